@@ -1,0 +1,59 @@
+# Helpers shared by every deliverable folder.
+
+# kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...])
+# A shared library from <folder>/src/*.cpp with public headers in <folder>/include.
+# QT runs moc and rcc on it.
+function(kestrano_library target)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  add_library(${target} SHARED ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
+endfunction()
+
+# kestrano_tests(<target> [QT] [OWN_MAIN] [SOURCES ...] LINKS ...)
+# One GoogleTest executable per deliverable. Tests are discovered when CTest runs, so GUI tests
+# list themselves under the same display as they run.
+function(kestrano_tests target)
+  if(NOT KESTRANO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  add_executable(${target} ${srcs})
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  target_compile_definitions(${target} PRIVATE KESTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(${target} kestrano_data)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${KESTRANO_BIN_DIR}
+                       PROPERTIES LABELS "${target}")
+endfunction()
+
+# kestrano_fuzzer(<target> SOURCES ... LINKS ...): a libFuzzer target, built only with KESTRANO_FUZZ.
+function(kestrano_fuzzer target)
+  if(NOT KESTRANO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Kestrano needs.
+# Idempotent: prints nothing and touches nothing when all packages are present.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev
+  libdcmtk-dev dcmtk
+  libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev zlib1g-dev libdevil-dev
+  libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
+  python3-pydicom python3-nibabel unzip
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,84 @@
+// Standard dialogs: the modal message, question and three-button boxes that every deliverable
+// uses to talk to the user, and the handler that decides how they are shown. Libraries call
+// these functions only; the program installs a windowed handler, tests install a recording one,
+// and with no handler messages go to standard error and questions take their default answer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Message kinds, numbered as the callers pass them.
+enum TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+
+// Modal results.
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
+constexpr int mrYes = 6;
+constexpr int mrNo = 7;
+
+// Message box with one OK button; an empty caption keeps the kind's own caption. Returns mrOk.
+int Std_MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption);
+
+// Yes / No question, No being the default. Kind 0..3 selects the icon, any other value the custom
+// kind. Returns mrYes or mrNo.
+int Std_QuestionDialog(const std::string& text, int kind);
+
+// Three captioned buttons: returns 1, 2 or 3 for the button pressed, -1 when the window was
+// closed otherwise.
+int Std_ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
+                           const std::string& caption3);
+
+// Shows the lines in the text editor window, modally. The lines stay the caller's.
+void Std_ShowTextEditor(const std::vector<std::string>& lines);
+
+// Kind given to Std_QuestionDialog mapped to a message kind (0..3 as they are, others custom).
+TMsgDlgType Std_KindFromInt(int kind);
+
+// The caption a message box shows for a kind when the caller gives none.
+const char* Std_DefaultCaption(TMsgDlgType kind);
+
+// What a progress window looks like on screen. TSTD_WAIT_BAR keeps the state and the stepping
+// rule; a view only displays what it is told.
+class StdWaitBarView {
+public:
+    virtual ~StdWaitBarView() = default;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetAction(const std::string& action) = 0;  // also repaints the header at once
+    virtual void SetMaximum(int maximum) = 0;
+    virtual void SetPosition(int position) = 0;  // also repaints the bar at once
+    virtual void SetProgressBarVisible(bool visible) = 0;
+};
+
+// Where the standard dialogs go. Exactly one handler is current at a time.
+class StdDialogHandler {
+public:
+    virtual ~StdDialogHandler() = default;
+    virtual int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) = 0;
+    virtual int QuestionDialog(const std::string& text, TMsgDlgType kind) = 0;
+    virtual int ThreeButtonsDialog(const std::string& text, const std::string& caption1,
+                                   const std::string& caption2, const std::string& caption3) = 0;
+    virtual void ShowTextEditor(const std::vector<std::string>& lines) = 0;
+    // A new progress window, shown at once; the busy cursor shows while any exists.
+    virtual std::unique_ptr<StdWaitBarView> CreateWaitBar() = 0;
+};
+
+// Installs a handler (borrowed: it must outlive its use) and returns the previous one.
+// nullptr restores the default handler.
+StdDialogHandler* Std_SetDialogHandler(StdDialogHandler* handler);
+
+// The current handler (the default one when none was installed).
+StdDialogHandler& Std_GetDialogHandler();
+
+// Installs a handler for the lifetime of a scope, then puts the previous one back.
+class StdScopedDialogHandler {
+public:
+    explicit StdScopedDialogHandler(StdDialogHandler* handler) : previous_(Std_SetDialogHandler(handler)) {}
+    ~StdScopedDialogHandler() { Std_SetDialogHandler(previous_); }
+    StdScopedDialogHandler(const StdScopedDialogHandler&) = delete;
+    StdScopedDialogHandler& operator=(const StdScopedDialogHandler&) = delete;
+
+private:
+    StdDialogHandler* previous_;
+};

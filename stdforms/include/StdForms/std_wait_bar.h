@@ -1,0 +1,41 @@
+// The progress window of long operations: a title, the text of the current step and a bar.
+// Callers create it (it shows at once), set the title and the number of steps n (bar maximum
+// 5 x n), call Step once per item and delete it. There is no cancel.
+#pragma once
+
+#include <StdForms/std_dialogs.h>
+
+#include <memory>
+#include <string>
+
+class TSTD_WAIT_BAR {
+public:
+    TSTD_WAIT_BAR();
+    ~TSTD_WAIT_BAR();
+    TSTD_WAIT_BAR(const TSTD_WAIT_BAR&) = delete;
+    TSTD_WAIT_BAR& operator=(const TSTD_WAIT_BAR&) = delete;
+
+    void SetTitle(const std::string& title);
+    // Number of steps n; the bar maximum becomes 5 x n and the position is kept.
+    void SetNbOfSteps(int n);
+    // Shows the action text, then advances the bar by maximum / nbOfSteps positions, one at a
+    // time (nothing more when nbOfSteps is 0). Positions past the maximum stay at the maximum.
+    void Step(const std::string& action);
+    void SetProgressBarVisible(bool visible);
+
+    int GetNbOfSteps() const { return nbOfSteps; }
+    int GetMaximum() const { return maximum; }
+    int GetPosition() const { return position; }
+    const std::string& GetTitle() const { return title; }
+    const std::string& GetAction() const { return action; }
+
+private:
+    void Advance();
+
+    int nbOfSteps = 10;
+    int maximum = 100;
+    int position = 0;
+    std::string title = "Title";
+    std::string action = "Action";
+    std::unique_ptr<StdWaitBarView> view;
+};

@@ -1,0 +1,77 @@
+#include <StdForms/std_dialogs.h>
+
+#include <cstdio>
+
+namespace {
+
+// Without a screen: messages go to standard error, questions take their default answer.
+class ConsoleDialogHandler final : public StdDialogHandler {
+public:
+    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
+        const std::string& shown = caption.empty() ? std::string(Std_DefaultCaption(kind)) : caption;
+        std::fprintf(stderr, "[%s] %s\n", shown.c_str(), text.c_str());
+        return mrOk;
+    }
+    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
+        std::fprintf(stderr, "[%s] %s -> No\n", Std_DefaultCaption(kind), text.c_str());
+        return mrNo;
+    }
+    int ThreeButtonsDialog(const std::string& text, const std::string&, const std::string&,
+                           const std::string&) override {
+        // No button is the default one: answer as if the window had been closed.
+        std::fprintf(stderr, "%s -> closed\n", text.c_str());
+        return -1;
+    }
+    void ShowTextEditor(const std::vector<std::string>& lines) override {
+        for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return nullptr; }
+};
+
+ConsoleDialogHandler consoleHandler;
+StdDialogHandler* currentHandler = nullptr;
+
+}  // namespace
+
+TMsgDlgType Std_KindFromInt(int kind) {
+    switch (kind) {
+        case 0: return mtWarning;
+        case 1: return mtError;
+        case 2: return mtInformation;
+        case 3: return mtConfirmation;
+        default: return mtCustom;
+    }
+}
+
+const char* Std_DefaultCaption(TMsgDlgType kind) {
+    switch (kind) {
+        case mtWarning: return "Warning";
+        case mtError: return "Error";
+        case mtInformation: return "Information";
+        case mtConfirmation: return "Confirm";
+        default: return "";
+    }
+}
+
+StdDialogHandler* Std_SetDialogHandler(StdDialogHandler* handler) {
+    StdDialogHandler* previous = currentHandler;
+    currentHandler = handler;
+    return previous;
+}
+
+StdDialogHandler& Std_GetDialogHandler() { return currentHandler ? *currentHandler : consoleHandler; }
+
+int Std_MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
+    return Std_GetDialogHandler().MessageDialog(text, kind, caption);
+}
+
+int Std_QuestionDialog(const std::string& text, int kind) {
+    return Std_GetDialogHandler().QuestionDialog(text, Std_KindFromInt(kind));
+}
+
+int Std_ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
+                           const std::string& caption3) {
+    return Std_GetDialogHandler().ThreeButtonsDialog(text, caption1, caption2, caption3);
+}
+
+void Std_ShowTextEditor(const std::vector<std::string>& lines) { Std_GetDialogHandler().ShowTextEditor(lines); }

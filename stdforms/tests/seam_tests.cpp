@@ -1,0 +1,119 @@
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_recording_handler.h>
+#include <StdForms/std_wait_bar.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+namespace {
+
+// Stand-in for a library routine that reports a failure to the user.
+bool InvertSingular() {
+    Std_MessageDialog("Matrice non inversible", mtInformation, "Information");
+    return false;
+}
+
+}  // namespace
+
+TEST(DialogSeam, LibraryMessageReachesRecorderWithoutWindow) {
+    StdRecordingDialogHandler recorder;
+    EXPECT_FALSE(InvertSingular());
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, "Matrice non inversible");
+    EXPECT_EQ(recorder.messages[0].kind, mtInformation);
+    EXPECT_EQ(recorder.messages[0].caption, "Information");
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+TEST(DialogSeam, QuestionsAnswerAsToldThenDefault) {
+    StdRecordingDialogHandler recorder;
+    recorder.QueueQuestionAnswer(mrYes);
+    recorder.QueueThreeButtonsAnswer(2);
+    EXPECT_EQ(Std_QuestionDialog("Save the new dicom file ?", 3), mrYes);
+    EXPECT_EQ(Std_QuestionDialog("again ?", 3), mrNo);
+    EXPECT_EQ(Std_ThreeButtonsDialog("Save?", "Oui", "Non", "Annuler"), 2);
+    EXPECT_EQ(Std_ThreeButtonsDialog("Save?", "Oui", "Non", "Annuler"), -1);
+    ASSERT_EQ(recorder.questions.size(), 2u);
+    EXPECT_EQ(recorder.questions[0].kind, mtConfirmation);
+    EXPECT_EQ(recorder.threeButtons[0].caption3, "Annuler");
+}
+
+TEST(DialogSeam, RecorderRestoresPreviousHandler) {
+    StdDialogHandler* before = &Std_GetDialogHandler();
+    {
+        StdRecordingDialogHandler outer;
+        {
+            StdRecordingDialogHandler inner;
+            Std_MessageDialog("x", mtError, "");
+            EXPECT_EQ(inner.messages.size(), 1u);
+            EXPECT_TRUE(outer.messages.empty());
+        }
+        EXPECT_EQ(&Std_GetDialogHandler(), &outer);
+    }
+    EXPECT_EQ(&Std_GetDialogHandler(), before);
+}
+
+TEST(DialogSeam, DefaultHandlerTakesDefaultAnswers) {
+    ASSERT_EQ(Std_SetDialogHandler(nullptr), nullptr);
+    EXPECT_EQ(Std_MessageDialog("to stderr", mtWarning, ""), mrOk);
+    EXPECT_EQ(Std_QuestionDialog("to stderr", 3), mrNo);
+    EXPECT_EQ(Std_ThreeButtonsDialog("to stderr", "a", "b", "c"), -1);
+    TSTD_WAIT_BAR bar;  // no window and no failure
+    bar.Step("x");
+    EXPECT_EQ(bar.GetPosition(), 10);
+}
+
+TEST(DialogSeam, KindMapping) {
+    const std::pair<int, TMsgDlgType> cases[] = {{0, mtWarning}, {1, mtError},  {2, mtInformation},
+                                                 {3, mtConfirmation}, {4, mtCustom}, {-1, mtCustom}, {99, mtCustom}};
+    for (auto [in, out] : cases) EXPECT_EQ(Std_KindFromInt(in), out) << in;
+}
+
+struct StepCase {
+    int steps;       // -1: keep the creation default
+    int calls;
+    int maximum;
+    int position;
+};
+
+TEST(WaitBar, StepArithmetic) {
+    const StepCase cases[] = {
+        {-1, 0, 100, 0},    // creation: maximum 100, position 0
+        {-1, 10, 100, 100}, // ten steps fill the default bar
+        {4, 1, 20, 5},      // each step adds 5
+        {4, 4, 20, 20},
+        {4, 9, 20, 20},     // extra steps leave it full
+        {0, 3, 0, 0},       // zero steps: text only
+        {300, 2, 1500, 10},
+    };
+    for (const auto& c : cases) {
+        StdRecordingDialogHandler recorder;
+        TSTD_WAIT_BAR bar;
+        if (c.steps >= 0) bar.SetNbOfSteps(c.steps);
+        for (int i = 0; i < c.calls; ++i) bar.Step("item " + std::to_string(i));
+        EXPECT_EQ(bar.GetMaximum(), c.maximum) << c.steps << "/" << c.calls;
+        EXPECT_EQ(bar.GetPosition(), c.position) << c.steps << "/" << c.calls;
+        EXPECT_EQ(recorder.waitBars.at(0)->maximum, c.maximum);
+        EXPECT_EQ(recorder.waitBars.at(0)->position, c.position);
+    }
+}
+
+TEST(WaitBar, RecorderSeesTitleTextsAndLifetime) {
+    StdRecordingDialogHandler recorder;
+    {
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("Optimization in progress");
+        bar.SetNbOfSteps(300);
+        bar.Step("a");
+        bar.SetNbOfSteps(10);  // the position is kept
+        EXPECT_EQ(bar.GetPosition(), 5);
+        bar.Step("b");
+        EXPECT_EQ(recorder.OpenWaitBars(), 1);
+    }
+    EXPECT_EQ(recorder.OpenWaitBars(), 0);
+    const auto& record = *recorder.waitBars.at(0);
+    EXPECT_EQ(record.title, "Optimization in progress");
+    EXPECT_EQ(record.actions, (std::vector<std::string>{"Action", "a", "b"}));
+    EXPECT_EQ(record.position, 10);
+    EXPECT_EQ(record.advances, 10);  // one position at a time
+}

@@ -1,0 +1,63 @@
+#include <StdForms/std_dialog_3b.h>
+#include <StdForms/std_qt_dialogs.h>
+#include <StdForms/std_wait_bar_form.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QMessageBox::Icon IconOf(TMsgDlgType kind) {
+    switch (kind) {
+        case mtWarning: return QMessageBox::Warning;
+        case mtError: return QMessageBox::Critical;
+        case mtInformation: return QMessageBox::Information;
+        case mtConfirmation: return QMessageBox::Question;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+QString CaptionOf(TMsgDlgType kind, const std::string& caption) {
+    return QString::fromStdString(caption.empty() ? std::string(Std_DefaultCaption(kind)) : caption);
+}
+
+}  // namespace
+
+int StdQtDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
+    QMessageBox box(IconOf(kind), CaptionOf(kind, caption), QString::fromStdString(text), QMessageBox::Ok);
+    box.setObjectName("Std_MessageDialog");
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return mrOk;  // OK is the only way out
+}
+
+int StdQtDialogHandler::QuestionDialog(const std::string& text, TMsgDlgType kind) {
+    QMessageBox box(IconOf(kind), CaptionOf(kind, ""), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName("Std_QuestionDialog");
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? mrYes : mrNo;
+}
+
+int StdQtDialogHandler::ThreeButtonsDialog(const std::string& text, const std::string& caption1,
+                                           const std::string& caption2, const std::string& caption3) {
+    TStd_Custom_Dialog_3B form(nullptr, QString::fromStdString(text), QString::fromStdString(caption1),
+                               QString::fromStdString(caption2), QString::fromStdString(caption3));
+    form.exec();
+    return form.GetResult();
+}
+
+void StdQtDialogHandler::ShowTextEditor(const std::vector<std::string>&) {}
+
+std::unique_ptr<StdWaitBarView> StdQtDialogHandler::CreateWaitBar() { return std::make_unique<TStdWaitBarForm>(); }
+
+StdQtDialogHandler& Std_InstallQtDialogs() {
+    static StdQtDialogHandler handler;
+    Std_SetDialogHandler(&handler);
+    return handler;
+}
