@@ -1,10 +1,195 @@
 // The dense matrix of Maths: row-major doubles (type 0) or floats (type 1), with its status code,
 // element access, files, arithmetic and decompositions.
+//
+// Conventions of the whole class:
+// - Nothing throws and nothing is returned as a pointer: every operation that builds a matrix returns
+//   it by value; on failure the returned matrix has no storage and GetStatusError() tells why (the
+//   MTH_STATUS_* codes below, one table for every matrix operation).
+// - Outputs that are several matrices (QR, SVD factors) are out-parameters by reference, replaced on
+//   every path (without storage when the operation fails). The LU permutation is a std::vector<int>.
+// - Element access (Get, Set, the data addresses) is inline: other libraries call it in inner loops.
+//   Get is const; an out-of-range index still records MTH_STATUS_INDEX (the status is mutable).
+// - The class is copyable (deep copy) and movable (a moved-from matrix has no storage).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Status codes of every matrix operation (statusError).
+constexpr int MTH_STATUS_OK = 0;
+constexpr int MTH_STATUS_ALLOCATION = 1;          // storage not obtained, or an operand without storage
+constexpr int MTH_STATUS_INDEX = 2;               // element index out of range
+constexpr int MTH_STATUS_NULL_ARRAY = 3;          // NULL value array, or assignment from a matrix without storage
+constexpr int MTH_STATUS_SIZE = 4;                // operand sizes do not fit the operation
+constexpr int MTH_STATUS_LU_FAILED = 5;           // the factorisation inside the one-argument LU solver failed
+constexpr int MTH_STATUS_SINGULAR = 6;            // LU pivots: matrix singular for the solver's tolerance
+constexpr int MTH_STATUS_DET = 7;                 // determinant not computable
+constexpr int MTH_STATUS_NEGATIVE_SQRT = 8;       // negative (or NaN) element met by the square root
+constexpr int MTH_STATUS_NOT_INVERTIBLE = 9;      // not invertible through the singular value decomposition
+constexpr int MTH_STATUS_SINGULAR_DROPPED = 10;   // pseudo-inverse with at least one singular value dropped
+constexpr int MTH_STATUS_EIGENVECTOR = 11;        // eigenvector search failed
+constexpr int MTH_STATUS_FILE_CREATE = 12;        // file not written (not created, or a write failed)
+constexpr int MTH_STATUS_FILE_OPEN = 13;          // file not read (not opened, or shorter than its header says)
+constexpr int MTH_STATUS_TYPE = 14;               // element type not 0 or 1, or operands of different types
+constexpr int MTH_STATUS_ZERO_ROW = 16;           // the LU decomposition met a row of zeros
+constexpr int MTH_STATUS_SVD_NO_CONVERGENCE = 17; // the singular value decomposition did not converge
+
+// Element types.
+constexpr int MTH_TYPE_DOUBLE = 0;
+constexpr int MTH_TYPE_FLOAT = 1;
 
 class MTH_MATRIX {
 public:
     // ==== storage, element access, files, arithmetic, LU, QR, SVD ====
+
+    // No storage: rows and columns -1, type 0, status 0.
+    MTH_MATRIX();
+    // rows x cols elements of the type (0 double, 1 float), not initialised. A negative count gives
+    // status 1, another type status 14, both without storage.
+    MTH_MATRIX(int rows, int cols, int type);
+    // Reads a binary matrix file: int32 rows, cols, type (little-endian), then the elements in
+    // row-major order as binary64 or binary32. Status 13 when the file cannot be read or is shorter
+    // than its header announces, 14 for a bad type, 1 for negative counts; all without storage.
+    explicit MTH_MATRIX(const std::string& fileName);
+    // Deep copy with status 0; a source without storage gives a matrix without storage, status 1.
+    MTH_MATRIX(const MTH_MATRIX& m);
+    // Takes m's storage and status; m is left without storage.
+    MTH_MATRIX(MTH_MATRIX&& m) noexcept;
+    ~MTH_MATRIX();
+
+    // Deep copy of size, type, elements and status. From a matrix without storage: status 3 and
+    // this keeps its storage. Self-assignment does nothing.
+    MTH_MATRIX& operator=(const MTH_MATRIX& m);
+    // Adopts m whole: storage, size, type and status, also when m has no storage (the failed result
+    // of an operation replaces the old contents). m is left without storage.
+    MTH_MATRIX& operator=(MTH_MATRIX&& m) noexcept;
+
+    // Replaces the storage (status 0, 1 or 14 as for the constructor). Elements not initialised.
+    void Allocate(int rows, int cols, int type);
+    // Releases the storage, if any (status 0); without storage it does nothing.
+    void Desallocate();
+
+    double* GetEDataAddress() const { return eData; }
+    float* GetFDataAddress() const { return fData; }
+    int16_t GetType() const { return static_cast<int16_t>(type); }
+    int GetNbRows() const { return nbRows; }
+    int GetNbCols() const { return nbCols; }
+    int GetStatusError() const { return statusError; }
+    bool IsAllocated() const { return allocated; }
+
+    // Element (row, col) widened to double. Without storage 0.0; out of range 0.0 and status 2.
+    double Get(int row, int col) const {
+        if (!allocated) return 0.0;
+        if (row < 0 || col < 0 || row >= nbRows || col >= nbCols) {
+            statusError = MTH_STATUS_INDEX;
+            return 0.0;
+        }
+        const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nbCols) + static_cast<size_t>(col);
+        return type == MTH_TYPE_DOUBLE ? eData[i] : static_cast<double>(fData[i]);
+    }
+    // Stores v (converted to the element type). Out of range: status 2, nothing written.
+    void Set(int row, int col, double v) {
+        if (!allocated) return;
+        if (row < 0 || col < 0 || row >= nbRows || col >= nbCols) {
+            statusError = MTH_STATUS_INDEX;
+            return;
+        }
+        const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nbCols) + static_cast<size_t>(col);
+        if (type == MTH_TYPE_DOUBLE)
+            eData[i] = v;
+        else
+            fData[i] = static_cast<float>(v);
+    }
+    void Set(int row, int col, float v) {
+        if (!allocated) return;
+        if (row < 0 || col < 0 || row >= nbRows || col >= nbCols) {
+            statusError = MTH_STATUS_INDEX;
+            return;
+        }
+        const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nbCols) + static_cast<size_t>(col);
+        if (type == MTH_TYPE_DOUBLE)
+            eData[i] = static_cast<double>(v);
+        else
+            fData[i] = v;
+    }
+
+    void SetZero();
+    // Zeros, then ones at (i, i) for i < min(rows, cols).
+    void SetIdentity();
+    // Copies values[0 .. rows x cols - 1] row by row. NULL: status 3; n < rows x cols: status 4;
+    // in both cases nothing is written.
+    void SetVector(const double* values, int n);
+    // Zeros, then values[i] at (i, i) for i < min(n, rows, cols). NULL: status 3, nothing written.
+    void SetDiagVector(const double* values, int n);
+
+    // Binary matrix file (see the file constructor). The file is written under a temporary name
+    // and renamed over fileName when complete; failure: status 12 and the target is untouched.
+    void Save(const std::string& fileName);
+    // Text form: each element as its single-precision value with six decimals and a tab ("%f\t",
+    // always with "."), one line per row.
+    void SaveASCII(const std::string& fileName);
+
+    // Arithmetic. The result has this matrix's type; a failed result has no storage and carries the
+    // status: 1 operand without storage, 14 types differ, 4 sizes do not fit.
+    MTH_MATRIX operator+(const MTH_MATRIX& b) const;
+    MTH_MATRIX operator-(const MTH_MATRIX& b) const;
+    // Element-wise quotient (zero divisors give infinities or NaN).
+    MTH_MATRIX operator/(const MTH_MATRIX& b) const;
+    // Matrix product, accumulated in double in the order k = 0 .. n-1.
+    MTH_MATRIX operator*(const MTH_MATRIX& b) const;
+    // k x this; in a float matrix k is first rounded to float.
+    MTH_MATRIX operator*(double k) const;
+    MTH_MATRIX Transpose() const;
+    MTH_MATRIX Square() const;
+    // Element square roots. A negative or NaN element gives status 8 on the result; that element
+    // and all after it are 0.
+    MTH_MATRIX SquareRoot() const;
+    // 1 where the element is >= t (or NaN), else 0. In a float matrix t is rounded to float.
+    MTH_MATRIX GetThresholding(double t) const;
+    // The rows x cols block whose first element is (firstRow, firstCol); status 4 when it leaves
+    // the matrix.
+    MTH_MATRIX GetExtract(int firstRow, int firstCol, int rows, int cols) const;
+    // Largest / smallest element and its first position in row-major order; NaN never wins. Without
+    // storage or elements: 0.0 at (-1, -1).
+    double GetMax(int& row, int& col) const;
+    double GetMin(int& row, int& col) const;
+
+    // LU factor (Crout, implicit scaled partial pivoting) of this square matrix: L (unit, below the
+    // diagonal) and U in one matrix with L U = P A; perm[i] is the row of A at row i of the factor.
+    // perm is replaced whenever the factorisation started (also on status 16). An exactly zero
+    // pivot is replaced by 1e-19. Status 1 no storage, 4 not square, 16 a row of zeros.
+    MTH_MATRIX LU(std::vector<int>& perm) const;
+    // Called on an LU factor: solves A X = b. Status 1, 14, 4 (not square, rows differ from b's, or
+    // perm not a permutation of the rows), 6 when the product of the diagonal is below 1e-10.
+    MTH_MATRIX SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vector<int>& perm) const;
+    // Called on A: factorises and solves A X = b. Status 1, 14, 4; 5 factorisation failed; 6 when
+    // the product of the pivots is below 1e-30 or a pivot is negligible against its row (singular).
+    MTH_MATRIX SolveLinearSystemByLU(const MTH_MATRIX& b) const;
+    // A^-1 through the one-argument solver. Status 1 no storage or not square, else the solver's.
+    MTH_MATRIX Inverse() const;
+    // Determinant (with the sign of the row exchanges); 0.0 when its magnitude is below 1e-9.
+    // Status 7 on this when not computable; a row of zeros gives 0.0 without status.
+    double Det() const;
+
+    // Called on a column vector v (n x 1): I - 2 v v^T / (v^T v), or I when v^T v < 1e-4.
+    MTH_MATRIX Householder() const;
+    // A = Q R with Q m x m orthogonal and R m x n (what the reflections leave below the diagonal
+    // is not zeroed). Both outputs replaced on every path.
+    bool QR(MTH_MATRIX& q, MTH_MATRIX& r) const;
+    // A = U W V^T (Golub-Reinsch): for m >= n U m x n, W n x n, V n x n; for m < n U m x m, W m x m,
+    // V n x m. Singular values non-negative and decreasing. Outputs replaced on every path; no
+    // convergence after 50 iterations: status 17 on all three, a message, false.
+    bool SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const;
+    // Number of singular values above wmax x 1e-15 x n (1e-16 for float matrices); 0 on failure.
+    int Rank() const;
+    // Moore-Penrose pseudo-inverse V W+ U^T. Status 0, 10 when singular values were dropped, 9
+    // when the decomposition failed.
+    MTH_MATRIX PseudoInverse() const;
+    // Least-squares solution A^+ b, with the messages "Matrice non inversible" and "Risque
+    // d'instabilité de la solution".
+    MTH_MATRIX SolveLinearSystemBySVD(const MTH_MATRIX& b) const;
 
     // ==== eigenvalues by QR iteration, inverse iteration, projections, trace, power method ====
 
@@ -13,4 +198,20 @@ public:
     // ==== Schur, QZ, generalised eigenproblems, Lyapunov, Riccati ====
 
     // ==== correlated Gaussian noise, pseudo-inverse with its factors ====
+
+protected:
+    // A matrix without storage carrying a status: the failure result of every operation.
+    static MTH_MATRIX Failure(int status);
+
+    int nbCols;
+    double* eData;
+    mutable int statusError;
+    float* fData;
+    bool allocated;
+    int nbRows;
+    int type;
 };
+
+// c = a x b into a matrix the caller holds (same types, fitting sizes, c distinct from a and b);
+// false and nothing written otherwise. No status is set.
+bool MultipliMatrix(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c);

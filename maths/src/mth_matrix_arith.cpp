@@ -1,0 +1,257 @@
+// MTH_MATRIX arithmetic and element-wise operations.
+#include <Maths/mth_matrix.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+size_t Count(int rows, int cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
+
+}  // namespace
+
+namespace {
+
+// Checks shared by the element-wise operators; 0 when a and b may be combined.
+int ElementWiseCheck(const MTH_MATRIX& a, const MTH_MATRIX& b) {
+    if (!a.IsAllocated() || !b.IsAllocated()) return MTH_STATUS_ALLOCATION;
+    if (a.GetType() != b.GetType()) return MTH_STATUS_TYPE;
+    if (a.GetNbRows() != b.GetNbRows() || a.GetNbCols() != b.GetNbCols()) return MTH_STATUS_SIZE;
+    return MTH_STATUS_OK;
+}
+
+template <typename Op>
+MTH_MATRIX ElementWise(const MTH_MATRIX& a, const MTH_MATRIX& b, Op op, MTH_MATRIX (*fail)(int)) {
+    const int check = ElementWiseCheck(a, b);
+    if (check != MTH_STATUS_OK) return fail(check);
+    MTH_MATRIX r(a.GetNbRows(), a.GetNbCols(), a.GetType());
+    if (!r.IsAllocated()) return r;
+    const size_t n = Count(a.GetNbRows(), a.GetNbCols());
+    if (a.GetType() == MTH_TYPE_DOUBLE) {
+        const double* x = a.GetEDataAddress();
+        const double* y = b.GetEDataAddress();
+        double* z = r.GetEDataAddress();
+        for (size_t i = 0; i < n; ++i) z[i] = op(x[i], y[i]);
+    } else {
+        const float* x = a.GetFDataAddress();
+        const float* y = b.GetFDataAddress();
+        float* z = r.GetFDataAddress();
+        for (size_t i = 0; i < n; ++i) z[i] = static_cast<float>(op(static_cast<double>(x[i]), static_cast<double>(y[i])));
+    }
+    return r;
+}
+
+template <typename Op>
+MTH_MATRIX Unary(const MTH_MATRIX& a, Op op) {
+    MTH_MATRIX r(a.GetNbRows(), a.GetNbCols(), a.GetType());
+    if (!r.IsAllocated()) return r;
+    const size_t n = Count(a.GetNbRows(), a.GetNbCols());
+    if (a.GetType() == MTH_TYPE_DOUBLE) {
+        const double* x = a.GetEDataAddress();
+        double* z = r.GetEDataAddress();
+        for (size_t i = 0; i < n; ++i) z[i] = op(x[i]);
+    } else {
+        const float* x = a.GetFDataAddress();
+        float* z = r.GetFDataAddress();
+        for (size_t i = 0; i < n; ++i) z[i] = static_cast<float>(op(static_cast<double>(x[i])));
+    }
+    return r;
+}
+
+// c = a x b for matrices already checked. Row-oriented (i-k-j) so every inner loop walks memory
+// contiguously; each element still accumulates its products in double in the order k = 0 .. n-1.
+template <typename T>
+void Multiply(const T* a, const T* b, T* c, int m, int n, int p, std::vector<double>& acc) {
+    acc.assign(static_cast<size_t>(p), 0.0);
+    for (int i = 0; i < m; ++i) {
+        double* ci = acc.data();
+        std::fill(ci, ci + p, 0.0);
+        const T* ai = a + static_cast<size_t>(i) * n;
+        for (int k = 0; k < n; ++k) {
+            const double aik = static_cast<double>(ai[k]);
+            const T* bk = b + static_cast<size_t>(k) * p;
+            for (int j = 0; j < p; ++j) ci[j] += aik * static_cast<double>(bk[j]);
+        }
+        T* out = c + static_cast<size_t>(i) * p;
+        for (int j = 0; j < p; ++j) out[j] = static_cast<T>(ci[j]);
+    }
+}
+
+void MultiplyChecked(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c) {
+    std::vector<double> acc;
+    if (a.GetType() == MTH_TYPE_DOUBLE) {
+        if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
+            Multiply(a.GetEDataAddress(), b.GetEDataAddress(), c.GetEDataAddress(), a.GetNbRows(), a.GetNbCols(),
+                     b.GetNbCols(), acc);
+    } else {
+        if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
+            Multiply(a.GetFDataAddress(), b.GetFDataAddress(), c.GetFDataAddress(), a.GetNbRows(), a.GetNbCols(),
+                     b.GetNbCols(), acc);
+    }
+}
+
+}  // namespace
+
+MTH_MATRIX MTH_MATRIX::operator+(const MTH_MATRIX& b) const {
+    return ElementWise(*this, b, [](double x, double y) { return x + y; }, &MTH_MATRIX::Failure);
+}
+
+MTH_MATRIX MTH_MATRIX::operator-(const MTH_MATRIX& b) const {
+    return ElementWise(*this, b, [](double x, double y) { return x - y; }, &MTH_MATRIX::Failure);
+}
+
+MTH_MATRIX MTH_MATRIX::operator/(const MTH_MATRIX& b) const {
+    return ElementWise(*this, b, [](double x, double y) { return x / y; }, &MTH_MATRIX::Failure);
+}
+
+MTH_MATRIX MTH_MATRIX::operator*(const MTH_MATRIX& b) const {
+    if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (type != b.type) return Failure(MTH_STATUS_TYPE);
+    if (b.nbRows != nbCols) return Failure(MTH_STATUS_SIZE);
+    MTH_MATRIX r(nbRows, b.nbCols, type);
+    if (!r.allocated) return r;
+    MultiplyChecked(*this, b, r);
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::operator*(double k) const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (type == MTH_TYPE_FLOAT) {
+        const float kf = static_cast<float>(k);
+        MTH_MATRIX r(nbRows, nbCols, type);
+        if (!r.allocated) return r;
+        const size_t n = Count(nbRows, nbCols);
+        for (size_t i = 0; i < n; ++i) r.fData[i] = kf * fData[i];
+        return r;
+    }
+    return Unary(*this, [k](double x) { return k * x; });
+}
+
+MTH_MATRIX MTH_MATRIX::Transpose() const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    MTH_MATRIX r(nbCols, nbRows, type);
+    if (!r.allocated) return r;
+    // Blocks keep both the read and the write side in cache for large matrices.
+    constexpr int kBlock = 32;
+    for (int i0 = 0; i0 < nbRows; i0 += kBlock) {
+        const int i1 = std::min(nbRows, i0 + kBlock);
+        for (int j0 = 0; j0 < nbCols; j0 += kBlock) {
+            const int j1 = std::min(nbCols, j0 + kBlock);
+            for (int i = i0; i < i1; ++i)
+                for (int j = j0; j < j1; ++j) {
+                    const size_t src = static_cast<size_t>(i) * nbCols + j;
+                    const size_t dst = static_cast<size_t>(j) * nbRows + i;
+                    if (type == MTH_TYPE_DOUBLE)
+                        r.eData[dst] = eData[src];
+                    else
+                        r.fData[dst] = fData[src];
+                }
+        }
+    }
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::Square() const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    return Unary(*this, [](double x) { return x * x; });
+}
+
+MTH_MATRIX MTH_MATRIX::SquareRoot() const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    MTH_MATRIX r(nbRows, nbCols, type);
+    if (!r.allocated) return r;
+    // Every element is written: after a negative (or NaN) element the rest of the result is 0.
+    r.SetZero();
+    const size_t n = Count(nbRows, nbCols);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = type == MTH_TYPE_DOUBLE ? eData[i] : static_cast<double>(fData[i]);
+        if (x < 0.0 || std::isnan(x)) {
+            r.statusError = MTH_STATUS_NEGATIVE_SQRT;
+            break;
+        }
+        if (type == MTH_TYPE_DOUBLE)
+            r.eData[i] = std::sqrt(x);
+        else
+            r.fData[i] = static_cast<float>(std::sqrt(x));
+    }
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::GetThresholding(double t) const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    MTH_MATRIX r(nbRows, nbCols, type);
+    if (!r.allocated) return r;
+    const size_t n = Count(nbRows, nbCols);
+    if (type == MTH_TYPE_DOUBLE) {
+        for (size_t i = 0; i < n; ++i) r.eData[i] = eData[i] < t ? 0.0 : 1.0;
+    } else {
+        const float tf = static_cast<float>(t);
+        for (size_t i = 0; i < n; ++i) r.fData[i] = fData[i] < tf ? 0.0f : 1.0f;
+    }
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::GetExtract(int firstRow, int firstCol, int rows, int cols) const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (firstRow < 0 || firstCol < 0 || rows < 0 || cols < 0 ||
+        static_cast<long long>(firstRow) + rows > nbRows || static_cast<long long>(firstCol) + cols > nbCols)
+        return Failure(MTH_STATUS_SIZE);
+    MTH_MATRIX r(rows, cols, type);
+    if (!r.allocated) return r;
+    for (int i = 0; i < rows; ++i) {
+        const size_t src = static_cast<size_t>(firstRow + i) * nbCols + firstCol;
+        const size_t dst = static_cast<size_t>(i) * cols;
+        if (type == MTH_TYPE_DOUBLE)
+            std::copy(eData + src, eData + src + cols, r.eData + dst);
+        else
+            std::copy(fData + src, fData + src + cols, r.fData + dst);
+    }
+    return r;
+}
+
+namespace {
+
+template <typename T, typename Better>
+double Extremum(const T* d, int rows, int cols, int& row, int& col, Better better) {
+    size_t best = 0;
+    const size_t n = Count(rows, cols);
+    for (size_t i = 1; i < n; ++i)
+        if (better(d[i], d[best])) best = i;
+    row = static_cast<int>(best / static_cast<size_t>(cols));
+    col = static_cast<int>(best % static_cast<size_t>(cols));
+    return static_cast<double>(d[best]);
+}
+
+}  // namespace
+
+double MTH_MATRIX::GetMax(int& row, int& col) const {
+    if (!allocated || nbRows == 0 || nbCols == 0) {
+        row = col = -1;
+        return 0.0;
+    }
+    if (type == MTH_TYPE_DOUBLE)
+        return Extremum(eData, nbRows, nbCols, row, col, [](double a, double b) { return a > b; });
+    return Extremum(fData, nbRows, nbCols, row, col, [](float a, float b) { return a > b; });
+}
+
+double MTH_MATRIX::GetMin(int& row, int& col) const {
+    if (!allocated || nbRows == 0 || nbCols == 0) {
+        row = col = -1;
+        return 0.0;
+    }
+    if (type == MTH_TYPE_DOUBLE)
+        return Extremum(eData, nbRows, nbCols, row, col, [](double a, double b) { return a < b; });
+    return Extremum(fData, nbRows, nbCols, row, col, [](float a, float b) { return a < b; });
+}
+
+bool MultipliMatrix(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c) {
+    if (!a.IsAllocated() || !b.IsAllocated() || !c.IsAllocated()) return false;
+    if (a.GetType() != b.GetType() || a.GetType() != c.GetType()) return false;
+    if (a.GetNbCols() != b.GetNbRows() || a.GetNbRows() != c.GetNbRows() || b.GetNbCols() != c.GetNbCols())
+        return false;
+    // c is written while a and b are read: the same storage on both sides would be corrupted.
+    if (&c == &a || &c == &b) return false;
+    MultiplyChecked(a, b, c);
+    return true;
+}
