@@ -193,7 +193,50 @@ public:
 
     // ==== eigenvalues by QR iteration, inverse iteration, projections, trace, power method ====
 
+    // Eigenvalues of a square matrix with real eigenvalues (in practice a symmetric one) by unshifted
+    // QR iteration, stopping when no diagonal element moves by tol or more; at most 10000 steps after
+    // the first. values holds them in the order of the converged diagonal (not sorted); false and
+    // empty on failure (no storage, not square, no convergence, a diagonal gone non-finite).
+    // Complex eigenvalues are not detected.
+    bool EigenValues(double tol, std::vector<double>& values) const;
+    // Eigenvector of the eigenvalue lambda by 50 steps of inverse iteration with the pseudo-inverse of
+    // A - lambda I, scaled so that its largest element in magnitude is +1 or -1. On failure false,
+    // vector empty and status 11 on this (14 when the pseudo-inverse failed for another reason than
+    // singularity); shows "Matrice non inversible" or "Risque d'instabilité de la solution".
+    bool SearchOneEigenVector(double lambda, std::vector<double>& vector) const;
+    // Eigenvalues (as EigenValues) and the n x n matrix whose column j is the eigenvector of values[j].
+    // Status 1 no storage, 4 not square, 11 a search failed; values empty on failure.
+    MTH_MATRIX SearchEigenValuesAndVectors(double tol, std::vector<double>& values) const;
+    // Orthogonal projector onto the row space, A^T (A A^T)^+ A (c x c); a failing step's result.
+    MTH_MATRIX Projection() const;
+    // Projector onto the null space, I - A^T (A A^T)^+ A.
+    MTH_MATRIX OrthogonalProjection() const;
+    // Sum of Get(i, i) for i < nbCols (status 2 when there are more columns than rows).
+    double GetTrace() const;
+    // Dominant eigenvalue by the power method (at most 100000 iterations) and the Rayleigh quotient.
+    // False with *eigenvalue = 0 when not square, without storage, A x = 0 on the way, or without
+    // convergence (a negative dominant eigenvalue never converges).
+    bool PowerMethod(double tolerance, double* eigenvalue) const;
+
     // ==== regions, 2-D convolution, symmetric borders ====
+
+    // Every step-th column (selector 0) or row (other selector) from first to last, both 1-based and
+    // inclusive, as a new float matrix. The source must hold floats (else status 14); a step below 1
+    // or a range outside the matrix gives status 4.
+    MTH_MATRIX RegionOfMatrix(int first, int step, int last, int selector) const;
+    // 2-D convolution of this float plane by the kernel (any type, rounded to float): mode 1 keeps all
+    // rows of the full result and only the columns where the kernel lies wholly inside the plane;
+    // another mode returns the full (rows + kr - 1) x (cols + kc - 1) result. Sums run in the object's
+    // row-major order with every partial sum rounded to float. An operand without storage shows
+    // "Erreur dans les matrices d'entrées!" and gives status 1; a double plane status 14; a mode-1
+    // kernel wider than cols + 1 status 4.
+    MTH_MATRIX Convolution2D(const MTH_MATRIX& kernel, int mode) const;
+    // n columns (rows) added on each side by mirroring, the edge repeated: (a b c d e) with n = 2
+    // becomes (b a a b c d e e d). Same type as the source; n outside 0 .. cols (rows) gives status 4.
+    MTH_MATRIX AddColBySymetry(int n) const;
+    MTH_MATRIX AddRowBySymetry(int n) const;
+    // Square root of the sum of the squared elements; 0 without storage.
+    double ComputeFrobeniusNorm() const;
 
     // ==== Schur, QZ, generalised eigenproblems, Lyapunov, Riccati ====
 
