@@ -1,0 +1,68 @@
+// Files and folders: tests, copies, listings, extension and renaming helpers shared by every
+// deliverable, and the exclusion test that refuses paths listed in "dcmtk.cfg".
+// Every path argument may use '/' or '\' as folder separator ('\' is read as '/', so that paths
+// written on other systems still work); paths built here use '/'.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+bool Std_IsFileExist(const std::string& file);  // a file (not a folder) exists; links followed
+bool Std_IsDirectoryExist(const std::string& folder, bool followLinks = true);
+bool Std_DeleteFile(const std::string& file);  // removes a file or a link, never a folder
+bool Std_RemoveFile(const std::string& file);  // true only when the file existed and was removed
+
+// Creates the folder and every missing parent. A failure shows its reason (error, "Error").
+bool Std_MakeDirectory(const std::string& folder);
+
+bool Std_ChangeCurrentDirectory(const std::string& folder);
+std::string Std_GetCurrentDirectory();  // "" when it cannot be read
+
+// Copies source onto destination. False for the same file (names equal ignoring case, or two
+// names of one file), for files that cannot be opened, and for any read or write failure; a
+// destination left incomplete by a failure is removed.
+bool Std_CopyFile(const std::string& source, const std::string& destination);
+
+// System copy; with overwrite false an existing destination makes it fail.
+bool Std_CopyFile2(const std::string& source, const std::string& destination, bool overwrite);
+
+std::string Std_FileExtension(const std::string& file);    // ".ext" of the name, "" when none
+std::string Std_ExtractFilename(const std::string& path);  // name with extension
+
+// Copy of the text without the characters '\', '/', '?', ':', '<', '>' and space.
+std::string Std_WithoutForbiddenSigns(const std::string& text);
+
+// Appends '/' when the text ends in neither '\' nor '/' (an empty text becomes "/").
+void Std_CorrectPathName(std::string& path);
+
+// Names (no folder) of the ordinary, non-hidden files of the folder matching the wildcard mask
+// ('*' and '?', case ignored; "*.*" matches every name), sorted. The folder receives its
+// trailing '/'. Nothing (count untouched) when the folder cannot be read.
+std::optional<std::vector<std::string>> Std_SearchFilesInDirectory(std::string& folder,
+                                                                   const std::string& mask, int& count);
+std::optional<std::vector<std::string>> Std_SearchFilesListInDirectory(const std::string& folder,
+                                                                       const std::string& mask, int& count);
+
+// The file name given the extension of a file-dialog filter ("CSV File|*.csv" gives ".csv").
+std::string Std_CompleteExtensionFileName(const std::string& file, const std::string& filter);
+
+// Full paths of the files below the folder whose names contain the mask (Std_FindFilesInFolder).
+std::vector<std::string> Std_SearchFilesUnderDirectory(const std::string& folder, const std::string& mask);
+
+// Counts (and adds to list when given) the files of the folder whose name matches the mask:
+// "*" every file, "" the files without extension, any other text the names containing it
+// (case-sensitive substring, not a pattern). Paths refused by "dcmtk.cfg" do not count and
+// refused sub-folders are not entered. Entries are visited in name order. -1 and a warning when
+// the folder does not exist.
+int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
+                          bool recursive);
+
+// False when the path contains, as a case-sensitive substring, a line of the exclusion file
+// "dcmtk.cfg" of the current folder. Blank lines are ignored (they would refuse every path);
+// a missing file refuses nothing.
+bool Std_CheckDcmtkFile(const std::string& path);
+
+// Renames the file to the same name with another extension (".bak"), or without extension for
+// "*". newName receives the new name in every case.
+bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension, std::string& newName);
