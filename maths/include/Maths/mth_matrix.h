@@ -239,6 +239,50 @@ public:
     double ComputeFrobeniusNorm() const;
 
     // ==== Schur, QZ, generalised eigenproblems, Lyapunov, Riccati ====
+    // The complex results are MTH_COMPLEX_ARRAY (n x n, row order), from <Maths/mth_eigen_results.h>.
+    // Iterations stop after a bounded number of steps: a matrix on which they stall gives a message
+    // and false (or an empty matrix) rather than a hang.
+
+    // Real Schur form A = U T U^T: U orthogonal, T upper quasi-triangular with 2 x 2 blocks (equal
+    // diagonal elements) only for complex pairs. Double matrices deflate at 1e-10, float ones at 1e-8.
+    // Not square: "A pas carrée!". On failure both outputs are empty.
+    bool Schur(MTH_MATRIX& U, MTH_MATRIX& T) const;
+    // Called on the real T of Schur: the complex Schur form A = Uc Tc Uc^H with Tc upper triangular.
+    // false (outputs untouched) when T or U has no storage or they are not square of one order.
+    bool ConvertRealToComplexSchur(const MTH_MATRIX& U, class MTH_COMPLEX_ARRAY& Uc,
+                                   class MTH_COMPLEX_ARRAY& Tc) const;
+    // X with A X + X A^T + Q = 0 (Bartels-Stewart on the complex Schur form), of A's type; symmetrised
+    // when Q is symmetric. Empty on failure, with "Incohérence des types", "Incohérence des tailles"
+    // or "Il n'existe pas de solutions ou celle-ci n'est pas unique".
+    MTH_MATRIX ContinuousLyapunovEquationSolver(const MTH_MATRIX& Q) const;
+    // X with A X A^T - X + Q = 0, through the bilinear transform; empty on failure (also when A + I
+    // cannot be inverted).
+    MTH_MATRIX DiscreteLyapunovEquationSolver(const MTH_MATRIX& Q) const;
+    // Real generalised Schur form of (A, B): Q^T A Z = S quasi upper triangular, Q^T B Z = T upper
+    // triangular, Q and Z orthogonal; deflation at 1e-15 (1e-8 for floats). Messages "A pas carrée!",
+    // "B pas carrée!", "A et B pas de même taille!", "A et B pas de même type!" (outputs untouched).
+    bool RealQZDecomposition(const MTH_MATRIX& B, MTH_MATRIX& S, MTH_MATRIX& T, MTH_MATRIX& Z,
+                             MTH_MATRIX& Q) const;
+    // Called on the S of RealQZDecomposition: complex form A = Qc Sc Zc^H, B = Qc Tc Zc^H with Sc and
+    // Tc upper triangular. false when an operand has no storage or is not square of S's order.
+    bool ConvertRealToComplexQZ(const MTH_MATRIX& T, const MTH_MATRIX& Z, const MTH_MATRIX& Q,
+                                class MTH_COMPLEX_ARRAY& Sc, class MTH_COMPLEX_ARRAY& Tc,
+                                class MTH_COMPLEX_ARRAY& Zc, class MTH_COMPLEX_ARRAY& Qc) const;
+    // A x = lambda B x: eigenvalues on the diagonal of values (in the order of the complex QZ form),
+    // eigenvector j (not normalised) in column j of vectors. An infinite eigenvalue (B singular) gives
+    // "Valeur propre infinie: B singulière!" and false; "Pas de solution!" when an eigenvector
+    // cannot be formed. Both outputs are empty after a failure.
+    bool RealGeneralizedEigenvalueProblem(const MTH_MATRIX& B, class MTH_COMPLEX_ARRAY& values,
+                                          class MTH_COMPLEX_ARRAY& vectors) const;
+    // The same with B = I. false when A has no storage or is not square.
+    bool RealEigenvalueProblem(class MTH_COMPLEX_ARRAY& values, class MTH_COMPLEX_ARRAY& vectors) const;
+    // Stabilising solution X (n x n) of X = A X A^T + (P - A X C^T)(R - C X C^T)^-1 (P - A X C^T)^T,
+    // with P n x m, C m x n, R m x m, from the n eigenvectors of smallest modulus of a 2n x 2n
+    // symplectic pencil. stable is false when an eigenvalue lies within 1e-9 of the unit circle (X is
+    // still computed). X is empty and the result false on failure.
+    bool RiccatiEquationSolver(const MTH_MATRIX& P, const MTH_MATRIX& C, const MTH_MATRIX& R, MTH_MATRIX& X,
+                               bool& stable) const;
+
 
     // ==== correlated Gaussian noise, pseudo-inverse with its factors ====
 

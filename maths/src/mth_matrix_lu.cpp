@@ -1,0 +1,262 @@
+// MTH_MATRIX LU decomposition, linear systems, inverse and determinant.
+#include <Maths/mth_matrix.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kZeroPivot = 1e-19;       // stands in for an exactly zero pivot
+constexpr double kFactorTolerance = 1e-10;  // diagonal product, solver given a factor
+constexpr double kSystemTolerance = 1e-30;  // diagonal product, solver given the matrix
+constexpr double kDetZero = 1e-9;
+constexpr int kBlock = 48;  // panel width and column block: keeps the rows worked on in cache
+
+size_t Idx(int r, int c, int n) { return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c); }
+
+// The elements of a matrix as doubles, row-major.
+std::vector<double> ToDouble(const MTH_MATRIX& m) {
+    const size_t n = static_cast<size_t>(m.GetNbRows()) * static_cast<size_t>(m.GetNbCols());
+    if (m.GetType() == MTH_TYPE_DOUBLE) return std::vector<double>(m.GetEDataAddress(), m.GetEDataAddress() + n);
+    std::vector<double> d(n);
+    const float* f = m.GetFDataAddress();
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<double>(f[i]);
+    return d;
+}
+
+void FromDouble(const std::vector<double>& d, MTH_MATRIX& m) {
+    if (m.GetType() == MTH_TYPE_DOUBLE) {
+        std::copy(d.begin(), d.end(), m.GetEDataAddress());
+    } else {
+        float* f = m.GetFDataAddress();
+        for (size_t i = 0; i < d.size(); ++i) f[i] = static_cast<float>(d[i]);
+    }
+}
+
+struct Factorisation {
+    int status = MTH_STATUS_OK;
+    bool permStarted = false;  // perm was handed out
+    bool negligiblePivot = false;  // some pivot is zero or rounding noise against its row
+    int exchanges = 0;
+};
+
+// Crout's factorisation with implicit scaled partial pivoting, done in place on a (n x n, row-major).
+// It is organised by panels: the panel's columns are factorised, the rows of U beside the panel are
+// finished, and the trailing block is updated row by row. Every element still receives its updates
+// a(i, c) -= a(i, k) a(k, c) in the order k = 0, 1, ..., exactly as the column-by-column method
+// computes them, so the pivots and the factor are the same; only the memory traffic differs.
+Factorisation Factorise(std::vector<double>& a, int n, std::vector<int>& perm, double epsilon) {
+    Factorisation f;
+    std::vector<double> scale(static_cast<size_t>(n));
+    perm.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) perm[static_cast<size_t>(i)] = i;
+    f.permStarted = true;
+    for (int i = 0; i < n; ++i) {
+        double big = 0.0;
+        const double* row = &a[Idx(i, 0, n)];
+        for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(row[j]));
+        if (big == 0.0) {
+            f.status = MTH_STATUS_ZERO_ROW;
+            return f;
+        }
+        scale[static_cast<size_t>(i)] = 1.0 / big;
+    }
+    const double negligible = epsilon * n;
+    for (int j0 = 0; j0 < n; j0 += kBlock) {
+        const int j1 = std::min(n, j0 + kBlock);
+        // Panel: columns j0 .. j1-1 of rows j0 .. n-1.
+        for (int j = j0; j < j1; ++j) {
+            double big = 0.0;
+            int imax = j;
+            for (int i = j; i < n; ++i) {
+                const double candidate = scale[static_cast<size_t>(i)] * std::fabs(a[Idx(i, j, n)]);
+                if (candidate >= big) {
+                    big = candidate;
+                    imax = i;
+                }
+            }
+            const double pivotScale = scale[static_cast<size_t>(imax)];
+            if (imax != j) {
+                std::swap_ranges(a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n)),
+                                 a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n) + static_cast<size_t>(n)),
+                                 a.begin() + static_cast<std::ptrdiff_t>(Idx(j, 0, n)));
+                scale[static_cast<size_t>(imax)] = scale[static_cast<size_t>(j)];
+                std::swap(perm[static_cast<size_t>(j)], perm[static_cast<size_t>(imax)]);
+                ++f.exchanges;
+            }
+            double& pivot = a[Idx(j, j, n)];
+            if (pivot == 0.0) pivot = kZeroPivot;
+            if (!(std::fabs(pivot) * pivotScale > negligible)) f.negligiblePivot = true;
+            const double dum = 1.0 / pivot;
+            const double* rj = &a[Idx(j, 0, n)];
+            for (int i = j + 1; i < n; ++i) {
+                double* ri = &a[Idx(i, 0, n)];
+                ri[j] *= dum;
+                const double l = ri[j];
+                for (int c = j + 1; c < j1; ++c) ri[c] -= l * rj[c];
+            }
+        }
+        if (j1 == n) break;
+        // Rows of U beside the panel: forward substitution with the panel's unit lower triangle.
+        for (int r = j0 + 1; r < j1; ++r) {
+            double* rr = &a[Idx(r, 0, n)];
+            for (int k = j0; k < r; ++k) {
+                const double l = rr[k];
+                const double* rk = &a[Idx(k, 0, n)];
+                for (int c = j1; c < n; ++c) rr[c] -= l * rk[c];
+            }
+        }
+        // Trailing block.
+        for (int i = j1; i < n; ++i) {
+            double* ri = &a[Idx(i, 0, n)];
+            for (int k = j0; k < j1; ++k) {
+                const double l = ri[k];
+                const double* rk = &a[Idx(k, 0, n)];
+                for (int c = j1; c < n; ++c) ri[c] -= l * rk[c];
+            }
+        }
+    }
+    return f;
+}
+
+// Solves with a factor f (n x n) and a permutation: x (n x m) gets the rows of b in perm's order,
+// then forward substitution with the unit lower triangle and back substitution with U. Rows are
+// worked on whole, in column blocks, so every inner loop is contiguous.
+void Substitute(const double* f, int n, const std::vector<int>& perm, const std::vector<double>& b, int m,
+                std::vector<double>& x) {
+    x.resize(static_cast<size_t>(n) * static_cast<size_t>(m));
+    for (int i = 0; i < n; ++i)
+        std::copy(&b[Idx(perm[static_cast<size_t>(i)], 0, m)], &b[Idx(perm[static_cast<size_t>(i)], 0, m)] + m,
+                  &x[Idx(i, 0, m)]);
+    const int block = 256;
+    for (int c0 = 0; c0 < m; c0 += block) {
+        const int c1 = std::min(m, c0 + block);
+        for (int i = 1; i < n; ++i) {
+            double* xi = &x[Idx(i, 0, m)];
+            const double* fi = f + Idx(i, 0, n);
+            for (int k = 0; k < i; ++k) {
+                const double l = fi[k];
+                const double* xk = &x[Idx(k, 0, m)];
+                for (int c = c0; c < c1; ++c) xi[c] -= l * xk[c];
+            }
+        }
+        for (int i = n - 1; i >= 0; --i) {
+            double* xi = &x[Idx(i, 0, m)];
+            const double* fi = f + Idx(i, 0, n);
+            for (int k = i + 1; k < n; ++k) {
+                const double u = fi[k];
+                const double* xk = &x[Idx(k, 0, m)];
+                for (int c = c0; c < c1; ++c) xi[c] -= u * xk[c];
+            }
+            const double d = fi[i];
+            for (int c = c0; c < c1; ++c) xi[c] /= d;
+        }
+    }
+}
+
+bool IsPermutation(const std::vector<int>& perm, int n) {
+    if (perm.size() != static_cast<size_t>(n)) return false;
+    std::vector<char> seen(static_cast<size_t>(n), 0);
+    for (int p : perm) {
+        if (p < 0 || p >= n || seen[static_cast<size_t>(p)]) return false;
+        seen[static_cast<size_t>(p)] = 1;
+    }
+    return true;
+}
+
+double DiagonalProduct(const std::vector<double>& f, int n) {
+    double p = 1.0;
+    for (int i = 0; i < n; ++i) p *= f[Idx(i, i, n)];
+    return p;
+}
+
+double Epsilon(int type) { return type == MTH_TYPE_FLOAT ? FLT_EPSILON : DBL_EPSILON; }
+
+}  // namespace
+
+MTH_MATRIX MTH_MATRIX::LU(std::vector<int>& perm) const {
+    if (!allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (nbRows != nbCols) return Failure(MTH_STATUS_SIZE);
+    const int n = nbRows;
+    std::vector<double> a = ToDouble(*this);
+    const Factorisation f = Factorise(a, n, perm, Epsilon(type));
+    if (f.status != MTH_STATUS_OK) return Failure(f.status);
+    MTH_MATRIX r(n, n, type);
+    if (!r.allocated) return r;
+    FromDouble(a, r);
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vector<int>& perm) const {
+    if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (type != b.type) return Failure(MTH_STATUS_TYPE);
+    if (nbRows != nbCols || nbRows != b.nbRows || !IsPermutation(perm, nbRows)) return Failure(MTH_STATUS_SIZE);
+    const int n = nbRows;
+    const std::vector<double> f = ToDouble(*this);
+    if (std::fabs(DiagonalProduct(f, n)) < kFactorTolerance) return Failure(MTH_STATUS_SINGULAR);
+    std::vector<double> x;
+    Substitute(f.data(), n, perm, ToDouble(b), b.nbCols, x);
+    MTH_MATRIX r(n, b.nbCols, type);
+    if (!r.allocated) return r;
+    FromDouble(x, r);
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b) const {
+    if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
+    if (type != b.type) return Failure(MTH_STATUS_TYPE);
+    if (nbRows != nbCols || nbRows != b.nbRows) return Failure(MTH_STATUS_SIZE);
+    const int n = nbRows;
+    std::vector<double> a = ToDouble(*this);
+    std::vector<int> perm;
+    const Factorisation f = Factorise(a, n, perm, Epsilon(type));
+    if (f.status != MTH_STATUS_OK) return Failure(MTH_STATUS_LU_FAILED);
+    // For a float matrix the factor is held as floats before it is used.
+    if (type == MTH_TYPE_FLOAT)
+        for (double& v : a) v = static_cast<double>(static_cast<float>(v));
+    // A pivot that is zero, or rounding noise against its row, means the matrix is singular: its
+    // "inverse" would be rounding noise scaled by 1e19, reported as singular instead.
+    if (std::fabs(DiagonalProduct(a, n)) < kSystemTolerance || f.negligiblePivot)
+        return Failure(MTH_STATUS_SINGULAR);
+    std::vector<double> x;
+    Substitute(a.data(), n, perm, ToDouble(b), b.nbCols, x);
+    MTH_MATRIX r(n, b.nbCols, type);
+    if (!r.allocated) return r;
+    FromDouble(x, r);
+    return r;
+}
+
+MTH_MATRIX MTH_MATRIX::Inverse() const {
+    if (!allocated || nbRows != nbCols) return Failure(MTH_STATUS_ALLOCATION);
+    MTH_MATRIX identity(nbRows, nbRows, type);
+    if (!identity.allocated) return Failure(MTH_STATUS_ALLOCATION);
+    identity.SetIdentity();
+    return SolveLinearSystemByLU(identity);
+}
+
+double MTH_MATRIX::Det() const {
+    if (!allocated || nbRows != nbCols) {
+        statusError = MTH_STATUS_DET;
+        return 0.0;
+    }
+    const int n = nbRows;
+    std::vector<double> a = ToDouble(*this);
+    std::vector<int> perm;
+    const Factorisation f = Factorise(a, n, perm, Epsilon(type));
+    if (f.status == MTH_STATUS_ZERO_ROW) return 0.0;
+    if (f.status != MTH_STATUS_OK) {
+        statusError = MTH_STATUS_DET;
+        return 0.0;
+    }
+    double d = 1.0;
+    for (int i = 0; i < n; ++i) {
+        const double p = a[Idx(i, i, n)];
+        d *= type == MTH_TYPE_FLOAT ? static_cast<double>(static_cast<float>(p)) : p;
+    }
+    // Each row exchange changes the determinant's sign.
+    if (f.exchanges % 2 != 0) d = -d;
+    if (std::fabs(d) < kDetZero) d = 0.0;
+    return d;
+}
