@@ -1,0 +1,168 @@
+#include <Standard/std_files.h>
+#include <Standard/std_xmlconfig.h>
+#include <StdForms/std_dialogs.h>
+
+#include <cctype>
+#include <functional>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "std_internal.h"
+
+namespace {
+
+// Comments, processing instructions, the declaration and the doctype are kept so that a save
+// gives them back.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
+                                   pugi::parse_pi | pugi::parse_comments;
+
+bool Load(const std::string& file, pugi::xml_document& document, std::string& error) {
+    const pugi::xml_parse_result result =
+        document.load_file(stdinternal::NativePath(file).c_str(), kParseOptions);
+    if (!result) {
+        error = "XML error in \"" + file + "\" at offset " + std::to_string(result.offset) + ": " +
+                result.description();
+        return false;
+    }
+    return true;
+}
+
+// The document is written back in the encoding its declaration names (UTF-8 unless it says
+// Latin-1), through a temporary file renamed over the old one.
+bool Save(const std::string& file, const pugi::xml_document& document, std::string& error) {
+    pugi::xml_encoding encoding = pugi::encoding_utf8;
+    const pugi::xml_node declaration = document.first_child();
+    if (declaration.type() == pugi::node_declaration) {
+        std::string name = declaration.attribute("encoding").value();
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "iso-8859-1" || name == "latin1" || name == "latin-1") encoding = pugi::encoding_latin1;
+    }
+    std::ostringstream out;
+    document.save(out, "  ", pugi::format_default, encoding);
+    return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), out.str(), error);
+}
+
+// The text of an element that holds nothing but text (comments aside).
+bool TextOf(const pugi::xml_node& element, std::string& text) {
+    text.clear();
+    for (const pugi::xml_node& child : element.children()) {
+        switch (child.type()) {
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                text += child.value();
+                break;
+            case pugi::node_comment:
+            case pugi::node_pi:
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+pugi::xml_node ChildOrNew(pugi::xml_node parent, const std::string& name) {
+    pugi::xml_node child = parent.child(name.c_str());
+    return child ? child : parent.append_child(name.c_str());
+}
+
+// At each level the first child of that name is taken (not descended into); other children are
+// searched below.
+void VisitFirstMatches(const pugi::xml_node& element, const std::string& name,
+                       const std::function<void(pugi::xml_node)>& apply) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        if (name == child.name()) {
+            apply(child);
+            return;
+        }
+        VisitFirstMatches(child, name, apply);
+    }
+}
+
+pugi::xml_node TopElement(const pugi::xml_document& document, const std::string& top) {
+    const pugi::xml_node root = document.document_element();
+    return root ? root.child(top.c_str()) : pugi::xml_node();
+}
+
+}  // namespace
+
+bool Std_ReadXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
+                              std::string& value) {
+    if (!Std_IsFileExist(file)) return false;
+    pugi::xml_document document;
+    std::string error;
+    if (!Load(file, document, error)) {
+        value = error;
+        return false;
+    }
+    const pugi::xml_node element = document.document_element().child(section.c_str()).child(key.c_str());
+    std::string text;
+    if (element && !TextOf(element, text)) {
+        value = "The element \"" + key + "\" holds more than text";
+        return false;
+    }
+    value = text;
+    return !value.empty();
+}
+
+bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
+                               const std::string& value) {
+    if (!Std_IsFileExist(file) || section.empty() || key.empty()) return false;
+    pugi::xml_document document;
+    std::string error;
+    if (!Load(file, document, error)) return false;
+    const pugi::xml_node root = document.document_element();
+    if (!root) return false;
+    pugi::xml_node element = ChildOrNew(ChildOrNew(root, section), key);
+    if (!element) return false;
+    if (!element.text().set(value.c_str())) return false;
+    return Save(file, document, error);
+}
+
+std::string Std_ReadXmlAttribute(const std::string& file, const std::string& top, const std::string& name,
+                                 const std::string& attribute) {
+    if (!Std_IsFileExist(file)) return "";
+    pugi::xml_document document;
+    std::string error;
+    if (!Load(file, document, error)) {
+        Std_MessageDialog(error, mtError, "Error");
+        return "";
+    }
+    std::string result;
+    const pugi::xml_node element = TopElement(document, top);
+    if (element) {
+        VisitFirstMatches(element, name,
+                          [&](pugi::xml_node match) { result = match.attribute(attribute.c_str()).value(); });
+    }
+    return result;
+}
+
+bool Std_WriteXmlAttribute(const std::string& file, const std::string& top, const std::string& name,
+                           const std::string& attribute, const std::string& value) {
+    pugi::xml_document document;
+    std::string error;
+    if (!Std_IsFileExist(file)) {
+        Std_MessageDialog("The file \"" + file + "\" does not exist", mtError, "Error");
+        return false;
+    }
+    if (!Load(file, document, error)) {
+        Std_MessageDialog(error, mtError, "Error");
+        return false;
+    }
+    bool found = false;
+    const pugi::xml_node element = TopElement(document, top);
+    if (element && !attribute.empty()) {
+        VisitFirstMatches(element, name, [&](pugi::xml_node match) {
+            pugi::xml_attribute target = match.attribute(attribute.c_str());
+            if (!target) target = match.append_attribute(attribute.c_str());
+            target.set_value(value.c_str());
+        });
+        found = true;
+    }
+    if (!Save(file, document, error)) {
+        Std_MessageDialog(error, mtError, "Error");
+        return false;
+    }
+    return found;
+}
