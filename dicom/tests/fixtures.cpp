@@ -1,0 +1,296 @@
+#include "fixtures.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/dcmjpls/djrparam.h>
+#include <dcmtk/dcmdata/dcrlerp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#ifndef KESTRANO_PYDICOM_FILES
+#define KESTRANO_PYDICOM_FILES ""
+#endif
+
+namespace kestrano::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+void RegisterEncoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DJEncoderRegistration::registerCodecs();
+        DJLSEncoderRegistration::registerCodecs();
+        DcmRLEEncoderRegistration::registerCodecs();
+    });
+}
+
+DcmTagKey ParseTag(const std::string& text) {
+    if (text.size() != 9 || text[4] != ',') throw std::runtime_error("bad tag text: " + text);
+    auto group = static_cast<Uint16>(std::stoul(text.substr(0, 4), nullptr, 16));
+    auto element = static_cast<Uint16>(std::stoul(text.substr(5, 4), nullptr, 16));
+    return DcmTagKey(group, element);
+}
+
+void Check(OFCondition status, const std::string& what) {
+    if (status.bad()) throw std::runtime_error(what + ": " + status.text());
+}
+
+void Put(DcmItem& item, const DcmTagKey& key, const std::string& value) {
+    DcmTag tag(key);
+    // Private or unknown tags get a text VR so that the value is stored as written.
+    if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) tag.setVR(DcmVR(EVR_LO));
+    Check(item.putAndInsertString(tag, value.c_str()), "put " + std::string(key.toString().c_str()));
+}
+
+std::string NewUid() {
+    char uid[100];
+    return dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+}
+
+E_TransferSyntax ToXfer(Syntax syntax) {
+    switch (syntax) {
+        case Syntax::kExplicitLittle: return EXS_LittleEndianExplicit;
+        case Syntax::kImplicitLittle: return EXS_LittleEndianImplicit;
+        case Syntax::kExplicitBig: return EXS_BigEndianExplicit;
+        case Syntax::kJpegLossless: return EXS_JPEGProcess14SV1;
+        case Syntax::kJpegBaseline: return EXS_JPEGProcess1;
+        case Syntax::kJpegLsLossless: return EXS_JPEGLSLossless;
+        case Syntax::kRle: return EXS_RLELossless;
+    }
+    return EXS_LittleEndianExplicit;
+}
+
+void PutPixelData(DcmDataset& data, const DicomFixture& f) {
+    std::vector<int64_t> values = f.StoredValues();
+    const uint64_t mask = f.bitsStored >= 64 ? ~0ull : ((1ull << f.bitsStored) - 1);
+    if (f.bitsAllocated == 8) {
+        std::vector<Uint8> bytes(values.size());
+        for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<Uint8>(static_cast<uint64_t>(values[i]) & mask);
+        if (bytes.size() % 2) bytes.push_back(0);
+        Check(data.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
+              "pixel data");
+    } else if (f.bitsAllocated == 16) {
+        std::vector<Uint16> words(values.size());
+        for (size_t i = 0; i < values.size(); ++i) words[i] = static_cast<Uint16>(static_cast<uint64_t>(values[i]) & mask);
+        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size())),
+              "pixel data");
+    } else if (f.bitsAllocated == 32) {
+        // Two 16-bit words per value, low word first: right for the little-endian syntaxes only.
+        std::vector<Uint16> words;
+        for (int64_t v : values) {
+            auto u = static_cast<uint32_t>(static_cast<uint64_t>(v) & mask);
+            words.push_back(static_cast<Uint16>(u & 0xFFFF));
+            words.push_back(static_cast<Uint16>(u >> 16));
+        }
+        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size())),
+              "pixel data");
+    } else {
+        throw std::runtime_error("unsupported bits allocated");
+    }
+}
+
+}  // namespace
+
+std::vector<int64_t> DicomFixture::StoredValues() const {
+    if (!pixels.empty()) return pixels;
+    size_t count = static_cast<size_t>(rows) * columns * samplesPerPixel * (frames > 0 ? frames : 1);
+    std::vector<int64_t> values(count);
+    const int64_t range = int64_t{1} << bitsStored;
+    for (size_t i = 0; i < count; ++i) {
+        int64_t v = static_cast<int64_t>((i * 37 + 5) % static_cast<uint64_t>(range));
+        values[i] = isSigned ? v - range / 2 : v;
+    }
+    return values;
+}
+
+DicomFixture CtFixture() {
+    DicomFixture f;
+    f.isSigned = true;
+    f.bitsStored = 16;
+    f.values = {{"0018,0050", "2.5"},        {"0018,0060", "120"},
+                {"0020,0032", "-100\\-100\\50"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                {"0028,0030", "0.5\\0.5"},     {"0028,1052", "-1024"},
+                {"0028,1053", "1"},            {"0018,1150", "12.7"}};
+    return f;
+}
+
+DicomFixture MrFixture() {
+    DicomFixture f;
+    f.modality = "MR";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.4";
+    f.bitsStored = 12;
+    f.values = {{"0018,0080", "500"}, {"0018,0081", "12"}, {"0018,0087", "1.5"}, {"0018,9087", "1000"},
+                {"0020,0032", "0\\0\\0"}, {"0020,0037", "1\\0\\0\\0\\1\\0"}};
+    return f;
+}
+
+DicomFixture PtFixture() {
+    DicomFixture f;
+    f.modality = "PT";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.128";
+    f.values = {{"0054,1001", "BQML"}, {"0018,1072", "101500.00"}, {"0018,1074", "370000000"},
+                {"0018,1075", "6586.2"}, {"0028,1053", "0.25"}};
+    return f;
+}
+
+DicomFixture NmFixture() {
+    DicomFixture f;
+    f.modality = "NM";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.20";
+    f.values = {{"0018,1130", "150"}};
+    return f;
+}
+
+DicomFixture UsFixture() {
+    DicomFixture f;
+    f.modality = "US";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.6.1";
+    f.bitsAllocated = 8;
+    f.bitsStored = 8;
+    return f;
+}
+
+DicomFixture XaFixture() {
+    DicomFixture f;
+    f.modality = "XA";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.12.1";
+    f.bitsStored = 10;
+    f.values = {{"0018,1110", "1000"}, {"0018,1510", "-30"}, {"0050,0004", "YES"}};
+    return f;
+}
+
+DicomFixture CrFixture() {
+    DicomFixture f;
+    f.modality = "CR";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.1";
+    f.bitsStored = 12;
+    f.photometric = "MONOCHROME1";
+    return f;
+}
+
+DicomFixture RgbFixture() {
+    DicomFixture f;
+    f.modality = "OT";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.7";
+    f.bitsAllocated = 8;
+    f.bitsStored = 8;
+    f.samplesPerPixel = 3;
+    f.photometric = "RGB";
+    return f;
+}
+
+DicomFixture MultiFrameFixture(int frames) {
+    DicomFixture f = UsFixture();
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.3.1";
+    f.frames = frames;
+    return f;
+}
+
+DicomFixture RtStructFixture() {
+    DicomFixture f;
+    f.modality = "RTSTRUCT";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.481.3";
+    f.withPixelData = false;
+    f.values = {{"3006,0002", "Contours"}, {"3006,0004", "Structure set"}};
+    return f;
+}
+
+void WriteDicom(const fs::path& path, const DicomFixture& f) {
+    RegisterEncoders();
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    Put(data, DCM_SOPClassUID, f.sopClassUid);
+    Put(data, DCM_SOPInstanceUID, NewUid());
+    Put(data, DCM_StudyInstanceUID, NewUid());
+    Put(data, DCM_SeriesInstanceUID, NewUid());
+    Put(data, DCM_Modality, f.modality);
+    Put(data, DCM_PatientName, "Test^Patient");
+    Put(data, DCM_PatientID, "KESTRANO-1");
+    Put(data, DCM_StudyDate, "20150312");
+    Put(data, DCM_StudyTime, "101530.123456");
+    Put(data, DCM_InstanceNumber, "1");
+    if (f.withPixelData) {
+        Check(data.putAndInsertUint16(DCM_Rows, f.rows), "rows");
+        Check(data.putAndInsertUint16(DCM_Columns, f.columns), "columns");
+        Check(data.putAndInsertUint16(DCM_SamplesPerPixel, f.samplesPerPixel), "samples");
+        if (f.samplesPerPixel > 1)
+            Check(data.putAndInsertUint16(DCM_PlanarConfiguration, f.planarConfiguration), "planar");
+        Put(data, DCM_PhotometricInterpretation, f.photometric);
+        Check(data.putAndInsertUint16(DCM_BitsAllocated, f.bitsAllocated), "bits allocated");
+        Check(data.putAndInsertUint16(DCM_BitsStored, f.bitsStored), "bits stored");
+        Check(data.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(f.bitsStored - 1)), "high bit");
+        Check(data.putAndInsertUint16(DCM_PixelRepresentation, f.isSigned ? 1 : 0), "pixel representation");
+        if (f.frames > 0) Put(data, DCM_NumberOfFrames, std::to_string(f.frames));
+        PutPixelData(data, f);
+    }
+    for (const auto& [tag, value] : f.values) Put(data, ParseTag(tag), value);
+
+    E_TransferSyntax xfer = ToXfer(f.syntax);
+    if (xfer != EXS_LittleEndianExplicit && xfer != EXS_LittleEndianImplicit && xfer != EXS_BigEndianExplicit) {
+        DJ_RPLossless lossless;
+        DJ_RPLossy lossy(90);
+        DJLSRepresentationParameter jpegLs;
+        DcmRLERepresentationParameter rle;
+        const DcmRepresentationParameter* parameters = &lossless;
+        if (xfer == EXS_JPEGProcess1) parameters = &lossy;
+        if (xfer == EXS_JPEGLSLossless) parameters = &jpegLs;
+        if (xfer == EXS_RLELossless) parameters = &rle;
+        Check(data.chooseRepresentation(xfer, parameters), "compression");
+        if (!data.canWriteXfer(xfer)) throw std::runtime_error("cannot write the compressed syntax");
+    }
+    Check(file.saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                        f.withMetaHeader ? EWM_fileformat : EWM_dataset),
+          "save " + path.string());
+}
+
+TempDir::TempDir() {
+    std::random_device device;
+    std::mt19937_64 random(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("kestrano-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path PydicomFiles() {
+    fs::path folder(KESTRANO_PYDICOM_FILES);
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return fs::path();
+    return folder;
+}
+
+std::string PydicomFile(const std::string& name) {
+    fs::path folder = PydicomFiles();
+    if (folder.empty()) return std::string();
+    fs::path file = folder / name;
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) ? file.string() : std::string();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace kestrano::testing

@@ -1,0 +1,85 @@
+// Test fixtures: small DICOM files written with DCMTK at test time (any modality, pixel layout,
+// transfer syntax), a temporary folder that cleans up after itself, and where the sample files of
+// python3-pydicom live. Shared by the DICOM test programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrano::testing {
+
+enum class Syntax {
+    kExplicitLittle,
+    kImplicitLittle,
+    kExplicitBig,
+    kJpegLossless,   // JPEG process 14, first-order prediction
+    kJpegBaseline,   // JPEG process 1 (lossy, 8-bit only)
+    kJpegLsLossless,
+    kRle,
+};
+
+struct DicomFixture {
+    std::string modality = "CT";
+    std::string sopClassUid = "1.2.840.10008.5.1.4.1.1.2";
+    uint16_t rows = 4;
+    uint16_t columns = 4;
+    uint16_t bitsAllocated = 16;
+    uint16_t bitsStored = 16;
+    bool isSigned = false;
+    uint16_t samplesPerPixel = 1;
+    uint16_t planarConfiguration = 0;
+    std::string photometric = "MONOCHROME2";
+    int frames = 0;  // 0: no Number of Frames element (single frame)
+    // frames x rows x columns x samples stored values, in file order; empty: a ramp is generated.
+    std::vector<int64_t> pixels;
+    bool withPixelData = true;
+    bool withMetaHeader = true;
+    Syntax syntax = Syntax::kExplicitLittle;
+    // Extra elements as ("GGGG,EEEE", value); they replace the defaults of the same tag.
+    std::vector<std::pair<std::string, std::string>> values;
+
+    // The stored values the file holds, frame after frame (the generated ramp when pixels is empty).
+    std::vector<int64_t> StoredValues() const;
+};
+
+// Ready-made fixtures of each kind; callers adjust the fields they care about.
+DicomFixture CtFixture();
+DicomFixture MrFixture();
+DicomFixture PtFixture();
+DicomFixture NmFixture();
+DicomFixture UsFixture();
+DicomFixture XaFixture();
+DicomFixture CrFixture();
+DicomFixture RgbFixture();                  // 8-bit RGB, 3 samples per pixel
+DicomFixture MultiFrameFixture(int frames);  // 8-bit monochrome
+DicomFixture RtStructFixture();              // RT Structure Set without pixel data
+
+// Writes the fixture; throws std::runtime_error when DCMTK refuses it.
+void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Folder of python3-pydicom's sample files, or empty when the package is not installed.
+std::filesystem::path PydicomFiles();
+// Path of one sample file, or empty when it is missing.
+std::string PydicomFile(const std::string& name);
+
+// Writes text to a file (for non-DICOM fixtures).
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace kestrano::testing

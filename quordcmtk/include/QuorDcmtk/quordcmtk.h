@@ -1,0 +1,134 @@
+// QuorDcmtk: the toolkit wrapper. Every access to DICOM files that goes through DCMTK passes through
+// one of these functions, so nothing above this library includes a DCMTK header. One function per
+// entry; the four entries that callers look up by name at each use are exported with C linkage.
+//
+// Conventions: paths are plain UTF-8 paths (no quoting); tags are given as numbers; values come back
+// as text in UTF-8, multi-values joined with '\', leading and trailing blanks removed, never cut to a
+// fixed length. Files are written to a temporary name in the target's folder and renamed over the
+// target only when complete, so a failed write never leaves a half-written file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quordcmtk {
+
+// File name of the library, as the callers that bind entries by name open it.
+inline constexpr const char* kLibraryName = "libQuorDcmtk.so";
+
+struct Tag {
+    int group = 0;
+    int element = 0;
+};
+
+// Sample types of entry 13 / entry 11.
+enum PixelType : short {
+    kNoPixelData = -1,
+    kUnsigned8 = 0,
+    kSigned8 = 1,
+    kUnsigned16 = 2,
+    kSigned16 = 3,
+    kUnsigned32 = 4,
+    kSigned32 = 5,
+};
+
+// The six typed buffers of entry 11; only the one of the requested type is used.
+struct PixelBuffers {
+    uint8_t* u8 = nullptr;
+    int8_t* s8 = nullptr;
+    uint16_t* u16 = nullptr;
+    int16_t* s16 = nullptr;
+    uint32_t* u32 = nullptr;
+    int32_t* s32 = nullptr;
+};
+
+// Entry 1: the file is a complete DICOM object (Part 10 file with meta header, or a bare data set
+// that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
+bool IsDicomFile(const std::string& path);
+
+// Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
+bool IsDicomRTFile(const std::string& path);
+
+// Entry 18: the value of one element. A tag missing at the top level is searched in sequences
+// (first match). False when the file cannot be read or the element is absent.
+bool ReadValue(const std::string& path, int group, int element, std::string& value);
+
+// Entry 20: the values of a list of tags, in list order; absent elements give an empty text.
+// False only when the file cannot be read. Reads up to the pixel data, not beyond.
+bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values);
+
+// Entry 21: entry 20 for several files; values[i] holds the values of paths[i]. False when one of
+// the files cannot be read (values is then left empty).
+bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
+                       std::vector<std::vector<std::string>>& values);
+
+// Entry 19: value of the meta-header element (0002,element). False without meta header or element.
+bool ReadMetaValue(const std::string& path, int element, std::string& value);
+
+// Entry 12: a short description of the pixel data element ("OW, 524288 bytes", "OB, encapsulated,
+// 3 fragments"). False when the file has no pixel data.
+bool ReadPixelDataInfo(const std::string& path, std::string& text);
+
+// Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
+// pixel data or an unsupported pixel description. Colour images deliver 8-bit samples as kUnsigned16.
+short GetPixelType(const std::string& path);
+
+// Entry 15: number of values one frame holds (rows x columns x samples per pixel): the element
+// count of the buffer a caller allocates for one frame. 0 on failure.
+long GetFrameValueCount(const std::string& path);
+
+// Entry 11: decodes stored pixel values (no rescale) from frame firstFrame on, at most frameCount
+// frames, into the buffer of pixelType, writing at most valueCount values; minimum and maximum are
+// those of the values written. Monochrome: one value per pixel, row by row. Colour: 8-bit samples,
+// one per element, pixel by pixel (planar configuration 0) or plane after plane (otherwise), as the
+// file's planar configuration says. False when nothing could be decoded.
+bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
+                double* minimum, double* maximum, int firstFrame, int frameCount);
+
+// Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
+// the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.
+int WriteElement(const std::string& path, int group, int element, const std::string& value);
+
+// Entry 2: writes the first frame as a Windows bitmap of bits per pixel 8, 24 or 32 (0: 8 for
+// monochrome, 24 for colour). Monochrome images use the file's first window, else the full range.
+// 1 on success, 0 on failure.
+int ConvertToBmp(const std::string& source, const std::string& target, short bits);
+
+// Entry 3: writes the first frame as a JPEG file (as entry 2 for the window). 1 / 0.
+int ConvertToJpeg(const std::string& source, const std::string& target);
+
+// Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
+// Files that are not DICOM are left out. 0 on success, a non-zero code on failure.
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath);
+
+// Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
+// "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
+bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
+
+}  // namespace quordcmtk
+
+// Entries bound by name (dlsym). Buffers are sized by the caller; texts are cut to size - 1.
+extern "C" {
+// The transfer syntax UID of the file's data set.
+bool getTransferSyntaxe(const char* path, char* buffer, size_t size);
+// The values of (0002,0000), (0002,0001), (0002,0002), (0002,0003), (0002,0010), (0002,0012),
+// (0002,0013), (0002,0016), (0002,0100), (0002,0102) into ten buffers of size bytes each (empty when
+// absent). False when the file has no meta header.
+bool getAllValuesInMetaInfo(const char* path, char* const* buffers, size_t size);
+// Rewrites the file uncompressed: option 1 explicit VR little endian, 0 implicit VR little endian.
+// 1 on success, 0 on failure.
+int convertFile(const char* source, const char* target, int option);
+// Saves the file at target: option 0 in its own transfer syntax, any other value uncompressed
+// explicit VR little endian.
+bool saveFile(const char* path, const char* target, int option);
+}
+
+namespace quordcmtk {
+using GetTransferSyntaxeFn = bool (*)(const char*, char*, size_t);
+using GetAllValuesInMetaInfoFn = bool (*)(const char*, char* const*, size_t);
+using ConvertFileFn = int (*)(const char*, const char*, int);
+using SaveFileFn = bool (*)(const char*, const char*, int);
+inline constexpr size_t kMetaInfoCount = 10;
+}  // namespace quordcmtk

@@ -1,0 +1,194 @@
+// Entries that answer questions about a file and read its element values (1, 26, 18, 20, 21, 19,
+// 12 and the named meta-header entries).
+#include <QuorDcmtk/quordcmtk.h>
+
+#include "qd_common.h"
+
+namespace quordcmtk {
+using detail::ElementText;
+using detail::FindElement;
+using detail::Load;
+using detail::LoadDepth;
+
+namespace {
+
+bool ValidTag(int group, int element) {
+    return group >= 0 && group <= 0xFFFF && element >= 0 && element <= 0xFFFF;
+}
+
+// The text of one tag of a loaded file: meta-header group from the meta header, everything else from
+// the data set. Empty when absent.
+std::string ValueOf(DcmFileFormat& file, int group, int element) {
+    if (!ValidTag(group, element)) return std::string();
+    DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+    DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                    : static_cast<DcmItem*>(file.getDataset());
+    if (!item) return std::string();
+    DcmElement* found = FindElement(*item, key);
+    return found ? ElementText(*found) : std::string();
+}
+
+bool HasMetaHeader(DcmFileFormat& file) {
+    DcmMetaInfo* meta = file.getMetaInfo();
+    return meta && meta->card() > 0;
+}
+
+}  // namespace
+
+bool IsDicomFile(const std::string& path) {
+    try {
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        if (HasMetaHeader(file)) return true;
+        // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
+        OFString sopClass;
+        return file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsDicomRTFile(const std::string& path) {
+    try {
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        DcmDataset* data = file.getDataset();
+        OFString sopClass, modality;
+        data->findAndGetOFString(DCM_SOPClassUID, sopClass);
+        data->findAndGetOFString(DCM_Modality, modality);
+        return sopClass == UID_RTStructureSetStorage || modality == "RTSTRUCT";
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadValue(const std::string& path, int group, int element, std::string& value) {
+    value.clear();
+    try {
+        if (!ValidTag(group, element)) return false;
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
+        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                        : static_cast<DcmItem*>(file.getDataset());
+        DcmElement* found = item ? FindElement(*item, key) : nullptr;
+        if (!found) return false;
+        value = ElementText(*found);
+        return true;
+    } catch (...) {
+        value.clear();
+        return false;
+    }
+}
+
+bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values) {
+    values.clear();
+    try {
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
+        values.reserve(tags.size());
+        for (const Tag& tag : tags) values.push_back(ValueOf(file, tag.group, tag.element));
+        return true;
+    } catch (...) {
+        values.clear();
+        return false;
+    }
+}
+
+bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
+                       std::vector<std::vector<std::string>>& values) {
+    values.clear();
+    std::vector<std::vector<std::string>> result(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!ReadValues(paths[i], tags, result[i])) return false;
+    }
+    values = std::move(result);
+    return true;
+}
+
+bool ReadMetaValue(const std::string& path, int element, std::string& value) {
+    value.clear();
+    try {
+        if (!ValidTag(0x0002, element)) return false;
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return false;
+        DcmElement* found = nullptr;
+        if (file.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, static_cast<Uint16>(element)), found).bad() ||
+            !found)
+            return false;
+        value = ElementText(*found);
+        return true;
+    } catch (...) {
+        value.clear();
+        return false;
+    }
+}
+
+bool ReadPixelDataInfo(const std::string& path, std::string& text) {
+    text.clear();
+    try {
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        DcmElement* pixels = nullptr;
+        if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels) return false;
+        Uint32 length = pixels->getLengthField();
+        if (length == 0) return false;
+        std::string vr = DcmVR(pixels->getVR()).getVRName();
+        if (length == DCM_UndefinedLength) {
+            DcmPixelSequence* sequence = nullptr;
+            DcmPixelData* data = OFstatic_cast(DcmPixelData*, pixels);
+            E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+            unsigned long fragments = 0;
+            if (data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good() && sequence)
+                fragments = sequence->card();
+            text = vr + ", encapsulated, " + std::to_string(fragments) + " fragments";
+        } else {
+            text = vr + ", " + std::to_string(length) + " bytes";
+        }
+        return true;
+    } catch (...) {
+        text.clear();
+        return false;
+    }
+}
+
+}  // namespace quordcmtk
+
+using quordcmtk::detail::CopyToBuffer;
+
+extern "C" bool getTransferSyntaxe(const char* path, char* buffer, size_t size) {
+    CopyToBuffer(std::string(), buffer, size);
+    try {
+        if (!path) return false;
+        DcmFileFormat file;
+        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false)) return false;
+        DcmXfer xfer(file.getDataset()->getOriginalXfer());
+        if (xfer.getXfer() == EXS_Unknown) return false;
+        CopyToBuffer(xfer.getXferID(), buffer, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+extern "C" bool getAllValuesInMetaInfo(const char* path, char* const* buffers, size_t size) {
+    static const Uint16 kElements[quordcmtk::kMetaInfoCount] = {0x0000, 0x0001, 0x0002, 0x0003, 0x0010,
+                                                                0x0012, 0x0013, 0x0016, 0x0100, 0x0102};
+    if (!buffers) return false;
+    for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) CopyToBuffer(std::string(), buffers[i], size);
+    try {
+        if (!path) return false;
+        DcmFileFormat file;
+        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false)) return false;
+        DcmMetaInfo* meta = file.getMetaInfo();
+        if (!meta || meta->card() == 0) return false;
+        for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) {
+            DcmElement* found = nullptr;
+            if (meta->findAndGetElement(DcmTagKey(0x0002, kElements[i]), found).good() && found)
+                CopyToBuffer(quordcmtk::detail::ElementText(*found), buffers[i], size);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

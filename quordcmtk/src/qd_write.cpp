@@ -1,0 +1,102 @@
+// Entries that write DICOM files: element write (35) and the named "saveFile" and "convertFile".
+#include <QuorDcmtk/quordcmtk.h>
+#include <sys/stat.h>
+
+#include "qd_common.h"
+
+namespace quordcmtk {
+using detail::Load;
+using detail::LoadDepth;
+using detail::WriteThroughTemporary;
+
+namespace {
+
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool HasMetaHeader(DcmFileFormat& file) {
+    DcmMetaInfo* meta = file.getMetaInfo();
+    return meta && meta->card() > 0;
+}
+
+// Saves a loaded file at target through a temporary file. The whole content is read into memory
+// first, so target may be the file it was loaded from.
+bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
+                int permissions = -1) {
+    if (file.loadAllDataIntoMemory().bad()) return false;
+    if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
+    if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
+    return WriteThroughTemporary(
+        target,
+        [&](const std::string& temp) {
+            return file.saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, mode)
+                .good();
+        },
+        permissions);
+}
+
+}  // namespace
+
+int WriteElement(const std::string& path, int group, int element, const std::string& value) {
+    try {
+        if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return 0;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return 0;
+        DcmFileFormat file;
+        // Keep the stored character set unless the new value needs more than ASCII: then the whole
+        // file moves to UTF-8 so that it stays consistent.
+        if (!Load(path, file, LoadDepth::kWholeFile, false)) return 0;
+        if (!IsAscii(value)) {
+            if (file.getDataset()->convertToUTF8().bad()) return 0;
+            if (file.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").bad()) return 0;
+        }
+        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                        : static_cast<DcmItem*>(file.getDataset());
+        DcmElement* existing = nullptr;
+        OFCondition status;
+        if (item->findAndGetElement(key, existing, OFFalse).good() && existing) {
+            if (existing->ident() == EVR_SQ || existing->ident() == EVR_pixelSQ) return 0;
+            status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+        } else {
+            status = item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
+        }
+        if (status.bad()) return 0;
+        E_FileWriteMode mode = HasMetaHeader(file) ? EWM_fileformat : EWM_dataset;
+        return SaveLoaded(file, path, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace quordcmtk
+
+extern "C" int convertFile(const char* source, const char* target, int option) {
+    using namespace quordcmtk::detail;
+    try {
+        if (!source || !target || (option != 0 && option != 1)) return 0;
+        DcmFileFormat file;
+        if (!Load(source, file, LoadDepth::kWholeFile, false)) return 0;
+        E_TransferSyntax xfer = option == 1 ? EXS_LittleEndianExplicit : EXS_LittleEndianImplicit;
+        return quordcmtk::SaveLoaded(file, target, xfer, EWM_updateMeta) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" bool saveFile(const char* path, const char* target, int option) {
+    using namespace quordcmtk::detail;
+    try {
+        if (!path || !target) return false;
+        DcmFileFormat file;
+        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        E_TransferSyntax xfer = option == 0 ? EXS_Unknown : EXS_LittleEndianExplicit;
+        E_FileWriteMode mode = quordcmtk::HasMetaHeader(file) || option != 0 ? EWM_fileformat : EWM_dataset;
+        return quordcmtk::SaveLoaded(file, target, xfer, mode);
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,289 @@
+// Pixel entries (13, 15, 11) against the values written into the fixtures and against DCMTK's own
+// DicomImage output, and the BMP / JPEG exports.
+#include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "fixtures.h"
+
+namespace {
+using namespace kestrano::testing;
+namespace fs = std::filesystem;
+
+// Reads every frame of a file through entries 13, 15 and 11, frame by frame as the image loader does.
+struct Decoded {
+    short type = -1;
+    long perFrame = 0;
+    std::vector<int64_t> values;
+    std::vector<double> minima, maxima;
+};
+
+Decoded ReadAll(const std::string& path, int frames) {
+    Decoded d;
+    d.type = quordcmtk::GetPixelType(path);
+    d.perFrame = quordcmtk::GetFrameValueCount(path);
+    if (d.type < 0 || d.perFrame <= 0) return d;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<uint8_t> u8;
+        std::vector<int8_t> s8;
+        std::vector<uint16_t> u16;
+        std::vector<int16_t> s16;
+        std::vector<uint32_t> u32;
+        std::vector<int32_t> s32;
+        quordcmtk::PixelBuffers b;
+        size_t n = static_cast<size_t>(d.perFrame);
+        switch (d.type) {
+            case 0: u8.resize(n); b.u8 = u8.data(); break;
+            case 1: s8.resize(n); b.s8 = s8.data(); break;
+            case 2: u16.resize(n); b.u16 = u16.data(); break;
+            case 3: s16.resize(n); b.s16 = s16.data(); break;
+            case 4: u32.resize(n); b.u32 = u32.data(); break;
+            case 5: s32.resize(n); b.s32 = s32.data(); break;
+        }
+        double mn = -1, mx = -1;
+        EXPECT_TRUE(quordcmtk::ReadPixels(path, d.type, b, n, &mn, &mx, f, frames)) << path << " frame " << f;
+        d.minima.push_back(mn);
+        d.maxima.push_back(mx);
+        for (size_t i = 0; i < n; ++i) {
+            switch (d.type) {
+                case 0: d.values.push_back(u8[i]); break;
+                case 1: d.values.push_back(s8[i]); break;
+                case 2: d.values.push_back(u16[i]); break;
+                case 3: d.values.push_back(s16[i]); break;
+                case 4: d.values.push_back(u32[i]); break;
+                case 5: d.values.push_back(s32[i]); break;
+            }
+        }
+    }
+    return d;
+}
+
+// DCMTK's own decoding of the same file: stored values for monochrome, 8-bit output for colour.
+std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
+    DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation);
+    EXPECT_EQ(image.getStatus(), EIS_Normal) << path;
+    std::vector<int64_t> out;
+    if (image.isMonochrome()) {
+        const DiPixel* inter = image.getInterData();
+        const void* data = inter->getData();
+        for (unsigned long i = 0; i < inter->getCount(); ++i) {
+            switch (inter->getRepresentation()) {
+                case EPR_Uint8: out.push_back(static_cast<const Uint8*>(data)[i]); break;
+                case EPR_Sint8: out.push_back(static_cast<const Sint8*>(data)[i]); break;
+                case EPR_Uint16: out.push_back(static_cast<const Uint16*>(data)[i]); break;
+                case EPR_Sint16: out.push_back(static_cast<const Sint16*>(data)[i]); break;
+                case EPR_Uint32: out.push_back(static_cast<const Uint32*>(data)[i]); break;
+                case EPR_Sint32: out.push_back(static_cast<const Sint32*>(data)[i]); break;
+            }
+        }
+    } else {
+        for (unsigned long f = 0; f < image.getFrameCount(); ++f) {
+            const auto* data = static_cast<const Uint8*>(image.getOutputData(8, f, planar));
+            out.insert(out.end(), data, data + image.getOutputDataSize(8));
+        }
+    }
+    return out;
+}
+
+TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
+    struct Case {
+        const char* name;
+        uint16_t allocated, stored;
+        bool isSigned;
+        Syntax syntax;
+        short type;
+    } cases[] = {
+        {"u8", 8, 8, false, Syntax::kExplicitLittle, 0},
+        {"s8", 8, 8, true, Syntax::kExplicitLittle, 1},
+        {"u12", 16, 12, false, Syntax::kExplicitLittle, 2},
+        {"s16", 16, 16, true, Syntax::kExplicitLittle, 3},
+        {"u32", 32, 32, false, Syntax::kExplicitLittle, 4},
+        {"s32", 32, 32, true, Syntax::kExplicitLittle, 5},
+        {"s12 in 16", 16, 12, true, Syntax::kExplicitLittle, 3},
+        {"s16 implicit", 16, 16, true, Syntax::kImplicitLittle, 3},
+        {"s16 big endian", 16, 16, true, Syntax::kExplicitBig, 3},
+        {"u8 big endian", 8, 8, false, Syntax::kExplicitBig, 0},
+        {"u16 jpeg lossless", 16, 16, false, Syntax::kJpegLossless, 2},
+        {"s16 jpeg lossless", 16, 16, true, Syntax::kJpegLossless, 3},
+        {"u12 jpeg-ls", 16, 12, false, Syntax::kJpegLsLossless, 2},
+        {"s16 rle", 16, 16, true, Syntax::kRle, 3},
+        {"u8 rle", 8, 8, false, Syntax::kRle, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        DicomFixture f = CtFixture();
+        f.rows = 5;
+        f.columns = 7;
+        f.bitsAllocated = c.allocated;
+        f.bitsStored = c.stored;
+        f.isSigned = c.isSigned;
+        f.syntax = c.syntax;
+        std::string path = dir.File(std::string(c.name) + ".dcm");
+        WriteDicom(path, f);
+        Decoded d = ReadAll(path, 1);
+        EXPECT_EQ(d.type, c.type) << c.name;
+        EXPECT_EQ(d.perFrame, 35) << c.name;
+        std::vector<int64_t> expected = f.StoredValues();
+        EXPECT_EQ(d.values, expected) << c.name;
+        EXPECT_EQ(d.values, DicomImageValues(path, 0)) << c.name;
+        ASSERT_FALSE(d.minima.empty());
+        EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end()))) << c.name;
+        EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end()))) << c.name;
+    }
+}
+
+TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
+    TempDir dir;
+    for (uint16_t planar : {0, 1}) {
+        for (Syntax syntax : {Syntax::kExplicitLittle, Syntax::kRle}) {
+            DicomFixture f = RgbFixture();
+            f.rows = 2;
+            f.columns = 3;
+            f.planarConfiguration = planar;
+            f.syntax = syntax;
+            // Pixel 0 is (10, 200, 30); the others follow a ramp.
+            std::vector<int64_t> rgb = {10, 200, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+            std::vector<int64_t> stored = rgb;
+            if (planar) {
+                for (int p = 0; p < 6; ++p)
+                    for (int s = 0; s < 3; ++s) stored[s * 6 + p] = rgb[p * 3 + s];
+            }
+            f.pixels = stored;
+            std::string path = dir.File("rgb" + std::to_string(planar) + (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
+            WriteDicom(path, f);
+            Decoded d = ReadAll(path, 1);
+            EXPECT_EQ(d.type, quordcmtk::kUnsigned16);
+            EXPECT_EQ(d.perFrame, 18);
+            EXPECT_EQ(d.values, stored) << "planar " << planar;
+            EXPECT_EQ(d.values, DicomImageValues(path, planar));
+        }
+    }
+}
+
+TEST(QuorDcmtkPixelTests, FramesAreReadOneByOne) {
+    TempDir dir;
+    DicomFixture f = MultiFrameFixture(10);
+    f.rows = 8;
+    f.columns = 8;
+    std::string path = dir.File("cine.dcm");
+    WriteDicom(path, f);
+    Decoded d = ReadAll(path, 10);
+    EXPECT_EQ(d.type, quordcmtk::kUnsigned8);
+    EXPECT_EQ(d.perFrame, 64);
+    EXPECT_EQ(d.values, f.StoredValues());
+    EXPECT_EQ(d.values, DicomImageValues(path, 0));
+
+    // A buffer smaller than a frame gets only what it holds; frames out of range are refused.
+    std::vector<uint8_t> small(10, 0xEE);
+    quordcmtk::PixelBuffers b;
+    b.u8 = small.data();
+    double mn, mx;
+    EXPECT_TRUE(quordcmtk::ReadPixels(path, 0, b, 5, &mn, &mx, 2, 10));
+    std::vector<int64_t> all = f.StoredValues();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(small[i], all[128 + i]);
+    EXPECT_EQ(small[5], 0xEE);
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, 0, b, 5, &mn, &mx, 10, 10));
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, 0, b, 5, &mn, &mx, -1, 10));
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, 0, b, 0, &mn, &mx, 0, 1));
+    // The buffer of another type than the one asked for is not there.
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, 2, b, 5, &mn, &mx, 0, 1));
+}
+
+TEST(QuorDcmtkPixelTests, FilesWithoutReadablePixels) {
+    TempDir dir;
+    WriteDicom(dir.File("rt.dcm"), RtStructFixture());
+    DicomFixture palette = UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    WriteDicom(dir.File("palette.dcm"), palette);
+    DicomFixture ct = CtFixture();
+    ct.rows = 64;
+    ct.columns = 64;
+    WriteDicom(dir.File("ct.dcm"), ct);
+    // Rows claimed larger than the pixel data holds: a damaged file, not a read past its end.
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("ct.dcm").c_str()).good());
+        file.getDataset()->putAndInsertUint16(DCM_Rows, 4096);
+        ASSERT_TRUE(file.saveFile(dir.File("short.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    }
+    fs::copy_file(dir.File("ct.dcm"), dir.File("cut.dcm"));
+    fs::resize_file(dir.File("cut.dcm"), fs::file_size(dir.File("ct.dcm")) - 100);
+
+    std::vector<int16_t> buffer(64 * 64);
+    quordcmtk::PixelBuffers b;
+    b.s16 = buffer.data();
+    double mn = 7, mx = 7;
+    EXPECT_EQ(quordcmtk::GetPixelType(dir.File("rt.dcm")), -1);
+    EXPECT_EQ(quordcmtk::GetFrameValueCount(dir.File("rt.dcm")), 0);
+    EXPECT_EQ(quordcmtk::GetPixelType(dir.File("palette.dcm")), -1);
+    EXPECT_EQ(quordcmtk::GetPixelType(dir.File("none.dcm")), -1);
+    EXPECT_EQ(quordcmtk::GetPixelType(dir.File("cut.dcm")), -1);
+    EXPECT_FALSE(quordcmtk::ReadPixels(dir.File("short.dcm"), 3, b, buffer.size(), &mn, &mx, 0, 1));
+    EXPECT_FALSE(quordcmtk::ReadPixels(dir.File("cut.dcm"), 3, b, buffer.size(), &mn, &mx, 0, 1));
+    EXPECT_EQ(mn, 7);
+    EXPECT_EQ(mx, 7);
+}
+
+TEST(QuorDcmtkPixelTests, PydicomCompressedFilesReadLikeDcmtkDecodesThem) {
+    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    struct Case {
+        const char* name;
+        int frames;
+        int planar;
+    } cases[] = {
+        {"CT_small.dcm", 1, 0},           {"MR_small.dcm", 1, 0},          {"MR_small_RLE.dcm", 1, 0},
+        {"MR_small_jpeg_ls_lossless.dcm", 1, 0}, {"MR_small_bigendian.dcm", 1, 0}, {"MR_small_implicit.dcm", 1, 0},
+        {"JPEG-lossy.dcm", 1, 0},         {"SC_rgb_rle.dcm", 1, 0},        {"SC_rgb_rle_2frame.dcm", 2, 0},
+        {"SC_rgb_jpeg_dcmtk.dcm", 1, 0},  {"rtdose.dcm", 15, 0},           {"SC_rgb_rle_16bit.dcm", 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = PydicomFile(c.name);
+        ASSERT_FALSE(path.empty()) << c.name;
+        Decoded d = ReadAll(path, c.frames);
+        ASSERT_GE(d.type, 0) << c.name;
+        EXPECT_EQ(d.values, DicomImageValues(path, c.planar)) << c.name;
+    }
+    Decoded ct = ReadAll(PydicomFile("CT_small.dcm"), 1);
+    EXPECT_EQ(ct.type, quordcmtk::kSigned16);
+    EXPECT_EQ(ct.perFrame, 128 * 128);
+}
+
+TEST(QuorDcmtkExportTests, BitmapAndJpegFiles) {
+    TempDir dir;
+    DicomFixture ct = CtFixture();
+    ct.rows = 16;
+    ct.columns = 16;
+    WriteDicom(dir.File("ct.dcm"), ct);
+    WriteDicom(dir.File("rgb.dcm"), RgbFixture());
+    WriteDicom(dir.File("rt.dcm"), RtStructFixture());
+    auto head = [](const std::string& path, size_t n) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(n, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(n));
+        return bytes;
+    };
+    EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("ct.dcm"), dir.File("ct.bmp"), 8), 1);
+    EXPECT_EQ(head(dir.File("ct.bmp"), 2), "BM");
+    // 8-bit bitmap of 16 x 16: headers, 256-entry palette, rows of 16 bytes.
+    EXPECT_EQ(fs::file_size(dir.File("ct.bmp")), 14u + 40u + 1024u + 256u);
+    EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("rgb.dcm"), dir.File("rgb.bmp"), 8), 1);
+    EXPECT_EQ(fs::file_size(dir.File("rgb.bmp")), 14u + 40u + 4u * 12u);  // kept in colour: 24 bits
+    EXPECT_EQ(quordcmtk::ConvertToJpeg(dir.File("ct.dcm"), dir.File("ct.jpg")), 1);
+    EXPECT_EQ(head(dir.File("ct.jpg"), 2), "\xFF\xD8");
+    EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("rt.dcm"), dir.File("rt.bmp"), 8), 0);
+    EXPECT_EQ(quordcmtk::ConvertToJpeg(dir.File("none.dcm"), dir.File("none.jpg")), 0);
+    EXPECT_FALSE(fs::exists(dir.File("rt.bmp")));
+    EXPECT_FALSE(fs::exists(dir.File("none.jpg")));
+    // A target whose folder is a file: nothing written, no temporary file left behind.
+    EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("ct.dcm"), dir.File("ct.dcm") + "/x.bmp", 8), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+}
+
+}  // namespace

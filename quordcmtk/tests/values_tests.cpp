@@ -1,0 +1,219 @@
+// File tests (entries 1 and 26) and value reads (18, 20, 21, 19, 12 and the named meta entries).
+#include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixtures.h"
+
+namespace {
+using namespace kestrano::testing;
+namespace fs = std::filesystem;
+
+std::string Truncate(const std::string& source, const std::string& target, std::uintmax_t keep) {
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    fs::resize_file(target, keep);
+    return target;
+}
+
+TEST(QuorDcmtkFileTests, DicomAndRtRecognition) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    WriteDicom(dir.File("rt.dcm"), RtStructFixture());
+    DicomFixture bare = CtFixture();
+    bare.withMetaHeader = false;
+    bare.syntax = Syntax::kImplicitLittle;
+    WriteDicom(dir.File("bare.dcm"), bare);
+    // An old ACR-NEMA style data set: no meta header and no SOP class.
+    DcmDataset acr;
+    acr.putAndInsertUint16(DCM_Rows, 2);
+    acr.putAndInsertUint16(DCM_Columns, 2);
+    acr.putAndInsertString(DCM_Modality, "CT");
+    ASSERT_TRUE(acr.saveFile(dir.File("acr.img").c_str(), EXS_LittleEndianImplicit).good());
+    WriteText(dir.File("text.txt"), "This is not a DICOM file at all, only some words.\n");
+    WriteText(dir.File("empty.dcm"), "");
+    std::string truncated = Truncate(dir.File("ct.dcm"), dir.File("cut.dcm"), fs::file_size(dir.File("ct.dcm")) - 10);
+    std::string cutHeader = Truncate(dir.File("ct.dcm"), dir.File("cuthead.dcm"), 200);
+
+    struct Case {
+        std::string path;
+        bool dicom;
+        bool rt;
+    } cases[] = {
+        {dir.File("ct.dcm"), true, false},  {dir.File("rt.dcm"), true, true},   {dir.File("bare.dcm"), true, false},
+        {dir.File("acr.img"), false, false}, {dir.File("text.txt"), false, false}, {dir.File("empty.dcm"), false, false},
+        {truncated, false, false},          {cutHeader, false, false},          {dir.File("missing.dcm"), false, false},
+        {dir.path().string(), false, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.dicom) << c.path;
+        EXPECT_EQ(quordcmtk::IsDicomRTFile(c.path), c.rt) << c.path;
+    }
+}
+
+TEST(QuorDcmtkFileTests, PydicomSamples) {
+    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    struct Case {
+        const char* name;
+        bool dicom;
+        bool rt;
+    } cases[] = {{"CT_small.dcm", true, false},     {"MR_small.dcm", true, false}, {"rtstruct.dcm", true, true},
+                 {"rtplan.dcm", true, false},       {"MR_truncated.dcm", false, false},
+                 {"rtplan_truncated.dcm", false, false}, {"README.txt", false, false}};
+    for (const Case& c : cases) {
+        std::string path = PydicomFile(c.name);
+        ASSERT_FALSE(path.empty()) << c.name;
+        EXPECT_EQ(quordcmtk::IsDicomFile(path), c.dicom) << c.name;
+        EXPECT_EQ(quordcmtk::IsDicomRTFile(path), c.rt) << c.name;
+    }
+}
+
+TEST(QuorDcmtkValueTests, ValuesMatchDcmtkForEveryElementOfTheFile) {
+    TempDir dir;
+    std::vector<std::string> files = {dir.File("ct.dcm"), dir.File("big.dcm"), dir.File("implicit.dcm")};
+    DicomFixture ct = CtFixture();
+    WriteDicom(files[0], ct);
+    ct.syntax = Syntax::kExplicitBig;
+    WriteDicom(files[1], ct);
+    ct.syntax = Syntax::kImplicitLittle;
+    WriteDicom(files[2], ct);
+    if (!PydicomFiles().empty()) {
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm", "rtstruct.dcm", "MR_small_bigendian.dcm"})
+            files.push_back(PydicomFile(name));
+    }
+    for (const std::string& path : files) {
+        DcmFileFormat reference;
+        ASSERT_TRUE(reference.loadFile(path.c_str()).good()) << path;
+        std::vector<quordcmtk::Tag> tags;
+        std::vector<std::string> expected;
+        DcmDataset* data = reference.getDataset();
+        for (unsigned long i = 0; i < data->card(); ++i) {
+            DcmElement* element = data->getElement(i);
+            // Values are read up to the pixel data only; trailing padding is not a header value.
+            if (element->getTag() >= DCM_PixelData || element->ident() == EVR_SQ) continue;
+            OFString value;
+            data->findAndGetOFStringArray(element->getTag(), value);
+            tags.push_back({element->getGTag(), element->getETag()});
+            expected.emplace_back(value.c_str());
+        }
+        std::vector<std::string> values;
+        ASSERT_TRUE(quordcmtk::ReadValues(path, tags, values)) << path;
+        ASSERT_EQ(values.size(), tags.size());
+        for (size_t i = 0; i < tags.size(); ++i) {
+            EXPECT_EQ(values[i], expected[i]) << path << " tag " << std::hex << tags[i].group << "," << tags[i].element;
+            std::string one;
+            bool found = quordcmtk::ReadValue(path, tags[i].group, tags[i].element, one);
+            EXPECT_TRUE(found);
+            EXPECT_EQ(one, expected[i]);
+        }
+    }
+}
+
+TEST(QuorDcmtkValueTests, MissingNestedMetaAndLongValues) {
+    TempDir dir;
+    DicomFixture ct = CtFixture();
+    std::string longText(450, 'x');
+    ct.values.push_back({"0008,1030", longText});
+    ct.values.push_back({"0020,4000", "comment;with;semicolons"});
+    WriteDicom(dir.File("ct.dcm"), ct);
+    // A value that lives only inside a sequence item is found there.
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("ct.dcm").c_str()).good());
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(file.getDataset()->findOrCreateSequenceItem(DCM_RadiopharmaceuticalInformationSequence, item, 0).good());
+        item->putAndInsertString(DCM_RadiopharmaceuticalStartTime, "101500.00");
+        ASSERT_TRUE(file.saveFile(dir.File("ct.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    }
+    std::string path = dir.File("ct.dcm");
+    std::vector<std::string> values;
+    ASSERT_TRUE(quordcmtk::ReadValues(path,
+                                      {{0x0008, 0x1030}, {0x0018, 0x1072}, {0x0010, 0x0010}, {0x0009, 0x0010},
+                                       {0x0002, 0x0010}, {0x7FE0, 0x0010}, {-1, 5}, {0x10000, 0}, {0x0020, 0x4000}},
+                                      values));
+    EXPECT_EQ(values, (std::vector<std::string>{longText, "101500.00", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
+                                                "", "", "comment;with;semicolons"}));
+    std::string value;
+    EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0009, 0x0010, value));
+    EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0002, 0x0010, value));
+    EXPECT_EQ(value, "1.2.840.10008.1.2.1");
+    EXPECT_FALSE(quordcmtk::ReadValue(dir.File("none.dcm"), 0x0010, 0x0010, value));
+    EXPECT_FALSE(quordcmtk::ReadValues(dir.File("none.dcm"), {{0x0010, 0x0010}}, values));
+    EXPECT_TRUE(values.empty());
+
+    EXPECT_TRUE(quordcmtk::ReadMetaValue(path, 0x10, value));
+    EXPECT_EQ(value, "1.2.840.10008.1.2.1");
+    EXPECT_FALSE(quordcmtk::ReadMetaValue(path, 0x0100, value));
+    EXPECT_EQ(value, "");
+}
+
+TEST(QuorDcmtkValueTests, LatinOneValuesComeBackInUtf8) {
+    TempDir dir;
+    DicomFixture ct = CtFixture();
+    ct.values.push_back({"0008,0005", "ISO_IR 100"});
+    ct.values.push_back({"0010,0010", "M\xfcller^J\xe9r\xf4me"});
+    WriteDicom(dir.File("latin.dcm"), ct);
+    std::string value;
+    ASSERT_TRUE(quordcmtk::ReadValue(dir.File("latin.dcm"), 0x0010, 0x0010, value));
+    EXPECT_EQ(value, "M\xc3\xbcller^J\xc3\xa9r\xc3\xb4me");
+}
+
+TEST(QuorDcmtkValueTests, ManyFiles) {
+    TempDir dir;
+    DicomFixture a = CtFixture(), b = MrFixture();
+    WriteDicom(dir.File("a.dcm"), a);
+    WriteDicom(dir.File("b.dcm"), b);
+    std::vector<std::vector<std::string>> values;
+    ASSERT_TRUE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("b.dcm")}, {{0x0008, 0x0060}, {0x0018, 0x0080}},
+                                             values));
+    EXPECT_EQ(values, (std::vector<std::vector<std::string>>{{"CT", ""}, {"MR", "500"}}));
+    ASSERT_TRUE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm")}, {}, values));
+    EXPECT_EQ(values, (std::vector<std::vector<std::string>>{{}}));
+    EXPECT_FALSE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("none.dcm")}, {{0x0008, 0x0060}}, values));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST(QuorDcmtkValueTests, PixelDataInfoAndNamedMetaEntries) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    WriteDicom(dir.File("rt.dcm"), RtStructFixture());
+    DicomFixture bare = CtFixture();
+    bare.withMetaHeader = false;
+    WriteDicom(dir.File("bare.dcm"), bare);
+    DicomFixture jpeg = CtFixture();
+    jpeg.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.File("jpeg.dcm"), jpeg);
+
+    std::string text;
+    EXPECT_TRUE(quordcmtk::ReadPixelDataInfo(dir.File("ct.dcm"), text));
+    EXPECT_EQ(text, "OW, 32 bytes");
+    EXPECT_TRUE(quordcmtk::ReadPixelDataInfo(dir.File("jpeg.dcm"), text));
+    EXPECT_EQ(text.rfind("OB, encapsulated", 0), 0u) << text;
+    EXPECT_FALSE(quordcmtk::ReadPixelDataInfo(dir.File("rt.dcm"), text));
+    EXPECT_FALSE(quordcmtk::ReadPixelDataInfo(dir.File("none.dcm"), text));
+
+    char syntax[8];
+    EXPECT_TRUE(getTransferSyntaxe(dir.File("jpeg.dcm").c_str(), syntax, sizeof syntax));
+    EXPECT_STREQ(syntax, "1.2.840");  // cut to the caller's buffer, never beyond
+    char full[80];
+    EXPECT_TRUE(getTransferSyntaxe(dir.File("jpeg.dcm").c_str(), full, sizeof full));
+    EXPECT_STREQ(full, "1.2.840.10008.1.2.4.70");
+    EXPECT_FALSE(getTransferSyntaxe(dir.File("none.dcm").c_str(), full, sizeof full));
+    EXPECT_STREQ(full, "");
+
+    std::vector<std::vector<char>> storage(quordcmtk::kMetaInfoCount, std::vector<char>(200, 'z'));
+    std::vector<char*> buffers;
+    for (auto& b : storage) buffers.push_back(b.data());
+    ASSERT_TRUE(getAllValuesInMetaInfo(dir.File("ct.dcm").c_str(), buffers.data(), 200));
+    EXPECT_STREQ(buffers[1], "00\\01");
+    EXPECT_STREQ(buffers[2], "1.2.840.10008.5.1.4.1.1.2");
+    EXPECT_STREQ(buffers[4], "1.2.840.10008.1.2.1");
+    EXPECT_STREQ(buffers[8], "");
+    EXPECT_NE(std::string(buffers[0]), "");
+    EXPECT_FALSE(getAllValuesInMetaInfo(dir.File("bare.dcm").c_str(), buffers.data(), 200));
+    EXPECT_FALSE(getAllValuesInMetaInfo(nullptr, buffers.data(), 200));
+}
+
+}  // namespace
