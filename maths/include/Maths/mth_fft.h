@@ -1,0 +1,31 @@
+// Fourier transforms and slopes of Maths: the radix-2 complex FFT of one line, its use along both
+// indices of an array of complex values, the power-of-two test that guards it, and the
+// least-squares slope of a set of points.
+//
+// Direction 1 is the forward transform X[k] = sum_t x[t] e^(-2 pi i t k / n), unscaled; direction -1
+// the inverse, divided by n; any other direction takes the positive exponent without scaling.
+#pragma once
+
+#include <Maths/mth_complex.h>
+
+#include <vector>
+
+// Transforms the 2^m values (re[k], im[k]) in place. False (nothing done) only for m outside
+// 0 .. 30 or NULL arrays.
+bool Mth_FFT(int direction, int m, double* re, double* im);
+
+// c[i] points to n2 values; element (i, j) is c[i][j]. Transforms in place along both indices.
+// Both sizes are checked first: false, with the array untouched, when either is not a power of two.
+bool Mth_FFT2D(MTH_COMPLEX** c, int n1, int n2, int direction);
+
+// True when n is a power of two; *m and *twopm receive the exponent and value of the largest power
+// of two not above n (0 and 1 for n < 2).
+bool Mth_Powerof2(int n, int* m, int* twopm);
+
+// Least-squares slope (n Sxy - Sx Sy) / (n Sxx - Sx^2) of the n points (x[i], y[i]).
+double Mth_Pente(const double* x, const double* y, int n);
+// The same over the pairs the two vectors have in common.
+double Mth_Pente(std::vector<double> x, std::vector<double> y);
+double Mth_Pente(const int* x, const int* y, int n);
+// Every sum kept in single precision.
+float Mth_Pente(const float* x, const float* y, int n);

@@ -1,0 +1,166 @@
+#include <Maths/mth_statistics.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+MTH_MATRIX MatrixOf(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
+    MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < rows[i].size(); ++j)
+            m.Set(static_cast<int>(i), static_cast<int>(j), rows[i][j]);
+    return m;
+}
+
+}  // namespace
+
+TEST(MthStatistics, MeanAndPopulationDeviation) {
+    EXPECT_EQ(Mth_Mean(std::vector<double>{}), 0.0);
+    EXPECT_EQ(Mth_StdDeviation(std::vector<double>{}), 0.0);
+    EXPECT_EQ(Mth_Mean(std::vector<double>{7.5}), 7.5);
+    EXPECT_EQ(Mth_StdDeviation(std::vector<double>{7.5}), 0.0);
+    EXPECT_DOUBLE_EQ(Mth_StdDeviation(std::vector<double>{1, 2, 3, 4}), std::sqrt(1.25));
+    const double values[3] = {1e16, 1.0, -1e16};
+    EXPECT_EQ(Mth_Mean(values, 3), 1.0 / 3.0);  // extended-precision sum keeps the 1
+    // Equal values whose rounded sums would leave a negative numerator: deviation 0, not NaN.
+    const std::vector<double> tenths(7, 0.1);
+    EXPECT_EQ(Mth_StdDeviation(tenths), 0.0);
+}
+
+TEST(MthStatistics, ExtremesAndTheirPositions) {
+    EXPECT_EQ(Mth_Min(std::vector<double>{}), DBL_MAX);
+    EXPECT_EQ(Mth_Min(std::vector<double>{3, -2, 5}), -2);
+    struct Case {
+        std::vector<double> v;
+        int indMin, indMax;
+    };
+    const Case cases[] = {
+        {{1500, 2000}, 0, 1},                    // all above the old start value of 1000
+        {{5, 3, 3}, 1, 0},    {{-1, -2}, 1, 0},  // all below the old start value of 0
+        {{1, 4, 4}, 0, 1},    {{}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Mth_Ind_Min(c.v.data(), static_cast<int>(c.v.size())), c.indMin);
+        EXPECT_EQ(Mth_Ind_Max(c.v.data(), static_cast<int>(c.v.size())), c.indMax);
+    }
+}
+
+TEST(MthStatistics, MeanAndDeviationVectorsOfMatrix) {
+    for (int type : {MTH_TYPE_DOUBLE, MTH_TYPE_FLOAT}) {
+        const MTH_MATRIX m = MatrixOf({{1, 10}, {2, 20}, {3, 60}}, type);
+        const MTH_MATRIX mean = Mth_MeanVector(&m);
+        ASSERT_TRUE(mean.IsAllocated());
+        EXPECT_EQ(mean.GetType(), type);
+        EXPECT_EQ(mean.GetNbRows(), 1);
+        EXPECT_DOUBLE_EQ(mean.Get(0, 0), 2.0);
+        EXPECT_DOUBLE_EQ(mean.Get(0, 1), 30.0);
+        const MTH_MATRIX sd = Mth_StdDeviationVector(&m);
+        EXPECT_NEAR(sd.Get(0, 0), 1.0, 1e-6);
+        EXPECT_NEAR(sd.Get(0, 1), std::sqrt(700.0), 1e-4);
+    }
+    EXPECT_FALSE(Mth_MeanVector(nullptr).IsAllocated());
+}
+
+TEST(MthStatistics, CovarianceOfTwoVectorSets) {
+    std::mt19937 gen(3);
+    std::normal_distribution<double> dist;
+    const int n = 50;
+    std::vector<double> a0(n), a1(n), b0(n), b1(n);
+    for (int k = 0; k < n; ++k) {
+        a0[k] = dist(gen);
+        a1[k] = 2 * a0[k] + dist(gen);
+        b0[k] = dist(gen) + 3;
+        b1[k] = -a1[k];
+    }
+    double* a[2] = {a0.data(), a1.data()};
+    double* b[2] = {b0.data(), b1.data()};
+    const MTH_MATRIX c = Mth_CovarianceMatrix(a, b, n, short(2));
+    ASSERT_TRUE(c.IsAllocated());
+    double* as[2] = {a0.data(), a1.data()};
+    double* bs[2] = {b0.data(), b1.data()};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            double ma = 0, mb = 0, cross = 0;
+            for (int k = 0; k < n; ++k) {
+                ma += as[i][k];
+                mb += bs[j][k];
+            }
+            ma /= n;
+            mb /= n;
+            for (int k = 0; k < n; ++k) cross += (as[i][k] - ma) * (bs[j][k] - mb);
+            EXPECT_NEAR(c.Get(i, j), cross / n, 1e-12) << i << j;  // divisor n
+        }
+    // Same set twice: the population covariance matrix, symmetric.
+    const MTH_MATRIX s = Mth_CovarianceMatrix(a, a, short(n), short(2));
+    EXPECT_DOUBLE_EQ(s.Get(0, 1), s.Get(1, 0));
+    EXPECT_FALSE(Mth_CovarianceMatrix(a, b, 0, short(2)).IsAllocated());
+}
+
+TEST(MthStatistics, OptMatrixRanksThreeSmallest) {
+    const MTH_MATRIX m = MatrixOf({{5, 1, 1, 7}, {2, 9, 0, -4}});
+    const MTH_MATRIX r = Mth_Opt_Matrix(&m);
+    ASSERT_TRUE(r.IsAllocated());
+    ASSERT_EQ(r.GetNbCols(), 9);
+    const double expected[2][9] = {{0, 1, 1, 0, 2, 1, 0, 0, 5}, {1, 3, -4, 1, 2, 0, 1, 0, 2}};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 9; ++j) EXPECT_EQ(r.Get(i, j), expected[i][j]) << i << "," << j;
+    const MTH_MATRIX narrow = MatrixOf({{1, 2}});
+    EXPECT_FALSE(Mth_Opt_Matrix(&narrow).IsAllocated());
+}
+
+TEST(MthStatistics, MedianOfMatrixSortsColumnsInPlace) {
+    for (int type : {MTH_TYPE_DOUBLE, MTH_TYPE_FLOAT}) {
+        MTH_MATRIX m = MatrixOf({{-3, 4}, {1, -5}, {2, 6}}, type);
+        EXPECT_EQ(Mth_Median(&m), 3.5);
+        const double columns[3][2] = {{1, 4}, {2, 5}, {3, 6}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 2; ++j) EXPECT_EQ(m.Get(i, j), columns[i][j]);
+    }
+    MTH_MATRIX even = MatrixOf({{1, 8, 3}, {2, 9, 4}});  // column medians 1.5, 8.5, 3.5
+    EXPECT_EQ(Mth_Median(&even), 3.5);
+    EXPECT_EQ(Mth_Median(nullptr), 0.0);
+}
+
+TEST(MthStatistics, MedianOfVector) {
+    StdRecordingDialogHandler recorder;
+    struct Case {
+        std::vector<double> v;
+        double median;
+        int index;
+    };
+    const Case cases[] = {
+        {{3, 1, 2}, 2, 2}, {{4, 1, 3, 2}, 2.5, 3}, {{5}, 5, 0}, {{0.3}, 0.3, 0}, {{-7, 2000, 2000}, 2000, 1},
+    };
+    for (const Case& c : cases) {
+        int index = -99;
+        EXPECT_EQ(Mth_Median(c.v, index), c.median);
+        EXPECT_EQ(index, c.index);
+    }
+    // Medians below 0, above 1000 or inside (0, 1) are valid: no message.
+    EXPECT_TRUE(recorder.messages.empty());
+
+    int index = -99;
+    EXPECT_EQ(Mth_Median(std::vector<double>{}, index), 0.0);
+    EXPECT_EQ(index, -99);
+
+    EXPECT_TRUE(std::isnan(Mth_Median(std::vector<double>{1, std::nan(""), 3}, index)));
+    EXPECT_EQ(index, -1);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, "dex");
+    EXPECT_EQ(recorder.messages[0].caption, "Error");
+    EXPECT_EQ(recorder.messages[0].kind, mtError);
+
+    // Against a full sort on a larger even sample.
+    std::mt19937 gen(11);
+    std::vector<double> big(10000);
+    for (double& x : big) x = std::uniform_real_distribution<double>(-5, 5)(gen);
+    std::vector<double> sorted = big;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Mth_Median(big, index), (sorted[4999] + sorted[5000]) * 0.5);
+    EXPECT_EQ(big[index], sorted[4999]);
+}
