@@ -1,5 +1,6 @@
 #include <StdForms/std_dialog_3b.h>
 #include <StdForms/std_qt_dialogs.h>
+#include <StdForms/std_texteditor.h>
 #include <StdForms/std_wait_bar_form.h>
 
 #include <QMessageBox>
@@ -52,7 +53,10 @@ int StdQtDialogHandler::ThreeButtonsDialog(const std::string& text, const std::s
     return form.GetResult();
 }
 
-void StdQtDialogHandler::ShowTextEditor(const std::vector<std::string>&) {}
+void StdQtDialogHandler::ShowTextEditor(const std::vector<std::string>& lines) {
+    // The editor frees itself once closed.
+    (new TSTD_TEXT_EDITOR(nullptr))->ShowStrings(lines);
+}
 
 std::unique_ptr<StdWaitBarView> StdQtDialogHandler::CreateWaitBar() { return std::make_unique<TStdWaitBarForm>(); }
 
