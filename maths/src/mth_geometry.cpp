@@ -193,12 +193,16 @@ int Mth_3D_CalculCoeffPlan(const MTH_3D_DOUBLE* pts, short n, double* coeffs) {
         a.Set(i, 2, pts[i].GetZ());
         b.Set(i, 0, -1.0);
     }
-    // A singular system leaves no solution: report failure rather than a plane of zeros.
-    MTH_MATRIX x = a.SolveLinearSystemBySVD(b);
+    const MTH_MATRIX x = a.SolveLinearSystemBySVD(b);
     if (!x.IsAllocated() || x.GetNbRows() != 3 || x.GetNbCols() != 1) return 0;
-    coeffs[0] = x.Get(0, 0);
-    coeffs[1] = x.Get(1, 0);
-    coeffs[2] = x.Get(2, 0);
+    const double c0 = x.Get(0, 0), c1 = x.Get(1, 0), c2 = x.Get(2, 0);
+    // A singular system (points all at the origin, or a failed solve) leaves 0 x + 0 y + 0 z + 1 = 0,
+    // which is no plane: report failure rather than hand it out.
+    if (!std::isfinite(c0) || !std::isfinite(c1) || !std::isfinite(c2)) return 0;
+    if (c0 == 0 && c1 == 0 && c2 == 0) return 0;
+    coeffs[0] = c0;
+    coeffs[1] = c1;
+    coeffs[2] = c2;
     coeffs[3] = 1.0;
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <Maths/mth_matrix.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,6 +11,22 @@ namespace {
 constexpr int kQrIterations = 10000;
 constexpr int kInverseIterations = 50;
 constexpr int kPowerIterations = 100000;
+
+// The right singular vector of the smallest singular value of the square matrix b, scaled so that
+// its largest element in magnitude is +1 or -1.
+bool NullDirection(const MTH_MATRIX& b, std::vector<double>& vector) {
+    MTH_MATRIX u, w, v;
+    if (!b.SVD(u, w, v) || v.GetNbRows() != b.GetNbCols() || w.GetNbRows() < 1) return false;
+    int smallest = 0;
+    for (int i = 1; i < w.GetNbRows(); ++i)
+        if (w.Get(i, i) < w.Get(smallest, smallest)) smallest = i;
+    double m = 0;
+    for (int i = 0; i < v.GetNbRows(); ++i) m = std::max(m, std::fabs(v.Get(i, smallest)));
+    if (!(m > 0) || !std::isfinite(m)) return false;
+    vector.resize(static_cast<size_t>(v.GetNbRows()));
+    for (int i = 0; i < v.GetNbRows(); ++i) vector[static_cast<size_t>(i)] = v.Get(i, smallest) / m;
+    return true;
+}
 
 }  // namespace
 
@@ -68,8 +85,13 @@ bool MTH_MATRIX::SearchOneEigenVector(double lambda, std::vector<double>& vector
         }
         return false;
     }
-    if (p.statusError == MTH_STATUS_SINGULAR_DROPPED)
+    if (p.statusError == MTH_STATUS_SINGULAR_DROPPED) {
         Std_MessageDialog("Risque d'instabilité de la solution", mtInformation, "Information");
+        // lambda is an eigenvalue to working precision, and the dropped direction of A - lambda I is
+        // exactly the eigenvector wanted: inverse iteration with the pseudo-inverse would annihilate it
+        // and settle on another eigenvector (or on zero). Take the null direction itself.
+        if (NullDirection(b, vector)) return true;
+    }
 
     for (int it = 0; it < kInverseIterations; ++it) {
         const MTH_MATRIX y = p * x;
