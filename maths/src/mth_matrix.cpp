@@ -176,7 +176,10 @@ void MTH_MATRIX::Allocate(int rows, int cols, int t) {
 }
 
 void MTH_MATRIX::Desallocate() {
-    if (!allocated) return;
+    if (!allocated) {
+        type = -1;  // a default-built matrix says "no storage" like every other one afterwards
+        return;
+    }
     nbRows = nbCols = -1;
     allocated = false;
     statusError = MTH_STATUS_OK;
@@ -233,7 +236,7 @@ void MTH_MATRIX::SetDiagVector(const double* values, int n) {
     for (int i = 0; i < k; ++i) Set(i, i, values[i]);
 }
 
-void MTH_MATRIX::Save(const std::string& fileName) {
+void MTH_MATRIX::Save(const std::string& fileName) const {
     const std::string tmp = TemporaryName(fileName);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) {
@@ -312,7 +315,7 @@ MTH_MATRIX::MTH_MATRIX(const std::string& fileName) : MTH_MATRIX() {
     SwapElements(reinterpret_cast<unsigned char*>(dst), n, width);
 }
 
-void MTH_MATRIX::SaveASCII(const std::string& fileName) {
+void MTH_MATRIX::SaveASCII(const std::string& fileName) const {
     std::string text;
     if (allocated) {
         char buf[96];

@@ -126,10 +126,10 @@ public:
 
     // Binary matrix file (see the file constructor). The file is written under a temporary name
     // and renamed over fileName when complete; failure: status 12 and the target is untouched.
-    void Save(const std::string& fileName);
+    void Save(const std::string& fileName) const;
     // Text form: each element as its single-precision value with six decimals and a tab ("%f\t",
     // always with "."), one line per row.
-    void SaveASCII(const std::string& fileName);
+    void SaveASCII(const std::string& fileName) const;
 
     // Arithmetic. The result has this matrix's type; a failed result has no storage and carries the
     // status: 1 operand without storage, 14 types differ, 4 sizes do not fit.
