@@ -140,7 +140,7 @@ double Mth_Pente(const double* x, const double* y, int n) {
     return Slope<double, double>(x, y, n);
 }
 
-double Mth_Pente(std::vector<double> x, std::vector<double> y) {
+double Mth_Pente(const std::vector<double>& x, const std::vector<double>& y) {
     // Only the pairs both vectors hold: a shorter x must not be read past its end.
     const size_t n = std::min(x.size(), y.size());
     return Slope<double, double>(x.data(), y.data(), static_cast<int>(n));

@@ -14,7 +14,7 @@ double Mth_Mean(const double* values, long n) {
     return static_cast<double>(sum / n);
 }
 
-double Mth_Mean(std::vector<double> v) {
+double Mth_Mean(const std::vector<double>& v) {
     return Mth_Mean(v.data(), static_cast<long>(v.size()));
 }
 
@@ -32,7 +32,7 @@ double Mth_StdDeviation(const double* values, long n) {
     return static_cast<double>(std::sqrt(numerator / (en * en)));
 }
 
-double Mth_StdDeviation(std::vector<double> v) {
+double Mth_StdDeviation(const std::vector<double>& v) {
     return Mth_StdDeviation(v.data(), static_cast<long>(v.size()));
 }
 
@@ -45,7 +45,7 @@ double Mth_Min(const double* values, int n) {
     return best;
 }
 
-double Mth_Min(std::vector<double> v) {
+double Mth_Min(const std::vector<double>& v) {
     return Mth_Min(v.data(), static_cast<int>(v.size()));
 }
 
@@ -211,7 +211,7 @@ double Mth_Median(MTH_MATRIX* m) {
     }
 }
 
-double Mth_Median(std::vector<double> v, int& index) {
+double Mth_Median(const std::vector<double>& v, int& index) {
     const size_t n = v.size();
     if (n == 0) return 0.0;
     index = -1;

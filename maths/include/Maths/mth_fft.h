@@ -25,7 +25,7 @@ bool Mth_Powerof2(int n, int* m, int* twopm);
 // Least-squares slope (n Sxy - Sx Sy) / (n Sxx - Sx^2) of the n points (x[i], y[i]).
 double Mth_Pente(const double* x, const double* y, int n);
 // The same over the pairs the two vectors have in common.
-double Mth_Pente(std::vector<double> x, std::vector<double> y);
+double Mth_Pente(const std::vector<double>& x, const std::vector<double>& y);
 double Mth_Pente(const int* x, const int* y, int n);
 // Every sum kept in single precision.
 float Mth_Pente(const float* x, const float* y, int n);

@@ -285,6 +285,20 @@ public:
 
 
     // ==== correlated Gaussian noise, pseudo-inverse with its factors ====
+    // Called on the mean vector (n x 1): draws count Gaussian vectors with this mean and the given
+    // covariance (n x n, exactly symmetric, positive semi-definite) into result, n x count of the
+    // mean's type, column s being vector s. The standard normal deviates come from normal generator 1,
+    // reseeded from the clock at every call, and are coloured by the symmetric square root of the
+    // covariance (orthonormal eigenvectors). false with result empty on failure: operands without
+    // storage or of different types (no message); "this n'est pas un vecteur moyen!" (mean not a
+    // column, covariance not square or not of the mean's length); "Covariance non symétrique!";
+    // "Covariance non définie positive!"; count < 0 (result cannot be allocated, no message).
+    bool WhiteNoiseGenerator(const MTH_MATRIX& covariance, int count, MTH_MATRIX& result) const;
+    // Moore-Penrose pseudo-inverse V W+ U^T (c x r) that also hands back the SVD factors (A = U W V^T)
+    // and the number of singular values discarded (|w| <= w0 x 1e-15 x max(r, c)). Status of the
+    // result: 0 exact, 10 values discarded, 9 not computable (empty result, empty factors, count 0),
+    // 1 final product not allocated (empty factors, count 0).
+    MTH_MATRIX PseudoInverse(MTH_MATRIX& U, MTH_MATRIX& W, MTH_MATRIX& V, int& discarded) const;
 
 protected:
     // A matrix without storage carrying a status: the failure result of every operation.

@@ -10,14 +10,14 @@
 
 // sum / n; 0.0 when n <= 0.
 double Mth_Mean(const double* values, long n);
-double Mth_Mean(std::vector<double> v);
+double Mth_Mean(const std::vector<double>& v);
 // Population standard deviation sqrt((n S2 - S1^2) / n^2); 0.0 when n <= 0.
 double Mth_StdDeviation(const double* values, long n);
-double Mth_StdDeviation(std::vector<double> v);
+double Mth_StdDeviation(const std::vector<double>& v);
 
 // Smallest value; the largest double when n <= 0.
 double Mth_Min(const double* values, int n);
-double Mth_Min(std::vector<double> v);
+double Mth_Min(const std::vector<double>& v);
 // Index of the first smallest / largest value; 0 when n <= 0.
 int Mth_Ind_Min(const double* values, int n);
 int Mth_Ind_Max(const double* values, int n);
@@ -52,4 +52,4 @@ double Mth_Median(MTH_MATRIX* m);
 // position in v of the first element equal to the median (odd count) or to the lower middle value
 // (even count). Empty: 0.0, index untouched. A sample holding NaN has no median: NaN, index -1,
 // and the error message "dex".
-double Mth_Median(std::vector<double> v, int& index);
+double Mth_Median(const std::vector<double>& v, int& index);
