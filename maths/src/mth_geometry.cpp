@@ -13,12 +13,22 @@ struct V3 {
     double x, y, z;
 };
 
-V3 Of(const MTH_3D_DOUBLE& p) { return {p.GetX(), p.GetY(), p.GetZ()}; }
-V3 Sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(const V3& a, const V3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Of(const MTH_3D_DOUBLE& p) {
+    return {p.GetX(), p.GetY(), p.GetZ()};
+}
+V3 Sub(const V3& a, const V3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double Dot(const V3& a, const V3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 Cross(const V3& a, const V3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
-V3 Row(const double r[3]) { return {r[0], r[1], r[2]}; }
+V3 Row(const double r[3]) {
+    return {r[0], r[1], r[2]};
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -80,7 +90,8 @@ void SetCode(char dst[4], const char* text) {
     std::strncpy(dst, text, 3);
 }
 
-void CalculParamWith(double x, double y, double z, short* code1, short* code2, double* angle1, double* angle2) {
+void CalculParamWith(double x, double y, double z, short* code1, short* code2, double* angle1,
+                     double* angle2) {
     double g[3], h[3];
     Cosines(x, z, &g[0], &h[0]);
     Cosines(x, y, &g[1], &h[1]);
@@ -207,7 +218,8 @@ int Mth_3D_CalculCoeffPlan(const MTH_3D_DOUBLE* pts, short n, double* coeffs) {
     return 1;
 }
 
-short Mth_3D_ShortSegmentBetweenLines(const double a[2][3], const double b[2][3], double s[2][3], double* mu) {
+short Mth_3D_ShortSegmentBetweenLines(const double a[2][3], const double b[2][3], double s[2][3],
+                                      double* mu) {
     const V3 a0 = Row(a[0]);
     const V3 b0 = Row(b[0]);
     const V3 dA = Sub(Row(a[1]), a0);
@@ -250,8 +262,8 @@ void Mth_3D_CalculParamCoupeVert(const MTH_3D_VECT_DOUBLE* normal, short* code1,
     Mth_3D_CalculParamCoupePerp(&turned, code1, code2, angle1, angle2);
 }
 
-void Mth_3D_CalculParamCoupeObliq(const MTH_3D_VECT_DOUBLE* normal, short* code1, short* code2, double* angle1,
-                                  double* angle2) {
+void Mth_3D_CalculParamCoupeObliq(const MTH_3D_VECT_DOUBLE* normal, short* code1, short* code2,
+                                  double* angle1, double* angle2) {
     const MTH_3D_VECT_DOUBLE turned(-normal->GetY(), normal->GetX(), 0.0);
     Mth_3D_CalculParamCoupePerp(&turned, code1, code2, angle1, angle2);
 }

@@ -8,10 +8,14 @@
 namespace {
 
 // Degrees to radians with the factor 1/180 held in extended precision.
-double DegToRad(double d) { return static_cast<double>(d * 3.141592653589793 * (1.0L / 180.0L)); }
+double DegToRad(double d) {
+    return static_cast<double>(d * 3.141592653589793 * (1.0L / 180.0L));
+}
 
 // asin of a value that rounding (or a scaled matrix) may push just outside [-1, 1].
-double SafeAsin(double v) { return std::asin(std::clamp(v, -1.0, 1.0)); }
+double SafeAsin(double v) {
+    return std::asin(std::clamp(v, -1.0, 1.0));
+}
 
 }  // namespace
 
@@ -153,7 +157,8 @@ void MTH_MATRIX_CHGREF::ExtractAngles() {
 bool MTH_MATRIX_CHGREF::ChangeRef(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const {
     if (!computed || out == nullptr) return false;
     double v[3];
-    for (int r = 0; r < 3; ++r) v[r] = Get(r, 0) * p.GetX() + Get(r, 1) * p.GetY() + Get(r, 2) * p.GetZ() + Get(r, 3);
+    for (int r = 0; r < 3; ++r)
+        v[r] = Get(r, 0) * p.GetX() + Get(r, 1) * p.GetY() + Get(r, 2) * p.GetZ() + Get(r, 3);
     out->SetX(v[0]);
     out->SetY(v[1]);
     out->SetZ(v[2]);

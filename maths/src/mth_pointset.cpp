@@ -26,8 +26,12 @@ double Directed(const MTH_3D_DOUBLE* a, size_t na, const MTH_3D_DOUBLE* b, size_
     return worst;
 }
 
-bool Usable(const MTH_3D_DOUBLE* set, int n) { return set != nullptr && n > 0; }
-bool Usable(const std::vector<MTH_3D_DOUBLE>* set) { return set != nullptr && !set->empty(); }
+bool Usable(const MTH_3D_DOUBLE* set, int n) {
+    return set != nullptr && n > 0;
+}
+bool Usable(const std::vector<MTH_3D_DOUBLE>* set) {
+    return set != nullptr && !set->empty();
+}
 
 // Scaled difference truncated toward zero, saturated to the int range (NaN compares equal).
 int Scaled(double d) {
@@ -36,7 +40,9 @@ int Scaled(double d) {
     return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-const MTH_3D_DOUBLE& P(const void* p) { return *static_cast<const MTH_3D_DOUBLE*>(p); }
+const MTH_3D_DOUBLE& P(const void* p) {
+    return *static_cast<const MTH_3D_DOUBLE*>(p);
+}
 
 }  // namespace
 
@@ -55,7 +61,8 @@ double Mth_DirectedHausdorffDistance(const MTH_3D_DOUBLE* a, const MTH_3D_DOUBLE
     return Directed(a, static_cast<size_t>(na), b, static_cast<size_t>(nb));
 }
 
-double Mth_DirectedHausdorffDistance(const std::vector<MTH_3D_DOUBLE>* a, const std::vector<MTH_3D_DOUBLE>* b) {
+double Mth_DirectedHausdorffDistance(const std::vector<MTH_3D_DOUBLE>* a,
+                                     const std::vector<MTH_3D_DOUBLE>* b) {
     if (!Usable(a) || !Usable(b)) return MTH_NO_DISTANCE;
     return Directed(a->data(), a->size(), b->data(), b->size());
 }
@@ -74,8 +81,8 @@ double Mth_Hausdorff_Distance(const std::vector<MTH_3D_DOUBLE>* a, const std::ve
     return std::max(ab, ba);
 }
 
-std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set, int n, const double* rotation,
-                                                        const double* translation) {
+std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set, int n,
+                                                        const double* rotation, const double* translation) {
     std::vector<MTH_3D_DOUBLE> moved;
     if (set == nullptr || n <= 0 || rotation == nullptr || translation == nullptr) return moved;
     MTH_MATRIX_CHGREF transform(rotation, translation);
@@ -86,7 +93,15 @@ std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set
     return moved;
 }
 
-int Mth_SortXCroissant(const void* a, const void* b) { return Scaled(P(a).GetX() - P(b).GetX()); }
-int Mth_SortYCroissant(const void* a, const void* b) { return Scaled(P(a).GetY() - P(b).GetY()); }
-int Mth_SortZCroissant(const void* a, const void* b) { return Scaled(P(a).GetZ() - P(b).GetZ()); }
-int Mth_SortDist(const void* a, const void* b) { return Scaled(P(a).Distance(P(b))); }
+int Mth_SortXCroissant(const void* a, const void* b) {
+    return Scaled(P(a).GetX() - P(b).GetX());
+}
+int Mth_SortYCroissant(const void* a, const void* b) {
+    return Scaled(P(a).GetY() - P(b).GetY());
+}
+int Mth_SortZCroissant(const void* a, const void* b) {
+    return Scaled(P(a).GetZ() - P(b).GetZ());
+}
+int Mth_SortDist(const void* a, const void* b) {
+    return Scaled(P(a).Distance(P(b)));
+}

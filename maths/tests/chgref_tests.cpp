@@ -198,8 +198,8 @@ TEST(ChgrefTest, MeanDistanceOfPairedSets) {
 }
 
 TEST(ChgrefTest, AxesAndOriginAreStoredAsGiven) {
-    const MTH_MATRIX_CHGREF m(MTH_3D_VECT_DOUBLE(0, 2, 0), MTH_3D_VECT_DOUBLE(-1, 0, 0), MTH_3D_VECT_DOUBLE(0, 0, 1),
-                              MTH_3D_DOUBLE(5, 6, 7));
+    const MTH_MATRIX_CHGREF m(MTH_3D_VECT_DOUBLE(0, 2, 0), MTH_3D_VECT_DOUBLE(-1, 0, 0),
+                              MTH_3D_VECT_DOUBLE(0, 0, 1), MTH_3D_DOUBLE(5, 6, 7));
     EXPECT_EQ(m.Get(1, 0), 2.0);
     EXPECT_EQ(m.Get(0, 1), -1.0);
     EXPECT_EQ(m.Get(2, 2), 1.0);

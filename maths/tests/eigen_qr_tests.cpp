@@ -12,7 +12,8 @@ namespace {
 MTH_MATRIX FromRows(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
     MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
     for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = 0; c < rows[r].size(); ++c) m.Set(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            m.Set(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
     return m;
 }
 
@@ -130,8 +131,8 @@ TEST(EigenQrTest, InverseIterationFailures) {
 
 TEST(EigenQrTest, AllEigenvectors) {
     StdRecordingDialogHandler recorder;
-    for (const MTH_MATRIX& a : {FromRows(kTridiagonal), FromRows({{2, 0}, {0, 5}}),
-                                WithSpectrum({4, -1, 2.5}, {1, 2, -0.5})}) {
+    for (const MTH_MATRIX& a :
+         {FromRows(kTridiagonal), FromRows({{2, 0}, {0, 5}}), WithSpectrum({4, -1, 2.5}, {1, 2, -0.5})}) {
         std::vector<double> values;
         const MTH_MATRIX e = a.SearchEigenValuesAndVectors(1e-12, values);
         ASSERT_TRUE(e.IsAllocated());
@@ -162,8 +163,8 @@ TEST(EigenQrTest, PowerMethod) {
         {FromRows({{3, 0}, {0, 1}}, MTH_TYPE_FLOAT), 1e-6, true, 3},
         {FromRows(kTridiagonal), 1e-12, true, 2 + std::sqrt(2.0)},
         {WithSpectrum({1, -2, 9, 3, 5}, {0.3, -1.2, 0.7, 2.0, 0.1}), 1e-12, true, 9},
-        {FromRows({{1, 2}, {3, 4}}), 0, true, 5},      // no iteration: Rayleigh quotient of ones
-        {FromRows({{-3, 0}, {0, 1}}), 1e-9, false, 0},  // the iterate flips sign at every step
+        {FromRows({{1, 2}, {3, 4}}), 0, true, 5},        // no iteration: Rayleigh quotient of ones
+        {FromRows({{-3, 0}, {0, 1}}), 1e-9, false, 0},   // the iterate flips sign at every step
         {FromRows({{1, -1}, {1, -1}}), 1e-9, false, 0},  // A x = 0 at once
         {FromRows({{1, 2, 3}}), 1e-9, false, 0},
         {MTH_MATRIX(), 1e-9, false, 0},

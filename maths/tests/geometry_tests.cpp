@@ -131,11 +131,8 @@ TEST(GeometryTest, SliceOrientationFromNormal) {
     // Axial, sagittal and coronal normals, then single obliquities of 10 degrees.
     const double c10 = std::cos(10 * M_PI / 180), s10 = std::sin(10 * M_PI / 180);
     const Case cases[] = {
-        {0, 0, 1, 1, 5, 0, 0},
-        {1, 0, 0, 2, 4, 0, 0},
-        {0, 1, 0, 6, 6, 0, 0},
-        {0, s10, c10, 5, 5, 10, 0},
-        {s10, 0, c10, 1, 5, 10, 0},
+        {0, 0, 1, 1, 5, 0, 0},      {1, 0, 0, 2, 4, 0, 0},      {0, 1, 0, 6, 6, 0, 0},
+        {0, s10, c10, 5, 5, 10, 0}, {s10, 0, c10, 1, 5, 10, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "normal " << c.x << " " << c.y << " " << c.z);
@@ -178,12 +175,9 @@ TEST(GeometryTest, OrientationRecordFromCodes) {
         short out1, out2;
     };
     const Case cases[] = {
-        {1, 0, 0, 0, 0, "AXI", " ", " ", 0, 0},
-        {6, 0, 0.4, -0.4, 0, "COR", " ", " ", 0, 0},
-        {2, 0, 12.5, 0, 1, "SAG", "AXI", " ", 13, 0},
-        {2, 0, -12.5, 0, 1, "SAG", "AXI", " ", -13, 0},
-        {0, 5, 0, 7.6, 1, "AXI", "COR", " ", 8, 0},
-        {3, 6, 10.2, -20.7, 2, "COR", "SAG", "AXI", 10, -21},
+        {1, 0, 0, 0, 0, "AXI", " ", " ", 0, 0},       {6, 0, 0.4, -0.4, 0, "COR", " ", " ", 0, 0},
+        {2, 0, 12.5, 0, 1, "SAG", "AXI", " ", 13, 0}, {2, 0, -12.5, 0, 1, "SAG", "AXI", " ", -13, 0},
+        {0, 5, 0, 7.6, 1, "AXI", "COR", " ", 8, 0},   {3, 6, 10.2, -20.7, 2, "COR", "SAG", "AXI", 10, -21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "codes " << c.code1 << " " << c.code2);

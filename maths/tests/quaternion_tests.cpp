@@ -41,7 +41,8 @@ TEST(QuaternionTest, FromAxisAngleAtSinglePrecision) {
 
 TEST(QuaternionTest, MatrixAgreesWithRotationAngles) {
     const float xAxis[3] = {1, 0, 0}, yAxis[3] = {0, 1, 0}, zAxis[3] = {0, 0, 1};
-    const double table[][3] = {{0, 0, 0}, {10, 20, 30}, {-45, 60, 10}, {170, -80, -90}, {90, 0, 0}, {0, 0, 135}};
+    const double table[][3] = {{0, 0, 0},       {10, 20, 30}, {-45, 60, 10},
+                               {170, -80, -90}, {90, 0, 0},   {0, 0, 135}};
     for (const auto& a : table) {
         SCOPED_TRACE(testing::Message() << a[0] << " " << a[1] << " " << a[2]);
         // qz qy qx: the x rotation acts first, as in FormRotationMatrix.
@@ -59,7 +60,8 @@ TEST(QuaternionTest, MatrixAgreesWithRotationAngles) {
         MTH_MATRIX_CHGREF fromAngles;
         FormRotationMatrix(a[0], a[1], a[2], &fromAngles);
         for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) EXPECT_NEAR(fromQ.Get(i, j), fromAngles.Get(i, j), 1e-6) << i << "," << j;
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(fromQ.Get(i, j), fromAngles.Get(i, j), 1e-6) << i << "," << j;
 
         // The same rotation applied step by step, each new one after the current.
         MTH_MATRIX_CHGREF steps(xAxis, static_cast<float>(a[2]));
@@ -85,7 +87,11 @@ TEST(QuaternionTest, ToAxisAngleRoundTrip) {
     const struct {
         float axis[3];
         float angle;
-    } cases[] = {{{0, 0, 1}, 90}, {{1, 0, 0}, 1}, {{0.6f, 0, 0.8f}, 200}, {{0, -1, 0}, 359}, {{0.48f, 0.6f, 0.64f}, 45}};
+    } cases[] = {{{0, 0, 1}, 90},
+                 {{1, 0, 0}, 1},
+                 {{0.6f, 0, 0.8f}, 200},
+                 {{0, -1, 0}, 359},
+                 {{0.48f, 0.6f, 0.64f}, 45}};
     for (const auto& c : cases) {
         MTH_MATRIX_CHGREF m(c.axis, c.angle);
         m.ToAxisAngle(axis, angle);
@@ -103,7 +109,8 @@ TEST(QuaternionTest, ToAxisAngleRoundTrip) {
 TEST(QuaternionTest, Normalize) {
     const struct {
         double in[4], out[4];
-    } cases[] = {{{2, 0, 0, 0}, {1, 0, 0, 0}}, {{1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5}}, {{0, 0, 0, -3}, {0, 0, 0, -1}}};
+    } cases[] = {
+        {{2, 0, 0, 0}, {1, 0, 0, 0}}, {{1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5}}, {{0, 0, 0, -3}, {0, 0, 0, -1}}};
     for (const auto& c : cases) {
         MTH_MATRIX_CHGREF m = WithQuaternion(c.in[0], c.in[1], c.in[2], c.in[3]);
         m.Normalize();

@@ -39,8 +39,9 @@ std::vector<float> BruteForceConvolution(const MTH_MATRIX& a, const MTH_MATRIX& 
             for (int p = 0; p < R; ++p)
                 for (int q = 0; q < C; ++q)
                     if (i - p >= 0 && i - p < kr && j - q >= 0 && j - q < kc)
-                        s = static_cast<float>(static_cast<double>(s) +
-                                               a.Get(p, q) * static_cast<double>(static_cast<float>(k.Get(i - p, j - q))));
+                        s = static_cast<float>(
+                            static_cast<double>(s) +
+                            a.Get(p, q) * static_cast<double>(static_cast<float>(k.Get(i - p, j - q))));
             full[static_cast<size_t>(i) * fullCols + j] = s;
         }
     if (!valid) {
@@ -50,7 +51,8 @@ std::vector<float> BruteForceConvolution(const MTH_MATRIX& a, const MTH_MATRIX& 
     outCols = C - kc + 1;
     std::vector<float> v(static_cast<size_t>(outRows) * outCols);
     for (int i = 0; i < outRows; ++i)
-        for (int c = kc - 1; c <= C - 1; ++c) v[static_cast<size_t>(i) * outCols + (c - kc + 1)] = full[i * fullCols + c];
+        for (int c = kc - 1; c <= C - 1; ++c)
+            v[static_cast<size_t>(i) * outCols + (c - kc + 1)] = full[i * fullCols + c];
     return v;
 }
 
@@ -103,7 +105,8 @@ TEST(RegionsTest, ConvolutionMatchesBruteForceInEveryMode) {
     std::mt19937 gen(20240611);
     const struct {
         int rows, cols, kr, kc;
-    } shapes[] = {{1, 1, 1, 1}, {6, 9, 3, 4}, {7, 5, 2, 5}, {4, 4, 5, 2}, {5, 3, 1, 4}, {8, 12, 4, 1}, {3, 6, 6, 6}};
+    } shapes[] = {{1, 1, 1, 1}, {6, 9, 3, 4},  {7, 5, 2, 5}, {4, 4, 5, 2},
+                  {5, 3, 1, 4}, {8, 12, 4, 1}, {3, 6, 6, 6}};
     for (const auto& s : shapes) {
         const MTH_MATRIX a = RandomFloat(s.rows, s.cols, gen);
         for (int kernelType : {MTH_TYPE_FLOAT, MTH_TYPE_DOUBLE}) {
@@ -112,8 +115,8 @@ TEST(RegionsTest, ConvolutionMatchesBruteForceInEveryMode) {
             for (int r = 0; r < s.kr; ++r)
                 for (int c = 0; c < s.kc; ++c) k.Set(r, c, dist(gen));
             for (int mode : {0, 1, 2}) {
-                SCOPED_TRACE(testing::Message() << s.rows << "x" << s.cols << " kernel " << s.kr << "x" << s.kc
-                                                << " type " << kernelType << " mode " << mode);
+                SCOPED_TRACE(testing::Message() << s.rows << "x" << s.cols << " kernel " << s.kr << "x"
+                                                << s.kc << " type " << kernelType << " mode " << mode);
                 const bool valid = mode == 1;
                 if (valid && s.kc > s.cols + 1) continue;
                 int rows = 0, cols = 0;
@@ -125,7 +128,9 @@ TEST(RegionsTest, ConvolutionMatchesBruteForceInEveryMode) {
                 ASSERT_EQ(got.GetNbCols(), cols);
                 // Same order, same roundings: bit for bit.
                 if (!expected.empty()) {
-                    EXPECT_EQ(std::memcmp(got.GetFDataAddress(), expected.data(), expected.size() * sizeof(float)), 0);
+                    EXPECT_EQ(
+                        std::memcmp(got.GetFDataAddress(), expected.data(), expected.size() * sizeof(float)),
+                        0);
                 }
             }
         }
@@ -137,7 +142,8 @@ TEST(RegionsTest, ConvolutionShapesAndIdentityKernel) {
     const MTH_MATRIX a = Indexed(3, 4);
     MTH_MATRIX one(1, 1, MTH_TYPE_DOUBLE);
     one.Set(0, 0, 1.0);
-    for (int mode : {0, 1}) ExpectRows(a.Convolution2D(one, mode), {{0, 1, 2, 3}, {10, 11, 12, 13}, {20, 21, 22, 23}});
+    for (int mode : {0, 1})
+        ExpectRows(a.Convolution2D(one, mode), {{0, 1, 2, 3}, {10, 11, 12, 13}, {20, 21, 22, 23}});
 
     MTH_MATRIX k(2, 4, MTH_TYPE_FLOAT);
     k.SetZero();

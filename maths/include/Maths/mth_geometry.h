@@ -53,8 +53,8 @@ void Mth_3D_CalculParamCoupePerp(const MTH_3D_VECT_DOUBLE* normal, short* code1,
 void Mth_3D_CalculParamCoupeVert(const MTH_3D_VECT_DOUBLE* normal, short* code1, short* code2, double* angle1,
                                  double* angle2);
 // The same for the normal (-n.y, n.x, 0).
-void Mth_3D_CalculParamCoupeObliq(const MTH_3D_VECT_DOUBLE* normal, short* code1, short* code2, double* angle1,
-                                  double* angle2);
+void Mth_3D_CalculParamCoupeObliq(const MTH_3D_VECT_DOUBLE* normal, short* code1, short* code2,
+                                  double* angle1, double* angle2);
 
 // Fills the orientation record from two orientation codes and two angles in degrees.
 void Mth_3D_Trans_Cod_IRM(short code1, short code2, double angle1, double angle2, Orient_Coupe_Irm* o);

@@ -13,7 +13,7 @@
 #include <Maths/mth_vector.h>
 
 class MTH_MATRIX_CHGREF : public MTH_MATRIX {
-public:
+  public:
     // 4x4 double matrix, parameters zero, no point sets, not computed.
     MTH_MATRIX_CHGREF();
     // Three angles in degrees and a translation (three values each); the matrix is filled by
@@ -28,7 +28,8 @@ public:
     // and the matrix is filled by ComputeFromQuaternion or glMatrixComputeFromQuaternion.
     MTH_MATRIX_CHGREF(const float* axis, float angle);
     // Columns a1, a2, a3 and origin stored as they are (no normalisation); computed at once.
-    MTH_MATRIX_CHGREF(MTH_3D_VECT_DOUBLE a1, MTH_3D_VECT_DOUBLE a2, MTH_3D_VECT_DOUBLE a3, MTH_3D_DOUBLE origin);
+    MTH_MATRIX_CHGREF(MTH_3D_VECT_DOUBLE a1, MTH_3D_VECT_DOUBLE a2, MTH_3D_VECT_DOUBLE a3,
+                      MTH_3D_DOUBLE origin);
 
     double GetCost() const { return cost; }
     // Callers that fill the matrix themselves, or that take a product, mark it usable here.
@@ -89,7 +90,7 @@ public:
 
     // ---- end of paired-point fit ----
 
-protected:
+  protected:
     double rotation[3];
     double translation[3];
     double quaternion[4];

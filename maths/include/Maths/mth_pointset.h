@@ -17,7 +17,8 @@ double Mth_PointToSetDistance(MTH_3D_DOUBLE p, const std::vector<MTH_3D_DOUBLE>*
 // Largest, over the points of a, of their distance to the set b; MTH_NO_DISTANCE when either set is
 // empty or missing.
 double Mth_DirectedHausdorffDistance(const MTH_3D_DOUBLE* a, const MTH_3D_DOUBLE* b, int na, int nb);
-double Mth_DirectedHausdorffDistance(const std::vector<MTH_3D_DOUBLE>* a, const std::vector<MTH_3D_DOUBLE>* b);
+double Mth_DirectedHausdorffDistance(const std::vector<MTH_3D_DOUBLE>* a,
+                                     const std::vector<MTH_3D_DOUBLE>* b);
 
 // The larger of the two directed distances; MTH_NO_DISTANCE when either set is empty or missing.
 // Costs na x nb point distances.
@@ -27,8 +28,8 @@ double Mth_Hausdorff_Distance(const std::vector<MTH_3D_DOUBLE>* a, const std::ve
 // The n points of set moved by the rigid transform of three angles (degrees, about z, y then x as
 // FormRotationMatrix reads them) and a translation. The input is not changed; an empty result for a
 // missing set or arguments.
-std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set, int n, const double* rotation,
-                                                        const double* translation);
+std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set, int n,
+                                                        const double* rotation, const double* translation);
 
 // List comparators over two MTH_3D_DOUBLE*: (a - b) of one coordinate scaled by 1000 and truncated,
 // so coordinates closer than 0.001 compare equal. That tolerance makes the order non-transitive; sort
