@@ -1,0 +1,109 @@
+// The toolkit bridge: the image model's way to the toolkit wrapper QuorDcmtk. It tells whether a
+// file is DICOM, reads single values, fetches in one call the values of every tag that "dcmtk.dic"
+// lists for a modality and serves them by tag text to the header readers; it also dumps files,
+// converts and removes files, runs console commands and holds the XML document the DICOMDIR loader
+// walks. Callers create one object per task.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pugi {
+class xml_document;
+}
+class TDCM_Dos;
+class Dcm_DICOMDIR;
+
+class DCM_COMMAND {
+public:
+    DCM_COMMAND();
+    ~DCM_COMMAND();
+    DCM_COMMAND(const DCM_COMMAND&) = delete;
+    DCM_COMMAND& operator=(const DCM_COMMAND&) = delete;
+
+    // Wrapper entries 1 and 26.
+    bool DCMTKIsDICOM(const std::string& path) const;
+    bool DCMTKIsDICOMRT(const std::string& path) const;
+
+    // One value read from the file, the tag written "GGGG,EEEE"; "0" when it cannot be read.
+    // Uses no state, so callers without a bridge object call it as DCM_COMMAND::GetOneValue.
+    static std::string GetOneValue(const std::string& tag, const char* path);
+    // Description of the pixel data; "0" when the file has none.
+    static std::string GetPixelData(const char* path);
+    // Value of the meta-header element (0002,element); "" when it cannot be read.
+    static std::string GetMetaInfo(const std::string& path, int element);
+
+    // Appends to the tag list the tags of "dcmtk.dic" (program folder) whose class is "GE" or the
+    // prefix ("00": every line). False when the dictionary cannot be read, so that the image
+    // loader fails instead of loading an image with an empty header.
+    bool InitTag(const char* prefix);
+    // Fetches the values of every tag of the tag list in one wrapper call and appends "tag;value"
+    // lines to the result list. False when the wrapper call fails (nothing appended).
+    bool AddValuesFile(const char* path);
+    // The value fetched for the tag: the first line of that tag wins; a value holding ';' reads up
+    // to it; "0" for an empty tag text, "0", an absent tag or an empty value. Tags compare exactly
+    // (upper-case hexadecimal as the header readers write them).
+    std::string GetValue(const std::string& tag) const;
+    // Values of the whole tag list for the first count files: one list of "tag;value" lines per
+    // file. Null when the wrapper call fails. The tag list is consumed (left empty).
+    std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(const std::vector<std::string>& files,
+                                                                              int count);
+
+    // Parses an XML file into the XML document; false when it cannot be read or parsed.
+    bool LoadXmlFile(const std::string& fileName);
+    const pugi::xml_document* GetXmlDocument() const { return xmlDocument_.get(); }
+
+    void SetDCM_FileName(const std::string& name) { fileName_ = name; }
+    std::string GetDCM_FileName() const { return fileName_; }
+    // The string result, or "0" when it is empty or "0".
+    std::string GetStringResult() const;
+    // Lines captured from the last console command (DCMTKDumpInList).
+    std::vector<std::string>* GetListResult() { return consoleOutput_.get(); }
+    // Replaces the result list; the object owns the new one.
+    void setResult(std::unique_ptr<std::vector<std::string>> list);
+    const std::vector<std::string>& GetTagList() const { return tags_; }
+    const std::vector<std::string>& GetResultList() const { return results_ ? *results_ : empty_; }
+
+    // A text dump of the file: transfer syntax, meta header, data set (the tags of "dcmtk.dic")
+    // and the pixel-data line. Null when the dictionary cannot be read.
+    std::unique_ptr<std::vector<std::string>> DumpImage(const char* path);
+    // Converts every file of the source folder into the target folder (wrapper's "convertFile").
+    void DCMTKConvDICOM(const std::string& sourceFolder, const std::string& targetFolder);
+    // Deletes the files of the folder that match the mask.
+    void DCMTKRemoveFiles(const std::string& folder, const std::string& mask);
+    // Runs a console command and keeps its output in the console-output list.
+    void DCMTKDumpInList(const std::string& commandLine);
+    // Runs a console command and discards its output.
+    void ExecuteCommande(const std::string& commandLine);
+    // The text with every c replaced by '.'.
+    static std::string ReplaceChar(const std::string& text, char c);
+
+    // --- DICOMDIR creation and loading: defined by the DICOMDIR unit (dcm_dicomdir.cpp) ---
+    bool DCMTKCreateDICOMDIR(const std::string& folder);
+    std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath, std::string xmlFolder);
+    // --- end of the DICOMDIR section ---
+
+    // File name under which the entries bound by name are looked up (tests point it elsewhere to
+    // check that a missing library skips the step); "" restores the wrapper's own name.
+    static void SetToolkitLibraryName(const std::string& name);
+    static std::string GetToolkitLibraryName();
+    // Path of "dcmtk.dic": the program folder's copy.
+    static std::string DictionaryPath();
+
+private:
+    void IndexResultLine(const std::string& line);
+
+    std::unique_ptr<std::vector<std::string>> consoleOutput_;
+    std::string stringResult_;
+    std::unique_ptr<TDCM_Dos> console_;
+    std::string fileName_;
+    std::unique_ptr<pugi::xml_document> xmlDocument_;
+    std::unique_ptr<std::vector<std::string>> results_;
+    // Tag text -> value of the first line holding a value for it: GetValue's lookup.
+    std::unordered_map<std::string, std::string> index_;
+    std::vector<std::string> tags_;
+    std::string dictionaryFileName_ = "dcmtk.dic";
+    const std::vector<std::string> empty_;
+};
