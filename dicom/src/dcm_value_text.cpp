@@ -1,0 +1,171 @@
+// Value texts by VR and the text dump of a data set.
+#include <Dicom/dcm_dataset.h>
+#include <Dicom/dcm_dictionary.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool VrIs(const char* vr, const char* name) {
+    return vr[0] == name[0] && vr[1] == name[1];
+}
+
+bool VrIn(const char* vr, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (VrIs(vr, name)) return true;
+    }
+    return false;
+}
+
+// The value's bytes up to the first zero byte, at most length, read as Latin-1 and held as UTF-8.
+std::string ValueText(const char* value, int32_t length) {
+    std::string text;
+    for (int32_t i = 0; i < length && value[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+template <typename T>
+T Take(const char* p, bool littleEndian) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, p, sizeof(T));
+    if (!littleEndian) {
+        for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+    }
+    // Bytes as stored are little endian; assemble them whatever the host's order.
+    uint64_t bits = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+    T result;
+    if constexpr (sizeof(T) == 8) {
+        std::memcpy(&result, &bits, 8);
+    } else if constexpr (sizeof(T) == 4) {
+        const auto v = static_cast<uint32_t>(bits);
+        std::memcpy(&result, &v, 4);
+    } else {
+        const auto v = static_cast<uint16_t>(bits);
+        std::memcpy(&result, &v, 2);
+    }
+    return result;
+}
+
+// General floating-point text: at most 15 significant digits, trailing zeros dropped, fixed notation
+// unless the magnitude is below 0.00001 or needs more than 15 integer digits, "." as separator.
+std::string DcmFloatText(double value) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0) return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.14e", value);  // d.dddddddddddddde±XX, rounded to 15 digits
+    std::string text(buffer);
+    const bool negative = text[0] == '-';
+    if (negative) text.erase(0, 1);
+    const size_t e = text.find('e');
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    std::string out = negative ? "-" : "";
+    if (std::fabs(value) < 0.00001 || exponent >= 15) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += "E" + std::to_string(exponent);
+    } else if (exponent < 0) {
+        out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else {
+        const size_t integerDigits = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= integerDigits) {
+            out += digits + std::string(integerDigits - digits.size(), '0');
+        } else {
+            out += digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const char* value, bool littleEndian) {
+    static const char kNone[2] = {'\0', '\0'};
+    if (vr == nullptr) vr = kNone;
+    if (value == nullptr) length = 0;
+    const bool empty = length <= 0;
+
+    if (VrIn(vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "OF", "PN", "SH", "ST", "TM", "UI", "UT"}))
+        return empty ? std::string() : ValueText(value, length);
+    if (VrIs(vr, "LT")) return empty ? "0" : ValueText(value, length);
+    if (VrIs(vr, "OB")) return "OB binary";
+    if (VrIs(vr, "OW")) return "OW Binary";
+    if (VrIs(vr, "SQ")) return "sequence";
+    if (VrIs(vr, "UN")) return "unknow binary";
+    // A number shorter than its size is shown as an empty value.
+    if (VrIs(vr, "AT") || VrIs(vr, "UL"))
+        return length < 4 ? "0" : std::to_string(Take<uint32_t>(value, littleEndian));
+    if (VrIs(vr, "SL")) return length < 4 ? "0" : std::to_string(Take<int32_t>(value, littleEndian));
+    if (VrIs(vr, "US")) return length < 2 ? "0" : std::to_string(Take<uint16_t>(value, littleEndian));
+    if (VrIs(vr, "FD")) return length < 8 ? "0" : DcmFloatText(Take<double>(value, littleEndian));
+    if (VrIs(vr, "FL")) {
+        if (empty) return "0";
+        std::string text;
+        for (int32_t offset = 0; offset + 4 <= length; offset += 4)
+            text += DcmFloatText(Take<float>(value + offset, littleEndian)) + " ";
+        return text;
+    }
+    if (VrIs(vr, "SS")) {
+        std::string text;
+        for (int32_t offset = 0; offset + 2 <= length; offset += 2)
+            text += std::to_string(Take<int16_t>(value + offset, littleEndian)) + " ";
+        return text;
+    }
+    return empty ? std::string() : ValueText(value, length);
+}
+
+std::string DataElement::ValueToString(const char* vr, int32_t length, const char* value) {
+    return DCM_DATASET::ValueToString(vr, length, value, true);
+}
+
+void DataElement::DataSetToStrings(std::vector<std::string>* lines, const std::string& indent,
+                                   DCM_DICTIONARY* dictionary) const {
+    DumpLines(lines, indent, dictionary, true);
+}
+
+void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& indent,
+                            DCM_DICTIONARY* dictionary, bool littleEndian) const {
+    if (lines == nullptr) return;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "|    (%04X,%04X) : ", NumGroupe, NumElement);
+    std::string length = "Len : " + std::to_string(VL);
+    if (length.size() < 16) length.append(16 - length.size(), ' ');  // the number fills 10 characters
+    std::string name;
+    if (dictionary != nullptr)
+        name = dictionary->GetElementName(static_cast<short>(NumGroupe), static_cast<short>(NumElement));
+    // The meta information is always little endian, whatever the data set's order.
+    const bool valueLittleEndian = littleEndian || NumGroupe == 0x0002;
+    lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" +
+                     DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian) + "]\t\"" +
+                     name + "\"");
+    const std::string itemIndent = indent + "|\t";
+    for (const DataElementItem& item : Items) {
+        if (item.empty()) continue;
+        lines->push_back(itemIndent + "DATASET");
+        for (const auto& child : item) child->DumpLines(lines, itemIndent, dictionary, littleEndian);
+        lines->push_back(itemIndent + "END-OF-DATASET");
+    }
+}
+
+std::vector<std::string> DCM_DATASET::DataSetToStrings() const {
+    std::vector<std::string> lines;
+    if (Elements.empty()) return lines;
+    lines.push_back("DATASET\r");
+    for (const auto& element : Elements) element->DumpLines(&lines, "", Dictionary, LittleEndian);
+    lines.push_back("END-OF-DATASET");
+    return lines;
+}
