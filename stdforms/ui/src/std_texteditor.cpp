@@ -108,10 +108,9 @@ bool IsTextName(const QString& name) {
     return name.right(3).compare("txt", Qt::CaseInsensitive) == 0;
 }
 
-void SetupPrinter(QPrinter& printer) {
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(25, 25, 25, 25), QPageLayout::Millimeter,
-                                      QMarginsF(0, 0, 0, 0)));
+QPageLayout A4Page() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(25, 25, 25, 25),
+                       QPageLayout::Millimeter, QMarginsF(0, 0, 0, 0));
 }
 
 }  // namespace
@@ -486,9 +485,14 @@ bool TSTD_TEXT_EDITOR::AskFont(QFont& font) {
     return ok;
 }
 
-bool TSTD_TEXT_EDITOR::AskPrint(QPrinter& printer) {
-    QPrintDialog dialog(&printer, this);
-    return dialog.exec() == QDialog::Accepted;
+std::unique_ptr<QPagedPaintDevice> TSTD_TEXT_EDITOR::AskPrinter(const QPageLayout& page,
+                                                                const QString& jobTitle) {
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setPageLayout(page);
+    printer->setDocName(jobTitle);
+    QPrintDialog dialog(printer.get(), this);
+    if (dialog.exec() != QDialog::Accepted) return nullptr;
+    return printer;
 }
 
 bool TSTD_TEXT_EDITOR::AskPageSetup(QPrinter& printer) {
@@ -756,12 +760,11 @@ void TSTD_TEXT_EDITOR::Occurrencesuivante1Click() {
 }
 
 void TSTD_TEXT_EDITOR::Imprimer1Click() {
-    QPrinter printer(QPrinter::HighResolution);
-    SetupPrinter(printer);
-    printer.setDocName(fileName);
-    if (!AskPrint(printer)) return;
-    RichEdit->document()->print(&printer);
-    if (printer.printerState() == QPrinter::Error)
+    std::unique_ptr<QPagedPaintDevice> device = AskPrinter(A4Page(), fileName);
+    if (!device) return;
+    RichEdit->document()->print(device.get());
+    auto* printer = dynamic_cast<QPrinter*>(device.get());
+    if (printer && printer->printerState() == QPrinter::Error)
         Std_MessageDialog(("Impossible d'imprimer " + fileName).toStdString(), mtError, "Error");
 }
 
@@ -769,7 +772,7 @@ void TSTD_TEXT_EDITOR::MiseenPage1Click() {
     // The page set-up is kept for the dialog's next opening; printing uses its own A4 page.
     if (!pageSetupPrinter) {
         pageSetupPrinter = std::make_unique<QPrinter>();
-        SetupPrinter(*pageSetupPrinter);
+        pageSetupPrinter->setPageLayout(A4Page());
     }
     AskPageSetup(*pageSetupPrinter);
 }

@@ -16,6 +16,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPagedPaintDevice;
+class QPageLayout;
 class QPrinter;
 class QPushButton;
 class QStatusBar;
@@ -145,7 +147,9 @@ class TSTD_TEXT_EDITOR : public QMainWindow {
     virtual bool AskSaveFileName(const QString& presetName, const QString& folder, QString& name,
                                  int& filterIndex);
     virtual bool AskFont(QFont& font);
-    virtual bool AskPrint(QPrinter& printer);
+    // Where a print job goes: the printer the user chose, set up with this page and job title;
+    // nullptr when the user cancels.
+    virtual std::unique_ptr<QPagedPaintDevice> AskPrinter(const QPageLayout& page, const QString& jobTitle);
     virtual bool AskPageSetup(QPrinter& printer);
 
   private:
