@@ -278,3 +278,7 @@ bool Std_ChangeExtensionFilename(const std::string& file, const std::string& ext
     if (newName.empty()) return false;
     return ::rename(NativePath(file).c_str(), NativePath(newName).c_str()) == 0;
 }
+
+bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error) {
+    return stdinternal::WriteFileAtomically(NativePath(path), bytes, error);
+}

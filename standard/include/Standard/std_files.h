@@ -63,6 +63,10 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
 // a missing file refuses nothing.
 bool Std_CheckDcmtkFile(const std::string& path);
 
+// Writes the bytes to a temporary file in the target's folder and renames it over the target
+// once complete, so a failure never leaves a half-written file. False, error set, on failure.
+bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error);
+
 // Renames the file to the same name with another extension (".bak"), or without extension for
 // "*". newName receives the new name in every case.
 bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension, std::string& newName);
