@@ -93,7 +93,9 @@ QString DecodeText(const QByteArray& data) {
 QString PlainTextOf(const QTextDocument& document) {
     QString text = document.toRawText();
     for (QChar& c : text)
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xFDD0) ||
+            c == QChar(0xFDD1))
+            c = u'\n';  // the last two open and close pasted tables
     text.remove(QChar::ObjectReplacementCharacter);
     return text;
 }
@@ -406,9 +408,7 @@ void TSTD_TEXT_EDITOR::BuildMenusAndToolBar() {
     ToolBar2->addSeparator();
     toolButton("ToolButtonCascade", "cascade", "Cascade|Disposer les fenêtres en cascade", false);
     toolButton("ToolButtonTileHorizontal", "tilehorizontal",
-               "Aligner horizontalement|Disposer les fenêtres "
-               "les unes au-dessus des autres",
-               false);
+               "Aligner horizontalement|Disposer les fenêtres les unes au-dessus des autres", false);
     toolButton("ToolButtonTileVertical", "tilevertical",
                "Aligner verticalement|Disposer les fenêtres côte à côte", false);
     toolButton("ToolButtonShow", "show", "Afficher|Afficher l'éditeur", false);
@@ -470,6 +470,12 @@ bool TSTD_TEXT_EDITOR::AskSaveFileName(const QString& presetName, const QString&
     QFileDialog dialog(this, "Enregistrer le fichier");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(kSaveFilters);
+    // The dialog completes a bare name itself, so that it asks before replacing report.txt when
+    // the user typed "report".
+    dialog.setDefaultSuffix("txt");
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter == kSaveFilters[1] ? "rtf" : "txt");
+    });
     if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (!presetName.isEmpty()) dialog.selectFile(presetName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
