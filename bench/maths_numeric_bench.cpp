@@ -111,7 +111,7 @@ BENCHMARK(BM_std_nth_element)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, keeping each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
