@@ -31,7 +31,10 @@ void WhenModal(std::function<void(QWidget*)> act) {
 
 class QtDialogs : public ::testing::Test {
 protected:
-    void SetUp() override { previous = Std_SetDialogHandler(&Std_InstallQtDialogs()); }
+    void SetUp() override {
+        previous = Std_SetDialogHandler(nullptr);
+        Std_InstallQtDialogs();
+    }
     void TearDown() override { Std_SetDialogHandler(previous); }
     StdDialogHandler* previous = nullptr;
 };
