@@ -68,7 +68,20 @@ void Multiply(const T* a, const T* b, T* c, int m, int n, int p, std::vector<dou
         double* ci = acc.data();
         std::fill(ci, ci + p, 0.0);
         const T* ai = a + static_cast<size_t>(i) * n;
-        for (int k = 0; k < n; ++k) {
+        int k = 0;
+        // Four rows of b per pass; each addition is still rounded in turn, in the order of k.
+        for (; k + 4 <= n; k += 4) {
+            const double a0 = static_cast<double>(ai[k]), a1 = static_cast<double>(ai[k + 1]);
+            const double a2 = static_cast<double>(ai[k + 2]), a3 = static_cast<double>(ai[k + 3]);
+            const T* b0 = b + static_cast<size_t>(k) * p;
+            const T* b1 = b0 + p;
+            const T* b2 = b1 + p;
+            const T* b3 = b2 + p;
+            for (int j = 0; j < p; ++j)
+                ci[j] = ci[j] + a0 * static_cast<double>(b0[j]) + a1 * static_cast<double>(b1[j]) +
+                        a2 * static_cast<double>(b2[j]) + a3 * static_cast<double>(b3[j]);
+        }
+        for (; k < n; ++k) {
             const double aik = static_cast<double>(ai[k]);
             const T* bk = b + static_cast<size_t>(k) * p;
             for (int j = 0; j < p; ++j) ci[j] += aik * static_cast<double>(bk[j]);

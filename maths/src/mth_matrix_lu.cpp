@@ -16,6 +16,27 @@ constexpr int kBlock = 48;  // panel width and column block: keeps the rows work
 
 size_t Idx(int r, int c, int n) { return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c); }
 
+// y[c] -= coef[k] * (base + k * stride)[c] for k = k0 .. k1-1 in that order, c = c0 .. c1-1. Four
+// rows are taken per pass, each subtraction still rounded in turn, so the result is that of the
+// plain loop; y is loaded and stored once per four rows.
+inline void SubtractRows(double* y, const double* coef, const double* base, size_t stride, int k0, int k1, int c0,
+                         int c1) {
+    int k = k0;
+    for (; k + 4 <= k1; k += 4) {
+        const double a0 = coef[k], a1 = coef[k + 1], a2 = coef[k + 2], a3 = coef[k + 3];
+        const double* r0 = base + static_cast<size_t>(k) * stride;
+        const double* r1 = r0 + stride;
+        const double* r2 = r1 + stride;
+        const double* r3 = r2 + stride;
+        for (int c = c0; c < c1; ++c) y[c] = y[c] - a0 * r0[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
+    }
+    for (; k < k1; ++k) {
+        const double a = coef[k];
+        const double* r = base + static_cast<size_t>(k) * stride;
+        for (int c = c0; c < c1; ++c) y[c] -= a * r[c];
+    }
+}
+
 // The elements of a matrix as doubles, row-major.
 std::vector<double> ToDouble(const MTH_MATRIX& m) {
     const size_t n = static_cast<size_t>(m.GetNbRows()) * static_cast<size_t>(m.GetNbCols());
@@ -102,20 +123,12 @@ Factorisation Factorise(std::vector<double>& a, int n, std::vector<int>& perm, d
         // Rows of U beside the panel: forward substitution with the panel's unit lower triangle.
         for (int r = j0 + 1; r < j1; ++r) {
             double* rr = &a[Idx(r, 0, n)];
-            for (int k = j0; k < r; ++k) {
-                const double l = rr[k];
-                const double* rk = &a[Idx(k, 0, n)];
-                for (int c = j1; c < n; ++c) rr[c] -= l * rk[c];
-            }
+            SubtractRows(rr, rr, a.data(), static_cast<size_t>(n), j0, r, j1, n);
         }
         // Trailing block.
         for (int i = j1; i < n; ++i) {
             double* ri = &a[Idx(i, 0, n)];
-            for (int k = j0; k < j1; ++k) {
-                const double l = ri[k];
-                const double* rk = &a[Idx(k, 0, n)];
-                for (int c = j1; c < n; ++c) ri[c] -= l * rk[c];
-            }
+            SubtractRows(ri, ri, a.data(), static_cast<size_t>(n), j0, j1, j1, n);
         }
     }
     return f;
@@ -123,33 +136,61 @@ Factorisation Factorise(std::vector<double>& a, int n, std::vector<int>& perm, d
 
 // Solves with a factor f (n x n) and a permutation: x (n x m) gets the rows of b in perm's order,
 // then forward substitution with the unit lower triangle and back substitution with U. Rows are
-// worked on whole, in column blocks, so every inner loop is contiguous.
-void Substitute(const double* f, int n, const std::vector<int>& perm, const std::vector<double>& b, int m,
+// worked on whole, in column blocks, so every inner loop is contiguous. With `unitRhs` b is the
+// identity: row k of the forward result is then zero beyond column perm-position of k's own one,
+// which the forward pass skips (the skipped terms are exact zeros).
+void Substitute(const double* f, int n, const std::vector<int>& perm, const std::vector<double>* b, int m,
                 std::vector<double>& x) {
-    x.resize(static_cast<size_t>(n) * static_cast<size_t>(m));
-    for (int i = 0; i < n; ++i)
-        std::copy(&b[Idx(perm[static_cast<size_t>(i)], 0, m)], &b[Idx(perm[static_cast<size_t>(i)], 0, m)] + m,
-                  &x[Idx(i, 0, m)]);
+    const size_t stride = static_cast<size_t>(m);
+    if (b != nullptr) {
+        x.resize(static_cast<size_t>(n) * stride);
+        for (int i = 0; i < n; ++i) {
+            const double* src = &(*b)[Idx(perm[static_cast<size_t>(i)], 0, m)];
+            std::copy(src, src + m, &x[Idx(i, 0, m)]);
+        }
+        for (int i = 1; i < n; ++i) SubtractRows(&x[Idx(i, 0, m)], f + Idx(i, 0, n), x.data(), stride, 0, i, 0, m);
+    } else {
+        // Forward pass on the identity in the factor's row order: L Y' = I with Y' lower triangular;
+        // column c of Y' is column perm[c] of the forward result.
+        std::vector<double> y(static_cast<size_t>(n) * stride, 0.0);
+        for (int i = 0; i < n; ++i) {
+            double* yi = &y[Idx(i, 0, m)];
+            yi[i] = 1.0;
+            // Row k of Y' is zero beyond column k, so row i only needs columns 0 .. i-1 of each.
+            const double* fi = f + Idx(i, 0, n);
+            int k = 0;
+            for (; k + 4 <= i; k += 4) {
+                const double a0 = fi[k], a1 = fi[k + 1], a2 = fi[k + 2], a3 = fi[k + 3];
+                const double* r0 = &y[Idx(k, 0, m)];
+                const double* r1 = r0 + stride;
+                const double* r2 = r1 + stride;
+                const double* r3 = r2 + stride;
+                // Columns beyond a row's own diagonal hold zeros: the same values result.
+                for (int c = 0; c < k + 1; ++c) yi[c] = yi[c] - a0 * r0[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
+                for (int c = k + 1; c < k + 2; ++c) yi[c] = yi[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
+                for (int c = k + 2; c < k + 3; ++c) yi[c] = yi[c] - a2 * r2[c] - a3 * r3[c];
+                for (int c = k + 3; c < k + 4; ++c) yi[c] = yi[c] - a3 * r3[c];
+            }
+            for (; k < i; ++k) {
+                const double a = fi[k];
+                const double* r = &y[Idx(k, 0, m)];
+                for (int c = 0; c <= k; ++c) yi[c] -= a * r[c];
+            }
+        }
+        x.assign(static_cast<size_t>(n) * stride, 0.0);
+        for (int i = 0; i < n; ++i) {
+            const double* yi = &y[Idx(i, 0, m)];
+            double* xi = &x[Idx(i, 0, m)];
+            for (int c = 0; c <= i; ++c) xi[perm[static_cast<size_t>(c)]] = yi[c];
+        }
+    }
     const int block = 256;
     for (int c0 = 0; c0 < m; c0 += block) {
         const int c1 = std::min(m, c0 + block);
-        for (int i = 1; i < n; ++i) {
-            double* xi = &x[Idx(i, 0, m)];
-            const double* fi = f + Idx(i, 0, n);
-            for (int k = 0; k < i; ++k) {
-                const double l = fi[k];
-                const double* xk = &x[Idx(k, 0, m)];
-                for (int c = c0; c < c1; ++c) xi[c] -= l * xk[c];
-            }
-        }
         for (int i = n - 1; i >= 0; --i) {
             double* xi = &x[Idx(i, 0, m)];
             const double* fi = f + Idx(i, 0, n);
-            for (int k = i + 1; k < n; ++k) {
-                const double u = fi[k];
-                const double* xk = &x[Idx(k, 0, m)];
-                for (int c = c0; c < c1; ++c) xi[c] -= u * xk[c];
-            }
+            SubtractRows(xi, fi, x.data(), stride, i + 1, n, c0, c1);
             const double d = fi[i];
             for (int c = c0; c < c1; ++c) xi[c] /= d;
         }
@@ -197,7 +238,8 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vec
     const std::vector<double> f = ToDouble(*this);
     if (std::fabs(DiagonalProduct(f, n)) < kFactorTolerance) return Failure(MTH_STATUS_SINGULAR);
     std::vector<double> x;
-    Substitute(f.data(), n, perm, ToDouble(b), b.nbCols, x);
+    const std::vector<double> bd = ToDouble(b);
+    Substitute(f.data(), n, perm, &bd, b.nbCols, x);
     MTH_MATRIX r(n, b.nbCols, type);
     if (!r.allocated) return r;
     FromDouble(x, r);
@@ -208,6 +250,17 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b) const {
     if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
     if (type != b.type) return Failure(MTH_STATUS_TYPE);
     if (nbRows != nbCols || nbRows != b.nbRows) return Failure(MTH_STATUS_SIZE);
+    const std::vector<double> bd = ToDouble(b);
+    return FactoriseAndSolve(&bd, b.nbCols);
+}
+
+MTH_MATRIX MTH_MATRIX::Inverse() const {
+    if (!allocated || nbRows != nbCols) return Failure(MTH_STATUS_ALLOCATION);
+    // A X = I, the identity's structure being used rather than stored.
+    return FactoriseAndSolve(nullptr, nbRows);
+}
+
+MTH_MATRIX MTH_MATRIX::FactoriseAndSolve(const std::vector<double>* b, int m) const {
     const int n = nbRows;
     std::vector<double> a = ToDouble(*this);
     std::vector<int> perm;
@@ -221,19 +274,11 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b) const {
     if (std::fabs(DiagonalProduct(a, n)) < kSystemTolerance || f.negligiblePivot)
         return Failure(MTH_STATUS_SINGULAR);
     std::vector<double> x;
-    Substitute(a.data(), n, perm, ToDouble(b), b.nbCols, x);
-    MTH_MATRIX r(n, b.nbCols, type);
+    Substitute(a.data(), n, perm, b, m, x);
+    MTH_MATRIX r(n, m, type);
     if (!r.allocated) return r;
     FromDouble(x, r);
     return r;
-}
-
-MTH_MATRIX MTH_MATRIX::Inverse() const {
-    if (!allocated || nbRows != nbCols) return Failure(MTH_STATUS_ALLOCATION);
-    MTH_MATRIX identity(nbRows, nbRows, type);
-    if (!identity.allocated) return Failure(MTH_STATUS_ALLOCATION);
-    identity.SetIdentity();
-    return SolveLinearSystemByLU(identity);
 }
 
 double MTH_MATRIX::Det() const {

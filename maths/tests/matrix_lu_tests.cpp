@@ -101,6 +101,10 @@ TEST(MatrixLU, InverseOfKnownMatrices) {
         const MTH_MATRIX x = a.Inverse();
         ASSERT_EQ(x.GetStatusError(), 0);
         EXPECT_LT(MaxAbsDiff(a * x, Identity(n)), 1e-10) << n;
+        // The inverse takes a shortcut through the identity's zeros: it must be the very solution
+        // of A X = I.
+        const MTH_MATRIX solved = a.SolveLinearSystemByLU(Identity(n));
+        EXPECT_EQ(MaxAbsDiff(x, solved), 0.0) << n;
     }
 }
 

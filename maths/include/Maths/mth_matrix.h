@@ -304,6 +304,11 @@ protected:
     // A matrix without storage carrying a status: the failure result of every operation.
     static MTH_MATRIX Failure(int status);
 
+private:
+    // The one-argument LU solver on checked operands; b NULL stands for the identity (m = n).
+    MTH_MATRIX FactoriseAndSolve(const std::vector<double>* b, int m) const;
+
+protected:
     int nbCols;
     double* eData;
     mutable int statusError;
