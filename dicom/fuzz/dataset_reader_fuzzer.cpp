@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to the dataset reader (file tests, element loop, sequences, fragments), then
+// to the dump and the lookups of what was read.
+#include <Dicom/dcm_dataset.h>
+#include <Dicom/dcm_dictionary.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// A few tags with the VRs that steer the reader in implicit VR: sequences, numbers, texts.
+DCM_DICTIONARY& Dictionary() {
+    static DCM_DICTIONARY* dictionary = [] {
+        auto* made = new DCM_DICTIONARY();
+        const struct {
+            uint16_t group, element;
+            const char* vr;
+            const char* name;
+        } entries[] = {
+            {0x0008, 0x0005, "CS", "SpecificCharacterSet"},
+            {0x0008, 0x0060, "CS", "Modality"},
+            {0x0008, 0x1140, "SQ", "ReferencedImageSequence"},
+            {0x0008, 0x1155, "UI", "ReferencedSOPInstanceUID"},
+            {0x0010, 0x0010, "PN", "PatientName"},
+            {0x0018, 0x0050, "DS", "SliceThickness"},
+            {0x0028, 0x0010, "US", "Rows"},
+            {0x0028, 0x0106, "SS", "SmallestImagePixelValue"},
+            {0x0028, 0x9145, "SQ", "PixelValueTransformationSequence"},
+            {0x0072, 0x0074, "FD", "SelectorFDValue"},
+            {0x0072, 0x0076, "FL", "SelectorFLValue"},
+            {0x0072, 0x0060, "AT", "SelectorATValue"},
+            {0x0072, 0x007C, "SL", "SelectorSLValue"},
+            {0x3006, 0x0039, "SQ", "ROIContourSequence"},
+            {0x7FE0, 0x0010, "OW", "PixelData"},
+        };
+        for (const auto& e : entries) {
+            if (made->FindGroup(static_cast<short>(e.group)) == nullptr)
+                made->Add(std::make_unique<DicomGroup>(static_cast<short>(e.group)));
+            made->FindGroup(static_cast<short>(e.group))
+                ->Add(std::make_unique<DicomElement>(static_cast<short>(e.element), e.vr, e.name));
+        }
+        return made;
+    }();
+    return *dictionary;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (f == nullptr) return 0;
+    DCM_DATASET set;
+    set.setDictionary(&Dictionary());
+    set.ReadFile(f);
+    fclose(f);
+    const std::vector<std::string> lines = set.DataSetToStrings();
+    const auto matches = set.GetValue(0x0028, 0x0010, true);
+    for (const auto& m : matches)
+        DCM_DATASET::ValueToInteger(m.VR.c_str(), m.Length, m.Value.get(), set.IsLittleEndian());
+    return 0;
+}

@@ -1,0 +1,383 @@
+// The DICOMDIR tree classes, the building of a tree from the XML text of a DICOMDIR, and the
+// bridge's DICOMDIR creation and loading through the toolkit wrapper.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dicomdir.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_files.h>
+#include <Standard/std_ini.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <system_error>
+
+// ---------------------------------------------------------------------------------------------------
+// Elements and records
+
+std::string Dcm_DIRElement::GetGroupe() {
+    const size_t comma = tag.find(',');
+    group = comma == std::string::npos ? std::string() : tag.substr(0, comma);
+    return group;
+}
+
+std::string Dcm_DIRElement::GetElement() {
+    const size_t comma = tag.find(',');
+    if (comma == std::string::npos) {
+        element = tag.empty() ? std::string() : tag.substr(0, tag.size() - 1);
+    } else {
+        element = tag.substr(comma + 1);
+    }
+    return element;
+}
+
+namespace {
+
+template <typename T>
+void Append(std::vector<std::unique_ptr<T>>& list, std::unique_ptr<T> item) {
+    if (item) list.push_back(std::move(item));
+}
+
+Dcm_DIRElement* ByName(const Dcm_DIRElementList& elements, const std::string& name) {
+    for (const auto& e : elements) {
+        if (e->GetName() == name) return e.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Dcm_DIRImage::AddElement(std::unique_ptr<Dcm_DIRElement> element) {
+    Append(elements, std::move(element));
+}
+Dcm_DIRElement* Dcm_DIRImage::GetElementByName(const std::string& name) const {
+    return ByName(elements, name);
+}
+Dcm_DIRElement* Dcm_DIRImage::GetElementByTag(const std::string& tag) const {
+    for (const auto& e : elements) {
+        if (e->GetTag() == tag) return e.get();
+    }
+    return nullptr;
+}
+
+void Dcm_DIRSerie::AddImage(std::unique_ptr<Dcm_DIRImage> image) {
+    Append(images, std::move(image));
+}
+void Dcm_DIRSerie::AddSERIEElmList(std::unique_ptr<Dcm_DIRElement> element) {
+    Append(elements, std::move(element));
+}
+Dcm_DIRElement* Dcm_DIRSerie::GetElementByName(const std::string& name) const {
+    return ByName(elements, name);
+}
+
+void Dcm_DIRStudy::AddSerie(std::unique_ptr<Dcm_DIRSerie> serie) {
+    Append(series, std::move(serie));
+}
+void Dcm_DIRStudy::AddSTUDYElmList(std::unique_ptr<Dcm_DIRElement> element) {
+    Append(elements, std::move(element));
+}
+Dcm_DIRElement* Dcm_DIRStudy::GetElementByName(const std::string& name) const {
+    return ByName(elements, name);
+}
+
+void Dcm_DIRPatient::AddStudy(std::unique_ptr<Dcm_DIRStudy> study) {
+    Append(studies, std::move(study));
+}
+void Dcm_DIRPatient::AddPATIENTElmList(std::unique_ptr<Dcm_DIRElement> element) {
+    Append(elements, std::move(element));
+}
+Dcm_DIRElement* Dcm_DIRPatient::GetElementByName(const std::string& name) const {
+    return ByName(elements, name);
+}
+
+void Dcm_DICOMDIR::AddPatient(std::unique_ptr<Dcm_DIRPatient> patient) {
+    Append(patients, std::move(patient));
+}
+void Dcm_DICOMDIR::AddDICOMDIRElement(std::unique_ptr<Dcm_DIRElement> element) {
+    Append(elements, std::move(element));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Building a tree from the XML text
+
+namespace {
+
+struct LoadError {
+    std::string text;
+};
+
+// The text of an element whose only content is text; "0" for an element holding other elements.
+std::string TextOf(const pugi::xml_node& node) {
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        const pugi::xml_node_type type = child.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+            text += child.value();
+        } else if (type == pugi::node_element) {
+            return "0";
+        }
+    }
+    return text;
+}
+
+int ParseLength(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw LoadError{std::string("'") + text + "' is not a valid integer value"};
+    return static_cast<int>(value);
+}
+
+std::unique_ptr<Dcm_DIRElement> ElementOf(const pugi::xml_node& node) {
+    auto element = std::make_unique<Dcm_DIRElement>();
+    if (pugi::xml_attribute a = node.attribute("tag")) element->SetTag(a.value());
+    if (pugi::xml_attribute a = node.attribute("vr")) element->SetVR(a.value());
+    if (pugi::xml_attribute a = node.attribute("len")) element->SetLength(ParseLength(a.value()));
+    if (pugi::xml_attribute a = node.attribute("name")) element->SetName(a.value());
+    element->SetText(TextOf(node));
+    return element;
+}
+
+// Records not yet attached to their parent, kept alive until the end of the load so that the
+// current records stay valid whatever order the records come in.
+template <typename T>
+class Pool {
+  public:
+    T* Create() {
+        owned.push_back(std::make_unique<T>());
+        return owned.back().get();
+    }
+    // Hands the record over when it is still here (each record is attached once at most).
+    std::unique_ptr<T> Take(T* record) {
+        auto it = std::find_if(owned.begin(), owned.end(), [&](const auto& p) { return p.get() == record; });
+        if (it == owned.end()) return nullptr;
+        std::unique_ptr<T> taken = std::move(*it);
+        owned.erase(it);
+        return taken;
+    }
+
+  private:
+    std::vector<std::unique_ptr<T>> owned;
+};
+
+class TreeBuilder {
+  public:
+    explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
+
+    void Record(const pugi::xml_node& item) {
+        // The record type is the first child whose text is one of the four words.
+        bool found = false;
+        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            currentType = TextOf(child);
+            if (currentType == "PATIENT" || currentType == "STUDY" || currentType == "SERIES" ||
+                currentType == "IMAGE") {
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            const bool afterImage = previousType == "IMAGE";
+            if (currentType == "PATIENT") {
+                if (afterImage) CloseChain(4);
+                patient = patients.Create();
+            } else if (currentType == "STUDY") {
+                if (afterImage) CloseChain(3);
+                study = studies.Create();
+            } else if (currentType == "SERIES") {
+                if (afterImage) CloseChain(2);
+                serie = series.Create();
+            } else {
+                if (afterImage) CloseChain(1);
+                image = images.Create();
+            }
+            previousType = currentType;
+        }
+        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            std::unique_ptr<Dcm_DIRElement> element = ElementOf(child);
+            if (currentType == "PATIENT" && patient) {
+                patient->AddPATIENTElmList(std::move(element));
+            } else if (currentType == "STUDY" && study) {
+                study->AddSTUDYElmList(std::move(element));
+            } else if (currentType == "SERIES" && serie) {
+                serie->AddSERIEElmList(std::move(element));
+            } else if (currentType == "IMAGE" && image) {
+                image->AddElement(std::move(element));
+            }
+        }
+    }
+
+    // The records still waiting for their parent enter it; records already in the tree are not
+    // added again.
+    void Finish() { CloseChain(4); }
+
+  private:
+    // Attaches the current image to the current series (levels >= 1), the series to the study (2),
+    // the study to the patient (3) and the patient to the tree (4). A record whose parent is missing
+    // stays out of the tree.
+    void CloseChain(int levels) {
+        if (levels >= 1 && image && serie) {
+            if (auto owned = images.Take(image)) serie->AddImage(std::move(owned));
+        }
+        if (levels >= 2 && serie && study) {
+            if (auto owned = series.Take(serie)) study->AddSerie(std::move(owned));
+        }
+        if (levels >= 3 && study && patient) {
+            if (auto owned = studies.Take(study)) patient->AddStudy(std::move(owned));
+        }
+        if (levels >= 4 && patient) {
+            if (auto owned = patients.Take(patient)) tree.AddPatient(std::move(owned));
+        }
+    }
+
+    Dcm_DICOMDIR& tree;
+    Pool<Dcm_DIRPatient> patients;
+    Pool<Dcm_DIRStudy> studies;
+    Pool<Dcm_DIRSerie> series;
+    Pool<Dcm_DIRImage> images;
+    Dcm_DIRPatient* patient = nullptr;
+    Dcm_DIRStudy* study = nullptr;
+    Dcm_DIRSerie* serie = nullptr;
+    Dcm_DIRImage* image = nullptr;
+    std::string currentType;
+    std::string previousType;
+};
+
+std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
+    const pugi::xml_node root = document.document_element();
+    const pugi::xml_node meta = root.child("meta-header");
+    const pugi::xml_node dataSet = root.child("data-set");
+    if (!meta) throw LoadError{"The DICOMDIR XML file has no \"meta-header\" element"};
+    if (!dataSet) throw LoadError{"The DICOMDIR XML file has no \"data-set\" element"};
+    const pugi::xml_node sequence = dataSet.child("sequence");
+    if (!sequence) throw LoadError{"The DICOMDIR XML file has no \"sequence\" element"};
+
+    auto tree = std::make_unique<Dcm_DICOMDIR>();
+    for (pugi::xml_node e = meta.child("element"); e; e = e.next_sibling("element"))
+        tree->AddDICOMDIRElement(ElementOf(e));
+    for (pugi::xml_node e = dataSet.child("element"); e; e = e.next_sibling("element"))
+        tree->AddDICOMDIRElement(ElementOf(e));
+    std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(sequence);
+    sequenceElement->SetText("0");
+    tree->AddDICOMDIRElement(std::move(sequenceElement));
+
+    TreeBuilder builder(*tree);
+    for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
+        if (item.type() == pugi::node_element) builder.Record(item);
+    }
+    builder.Finish();
+    return tree;
+}
+
+std::unique_ptr<Dcm_DICOMDIR> FromResult(const pugi::xml_document& document,
+                                         const pugi::xml_parse_result& parsed, std::string& error) {
+    error.clear();
+    if (!parsed) {
+        error = std::string("The DICOMDIR XML file cannot be read: ") + parsed.description() + " at offset " +
+                std::to_string(parsed.offset);
+        return nullptr;
+    }
+    try {
+        return BuildTree(document);
+    } catch (const LoadError& e) {
+        error = e.text;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXml(const std::string& xmlText, std::string& error) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(xmlText.data(), xmlText.size());
+    return FromResult(document, parsed, error);
+}
+
+std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath, std::string& error) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file(xmlPath.c_str());
+    return FromResult(document, parsed, error);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Creation and loading through the toolkit wrapper
+
+namespace {
+
+bool IsFolder(const std::string& folder) {
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::is_directory(folder, ec);
+}
+
+// A folder of our own for the XML file, removed with its content when the load ends.
+class PrivateFolder {
+  public:
+    PrivateFolder() {
+        std::error_code ec;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(ec) / "kestrano-dicomdir-XXXXXX").string();
+        if (!ec && mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~PrivateFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    std::string path;
+};
+
+std::unique_ptr<Dcm_DICOMDIR> Fail(const std::string& text) {
+    Std_MessageDialog(text, mtError, "Error");
+    return nullptr;
+}
+
+}  // namespace
+
+bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder) {
+    const std::string target = (std::filesystem::path(folder) / "DICOMDIR").string();
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("DICOMDIR Generation ...");
+    bar.SetNbOfSteps(0);
+    bar.SetProgressBarVisible(false);
+    bar.Step("This treatment take a few moment, please wait ...");
+    // The wrapper replaces an existing DICOMDIR only once the new one is complete, so a failed
+    // creation keeps the old one.
+    return quordcmtk::CreateDicomdir(folder, target) == 0;
+}
+
+std::unique_ptr<Dcm_DICOMDIR> DCM_COMMAND::DCMTKLoadDICOMDIR(const std::string& dicomdirPath,
+                                                             std::string xmlFolder) {
+    // The host program's INI file may name the folder; a folder that does not exist (or a missing
+    // key, read as "0") leaves the XML file in a private temporary folder instead.
+    Std_GetIniInfo(Std_GetProgramPath(), "Paths", "Application Path", xmlFolder);
+    PrivateFolder privateFolder;
+    if (!IsFolder(xmlFolder)) {
+        if (privateFolder.path.empty()) return Fail("No temporary folder for the DICOMDIR XML file");
+        xmlFolder = privateFolder.path;
+    }
+    const std::string xmlPath = (std::filesystem::path(xmlFolder) / "DICOMDIR.XML").string();
+
+    // A failed conversion must not let an older XML file pass for this DICOMDIR.
+    if (!quordcmtk::DicomdirToXml(dicomdirPath, xmlPath))
+        return Fail("The DICOMDIR cannot be read: " + dicomdirPath);
+    if (!LoadXmlFile(xmlPath) || GetXmlDocument() == nullptr)
+        return Fail("The DICOMDIR XML file cannot be read: " + xmlPath);
+    try {
+        return BuildTree(*GetXmlDocument());
+    } catch (const LoadError& e) {
+        return Fail(e.text);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}

@@ -1,0 +1,316 @@
+// The DICOMDIR tree, its building from the XML text, and creation and loading through the wrapper.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dicomdir.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "fixtures.h"
+
+namespace kt = kestrano::testing;
+
+namespace {
+
+// An XML document of the wrapper's layout whose record sequence holds the given items.
+std::string Document(const std::string& items) {
+    return "<?xml version=\"1.0\"?><file-format>"
+           "<meta-header><element tag=\"0002,0010\" vr=\"UI\" len=\"20\" name=\"TransferSyntaxUID\">"
+           "1.2.840.10008.1.2.1</element></meta-header>"
+           "<data-set><element tag=\"0004,1130\" vr=\"CS\" len=\"4\" name=\"FileSetID\">KEST</element>"
+           "<sequence tag=\"0004,1220\" vr=\"SQ\" len=\"100\" name=\"DirectoryRecordSequence\">" +
+           items + "</sequence></data-set></file-format>";
+}
+
+std::string Record(const std::string& type, const std::string& more = "") {
+    return "<item><element tag=\"0004,1430\" vr=\"CS\" len=\"" + std::to_string(type.size()) +
+           "\" name=\"DirectoryRecordType\">" + type + "</element>" + more + "</item>";
+}
+
+// Patients / studies / series / images of a tree, as "p/s/se/i".
+std::string Counts(const Dcm_DICOMDIR& tree) {
+    int studies = 0, series = 0, images = 0;
+    for (const auto& p : tree.GetPatientList()) {
+        studies += p->GetStudysCount();
+        for (const auto& s : p->GetStudyList()) {
+            series += s->GetSeriesCount();
+            for (const auto& se : s->GetSerieList()) images += se->GetImagesCount();
+        }
+    }
+    return std::to_string(tree.GetPatientsCount()) + "/" + std::to_string(studies) + "/" +
+           std::to_string(series) + "/" + std::to_string(images);
+}
+
+// The same counts from DCMTK's reading of the DICOMDIR.
+std::string DcmtkCounts(const std::string& path) {
+    DcmDicomDir dicomdir(path.c_str());
+    if (dicomdir.error().bad()) return std::string("DCMTK cannot read: ") + dicomdir.error().text();
+    int counts[4] = {0, 0, 0, 0};
+    const E_DirRecType types[4] = {ERT_Patient, ERT_Study, ERT_Series, ERT_Image};
+    DcmDirectoryRecord& root = dicomdir.getRootRecord();
+    for (unsigned long p = 0; p < root.cardSub(); ++p) {
+        DcmDirectoryRecord* patient = root.getSub(p);
+        if (patient->getRecordType() != types[0]) continue;
+        ++counts[0];
+        for (unsigned long s = 0; s < patient->cardSub(); ++s) {
+            DcmDirectoryRecord* study = patient->getSub(s);
+            if (study->getRecordType() != types[1]) continue;
+            ++counts[1];
+            for (unsigned long se = 0; se < study->cardSub(); ++se) {
+                DcmDirectoryRecord* series = study->getSub(se);
+                if (series->getRecordType() != types[2]) continue;
+                ++counts[2];
+                for (unsigned long i = 0; i < series->cardSub(); ++i) {
+                    if (series->getSub(i)->getRecordType() == types[3]) ++counts[3];
+                }
+            }
+        }
+    }
+    return std::to_string(counts[0]) + "/" + std::to_string(counts[1]) + "/" + std::to_string(counts[2]) +
+           "/" + std::to_string(counts[3]);
+}
+
+}  // namespace
+
+TEST(DicomdirElementTest, TagParts) {
+    Dcm_DIRElement fresh;
+    EXPECT_EQ(fresh.GetTag(), "0");
+    EXPECT_EQ(fresh.GetVR(), "0");
+    EXPECT_EQ(fresh.GetName(), "0");
+    EXPECT_EQ(fresh.GetText(), "0");
+    EXPECT_EQ(fresh.GetLength(), 0);
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"0", "", ""}, {"0008,0060", "0008", "0060"}, {"12345", "", "1234"}, {",0010", "", "0010"},
+        {"", "", ""},
+    };
+    for (const auto& [tag, group, element] : cases) {
+        Dcm_DIRElement e;
+        e.SetTag(tag);
+        EXPECT_EQ(e.GetGroupe(), group) << tag;
+        EXPECT_EQ(e.GetElement(), element) << tag;
+    }
+}
+
+TEST(DicomdirTreeTest, LookupsAndRanges) {
+    Dcm_DICOMDIR tree("unused");
+    EXPECT_THROW(tree.GetPatientAt(0), std::out_of_range);
+    EXPECT_EQ(tree.GetFirstPatient(), nullptr);
+    auto image = std::make_unique<Dcm_DIRImage>();
+    for (const char* text : {"first", "second"}) {
+        auto e = std::make_unique<Dcm_DIRElement>();
+        e->SetName("ReferencedFileID");
+        e->SetTag("0004,1500");
+        e->SetText(text);
+        image->AddElement(std::move(e));
+    }
+    image->AddElement(nullptr);
+    EXPECT_EQ(image->GetElementsCount(), 2);
+    EXPECT_EQ(image->GetElementByName("ReferencedFileID")->GetText(), "first");
+    EXPECT_EQ(image->GetElementByName("referencedfileid"), nullptr);
+    EXPECT_EQ(image->GetElementByTag("0004,1500")->GetText(), "first");
+    auto serie = std::make_unique<Dcm_DIRSerie>();
+    serie->AddImage(std::move(image));
+    EXPECT_EQ(serie->GetElementByName("ReferencedFileID"), nullptr);  // a series does not search its images
+    EXPECT_THROW(serie->GetImageAt(1), std::out_of_range);
+    auto study = std::make_unique<Dcm_DIRStudy>();
+    Dcm_DIRSerie* kept = serie.get();
+    study->AddSerie(std::move(serie));
+    study->AddSerie(std::make_unique<Dcm_DIRSerie>());
+    EXPECT_EQ(study->GetFirstSerie(), kept);
+    EXPECT_NE(study->GetLastSerie(), kept);
+    EXPECT_EQ(study->GetSerieByTag("0020,000E"), nullptr);
+}
+
+TEST(DicomdirXmlTest, RecordOrderBuildsTheTree) {
+    const std::string privateRecord =
+        "<item><element tag=\"0004,1430\" name=\"DirectoryRecordType\">PRIVATE</element>"
+        "<element tag=\"0029,0010\">x</element></item>";
+    struct Case {
+        const char* name;
+        std::string items;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"one chain, two images",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("IMAGE"),
+         "1/1/1/2"},
+        {"two patients",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("PATIENT") +
+             Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("SERIES") + Record("IMAGE"),
+         "2/2/3/3"},
+        {"private record",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + privateRecord + Record("IMAGE"), "1/1/1/1"},
+        {"series without images",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("SERIES") + Record("IMAGE"),
+         "1/1/1/1"},
+        // The last records hold nothing below them: the chain before them is not added twice.
+        {"trailing patient",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("PATIENT"),
+         "2/1/1/1"},
+        {"trailing series",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("SERIES"),
+         "1/1/2/1"},
+        {"image before its series", Record("IMAGE") + Record("SERIES") + Record("STUDY") + Record("PATIENT"),
+         "1/1/1/1"},
+        {"no records", "", "0/0/0/0"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto tree = Dcm_DICOMDIRFromXml(Document(c.items), error);
+        ASSERT_NE(tree, nullptr) << c.name << ": " << error;
+        EXPECT_EQ(Counts(*tree), c.counts) << c.name;
+    }
+}
+
+TEST(DicomdirXmlTest, ElementsOfRecordsAndOfTheDicomdir) {
+    const std::string items =
+        Record("PATIENT",
+               "<element tag=\"0010,0010\" vr=\"PN\" len=\"8\" name=\"PatientName\">DOE^JOHN</element>") +
+        Record("STUDY") + Record("SERIES") +
+        Record("IMAGE", "<element/><element tag=\"0004,1500\" name=\"ReferencedFileID\">A\\B</element>") +
+        Record("IMAGE", "<element tag=\"0040,A730\" name=\"Nested\"><item/></element>") +
+        // An earlier child whose text is one of the words decides the type.
+        "<item><element name=\"Comment\">STUDY</element><element tag=\"0004,1430\">IMAGE</element></item>";
+    std::string error;
+    const auto tree = Dcm_DICOMDIRFromXml(Document(items), error);
+    ASSERT_NE(tree, nullptr) << error;
+    ASSERT_EQ(Counts(*tree), "1/2/1/2");
+
+    const auto& own = tree->GetDICOMDIRElmList();
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[0]->GetTag(), "0002,0010");
+    EXPECT_EQ(own[1]->GetText(), "KEST");
+    EXPECT_EQ(own[2]->GetName(), "DirectoryRecordSequence");  // the sequence comes last, without text
+    EXPECT_EQ(own[2]->GetText(), "0");
+    EXPECT_EQ(own[2]->GetLength(), 100);
+
+    const Dcm_DIRPatient& patient = *tree->GetPatientAt(0);
+    ASSERT_EQ(patient.GetPATIENTElmList().size(), 2u);
+    EXPECT_EQ(patient.GetElementByName("PatientName")->GetText(), "DOE^JOHN");
+    EXPECT_EQ(patient.GetElementByName("PatientName")->GetLength(), 8);
+    EXPECT_EQ(patient.GetElementByName("DirectoryRecordType")->GetText(), "PATIENT");
+
+    const Dcm_DIRSerie& serie = *patient.GetStudyAt(0)->GetSerieAt(0);
+    const Dcm_DIRImage& first = *serie.GetImageAt(0);
+    ASSERT_EQ(first.GetElementsCount(), 3);
+    const Dcm_DIRElement& bare = *first.GetElementList()[1];
+    EXPECT_EQ(bare.GetTag() + bare.GetVR() + bare.GetName() + std::to_string(bare.GetLength()), "0000");
+    EXPECT_EQ(first.GetElementByName("ReferencedFileID")->GetText(), "A\\B");
+    EXPECT_EQ(serie.GetImageAt(1)->GetElementByName("Nested")->GetText(), "0");
+    EXPECT_EQ(patient.GetStudyAt(1)->GetSTUDYElmList().size(), 2u);
+}
+
+TEST(DicomdirXmlTest, DocumentsOfAnotherLayoutAreRefused) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"<file-format><data-set><sequence/></data-set></file-format>", "meta-header"},
+        {"<file-format><meta-header/></file-format>", "data-set"},
+        {"<file-format><meta-header/><data-set/></file-format>", "sequence"},
+        {Document("<item><element len=\"12x\">PATIENT</element></item>"),
+         "'12x' is not a valid integer value"},
+        {Document("<item><element len=\"99999999999\">PATIENT</element></item>"), "not a valid integer"},
+        {"<file-format><meta-header>", "cannot be read"},
+        {"", "cannot be read"},
+    };
+    for (const auto& [xml, reason] : cases) {
+        std::string error;
+        EXPECT_EQ(Dcm_DICOMDIRFromXml(xml, error), nullptr) << xml;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+}
+
+// 2 patients, 3 studies, 4 series written with DCMTK, indexed by the wrapper, read back by DCMTK
+// and by the loader.
+TEST(DicomdirWrapperTest, CreatedDicomdirHasTheFolderTree) {
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    struct File {
+        const char *patient, *study, *series;
+        int instance;
+    };
+    const File files[] = {
+        {"P1", "1.2.826.0.1.3680043.2.1125.9.1", "1.2.826.0.1.3680043.2.1125.9.11", 1},
+        {"P1", "1.2.826.0.1.3680043.2.1125.9.1", "1.2.826.0.1.3680043.2.1125.9.11", 2},
+        {"P1", "1.2.826.0.1.3680043.2.1125.9.1", "1.2.826.0.1.3680043.2.1125.9.12", 1},
+        {"P1", "1.2.826.0.1.3680043.2.1125.9.2", "1.2.826.0.1.3680043.2.1125.9.21", 1},
+        {"P2", "1.2.826.0.1.3680043.2.1125.9.3", "1.2.826.0.1.3680043.2.1125.9.31", 1},
+    };
+    int n = 0;
+    for (const File& f : files) {
+        kt::DicomFixture fixture = kt::CtFixture();
+        fixture.values = {{"0010,0020", f.patient},
+                          {"0010,0010", std::string("NAME^") + f.patient},
+                          {"0020,000D", f.study},
+                          {"0020,000E", f.series},
+                          {"0020,0013", std::to_string(f.instance)},
+                          {"0008,0018", std::string(f.series) + "." + std::to_string(f.instance)}};
+        std::filesystem::create_directories(dir.path() / f.patient);
+        kt::WriteDicom(dir.path() / f.patient / ("IM" + std::to_string(++n)), fixture);
+    }
+    kt::WriteText(dir.path() / "README", "not an image");
+
+    DCM_COMMAND command;
+    ASSERT_TRUE(command.DCMTKCreateDICOMDIR(dir.path().string()));
+    ASSERT_EQ(recorder.waitBars.size(), 1u);
+    EXPECT_EQ(recorder.waitBars[0]->title, "DICOMDIR Generation ...");
+    EXPECT_EQ(recorder.waitBars[0]->actions.back(), "This treatment take a few moment, please wait ...");
+    EXPECT_FALSE(recorder.waitBars[0]->barVisible);
+    EXPECT_FALSE(recorder.waitBars[0]->alive);
+
+    const std::string dicomdir = (dir.path() / "DICOMDIR").string();
+    EXPECT_EQ(DcmtkCounts(dicomdir), "2/3/4/5");
+    const auto tree = command.DCMTKLoadDICOMDIR(dicomdir, "");
+    ASSERT_NE(tree, nullptr) << (recorder.messages.empty() ? "" : recorder.messages[0].text);
+    EXPECT_EQ(Counts(*tree), "2/3/4/5");
+    EXPECT_EQ(tree->GetPatientAt(0)->GetElementByName("PatientID")->GetText(), "P1");
+
+    // Made again over the existing one; a folder that cannot be indexed keeps the old DICOMDIR.
+    EXPECT_TRUE(command.DCMTKCreateDICOMDIR(dir.path().string()));
+    EXPECT_EQ(DcmtkCounts(dicomdir), "2/3/4/5");
+    EXPECT_FALSE(command.DCMTKCreateDICOMDIR((dir.path() / "missing").string()));
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST(DicomdirWrapperTest, XmlFolderAndFailures) {
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    DCM_COMMAND command;
+    // Not a DICOMDIR: an error message, no tree, and no older XML file read in its place.
+    kt::WriteText(dir.path() / "DICOMDIR.XML", Document(Record("PATIENT")));
+    EXPECT_EQ(command.DCMTKLoadDICOMDIR((dir.path() / "missing").string(), dir.path().string()), nullptr);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].kind, mtError);
+    EXPECT_EQ(recorder.messages[0].caption, "Error");
+
+    const std::string sample = kt::PydicomFile("dicomdirtests/DICOMDIR");
+    if (sample.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    // The caller's folder holds the XML file afterwards.
+    ASSERT_NE(command.DCMTKLoadDICOMDIR(sample, dir.path().string()), nullptr);
+    EXPECT_TRUE(std::filesystem::file_size(dir.path() / "DICOMDIR.XML") > 1000);
+}
+
+TEST(DicomdirWrapperTest, PydicomDicomdirsLoadWithTheirRecords) {
+    if (kt::PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    StdRecordingDialogHandler recorder;
+    // Record order is patient, its studies, their series, their images: the tree has DCMTK's counts.
+    for (const char* name :
+         {"dicomdirtests/DICOMDIR", "dicomdirtests/DICOMDIR-implicit", "dicomdirtests/DICOMDIR-bigEnd",
+          "dicomdirtests/DICOMDIR-nooffset", "dicomdirtests/TINY_ALPHA/DICOMDIR"}) {
+        const std::string path = kt::PydicomFile(name);
+        if (path.empty()) continue;
+        DCM_COMMAND command;
+        const auto tree = command.DCMTKLoadDICOMDIR(path, "");
+        ASSERT_NE(tree, nullptr) << name;
+        EXPECT_EQ(Counts(*tree), DcmtkCounts(path)) << name;
+    }
+    // Records out of that order: the records met before their parent are left out, nothing breaks.
+    DCM_COMMAND command;
+    const auto reordered = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR-reordered"), "");
+    ASSERT_NE(reordered, nullptr);
+    const auto empty = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR-empty.dcm"), "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(Counts(*empty), "0/0/0/0");
+    EXPECT_TRUE(recorder.messages.empty());
+}
