@@ -1,10 +1,9 @@
 // MTH_MATRIX product, LU solve, inverse and SVD beside Eigen (PartialPivLU, JacobiSVD) on the same
 // matrices. Each line reports our time and, in its counters, Eigen's time and the ratio ours/Eigen.
 #include <Maths/mth_matrix.h>
-
-#include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Dense>
 #include <chrono>
 #include <random>
 

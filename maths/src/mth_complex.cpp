@@ -8,9 +8,13 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 }  // namespace
 
-MTH_COMPLEX MTH_COMPLEX::operator+(const MTH_COMPLEX& w) const { return {re + w.re, im + w.im}; }
+MTH_COMPLEX MTH_COMPLEX::operator+(const MTH_COMPLEX& w) const {
+    return {re + w.re, im + w.im};
+}
 
-MTH_COMPLEX MTH_COMPLEX::operator-(const MTH_COMPLEX& w) const { return {re - w.re, im - w.im}; }
+MTH_COMPLEX MTH_COMPLEX::operator-(const MTH_COMPLEX& w) const {
+    return {re - w.re, im - w.im};
+}
 
 MTH_COMPLEX MTH_COMPLEX::operator*(const MTH_COMPLEX& w) const {
     return {re * w.re - im * w.im, re * w.im + im * w.re};
@@ -21,9 +25,13 @@ MTH_COMPLEX MTH_COMPLEX::operator/(const MTH_COMPLEX& w) const {
     return {(re * w.re + im * w.im) / den, (im * w.re - re * w.im) / den};
 }
 
-MTH_COMPLEX MTH_COMPLEX::operator*(double k) const { return {k * re, k * im}; }
+MTH_COMPLEX MTH_COMPLEX::operator*(double k) const {
+    return {k * re, k * im};
+}
 
-double MTH_COMPLEX::module() const { return std::sqrt(re * re + im * im); }
+double MTH_COMPLEX::module() const {
+    return std::sqrt(re * re + im * im);
+}
 
 double MTH_COMPLEX::phase() const {
     if (re == 0.0) {
@@ -50,4 +58,6 @@ MTH_COMPLEX MTH_COMPLEX::sqrt_complex() const {
     return {t, im < 0.0 ? -s : s};
 }
 
-MTH_COMPLEX MTH_COMPLEX::sqr_complex() const { return {re * re - im * im, 2.0 * re * im}; }
+MTH_COMPLEX MTH_COMPLEX::sqr_complex() const {
+    return {re * re - im * im, 2.0 * re * im};
+}

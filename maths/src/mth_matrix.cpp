@@ -1,6 +1,5 @@
 // MTH_MATRIX storage, filling, copies and its two file forms.
 #include <Maths/mth_matrix.h>
-
 #include <unistd.h>
 
 #include <charconv>
@@ -13,11 +12,13 @@
 
 namespace {
 
-size_t Count(int rows, int cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
+size_t Count(int rows, int cols) {
+    return static_cast<size_t>(rows) * static_cast<size_t>(cols);
+}
 
 uint32_t ReadLE32(const unsigned char* b) {
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 void WriteLE32(unsigned char* b, uint32_t v) {
@@ -95,7 +96,9 @@ MTH_MATRIX::MTH_MATRIX(MTH_MATRIX&& m) noexcept
     m.type = -1;
 }
 
-MTH_MATRIX::~MTH_MATRIX() { Desallocate(); }
+MTH_MATRIX::~MTH_MATRIX() {
+    Desallocate();
+}
 
 MTH_MATRIX& MTH_MATRIX::operator=(const MTH_MATRIX& m) {
     if (this == &m) return *this;
@@ -251,9 +254,8 @@ void MTH_MATRIX::Save(const std::string& fileName) const {
     if (ok && allocated) {
         const size_t n = Count(nbRows, nbCols);
         const size_t width = type == MTH_TYPE_DOUBLE ? sizeof(double) : sizeof(float);
-        const unsigned char* src =
-            type == MTH_TYPE_DOUBLE ? reinterpret_cast<const unsigned char*>(eData)
-                                    : reinterpret_cast<const unsigned char*>(fData);
+        const unsigned char* src = type == MTH_TYPE_DOUBLE ? reinterpret_cast<const unsigned char*>(eData)
+                                                           : reinterpret_cast<const unsigned char*>(fData);
         if (HostIsLittleEndian()) {
             ok = n == 0 || std::fwrite(src, width, n, f) == n;
         } else {
@@ -323,7 +325,8 @@ void MTH_MATRIX::SaveASCII(const std::string& fileName) const {
             for (int c = 0; c < nbCols; ++c) {
                 // The single-precision value, six decimals, "." whatever the locale.
                 const double v = static_cast<double>(static_cast<float>(Get(r, c)));
-                const std::to_chars_result res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+                const std::to_chars_result res =
+                    std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
                 if (res.ec == std::errc()) text.append(buf, res.ptr);
                 text.push_back('\t');
             }

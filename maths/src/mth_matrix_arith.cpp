@@ -7,7 +7,9 @@
 
 namespace {
 
-size_t Count(int rows, int cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
+size_t Count(int rows, int cols) {
+    return static_cast<size_t>(rows) * static_cast<size_t>(cols);
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ MTH_MATRIX ElementWise(const MTH_MATRIX& a, const MTH_MATRIX& b, Op op, MTH_MATR
         const float* x = a.GetFDataAddress();
         const float* y = b.GetFDataAddress();
         float* z = r.GetFDataAddress();
-        for (size_t i = 0; i < n; ++i) z[i] = static_cast<float>(op(static_cast<double>(x[i]), static_cast<double>(y[i])));
+        for (size_t i = 0; i < n; ++i)
+            z[i] = static_cast<float>(op(static_cast<double>(x[i]), static_cast<double>(y[i])));
     }
     return r;
 }
@@ -95,27 +98,30 @@ void MultiplyChecked(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c) {
     std::vector<double> acc;
     if (a.GetType() == MTH_TYPE_DOUBLE) {
         if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
-            Multiply(a.GetEDataAddress(), b.GetEDataAddress(), c.GetEDataAddress(), a.GetNbRows(), a.GetNbCols(),
-                     b.GetNbCols(), acc);
+            Multiply(a.GetEDataAddress(), b.GetEDataAddress(), c.GetEDataAddress(), a.GetNbRows(),
+                     a.GetNbCols(), b.GetNbCols(), acc);
     } else {
         if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
-            Multiply(a.GetFDataAddress(), b.GetFDataAddress(), c.GetFDataAddress(), a.GetNbRows(), a.GetNbCols(),
-                     b.GetNbCols(), acc);
+            Multiply(a.GetFDataAddress(), b.GetFDataAddress(), c.GetFDataAddress(), a.GetNbRows(),
+                     a.GetNbCols(), b.GetNbCols(), acc);
     }
 }
 
 }  // namespace
 
 MTH_MATRIX MTH_MATRIX::operator+(const MTH_MATRIX& b) const {
-    return ElementWise(*this, b, [](double x, double y) { return x + y; }, &MTH_MATRIX::Failure);
+    return ElementWise(
+        *this, b, [](double x, double y) { return x + y; }, &MTH_MATRIX::Failure);
 }
 
 MTH_MATRIX MTH_MATRIX::operator-(const MTH_MATRIX& b) const {
-    return ElementWise(*this, b, [](double x, double y) { return x - y; }, &MTH_MATRIX::Failure);
+    return ElementWise(
+        *this, b, [](double x, double y) { return x - y; }, &MTH_MATRIX::Failure);
 }
 
 MTH_MATRIX MTH_MATRIX::operator/(const MTH_MATRIX& b) const {
-    return ElementWise(*this, b, [](double x, double y) { return x / y; }, &MTH_MATRIX::Failure);
+    return ElementWise(
+        *this, b, [](double x, double y) { return x / y; }, &MTH_MATRIX::Failure);
 }
 
 MTH_MATRIX MTH_MATRIX::operator*(const MTH_MATRIX& b) const {

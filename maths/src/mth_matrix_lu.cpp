@@ -8,19 +8,21 @@
 
 namespace {
 
-constexpr double kZeroPivot = 1e-19;       // stands in for an exactly zero pivot
+constexpr double kZeroPivot = 1e-19;        // stands in for an exactly zero pivot
 constexpr double kFactorTolerance = 1e-10;  // diagonal product, solver given a factor
 constexpr double kSystemTolerance = 1e-30;  // diagonal product, solver given the matrix
 constexpr double kDetZero = 1e-9;
 constexpr int kBlock = 48;  // panel width and column block: keeps the rows worked on in cache
 
-size_t Idx(int r, int c, int n) { return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c); }
+size_t Idx(int r, int c, int n) {
+    return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c);
+}
 
 // y[c] -= coef[k] * (base + k * stride)[c] for k = k0 .. k1-1 in that order, c = c0 .. c1-1. Four
 // rows are taken per pass, each subtraction still rounded in turn, so the result is that of the
 // plain loop; y is loaded and stored once per four rows.
-inline void SubtractRows(double* y, const double* coef, const double* base, size_t stride, int k0, int k1, int c0,
-                         int c1) {
+inline void SubtractRows(double* y, const double* coef, const double* base, size_t stride, int k0, int k1,
+                         int c0, int c1) {
     int k = k0;
     for (; k + 4 <= k1; k += 4) {
         const double a0 = coef[k], a1 = coef[k + 1], a2 = coef[k + 2], a3 = coef[k + 3];
@@ -40,7 +42,8 @@ inline void SubtractRows(double* y, const double* coef, const double* base, size
 // The elements of a matrix as doubles, row-major.
 std::vector<double> ToDouble(const MTH_MATRIX& m) {
     const size_t n = static_cast<size_t>(m.GetNbRows()) * static_cast<size_t>(m.GetNbCols());
-    if (m.GetType() == MTH_TYPE_DOUBLE) return std::vector<double>(m.GetEDataAddress(), m.GetEDataAddress() + n);
+    if (m.GetType() == MTH_TYPE_DOUBLE)
+        return std::vector<double>(m.GetEDataAddress(), m.GetEDataAddress() + n);
     std::vector<double> d(n);
     const float* f = m.GetFDataAddress();
     for (size_t i = 0; i < n; ++i) d[i] = static_cast<double>(f[i]);
@@ -58,7 +61,7 @@ void FromDouble(const std::vector<double>& d, MTH_MATRIX& m) {
 
 struct Factorisation {
     int status = MTH_STATUS_OK;
-    bool permStarted = false;  // perm was handed out
+    bool permStarted = false;      // perm was handed out
     bool negligiblePivot = false;  // some pivot is zero or rounding noise against its row
     int exchanges = 0;
 };
@@ -100,9 +103,10 @@ Factorisation Factorise(std::vector<double>& a, int n, std::vector<int>& perm, d
             }
             const double pivotScale = scale[static_cast<size_t>(imax)];
             if (imax != j) {
-                std::swap_ranges(a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n)),
-                                 a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n) + static_cast<size_t>(n)),
-                                 a.begin() + static_cast<std::ptrdiff_t>(Idx(j, 0, n)));
+                std::swap_ranges(
+                    a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n)),
+                    a.begin() + static_cast<std::ptrdiff_t>(Idx(imax, 0, n) + static_cast<size_t>(n)),
+                    a.begin() + static_cast<std::ptrdiff_t>(Idx(j, 0, n)));
                 scale[static_cast<size_t>(imax)] = scale[static_cast<size_t>(j)];
                 std::swap(perm[static_cast<size_t>(j)], perm[static_cast<size_t>(imax)]);
                 ++f.exchanges;
@@ -148,7 +152,8 @@ void Substitute(const double* f, int n, const std::vector<int>& perm, const std:
             const double* src = &(*b)[Idx(perm[static_cast<size_t>(i)], 0, m)];
             std::copy(src, src + m, &x[Idx(i, 0, m)]);
         }
-        for (int i = 1; i < n; ++i) SubtractRows(&x[Idx(i, 0, m)], f + Idx(i, 0, n), x.data(), stride, 0, i, 0, m);
+        for (int i = 1; i < n; ++i)
+            SubtractRows(&x[Idx(i, 0, m)], f + Idx(i, 0, n), x.data(), stride, 0, i, 0, m);
     } else {
         // Forward pass on the identity in the factor's row order: L Y' = I with Y' lower triangular;
         // column c of Y' is column perm[c] of the forward result.
@@ -166,7 +171,8 @@ void Substitute(const double* f, int n, const std::vector<int>& perm, const std:
                 const double* r2 = r1 + stride;
                 const double* r3 = r2 + stride;
                 // Columns beyond a row's own diagonal hold zeros: the same values result.
-                for (int c = 0; c < k + 1; ++c) yi[c] = yi[c] - a0 * r0[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
+                for (int c = 0; c < k + 1; ++c)
+                    yi[c] = yi[c] - a0 * r0[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
                 for (int c = k + 1; c < k + 2; ++c) yi[c] = yi[c] - a1 * r1[c] - a2 * r2[c] - a3 * r3[c];
                 for (int c = k + 2; c < k + 3; ++c) yi[c] = yi[c] - a2 * r2[c] - a3 * r3[c];
                 for (int c = k + 3; c < k + 4; ++c) yi[c] = yi[c] - a3 * r3[c];
@@ -213,7 +219,9 @@ double DiagonalProduct(const std::vector<double>& f, int n) {
     return p;
 }
 
-double Epsilon(int type) { return type == MTH_TYPE_FLOAT ? FLT_EPSILON : DBL_EPSILON; }
+double Epsilon(int type) {
+    return type == MTH_TYPE_FLOAT ? FLT_EPSILON : DBL_EPSILON;
+}
 
 }  // namespace
 
@@ -233,7 +241,8 @@ MTH_MATRIX MTH_MATRIX::LU(std::vector<int>& perm) const {
 MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vector<int>& perm) const {
     if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
     if (type != b.type) return Failure(MTH_STATUS_TYPE);
-    if (nbRows != nbCols || nbRows != b.nbRows || !IsPermutation(perm, nbRows)) return Failure(MTH_STATUS_SIZE);
+    if (nbRows != nbCols || nbRows != b.nbRows || !IsPermutation(perm, nbRows))
+        return Failure(MTH_STATUS_SIZE);
     const int n = nbRows;
     const std::vector<double> f = ToDouble(*this);
     if (std::fabs(DiagonalProduct(f, n)) < kFactorTolerance) return Failure(MTH_STATUS_SINGULAR);

@@ -1,6 +1,5 @@
 // MTH_MATRIX singular value decomposition (Golub-Reinsch), rank and pseudo-inverse.
 #include <Maths/mth_matrix.h>
-
 #include <StdForms/std_dialogs.h>
 
 #include <algorithm>
@@ -14,7 +13,9 @@ constexpr double kTiny = 1e-50;
 constexpr int kMaxIterations = 50;
 constexpr double kAcceptance = 1e-10;
 
-double Guard(double v) { return std::fabs(v) < kTiny ? kTiny : v; }
+double Guard(double v) {
+    return std::fabs(v) < kTiny ? kTiny : v;
+}
 
 double Hypot(double a, double b) {
     const double aa = std::fabs(a);
@@ -293,7 +294,9 @@ MTH_MATRIX Filled(const ColMajor& src, size_t rows, size_t cols, const std::vect
     return out;
 }
 
-void ShowInformation(const char* text) { Std_MessageDialog(text, mtInformation, "Information"); }
+void ShowInformation(const char* text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
 
 }  // namespace
 
@@ -314,7 +317,8 @@ bool MTH_MATRIX::SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const {
     a.d.resize(m * n);
     for (size_t r = 0; r < m; ++r)
         for (size_t c = 0; c < n; ++c) {
-            const double x = wide ? Get(static_cast<int>(c), static_cast<int>(r)) : Get(static_cast<int>(r), static_cast<int>(c));
+            const double x = wide ? Get(static_cast<int>(c), static_cast<int>(r))
+                                  : Get(static_cast<int>(r), static_cast<int>(c));
             original[r * n + c] = x;
             a(r, c) = x;
         }
@@ -373,7 +377,8 @@ int MTH_MATRIX::Rank() const {
 MTH_MATRIX MTH_MATRIX::PseudoInverse() const {
     if (!allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
     MTH_MATRIX u, w, v;
-    if (!SVD(u, w, v) || !u.allocated || !w.allocated || !v.allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
+    if (!SVD(u, w, v) || !u.allocated || !w.allocated || !v.allocated)
+        return Failure(MTH_STATUS_NOT_INVERTIBLE);
     const int k = w.GetNbRows();
     const double threshold = (k > 0 ? w.Get(0, 0) : 0.0) * 1e-15 * std::max(nbRows, nbCols);
     MTH_MATRIX wplus(k, k, type);
@@ -407,6 +412,7 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemBySVD(const MTH_MATRIX& b) const {
         if (pinv.statusError == MTH_STATUS_NOT_INVERTIBLE) ShowInformation("Matrice non inversible");
         return Failure(MTH_STATUS_NOT_INVERTIBLE);
     }
-    if (pinv.statusError == MTH_STATUS_SINGULAR_DROPPED) ShowInformation("Risque d'instabilité de la solution");
+    if (pinv.statusError == MTH_STATUS_SINGULAR_DROPPED)
+        ShowInformation("Risque d'instabilité de la solution");
     return pinv * b;
 }

@@ -60,4 +60,6 @@ double MTH_2D_FLOAT::Distance(MTH_2D_FLOAT p) const {
     return std::sqrt(FloatSquare(x, p.x) + FloatSquare(y, p.y));
 }
 
-int MTH_2D_INTEGER::Distance(MTH_2D_INTEGER p) const { return TruncatedRoot(Sq(x, p.x) + Sq(y, p.y)); }
+int MTH_2D_INTEGER::Distance(MTH_2D_INTEGER p) const {
+    return TruncatedRoot(Sq(x, p.x) + Sq(y, p.y));
+}

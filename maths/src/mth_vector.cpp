@@ -7,7 +7,9 @@
 
 namespace {
 
-double LengthD(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+double LengthD(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
 
 // Float vectors: squares and sum in float arithmetic, the root taken in double.
 float LengthF(float x, float y, float z) {
@@ -26,7 +28,9 @@ int LengthI(int x, int y, int z) {
 
 // Integer differences and cross-product terms wrap as 32-bit integers would, without the
 // undefined behaviour of signed overflow.
-int Wrap(int64_t v) { return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int Wrap(int64_t v) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 }  // namespace
 
@@ -42,14 +46,18 @@ MTH_3D_VECT_DOUBLE::MTH_3D_VECT_DOUBLE(const MTH_3D_DOUBLE& p) : MTH_3D_VECT_DOU
 MTH_3D_VECT_DOUBLE::MTH_3D_VECT_DOUBLE(const MTH_3D_DOUBLE& a, const MTH_3D_DOUBLE& b)
     : MTH_3D_VECT_DOUBLE(b.x - a.x, b.y - a.y, b.z - a.z) {}
 
-MTH_3D_VECT_DOUBLE MTH_3D_VECT_DOUBLE::operator*(double k) const { return {k * x, k * y, k * z}; }
+MTH_3D_VECT_DOUBLE MTH_3D_VECT_DOUBLE::operator*(double k) const {
+    return {k * x, k * y, k * z};
+}
 
 MTH_3D_VECT_DOUBLE MTH_3D_VECT_DOUBLE::operator*(float k) const {
     const double kd = static_cast<double>(k);
     return {kd * x, kd * y, kd * z};
 }
 
-double MTH_3D_VECT_DOUBLE::operator*(const MTH_3D_VECT_DOUBLE& v) const { return x * v.x + y * v.y + z * v.z; }
+double MTH_3D_VECT_DOUBLE::operator*(const MTH_3D_VECT_DOUBLE& v) const {
+    return x * v.x + y * v.y + z * v.z;
+}
 
 MTH_3D_VECT_DOUBLE MTH_3D_VECT_DOUBLE::operator^(const MTH_3D_VECT_DOUBLE& v) const {
     return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x};
@@ -114,7 +122,8 @@ MTH_3D_VECT_INTEGER::MTH_3D_VECT_INTEGER(const MTH_3D_INTEGER& a, const MTH_3D_I
 
 double MTH_3D_VECT_INTEGER::operator*(const MTH_3D_VECT_INTEGER& v) const {
     // Products formed in 64 bits: exact where 32-bit products would overflow.
-    return static_cast<double>(static_cast<int64_t>(x) * v.x) + static_cast<double>(static_cast<int64_t>(y) * v.y) +
+    return static_cast<double>(static_cast<int64_t>(x) * v.x) +
+           static_cast<double>(static_cast<int64_t>(y) * v.y) +
            static_cast<double>(static_cast<int64_t>(z) * v.z);
 }
 

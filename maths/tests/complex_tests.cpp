@@ -1,6 +1,5 @@
 // Complex numbers: arithmetic, modulus, argument and square root.
 #include <Maths/mth_complex.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,9 +40,17 @@ TEST(Complex, ModuleAndPhase) {
         double re, im, phase;
     };
     const Case cases[] = {
-        {0, -2, -kPi / 2}, {0, 2, kPi / 2},       {0, 0, 0},          {3, 0, 0},          {1, 1, kPi / 4},
-        {-1, 0, kPi},      {-2, -0.0, kPi},       {-1, 1, 3 * kPi / 4}, {-1, -1, -3 * kPi / 4},
-        {1, -1, -kPi / 4}, {1, std::sqrt(3.0), kPi / 3},
+        {0, -2, -kPi / 2},
+        {0, 2, kPi / 2},
+        {0, 0, 0},
+        {3, 0, 0},
+        {1, 1, kPi / 4},
+        {-1, 0, kPi},
+        {-2, -0.0, kPi},
+        {-1, 1, 3 * kPi / 4},
+        {-1, -1, -3 * kPi / 4},
+        {1, -1, -kPi / 4},
+        {1, std::sqrt(3.0), kPi / 3},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(MTH_COMPLEX(c.re, c.im).phase(), c.phase, 1e-15) << c.re << "+" << c.im << "i";
@@ -53,7 +60,7 @@ TEST(Complex, PrincipalSquareRoot) {
     struct Case {
         double re, im, rootRe, rootIm;
     };
-    const Case cases[] = {{-4, 0, 0, 2}, {0, 0, 0, 0}, {4, 0, 2, 0},   {3, 4, 2, 1},
+    const Case cases[] = {{-4, 0, 0, 2},  {0, 0, 0, 0},  {4, 0, 2, 0},    {3, 4, 2, 1},
                           {3, -4, 2, -1}, {-3, 4, 1, 2}, {-3, -4, 1, -2}, {0, 2, 1, 1}};
     for (const Case& c : cases) {
         const MTH_COMPLEX r = MTH_COMPLEX(c.re, c.im).sqrt_complex();

@@ -1,6 +1,5 @@
 // MTH_MATRIX arithmetic and element-wise operations.
 #include <Maths/mth_matrix.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +30,8 @@ void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_li
     ASSERT_EQ(m.GetNbCols(), cols);
     const double* v = values.begin();
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) EXPECT_DOUBLE_EQ(m.Get(r, c), v[r * cols + c]) << "(" << r << ", " << c << ")";
+        for (int c = 0; c < cols; ++c)
+            EXPECT_DOUBLE_EQ(m.Get(r, c), v[r * cols + c]) << "(" << r << ", " << c << ")";
 }
 
 }  // namespace
@@ -136,8 +136,8 @@ TEST(MatrixArithmetic, TransposeSquareThreshold) {
     ExpectElements(Make(1, 4, {1, 2, 3, nan}).GetThresholding(2.0), 1, 4, {0, 1, 1, 1});
     // A float matrix compares with the threshold rounded to float: 0.1f >= float(0.1).
     EXPECT_EQ(Make(1, 1, {0.1}, 1).GetThresholding(0.1).Get(0, 0), 1.0);
-    for (const MTH_MATRIX& r : {MTH_MATRIX().Transpose(), MTH_MATRIX().Square(), MTH_MATRIX().GetThresholding(0),
-                                MTH_MATRIX().SquareRoot()})
+    for (const MTH_MATRIX& r : {MTH_MATRIX().Transpose(), MTH_MATRIX().Square(),
+                                MTH_MATRIX().GetThresholding(0), MTH_MATRIX().SquareRoot()})
         EXPECT_EQ(r.GetStatusError(), MTH_STATUS_ALLOCATION);
 }
 

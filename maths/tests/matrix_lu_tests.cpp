@@ -1,6 +1,5 @@
 // MTH_MATRIX LU decomposition, linear systems, inverse and determinant.
 #include <Maths/mth_matrix.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +79,8 @@ TEST(MatrixLU, FactorAndPermutation) {
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < n; ++j) {
                     double acc = 0.0;
-                    for (int k = 0; k <= std::min(i, j); ++k) acc += (k == i ? 1.0 : lu.Get(i, k)) * lu.Get(k, j);
+                    for (int k = 0; k <= std::min(i, j); ++k)
+                        acc += (k == i ? 1.0 : lu.Get(i, k)) * lu.Get(k, j);
                     worst = std::max(worst, std::fabs(acc - a.Get(perm[i], j)));
                 }
             EXPECT_LT(worst, type == 0 ? 1e-12 : 1e-4) << "n = " << n << ", type " << type;
@@ -171,7 +171,8 @@ TEST(MatrixLU, SolversAndTheirChecks) {
         {"b float", a.SolveLinearSystemByLU(MTH_MATRIX(3, 1, 1)), MTH_STATUS_TYPE},
         {"b rows", a.SolveLinearSystemByLU(MTH_MATRIX(2, 1, 0)), MTH_STATUS_SIZE},
         {"not square", MTH_MATRIX(3, 2, 0).SolveLinearSystemByLU(b), MTH_STATUS_SIZE},
-        {"zero row", Make(2, 2, {0, 0, 1, 1}).SolveLinearSystemByLU(Make(2, 1, {1, 1})), MTH_STATUS_LU_FAILED},
+        {"zero row", Make(2, 2, {0, 0, 1, 1}).SolveLinearSystemByLU(Make(2, 1, {1, 1})),
+         MTH_STATUS_LU_FAILED},
         {"factor: b rows", f.SolveLinearSystemByLU(MTH_MATRIX(2, 1, 0), perm), MTH_STATUS_SIZE},
         {"factor: short permutation", f.SolveLinearSystemByLU(b, std::vector<int>{0, 1}), MTH_STATUS_SIZE},
         {"factor: not a permutation", f.SolveLinearSystemByLU(b, std::vector<int>{0, 0, 5}), MTH_STATUS_SIZE},

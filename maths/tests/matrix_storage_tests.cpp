@@ -1,6 +1,5 @@
 // MTH_MATRIX storage, element access, copies and the two file forms.
 #include <Maths/mth_matrix.h>
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -17,10 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 class MatrixFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kestrano_matrix_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kestrano_matrix_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -323,7 +323,8 @@ TEST_F(MatrixFiles, TextFormIsSinglePrecisionWithPointAndTabs) {
     const std::vector<unsigned char> bytes = ReadAll(Path("m.txt"));
     const std::string text(bytes.begin(), bytes.end());
     // 123456.789 comes out as its nearest float, 123456.7890625.
-    EXPECT_EQ(text, "1.000000\t-0.500000\t\n0.100000\t123456.789062\t\n") << (haveComma ? "" : "(C locale only)");
+    EXPECT_EQ(text, "1.000000\t-0.500000\t\n0.100000\t123456.789062\t\n")
+        << (haveComma ? "" : "(C locale only)");
     MTH_MATRIX none;
     none.SaveASCII(Path("none.txt"));
     EXPECT_TRUE(ReadAll(Path("none.txt")).empty());

@@ -1,6 +1,5 @@
 // MTH_MATRIX Householder reflector, QR and singular value decompositions, rank, pseudo-inverse.
 #include <Maths/mth_matrix.h>
-
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
@@ -42,13 +41,15 @@ double ColumnOrthonormality(const MTH_MATRIX& q) {
     return MaxAbsDiff(g, i);
 }
 
-void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values, double tol) {
+void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values,
+                    double tol) {
     ASSERT_TRUE(m.IsAllocated());
     ASSERT_EQ(m.GetNbRows(), rows);
     ASSERT_EQ(m.GetNbCols(), cols);
     const double* v = values.begin();
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) EXPECT_NEAR(m.Get(r, c), v[r * cols + c], tol) << "(" << r << ", " << c << ")";
+        for (int c = 0; c < cols; ++c)
+            EXPECT_NEAR(m.Get(r, c), v[r * cols + c], tol) << "(" << r << ", " << c << ")";
 }
 
 }  // namespace
@@ -118,8 +119,8 @@ TEST(MatrixSVD, RandomMatricesReconstructWithOrthonormalFactors) {
     struct Size {
         int m, n, type;
     };
-    for (const Size s : {Size{5, 5, 0}, Size{12, 7, 0}, Size{7, 12, 0}, Size{60, 60, 0}, Size{30, 1, 0},
-                         Size{9, 6, 1}}) {
+    for (const Size s :
+         {Size{5, 5, 0}, Size{12, 7, 0}, Size{7, 12, 0}, Size{60, 60, 0}, Size{30, 1, 0}, Size{9, 6, 1}}) {
         SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n));
         const MTH_MATRIX a = Random(s.m, s.n, static_cast<unsigned>(s.m * 17 + s.n), s.type);
         MTH_MATRIX u, w, v;
@@ -226,8 +227,10 @@ TEST(MatrixSVD, LeastSquaresSolverAndItsMessages) {
     ExpectElements(fit, 2, 1, {1, 2}, 1e-13);
     EXPECT_TRUE(recorder.messages.empty());
 
-    EXPECT_EQ(MTH_MATRIX(3, 2, 0).SolveLinearSystemBySVD(MTH_MATRIX(2, 1, 0)).GetStatusError(), MTH_STATUS_SIZE);
-    EXPECT_EQ(MTH_MATRIX().SolveLinearSystemBySVD(MTH_MATRIX(2, 1, 0)).GetStatusError(), MTH_STATUS_ALLOCATION);
+    EXPECT_EQ(MTH_MATRIX(3, 2, 0).SolveLinearSystemBySVD(MTH_MATRIX(2, 1, 0)).GetStatusError(),
+              MTH_STATUS_SIZE);
+    EXPECT_EQ(MTH_MATRIX().SolveLinearSystemBySVD(MTH_MATRIX(2, 1, 0)).GetStatusError(),
+              MTH_STATUS_ALLOCATION);
     EXPECT_TRUE(recorder.messages.empty());
 
     const MTH_MATRIX bad = Make(2, 2, {std::nan(""), 1, 1, 1});

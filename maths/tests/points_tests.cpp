@@ -1,6 +1,5 @@
 // Points: defaults, exact equality, the three distance arithmetics.
 #include <Maths/mth_point.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +55,10 @@ TEST(Points, Distances) {
         MTH_2D_INTEGER a, b;
         int expected;
     };
-    const Case cases2[] = {{{0, 0}, {2, 2}, 2}, {{0, 0}, {1, 1}, 1}, {{0, 0}, {3, 4}, 5}, {{-3, 0}, {0, 4}, 5},
+    const Case cases2[] = {{{0, 0}, {2, 2}, 2},
+                           {{0, 0}, {1, 1}, 1},
+                           {{0, 0}, {3, 4}, 5},
+                           {{-3, 0}, {0, 4}, 5},
                            {{0, 0}, {0, 0}, 0}};
     for (const Case& c : cases2) EXPECT_EQ(c.a.Distance(c.b), c.expected);
     EXPECT_EQ(MTH_3D_INTEGER(0, 0, 0).Distance(MTH_3D_INTEGER(1, 1, 1)), 1);

@@ -1,6 +1,5 @@
 // 3D vectors: the cached norm, products and normalisation in the three arithmetics.
 #include <Maths/mth_vector.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,7 +102,10 @@ TEST(Vectors, Normalise) {
         MTH_3D_VECT_INTEGER v;
         int x, y, z;
     };
-    Case cases[] = {{{2, 2, 1}, 0, 0, 0}, {{3, 4, 0}, 0, 0, 0}, {{5, 0, 0}, 1, 0, 0}, {{0, 0, 0}, 0, 0, 0},
+    Case cases[] = {{{2, 2, 1}, 0, 0, 0},
+                    {{3, 4, 0}, 0, 0, 0},
+                    {{5, 0, 0}, 1, 0, 0},
+                    {{0, 0, 0}, 0, 0, 0},
                     {{0, -7, 0}, 0, -1, 0}};
     for (Case& c : cases) {
         c.v.Normalise();

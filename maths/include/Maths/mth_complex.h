@@ -4,7 +4,7 @@
 #pragma once
 
 class MTH_COMPLEX {
-public:
+  public:
     double re;
     double im;
 

@@ -19,22 +19,38 @@
 
 // Status codes of every matrix operation (statusError).
 constexpr int MTH_STATUS_OK = 0;
-constexpr int MTH_STATUS_ALLOCATION = 1;          // storage not obtained, or an operand without storage
-constexpr int MTH_STATUS_INDEX = 2;               // element index out of range
-constexpr int MTH_STATUS_NULL_ARRAY = 3;          // NULL value array, or assignment from a matrix without storage
-constexpr int MTH_STATUS_SIZE = 4;                // operand sizes do not fit the operation
-constexpr int MTH_STATUS_LU_FAILED = 5;           // the factorisation inside the one-argument LU solver failed
-constexpr int MTH_STATUS_SINGULAR = 6;            // LU pivots: matrix singular for the solver's tolerance
-constexpr int MTH_STATUS_DET = 7;                 // determinant not computable
-constexpr int MTH_STATUS_NEGATIVE_SQRT = 8;       // negative (or NaN) element met by the square root
-constexpr int MTH_STATUS_NOT_INVERTIBLE = 9;      // not invertible through the singular value decomposition
-constexpr int MTH_STATUS_SINGULAR_DROPPED = 10;   // pseudo-inverse with at least one singular value dropped
-constexpr int MTH_STATUS_EIGENVECTOR = 11;        // eigenvector search failed
-constexpr int MTH_STATUS_FILE_CREATE = 12;        // file not written (not created, or a write failed)
-constexpr int MTH_STATUS_FILE_OPEN = 13;          // file not read (not opened, or shorter than its header says)
-constexpr int MTH_STATUS_TYPE = 14;               // element type not 0 or 1, or operands of different types
-constexpr int MTH_STATUS_ZERO_ROW = 16;           // the LU decomposition met a row of zeros
-constexpr int MTH_STATUS_SVD_NO_CONVERGENCE = 17; // the singular value decomposition did not converge
+// Storage not obtained, or an operand without storage.
+constexpr int MTH_STATUS_ALLOCATION = 1;
+// Element index out of range.
+constexpr int MTH_STATUS_INDEX = 2;
+// NULL value array, or assignment from a matrix without storage.
+constexpr int MTH_STATUS_NULL_ARRAY = 3;
+// Operand sizes do not fit the operation.
+constexpr int MTH_STATUS_SIZE = 4;
+// The factorisation inside the one-argument LU solver failed.
+constexpr int MTH_STATUS_LU_FAILED = 5;
+// LU pivots: matrix singular for the solver's tolerance.
+constexpr int MTH_STATUS_SINGULAR = 6;
+// Determinant not computable.
+constexpr int MTH_STATUS_DET = 7;
+// Negative (or NaN) element met by the square root.
+constexpr int MTH_STATUS_NEGATIVE_SQRT = 8;
+// Not invertible through the singular value decomposition.
+constexpr int MTH_STATUS_NOT_INVERTIBLE = 9;
+// Pseudo-inverse with at least one singular value dropped.
+constexpr int MTH_STATUS_SINGULAR_DROPPED = 10;
+// Eigenvector search failed.
+constexpr int MTH_STATUS_EIGENVECTOR = 11;
+// File not written (not created, or a write failed).
+constexpr int MTH_STATUS_FILE_CREATE = 12;
+// File not read (not opened, or shorter than its header says).
+constexpr int MTH_STATUS_FILE_OPEN = 13;
+// Element type not 0 or 1, or operands of different types.
+constexpr int MTH_STATUS_TYPE = 14;
+// The LU decomposition met a row of zeros.
+constexpr int MTH_STATUS_ZERO_ROW = 16;
+// The singular value decomposition did not converge.
+constexpr int MTH_STATUS_SVD_NO_CONVERGENCE = 17;
 
 // Element types.
 constexpr int MTH_TYPE_DOUBLE = 0;

@@ -7,7 +7,7 @@
 // constructor sets every coordinate to zero.
 template <typename T, typename U = T>
 class MTH_2DCOORD {
-public:
+  public:
     T x;
     T y;
 
@@ -25,7 +25,7 @@ public:
 
 template <typename T, typename U = T>
 class MTH_3DCOORD {
-public:
+  public:
     T x;
     T y;
     T z;
@@ -47,7 +47,7 @@ public:
 
 // Patient positions in millimetres, mesh vertices, image positions.
 class MTH_3D_DOUBLE : public MTH_3DCOORD<double, double> {
-public:
+  public:
     MTH_3D_DOUBLE() = default;
     MTH_3D_DOUBLE(double nx, double ny, double nz) { Set3DCoord(nx, ny, nz); }
     MTH_3D_DOUBLE(const MTH_3D_DOUBLE&) = default;
@@ -64,7 +64,7 @@ public:
 
 // Mesh points and 3D viewer coordinates.
 class MTH_3D_FLOAT : public MTH_3DCOORD<float, float> {
-public:
+  public:
     MTH_3D_FLOAT() = default;
     MTH_3D_FLOAT(float nx, float ny, float nz) { Set3DCoord(nx, ny, nz); }
     MTH_3D_FLOAT(const MTH_3D_FLOAT&) = default;
@@ -78,7 +78,7 @@ public:
 
 // Voxel indices and box corners.
 class MTH_3D_INTEGER : public MTH_3DCOORD<int, int> {
-public:
+  public:
     MTH_3D_INTEGER() = default;
     MTH_3D_INTEGER(int nx, int ny, int nz) { Set3DCoord(nx, ny, nz); }
     MTH_3D_INTEGER(const MTH_3D_INTEGER&) = default;
@@ -92,7 +92,7 @@ public:
 
 // Image-plane positions and control points of drawn objects.
 class MTH_2D_DOUBLE : public MTH_2DCOORD<double, double> {
-public:
+  public:
     MTH_2D_DOUBLE() = default;
     MTH_2D_DOUBLE(double nx, double ny) { Set2DCoord(nx, ny); }
     MTH_2D_DOUBLE(const MTH_2D_DOUBLE&) = default;
@@ -105,7 +105,7 @@ public:
 
 // Curve samples and profile ends.
 class MTH_2D_FLOAT : public MTH_2DCOORD<float, float> {
-public:
+  public:
     MTH_2D_FLOAT() = default;
     MTH_2D_FLOAT(float nx, float ny) { Set2DCoord(nx, ny); }
     MTH_2D_FLOAT(const MTH_2D_FLOAT&) = default;
@@ -118,7 +118,7 @@ public:
 
 // Pixel positions and image sizes (width in x, height in y).
 class MTH_2D_INTEGER : public MTH_2DCOORD<int, int> {
-public:
+  public:
     MTH_2D_INTEGER() = default;
     MTH_2D_INTEGER(int nx, int ny) { Set2DCoord(nx, ny); }
     MTH_2D_INTEGER(const MTH_2D_INTEGER&) = default;

@@ -7,7 +7,7 @@
 
 template <typename T, typename U = T>
 class MTH_3DVECT : public MTH_3DCOORD<T, U> {
-public:
+  public:
     // Cached length of (x, y, z); -1 while not computed. Changing a component directly does not
     // update it.
     T norm;
@@ -16,7 +16,7 @@ public:
 };
 
 class MTH_3D_VECT_DOUBLE : public MTH_3DVECT<double, double> {
-public:
+  public:
     MTH_3D_VECT_DOUBLE() { norm = -1.0; }
     MTH_3D_VECT_DOUBLE(double nx, double ny, double nz);
     MTH_3D_VECT_DOUBLE(const MTH_3D_VECT_DOUBLE&) = default;  // keeps the cached norm as it is
@@ -41,7 +41,7 @@ public:
 };
 
 class MTH_3D_VECT_FLOAT : public MTH_3DVECT<float, float> {
-public:
+  public:
     MTH_3D_VECT_FLOAT() { norm = -1.0f; }
     MTH_3D_VECT_FLOAT(float nx, float ny, float nz);
     MTH_3D_VECT_FLOAT(const MTH_3D_VECT_FLOAT&) = default;
@@ -57,7 +57,7 @@ public:
 };
 
 class MTH_3D_VECT_INTEGER : public MTH_3DVECT<int, int> {
-public:
+  public:
     MTH_3D_VECT_INTEGER() { norm = -1; }
     MTH_3D_VECT_INTEGER(int nx, int ny, int nz);
     MTH_3D_VECT_INTEGER(const MTH_3D_VECT_INTEGER&) = default;
