@@ -23,7 +23,7 @@ std::string& LibraryNameOverride() {
 // and the library released again when the object goes. A missing library or symbol gives null.
 template <typename Fn>
 class NamedEntry {
-public:
+  public:
     explicit NamedEntry(const char* symbol) {
         handle_ = ::dlopen(DCM_COMMAND::GetToolkitLibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) function_ = reinterpret_cast<Fn>(::dlsym(handle_, symbol));
@@ -35,7 +35,7 @@ public:
     NamedEntry& operator=(const NamedEntry&) = delete;
     Fn get() const { return function_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     Fn function_ = nullptr;
 };
@@ -93,17 +93,25 @@ DCM_COMMAND::DCM_COMMAND()
 
 DCM_COMMAND::~DCM_COMMAND() = default;
 
-void DCM_COMMAND::SetToolkitLibraryName(const std::string& name) { LibraryNameOverride() = name; }
+void DCM_COMMAND::SetToolkitLibraryName(const std::string& name) {
+    LibraryNameOverride() = name;
+}
 
 std::string DCM_COMMAND::GetToolkitLibraryName() {
     return LibraryNameOverride().empty() ? quordcmtk::kLibraryName : LibraryNameOverride();
 }
 
-std::string DCM_COMMAND::DictionaryPath() { return Std_GetProgramFolder() + "dcmtk.dic"; }
+std::string DCM_COMMAND::DictionaryPath() {
+    return Std_GetProgramFolder() + "dcmtk.dic";
+}
 
-bool DCM_COMMAND::DCMTKIsDICOM(const std::string& path) const { return quordcmtk::IsDicomFile(path); }
+bool DCM_COMMAND::DCMTKIsDICOM(const std::string& path) const {
+    return quordcmtk::IsDicomFile(path);
+}
 
-bool DCM_COMMAND::DCMTKIsDICOMRT(const std::string& path) const { return quordcmtk::IsDicomRTFile(path); }
+bool DCM_COMMAND::DCMTKIsDICOMRT(const std::string& path) const {
+    return quordcmtk::IsDicomRTFile(path);
+}
 
 std::string DCM_COMMAND::GetOneValue(const std::string& tag, const char* path) {
     if (!path) return "0";
@@ -127,11 +135,20 @@ bool DCM_COMMAND::InitTag(const char* prefix) {
 }
 
 void DCM_COMMAND::IndexResultLine(const std::string& line) {
-    // The line's first two ';'-separated tokens (empty pieces skipped), as the readers always saw
-    // them: a line without a second token holds no value, and the first line of a tag wins.
-    std::string tag, value;
-    if (!Std_StrToken(line, 1, ";", tag) || !Std_StrToken(line, 2, ";", value)) return;
-    index_.emplace(std::move(tag), std::move(value));
+    // The line's first two ';'-separated tokens (empty pieces skipped, as Std_StrToken counts
+    // them): a line without a second token holds no value, and the first line of a tag wins.
+    size_t tagStart = line.find_first_not_of(';');
+    if (tagStart == std::string::npos) return;
+    size_t tagEnd = line.find(';', tagStart);
+    if (tagEnd == std::string::npos) return;
+    size_t valueStart = line.find_first_not_of(';', tagEnd);
+    if (valueStart == std::string::npos) return;
+    size_t valueEnd = line.find(';', valueStart);
+    std::string tag = line.substr(tagStart, tagEnd - tagStart);
+    if (index_.count(tag)) return;
+    index_.emplace(
+        std::move(tag),
+        line.substr(valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart));
 }
 
 bool DCM_COMMAND::AddValuesFile(const char* path) {
@@ -139,6 +156,8 @@ bool DCM_COMMAND::AddValuesFile(const char* path) {
     if (!path || !quordcmtk::ReadValues(path, ParseTags(tags_), values) || values.size() != tags_.size())
         return false;
     if (!results_) results_ = std::make_unique<std::vector<std::string>>();
+    results_->reserve(results_->size() + tags_.size());
+    index_.reserve(index_.size() + tags_.size());
     for (size_t i = 0; i < tags_.size(); ++i) {
         results_->push_back(tags_[i] + ";" + values[i]);
         IndexResultLine(results_->back());
@@ -161,7 +180,8 @@ std::unique_ptr<std::vector<std::vector<std::string>>> DCM_COMMAND::GetValueOfMa
     auto result = std::make_unique<std::vector<std::vector<std::string>>>();
     for (const std::vector<std::string>& fileValues : values) {
         std::vector<std::string> lines;
-        for (size_t i = 0; i < tags_.size() && i < fileValues.size(); ++i) lines.push_back(tags_[i] + ";" + fileValues[i]);
+        for (size_t i = 0; i < tags_.size() && i < fileValues.size(); ++i)
+            lines.push_back(tags_[i] + ";" + fileValues[i]);
         result->push_back(std::move(lines));
     }
     tags_.clear();
@@ -175,7 +195,9 @@ bool DCM_COMMAND::LoadXmlFile(const std::string& fileName) {
     return true;
 }
 
-std::string DCM_COMMAND::GetStringResult() const { return stringResult_.empty() ? "0" : stringResult_; }
+std::string DCM_COMMAND::GetStringResult() const {
+    return stringResult_.empty() ? "0" : stringResult_;
+}
 
 void DCM_COMMAND::setResult(std::unique_ptr<std::vector<std::string>> list) {
     results_ = std::move(list);
@@ -199,11 +221,16 @@ std::unique_ptr<std::vector<std::string>> DCM_COMMAND::DumpImage(const char* pat
         }
         if (metaInfo.get()) {
             static const char* const kRows[quordcmtk::kMetaInfoCount][2] = {
-                {"0000", "FileMetaInformationGroupLength"}, {"0001", "FileMetaInformationVersion"},
-                {"0002", "MediaStorageSOPClassUID"},        {"0003", "MediaStorageSOPInstanceUID"},
-                {"0010", "TransferSyntaxUID"},              {"0012", "ImplementationClassUID"},
-                {"0013", "ImplementationVersionName"},      {"0016", "SourceApplicationEntityTitle"},
-                {"0100", "Private Information Creator UID"}, {"0102", "Private Information"}};
+                {"0000", "FileMetaInformationGroupLength"},
+                {"0001", "FileMetaInformationVersion"},
+                {"0002", "MediaStorageSOPClassUID"},
+                {"0003", "MediaStorageSOPInstanceUID"},
+                {"0010", "TransferSyntaxUID"},
+                {"0012", "ImplementationClassUID"},
+                {"0013", "ImplementationVersionName"},
+                {"0016", "SourceApplicationEntityTitle"},
+                {"0100", "Private Information Creator UID"},
+                {"0102", "Private Information"}};
             constexpr size_t kSize = 256;
             std::vector<std::vector<char>> storage(quordcmtk::kMetaInfoCount, std::vector<char>(kSize, '\0'));
             std::vector<char*> buffers;
@@ -211,20 +238,23 @@ std::unique_ptr<std::vector<std::string>> DCM_COMMAND::DumpImage(const char* pat
             if (metaInfo.get()(path, buffers.data(), kSize)) {
                 dump->push_back("\n Dicom-Meta-Information-Header \n");
                 for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i)
-                    dump->push_back(std::string("(0002 , ") + kRows[i][0] + ")\t" + kRows[i][1] + "\t" + buffers[i]);
+                    dump->push_back(std::string("(0002 , ") + kRows[i][0] + ")\t" + kRows[i][1] + "\t" +
+                                    buffers[i]);
             }
         }
     }
 
     std::vector<quordcmtk::Tag> tags;
-    for (const DumpTag& t : dictionary) tags.push_back({static_cast<int>(t.group), static_cast<int>(t.element)});
+    for (const DumpTag& t : dictionary)
+        tags.push_back({static_cast<int>(t.group), static_cast<int>(t.element)});
     std::vector<std::string> values;
     if (quordcmtk::ReadValues(path, tags, values) && values.size() == dictionary.size()) {
         dump->push_back("\n Dicom-Data-Set \n");
         bool newGroup = false;
         for (size_t i = 0; i < dictionary.size(); ++i) {
             const DumpTag& t = dictionary[i];
-            if (i > 0 && t.group == dictionary[i - 1].group && t.element == dictionary[i - 1].element) continue;
+            if (i > 0 && t.group == dictionary[i - 1].group && t.element == dictionary[i - 1].element)
+                continue;
             if (i == 0 || t.group != dictionary[i - 1].group) newGroup = true;
             if (values[i].empty()) continue;
             if (newGroup) {
@@ -236,7 +266,8 @@ std::unique_ptr<std::vector<std::string>> DCM_COMMAND::DumpImage(const char* pat
     }
 
     dump->push_back("\n Dicom-Data-Pixel \n");
-    dump->push_back(std::string("(7FE0 , 0010)\tPixelData\t") + (GetPixelData(path) == "0" ? "null" : "not null"));
+    dump->push_back(std::string("(7FE0 , 0010)\tPixelData\t") +
+                    (GetPixelData(path) == "0" ? "null" : "not null"));
     return dump;
 }
 

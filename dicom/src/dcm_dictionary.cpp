@@ -1,12 +1,15 @@
 #include <Dicom/dcm_dictionary.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
-#include <strings.h>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -50,15 +53,19 @@ short Dcm_HexToShort(const char* hex) {
         char c = ended ? '\0' : hex[i];
         if (c == '\0') ended = true;
         unsigned digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
         value = value * 16 + digit;
     }
     return static_cast<short>(static_cast<uint16_t>(value));
 }
 
-DicomElement::DicomElement(short number, const char* vr, const std::string& name) : number_(number), name_(name) {
+DicomElement::DicomElement(short number, const char* vr, const std::string& name)
+    : number_(number), name_(name) {
     vr_[0] = vr && vr[0] ? vr[0] : ' ';
     vr_[1] = vr && vr[0] && vr[1] ? vr[1] : ' ';
 }
@@ -73,7 +80,9 @@ DicomElement* DicomGroup::FindElement(short number) const {
     return Find(elements_, number, [](const DicomElement& e) { return e.GetNumElement(); });
 }
 
-DicomElement* DicomGroup::FindElement(const char* hex) const { return FindElement(Dcm_HexToShort(hex)); }
+DicomElement* DicomGroup::FindElement(const char* hex) const {
+    return FindElement(Dcm_HexToShort(hex));
+}
 
 void DCM_DICTIONARY::Add(std::unique_ptr<DicomGroup> group) {
     Insert(groups_, std::move(group), [](const DicomGroup& g) { return g.GetNumGroup(); });
@@ -83,7 +92,9 @@ DicomGroup* DCM_DICTIONARY::FindGroup(short number) const {
     return Find(groups_, number, [](const DicomGroup& g) { return g.GetNumGroup(); });
 }
 
-DicomGroup* DCM_DICTIONARY::FindGroup(const char* hex) const { return FindGroup(Dcm_HexToShort(hex)); }
+DicomGroup* DCM_DICTIONARY::FindGroup(const char* hex) const {
+    return FindGroup(Dcm_HexToShort(hex));
+}
 
 DicomElement* DCM_DICTIONARY::FindElement(short group, short element) const {
     DicomGroup* g = FindGroup(group);
@@ -104,15 +115,18 @@ std::string DCM_DICTIONARY::GetElementName(short group, short element) const {
     return std::string("GroupLength") + hex;
 }
 
-bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags) {
+namespace {
+
+// The lines of a "dcmtk.dic" file that hold a tag: class (first two characters) and tag text.
+struct DictionaryLine {
+    std::string cls, tag;
+};
+
+bool ParseDictionaryFile(const std::string& path, std::vector<DictionaryLine>& lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    const std::string wanted = prefix ? prefix : "";
-    const bool everyLine = wanted == "00";
     std::string line;
     while (ReadLine(in, line)) {
-        std::string cls = line.substr(0, 2);
-        if (!(cls == "GE" || cls == wanted || everyLine)) continue;
         size_t brace = line.find('{');
         if (brace == std::string::npos) continue;
         // The group: four characters after the "0x" that follows the brace; then the element the same.
@@ -121,10 +135,58 @@ bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix,
         std::string group = line.substr(zero + 2, 4);
         zero = line.find('0', zero + 6);
         if (zero == std::string::npos || zero + 6 > line.size()) continue;
-        std::string element = line.substr(zero + 2, 4);
-        tags.push_back(group + "," + element);
+        lines.push_back({line.substr(0, 2), group + "," + line.substr(zero + 2, 4)});
     }
     return !in.bad();
+}
+
+// Every image load reads the dictionary: its parsed lines are kept until the file changes.
+using DictionaryLines = std::shared_ptr<const std::vector<DictionaryLine>>;
+
+DictionaryLines CachedDictionary(const std::string& path) {
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        struct stat st {};
+        DictionaryLines lines;
+        std::chrono::steady_clock::time_point checked;
+    };
+    static Cache cache;
+    // The file is looked at again at most once a second: an edited dictionary is taken within a
+    // second, and a burst of image loads does not stat it for every image.
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.lines && cache.path == path && now - cache.checked < std::chrono::seconds(1))
+            return cache.lines;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.checked = now;
+    if (!cache.lines || cache.path != path || cache.st.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        cache.st.st_mtim.tv_nsec != st.st_mtim.tv_nsec || cache.st.st_size != st.st_size ||
+        cache.st.st_ino != st.st_ino) {
+        auto parsed = std::make_shared<std::vector<DictionaryLine>>();
+        if (!ParseDictionaryFile(path, *parsed)) return nullptr;
+        cache.lines = std::move(parsed);
+        cache.path = path;
+        cache.st = st;
+    }
+    return cache.lines;
+}
+
+}  // namespace
+
+bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix,
+                                    std::vector<std::string>& tags) {
+    DictionaryLines lines = CachedDictionary(path);
+    if (!lines) return false;
+    const std::string wanted = prefix ? prefix : "";
+    const bool everyLine = wanted == "00";
+    for (const DictionaryLine& line : *lines)
+        if (line.cls == "GE" || line.cls == wanted || everyLine) tags.push_back(line.tag);
+    return true;
 }
 
 bool DCM_DICTIONARY::LoadDictionary2(const std::string& path) {
@@ -156,7 +218,8 @@ bool DCM_DICTIONARY::LoadDictionary2(const std::string& path) {
                     long nameEnd = j - 3;
                     if (nameEnd > nameStart) {
                         vr = line.substr(static_cast<size_t>(j) - 2, 2);
-                        name = line.substr(static_cast<size_t>(nameStart), static_cast<size_t>(nameEnd - nameStart));
+                        name = line.substr(static_cast<size_t>(nameStart),
+                                           static_cast<size_t>(nameEnd - nameStart));
                         found = true;
                     }
                 }

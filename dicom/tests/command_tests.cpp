@@ -6,9 +6,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <filesystem>
+#include <pugixml.hpp>
 
 #include "fixtures.h"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Points the program folder at a temporary folder for one test.
 class ProgramFolder {
-public:
+  public:
     explicit ProgramFolder(const fs::path& folder) { Std_SetProgramFolder(folder.string() + "/"); }
     ~ProgramFolder() { Std_SetProgramFolder(""); }
 };
@@ -26,21 +26,21 @@ public:
 TEST(DcmCommandTests, ValueLookupKeepsTheReadersResults) {
     DCM_COMMAND command;
     EXPECT_EQ(command.GetValue("0008,0060"), "0");  // nothing fetched yet
-    command.setResult(std::make_unique<std::vector<std::string>>(std::vector<std::string>{
-        "0008,0060;CT", "0008,0060;MR", "0008,103E;Head;Neck", "0010,0010;", "0010,0010;late", "0020,4000;;after",
-        "0;zero"}));
+    command.setResult(std::make_unique<std::vector<std::string>>(
+        std::vector<std::string>{"0008,0060;CT", "0008,0060;MR", "0008,103E;Head;Neck", "0010,0010;",
+                                 "0010,0010;late", "0020,4000;;after", "0;zero"}));
     struct Case {
         const char* tag;
         const char* value;
     } cases[] = {
-        {"0008,0060", "CT"},    // the first of two lines wins
-        {"0008,103E", "Head"},  // a value holding ';' is cut there
-        {"0008,103e", "0"},     // lower-case hexadecimal does not match
-        {"0010,0010", "late"},  // an empty value is no value: the next line of the tag answers
-        {"0020,4000", "after"}, // empty pieces between separators do not count
-        {"0018,0050", "0"},     // absent
+        {"0008,0060", "CT"},     // the first of two lines wins
+        {"0008,103E", "Head"},   // a value holding ';' is cut there
+        {"0008,103e", "0"},      // lower-case hexadecimal does not match
+        {"0010,0010", "late"},   // an empty value is no value: the next line of the tag answers
+        {"0020,4000", "after"},  // empty pieces between separators do not count
+        {"0018,0050", "0"},      // absent
         {"", "0"},
-        {"0", "0"},             // "0" is never searched
+        {"0", "0"},  // "0" is never searched
     };
     for (const Case& c : cases) EXPECT_EQ(command.GetValue(c.tag), c.value) << c.tag;
 }

@@ -13,7 +13,7 @@ using namespace kestrano::testing;
 namespace fs = std::filesystem;
 
 class ProgramFolder {
-public:
+  public:
     explicit ProgramFolder(const fs::path& folder) { Std_SetProgramFolder(folder.string() + "/"); }
     ~ProgramFolder() { Std_SetProgramFolder(""); }
 };
@@ -66,13 +66,14 @@ TEST(DcmFileDumpTests, DuplicatesEmptyGroupsAndMissingWrapper) {
     DCM_COMMAND command;
     auto dump = command.DumpImage(dir.File("rt.dcm").c_str());
     ASSERT_NE(dump, nullptr);
-    std::vector<std::string> dataSet(dump->begin() + static_cast<long>(IndexOf(*dump, "\n Dicom-Data-Set \n")),
-                                     dump->end());
+    std::vector<std::string> dataSet(
+        dump->begin() + static_cast<long>(IndexOf(*dump, "\n Dicom-Data-Set \n")), dump->end());
     // Consecutive duplicates print once, far ones twice; group 0018 holds no value: no line at all.
-    EXPECT_EQ(dataSet, (std::vector<std::string>{"\n Dicom-Data-Set \n", "\n", "(0008 , 0060)\tModality\tRTSTRUCT", "\n",
-                                                 "(0010 , 0010)\tPatientName\tTest^Patient", "\n",
-                                                 "(0008 , 0060)\tModality\tRTSTRUCT", "\n Dicom-Data-Pixel \n",
-                                                 "(7FE0 , 0010)\tPixelData\tnull"}));
+    EXPECT_EQ(dataSet,
+              (std::vector<std::string>{"\n Dicom-Data-Set \n", "\n", "(0008 , 0060)\tModality\tRTSTRUCT",
+                                        "\n", "(0010 , 0010)\tPatientName\tTest^Patient", "\n",
+                                        "(0008 , 0060)\tModality\tRTSTRUCT", "\n Dicom-Data-Pixel \n",
+                                        "(7FE0 , 0010)\tPixelData\tnull"}));
 
     // Without the wrapper library the transfer syntax and meta header are left out.
     DCM_COMMAND::SetToolkitLibraryName("libKestranoMissing.so");
@@ -83,7 +84,8 @@ TEST(DcmFileDumpTests, DuplicatesEmptyGroupsAndMissingWrapper) {
     // A file the wrapper cannot read keeps only the pixel part.
     auto none = command.DumpImage(dir.File("none.dcm").c_str());
     ASSERT_NE(none, nullptr);
-    EXPECT_EQ(*none, (std::vector<std::string>{"", "\n Dicom-Data-Pixel \n", "(7FE0 , 0010)\tPixelData\tnull"}));
+    EXPECT_EQ(*none,
+              (std::vector<std::string>{"", "\n Dicom-Data-Pixel \n", "(7FE0 , 0010)\tPixelData\tnull"}));
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
-#include <dcmtk/dcmdata/dcrlerp.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -59,13 +59,20 @@ std::string NewUid() {
 
 E_TransferSyntax ToXfer(Syntax syntax) {
     switch (syntax) {
-        case Syntax::kExplicitLittle: return EXS_LittleEndianExplicit;
-        case Syntax::kImplicitLittle: return EXS_LittleEndianImplicit;
-        case Syntax::kExplicitBig: return EXS_BigEndianExplicit;
-        case Syntax::kJpegLossless: return EXS_JPEGProcess14SV1;
-        case Syntax::kJpegBaseline: return EXS_JPEGProcess1;
-        case Syntax::kJpegLsLossless: return EXS_JPEGLSLossless;
-        case Syntax::kRle: return EXS_RLELossless;
+        case Syntax::kExplicitLittle:
+            return EXS_LittleEndianExplicit;
+        case Syntax::kImplicitLittle:
+            return EXS_LittleEndianImplicit;
+        case Syntax::kExplicitBig:
+            return EXS_BigEndianExplicit;
+        case Syntax::kJpegLossless:
+            return EXS_JPEGProcess14SV1;
+        case Syntax::kJpegBaseline:
+            return EXS_JPEGProcess1;
+        case Syntax::kJpegLsLossless:
+            return EXS_JPEGLSLossless;
+        case Syntax::kRle:
+            return EXS_RLELossless;
     }
     return EXS_LittleEndianExplicit;
 }
@@ -75,14 +82,18 @@ void PutPixelData(DcmDataset& data, const DicomFixture& f) {
     const uint64_t mask = f.bitsStored >= 64 ? ~0ull : ((1ull << f.bitsStored) - 1);
     if (f.bitsAllocated == 8) {
         std::vector<Uint8> bytes(values.size());
-        for (size_t i = 0; i < values.size(); ++i) bytes[i] = static_cast<Uint8>(static_cast<uint64_t>(values[i]) & mask);
+        for (size_t i = 0; i < values.size(); ++i)
+            bytes[i] = static_cast<Uint8>(static_cast<uint64_t>(values[i]) & mask);
         if (bytes.size() % 2) bytes.push_back(0);
-        Check(data.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
+        Check(data.putAndInsertUint8Array(DCM_PixelData, bytes.data(),
+                                          static_cast<unsigned long>(bytes.size())),
               "pixel data");
     } else if (f.bitsAllocated == 16) {
         std::vector<Uint16> words(values.size());
-        for (size_t i = 0; i < values.size(); ++i) words[i] = static_cast<Uint16>(static_cast<uint64_t>(values[i]) & mask);
-        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size())),
+        for (size_t i = 0; i < values.size(); ++i)
+            words[i] = static_cast<Uint16>(static_cast<uint64_t>(values[i]) & mask);
+        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(),
+                                           static_cast<unsigned long>(words.size())),
               "pixel data");
     } else if (f.bitsAllocated == 32) {
         // Two 16-bit words per value, low word first: right for the little-endian syntaxes only.
@@ -92,7 +103,8 @@ void PutPixelData(DcmDataset& data, const DicomFixture& f) {
             words.push_back(static_cast<Uint16>(u & 0xFFFF));
             words.push_back(static_cast<Uint16>(u >> 16));
         }
-        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size())),
+        Check(data.putAndInsertUint16Array(DCM_PixelData, words.data(),
+                                           static_cast<unsigned long>(words.size())),
               "pixel data");
     } else {
         throw std::runtime_error("unsupported bits allocated");
@@ -117,10 +129,14 @@ DicomFixture CtFixture() {
     DicomFixture f;
     f.isSigned = true;
     f.bitsStored = 16;
-    f.values = {{"0018,0050", "2.5"},        {"0018,0060", "120"},
-                {"0020,0032", "-100\\-100\\50"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
-                {"0028,0030", "0.5\\0.5"},     {"0028,1052", "-1024"},
-                {"0028,1053", "1"},            {"0018,1150", "12.7"}};
+    f.values = {{"0018,0050", "2.5"},
+                {"0018,0060", "120"},
+                {"0020,0032", "-100\\-100\\50"},
+                {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                {"0028,0030", "0.5\\0.5"},
+                {"0028,1052", "-1024"},
+                {"0028,1053", "1"},
+                {"0018,1150", "12.7"}};
     return f;
 }
 
@@ -129,8 +145,8 @@ DicomFixture MrFixture() {
     f.modality = "MR";
     f.sopClassUid = "1.2.840.10008.5.1.4.1.1.4";
     f.bitsStored = 12;
-    f.values = {{"0018,0080", "500"}, {"0018,0081", "12"}, {"0018,0087", "1.5"}, {"0018,9087", "1000"},
-                {"0020,0032", "0\\0\\0"}, {"0020,0037", "1\\0\\0\\0\\1\\0"}};
+    f.values = {{"0018,0080", "500"},  {"0018,0081", "12"},      {"0018,0087", "1.5"},
+                {"0018,9087", "1000"}, {"0020,0032", "0\\0\\0"}, {"0020,0037", "1\\0\\0\\0\\1\\0"}};
     return f;
 }
 
@@ -138,8 +154,11 @@ DicomFixture PtFixture() {
     DicomFixture f;
     f.modality = "PT";
     f.sopClassUid = "1.2.840.10008.5.1.4.1.1.128";
-    f.values = {{"0054,1001", "BQML"}, {"0018,1072", "101500.00"}, {"0018,1074", "370000000"},
-                {"0018,1075", "6586.2"}, {"0028,1053", "0.25"}};
+    f.values = {{"0054,1001", "BQML"},
+                {"0018,1072", "101500.00"},
+                {"0018,1074", "370000000"},
+                {"0018,1075", "6586.2"},
+                {"0028,1053", "0.25"}};
     return f;
 }
 
@@ -236,7 +255,8 @@ void WriteDicom(const fs::path& path, const DicomFixture& f) {
     for (const auto& [tag, value] : f.values) Put(data, ParseTag(tag), value);
 
     E_TransferSyntax xfer = ToXfer(f.syntax);
-    if (xfer != EXS_LittleEndianExplicit && xfer != EXS_LittleEndianImplicit && xfer != EXS_BigEndianExplicit) {
+    if (xfer != EXS_LittleEndianExplicit && xfer != EXS_LittleEndianImplicit &&
+        xfer != EXS_BigEndianExplicit) {
         DJ_RPLossless lossless;
         DJ_RPLossy lossy(90);
         DJLSRepresentationParameter jpegLs;

@@ -15,8 +15,8 @@ enum class Syntax {
     kExplicitLittle,
     kImplicitLittle,
     kExplicitBig,
-    kJpegLossless,   // JPEG process 14, first-order prediction
-    kJpegBaseline,   // JPEG process 1 (lossy, 8-bit only)
+    kJpegLossless,  // JPEG process 14, first-order prediction
+    kJpegBaseline,  // JPEG process 1 (lossy, 8-bit only)
     kJpegLsLossless,
     kRle,
 };
@@ -53,7 +53,7 @@ DicomFixture NmFixture();
 DicomFixture UsFixture();
 DicomFixture XaFixture();
 DicomFixture CrFixture();
-DicomFixture RgbFixture();                  // 8-bit RGB, 3 samples per pixel
+DicomFixture RgbFixture();                   // 8-bit RGB, 3 samples per pixel
 DicomFixture MultiFrameFixture(int frames);  // 8-bit monochrome
 DicomFixture RtStructFixture();              // RT Structure Set without pixel data
 
@@ -62,7 +62,7 @@ void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
 
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -70,7 +70,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,5 +1,6 @@
 #include "qd_common.h"
 
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace quordcmtk::detail {
@@ -25,24 +28,92 @@ void EnsureInitialised() {
     });
 }
 
+namespace {
+
+// Most headers fit in the first block of the file: reading it in one call and parsing it from
+// memory spares DCMTK's file stream (which seeks and tells on every open).
+constexpr size_t kHeadBlock = 16 * 1024;
+
+// Parses the header (up to the pixel data) from the file's first block. Returns false when the
+// block does not settle it (the header runs past the block), so the caller reads the file itself.
+bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& failed) {
+    failed = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        failed = true;
+        return true;
+    }
+    struct stat st {};
+    std::unique_ptr<char[]> block;
+    size_t size = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        failed = true;  // a folder or device is no DICOM file
+        return true;
+    }
+    bool read = true;
+    if (read) {
+        size = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kHeadBlock)));
+        block.reset(new char[size]);
+        size_t got = 0;
+        while (got < size) {
+            ssize_t n = ::read(fd, block.get() + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        read = got == size;
+    }
+    ::close(fd);
+    if (!read || size == 0) return false;
+    const bool wholeFile = static_cast<off_t>(size) == st.st_size;
+    DcmInputBufferStream stream;
+    stream.setBuffer(block.get(), static_cast<offile_off_t>(size));
+    stream.setEos();
+    file.clear();
+    file.setReadMode(ERM_autoDetect);
+    file.transferInit();
+    OFCondition status =
+        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    file.transferEnd();
+    // Settled when the whole file was in the block, or parsing stopped at the pixel data before the
+    // block's end.
+    bool stoppedInside = status.good() && stream.tell() < static_cast<offile_off_t>(size);
+    if (wholeFile || stoppedInside) {
+        failed = status.bad();
+        return true;
+    }
+    file.clear();
+    return false;
+}
+
+}  // namespace
+
 bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8) {
     EnsureInitialised();
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    OFCondition status =
-        depth == LoadDepth::kHeaderOnly
-            ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
-                                    DCM_PixelData)
-            : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-    if (status.bad()) return false;
+    if (path.empty()) return false;
+    bool failed = false;
+    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) {
+        if (failed) return false;
+    } else {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        OFCondition status =
+            depth == LoadDepth::kHeaderOnly
+                ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                        ERM_autoDetect, DCM_PixelData)
+                : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+        if (status.bad()) return false;
+    }
     if (toUtf8) {
         OFString charset;
         DcmDataset* data = file.getDataset();
-        if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() && !charset.empty() &&
-            charset != "ISO_IR 192") {
+        if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
+            !charset.empty() && charset != "ISO_IR 192") {
             // A character set iconv does not know leaves the values as stored. The element keeps
             // the file's own character set: callers asking for it want what the file says.
-            if (data->convertToUTF8().good()) data->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
+            if (data->convertToUTF8().good())
+                data->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
         }
     }
     return true;
@@ -50,7 +121,7 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
 
 std::string ElementText(DcmElement& element) {
     OFString text;
-    if (element.getVM() == 0 || element.getLength() == 0) return std::string();
+    if (element.getLength() == 0) return std::string();
     if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
     return std::string(text.c_str(), text.length());
 }

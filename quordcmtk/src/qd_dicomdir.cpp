@@ -1,6 +1,5 @@
 // DICOMDIR entries: creation for a folder (30) and conversion to XML (29).
 #include <QuorDcmtk/quordcmtk.h>
-
 #include <dcmtk/dcmdata/dcddirif.h>
 
 #include <algorithm>

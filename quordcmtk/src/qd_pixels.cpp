@@ -1,6 +1,5 @@
 // Pixel entries (13, 15, 11) and the image exports (2, 3), decoded with DCMTK's DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
-
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
@@ -8,9 +7,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "qd_common.h"
 
@@ -37,7 +36,8 @@ struct PixelDescription {
     Uint32 pixelLength = 0;
 
     bool Monochrome() const {
-        return samples == 1 && (photometric.empty() || photometric == "MONOCHROME1" || photometric == "MONOCHROME2");
+        return samples == 1 &&
+               (photometric.empty() || photometric == "MONOCHROME1" || photometric == "MONOCHROME2");
     }
     bool Colour() const { return samples == 3; }
     unsigned long long FrameValues() const {
@@ -58,9 +58,11 @@ PixelDescription Describe(DcmFileFormat& file) {
     Sint32 frames = 1;
     if (data->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 1) d.frames = frames;
     OFString photometric;
-    if (data->findAndGetOFString(DCM_PhotometricInterpretation, photometric).good()) d.photometric = photometric.c_str();
+    if (data->findAndGetOFString(DCM_PhotometricInterpretation, photometric).good())
+        d.photometric = photometric.c_str();
     DcmElement* pixels = nullptr;
-    if (data->findAndGetElement(DCM_PixelData, pixels, OFFalse).good() && pixels && pixels->getLengthField() > 0) {
+    if (data->findAndGetElement(DCM_PixelData, pixels, OFFalse).good() && pixels &&
+        pixels->getLengthField() > 0) {
         d.hasPixelData = true;
         d.pixelLength = pixels->getLengthField();
         d.encapsulated = d.pixelLength == DCM_UndefinedLength;
@@ -114,7 +116,8 @@ struct Sink {
 template <typename T, typename S>
 void CopyValues(const void* data, unsigned long count, Sink<S>& sink) {
     const T* values = static_cast<const T*>(data);
-    for (unsigned long i = 0; i < count && sink.written < sink.limit; ++i) sink.Put(static_cast<double>(values[i]));
+    for (unsigned long i = 0; i < count && sink.written < sink.limit; ++i)
+        sink.Put(static_cast<double>(values[i]));
 }
 
 template <typename S>
@@ -123,13 +126,26 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
     unsigned long count = inter.getCount();
     if (!data) return false;
     switch (inter.getRepresentation()) {
-        case EPR_Uint8: CopyValues<Uint8>(data, count, sink); break;
-        case EPR_Sint8: CopyValues<Sint8>(data, count, sink); break;
-        case EPR_Uint16: CopyValues<Uint16>(data, count, sink); break;
-        case EPR_Sint16: CopyValues<Sint16>(data, count, sink); break;
-        case EPR_Uint32: CopyValues<Uint32>(data, count, sink); break;
-        case EPR_Sint32: CopyValues<Sint32>(data, count, sink); break;
-        default: return false;
+        case EPR_Uint8:
+            CopyValues<Uint8>(data, count, sink);
+            break;
+        case EPR_Sint8:
+            CopyValues<Sint8>(data, count, sink);
+            break;
+        case EPR_Uint16:
+            CopyValues<Uint16>(data, count, sink);
+            break;
+        case EPR_Sint16:
+            CopyValues<Sint16>(data, count, sink);
+            break;
+        case EPR_Uint32:
+            CopyValues<Uint32>(data, count, sink);
+            break;
+        case EPR_Sint32:
+            CopyValues<Sint32>(data, count, sink);
+            break;
+        default:
+            return false;
     }
     return true;
 }
@@ -208,7 +224,8 @@ bool Render(DicomImage& image, Rendered& out) {
     out.height = image.getHeight();
     out.channels = image.isMonochrome() ? 1 : 3;
     unsigned long size = image.getOutputDataSize(8);
-    if (out.width == 0 || out.height == 0 || size != out.width * out.height * static_cast<unsigned long>(out.channels))
+    if (out.width == 0 || out.height == 0 ||
+        size != out.width * out.height * static_cast<unsigned long>(out.channels))
         return false;
     out.samples.resize(size);
     return image.getOutputData(out.samples.data(), size, 8, 0, 0) != 0;
@@ -252,7 +269,8 @@ std::vector<uint8_t> EncodeBmp(const Rendered& f, int depth) {
             const uint8_t* p = &f.samples[(row * f.width + x) * static_cast<unsigned long>(f.channels)];
             uint8_t r = p[0], g = f.channels == 3 ? p[1] : p[0], bl = f.channels == 3 ? p[2] : p[0];
             if (depth == 8) {
-                b.push_back(f.channels == 3 ? static_cast<uint8_t>((r * 299 + g * 587 + bl * 114) / 1000) : r);
+                b.push_back(f.channels == 3 ? static_cast<uint8_t>((r * 299 + g * 587 + bl * 114) / 1000)
+                                            : r);
             } else {
                 b.push_back(bl);
                 b.push_back(g);
@@ -275,8 +293,8 @@ struct JpegErrors {
 bool WriteJpeg(const Rendered& f, const std::string& path) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
-    jpeg_compress_struct info {};
-    JpegErrors errors {};
+    jpeg_compress_struct info{};
+    JpegErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = [](j_common_ptr common) {
         std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
@@ -337,8 +355,10 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
         PixelDescription d = Describe(file);
         if (TypeOf(d) == kNoPixelData) return false;
         switch (pixelType) {
-            case kUnsigned8: return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount);
-            case kSigned8: return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount);
+            case kUnsigned8:
+                return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount);
+            case kSigned8:
+                return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount);
             case kUnsigned16:
                 return ReadInto(file, d, buffers.u16, valueCount, minimum, maximum, firstFrame, frameCount);
             case kSigned16:
@@ -347,7 +367,8 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
                 return ReadInto(file, d, buffers.u32, valueCount, minimum, maximum, firstFrame, frameCount);
             case kSigned32:
                 return ReadInto(file, d, buffers.s32, valueCount, minimum, maximum, firstFrame, frameCount);
-            default: return false;
+            default:
+                return false;
         }
     } catch (...) {
         return false;
@@ -383,7 +404,8 @@ int ConvertToJpeg(const std::string& source, const std::string& target) {
         if (!image) return 0;
         Rendered frame;
         if (!Render(*image, frame)) return 0;
-        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) { return WriteJpeg(frame, temp); });
+        bool ok = detail::WriteThroughTemporary(
+            target, [&](const std::string& temp) { return WriteJpeg(frame, temp); });
         return ok ? 1 : 0;
     } catch (...) {
         return 0;

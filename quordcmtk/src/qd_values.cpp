@@ -2,6 +2,8 @@
 // 12 and the named meta-header entries).
 #include <QuorDcmtk/quordcmtk.h>
 
+#include <unordered_map>
+
 #include "qd_common.h"
 
 namespace quordcmtk {
@@ -16,17 +18,60 @@ bool ValidTag(int group, int element) {
     return group >= 0 && group <= 0xFFFF && element >= 0 && element <= 0xFFFF;
 }
 
-// The text of one tag of a loaded file: meta-header group from the meta header, everything else from
-// the data set. Empty when absent.
-std::string ValueOf(DcmFileFormat& file, int group, int element) {
-    if (!ValidTag(group, element)) return std::string();
-    DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
-    DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
-                                    : static_cast<DcmItem*>(file.getDataset());
-    if (!item) return std::string();
-    DcmElement* found = FindElement(*item, key);
-    return found ? ElementText(*found) : std::string();
-}
+// The elements of a loaded file by tag, for many lookups: the top level first, then (built only
+// when a tag is missing there) the first occurrence inside sequences, in the order DCMTK's own
+// search visits them.
+class ValueIndex {
+  public:
+    explicit ValueIndex(DcmFileFormat& file) : file_(file) {
+        DcmDataset* data = file.getDataset();
+        for (DcmObject* o = data ? data->nextInContainer(nullptr) : nullptr; o;
+             o = data->nextInContainer(o)) {
+            top_.emplace(Key(o->getTag()), static_cast<DcmElement*>(o));
+            if (o->ident() == EVR_SQ) hasSequences_ = true;
+        }
+    }
+
+    // The text of one tag: meta-header group from the meta header, the rest from the data set.
+    // Empty when absent.
+    std::string Text(int group, int element) {
+        if (!ValidTag(group, element)) return std::string();
+        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        if (group == 0x0002) {
+            DcmElement* found = file_.getMetaInfo() ? FindElement(*file_.getMetaInfo(), key) : nullptr;
+            return found ? ElementText(*found) : std::string();
+        }
+        auto at = top_.find(Key(key));
+        if (at != top_.end()) return ElementText(*at->second);
+        if (!hasSequences_) return std::string();
+        if (!nestedBuilt_) {
+            CollectNested(*file_.getDataset(), 0);
+            nestedBuilt_ = true;
+        }
+        at = nested_.find(Key(key));
+        return at != nested_.end() ? ElementText(*at->second) : std::string();
+    }
+
+  private:
+    static uint32_t Key(const DcmTagKey& key) {
+        return (static_cast<uint32_t>(key.getGroup()) << 16) | key.getElement();
+    }
+
+    void CollectNested(DcmItem& item, int depth) {
+        for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
+            if (depth > 0) nested_.emplace(Key(o->getTag()), static_cast<DcmElement*>(o));
+            if (o->ident() != EVR_SQ) continue;
+            auto* sequence = static_cast<DcmSequenceOfItems*>(o);
+            for (DcmObject* i = sequence->nextInContainer(nullptr); i; i = sequence->nextInContainer(i))
+                CollectNested(*static_cast<DcmItem*>(i), depth + 1);
+        }
+    }
+
+    DcmFileFormat& file_;
+    std::unordered_map<uint32_t, DcmElement*> top_, nested_;
+    bool hasSequences_ = false;
+    bool nestedBuilt_ = false;
+};
 
 bool HasMetaHeader(DcmFileFormat& file) {
     DcmMetaInfo* meta = file.getMetaInfo();
@@ -86,8 +131,9 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
     try {
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
+        ValueIndex index(file);
         values.reserve(tags.size());
-        for (const Tag& tag : tags) values.push_back(ValueOf(file, tag.group, tag.element));
+        for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
         return true;
     } catch (...) {
         values.clear();
@@ -113,7 +159,9 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return false;
         DcmElement* found = nullptr;
-        if (file.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, static_cast<Uint16>(element)), found).bad() ||
+        if (file.getMetaInfo()
+                ->findAndGetElement(DcmTagKey(0x0002, static_cast<Uint16>(element)), found)
+                .bad() ||
             !found)
             return false;
         value = ElementText(*found);
@@ -130,7 +178,8 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
         DcmElement* pixels = nullptr;
-        if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels) return false;
+        if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
+            return false;
         Uint32 length = pixels->getLengthField();
         if (length == 0) return false;
         std::string vr = DcmVR(pixels->getVR()).getVRName();
@@ -161,7 +210,8 @@ extern "C" bool getTransferSyntaxe(const char* path, char* buffer, size_t size) 
     try {
         if (!path) return false;
         DcmFileFormat file;
-        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false)) return false;
+        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false))
+            return false;
         DcmXfer xfer(file.getDataset()->getOriginalXfer());
         if (xfer.getXfer() == EXS_Unknown) return false;
         CopyToBuffer(xfer.getXferID(), buffer, size);
@@ -179,7 +229,8 @@ extern "C" bool getAllValuesInMetaInfo(const char* path, char* const* buffers, s
     try {
         if (!path) return false;
         DcmFileFormat file;
-        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false)) return false;
+        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false))
+            return false;
         DcmMetaInfo* meta = file.getMetaInfo();
         if (!meta || meta->card() == 0) return false;
         for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) {

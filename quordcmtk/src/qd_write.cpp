@@ -32,7 +32,8 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
-            return file.saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, mode)
+            return file
+                .saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, mode)
                 .good();
         },
         permissions);

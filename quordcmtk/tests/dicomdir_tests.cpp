@@ -52,8 +52,8 @@ TEST(QuorDcmtkDicomdirTests, CreatesAnIndexOfTheFolder) {
     WriteText(target, "an old DICOMDIR that is replaced");
 
     EXPECT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), target), 0);
-    EXPECT_EQ(RecordTypes(target), (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE", "STUDY", "SERIES",
-                                                             "IMAGE"}));
+    EXPECT_EQ(RecordTypes(target),
+              (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE", "STUDY", "SERIES", "IMAGE"}));
     // Running it again over a folder that now holds a DICOMDIR indexes the same images.
     EXPECT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), target), 0);
     EXPECT_EQ(RecordTypes(target).size(), 7u);
@@ -87,7 +87,8 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
     EXPECT_EQ(Count(xml, "<data-set"), 1u);
     EXPECT_EQ(Count(xml, "<sequence tag=\"0004,1220\""), 1u);
     EXPECT_EQ(Count(xml, "<item"), 4u);
-    EXPECT_NE(xml.find("<element tag=\"0004,1430\" vr=\"CS\" vm=\"1\" len=\"8\" name=\"DirectoryRecordType\">PATIENT</element>"),
+    EXPECT_NE(xml.find("<element tag=\"0004,1430\" vr=\"CS\" vm=\"1\" len=\"8\" "
+                       "name=\"DirectoryRecordType\">PATIENT</element>"),
               std::string::npos);
     EXPECT_NE(xml.find(">IMAGES\\IM1</element>"), std::string::npos);
     EXPECT_NE(xml.find("M\xc3\xbcller^Anna"), std::string::npos);
@@ -97,8 +98,10 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
 }
 
 TEST(QuorDcmtkDicomdirTests, PydicomDicomdirToXml) {
-    std::string dicomdir = PydicomFiles().empty() ? "" : (PydicomFiles() / "dicomdirtests" / "DICOMDIR").string();
-    if (dicomdir.empty() || !fs::exists(dicomdir)) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    std::string dicomdir =
+        PydicomFiles().empty() ? "" : (PydicomFiles() / "dicomdirtests" / "DICOMDIR").string();
+    if (dicomdir.empty() || !fs::exists(dicomdir))
+        GTEST_SKIP() << "python3-pydicom sample files not installed";
     TempDir dir;
     ASSERT_TRUE(quordcmtk::DicomdirToXml(dicomdir, dir.File("DICOMDIR.XML")));
     std::string xml = ReadFile(dir.File("DICOMDIR.XML"));

@@ -40,12 +40,30 @@ Decoded ReadAll(const std::string& path, int frames) {
         quordcmtk::PixelBuffers b;
         size_t n = static_cast<size_t>(d.perFrame);
         switch (d.type) {
-            case 0: u8.resize(n); b.u8 = u8.data(); break;
-            case 1: s8.resize(n); b.s8 = s8.data(); break;
-            case 2: u16.resize(n); b.u16 = u16.data(); break;
-            case 3: s16.resize(n); b.s16 = s16.data(); break;
-            case 4: u32.resize(n); b.u32 = u32.data(); break;
-            case 5: s32.resize(n); b.s32 = s32.data(); break;
+            case 0:
+                u8.resize(n);
+                b.u8 = u8.data();
+                break;
+            case 1:
+                s8.resize(n);
+                b.s8 = s8.data();
+                break;
+            case 2:
+                u16.resize(n);
+                b.u16 = u16.data();
+                break;
+            case 3:
+                s16.resize(n);
+                b.s16 = s16.data();
+                break;
+            case 4:
+                u32.resize(n);
+                b.u32 = u32.data();
+                break;
+            case 5:
+                s32.resize(n);
+                b.s32 = s32.data();
+                break;
         }
         double mn = -1, mx = -1;
         EXPECT_TRUE(quordcmtk::ReadPixels(path, d.type, b, n, &mn, &mx, f, frames)) << path << " frame " << f;
@@ -53,12 +71,24 @@ Decoded ReadAll(const std::string& path, int frames) {
         d.maxima.push_back(mx);
         for (size_t i = 0; i < n; ++i) {
             switch (d.type) {
-                case 0: d.values.push_back(u8[i]); break;
-                case 1: d.values.push_back(s8[i]); break;
-                case 2: d.values.push_back(u16[i]); break;
-                case 3: d.values.push_back(s16[i]); break;
-                case 4: d.values.push_back(u32[i]); break;
-                case 5: d.values.push_back(s32[i]); break;
+                case 0:
+                    d.values.push_back(u8[i]);
+                    break;
+                case 1:
+                    d.values.push_back(s8[i]);
+                    break;
+                case 2:
+                    d.values.push_back(u16[i]);
+                    break;
+                case 3:
+                    d.values.push_back(s16[i]);
+                    break;
+                case 4:
+                    d.values.push_back(u32[i]);
+                    break;
+                case 5:
+                    d.values.push_back(s32[i]);
+                    break;
             }
         }
     }
@@ -75,12 +105,24 @@ std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
         const void* data = inter->getData();
         for (unsigned long i = 0; i < inter->getCount(); ++i) {
             switch (inter->getRepresentation()) {
-                case EPR_Uint8: out.push_back(static_cast<const Uint8*>(data)[i]); break;
-                case EPR_Sint8: out.push_back(static_cast<const Sint8*>(data)[i]); break;
-                case EPR_Uint16: out.push_back(static_cast<const Uint16*>(data)[i]); break;
-                case EPR_Sint16: out.push_back(static_cast<const Sint16*>(data)[i]); break;
-                case EPR_Uint32: out.push_back(static_cast<const Uint32*>(data)[i]); break;
-                case EPR_Sint32: out.push_back(static_cast<const Sint32*>(data)[i]); break;
+                case EPR_Uint8:
+                    out.push_back(static_cast<const Uint8*>(data)[i]);
+                    break;
+                case EPR_Sint8:
+                    out.push_back(static_cast<const Sint8*>(data)[i]);
+                    break;
+                case EPR_Uint16:
+                    out.push_back(static_cast<const Uint16*>(data)[i]);
+                    break;
+                case EPR_Sint16:
+                    out.push_back(static_cast<const Sint16*>(data)[i]);
+                    break;
+                case EPR_Uint32:
+                    out.push_back(static_cast<const Uint32*>(data)[i]);
+                    break;
+                case EPR_Sint32:
+                    out.push_back(static_cast<const Sint32*>(data)[i]);
+                    break;
             }
         }
     } else {
@@ -134,8 +176,10 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
         EXPECT_EQ(d.values, expected) << c.name;
         EXPECT_EQ(d.values, DicomImageValues(path, 0)) << c.name;
         ASSERT_FALSE(d.minima.empty());
-        EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end()))) << c.name;
-        EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end()))) << c.name;
+        EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end())))
+            << c.name;
+        EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end())))
+            << c.name;
     }
 }
 
@@ -156,7 +200,8 @@ TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
                     for (int s = 0; s < 3; ++s) stored[s * 6 + p] = rgb[p * 3 + s];
             }
             f.pixels = stored;
-            std::string path = dir.File("rgb" + std::to_string(planar) + (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
+            std::string path =
+                dir.File("rgb" + std::to_string(planar) + (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
             WriteDicom(path, f);
             Decoded d = ReadAll(path, 1);
             EXPECT_EQ(d.type, quordcmtk::kUnsigned16);
@@ -238,10 +283,18 @@ TEST(QuorDcmtkPixelTests, PydicomCompressedFilesReadLikeDcmtkDecodesThem) {
         int frames;
         int planar;
     } cases[] = {
-        {"CT_small.dcm", 1, 0},           {"MR_small.dcm", 1, 0},          {"MR_small_RLE.dcm", 1, 0},
-        {"MR_small_jpeg_ls_lossless.dcm", 1, 0}, {"MR_small_bigendian.dcm", 1, 0}, {"MR_small_implicit.dcm", 1, 0},
-        {"JPEG-lossy.dcm", 1, 0},         {"SC_rgb_rle.dcm", 1, 0},        {"SC_rgb_rle_2frame.dcm", 2, 0},
-        {"SC_rgb_jpeg_dcmtk.dcm", 1, 0},  {"rtdose.dcm", 15, 0},           {"SC_rgb_rle_16bit.dcm", 1, 0},
+        {"CT_small.dcm", 1, 0},
+        {"MR_small.dcm", 1, 0},
+        {"MR_small_RLE.dcm", 1, 0},
+        {"MR_small_jpeg_ls_lossless.dcm", 1, 0},
+        {"MR_small_bigendian.dcm", 1, 0},
+        {"MR_small_implicit.dcm", 1, 0},
+        {"JPEG-lossy.dcm", 1, 0},
+        {"SC_rgb_rle.dcm", 1, 0},
+        {"SC_rgb_rle_2frame.dcm", 2, 0},
+        {"SC_rgb_jpeg_dcmtk.dcm", 1, 0},
+        {"rtdose.dcm", 15, 0},
+        {"SC_rgb_rle_16bit.dcm", 1, 0},
     };
     for (const Case& c : cases) {
         std::string path = PydicomFile(c.name);

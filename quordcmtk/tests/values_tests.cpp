@@ -34,7 +34,8 @@ TEST(QuorDcmtkFileTests, DicomAndRtRecognition) {
     ASSERT_TRUE(acr.saveFile(dir.File("acr.img").c_str(), EXS_LittleEndianImplicit).good());
     WriteText(dir.File("text.txt"), "This is not a DICOM file at all, only some words.\n");
     WriteText(dir.File("empty.dcm"), "");
-    std::string truncated = Truncate(dir.File("ct.dcm"), dir.File("cut.dcm"), fs::file_size(dir.File("ct.dcm")) - 10);
+    std::string truncated =
+        Truncate(dir.File("ct.dcm"), dir.File("cut.dcm"), fs::file_size(dir.File("ct.dcm")) - 10);
     std::string cutHeader = Truncate(dir.File("ct.dcm"), dir.File("cuthead.dcm"), 200);
 
     struct Case {
@@ -42,10 +43,17 @@ TEST(QuorDcmtkFileTests, DicomAndRtRecognition) {
         bool dicom;
         bool rt;
     } cases[] = {
-        {dir.File("ct.dcm"), true, false},  {dir.File("rt.dcm"), true, true},   {dir.File("bare.dcm"), true, false},
-        {dir.File("acr.img"), false, false}, {dir.File("text.txt"), false, false}, {dir.File("empty.dcm"), false, false},
-        {truncated, false, false},          {cutHeader, false, false},          {dir.File("missing.dcm"), false, false},
-        {dir.path().string(), false, false}, {"", false, false},
+        {dir.File("ct.dcm"), true, false},
+        {dir.File("rt.dcm"), true, true},
+        {dir.File("bare.dcm"), true, false},
+        {dir.File("acr.img"), false, false},
+        {dir.File("text.txt"), false, false},
+        {dir.File("empty.dcm"), false, false},
+        {truncated, false, false},
+        {cutHeader, false, false},
+        {dir.File("missing.dcm"), false, false},
+        {dir.path().string(), false, false},
+        {"", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.dicom) << c.path;
@@ -59,9 +67,10 @@ TEST(QuorDcmtkFileTests, PydicomSamples) {
         const char* name;
         bool dicom;
         bool rt;
-    } cases[] = {{"CT_small.dcm", true, false},     {"MR_small.dcm", true, false}, {"rtstruct.dcm", true, true},
-                 {"rtplan.dcm", true, false},       {"MR_truncated.dcm", false, false},
-                 {"rtplan_truncated.dcm", false, false}, {"README.txt", false, false}};
+    } cases[] = {{"CT_small.dcm", true, false},      {"MR_small.dcm", true, false},
+                 {"rtstruct.dcm", true, true},       {"rtplan.dcm", true, false},
+                 {"MR_truncated.dcm", false, false}, {"rtplan_truncated.dcm", false, false},
+                 {"README.txt", false, false}};
     for (const Case& c : cases) {
         std::string path = PydicomFile(c.name);
         ASSERT_FALSE(path.empty()) << c.name;
@@ -102,7 +111,8 @@ TEST(QuorDcmtkValueTests, ValuesMatchDcmtkForEveryElementOfTheFile) {
         ASSERT_TRUE(quordcmtk::ReadValues(path, tags, values)) << path;
         ASSERT_EQ(values.size(), tags.size());
         for (size_t i = 0; i < tags.size(); ++i) {
-            EXPECT_EQ(values[i], expected[i]) << path << " tag " << std::hex << tags[i].group << "," << tags[i].element;
+            EXPECT_EQ(values[i], expected[i])
+                << path << " tag " << std::hex << tags[i].group << "," << tags[i].element;
             std::string one;
             bool found = quordcmtk::ReadValue(path, tags[i].group, tags[i].element, one);
             EXPECT_TRUE(found);
@@ -123,18 +133,28 @@ TEST(QuorDcmtkValueTests, MissingNestedMetaAndLongValues) {
         DcmFileFormat file;
         ASSERT_TRUE(file.loadFile(dir.File("ct.dcm").c_str()).good());
         DcmItem* item = nullptr;
-        ASSERT_TRUE(file.getDataset()->findOrCreateSequenceItem(DCM_RadiopharmaceuticalInformationSequence, item, 0).good());
+        ASSERT_TRUE(file.getDataset()
+                        ->findOrCreateSequenceItem(DCM_RadiopharmaceuticalInformationSequence, item, 0)
+                        .good());
         item->putAndInsertString(DCM_RadiopharmaceuticalStartTime, "101500.00");
         ASSERT_TRUE(file.saveFile(dir.File("ct.dcm").c_str(), EXS_LittleEndianExplicit).good());
     }
     std::string path = dir.File("ct.dcm");
     std::vector<std::string> values;
     ASSERT_TRUE(quordcmtk::ReadValues(path,
-                                      {{0x0008, 0x1030}, {0x0018, 0x1072}, {0x0010, 0x0010}, {0x0009, 0x0010},
-                                       {0x0002, 0x0010}, {0x7FE0, 0x0010}, {-1, 5}, {0x10000, 0}, {0x0020, 0x4000}},
+                                      {{0x0008, 0x1030},
+                                       {0x0018, 0x1072},
+                                       {0x0010, 0x0010},
+                                       {0x0009, 0x0010},
+                                       {0x0002, 0x0010},
+                                       {0x7FE0, 0x0010},
+                                       {-1, 5},
+                                       {0x10000, 0},
+                                       {0x0020, 0x4000}},
                                       values));
-    EXPECT_EQ(values, (std::vector<std::string>{longText, "101500.00", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
-                                                "", "", "comment;with;semicolons"}));
+    EXPECT_EQ(values,
+              (std::vector<std::string>{longText, "101500.00", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
+                                        "", "", "comment;with;semicolons"}));
     std::string value;
     EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0009, 0x0010, value));
     EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0002, 0x0010, value));
@@ -166,12 +186,13 @@ TEST(QuorDcmtkValueTests, ManyFiles) {
     WriteDicom(dir.File("a.dcm"), a);
     WriteDicom(dir.File("b.dcm"), b);
     std::vector<std::vector<std::string>> values;
-    ASSERT_TRUE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("b.dcm")}, {{0x0008, 0x0060}, {0x0018, 0x0080}},
-                                             values));
+    ASSERT_TRUE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("b.dcm")},
+                                             {{0x0008, 0x0060}, {0x0018, 0x0080}}, values));
     EXPECT_EQ(values, (std::vector<std::vector<std::string>>{{"CT", ""}, {"MR", "500"}}));
     ASSERT_TRUE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm")}, {}, values));
     EXPECT_EQ(values, (std::vector<std::vector<std::string>>{{}}));
-    EXPECT_FALSE(quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("none.dcm")}, {{0x0008, 0x0060}}, values));
+    EXPECT_FALSE(
+        quordcmtk::ReadValuesOfFiles({dir.File("a.dcm"), dir.File("none.dcm")}, {{0x0008, 0x0060}}, values));
     EXPECT_TRUE(values.empty());
 }
 
@@ -214,6 +235,34 @@ TEST(QuorDcmtkValueTests, PixelDataInfoAndNamedMetaEntries) {
     EXPECT_NE(std::string(buffers[0]), "");
     EXPECT_FALSE(getAllValuesInMetaInfo(dir.File("bare.dcm").c_str(), buffers.data(), 200));
     EXPECT_FALSE(getAllValuesInMetaInfo(nullptr, buffers.data(), 200));
+}
+
+}  // namespace
+
+namespace {
+using namespace kestrano::testing;
+
+// Headers are parsed from the file's first block when they fit in it; longer headers and damaged
+// ones must read the same as through DCMTK's own file load.
+TEST(QuorDcmtkValueTests, HeadersLongerThanTheFirstBlockAndTruncatedHeaders) {
+    TempDir dir;
+    DicomFixture ct = CtFixture();
+    std::string huge(40000, 'h');
+    ct.values.push_back({"0020,4000", huge});
+    ct.values.push_back({"0028,1050", "40"});
+    WriteDicom(dir.File("long.dcm"), ct);
+    std::vector<std::string> values;
+    ASSERT_TRUE(quordcmtk::ReadValues(dir.File("long.dcm"), {{0x0020, 0x4000}, {0x0028, 0x1050}}, values));
+    EXPECT_EQ(values, (std::vector<std::string>{huge, "40"}));
+
+    for (std::uintmax_t keep : {std::uintmax_t{300}, std::uintmax_t{20000}}) {
+        std::string cut = dir.File("cut" + std::to_string(keep) + ".dcm");
+        std::filesystem::copy_file(dir.File("long.dcm"), cut);
+        std::filesystem::resize_file(cut, keep);
+        EXPECT_FALSE(quordcmtk::ReadValues(cut, {{0x0028, 0x1050}}, values)) << keep;
+        std::string value;
+        EXPECT_FALSE(quordcmtk::ReadValue(cut, 0x0028, 0x1050, value)) << keep;
+    }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(QuorDcmtkWriteTests, WrittenValuesReadBackAndTheFileKeepsItsForm) {
         ::chmod(path.c_str(), 0640);
         std::vector<int64_t> pixels = f.StoredValues();
 
-        EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Doe^Jane"), 1) << c.name;   // existing
+        EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Doe^Jane"), 1) << c.name;     // existing
         EXPECT_EQ(quordcmtk::WriteElement(path, 0x0008, 0x103E, "Series text"), 1) << c.name;  // new
         EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0020, ""), 1) << c.name;             // emptied
         EXPECT_EQ(quordcmtk::WriteElement(path, 0x0028, 0x1050, "40\\400"), 1) << c.name;

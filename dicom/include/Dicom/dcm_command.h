@@ -17,7 +17,7 @@ class TDCM_Dos;
 class Dcm_DICOMDIR;
 
 class DCM_COMMAND {
-public:
+  public:
     DCM_COMMAND();
     ~DCM_COMMAND();
     DCM_COMMAND(const DCM_COMMAND&) = delete;
@@ -48,8 +48,8 @@ public:
     std::string GetValue(const std::string& tag) const;
     // Values of the whole tag list for the first count files: one list of "tag;value" lines per
     // file. Null when the wrapper call fails. The tag list is consumed (left empty).
-    std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(const std::vector<std::string>& files,
-                                                                              int count);
+    std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(
+        const std::vector<std::string>& files, int count);
 
     // Parses an XML file into the XML document; false when it cannot be read or parsed.
     bool LoadXmlFile(const std::string& fileName);
@@ -92,7 +92,7 @@ public:
     // Path of "dcmtk.dic": the program folder's copy.
     static std::string DictionaryPath();
 
-private:
+  private:
     void IndexResultLine(const std::string& line);
 
     std::unique_ptr<std::vector<std::string>> consoleOutput_;

@@ -9,7 +9,7 @@
 
 // One element of a group: number, two-character VR and name.
 class DicomElement {
-public:
+  public:
     DicomElement(short number, const char* vr, const std::string& name);
 
     short GetNumElement() const { return number_; }
@@ -17,7 +17,7 @@ public:
     // The two VR characters.
     std::string GetVR() const { return std::string(vr_, 2); }
 
-private:
+  private:
     short number_;
     char vr_[2];
     std::string name_;
@@ -25,7 +25,7 @@ private:
 
 // A group and its elements, kept in ascending order of the element number taken as signed.
 class DicomGroup {
-public:
+  public:
     explicit DicomGroup(short number);
 
     short GetNumGroup() const { return number_; }
@@ -36,13 +36,13 @@ public:
     DicomElement* FindElement(const char* hex) const;
     size_t GetCount() const { return elements_.size(); }
 
-private:
+  private:
     short number_;
     std::vector<std::unique_ptr<DicomElement>> elements_;
 };
 
 class DCM_DICTIONARY {
-public:
+  public:
     DCM_DICTIONARY() = default;
 
     // Inserts by number; a group of the same number is replaced (and destroyed).
@@ -65,7 +65,7 @@ public:
     // cannot be opened.
     bool LoadDictionary2(const std::string& path);
 
-private:
+  private:
     std::vector<std::unique_ptr<DicomGroup>> groups_;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 class TDCM_Dos {
-public:
+  public:
     TDCM_Dos() = default;
 
     // The Windows NT family test of the original platform: never true here.
@@ -19,11 +19,12 @@ public:
     // otherwise every chunk is appended to that file too (created when missing). A command that
     // cannot be started appends nothing. The exit code of the command is returned (-1 when it
     // could not be started).
-    int RunDosInList(const std::string& commandLine, std::vector<std::string>* list, const std::string& logFile);
+    int RunDosInList(const std::string& commandLine, std::vector<std::string>* list,
+                     const std::string& logFile);
     // The same, the output gathered into one text ("" when the command cannot be started).
     std::string RunDosInString(const std::string& commandLine, const std::string& logFile);
 
-private:
+  private:
     int Run(const std::string& commandLine, const std::string& logFile,
             const std::function<void(const std::string&)>& deliver);
 };
