@@ -87,7 +87,24 @@ class MTH_MATRIX_CHGREF : public MTH_MATRIX {
     void glMatrixComputeFromQuaternion(float* m);
 
     // ---- paired-point fit ----
+    // Each estimate carries ref1 onto ref2 (nbPoints pairs) and, on success, fills the matrix,
+    // `rotation` (radians, as ExtractAngles) and `translation`, and marks the transform computed.
 
+    // Closed-form least-squares fit over all pairs by unit quaternions (w >= 0). False, with the
+    // object unchanged, without sets or pairs, or when the 4x4 eigenproblem fails.
+    bool ComputeFromSetsByQuaternion();
+    // Three well-spread pairs give a first transform (Initialise), refined over all pairs by Powell
+    // (Optimise); `quaternion` is untouched. False with fewer than three pairs, when no well-spread
+    // triple is found within a bounded number of random draws, or when a step fails.
+    bool ComputeByGeometricMethod();
+    // The transform carrying the three points p1[0..2] onto p2[0..2], from an orthonormal frame on
+    // each triangle; the matrix is filled but stays not computed. False (object unchanged) for a
+    // degenerate triangle.
+    bool Initialise(const MTH_3D_DOUBLE* p1, const MTH_3D_DOUBLE* p2);
+    // Refines the rigid transform held in the matrix by Powell minimisation of the mean pair
+    // distance and writes the optimum (an exact rotation) back into the matrix; a start that cannot
+    // be lowered is kept. False (matrix unchanged) without pairs or when the refinement ends higher.
+    bool Optimise();
     // ---- end of paired-point fit ----
 
   protected:
