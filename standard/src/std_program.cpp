@@ -16,9 +16,14 @@ std::string programFolderOverride;
 }  // namespace
 
 std::string Std_GetProgramPath() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
+    // The executable of a running process does not change: read the link once, not on every
+    // lookup of a delivered file (loaders ask for it once per image).
+    static const std::string path = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : exe.string();
+    }();
+    return path;
 }
 
 std::string Std_GetProgramFolder() {
