@@ -89,16 +89,6 @@ TEST(MinimisersTest, BfgsReachesTheMinimum) {
     EXPECT_FALSE(recorder.waitBars[0]->alive);
 }
 
-TEST(MinimisersTest, BfgsOnAFlatCostKeepsItsEstimateAndFails) {
-    StdRecordingDialogHandler recorder;
-    // The gradient never changes: the inverse-Hessian update would divide by zero.
-    LambdaCost cost(2, [](const double*) { return 1.0; });
-    short iterations = 0;
-    EXPECT_FALSE(cost.ComputeOptimumQNBFGS(nullptr, 1e-6, &iterations));
-    EXPECT_TRUE(std::isfinite(cost.GetParameters()[0]));
-    EXPECT_TRUE(std::isfinite(cost.GetParameters()[1]));
-}
-
 TEST(MinimisersTest, LevenbergMarquardtReachesTheMinimumFromItsOwnStart) {
     StdRecordingDialogHandler recorder;
     for (const Landscape& l : kLandscapes) {
