@@ -362,6 +362,10 @@ bool MTH_MATRIX::RealQZDecomposition(const MTH_MATRIX& B, MTH_MATRIX& S, MTH_MAT
 
 namespace {
 
+// Squared relative size of a subdiagonal element of S above which its 2 x 2 block is split:
+// (1e-15)^2, the double-precision deflation tolerance of the QZ iteration.
+constexpr double kBlockSplit = 1e-30;
+
 constexpr double kQuarterTurnCos = 0.0;
 constexpr double kQuarterTurnSin = 1.0;
 
@@ -390,8 +394,21 @@ Rotation MakeRotation(double phi, bool phiQuarter, double theta, int thetaKind) 
     return rot;
 }
 
-// Right rotation from the row (u, v) of E = S_b - lambda T_b: it zeroes that row's first element.
-Rotation RightRotation(const MTH_COMPLEX& u, const MTH_COMPLEX& v) {
+// The two angle tables below work on a pair scaled to unit length: the rotation that zeroes one
+// element of a pair does not depend on the pair's size, and the tolerance then means the same for a
+// block of covariances in m^2 as for one in mm^2.
+void Normalise(MTH_COMPLEX& a, MTH_COMPLEX& b) {
+    const double norm = std::sqrt(Abs2(a) + Abs2(b));
+    if (norm > 0.0 && std::isfinite(norm)) {
+        a = mth_eigen::Scale(a, 1.0 / norm);
+        b = mth_eigen::Scale(b, 1.0 / norm);
+    }
+}
+
+// Right rotation from the row (u, v) of E = S_b - lambda T_b: it zeroes that row's first element,
+// tan(theta) conj(w) = u / v.
+Rotation RightRotation(MTH_COMPLEX u, MTH_COMPLEX v) {
+    Normalise(u, v);
     const double tol = 1e-12;
     const double ur = u.re, ui = u.im, vr = v.re, vi = v.im;
     const double dot = ur * vr + ui * vi, cross = ur * vi - ui * vr;
@@ -405,14 +422,20 @@ Rotation RightRotation(const MTH_COMPLEX& u, const MTH_COMPLEX& v) {
         if (std::fabs(ui) <= tol) return MakeRotation(0.0, true, std::atan(ur / vi), 0);
         const double q = ur * vr / ui;
         if (std::fabs(q) > tol) return MakeRotation(0.0, true, std::atan(-ur / q), 0);
-        return MakeRotation(0.0, true, 0.0, 1);
+        // u imaginary and v real: -ur / q reduces to -ui / vr, which stays defined when ur is 0
+        // (a quarter turn here would leave u' = i v instead of 0).
+        return MakeRotation(0.0, true, std::atan(-ui / vr), 0);
     }
     if (std::fabs(vi) > tol) return MakeRotation(0.0, true, std::atan(ur / vi), 0);
+    // Here u or v vanishes: turn a quarter only when v does, u is already zero otherwise.
+    if (std::fabs(vr) > tol) return MakeRotation(0.0, true, 0.0, 2);
     return MakeRotation(0.0, true, 0.0, 1);
 }
 
-// Left rotation from the first column (g1, g2) of the S or T block: it zeroes g2.
-Rotation LeftRotation(const MTH_COMPLEX& g1, const MTH_COMPLEX& g2) {
+// Left rotation from the first column (g1, g2) of the S or T block: it zeroes g2,
+// tan(theta) conj(w) = -g2 / g1.
+Rotation LeftRotation(MTH_COMPLEX g1, MTH_COMPLEX g2) {
+    Normalise(g1, g2);
     const double tol = 1e-12;
     const double xr = g1.re, xi = g1.im, yr = g2.re, yi = g2.im;
     const double dot = xr * yr + xi * yi, cross = xi * yr - xr * yi;
@@ -425,10 +448,13 @@ Rotation LeftRotation(const MTH_COMPLEX& g1, const MTH_COMPLEX& g2) {
     if (std::fabs(cross) > tol) {
         if (std::fabs(yi) <= tol) return MakeRotation(0.0, true, std::atan(-yr / xi), 0);
         if (std::fabs(yr) > tol) return MakeRotation(0.0, true, std::atan(yr / (xr * yr / yi)), 0);
-        return MakeRotation(0.0, true, 0.0, 1);
+        // g2 imaginary and g1 real: yr / (xr yr / yi) reduces to yi / xr, defined when yr is 0.
+        return MakeRotation(0.0, true, std::atan(yi / xr), 0);
     }
     if (std::fabs(yr) > tol) return MakeRotation(0.0, true, 0.0, 1);
     if (std::fabs(xi) > tol) return MakeRotation(0.0, true, 0.0, 2);
+    // Here g1 or g2 vanishes: turn a quarter only when g1 does, g2 is already zero otherwise.
+    if (std::fabs(xr) > tol) return MakeRotation(0.0, true, 0.0, 2);
     return MakeRotation(0.0, true, 0.0, 1);
 }
 
@@ -512,7 +538,10 @@ bool MTH_MATRIX::ConvertRealToComplexQZ(const MTH_MATRIX& T, const MTH_MATRIX& Z
 
     const int n = nbRows;
     for (int i = n - 1; i >= 1; --i) {
-        if (!(Abs2(S(i, i - 1)) > 1e-12 * (Abs2(S(i - 1, i - 1)) + Abs2(S(i, i))))) continue;
+        // Every block the QZ iteration left with a subdiagonal element above its own deflation level
+        // is split: a threshold of 1e-6 in magnitude left real pairs such as S(i, i-1) = 2.5e-8
+        // unsplit, and their eigenvalues wrong in the eighth digit.
+        if (!(Abs2(S(i, i - 1)) > kBlockSplit * (Abs2(S(i - 1, i - 1)) + Abs2(S(i, i))))) continue;
         const double s11 = S(i - 1, i - 1).re, s12 = S(i - 1, i).re, s21 = S(i, i - 1).re, s22 = S(i, i).re;
         const double t11 = Tb(i - 1, i - 1).re, t12 = Tb(i - 1, i).re, t22 = Tb(i, i).re;
 
