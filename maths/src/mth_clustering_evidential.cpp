@@ -48,7 +48,8 @@ bool MaskOf(const std::vector<int>& v, uint64_t& mask) {
 // ---- the hypothesis lattice ----
 
 bool MTH_CLUSTERING::BelongsToHypothese(int h, int c) const {
-    if (h < 0 || static_cast<size_t>(h) >= hypotheses.size()) return false;
+    // The placeholder 0 of the empty set must never read as a cluster.
+    if (h < 0 || static_cast<size_t>(h) >= hypotheses.size() || c < 0) return false;
     for (int value : hypotheses[static_cast<size_t>(h)]) {
         if (value == c + 1) return true;
     }
