@@ -3,15 +3,15 @@
 // generalised eigenproblem core that the Riccati solver calls with infinite eigenvalues allowed.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <string>
-#include <vector>
-
 #include <Maths/mth_complex.h>
 #include <Maths/mth_eigen_results.h>
 #include <Maths/mth_matrix.h>
 #include <StdForms/std_dialogs.h>
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace mth_eigen {
 
@@ -35,21 +35,37 @@ inline View<float> ViewOf<float>(const MTH_MATRIX& m) {
     return {m.GetFDataAddress(), m.GetNbRows()};
 }
 
-inline bool IsSquare(const MTH_MATRIX& m) { return m.IsAllocated() && m.GetNbRows() == m.GetNbCols(); }
+inline bool IsSquare(const MTH_MATRIX& m) {
+    return m.IsAllocated() && m.GetNbRows() == m.GetNbCols();
+}
 
 // Messages of the decompositions: information boxes with the caption "Information".
-inline void Inform(const std::string& text) { Std_MessageDialog(text, mtInformation, "Information"); }
+inline void Inform(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
 
 // Complex arithmetic; the quotient multiplies by the conjugate and divides by the squared modulus.
-inline MTH_COMPLEX Add(const MTH_COMPLEX& a, const MTH_COMPLEX& b) { return {a.re + b.re, a.im + b.im}; }
-inline MTH_COMPLEX Sub(const MTH_COMPLEX& a, const MTH_COMPLEX& b) { return {a.re - b.re, a.im - b.im}; }
+inline MTH_COMPLEX Add(const MTH_COMPLEX& a, const MTH_COMPLEX& b) {
+    return {a.re + b.re, a.im + b.im};
+}
+inline MTH_COMPLEX Sub(const MTH_COMPLEX& a, const MTH_COMPLEX& b) {
+    return {a.re - b.re, a.im - b.im};
+}
 inline MTH_COMPLEX Mul(const MTH_COMPLEX& a, const MTH_COMPLEX& b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
-inline MTH_COMPLEX Scale(const MTH_COMPLEX& a, double k) { return {a.re * k, a.im * k}; }
-inline MTH_COMPLEX Conj(const MTH_COMPLEX& a) { return {a.re, -a.im}; }
-inline double Abs2(const MTH_COMPLEX& a) { return a.re * a.re + a.im * a.im; }
-inline double Abs(const MTH_COMPLEX& a) { return std::sqrt(Abs2(a)); }
+inline MTH_COMPLEX Scale(const MTH_COMPLEX& a, double k) {
+    return {a.re * k, a.im * k};
+}
+inline MTH_COMPLEX Conj(const MTH_COMPLEX& a) {
+    return {a.re, -a.im};
+}
+inline double Abs2(const MTH_COMPLEX& a) {
+    return a.re * a.re + a.im * a.im;
+}
+inline double Abs(const MTH_COMPLEX& a) {
+    return std::sqrt(Abs2(a));
+}
 inline MTH_COMPLEX Div(const MTH_COMPLEX& a, const MTH_COMPLEX& b) {
     const double den = Abs2(b);
     return {(a.re * b.re + a.im * b.im) / den, (a.im * b.re - a.re * b.im) / den};

@@ -12,7 +12,8 @@ using mth_eigen::Mul;
 using mth_eigen::Sub;
 
 bool mth_eigen::GeneralizedEigen(const MTH_MATRIX& A, const MTH_MATRIX& B, bool allowInfinite,
-                                 MTH_COMPLEX_ARRAY& values, MTH_COMPLEX_ARRAY& vectors, std::vector<bool>* infinite) {
+                                 MTH_COMPLEX_ARRAY& values, MTH_COMPLEX_ARRAY& vectors,
+                                 std::vector<bool>* infinite) {
     auto fail = [&] {
         values.Clear();
         vectors.Clear();

@@ -17,7 +17,9 @@ namespace {
 
 // QZ steps allowed for one bottom position of the active block, and the period of the exceptional
 // shifts that break the cycles of pencils such as (cyclic permutation, I).
-int QzStepCap(int n) { return 30 * std::max(10, n); }
+int QzStepCap(int n) {
+    return 30 * std::max(10, n);
+}
 constexpr int kExceptionalPeriod = 10;
 
 // Plane rotation (c, s) from the pair (a, b) that zeroes the second element of (a, b) under

@@ -14,7 +14,9 @@ using mth_eigen::Sub;
 namespace {
 
 // Element (i, j) of the transpose of m.
-double Tr(const MTH_MATRIX& m, int i, int j) { return m.Get(j, i); }
+double Tr(const MTH_MATRIX& m, int i, int j) {
+    return m.Get(j, i);
+}
 
 // The pencil H = [A^T - C^T Ri P^T, 0; -P Ri P^T, I], E = [I, -C^T Ri C; 0, A - P Ri C], with every
 // product formed as sums of products in the element type (float matrices round as they go).
@@ -60,8 +62,8 @@ void BuildPencil(const MTH_MATRIX& A, const MTH_MATRIX& P, const MTH_MATRIX& C, 
 
 }  // namespace
 
-bool MTH_MATRIX::RiccatiEquationSolver(const MTH_MATRIX& P, const MTH_MATRIX& C, const MTH_MATRIX& R, MTH_MATRIX& X,
-                                       bool& stable) const {
+bool MTH_MATRIX::RiccatiEquationSolver(const MTH_MATRIX& P, const MTH_MATRIX& C, const MTH_MATRIX& R,
+                                       MTH_MATRIX& X, bool& stable) const {
     X = MTH_MATRIX();
     stable = false;
     if (!allocated || !P.IsAllocated() || !C.IsAllocated() || !R.IsAllocated()) return false;

@@ -15,7 +15,9 @@ namespace {
 // Francis steps allowed for one bottom position of the active block before giving up (the bound
 // LAPACK uses), and the period of the exceptional shifts that break cycles such as the one of a
 // cyclic permutation matrix.
-int SchurStepCap(int n) { return 30 * std::max(10, n); }
+int SchurStepCap(int n) {
+    return 30 * std::max(10, n);
+}
 constexpr int kExceptionalPeriod = 10;
 
 // Rows l, p (columns l .. n-1) and columns l, p (rows 0 .. p) of H, and columns l, p of U, by the

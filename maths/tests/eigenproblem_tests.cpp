@@ -82,7 +82,8 @@ TEST(RealEigenproblem, SmallKnownCases) {
 
     // Rotation: cos t +- i sin t.
     const double t = 0.4;
-    ASSERT_TRUE(FromRows({{std::cos(t), -std::sin(t)}, {std::sin(t), std::cos(t)}}).RealEigenvalueProblem(values, vectors));
+    ASSERT_TRUE(FromRows({{std::cos(t), -std::sin(t)}, {std::sin(t), std::cos(t)}})
+                    .RealEigenvalueProblem(values, vectors));
     EXPECT_LT(SpectrumDistance(Diagonal(values), {std::polar(1.0, t), std::polar(1.0, -t)}), 1e-14);
 
     // Symmetric: real eigenvalues.
@@ -113,7 +114,8 @@ TEST(GeneralizedEigenproblem, ScaleDoesNotChangeTheResult) {
 }
 
 TEST(GeneralizedEigenproblem, FloatPair) {
-    const MTH_MATRIX A = FromEigen(Random(5, 5, 91), MTH_TYPE_FLOAT), B = FromEigen(Random(5, 5, 92), MTH_TYPE_FLOAT);
+    const MTH_MATRIX A = FromEigen(Random(5, 5, 91), MTH_TYPE_FLOAT),
+                     B = FromEigen(Random(5, 5, 92), MTH_TYPE_FLOAT);
     MTH_COMPLEX_ARRAY values, vectors;
     ASSERT_TRUE(A.RealGeneralizedEigenvalueProblem(B, values, vectors));
     ExpectEigenpairs(ToEigen(A), ToEigen(B), values, vectors, 1e-5);
@@ -141,7 +143,8 @@ TEST(GeneralizedEigenproblem, Failures) {
 
     // Checks of the QZ decomposition, and of the ordinary problem (which shows nothing).
     recorder.Clear();
-    EXPECT_FALSE(FromRows({{1, 2}, {3, 4}}).RealGeneralizedEigenvalueProblem(FromRows({{1}}), values, vectors));
+    EXPECT_FALSE(
+        FromRows({{1, 2}, {3, 4}}).RealGeneralizedEigenvalueProblem(FromRows({{1}}), values, vectors));
     EXPECT_TRUE(recorder.HasMessage("A et B pas de même taille!"));
     recorder.Clear();
     EXPECT_FALSE(FromRows({{1, 2, 3}}).RealEigenvalueProblem(values, vectors));

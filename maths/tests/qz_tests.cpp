@@ -39,7 +39,8 @@ void ExpectRealQz(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b, const Qz& 
     EXPECT_LT(MaxAbs(q.transpose() * b * z - t), tol);
     EXPECT_LT(BelowDiagonal(s, 1), tol);
     EXPECT_LT(BelowDiagonal(t, 0), tol);
-    for (int i = 2; i < n; ++i) EXPECT_FALSE(s(i, i - 1) != 0.0 && s(i - 1, i - 2) != 0.0) << "3 x 3 block at " << i;
+    for (int i = 2; i < n; ++i)
+        EXPECT_FALSE(s(i, i - 1) != 0.0 && s(i - 1, i - 2) != 0.0) << "3 x 3 block at " << i;
 }
 
 // Sc, Tc upper triangular, Zc and Qc unitary, A = Qc Sc Zc^H, B = Qc Tc Zc^H, and the eigenvalues
@@ -99,7 +100,8 @@ TEST(RealQZ, SpecialPairs) {
 }
 
 TEST(RealQZ, DiagonalPairIsOnlyTransformedByTheQrOfB) {
-    const MTH_MATRIX A = FromRows({{3, 0, 0}, {0, 1, 0}, {0, 0, 2}}), B = FromRows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    const MTH_MATRIX A = FromRows({{3, 0, 0}, {0, 1, 0}, {0, 0, 2}}),
+                     B = FromRows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     Qz r;
     ASSERT_TRUE(A.RealQZDecomposition(B, r.S, r.T, r.Z, r.Q));
     MTH_MATRIX Q0, R0;
@@ -192,8 +194,9 @@ TEST(ComplexQZ, BlockTest) {
         EXPECT_LT(MaxAbs(qc * sc * zc.adjoint() - ToEigen(S).cast<Cplx>()), 1e-15) << sub;
         Eigen::EigenSolver<Eigen::MatrixXd> es(ToEigen(S), false);
         const Eigen::VectorXcd o = es.eigenvalues();
-        EXPECT_LT(SpectrumDistance({sc(0, 0) / Cplx(Tc(0, 0).re, Tc(0, 0).im), sc(1, 1) / Cplx(Tc(1, 1).re, Tc(1, 1).im)},
-                                   {o(0), o(1)}),
+        EXPECT_LT(SpectrumDistance(
+                      {sc(0, 0) / Cplx(Tc(0, 0).re, Tc(0, 0).im), sc(1, 1) / Cplx(Tc(1, 1).re, Tc(1, 1).im)},
+                      {o(0), o(1)}),
                   1e-15)
             << sub;
     }
@@ -202,7 +205,8 @@ TEST(ComplexQZ, BlockTest) {
 TEST(ComplexQZ, ZeroDiagonalOfTInABlock) {
     // A 2 x 2 block whose T has a zero diagonal element: an infinite eigenvalue, split by real
     // rotations instead of a division by zero.
-    for (const auto& t : {std::vector<std::vector<double>>{{2, 1}, {0, 0}}, {{0, 1}, {0, 3}}, {{0, 1}, {0, 0}}}) {
+    for (const auto& t :
+         {std::vector<std::vector<double>>{{2, 1}, {0, 0}}, {{0, 1}, {0, 3}}, {{0, 1}, {0, 0}}}) {
         const MTH_MATRIX S = FromRows({{1, 2}, {3, 4}}), T = FromRows(t), I = FromRows({{1, 0}, {0, 1}});
         MTH_COMPLEX_ARRAY Sc, Tc, Zc, Qc;
         ASSERT_TRUE(S.ConvertRealToComplexQZ(T, I, I, Sc, Tc, Zc, Qc));
@@ -230,6 +234,8 @@ TEST(ComplexQZ, RejectsMismatchedOperands) {
 
 #else
 
-TEST(RealQZ, NeedsEigenOracle) { GTEST_SKIP() << "Eigen 3 was not found: the QZ tests need it as their oracle"; }
+TEST(RealQZ, NeedsEigenOracle) {
+    GTEST_SKIP() << "Eigen 3 was not found: the QZ tests need it as their oracle";
+}
 
 #endif

@@ -5,10 +5,10 @@
 
 #ifdef KESTRANO_HAVE_EIGEN
 
-#include <Eigen/Dense>
 #include <Maths/mth_eigen_results.h>
 #include <Maths/mth_matrix.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <complex>
 #include <random>
@@ -78,8 +78,9 @@ inline double SpectrumDistance(std::vector<Cplx> a, std::vector<Cplx> b) {
     if (a.size() != b.size()) return 1e300;
     double worst = 0.0;
     for (const Cplx& x : a) {
-        auto it = std::min_element(b.begin(), b.end(),
-                                   [&](const Cplx& p, const Cplx& q) { return std::abs(p - x) < std::abs(q - x); });
+        auto it = std::min_element(b.begin(), b.end(), [&](const Cplx& p, const Cplx& q) {
+            return std::abs(p - x) < std::abs(q - x);
+        });
         worst = std::max(worst, std::abs(*it - x) / std::max(1.0, std::abs(x)));
         b.erase(it);
     }

@@ -75,14 +75,14 @@ TEST(Schur, SpecialMatrices) {
     const double c = std::cos(0.3), s = std::sin(0.3);
     const std::vector<std::vector<std::vector<double>>> cases = {
         {{4}},
-        {{2, 1}, {1, 3}},                                  // order 2, real pair: split
-        {{1, -5}, {2, 1}},                                 // order 2, complex pair
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},                 // cyclic permutation: plain shifts cycle
+        {{2, 1}, {1, 3}},                   // order 2, real pair: split
+        {{1, -5}, {2, 1}},                  // order 2, complex pair
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  // cyclic permutation: plain shifts cycle
         {{0, 0, 0, 1}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
-        {{1, 2, 3}, {0, 1, 4}, {0, 0, 1}},                 // triangular, repeated eigenvalue
+        {{1, 2, 3}, {0, 1, 4}, {0, 0, 1}},  // triangular, repeated eigenvalue
         {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}},
-        {{c, -s, 0}, {s, c, 0}, {0, 0, 1}},                // rotation
-        {{1, 1e-9, 0}, {1e-9, 1, 1e-9}, {0, 1e-9, 1}},     // nearly equal eigenvalues
+        {{c, -s, 0}, {s, c, 0}, {0, 0, 1}},             // rotation
+        {{1, 1e-9, 0}, {1e-9, 1, 1e-9}, {0, 1e-9, 1}},  // nearly equal eigenvalues
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "case " << k);
@@ -182,6 +182,8 @@ TEST(Schur, ComplexConversionRejectsMismatchedOperands) {
 
 #else
 
-TEST(Schur, NeedsEigenOracle) { GTEST_SKIP() << "Eigen 3 was not found: the Schur tests need it as their oracle"; }
+TEST(Schur, NeedsEigenOracle) {
+    GTEST_SKIP() << "Eigen 3 was not found: the Schur tests need it as their oracle";
+}
 
 #endif

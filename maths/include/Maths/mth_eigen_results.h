@@ -4,13 +4,13 @@
 // j is column j of the vectors array.
 #pragma once
 
+#include <Maths/mth_complex.h>
+
 #include <cstddef>
 #include <vector>
 
-#include <Maths/mth_complex.h>
-
 class MTH_COMPLEX_ARRAY {
-public:
+  public:
     // Order 0: no elements (the state of every result after a failure).
     MTH_COMPLEX_ARRAY() = default;
     // n x n zeros.
@@ -31,7 +31,7 @@ public:
     MTH_COMPLEX* Data() { return data_.data(); }
     const MTH_COMPLEX* Data() const { return data_.data(); }
 
-private:
+  private:
     size_t order_ = 0;
     std::vector<MTH_COMPLEX> data_;
 };
