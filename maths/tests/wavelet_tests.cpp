@@ -72,7 +72,9 @@ TEST(Wavelet, LevelTooLargeForTheSignalIsRefused) {
         std::vector<double> out(8, -7.0);
         EXPECT_EQ(WD::WaveletTransform1D(x.data(), k.taps, out.data(), k.level, k.n, k.length), k.fits)
             << "level " << k.level << " n " << k.n;
-        if (!k.fits) EXPECT_EQ(out, std::vector<double>(8, -7.0));
+        if (!k.fits) {
+            EXPECT_EQ(out, std::vector<double>(8, -7.0));
+        }
     }
 
     MTH_MATRIX image = Filled(8, 16, 1.0);
