@@ -8,6 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
+#include <limits>
 
 using namespace schur_qz_test;
 
@@ -166,6 +167,16 @@ TEST(RealQZ, ArgumentChecks) {
             EXPECT_EQ(recorder.messages[0].caption, "Information");
         }
     }
+}
+
+TEST(RealQZ, NonConvergenceIsReported) {
+    StdRecordingDialogHandler recorder;
+    Eigen::MatrixXd a = Random(4, 4, 71);
+    a(2, 1) = std::numeric_limits<double>::quiet_NaN();
+    Qz r;
+    EXPECT_FALSE(FromEigen(a).RealQZDecomposition(FromEigen(Random(4, 4, 72)), r.S, r.T, r.Z, r.Q));
+    EXPECT_TRUE(recorder.HasMessage("Pas de convergence de la décomposition QZ"));
+    for (const MTH_MATRIX* m : {&r.S, &r.T, &r.Z, &r.Q}) EXPECT_FALSE(m->IsAllocated());
 }
 
 TEST(ComplexQZ, TriangularInputIsCopied) {
