@@ -1,6 +1,7 @@
 #include "qd_common.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -33,6 +34,21 @@ namespace {
 // Most headers fit in the first block of the file: reading it in one call and parsing it from
 // memory spares DCMTK's file stream (which seeks and tells on every open).
 constexpr size_t kHeadBlock = 16 * 1024;
+
+// The file's first block in memory. Values longer than the read limit stay in the file and are
+// loaded on first use, as with DCMTK's own file stream: a plain buffer stream cannot defer them,
+// so DCMTK would allocate whatever length a damaged element claims before finding the bytes
+// missing. A value running past the block then fails the skip, and the file is read instead.
+class HeadBlockStream : public DcmInputBufferStream {
+  public:
+    explicit HeadBlockStream(const std::string& path) : path_(path) {}
+    DcmInputStreamFactory* newFactory() const override {
+        return new DcmInputFileStreamFactory(OFFilename(path_.c_str()), tell());
+    }
+
+  private:
+    std::string path_;
+};
 
 // Parses the header (up to the pixel data) from the file's first block. Returns false when the
 // block does not settle it (the header runs past the block), so the caller reads the file itself.
@@ -67,7 +83,7 @@ bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& fail
     ::close(fd);
     if (!read || size == 0) return false;
     const bool wholeFile = static_cast<off_t>(size) == st.st_size;
-    DcmInputBufferStream stream;
+    HeadBlockStream stream(path);
     stream.setBuffer(block.get(), static_cast<offile_off_t>(size));
     stream.setEos();
     file.clear();

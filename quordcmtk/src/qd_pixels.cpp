@@ -1,5 +1,7 @@
 // Pixel entries (13, 15, 11) and the image exports (2, 3), decoded with DCMTK's DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
@@ -61,8 +63,11 @@ PixelDescription Describe(DcmFileFormat& file) {
     if (data->findAndGetOFString(DCM_PhotometricInterpretation, photometric).good())
         d.photometric = photometric.c_str();
     DcmElement* pixels = nullptr;
+    // Encapsulated pixels are a pixel sequence; a Pixel Data element of undefined length written
+    // with another VR (a sequence of items, say) holds no readable pixels.
     if (data->findAndGetElement(DCM_PixelData, pixels, OFFalse).good() && pixels &&
-        pixels->getLengthField() > 0) {
+        pixels->getLengthField() > 0 &&
+        (pixels->getLengthField() != DCM_UndefinedLength || pixels->ident() == EVR_PixelData)) {
         d.hasPixelData = true;
         d.pixelLength = pixels->getLengthField();
         d.encapsulated = d.pixelLength == DCM_UndefinedLength;
@@ -87,6 +92,47 @@ bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {
     if (d.encapsulated) return true;
     unsigned long long bits = d.FrameValues() * d.bitsAllocated * frames;
     return (bits + 7) / 8 <= d.pixelLength;
+}
+
+// An RLE fragment holds a 64-byte header: the segment count (1 to 15) and the segments' offsets,
+// ascending, inside the fragment. DCMTK's RLE decoder follows the offsets without checking them,
+// so a damaged header would make it read far outside the file's data: every fragment is checked
+// before anything is decoded.
+bool RleFragmentsHold(DcmFileFormat& file) {
+    DcmDataset* data = file.getDataset();
+    if (data->getOriginalXfer() != EXS_RLELossless) return true;
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
+        element->ident() != EVR_PixelData)
+        return false;
+    DcmPixelSequence* sequence = nullptr;
+    if (static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, sequence)
+            .bad() ||
+        !sequence)
+        return false;
+    // Item 0 is the offset table.
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, i).bad() || !item) return false;
+        const Uint32 length = item->getLength();
+        if (length < 64 || item->getUint8Array(bytes).bad() || !bytes) return false;
+        auto word = [&](int index) {
+            const Uint8* p = bytes + 4 * index;
+            return static_cast<Uint32>(p[0]) | static_cast<Uint32>(p[1]) << 8 |
+                   static_cast<Uint32>(p[2]) << 16 | static_cast<Uint32>(p[3]) << 24;
+        };
+        const Uint32 segments = word(0);
+        if (segments < 1 || segments > 15) return false;
+        Uint32 previous = 64;
+        for (Uint32 s = 1; s <= segments; ++s) {
+            const Uint32 offset = word(static_cast<int>(s));
+            if (offset < previous || offset > length) return false;
+            previous = offset;
+        }
+    }
+    return true;
 }
 
 template <typename T>
@@ -184,7 +230,7 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     unsigned long long count = std::min<unsigned long long>(frameCount, d.frames - firstFrame);
     count = std::min(count, wanted);
     if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
-    if (!NativeLengthHolds(d, firstFrame + count)) return false;
+    if (!NativeLengthHolds(d, firstFrame + count) || !RleFragmentsHold(file)) return false;
     Sink<S> sink{out, valueCount};
     if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
         return false;
@@ -198,7 +244,8 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
 std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string& source) {
     if (!Load(source, file, LoadDepth::kWholeFile, false)) return nullptr;
     PixelDescription d = Describe(file);
-    if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1))
+    if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1) ||
+        !RleFragmentsHold(file))
         return nullptr;
     auto image = std::make_unique<DicomImage>(&file, file.getDataset()->getOriginalXfer(),
                                               CIF_UsePartialAccessToPixelData, 0, 1);

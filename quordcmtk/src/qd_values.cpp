@@ -182,6 +182,9 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
             return false;
         Uint32 length = pixels->getLengthField();
         if (length == 0) return false;
+        // Encapsulated pixels are a pixel sequence; an element of undefined length written with
+        // another VR (a sequence of items, say) is no pixel data.
+        if (length == DCM_UndefinedLength && pixels->ident() != EVR_PixelData) return false;
         std::string vr = DcmVR(pixels->getVR()).getVRName();
         if (length == DCM_UndefinedLength) {
             DcmPixelSequence* sequence = nullptr;

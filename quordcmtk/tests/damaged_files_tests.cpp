@@ -1,0 +1,187 @@
+// Damaged files that once crashed the wrapper or made it allocate what a header claimed: they must
+// be refused without a crash, a read outside the file's data or an allocation the file cannot fill.
+#include <QuorDcmtk/quordcmtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRANO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRANO_ASAN 1
+#endif
+#endif
+
+#ifdef KESTRANO_ASAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
+namespace {
+using namespace kestrano::testing;
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void PutLe32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+#ifdef KESTRANO_ASAN
+// The largest single allocation made while recording, seen through the sanitizer's allocator.
+std::atomic<bool> recording{false};
+std::atomic<size_t> largest{0};
+
+void RecordAllocation(const volatile void*, size_t size) {
+    if (!recording) return;
+    size_t seen = largest.load();
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+// A header element claiming gigabytes in a file of a few hundred bytes: the header is parsed from
+// the file's first block in memory, and the claimed length must not be allocated before the bytes
+// are found missing (DCMTK's own file load skips such values instead).
+TEST(QuorDcmtkDamagedFileTests, HeadParseAllocatesNoMoreThanTheFileHolds) {
+#ifndef KESTRANO_ASAN
+    GTEST_SKIP() << "allocation sizes are observed through AddressSanitizer's allocator";
+#else
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    f.values.push_back({"0040,A160", "text"});  // Text Value, UT: a 32-bit length field
+    WriteDicom(dir.File("ct.dcm"), f);
+    std::string bytes = ReadBytes(dir.File("ct.dcm"));
+    const std::string element("\x40\x00\x60\xA1UT\0\0", 8);
+    const size_t at = bytes.find(element);
+    ASSERT_NE(at, std::string::npos);
+
+    struct Case {
+        const char* name;
+        uint32_t length;
+    } cases[] = {
+        {"claims 4 GB", 0xF0000000u},
+        {"claims 3.1 GB", 0xC8000000u},
+    };
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
+    ASSERT_TRUE(installed);
+    for (const Case& c : cases) {
+        std::string damaged = bytes;
+        PutLe32(damaged, at + element.size(), c.length);
+        const std::string path = dir.File("damaged.dcm");
+        WriteBytes(path, damaged);
+        largest = 0;
+        recording = true;
+        std::string value = "unchanged";
+        const bool read = quordcmtk::ReadValue(path, 0x0010, 0x0010, value);
+        std::vector<std::string> values;
+        const bool readMany = quordcmtk::ReadValues(path, {{0x0008, 0x0060}}, values);
+        recording = false;
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_FALSE(readMany) << c.name;
+        EXPECT_EQ(value, "") << c.name;
+        EXPECT_LT(largest.load(), size_t{1} << 20) << c.name;
+    }
+#endif
+}
+
+// RLE fragments whose header sends a segment outside the fragment: DCMTK's decoder follows such
+// offsets unchecked (one of them read 3 GB past the data), so the file is refused before decoding.
+TEST(QuorDcmtkDamagedFileTests, RleHeadersPointingOutsideTheFragmentAreRefused) {
+    TempDir dir;
+    DicomFixture f = MultiFrameFixture(3);
+    f.bitsAllocated = 16;  // two segments per frame
+    f.bitsStored = 16;
+    f.syntax = Syntax::kRle;
+    WriteDicom(dir.File("rle.dcm"), f);
+    const std::string bytes = ReadBytes(dir.File("rle.dcm"));
+    // Each frame's fragment starts with its header: 2 segments, the first at offset 64.
+    const std::string header("\x02\0\0\0\x40\0\0\0", 8);
+    std::vector<size_t> frames;
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1))
+        frames.push_back(at);
+    ASSERT_EQ(frames.size(), 3u);
+
+    std::vector<uint16_t> buffer(f.rows * f.columns);
+    quordcmtk::PixelBuffers b;
+    b.u16 = buffer.data();
+    double mn = 0, mx = 0;
+    ASSERT_TRUE(
+        quordcmtk::ReadPixels(dir.File("rle.dcm"), quordcmtk::kUnsigned16, b, buffer.size(), &mn, &mx, 1, 1));
+
+    const size_t second = static_cast<unsigned char>(bytes[frames[0] + 8]) |
+                          static_cast<size_t>(static_cast<unsigned char>(bytes[frames[0] + 9])) << 8;
+    struct Case {
+        const char* name;
+        size_t frame;
+        uint32_t count, first, second;
+    } cases[] = {
+        {"first segment 3 GB past the fragment", 1, 2, 0xCC000040u, uint32_t(second)},
+        {"second segment past the fragment", 0, 2, 64, 0x10000u},
+        {"segments in descending order", 1, 2, uint32_t(second), 64},
+        {"segment inside the header", 2, 2, 16, uint32_t(second)},
+        {"no segment", 0, 0, 64, uint32_t(second)},
+        {"sixteen segments", 1, 16, 64, uint32_t(second)},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = bytes;
+        PutLe32(damaged, frames[c.frame], c.count);
+        PutLe32(damaged, frames[c.frame] + 4, c.first);
+        PutLe32(damaged, frames[c.frame] + 8, c.second);
+        const std::string path = dir.File("damaged.dcm");
+        WriteBytes(path, damaged);
+        EXPECT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kUnsigned16) << c.name;
+        EXPECT_FALSE(quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, b, buffer.size(), &mn, &mx,
+                                           static_cast<int>(c.frame), 1))
+            << c.name;
+        if (c.frame == 0) {
+            EXPECT_EQ(quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8), 0) << c.name;
+        }
+    }
+}
+
+// A Pixel Data element of undefined length written as a sequence of items instead of a pixel
+// sequence: it was taken for encapsulated pixels and crashed the pixel-data description.
+TEST(QuorDcmtkDamagedFileTests, PixelDataWrittenAsASequenceIsNoPixelData) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    std::string bytes = ReadBytes(dir.File("ct.dcm"));
+    const size_t at = bytes.find(std::string("\xE0\x7F\x10\x00", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes.resize(at);
+    bytes += std::string("\xE0\x7F\x10\x00SQ\0\0\xFF\xFF\xFF\xFF", 12);  // undefined length
+    bytes += std::string("\xFE\xFF\x00\xE0\0\0\0\0", 8);                 // one empty item
+    bytes += std::string("\xFE\xFF\xDD\xE0\0\0\0\0", 8);                 // sequence end
+    const std::string path = dir.File("sequence.dcm");
+    WriteBytes(path, bytes);
+
+    std::string text = "unchanged";
+    EXPECT_FALSE(quordcmtk::ReadPixelDataInfo(path, text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kNoPixelData);
+    std::vector<uint16_t> buffer(16);
+    quordcmtk::PixelBuffers b;
+    b.u16 = buffer.data();
+    EXPECT_FALSE(
+        quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr, nullptr, 0, 1));
+    EXPECT_EQ(quordcmtk::ConvertToJpeg(path, dir.File("out.jpg")), 0);
+    // The rest of the header still reads.
+    std::string modality;
+    EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0008, 0x0060, modality));
+    EXPECT_EQ(modality, "CT");
+}
+
+}  // namespace
