@@ -148,8 +148,10 @@ class MTH_CLUSTERING {
     // Evidential c-means: builds hypotheses, cardH, the hypothesis centres, the intersection table
     // and the credal partition anew, then alternates masses and centroid updates. On convergence
     // (mean centroid move at most tolerance) iterationsCount becomes the number of updates made and
-    // credalReady is set. 1.0 when it ran, the sentinel when it cannot run. Progress "Evidential
-    // Fuzzy C-Means en cours...".
+    // credalReady is set. A sample lying exactly on hypothesis centres gives them its whole mass (in
+    // proportion to |h|^alpha/(1-beta)). Refused (the sentinel, with "MTH_CLUSTERING:: Erreur de
+    // creation des hypotheses!") beyond 12 clusters, whose tables would not fit in memory. 1.0 when
+    // it ran, the sentinel when it cannot run. Progress "Evidential Fuzzy C-Means en cours...".
     double ApplyEvidentialFuzzyCMeanClustering();
     // hypothesesCenters row 0 = 0, row h = mean of the centroids of the clusters of h; the centre
     // vectors copy the rows. Needs the structures of an evidential run (nothing done otherwise).
