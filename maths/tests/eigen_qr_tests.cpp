@@ -3,19 +3,15 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace {
 
-MTH_MATRIX FromRows(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
-    MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = 0; c < rows[r].size(); ++c)
-            m.Set(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
-    return m;
-}
+using mth_test::MatrixOf;
 
 // H D H with H = I - 2 v v^T / v^T v: symmetric, with the spectrum d.
 MTH_MATRIX WithSpectrum(const std::vector<double>& d, const std::vector<double>& v) {
@@ -28,7 +24,7 @@ MTH_MATRIX WithSpectrum(const std::vector<double>& d, const std::vector<double>&
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j)
             for (size_t k = 0; k < n; ++k) a[i][j] += h[i][k] * d[k] * h[k][j];
-    return FromRows(a);
+    return MatrixOf(a);
 }
 
 const std::vector<std::vector<double>> kTridiagonal = {{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}};
@@ -60,11 +56,11 @@ TEST(EigenQrTest, EigenValuesOfKnownSpectra) {
         double tol;
         bool anyOrder;  // else in the order of the converged diagonal
     } cases[] = {
-        {FromRows({{2, 0}, {0, 5}}), {2, 5}, 1e-12, false},
-        {FromRows({{2, 1}, {1, 2}}), {3, 1}, 1e-9, false},
-        {FromRows({{2, 1}, {1, 2}}, MTH_TYPE_FLOAT), {3, 1}, 1e-5, false},
-        {FromRows({{0, -1}, {1, 0}}), {0, 0}, 1e-9, false},  // complex pair: the iterates repeat
-        {FromRows(kTridiagonal), {2 - r2, 2, 2 + r2}, 1e-9, true},
+        {MatrixOf({{2, 0}, {0, 5}}), {2, 5}, 1e-12, false},
+        {MatrixOf({{2, 1}, {1, 2}}), {3, 1}, 1e-9, false},
+        {MatrixOf({{2, 1}, {1, 2}}, MTH_TYPE_FLOAT), {3, 1}, 1e-5, false},
+        {MatrixOf({{0, -1}, {1, 0}}), {0, 0}, 1e-9, false},  // complex pair: the iterates repeat
+        {MatrixOf(kTridiagonal), {2 - r2, 2, 2 + r2}, 1e-9, true},
         {WithSpectrum({1, -2, 9, 3, 5}, {0.3, -1.2, 0.7, 2.0, 0.1}), {-2, 1, 3, 5, 9}, 1e-10, true},
         {WithSpectrum({0.5, 7, -4, 2}, {1, 1, -1, 3}), {-4, 0.5, 2, 7}, 1e-10, true},
     };
@@ -80,25 +76,25 @@ TEST(EigenQrTest, EigenValuesOfKnownSpectra) {
 
 TEST(EigenQrTest, EigenValuesFailures) {
     std::vector<double> values{1, 2};
-    EXPECT_FALSE(FromRows({{1, 2, 3}, {4, 5, 6}}).EigenValues(1e-9, values));
+    EXPECT_FALSE(MatrixOf({{1, 2, 3}, {4, 5, 6}}).EigenValues(1e-9, values));
     EXPECT_TRUE(values.empty());
     EXPECT_FALSE(MTH_MATRIX().EigenValues(1e-9, values));
-    EXPECT_FALSE(FromRows({{1, NAN}, {0, 1}}).EigenValues(1e-9, values));
+    EXPECT_FALSE(MatrixOf({{1, NAN}, {0, 1}}).EigenValues(1e-9, values));
     // Eigenvalues 1 +- 1e-4: the unshifted iteration creeps and is stopped after 10000 steps.
-    EXPECT_FALSE(FromRows({{1, 1e-4}, {1e-4, 1}}).EigenValues(1e-12, values));
+    EXPECT_FALSE(MatrixOf({{1, 1e-4}, {1e-4, 1}}).EigenValues(1e-12, values));
     EXPECT_TRUE(values.empty());
 }
 
 TEST(EigenQrTest, InverseIterationFindsTheEigenvector) {
     StdRecordingDialogHandler recorder;
     std::vector<double> v;
-    ASSERT_TRUE(FromRows({{2, 0}, {0, 5}}).SearchOneEigenVector(4.9, v));
+    ASSERT_TRUE(MatrixOf({{2, 0}, {0, 5}}).SearchOneEigenVector(4.9, v));
     ASSERT_EQ(v.size(), 2u);
     EXPECT_LT(std::fabs(v[0]), 1e-60);
     EXPECT_EQ(v[1], 1.0);
     EXPECT_TRUE(recorder.messages.empty());
 
-    const MTH_MATRIX t = FromRows(kTridiagonal);
+    const MTH_MATRIX t = MatrixOf(kTridiagonal);
     const double lambda = 2 + std::sqrt(2.0);
     ASSERT_TRUE(t.SearchOneEigenVector(lambda + 1e-6, v));
     EXPECT_LT(Residual(t, v, lambda), 1e-9);
@@ -110,7 +106,7 @@ TEST(EigenQrTest, InverseIterationAtAnExactEigenvalue) {
     StdRecordingDialogHandler recorder;
     // A - 2 I is singular: its dropped direction is the eigenvector of 2, not that of 5.
     std::vector<double> v;
-    ASSERT_TRUE(FromRows({{2, 0}, {0, 5}}).SearchOneEigenVector(2.0, v));
+    ASSERT_TRUE(MatrixOf({{2, 0}, {0, 5}}).SearchOneEigenVector(2.0, v));
     EXPECT_EQ(std::fabs(v[0]), 1.0);
     EXPECT_EQ(v[1], 0.0);
     EXPECT_TRUE(recorder.HasMessage("Risque d'instabilité de la solution"));
@@ -124,7 +120,7 @@ TEST(EigenQrTest, InverseIterationFailures) {
     EXPECT_EQ(none.GetStatusError(), MTH_STATUS_EIGENVECTOR);
     EXPECT_TRUE(v.empty());
 
-    const MTH_MATRIX wide = FromRows({{1, 2, 3}, {4, 5, 6}});
+    const MTH_MATRIX wide = MatrixOf({{1, 2, 3}, {4, 5, 6}});
     EXPECT_FALSE(wide.SearchOneEigenVector(1.0, v));
     EXPECT_EQ(wide.GetStatusError(), MTH_STATUS_EIGENVECTOR);
 }
@@ -132,7 +128,7 @@ TEST(EigenQrTest, InverseIterationFailures) {
 TEST(EigenQrTest, AllEigenvectors) {
     StdRecordingDialogHandler recorder;
     for (const MTH_MATRIX& a :
-         {FromRows(kTridiagonal), FromRows({{2, 0}, {0, 5}}), WithSpectrum({4, -1, 2.5}, {1, 2, -0.5})}) {
+         {MatrixOf(kTridiagonal), MatrixOf({{2, 0}, {0, 5}}), WithSpectrum({4, -1, 2.5}, {1, 2, -0.5})}) {
         std::vector<double> values;
         const MTH_MATRIX e = a.SearchEigenValuesAndVectors(1e-12, values);
         ASSERT_TRUE(e.IsAllocated());
@@ -146,7 +142,7 @@ TEST(EigenQrTest, AllEigenvectors) {
     }
 
     std::vector<double> values{1};
-    const MTH_MATRIX wide = FromRows({{1, 2, 3}, {4, 5, 6}}).SearchEigenValuesAndVectors(1e-9, values);
+    const MTH_MATRIX wide = MatrixOf({{1, 2, 3}, {4, 5, 6}}).SearchEigenValuesAndVectors(1e-9, values);
     EXPECT_EQ(wide.GetStatusError(), MTH_STATUS_SIZE);
     EXPECT_TRUE(values.empty());
     EXPECT_EQ(MTH_MATRIX().SearchEigenValuesAndVectors(1e-9, values).GetStatusError(), MTH_STATUS_ALLOCATION);
@@ -159,14 +155,14 @@ TEST(EigenQrTest, PowerMethod) {
         bool ok;
         double expected;
     } cases[] = {
-        {FromRows({{3, 0}, {0, 1}}), 1e-9, true, 3},
-        {FromRows({{3, 0}, {0, 1}}, MTH_TYPE_FLOAT), 1e-6, true, 3},
-        {FromRows(kTridiagonal), 1e-12, true, 2 + std::sqrt(2.0)},
+        {MatrixOf({{3, 0}, {0, 1}}), 1e-9, true, 3},
+        {MatrixOf({{3, 0}, {0, 1}}, MTH_TYPE_FLOAT), 1e-6, true, 3},
+        {MatrixOf(kTridiagonal), 1e-12, true, 2 + std::sqrt(2.0)},
         {WithSpectrum({1, -2, 9, 3, 5}, {0.3, -1.2, 0.7, 2.0, 0.1}), 1e-12, true, 9},
-        {FromRows({{1, 2}, {3, 4}}), 0, true, 5},        // no iteration: Rayleigh quotient of ones
-        {FromRows({{-3, 0}, {0, 1}}), 1e-9, false, 0},   // the iterate flips sign at every step
-        {FromRows({{1, -1}, {1, -1}}), 1e-9, false, 0},  // A x = 0 at once
-        {FromRows({{1, 2, 3}}), 1e-9, false, 0},
+        {MatrixOf({{1, 2}, {3, 4}}), 0, true, 5},        // no iteration: Rayleigh quotient of ones
+        {MatrixOf({{-3, 0}, {0, 1}}), 1e-9, false, 0},   // the iterate flips sign at every step
+        {MatrixOf({{1, -1}, {1, -1}}), 1e-9, false, 0},  // A x = 0 at once
+        {MatrixOf({{1, 2, 3}}), 1e-9, false, 0},
         {MTH_MATRIX(), 1e-9, false, 0},
     };
     for (const auto& c : cases) {
@@ -177,8 +173,8 @@ TEST(EigenQrTest, PowerMethod) {
 }
 
 TEST(EigenQrTest, ProjectionsAndTrace) {
-    const MTH_MATRIX p = FromRows({{1, 0, 0}}).Projection();
-    const MTH_MATRIX q = FromRows({{1, 0, 0}}).OrthogonalProjection();
+    const MTH_MATRIX p = MatrixOf({{1, 0, 0}}).Projection();
+    const MTH_MATRIX q = MatrixOf({{1, 0, 0}}).OrthogonalProjection();
     ASSERT_TRUE(p.IsAllocated());
     ASSERT_TRUE(q.IsAllocated());
     for (int i = 0; i < 3; ++i)
@@ -189,7 +185,7 @@ TEST(EigenQrTest, ProjectionsAndTrace) {
 
     // A rank-2 plane of R^3: P is symmetric and idempotent, fixes the rows, and P + Q = I.
     for (int type : {MTH_TYPE_DOUBLE, MTH_TYPE_FLOAT}) {
-        const MTH_MATRIX a = FromRows({{1, 2, 0}, {0, 1, 1}}, type);
+        const MTH_MATRIX a = MatrixOf({{1, 2, 0}, {0, 1, 1}}, type);
         const MTH_MATRIX pa = a.Projection();
         const MTH_MATRIX qa = a.OrthogonalProjection();
         const MTH_MATRIX pp = pa * pa;
@@ -210,7 +206,7 @@ TEST(EigenQrTest, ProjectionsAndTrace) {
     EXPECT_FALSE(MTH_MATRIX().Projection().IsAllocated());
     EXPECT_FALSE(MTH_MATRIX().OrthogonalProjection().IsAllocated());
 
-    const MTH_MATRIX wide = FromRows({{1, 2, 3}, {4, 5, 6}});
+    const MTH_MATRIX wide = MatrixOf({{1, 2, 3}, {4, 5, 6}});
     EXPECT_EQ(wide.GetTrace(), 6.0);
     EXPECT_EQ(wide.GetStatusError(), MTH_STATUS_INDEX);
     EXPECT_EQ(MTH_MATRIX().GetTrace(), 0.0);

@@ -2,6 +2,8 @@
 #include <Maths/mth_matrix.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -9,20 +11,8 @@
 
 namespace {
 
-MTH_MATRIX Make(int rows, int cols, std::initializer_list<double> values, int type = 0) {
-    MTH_MATRIX m(rows, cols, type);
-    m.SetVector(values.begin(), static_cast<int>(values.size()));
-    return m;
-}
-
-MTH_MATRIX Random(int rows, int cols, unsigned seed, int type = 0) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    MTH_MATRIX m(rows, cols, type);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) m.Set(r, c, dist(gen));
-    return m;
-}
+using mth_test::Make;
+using mth_test::RandomMatrix;
 
 void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values) {
     ASSERT_TRUE(m.IsAllocated());
@@ -77,7 +67,7 @@ TEST(MatrixArithmetic, ProductAndItsChecks) {
 
     // Larger products against a plain triple loop, both types.
     for (int type : {0, 1}) {
-        const MTH_MATRIX x = Random(7, 13, 1, type), y = Random(13, 5, 2, type);
+        const MTH_MATRIX x = RandomMatrix(7, 13, 1, type), y = RandomMatrix(13, 5, 2, type);
         const MTH_MATRIX p = x * y;
         ASSERT_TRUE(p.IsAllocated());
         EXPECT_EQ(p.GetType(), type);
@@ -126,7 +116,7 @@ TEST(MatrixArithmetic, ScalarProductRoundsTheFactorInFloatMatrices) {
 
 TEST(MatrixArithmetic, TransposeSquareThreshold) {
     ExpectElements(Make(2, 3, {1, 2, 3, 4, 5, 6}).Transpose(), 3, 2, {1, 4, 2, 5, 3, 6});
-    const MTH_MATRIX big = Random(70, 45, 3, 1);
+    const MTH_MATRIX big = RandomMatrix(70, 45, 3, 1);
     const MTH_MATRIX t = big.Transpose();
     EXPECT_EQ(t.GetType(), 1);
     for (int i = 0; i < 70; i += 7)

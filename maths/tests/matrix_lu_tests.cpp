@@ -2,6 +2,8 @@
 #include <Maths/mth_matrix.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <random>
@@ -13,27 +15,9 @@
 
 namespace {
 
-MTH_MATRIX Make(int rows, int cols, std::initializer_list<double> values, int type = 0) {
-    MTH_MATRIX m(rows, cols, type);
-    m.SetVector(values.begin(), static_cast<int>(values.size()));
-    return m;
-}
-
-MTH_MATRIX Random(int n, unsigned seed, int type = 0) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    MTH_MATRIX m(n, n, type);
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) m.Set(r, c, dist(gen));
-    return m;
-}
-
-double MaxAbsDiff(const MTH_MATRIX& a, const MTH_MATRIX& b) {
-    double d = 0.0;
-    for (int r = 0; r < a.GetNbRows(); ++r)
-        for (int c = 0; c < a.GetNbCols(); ++c) d = std::max(d, std::fabs(a.Get(r, c) - b.Get(r, c)));
-    return d;
-}
+using mth_test::Make;
+using mth_test::RandomMatrix;
+using mth_test::MaxAbsDiff;
 
 MTH_MATRIX Identity(int n, int type = 0) {
     MTH_MATRIX i(n, n, type);
@@ -71,7 +55,7 @@ TEST(MatrixLU, FactorAndPermutation) {
     // Larger matrices, both types: P A = L U to rounding. Sizes cross the panel width.
     for (int type : {0, 1})
         for (int n : {5, 60, 130}) {
-            const MTH_MATRIX a = Random(n, 10 + static_cast<unsigned>(n), type);
+            const MTH_MATRIX a = RandomMatrix(n, n, 10 + static_cast<unsigned>(n), type);
             const MTH_MATRIX lu = a.LU(perm);
             ASSERT_TRUE(lu.IsAllocated());
             EXPECT_EQ(lu.GetType(), type);
@@ -97,7 +81,7 @@ TEST(MatrixLU, InverseOfKnownMatrices) {
     EXPECT_NEAR(finv.Get(0, 1), -0.7, 1e-6);
 
     for (int n : {3, 57, 200}) {
-        const MTH_MATRIX a = Random(n, static_cast<unsigned>(n));
+        const MTH_MATRIX a = RandomMatrix(n, n, static_cast<unsigned>(n));
         const MTH_MATRIX x = a.Inverse();
         ASSERT_EQ(x.GetStatusError(), 0);
         EXPECT_LT(MaxAbsDiff(a * x, Identity(n)), 1e-10) << n;
@@ -215,7 +199,7 @@ TEST(MatrixLU, DeterminantCarriesThePermutationSign) {
 #ifdef KESTRANO_HAVE_EIGEN
 TEST(MatrixLU, AgreesWithEigenOnRandomSystems) {
     for (int n : {10, 100, 260}) {
-        const MTH_MATRIX a = Random(n, 100 + static_cast<unsigned>(n));
+        const MTH_MATRIX a = RandomMatrix(n, n, 100 + static_cast<unsigned>(n));
         Eigen::MatrixXd ea(n, n);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) ea(i, j) = a.Get(i, j);
@@ -235,7 +219,7 @@ TEST(MatrixLU, AgreesWithEigenOnRandomSystems) {
 // by column method gives, pivots and rounding included.
 TEST(MatrixLU, PanelledFactorEqualsColumnByColumnCrout) {
     const int n = 131;
-    const MTH_MATRIX a = Random(n, 7);
+    const MTH_MATRIX a = RandomMatrix(n, n, 7);
     std::vector<double> w(static_cast<size_t>(n) * n), scale(n);
     std::vector<int> ref(n);
     for (int i = 0; i < n; ++i) {

@@ -3,35 +3,17 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <random>
 
 namespace {
 
-MTH_MATRIX Make(int rows, int cols, std::initializer_list<double> values, int type = 0) {
-    MTH_MATRIX m(rows, cols, type);
-    m.SetVector(values.begin(), static_cast<int>(values.size()));
-    return m;
-}
-
-MTH_MATRIX Random(int rows, int cols, unsigned seed, int type = 0) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    MTH_MATRIX m(rows, cols, type);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) m.Set(r, c, dist(gen));
-    return m;
-}
-
-double MaxAbsDiff(const MTH_MATRIX& a, const MTH_MATRIX& b) {
-    EXPECT_EQ(a.GetNbRows(), b.GetNbRows());
-    EXPECT_EQ(a.GetNbCols(), b.GetNbCols());
-    double d = 0.0;
-    for (int r = 0; r < a.GetNbRows(); ++r)
-        for (int c = 0; c < a.GetNbCols(); ++c) d = std::max(d, std::fabs(a.Get(r, c) - b.Get(r, c)));
-    return d;
-}
+using mth_test::Make;
+using mth_test::RandomMatrix;
+using mth_test::MaxAbsDiff;
 
 // Largest deviation of Q^T Q from the identity (orthonormal columns).
 double ColumnOrthonormality(const MTH_MATRIX& q) {
@@ -74,7 +56,7 @@ TEST(MatrixQR, KnownAndRandomDecompositions) {
         int m, n, type;
     };
     for (const Size s : {Size{6, 6, 0}, Size{9, 4, 0}, Size{4, 9, 0}, Size{40, 25, 0}, Size{7, 5, 1}}) {
-        const MTH_MATRIX a = Random(s.m, s.n, static_cast<unsigned>(s.m * 31 + s.n), s.type);
+        const MTH_MATRIX a = RandomMatrix(s.m, s.n, static_cast<unsigned>(s.m * 31 + s.n), s.type);
         ASSERT_TRUE(a.QR(q, r));
         EXPECT_EQ(q.GetType(), s.type);
         EXPECT_EQ(q.GetNbRows(), s.m);
@@ -122,7 +104,7 @@ TEST(MatrixSVD, RandomMatricesReconstructWithOrthonormalFactors) {
     for (const Size s :
          {Size{5, 5, 0}, Size{12, 7, 0}, Size{7, 12, 0}, Size{60, 60, 0}, Size{30, 1, 0}, Size{9, 6, 1}}) {
         SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n));
-        const MTH_MATRIX a = Random(s.m, s.n, static_cast<unsigned>(s.m * 17 + s.n), s.type);
+        const MTH_MATRIX a = RandomMatrix(s.m, s.n, static_cast<unsigned>(s.m * 17 + s.n), s.type);
         MTH_MATRIX u, w, v;
         ASSERT_TRUE(a.SVD(u, w, v));
         EXPECT_EQ(w.GetType(), s.type);
@@ -201,7 +183,7 @@ TEST(MatrixSVD, PseudoInverse) {
     ExpectElements(pz, 2, 2, {0, 0, 0, 0}, 0);
 
     // Tall and wide matrices: the Moore-Penrose conditions A A+ A = A and A+ A A+ = A+.
-    for (const MTH_MATRIX& m : {Random(8, 3, 5), Random(3, 8, 6)}) {
+    for (const MTH_MATRIX& m : {RandomMatrix(8, 3, 5), RandomMatrix(3, 8, 6)}) {
         const MTH_MATRIX plus = m.PseudoInverse();
         ASSERT_EQ(plus.GetStatusError(), 0);
         EXPECT_EQ(plus.GetNbRows(), m.GetNbCols());

@@ -3,21 +3,17 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <cmath>
 #include <vector>
 
 namespace {
 
+using mth_test::MatrixOf;
+
 long FixedClock() {
     return 4321;
-}
-
-MTH_MATRIX MatrixOf(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
-    MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (size_t j = 0; j < rows[i].size(); ++j)
-            m.Set(static_cast<int>(i), static_cast<int>(j), rows[i][j]);
-    return m;
 }
 
 // The deviates WhiteNoiseGenerator will use, replayed from the same start.

@@ -2,19 +2,15 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include "matrix_test_util.h"
+
 #include <cmath>
 #include <functional>
 #include <vector>
 
 namespace {
 
-MTH_MATRIX MatrixOf(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
-    MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (size_t j = 0; j < rows[i].size(); ++j)
-            m.Set(static_cast<int>(i), static_cast<int>(j), rows[i][j]);
-    return m;
-}
+using mth_test::MatrixOf;
 
 }  // namespace
 
