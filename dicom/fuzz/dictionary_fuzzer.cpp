@@ -1,0 +1,54 @@
+// Feeds arbitrary text to the readers of dictionary files ("dcmtk.dic" lines "GE {0xGGGG, 0xEEEE,VR,Name}"
+// and lines "(GGGG,EEEE) Name VR VM"), then to the bridge's "tag;value" result lines and its lookup.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dictionary.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The parsed "dcmtk.dic" is kept per path until the file changes: a fresh name per input makes
+    // every input parsed for itself.
+    static unsigned long run = 0;
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("kestrano_dictionary_fuzz_" + std::to_string(::getpid()) + "_" + std::to_string(run++)))
+            .string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    std::vector<std::string> tags;
+    DCM_DICTIONARY::LoadDictionary(path, "CT", tags);
+    DCM_DICTIONARY::LoadDictionary(path, "00", tags);
+    for (const std::string& tag : tags)
+        if (tag.size() != 9 || tag[4] != ',') std::abort();
+
+    DCM_DICTIONARY dictionary;
+    dictionary.LoadDictionary2(path);
+    std::remove(path.c_str());
+    for (short group : {0x0008, 0x0010, 0x0028, 0x7FE0})
+        for (short element : {0x0000, 0x0010, 0x0060})
+            if (dictionary.GetElementVR(group, element).size() > 2) std::abort();
+
+    // The same text as result lines of the bridge: the first value of a tag wins.
+    auto lines = std::make_unique<std::vector<std::string>>();
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::string line;
+    while (std::getline(in, line)) lines->push_back(line);
+    std::vector<std::string> keys;
+    for (const std::string& l : *lines) keys.push_back(l.substr(0, l.find(';')));
+    DCM_COMMAND command;
+    command.setResult(std::move(lines));
+    for (const std::string& key : keys) command.GetValue(key);
+    for (const std::string& tag : tags) command.GetValue(tag);
+    return 0;
+}
