@@ -2,6 +2,7 @@
 #include <Standard/std_xmlconfig.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <pugixml.hpp>
@@ -27,6 +28,28 @@ bool Load(const std::string& file, pugi::xml_document& document, std::string& er
     return true;
 }
 
+constexpr int kMaxIndentedDepth = 64;
+
+// The number of element levels of the document.
+int Depth(const pugi::xml_document& document) {
+    int depth = 0, deepest = 0;
+    pugi::xml_node current = document.first_child();
+    while (current) {
+        if (current.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
+        if (current.first_child()) {
+            current = current.first_child();
+            ++depth;
+            continue;
+        }
+        while (current && !current.next_sibling()) {
+            current = current.parent();
+            --depth;
+        }
+        if (current) current = current.next_sibling();
+    }
+    return deepest;
+}
+
 // The document is written back in the encoding its declaration names (UTF-8 unless it says
 // Latin-1), through a temporary file renamed over the old one.
 bool Save(const std::string& file, const pugi::xml_document& document, std::string& error) {
@@ -37,8 +60,12 @@ bool Save(const std::string& file, const pugi::xml_document& document, std::stri
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "iso-8859-1" || name == "latin1" || name == "latin-1") encoding = pugi::encoding_latin1;
     }
+    // Indentation grows with the depth of every line, so a deeply nested file would come out
+    // many times larger than it went in: such a file is written without it.
+    unsigned flags = pugi::format_default;
+    if (Depth(document) > kMaxIndentedDepth) flags = pugi::format_raw;
     std::ostringstream out;
-    document.save(out, "  ", pugi::format_default, encoding);
+    document.save(out, "  ", flags, encoding);
     return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), out.str(), error);
 }
 
@@ -67,16 +94,29 @@ pugi::xml_node ChildOrNew(pugi::xml_node parent, const std::string& name) {
 }
 
 // At each level the first child of that name is taken (not descended into); other children are
-// searched below.
+// searched below. The walk keeps no stack of its own calls: a deeply nested file must not exhaust
+// the stack.
 void VisitFirstMatches(const pugi::xml_node& element, const std::string& name,
                        const std::function<void(pugi::xml_node)>& apply) {
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (name == child.name()) {
-            apply(child);
-            return;
+    pugi::xml_node current = element.first_child();
+    while (current) {
+        bool levelDone = false;
+        if (current.type() == pugi::node_element) {
+            if (name == current.name()) {
+                apply(current);
+                levelDone = true;
+            } else if (current.first_child()) {
+                current = current.first_child();
+                continue;
+            }
         }
-        VisitFirstMatches(child, name, apply);
+        pugi::xml_node next = levelDone ? pugi::xml_node() : current.next_sibling();
+        while (!next) {
+            current = current.parent();
+            if (!current || current == element) return;
+            next = current.next_sibling();
+        }
+        current = next;
     }
 }
 
