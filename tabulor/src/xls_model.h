@@ -3,6 +3,7 @@
 
 #include <Tabulor/xls_tabulor.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -99,5 +100,14 @@ std::string SheetCsv(const Sheet& sheet, char decimalSeparator);
 
 // Reads an Office Open XML workbook; false with error set when it cannot be read.
 bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::string& error);
+
+// One part of a workbook package by name: true with bytes set when the package holds it; false
+// when it does not (error untouched) or when it cannot be unpacked (error set).
+using PartReader = std::function<bool(const std::string& name, std::string& bytes, std::string& error)>;
+
+// ReadXlsx's work once the package is open: the workbook from its parts. path names the file in
+// messages.
+bool ReadXlsxParts(const PartReader& readPart, const std::string& path, XLS_Tabulor::Workbook& workbook,
+                   std::string& error);
 
 }  // namespace xls

@@ -49,20 +49,13 @@ bool ListMembers(const std::string& path, std::map<std::string, unsigned long lo
     return true;
 }
 
-bool LoadPart(const std::string& path, const std::map<std::string, unsigned long long>& members,
-              const std::string& name, pugi::xml_document& document, std::string& error) {
-    const auto it = members.find(name);
-    if (it == members.end()) return false;
-    if (it->second > kMaxPartSize) {
-        error = name + " is too large";
-        return false;
-    }
-    const StdProcessResult part = Std_RunProcess({"unzip", "-p", "--", path, name});
-    if (!part.started || part.exitCode != 0 || part.output.size() > kMaxPartSize) {
-        error = "Cannot unpack " + name;
-        return false;
-    }
-    if (!document.load_buffer(part.output.data(), part.output.size())) {
+// The part's XML; false when the package does not hold it (error untouched) or it cannot be read
+// (error set).
+bool LoadPart(const PartReader& readPart, const std::string& name, pugi::xml_document& document,
+              std::string& error) {
+    std::string bytes;
+    if (!readPart(name, bytes, error)) return false;
+    if (!document.load_buffer(bytes.data(), bytes.size())) {
         error = name + " is not valid XML";
         return false;
     }
@@ -83,17 +76,26 @@ pugi::xml_node Child(const pugi::xml_node& node, const char* name) {
     return {};
 }
 
+// The texts of the "t" elements below node in document order, phonetic hints left out. The walk
+// keeps no stack of its own calls: a deeply nested part must not exhaust the stack.
 std::string AllText(const pugi::xml_node& node) {
     std::string text;
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_element) {
-            if (std::strcmp(LocalName(child), "rPh") == 0) continue;  // phonetic hints
-            if (std::strcmp(LocalName(child), "t") == 0) {
-                text += child.text().get();
-            } else {
-                text += AllText(child);
+    pugi::xml_node current = node.first_child();
+    while (current) {
+        if (current.type() == pugi::node_element) {
+            const char* name = LocalName(current);
+            if (std::strcmp(name, "t") == 0) {
+                text += current.text().get();
+            } else if (std::strcmp(name, "rPh") != 0 && current.first_child()) {
+                current = current.first_child();
+                continue;
             }
         }
+        while (!current.next_sibling()) {
+            current = current.parent();
+            if (!current || current == node) return text;
+        }
+        current = current.next_sibling();
     }
     return text;
 }
@@ -172,14 +174,33 @@ std::string SerialText(const std::string& value, const std::string& format) {
 bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::string& error) {
     std::map<std::string, unsigned long long> members;
     if (!ListMembers(path, members, error)) return false;
+    const PartReader readPart = [&](const std::string& name, std::string& bytes, std::string& partError) {
+        const auto it = members.find(name);
+        if (it == members.end()) return false;
+        if (it->second > kMaxPartSize) {
+            partError = name + " is too large";
+            return false;
+        }
+        StdProcessResult part = Std_RunProcess({"unzip", "-p", "--", path, name});
+        if (!part.started || part.exitCode != 0 || part.output.size() > kMaxPartSize) {
+            partError = "Cannot unpack " + name;
+            return false;
+        }
+        bytes = std::move(part.output);
+        return true;
+    };
+    return ReadXlsxParts(readPart, path, workbook, error);
+}
 
+bool ReadXlsxParts(const PartReader& readPart, const std::string& path, XLS_Tabulor::Workbook& workbook,
+                   std::string& error) {
     pugi::xml_document book, relations, strings, styles;
-    if (!LoadPart(path, members, "xl/workbook.xml", book, error)) {
+    if (!LoadPart(readPart, "xl/workbook.xml", book, error)) {
         if (error.empty()) error = "\"" + path + "\" is not a workbook";
         return false;
     }
     std::map<std::string, std::string> targets;  // relation id -> part name
-    if (LoadPart(path, members, "xl/_rels/workbook.xml.rels", relations, error)) {
+    if (LoadPart(readPart, "xl/_rels/workbook.xml.rels", relations, error)) {
         for (pugi::xml_node rel : relations.document_element().children()) {
             std::string target = rel.attribute("Target").value();
             if (target.rfind("/xl/", 0) == 0)
@@ -190,13 +211,13 @@ bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::str
         }
     }
     std::vector<std::string> shared;
-    if (LoadPart(path, members, "xl/sharedStrings.xml", strings, error)) {
+    if (LoadPart(readPart, "xl/sharedStrings.xml", strings, error)) {
         for (pugi::xml_node si : strings.document_element().children()) {
             if (std::strcmp(LocalName(si), "si") == 0) shared.push_back(AllText(si));
         }
     }
     std::vector<std::string> cellFormats;  // style index -> number format
-    if (LoadPart(path, members, "xl/styles.xml", styles, error)) {
+    if (LoadPart(readPart, "xl/styles.xml", styles, error)) {
         std::map<int, std::string> custom;
         for (pugi::xml_node f : Child(styles.document_element(), "numFmts").children()) {
             custom[f.attribute("numFmtId").as_int()] = f.attribute("formatCode").value();
@@ -219,7 +240,7 @@ bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::str
         }
         pugi::xml_document part;
         const auto target = targets.find(relation);
-        if (target == targets.end() || !LoadPart(path, members, target->second, part, error)) {
+        if (target == targets.end() || !LoadPart(readPart, target->second, part, error)) {
             if (error.empty()) error = "The sheet \"" + sheet.name + "\" cannot be read";
             return false;
         }

@@ -1,0 +1,128 @@
+// Workbooks whose parts nest deeply: the shared-string texts were gathered by a call per level, so
+// a few megabytes of nested runs overflowed the stack when the file was opened.
+#include <Standard/std_process.h>
+#include <StdForms/std_recording_handler.h>
+#include <Tabulor/xls_tabulor.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "kestrano-xls-deep-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void Put(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A zip archive of stored (uncompressed) members.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out, directory;
+    for (const auto& [name, bytes] : members) {
+        const uint32_t offset = static_cast<uint32_t>(out.size()), crc = Crc32(bytes);
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        std::string common;
+        Put(common, 20, 2);  // version needed
+        Put(common, 0, 2);   // flags
+        Put(common, 0, 2);   // stored
+        Put(common, 0, 4);   // time and date
+        Put(common, crc, 4);
+        Put(common, size, 4);
+        Put(common, size, 4);
+        Put(common, static_cast<uint32_t>(name.size()), 2);
+        Put(common, 0, 2);  // extra field
+        Put(out, 0x04034b50u, 4);
+        out += common + name + bytes;
+        Put(directory, 0x02014b50u, 4);
+        Put(directory, 20, 2);  // version made by
+        directory += common;
+        Put(directory, 0, 2);  // comment
+        Put(directory, 0, 2);  // disk
+        Put(directory, 0, 2);  // internal attributes
+        Put(directory, 0, 4);  // external attributes
+        Put(directory, offset, 4);
+        directory += name;
+    }
+    const uint32_t start = static_cast<uint32_t>(out.size());
+    out += directory;
+    Put(out, 0x06054b50u, 4);
+    Put(out, 0, 4);  // disks
+    Put(out, static_cast<uint32_t>(members.size()), 2);
+    Put(out, static_cast<uint32_t>(members.size()), 2);
+    Put(out, static_cast<uint32_t>(directory.size()), 4);
+    Put(out, start, 4);
+    Put(out, 0, 2);  // comment
+    return out;
+}
+
+TEST(XlsTabulorDamagedWorkbook, DeeplyNestedSharedStringOpens) {
+    StdRecordingDialogHandler recorder;
+    ScratchDir dir;
+    {
+        XLS_Tabulor xls;
+        ASSERT_TRUE(xls.Open(false, false));
+        ASSERT_TRUE(xls.CreateWorkbook(1));
+        ASSERT_TRUE(xls.SetRangeValue(1, "A1", "text", 1));
+        ASSERT_TRUE(xls.Save2XLS(dir / "book.xlsx"));
+    }
+    // The same package with its shared strings replaced by one string whose second run sits
+    // 300000 levels down.
+    std::string nested =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>deep </t>";
+    const size_t depth = 300000;
+    for (size_t i = 0; i < depth; ++i) nested += "<r>";
+    nested += "<t>text</t>";
+    for (size_t i = 0; i < depth; ++i) nested += "</r>";
+    nested += "</si></sst>";
+    const StdProcessResult listing = Std_RunProcess({"unzip", "-Z1", dir / "book.xlsx"});
+    ASSERT_EQ(listing.exitCode, 0);
+    ASSERT_EQ(Std_RunProcess({"unzip", "-q", dir / "book.xlsx", "-d", dir / "parts"}).exitCode, 0);
+    std::vector<std::pair<std::string, std::string>> members;
+    std::istringstream names(listing.output);
+    for (std::string name; std::getline(names, name);) {
+        std::ifstream in(dir / ("parts/" + name), std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        members.emplace_back(name, name == "xl/sharedStrings.xml" ? nested : bytes.str());
+    }
+    std::ofstream(dir / "deep.xlsx", std::ios::binary) << StoredZip(members);
+
+    XLS_Tabulor xls;
+    ASSERT_TRUE(xls.OpenFile(dir / "deep.xlsx", false, false));
+    EXPECT_EQ(xls.ReadCellValue(1, "A1"), "deep text");
+}
+
+}  // namespace
