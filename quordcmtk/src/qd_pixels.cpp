@@ -96,41 +96,73 @@ bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {
 
 // An RLE fragment holds a 64-byte header: the segment count (1 to 15) and the segments' offsets,
 // ascending, inside the fragment. DCMTK's RLE decoder follows the offsets without checking them,
-// so a damaged header would make it read far outside the file's data: every fragment is checked
-// before anything is decoded.
-bool RleFragmentsHold(DcmFileFormat& file) {
+// so a damaged header would make it read far outside the file's data.
+bool RleHeaderHolds(const Uint8* bytes, Uint32 length) {
+    if (length < 64) return false;
+    auto word = [&](int index) {
+        const Uint8* p = bytes + 4 * index;
+        return static_cast<Uint32>(p[0]) | static_cast<Uint32>(p[1]) << 8 | static_cast<Uint32>(p[2]) << 16 |
+               static_cast<Uint32>(p[3]) << 24;
+    };
+    const Uint32 segments = word(0);
+    if (segments < 1 || segments > 15) return false;
+    Uint32 previous = 64;
+    for (Uint32 s = 1; s <= segments; ++s) {
+        const Uint32 offset = word(static_cast<int>(s));
+        if (offset < previous || offset > length) return false;
+        previous = offset;
+    }
+    return true;
+}
+
+// DCMTK's JPEG decoder finds a frame's sample precision by walking the markers of its fragment up
+// to the frame header, and never steps past a TEM marker (FF01): a fragment whose walk reaches one
+// keeps it busy for ever. The same walk is made here first; false when it reaches a TEM marker.
+bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length) {
+    auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    for (uint64_t offset = 0; offset + 4 < length;) {
+        const unsigned marker = code(offset);
+        if (marker == 0xFF01) return false;
+        if (marker <= 0xFFBF) {
+            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3) return true;  // not a marker: the walk stops
+            offset += 2;                                                      // reserved, no length
+        } else if (marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
+            return true;  // frame header reached
+        } else if (marker >= 0xFFD0 && marker <= 0xFFD9) {
+            offset += 2;  // RSTn, SOI, EOI
+        } else if (marker == 0xFFFF) {
+            offset += 1;  // fill byte
+        } else {
+            offset += code(offset + 2) + 2;  // marker segment with its length
+        }
+    }
+    return true;
+}
+
+// The encapsulated fragments are checked where DCMTK's decoders trust them blindly: every fragment
+// (item 0 is the offset table) must pass before anything of the file is decoded.
+bool FragmentsDecodable(DcmFileFormat& file) {
     DcmDataset* data = file.getDataset();
-    if (data->getOriginalXfer() != EXS_RLELossless) return true;
+    const E_TransferSyntax xfer = data->getOriginalXfer();
+    const bool rle = xfer == EXS_RLELossless;
+    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
+    if (!rle && !jpeg) return true;
     DcmElement* element = nullptr;
     if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
         element->ident() != EVR_PixelData)
         return false;
     DcmPixelSequence* sequence = nullptr;
-    if (static_cast<DcmPixelData*>(element)
-            ->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, sequence)
-            .bad() ||
+    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         !sequence)
         return false;
-    // Item 0 is the offset table.
     for (unsigned long i = 1; i < sequence->card(); ++i) {
         DcmPixelItem* item = nullptr;
         Uint8* bytes = nullptr;
         if (sequence->getItem(item, i).bad() || !item) return false;
         const Uint32 length = item->getLength();
-        if (length < 64 || item->getUint8Array(bytes).bad() || !bytes) return false;
-        auto word = [&](int index) {
-            const Uint8* p = bytes + 4 * index;
-            return static_cast<Uint32>(p[0]) | static_cast<Uint32>(p[1]) << 8 |
-                   static_cast<Uint32>(p[2]) << 16 | static_cast<Uint32>(p[3]) << 24;
-        };
-        const Uint32 segments = word(0);
-        if (segments < 1 || segments > 15) return false;
-        Uint32 previous = 64;
-        for (Uint32 s = 1; s <= segments; ++s) {
-            const Uint32 offset = word(static_cast<int>(s));
-            if (offset < previous || offset > length) return false;
-            previous = offset;
-        }
+        if (length == 0) continue;
+        if (item->getUint8Array(bytes).bad() || !bytes) return false;
+        if (rle ? !RleHeaderHolds(bytes, length) : !JpegMarkerWalkEnds(bytes, length)) return false;
     }
     return true;
 }
@@ -230,7 +262,7 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     unsigned long long count = std::min<unsigned long long>(frameCount, d.frames - firstFrame);
     count = std::min(count, wanted);
     if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
-    if (!NativeLengthHolds(d, firstFrame + count) || !RleFragmentsHold(file)) return false;
+    if (!NativeLengthHolds(d, firstFrame + count) || !FragmentsDecodable(file)) return false;
     Sink<S> sink{out, valueCount};
     if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
         return false;
@@ -245,7 +277,7 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
     if (!Load(source, file, LoadDepth::kWholeFile, false)) return nullptr;
     PixelDescription d = Describe(file);
     if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1) ||
-        !RleFragmentsHold(file))
+        !FragmentsDecodable(file))
         return nullptr;
     auto image = std::make_unique<DicomImage>(&file, file.getDataset()->getOriginalXfer(),
                                               CIF_UsePartialAccessToPixelData, 0, 1);

@@ -1,11 +1,15 @@
-// Damaged files that once crashed the wrapper or made it allocate what a header claimed: they must
-// be refused without a crash, a read outside the file's data or an allocation the file cannot fill.
+// Damaged files that once crashed or hung the wrapper or made it allocate what a header claimed:
+// they must be refused without a crash, a hang, a read outside the file's data or an allocation the
+// file cannot fill.
 #include <QuorDcmtk/quordcmtk.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "fixtures.h"
@@ -150,6 +154,66 @@ TEST(QuorDcmtkDamagedFileTests, RleHeadersPointingOutsideTheFragmentAreRefused) 
         if (c.frame == 0) {
             EXPECT_EQ(quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8), 0) << c.name;
         }
+    }
+}
+
+// Runs the call in a child process that may take at most 20 seconds: the result, or -1 when the
+// child did not finish (a decoder that never returns).
+int WithinTime(const std::function<bool()>& call) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        ::_exit(call() ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// DCMTK's JPEG decoder walks a frame's markers to find its precision and never steps past a TEM
+// marker (FF01): a fragment whose walk reached one kept the pixel read busy for ever.
+TEST(QuorDcmtkDamagedFileTests, JpegFragmentWithATemMarkerIsRefused) {
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    f.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.File("jpeg.dcm"), f);
+    const std::string bytes = ReadBytes(dir.File("jpeg.dcm"));
+    const size_t pixels = bytes.find(std::string("\xE0\x7F\x10\x00", 4));
+    ASSERT_NE(pixels, std::string::npos);
+    const size_t start = bytes.find(std::string("\xFF\xD8", 2), pixels);  // the frame's SOI
+    ASSERT_NE(start, std::string::npos);
+
+    std::vector<uint16_t> buffer(f.rows * f.columns);
+    quordcmtk::PixelBuffers b;
+    b.u16 = buffer.data();
+    const std::string good = dir.File("jpeg.dcm");
+    EXPECT_EQ(WithinTime([&] {
+                  return quordcmtk::ReadPixels(good, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
+                                               nullptr, 0, 1);
+              }),
+              1);
+
+    struct Case {
+        const char* name;
+        std::string head;  // written over the start of the fragment
+    } cases[] = {
+        {"TEM right after SOI", std::string("\xFF\xD8\xFF\x01", 4)},
+        {"TEM after an application segment", std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\x01", 10)},
+        {"TEM after a fill byte and a restart marker", std::string("\xFF\xD8\xFF\xFF\xD0\xFF\x01", 7)},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = bytes;
+        damaged.replace(start, c.head.size(), c.head);
+        const std::string path = dir.File("damaged.dcm");
+        WriteBytes(path, damaged);
+        EXPECT_EQ(WithinTime([&] {
+                      return quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
+                                                   nullptr, 0, 1);
+                  }),
+                  0)
+            << c.name;
+        EXPECT_EQ(WithinTime([&] { return quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8) != 0; }), 0)
+            << c.name;
     }
 }
 
