@@ -169,6 +169,22 @@ std::string SerialText(const std::string& value, const std::string& format) {
     return value;
 }
 
+// unzip reads member names as wildcard patterns: bracket the pattern characters so a part named
+// with "[", "*" or "?" matches only itself.
+std::string LiteralMemberPattern(const std::string& name) {
+    std::string pattern;
+    for (char c : name) {
+        if (c == '[' || c == '*' || c == '?') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 }  // namespace
 
 bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::string& error) {
@@ -181,7 +197,7 @@ bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::str
             partError = name + " is too large";
             return false;
         }
-        StdProcessResult part = Std_RunProcess({"unzip", "-p", "--", path, name});
+        StdProcessResult part = Std_RunProcess({"unzip", "-p", "--", path, LiteralMemberPattern(name)});
         if (!part.started || part.exitCode != 0 || part.output.size() > kMaxPartSize) {
             partError = "Cannot unpack " + name;
             return false;

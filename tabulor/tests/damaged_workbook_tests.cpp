@@ -1,5 +1,6 @@
-// Workbooks whose parts nest deeply: the shared-string texts were gathered by a call per level, so
-// a few megabytes of nested runs overflowed the stack when the file was opened.
+// Damaged or unusual workbooks: parts that nest deeply (the shared-string texts were gathered by a
+// call per level, so a few megabytes of nested runs overflowed the stack) and part names that
+// unzip would read as patterns.
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
 #include <Tabulor/xls_tabulor.h>
@@ -87,16 +88,34 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& me
     return out;
 }
 
+// The members of a one-sheet workbook written by us, with "text" in A1.
+std::vector<std::pair<std::string, std::string>> WrittenWorkbookMembers(const ScratchDir& dir) {
+    std::vector<std::pair<std::string, std::string>> members;
+    {
+        XLS_Tabulor xls;
+        EXPECT_TRUE(xls.Open(false, false));
+        EXPECT_TRUE(xls.CreateWorkbook(1));
+        EXPECT_TRUE(xls.SetRangeValue(1, "A1", "text", 1));
+        EXPECT_TRUE(xls.Save2XLS(dir / "book.xlsx"));
+    }
+    const StdProcessResult listing = Std_RunProcess({"unzip", "-Z1", dir / "book.xlsx"});
+    EXPECT_EQ(listing.exitCode, 0);
+    EXPECT_EQ(Std_RunProcess({"unzip", "-q", dir / "book.xlsx", "-d", dir / "parts"}).exitCode, 0);
+    std::istringstream names(listing.output);
+    for (std::string name; std::getline(names, name);) {
+        std::ifstream in(dir / ("parts/" + name), std::ios::binary);
+        EXPECT_TRUE(in) << name;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        members.emplace_back(name, bytes.str());
+    }
+    return members;
+}
+
 TEST(XlsTabulorDamagedWorkbook, DeeplyNestedSharedStringOpens) {
     StdRecordingDialogHandler recorder;
     ScratchDir dir;
-    {
-        XLS_Tabulor xls;
-        ASSERT_TRUE(xls.Open(false, false));
-        ASSERT_TRUE(xls.CreateWorkbook(1));
-        ASSERT_TRUE(xls.SetRangeValue(1, "A1", "text", 1));
-        ASSERT_TRUE(xls.Save2XLS(dir / "book.xlsx"));
-    }
+    auto members = WrittenWorkbookMembers(dir);
     // The same package with its shared strings replaced by one string whose second run sits
     // 300000 levels down.
     std::string nested =
@@ -106,23 +125,40 @@ TEST(XlsTabulorDamagedWorkbook, DeeplyNestedSharedStringOpens) {
     nested += "<t>text</t>";
     for (size_t i = 0; i < depth; ++i) nested += "</r>";
     nested += "</si></sst>";
-    const StdProcessResult listing = Std_RunProcess({"unzip", "-Z1", dir / "book.xlsx"});
-    ASSERT_EQ(listing.exitCode, 0);
-    ASSERT_EQ(Std_RunProcess({"unzip", "-q", dir / "book.xlsx", "-d", dir / "parts"}).exitCode, 0);
-    std::vector<std::pair<std::string, std::string>> members;
-    std::istringstream names(listing.output);
-    for (std::string name; std::getline(names, name);) {
-        std::ifstream in(dir / ("parts/" + name), std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        members.emplace_back(name, name == "xl/sharedStrings.xml" ? nested : bytes.str());
-    }
+    for (auto& [name, bytes] : members)
+        if (name == "xl/sharedStrings.xml") bytes = nested;
     std::ofstream(dir / "deep.xlsx", std::ios::binary) << StoredZip(members);
 
     XLS_Tabulor xls;
     ASSERT_TRUE(xls.OpenFile(dir / "deep.xlsx", false, false));
     EXPECT_EQ(xls.ReadCellValue(1, "A1"), "deep text");
+}
+
+// Member names are handed to unzip, which reads "[", "*" and "?" as patterns: a sheet part named
+// with them must still be found, and only itself.
+TEST(XlsTabulorDamagedWorkbook, PartNamedWithPatternCharactersOpens) {
+    StdRecordingDialogHandler recorder;
+    ScratchDir dir;
+    auto members = WrittenWorkbookMembers(dir);
+    const std::string renamed = "worksheets/sheet[1]*?.xml";
+    bool sheetFound = false, relationFound = false;
+    for (auto& [name, bytes] : members) {
+        if (name == "xl/worksheets/sheet1.xml") {
+            name = "xl/" + renamed;
+            sheetFound = true;
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            const size_t at = bytes.find("worksheets/sheet1.xml");
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, std::string("worksheets/sheet1.xml").size(), renamed);
+            relationFound = true;
+        }
+    }
+    ASSERT_TRUE(sheetFound && relationFound);
+    std::ofstream(dir / "pattern.xlsx", std::ios::binary) << StoredZip(members);
+
+    XLS_Tabulor xls;
+    ASSERT_TRUE(xls.OpenFile(dir / "pattern.xlsx", false, false));
+    EXPECT_EQ(xls.ReadCellValue(1, "A1"), "text");
 }
 
 }  // namespace
