@@ -51,7 +51,7 @@ int Depth(const pugi::xml_document& document) {
 }
 
 // The document is written back in the encoding its declaration names (UTF-8 unless it says
-// Latin-1), through a temporary file renamed over the old one.
+// Latin-1 or UTF-16), through a temporary file renamed over the old one.
 bool Save(const std::string& file, const pugi::xml_document& document, std::string& error) {
     pugi::xml_encoding encoding = pugi::encoding_utf8;
     const pugi::xml_node declaration = document.first_child();
@@ -59,11 +59,18 @@ bool Save(const std::string& file, const pugi::xml_document& document, std::stri
         std::string name = declaration.attribute("encoding").value();
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "iso-8859-1" || name == "latin1" || name == "latin-1") encoding = pugi::encoding_latin1;
+        // UTF-8 bytes under a UTF-16 declaration would make the file unreadable to other readers.
+        if (name == "utf-16" || name == "utf-16le") encoding = pugi::encoding_utf16_le;
+        if (name == "utf-16be") encoding = pugi::encoding_utf16_be;
     }
     // Indentation grows with the depth of every line, so a deeply nested file would come out
     // many times larger than it went in: such a file is written without it.
     unsigned flags = pugi::format_default;
     if (Depth(document) > kMaxIndentedDepth) flags = pugi::format_raw;
+    // A UTF-16 document begins with its byte-order mark.
+    if (encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf16_be) {
+        flags |= pugi::format_write_bom;
+    }
     std::ostringstream out;
     document.save(out, "  ", flags, encoding);
     return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), out.str(), error);

@@ -115,6 +115,25 @@ TEST(StdXmlConfiguration, Latin1FilesStayLatin1) {
     EXPECT_NE(text.find("d\xE9j\xE0"), std::string::npos);
 }
 
+TEST(StdXmlConfiguration, Utf16FilesStayUtf16) {
+    TempDir dir;
+    const std::string file = dir / "wide.cfg";
+    // "<?xml ... encoding="UTF-16"?><R><S><K>café</K></S></R>" in UTF-16LE with its byte-order mark.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><S><K>caf\xE9</K></S></R>";
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    WriteText(file, wide);
+    EXPECT_TRUE(Std_WriteXmlConfiguration(file, "S", "L", "d\xC3\xA9j\xC3\xA0"));
+    const std::string saved = ReadText(file);
+    ASSERT_GE(saved.size(), 2u);
+    EXPECT_EQ(saved.substr(0, 2), "\xFF\xFE");
+    EXPECT_NE(saved.find(std::string("c\0a\0f\0\xE9\0", 8)), std::string::npos);
+    EXPECT_NE(saved.find(std::string("d\0\xE9\0j\0\xE0\0", 8)), std::string::npos);
+    std::string value;
+    EXPECT_TRUE(Std_ReadXmlConfiguration(file, "S", "K", value));
+    EXPECT_EQ(value, "caf\xC3\xA9");
+}
+
 TEST(StdXmlAttribute, FirstMatchAtEachLevelLastOneWins) {
     StdRecordingDialogHandler recorder;
     TempDir dir;
