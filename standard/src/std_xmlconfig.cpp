@@ -95,9 +95,23 @@ bool TextOf(const pugi::xml_node& element, std::string& text) {
     return true;
 }
 
+// An XML name: a letter, '_', ':' or a non-ASCII character first, then also digits, '-' and '.'.
+// Anything else written as an element or attribute name would leave a file that no longer parses.
+bool IsXmlName(const std::string& name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool start = std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
+        if (!start && (i == 0 || !(std::isdigit(c) || c == '-' || c == '.'))) return false;
+    }
+    return true;
+}
+
+// The first child of that name, or a new last child; null when the name cannot be an element's.
 pugi::xml_node ChildOrNew(pugi::xml_node parent, const std::string& name) {
     pugi::xml_node child = parent.child(name.c_str());
-    return child ? child : parent.append_child(name.c_str());
+    if (child || !IsXmlName(name)) return child;
+    return parent.append_child(name.c_str());
 }
 
 // At each level the first child of that name is taken (not descended into); other children are
@@ -161,7 +175,9 @@ bool Std_WriteXmlConfiguration(const std::string& file, const std::string& secti
     if (!Load(file, document, error)) return false;
     const pugi::xml_node root = document.document_element();
     if (!root) return false;
-    pugi::xml_node element = ChildOrNew(ChildOrNew(root, section), key);
+    const pugi::xml_node sectionElement = ChildOrNew(root, section);
+    if (!sectionElement) return false;
+    pugi::xml_node element = ChildOrNew(sectionElement, key);
     if (!element) return false;
     if (!element.text().set(value.c_str())) return false;
     return Save(file, document, error);
@@ -199,7 +215,11 @@ bool Std_WriteXmlAttribute(const std::string& file, const std::string& top, cons
     }
     bool found = false;
     const pugi::xml_node element = TopElement(document, top);
-    if (element && !attribute.empty()) {
+    if (element && !IsXmlName(attribute)) {
+        Std_MessageDialog("\"" + attribute + "\" is not a valid attribute name", mtError, "Error");
+        return false;
+    }
+    if (element) {
         VisitFirstMatches(element, name, [&](pugi::xml_node match) {
             pugi::xml_attribute target = match.attribute(attribute.c_str());
             if (!target) target = match.append_attribute(attribute.c_str());

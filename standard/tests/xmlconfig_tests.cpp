@@ -102,6 +102,30 @@ TEST(StdXmlConfiguration, WriteFailuresLeaveFilesAlone) {
     EXPECT_EQ(ReadText(dir / "bad.cfg"), "<Kestrano>");
 }
 
+TEST(StdXmlConfiguration, NamesThatCannotBeElementsLeaveTheFileAlone) {
+    StdRecordingDialogHandler recorder;
+    TempDir dir;
+    const std::string file = dir / "viewer.cfg";
+    WriteText(file, kSettings);
+    struct Case {
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {{"My Section", "Key"}, {"Save", "a<b"}, {"Save", "2nd"}, {"Save", "k=\"v\""}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Std_WriteXmlConfiguration(file, c.section, c.key, "x")) << c.section << " " << c.key;
+        EXPECT_EQ(ReadText(file), kSettings) << c.section << " " << c.key;
+    }
+    EXPECT_FALSE(Std_WriteXmlAttribute(file, "Save", "Unknown", "bad name", "x"));
+    EXPECT_EQ(ReadText(file), kSettings);
+    EXPECT_TRUE(recorder.HasMessage("\"bad name\" is not a valid attribute name"));
+    // Names with digits, '-', '.', ':' and non-ASCII letters are names.
+    EXPECT_TRUE(Std_WriteXmlConfiguration(file, "Save", "_x-1.\xC3\xA9:y", "ok"));
+    std::string value;
+    EXPECT_TRUE(Std_ReadXmlConfiguration(file, "Save", "_x-1.\xC3\xA9:y", value));
+    EXPECT_EQ(value, "ok");
+}
+
 TEST(StdXmlConfiguration, Latin1FilesStayLatin1) {
     TempDir dir;
     const std::string file = dir / "old.cfg";

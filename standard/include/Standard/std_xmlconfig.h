@@ -15,7 +15,8 @@ bool Std_ReadXmlConfiguration(const std::string& file, const std::string& sectio
 
 // Sets the text of root/section/key (a missing section or key element is created as the last
 // child of its parent) and saves the file. False, with nothing shown, when the file is missing
-// (none is created), does not parse or cannot be saved.
+// (none is created), does not parse or cannot be saved, or when a missing section or key would
+// need an element whose name is not an XML name (the file is then left as it was).
 bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
                                const std::string& value);
 
@@ -28,6 +29,6 @@ std::string Std_ReadXmlAttribute(const std::string& file, const std::string& top
 
 // Sets the attribute on the elements the reader would reach and saves the file (also when no
 // top-level element matched). True when a top-level element was found and the file saved;
-// failures show their reason (error, "Error").
+// failures, and an attribute name that is not an XML name, show their reason (error, "Error").
 bool Std_WriteXmlAttribute(const std::string& file, const std::string& top, const std::string& name,
                            const std::string& attribute, const std::string& value);
