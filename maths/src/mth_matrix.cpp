@@ -49,6 +49,13 @@ std::string TemporaryName(const std::string& fileName) {
     return fileName + ".tmp" + std::to_string(static_cast<long>(::getpid()));
 }
 
+// Status of a storage request: the type is checked before the sizes.
+int ShapeStatus(int rows, int cols, int t) {
+    if (t != MTH_TYPE_DOUBLE && t != MTH_TYPE_FLOAT) return MTH_STATUS_TYPE;
+    if (rows < 0 || cols < 0) return MTH_STATUS_ALLOCATION;
+    return MTH_STATUS_OK;
+}
+
 }  // namespace
 
 MTH_MATRIX::MTH_MATRIX()
@@ -154,12 +161,8 @@ void MTH_MATRIX::Allocate(int rows, int cols, int t) {
     allocated = false;
     nbRows = nbCols = -1;
     type = -1;
-    if (t != MTH_TYPE_DOUBLE && t != MTH_TYPE_FLOAT) {
-        statusError = MTH_STATUS_TYPE;
-        return;
-    }
-    if (rows < 0 || cols < 0) {
-        statusError = MTH_STATUS_ALLOCATION;
+    if (const int status = ShapeStatus(rows, cols, t); status != MTH_STATUS_OK) {
+        statusError = status;
         return;
     }
     const size_t n = Count(rows, cols);
@@ -286,12 +289,8 @@ MTH_MATRIX::MTH_MATRIX(const std::string& fileName) : MTH_MATRIX() {
     const int rows = static_cast<int>(ReadLE32(header));
     const int cols = static_cast<int>(ReadLE32(header + 4));
     const int t = static_cast<int>(ReadLE32(header + 8));
-    if (t != MTH_TYPE_DOUBLE && t != MTH_TYPE_FLOAT) {
-        statusError = MTH_STATUS_TYPE;
-        return;
-    }
-    if (rows < 0 || cols < 0) {
-        statusError = MTH_STATUS_ALLOCATION;
+    if (const int status = ShapeStatus(rows, cols, t); status != MTH_STATUS_OK) {
+        statusError = status;
         return;
     }
     // The header must not announce more elements than the file holds: checked before any storage

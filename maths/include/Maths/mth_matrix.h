@@ -118,18 +118,8 @@ public:
         else
             fData[i] = static_cast<float>(v);
     }
-    void Set(int row, int col, float v) {
-        if (!allocated) return;
-        if (row < 0 || col < 0 || row >= nbRows || col >= nbCols) {
-            statusError = MTH_STATUS_INDEX;
-            return;
-        }
-        const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nbCols) + static_cast<size_t>(col);
-        if (type == MTH_TYPE_DOUBLE)
-            eData[i] = static_cast<double>(v);
-        else
-            fData[i] = v;
-    }
+    // A float goes through double exactly, so one store rule serves both.
+    void Set(int row, int col, float v) { Set(row, col, static_cast<double>(v)); }
 
     void SetZero();
     // Zeros, then ones at (i, i) for i < min(rows, cols).
