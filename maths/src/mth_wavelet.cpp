@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,17 @@ bool LevelFits(long long n, int m, int level) {
     const long long ahead = static_cast<long long>((m - 1) / 2) * s;
     const long long behind = static_cast<long long>(m - 1) * s - ahead;
     return ahead <= n && behind <= n;
+}
+
+// Sizes the line buffers of a 2-D pass to the longer side; false when memory runs out.
+bool LineBuffers(int rows, int cols, std::initializer_list<std::vector<double>*> buffers) {
+    try {
+        const size_t longest = static_cast<size_t>(rows > cols ? rows : cols);
+        for (std::vector<double>* b : buffers) b->resize(longest);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // One filtering step on checked arguments (see WaveletTransform1D).
@@ -95,14 +107,7 @@ bool MTH_WAVELET_DENOISING::RedundantWaveletTransform(const MTH_MATRIX& input, d
     const size_t R = static_cast<size_t>(rows);
     const size_t C = static_cast<size_t>(cols);
     std::vector<double> in, low, high;
-    try {
-        const size_t longest = R > C ? R : C;
-        in.resize(longest);
-        low.resize(longest);
-        high.resize(longest);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!LineBuffers(rows, cols, {&in, &low, &high})) return false;
     for (size_t r = 0; r < R; ++r) {
         for (size_t c = 0; c < C; ++c) in[c] = input.Get(static_cast<int>(r), static_cast<int>(c));
         Filter(in.data(), G, high.data(), level, cols, FilterLength);
@@ -132,13 +137,7 @@ bool MTH_WAVELET_DENOISING::RedundantInverseWaveletTransform(MTH_MATRIX& result,
     if (!LevelFits(rows, ReconstructionLength, level) || !LevelFits(cols, ReconstructionLength, level))
         return false;
     std::vector<double> in, out;
-    try {
-        const size_t longest = static_cast<size_t>(rows > cols ? rows : cols);
-        in.resize(longest);
-        out.resize(longest);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!LineBuffers(rows, cols, {&in, &out})) return false;
     for (int r = 0; r < rows; ++r) {
         FilterRow(A, r, cols, Hr, ReconstructionLength, level, in, out);
         FilterRow(B, r, cols, Hr, ReconstructionLength, level, in, out);
@@ -166,13 +165,7 @@ bool MTH_WAVELET_DENOISING::ComputeApproximation(double* result, int level, int 
     if (!LevelFits(rows, FilterLength, level) || !LevelFits(cols, FilterLength, level)) return false;
     const size_t C = static_cast<size_t>(cols);
     std::vector<double> in, out;
-    try {
-        const size_t longest = static_cast<size_t>(rows > cols ? rows : cols);
-        in.resize(longest);
-        out.resize(longest);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!LineBuffers(rows, cols, {&in, &out})) return false;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) in[static_cast<size_t>(c)] = image.Get(r, c);
         Filter(in.data(), H, out.data(), level, cols, FilterLength);
