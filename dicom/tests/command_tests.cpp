@@ -2,7 +2,6 @@
 // single values, many files, XML documents, conversions and removals.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_dictionary.h>
-#include <Standard/std_program.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
@@ -11,17 +10,11 @@
 #include <pugixml.hpp>
 
 #include "fixtures.h"
+#include "program_folder.h"
 
 namespace {
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
-
-// Points the program folder at a temporary folder for one test.
-class ProgramFolder {
-  public:
-    explicit ProgramFolder(const fs::path& folder) { Std_SetProgramFolder(folder.string() + "/"); }
-    ~ProgramFolder() { Std_SetProgramFolder(""); }
-};
 
 TEST(DcmCommandTests, ValueLookupKeepsTheReadersResults) {
     DCM_COMMAND command;

@@ -1,22 +1,16 @@
 // The text dump of a file through the toolkit wrapper (DCM_COMMAND::DumpImage).
 #include <Dicom/dcm_command.h>
-#include <Standard/std_program.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "fixtures.h"
+#include "program_folder.h"
 
 namespace {
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
-
-class ProgramFolder {
-  public:
-    explicit ProgramFolder(const fs::path& folder) { Std_SetProgramFolder(folder.string() + "/"); }
-    ~ProgramFolder() { Std_SetProgramFolder(""); }
-};
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
