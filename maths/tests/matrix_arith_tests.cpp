@@ -11,18 +11,9 @@
 
 namespace {
 
+using mth_test::ExpectElements;
 using mth_test::Make;
 using mth_test::RandomMatrix;
-
-void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values) {
-    ASSERT_TRUE(m.IsAllocated());
-    ASSERT_EQ(m.GetNbRows(), rows);
-    ASSERT_EQ(m.GetNbCols(), cols);
-    const double* v = values.begin();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c)
-            EXPECT_DOUBLE_EQ(m.Get(r, c), v[r * cols + c]) << "(" << r << ", " << c << ")";
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 namespace {
 
+using mth_test::ExpectElements;
 using mth_test::Make;
 using mth_test::RandomMatrix;
 using mth_test::MaxAbsDiff;
@@ -21,17 +22,6 @@ double ColumnOrthonormality(const MTH_MATRIX& q) {
     MTH_MATRIX i(g.GetNbRows(), g.GetNbCols(), 0);
     i.SetIdentity();
     return MaxAbsDiff(g, i);
-}
-
-void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values,
-                    double tol) {
-    ASSERT_TRUE(m.IsAllocated());
-    ASSERT_EQ(m.GetNbRows(), rows);
-    ASSERT_EQ(m.GetNbCols(), cols);
-    const double* v = values.begin();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c)
-            EXPECT_NEAR(m.Get(r, c), v[r * cols + c], tol) << "(" << r << ", " << c << ")";
 }
 
 }  // namespace

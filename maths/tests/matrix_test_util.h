@@ -48,4 +48,26 @@ inline double MaxAbsDiff(const MTH_MATRIX& a, const MTH_MATRIX& b) {
     return d;
 }
 
+// The matrix has this size and these elements, row by row: equal to a few ulps, or within tol.
+inline void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values) {
+    ASSERT_TRUE(m.IsAllocated());
+    ASSERT_EQ(m.GetNbRows(), rows);
+    ASSERT_EQ(m.GetNbCols(), cols);
+    const double* v = values.begin();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            EXPECT_DOUBLE_EQ(m.Get(r, c), v[r * cols + c]) << "(" << r << ", " << c << ")";
+}
+
+inline void ExpectElements(const MTH_MATRIX& m, int rows, int cols, std::initializer_list<double> values,
+                           double tol) {
+    ASSERT_TRUE(m.IsAllocated());
+    ASSERT_EQ(m.GetNbRows(), rows);
+    ASSERT_EQ(m.GetNbCols(), cols);
+    const double* v = values.begin();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            EXPECT_NEAR(m.Get(r, c), v[r * cols + c], tol) << "(" << r << ", " << c << ")";
+}
+
 }  // namespace mth_test
