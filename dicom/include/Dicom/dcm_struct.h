@@ -1,0 +1,250 @@
+// The image: one 2D DICOM image with its header record, pixel matrix (with its frames), drawn
+// objects and toolkit bridge. Every image that was built successfully is registered: it takes the
+// next number of the class-wide counter `globalhandle` and becomes the head (`first`) of the
+// class-wide list of living images; its destructor unlinks it. Images made in memory are named
+// "CRT<number>".
+// Geometry: pixel (column x, row y) lies at imagePosition + x colPixelSize rowDirection +
+// y rowPixelSize columnDirection in patient coordinates (mm). Only CT, MR, NM, US and PT images carry
+// one, in their modality block. Unsupported modalities are reported as each operation says, with an
+// information message where it says so.
+#pragma once
+
+#include <Dicom/dcm_data.h>
+#include <Dicom/dcm_filecontext.h>
+#include <Dicom/dcm_header.h>
+#include <Dicom/obj_object.h>
+#include <Maths/mth_point.h>
+#include <Maths/mth_vector.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DCM_COMMAND;
+
+// The transfer syntax of the image's file: a field-present mask and the UID text.
+struct DCM_TRANSFER_SYNTAX {
+    uint32_t bitField = 0;
+    std::string uid;
+};
+
+class DCM_STRUCT {
+  public:
+    // An empty holder: no header, pixels, objects or bridge; every flag false; not registered.
+    // The RT readers and writers use one for its file context.
+    DCM_STRUCT();
+    // A blank image of columns x rows pixels, all 0, with a header in its initial state holding the
+    // size. With 0 columns or rows the image holds nothing and is not OK. The parent is only noted.
+    DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent);
+    // A full copy: header, pixels and drawn objects (bound to the copy). A child copy takes the
+    // source's name and the source as parent; otherwise the copy is named after its own number.
+    // The bridge is prepared for the source's file on first use (getCommand). A source without a
+    // header gives an image that is not OK; one without pixels a copy without pixels.
+    DCM_STRUCT(DCM_STRUCT& source, bool child);
+    // The source's header (single frame) with a new blank matrix of columns x rows, or of the
+    // source's size when either is negative; the source's ROI offsets; no drawn object.
+    DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows);
+    DCM_STRUCT(const DCM_STRUCT&) = delete;
+    DCM_STRUCT& operator=(const DCM_STRUCT&) = delete;
+    // Releases everything the image owns and unlinks it; the parent is never deleted.
+    ~DCM_STRUCT();
+
+    // Head of the list of living images (the one registered last); null when none lives.
+    static DCM_STRUCT* first;
+    // Counter of registered images; never decreases.
+    static int32_t globalhandle;
+
+    // The pixel matrix (null when the image holds none) and the drawn objects (null for an empty
+    // holder). Both belong to the image.
+    std::unique_ptr<DCM_DATA> Data;
+    std::unique_ptr<OBJ_OBJECTS_LIST> Objects;
+
+    bool IsOk() const { return isOk; }
+    bool isData() const { return hasData; }
+    bool isDicomRT() const { return dicomRT; }
+    // The image comes from a DICOM Part 10 file; also true for blank and copied images.
+    bool IsDicom() const { return dicom; }
+    bool IsACRNema() const { return acrNema; }
+
+    int32_t GetHandle() const { return handle; }
+    DCM_STRUCT* GetNewer() const { return newer; }
+    DCM_STRUCT* GetOlder() const { return older; }
+    DCM_STRUCT* GetParent() const { return parent; }
+    // The file path of a loaded image, or the name given to an image made in memory.
+    const char* GetName() const { return name; }
+    // Cut to 1,023 bytes at a character boundary.
+    void SetName(const std::string& text);
+
+    DCM_FILECONTEXT& GetFileContext() { return fileContext; }
+    const DCM_FILECONTEXT& GetFileContext() const { return fileContext; }
+    std::string GetTransferSyntax() const { return transferSyntax.uid; }
+    DCM_TRANSFER_SYNTAX& GetTransferSyntaxRecord() { return transferSyntax; }
+    // The toolkit bridge, or null for an image that has none. A copy's bridge is created and
+    // prepared for the source's file (its modality's tags fetched) on the first call.
+    DCM_COMMAND* getCommand();
+
+    // --- header record ---
+    // The record itself (null for an empty holder).
+    DCM_HEADER* GetHeaderAddress() const { return header.get(); }
+    // A copy of the record; an all-zero record when the image has none.
+    DCM_HEADER GetHeader() const;
+    // Installs another record, which the image then owns; the previous one is released.
+    void SetHeader(std::unique_ptr<DCM_HEADER> record) { header = std::move(record); }
+    void SetHeaderAddress(std::unique_ptr<DCM_HEADER> record) { header = std::move(record); }
+    // Defaults of a record: every text empty, every number 0 and the whole modality part 0,
+    // except bitsAllocated 16, nbOfFrames and samplesPerPixel 1. The four masks and contentTime are
+    // left as they are (records are created all zero). Nothing for null.
+    static void InitHeader(DCM_HEADER* record);
+    // Every field of one modality block but its mask set to 0; nothing for null.
+    static void InitCTHeader(DCM_HEADER* record);
+    static void InitXAHeader(DCM_HEADER* record);
+    static void InitMRHeader(DCM_HEADER* record);
+    static void InitCRHeader(DCM_HEADER* record);
+    static void InitNMHeader(DCM_HEADER* record);
+    static void InitUSHeader(DCM_HEADER* record);
+    static void InitPTHeader(DCM_HEADER* record);
+    static void InitRTHeader(DCM_HEADER* record);
+    // Copies the patient texts (their bits keep their state) and stores number in seriesNumber and
+    // acquisitionNumber with their bits 0x10000 and 0x20000.
+    void UpdateImageHeader(const std::string& patientName, const std::string& patientId,
+                           const std::string& patientSex, const std::string& birthDate, short number);
+
+    // Generic mask: any of the bits set; false without a record.
+    bool IsBitFieldExists(uint32_t bits) const;
+    // Modality mask, for the codes 0 to 4, 6 and 7 (every block shares it); false for other codes.
+    bool IsBitFieldExists(uint32_t bits, int modality) const;
+    void SetBitField(uint32_t bits, bool on);
+    // Modality mask; codes other than 0 to 4, 6 and 7 change nothing.
+    void SetBitField(uint32_t bits, bool on, int modality);
+    void SetBitFieldImageRepresentation(uint32_t bits, bool on);
+    bool IsBitFieldImageRepresentationExists(uint32_t bits) const;
+    // highBit - bitsStored + 1, the position of the lowest stored bit (the first argument does not
+    // enter; a high bit below bitsStored - 1 wraps around).
+    static unsigned int GetNbShiftLeft(unsigned int, unsigned int bitsStored, unsigned int highBit);
+
+    // Columns / rows of the pixel matrix, else of the record (sign-extended), else 0.
+    int GetNbOfCols() const;
+    int GetNbOfRows() const;
+    // rowPixelSize (distance between rows) and colPixelSize (between columns) of the record, mm.
+    double GetRowPixelSize() const { return header ? header->rowPixelSize : 0.0; }
+    double GetColPixelSize() const { return header ? header->colPixelSize : 0.0; }
+    // Modality code of the record's modality text (-1 without a record).
+    short GetModalityNumber() const;
+
+    // --- geometry ---
+    // Image position; (-1, -1, -1) for a modality without geometry.
+    MTH_3D_DOUBLE GetImagePosition() const;
+    void GetImagePosition(double* p) const;
+    // "Problème dans : SetImagePosition" for a modality without geometry (three times for the array).
+    void SetImagePosition(const double* p);
+    void SetImagePosition(const MTH_3D_DOUBLE* p);
+    // "Problème dans : SetRowDirection" / "Problème dans : SetColomnDirection" without geometry.
+    void SetRowDirection(const MTH_3D_VECT_DOUBLE* v);
+    void SetColumnDirection(const MTH_3D_VECT_DOUBLE* v);
+    // The direction with its norm not computed (-1); (0, 0, 0) with "Problème dans : GetRowDirection"
+    // / "Problème dans : GetColomnDirection" without geometry.
+    MTH_3D_VECT_DOUBLE GetRowDirection() const;
+    MTH_3D_VECT_DOUBLE GetColumnDirection() const;
+
+    // Patient position of pixel (x = column, y = row): imagePosition + x colPixelSize rowDirection +
+    // y rowPixelSize columnDirection; no bounds check, no half-pixel offset. False, out untouched,
+    // unless the modality begins with CT, MR, NM, PT or US. No allocation, no message.
+    bool Get3DCoord(unsigned int x, unsigned int y, MTH_3D_DOUBLE* out) const {
+        return Map(static_cast<double>(x), static_cast<double>(y), out);
+    }
+    bool Get3DCoordEx(double x, double y, MTH_3D_DOUBLE* out) const { return Map(x, y, out); }
+    bool GetExt3DCoord(int x, int y, MTH_3D_DOUBLE* out) const {
+        return Map(static_cast<double>(x), static_cast<double>(y), out);
+    }
+    // Signed distance from the point to the image plane, positive on the side rowDirection x
+    // columnDirection points to. False, d untouched, when the image spans no plane (one row or
+    // column, no geometry).
+    bool ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const;
+    // Fractional pixel position of the point's orthogonal projection: xy[0] column, xy[1] row,
+    // unbounded (negative before the first column or row). False when the image spans no plane.
+    bool ComputePixel2DCoordFrom3DCoord(MTH_3D_DOUBLE point, double* xy) const;
+    // Pixel position (x column, y row) where the line through a and b crosses the image plane.
+    // False, result untouched, when the line is parallel to the plane or the image spans no plane.
+    bool ComputePixel2DCoordFromIntersectionWithLine(MTH_3D_DOUBLE a, MTH_3D_DOUBLE b,
+                                                     MTH_2D_DOUBLE* result) const;
+    // Slice thickness of a CT, MR, NM or PT image; 0.0 with "Error in : GetSliceThickness" otherwise.
+    double GetSliceThickness() const;
+    // Stored plane of a CT, MR, NM or PT image; 0 with "Error in : GetPlan" otherwise.
+    short GetPlan() const;
+    // Orientation letters of the plane (1: L and A, 2: A and H, 3: L and H; others leave them) with
+    // bits 0x400 and 0x800, then the plane of a CT, MR, NM or PT image ("Error in : SetPlan"
+    // otherwise; the letters stay written). No modality bit is touched.
+    void SetPlan(short code);
+    // Plane recomputed from the directions of a CT, MR or NM image, stored with its letters and
+    // bits (Dcm_PlaneFromDirections); 1 for other modalities (nothing stored), 0 without a record.
+    short GetIPlan();
+    // The same computation run by the loader: false without a record, true otherwise.
+    bool UpdateDirectionsAndPlan();
+    // a b - c d.
+    static double GetVectorProduct(double a, double b, double c, double d) { return a * b - c * d; }
+
+  private:
+    void MakeBlank(unsigned int columns, unsigned int rows);
+    bool CopyHeaderOf(const DCM_STRUCT& source);
+    void Register();
+    void Unlink();
+    void NameAfter(const DCM_STRUCT& source, bool child);
+    // Position and directions of the modality's block (null for one without geometry).
+    static bool Geometry(DCM_HEADER* h, short modality, double*& position, double*& row, double*& column);
+
+    bool Map(double x, double y, MTH_3D_DOUBLE* out) const {
+        const DCM_HEADER* h = header.get();
+        if (h == nullptr) return false;
+        const double *p, *r, *c;
+        const char a = h->modality[0], b = a != '\0' ? h->modality[1] : '\0';
+        if (a == 'C' && b == 'T') {
+            p = h->ct.imagePosition, r = h->ct.rowDirection, c = h->ct.columnDirection;
+        } else if (a == 'M' && b == 'R') {
+            p = h->mr.imagePosition, r = h->mr.rowDirection, c = h->mr.columnDirection;
+        } else if (a == 'N' && b == 'M') {
+            p = h->nm.imagePosition, r = h->nm.rowDirection, c = h->nm.columnDirection;
+        } else if (a == 'P' && b == 'T') {
+            p = h->pt.imagePosition, r = h->pt.rowDirection, c = h->pt.columnDirection;
+        } else if (a == 'U' && b == 'S') {
+            p = h->us.imagePosition, r = h->us.rowDirection, c = h->us.columnDirection;
+        } else {
+            return false;
+        }
+        const double u = x * h->colPixelSize;
+        const double v = y * h->rowPixelSize;
+        out->x = u * r[0] + p[0] + v * c[0];
+        out->y = u * r[1] + p[1] + v * c[1];
+        out->z = u * r[2] + p[2] + v * c[2];
+        return true;
+    }
+
+    int32_t handle = 0;
+    char name[1024] = {};
+    DCM_STRUCT* newer = nullptr;
+    DCM_STRUCT* older = nullptr;
+    DCM_STRUCT* parent = nullptr;
+    bool dicom = false;
+    bool dicomRT = false;
+    bool acrNema = false;
+    bool isOk = false;
+    bool hasData = false;
+    DCM_FILECONTEXT fileContext;
+    std::unique_ptr<DCM_HEADER> header;
+    DCM_TRANSFER_SYNTAX transferSyntax;
+    // The bridge is made on first use: hasBridge says the image has one, bridgeSource names the
+    // file it is prepared for ("" for none).
+    std::unique_ptr<DCM_COMMAND> command;
+    bool hasBridge = false;
+    std::string bridgeSource;
+};
+
+// Patient-orientation letter of a direction: the dominant axis (x only when |x| beats |y| and |z|,
+// y when |y| beats |z|, else z) and its sign: L / R, P / A, H / F (a component at 0 gives the
+// negative letter).
+char Dcm_OrientationLetter(const double v[3]);
+// Plane of two orientation letters: 2 (sagittal) for A/P with H/F, 1 (axial) for L/R with A/P,
+// 3 (coronal) for L/R with H/F, in either order; 0 when no rule matches (same axis, other letters).
+short Dcm_PlaneFromLetters(char a, char b);
+// Letters of the row and column directions and the plane they give (1 when the letters name the
+// same axis): the rule of GetIPlan and of the loader.
+short Dcm_PlaneFromDirections(const double row[3], const double column[3], char* rowLetter, char* columnLetter);

@@ -1,0 +1,317 @@
+// The image: construction, registration, copies and the header record's operations.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_struct.h>
+
+#include <cstring>
+#include <new>
+
+DCM_STRUCT* DCM_STRUCT::first = nullptr;
+int32_t DCM_STRUCT::globalhandle = 0;
+
+// ---------------------------------------------------------------------------------------------------
+// Texts
+
+void Dcm_CopyText(char* field, size_t capacity, const char* text) {
+    if (field == nullptr || capacity == 0) return;
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > capacity - 1) {
+        length = capacity - 1;
+        // Step back over the continuation bytes of a character that would be cut.
+        size_t start = length;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        length = start;
+    }
+    if (length > 0) std::memcpy(field, text, length);
+    std::memset(field + length, 0, capacity - length);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Construction and registration
+
+DCM_STRUCT::DCM_STRUCT() = default;
+
+DCM_STRUCT::DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent_) {
+    if (columns == 0 || rows == 0) return;
+    parent = parent_;
+    MakeBlank(columns, rows);
+    if (!isOk) return;
+    Register();
+    SetName("CRT" + std::to_string(handle));
+}
+
+DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
+    if (!CopyHeaderOf(source)) return;
+    hasBridge = true;
+    bridgeSource = source.GetName();
+    if (source.Data) {
+        Data = std::make_unique<DCM_DATA>(*source.Data);
+        if (Data->GetIDataAddress() == nullptr) {
+            Data.reset();
+            header.reset();
+            hasBridge = false;
+            return;
+        }
+    }
+    isOk = true;
+    hasData = Data != nullptr;
+    dicom = true;
+    Register();
+    NameAfter(source, child);
+    Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+    Objects->SetIma(this);
+    if (source.Objects) {
+        for (int32_t i = 0; i < source.Objects->GetCount(); ++i) {
+            auto* object = new OBJ_OBJECT(source.Objects->GetAt(i));
+            // The copy is drawn on this image, not on the source, which may go first.
+            object->SetIma(this);
+            Objects->Add(object);
+        }
+    }
+}
+
+DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
+    if (!CopyHeaderOf(source)) return;
+    header->multiFrame = false;
+    header->nbOfFrames = 1;
+    if (columns < 0 || rows < 0) {
+        columns = source.GetNbOfCols();
+        rows = source.GetNbOfRows();
+        if (columns < 0 || rows < 0) {
+            header.reset();
+            return;
+        }
+    } else {
+        header->nbOfCols = static_cast<int16_t>(columns);
+        header->nbOfRows = static_cast<int16_t>(rows);
+    }
+    Data = std::make_unique<DCM_DATA>(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows));
+    if (Data->GetIDataAddress() == nullptr) {
+        Data.reset();
+        header.reset();
+        return;
+    }
+    if (source.Data) Data->SetRoi(source.Data->GetRoiXOffset(), source.Data->GetRoiYOffset());
+    hasBridge = true;
+    isOk = true;
+    hasData = true;
+    dicom = true;
+    Register();
+    NameAfter(source, child);
+    Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+    Objects->SetIma(this);
+}
+
+DCM_STRUCT::~DCM_STRUCT() {
+    header.reset();
+    Data.reset();
+    Unlink();
+    Objects.reset();
+    command.reset();
+}
+
+void DCM_STRUCT::MakeBlank(unsigned int columns, unsigned int rows) {
+    header.reset(new (std::nothrow) DCM_HEADER());
+    if (!header) return;
+    InitHeader(header.get());
+    header->multiFrame = false;
+    header->nbOfRows = static_cast<int16_t>(rows);
+    header->nbOfCols = static_cast<int16_t>(columns);
+    Data = std::make_unique<DCM_DATA>(columns, rows);
+    if (Data->GetIDataAddress() == nullptr) {
+        Data.reset();
+        header.reset();
+        return;
+    }
+    hasBridge = true;
+    isOk = true;
+    hasData = true;
+    dicom = true;
+    Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+    Objects->SetIma(this);
+}
+
+bool DCM_STRUCT::CopyHeaderOf(const DCM_STRUCT& source) {
+    if (!source.header) return false;
+    header.reset(new (std::nothrow) DCM_HEADER());
+    if (!header) return false;
+    InitHeader(header.get());
+    *header = *source.header;
+    return true;
+}
+
+void DCM_STRUCT::NameAfter(const DCM_STRUCT& source, bool child) {
+    if (child) {
+        SetName(source.name);
+        parent = const_cast<DCM_STRUCT*>(&source);
+    } else {
+        SetName("CRT" + std::to_string(handle));
+    }
+}
+
+void DCM_STRUCT::Register() {
+    handle = ++globalhandle;
+    newer = nullptr;
+    older = first;
+    if (first != nullptr) first->newer = this;
+    first = this;
+}
+
+void DCM_STRUCT::Unlink() {
+    if (first == this) {
+        first = older;
+        if (older != nullptr) older->newer = nullptr;
+    } else {
+        if (older != nullptr) older->newer = newer;
+        if (newer != nullptr) newer->older = older;
+    }
+    newer = older = nullptr;
+}
+
+void DCM_STRUCT::SetName(const std::string& text) {
+    Dcm_CopyText(name, text);
+}
+
+DCM_COMMAND* DCM_STRUCT::getCommand() {
+    if (!hasBridge) return nullptr;
+    if (!command) {
+        command = std::make_unique<DCM_COMMAND>();
+        if (!bridgeSource.empty()) {
+            const std::string modality = DCM_COMMAND::GetOneValue("0008,0060", bridgeSource.c_str());
+            command->InitTag(modality.c_str());
+            command->AddValuesFile(bridgeSource.c_str());
+        }
+    }
+    return command.get();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Header record
+
+DCM_HEADER DCM_STRUCT::GetHeader() const {
+    if (header) return *header;
+    DCM_HEADER empty;
+    std::memset(&empty, 0, sizeof empty);
+    return empty;
+}
+
+void DCM_STRUCT::InitHeader(DCM_HEADER* h) {
+    if (h == nullptr) return;
+    // Everything between the masks and the modality part but contentTime.
+    char contentTime[sizeof h->contentTime];
+    std::memcpy(contentTime, h->contentTime, sizeof contentTime);
+    const size_t from = offsetof(DCM_HEADER, acquisitionDate);
+    const size_t to = offsetof(DCM_HEADER, ct);
+    std::memset(reinterpret_cast<char*>(h) + from, 0, to - from);
+    std::memcpy(h->contentTime, contentTime, sizeof contentTime);
+    h->bitsAllocated = 16;
+    h->nbOfFrames = 1;
+    h->samplesPerPixel = 1;
+    InitCTHeader(h);
+    InitXAHeader(h);
+    InitMRHeader(h);
+    InitCRHeader(h);
+    InitNMHeader(h);
+    InitUSHeader(h);
+    InitPTHeader(h);
+    InitRTHeader(h);
+}
+
+namespace {
+// Zeroes a modality block behind its mask.
+template <typename Block>
+void ZeroBlock(Block& block) {
+    static_assert(offsetof(Block, bitField) == 0, "every block opens with its mask");
+    std::memset(reinterpret_cast<char*>(&block) + sizeof block.bitField, 0, sizeof block - sizeof block.bitField);
+}
+}  // namespace
+
+void DCM_STRUCT::InitCTHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->ct);
+}
+void DCM_STRUCT::InitXAHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->xa);
+}
+void DCM_STRUCT::InitMRHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->mr);
+}
+void DCM_STRUCT::InitCRHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->cr);
+}
+void DCM_STRUCT::InitNMHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->nm);
+}
+void DCM_STRUCT::InitUSHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->us);
+}
+void DCM_STRUCT::InitPTHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->pt);
+}
+void DCM_STRUCT::InitRTHeader(DCM_HEADER* h) {
+    if (h != nullptr) ZeroBlock(h->rt);
+}
+
+void DCM_STRUCT::UpdateImageHeader(const std::string& patientName, const std::string& patientId,
+                                   const std::string& patientSex, const std::string& birthDate, short number) {
+    if (!header) return;
+    Dcm_CopyText(header->patientName, patientName);
+    Dcm_CopyText(header->patientId, patientId);
+    Dcm_CopyText(header->patientSex, patientSex);
+    Dcm_CopyText(header->patientBirthDate, birthDate);
+    header->seriesNumber = number;
+    header->acquisitionNumber = number;
+    Dcm_FieldInit(&header->bitField, 0x10000 | 0x20000);
+}
+
+namespace {
+// The codes whose block carries the shared modality mask that the bit operations act on.
+bool MaskModality(int code) {
+    return (code >= 0 && code <= 4) || code == 6 || code == 7;
+}
+}  // namespace
+
+bool DCM_STRUCT::IsBitFieldExists(uint32_t bits) const {
+    return header && Dcm_FieldTest(header->bitField, bits) != 0;
+}
+
+bool DCM_STRUCT::IsBitFieldExists(uint32_t bits, int modality) const {
+    return header && MaskModality(modality) && Dcm_FieldTest(header->ct.bitField, bits) != 0;
+}
+
+void DCM_STRUCT::SetBitField(uint32_t bits, bool on) {
+    if (!header) return;
+    on ? Dcm_FieldInit(&header->bitField, bits) : Dcm_FieldUnInit(&header->bitField, bits);
+}
+
+void DCM_STRUCT::SetBitField(uint32_t bits, bool on, int modality) {
+    if (!header || !MaskModality(modality)) return;
+    on ? Dcm_FieldInit(&header->ct.bitField, bits) : Dcm_FieldUnInit(&header->ct.bitField, bits);
+}
+
+void DCM_STRUCT::SetBitFieldImageRepresentation(uint32_t bits, bool on) {
+    if (!header) return;
+    on ? Dcm_FieldInit(&header->bitFieldImageRepresentation, bits)
+       : Dcm_FieldUnInit(&header->bitFieldImageRepresentation, bits);
+}
+
+bool DCM_STRUCT::IsBitFieldImageRepresentationExists(uint32_t bits) const {
+    return header && Dcm_FieldTest(header->bitFieldImageRepresentation, bits) != 0;
+}
+
+unsigned int DCM_STRUCT::GetNbShiftLeft(unsigned int, unsigned int bitsStored, unsigned int highBit) {
+    return highBit - bitsStored + 1;
+}
+
+int DCM_STRUCT::GetNbOfCols() const {
+    if (Data) return static_cast<int>(Data->GetNbOfCols());
+    return header ? header->nbOfCols : 0;
+}
+
+int DCM_STRUCT::GetNbOfRows() const {
+    if (Data) return static_cast<int>(Data->GetNbOfRows());
+    return header ? header->nbOfRows : 0;
+}
+
+short DCM_STRUCT::GetModalityNumber() const {
+    return header ? Dcm_GetModalityNumber(header->modality) : -1;
+}
