@@ -3,6 +3,8 @@
 #include <Dicom/obj_object.h>
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,4 +251,23 @@ TEST(DrawnObjects, ConstructionStyleAndCopy) {
     EXPECT_TRUE(copied.is3D);
     EXPECT_EQ(copied.pt3D.y, 8.0);
     EXPECT_EQ(copied.x, 3.0f);
+}
+
+TEST(ImageCopies, BridgeIsPreparedForTheSourcesFileOnFirstUse) {
+    kestrano::testing::TempDir dir;
+    const std::string path = dir.File("ct.dcm");
+    kestrano::testing::WriteDicom(path, kestrano::testing::CtFixture());
+    DCM_STRUCT source(4, 4, nullptr);
+    source.SetName(path);
+    DCM_STRUCT copy(source, false);
+    DCM_COMMAND* command = copy.getCommand();
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->GetValue("0008,0060"), "CT");
+    EXPECT_EQ(command->GetValue("0018,0050"), "2.5");
+    EXPECT_EQ(copy.getCommand(), command);  // made once
+    // A resized copy and a blank image get a bridge that fetched nothing.
+    DCM_STRUCT resized(source, false, 2, 2);
+    ASSERT_NE(resized.getCommand(), nullptr);
+    EXPECT_EQ(resized.getCommand()->GetValue("0008,0060"), "0");
+    EXPECT_EQ(source.getCommand()->GetValue("0008,0060"), "0");
 }

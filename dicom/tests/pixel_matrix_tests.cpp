@@ -161,6 +161,30 @@ TEST(PixelMatrix, ProfileAlongALine) {
     EXPECT_EQ(line[0], 601.0);  // mean of column 1, rows 1 .. 11
 }
 
+TEST(PixelMatrix, MatrixWithoutArrayReadsAsEmpty) {
+    DCM_DATA m(4, 3);
+    std::unique_ptr<int32_t[]> kept(m.GetIDataAddress());  // the caller keeps the replaced array
+    m.SetIDataAddress(nullptr);
+    m.SetValue(1u, 1u, 5);
+    EXPECT_EQ(m.GetValue(1, 1), 0);
+    EXPECT_EQ(m.GetMax(), 5);  // the range rule still runs
+    EXPECT_EQ(m.GetInterpolatedPoint(1.5, 1.5), 0);
+    m.Init(3.0);
+    m.SetMin();
+    m.SetMax();
+    EXPECT_EQ(m.GetMin(), 0);
+    EXPECT_EQ(m.GetMax(), 5);
+    int count = 0;
+    std::unique_ptr<double[]> line = m.GetLine({0, 1}, {3, 1}, 2.0, 1, true, count);
+    ASSERT_EQ(count, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(line[k], -1.0);
+    m.SetFrames(0);
+    EXPECT_EQ(m.GetNbOfCols(), 4u);
+    const DCM_DATA copy(m);
+    EXPECT_EQ(copy.GetValue(1, 1), 0);
+    ASSERT_NE(copy.GetIDataAddress(), nullptr);
+}
+
 TEST(PixelMatrix, CopyOwnsItsArrays) {
     DCM_DATA source = Matrix(2, 2, {1, 2, 3, 4});
     source.SetPrecision(10);

@@ -222,6 +222,17 @@ struct DCM_HEADER {
 
 static_assert(std::is_trivially_copyable<DCM_HEADER>::value, "the header record is copied as bytes");
 static_assert(std::is_standard_layout<DCM_HEADER>::value, "the modality masks share one place");
+// The geometry of a block is read as nine consecutive doubles: position, row, column.
+#define DCM_GEOMETRY_IS_CONTIGUOUS(block)                                                           \
+    static_assert(offsetof(block, rowDirection) == offsetof(block, imagePosition) + 3 * sizeof(double) && \
+                      offsetof(block, columnDirection) == offsetof(block, imagePosition) + 6 * sizeof(double), \
+                  #block " keeps its geometry together")
+DCM_GEOMETRY_IS_CONTIGUOUS(DCM_CT_HEADER);
+DCM_GEOMETRY_IS_CONTIGUOUS(DCM_MR_HEADER);
+DCM_GEOMETRY_IS_CONTIGUOUS(DCM_NM_HEADER);
+DCM_GEOMETRY_IS_CONTIGUOUS(DCM_US_HEADER);
+DCM_GEOMETRY_IS_CONTIGUOUS(DCM_PT_HEADER);
+#undef DCM_GEOMETRY_IS_CONTIGUOUS
 
 // Mask operations, on a record's mask or on a copy's.
 inline void Dcm_FieldInit(uint32_t* mask, uint32_t bits) {

@@ -192,29 +192,38 @@ class DCM_STRUCT {
     // Position and directions of the modality's block (null for one without geometry).
     static bool Geometry(DCM_HEADER* h, short modality, double*& position, double*& row, double*& column);
 
+    // The fields are named through the record (not through a pointer into it), so that the
+    // compiler sees that writing a point cannot change them and keeps them out of pixel loops.
+    template <typename Block>
+    static void MapIn(const DCM_HEADER& h, const Block& b, double x, double y, MTH_3D_DOUBLE* out) {
+        const double u = x * h.colPixelSize;
+        const double v = y * h.rowPixelSize;
+        const double ox = u * b.rowDirection[0] + b.imagePosition[0] + v * b.columnDirection[0];
+        const double oy = u * b.rowDirection[1] + b.imagePosition[1] + v * b.columnDirection[1];
+        const double oz = u * b.rowDirection[2] + b.imagePosition[2] + v * b.columnDirection[2];
+        out->x = ox;
+        out->y = oy;
+        out->z = oz;
+    }
+
     bool Map(double x, double y, MTH_3D_DOUBLE* out) const {
         const DCM_HEADER* h = header.get();
         if (h == nullptr) return false;
-        const double *p, *r, *c;
-        const char a = h->modality[0], b = a != '\0' ? h->modality[1] : '\0';
-        if (a == 'C' && b == 'T') {
-            p = h->ct.imagePosition, r = h->ct.rowDirection, c = h->ct.columnDirection;
-        } else if (a == 'M' && b == 'R') {
-            p = h->mr.imagePosition, r = h->mr.rowDirection, c = h->mr.columnDirection;
-        } else if (a == 'N' && b == 'M') {
-            p = h->nm.imagePosition, r = h->nm.rowDirection, c = h->nm.columnDirection;
-        } else if (a == 'P' && b == 'T') {
-            p = h->pt.imagePosition, r = h->pt.rowDirection, c = h->pt.columnDirection;
-        } else if (a == 'U' && b == 'S') {
-            p = h->us.imagePosition, r = h->us.rowDirection, c = h->us.columnDirection;
+        // Both characters lie inside the four-byte field, whatever its text.
+        const unsigned key = static_cast<unsigned char>(h->modality[0]) << 8 | static_cast<unsigned char>(h->modality[1]);
+        if (key == ('C' << 8 | 'T')) {
+            MapIn(*h, h->ct, x, y, out);
+        } else if (key == ('M' << 8 | 'R')) {
+            MapIn(*h, h->mr, x, y, out);
+        } else if (key == ('N' << 8 | 'M')) {
+            MapIn(*h, h->nm, x, y, out);
+        } else if (key == ('P' << 8 | 'T')) {
+            MapIn(*h, h->pt, x, y, out);
+        } else if (key == ('U' << 8 | 'S')) {
+            MapIn(*h, h->us, x, y, out);
         } else {
             return false;
         }
-        const double u = x * h->colPixelSize;
-        const double v = y * h->rowPixelSize;
-        out->x = u * r[0] + p[0] + v * c[0];
-        out->y = u * r[1] + p[1] + v * c[1];
-        out->z = u * r[2] + p[2] + v * c[2];
         return true;
     }
 
