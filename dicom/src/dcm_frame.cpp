@@ -93,30 +93,36 @@ void DCM_FRAME::SetMax(int32_t value, unsigned int f) {
     maxima[f] = value;
 }
 
+namespace {
+
+// One bound of every frame (Pick: std::min or std::max), each frame starting from `start`; the
+// overall bound only ever moves outward.
+template <typename Pick>
+void FrameBounds(const int32_t* values, size_t frameSize, unsigned int frames, int32_t start, Pick pick,
+                 int32_t* bounds, int32_t& overall) {
+    for (unsigned int f = 0; f < frames; ++f) {
+        const int32_t* frame = values + frameSize * f;
+        int32_t m = start;
+        for (size_t i = 0; i < frameSize; ++i) m = pick(m, frame[i]);
+        bounds[f] = m;
+        overall = pick(overall, m);
+    }
+}
+
+}  // namespace
+
 void DCM_FRAME::SetMins() {
     if (nbFrames == 0 || values == nullptr) return;
     if (!minima) minima.reset(new int32_t[nbFrames]());
-    const size_t frameSize = GetFrameSize();
-    for (unsigned int f = 0; f < nbFrames; ++f) {
-        const int32_t* frame = values.get() + frameSize * f;
-        int32_t m = kMinStart;
-        for (size_t i = 0; i < frameSize; ++i) m = std::min(m, frame[i]);
-        minima[f] = m;
-        absoluteMin = std::min(absoluteMin, m);
-    }
+    FrameBounds(values.get(), GetFrameSize(), nbFrames, kMinStart,
+                [](int32_t a, int32_t b) { return std::min(a, b); }, minima.get(), absoluteMin);
 }
 
 void DCM_FRAME::SetMaxs() {
     if (nbFrames == 0 || values == nullptr) return;
     if (!maxima) maxima.reset(new int32_t[nbFrames]());
-    const size_t frameSize = GetFrameSize();
-    for (unsigned int f = 0; f < nbFrames; ++f) {
-        const int32_t* frame = values.get() + frameSize * f;
-        int32_t m = kMaxStart;
-        for (size_t i = 0; i < frameSize; ++i) m = std::max(m, frame[i]);
-        maxima[f] = m;
-        absoluteMax = std::max(absoluteMax, m);
-    }
+    FrameBounds(values.get(), GetFrameSize(), nbFrames, kMaxStart,
+                [](int32_t a, int32_t b) { return std::max(a, b); }, maxima.get(), absoluteMax);
 }
 
 bool DCM_FRAME::operator==(const DCM_FRAME& other) const {

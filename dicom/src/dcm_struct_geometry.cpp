@@ -77,6 +77,13 @@ bool DCM_STRUCT::Geometry(DCM_HEADER* h, short modality, double*& position, doub
     }
 }
 
+double* DCM_STRUCT::GeometryVector(int which, const char* failure) const {
+    double* vectors[3];
+    if (Geometry(header.get(), GetModalityNumber(), vectors[0], vectors[1], vectors[2])) return vectors[which];
+    if (failure != nullptr) Inform(failure);
+    return nullptr;
+}
+
 MTH_3D_DOUBLE DCM_STRUCT::GetImagePosition() const {
     double p[3];
     GetImagePosition(p);
@@ -84,8 +91,7 @@ MTH_3D_DOUBLE DCM_STRUCT::GetImagePosition() const {
 }
 
 void DCM_STRUCT::GetImagePosition(double* p) const {
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
+    if (const double* position = GeometryVector(0, nullptr)) {
         Copy3(position, p);
     } else {
         p[0] = p[1] = p[2] = -1.0;
@@ -93,59 +99,39 @@ void DCM_STRUCT::GetImagePosition(double* p) const {
 }
 
 void DCM_STRUCT::SetImagePosition(const double* p) {
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
+    if (double* position = GeometryVector(0, nullptr)) {
         Copy3(p, position);
     } else {
-        for (int i = 0; i < 3; ++i) Inform("Problème dans : SetImagePosition");
+        for (int i = 0; i < 3; ++i) Inform("Problème dans : SetImagePosition");  // once per coordinate
     }
 }
 
 void DCM_STRUCT::SetImagePosition(const MTH_3D_DOUBLE* p) {
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
+    if (double* position = GeometryVector(0, "Problème dans : SetImagePosition")) {
         position[0] = p->x, position[1] = p->y, position[2] = p->z;
-    } else {
-        Inform("Problème dans : SetImagePosition");
     }
 }
 
 void DCM_STRUCT::SetRowDirection(const MTH_3D_VECT_DOUBLE* v) {
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
-        row[0] = v->x, row[1] = v->y, row[2] = v->z;
-    } else {
-        Inform("Problème dans : SetRowDirection");
-    }
+    if (double* row = GeometryVector(1, "Problème dans : SetRowDirection")) row[0] = v->x, row[1] = v->y, row[2] = v->z;
 }
 
 void DCM_STRUCT::SetColumnDirection(const MTH_3D_VECT_DOUBLE* v) {
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
+    if (double* column = GeometryVector(2, "Problème dans : SetColomnDirection")) {
         column[0] = v->x, column[1] = v->y, column[2] = v->z;
-    } else {
-        Inform("Problème dans : SetColomnDirection");
     }
 }
 
 MTH_3D_VECT_DOUBLE DCM_STRUCT::GetRowDirection() const {
     MTH_3D_VECT_DOUBLE v;
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
-        v.Set3DCoord(row[0], row[1], row[2]);
-    } else {
-        Inform("Problème dans : GetRowDirection");
-    }
+    if (const double* row = GeometryVector(1, "Problème dans : GetRowDirection")) v.Set3DCoord(row[0], row[1], row[2]);
     return v;
 }
 
 MTH_3D_VECT_DOUBLE DCM_STRUCT::GetColumnDirection() const {
     MTH_3D_VECT_DOUBLE v;
-    double *position, *row, *column;
-    if (Geometry(header.get(), GetModalityNumber(), position, row, column)) {
+    if (const double* column = GeometryVector(2, "Problème dans : GetColomnDirection")) {
         v.Set3DCoord(column[0], column[1], column[2]);
-    } else {
-        Inform("Problème dans : GetColomnDirection");
     }
     return v;
 }
@@ -153,42 +139,36 @@ MTH_3D_VECT_DOUBLE DCM_STRUCT::GetColumnDirection() const {
 // ---------------------------------------------------------------------------------------------------
 // Patient space to pixels
 
-namespace {
-
-// Pixels (0, 0), (columns - 1, 0) and (0, rows - 1) in patient space, then the point.
-struct Corners {
-    MTH_3D_DOUBLE pts[4];
-};
-
-}  // namespace
+void DCM_STRUCT::CornerPoints(MTH_3D_DOUBLE* corners) const {
+    corners[0] = corners[1] = corners[2] = MTH_3D_DOUBLE();
+    Get3DCoordEx(0, 0, &corners[0]);
+    Get3DCoordEx(GetNbOfCols() - 1, 0, &corners[1]);
+    Get3DCoordEx(0, GetNbOfRows() - 1, &corners[2]);
+}
 
 bool DCM_STRUCT::ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const {
-    Corners c;
-    Get3DCoordEx(0, 0, &c.pts[0]);
-    Get3DCoordEx(GetNbOfCols() - 1, 0, &c.pts[1]);
-    Get3DCoordEx(0, GetNbOfRows() - 1, &c.pts[2]);
-    c.pts[3] = point;
+    MTH_3D_DOUBLE pts[4];  // the corners, then the point
+    CornerPoints(pts);
+    pts[3] = point;
     MTH_3D_DOUBLE projection;
-    if (Mth_3D_PointProjectionOnPlan(c.pts, point, &projection) != 0) return false;
-    *d = Mth_3D_PointDiffToNormal(c.pts, projection);
+    if (Mth_3D_PointProjectionOnPlan(pts, point, &projection) != 0) return false;
+    *d = Mth_3D_PointDiffToNormal(pts, projection);
     return true;
 }
 
 bool DCM_STRUCT::ComputePixel2DCoordFrom3DCoord(MTH_3D_DOUBLE point, double* xy) const {
-    Corners c;
-    Get3DCoordEx(0, 0, &c.pts[0]);
-    Get3DCoordEx(GetNbOfCols() - 1, 0, &c.pts[1]);
-    Get3DCoordEx(0, GetNbOfRows() - 1, &c.pts[2]);
+    MTH_3D_DOUBLE corners[3];
+    CornerPoints(corners);
     MTH_3D_DOUBLE q;
-    if (Mth_3D_PointProjectionOnPlan(c.pts, point, &q) != 0) return false;
+    if (Mth_3D_PointProjectionOnPlan(corners, point, &q) != 0) return false;
     // Along each edge from the first pixel: signed distance of q's foot, in pixels.
     const double sizes[2] = {GetColPixelSize(), GetRowPixelSize()};
     for (int axis = 0; axis < 2; ++axis) {
-        const MTH_3D_DOUBLE edge[2] = {c.pts[0], c.pts[axis + 1]};
+        const MTH_3D_DOUBLE edge[2] = {corners[0], corners[axis + 1]};
         MTH_3D_DOUBLE foot;
         double t = 0.0;
         if (Mth_3D_PointProjectionOnSegment(edge, &q, &foot, &t) != 0) return false;
-        const double length = foot.Distance(c.pts[0]);
+        const double length = foot.Distance(corners[0]);
         xy[axis] = (t < 0 ? -length : length) / sizes[axis];
     }
     return true;

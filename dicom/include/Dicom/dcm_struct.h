@@ -191,6 +191,12 @@ class DCM_STRUCT {
     void NameAfter(const DCM_STRUCT& source, bool child);
     // Position and directions of the modality's block (null for one without geometry).
     static bool Geometry(DCM_HEADER* h, short modality, double*& position, double*& row, double*& column);
+    // One geometry vector of the image (0 position, 1 row, 2 column direction); null, after the
+    // information message when one is given, for a modality without geometry.
+    double* GeometryVector(int which, const char* failure) const;
+    // Pixels (0, 0), (columns - 1, 0) and (0, rows - 1) in patient space; (0, 0, 0) each without
+    // geometry.
+    void CornerPoints(MTH_3D_DOUBLE* corners) const;
 
     // The fields are named through the record (not through a pointer into it), so that the
     // compiler sees that writing a point cannot change them and keeps them out of pixel loops.
