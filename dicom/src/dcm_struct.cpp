@@ -10,23 +10,6 @@ DCM_STRUCT* DCM_STRUCT::first = nullptr;
 int32_t DCM_STRUCT::globalhandle = 0;
 
 // ---------------------------------------------------------------------------------------------------
-// Texts
-
-void Dcm_CopyText(char* field, size_t capacity, const char* text) {
-    if (field == nullptr || capacity == 0) return;
-    size_t length = text != nullptr ? std::strlen(text) : 0;
-    if (length > capacity - 1) {
-        length = capacity - 1;
-        // Step back over the continuation bytes of a character that would be cut.
-        size_t start = length;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        length = start;
-    }
-    if (length > 0) std::memcpy(field, text, length);
-    std::memset(field + length, 0, capacity - length);
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Construction and registration
 
 DCM_STRUCT::DCM_STRUCT() = default;
@@ -190,9 +173,7 @@ DCM_COMMAND* DCM_STRUCT::getCommand() {
 
 DCM_HEADER DCM_STRUCT::GetHeader() const {
     if (header) return *header;
-    DCM_HEADER empty;
-    std::memset(&empty, 0, sizeof empty);
-    return empty;
+    return DCM_HEADER{};
 }
 
 void DCM_STRUCT::InitHeader(DCM_HEADER* h) {
