@@ -187,6 +187,15 @@ TEST(ImageGeometry, PlaneFromDirections) {
             EXPECT_EQ(image->GetPlan(), c.plane);
         }
     }
+    // The letters alone (as the header readers have them): no plane when no rule matches.
+    struct Letters {
+        char a, b;
+        short plane;
+    };
+    const Letters letters[] = {{'L', 'P', 1}, {'A', 'F', 2}, {'R', 'H', 3}, {'H', 'R', 3}, {'P', 'P', 0},
+                               {'L', 'R', 0}, {'\0', 'P', 0}, {'X', 'H', 0}};
+    for (const Letters& l : letters) EXPECT_EQ(Dcm_PlaneFromLetters(l.a, l.b), l.plane) << l.a << l.b;
+
     auto image = Image("CT");
     EXPECT_TRUE(image->UpdateDirectionsAndPlan());
     EXPECT_EQ(image->GetPlan(), 1);

@@ -224,6 +224,12 @@ TEST(PixelMatrix, ShowsOneFrameOfTheBlock) {
     EXPECT_EQ(m.GetValue(0, 0), 6);
     EXPECT_EQ(m.GetMin(), 0);
     EXPECT_EQ(m.GetMax(), 0);
+    // An empty block leaves a matrix of its size: nothing.
+    DCM_DATA plain(2, 2);
+    plain.SetFrames(0);
+    EXPECT_EQ(plain.GetNbOfCols(), 0u);
+    EXPECT_EQ(plain.GetSize(), 0u);
+    EXPECT_EQ(plain.GetValue(0, 0), 0);
 }
 
 TEST(FrameBlock, FramesAndRanges) {
