@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-// The binary marker value, and the bound below which values may raise the maximum.
+// The binary marker value: it never enters the range of a matrix.
 constexpr int32_t DCM_BINARY_VALUE = 16777217;
 
 class DCM_DATA {
