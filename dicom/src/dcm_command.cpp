@@ -12,33 +12,14 @@
 #include <fstream>
 #include <pugixml.hpp>
 
+#include "dcm_named_entry.h"
+
 namespace {
 
 std::string& LibraryNameOverride() {
     static std::string name;
     return name;
 }
-
-// One entry of the wrapper bound by name for one use: the library is opened, the symbol looked up
-// and the library released again when the object goes. A missing library or symbol gives null.
-template <typename Fn>
-class NamedEntry {
-  public:
-    explicit NamedEntry(const char* symbol) {
-        handle_ = ::dlopen(DCM_COMMAND::GetToolkitLibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_) function_ = reinterpret_cast<Fn>(::dlsym(handle_, symbol));
-    }
-    ~NamedEntry() {
-        if (handle_) ::dlclose(handle_);
-    }
-    NamedEntry(const NamedEntry&) = delete;
-    NamedEntry& operator=(const NamedEntry&) = delete;
-    Fn get() const { return function_; }
-
-  private:
-    void* handle_ = nullptr;
-    Fn function_ = nullptr;
-};
 
 // Group from characters 1-4 and element from characters 6-9 of a tag text, each read in base 16 up
 // to the first character that is not a hexadecimal digit.

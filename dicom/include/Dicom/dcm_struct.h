@@ -17,8 +17,10 @@
 #include <Maths/mth_vector.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DCM_COMMAND;
 
@@ -46,6 +48,13 @@ class DCM_STRUCT {
     DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows);
     DCM_STRUCT(const DCM_STRUCT&) = delete;
     DCM_STRUCT& operator=(const DCM_STRUCT&) = delete;
+    // Loads an image file. Excluded paths ("dcmtk.cfg"), files that are neither DICOM (toolkit)
+    // nor ACR-NEMA, headers that do not convert (a real number that is not one) and pixels that do
+    // not decode give an image that is not OK, holds no header or pixels and is not registered.
+    // headerOnly stops after the header (not registered, no pixels). showFrameProgress shows a
+    // progress window while the frames of a multi-frame file are read. Only the pixel reader shows
+    // a message; nothing is thrown. The bridge lives for the load only (getCommand makes another).
+    DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress);
     // Releases everything the image owns and unlinks it; the parent is never deleted.
     ~DCM_STRUCT();
 
@@ -82,6 +91,72 @@ class DCM_STRUCT {
     // The toolkit bridge, or null for an image that has none. A copy's bridge is created and
     // prepared for the source's file (its modality's tags fetched) on the first call.
     DCM_COMMAND* getCommand();
+
+    // --- loading ---
+    // "DICM" after the 128-byte preamble; resets the file context's byte order, preamble, VR mode
+    // and RLE flags first. The stream is left after the bytes read.
+    bool IsDicomFile(FILE* file);
+    // Three ACR-NEMA elements from byte 0, little-endian then big-endian (which then switches the
+    // file context to big-endian reading); rewinds on success.
+    bool IsACRNemaFile(FILE* file);
+    // Fills the header record from the values the bridge fetched: generic, overlay and modality
+    // readers, then the directions and plane of a Part 10 file. Returns the file size less
+    // 2 x rows x columns; 0 means failure (also a real value that does not convert, or no header
+    // record or bridge). Never throws.
+    int ReadHeader(FILE* file);
+    // Applies a transfer syntax UID to the file context, once per header read.
+    void TestUIDFlags(const char* uid);
+    // Length form of a value representation for the RT parser: 1 implicit VR, 2 explicit VR with a
+    // 16-bit length, 4 explicit VR with reserved bytes and a 32-bit length. An unknown VR before any
+    // detection switches the file context to implicit VR.
+    short ReadVr(const char* vr);
+
+    // --- header readers (each works on the record and the values the bridge fetched) ---
+    void ReadGenericInformation();
+    void ReadOverlayInformation();
+    void ReadCTInformation();
+    // The b-value and slope failures show an "Error" message and end the reader; the image loads.
+    void ReadMRInformation();
+    void ReadNMInformation();
+    void ReadXAInformation();
+    void ReadUSInformation();
+    // Reads nothing.
+    void ReadCRInformation() {}
+    void ReadPTInformation();
+
+    // --- pixels ---
+    // Fills the pixel matrix from the file (multi-frame files through ReadFramesInFile). pixelType
+    // receives the wrapper's sample type. False, after an "Error" message, when the pixels cannot
+    // be decoded (no decodable pixel data, sizes that disagree with the wrapper, a failed decode) or
+    // a buffer cannot be had. A file without any pixel data element keeps a blank matrix.
+    bool ReadData(short& pixelType, const bool showFrameProgress);
+    // Reads every frame into the frame block (with each frame's minimum and maximum), shows frame 0
+    // and stores the range over all frames in the header's minimum and maximum. False when the
+    // block cannot be made or a frame fails to decode.
+    bool ReadFramesInFile(const bool showProgress);
+    // The image has frame data to show: CT and PT images, images made in memory, and files with
+    // pixel data.
+    bool isFrameData() const;
+    // n strips of h + 1 rows, h = (rows - (n - 1)) / n, strip i starting at row i x h (consecutive
+    // strips share a row). Empty for n < 1 or an image without pixels. The caller owns the strips.
+    std::vector<std::unique_ptr<DCM_STRUCT>> SplitImage(int n);
+    // The strips joined again (each strip's last row left out): columns of the first strip,
+    // strips x (rows - 1) rows. Null for an empty list, a null strip or strips without pixels or
+    // of fewer than 2 rows.
+    static std::unique_ptr<DCM_STRUCT> JoinImages(const std::vector<DCM_STRUCT*>& strips);
+
+    // --- tag writing and saving through the toolkit ---
+    // The value, as text, written into the file's element (wrapper entry 35); the wrapper's answer.
+    // Reals are written with '.' whatever the locale: the shortest text of at most 15 significant
+    // digits, exponent form ("1E-7") below 1E-5 or from 1E15 on.
+    static bool writeStringDCMTK(const char* path, int group, int element, const char* value);
+    static int writeDoubleDCMTK(const char* path, int group, int element, double value);
+    static int writeFloatDCMTK(const char* path, int group, int element, float value);
+    static int writeLongDCMTK(const char* path, int group, int element, long value);
+    static int writeShortDCMTK(const char* path, int group, int element, short value);
+    // The image's file saved at the destination by the wrapper's "saveFile", looked up by name for
+    // this call; false when the library or the entry is missing.
+    bool SaveDCMTK(const char* destination, int option);
 
     // --- header record ---
     // The record itself (null for an empty holder).
@@ -185,6 +260,18 @@ class DCM_STRUCT {
 
   private:
     void MakeBlank(unsigned int columns, unsigned int rows);
+    // What the file constructor builds, undone for a failed load.
+    void FailLoad();
+    // Checks the wrapper's description of the pixels against the header: the sample type (0 to 5)
+    // and the values of one frame (rows x columns x samples). False, error set, when they disagree
+    // or the file holds no decodable pixels; noPixels is set for a file without pixel data.
+    bool DescribePixels(short& pixelType, size_t& frameValues, int& samples, int& planar, bool& noPixels,
+                        std::string& error);
+    // The shared geometry of the CT, MR, NM, US and PT readers.
+    struct GeometryRule;
+    void ReadGeometry(const GeometryRule& rule, double* position, double* row, double* column,
+                      uint32_t* mask, double thickness);
+    short PlaneFromLetters() const;
     bool CopyHeaderOf(const DCM_STRUCT& source);
     void Register();
     void Unlink();

@@ -1,0 +1,571 @@
+// Loading an image file: the file constructor, the format tests, the header read, the pixels of
+// single- and multi-frame files, strips, and the tag writing and saving through the toolkit.
+#include "dcm_struct_load.h"
+
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_number.h>
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dcm_acrnema.h"
+#include "dcm_named_entry.h"
+
+namespace {
+
+// Set by the first TestUIDFlags of a header read, cleared by ReadHeader.
+bool transferSyntaxApplied = false;
+
+void ShowError(const std::string& text) {
+    Std_MessageDialog(text, mtError, "Error");
+}
+
+// Closes the stream when the load ends, whichever way.
+struct FileCloser {
+    FILE* file = nullptr;
+    ~FileCloser() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+// One frame's samples in the wrapper's type; only the buffer of that type is allocated.
+struct SampleBuffer {
+    short type = quordcmtk::kNoPixelData;
+    std::vector<uint8_t> u8;
+    std::vector<int8_t> s8;
+    std::vector<uint16_t> u16;
+    std::vector<int16_t> s16;
+    std::vector<uint32_t> u32;
+    std::vector<int32_t> s32;
+
+    // False when the buffer cannot be had.
+    bool Allocate(short t, size_t count) {
+        type = t;
+        try {
+            switch (t) {
+                case quordcmtk::kUnsigned8:
+                    u8.assign(count, 0);
+                    break;
+                case quordcmtk::kSigned8:
+                    s8.assign(count, 0);
+                    break;
+                case quordcmtk::kUnsigned16:
+                    u16.assign(count, 0);
+                    break;
+                case quordcmtk::kSigned16:
+                    s16.assign(count, 0);
+                    break;
+                case quordcmtk::kUnsigned32:
+                    u32.assign(count, 0);
+                    break;
+                case quordcmtk::kSigned32:
+                    s32.assign(count, 0);
+                    break;
+                default:
+                    return false;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    quordcmtk::PixelBuffers Buffers() {
+        quordcmtk::PixelBuffers b;
+        b.u8 = u8.empty() ? nullptr : u8.data();
+        b.s8 = s8.empty() ? nullptr : s8.data();
+        b.u16 = u16.empty() ? nullptr : u16.data();
+        b.s16 = s16.empty() ? nullptr : s16.data();
+        b.u32 = u32.empty() ? nullptr : u32.data();
+        b.s32 = s32.empty() ? nullptr : s32.data();
+        return b;
+    }
+};
+
+// Samples -> stored values. Monochrome: the first sample of each pixel as a signed 32-bit value
+// (unsigned 32-bit values above 2^31 - 1 wrap). Colour: the low byte of each of the three samples,
+// packed red | green << 8 | blue << 16, pixel by pixel or plane after plane.
+template <typename T>
+void ConvertSamples(const T* s, size_t pixels, int samples, int planar, bool colour, int32_t* out) {
+    if (!colour) {
+        for (size_t i = 0; i < pixels; ++i)
+            out[i] = static_cast<int32_t>(s[i * static_cast<size_t>(samples)]);
+        return;
+    }
+    auto byte = [](T v) { return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFu); };
+    if (planar != 0) {
+        for (size_t i = 0; i < pixels; ++i)
+            out[i] = byte(s[i]) | byte(s[pixels + i]) << 8 | byte(s[2 * pixels + i]) << 16;
+    } else {
+        for (size_t i = 0; i < pixels; ++i)
+            out[i] = byte(s[3 * i]) | byte(s[3 * i + 1]) << 8 | byte(s[3 * i + 2]) << 16;
+    }
+}
+
+void Convert(const SampleBuffer& b, size_t pixels, int samples, int planar, bool colour, int32_t* out) {
+    switch (b.type) {
+        case quordcmtk::kUnsigned8:
+            ConvertSamples(b.u8.data(), pixels, samples, planar, colour, out);
+            break;
+        case quordcmtk::kSigned8:
+            ConvertSamples(b.s8.data(), pixels, samples, planar, colour, out);
+            break;
+        case quordcmtk::kUnsigned16:
+            ConvertSamples(b.u16.data(), pixels, samples, planar, colour, out);
+            break;
+        case quordcmtk::kSigned16:
+            ConvertSamples(b.s16.data(), pixels, samples, planar, colour, out);
+            break;
+        case quordcmtk::kUnsigned32:
+            ConvertSamples(b.u32.data(), pixels, samples, planar, colour, out);
+            break;
+        case quordcmtk::kSigned32:
+            ConvertSamples(b.s32.data(), pixels, samples, planar, colour, out);
+            break;
+        default:
+            break;
+    }
+}
+
+bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int frame) {
+    try {
+        return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, frame, 1);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The file constructor
+
+DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress) {
+    fileContext.ResetContext();
+    SetName(path != nullptr ? path : "");
+    if (path == nullptr || !Std_CheckDcmtkFile(path)) return;
+    isOk = true;
+    try {
+        command = std::make_unique<DCM_COMMAND>();
+        FileCloser file{std::fopen(path, "rb")};
+        dicom = command->DCMTKIsDICOM(path);
+        if (file.file == nullptr) {
+            FailLoad();
+            return;
+        }
+        dicomRT = false;
+        acrNema = false;
+        if (dicom) {
+            fileContext.Set_Preamble_Found();
+        } else {
+            if (!IsACRNemaFile(file.file)) {
+                FailLoad();
+                return;
+            }
+            acrNema = true;
+        }
+        // An ACR-NEMA data set is read by the wrapper as well: its values are fetched like a Part
+        // 10 file's, and a file whose values cannot be fetched is not loaded.
+        const std::string modality = DCM_COMMAND::GetOneValue("0008,0060", path);
+        if (!command->InitTag(modality.c_str()) || !command->AddValuesFile(path)) {
+            FailLoad();
+            return;
+        }
+        if (dicom) {
+            std::string prefix = modality.substr(0, 3);
+            for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            dicomRT = prefix == "RTS";
+        }
+        header.reset(new (std::nothrow) DCM_HEADER());
+        if (!header) {
+            FailLoad();
+            return;
+        }
+        InitHeader(header.get());
+        if (ReadHeader(file.file) == 0) {
+            FailLoad();
+            return;
+        }
+        if (headerOnly) {
+            command.reset();
+            hasBridge = true;
+            bridgeSource = name;
+            return;
+        }
+        const unsigned int columns = static_cast<uint16_t>(header->nbOfCols);
+        const unsigned int rows = static_cast<uint16_t>(header->nbOfRows);
+        Data = std::make_unique<DCM_DATA>(columns, rows);
+        if (Data->GetIDataAddress() == nullptr) {
+            FailLoad();
+            return;
+        }
+        if (IsBitFieldImageRepresentationExists(0x20)) {
+            const int bits = std::clamp<int>(header->bitsStored, 0, 32);
+            Data->SetDynMax(static_cast<unsigned int>((uint64_t{1} << bits) - 1));
+        }
+        short pixelType = quordcmtk::kNoPixelData;
+        if (!ReadData(pixelType, showFrameProgress)) {
+            FailLoad();
+            return;
+        }
+        hasData = true;
+        Data->SetMin(header->minimum);
+        Data->SetMax(header->maximum);
+        Register();
+        Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+        Objects->SetIma(this);
+        // The bridge lives for the load only; getCommand prepares another for this file.
+        command.reset();
+        hasBridge = true;
+        bridgeSource = name;
+    } catch (const std::exception&) {
+        FailLoad();
+    }
+}
+
+void DCM_STRUCT::FailLoad() {
+    isOk = false;
+    hasData = false;
+    Data.reset();
+    header.reset();
+    command.reset();
+    hasBridge = false;
+    bridgeSource.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Format tests and the header read
+
+bool DCM_STRUCT::IsDicomFile(FILE* file) {
+    if (file == nullptr) return false;
+    std::rewind(file);
+    fileContext.Set_BEF_Unactivated();
+    fileContext.Set_Preamble_Not_Found();
+    fileContext.Set_VR_Type_Detection(-1);
+    fileContext.Set_RLE_Not_Detected();
+    if (std::fseek(file, 128, SEEK_CUR) != 0) return false;
+    char magic[4];
+    if (std::fread(magic, 1, 4, file) != 4) return false;
+    return std::memcmp(magic, "DICM", 4) == 0;
+}
+
+bool DCM_STRUCT::IsACRNemaFile(FILE* file) {
+    const AcrNemaOrder order = Dcm_TestACRNema(file);
+    if (order == AcrNemaOrder::Big) fileContext.Set_BEF_Activated();
+    return order != AcrNemaOrder::None;
+}
+
+int DCM_STRUCT::ReadHeader(FILE* file) {
+    transferSyntaxApplied = false;
+    if (!header || file == nullptr) return 0;
+    std::memset(header.get(), 0, sizeof(DCM_HEADER));
+    header->rowPixelSize = 1.0;
+    header->colPixelSize = 1.0;
+    Dcm_FieldInit(&header->bitField, 0x4000 | 0x8000);
+    std::rewind(file);
+    fileContext.Set_BEF_Undetected();
+    fileContext.Set_BEF_Unactivated();
+    int64_t size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    try {
+        ReadGenericInformation();
+        ReadOverlayInformation();
+        // The RT structure set itself is read by the RT reader, from the path.
+        const std::string modality(header->modality, strnlen(header->modality, sizeof header->modality));
+        const std::string two = modality.substr(0, 2);
+        if (two == "CT") {
+            ReadCTInformation();
+        } else if (two == "MR") {
+            ReadMRInformation();
+        } else if (two == "NM") {
+            ReadNMInformation();
+        } else if (two == "CR") {
+            ReadCRInformation();
+        } else if (two == "XA") {
+            ReadXAInformation();
+        } else if (two == "US") {
+            ReadUSInformation();
+        } else if (two == "PT") {
+            ReadPTInformation();
+        }
+    } catch (const DcmConversionError&) {
+        std::rewind(file);
+        return 0;
+    }
+    if (fileContext.Preamble_Is_Found()) UpdateDirectionsAndPlan();
+    std::rewind(file);
+    const int64_t rest = size - 2 * static_cast<int64_t>(header->nbOfRows) * header->nbOfCols;
+    if (rest == 0) return 0;
+    if (rest > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (rest < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(rest);
+}
+
+void DCM_STRUCT::TestUIDFlags(const char* uid) {
+    if (transferSyntaxApplied || uid == nullptr) return;
+    transferSyntaxApplied = true;
+    const std::string text(uid);
+    if (text == "1.2.840.10008.1.2") {
+        fileContext.Set_BEF_Unactivated();
+        fileContext.Set_VR_Type_008_Detection(1);
+    } else if (text == "1.2.840.10008.1.2.1") {
+        fileContext.Set_BEF_Unactivated();
+        fileContext.Set_VR_Type_008_Detection(2);
+    } else if (text == "1.2.840.10008.1.2.2") {
+        fileContext.Set_BEF_Activated();
+        fileContext.Set_BEF_Coded(true);
+        fileContext.Set_VR_Type_008_Detection(2);
+    } else if (text == "1.2.840.10008.1.2.5") {
+        fileContext.Set_RLE_Detected();
+        fileContext.Set_BEF_Unactivated();
+        fileContext.Set_VR_Type_008_Detection(2);
+    }
+}
+
+short DCM_STRUCT::ReadVr(const char* vr) {
+    if (fileContext.VR_Type_Is_Implicitly_Detected()) return 1;
+    auto among = [vr](std::initializer_list<const char*> names) {
+        if (vr == nullptr) return false;
+        for (const char* n : names)
+            if (vr[0] == n[0] && vr[0] != '\0' && vr[1] == n[1]) return true;
+        return false;
+    };
+    const bool longForm = among({"OB", "OW", "SQ", "UN", "UT"});
+    if (fileContext.VR_Type_Is_Explicitly_Detected()) return longForm ? 4 : 2;
+    if (longForm) return 4;
+    if (among({"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+               "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"}))
+        return 2;
+    fileContext.Set_VR_Type_Detection(1);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pixels
+
+bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samples, int& planar,
+                                bool& noPixels, std::string& error) {
+    DCM_HEADER& h = *header;
+    if (!IsBitFieldImageRepresentationExists(0x20))
+        h.bitsStored = 12, SetBitFieldImageRepresentation(0x20, true);
+    if (!IsBitFieldImageRepresentationExists(0x40))
+        h.highBit = static_cast<int16_t>(h.bitsStored - 1), SetBitFieldImageRepresentation(0x40, true);
+    samples = IsBitFieldImageRepresentationExists(0x4) && h.samplesPerPixel > 1 ? h.samplesPerPixel : 1;
+    planar = IsBitFieldImageRepresentationExists(0x8) ? h.planarConfiguration : 0;
+    if (fileContext.Is_BEF_Detected()) fileContext.Set_BEF_Activated();
+    noPixels = false;
+    pixelType = quordcmtk::GetPixelType(name);
+    if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
+        if (DCM_COMMAND::GetPixelData(name) == "0") {
+            noPixels = true;
+            return true;
+        }
+        error = "The pixel data of \"" + std::string(name) +
+                "\" cannot be decoded (photometric interpretation, "
+                "bit depth or compression not supported).";
+        return false;
+    }
+    const size_t pixels =
+        static_cast<size_t>(static_cast<uint16_t>(h.nbOfRows)) * static_cast<uint16_t>(h.nbOfCols);
+    const long count = quordcmtk::GetFrameValueCount(name);
+    if (samples != 1 && samples != 3) {
+        error = "Images of " + std::to_string(samples) + " samples per pixel are not supported.";
+        return false;
+    }
+    if (count <= 0 || static_cast<size_t>(count) != pixels * static_cast<size_t>(samples) ||
+        (Data && Data->GetSize() != pixels)) {
+        error = "The pixel data of \"" + std::string(name) + "\" do not match its rows, columns and samples.";
+        return false;
+    }
+    frameValues = static_cast<size_t>(count);
+    return true;
+}
+
+bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
+    if (!header || !Data) return false;
+    if (header->multiFrame && header->nbOfFrames > 1) return ReadFramesInFile(showFrameProgress);
+    size_t count = 0;
+    int samples = 1, planar = 0;
+    bool noPixels = false;
+    std::string error;
+    if (!DescribePixels(pixelType, count, samples, planar, noPixels, error)) {
+        ShowError(error);
+        return false;
+    }
+    if (noPixels) return true;
+    SampleBuffer buffer;
+    if (!buffer.Allocate(pixelType, count)) {
+        ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
+        return false;
+    }
+    double minimum = 0.0, maximum = 0.0;
+    if (!Read(name, buffer, count, minimum, maximum, 0)) {
+        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        return false;
+    }
+    header->minimum = Dcm_TruncToInt32(minimum);
+    header->maximum = Dcm_TruncToInt32(maximum);
+    SetBitFieldImageRepresentation(0x80080 | 0x100, true);
+    const bool colour = samples == 3;
+    Convert(buffer, Data->GetSize(), samples, planar, colour, Data->GetIDataAddress());
+    if (colour) Data->SetRGB(true);
+    return true;
+}
+
+bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
+    if (!header || !Data) return false;
+    DCM_HEADER& h = *header;
+    const unsigned int frames = h.nbOfFrames > 0 ? static_cast<unsigned int>(h.nbOfFrames) : 0;
+    const unsigned int columns = static_cast<uint16_t>(h.nbOfCols);
+    const unsigned int rows = static_cast<uint16_t>(h.nbOfRows);
+    short pixelType = quordcmtk::kNoPixelData;
+    size_t count = 0;
+    int samples = 1, planar = 0;
+    bool noPixels = false;
+    std::string error;
+    if (!DescribePixels(pixelType, count, samples, planar, noPixels, error)) {
+        ShowError(error);
+        return false;
+    }
+    auto block = std::make_unique<DCM_FRAME>(frames, columns, rows);
+    if (frames == 0 || block->GetNrOfFrames() != frames) {
+        ShowError("Not enough memory for the frames of \"" + std::string(name) + "\".");
+        return false;
+    }
+    if (noPixels) {
+        Data->SetFrameBlock(std::move(block));
+        Data->SetFrames(0);
+        return true;
+    }
+    SampleBuffer buffer;
+    if (!buffer.Allocate(pixelType, count)) {
+        ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
+        return false;
+    }
+    std::unique_ptr<TSTD_WAIT_BAR> progress;
+    if (showProgress) {
+        progress = std::make_unique<TSTD_WAIT_BAR>();
+        progress->SetTitle("Extracting frames ...");
+        progress->SetProgressBarVisible(true);
+        progress->SetNbOfSteps(static_cast<int>(frames));
+    }
+    const bool colour = samples == 3;
+    int32_t lowest = 0, highest = 0;
+    for (unsigned int f = 0; f < frames; ++f) {
+        if (progress) progress->Step("");
+        double minimum = 0.0, maximum = 0.0;
+        if (!Read(name, buffer, count, minimum, maximum, static_cast<int>(f))) {
+            ShowError("Frame " + std::to_string(f + 1) + " of \"" + std::string(name) +
+                      "\" cannot be decoded.");
+            return false;
+        }
+        Convert(buffer, block->GetFrameSize(), samples, planar, colour, block->GetFrames(f));
+        const int32_t low = Dcm_TruncToInt32(minimum), high = Dcm_TruncToInt32(maximum);
+        block->SetMin(low, f);
+        block->SetMax(high, f);
+        lowest = f == 0 ? low : std::min(lowest, low);
+        highest = f == 0 ? high : std::max(highest, high);
+    }
+    h.minimum = lowest;
+    h.maximum = highest;
+    Data->SetFrameBlock(std::move(block));
+    Data->SetFrames(0);
+    if (colour) Data->SetRGB(true);
+    return true;
+}
+
+bool DCM_STRUCT::isFrameData() const {
+    const short modality = GetModalityNumber();
+    if (modality == 1 || modality == 7) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return true;
+    return DCM_COMMAND::GetPixelData(name) != "0";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Strips
+
+std::vector<std::unique_ptr<DCM_STRUCT>> DCM_STRUCT::SplitImage(int n) {
+    std::vector<std::unique_ptr<DCM_STRUCT>> strips;
+    if (n < 1 || !Data) return strips;
+    const int rows = static_cast<int>(Data->GetNbOfRows());
+    const unsigned int columns = Data->GetNbOfCols();
+    const int h = (rows - (n - 1)) / n;
+    if (h < 0 || columns == 0) return strips;
+    for (int i = 0; i < n; ++i) {
+        auto strip = std::make_unique<DCM_STRUCT>(columns, static_cast<unsigned int>(h + 1), this);
+        if (!strip->IsOk()) return {};
+        for (int j = 0; j <= h; ++j) {
+            for (unsigned int x = 0; x < columns; ++x)
+                strip->Data->SetValue(x, static_cast<unsigned int>(j),
+                                      Data->GetValue(x, static_cast<unsigned int>(i * h + j)));
+        }
+        strips.push_back(std::move(strip));
+    }
+    return strips;
+}
+
+std::unique_ptr<DCM_STRUCT> DCM_STRUCT::JoinImages(const std::vector<DCM_STRUCT*>& strips) {
+    if (strips.empty()) return nullptr;
+    for (const DCM_STRUCT* s : strips)
+        if (s == nullptr || !s->Data || s->Data->GetNbOfRows() < 2) return nullptr;
+    const unsigned int columns = strips[0]->Data->GetNbOfCols();
+    const unsigned int rows = static_cast<unsigned int>(strips.size()) * (strips[0]->Data->GetNbOfRows() - 1);
+    auto joined = std::make_unique<DCM_STRUCT>(columns, rows, nullptr);
+    if (!joined->IsOk()) return nullptr;
+    unsigned int offset = 0;
+    for (const DCM_STRUCT* s : strips) {
+        const unsigned int own = s->Data->GetNbOfRows() - 1;
+        for (unsigned int j = 0; j < own; ++j)
+            for (unsigned int x = 0; x < columns; ++x)
+                joined->Data->SetValue(x, offset + j, s->Data->GetValue(x, j));
+        offset += own;
+    }
+    return joined;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tag writing and saving through the toolkit
+
+bool DCM_STRUCT::writeStringDCMTK(const char* path, int group, int element, const char* value) {
+    if (path == nullptr) return false;
+    return quordcmtk::WriteElement(path, group, element, value != nullptr ? value : "") != 0;
+}
+
+int DCM_STRUCT::writeDoubleDCMTK(const char* path, int group, int element, double value) {
+    if (path == nullptr) return 0;
+    return quordcmtk::WriteElement(path, group, element, Dcm_RealToText(value));
+}
+
+int DCM_STRUCT::writeFloatDCMTK(const char* path, int group, int element, float value) {
+    return writeDoubleDCMTK(path, group, element, static_cast<double>(value));
+}
+
+int DCM_STRUCT::writeLongDCMTK(const char* path, int group, int element, long value) {
+    if (path == nullptr) return 0;
+    return quordcmtk::WriteElement(path, group, element, std::to_string(value));
+}
+
+int DCM_STRUCT::writeShortDCMTK(const char* path, int group, int element, short value) {
+    if (path == nullptr) return 0;
+    return quordcmtk::WriteElement(path, group, element, std::to_string(value));
+}
+
+bool DCM_STRUCT::SaveDCMTK(const char* destination, int option) {
+    if (destination == nullptr) return false;
+    NamedEntry<quordcmtk::SaveFileFn> save("saveFile");
+    if (save.get() == nullptr) return false;
+    return save.get()(name, destination, option);
+}
