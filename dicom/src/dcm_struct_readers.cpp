@@ -157,7 +157,9 @@ void DCM_STRUCT::ReadGenericInformation() {
         Dcm_CopyText(h.seriesInstanceUid, v);
         Dcm_FieldInit(&h.bitField, 0x4000000);
     }
-    if (std::strncmp(h.modality, "RT", 2) == 0) return;
+    // RT objects hold no image, except the dose grids and RT images, which are read as images.
+    const std::string modality = get("0008,0060");
+    if (modality.compare(0, 2, "RT") == 0 && modality != "RTDOSE" && modality != "RTIMAGE") return;
 
     if (Present(v = get("0020,0020"))) {
         if (StoreOrientation(h.rowOrientation, v, 1)) Dcm_FieldInit(&h.bitField, 0x400);

@@ -1,0 +1,684 @@
+// Loading image files: the file constructor, the header readers, the pixels of single- and
+// multi-frame files against DCMTK, failures, strips, and tag writing through the toolkit.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_number.h>
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using kestrano::testing::DicomFixture;
+using kestrano::testing::PydicomFile;
+using kestrano::testing::Syntax;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteDicom;
+
+std::unique_ptr<DCM_STRUCT> Load(const std::string& path, bool headerOnly = false) {
+    return std::make_unique<DCM_STRUCT>(path.c_str(), headerOnly, false);
+}
+
+// DCMTK's own decoding of one frame: stored values (no rescale) for monochrome images, packed
+// red | green << 8 | blue << 16 for colour images. Empty when DCMTK cannot decode it.
+std::vector<int32_t> DcmtkFrame(const std::string& path, unsigned long frame) {
+    static const bool registered = [] {
+        DcmRLEDecoderRegistration::registerCodecs();
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        return true;
+    }();
+    (void)registered;
+    DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData, frame,
+                     1);
+    if (image.getStatus() != EIS_Normal) return {};
+    std::vector<int32_t> out;
+    if (image.isMonochrome()) {
+        const DiPixel* pixels = image.getInterData();
+        const unsigned long n = pixels->getCount();
+        const void* data = pixels->getData();
+        out.resize(n);
+        for (unsigned long i = 0; i < n; ++i) {
+            switch (pixels->getRepresentation()) {
+                case EPR_Uint8:
+                    out[i] = static_cast<const Uint8*>(data)[i];
+                    break;
+                case EPR_Sint8:
+                    out[i] = static_cast<const Sint8*>(data)[i];
+                    break;
+                case EPR_Uint16:
+                    out[i] = static_cast<const Uint16*>(data)[i];
+                    break;
+                case EPR_Sint16:
+                    out[i] = static_cast<const Sint16*>(data)[i];
+                    break;
+                case EPR_Uint32:
+                    out[i] = static_cast<int32_t>(static_cast<const Uint32*>(data)[i]);
+                    break;
+                case EPR_Sint32:
+                    out[i] = static_cast<const Sint32*>(data)[i];
+                    break;
+            }
+        }
+        return out;
+    }
+    std::vector<Uint8> rgb(image.getOutputDataSize(8));
+    if (!image.getOutputData(rgb.data(), rgb.size(), 8, 0, 0)) return {};
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back(rgb[i] | rgb[i + 1] << 8 | rgb[i + 2] << 16);
+    return out;
+}
+
+std::vector<int32_t> Pixels(const DCM_STRUCT& image) {
+    const int32_t* p = image.Data->GetIDataAddress();
+    return std::vector<int32_t>(p, p + image.Data->GetSize());
+}
+
+std::string DcmtkValue(const std::string& path, const DcmTagKey& key) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad()) return "";
+    OFString value;
+    file.getDataset()->findAndGetOFStringArray(key, value);
+    return value.c_str();
+}
+
+// The pixel data element in the bare implicit little-endian layout of an ACR-NEMA file.
+void WriteAcrNema(const std::string& path, const DicomFixture& base) {
+    DicomFixture f = base;
+    f.sopClassUid = "";
+    f.withMetaHeader = false;
+    f.syntax = Syntax::kImplicitLittle;
+    WriteDicom(path, f);
+}
+
+// Images registered since the object was made.
+struct RegistryWatch {
+    int32_t handles = DCM_STRUCT::globalhandle;
+    DCM_STRUCT* head = DCM_STRUCT::first;
+    bool Unchanged() const { return handles == DCM_STRUCT::globalhandle && head == DCM_STRUCT::first; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Real sample files
+
+TEST(ImageLoad, SampleFilesMatchDcmtk) {
+    struct Case {
+        const char* file;
+        bool jpeg2000 = false;
+    };
+    const Case cases[] = {{"CT_small.dcm"},          {"MR_small.dcm"},
+                          {"MR_small_implicit.dcm"}, {"MR_small_bigendian.dcm"},
+                          {"MR_small_RLE.dcm"},      {"MR_small_jpeg_ls_lossless.dcm"}};
+    std::unique_ptr<DCM_STRUCT> reference;
+    for (const Case& c : cases) {
+        const std::string path = PydicomFile(c.file);
+        if (path.empty()) GTEST_SKIP() << c.file << " not installed";
+        auto image = Load(path);
+        ASSERT_TRUE(image->IsOk()) << c.file;
+        EXPECT_TRUE(image->isData());
+        EXPECT_TRUE(image->IsDicom());
+        EXPECT_EQ(Pixels(*image), DcmtkFrame(path, 0)) << c.file;
+        const DCM_HEADER& h = *image->GetHeaderAddress();
+        EXPECT_EQ(std::to_string(static_cast<uint16_t>(h.nbOfRows)), DcmtkValue(path, DCM_Rows)) << c.file;
+        EXPECT_EQ(std::to_string(static_cast<uint16_t>(h.nbOfCols)), DcmtkValue(path, DCM_Columns));
+        EXPECT_EQ(std::string(h.patientName),
+                  DcmtkValue(path, DCM_PatientName).substr(0, sizeof h.patientName - 1));
+        EXPECT_EQ(std::string(h.modality), DcmtkValue(path, DCM_Modality));
+        EXPECT_EQ(std::string(h.sopInstanceUid), DcmtkValue(path, DCM_SOPInstanceUID));
+        EXPECT_EQ(std::to_string(h.bitsStored), DcmtkValue(path, DCM_BitsStored));
+        const std::string spacing = DcmtkValue(path, DCM_PixelSpacing);
+        EXPECT_DOUBLE_EQ(h.rowPixelSize, std::stod(spacing.substr(0, spacing.find('\\'))));
+        EXPECT_EQ(image->GetTransferSyntax(), DCM_COMMAND::GetMetaInfo(path, 16));
+        // The corner of the first pixel: half a pixel back along the row and column directions.
+        const std::string position = DcmtkValue(path, DCM_ImagePositionPatient);
+        const MTH_3D_DOUBLE p = image->GetImagePosition();
+        const MTH_3D_VECT_DOUBLE r = image->GetRowDirection(), col = image->GetColumnDirection();
+        const double x = std::stod(position);
+        const double thickness = image->GetSliceThickness();
+        const double nx = r.y * col.z - r.z * col.y;
+        EXPECT_NEAR(p.x, x - 0.5 * h.colPixelSize * r.x - 0.5 * h.rowPixelSize * col.x + 0.5 * thickness * nx,
+                    1e-9);
+        if (std::string(c.file).rfind("MR_small", 0) == 0) {
+            if (!reference) {
+                reference = std::move(image);
+                continue;
+            }
+            // The copies of MR_small in other transfer syntaxes load to the same header and pixels.
+            DCM_HEADER a = reference->GetHeader(), b = h;
+            EXPECT_EQ(Pixels(*reference), Pixels(*image)) << c.file;
+            EXPECT_EQ(std::memcmp(a.mr.imagePosition, b.mr.imagePosition, sizeof a.mr.imagePosition), 0);
+            EXPECT_EQ(a.mr.bitField, b.mr.bitField) << c.file;
+            EXPECT_EQ(a.bitField, b.bitField) << c.file;
+            EXPECT_EQ(a.minimum, b.minimum);
+            EXPECT_EQ(a.maximum, b.maximum);
+        }
+    }
+}
+
+TEST(ImageLoad, MultiFrameSamplesFrameByFrame) {
+    struct Case {
+        const char* file;
+        unsigned int frames;
+        bool colour;
+    };
+    for (const Case& c : {Case{"SC_rgb_rle_2frame.dcm", 2, true}, Case{"rtdose.dcm", 15, false}}) {
+        const std::string path = PydicomFile(c.file);
+        if (path.empty()) GTEST_SKIP() << c.file << " not installed";
+        StdRecordingDialogHandler dialogs;
+        auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+        ASSERT_TRUE(image->IsOk()) << c.file;
+        const DCM_FRAME* block = image->Data->GetFrameBlock();
+        ASSERT_EQ(block->GetNrOfFrames(), c.frames);
+        EXPECT_EQ(image->Data->GetRGB(), c.colour);
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
+        for (unsigned int f = 0; f < c.frames; ++f) {
+            const std::vector<int32_t> expected = DcmtkFrame(path, f);
+            ASSERT_EQ(expected.size(), block->GetFrameSize());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block->GetFrames(f)))
+                << c.file << " frame " << f;
+            if (!c.colour) {
+                const auto [mn, mx] = std::minmax_element(expected.begin(), expected.end());
+                EXPECT_EQ(block->GetMin(f), *mn);
+                EXPECT_EQ(block->GetMax(f), *mx);
+                lowest = std::min(lowest, *mn);
+                highest = std::max(highest, *mx);
+            }
+        }
+        // The matrix shows frame 0; the range spans every frame.
+        EXPECT_TRUE(std::equal(image->Data->GetIDataAddress(),
+                               image->Data->GetIDataAddress() + block->GetFrameSize(), block->GetFrames(0)));
+        if (!c.colour) {
+            EXPECT_EQ(image->GetHeaderAddress()->minimum, lowest);
+            EXPECT_EQ(image->GetHeaderAddress()->maximum, highest);
+            EXPECT_EQ(image->Data->GetMax(), highest);
+        }
+        ASSERT_EQ(dialogs.waitBars.size(), 1u);
+        EXPECT_EQ(dialogs.waitBars[0]->title, "Extracting frames ...");
+        const auto& actions = dialogs.waitBars[0]->actions;
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), ""), static_cast<long>(c.frames));
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+}
+
+// True when the wrapper decodes the file's first frame (the YBR 4:2:2 and JPEG 2000 samples need
+// wrapper work that is not everywhere yet).
+bool WrapperDecodes(const std::string& path) {
+    const short type = quordcmtk::GetPixelType(path);
+    const long count = quordcmtk::GetFrameValueCount(path);
+    if (type == quordcmtk::kNoPixelData || count <= 0) return false;
+    std::vector<int32_t> buffer(static_cast<size_t>(count));
+    quordcmtk::PixelBuffers b;
+    b.u8 = reinterpret_cast<uint8_t*>(buffer.data()), b.s8 = reinterpret_cast<int8_t*>(buffer.data());
+    b.u16 = reinterpret_cast<uint16_t*>(buffer.data()), b.s16 = reinterpret_cast<int16_t*>(buffer.data());
+    b.u32 = reinterpret_cast<uint32_t*>(buffer.data()), b.s32 = buffer.data();
+    double mn = 0, mx = 0;
+    return quordcmtk::ReadPixels(path, type, b, static_cast<size_t>(count), &mn, &mx, 0, 1);
+}
+
+TEST(ImageLoad, YbrSampleLoadsInColour) {
+    const std::string path = PydicomFile("SC_ybr_full_422_uncompressed.dcm");
+    if (path.empty()) GTEST_SKIP();
+    if (!WrapperDecodes(path)) GTEST_SKIP() << "the wrapper does not decode YBR_FULL_422 yet";
+    auto image = Load(path);
+    ASSERT_TRUE(image->IsOk());
+    EXPECT_TRUE(image->Data->GetRGB());
+    EXPECT_EQ(Pixels(*image), DcmtkFrame(path, 0));
+}
+
+TEST(ImageLoad, Jpeg2000SampleMatchesDcmtkOnceDecoded) {
+    const std::string path = PydicomFile("MR_small_jp2klossless.dcm");
+    if (path.empty()) GTEST_SKIP();
+    if (!WrapperDecodes(path)) GTEST_SKIP() << "no JPEG 2000 decoder in the wrapper yet";
+    auto image = Load(path);
+    ASSERT_TRUE(image->IsOk());
+    auto plain = Load(PydicomFile("MR_small.dcm"));
+    EXPECT_EQ(Pixels(*image), Pixels(*plain));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Header readers on written files
+
+TEST(ImageLoad, CtHeaderAndCornerCorrection) {
+    TempDir dir;
+    DicomFixture f = kestrano::testing::CtFixture();
+    f.values.push_back({"0018,0050", "2"});
+    f.values.push_back({"0020,0020", "LPHF\\A"});
+    f.values.push_back({"0008,0032", "101530.123456"});
+    f.values.push_back({"0018,1120", "0"});
+    f.values.push_back({"0010,1030", "62.5"});
+    WriteDicom(dir.File("ct.dcm"), f);
+    WriteAcrNema(dir.File("acr.dcm"), f);
+    auto ct = Load(dir.File("ct.dcm"));
+    auto acr = Load(dir.File("acr.dcm"));
+    ASSERT_TRUE(ct->IsOk());
+    ASSERT_TRUE(acr->IsOk());
+    EXPECT_FALSE(acr->IsDicom());
+    EXPECT_TRUE(acr->IsACRNema());
+    const DCM_HEADER& h = *ct->GetHeaderAddress();
+    EXPECT_DOUBLE_EQ(h.ct.imagePosition[0], -100.25);
+    EXPECT_DOUBLE_EQ(h.ct.imagePosition[1], -100.25);
+    EXPECT_DOUBLE_EQ(h.ct.imagePosition[2], 51.0);
+    const DCM_HEADER& a = *acr->GetHeaderAddress();
+    EXPECT_DOUBLE_EQ(a.ct.imagePosition[0], -100.0);
+    EXPECT_DOUBLE_EQ(a.ct.imagePosition[2], 50.0);
+    EXPECT_TRUE(acr->Data->GetIDataAddress() != nullptr);
+    EXPECT_EQ(Pixels(*acr), Pixels(*ct));
+    EXPECT_STREQ(h.acquisitionTime, "10:15:30:12");
+    EXPECT_STREQ(h.studyTime, "10:15:30:12");
+    EXPECT_STREQ(h.studyDate, "2015.03.12");
+    EXPECT_STREQ(h.acquisitionDate, "2015.03.12");  // from the study date
+    EXPECT_TRUE(h.bitField & 0x1);
+    // Patient orientation letters (the directions then replace them for a Part 10 file).
+    EXPECT_STREQ(a.rowOrientation, "LPH");
+    EXPECT_STREQ(a.columnOrientation, "A");
+    EXPECT_EQ(h.ct.exposureTime, 12);
+    EXPECT_FALSE(h.ct.bitField & 0x10);  // gantry tilt "0" is absent
+    EXPECT_DOUBLE_EQ(h.patientWeight, 62.5);
+    EXPECT_FLOAT_EQ(h.ct.rescaleIntercept, -1024.0f);
+    EXPECT_EQ(h.ct.plan, 1);
+    EXPECT_STREQ(h.rowOrientation, "L");
+    EXPECT_STREQ(h.columnOrientation, "P");
+    EXPECT_EQ(h.nbOfFrames, 0);
+    EXPECT_FALSE(h.multiFrame);
+    EXPECT_TRUE(h.bitFieldImageRepresentation & 0x3);
+}
+
+TEST(ImageLoad, MrBValueAndRescale) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> values;
+        double bValue;
+        bool bBit;
+        double slope;
+        bool rescaleBit;
+        bool message;
+    };
+    const Case cases[] = {
+        {"standard b-value",
+         {{"0018,9087", "1000"}, {"2001,1003", "12\\34\\56\\78"}},
+         1000,
+         true,
+         1.0,
+         false,
+         false},
+        {"private four parts",
+         {{"0018,9087", "0"}, {"2001,1003", "12\\34\\56\\78"}},
+         12345678,
+         true,
+         1.0,
+         false,
+         false},
+        {"private 0019", {{"0018,9087", "0"}, {"0019,000C", "800"}}, 800, true, 1.0, false, false},
+        {"rescale pair", {{"0028,1052", "-1024"}, {"0028,1053", "1"}}, 1000, true, 1.0, true, false},
+        {"negative slope", {{"0028,1052", "-1024"}, {"0028,1053", "-2"}}, 1000, true, 1.0, false, false},
+        {"b-value not a number",
+         {{"0018,9087", "0"}, {"0019,000C", "abc"}, {"0028,1053", "2"}},
+         0,
+         false,
+         1.0,
+         false,
+         true},
+        {"slope not a number", {{"0028,1052", "5"}, {"0028,1053", "x"}}, 1000, true, 1.0, true, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        DicomFixture f = kestrano::testing::MrFixture();
+        for (const auto& v : c.values) f.values.push_back(v);
+        WriteDicom(dir.File("mr.dcm"), f);
+        StdRecordingDialogHandler dialogs;
+        auto image = Load(dir.File("mr.dcm"));
+        ASSERT_TRUE(image->IsOk()) << c.name;
+        const DCM_MR_HEADER& mr = image->GetHeaderAddress()->mr;
+        EXPECT_DOUBLE_EQ(mr.diffusionBValue, c.bValue) << c.name;
+        EXPECT_EQ((mr.bitField & 0x1000000) != 0, c.bBit) << c.name;
+        EXPECT_DOUBLE_EQ(mr.rescaleSlope, c.slope) << c.name;
+        EXPECT_EQ((mr.bitField & 0x2000000) != 0, c.rescaleBit) << c.name;
+        EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
+        if (c.message) EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        // Missing real tags are taken all the same ("0").
+        EXPECT_TRUE(mr.bitField & 0x200) << c.name;
+        EXPECT_DOUBLE_EQ(mr.repetitionTime, 500);
+    }
+}
+
+TEST(ImageLoad, PtNmXaUsCrHeaders) {
+    TempDir dir;
+    DicomFixture pt = kestrano::testing::PtFixture();
+    pt.values.push_back({"0020,0037", "1\\0\\0\\0\\0\\-1"});
+    WriteDicom(dir.File("pt.dcm"), pt);
+    auto p = Load(dir.File("pt.dcm"));
+    ASSERT_TRUE(p->IsOk());
+    const DCM_HEADER& ph = *p->GetHeaderAddress();
+    EXPECT_EQ(ph.pt.radionuclideHalfLife, 6586);
+    EXPECT_STREQ(ph.pt.units, "BQML");
+    EXPECT_STREQ(ph.pt.radionuclideStartTime, "10:15:00:00");
+    EXPECT_DOUBLE_EQ(ph.pt.radionuclideTotalDose, 370000000.0);
+    EXPECT_FLOAT_EQ(ph.pt.rescaleSlope, 0.25f);
+    EXPECT_EQ(ph.pt.plan, 3);
+    EXPECT_TRUE(ph.pt.bitField & 0x20000);
+
+    DicomFixture nm = kestrano::testing::NmFixture();
+    nm.values.push_back({"0020,0037", "1\\0\\0\\0\\1\\0"});
+    WriteDicom(dir.File("nm.dcm"), nm);
+    auto n = Load(dir.File("nm.dcm"));
+    ASSERT_TRUE(n->IsOk());
+    const DCM_NM_HEADER& nh = n->GetHeaderAddress()->nm;
+    EXPECT_DOUBLE_EQ(nh.sliceThickness, 0.0);
+    EXPECT_TRUE(nh.bitField & 0x1);
+    EXPECT_DOUBLE_EQ(nh.tableHeight, 150.0);
+    EXPECT_EQ(nh.plan, 1);
+    EXPECT_DOUBLE_EQ(nh.columnDirection[1], 1.0);
+
+    WriteDicom(dir.File("xa.dcm"), kestrano::testing::XaFixture());
+    auto x = Load(dir.File("xa.dcm"));
+    ASSERT_TRUE(x->IsOk());
+    const DCM_XA_HEADER& xh = x->GetHeaderAddress()->xa;
+    EXPECT_EQ(xh.calibration, 1);
+    EXPECT_STREQ(xh.calibrationText, "YES");
+    EXPECT_DOUBLE_EQ(xh.positionerPrimaryAngle, -30.0);
+    EXPECT_FALSE(xh.bitField & 0x10);
+
+    WriteDicom(dir.File("us.dcm"), kestrano::testing::UsFixture());
+    auto u = Load(dir.File("us.dcm"));
+    ASSERT_TRUE(u->IsOk());
+    const DCM_US_HEADER& uh = u->GetHeaderAddress()->us;
+    EXPECT_FALSE(uh.bitField & 0x10000000);  // no position
+    EXPECT_TRUE(uh.bitField & 0x1000000);    // orientation always taken
+    EXPECT_FALSE(uh.bitField & 0x100000);
+
+    WriteDicom(dir.File("cr.dcm"), kestrano::testing::CrFixture());
+    auto cr = Load(dir.File("cr.dcm"));
+    ASSERT_TRUE(cr->IsOk());
+    const DCM_HEADER zero{};
+    EXPECT_EQ(std::memcmp(&cr->GetHeaderAddress()->cr, &zero.cr, sizeof zero.cr), 0);
+}
+
+TEST(ImageLoad, RtStructLoadsItsHeader) {
+    TempDir dir;
+    WriteDicom(dir.File("rt.dcm"), kestrano::testing::RtStructFixture());
+    auto image = Load(dir.File("rt.dcm"));
+    ASSERT_TRUE(image->IsOk());
+    EXPECT_TRUE(image->isDicomRT());
+    EXPECT_EQ(image->GetHeaderAddress()->nbOfRows, 0);
+    EXPECT_EQ(image->GetTransferSyntax(), "");  // not read for RT files
+}
+
+TEST(ImageLoad, HeaderOnlyRegistersNothing) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), kestrano::testing::CtFixture());
+    RegistryWatch watch;
+    auto image = Load(dir.File("ct.dcm"), true);
+    EXPECT_TRUE(image->IsOk());
+    EXPECT_FALSE(image->isData());
+    EXPECT_EQ(image->Data, nullptr);
+    EXPECT_EQ(image->GetHeaderAddress()->nbOfRows, 4);
+    EXPECT_TRUE(watch.Unchanged());
+    EXPECT_NE(image->getCommand(), nullptr);
+    EXPECT_EQ(image->getCommand(), image->getCommand());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pixels of written files
+
+TEST(ImageLoad, RgbPackedWhateverThePlanarConfiguration) {
+    TempDir dir;
+    for (uint16_t planar : {0, 1}) {
+        DicomFixture f = kestrano::testing::RgbFixture();
+        f.rows = 2;
+        f.columns = 2;
+        f.planarConfiguration = planar;
+        f.pixels = planar == 0 ? std::vector<int64_t>{10, 20, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9}
+                               : std::vector<int64_t>{10, 1, 4, 7, 20, 2, 5, 8, 30, 3, 6, 9};
+        WriteDicom(dir.File("rgb.dcm"), f);
+        auto image = Load(dir.File("rgb.dcm"));
+        ASSERT_TRUE(image->IsOk());
+        EXPECT_TRUE(image->Data->GetRGB());
+        EXPECT_EQ(Pixels(*image), (std::vector<int32_t>{1971210, 1 | 2 << 8 | 3 << 16, 4 | 5 << 8 | 6 << 16,
+                                                        7 | 8 << 8 | 9 << 16}))
+            << "planar " << planar;
+    }
+}
+
+TEST(ImageLoad, MonochromeValuesAndRange) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        uint16_t bitsAllocated, bitsStored;
+        bool isSigned;
+        std::vector<int64_t> pixels;
+        Syntax syntax;
+    };
+    const Case cases[] = {
+        {"signed 16", 16, 16, true, {-1000, 3000, 0, -3}, Syntax::kExplicitLittle},
+        {"unsigned 8", 8, 8, false, {0, 255, 7, 9}, Syntax::kExplicitLittle},
+        {"big-endian 16", 16, 12, false, {0, 4095, 100, 1}, Syntax::kExplicitBig},
+        {"32-bit", 32, 32, true, {-70000, 70000, 1, 2}, Syntax::kExplicitLittle},
+    };
+    for (const Case& c : cases) {
+        DicomFixture f = kestrano::testing::CtFixture();
+        f.rows = 2;
+        f.columns = 2;
+        f.bitsAllocated = c.bitsAllocated;
+        f.bitsStored = c.bitsStored;
+        f.isSigned = c.isSigned;
+        f.pixels = c.pixels;
+        f.syntax = c.syntax;
+        WriteDicom(dir.File("m.dcm"), f);
+        auto image = Load(dir.File("m.dcm"));
+        ASSERT_TRUE(image->IsOk()) << c.name;
+        EXPECT_EQ(Pixels(*image), std::vector<int32_t>(c.pixels.begin(), c.pixels.end())) << c.name;
+        const auto [mn, mx] = std::minmax_element(c.pixels.begin(), c.pixels.end());
+        EXPECT_EQ(image->Data->GetMin(), *mn) << c.name;
+        EXPECT_EQ(image->Data->GetMax(), *mx) << c.name;
+        EXPECT_EQ(image->Data->GetDynMax(), (uint64_t{1} << c.bitsStored) - 1) << c.name;
+    }
+}
+
+TEST(ImageLoad, FailuresRegisterNothing) {
+    TempDir dir;
+    DicomFixture shortPixels = kestrano::testing::CtFixture();
+    shortPixels.pixels = {1, 2, 3, 4, 5, 6, 7, 8};  // half of 4 x 4
+    WriteDicom(dir.File("short.dcm"), shortPixels);
+    DicomFixture palette = kestrano::testing::UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    WriteDicom(dir.File("palette.dcm"), palette);
+    DicomFixture weight = kestrano::testing::CtFixture();
+    weight.values.push_back({"0010,1030", "abc"});
+    WriteDicom(dir.File("weight.dcm"), weight);
+    kestrano::testing::WriteText(dir.path() / "text.dcm", "not a DICOM file at all\n");
+    WriteDicom(dir.File("excluded_here.dcm"), kestrano::testing::CtFixture());
+    kestrano::testing::WriteText(dir.path() / "dcmtk.cfg", "excluded_here\n");
+    const std::string truncated = PydicomFile("MR_truncated.dcm");
+
+    struct Case {
+        std::string name, path;
+        bool message;
+    };
+    std::vector<Case> cases = {
+        {"rows x columns beyond the pixels", dir.File("short.dcm"), true},
+        {"palette colour", dir.File("palette.dcm"), true},
+        {"weight not a number", dir.File("weight.dcm"), false},
+        {"not DICOM", dir.File("text.dcm"), false},
+        {"missing", dir.File("none.dcm"), false},
+        {"excluded", dir.File("excluded_here.dcm"), false},
+    };
+    if (!truncated.empty()) cases.push_back({"truncated", truncated, false});
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // the exclusion file is read from the current folder
+    for (const Case& c : cases) {
+        StdRecordingDialogHandler dialogs;
+        RegistryWatch watch;
+        std::unique_ptr<DCM_STRUCT> image;
+        ASSERT_NO_THROW(image = Load(c.path)) << c.name;
+        EXPECT_FALSE(image->IsOk()) << c.name;
+        EXPECT_FALSE(image->isData()) << c.name;
+        EXPECT_EQ(image->GetHeaderAddress(), nullptr) << c.name;
+        EXPECT_EQ(image->Data, nullptr) << c.name;
+        EXPECT_TRUE(watch.Unchanged()) << c.name;
+        EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
+    }
+    std::filesystem::current_path(previous);
+}
+
+TEST(ImageLoad, SingleFrameCountGoesTheSingleFramePath) {
+    TempDir dir;
+    DicomFixture f = kestrano::testing::MultiFrameFixture(1);
+    WriteDicom(dir.File("one.dcm"), f);
+    auto image = Load(dir.File("one.dcm"));
+    ASSERT_TRUE(image->IsOk());
+    EXPECT_EQ(image->Data->GetFrameBlock()->GetNrOfFrames(), 0u);
+    const std::vector<int64_t> stored = f.StoredValues();
+    EXPECT_EQ(Pixels(*image), std::vector<int32_t>(stored.begin(), stored.end()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Format tests, strips, isFrameData
+
+TEST(ImageLoad, BigEndianAcrNemaActivatesBigEndianReading) {
+    TempDir dir;
+    // (0008,0000) length 4, (0008,0001) length 8, (0008,0010) length 2, all big-endian.
+    const unsigned char bytes[] = {0, 8, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0,    8, 0, 1, 0, 0,   0,
+                                   8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 8, 0, 0x10, 0, 0, 0, 2, 'A', 'B'};
+    std::ofstream(dir.File("be.acr"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    DCM_STRUCT holder;
+    FILE* f = std::fopen(dir.File("be.acr").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(holder.IsACRNemaFile(f));
+    EXPECT_TRUE(holder.GetFileContext().Is_BEF_Activated());
+    EXPECT_EQ(std::ftell(f), 0);
+    EXPECT_FALSE(holder.IsDicomFile(f));
+    EXPECT_FALSE(holder.GetFileContext().Is_BEF_Activated());
+    std::fclose(f);
+}
+
+TEST(ImageLoad, TransferSyntaxOnceAndVrForms) {
+    DCM_STRUCT holder;
+    TempDir dir;
+    kestrano::testing::WriteText(dir.path() / "x", "x");
+    FILE* f = std::fopen(dir.File("x").c_str(), "rb");
+    holder.ReadHeader(f);  // no record: fails, but clears the once-per-read flag
+    std::fclose(f);
+    holder.TestUIDFlags("1.2.840.10008.1.2.2");
+    holder.TestUIDFlags("1.2.840.10008.1.2");
+    EXPECT_TRUE(holder.GetFileContext().Is_BEF_Activated());
+    EXPECT_TRUE(holder.GetFileContext().Is_BEF_Coded());
+    EXPECT_EQ(holder.GetFileContext().Get_VR_Type_008_Detected(), 2);
+    EXPECT_EQ(holder.ReadVr("UT"), 4);
+    EXPECT_EQ(holder.ReadVr("DS"), 2);
+    EXPECT_EQ(holder.ReadVr("XX"), 1);
+    EXPECT_EQ(holder.ReadVr("UT"), 1);  // implicit from now on
+}
+
+TEST(ImageStrips, SplitAndJoin) {
+    DCM_STRUCT image(3, 512, nullptr);
+    for (unsigned int y = 0; y < 512; ++y)
+        for (unsigned int x = 0; x < 3; ++x) image.Data->SetValue(x, y, static_cast<int32_t>(y * 10 + x));
+    auto strips = image.SplitImage(4);
+    ASSERT_EQ(strips.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(strips[i]->GetNbOfRows(), 128);
+        EXPECT_EQ(strips[i]->Data->GetValue(1, 0), (i * 127) * 10 + 1);
+        EXPECT_EQ(strips[i]->GetParent(), &image);
+    }
+    std::vector<DCM_STRUCT*> list;
+    for (auto& s : strips) list.push_back(s.get());
+    auto joined = DCM_STRUCT::JoinImages(list);
+    ASSERT_NE(joined, nullptr);
+    ASSERT_EQ(joined->GetNbOfRows(), 508);
+    for (unsigned int y = 0; y < 508; ++y)
+        EXPECT_EQ(joined->Data->GetValue(2, y), static_cast<int32_t>(y * 10 + 2));
+    EXPECT_EQ(image.SplitImage(1)[0]->Data->GetValue(0, 512), 0);
+    EXPECT_TRUE(image.SplitImage(0).empty());
+    EXPECT_TRUE(image.SplitImage(-3).empty());
+    EXPECT_EQ(DCM_STRUCT::JoinImages({}), nullptr);
+    EXPECT_EQ(DCM_STRUCT::JoinImages({strips[0].get(), nullptr}), nullptr);
+}
+
+TEST(ImageLoad, FrameDataTest) {
+    TempDir dir;
+    WriteDicom(dir.File("us.dcm"), kestrano::testing::UsFixture());
+    auto us = Load(dir.File("us.dcm"));
+    ASSERT_TRUE(us->IsOk());
+    EXPECT_TRUE(us->isFrameData());
+    DCM_STRUCT blank(2, 2, nullptr);
+    EXPECT_TRUE(blank.isFrameData());  // made in memory
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Numbers and tag writing
+
+TEST(DicomNumbers, RealTextsIgnoreTheLocale) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    for (const Case& c :
+         {Case{"62.5", true, 62.5}, Case{" 1.5 ", true, 1.5}, Case{"+2", true, 2.0},
+          Case{"1e3", true, 1000.0}, Case{"-.5", true, -0.5}, Case{"abc", false, 0}, Case{"1,5", false, 0},
+          Case{"", false, 0}, Case{"1.5\\2", false, 0}, Case{"inf", false, 0}, Case{"nan", false, 0}}) {
+        double v = -1;
+        EXPECT_EQ(Dcm_TextToReal(c.text, v), c.ok) << c.text;
+        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    EXPECT_EQ(Dcm_TextToLong(" -12abc"), -12);
+    EXPECT_EQ(Dcm_TextToLong("x"), 0);
+    EXPECT_DOUBLE_EQ(Dcm_TextToDouble("0.5\\0.7"), 0.5);
+    EXPECT_DOUBLE_EQ(Dcm_TextToDouble("abc"), 0.0);
+    struct Out {
+        double value;
+        const char* text;
+    };
+    for (const Out& o :
+         {Out{0.5, "0.5"}, Out{1e-7, "1E-7"}, Out{static_cast<double>(0.1f), "0.100000001490116"},
+          Out{-5, "-5"}, Out{1e15, "1E15"}, Out{123456.5, "123456.5"}, Out{0.00001, "0.00001"}, Out{0, "0"},
+          Out{-2.5e-12, "-2.5E-12"}})
+        EXPECT_EQ(Dcm_RealToText(o.value), o.text) << o.value;
+}
+
+TEST(ImageWrite, ElementsWrittenThroughTheToolkit) {
+    TempDir dir;
+    const std::string path = dir.File("copy.dcm");
+    WriteDicom(path, kestrano::testing::CtFixture());
+    EXPECT_TRUE(DCM_STRUCT::writeStringDCMTK(path.c_str(), 0x0010, 0x0010, "Other^Name"));
+    EXPECT_EQ(DCM_STRUCT::writeDoubleDCMTK(path.c_str(), 0x0018, 0x0050, 0.5), 1);
+    EXPECT_EQ(DCM_STRUCT::writeLongDCMTK(path.c_str(), 0x0020, 0x0013, -5), 1);
+    EXPECT_EQ(DCM_STRUCT::writeShortDCMTK(path.c_str(), 0x0020, 0x0011, 512), 1);
+    EXPECT_EQ(DCM_COMMAND::GetOneValue("0010,0010", path.c_str()), "Other^Name");
+    EXPECT_EQ(DCM_COMMAND::GetOneValue("0018,0050", path.c_str()), "0.5");
+    EXPECT_EQ(DCM_COMMAND::GetOneValue("0020,0013", path.c_str()), "-5");
+    EXPECT_EQ(DCM_COMMAND::GetOneValue("0020,0011", path.c_str()), "512");
+
+    auto image = Load(path);
+    ASSERT_TRUE(image->IsOk());
+    EXPECT_EQ(image->GetTransferSyntax(), "1.2.840.10008.1.2.1");
+    const std::string target = dir.File("saved.dcm");
+    EXPECT_TRUE(image->SaveDCMTK(target.c_str(), 0));
+    EXPECT_EQ(DCM_COMMAND::GetOneValue("0010,0010", target.c_str()), "Other^Name");
+    DCM_COMMAND::SetToolkitLibraryName("libKestranoNoSuchToolkit.so");
+    EXPECT_FALSE(image->SaveDCMTK(dir.File("never.dcm").c_str(), 0));
+    DCM_COMMAND::SetToolkitLibraryName("");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("never.dcm")));
+}
