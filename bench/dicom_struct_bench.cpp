@@ -1,0 +1,158 @@
+// Image files opened as images (header and pixels) through DCM_STRUCT beside plain DCMTK doing the
+// same job on the same files:
+// - 300 CT slices of 512 x 512: DCMTK loadFile, the values of the CT tag list, getUint16Array
+//   copied into one buffer;
+// - one 100-frame 256 x 256 file read frame by frame (ReadFramesInFile) beside DicomImage decoding
+//   every frame.
+// Reports both times per file and the ratio ours/DCMTK, and the peak resident size after each.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_struct.h>
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSlices = 300;
+constexpr int kFrames = 100;
+
+struct Files {
+    kestrano::testing::TempDir dir;
+    std::vector<std::string> slices;
+    std::string multiFrame;
+    std::vector<std::string> ctTags;
+    Files() {
+        kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
+        slice.rows = 512;
+        slice.columns = 512;
+        for (int i = 0; i < kSlices; ++i) {
+            slice.values.push_back({"0020,0013", std::to_string(i + 1)});
+            slices.push_back(dir.File("slice" + std::to_string(i) + ".dcm"));
+            kestrano::testing::WriteDicom(slices.back(), slice);
+            slice.values.pop_back();
+        }
+        kestrano::testing::DicomFixture cine = kestrano::testing::MultiFrameFixture(kFrames);
+        cine.rows = 256;
+        cine.columns = 256;
+        multiFrame = dir.File("cine.dcm");
+        kestrano::testing::WriteDicom(multiFrame, cine);
+        DCM_COMMAND command;
+        command.InitTag("CT");
+        ctTags = command.GetTagList();
+    }
+};
+
+const Files& Data() {
+    static Files files;
+    return files;
+}
+
+long PeakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+DcmTagKey KeyOf(const std::string& tag) {
+    return DcmTagKey(static_cast<Uint16>(std::stoul(tag.substr(0, 4), nullptr, 16)),
+                     static_cast<Uint16>(std::stoul(tag.substr(5, 4), nullptr, 16)));
+}
+
+int64_t OpenThroughImageModel(const std::string& path) {
+    DCM_STRUCT image(path.c_str(), false, false);
+    return image.IsOk() ? image.Data->GetValue(1, 1) : -1;
+}
+
+int64_t OpenThroughDcmtk(const std::string& path, const std::vector<std::string>& tags, std::vector<Uint16>& buffer) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad()) return -1;
+    DcmDataset* data = file.getDataset();
+    size_t total = 0;
+    for (const std::string& tag : tags) {
+        OFString value;
+        data->findAndGetOFStringArray(KeyOf(tag), value);
+        total += value.size();
+    }
+    const Uint16* pixels = nullptr;
+    unsigned long count = 0;
+    if (data->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() || count > buffer.size()) return -1;
+    std::memcpy(buffer.data(), pixels, count * sizeof(Uint16));
+    return static_cast<int64_t>(total) + buffer[1];
+}
+
+void BM_OpenCtSlices(benchmark::State& state) {
+    const Files& files = Data();
+    std::vector<Uint16> buffer(512 * 512);
+    double ours = 0.0, dcmtk = 0.0;
+    int64_t count = 0;
+    for (auto _ : state) {
+        // Interleaved, so that both see the same cache state.
+        for (const std::string& path : files.slices) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(OpenThroughImageModel(path));
+            const auto t1 = Clock::now();
+            benchmark::DoNotOptimize(OpenThroughDcmtk(path, files.ctTags, buffer));
+            const auto t2 = Clock::now();
+            ours += std::chrono::duration<double>(t1 - t0).count();
+            dcmtk += std::chrono::duration<double>(t2 - t1).count();
+            ++count;
+        }
+    }
+    state.counters["ours_ms_per_file"] = 1e3 * ours / static_cast<double>(count);
+    state.counters["dcmtk_ms_per_file"] = 1e3 * dcmtk / static_cast<double>(count);
+    state.counters["ratio"] = ours / dcmtk;
+}
+
+int64_t DecodeAllFrames(const std::string& path) {
+    DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation, 0, 0);
+    const DiPixel* pixels = image.getInterData();
+    return pixels != nullptr ? static_cast<int64_t>(pixels->getCount()) : -1;
+}
+
+void BM_ReadFramesInFile(benchmark::State& state) {
+    const Files& files = Data();
+    double ours = 0.0, dcmtk = 0.0;
+    int64_t count = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(DecodeAllFrames(files.multiFrame));
+        const auto t2 = Clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        dcmtk += std::chrono::duration<double>(t2 - t1).count();
+        ++count;
+    }
+    state.counters["ours_ms_per_file"] = 1e3 * ours / static_cast<double>(count);
+    state.counters["dcmtk_ms_per_file"] = 1e3 * dcmtk / static_cast<double>(count);
+    state.counters["ratio"] = ours / dcmtk;
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakKilobytes()) / 1024.0;
+}
+
+// The frame block of the multi-frame file alone, as the peak to compare with: one process that only
+// loads the file once (run with --benchmark_filter=BM_PeakOfOneLoad in a fresh process).
+void BM_PeakOfOneLoad(benchmark::State& state) {
+    const Files& files = Data();
+    const long before = PeakKilobytes();
+    for (auto _ : state) benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
+    state.counters["peak_growth_MB"] = static_cast<double>(PeakKilobytes() - before) / 1024.0;
+    state.counters["frame_block_MB"] = kFrames * 256.0 * 256.0 * 4.0 / (1024.0 * 1024.0);
+    state.counters["one_frame_MB"] = 256.0 * 256.0 * 4.0 / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_OpenCtSlices)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadFramesInFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeakOfOneLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
