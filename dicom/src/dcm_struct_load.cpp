@@ -41,7 +41,7 @@ struct FileCloser {
     }
 };
 
-// One frame's samples in the wrapper's type; only the buffer of that type is allocated.
+// Samples in the wrapper's type; only the buffer of that type is allocated.
 struct SampleBuffer {
     short type = quordcmtk::kNoPixelData;
     std::vector<uint8_t> u8;
@@ -51,6 +51,9 @@ struct SampleBuffer {
     std::vector<uint32_t> u32;
     std::vector<int32_t> s32;
 
+    static size_t ElementSize(short t) {
+        return t <= quordcmtk::kSigned8 ? 1 : t <= quordcmtk::kSigned16 ? 2 : 4;
+    }
     // False when the buffer cannot be had.
     bool Allocate(short t, size_t count) {
         type = t;
@@ -92,6 +95,32 @@ struct SampleBuffer {
         b.s32 = s32.empty() ? nullptr : s32.data();
         return b;
     }
+    // Calls f with the typed start of the buffer.
+    template <typename F>
+    void Visit(F f) const {
+        switch (type) {
+            case quordcmtk::kUnsigned8:
+                f(u8.data());
+                break;
+            case quordcmtk::kSigned8:
+                f(s8.data());
+                break;
+            case quordcmtk::kUnsigned16:
+                f(u16.data());
+                break;
+            case quordcmtk::kSigned16:
+                f(s16.data());
+                break;
+            case quordcmtk::kUnsigned32:
+                f(u32.data());
+                break;
+            case quordcmtk::kSigned32:
+                f(s32.data());
+                break;
+            default:
+                break;
+        }
+    }
 };
 
 // Samples -> stored values. Monochrome: the first sample of each pixel as a signed 32-bit value
@@ -114,34 +143,29 @@ void ConvertSamples(const T* s, size_t pixels, int samples, int planar, bool col
     }
 }
 
-void Convert(const SampleBuffer& b, size_t pixels, int samples, int planar, bool colour, int32_t* out) {
-    switch (b.type) {
-        case quordcmtk::kUnsigned8:
-            ConvertSamples(b.u8.data(), pixels, samples, planar, colour, out);
-            break;
-        case quordcmtk::kSigned8:
-            ConvertSamples(b.s8.data(), pixels, samples, planar, colour, out);
-            break;
-        case quordcmtk::kUnsigned16:
-            ConvertSamples(b.u16.data(), pixels, samples, planar, colour, out);
-            break;
-        case quordcmtk::kSigned16:
-            ConvertSamples(b.s16.data(), pixels, samples, planar, colour, out);
-            break;
-        case quordcmtk::kUnsigned32:
-            ConvertSamples(b.u32.data(), pixels, samples, planar, colour, out);
-            break;
-        case quordcmtk::kSigned32:
-            ConvertSamples(b.s32.data(), pixels, samples, planar, colour, out);
-            break;
-        default:
-            break;
-    }
+// One frame of the buffer (frame index within the buffer, values per frame) into values.
+void Convert(const SampleBuffer& b, size_t frame, size_t frameValues, size_t pixels, int samples, int planar,
+             bool colour, int32_t* out) {
+    b.Visit([&](const auto* s) {
+        ConvertSamples(s + frame * frameValues, pixels, samples, planar, colour, out);
+    });
 }
 
-bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int frame) {
+// Smallest and largest sample of one frame of the buffer, as the wrapper reports them for a frame.
+void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t& low, int32_t& high) {
+    b.Visit([&](const auto* s) {
+        const auto* first = s + frame * frameValues;
+        const auto [mn, mx] = std::minmax_element(first, first + frameValues);
+        low = Dcm_TruncToInt32(static_cast<double>(*mn));
+        high = Dcm_TruncToInt32(static_cast<double>(*mx));
+    });
+}
+
+bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
+          int frames) {
     try {
-        return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, frame, 1);
+        return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, firstFrame,
+                                     frames);
     } catch (...) {
         return false;
     }
@@ -411,7 +435,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
         return false;
     }
     double minimum = 0.0, maximum = 0.0;
-    if (!Read(name, buffer, count, minimum, maximum, 0)) {
+    if (!Read(name, buffer, count, minimum, maximum, 0, 1)) {
         ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
         return false;
     }
@@ -419,7 +443,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     header->maximum = Dcm_TruncToInt32(maximum);
     SetBitFieldImageRepresentation(0x80080 | 0x100, true);
     const bool colour = samples == 3;
-    Convert(buffer, Data->GetSize(), samples, planar, colour, Data->GetIDataAddress());
+    Convert(buffer, 0, count, Data->GetSize(), samples, planar, colour, Data->GetIDataAddress());
     if (colour) Data->SetRGB(true);
     return true;
 }
@@ -449,8 +473,12 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         Data->SetFrames(0);
         return true;
     }
+    // Frames are read a few at a time, so that the samples in memory never take more room than one
+    // frame of the block: 4 frames of 8-bit samples, 2 of 16-bit, 1 of 32-bit.
+    const unsigned int batch =
+        static_cast<unsigned int>(sizeof(int32_t) / SampleBuffer::ElementSize(pixelType));
     SampleBuffer buffer;
-    if (!buffer.Allocate(pixelType, count)) {
+    if (!buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
@@ -463,20 +491,25 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     }
     const bool colour = samples == 3;
     int32_t lowest = 0, highest = 0;
-    for (unsigned int f = 0; f < frames; ++f) {
-        if (progress) progress->Step("");
+    for (unsigned int first = 0; first < frames; first += batch) {
+        const unsigned int n = std::min(batch, frames - first);
         double minimum = 0.0, maximum = 0.0;
-        if (!Read(name, buffer, count, minimum, maximum, static_cast<int>(f))) {
-            ShowError("Frame " + std::to_string(f + 1) + " of \"" + std::string(name) +
-                      "\" cannot be decoded.");
+        if (!Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n))) {
+            ShowError("Frames " + std::to_string(first + 1) + " to " + std::to_string(first + n) + " of \"" +
+                      std::string(name) + "\" cannot be decoded.");
             return false;
         }
-        Convert(buffer, block->GetFrameSize(), samples, planar, colour, block->GetFrames(f));
-        const int32_t low = Dcm_TruncToInt32(minimum), high = Dcm_TruncToInt32(maximum);
-        block->SetMin(low, f);
-        block->SetMax(high, f);
-        lowest = f == 0 ? low : std::min(lowest, low);
-        highest = f == 0 ? high : std::max(highest, high);
+        for (unsigned int k = 0; k < n; ++k) {
+            const unsigned int f = first + k;
+            if (progress) progress->Step("");
+            Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour, block->GetFrames(f));
+            int32_t low = 0, high = 0;
+            FrameRange(buffer, k, count, low, high);
+            block->SetMin(low, f);
+            block->SetMax(high, f);
+            lowest = f == 0 ? low : std::min(lowest, low);
+            highest = f == 0 ? high : std::max(highest, high);
+        }
     }
     h.minimum = lowest;
     h.maximum = highest;

@@ -221,6 +221,52 @@ TEST(ImageLoad, MultiFrameSamplesFrameByFrame) {
     }
 }
 
+TEST(ImageLoad, WrittenMultiFrameFilesSpanEveryFrame) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int frames;
+        uint16_t bits;
+        bool isSigned;
+        Syntax syntax;
+    };
+    // 8-bit frames are read four at a time, 16-bit two at a time: counts that leave a remainder.
+    const Case cases[] = {{"8-bit", 10, 8, false, Syntax::kExplicitLittle},
+                          {"16-bit signed RLE", 5, 16, true, Syntax::kRle},
+                          {"32-bit", 3, 32, false, Syntax::kExplicitLittle}};
+    for (const Case& c : cases) {
+        DicomFixture f = kestrano::testing::MultiFrameFixture(c.frames);
+        f.rows = 3;
+        f.columns = 5;
+        f.bitsAllocated = c.bits;
+        f.bitsStored = c.bits == 32 ? 20 : c.bits;
+        f.isSigned = c.isSigned;
+        f.syntax = c.syntax;
+        f.pixels.clear();
+        for (int i = 0; i < c.frames * 15; ++i)
+            f.pixels.push_back((i * 7 + (i % 15 == 3) * 40) % 250 - (c.isSigned ? 100 : 0));
+        WriteDicom(dir.File("mf.dcm"), f);
+        auto image = Load(dir.File("mf.dcm"));
+        ASSERT_TRUE(image->IsOk()) << c.name;
+        const DCM_FRAME* block = image->Data->GetFrameBlock();
+        ASSERT_EQ(block->GetNrOfFrames(), static_cast<unsigned int>(c.frames)) << c.name;
+        for (int fr = 0; fr < c.frames; ++fr) {
+            const auto first = f.pixels.begin() + fr * 15;
+            EXPECT_EQ(std::vector<int32_t>(block->GetFrames(fr), block->GetFrames(fr) + 15),
+                      std::vector<int32_t>(first, first + 15))
+                << c.name << " frame " << fr;
+            const auto [mn, mx] = std::minmax_element(first, first + 15);
+            EXPECT_EQ(block->GetMin(fr), *mn) << c.name;
+            EXPECT_EQ(block->GetMax(fr), *mx) << c.name;
+        }
+        EXPECT_EQ(image->GetHeaderAddress()->minimum, *std::min_element(f.pixels.begin(), f.pixels.end()))
+            << c.name;
+        EXPECT_EQ(image->GetHeaderAddress()->maximum, *std::max_element(f.pixels.begin(), f.pixels.end()))
+            << c.name;
+        EXPECT_EQ(image->Data->GetMin(), image->GetHeaderAddress()->minimum) << c.name;
+    }
+}
+
 // True when the wrapper decodes the file's first frame (the YBR 4:2:2 and JPEG 2000 samples need
 // wrapper work that is not everywhere yet).
 bool WrapperDecodes(const std::string& path) {
