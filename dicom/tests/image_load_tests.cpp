@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -468,6 +469,15 @@ TEST(ImageLoad, RtStructLoadsItsHeader) {
     EXPECT_TRUE(image->isDicomRT());
     EXPECT_EQ(image->GetHeaderAddress()->nbOfRows, 0);
     EXPECT_EQ(image->GetTransferSyntax(), "");  // not read for RT files
+    // A bare data set without meta header that names its SOP class is DICOM, not ACR-NEMA.
+    const std::string sample = PydicomFile("rtstruct.dcm");
+    if (sample.empty()) return;
+    auto rt = Load(sample);
+    ASSERT_TRUE(rt->IsOk());
+    EXPECT_TRUE(rt->IsDicom());
+    EXPECT_FALSE(rt->IsACRNema());
+    EXPECT_TRUE(rt->isDicomRT());
+    EXPECT_TRUE(rt->GetFileContext().Preamble_Is_Found());
 }
 
 TEST(ImageLoad, HeaderOnlyRegistersNothing) {
@@ -702,6 +712,27 @@ TEST(DicomNumbers, RealTextsIgnoreTheLocale) {
           Out{-5, "-5"}, Out{1e15, "1E15"}, Out{123456.5, "123456.5"}, Out{0.00001, "0.00001"}, Out{0, "0"},
           Out{-2.5e-12, "-2.5E-12"}})
         EXPECT_EQ(Dcm_RealToText(o.value), o.text) << o.value;
+}
+
+// The GUI sets the user's locale; header numbers and written reals keep their '.'.
+TEST(DicomNumbers, CommaLocaleChangesNothing) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    TempDir dir;
+    DicomFixture f = kestrano::testing::CtFixture();
+    f.values.push_back({"0010,1030", "62.5"});
+    WriteDicom(dir.File("ct.dcm"), f);
+    auto image = Load(dir.File("ct.dcm"));
+    const bool ok = image->IsOk();
+    const double weight = ok ? image->GetHeaderAddress()->patientWeight : 0.0;
+    const double spacing = ok ? image->GetHeaderAddress()->rowPixelSize : 0.0;
+    const std::string text = Dcm_RealToText(0.5);
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(weight, 62.5);
+    EXPECT_DOUBLE_EQ(spacing, 0.5);
+    EXPECT_EQ(text, "0.5");
 }
 
 TEST(ImageWrite, ElementsWrittenThroughTheToolkit) {
