@@ -314,6 +314,10 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     f.values.push_back({"0008,0032", "101530.123456"});
     f.values.push_back({"0018,1120", "0"});
     f.values.push_back({"0010,1030", "62.5"});
+    f.values.push_back({"6000,0010", "0"});
+    f.values.push_back({"6000,0011", "512"});
+    f.values.push_back({"6000,0040", "G"});
+    f.values.push_back({"6000,0050", "1\\1"});
     WriteDicom(dir.File("ct.dcm"), f);
     WriteAcrNema(dir.File("acr.dcm"), f);
     auto ct = Load(dir.File("ct.dcm"));
@@ -349,6 +353,12 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_EQ(h.nbOfFrames, 0);
     EXPECT_FALSE(h.multiFrame);
     EXPECT_TRUE(h.bitFieldImageRepresentation & 0x3);
+    // Overlay: "0" counts as absent; the origin keeps its first value.
+    EXPECT_FALSE(h.bitField & 0x80000);
+    EXPECT_EQ(h.overlayCols, 512);
+    EXPECT_STREQ(h.overlayType, "G");
+    EXPECT_EQ(h.overlayOrigin, 1);
+    EXPECT_TRUE(h.bitField & 0x400000);
 }
 
 TEST(ImageLoad, MrBValueAndRescale) {
