@@ -4,7 +4,8 @@
 //   copied into one buffer;
 // - one 100-frame 256 x 256 file read frame by frame (ReadFramesInFile) beside DicomImage decoding
 //   every frame.
-// Reports both times per file and the ratio ours/DCMTK, and the peak resident size after each.
+// Reports both times per file and the ratio ours/DCMTK; for the multi-frame file also the peak of the
+// memory allocated with operator new during one load, beside the frame block and one frame.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
 #include <benchmark/benchmark.h>
@@ -12,14 +13,60 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
-#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+
+// Every operator new of the process counted: bytes in use and the peak since the last reset.
+namespace {
+std::atomic<size_t> inUse{0}, peak{0};
+constexpr size_t kHeader = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr) throw std::bad_alloc();
+    *static_cast<size_t*>(block) = size;
+    const size_t now = inUse += size;
+    for (size_t p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    return static_cast<char*>(block) + kHeader;
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - kHeader;
+    inUse -= *reinterpret_cast<size_t*>(block);
+    std::free(block);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -58,12 +105,6 @@ const Files& Data() {
     return files;
 }
 
-long PeakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 DcmTagKey KeyOf(const std::string& tag) {
     return DcmTagKey(static_cast<Uint16>(std::stoul(tag.substr(0, 4), nullptr, 16)),
                      static_cast<Uint16>(std::stoul(tag.substr(5, 4), nullptr, 16)));
@@ -74,7 +115,8 @@ int64_t OpenThroughImageModel(const std::string& path) {
     return image.IsOk() ? image.Data->GetValue(1, 1) : -1;
 }
 
-int64_t OpenThroughDcmtk(const std::string& path, const std::vector<std::string>& tags, std::vector<Uint16>& buffer) {
+int64_t OpenThroughDcmtk(const std::string& path, const std::vector<std::string>& tags,
+                         std::vector<Uint16>& buffer) {
     DcmFileFormat file;
     if (file.loadFile(path.c_str()).bad()) return -1;
     DcmDataset* data = file.getDataset();
@@ -137,18 +179,24 @@ void BM_ReadFramesInFile(benchmark::State& state) {
     state.counters["ours_ms_per_file"] = 1e3 * ours / static_cast<double>(count);
     state.counters["dcmtk_ms_per_file"] = 1e3 * dcmtk / static_cast<double>(count);
     state.counters["ratio"] = ours / dcmtk;
-    state.counters["peak_rss_MB"] = static_cast<double>(PeakKilobytes()) / 1024.0;
 }
 
-// The frame block of the multi-frame file alone, as the peak to compare with: one process that only
-// loads the file once (run with --benchmark_filter=BM_PeakOfOneLoad in a fresh process).
+// The peak of the memory allocated while the multi-frame file loads, beside its frame block and
+// one frame of it (the toolkit's own parse of the file counts too).
 void BM_PeakOfOneLoad(benchmark::State& state) {
     const Files& files = Data();
-    const long before = PeakKilobytes();
-    for (auto _ : state) benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
-    state.counters["peak_growth_MB"] = static_cast<double>(PeakKilobytes() - before) / 1024.0;
-    state.counters["frame_block_MB"] = kFrames * 256.0 * 256.0 * 4.0 / (1024.0 * 1024.0);
-    state.counters["one_frame_MB"] = 256.0 * 256.0 * 4.0 / (1024.0 * 1024.0);
+    double growth = 0.0;
+    for (auto _ : state) {
+        const size_t before = inUse.load();
+        peak = before;
+        benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
+        growth = static_cast<double>(peak.load() - before);
+    }
+    constexpr double kMB = 1024.0 * 1024.0;
+    state.counters["peak_growth_MB"] = growth / kMB;
+    state.counters["frame_block_MB"] = kFrames * 256.0 * 256.0 * 4.0 / kMB;
+    state.counters["one_frame_MB"] = 256.0 * 256.0 * 4.0 / kMB;
+    state.counters["file_MB"] = kFrames * 256.0 * 256.0 / kMB;
 }
 
 BENCHMARK(BM_OpenCtSlices)->Unit(benchmark::kMillisecond)->Iterations(2);
