@@ -264,6 +264,9 @@ TEST(Rtf, PlainTextFilesDecode) {
         {"UTF-16LE with its mark", QByteArray("\xff\xfe" "c\0a\0f\0\xe9\0", 10), "café"},
         {"code page 1252", "caf\xe9 \x80", "café €"},
         {"empty", "", ""},
+        // A last character cut short is not lost: the bytes are read as the older code page.
+        {"UTF-8 cut short", "caf\xe1\x99", QString("caf") + QChar(0xE1) + QChar(0x2122)},
+        {"UTF-16LE of an odd length", QByteArray("\xff\xfe" "A\0B", 5), QString("A") + QChar(QChar::ReplacementCharacter)},
     };
     for (const Case& c : cases) EXPECT_EQ(Std_DecodePlainText(c.bytes), c.expected) << c.name;
 }

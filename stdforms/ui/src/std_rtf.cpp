@@ -661,11 +661,13 @@ QString Std_DecodeCp1252(const QByteArray& data) {
 }
 
 QString Std_DecodePlainText(const QByteArray& data) {
+    // Stateless: a sequence cut short at the end is an error to see, not state kept for more
+    // bytes that never come (which would silently drop the file's last characters).
     if (auto encoding = QStringConverter::encodingForData(data)) {
-        QStringDecoder decoder(*encoding);  // skips the mark itself
+        QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);  // skips the mark itself
         return decoder.decode(data);
     }
-    QStringDecoder utf8(QStringConverter::Utf8);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(data);
     if (!utf8.hasError()) return text;
     return Std_DecodeCp1252(data);
