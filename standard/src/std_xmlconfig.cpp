@@ -103,7 +103,15 @@ bool Save(const std::string& file, pugi::xml_document& document, std::string& er
     }
     std::ostringstream out;
     document.save(out, "  ", flags, encoding);
-    return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), out.str(), error);
+    const std::string bytes = out.str();
+    // A document read leniently (a declaration that is not first, bytes its encoding lacks) may
+    // not survive being written in its declared encoding: such a file is not written at all.
+    pugi::xml_document check;
+    if (!check.load_buffer(bytes.data(), bytes.size(), kParseOptions)) {
+        error = "\"" + file + "\" would not read back once saved: left as it was";
+        return false;
+    }
+    return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), bytes, error);
 }
 
 // The text of an element that holds nothing but text (comments aside).

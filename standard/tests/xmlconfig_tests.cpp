@@ -181,6 +181,23 @@ TEST(StdXmlConfiguration, ControlCharactersXmlCannotHoldAreRefused) {
     EXPECT_EQ(value, "a\tb\nc");
 }
 
+TEST(StdXmlConfiguration, AFileThatWouldNotReadBackIsLeftAlone) {
+    StdRecordingDialogHandler recorder;
+    TempDir dir;
+    const std::string file = dir / "odd.cfg";
+    // Read leniently: a Latin-1 declaration that is not first, and a processing instruction whose
+    // name holds a byte that written as Latin-1 would turn it into a broken declaration.
+    const std::string odd =
+        "\x02<?xml v=\"1.0\" encoding=\"ISO-8859-1\"?>\n<root>s></root>\n"
+        "\x02<?xml\x89 v=\"0.0, encoding=\"\tSO-8860-1\"?>\n<root>s></root>\n";
+    WriteText(file, odd);
+    std::string error;
+    EXPECT_FALSE(Std_WriteXmlConfiguration(file, "KestranoFuzz", "Written", "x", error));
+    EXPECT_NE(error.find("would not read back"), std::string::npos) << error;
+    EXPECT_FALSE(Std_WriteXmlAttribute(file, "root", "x", "v", "1"));
+    EXPECT_EQ(ReadText(file), odd);
+}
+
 TEST(StdXmlConfiguration, Utf16FilesStayUtf16) {
     TempDir dir;
     const std::string file = dir / "wide.cfg";
