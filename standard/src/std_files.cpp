@@ -1,5 +1,6 @@
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,21 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     if (mask == "*") return true;
     if (mask.empty()) return Std_FileExtension(name).empty();
     return name.find(mask) != std::string::npos;
+}
+
+// Renames without ever replacing an existing target: renaming x.dcm to x.bak must not destroy an
+// older x.bak. A file "renamed" to itself stays and counts as done, as a plain rename has it.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    struct stat a {}, b {};
+    if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -276,7 +292,7 @@ bool Std_ChangeExtensionFilename(const std::string& file, const std::string& ext
     // "*" keeps the folder and the bare name: the extension is dropped.
     newName = ChangeFileExt(file, extension == "*" ? std::string() : extension);
     if (newName.empty()) return false;
-    return ::rename(NativePath(file).c_str(), NativePath(newName).c_str()) == 0;
+    return RenameWithoutReplacing(NativePath(file), NativePath(newName));
 }
 
 bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error) {

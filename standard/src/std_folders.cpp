@@ -173,6 +173,15 @@ bool Std_CopyDirectory(const std::string& source, const std::string& destination
     const fs::path to(NativePath(destination));
     std::error_code ec;
     if (!fs::is_directory(from, ec)) return false;
+    // A destination inside the source (or the source itself) would be copied into itself again
+    // and again: refused before anything is written. Both are compared as real paths, links
+    // resolved, the destination as far as it exists.
+    const fs::path realFrom = fs::canonical(from, ec);
+    if (ec) return false;
+    const fs::path realTo = fs::weakly_canonical(fs::absolute(to, ec), ec);
+    if (ec) return false;
+    if (std::mismatch(realFrom.begin(), realFrom.end(), realTo.begin(), realTo.end()).first == realFrom.end())
+        return false;
     fs::create_directories(to, ec);
     if (ec) return false;
     bool ok = true;

@@ -65,10 +65,17 @@ std::string KeyOf(const std::string& trimmed, std::string* value) {
     return Trim(trimmed.substr(0, equal));
 }
 
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+bool StartsWithBom(const std::string& text) {
+    return text.compare(0, 3, kUtf8Bom) == 0;
+}
+
+// The lines of the file's text; a UTF-8 byte-order mark before the first line is not part of it.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
-    std::istringstream in(text);
+    std::istringstream in(StartsWithBom(text) ? text.substr(3) : text);
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
@@ -110,7 +117,31 @@ bool Std_GetIniInfo(const std::string& file, const std::string& section, const s
 
 bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
                     const std::string& value) {
-    if (section.empty() || key.empty()) return false;
+    std::string error;
+    return Std_SetIniInfo(file, section, key, value, error);
+}
+
+bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value, std::string& error) {
+    // What a line cannot hold would split the entry, end the section name early or move the
+    // key's end: the file would read back otherwise, or break the lines around it.
+    const auto hasBreak = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+    if (section.empty() || key.empty()) {
+        error = "An INI entry needs a section and a key";
+        return false;
+    }
+    if (hasBreak(section) || section.find(']') != std::string::npos) {
+        error = "The INI section name \"" + section + "\" holds a line break or ']'";
+        return false;
+    }
+    if (hasBreak(key) || key.find('=') != std::string::npos || key[0] == '[' || key[0] == ';') {
+        error = "The INI key \"" + key + "\" holds a line break or '=', or begins as a section or comment";
+        return false;
+    }
+    if (hasBreak(value)) {
+        error = "The value of the INI key \"" + key + "\" holds a line break";
+        return false;
+    }
     const std::string ini = IniFileOf(file);
     std::string text;
     {
@@ -158,9 +189,8 @@ bool Std_SetIniInfo(const std::string& file, const std::string& section, const s
             lines.push_back(entry);
         }
     }
-    std::string out;
+    std::string out = StartsWithBom(text) ? kUtf8Bom : "";
     for (const auto& line : lines) out += line + eol;
-    std::string error;
     return stdinternal::WriteFileAtomically(ini, out, error);
 }
 

@@ -101,7 +101,13 @@ std::string Std_GetFileName(const std::string& path) {
 }
 
 int Std_SuppressFileExtension(const std::string& input, std::string& output) {
-    output = input.substr(0, input.find('.'));
+    // Only the file name is cut: dots in folder names ("my.folder/img.dcm") stay, and so does the
+    // leading dot of a hidden file's name.
+    size_t nameStart = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+        if (IsSeparator(input[i]) || input[i] == ':') nameStart = i + 1;
+    const size_t dot = input.find('.', nameStart + 1);
+    output = nameStart < input.size() ? input.substr(0, dot) : input;
     return static_cast<int>(output.size());
 }
 

@@ -50,15 +50,45 @@ int Depth(const pugi::xml_document& document) {
     return deepest;
 }
 
+// True when every character of the UTF-8 text lies below U+0100: a lead byte from 0xC4 on starts a
+// higher one.
+bool FitsLatin1(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0xC4) return false;
+    return true;
+}
+
+// True when every name and value of the document can be written in Latin-1.
+bool DocumentFitsLatin1(const pugi::xml_document& document) {
+    struct Walker : pugi::xml_tree_walker {
+        bool fits = true;
+        bool for_each(pugi::xml_node& node) override {
+            fits = FitsLatin1(node.name()) && FitsLatin1(node.value());
+            for (const pugi::xml_attribute& a : node.attributes())
+                fits = fits && FitsLatin1(a.name()) && FitsLatin1(a.value());
+            return fits;
+        }
+    } walker;
+    const_cast<pugi::xml_document&>(document).traverse(walker);
+    return walker.fits;
+}
+
 // The document is written back in the encoding its declaration names (UTF-8 unless it says
-// Latin-1 or UTF-16), through a temporary file renamed over the old one.
-bool Save(const std::string& file, const pugi::xml_document& document, std::string& error) {
+// Latin-1 or UTF-16), through a temporary file renamed over the old one. A Latin-1 document that
+// now holds characters Latin-1 lacks is written in UTF-8 and its declaration says so: they would
+// otherwise be lost as "?".
+bool Save(const std::string& file, pugi::xml_document& document, std::string& error) {
     pugi::xml_encoding encoding = pugi::encoding_utf8;
-    const pugi::xml_node declaration = document.first_child();
+    pugi::xml_node declaration = document.first_child();
     if (declaration.type() == pugi::node_declaration) {
         std::string name = declaration.attribute("encoding").value();
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "iso-8859-1" || name == "latin1" || name == "latin-1") encoding = pugi::encoding_latin1;
+        if (name == "iso-8859-1" || name == "latin1" || name == "latin-1") {
+            if (DocumentFitsLatin1(document))
+                encoding = pugi::encoding_latin1;
+            else
+                declaration.attribute("encoding").set_value("UTF-8");
+        }
         // UTF-8 bytes under a UTF-16 declaration would make the file unreadable to other readers.
         if (name == "utf-16" || name == "utf-16le") encoding = pugi::encoding_utf16_le;
         if (name == "utf-16be") encoding = pugi::encoding_utf16_be;
@@ -73,7 +103,15 @@ bool Save(const std::string& file, const pugi::xml_document& document, std::stri
     }
     std::ostringstream out;
     document.save(out, "  ", flags, encoding);
-    return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), out.str(), error);
+    const std::string bytes = out.str();
+    // A document read leniently (a declaration that is not first, bytes its encoding lacks) may
+    // not survive being written in its declared encoding: such a file is not written at all.
+    pugi::xml_document check;
+    if (!check.load_buffer(bytes.data(), bytes.size(), kParseOptions)) {
+        error = "\"" + file + "\" would not read back once saved: left as it was";
+        return false;
+    }
+    return stdinternal::WriteFileAtomically(stdinternal::NativePath(file), bytes, error);
 }
 
 // The text of an element that holds nothing but text (comments aside).
@@ -105,6 +143,20 @@ bool IsXmlName(const std::string& name) {
         if (!start && (i == 0 || !(std::isdigit(c) || c == '-' || c == '.'))) return false;
     }
     return true;
+}
+
+// The control characters XML 1.0 cannot hold in any form (tab, line feed and carriage return
+// aside): written as character references they would leave a file no reader accepts.
+bool HoldsForbiddenControl(const std::string& text) {
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return true;
+    }
+    return false;
+}
+
+std::string ForbiddenControlMessage(const std::string& name) {
+    return "The value for \"" + name + "\" holds a control character that an XML file cannot hold";
 }
 
 // The first child of that name, or a new last child; null when the name cannot be an element's.
@@ -169,17 +221,41 @@ bool Std_ReadXmlConfiguration(const std::string& file, const std::string& sectio
 
 bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
                                const std::string& value) {
-    if (!Std_IsFileExist(file) || section.empty() || key.empty()) return false;
-    pugi::xml_document document;
     std::string error;
+    return Std_WriteXmlConfiguration(file, section, key, value, error);
+}
+
+bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
+                               const std::string& value, std::string& error) {
+    if (!Std_IsFileExist(file)) {
+        error = "The file \"" + file + "\" does not exist";
+        return false;
+    }
+    if (section.empty() || key.empty()) {
+        error = "A setting needs a section and a key";
+        return false;
+    }
+    if (HoldsForbiddenControl(value)) {
+        error = ForbiddenControlMessage(key);
+        return false;
+    }
+    pugi::xml_document document;
     if (!Load(file, document, error)) return false;
     const pugi::xml_node root = document.document_element();
-    if (!root) return false;
+    if (!root) {
+        error = "The file \"" + file + "\" has no root element";
+        return false;
+    }
     const pugi::xml_node sectionElement = ChildOrNew(root, section);
-    if (!sectionElement) return false;
-    pugi::xml_node element = ChildOrNew(sectionElement, key);
-    if (!element) return false;
-    if (!element.text().set(value.c_str())) return false;
+    pugi::xml_node element = sectionElement ? ChildOrNew(sectionElement, key) : pugi::xml_node();
+    if (!element) {
+        error = "\"" + section + "/" + key + "\" cannot name XML elements";
+        return false;
+    }
+    if (!element.text().set(value.c_str())) {
+        error = "The element \"" + key + "\" cannot take a text";
+        return false;
+    }
     return Save(file, document, error);
 }
 
@@ -217,6 +293,10 @@ bool Std_WriteXmlAttribute(const std::string& file, const std::string& top, cons
     const pugi::xml_node element = TopElement(document, top);
     if (element && !IsXmlName(attribute)) {
         Std_MessageDialog("\"" + attribute + "\" is not a valid attribute name", mtError, "Error");
+        return false;
+    }
+    if (element && HoldsForbiddenControl(value)) {
+        Std_MessageDialog(ForbiddenControlMessage(attribute), mtError, "Error");
         return false;
     }
     if (element) {

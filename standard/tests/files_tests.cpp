@@ -151,6 +151,23 @@ TEST(StdFiles, ChangeExtensionRenames) {
     EXPECT_EQ(ReadText(dir / "x.bak"), "1");
     EXPECT_FALSE(Std_ChangeExtensionFilename(dir / "missing.dcm", ".bak", newName));
     EXPECT_EQ(newName, dir / "missing.bak");
+    EXPECT_TRUE(Std_ChangeExtensionFilename(dir / "x.bak", "*", newName));  // "x" is free again
+    EXPECT_TRUE(Std_ChangeExtensionFilename(dir / "x", "*", newName));      // a name onto itself
+    EXPECT_EQ(ReadText(dir / "x"), "1");
+}
+
+TEST(StdFiles, ChangeExtensionNeverReplacesAnExistingFile) {
+    TempDir dir;
+    WriteText(dir / "x.dcm", "new image");
+    WriteText(dir / "x.bak", "older backup");
+    WriteText(dir / "x", "bare");
+    std::string newName;
+    EXPECT_FALSE(Std_ChangeExtensionFilename(dir / "x.dcm", ".bak", newName));
+    EXPECT_EQ(newName, dir / "x.bak");
+    EXPECT_FALSE(Std_ChangeExtensionFilename(dir / "x.dcm", "*", newName));
+    EXPECT_EQ(ReadText(dir / "x.dcm"), "new image");
+    EXPECT_EQ(ReadText(dir / "x.bak"), "older backup");
+    EXPECT_EQ(ReadText(dir / "x"), "bare");
 }
 
 TEST(StdFiles, SearchFilesInDirectoryListsOrdinaryFiles) {

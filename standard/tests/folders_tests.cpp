@@ -49,20 +49,62 @@ TEST(StdFolders, DeleteNeverFollowsLinksOutOfTheTree) {
 
 TEST(StdFolders, DeleteReportsFailures) {
     TempDir dir;
-    EXPECT_FALSE(Std_DeleteDirectory(""));
-    EXPECT_FALSE(Std_DeleteDirectory(dir / "missing"));
     WriteText(dir / "file", "x");
-    EXPECT_FALSE(Std_DeleteDirectory(dir / "file"));
-    EXPECT_TRUE(fs::exists(dir / "file"));
+    // Folders that cannot be removed whoever runs the test: missing, a file, below a file.
+    for (const std::string& folder : {std::string(), dir / "missing", dir / "file", dir / "file/sub"}) {
+        EXPECT_FALSE(Std_DeleteDirectory(folder)) << folder;
+        EXPECT_FALSE(Std_DeleteDirectoryWithProgression(folder, nullptr)) << folder;
+    }
+    EXPECT_EQ(ReadText(dir / "file"), "x");
+}
 
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
-    WriteText(dir / "tree/locked/inner", "x");
-    WriteText(dir / "tree/free", "x");
-    ::chmod((dir / "tree/locked").c_str(), 0500);
-    EXPECT_FALSE(Std_DeleteDirectory(dir / "tree"));
-    EXPECT_FALSE(fs::exists(dir / "tree/free"));  // what could go, went
-    EXPECT_TRUE(fs::exists(dir / "tree/locked/inner"));
-    ::chmod((dir / "tree/locked").c_str(), 0700);
+namespace {
+
+// A progress window that puts a file back into the folder being emptied at its first step, so
+// that the folder cannot be removed, permissions or not.
+class RefillingHandler final : public StdDialogHandler {
+  public:
+    explicit RefillingHandler(std::string folder) : folder_(std::move(folder)) {}
+    int MessageDialog(const std::string&, TMsgDlgType, const std::string&) override { return mrOk; }
+    int QuestionDialog(const std::string&, TMsgDlgType) override { return mrNo; }
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
+        return -1;
+    }
+    void ShowTextEditor(const std::vector<std::string>&) override {}
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return std::make_unique<View>(folder_); }
+
+  private:
+    struct View final : StdWaitBarView {
+        explicit View(std::string folder) : folder(std::move(folder)) {}
+        void SetTitle(const std::string&) override {}
+        void SetAction(const std::string& action) override {
+            if (action.rfind(folder, 0) == 0 && !refilled) {
+                refilled = true;
+                WriteText(folder + "/late", "x");
+            }
+        }
+        void SetMaximum(int) override {}
+        void SetPosition(int) override {}
+        void SetProgressBarVisible(bool) override {}
+        std::string folder;
+        bool refilled = false;
+    };
+    std::string folder_;
+};
+
+}  // namespace
+
+TEST(StdFolders, DeleteWithProgressionStopsAtAFolderThatCannotGo) {
+    TempDir dir;
+    WriteText(dir / "tree/a/inner", "x");
+    RefillingHandler refill(dir / "tree/a");
+    StdScopedDialogHandler scope(&refill);
+    TSTD_WAIT_BAR bar;
+    EXPECT_FALSE(Std_DeleteDirectoryWithProgression(dir / "tree", &bar));
+    EXPECT_FALSE(fs::exists(dir / "tree/a/inner"));  // what could go, went
+    EXPECT_TRUE(fs::exists(dir / "tree/a/late"));
+    EXPECT_TRUE(fs::is_directory(dir / "tree"));
 }
 
 TEST(StdFolders, DeleteWithProgressionStepsPerFile) {
@@ -115,10 +157,25 @@ TEST(StdFolders, SubFoldersEmptyingAndCopying) {
     EXPECT_TRUE(Std_CopyDirectory(dir / "src", dir / "new/dest"));  // replaces without asking
     EXPECT_EQ(ReadText(dir / "new/dest/f1"), "changed");
     EXPECT_FALSE(Std_CopyDirectory(dir / "missing", dir / "other"));
+    EXPECT_FALSE(fs::exists(dir / "other"));
 
     Std_EmptyDirectory(dir / "src");
     EXPECT_FALSE(fs::exists(dir / "src/f1"));
     EXPECT_TRUE(fs::exists(dir / "src/.hidden"));
     EXPECT_EQ(ReadText(dir / "src/b/f2"), "2");
     EXPECT_EQ(ReadText(dir / "src/a/f3"), "3");
+}
+
+TEST(StdFolders, CopyDirectoryRefusesADestinationInsideItsSource) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "sub/c", "sub/d"}) WriteText(dir / ("src/" + std::string(name)), "1");
+    fs::create_directory_symlink(dir / "src/sub", dir / "alias");
+    const std::string insides[] = {dir / "src", dir / "src/", dir / "src/sub", dir / "src/new/deeper",
+                                   dir / "src/../src/copy", dir / "alias/copy"};
+    for (const auto& destination : insides) {
+        EXPECT_FALSE(Std_CopyDirectory(dir / "src", destination)) << destination;
+        EXPECT_EQ(Std_NumberOfFiles(dir / "src"), 6) << destination;  // nothing written
+    }
+    EXPECT_TRUE(Std_CopyDirectory(dir / "src", dir / "srcx"));  // a sibling whose name starts alike
+    EXPECT_EQ(Std_NumberOfFiles(dir / "srcx"), 6);
 }

@@ -60,6 +60,44 @@ TEST(StdIni, WritesKeepingEveryOtherLine) {
     EXPECT_FALSE(Std_SetIniInfo(dir / "none/prog.exe", "A", "x", "1"));  // folder missing
 }
 
+TEST(StdIni, RefusesWhatALineCannotHold) {
+    TempDir dir;
+    const std::string file = dir / "prog.exe";
+    const std::string before = "[A]\nx=1\n";
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"A", "x", "1\n[B]"}, {"A", "x", "line\r"},  {"A", "k=v", "1"}, {"A", "k\n", "1"}, {"A", "[B]", "1"},
+        {"A", ";k", "1"},     {"A]x", "k", "1"},      {"A\nB", "k", "1"}, {"", "k", "1"},    {"A", "", "1"},
+    };
+    for (const auto& c : cases) {
+        WriteText(dir / "prog.ini", before);
+        std::string error;
+        EXPECT_FALSE(Std_SetIniInfo(file, c.section, c.key, c.value, error)) << c.key << "=" << c.value;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ReadText(dir / "prog.ini"), before) << c.key << "=" << c.value;
+    }
+    std::string error;
+    EXPECT_TRUE(Std_SetIniInfo(file, "A", "y", "a=b ; [c]", error));  // all a value may hold
+    std::string value;
+    EXPECT_TRUE(Std_GetIniInfo(file, "A", "y", value));
+    EXPECT_EQ(value, "a=b ; [c]");
+}
+
+TEST(StdIni, ByteOrderMarkDoesNotHideTheFirstSection) {
+    TempDir dir;
+    const std::string file = dir / "prog.exe";
+    WriteText(dir / "prog.ini", "\xEF\xBB\xBF[PATHS]\r\nDBASE_NAME=ref.db\r\n");
+    std::string value;
+    EXPECT_TRUE(Std_GetIniInfo(file, "PATHS", "DBASE_NAME", value));
+    EXPECT_EQ(value, "ref.db");
+    EXPECT_TRUE(Std_SetIniInfo(file, "PATHS", "DBASE_NAME", "other.db"));
+    EXPECT_EQ(ReadText(dir / "prog.ini"), "\xEF\xBB\xBF[PATHS]\r\nDBASE_NAME=other.db\r\n");
+}
+
 TEST(StdIni, GlobalParametersComeFromTheProgramFolder) {
     TempDir dir;
     Std_SetProgramFolder(dir.path());

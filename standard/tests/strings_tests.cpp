@@ -40,8 +40,27 @@ TEST(StdStrings, SuppressCharacters) {
     EXPECT_EQ(out, "12");
     EXPECT_EQ(Std_SuppressChar("12:30:00", ':', out), 6);
     EXPECT_EQ(out, "123000");
-    EXPECT_EQ(Std_SuppressFileExtension("img.mr.dcm", out), 3);
-    EXPECT_EQ(out, "img");
+}
+
+TEST(StdStrings, SuppressFileExtensionCutsTheNameOnly) {
+    struct Case {
+        const char* path;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"img.mr.dcm", "img"},
+        {"/home/u/my.folder/img.dcm", "/home/u/my.folder/img"},
+        {"C:\\a.b\\img.dcm", "C:\\a.b\\img"},
+        {"/data.v2/noext", "/data.v2/noext"},
+        {"/data/.hidden.cfg", "/data/.hidden"},
+        {"/data.v2/", "/data.v2/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(Std_SuppressFileExtension(c.path, out), int(std::string(c.cut).size())) << c.path;
+        EXPECT_EQ(out, c.cut) << c.path;
+    }
 }
 
 TEST(StdStrings, PathSplitting) {

@@ -139,6 +139,65 @@ TEST(StdXmlConfiguration, Latin1FilesStayLatin1) {
     EXPECT_NE(text.find("d\xE9j\xE0"), std::string::npos);
 }
 
+TEST(StdXmlConfiguration, Latin1FileGivenOtherCharactersBecomesUtf8) {
+    TempDir dir;
+    const std::string file = dir / "old.cfg";
+    WriteText(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><S><K>caf\xE9</K></S></R>");
+    // "Привет €": neither Cyrillic nor the euro sign exists in Latin-1.
+    const std::string text = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC";
+    EXPECT_TRUE(Std_WriteXmlConfiguration(file, "S", "L", text));
+    const std::string saved = ReadText(file);
+    EXPECT_EQ(saved.find('?', saved.find("?>") + 2), std::string::npos) << saved;
+    EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
+    std::string value;
+    EXPECT_TRUE(Std_ReadXmlConfiguration(file, "S", "L", value));
+    EXPECT_EQ(value, text);
+    EXPECT_TRUE(Std_ReadXmlConfiguration(file, "S", "K", value));
+    EXPECT_EQ(value, "caf\xC3\xA9");
+    pugi::xml_document document;  // an independent reader agrees
+    ASSERT_TRUE(document.load_file(file.c_str()));
+    EXPECT_EQ(std::string(document.child("R").child("S").child_value("L")), text);
+}
+
+TEST(StdXmlConfiguration, ControlCharactersXmlCannotHoldAreRefused) {
+    StdRecordingDialogHandler recorder;
+    TempDir dir;
+    const std::string file = dir / "a.cfg";
+    const std::string before = "<?xml version=\"1.0\"?><R><S><K a=\"1\">v</K></S></R>";
+    WriteText(file, before);
+    for (const std::string& value : {std::string("a\x01" "b"), std::string("\x1F"), std::string("x\x0B"),
+                                     std::string("nul\0inside", 10)}) {
+        std::string error;
+        EXPECT_FALSE(Std_WriteXmlConfiguration(file, "S", "K", value, error));
+        EXPECT_NE(error.find("control character"), std::string::npos) << error;
+        EXPECT_FALSE(Std_WriteXmlAttribute(file, "S", "K", "a", value));
+        EXPECT_EQ(ReadText(file), before);
+    }
+    EXPECT_EQ(recorder.messages.size(), 4u);
+    // Tabs and line breaks are text like any other.
+    EXPECT_TRUE(Std_WriteXmlConfiguration(file, "S", "K", "a\tb\nc"));
+    std::string value;
+    EXPECT_TRUE(Std_ReadXmlConfiguration(file, "S", "K", value));
+    EXPECT_EQ(value, "a\tb\nc");
+}
+
+TEST(StdXmlConfiguration, AFileThatWouldNotReadBackIsLeftAlone) {
+    StdRecordingDialogHandler recorder;
+    TempDir dir;
+    const std::string file = dir / "odd.cfg";
+    // Read leniently: a Latin-1 declaration that is not first, and a processing instruction whose
+    // name holds a byte that written as Latin-1 would turn it into a broken declaration.
+    const std::string odd =
+        "\x02<?xml v=\"1.0\" encoding=\"ISO-8859-1\"?>\n<root>s></root>\n"
+        "\x02<?xml\x89 v=\"0.0, encoding=\"\tSO-8860-1\"?>\n<root>s></root>\n";
+    WriteText(file, odd);
+    std::string error;
+    EXPECT_FALSE(Std_WriteXmlConfiguration(file, "KestranoFuzz", "Written", "x", error));
+    EXPECT_NE(error.find("would not read back"), std::string::npos) << error;
+    EXPECT_FALSE(Std_WriteXmlAttribute(file, "root", "x", "v", "1"));
+    EXPECT_EQ(ReadText(file), odd);
+}
+
 TEST(StdXmlConfiguration, Utf16FilesStayUtf16) {
     TempDir dir;
     const std::string file = dir / "wide.cfg";

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -27,6 +34,35 @@ void WhenModal(std::function<void(QWidget*)> act) {
         }
     });
     timer->start();
+}
+
+// The whole screen as the display server holds it (not a widget's own rendering), saved under
+// the name in the build's screenshots folder for a person to look at.
+// With a window, its part of the screen is saved beside the whole, easier to read.
+QImage CaptureScreen(const QString& name, QWidget* window = nullptr) {
+    QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
+    const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + name;
+    image.save(base + ".png");
+    if (window) image.copy(window->frameGeometry().adjusted(-16, -16, 16, 16)).save(base + "_window.png");
+    return image;
+}
+
+// Share of the pixels of the widget's area on the screen that differ from what it draws itself.
+double ScreenDifference(const QImage& screen, QWidget* widget) {
+    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    long differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QPoint at = origin + QPoint(x, y);
+            if (!screen.rect().contains(at) || screen.pixel(at) != drawn.pixel(x, y)) ++differing;
+        }
+    return double(differing) / std::max(1, drawn.width() * drawn.height());
+}
+
+bool OnRealDisplay() {
+    return QGuiApplication::platformName() == "xcb";
 }
 
 class QtDialogs : public ::testing::Test {
@@ -133,4 +169,92 @@ TEST_F(QtDialogs, BusyCursorLastsUntilLastWaitBarIsDeleted) {
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     second.reset();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(QtDialogs, WaitBarReachesTheScreenDuringASynchronousLoop) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs a display server (run under xvfb-run)";
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Lecture des images");
+    bar.SetNbOfSteps(10);
+    // The caller's loop keeps the thread and never returns to the event loop.
+    for (int i = 1; i <= 6; ++i) {
+        bar.Step("Image " + std::to_string(i) + " sur 10");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    QWidget* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TSTD_WAIT_BAR" && w->isVisible()) form = w;
+    ASSERT_NE(form, nullptr);
+    const QImage screen = CaptureScreen("wait_bar_after_six_steps", form);
+    auto* progress = form->findChild<QProgressBar*>("ProgressBar1");
+    auto* action = form->findChild<QLabel*>("Action");
+    auto* title = form->findChild<QLabel*>("Title");
+    EXPECT_EQ(progress->value(), 30);
+    EXPECT_EQ(action->text(), "Image 6 sur 10");
+    // What the screen shows in each place is what the control draws: the bar 60 % full, the
+    // step text, the title.
+    EXPECT_LT(ScreenDifference(screen, progress), 0.01);
+    EXPECT_LT(ScreenDifference(screen, action), 0.01);
+    EXPECT_LT(ScreenDifference(screen, title), 0.01);
+    // And the bar is drawn filled to the left, empty to the right.
+    const QImage drawn = progress->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int y = drawn.height() / 2;
+    EXPECT_NE(drawn.pixel(drawn.width() * 3 / 10, y), drawn.pixel(drawn.width() * 9 / 10, y));
+    // The text really has ink: the label's area is not a single colour.
+    const QImage text = action->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    bool inked = false;
+    for (int yy = 0; yy < text.height() && !inked; ++yy)
+        for (int x = 0; x < text.width() && !inked; ++x) inked = text.pixel(x, yy) != text.pixel(0, 0);
+    EXPECT_TRUE(inked);
+}
+
+TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
+    const std::string longPath =
+        "/home/radiologie/etudes/2026/patient_000123456/serie_003_t2_axial/comptes-rendus/"
+        "Compte rendu de l'examen IRM prostate multiparametrique.txt";
+    std::string veryLong;
+    for (int i = 0; i < 12; ++i)
+        veryLong += "Les modifications apportées au document seront perdues si elles ne sont pas enregistrées. ";
+    veryLong += longPath;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"short", "Enregistrer ?"},
+        {"long", "Enregistrer les modifications apportées " + longPath + " avant de quitter ?"},
+        {"very_long", veryLong + " avant de quitter ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        WhenModal([&](QWidget* w) {
+            auto* form = qobject_cast<TStd_Custom_Dialog_3B*>(w);
+            ASSERT_NE(form, nullptr);
+            QTest::qWait(50);
+            const QImage screen = OnRealDisplay() ? CaptureScreen(QString("three_buttons_") + c.name, form) : QImage();
+            // The label is as tall as its wrapped text needs and lies inside the form, above the
+            // buttons, and the form inside the screen.
+            QLabel* label = form->Label1;
+            const QRect labelRect(label->mapTo(form, QPoint(0, 0)), label->size());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_TRUE(form->rect().contains(labelRect)) << labelRect.x() << "," << labelRect.y();
+            for (QPushButton* b : {form->Button1, form->Button2, form->Button3}) {
+                const QRect r(b->mapTo(form, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(form->rect().contains(r));
+                EXPECT_GE(r.top(), labelRect.bottom());
+                EXPECT_EQ(r.bottom(), form->height() - 5);  // along the bottom edge
+            }
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(form->frameGeometry()));
+            // Every word of the text is in the label.
+            QString shown = label->text();
+            shown.remove(QChar(0x200B));
+            EXPECT_EQ(shown.toStdString(), c.text);
+            if (!screen.isNull()) EXPECT_LT(ScreenDifference(screen, label), 0.01);
+            checked = true;
+            form->Button2->click();
+        });
+        EXPECT_EQ(Std_ThreeButtonsDialog(c.text, "Oui", "Non", "Annuler"), 2);
+        EXPECT_TRUE(checked);
+    }
 }

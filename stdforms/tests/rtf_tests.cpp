@@ -221,3 +221,52 @@ TEST(Rtf, DamagedFilesNeverBreakTheReader) {
 TEST(Rtf, CodePage1252) {
     EXPECT_EQ(Std_DecodeCp1252("caf\xe9 \x80 \x9c \x81"), QString("café € œ ") + QChar(0x81));
 }
+
+TEST(Rtf, BytesDecodeInTheCodePageOfTheDocumentAndFont) {
+    struct Case {
+        const char* name;
+        const char* rtf;
+        const char* expected;  // UTF-8
+    };
+    const Case cases[] = {
+        {"cp1250", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0 Arial;}}\\f0 \\'8a\\'e8\\'ed\\'f8}", "Ščíř"},
+        {"cp1251", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'ec\\'e8\\'f0}", "Привет мир"},
+        {"cp1253", "{\\rtf1\\ansi\\ansicpg1253 \\'c1\\'e8\\'DE\\'ed\\'e1}", "Αθήνα"},
+        {"Mac Roman", "{\\rtf1\\mac \\'8e\\'87\\'a5\\'d2}", "éá•“"},
+        {"DOS", "{\\rtf1\\pc \\'82\\'b0}", "é░"},
+        {"raw bytes", "{\\rtf1\\ansi\\ansicpg1251 \xcf\xf0\xe8}", "При"},
+        {"\\fcharset204 in a cp1252 document",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Arial Cyr;}}"
+         "\\f0 caf\\'e9 {\\f1 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2} \\'e9}",
+         "café Привет é"},
+        {"\\cpg of a font", "{\\rtf1\\ansi{\\fonttbl{\\f3\\cpg1253 Greek;}}\\f3 \\'e1\\'e2}", "αβ"},
+        {"Shift_JIS pairs, one trail byte written as it is",
+         "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \\'93\\'fa\\'96\\'7b\\'82\\'a0\\'83@}",
+         "日本あァ"},
+        {"\\u with its fallback byte", "{\\rtf1\\ansi\\ansicpg1251\\uc1 \\u1046\\'c6x}", "Жx"},
+    };
+    for (const Case& c : cases) {
+        QTextDocument document;
+        ASSERT_TRUE(Std_ReadRtf(c.rtf, document)) << c.name;
+        EXPECT_EQ(document.toPlainText().toStdString(), c.expected) << c.name;
+    }
+}
+
+TEST(Rtf, PlainTextFilesDecode) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"UTF-8", "caf\xc3\xa9", "café"},
+        {"UTF-8 with its mark", "\xef\xbb\xbf" "caf\xc3\xa9", "café"},
+        {"UTF-16LE with its mark", QByteArray("\xff\xfe" "c\0a\0f\0\xe9\0", 10), "café"},
+        {"code page 1252", "caf\xe9 \x80", "café €"},
+        {"empty", "", ""},
+        // A last character cut short is not lost: the bytes are read as the older code page.
+        {"UTF-8 cut short", "caf\xe1\x99", QString("caf") + QChar(0xE1) + QChar(0x2122)},
+        {"UTF-16LE of an odd length", QByteArray("\xff\xfe" "A\0B", 5), QString("A") + QChar(QChar::ReplacementCharacter)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Std_DecodePlainText(c.bytes), c.expected) << c.name;
+}

@@ -112,7 +112,7 @@ class TextEditor : public ::testing::Test {
     QTemporaryDir dir;
 };
 
-const char kQuestion[] = "Enregistrer les modifications apportéesSans titre.txt avant de quitter ?";
+const char kQuestion[] = "Enregistrer les modifications apportées Sans titre.txt avant de quitter ?";
 
 }  // namespace
 
@@ -258,7 +258,7 @@ TEST_F(TextEditor, ChangeAfterSaveAsAsksAgainAndYesWritesTheSavedFile) {
     ASSERT_EQ(recorder.threeButtons.size(), 1u);
     EXPECT_EQ(
         recorder.threeButtons[0].text,
-        ("Enregistrer les modifications apportées" + Path("doc.txt") + " avant de quitter ?").toStdString());
+        ("Enregistrer les modifications apportées " + Path("doc.txt") + " avant de quitter ?").toStdString());
     EXPECT_EQ(editor.saveDialogs, 1);  // no second dialog
     EXPECT_EQ(ReadAll(Path("doc.txt")), "v1\nv2");
 }
@@ -283,6 +283,8 @@ TEST_F(TextEditor, SaveWritesOnlyToAFileTheUserChose) {
     EXPECT_EQ(editor.FileName(), Path("opened.txt"));
     EXPECT_TRUE(editor.FileSaveItem->isEnabled());
     EXPECT_TRUE(editor.FileSaveAsItem->isEnabled());
+    EXPECT_EQ(editor.windowTitle(), "QUOR Pad  " + Path("opened.txt"));
+    editor.FileOpen1Execute();  // the title names the last file only
     EXPECT_EQ(editor.windowTitle(), "QUOR Pad  " + Path("opened.txt"));
     editor.RichEdit->append("beta");
     EXPECT_TRUE(editor.SaveFile());
@@ -486,9 +488,9 @@ TEST_F(TextEditor, Replace) {
 
 TEST_F(TextEditor, MenusFontAndPrinting) {
     TestEditor editor;
-    for (QAction* item :
-         {editor.FileSaveItem, editor.FileSaveAsItem, editor.Police1, editor.Touteslespolices1})
+    for (QAction* item : {editor.FileSaveItem, editor.FileSaveAsItem, editor.Touteslespolices1})
         EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
+    EXPECT_TRUE(editor.Police1->isEnabled());  // usable before the File menu was ever opened
     editor.findChild<QMenu*>("File1")->popup(QPoint(0, 0));  // opening the File menu enables them
     editor.findChild<QMenu*>("File1")->hide();
     for (QAction* item :

@@ -1,6 +1,6 @@
 // libFuzzer target of the .xlsx reader past the unpacking: the workbook, its relations, shared
 // strings, styles and sheets come from the input, cut at each line "--part--" in that order (the
-// fifth part on are the sheets sheet1.xml, sheet2.xml...). The archive itself is unpacked by unzip.
+// fifth part on are the sheets sheet1.xml, sheet2.xml...). The zip container has its own target.
 #include <cstdint>
 #include <cstdlib>
 #include <map>

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cwctype>
+#include <locale.h>
+#include <string>
 
 namespace xls {
 
@@ -35,7 +38,58 @@ bool ParseCell(const std::string& text, size_t& pos, int& row, int& column) {
 
 }  // namespace
 
+namespace {
+
+// A whole column ("A", "$A") or a whole row ("1", "$1") at text[pos...], as one end of "A:C" or
+// "1:3". column is -1 for a row and row -1 for a column.
+bool ParseLine(const std::string& text, size_t& pos, int& row, int& column) {
+    if (pos < text.size() && text[pos] == '$') ++pos;
+    long value = 0;
+    size_t count = 0;
+    if (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) {
+        while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) {
+            value = value * 26 + (std::toupper(static_cast<unsigned char>(text[pos])) - 'A' + 1);
+            ++pos;
+            if (++count > 3) return false;
+        }
+        if (value > kMaxColumns) return false;
+        row = -1;
+        column = static_cast<int>(value - 1);
+        return true;
+    }
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        if (++count > 7) return false;
+    }
+    if (count == 0 || value < 1 || value > kMaxRows) return false;
+    row = static_cast<int>(value - 1);
+    column = -1;
+    return true;
+}
+
+// "A:C" (whole columns) or "1:3" (whole rows), either end first.
+bool ParseLines(const std::string& text, Range& range) {
+    size_t pos = 0;
+    int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    if (!ParseLine(text, pos, r1, c1) || pos >= text.size() || text[pos] != ':') return false;
+    ++pos;
+    if (!ParseLine(text, pos, r2, c2) || pos != text.size()) return false;
+    if (c1 >= 0 && c2 >= 0) {
+        range = {0, std::min(c1, c2), kMaxRows - 1, std::max(c1, c2)};
+        return true;
+    }
+    if (r1 >= 0 && r2 >= 0) {
+        range = {std::min(r1, r2), 0, std::max(r1, r2), kMaxColumns - 1};
+        return true;
+    }
+    return false;  // a column with a row ("A:1")
+}
+
+}  // namespace
+
 bool ParseRange(const std::string& text, Range& range) {
+    if (ParseLines(text, range)) return true;
     size_t pos = 0;
     int r1 = 0, c1 = 0;
     if (!ParseCell(text, pos, r1, c1)) return false;
@@ -60,10 +114,50 @@ std::string RangeName(const Range& range) {
     return CellName(range.row1, range.col1) + ":" + CellName(range.row2, range.col2);
 }
 
+namespace {
+
+// The code points of UTF-8 text; false for bytes that are not UTF-8.
+bool DecodeUtf8(const std::string& text, std::u32string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out.push_back(c);
+        i += size_t(length);
+    }
+    return true;
+}
+
+// Unicode lower case, whatever the process's locale: "Étude" and "étude" name one sheet.
+char32_t Lower(char32_t c) {
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (c < 0x80) return char32_t(std::tolower(int(c)));
+    return unicode ? char32_t(::towlower_l(wint_t(c), unicode)) : c;
+}
+
+}  // namespace
+
 bool IsValidSheetName(const std::string& name) {
-    if (name.empty() || name.size() > 31) return false;
+    std::u32string characters;
+    if (!DecodeUtf8(name, characters) || characters.empty() || characters.size() > 31) return false;
     if (name.front() == '\'' || name.back() == '\'') return false;
     return name.find_first_of("[]:*?/\\") == std::string::npos;
+}
+
+bool SameSheetName(const std::string& a, const std::string& b) {
+    std::u32string x, y;
+    if (!DecodeUtf8(a, x) || !DecodeUtf8(b, y)) return a == b;
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](char32_t p, char32_t q) { return Lower(p) == Lower(q); });
 }
 
 std::string FileNumberFormat(const std::string& format) {

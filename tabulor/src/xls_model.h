@@ -30,7 +30,8 @@ constexpr int kMaxColumns = 16384;
 // One operation touches at most this many cells: a whole-sheet range must not fill the memory.
 constexpr size_t kMaxCellsPerOperation = 1u << 20;
 
-// "A1", "$B$2", "A1:C4" (either corner first); false for anything else.
+// "A1", "$B$2", "A1:C4" (either corner first), whole columns "A:C" and whole rows "1:3"; false
+// for anything else.
 bool ParseRange(const std::string& text, Range& range);
 std::string CellName(int row, int column);
 std::string RangeName(const Range& range);
@@ -69,8 +70,17 @@ struct Sheet {
     std::vector<Range> merges;
 };
 
-// Sheet names as the spreadsheet accepts them: 1 to 31 characters, none of []:*?/\ .
+// Sheet names as the spreadsheet accepts them: UTF-8 text of 1 to 31 characters, none of
+// []:*?/\ , not beginning or ending with an apostrophe.
 bool IsValidSheetName(const std::string& name);
+
+// Sheet names are one name when they differ only in case, over all of Unicode.
+bool SameSheetName(const std::string& a, const std::string& b);
+
+// A cell value that the file holds as a formula: "=" and something after it.
+inline bool IsFormula(const std::string& value) {
+    return value.size() > 1 && value[0] == '=';
+}
 
 // The number format to store in a file for a format text ("" for the general one).
 std::string FileNumberFormat(const std::string& format);

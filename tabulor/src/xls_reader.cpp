@@ -1,5 +1,6 @@
-#include <Standard/std_process.h>
-#include <Standard/std_strings.h>
+#include <unzip.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -16,38 +17,80 @@ namespace {
 
 // Parts larger than this are refused rather than unpacked into memory.
 constexpr unsigned long long kMaxPartSize = 256ull << 20;
+constexpr unsigned long kMaxMembers = 65536;
 
-// Names and unpacked sizes of the archive's members ("unzip -Z -l" is not everywhere: "unzip -l").
-bool ListMembers(const std::string& path, std::map<std::string, unsigned long long>& members,
-                 std::string& error) {
-    const StdProcessResult listing = Std_RunProcess({"unzip", "-l", "--", path});
-    if (!listing.started) {
-        error = listing.startError;
-        return false;
+// The workbook's zip container, read with minizip: the members' names, then one member at a time.
+class ZipPackage {
+  public:
+    explicit ZipPackage(const std::string& path) : zip_(unzOpen64(path.c_str())) {}
+    ~ZipPackage() {
+        if (zip_) unzClose(zip_);
     }
-    if (listing.exitCode != 0) {
-        error = "\"" + path + "\" is not a workbook";
-        return false;
-    }
-    size_t pos = 0;
-    const std::string& text = listing.output;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        unsigned long long size = 0;
-        char date[32] = {}, time[32] = {};
-        int consumed = 0;
-        if (std::sscanf(line.c_str(), " %llu %31s %31s %n", &size, date, time, &consumed) == 3 &&
-            consumed > 0 && std::string(date).find('-') != std::string::npos) {
-            std::string name = line.substr(static_cast<size_t>(consumed));
-            while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-            members[name] = size;
+    ZipPackage(const ZipPackage&) = delete;
+    ZipPackage& operator=(const ZipPackage&) = delete;
+
+    // Lists the members; false when the file is not a zip archive that can be read.
+    bool Open() {
+        if (!zip_) return false;
+        unz_global_info64 global{};
+        if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK || global.number_entry > kMaxMembers) return false;
+        for (int rc = unzGoToFirstFile(zip_); rc == UNZ_OK; rc = unzGoToNextFile(zip_)) {
+            if (members_.size() >= kMaxMembers) return false;
+            unz_file_info64 info{};
+            char name[1024];
+            if (unzGetCurrentFileInfo64(zip_, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+                return false;
+            unz64_file_pos at{};
+            if (unzGetFilePos64(zip_, &at) != UNZ_OK) return false;
+            // The first of two members of one name is the one read, as the central directory lists it.
+            members_.emplace(std::string(name, strnlen(name, sizeof name)), at);
         }
+        return true;
     }
-    return true;
-}
+
+    // The member's bytes: false when there is no such member (error untouched) or when it cannot
+    // be unpacked whole (error set).
+    bool Read(const std::string& name, std::string& bytes, std::string& error) {
+        const auto it = members_.find(name);
+        if (it == members_.end()) return false;
+        unz64_file_pos at = it->second;
+        unz_file_info64 info{};
+        if (unzGoToFilePos64(zip_, &at) != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(zip_) != UNZ_OK) {
+            error = "Cannot unpack " + name;
+            return false;
+        }
+        if (info.uncompressed_size > kMaxPartSize) {
+            unzCloseCurrentFile(zip_);
+            error = name + " is too large";
+            return false;
+        }
+        // The declared size only sizes the first buffer: the stream itself decides, up to the limit.
+        bytes.clear();
+        bytes.reserve(static_cast<size_t>(std::min<unsigned long long>(info.uncompressed_size, 1u << 20)));
+        char buffer[65536];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip_, buffer, sizeof buffer)) > 0) {
+            if (bytes.size() + size_t(n) > kMaxPartSize) {
+                unzCloseCurrentFile(zip_);
+                error = name + " is too large";
+                return false;
+            }
+            bytes.append(buffer, size_t(n));
+        }
+        // Closing checks the stream's CRC once it was read to its end.
+        if (unzCloseCurrentFile(zip_) != UNZ_OK || n < 0) {
+            error = "Cannot unpack " + name + ": the archive is damaged";
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    unzFile zip_;
+    std::map<std::string, unz64_file_pos> members_;
+};
 
 // The part's XML; false when the package does not hold it (error untouched) or it cannot be read
 // (error set).
@@ -169,41 +212,16 @@ std::string SerialText(const std::string& value, const std::string& format) {
     return value;
 }
 
-// unzip reads member names as wildcard patterns: bracket the pattern characters so a part named
-// with "[", "*" or "?" matches only itself.
-std::string LiteralMemberPattern(const std::string& name) {
-    std::string pattern;
-    for (char c : name) {
-        if (c == '[' || c == '*' || c == '?') {
-            pattern += '[';
-            pattern += c;
-            pattern += ']';
-        } else {
-            pattern += c;
-        }
-    }
-    return pattern;
-}
-
 }  // namespace
 
 bool ReadXlsx(const std::string& path, XLS_Tabulor::Workbook& workbook, std::string& error) {
-    std::map<std::string, unsigned long long> members;
-    if (!ListMembers(path, members, error)) return false;
+    ZipPackage package(path);
+    if (!package.Open()) {
+        error = "\"" + path + "\" is not a workbook";
+        return false;
+    }
     const PartReader readPart = [&](const std::string& name, std::string& bytes, std::string& partError) {
-        const auto it = members.find(name);
-        if (it == members.end()) return false;
-        if (it->second > kMaxPartSize) {
-            partError = name + " is too large";
-            return false;
-        }
-        StdProcessResult part = Std_RunProcess({"unzip", "-p", "--", path, LiteralMemberPattern(name)});
-        if (!part.started || part.exitCode != 0 || part.output.size() > kMaxPartSize) {
-            partError = "Cannot unpack " + name;
-            return false;
-        }
-        bytes = std::move(part.output);
-        return true;
+        return package.Read(name, bytes, partError);
     };
     return ReadXlsxParts(readPart, path, workbook, error);
 }
@@ -280,7 +298,10 @@ bool ReadXlsxParts(const PartReader& readPart, const std::string& path, XLS_Tabu
                 if (style < cellFormats.size()) cell.numberFormat = cellFormats[style];
                 const std::string type = c.attribute("t").value();
                 const std::string v = Child(c, "v").text().get();
-                if (type == "s") {
+                const std::string formula = Child(c, "f").text().get();
+                if (!formula.empty()) {
+                    cell.value = "=" + formula;  // kept as written, so that a save writes it again
+                } else if (type == "s") {
                     const size_t index = static_cast<size_t>(std::strtoul(v.c_str(), nullptr, 10));
                     if (index < shared.size()) cell.value = shared[index];
                 } else if (type == "inlineStr") {

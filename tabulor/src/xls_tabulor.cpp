@@ -266,9 +266,7 @@ bool XLS_Tabulor::SetWorsheet(const short sheet, const std::string& name, const 
     xls::Sheet* target = SheetAt(workbook.get(), sheet);
     if (!target || !xls::IsValidSheetName(name)) return false;
     for (const auto& other : workbook->sheets) {
-        if (&other != target &&
-            std::equal(other.name.begin(), other.name.end(), name.begin(), name.end(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (&other != target && xls::SameSheetName(other.name, name)) {
             return false;
         }
     }
@@ -476,14 +474,13 @@ bool XLS_Tabulor::AddWorksheet(const std::string& name) {
         for (size_t i = workbook->sheets.size() + 1;; ++i) {
             newName = base + std::to_string(i);
             bool used = false;
-            for (const auto& sheet : workbook->sheets) used |= sheet.name == newName;
+            for (const auto& sheet : workbook->sheets) used |= xls::SameSheetName(sheet.name, newName);
             if (!used) break;
         }
     }
     if (!xls::IsValidSheetName(newName)) return false;
     for (const auto& sheet : workbook->sheets) {
-        if (std::equal(sheet.name.begin(), sheet.name.end(), newName.begin(), newName.end(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (xls::SameSheetName(sheet.name, newName)) {
             return false;
         }
     }
@@ -512,8 +509,7 @@ bool XLS_Tabulor::ActiveWorksheet(const std::string& name) {
     if (!workbook) return false;
     for (size_t i = 0; i < workbook->sheets.size(); ++i) {
         const std::string& sheetName = workbook->sheets[i].name;
-        if (std::equal(sheetName.begin(), sheetName.end(), name.begin(), name.end(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (xls::SameSheetName(sheetName, name)) {
             workbook->active = i;
             return true;
         }

@@ -186,6 +186,24 @@ double FittedWidth(const Sheet& sheet, int column) {
     return longest == 0 ? LXW_DEF_COL_WIDTH : std::min(255.0, static_cast<double>(longest) * 1.1 + 1.0);
 }
 
+// One cell's value as the file holds it: text under the text format, otherwise a formula, a
+// number, a date or time of the cell's format, or text.
+lxw_error WriteValue(lxw_worksheet* ws, lxw_row_t row, lxw_col_t column, const Cell& cell, lxw_format* format,
+                     char decimalSeparator) {
+    const std::string fileFormat = FileNumberFormat(cell.numberFormat);
+    double number = 0;
+    lxw_datetime datetime{};
+    if (cell.value.empty()) return format ? worksheet_write_blank(ws, row, column, format) : LXW_NO_ERROR;
+    if (fileFormat == "@") return worksheet_write_string(ws, row, column, cell.value.c_str(), format);
+    if (IsFormula(cell.value)) return worksheet_write_formula(ws, row, column, cell.value.c_str(), format);
+    if (ParseNumber(cell.value, decimalSeparator, number))
+        return worksheet_write_number(ws, row, column, number, format);
+    if ((IsDateFormat(fileFormat) && ParseDate(cell.value, datetime)) ||
+        (IsTimeFormat(fileFormat) && ParseTime(cell.value, datetime)))
+        return worksheet_write_datetime(ws, row, column, &datetime, format);
+    return worksheet_write_string(ws, row, column, cell.value.c_str(), format);
+}
+
 bool WriteSheet(lxw_workbook* book, lxw_worksheet* ws, const Sheet& sheet, char decimalSeparator,
                 FormatCache& formats) {
     if (sheet.orientation == 2) {
@@ -206,26 +224,9 @@ bool WriteSheet(lxw_workbook* book, lxw_worksheet* ws, const Sheet& sheet, char 
         if (worksheet_set_row(ws, static_cast<lxw_row_t>(row), height, nullptr) != LXW_NO_ERROR) return false;
     }
     for (const auto& [position, cell] : sheet.cells) {
-        const auto row = static_cast<lxw_row_t>(position.first);
-        const auto column = static_cast<lxw_col_t>(position.second);
-        lxw_format* format = formats.For(cell);
-        const std::string fileFormat = FileNumberFormat(cell.numberFormat);
-        lxw_error rc = LXW_NO_ERROR;
-        double number = 0;
-        lxw_datetime datetime{};
-        if (cell.value.empty()) {
-            if (format) rc = worksheet_write_blank(ws, row, column, format);
-        } else if (fileFormat == "@") {
-            rc = worksheet_write_string(ws, row, column, cell.value.c_str(), format);
-        } else if (ParseNumber(cell.value, decimalSeparator, number)) {
-            rc = worksheet_write_number(ws, row, column, number, format);
-        } else if ((IsDateFormat(fileFormat) && ParseDate(cell.value, datetime)) ||
-                   (IsTimeFormat(fileFormat) && ParseTime(cell.value, datetime))) {
-            rc = worksheet_write_datetime(ws, row, column, &datetime, format);
-        } else {
-            rc = worksheet_write_string(ws, row, column, cell.value.c_str(), format);
-        }
-        if (rc != LXW_NO_ERROR) return false;
+        if (WriteValue(ws, static_cast<lxw_row_t>(position.first), static_cast<lxw_col_t>(position.second), cell,
+                       formats.For(cell), decimalSeparator) != LXW_NO_ERROR)
+            return false;
     }
     for (const auto& merge : sheet.merges) {
         // The merged area shows the upper-left cell, with that cell's look.
@@ -237,16 +238,9 @@ bool WriteSheet(lxw_workbook* book, lxw_worksheet* ws, const Sheet& sheet, char 
             return false;
         }
         // Writing the merge blanks the first cell: write its value again.
-        double number = 0;
-        if (first.value.empty()) continue;
-        const std::string fileFormat = FileNumberFormat(first.numberFormat);
-        lxw_error rc;
-        if (fileFormat != "@" && ParseNumber(first.value, decimalSeparator, number)) {
-            rc = worksheet_write_number(ws, merge.row1, merge.col1, number, format);
-        } else {
-            rc = worksheet_write_string(ws, merge.row1, merge.col1, first.value.c_str(), format);
-        }
-        if (rc != LXW_NO_ERROR) return false;
+        if (!first.value.empty() &&
+            WriteValue(ws, merge.row1, merge.col1, first, format, decimalSeparator) != LXW_NO_ERROR)
+            return false;
     }
     (void)book;
     return true;

@@ -1,7 +1,6 @@
 // Damaged or unusual workbooks: parts that nest deeply (the shared-string texts were gathered by a
-// call per level, so a few megabytes of nested runs overflowed the stack) and part names that
-// unzip would read as patterns.
-#include <Standard/std_process.h>
+// call per level, so a few megabytes of nested runs overflowed the stack), part names that
+// pattern-reading unpackers would take for wildcards, and archives that lie about their content.
 #include <StdForms/std_recording_handler.h>
 #include <Tabulor/xls_tabulor.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zip_members.h"
 
 namespace fs = std::filesystem;
 
@@ -98,17 +99,8 @@ std::vector<std::pair<std::string, std::string>> WrittenWorkbookMembers(const Sc
         EXPECT_TRUE(xls.SetRangeValue(1, "A1", "text", 1));
         EXPECT_TRUE(xls.Save2XLS(dir / "book.xlsx"));
     }
-    const StdProcessResult listing = Std_RunProcess({"unzip", "-Z1", dir / "book.xlsx"});
-    EXPECT_EQ(listing.exitCode, 0);
-    EXPECT_EQ(Std_RunProcess({"unzip", "-q", dir / "book.xlsx", "-d", dir / "parts"}).exitCode, 0);
-    std::istringstream names(listing.output);
-    for (std::string name; std::getline(names, name);) {
-        std::ifstream in(dir / ("parts/" + name), std::ios::binary);
-        EXPECT_TRUE(in) << name;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        members.emplace_back(name, bytes.str());
-    }
+    members = ZipMembers(dir / "book.xlsx");
+    EXPECT_FALSE(members.empty());
     return members;
 }
 
@@ -134,8 +126,8 @@ TEST(XlsTabulorDamagedWorkbook, DeeplyNestedSharedStringOpens) {
     EXPECT_EQ(xls.ReadCellValue(1, "A1"), "deep text");
 }
 
-// Member names are handed to unzip, which reads "[", "*" and "?" as patterns: a sheet part named
-// with them must still be found, and only itself.
+// "[", "*" and "?" in a member's name are plain characters: a sheet part named with them must
+// still be found, and only itself.
 TEST(XlsTabulorDamagedWorkbook, PartNamedWithPatternCharactersOpens) {
     StdRecordingDialogHandler recorder;
     ScratchDir dir;
@@ -159,6 +151,26 @@ TEST(XlsTabulorDamagedWorkbook, PartNamedWithPatternCharactersOpens) {
     XLS_Tabulor xls;
     ASSERT_TRUE(xls.OpenFile(dir / "pattern.xlsx", false, false));
     EXPECT_EQ(xls.ReadCellValue(1, "A1"), "text");
+}
+
+// Archives that are cut short or whose content does not match its checksum are refused as a
+// whole, never read in part.
+TEST(XlsTabulorDamagedWorkbook, DamagedArchiveIsRefused) {
+    StdRecordingDialogHandler recorder;
+    ScratchDir dir;
+    const std::string whole = StoredZip(WrittenWorkbookMembers(dir));
+    std::string changed = whole;
+    const size_t at = changed.find("<sheetData>");
+    ASSERT_NE(at, std::string::npos);
+    changed[at + 1] = 'S';  // the sheet's bytes no longer match their checksum
+    const std::pair<const char*, std::string> cases[] = {
+        {"changed.xlsx", changed}, {"cut.xlsx", whole.substr(0, whole.size() / 2)}, {"empty.xlsx", ""}};
+    for (const auto& [name, bytes] : cases) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        XLS_Tabulor xls;
+        EXPECT_FALSE(xls.OpenFile(dir / name, false, false)) << name;
+        EXPECT_EQ(xls.ReadCellValue(1, "A1"), "ERREUR!") << name;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "zip_members.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,12 +78,12 @@ std::string ReadText(const std::string& path) {
     return out.str();
 }
 
-// One part of a written workbook, unpacked by the unzip program.
+// One part of a written workbook.
 pugi::xml_document Part(const std::string& workbook, const std::string& name) {
-    const StdProcessResult unzip = Std_RunProcess({"unzip", "-p", workbook, name});
-    EXPECT_EQ(unzip.exitCode, 0) << name;
+    const std::string bytes = ZipMember(workbook, name);
+    EXPECT_FALSE(bytes.empty()) << name;
     pugi::xml_document document;
-    EXPECT_TRUE(document.load_string(unzip.output.c_str())) << name;
+    EXPECT_TRUE(document.load_string(bytes.c_str())) << name;
     return document;
 }
 
@@ -350,11 +352,11 @@ TEST(XlsTabulor, WrittenWorkbookUnzippedAndChecked) {
                      30.0 + 0.7109375);
     const std::string styles = Part(path, "xl/styles.xml").first_child().name();
     EXPECT_EQ(styles, "styleSheet");
-    const StdProcessResult raw = Std_RunProcess({"unzip", "-p", path, "xl/styles.xml"});
-    EXPECT_NE(raw.output.find("<b/>"), std::string::npos);
-    EXPECT_NE(raw.output.find("Arial"), std::string::npos);
-    EXPECT_NE(raw.output.find("FFFF0000"), std::string::npos);  // 0x0000FF is red
-    EXPECT_NE(raw.output.find("FFFFFF00"), std::string::npos);  // 0x00FFFF is yellow
+    const std::string raw = ZipMember(path, "xl/styles.xml");
+    EXPECT_NE(raw.find("<b/>"), std::string::npos);
+    EXPECT_NE(raw.find("Arial"), std::string::npos);
+    EXPECT_NE(raw.find("FFFF0000"), std::string::npos);  // 0x0000FF is red
+    EXPECT_NE(raw.find("FFFFFF00"), std::string::npos);  // 0x00FFFF is yellow
     EXPECT_EQ(Cells(path, 2).at("A1").value, "second");
 }
 
@@ -452,4 +454,76 @@ TEST(XlsTabulor, OpenFileReadsAWrittenWorkbook) {
     XLS_Tabulor bad;
     EXPECT_FALSE(bad.OpenFile(dir / "not.xlsx", false, false));
     EXPECT_EQ(bad.ReadCellValue(1, "A1"), "ERREUR!");
+}
+
+TEST(XlsTabulor, ValuesStartingWithEqualsAreFormulas) {
+    StdRecordingDialogHandler recorder;
+    LocaleScope locale("en_US.UTF-8");
+    TempDir dir;
+    const std::string path = dir / "sum.xlsx";
+    {
+        XLS_Tabulor xls;
+        ASSERT_TRUE(xls.Open(false, false));
+        ASSERT_TRUE(xls.CreateWorkbook(1));
+        for (const char* cell : {"B2", "B3", "B4"}) ASSERT_TRUE(xls.SetRangeValue(1, cell, "2", 0));
+        ASSERT_TRUE(xls.SetRangeValue(1, "B5", "=SUM(B2:B4)", 0));
+        ASSERT_TRUE(xls.SetRangeValue(1, "C5", "=B5*2", 4));
+        ASSERT_TRUE(xls.SetRangeValue(1, "D5", "=SUM(B2:B4)", 1));  // the text format keeps text
+        ASSERT_TRUE(xls.SetRangeValue(1, "E5", "=", 0));            // nothing to compute: text
+        ASSERT_TRUE(xls.Save2XLS(path));
+    }
+    const pugi::xml_document sheet = Part(path, "xl/worksheets/sheet1.xml");
+    std::map<std::string, pugi::xml_node> cells;
+    for (auto row : sheet.child("worksheet").child("sheetData").children())
+        for (auto c : row.children()) cells[c.attribute("r").value()] = c;
+    EXPECT_STREQ(cells["B5"].child_value("f"), "SUM(B2:B4)");
+    EXPECT_STREQ(cells["C5"].child_value("f"), "B5*2");
+    EXPECT_FALSE(cells["D5"].child("f"));
+    EXPECT_FALSE(cells["E5"].child("f"));
+    const std::string strings = ZipMember(path, "xl/sharedStrings.xml");
+    EXPECT_EQ(strings.find("'="), std::string::npos);
+    EXPECT_NE(strings.find(">=SUM(B2:B4)<"), std::string::npos);  // D5's text
+
+    XLS_Tabulor xls;
+    ASSERT_TRUE(xls.OpenFile(path, false, false));
+    EXPECT_EQ(xls.ReadCellValue(1, "B5"), "=SUM(B2:B4)");
+    EXPECT_EQ(xls.ReadCellValue(1, "D5"), "=SUM(B2:B4)");
+    EXPECT_EQ(xls.ReadCellFormatNumber(1, "D5"), "@");
+}
+
+TEST(XlsTabulor, SheetNamesAreCharactersComparedInAnyCase) {
+    StdRecordingDialogHandler recorder;
+    XLS_Tabulor xls;
+    ASSERT_TRUE(xls.Open(false, false));
+    ASSERT_TRUE(xls.CreateWorkbook(2));
+    ASSERT_TRUE(xls.SetWorsheet(1, "\xC3\x89tude", 1, 100));          // "Étude"
+    EXPECT_FALSE(xls.SetWorsheet(2, "\xC3\xA9tude", 1, 100));         // "étude": the same name
+    EXPECT_FALSE(xls.AddWorksheet("\xC3\xA9TUDE"));
+    EXPECT_TRUE(xls.ActiveWorksheet(std::string("\xC3\xA9TUDE")));
+    std::string accented;  // 31 "é": 62 bytes, 31 characters
+    for (int i = 0; i < 31; ++i) accented += "\xC3\xA9";
+    EXPECT_TRUE(xls.SetWorsheet(2, accented, 1, 100));
+    EXPECT_FALSE(xls.AddWorksheet(accented + "e"));  // 32 characters
+    EXPECT_FALSE(xls.AddWorksheet("bad\xC3"));       // not UTF-8
+    EXPECT_TRUE(xls.AddWorksheet("\xD0\x9F\xD1\x80\xD0\xB8"));  // "При"
+    EXPECT_FALSE(xls.AddWorksheet("\xD0\xBF\xD0\xA0\xD0\x98"));  // "пРИ"
+}
+
+TEST(XlsTabulor, WholeColumnsAndRowsAreRanges) {
+    StdRecordingDialogHandler recorder;
+    XLS_Tabulor xls;
+    ASSERT_TRUE(xls.Open(false, false));
+    ASSERT_TRUE(xls.CreateWorkbook(1));
+    ASSERT_TRUE(xls.SetRangeValue(1, "C7", "kept", 0));
+    EXPECT_TRUE(xls.SetCellBackgroundColor(1, "1:1", 0x00FFFF));
+    EXPECT_TRUE(xls.SetCellAlignment(1, "$2:$3", -4108, -4108));
+    EXPECT_TRUE(xls.MergeCells(1, "A:B"));
+    EXPECT_TRUE(xls.UnMergeCells(1, "B:A"));
+    EXPECT_TRUE(xls.CellFormat(1, "7:7", 4));
+    EXPECT_EQ(xls.ReadCellFormatNumber(1, "XFD7"), "0");
+    EXPECT_EQ(xls.ReadCellValue(1, "C7"), "kept");
+    for (const char* range : {"A:1", "1:A", "A:", ":A", "0:1", "A:XFE", "1:1048577", "A", "1"})
+        EXPECT_FALSE(xls.CellFormat(1, range, 0)) << range;
+    EXPECT_FALSE(xls.SetRangeValue(1, "A:B", "x", 0));  // too many cells at once, as A1:B1048576
+    EXPECT_TRUE(recorder.messages.empty());
 }

@@ -68,5 +68,6 @@ bool Std_CheckDcmtkFile(const std::string& path);
 bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error);
 
 // Renames the file to the same name with another extension (".bak"), or without extension for
-// "*". newName receives the new name in every case.
+// "*". newName receives the new name in every case. False, leaving both files as they were, when
+// a file of the new name already exists.
 bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension, std::string& newName);

@@ -37,7 +37,8 @@ std::string Std_GetPath(const std::string& path);
 // '.' after the last separator.
 std::string Std_GetFileName(const std::string& path);
 
-// Copies the input cut before its first '.'; returns the output's length.
+// Copies the input cut before the first '.' of its file name (the part after the last '/', '\'
+// or ':'; a dot opening the name does not count); returns the output's length.
 int Std_SuppressFileExtension(const std::string& input, std::string& output);
 
 // Turns every '\' of the pointed text into '/' (the folder separator here), in place, and

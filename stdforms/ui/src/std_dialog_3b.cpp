@@ -1,9 +1,14 @@
 #include <StdForms/std_dialog_3b.h>
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 QPixmap Std_DialogIcon() {
     // A round blue "i" badge: neutral enough for questions and notices alike.
@@ -60,14 +65,17 @@ TStd_Custom_Dialog_3B::TStd_Custom_Dialog_3B(QWidget* owner, const QString& text
     Image1->setPixmap(Std_DialogIcon());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Label1 = new QLabel(text, this);
+    Label1 = new QLabel(this);
     Label1->setObjectName("Label1");
-    Label1->move(102, 8);
-    Label1->adjustSize();
+    Label1->setText(text);
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setTextFormat(Qt::PlainText);
 
     Button1 = MakeButton(this, "Button1", 104, 0);
     Button2 = MakeButton(this, "Button2", 210, 1);
     Button3 = MakeButton(this, "Button3", 316, 2);
+    FitToText();
     Button1->setText(caption1);
     Button2->setText(caption2);
     Button3->setText(caption3);
@@ -78,6 +86,40 @@ TStd_Custom_Dialog_3B::TStd_Custom_Dialog_3B(QWidget* owner, const QString& text
     connect(Button1, &QPushButton::clicked, this, &TStd_Custom_Dialog_3B::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TStd_Custom_Dialog_3B::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TStd_Custom_Dialog_3B::Button3Click);
+}
+
+void TStd_Custom_Dialog_3B::FitToText() {
+    // The layout's form is 424 x 144 with the text from x 102 and the buttons along the bottom.
+    // A longer text wraps, widens the form up to most of the screen's width and then makes it
+    // taller; the buttons stay anchored at the bottom right. Long paths wrap at their separators.
+    constexpr int kLeft = 102, kMargin = 8, kButtonsFromBottom = 29, kBaseWidth = 424, kBaseHeight = 144;
+    QString shown = Label1->text();
+    shown.replace(u'/', QStringLiteral("/\u200B")).replace(u'\\', QStringLiteral("\\\u200B"));
+    Label1->setText(shown);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int minWidth = kBaseWidth - kLeft - kMargin;
+    const int maxWidth = std::max(minWidth, available.width() * 4 / 5 - kLeft - kMargin);
+    const int maxHeight = std::max(kBaseHeight, available.height() * 4 / 5) - kMargin - kButtonsFromBottom - 8;
+
+    // Wide enough for the longest piece that cannot wrap, then for the whole text's height.
+    const QFontMetrics metrics(Label1->font());
+    int width = minWidth;
+    for (const QString& piece : shown.split(QRegularExpression(QStringLiteral("[\\s\u200B]")), Qt::SkipEmptyParts))
+        width = std::max(width, metrics.horizontalAdvance(piece) + 2);
+    width = std::min(width, maxWidth);
+    while (Label1->heightForWidth(width) > maxHeight && width < maxWidth) width = std::min(maxWidth, width + 40);
+    const int height = std::min(Label1->heightForWidth(width), maxHeight);
+    Label1->setGeometry(kLeft, kMargin, width, height);
+
+    const int formWidth = std::max(kBaseWidth, kLeft + width + kMargin);
+    const int formHeight = std::max(kBaseHeight, kMargin + height + 8 + kButtonsFromBottom);
+    setFixedSize(formWidth, formHeight);
+    const int top = formHeight - kButtonsFromBottom;
+    Button1->move(formWidth - 320, top);
+    Button2->move(formWidth - 214, top);
+    Button3->move(formWidth - 108, top);
 }
 
 void TStd_Custom_Dialog_3B::Button1Click() {

@@ -3,6 +3,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QStringConverter>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -36,6 +39,86 @@ int ToCp1252(char16_t c) {
         if (kCp1252High[i] == c) return 0x80 + i;
     return -1;
 }
+
+// The code page a font's character set stands for; 0 for the sets that take the document's own
+// code page (ANSI, default, symbol).
+int CodePageOfCharset(int charset) {
+    switch (charset) {
+        case 77: return 10000;
+        case 128: return 932;
+        case 129: return 949;
+        case 130: return 1361;
+        case 134: return 936;
+        case 136: return 950;
+        case 161: return 1253;
+        case 162: return 1254;
+        case 163: return 1258;
+        case 177: return 1255;
+        case 178: return 1256;
+        case 186: return 1257;
+        case 204: return 1251;
+        case 222: return 874;
+        case 238: return 1250;
+        case 254: return 437;
+        case 255: return 850;
+        default: return 0;
+    }
+}
+
+// Code pages whose characters may take two bytes, and the bytes that open such a pair.
+bool IsLeadByte(int codePage, unsigned char byte) {
+    switch (codePage) {
+        case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        case 936:
+        case 949:
+        case 950:
+        case 1361: return byte >= 0x81 && byte <= 0xFE;
+        default: return false;
+    }
+}
+
+// Decoders of the code pages met in a document, by number.
+class CodePageDecoders {
+  public:
+    QString Decode(int codePage, const QByteArray& bytes) {
+        if (codePage == 1252) return Std_DecodeCp1252(bytes);
+        QStringDecoder* decoder = DecoderFor(codePage);
+        if (!decoder) return Std_DecodeCp1252(bytes);  // a code page no decoder knows
+        decoder->resetState();
+        const QString text = decoder->decode(bytes);
+        // Bytes the code page does not hold come out as replacement characters, never as nothing.
+        return text.isEmpty() && !bytes.isEmpty() ? QString(QChar(QChar::ReplacementCharacter)) : text;
+    }
+
+  private:
+    QStringDecoder* DecoderFor(int codePage) {
+        auto it = decoders_.find(codePage);
+        if (it != decoders_.end()) return it->second.get();
+        std::unique_ptr<QStringDecoder> decoder;
+        for (const QByteArray& name : NamesOf(codePage)) {
+            decoder = std::make_unique<QStringDecoder>(name.constData(), QStringDecoder::Flag::Stateless);
+            if (decoder->isValid()) break;
+            decoder.reset();
+        }
+        return (decoders_[codePage] = std::move(decoder)).get();
+    }
+
+    static QList<QByteArray> NamesOf(int codePage) {
+        const QByteArray n = QByteArray::number(codePage);
+        switch (codePage) {
+            case 10000: return {"macintosh", "x-mac-roman"};
+            case 437:
+            case 850: return {"ibm-" + n, "cp" + n};
+            case 932: return {"windows-31j", "shift_jis"};
+            case 936: return {"windows-936", "gbk"};
+            case 949: return {"windows-949", "euc-kr"};
+            case 950: return {"windows-950", "big5"};
+            default: return {"windows-" + n, "cp" + n, "ibm-" + n};
+        }
+    }
+
+    std::map<int, std::unique_ptr<QStringDecoder>> decoders_;
+};
 
 constexpr int kDefaultHalfPoints = 24;  // RTF's default size: 12 points
 constexpr int kMaxHalfPoints = 3276;    // the largest size word processors accept
@@ -153,6 +236,7 @@ class RtfReader {
         cursor_ = QTextCursor(&document);
         cursor_.beginEditBlock();
         Parse();
+        if (!groups_.empty()) FlushBytes();
         FlushRun();
         cursor_.endEditBlock();
     }
@@ -164,6 +248,7 @@ class RtfReader {
         const size_t n = size_t(data_.size());
         while (pos_ < n) {
             const char c = data_[int(pos_)];
+            if (c == '{' || c == '}') FlushBytes();
             if (c == '{') {
                 ++pos_;
                 pendingSkip_ = 0;
@@ -197,8 +282,10 @@ class RtfReader {
                     --pendingSkip_;
                 } else if (c == '\t') {
                     Emit(u'\t');
+                } else if (static_cast<unsigned char>(c) >= 0x80 || expectTrail_) {
+                    EmitByte(static_cast<unsigned char>(c));
                 } else if (static_cast<unsigned char>(c) >= 0x20) {
-                    Emit(FromCp1252(static_cast<unsigned char>(c)));
+                    Emit(QChar(c));
                 }
             }
         }
@@ -251,7 +338,7 @@ class RtfReader {
                 if (pendingSkip_ > 0) {
                     --pendingSkip_;
                 } else if (byte != 0) {
-                    Emit(FromCp1252(static_cast<unsigned char>(byte)));
+                    EmitByte(static_cast<unsigned char>(byte));
                 }
             }
             return;  // a malformed escape: what follows is read as text
@@ -288,6 +375,7 @@ class RtfReader {
     }
 
     void ControlWord(const QByteArray& word, bool hasParam, int param) {
+        FlushBytes();  // what came before was in the code page of before
         GroupState& group = Top();
         if (group.destination == Destination::Skip) return;
         if (word == "fonttbl") {
@@ -331,7 +419,16 @@ class RtfReader {
     }
 
     void FontTableWord(const QByteArray& word, int param) {
-        if (word == "f") fontNumber_ = param;
+        if (word == "f") {
+            fontNumber_ = param;
+            fontCodePage_ = 0;
+            explicitFontCodePage_ = false;
+        } else if (word == "fcharset") {
+            if (fontCodePage_ == 0 || !explicitFontCodePage_) fontCodePage_ = CodePageOfCharset(param);
+        } else if (word == "cpg" && param > 0) {
+            fontCodePage_ = param;
+            explicitFontCodePage_ = true;
+        }
     }
 
     void ColorTableWord(const QByteArray& word, int param) {
@@ -376,12 +473,55 @@ class RtfReader {
             chars.color = std::max(param, 0);
         } else if (word == "deff") {
             defaultFont_ = param;
+        } else if (word == "ansi") {
+            if (!explicitCodePage_) documentCodePage_ = 1252;
+        } else if (word == "ansicpg") {
+            if (param > 0) documentCodePage_ = param;
+            explicitCodePage_ = param > 0;
+        } else if (word == "mac") {
+            documentCodePage_ = 10000;
+        } else if (word == "pc") {
+            documentCodePage_ = 437;
+        } else if (word == "pca") {
+            documentCodePage_ = 850;
         } else if (char16_t named = NamedCharacter(word)) {
             Emit(QChar(named));
         }
     }
 
+    // The code page of the text now: the current font's own, else the document's.
+    int CurrentCodePage() const {
+        const GroupState& group = groups_.back();
+        if (group.destination == Destination::FontTable) return fontCodePage_ ? fontCodePage_ : documentCodePage_;
+        const auto it = fontCodePages_.find(group.chars.font < 0 ? defaultFont_ : group.chars.font);
+        return it != fontCodePages_.end() && it->second ? it->second : documentCodePage_;
+    }
+
+    // Bytes of the text are gathered and decoded together, so that two-byte characters of the
+    // Asian code pages come out whole.
+    void EmitByte(unsigned char byte) {
+        const int codePage = CurrentCodePage();
+        if (!pendingBytes_.isEmpty() && codePage != pendingCodePage_) FlushBytes();
+        pendingCodePage_ = codePage;
+        pendingBytes_.append(char(byte));
+        expectTrail_ = !expectTrail_ && IsLeadByte(codePage, byte);
+        if (!expectTrail_ && pendingBytes_.size() >= 4096) FlushBytes();
+    }
+
+    void FlushBytes() {
+        expectTrail_ = false;
+        if (pendingBytes_.isEmpty()) return;
+        const QByteArray bytes = pendingBytes_;
+        pendingBytes_.clear();
+        for (QChar c : decoders_.Decode(pendingCodePage_, bytes)) Put(c);
+    }
+
     void Emit(QChar c) {
+        FlushBytes();
+        Put(c);
+    }
+
+    void Put(QChar c) {
         GroupState& group = Top();
         if (group.destination == Destination::FontTable) {
             if (c == u';')
@@ -407,6 +547,7 @@ class RtfReader {
     }
 
     void Paragraph() {
+        FlushBytes();
         if (Top().destination != Destination::Text) return;
         FlushRun();
         cursor_.insertBlock();
@@ -414,8 +555,10 @@ class RtfReader {
 
     void CommitFont() {
         const QString name = fontName_.trimmed();
-        if (!name.isEmpty() && (fonts_.size() < kMaxTableEntries || fonts_.count(fontNumber_)))
+        if (!name.isEmpty() && (fonts_.size() < kMaxTableEntries || fonts_.count(fontNumber_))) {
             fonts_[fontNumber_] = name;
+            fontCodePages_[fontNumber_] = fontCodePage_;
+        }
         fontName_.clear();
     }
 
@@ -456,7 +599,16 @@ class RtfReader {
     CharState runState_;
     int defaultFont_ = 0;
     std::map<int, QString> fonts_;
+    std::map<int, int> fontCodePages_;  // 0: the document's code page
     int fontNumber_ = 0;
+    int fontCodePage_ = 0;
+    bool explicitFontCodePage_ = false;
+    int documentCodePage_ = 1252;
+    bool explicitCodePage_ = false;
+    QByteArray pendingBytes_;  // text bytes not yet decoded
+    int pendingCodePage_ = 1252;
+    bool expectTrail_ = false;  // the last byte opened a two-byte character
+    CodePageDecoders decoders_;
     QString fontName_;
     std::vector<QColor> colors_;  // the colour table; invalid entries are "automatic"
     QColor color_{0, 0, 0};
@@ -506,6 +658,19 @@ QString Std_DecodeCp1252(const QByteArray& data) {
     text.reserve(data.size());
     for (char c : data) text.append(FromCp1252(static_cast<unsigned char>(c)));
     return text;
+}
+
+QString Std_DecodePlainText(const QByteArray& data) {
+    // Stateless: a sequence cut short at the end is an error to see, not state kept for more
+    // bytes that never come (which would silently drop the file's last characters).
+    if (auto encoding = QStringConverter::encodingForData(data)) {
+        QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);  // skips the mark itself
+        return decoder.decode(data);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError()) return text;
+    return Std_DecodeCp1252(data);
 }
 
 bool Std_IsRtf(const QByteArray& data) {

@@ -36,6 +36,7 @@
 
 namespace {
 
+const char* const kCaption = "QUOR Pad";
 const char* const kOpenFilter = "Fichier texte (*.txt);;Fichier RTF (*.rtf);;All files (*)";
 const QStringList kSaveFilters = {"Fichier texte (*.txt)", "Fichier RTF (*.rtf)"};
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;  // far beyond any text dump; keeps memory sane
@@ -74,19 +75,6 @@ int FindInText(const QString& text, const QString& what, int from, bool matchCas
         if ((p == 0 || !IsWordChar(text[p - 1])) && (end >= text.size() || !IsWordChar(text[end]))) return p;
     }
     return -1;
-}
-
-// Text files: a byte-order mark decides; otherwise UTF-8 when the bytes are valid UTF-8, and the
-// Windows code page of older files when they are not.
-QString DecodeText(const QByteArray& data) {
-    if (auto encoding = QStringConverter::encodingForData(data)) {
-        QStringDecoder decoder(*encoding);
-        return decoder.decode(data);
-    }
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(data);
-    if (!utf8.hasError()) return text;
-    return Std_DecodeCp1252(data);
 }
 
 // The document's text with paragraph and line breaks as "\n" (non-breaking spaces kept).
@@ -194,7 +182,7 @@ bool TStdFindDialog::WholeWord() const {
 
 TSTD_TEXT_EDITOR::TSTD_TEXT_EDITOR(QWidget* owner) : QMainWindow(owner) {
     setObjectName("TSTD_TEXT_EDITOR");
-    setWindowTitle("QUOR Pad");
+    setWindowTitle(kCaption);
     setWindowIcon(EditorIcon("window"));
     resize(792, 591);
 
@@ -238,7 +226,8 @@ TSTD_TEXT_EDITOR::TSTD_TEXT_EDITOR(QWidget* owner) : QMainWindow(owner) {
     BuildMenusAndToolBar();
     FileSaveItem->setEnabled(false);
     FileSaveAsItem->setEnabled(false);
-    Police1->setEnabled(false);
+    // "Police..." sits in another menu than the one whose opening enabled it: it works from the
+    // start rather than only after the Fichier menu was once opened.
     Touteslespolices1->setEnabled(false);
 }
 
@@ -534,7 +523,7 @@ bool TSTD_TEXT_EDITOR::LoadFromFile(const QString& name) {
     if (Std_ReadRtf(data, *RichEdit->document())) {
         plainText = false;
     } else {
-        RichEdit->setPlainText(DecodeText(data));
+        RichEdit->setPlainText(Std_DecodePlainText(data));
         plainText = true;
     }
     return true;
@@ -574,9 +563,14 @@ bool TSTD_TEXT_EDITOR::SaveFileAs() {
     unchanged = true;
     fileName = name;
     named = true;
-    setWindowTitle(windowTitle() + "  " + name);
+    ShowNameInTitle(name);
     savedOnce = true;
     return true;
+}
+
+void TSTD_TEXT_EDITOR::ShowNameInTitle(const QString& name) {
+    // The window's own caption and the last file: names do not pile up save after save.
+    setWindowTitle(QString(kCaption) + "  " + name);
 }
 
 void TSTD_TEXT_EDITOR::QuerySaveOnClose() {
@@ -586,7 +580,7 @@ void TSTD_TEXT_EDITOR::QuerySaveOnClose() {
         return;
     }
     int answer = Std_ThreeButtonsDialog(
-        ("Enregistrer les modifications apportées" + fileName + " avant de quitter ?").toStdString(), "Oui",
+        ("Enregistrer les modifications apportées " + fileName + " avant de quitter ?").toStdString(), "Oui",
         "Non", "Annuler");
     if (answer == 1) {
         if (savedOnce) {
@@ -623,7 +617,7 @@ void TSTD_TEXT_EDITOR::FileNew1Execute() {
 void TSTD_TEXT_EDITOR::FileOpen1Execute() {
     QString name;
     if (!AskOpenFileName(name)) return;
-    setWindowTitle(windowTitle() + "  " + name);
+    ShowNameInTitle(name);
     FileSaveItem->setEnabled(true);
     FileSaveAsItem->setEnabled(true);
     if (LoadFromFile(name)) {

@@ -1,6 +1,10 @@
 #include <StdForms/std_wait_bar_form.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -58,7 +62,28 @@ TStdWaitBarForm::TStdWaitBarForm() : QWidget(nullptr, Qt::Dialog | Qt::Customize
 
     // The override cursor is a stack: the busy cursor stays while any progress window exists.
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());  // in the middle of the screen
     show();
+    PaintNow();
+}
+
+void TStdWaitBarForm::PaintNow() {
+    // The operations that show this window run on the interface thread without returning to the
+    // event loop: the window would never reach the screen. Window-system events (mapping,
+    // exposure, painting) are handled here; user input is not, so nothing the user does runs in
+    // the middle of the operation. The first exposure is waited for, within a short limit.
+    constexpr int kExposeLimitMs = 500;
+    QElapsedTimer waited;
+    waited.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    while (!exposureGivenUp && windowHandle() && !windowHandle()->isExposed()) {
+        if (waited.elapsed() > kExposeLimitMs) {
+            exposureGivenUp = true;  // a window system that never exposes it: do not wait again
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
     repaint();
 }
 
@@ -69,6 +94,7 @@ void TStdWaitBarForm::SetTitle(const std::string& title) { Title->setText(QStrin
 void TStdWaitBarForm::SetAction(const std::string& action) {
     Action->setText(QString::fromStdString(action));
     Panel1->repaint();
+    PaintNow();
 }
 
 void TStdWaitBarForm::SetMaximum(int maximum) { ProgressBar1->setMaximum(maximum); }

@@ -1,5 +1,6 @@
 // The three-button question form: a message, an icon and three captioned buttons. The result is
-// the number of the button pressed (1, 2, 3), or -1 when the window was closed otherwise.
+// the number of the button pressed (1, 2, 3), or -1 when the window was closed otherwise. The
+// message wraps and the form grows to show it whole, buttons along its bottom edge.
 #pragma once
 
 #include <QDialog>
@@ -30,6 +31,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void FitToText();
+
     int buttonResult = -1;
 };
 

@@ -158,6 +158,7 @@ class TSTD_TEXT_EDITOR : public QMainWindow {
     bool LoadFromFile(const QString& name);
     bool WriteToFile(const QString& name, bool asPlainText);
     void NotFound(const QString& text);
+    void ShowNameInTitle(const QString& name);
     void ReplaceSelection(const QString& text);
     bool FindAndSelect(const QString& text, int from, bool matchCase, bool wholeWord);
 

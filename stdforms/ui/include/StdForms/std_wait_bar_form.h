@@ -1,5 +1,7 @@
 // The window of the progress bar: a white header strip with the title and the current action,
 // the bar, and a one-line product notice. It stays on top and shows the busy cursor while it exists.
+// It reaches the screen at creation and at each step even though its callers never return to the
+// event loop while it is shown.
 #pragma once
 
 #include <StdForms/std_dialogs.h>
@@ -27,4 +29,10 @@ public:
     QLabel* Action;
     QProgressBar* ProgressBar1;
     QLabel* lblInformation1;
+
+private:
+    // Brings the window and its current state to the screen while the caller keeps the thread.
+    void PaintNow();
+
+    bool exposureGivenUp = false;
 };
