@@ -127,6 +127,13 @@ TEST(VolSampling, Positions) {
         // x in (-1, 0): the three neighbours on x = -1 before any read stand for 0, the two after
         // the reads on x = 0 stand for the value read last.
         {"mean with x between -1 and 0", RampVolume, {Mean}, -0.5f, 3, 3, 0, 4.0 * Ramp(0, 3, 3) / 7.0, 1e-12},
+        // 27 points, z outermost, then x, then y innermost: on each z, the three stand-ins on x = -1
+        // repeat the value read last on x = 0, (0, 3, z). Over z = 2, 3, 3: 2059 + 2 x 2959.
+        {"mean with x between -1 and 0, 27 points", RampVolume, {Mean}, -0.5f, 3, 3, 1, 7977.0 / 27.0, 1e-12},
+        // Stand-ins are weighed by their own distance: 0 three times (at 1.118, 0.5, 0.5), then 331
+        // twice read (at 0.5) and twice standing in (at 1.118 and 0.5).
+        {"weighted with x between -1 and 0", RampVolume, {Weighted}, -0.5f, 3, 3, 0,
+         331.0 * (3 * 2 + 1 / std::sqrt(1.25)) / (5 * 2 + 2 / std::sqrt(1.25)), 1e-12},
         // Only voxels with x = 0 and z = 7 are read: (0, 4, 7) and (0, 5, 7), at equal distances.
         {"eight neighbours far outside", RampVolume, {Eight}, -3, 4.5f, 100, 1, (Ramp(0, 4, 7) + Ramp(0, 5, 7)) / 2.0,
          1e-3},
