@@ -6,6 +6,7 @@
 #include <StdForms/std_dialogs.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -31,6 +32,15 @@ AxisCoordinates Coordinates(double p, unsigned int size) {
     return a;
 }
 
+// The 27-point order: z outermost, then x, then y innermost, each running lower, centre, upper
+// (0, 1, 2): f (i, j, k) gets the x, y and z choices.
+template <typename F>
+inline void Visit27(F f) {
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) f(i, j, k);
+}
+
 struct Neighbour {
     double x, y, z;
 };
@@ -49,9 +59,9 @@ int BuildNeighbourhood(double px, double py, double pz, unsigned int sx, unsigne
         const double ys[3] = {ay.lower, ay.centre, ay.upper};
         const double zs[3] = {az.lower, az.centre, az.upper};
         int n = 0;
-        for (double z : zs)
-            for (double x : xs)
-                for (double y : ys) out[n++] = {x, y, z};
+        Visit27([&](int i, int j, int k) {
+            out[n++] = {xs[i], ys[j], zs[k]};
+        });
         return n;
     }
     if (mode == 0) {
@@ -91,40 +101,50 @@ double VOL_DATA::GetValue(float x, float y, float z) const {
     const double px = x, py = y, pz = z;
     // Outside [0, size) (or NaN) the neighbourhood would leave the buffer.
     if (!v || !(px >= 0.0 && px < xSize) || !(py >= 0.0 && py < ySize) || !(pz >= 0.0 && pz < zSize)) return 0.0;
+    // Per axis, computed once: the buffer offsets of the three grid coordinates and their squared
+    // distances to the position (summed x, y, z as a distance between points is).
     const AxisCoordinates c[3] = {Coordinates(px, xSize), Coordinates(py, ySize), Coordinates(pz, zSize)};
     const double p[3] = {px, py, pz};
-    // Per axis: the three grid coordinates, their squared distances to the position, and their
-    // buffer offsets.
-    double g[3][3], d2[3][3];
-    size_t offset[3][3];
     const size_t stride[3] = {1, size_t{xSize}, size_t{xSize} * ySize};
+    double d2[3][3];
+    size_t offset[3][3];
     for (int a = 0; a < 3; ++a) {
-        g[a][0] = c[a].lower;
-        g[a][1] = c[a].centre;
-        g[a][2] = c[a].upper;
+        const double g[3] = {c[a].lower, c[a].centre, c[a].upper};
         for (int t = 0; t < 3; ++t) {
-            const double d = g[a][t] - p[a];
+            const double d = g[t] - p[a];
             d2[a][t] = d * d;
-            offset[a][t] = static_cast<size_t>(g[a][t]) * stride[a];
+            // Inside [0, size) every grid coordinate lies in the volume.
+            offset[a][t] = static_cast<size_t>(g[t]) * stride[a];
         }
+    }
+    // Gather the values and distances in visiting order, then form every quotient in one
+    // branch-free pass (the compiler pairs them up), then sum in visiting order: the same
+    // operations, in the same order, as one neighbour at a time.
+    int values[kMaxNeighbours];
+    double dist[kMaxNeighbours];
+    int n = 0;
+    Visit27([&](int i, int j, int k) {
+        values[n] = v[offset[0][i] + offset[1][j] + offset[2][k]];
+        dist[n] = d2[0][i] + d2[1][j] + d2[2][k];
+        ++n;
+    });
+    double quotient[kMaxNeighbours], weight[kMaxNeighbours];
+    for (int m = 0; m < kMaxNeighbours; ++m) {
+        dist[m] = std::sqrt(dist[m]);
+        // A coincident neighbour is never summed: any divisor serves.
+        const double d = dist[m] < kCoincident ? 1.0 : dist[m];
+        quotient[m] = values[m] / d;
+        weight[m] = 1.0 / d;
     }
     double sum = 0.0;
     double weights = 0.0;
     int counted = 0;
-    for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < 3; ++i) {
-            const double dxz = d2[0][i];
-            const size_t base = offset[0][i] + offset[2][k];
-            for (int j = 0; j < 3; ++j) {
-                const int value = v[base + offset[1][j]];
-                if (value >= VOL_NO_VALUE) continue;
-                const double d = std::sqrt(dxz + d2[1][j] + d2[2][k]);
-                if (d < kCoincident) return value;
-                sum += value / d;
-                weights += 1.0 / d;
-                ++counted;
-            }
-        }
+    for (int m = 0; m < kMaxNeighbours; ++m) {
+        if (values[m] >= VOL_NO_VALUE) continue;
+        if (dist[m] < kCoincident) return values[m];
+        sum += quotient[m];
+        weights += weight[m];
+        ++counted;
     }
     return counted == 0 ? static_cast<double>(VOL_NO_VALUE) : sum / weights;
 }
