@@ -1,0 +1,129 @@
+// The volume: a stack of equally sized slices of signed 16-bit voxels (VOL_DATA), its placement in
+// patient space and the identification of its series (VOL_HEADER), and its triangle surface
+// (VOL_DISP). Every volume operation of the system takes and returns one.
+//
+// Conventions:
+// - A volume owns its header, voxel store and surface (public, reached directly by the rest of the
+//   system). An empty shell (default constructor) has none of them until it is loaded; a
+//   constructor that cannot build a volume leaves the missing parts null and the caller tests
+//   them. Constructors never throw.
+// - Each building constructor takes the next number of VOL_STRUCT::globalhandle as its handle
+//   (the first volume of a run gets 1); shells and copies of null take none; handles are never
+//   reused and never change.
+// - Patient (image) coordinates are millimetres in the patient frame; volume coordinates are the
+//   components along the three axes, in millimetres, from upperLeft. Voxel (i, j, k) lies at volume
+//   coordinates (i x voxelSize.x, j x voxelSize.y, k x voxelSize.z).
+// - The header accessors answer defaults (0, false, a default header) on a shell and the header
+//   setters do nothing there.
+#pragma once
+
+#include <Maths/mth_point.h>
+#include <Maths/mth_vector.h>
+#include <Volume/vol_data.h>
+#include <Volume/vol_disp.h>
+#include <Volume/vol_header.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VOL_STRUCT {
+public:
+    // Counter of the handles; 0 before the first volume.
+    static int32_t globalhandle;
+
+    int32_t handle = 0;
+    std::string name;
+    std::string comment;
+    int32_t modality = 0;  // CR 0, CT 1, MR 2, NM 3, US 4, XA 6, PT 7
+    std::unique_ptr<VOL_HEADER> header;
+    std::unique_ptr<VOL_DATA> data;
+    std::unique_ptr<VOL_DISP> surface;
+    bool MultiFrame = false;
+
+    // Empty shell: no header, voxel store or surface; no handle.
+    VOL_STRUCT();
+    // Blank volume of x * y * z voxels, all 0 (minimum 0, maximum 1, precision 1); a default
+    // header (sizes, corners and axes (0, 0, 0), axes' norms -1, not fuzzy, texts empty); an empty
+    // surface. When the voxels cannot be had: message " Allocation mémoire impossible" and no
+    // voxel store.
+    VOL_STRUCT(unsigned int x, unsigned int y, unsigned int z);
+    // Deep copy of name, comment, modality, MultiFrame, header and voxel store (precision and
+    // range included) with a new handle and a new empty surface (the mesh is not copied). A null
+    // source gives an empty shell without handle; parts the source lacks stay null.
+    explicit VOL_STRUCT(const VOL_STRUCT* src);
+    VOL_STRUCT(const VOL_STRUCT&) = delete;  // copies go through the pointer form: they take a handle
+    ~VOL_STRUCT();
+
+    // Copies modality, header (every field but fuzzy, which the target keeps) and voxel store;
+    // name, comment, handle, MultiFrame and surface stay. A target without header gets a default
+    // one, a target without voxel store gets one. Parts the source lacks are left as they are.
+    // Self-assignment does nothing.
+    VOL_STRUCT& operator=(const VOL_STRUCT& src);
+
+    // ---- accessors ----
+
+    double GetXVoxelSize() const { return header ? header->voxelSize.x : 0.0; }
+    double GetYVoxelSize() const { return header ? header->voxelSize.y : 0.0; }
+    double GetZVoxelSize() const { return header ? header->voxelSize.z : 0.0; }
+    void SetXVoxelSize(const double v) {
+        if (header) header->voxelSize.x = v;
+    }
+    void SetYVoxelSize(const double v) {
+        if (header) header->voxelSize.y = v;
+    }
+    void SetZVoxelSize(const double v) {
+        if (header) header->voxelSize.z = v;
+    }
+    bool IsFuzzy() const { return header && header->fuzzy; }
+    void SetFuzzy(const bool f) {
+        if (header) header->fuzzy = f;
+    }
+    std::string GetName() const { return name; }
+    std::string GetComment() const { return comment; }
+    void SetName(const std::string& n) { name = n; }
+    void SetComment(const std::string& c) { comment = c; }
+    int GetModality() const { return modality; }
+    void SetModality(const int m) { modality = m; }
+    int GetHandle() const { return handle; }
+    int GetPlan() const { return header ? header->plan : 0; }
+    VOL_HEADER GetHeader() const { return header ? *header : VOL_HEADER(); }
+    VOL_HEADER* GetHeaderAddress() const { return header.get(); }
+
+    // Copies every field of h into the owned header, texts cut to their width and zero-padded.
+    // Nothing without a header or with a null h.
+    void SetHeader(const VOL_HEADER* h);
+
+    // Divides the valued voxels by d = maximum / n (integer division, the cached maximum), and the
+    // cached minimum and maximum with them. No-value voxels stay as they are. False, nothing
+    // changed, when d is 0, n is 0, or there is no voxel buffer.
+    bool AdapteDynamic(int n);
+
+    // Patient to volume coordinates: out.i = (p - upperLeft) . axes[i]. The vector forms transform
+    // directions (no upperLeft term) and set the cached norm of out. The axes' cached norms are not
+    // used. out is untouched on a shell.
+    void GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const;
+    void GetCoordinatesFromImageToVolume(MTH_3D_VECT_DOUBLE p, MTH_3D_VECT_DOUBLE* out) const;
+    void GetCoordinatesFromImageToVolume(MTH_3D_FLOAT p, MTH_3D_FLOAT* out) const;
+    void GetCoordinatesFromImageToVolume(MTH_3D_VECT_FLOAT p, MTH_3D_VECT_FLOAT* out) const;
+    // Volume to patient coordinates: out = upperLeft + v.x axes[0] + v.y axes[1] + v.z axes[2]
+    // (without upperLeft for the vector forms). With orthonormal axes the inverse of the above.
+    void GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE v, MTH_3D_DOUBLE* out) const;
+    void GetCoordinatesFromVolumeToImage(MTH_3D_VECT_DOUBLE v, MTH_3D_VECT_DOUBLE* out) const;
+    void GetCoordinatesFromVolumeToImage(MTH_3D_FLOAT v, MTH_3D_FLOAT* out) const;
+    void GetCoordinatesFromVolumeToImage(MTH_3D_VECT_FLOAT v, MTH_3D_VECT_FLOAT* out) const;
+
+    // Appends label and value lines (label first) describing the volume and its mesh to
+    // generalLines (10 pairs), its voxel store to dataLines (8 pairs) and its header to headerLines
+    // (17 pairs). The lists
+    // are not cleared; a null list is skipped, and so are the items of a part the volume lacks.
+    // Reals are written in the general form of up to 15 significant digits, points as
+    // "(%.3f,%.3f, %.3f) ", all with "." as decimal separator.
+    void VolumeToString(std::vector<std::string>* generalLines, std::vector<std::string>* dataLines,
+                        std::vector<std::string>* headerLines) const;
+
+private:
+    // Takes the next handle.
+    void TakeHandle();
+};
