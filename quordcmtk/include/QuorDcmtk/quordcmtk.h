@@ -51,11 +51,12 @@ bool IsDicomFile(const std::string& path);
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
-// Entry 18: the value of one element. A tag missing at the top level is searched in sequences
-// (first match). False when the file cannot be read or the element is absent.
+// Entry 18: the value of one top-level element (elements inside sequences are not looked at). False
+// when the file cannot be read or the element is absent.
 bool ReadValue(const std::string& path, int group, int element, std::string& value);
 
-// Entry 20: the values of a list of tags, in list order; absent elements give an empty text.
+// Entry 20: the values of a list of top-level tags, in list order; absent elements (including those
+// present only inside sequences) give an empty text.
 // False only when the file cannot be read. Reads up to the pixel data, not beyond.
 bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values);
 
