@@ -340,9 +340,14 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     Sint32 frames = 1;
     if (!FrameLayout(dataset, frame, frames)) return EC_IllegalCall;
     if (frameNo >= static_cast<Uint32>(frames) || bufSize < frame.Bytes()) return EC_IllegalCall;
-    if (startFragment == 0) {
-        OFCondition found = determineStartFragment(frameNo, frames, fromPixSeq, startFragment);
-        if (found.bad()) return found;
+    if (startFragment == 0 && determineStartFragment(frameNo, frames, fromPixSeq, startFragment).bad()) {
+        // Several fragments per frame and no usable offset table: walk the frames before this one.
+        startFragment = 1;
+        for (Uint32 f = 0; f < frameNo; ++f) {
+            const Uint32 before = FragmentCount(fromPixSeq, frames, f, startFragment);
+            if (before == 0) return EC_CorruptedData;
+            startFragment += before;
+        }
     }
     const Uint32 count = FragmentCount(fromPixSeq, frames, frameNo, startFragment);
     if (count == 0) return EC_CorruptedData;
