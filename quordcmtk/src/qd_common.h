@@ -36,6 +36,11 @@ std::string ElementText(DcmElement& element);
 bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,
                            int mode = -1);
 
+// Readies a loaded file's pixel data to be written in another transfer syntax: false when its
+// compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
+// put in local order when the target is little endian. Defined with the pixel entries.
+bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
+
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.
 void CopyToBuffer(const std::string& text, char* buffer, size_t size);
 

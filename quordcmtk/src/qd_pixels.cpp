@@ -499,6 +499,17 @@ bool WriteJpeg(const Rendered& f, const std::string& path) {
 
 }  // namespace
 
+namespace detail {
+
+bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
+    if (!FragmentsDecodable(file)) return false;
+    const PixelDescription d = Describe(file);
+    if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
+    return MendBigEndian32(file, d);
+}
+
+}  // namespace detail
+
 short GetPixelType(const std::string& path) {
     try {
         DcmFileFormat file;

@@ -416,6 +416,13 @@ TEST(QuorDcmtkPixelTests, ThirtyTwoBitCellsInBothByteOrders) {
             EXPECT_EQ(d.values, expected) << path;
         }
         EXPECT_EQ(ReadAll(little, 1).values, DicomImageValues(little, 0));
+        // Rewritten little endian, and in its own syntax, the cells keep their values.
+        const std::string converted = dir.File("converted.dcm"), saved = dir.File("saved.dcm");
+        ASSERT_EQ(convertFile(big.c_str(), converted.c_str(), 1), 1);
+        ASSERT_TRUE(saveFile(big.c_str(), saved.c_str(), 0));
+        EXPECT_EQ(ReadAll(converted, 1).values, expected);
+        EXPECT_EQ(ReadAll(saved, 1).values, expected);
+        EXPECT_EQ(DicomImageValues(converted, 0), expected);
     }
 }
 
