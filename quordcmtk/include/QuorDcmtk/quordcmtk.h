@@ -101,8 +101,15 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
 int ConvertToJpeg(const std::string& source, const std::string& target);
 
 // Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
-// Files that are not DICOM are left out. 0 on success, a non-zero code on failure.
-short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath);
+// Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
+// File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
+// through a hard link (a copy across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR;
+// that folder is rebuilt on each creation. A DICOM file that cannot be indexed is left out and
+// listed in leftOut as "path: reason". 0 when the DICOMDIR was written (files may have been left
+// out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written.
+// On failure an existing DICOMDIR is kept.
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
+                     std::vector<std::string>* leftOut = nullptr);
 
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
