@@ -125,10 +125,16 @@ bool FrameLayout(DcmItem* dataset, Jpeg2000Frame& frame, Sint32& frames) {
 
 // The colour model of the decoded samples: a reversible or irreversible colour transform is undone
 // by the codestream's own inverse transform, which gives RGB; anything else stays as the data set
-// says (YBR_FULL samples, say, are converted once, later, like those of any other syntax).
+// says (YBR_FULL samples, say, are converted once, later, like those of any other syntax). Without a
+// photometric interpretation one sample per pixel is taken as MONOCHROME2, as DicomImage takes it.
 bool DecodedColourModel(DcmItem* dataset, OFString& model) {
-    if (!dataset || dataset->findAndGetOFString(DCM_PhotometricInterpretation, model).bad() || model.empty())
-        return false;
+    if (!dataset) return false;
+    if (dataset->findAndGetOFString(DCM_PhotometricInterpretation, model).bad() || model.empty()) {
+        Uint16 samples = 1;
+        if (dataset->findAndGetUint16(DCM_SamplesPerPixel, samples).bad()) samples = 1;
+        if (samples != 1) return false;
+        model = "MONOCHROME2";
+    }
     if (model == "YBR_RCT" || model == "YBR_ICT") model = "RGB";
     return true;
 }
@@ -323,7 +329,7 @@ OFCondition Jpeg2000Decoder::decode(const DcmRepresentationParameter*, DcmPixelS
         swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, buffer, 2 * words, sizeof(Uint16));
     OFString stored, model;
     dataset->findAndGetOFString(DCM_PhotometricInterpretation, stored);
-    if (DecodedColourModel(dataset, model) && model != stored) {
+    if (DecodedColourModel(dataset, model) && !stored.empty() && model != stored) {
         status = dataset->putAndInsertString(DCM_PhotometricInterpretation, model.c_str());
         if (status.bad()) return status;
         removeOldRep = OFTrue;  // the compressed data no longer matches the data set

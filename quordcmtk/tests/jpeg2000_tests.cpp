@@ -129,8 +129,8 @@ std::vector<std::vector<int32_t>> DecodeDirectly(const uint8_t* data, size_t siz
 
 // Writes a native fixture, then replaces its pixel data by the given fragments (one or more per
 // frame) under a JPEG 2000 syntax; with an offset table when asked.
-void WriteJpeg2000(const std::string& path, DicomFixture f, const std::vector<std::vector<uint8_t>>& fragments,
-                   bool lossless, const std::vector<Uint32>& offsets = {}) {
+void WriteEncapsulated(const std::string& path, DicomFixture f, const std::vector<std::vector<uint8_t>>& fragments,
+                       E_TransferSyntax xfer, const std::vector<Uint32>& offsets = {}) {
     WriteDicom(path, f);
     DcmFileFormat file;
     ASSERT_TRUE(file.loadFile(path.c_str()).good());
@@ -146,11 +146,15 @@ void WriteJpeg2000(const std::string& path, DicomFixture f, const std::vector<st
         item->putUint8Array(even.data(), static_cast<Uint32>(even.size()));
         sequence->insert(item);
     }
-    const E_TransferSyntax xfer = lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000;
     auto* pixels = new DcmPixelData(DCM_PixelData);
     pixels->putOriginalRepresentation(xfer, nullptr, sequence);
     ASSERT_TRUE(data->insert(pixels, true).good());
     ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+}
+
+void WriteJpeg2000(const std::string& path, const DicomFixture& f, const std::vector<std::vector<uint8_t>>& fragments,
+                   bool lossless, const std::vector<Uint32>& offsets = {}) {
+    WriteEncapsulated(path, f, fragments, lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000, offsets);
 }
 
 // Every value of the first frames, read as the image loader reads them.
@@ -342,6 +346,14 @@ TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
         EXPECT_EQ(quordcmtk::GetPixelType(dir.File(name)), quordcmtk::kUnsigned8) << name;
         EXPECT_TRUE(ReadValues(dir.File(name), 1).empty()) << name;
     }
+    // A compressed syntax no decoder reads has no pixel type, so that no caller allocates for it.
+    WriteEncapsulated(dir.File("part2.dcm"), f, {codestream}, EXS_JPEG2000MulticomponentLosslessOnly);
+    EXPECT_EQ(quordcmtk::GetPixelType(dir.File("part2.dcm")), quordcmtk::kNoPixelData);
+    std::vector<uint8_t> buffer(rows * columns);
+    quordcmtk::PixelBuffers b;
+    b.u8 = buffer.data();
+    EXPECT_FALSE(quordcmtk::ReadPixels(dir.File("part2.dcm"), quordcmtk::kUnsigned8, b, buffer.size(), nullptr,
+                                       nullptr, 0, 1));
 }
 
 // The JPEG 2000 samples of python3-pydicom against OpenJPEG's own decoding of their codestreams,
