@@ -193,15 +193,44 @@ struct Sink {
     size_t written = 0;
     int64_t minimum = 0, maximum = 0;
 
-    void Put(int64_t v) {
-        if (written >= limit) return;
+    static int64_t Clamp(int64_t v) {
         constexpr int64_t kLowest = std::numeric_limits<S>::lowest(), kHighest = std::numeric_limits<S>::max();
-        if (v < kLowest) v = kLowest;
-        if (v > kHighest) v = kHighest;
-        out[written] = static_cast<S>(v);
-        if (written == 0 || v < minimum) minimum = v;
-        if (written == 0 || v > maximum) maximum = v;
-        ++written;
+        return v < kLowest ? kLowest : (v > kHighest ? kHighest : v);
+    }
+
+    // Stores value(0) .. value(n - 1), as many as the buffer still takes, in one tight pass.
+    template <typename F>
+    void PutAll(size_t n, F&& value) {
+        n = std::min(n, limit - written);
+        if (n == 0) return;
+        S* to = out + written;
+        int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t v = Clamp(value(i));
+            to[i] = static_cast<S>(v);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        minimum = written == 0 ? low : std::min(minimum, low);
+        maximum = written == 0 ? high : std::max(maximum, high);
+        written += n;
+    }
+
+    // Stores cells that already are values of the buffer's type: a copy with its minimum and maximum.
+    void CopyAll(size_t n, const S* values) {
+        n = std::min(n, limit - written);
+        if (n == 0) return;
+        S* to = out + written;
+        S low = values[0], high = values[0];
+        for (size_t i = 0; i < n; ++i) {
+            const S v = values[i];
+            to[i] = v;
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+        minimum = written == 0 ? low : std::min<int64_t>(minimum, low);
+        maximum = written == 0 ? high : std::max<int64_t>(maximum, high);
+        written += n;
     }
 };
 
@@ -215,10 +244,9 @@ struct CellLayout {
     bool isSigned = false;
 
     int64_t Value(uint32_t cell) const {
-        uint64_t v = static_cast<uint64_t>(cell) >> shift;
-        v &= (uint64_t{1} << stored) - 1;
-        if (isSigned && (v >> (stored - 1)) & 1) return static_cast<int64_t>(v) - (int64_t{1} << stored);
-        return static_cast<int64_t>(v);
+        const uint64_t v = (static_cast<uint64_t>(cell) >> shift) & ((uint64_t{1} << stored) - 1);
+        // Sign extension: the value's top bit moved to bit 63, then shifted back arithmetically.
+        return isSigned ? static_cast<int64_t>(v << (64 - stored)) >> (64 - stored) : static_cast<int64_t>(v);
     }
 };
 
@@ -252,18 +280,26 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
     layout.shift = static_cast<unsigned>(d.highBit + 1 - d.bitsStored);
     layout.stored = d.bitsStored;
     layout.isSigned = d.representation == 1;
+    // Cells that hold nothing but a value of the buffer's own type are copied as they are.
+    const bool whole = layout.shift == 0 && layout.stored == d.bitsAllocated && d.bitsAllocated == 8 * sizeof(S) &&
+                       layout.isSigned == std::numeric_limits<S>::is_signed;
     if (d.bitsAllocated == 8) {
         Uint8* bytes = nullptr;
         if (pixels->getUint8Array(bytes).bad() || !bytes) return false;
-        for (size_t i = 0; i < n; ++i) sink.Put(layout.Value(bytes[begin + i]));
+        if (whole)
+            sink.CopyAll(n, reinterpret_cast<const S*>(bytes + begin));
+        else
+            sink.PutAll(n, [&](size_t i) { return layout.Value(bytes[begin + i]); });
     } else {
         Uint16* words = nullptr;
         if (pixels->getUint16Array(words).bad() || !words) return false;
-        if (d.bitsAllocated == 16) {
-            for (size_t i = 0; i < n; ++i) sink.Put(layout.Value(words[begin + i]));
+        if (d.bitsAllocated == 16 && whole) {
+            sink.CopyAll(n, reinterpret_cast<const S*>(words + begin));
+        } else if (d.bitsAllocated == 16) {
+            sink.PutAll(n, [&](size_t i) { return layout.Value(words[begin + i]); });
         } else {
             const bool bigEndian = d.BigEndianFile();
-            for (size_t i = 0; i < n; ++i) sink.Put(layout.Value(Cell32(words, begin + i, bigEndian)));
+            sink.PutAll(n, [&](size_t i) { return layout.Value(Cell32(words, begin + i, bigEndian)); });
         }
     }
     return true;
@@ -289,7 +325,7 @@ bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
 template <typename T, typename S>
 void CopyValues(const void* data, unsigned long count, Sink<S>& sink) {
     const T* values = static_cast<const T*>(data);
-    for (unsigned long i = 0; i < count && sink.written < sink.limit; ++i) sink.Put(values[i]);
+    sink.PutAll(count, [values](size_t i) { return static_cast<int64_t>(values[i]); });
 }
 
 template <typename S>
@@ -341,7 +377,7 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
     std::vector<Uint8> frame(frameBytes);
     for (unsigned long f = 0; f < image.getFrameCount() && sink.written < sink.limit; ++f) {
         if (!image.getOutputData(frame.data(), frameBytes, 8, f, planar)) return false;
-        for (unsigned long i = 0; i < frameBytes && sink.written < sink.limit; ++i) sink.Put(frame[i]);
+        sink.PutAll(frameBytes, [&frame](size_t i) { return static_cast<int64_t>(frame[i]); });
     }
     return true;
 }
