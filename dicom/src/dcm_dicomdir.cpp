@@ -344,16 +344,27 @@ std::unique_ptr<Dcm_DICOMDIR> Fail(const std::string& text) {
 
 }  // namespace
 
-bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder) {
+bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder, std::vector<std::string>* leftOut) {
     const std::string target = (std::filesystem::path(folder) / "DICOMDIR").string();
-    TSTD_WAIT_BAR bar;
-    bar.SetTitle("DICOMDIR Generation ...");
-    bar.SetNbOfSteps(0);
-    bar.SetProgressBarVisible(false);
-    bar.Step("This treatment take a few moment, please wait ...");
-    // The wrapper replaces an existing DICOMDIR only once the new one is complete, so a failed
-    // creation keeps the old one.
-    return quordcmtk::CreateDicomdir(folder, target) == 0;
+    std::vector<std::string> refused;
+    short result = 0;
+    {
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("DICOMDIR Generation ...");
+        bar.SetNbOfSteps(0);
+        bar.SetProgressBarVisible(false);
+        bar.Step("This treatment take a few moment, please wait ...");
+        // The wrapper replaces an existing DICOMDIR only once the new one is complete, so a failed
+        // creation keeps the old one.
+        result = quordcmtk::CreateDicomdir(folder, target, &refused);
+    }
+    if (!refused.empty()) {
+        std::string text = "These files are not in the DICOMDIR:";
+        for (const std::string& line : refused) text += "\n" + line;
+        Std_MessageDialog(text, mtWarning, "DICOMDIR");
+    }
+    if (leftOut) *leftOut = refused;
+    return result == 0;
 }
 
 std::unique_ptr<Dcm_DICOMDIR> DCM_COMMAND::DCMTKLoadDICOMDIR(const std::string& dicomdirPath,

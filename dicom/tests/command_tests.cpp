@@ -38,14 +38,13 @@ TEST(DcmCommandTests, ValueLookupKeepsTheReadersResults) {
     for (const Case& c : cases) EXPECT_EQ(command.GetValue(c.tag), c.value) << c.tag;
 }
 
-// DCMTK's own answer for a tag: top level first, then inside sequences; "0" when empty or absent.
+// DCMTK's own answer for a top-level tag; "0" when empty or absent.
 std::string DcmtkValue(DcmFileFormat& file, const std::string& tag) {
     DcmTagKey key(static_cast<Uint16>(std::stoul(tag.substr(0, 4), nullptr, 16)),
                   static_cast<Uint16>(std::stoul(tag.substr(5, 4), nullptr, 16)));
     OFString value;
     DcmItem* item = key.getGroup() == 2 ? static_cast<DcmItem*>(file.getMetaInfo()) : file.getDataset();
-    if (item->findAndGetOFStringArray(key, value, OFFalse).bad())
-        item->findAndGetOFStringArray(key, value, OFTrue);
+    item->findAndGetOFStringArray(key, value, OFFalse);
     std::string text(value.c_str());
     text = text.substr(0, text.find(';'));
     return text.empty() ? "0" : text;

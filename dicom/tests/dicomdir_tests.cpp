@@ -273,6 +273,38 @@ TEST(DicomdirWrapperTest, CreatedDicomdirHasTheFolderTree) {
     EXPECT_TRUE(recorder.messages.empty());
 }
 
+// A folder as users keep them: file names that are no File-ID are indexed all the same; a file
+// that cannot be indexed is named, with the reason, in one warning and in the caller's list.
+TEST(DicomdirWrapperTest, OrdinaryFileNamesAndFilesLeftOut) {
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    for (int i = 1; i <= 3; ++i) {
+        kt::DicomFixture ct = kt::CtFixture();
+        ct.values = {{"0010,0020", "P1"},
+                     {"0020,000D", "1.2.826.0.1.3680043.2.1125.9.1"},
+                     {"0020,000E", "1.2.826.0.1.3680043.2.1125.9.11"},
+                     {"0020,0013", std::to_string(i)}};
+        kt::WriteDicom(dir.path() / ("ct_slice_00" + std::to_string(i) + ".dcm"), ct);
+    }
+    std::filesystem::copy_file(dir.path() / "ct_slice_002.dcm", dir.path() / "ct_slice_002_again.dcm");
+
+    DCM_COMMAND command;
+    std::vector<std::string> leftOut;
+    ASSERT_TRUE(command.DCMTKCreateDICOMDIR(dir.path().string(), &leftOut));
+    const std::string why = "ct_slice_002_again.dcm: same SOP Instance UID as ct_slice_002.dcm";
+    EXPECT_EQ(leftOut, std::vector<std::string>{why});
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].kind, mtWarning);
+    EXPECT_EQ(recorder.messages[0].text, "These files are not in the DICOMDIR:\n" + why);
+    EXPECT_FALSE(recorder.waitBars[0]->alive);
+
+    const std::string dicomdir = (dir.path() / "DICOMDIR").string();
+    EXPECT_EQ(DcmtkCounts(dicomdir), "1/1/1/3");
+    const auto tree = command.DCMTKLoadDICOMDIR(dicomdir, "");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Counts(*tree), "1/1/1/3");
+}
+
 TEST(DicomdirWrapperTest, XmlFolderAndFailures) {
     StdRecordingDialogHandler recorder;
     kt::TempDir dir;

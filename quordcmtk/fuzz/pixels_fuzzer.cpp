@@ -1,6 +1,8 @@
 // libFuzzer target of the whole-file entries: DICOM and RT tests (1, 26), the pixel-data text (12),
-// the pixel type (13) and the pixel read with minimum, maximum and frame range (11). Any bytes must
-// give an answer within the caller's buffer, never a crash or a write past it.
+// the pixel type (13), the pixel read with minimum, maximum and frame range (11), and the
+// uncompressed rewrite ("convertFile"), which decodes every frame at once (the JPEG 2000 decoder's
+// whole-data-set path beside its frame path). Any bytes must give an answer within the caller's
+// buffer, never a crash or a write past it.
 #include <QuorDcmtk/quordcmtk.h>
 #include <unistd.h>
 
@@ -18,7 +20,11 @@ struct InputFile {
     std::string path = (std::filesystem::temp_directory_path() /
                         ("kestrano_qd_pixels_fuzz_" + std::to_string(::getpid()) + ".dcm"))
                            .string();
-    ~InputFile() { std::remove(path.c_str()); }
+    std::string converted = path + ".out";
+    ~InputFile() {
+        std::remove(path.c_str());
+        std::remove(converted.c_str());
+    }
 };
 
 }  // namespace
@@ -62,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     // A frame range past the file's frames and a second frame on.
     quordcmtk::ReadPixels(path, type, buffers, count, &minimum, &maximum, 1, 1);
+    // Compressed files rewritten uncompressed: every frame decoded into one element.
+    std::string syntax;
+    if (quordcmtk::ReadMetaValue(path, 0x0010, syntax) && syntax.rfind("1.2.840.10008.1.2.4.", 0) == 0)
+        convertFile(path.c_str(), file.converted.c_str(), 1);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "qd_common.h"
+#include "qd_jpeg2000.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
@@ -24,6 +25,10 @@ void EnsureInitialised() {
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
+        RegisterJpeg2000Decoder();
+        // Standard elements stored with VR UN (written by converters that lost the VR) read as
+        // their dictionary VR, so sibling files that differ only in encoding give the same values.
+        dcmEnableUnknownVRConversion.set(OFTrue);
         // Bad files are reported through our own results; DCMTK's messages would only be noise.
         OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     });
@@ -140,14 +145,6 @@ std::string ElementText(DcmElement& element) {
     if (element.getLength() == 0) return std::string();
     if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
     return std::string(text.c_str(), text.length());
-}
-
-DcmElement* FindElement(DcmItem& item, const DcmTagKey& key) {
-    DcmElement* element = nullptr;
-    if (item.findAndGetElement(key, element, OFFalse).good() && element) return element;
-    element = nullptr;
-    if (item.findAndGetElement(key, element, OFTrue).good() && element) return element;
-    return nullptr;
 }
 
 bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,

@@ -12,8 +12,13 @@
 
 namespace quordcmtk::detail {
 
-// Registers the JPEG, JPEG-LS and RLE decoders and quiets DCMTK's logger; safe to call often.
+// Registers the JPEG, JPEG-LS, RLE and JPEG 2000 decoders, has standard elements stored as UN read
+// with their dictionary VR, and quiets DCMTK's logger; safe to call often.
 void EnsureInitialised();
+
+// Decoded frames beyond this many values are refused: no real image comes near it, and a damaged
+// header must not make us allocate gigabytes.
+inline constexpr unsigned long long kMaxDecodedValues = 1ull << 28;
 
 enum class LoadDepth { kHeaderOnly, kWholeFile };
 
@@ -25,14 +30,16 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);
 
-// Looks the tag up at the top level, then in sequences. Null when absent.
-DcmElement* FindElement(DcmItem& item, const DcmTagKey& key);
-
 // Writes target through a temporary file of the same folder: write(tempPath) must produce the whole
 // file; it is renamed over target only when write returns true. The temporary file never survives.
 // mode < 0 gives new files the default permissions; otherwise they get mode.
 bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,
                            int mode = -1);
+
+// Readies a loaded file's pixel data to be written in another transfer syntax: false when its
+// compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
+// put in local order when the target is little endian. Defined with the pixel entries.
+bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
 
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.
 void CopyToBuffer(const std::string& text, char* buffer, size_t size);

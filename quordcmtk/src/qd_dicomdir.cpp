@@ -2,9 +2,13 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dcddirif.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "qd_common.h"
@@ -25,71 +29,223 @@ enum DicomdirResult : short {
     kWriteFailed = 4,
 };
 
-bool IsDicomdirFile(const std::string& path) {
-    DcmFileFormat file;
-    if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return false;
-    OFString sopClass;
-    file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
-    return sopClass == UID_MediaStorageDirectoryStorage;
+// Files whose path is no valid File-ID are indexed through a conformant name in a folder of our own
+// beside the DICOMDIR. The marker file tells that folder from a user's folder of the same name, so
+// it is rebuilt on each creation and never indexed as if it held the user's files.
+constexpr const char* kLinkFolder = "KESTRANO";
+constexpr const char* kLinkMarker = ".kestrano-dicomdir";
+constexpr const char* kStagingPattern = ".kestrano-dicomdir-XXXXXX";
+
+bool IsOurs(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / kLinkMarker, ec);
 }
 
-// Regular files below folder, relative to it, in a stable order. Symbolic links to folders are not
-// followed, so a link loop cannot make the walk endless.
+// Regular files below folder, in a stable order. Symbolic links to folders are not followed, so a
+// link loop cannot make the walk endless; folders of our own (links of an earlier DICOMDIR) are
+// skipped.
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (it->is_regular_file(ignored)) files.push_back(fs::relative(it->path(), folder, ignored));
+        if (it->is_directory(ignored) && IsOurs(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ignored)) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
+// A DICOM File-ID: at most 8 components of 1 to 8 characters from A-Z, 0-9 and '_'.
+bool IsFileId(const fs::path& relative) {
+    if (relative.empty() || relative.is_absolute()) return false;
+    int components = 0;
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name.size() > 8 || ++components > 8) return false;
+        for (char c : name)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+// A private folder beside the DICOMDIR for the new links; removed with what it holds at the end.
+struct Staging {
+    fs::path root;
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+    bool Create(const fs::path& base) {
+        std::string pattern = (base / kStagingPattern).string();
+        if (::mkdtemp(pattern.data()) == nullptr) return false;
+        root = pattern;
+        std::error_code ec;
+        return fs::create_directory(root / kLinkFolder, ec) &&
+               std::ofstream((root / kLinkFolder / kLinkMarker).string()).good();
+    }
+};
+
+// Links (or, across file systems, copies) source to target; an empty text on success, else why not.
+// A bare data set (no meta header, which a file of a File-set must have) is copied as a Part 10 file.
+std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(source, ec);
+    if (ec) return ec.message();
+    if (bareDataSet) {
+        DcmFileFormat file;
+        if (!Load(real.string(), file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
+            return "cannot be read";
+        const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+        OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0,
+                                          0, EWM_createNewMeta);
+        return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
+    }
+    fs::create_hard_link(real, target, ec);
+    if (!ec) return std::string();
+    std::error_code copied;
+    fs::copy_file(real, target, copied);
+    return copied ? "cannot be linked or copied into the DICOMDIR's folder: " + copied.message() : std::string();
+}
+
+std::string DisplayPath(const fs::path& file, const fs::path& base) {
+    std::error_code ec;
+    fs::path relative = fs::relative(file, base, ec);
+    return (ec || relative.empty() ? file : relative).string();
+}
+
 }  // namespace
 
-short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath) {
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath, std::vector<std::string>* leftOut) {
+    if (leftOut) leftOut->clear();
+    std::vector<std::string> refused;
+    auto refuse = [&](const std::string& text) { refused.push_back(text); };
+    short result = kDicomdirWritten;
     try {
         detail::EnsureInitialised();
         std::error_code ec;
         if (folder.empty() || !fs::is_directory(folder, ec)) return kNoFolder;
-        fs::path target = fs::absolute(dicomdirPath, ec);
-        std::vector<fs::path> candidates;
-        for (const fs::path& relative : FilesBelow(folder)) {
-            fs::path full = fs::path(folder) / relative;
-            if (fs::equivalent(full, target, ec)) continue;
-            if (!IsDicomFile(full.string()) || IsDicomdirFile(full.string())) continue;
-            candidates.push_back(relative);
-        }
-        if (candidates.empty()) return kNoDicomFile;
+        const fs::path target = fs::absolute(dicomdirPath, ec);
+        const fs::path base = target.parent_path();  // File-IDs are relative to the DICOMDIR's folder
+        if (ec || !fs::is_directory(base, ec)) return kNoFolder;
 
-        short result = kDicomdirWritten;
+        // The DICOM files to index, each with its File-ID when its own path is one.
+        struct Entry {
+            fs::path file;
+            std::string fileId;  // empty: indexed through a link or copy
+            bool bare = false;   // no meta header
+        };
+        std::vector<Entry> entries;
+        std::map<std::string, fs::path> instances;  // SOP Instance UID -> first file holding it
+        bool needLinks = false, anyDicom = false;
+        for (const fs::path& full : FilesBelow(folder)) {
+            if (fs::equivalent(full, target, ec)) continue;
+            DcmFileFormat file;
+            if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false)) continue;
+            OFString sopClass, instance;
+            file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+            if (sopClass == UID_MediaStorageDirectoryStorage) continue;
+            anyDicom = true;
+            file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance);
+            if (!instance.empty()) {
+                auto first = instances.emplace(instance.c_str(), full);
+                if (!first.second) {
+                    refuse(DisplayPath(full, base) + ": same SOP Instance UID as " +
+                           DisplayPath(first.first->second, base));
+                    continue;
+                }
+            }
+            const bool bare = file.getMetaInfo()->card() == 0;
+            std::error_code rel;
+            fs::path relative = fs::relative(full, base, rel);
+            const bool direct = !bare && !rel && IsFileId(relative);
+            entries.push_back({full, direct ? relative.string() : std::string(), bare});
+            needLinks = needLinks || !direct;
+        }
+        if (!anyDicom) return kNoDicomFile;
+
+        // Our own link folder beside the DICOMDIR; a user's folder of that name is left alone.
+        std::string linkFolder = kLinkFolder;
+        for (int n = 1; fs::exists(base / linkFolder, ec) && !IsOurs(base / linkFolder) && n < 100; ++n)
+            linkFolder = "KESTRA" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        Staging staging;
+        if (needLinks && !staging.Create(base)) return kWriteFailed;
+
+        size_t added = 0;
         bool written = detail::WriteThroughTemporary(dicomdirPath, [&](const std::string& temp) {
             DicomDirInterface dicomdir;
             dicomdir.disableBackupMode();
             dicomdir.enableInventMode();  // files often lack a type 1 directory attribute
-            if (dicomdir.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, temp.c_str()).bad()) {
+            if (dicomdir.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, temp.c_str()).bad()) {
                 result = kWriteFailed;
                 return false;
             }
-            for (const fs::path& relative : candidates) {
-                if (dicomdir.addDicomFile(relative.string().c_str(), folder.c_str()).bad()) {
-                    result = kFileRefused;  // a DICOMDIR that silently misses images would mislead
-                    return false;
+            unsigned long linked = 0;
+            for (const Entry& entry : entries) {
+                std::string fileId = entry.fileId;
+                fs::path from = base;
+                if (fileId.empty()) {
+                    char name[16];
+                    std::snprintf(name, sizeof(name), "F%07lu", ++linked);
+                    const std::string why = LinkOrCopy(entry.file, staging.root / kLinkFolder / name, entry.bare);
+                    if (!why.empty()) {
+                        refuse(DisplayPath(entry.file, base) + ": " + why);
+                        continue;
+                    }
+                    fileId = (fs::path(linkFolder) / name).string();
+                    from = staging.root;
+                    if (linkFolder != kLinkFolder) {
+                        // The links are found under their final folder name while they are indexed.
+                        std::error_code moved;
+                        if (!fs::exists(staging.root / linkFolder, moved))
+                            fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
+                    }
                 }
+                OFCondition status = dicomdir.addDicomFile(fileId.c_str(), from.string().c_str());
+                if (status.bad())
+                    refuse(DisplayPath(entry.file, base) + ": " + status.text());
+                else
+                    ++added;
+            }
+            if (added == 0) {
+                result = kFileRefused;  // nothing could be indexed
+                return false;
             }
             if (dicomdir.writeDicomDir().bad()) {
                 result = kWriteFailed;
                 return false;
             }
+            // The new links replace those of an earlier DICOMDIR just before the new DICOMDIR does.
+            const fs::path links = base / linkFolder;
+            std::error_code swap;
+            if (fs::exists(links, swap) && IsOurs(links)) fs::rename(links, staging.root / "previous", swap);
+            if (swap) {
+                result = kWriteFailed;
+                return false;
+            }
+            if (linked > 0) {
+                if (linkFolder != kLinkFolder) fs::remove(staging.root / linkFolder, swap);  // indexing name
+                fs::rename(staging.root / kLinkFolder, links, swap);
+                if (swap) {
+                    result = kWriteFailed;
+                    return false;
+                }
+            }
             return true;
         });
         if (!written && result == kDicomdirWritten) result = kWriteFailed;
-        return result;
     } catch (...) {
-        return kWriteFailed;
+        result = kWriteFailed;
     }
+    if (leftOut) *leftOut = refused;
+    return result;
 }
 
 bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) {

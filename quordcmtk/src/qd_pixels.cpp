@@ -1,10 +1,14 @@
-// Pixel entries (13, 15, 11) and the image exports (2, 3), decoded with DCMTK's DicomImage.
+// Pixel entries (13, 15, 11) and the image exports (2, 3). Native monochrome pixels are copied
+// straight from the element; what needs decoding or colour conversion goes through DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
+
+#include <algorithm>
 
 #include <csetjmp>
 #include <cstdio>
@@ -19,32 +23,39 @@
 #include <jpeglib.h>
 
 namespace quordcmtk {
+using detail::kMaxDecodedValues;
 using detail::Load;
 using detail::LoadDepth;
 
 namespace {
 
-// Decoded frames beyond this many values are refused: no real image comes near it, and a damaged
-// header must not make us allocate gigabytes.
-constexpr unsigned long long kMaxDecodedValues = 1ull << 28;
-
 struct PixelDescription {
-    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, representation = 0,
-           planar = 0;
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0,
+           representation = 0, planar = 0;
+    bool hasBitsStored = false, hasHighBit = false;
     long frames = 1;
     std::string photometric;
     bool hasPixelData = false;
     bool encapsulated = false;
     Uint32 pixelLength = 0;
+    E_TransferSyntax xfer = EXS_Unknown;
 
     bool Monochrome() const {
         return samples == 1 &&
                (photometric.empty() || photometric == "MONOCHROME1" || photometric == "MONOCHROME2");
     }
     bool Colour() const { return samples == 3; }
+    // Values one frame delivers: one per sample of every pixel.
     unsigned long long FrameValues() const {
         return static_cast<unsigned long long>(rows) * columns * samples;
     }
+    // Samples one frame stores natively: 4:2:2 colour keeps one blue and one red difference per
+    // pair of pixels, so two samples per pixel instead of three.
+    unsigned long long StoredFrameSamples() const {
+        const bool subsampled = Colour() && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
+        return static_cast<unsigned long long>(rows) * columns * (subsampled ? 2 : samples);
+    }
+    bool BigEndianFile() const { return DcmXfer(xfer).getByteOrder() == EBO_BigEndian; }
 };
 
 PixelDescription Describe(DcmFileFormat& file) {
@@ -54,7 +65,9 @@ PixelDescription Describe(DcmFileFormat& file) {
     data->findAndGetUint16(DCM_Columns, d.columns);
     if (data->findAndGetUint16(DCM_SamplesPerPixel, d.samples).bad()) d.samples = 1;
     data->findAndGetUint16(DCM_BitsAllocated, d.bitsAllocated);
-    if (data->findAndGetUint16(DCM_BitsStored, d.bitsStored).bad()) d.bitsStored = d.bitsAllocated;
+    d.hasBitsStored = data->findAndGetUint16(DCM_BitsStored, d.bitsStored).good();
+    if (!d.hasBitsStored) d.bitsStored = d.bitsAllocated;
+    d.hasHighBit = data->findAndGetUint16(DCM_HighBit, d.highBit).good();
     data->findAndGetUint16(DCM_PixelRepresentation, d.representation);
     data->findAndGetUint16(DCM_PlanarConfiguration, d.planar);
     Sint32 frames = 1;
@@ -62,6 +75,7 @@ PixelDescription Describe(DcmFileFormat& file) {
     OFString photometric;
     if (data->findAndGetOFString(DCM_PhotometricInterpretation, photometric).good())
         d.photometric = photometric.c_str();
+    d.xfer = data->getOriginalXfer();
     DcmElement* pixels = nullptr;
     // Encapsulated pixels are a pixel sequence; a Pixel Data element of undefined length written
     // with another VR (a sequence of items, say) holds no readable pixels.
@@ -78,6 +92,8 @@ PixelDescription Describe(DcmFileFormat& file) {
 short TypeOf(const PixelDescription& d) {
     if (!d.hasPixelData || d.rows == 0 || d.columns == 0 || d.bitsAllocated == 0) return kNoPixelData;
     if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) return kNoPixelData;
+    // Compressed pixels of a syntax no registered decoder reads: no caller should allocate for them.
+    if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit)) return kNoPixelData;
     if (d.Colour()) return kUnsigned16;
     if (!d.Monochrome()) return kNoPixelData;
     bool isSigned = d.representation == 1;
@@ -90,7 +106,7 @@ short TypeOf(const PixelDescription& d) {
 // Native pixel data must hold every frame it claims to hold; a short element means a damaged file.
 bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {
     if (d.encapsulated) return true;
-    unsigned long long bits = d.FrameValues() * d.bitsAllocated * frames;
+    unsigned long long bits = d.StoredFrameSamples() * d.bitsAllocated * frames;
     return (bits + 7) / 8 <= d.pixelLength;
 }
 
@@ -167,35 +183,149 @@ bool FragmentsDecodable(DcmFileFormat& file) {
     return true;
 }
 
-template <typename T>
-T Clamp(double v) {
-    if (v < static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-    if (v > static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
-}
-
-template <typename T>
+// Where the values of one read go: at most limit values, with the minimum and maximum of what was
+// stored. Values outside the buffer's type (a caller asking for another type than entry 13 gives)
+// are clamped to it.
+template <typename S>
 struct Sink {
-    T* out;
+    S* out;
     size_t limit;
     size_t written = 0;
-    double minimum = 0, maximum = 0;
-    void Put(double v) {
-        if (written >= limit) return;
-        T value = Clamp<T>(v);
-        out[written] = value;
-        double stored = static_cast<double>(value);
-        if (written == 0 || stored < minimum) minimum = stored;
-        if (written == 0 || stored > maximum) maximum = stored;
-        ++written;
+    int64_t minimum = 0, maximum = 0;
+
+    static int64_t Clamp(int64_t v) {
+        constexpr int64_t kLowest = std::numeric_limits<S>::lowest(), kHighest = std::numeric_limits<S>::max();
+        return v < kLowest ? kLowest : (v > kHighest ? kHighest : v);
+    }
+
+    // Stores value(0) .. value(n - 1), as many as the buffer still takes, in one tight pass.
+    template <typename F>
+    void PutAll(size_t n, F&& value) {
+        n = std::min(n, limit - written);
+        if (n == 0) return;
+        S* to = out + written;
+        int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t v = Clamp(value(i));
+            to[i] = static_cast<S>(v);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        minimum = written == 0 ? low : std::min(minimum, low);
+        maximum = written == 0 ? high : std::max(maximum, high);
+        written += n;
+    }
+
+    // Stores cells that already are values of the buffer's type: a copy with its minimum and maximum.
+    void CopyAll(size_t n, const S* values) {
+        n = std::min(n, limit - written);
+        if (n == 0) return;
+        S* to = out + written;
+        S low = values[0], high = values[0];
+        for (size_t i = 0; i < n; ++i) {
+            const S v = values[i];
+            to[i] = v;
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+        minimum = written == 0 ? low : std::min<int64_t>(minimum, low);
+        maximum = written == 0 ? high : std::max<int64_t>(maximum, high);
+        written += n;
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Native monochrome pixels, copied straight from the element
+
+// Which bits of a pixel cell hold the value, and whether it is signed.
+struct CellLayout {
+    unsigned shift = 0;   // bits below the value (high bit + 1 - bits stored)
+    unsigned stored = 0;  // bits stored
+    bool isSigned = false;
+
+    int64_t Value(uint32_t cell) const {
+        const uint64_t v = (static_cast<uint64_t>(cell) >> shift) & ((uint64_t{1} << stored) - 1);
+        // Sign extension: the value's top bit moved to bit 63, then shifted back arithmetically.
+        return isSigned ? static_cast<int64_t>(v << (64 - stored)) >> (64 - stored) : static_cast<int64_t>(v);
+    }
+};
+
+// The native path reads what DicomImage would read, and only where it reads the same: monochrome
+// cells of 8, 16 or 32 bits whose value bits are described in full. Anything else goes through
+// DicomImage.
+bool NativeTypedPath(const PixelDescription& d) {
+    return !d.encapsulated && d.Monochrome() && d.hasBitsStored && d.hasHighBit &&
+           (d.bitsAllocated == 8 || d.bitsAllocated == 16 || d.bitsAllocated == 32) && d.bitsStored >= 1 &&
+           d.highBit < d.bitsAllocated && d.highBit + 1 >= d.bitsStored;
+}
+
+// A 32-bit cell from the element's 16-bit words (DCMTK keeps OW data in words of local byte order):
+// a little-endian file stores the low word first, a big-endian file the high word first.
+inline uint32_t Cell32(const Uint16* words, size_t index, bool bigEndianFile) {
+    const uint32_t first = words[2 * index], second = words[2 * index + 1];
+    return bigEndianFile ? (first << 16 | second) : (second << 16 | first);
+}
+
+// One pass over frames [first, first + count): value bits taken out of each cell, stored, minimum
+// and maximum kept.
+template <typename S>
+bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
+                Sink<S>& sink) {
+    DcmElement* pixels = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels) return false;
+    const size_t perFrame = static_cast<size_t>(d.FrameValues());
+    const size_t begin = first * perFrame;
+    const size_t n = std::min<size_t>(count * perFrame, sink.limit);
+    CellLayout layout;
+    layout.shift = static_cast<unsigned>(d.highBit + 1 - d.bitsStored);
+    layout.stored = d.bitsStored;
+    layout.isSigned = d.representation == 1;
+    // Cells that hold nothing but a value of the buffer's own type are copied as they are.
+    const bool whole = layout.shift == 0 && layout.stored == d.bitsAllocated && d.bitsAllocated == 8 * sizeof(S) &&
+                       layout.isSigned == std::numeric_limits<S>::is_signed;
+    if (d.bitsAllocated == 8) {
+        Uint8* bytes = nullptr;
+        if (pixels->getUint8Array(bytes).bad() || !bytes) return false;
+        if (whole)
+            sink.CopyAll(n, reinterpret_cast<const S*>(bytes + begin));
+        else
+            sink.PutAll(n, [&](size_t i) { return layout.Value(bytes[begin + i]); });
+    } else {
+        Uint16* words = nullptr;
+        if (pixels->getUint16Array(words).bad() || !words) return false;
+        if (d.bitsAllocated == 16 && whole) {
+            sink.CopyAll(n, reinterpret_cast<const S*>(words + begin));
+        } else if (d.bitsAllocated == 16) {
+            sink.PutAll(n, [&](size_t i) { return layout.Value(words[begin + i]); });
+        } else {
+            const bool bigEndian = d.BigEndianFile();
+            sink.PutAll(n, [&](size_t i) { return layout.Value(Cell32(words, begin + i, bigEndian)); });
+        }
+    }
+    return true;
+}
+
+// DCMTK swaps big-endian OW data as 16-bit words only, which leaves the halves of 32-bit cells in
+// file order. Before DicomImage reads such an element, its halves are put in local order.
+bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
+    if (d.encapsulated || d.bitsAllocated != 32 || !d.BigEndianFile()) return true;
+    DcmElement* pixels = nullptr;
+    Uint16* words = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels ||
+        pixels->getUint16Array(words).bad() || !words)
+        return false;
+    const size_t cells = pixels->getLength() / 4;
+    for (size_t i = 0; i < cells; ++i) std::swap(words[2 * i], words[2 * i + 1]);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixels that need decoding or colour conversion, through DicomImage
 
 template <typename T, typename S>
 void CopyValues(const void* data, unsigned long count, Sink<S>& sink) {
     const T* values = static_cast<const T*>(data);
-    for (unsigned long i = 0; i < count && sink.written < sink.limit; ++i)
-        sink.Put(static_cast<double>(values[i]));
+    sink.PutAll(count, [values](size_t i) { return static_cast<int64_t>(values[i]); });
 }
 
 template <typename S>
@@ -231,8 +361,10 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
 template <typename S>
 bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
             Sink<S>& sink) {
+    if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
+    if (!MendBigEndian32(file, d)) return false;
     unsigned long flags = CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData;
-    DicomImage image(&file, file.getDataset()->getOriginalXfer(), flags, first, count);
+    DicomImage image(&file, d.xfer, flags, first, count);
     if (image.getStatus() != EIS_Normal) return false;
     if (image.isMonochrome()) {
         const DiPixel* inter = image.getInterData();
@@ -245,7 +377,7 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
     std::vector<Uint8> frame(frameBytes);
     for (unsigned long f = 0; f < image.getFrameCount() && sink.written < sink.limit; ++f) {
         if (!image.getOutputData(frame.data(), frameBytes, 8, f, planar)) return false;
-        for (unsigned long i = 0; i < frameBytes && sink.written < sink.limit; ++i) sink.Put(frame[i]);
+        sink.PutAll(frameBytes, [&frame](size_t i) { return static_cast<int64_t>(frame[i]); });
     }
     return true;
 }
@@ -267,8 +399,8 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
         return false;
     if (sink.written == 0) return false;
-    if (minimum) *minimum = sink.minimum;
-    if (maximum) *maximum = sink.maximum;
+    if (minimum) *minimum = static_cast<double>(sink.minimum);
+    if (maximum) *maximum = static_cast<double>(sink.maximum);
     return true;
 }
 
@@ -279,8 +411,8 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
     if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1) ||
         !FragmentsDecodable(file))
         return nullptr;
-    auto image = std::make_unique<DicomImage>(&file, file.getDataset()->getOriginalXfer(),
-                                              CIF_UsePartialAccessToPixelData, 0, 1);
+    if (!MendBigEndian32(file, d)) return nullptr;
+    auto image = std::make_unique<DicomImage>(&file, d.xfer, CIF_UsePartialAccessToPixelData, 0, 1);
     if (image->getStatus() != EIS_Normal) return nullptr;
     if (image->isMonochrome()) {
         if (image->getWindowCount() > 0)
@@ -402,6 +534,17 @@ bool WriteJpeg(const Rendered& f, const std::string& path) {
 }
 
 }  // namespace
+
+namespace detail {
+
+bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
+    if (!FragmentsDecodable(file)) return false;
+    const PixelDescription d = Describe(file);
+    if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
+    return MendBigEndian32(file, d);
+}
+
+}  // namespace detail
 
 short GetPixelType(const std::string& path) {
     try {

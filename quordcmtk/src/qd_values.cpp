@@ -8,7 +8,6 @@
 
 namespace quordcmtk {
 using detail::ElementText;
-using detail::FindElement;
 using detail::Load;
 using detail::LoadDepth;
 
@@ -18,60 +17,47 @@ bool ValidTag(int group, int element) {
     return group >= 0 && group <= 0xFFFF && element >= 0 && element <= 0xFFFF;
 }
 
-// The elements of a loaded file by tag, for many lookups: the top level first, then (built only
-// when a tag is missing there) the first occurrence inside sequences, in the order DCMTK's own
-// search visits them.
+// The top-level elements of a loaded file by tag, for many lookups. Elements inside sequences are
+// not answers: a DICOMDIR's records or an enhanced image's per-frame items describe something else
+// than the file itself.
 class ValueIndex {
   public:
-    explicit ValueIndex(DcmFileFormat& file) : file_(file) {
-        DcmDataset* data = file.getDataset();
-        for (DcmObject* o = data ? data->nextInContainer(nullptr) : nullptr; o;
-             o = data->nextInContainer(o)) {
-            top_.emplace(Key(o->getTag()), static_cast<DcmElement*>(o));
-            if (o->ident() == EVR_SQ) hasSequences_ = true;
-        }
+    explicit ValueIndex(DcmFileFormat& file) {
+        Collect(file.getMetaInfo(), meta_);
+        Collect(file.getDataset(), data_);
     }
 
     // The text of one tag: meta-header group from the meta header, the rest from the data set.
     // Empty when absent.
-    std::string Text(int group, int element) {
+    std::string Text(int group, int element) const {
         if (!ValidTag(group, element)) return std::string();
-        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
-        if (group == 0x0002) {
-            DcmElement* found = file_.getMetaInfo() ? FindElement(*file_.getMetaInfo(), key) : nullptr;
-            return found ? ElementText(*found) : std::string();
-        }
-        auto at = top_.find(Key(key));
-        if (at != top_.end()) return ElementText(*at->second);
-        if (!hasSequences_) return std::string();
-        if (!nestedBuilt_) {
-            CollectNested(*file_.getDataset(), 0);
-            nestedBuilt_ = true;
-        }
-        at = nested_.find(Key(key));
-        return at != nested_.end() ? ElementText(*at->second) : std::string();
+        const auto& elements = group == 0x0002 ? meta_ : data_;
+        auto at = elements.find(static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element));
+        return at != elements.end() ? ElementText(*at->second) : std::string();
     }
 
   private:
-    static uint32_t Key(const DcmTagKey& key) {
-        return (static_cast<uint32_t>(key.getGroup()) << 16) | key.getElement();
-    }
-
-    void CollectNested(DcmItem& item, int depth) {
-        for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
-            if (depth > 0) nested_.emplace(Key(o->getTag()), static_cast<DcmElement*>(o));
-            if (o->ident() != EVR_SQ) continue;
-            auto* sequence = static_cast<DcmSequenceOfItems*>(o);
-            for (DcmObject* i = sequence->nextInContainer(nullptr); i; i = sequence->nextInContainer(i))
-                CollectNested(*static_cast<DcmItem*>(i), depth + 1);
+    static void Collect(DcmItem* item, std::unordered_map<uint32_t, DcmElement*>& into) {
+        if (!item) return;
+        for (DcmObject* o = item->nextInContainer(nullptr); o; o = item->nextInContainer(o)) {
+            const DcmTagKey key = o->getTag();
+            into.emplace(static_cast<uint32_t>(key.getGroup()) << 16 | key.getElement(),
+                         static_cast<DcmElement*>(o));
         }
     }
 
-    DcmFileFormat& file_;
-    std::unordered_map<uint32_t, DcmElement*> top_, nested_;
-    bool hasSequences_ = false;
-    bool nestedBuilt_ = false;
+    std::unordered_map<uint32_t, DcmElement*> meta_, data_;
 };
+
+// The top-level element of the tag (meta header for group 0002), or null.
+DcmElement* TopLevelElement(DcmFileFormat& file, int group, int element) {
+    DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                    : static_cast<DcmItem*>(file.getDataset());
+    DcmElement* found = nullptr;
+    DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+    if (!item || item->findAndGetElement(key, found, OFFalse).bad()) return nullptr;
+    return found;
+}
 
 bool HasMetaHeader(DcmFileFormat& file) {
     DcmMetaInfo* meta = file.getMetaInfo();
@@ -113,10 +99,7 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
         if (!ValidTag(group, element)) return false;
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
-        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
-        DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
-                                        : static_cast<DcmItem*>(file.getDataset());
-        DcmElement* found = item ? FindElement(*item, key) : nullptr;
+        DcmElement* found = TopLevelElement(file, group, element);
         if (!found) return false;
         value = ElementText(*found);
         return true;
@@ -158,12 +141,8 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
         if (!ValidTag(0x0002, element)) return false;
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return false;
-        DcmElement* found = nullptr;
-        if (file.getMetaInfo()
-                ->findAndGetElement(DcmTagKey(0x0002, static_cast<Uint16>(element)), found)
-                .bad() ||
-            !found)
-            return false;
+        DcmElement* found = TopLevelElement(file, 0x0002, element);
+        if (!found) return false;
         value = ElementText(*found);
         return true;
     } catch (...) {

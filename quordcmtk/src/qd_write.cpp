@@ -27,6 +27,7 @@ bool HasMetaHeader(DcmFileFormat& file) {
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    if (xfer != EXS_Unknown && !detail::PreparePixelsForSyntax(file, xfer)) return false;
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
     return WriteThroughTemporary(

@@ -214,6 +214,10 @@ TEST(QuorDcmtkDamagedFileTests, JpegFragmentWithATemMarkerIsRefused) {
             << c.name;
         EXPECT_EQ(WithinTime([&] { return quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8) != 0; }), 0)
             << c.name;
+        // Rewriting it uncompressed decodes it too.
+        EXPECT_EQ(WithinTime([&] { return convertFile(path.c_str(), dir.File("out.dcm").c_str(), 1) != 0; }), 0)
+            << c.name;
+        EXPECT_EQ(WithinTime([&] { return saveFile(path.c_str(), dir.File("out.dcm").c_str(), 1); }), 0) << c.name;
     }
 }
 

@@ -1,9 +1,11 @@
 // DICOMDIR creation (entry 30) and its XML form (entry 29).
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -65,11 +67,89 @@ TEST(QuorDcmtkDicomdirTests, FailuresLeaveNoDicomdir) {
     WriteText(dir.File("NOTES"), "no images here");
     EXPECT_NE(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
     EXPECT_FALSE(fs::exists(dir.File("DICOMDIR")));
-    // A file name a DICOMDIR cannot reference: refused rather than silently left out.
-    WriteDicom(dir.File("image with spaces.dcm"), CtFixture());
-    EXPECT_NE(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
-    EXPECT_FALSE(fs::exists(dir.File("DICOMDIR")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Every record that references a file, in file order: its File-ID (with '/') and whether the file
+// it names holds the SOP instance the record says.
+std::vector<std::pair<std::string, bool>> References(const std::string& dicomdirPath) {
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(dicomdirPath.c_str()).good());
+    std::vector<std::pair<std::string, bool>> out;
+    DcmSequenceOfItems* records = nullptr;
+    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records) return out;
+    const fs::path folder = fs::path(dicomdirPath).parent_path();
+    for (unsigned long i = 0; i < records->card(); ++i) {
+        OFString id, instance;
+        if (records->getItem(i)->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) continue;
+        records->getItem(i)->findAndGetOFString(DCM_ReferencedSOPInstanceUIDInFile, instance);
+        std::string path = id.c_str();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        DcmFileFormat referenced;
+        OFString actual;
+        bool holds = referenced.loadFile((folder / path).string().c_str()).good() &&
+                     referenced.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, actual).good() &&
+                     actual == instance;
+        out.emplace_back(path, holds);
+    }
+    return out;
+}
+
+// Real folders hold names that are no File-ID ("ct_slice_001.dcm", subfolders with spaces): those
+// files are indexed through conformant names beside the DICOMDIR; files that cannot be indexed are
+// named with the reason, and the rest is indexed all the same.
+TEST(QuorDcmtkDicomdirTests, OrdinaryFileNamesAreIndexedThroughConformantNames) {
+    TempDir dir;
+    for (int i = 1; i <= 3; ++i) {
+        DicomFixture ct = CtFixture();
+        ct.values.push_back({"0020,0013", std::to_string(i)});
+        WriteDicom(dir.path() / ("ct_slice_00" + std::to_string(i) + ".dcm"), ct);
+    }
+    fs::copy_file(dir.path() / "ct_slice_001.dcm", dir.path() / "ct_slice_001_copy.dcm");
+    fs::create_directories(dir.path() / "Series 2");
+    DicomFixture mr = MrFixture();
+    WriteDicom(dir.path() / "Series 2" / "mr.dcm", mr);
+    DicomFixture bare = PtFixture();  // a data set without meta header: copied as a Part 10 file
+    bare.withMetaHeader = false;
+    bare.syntax = Syntax::kImplicitLittle;
+    WriteDicom(dir.path() / "pet.dcm", bare);
+    WriteDicom(dir.path() / "IM1", UsFixture());  // already a File-ID: referenced where it is
+    WriteText(dir.path() / "notes.txt", "not an image");
+    // A folder of the user's that happens to bear the name of ours.
+    fs::create_directories(dir.path() / "KESTRANO");
+    WriteDicom(dir.path() / "KESTRANO" / "IM2", XaFixture());
+    const std::string target = dir.File("DICOMDIR");
+
+    for (int run = 0; run < 2; ++run) {  // made again over its own links: the same index
+        std::vector<std::string> leftOut;
+        ASSERT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), target, &leftOut), 0);
+        EXPECT_EQ(leftOut, (std::vector<std::string>{"ct_slice_001_copy.dcm: same SOP Instance UID as "
+                                                     "ct_slice_001.dcm"}));
+        std::vector<std::pair<std::string, bool>> references = References(target);
+        ASSERT_EQ(references.size(), 7u);
+        std::vector<std::string> ids;
+        for (const auto& [id, holds] : references) {
+            EXPECT_TRUE(holds) << id;
+            ids.push_back(id);
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "KESTRA01/F0000001", "KESTRA01/F0000002",
+                                                 "KESTRA01/F0000003", "KESTRA01/F0000004", "KESTRA01/F0000005",
+                                                 "KESTRANO/IM2"}));
+        // The links folder holds the links and its marker, nothing else; the user's is untouched.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRA01"), fs::directory_iterator()), 6);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRANO"), fs::directory_iterator()), 1);
+    }
+    // DCMTK's own reading of the DICOMDIR: one patient, each fixture its own study and series.
+    DcmDicomDir dicomdir(target.c_str());
+    ASSERT_TRUE(dicomdir.error().good());
+    DcmDirectoryRecord& root = dicomdir.getRootRecord();
+    ASSERT_EQ(root.cardSub(), 1u);
+    EXPECT_EQ(root.getSub(0)->getRecordType(), ERT_Patient);
+    EXPECT_EQ(root.getSub(0)->cardSub(), 7u);
+    std::vector<std::string> types = RecordTypes(target);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "SERIES"), 7);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "IMAGE"), 7);
 }
 
 TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {

@@ -295,6 +295,10 @@ TEST(QuorDcmtkPixelTests, PydicomCompressedFilesReadLikeDcmtkDecodesThem) {
         {"SC_rgb_jpeg_dcmtk.dcm", 1, 0},
         {"rtdose.dcm", 15, 0},
         {"SC_rgb_rle_16bit.dcm", 1, 0},
+        {"SC_ybr_full_422_uncompressed.dcm", 1, 0},
+        {"SC_rgb_dcmtk_+eb+cy+n1.dcm", 1, 0},  // YBR_FULL_422 JPEG: colours converted once
+        {"SC_rgb_jpeg_lossy_gdcm.dcm", 1, 0},
+        {"SC_jpeg_no_color_transform.dcm", 1, 0},
     };
     for (const Case& c : cases) {
         std::string path = PydicomFile(c.name);
@@ -306,6 +310,120 @@ TEST(QuorDcmtkPixelTests, PydicomCompressedFilesReadLikeDcmtkDecodesThem) {
     Decoded ct = ReadAll(PydicomFile("CT_small.dcm"), 1);
     EXPECT_EQ(ct.type, quordcmtk::kSigned16);
     EXPECT_EQ(ct.perFrame, 128 * 128);
+}
+
+// The values a loader fetches for a file through entry 20.
+std::vector<std::string> HeaderValues(const std::string& path) {
+    static const std::vector<quordcmtk::Tag> kTags = {
+        {0x0008, 0x0016}, {0x0008, 0x0018}, {0x0008, 0x0060}, {0x0010, 0x0010}, {0x0010, 0x0020},
+        {0x0020, 0x000D}, {0x0020, 0x000E}, {0x0020, 0x0032}, {0x0020, 0x0037}, {0x0028, 0x0008},
+        {0x0028, 0x0010}, {0x0028, 0x0011}, {0x0028, 0x0030}, {0x0028, 0x0100}, {0x0028, 0x0101},
+        {0x0028, 0x0103}, {0x0028, 0x1050}, {0x3004, 0x000C}, {0x3004, 0x000E}};
+    std::vector<std::string> values;
+    EXPECT_TRUE(quordcmtk::ReadValues(path, kTags, values)) << path;
+    return values;
+}
+
+// Files that differ from a sibling only in encoding (byte order, VR form, UN elements, RLE,
+// JPEG-LS, JPEG 2000 lossless) give the sibling's values and pixels.
+TEST(QuorDcmtkPixelTests, SiblingFilesGiveTheSameValuesAndPixels) {
+    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    struct Case {
+        const char* file;
+        const char* sibling;
+        int frames;
+    } cases[] = {
+        {"rtdose_expb.dcm", "rtdose.dcm", 15},  // 32-bit cells, big endian
+        {"rtdose_rle.dcm", "rtdose.dcm", 15},   // and every standard element stored as UN
+        {"rtdose_expb_1frame.dcm", "rtdose_1frame.dcm", 1},
+        {"rtdose_rle_1frame.dcm", "rtdose_1frame.dcm", 1},
+        {"MR_small_bigendian.dcm", "MR_small.dcm", 1},
+        {"MR_small_expb.dcm", "MR_small.dcm", 1},
+        {"MR_small_implicit.dcm", "MR_small.dcm", 1},
+        {"MR_small_RLE.dcm", "MR_small.dcm", 1},
+        {"MR_small_jpeg_ls_lossless.dcm", "MR_small.dcm", 1},
+        {"MR_small_jp2klossless.dcm", "MR_small.dcm", 1},
+        {"liver_expb_1frame.dcm", "liver_1frame.dcm", 1},  // 1-bit cells
+    };
+    for (const Case& c : cases) {
+        const std::string path = PydicomFile(c.file), sibling = PydicomFile(c.sibling);
+        ASSERT_FALSE(path.empty() || sibling.empty()) << c.file;
+        Decoded d = ReadAll(path, c.frames), expected = ReadAll(sibling, c.frames);
+        ASSERT_GE(expected.type, 0) << c.sibling;
+        EXPECT_EQ(d.type, expected.type) << c.file;
+        EXPECT_EQ(d.values, expected.values) << c.file;
+        EXPECT_EQ(d.minima, expected.minima) << c.file;
+        EXPECT_EQ(d.maxima, expected.maxima) << c.file;
+        std::vector<std::string> values = HeaderValues(path), siblingValues = HeaderValues(sibling);
+        ASSERT_EQ(values.size(), siblingValues.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], siblingValues[i]) << c.file << " value " << i;
+    }
+    // The dose grid itself: 32-bit values 795000 .. 1254000, as DCMTK reads the little-endian file.
+    Decoded dose = ReadAll(PydicomFile("rtdose_expb.dcm"), 15);
+    EXPECT_EQ(*std::min_element(dose.values.begin(), dose.values.end()), 795000);
+    EXPECT_EQ(*std::max_element(dose.values.begin(), dose.values.end()), 1254000);
+    EXPECT_EQ(dose.values, DicomImageValues(PydicomFile("rtdose.dcm"), 0));
+}
+
+// 32-bit cells of both byte orders and every bit layout, read straight from the element, against
+// the values written. DCMTK writes big-endian OW as 16-bit words; the file gets true big-endian
+// 32-bit cells by handing DCMTK the halves of each cell exchanged.
+TEST(QuorDcmtkPixelTests, ThirtyTwoBitCellsInBothByteOrders) {
+    struct Case {
+        uint16_t stored, highBit;
+        bool isSigned;
+    } cases[] = {{32, 31, false}, {32, 31, true}, {24, 23, true}, {20, 27, false}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        DicomFixture f = CtFixture();
+        f.rows = 3;
+        f.columns = 5;
+        f.bitsAllocated = 32;
+        f.bitsStored = c.stored;
+        f.isSigned = c.isSigned;
+        f.values.push_back({"0028,0102", std::to_string(c.highBit)});
+        // Cells with bits above the high bit set, which a reader must ignore.
+        const int shift = c.highBit + 1 - c.stored;
+        std::vector<int64_t> expected;
+        for (int i = 0; i < 15; ++i) {
+            int64_t v = c.isSigned ? (i - 7) * 100003 : i * 60001;
+            if (c.stored == 32) v = c.isSigned ? (i - 7) * 300000001LL : i * 286331153LL;
+            expected.push_back(v);
+        }
+        f.pixels = expected;
+        const std::string little = dir.File("le" + std::to_string(c.stored) + ".dcm");
+        WriteDicom(little, f);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(little.c_str()).good());
+        Uint16* words = nullptr;
+        DcmElement* pixels = nullptr;
+        ASSERT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, pixels).good());
+        ASSERT_TRUE(pixels->getUint16Array(words).good());
+        for (int i = 0; i < 15; ++i) {
+            uint32_t cell = static_cast<uint32_t>(expected[i]) << shift;
+            if (c.highBit < 31) cell |= 0x80000000u;  // noise above the value
+            words[2 * i] = static_cast<Uint16>(cell);
+            words[2 * i + 1] = static_cast<Uint16>(cell >> 16);
+        }
+        ASSERT_TRUE(file.saveFile(little.c_str(), EXS_LittleEndianExplicit).good());
+        for (int i = 0; i < 15; ++i) std::swap(words[2 * i], words[2 * i + 1]);
+        const std::string big = dir.File("be" + std::to_string(c.stored) + ".dcm");
+        ASSERT_TRUE(file.saveFile(big.c_str(), EXS_BigEndianExplicit).good());
+        for (const std::string& path : {little, big}) {
+            Decoded d = ReadAll(path, 1);
+            EXPECT_EQ(d.type, c.isSigned ? quordcmtk::kSigned32 : quordcmtk::kUnsigned32) << path;
+            EXPECT_EQ(d.values, expected) << path;
+        }
+        EXPECT_EQ(ReadAll(little, 1).values, DicomImageValues(little, 0));
+        // Rewritten little endian, and in its own syntax, the cells keep their values.
+        const std::string converted = dir.File("converted.dcm"), saved = dir.File("saved.dcm");
+        ASSERT_EQ(convertFile(big.c_str(), converted.c_str(), 1), 1);
+        ASSERT_TRUE(saveFile(big.c_str(), saved.c_str(), 0));
+        EXPECT_EQ(ReadAll(converted, 1).values, expected);
+        EXPECT_EQ(ReadAll(saved, 1).values, expected);
+        EXPECT_EQ(DicomImageValues(converted, 0), expected);
+    }
 }
 
 TEST(QuorDcmtkExportTests, BitmapAndJpegFiles) {

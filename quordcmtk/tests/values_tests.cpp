@@ -79,6 +79,19 @@ TEST(QuorDcmtkFileTests, PydicomSamples) {
     }
 }
 
+// A DICOMDIR's records hold modalities and patient names; the DICOMDIR itself has none.
+TEST(QuorDcmtkValueTests, RecordsOfADicomdirAreNotItsOwnValues) {
+    const std::string dicomdir = PydicomFile("dicomdirtests/DICOMDIR");
+    if (dicomdir.empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    std::string value;
+    EXPECT_FALSE(quordcmtk::ReadValue(dicomdir, 0x0008, 0x0060, value));
+    EXPECT_FALSE(quordcmtk::ReadValue(dicomdir, 0x0010, 0x0010, value));
+    EXPECT_TRUE(quordcmtk::ReadValue(dicomdir, 0x0004, 0x1200, value));  // a top-level element
+    std::vector<std::string> values;
+    ASSERT_TRUE(quordcmtk::ReadValues(dicomdir, {{0x0008, 0x0060}, {0x0010, 0x0010}, {0x0004, 0x1430}}, values));
+    EXPECT_EQ(values, (std::vector<std::string>{"", "", ""}));
+}
+
 TEST(QuorDcmtkValueTests, ValuesMatchDcmtkForEveryElementOfTheFile) {
     TempDir dir;
     std::vector<std::string> files = {dir.File("ct.dcm"), dir.File("big.dcm"), dir.File("implicit.dcm")};
@@ -128,7 +141,7 @@ TEST(QuorDcmtkValueTests, MissingNestedMetaAndLongValues) {
     ct.values.push_back({"0008,1030", longText});
     ct.values.push_back({"0020,4000", "comment;with;semicolons"});
     WriteDicom(dir.File("ct.dcm"), ct);
-    // A value that lives only inside a sequence item is found there.
+    // A value that lives only inside a sequence item is not the file's own: it reads as absent.
     {
         DcmFileFormat file;
         ASSERT_TRUE(file.loadFile(dir.File("ct.dcm").c_str()).good());
@@ -153,9 +166,10 @@ TEST(QuorDcmtkValueTests, MissingNestedMetaAndLongValues) {
                                        {0x0020, 0x4000}},
                                       values));
     EXPECT_EQ(values,
-              (std::vector<std::string>{longText, "101500.00", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
+              (std::vector<std::string>{longText, "", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
                                         "", "", "comment;with;semicolons"}));
     std::string value;
+    EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0018, 0x1072, value));
     EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0009, 0x0010, value));
     EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0002, 0x0010, value));
     EXPECT_EQ(value, "1.2.840.10008.1.2.1");

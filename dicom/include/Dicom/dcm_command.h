@@ -81,7 +81,11 @@ class DCM_COMMAND {
     static std::string ReplaceChar(const std::string& text, char c);
 
     // --- DICOMDIR creation and loading: defined by the DICOMDIR unit (dcm_dicomdir.cpp) ---
-    bool DCMTKCreateDICOMDIR(const std::string& folder);
+    // Writes folder + "/DICOMDIR" behind a progress window; true when it was written. Files whose
+    // names are no DICOM File-ID are indexed through conformant links beside it. DICOM files that
+    // cannot be indexed are left out: one warning message names them with the reason, and leftOut
+    // (when given) receives the same "path: reason" lines.
+    bool DCMTKCreateDICOMDIR(const std::string& folder, std::vector<std::string>* leftOut = nullptr);
     std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath, std::string xmlFolder);
     // --- end of the DICOMDIR section ---
 

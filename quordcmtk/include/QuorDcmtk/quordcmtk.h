@@ -51,11 +51,12 @@ bool IsDicomFile(const std::string& path);
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
-// Entry 18: the value of one element. A tag missing at the top level is searched in sequences
-// (first match). False when the file cannot be read or the element is absent.
+// Entry 18: the value of one top-level element (elements inside sequences are not looked at). False
+// when the file cannot be read or the element is absent.
 bool ReadValue(const std::string& path, int group, int element, std::string& value);
 
-// Entry 20: the values of a list of tags, in list order; absent elements give an empty text.
+// Entry 20: the values of a list of top-level tags, in list order; absent elements (including those
+// present only inside sequences) give an empty text.
 // False only when the file cannot be read. Reads up to the pixel data, not beyond.
 bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values);
 
@@ -100,8 +101,15 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
 int ConvertToJpeg(const std::string& source, const std::string& target);
 
 // Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
-// Files that are not DICOM are left out. 0 on success, a non-zero code on failure.
-short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath);
+// Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
+// File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
+// through a hard link (a copy across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR;
+// that folder is rebuilt on each creation. A DICOM file that cannot be indexed is left out and
+// listed in leftOut as "path: reason". 0 when the DICOMDIR was written (files may have been left
+// out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written.
+// On failure an existing DICOMDIR is kept.
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
+                     std::vector<std::string>* leftOut = nullptr);
 
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.

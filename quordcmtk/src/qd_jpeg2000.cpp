@@ -1,0 +1,400 @@
+#include "qd_jpeg2000.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcstack.h>
+#include <dcmtk/dcmdata/dcswap.h>
+#include <dcmtk/dcmdata/dcvrpobw.h>
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qd_common.h"
+
+namespace quordcmtk::detail {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// OpenJPEG over a block of memory
+
+struct MemoryStream {
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+OPJ_SIZE_T ReadMemory(void* buffer, OPJ_SIZE_T count, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (m->offset >= m->size) return static_cast<OPJ_SIZE_T>(-1);
+    const size_t n = std::min<size_t>(count, m->size - m->offset);
+    std::memcpy(buffer, m->data + m->offset, n);
+    m->offset += n;
+    return n;
+}
+
+OPJ_OFF_T SkipMemory(OPJ_OFF_T count, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (count < 0) {
+        if (static_cast<uint64_t>(-count) > m->offset) return -1;
+        m->offset -= static_cast<size_t>(-count);
+        return count;
+    }
+    const size_t n = std::min<size_t>(static_cast<uint64_t>(count), m->size - m->offset);
+    m->offset += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL SeekMemory(OPJ_OFF_T position, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (position < 0 || static_cast<uint64_t>(position) > m->size) return OPJ_FALSE;
+    m->offset = static_cast<size_t>(position);
+    return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+struct OpjCodec {
+    opj_codec_t* codec = nullptr;
+    ~OpjCodec() {
+        if (codec) opj_destroy_codec(codec);
+    }
+};
+struct OpjStream {
+    opj_stream_t* stream = nullptr;
+    ~OpjStream() {
+        if (stream) opj_stream_destroy(stream);
+    }
+};
+struct OpjImage {
+    opj_image_t* image = nullptr;
+    ~OpjImage() {
+        if (image) opj_image_destroy(image);
+    }
+};
+
+// The JP2 file signature box; a raw codestream starts with SOC and SIZ (FF4F FF51).
+bool IsJp2(const uint8_t* d, size_t n) {
+    static const uint8_t kSignature[12] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    return n >= 12 && std::memcmp(d, kSignature, 12) == 0;
+}
+bool IsCodestream(const uint8_t* d, size_t n) {
+    return n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51;
+}
+bool StartsJpeg2000(const uint8_t* d, size_t n) { return IsJp2(d, n) || IsCodestream(d, n); }
+
+template <typename T>
+void Store(uint8_t* out, size_t index, OPJ_INT32 value) {
+    // Two's complement cut to the container: the data set's Bits Stored and Pixel Representation
+    // say how the container's bits are read, as for every other syntax.
+    const T v = static_cast<T>(static_cast<uint32_t>(value));
+    std::memcpy(out + index * sizeof(T), &v, sizeof(T));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames and fragments of the data set
+
+bool FrameLayout(DcmItem* dataset, Jpeg2000Frame& frame, Sint32& frames) {
+    if (!dataset) return false;
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, planar = 0;
+    if (dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
+        dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad())
+        return false;
+    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, samples).bad()) samples = 1;
+    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, planar).bad()) planar = 0;
+    Sint32 count = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, count).bad() || count < 1) count = 1;
+    if (rows == 0 || columns == 0 || samples == 0 || samples > 4) return false;
+    if (bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) return false;
+    frame.rows = rows;
+    frame.columns = columns;
+    frame.samples = samples;
+    frame.bitsAllocated = bitsAllocated;
+    frame.planar = samples > 1 && planar != 0;
+    if (static_cast<unsigned long long>(rows) * columns * samples > kMaxDecodedValues) return false;
+    frames = count;
+    return true;
+}
+
+// The colour model of the decoded samples: a reversible or irreversible colour transform is undone
+// by the codestream's own inverse transform, which gives RGB; anything else stays as the data set
+// says (YBR_FULL samples, say, are converted once, later, like those of any other syntax). Without a
+// photometric interpretation one sample per pixel is taken as MONOCHROME2, as DicomImage takes it.
+bool DecodedColourModel(DcmItem* dataset, OFString& model) {
+    if (!dataset) return false;
+    if (dataset->findAndGetOFString(DCM_PhotometricInterpretation, model).bad() || model.empty()) {
+        Uint16 samples = 1;
+        if (dataset->findAndGetUint16(DCM_SamplesPerPixel, samples).bad()) samples = 1;
+        if (samples != 1) return false;
+        model = "MONOCHROME2";
+    }
+    if (model == "YBR_RCT" || model == "YBR_ICT") model = "RGB";
+    return true;
+}
+
+// Number of fragments from start on that hold frame frameNo; 0 when it cannot be told.
+Uint32 FragmentCount(DcmPixelSequence* sequence, Sint32 frames, Uint32 frameNo, Uint32 start) {
+    const unsigned long items = sequence->card();
+    if (start < 1 || start >= items) return 0;
+    if (frames <= 1 || frameNo + 1 == static_cast<Uint32>(frames)) return static_cast<Uint32>(items - start);
+    if (static_cast<unsigned long>(frames) + 1 == items) return 1;
+    // The offset table says where the next frame starts.
+    DcmPixelItem* item = nullptr;
+    Uint8* table = nullptr;
+    if (sequence->getItem(item, 0).good() && item &&
+        item->getLength() == static_cast<Uint32>(frames) * 4 && item->getUint8Array(table).good() && table) {
+        Uint32 next = 0;
+        std::memcpy(&next, table + 4 * (frameNo + 1), 4);
+        swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &next, 4, 4);
+        unsigned long long bytes = 0;
+        for (unsigned long i = 1; i < items; ++i) {
+            DcmPixelItem* fragment = nullptr;
+            if (sequence->getItem(fragment, i).bad() || !fragment) break;
+            bytes += fragment->getLength() + 8ull;
+            if (bytes == next && i + 1 > start) return static_cast<Uint32>(i + 1 - start);
+            if (bytes > next) break;
+        }
+    }
+    // Otherwise the next frame begins with the next fragment that begins a codestream.
+    for (unsigned long i = start + 1; i < items; ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(fragment, i).bad() || !fragment) return 0;
+        if (fragment->getLength() == 0) continue;
+        if (fragment->getUint8Array(bytes).bad() || !bytes) return 0;
+        if (StartsJpeg2000(bytes, fragment->getLength())) return static_cast<Uint32>(i - start);
+    }
+    return 0;
+}
+
+// Decodes the fragments [start, start + count) of the sequence into out.
+OFCondition DecodeFragments(DcmPixelSequence* sequence, Uint32 start, Uint32 count, const Jpeg2000Frame& frame,
+                            uint8_t* out) {
+    std::vector<uint8_t> joined;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    for (Uint32 i = start; i < start + count; ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(fragment, i).bad() || !fragment) return EC_CorruptedData;
+        const Uint32 length = fragment->getLength();
+        if (length == 0) continue;
+        if (fragment->getUint8Array(bytes).bad() || !bytes) return EC_CorruptedData;
+        if (count == 1) {
+            data = bytes;
+            size = length;
+        } else {
+            joined.insert(joined.end(), bytes, bytes + length);
+        }
+    }
+    if (count > 1) {
+        data = joined.data();
+        size = joined.size();
+    }
+    if (!data || !DecodeJpeg2000(data, size, frame, out)) return EC_CorruptedData;
+    return EC_Normal;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+class Jpeg2000CodecParameter : public DcmCodecParameter {
+  public:
+    DcmCodecParameter* clone() const override { return new Jpeg2000CodecParameter(*this); }
+    const char* className() const override { return "Jpeg2000CodecParameter"; }
+};
+
+class Jpeg2000RepresentationParameter : public DcmRepresentationParameter {
+  public:
+    DcmRepresentationParameter* clone() const override { return new Jpeg2000RepresentationParameter(*this); }
+    const char* className() const override { return "Jpeg2000RepresentationParameter"; }
+    OFBool operator==(const DcmRepresentationParameter& other) const override {
+        return std::strcmp(other.className(), className()) == 0;
+    }
+};
+
+}  // namespace
+
+bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
+    if (!data || !out || size == 0) return false;
+    OPJ_CODEC_FORMAT format;
+    if (IsJp2(data, size))
+        format = OPJ_CODEC_JP2;
+    else if (IsCodestream(data, size))
+        format = OPJ_CODEC_J2K;
+    else
+        return false;
+
+    MemoryStream memory{data, size, 0};
+    OpjStream stream;
+    stream.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (!stream.stream) return false;
+    opj_stream_set_user_data(stream.stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream.stream, size);
+    opj_stream_set_read_function(stream.stream, ReadMemory);
+    opj_stream_set_skip_function(stream.stream, SkipMemory);
+    opj_stream_set_seek_function(stream.stream, SeekMemory);
+
+    OpjCodec codec;
+    codec.codec = opj_create_decompress(format);
+    if (!codec.codec) return false;
+    opj_set_error_handler(codec.codec, Quiet, nullptr);
+    opj_set_warning_handler(codec.codec, Quiet, nullptr);
+    opj_set_info_handler(codec.codec, Quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.codec, &parameters)) return false;
+    // A truncated codestream is an error, not a blurred image.
+    opj_decoder_set_strict_mode(codec.codec, OPJ_TRUE);
+
+    OpjImage image;
+    if (!opj_read_header(stream.stream, codec.codec, &image.image) || !image.image) return false;
+    // The codestream must describe the frame the data set announces: nothing is allocated for a
+    // size the data set does not vouch for.
+    const opj_image_t* header = image.image;
+    if (header->x1 <= header->x0 || header->y1 <= header->y0 || header->x1 - header->x0 != frame.columns ||
+        header->y1 - header->y0 != frame.rows || header->numcomps != frame.samples || !header->comps)
+        return false;
+    for (OPJ_UINT32 c = 0; c < header->numcomps; ++c) {
+        const opj_image_comp_t& comp = header->comps[c];
+        if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > frame.bitsAllocated) return false;
+    }
+    if (!opj_decode(codec.codec, stream.stream, image.image) || !opj_end_decompress(codec.codec, stream.stream))
+        return false;
+
+    const opj_image_t* decoded = image.image;
+    if (decoded->numcomps != frame.samples || !decoded->comps) return false;
+    const size_t pixels = static_cast<size_t>(frame.rows) * frame.columns;
+    for (OPJ_UINT32 c = 0; c < decoded->numcomps; ++c) {
+        const opj_image_comp_t& comp = decoded->comps[c];
+        if (!comp.data || comp.w != frame.columns || comp.h != frame.rows) return false;
+    }
+    for (uint32_t s = 0; s < frame.samples; ++s) {
+        const OPJ_INT32* values = decoded->comps[s].data;
+        for (size_t i = 0; i < pixels; ++i) {
+            const size_t index = frame.planar ? s * pixels + i : i * frame.samples + s;
+            switch (frame.bitsAllocated) {
+                case 8:
+                    Store<uint8_t>(out, index, values[i]);
+                    break;
+                case 16:
+                    Store<uint16_t>(out, index, values[i]);
+                    break;
+                default:
+                    Store<uint32_t>(out, index, values[i]);
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+OFCondition Jpeg2000Decoder::decode(const DcmRepresentationParameter*, DcmPixelSequence* pixSeq,
+                                    DcmPolymorphOBOW& uncompressedPixelData, const DcmCodecParameter*,
+                                    const DcmStack& objStack, OFBool& removeOldRep) const {
+    if (!pixSeq) return EC_IllegalCall;
+    DcmStack stack(objStack);
+    stack.pop();  // the pixel data element
+    DcmObject* holder = stack.pop();
+    if (!holder || (holder->ident() != EVR_dataset && holder->ident() != EVR_item)) return EC_InvalidTag;
+    auto* dataset = static_cast<DcmItem*>(holder);
+    Jpeg2000Frame frame;
+    Sint32 frames = 1;
+    if (!FrameLayout(dataset, frame, frames)) return EC_IllegalCall;
+    const unsigned long long total = static_cast<unsigned long long>(frame.Bytes()) * frames;
+    if (total / (frame.bitsAllocated / 8) > kMaxDecodedValues || total + 1 >= 0xFFFFFFFFull) return EC_IllegalCall;
+    const Uint32 words = static_cast<Uint32>((total + 1) / 2);
+    Uint16* buffer = nullptr;
+    OFCondition status = uncompressedPixelData.createUint16Array(words, buffer);
+    if (status.bad() || !buffer) return status.bad() ? status : EC_MemoryExhausted;
+    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+    bytes[2 * static_cast<size_t>(words) - 1] = 0;  // the pad byte of an odd length
+    Uint32 start = 1;
+    for (Sint32 f = 0; f < frames; ++f) {
+        const Uint32 count = FragmentCount(pixSeq, frames, static_cast<Uint32>(f), start);
+        if (count == 0) return EC_CorruptedData;
+        status = DecodeFragments(pixSeq, start, count, frame, bytes + frame.Bytes() * static_cast<size_t>(f));
+        if (status.bad()) return status;
+        start += count;
+    }
+    // Bytes were written in sample order; the element holds 16-bit words in local byte order.
+    if (frame.bitsAllocated == 8)
+        swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, buffer, 2 * words, sizeof(Uint16));
+    OFString stored, model;
+    dataset->findAndGetOFString(DCM_PhotometricInterpretation, stored);
+    if (DecodedColourModel(dataset, model) && !stored.empty() && model != stored) {
+        status = dataset->putAndInsertString(DCM_PhotometricInterpretation, model.c_str());
+        if (status.bad()) return status;
+        removeOldRep = OFTrue;  // the compressed data no longer matches the data set
+    }
+    return EC_Normal;
+}
+
+OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmPixelSequence* fromPixSeq,
+                                         const DcmCodecParameter*, DcmItem* dataset, Uint32 frameNo,
+                                         Uint32& startFragment, void* buffer, Uint32 bufSize,
+                                         OFString& decompressedColorModel) const {
+    if (!fromPixSeq || !buffer) return EC_IllegalCall;
+    Jpeg2000Frame frame;
+    Sint32 frames = 1;
+    if (!FrameLayout(dataset, frame, frames)) return EC_IllegalCall;
+    if (frameNo >= static_cast<Uint32>(frames) || bufSize < frame.Bytes()) return EC_IllegalCall;
+    if (startFragment == 0 && determineStartFragment(frameNo, frames, fromPixSeq, startFragment).bad()) {
+        // Several fragments per frame and no usable offset table: walk the frames before this one.
+        startFragment = 1;
+        for (Uint32 f = 0; f < frameNo; ++f) {
+            const Uint32 before = FragmentCount(fromPixSeq, frames, f, startFragment);
+            if (before == 0) return EC_CorruptedData;
+            startFragment += before;
+        }
+    }
+    const Uint32 count = FragmentCount(fromPixSeq, frames, frameNo, startFragment);
+    if (count == 0) return EC_CorruptedData;
+    OFCondition status = DecodeFragments(fromPixSeq, startFragment, count, frame, static_cast<uint8_t*>(buffer));
+    if (status.bad()) return status;
+    startFragment += count;
+    if (!DecodedColourModel(dataset, decompressedColorModel)) return EC_IllegalCall;
+    return EC_Normal;
+}
+
+OFCondition Jpeg2000Decoder::encode(const Uint16*, const Uint32, const DcmRepresentationParameter*,
+                                    DcmPixelSequence*&, const DcmCodecParameter*, DcmStack&, OFBool&) const {
+    return EC_IllegalCall;  // decoder only
+}
+
+OFCondition Jpeg2000Decoder::encode(const E_TransferSyntax, const DcmRepresentationParameter*, DcmPixelSequence*,
+                                    const DcmRepresentationParameter*, DcmPixelSequence*&, const DcmCodecParameter*,
+                                    DcmStack&, OFBool&) const {
+    return EC_IllegalCall;
+}
+
+OFBool Jpeg2000Decoder::canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const {
+    const bool jpeg2000 = oldRepType == EXS_JPEG2000LosslessOnly || oldRepType == EXS_JPEG2000;
+    return jpeg2000 && DcmXfer(newRepType).isNotEncapsulated();
+}
+
+OFCondition Jpeg2000Decoder::determineDecompressedColorModel(const DcmRepresentationParameter*, DcmPixelSequence*,
+                                                             const DcmCodecParameter*, DcmItem* dataset,
+                                                             OFString& decompressedColorModel) const {
+    return DecodedColourModel(dataset, decompressedColorModel) ? EC_Normal : EC_IllegalCall;
+}
+
+void RegisterJpeg2000Decoder() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Registered for the life of the process, like DCMTK's own decoders here.
+        static const Jpeg2000Decoder decoder;
+        static const Jpeg2000RepresentationParameter representation;
+        static const Jpeg2000CodecParameter parameter;
+        DcmCodecList::registerCodec(&decoder, &representation, &parameter);
+    });
+}
+
+}  // namespace quordcmtk::detail
