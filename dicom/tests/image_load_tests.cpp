@@ -412,7 +412,7 @@ TEST(ImageLoad, MrBValueAndRescale) {
         EXPECT_DOUBLE_EQ(mr.rescaleSlope, c.slope) << c.name;
         EXPECT_EQ((mr.bitField & 0x2000000) != 0, c.rescaleBit) << c.name;
         EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
-        if (c.message) EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        if (c.message) { EXPECT_EQ(dialogs.messages[0].caption, "Error"); }
         // Missing real tags are taken all the same ("0").
         EXPECT_TRUE(mr.bitField & 0x200) << c.name;
         EXPECT_DOUBLE_EQ(mr.repetitionTime, 500);
@@ -707,7 +707,7 @@ TEST(DicomNumbers, RealTextsIgnoreTheLocale) {
           Case{"", false, 0}, Case{"1.5\\2", false, 0}, Case{"inf", false, 0}, Case{"nan", false, 0}}) {
         double v = -1;
         EXPECT_EQ(Dcm_TextToReal(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.ok) { EXPECT_DOUBLE_EQ(v, c.value) << c.text; }
     }
     EXPECT_EQ(Dcm_TextToLong(" -12abc"), -12);
     EXPECT_EQ(Dcm_TextToLong("x"), 0);
