@@ -93,6 +93,44 @@ void Threshold(const DCM_STRUCT* in, DCM_STRUCT* out, const DCM_STRUCT* mask, Ru
     out->Data->SetMax();
 }
 
+// Truncated means of the f x f blocks of the first rows x cols output positions. F is the factor
+// when known at compile time (the common reductions), 0 otherwise.
+template <int F>
+void BlockMeans(const int32_t* src, size_t srcCols, int32_t* dst, size_t dstCols, unsigned int cols,
+                unsigned int rows, int factor) {
+    const unsigned int f = F != 0 ? F : static_cast<unsigned int>(factor);
+    const int64_t area = static_cast<int64_t>(f) * f;
+    if constexpr (F == 2) {
+        // The common halving in one pass over each pair of rows.
+        for (unsigned int y = 0; y < rows; ++y) {
+            const int32_t* a = src + static_cast<size_t>(y) * 2 * srcCols;
+            const int32_t* b = a + srcCols;
+            int32_t* row = dst + static_cast<size_t>(y) * dstCols;
+            for (unsigned int x = 0; x < cols; ++x) {
+                const int64_t s = static_cast<int64_t>(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+                row[x] = static_cast<int32_t>(s / 4);
+            }
+        }
+        return;
+    }
+    // Block sums of one output row, accumulated over the f input rows of the block.
+    std::vector<int64_t> sums(cols);
+    for (unsigned int y = 0; y < rows; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (unsigned int r = 0; r < f; ++r) {
+            const int32_t* line = src + (static_cast<size_t>(y) * f + r) * srcCols;
+            for (unsigned int x = 0; x < cols; ++x) {
+                const int32_t* block = line + static_cast<size_t>(x) * f;
+                int64_t s = 0;
+                for (unsigned int c = 0; c < f; ++c) s += block[c];
+                sums[x] += s;
+            }
+        }
+        int32_t* row = dst + static_cast<size_t>(y) * dstCols;
+        for (unsigned int x = 0; x < cols; ++x) row[x] = static_cast<int32_t>(sums[x] / area);
+    }
+}
+
 }  // namespace
 
 bool IPG_GENERIC_PROCESSING::MakeBinary(int threshold, short polarity) {
@@ -153,22 +191,19 @@ bool IPG_GENERIC_PROCESSING::Resample() {
     int32_t* dst = out.GetIDataAddress();
     const unsigned int outCols = std::min(newCols, out.GetNbOfCols());
     const unsigned int outRows = std::min(newRows, out.GetNbOfRows());
-    const int64_t area = static_cast<int64_t>(f) * f;
-    // Block sums of one output row, accumulated over the f input rows of the block.
-    std::vector<int64_t> sums(outCols);
-    for (unsigned int y = 0; y < outRows; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (unsigned int r = 0; r < static_cast<unsigned int>(f); ++r) {
-            const int32_t* line = src + (static_cast<size_t>(y) * f + r) * cols;
-            for (unsigned int x = 0; x < outCols; ++x) {
-                const int32_t* block = line + static_cast<size_t>(x) * f;
-                int64_t s = 0;
-                for (unsigned int c = 0; c < static_cast<unsigned int>(f); ++c) s += block[c];
-                sums[x] += s;
-            }
-        }
-        int32_t* row = dst + static_cast<size_t>(y) * out.GetNbOfCols();
-        for (unsigned int x = 0; x < outCols; ++x) row[x] = static_cast<int32_t>(sums[x] / area);
+    switch (f) {
+        case 2:
+            BlockMeans<2>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
+            break;
+        case 3:
+            BlockMeans<3>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
+            break;
+        case 4:
+            BlockMeans<4>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
+            break;
+        default:
+            BlockMeans<0>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
+            break;
     }
     out.SetMin();
     out.SetMax();

@@ -109,6 +109,14 @@ TEST(GenericProcessing, ResampleByBlockMeans) {
     op.SetImaOut(small.get());
     ASSERT_TRUE(op.Apply());
     EXPECT_EQ(Values(*small), std::vector<int>{mean(0, 0)});
+
+    // Factors without a dedicated path: the whole 5 x 5 image in one block (sum 650, 650 / 25 = 26).
+    IPG_GENERIC_PROCESSING whole(in.get(), 5);
+    whole.SetImaOut(small.get());
+    whole.SetTools(402);
+    whole.SetMode(302);
+    ASSERT_TRUE(whole.Apply());
+    EXPECT_EQ(Values(*small), std::vector<int>{26});
 }
 
 TEST(GenericProcessing, Failures) {
