@@ -55,6 +55,7 @@ int32_t Saturate(double x) {
 
 // Mode 301: the recorded range onto 0..2^bits. In-range values come from a table of the range;
 // a value outside it (an operation recorded its range before changing pixels) follows the formula.
+// False when the table cannot be allocated.
 bool Rescale(DCM_DATA& data, short bitsStored) {
     const double range = std::trunc(std::min(std::pow(2.0, bitsStored), 2147483647.0));
     const int64_t minimum = data.GetMin();
@@ -63,8 +64,10 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
     const double span = static_cast<double>(maximum - minimum);
     const auto map = [&](int64_t g) { return Saturate(static_cast<double>(g - minimum) / span * range); };
 
+    // The table pays off only when it is smaller than the image; the formula gives the same
+    // values, so a wide range never costs a table larger than the image.
     std::vector<int32_t> table;
-    if (maximum > minimum) {
+    if (maximum > minimum && static_cast<uint64_t>(maximum - minimum) < data.GetSize()) {
         try {
             table.resize(static_cast<size_t>(maximum - minimum + 1));
         } catch (const std::bad_alloc&) {
@@ -79,7 +82,7 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
     for (size_t i = 0; i < n; ++i) {
         const int32_t g = p[i];
         if (g > IPG_MAX_VALUE) continue;
-        if (g >= minimum && g <= maximum) {
+        if (!table.empty() && g >= minimum && g <= maximum) {
             p[i] = table[static_cast<size_t>(g - minimum)];
         } else {
             p[i] = map(g);

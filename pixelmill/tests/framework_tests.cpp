@@ -26,6 +26,8 @@ TEST(OutputMode, PixelRulesAndRecordedRange) {
     const Case cases[] = {
         {"301 with 12 bits: 2^12 not 2^12 - 1, marker kept", {0, 50, 100, kMarker}, 301, 12, 1, true,
          {0, 2048, 4096, kMarker}, 0, 4096},
+        {"301 through the table (range narrower than the image)", {0, 1, 2, 1, 0, 2, 2, 2}, 301, 2, 1, true,
+         {0, 2, 4, 2, 0, 4, 4, 4}, 0, 4},
         {"301 on a constant image", {7, 7, 7, 7}, 301, 12, 0, true, {0, 0, 0, 0}, 0, 4096},
         {"301 leaves values above 2^24", {10, 20, 0x2000000, 15}, 301, 8, 1, true, {0, 256, 0x2000000, 128}, 0, 256},
         {"300 clamps, range over results", {-5, 0, 7, kMarker, 0x2000000}, 300, 12, 1, true,
@@ -67,6 +69,13 @@ TEST(OutputMode, ValuesOutsideTheRecordedRangeFollowTheFormula) {
     op.SetImaOut(out.get());
     ASSERT_TRUE(op.ApplyModeToOutImage());
     EXPECT_EQ(Values(*out), (std::vector<int>{0, 4096, -4096}));
+    // The same through the table: the range 10..12 is narrower than the 8 pixels.
+    auto many = MakeImage(8, 1, {10, 11, 12, 0, 10, 10, 10, 10});
+    many->Data->SetMin(int32_t{10});
+    many->Data->SetMax(int32_t{12});
+    op.SetImaOut(many.get());
+    ASSERT_TRUE(op.ApplyModeToOutImage());
+    EXPECT_EQ(Values(*many), (std::vector<int>{0, 2048, 4096, -20480, 0, 0, 0, 0}));
     // Far outside a narrow range the result saturates instead of overflowing.
     auto wide = MakeImage(2, 1, {0, 0x1000000}, 1, 16);
     wide->Data->SetMin(int32_t{0});

@@ -114,8 +114,8 @@ class IPG_ONE_INPUT_ONE_OUTPUT : public IPG_ONE_INPUT_NO_OUTPUT {
     // - any other mode: values kept, range recomputed.
     // False with "image de sortie non allouée" without output (or pixels), with the photometric
     // message for an output neither MONOCHROME1 nor MONOCHROME2 (pixels untouched), and without a
-    // message when the mode 301 table cannot be allocated. A result beyond the 32-bit range is
-    // saturated.
+    // message when the mode 301 table (one entry per value of the range, used when the range is
+    // narrower than the image) cannot be allocated. A result beyond the 32-bit range is saturated.
     bool ApplyModeToOutImage();
 
   protected:
