@@ -53,9 +53,15 @@ function(kestrano_tests target)
   endif()
   target_compile_definitions(${target} PRIVATE KESTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} kestrano_data)
+  # Windowed tests share one virtual screen and some capture it: they take turns, so no window of a
+  # test running beside them lands in another's screenshot.
+  set(props LABELS "${target}")
+  if(ARG_QT)
+    list(APPEND props RESOURCE_LOCK kestrano_screen)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${KESTRANO_BIN_DIR}
-                       PROPERTIES LABELS "${target}")
+                       PROPERTIES ${props})
 endfunction()
 
 # kestrano_fuzzer(<target> SOURCES ... LINKS ...): a libFuzzer target, built only with KESTRANO_FUZZ.

@@ -60,32 +60,30 @@ void DCM_DATA::Init(double value) {
     maximum = Dcm_TruncToInt32(value + 1.0);
 }
 
+// Both scans are written without data-dependent branches so the compiler vectorises them: every
+// processing operation ends with them, and on large images they cost more than the operation.
 void DCM_DATA::SetMin() {
     if (!pixels) return;
-    bool found = false;
-    int32_t m = 0;
+    constexpr int32_t kNone = std::numeric_limits<int32_t>::max();  // never below the binary marker
+    int32_t m = kNone;
     for (size_t i = 0; i < size; ++i) {
         const int32_t v = pixels[i];
-        if (v < DCM_BINARY_VALUE && (!found || v < m)) {
-            m = v;
-            found = true;
-        }
+        const int32_t c = v < DCM_BINARY_VALUE ? v : kNone;
+        m = c < m ? c : m;
     }
-    minimum = found ? m : 0;
+    minimum = m != kNone ? m : 0;
 }
 
 void DCM_DATA::SetMax() {
     if (!pixels) return;
-    bool found = false;
-    int32_t m = 1;
+    constexpr int32_t kNone = std::numeric_limits<int32_t>::min();  // never inside the counted range
+    int32_t m = kNone;
     for (size_t i = 0; i < size; ++i) {
         const int32_t v = pixels[i];
-        if (v > -16777216 && v <= 16777216 && (!found || v > m)) {
-            m = v;
-            found = true;
-        }
+        const int32_t c = (v > -16777216 && v <= 16777216) ? v : kNone;
+        m = c > m ? c : m;
     }
-    maximum = found ? m : 1;
+    maximum = m != kNone ? m : 1;
 }
 
 int32_t DCM_DATA::GetInterpolatedPoint(double x, double y) const {
