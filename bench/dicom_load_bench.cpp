@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -395,6 +396,7 @@ BENCHMARK(BM_Series)->Unit(benchmark::kMillisecond)->Iterations(2);
 // the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -428,9 +430,12 @@ int main(int argc, char** argv) {
     const char* peak = "--series-peak=";
     if (argc == 2 && std::strncmp(argv[1], peak, std::strlen(peak)) == 0)
         return SeriesPeakChild(argv[1] + std::strlen(peak));
+    // DCMTK's own warnings (a header-only load stopping at the pixel data) would drown the table.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.PrintRatios();
