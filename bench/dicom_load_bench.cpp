@@ -165,7 +165,7 @@ void BM_HeaderFetch(benchmark::State& state) {
 size_t ReadOwnHeader(const std::string& path, DCM_DICTIONARY& dictionary) {
     DCM_DATASET set;
     set.setDictionary(&dictionary);
-    set.ReadFile(path.c_str());
+    set.ReadHeader(path.c_str());
     size_t count = 0;
     for (const auto& e : set.GetElements())
         if (e->GetNumGroupe() != 0x0002 && !(e->GetNumGroupe() == 0x7FE0 && e->GetNumElement() == 0x0010))
@@ -222,16 +222,34 @@ struct SliceValues {
     bool operator==(const SliceValues& o) const { return texts == o.texts; }
 };
 
-// One slice through the wrapper, as the image loader asks for it: its values, the pixel type, the
-// values of one frame and the pixels.
-bool SliceThroughWrapper(const std::string& path, bool withValues, int16_t* out, SliceValues& values) {
-    if (withValues && !quordcmtk::ReadValues(path, kSliceTags, values.texts)) return false;
+// One slice through the wrapper in the usual order of calls: the pixel type, the values of one frame,
+// the slice's values and the pixels.
+// With releaseBetweenCalls, every call parses the file itself (what the cache spares).
+bool SliceCalls(const std::string& path, bool withValues, int16_t* out, SliceValues& values,
+                bool releaseBetweenCalls) {
+    auto next = [&] {
+        if (releaseBetweenCalls) quordcmtk::ReleaseCachedFile();
+    };
     if (quordcmtk::GetPixelType(path) != quordcmtk::kSigned16) return false;
+    next();
     if (quordcmtk::GetFrameValueCount(path) != static_cast<long>(kSliceValues)) return false;
+    next();
+    if (withValues && !quordcmtk::ReadValues(path, kSliceTags, values.texts)) return false;
+    next();
     quordcmtk::PixelBuffers buffers;
     buffers.s16 = out;
-    return quordcmtk::ReadPixels(path, quordcmtk::kSigned16, buffers, kSliceValues, &values.minimum,
-                                 &values.maximum, 0, 1);
+    const bool read = quordcmtk::ReadPixels(path, quordcmtk::kSigned16, buffers, kSliceValues, &values.minimum,
+                                            &values.maximum, 0, 1);
+    next();
+    return read;
+}
+
+bool SliceThroughWrapper(const std::string& path, bool withValues, int16_t* out, SliceValues& values) {
+    return SliceCalls(path, withValues, out, values, false);
+}
+
+bool SliceParsedPerCall(const std::string& path, bool withValues, int16_t* out, SliceValues& values) {
+    return SliceCalls(path, withValues, out, values, true);
 }
 
 bool SliceThroughDcmtk(const std::string& path, bool withValues, int16_t* out, SliceValues& values) {
@@ -337,21 +355,27 @@ void BM_Series(benchmark::State& state) {
         state.SkipWithError("the wrapper and DCMTK give different series");
         return;
     }
-    double ours = 0.0, dcmtk = 0.0;
+    double ours = 0.0, dcmtk = 0.0, perCall = 0.0;
     int64_t series = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < folder.files.size(); ++i) {
+            int16_t* ourSlice = ourSeries.data() + i * kSliceValues;
             auto t0 = Clock::now();
-            SliceThroughWrapper(folder.files[i], true, ourSeries.data() + i * kSliceValues, ourValues[i]);
+            SliceThroughWrapper(folder.files[i], true, ourSlice, ourValues[i]);
             auto t1 = Clock::now();
             SliceThroughDcmtk(folder.files[i], true, dcmtkSeries.data() + i * kSliceValues, dcmtkValues[i]);
             auto t2 = Clock::now();
+            SliceParsedPerCall(folder.files[i], true, ourSlice, ourValues[i]);
+            auto t3 = Clock::now();
             ours += Seconds(t0, t1);
             dcmtk += Seconds(t1, t2);
+            perCall += Seconds(t2, t3);
         }
         ++series;
     }
     Report(state, ours, dcmtk, static_cast<double>(series), "ms_per_series");
+    // The same calls with the file parsed by each of them, as without the cache.
+    state.counters["ours_parse_per_call_ms_per_series"] = 1e3 * perCall / static_cast<double>(series);
     const ChildCost ourCost = SeriesInChild("ours"), dcmtkCost = SeriesInChild("dcmtk");
     state.counters["ours_peak_MB"] = ourCost.peakMegabytes;
     state.counters["dcmtk_peak_MB"] = dcmtkCost.peakMegabytes;
