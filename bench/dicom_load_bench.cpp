@@ -32,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -65,6 +66,9 @@ struct Folder {
             slice.values.pop_back();
             slice.values.pop_back();
         }
+        // Files as a series sits on a disk: the wrapper does not cache a file changed in the last
+        // two seconds (file times cannot tell it from its next version).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
 };
 

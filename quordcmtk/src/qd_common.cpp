@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -150,9 +151,23 @@ struct FileKey {
     }
 };
 
+// File times tick with a coarse clock (a few milliseconds on local disks, seconds on some others): a
+// file rewritten with as many bytes within one tick of its last change keeps its key. A file changed
+// this recently when it was parsed is therefore never served from the cache.
+constexpr int64_t kRacyWindowNs = 2'000'000'000;
+
+bool ChangedRecently(const timespec& changed) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = (static_cast<int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 +
+                        (static_cast<int64_t>(now.tv_nsec) - changed.tv_nsec);
+    return age < kRacyWindowNs;
+}
+
 struct Cache {
     std::mutex mutex;
     FileKey key;
+    bool racy = false;  // changed too recently to be told apart from its next version
     LoadDepth depth = LoadDepth::kHeaderOnly;
     // The text values have been converted to UTF-8. Callers asking for kIgnored read nothing the
     // conversion changes, so a converted file serves them too.
@@ -198,7 +213,8 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     }
     // Taken before parsing: a file that changes while it is parsed is parsed again next time.
     FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    if (cache.file && cache.key == key && (cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly)) {
+    if (cache.file && !cache.racy && cache.key == key &&
+        (cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly)) {
         if (cache.file.use_count() > 1) {
             // Someone holds it: a private parse, and the cached one stays for later.
             auto own = std::make_shared<DcmFileFormat>();
@@ -212,6 +228,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     cache.file.reset();  // released before the next one is parsed
     auto file = std::make_shared<DcmFileFormat>();
     if (!Parse(path, *file, depth)) return nullptr;
+    cache.racy = ChangedRecently(key.changed);
     cache.key = std::move(key);
     cache.depth = depth;
     cache.utf8 = false;

@@ -40,7 +40,9 @@ using SharedFile = std::shared_ptr<DcmFileFormat>;
 
 // Loads path as Load does, through a cache of one file, so that the entries a caller makes in turn
 // on one file parse it once. The cached file is handed back while the path names the same file
-// (device, inode, size, modification and change times as when it was parsed), it was read deep
+// (device, inode, size, modification and change times as when it was parsed, and the file had not
+// changed in the two seconds before it was parsed: file times are too coarse to tell a file from
+// its rewrite within that time), it was read deep
 // enough (the whole file serves a header request), and nobody else holds it (a holder may read lazily loaded
 // values: two users would race; the second then gets a private parse). Anything else parses the
 // file anew and replaces the cached one, which is released first: the cache never holds more than

@@ -41,44 +41,53 @@ DicomFixture Described(const std::string& description) {
     return f;
 }
 
+// Rewrites path in place (same inode) with the bytes of source; with keepTimes, puts its
+// modification time back, so that only the change time can tell.
+void RewriteInPlace(const std::string& path, const std::string& source, bool keepTimes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string bytes = ReadBytes(source);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    if (keepTimes) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+}
+
 TEST(QuorDcmtkFileCacheTests, AFileChangedOnDiskIsParsedAgain) {
     TempDir dir;
     enum class Change { kSameSizeSameModificationTime, kOtherSize, kReplacedByRename };
     struct Case {
         Change change;
-        std::string after;
+        std::string path, after;
     } cases[] = {
-        // Rewritten in place with as many bytes, its modification time put back: only the change
-        // time tells.
-        {Change::kSameSizeSameModificationTime, "SECOND"},
-        {Change::kOtherSize, "A LONGER DESCRIPTION"},
-        {Change::kReplacedByRename, "RENAMED"},
+        {Change::kSameSizeSameModificationTime, dir.File("same.dcm"), "SECOND"},
+        {Change::kOtherSize, dir.File("size.dcm"), "A LONGER DESCRIPTION"},
+        {Change::kReplacedByRename, dir.File("renamed.dcm"), "RENAMED"},
     };
+    // Files as they sit on a disk: changed well before they are read.
+    for (const Case& c : cases) WriteDicom(c.path, Described("FIRST1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     for (const Case& c : cases) {
-        const std::string path = dir.File("slice.dcm");
-        WriteDicom(path, Described("FIRST1"));
-        ASSERT_EQ(Description(path), "FIRST1");
-        ASSERT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kSigned16);  // the whole file, cached
-        struct stat before {};
-        ASSERT_EQ(::stat(path.c_str(), &before), 0);
-        // Change times tick with the kernel's clock: let it move on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(Description(c.path), "FIRST1");
+        ASSERT_EQ(quordcmtk::GetPixelType(c.path), quordcmtk::kSigned16);  // the whole file, cached
         WriteDicom(dir.File("new.dcm"), Described(c.after));
         if (c.change == Change::kReplacedByRename) {
-            fs::rename(dir.File("new.dcm"), path);
+            fs::rename(dir.File("new.dcm"), c.path);
         } else {
-            const std::string bytes = ReadBytes(dir.File("new.dcm"));
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;  // same inode
-            if (c.change == Change::kSameSizeSameModificationTime) {
-                ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(before.st_size));
-                const timespec times[2] = {before.st_atim, before.st_mtim};
-                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-            }
+            RewriteInPlace(c.path, dir.File("new.dcm"), c.change == Change::kSameSizeSameModificationTime);
         }
-        EXPECT_EQ(Description(path), c.after) << static_cast<int>(c.change);
-        fs::remove(path);
-        EXPECT_EQ(Description(path), "<failed>");  // gone: nothing is served from memory
+        EXPECT_EQ(Description(c.path), c.after) << static_cast<int>(c.change);
+        fs::remove(c.path);
+        EXPECT_EQ(Description(c.path), "<failed>");  // gone: nothing is served from memory
     }
+    // A file rewritten right after it was read, its modification time put back.
+    const std::string fresh = dir.File("fresh.dcm");
+    WriteDicom(fresh, Described("FIRST1"));
+    ASSERT_EQ(Description(fresh), "FIRST1");
+    WriteDicom(dir.File("new.dcm"), Described("SECOND"));
+    RewriteInPlace(fresh, dir.File("new.dcm"), true);
+    EXPECT_EQ(Description(fresh), "SECOND");
     // Written through the wrapper itself.
     const std::string path = dir.File("written.dcm");
     WriteDicom(path, Described("BEFORE"));
