@@ -503,6 +503,8 @@ TEST(DatasetReadTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     kt::TempDir dir;
     const std::string fifo = dir.File("pipe.dcm");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A small dictionary: nothing but the refusal is timed.
+    const std::unique_ptr<DCM_DICTIONARY> dictionary = dstest::MakeDictionary({{0x0008, 0x0060, "CS", "Modality"}});
     struct Case {
         std::string path;
     } cases[] = {{fifo}, {dir.path().string()}, {"/dev/null"}};
@@ -510,8 +512,8 @@ TEST(DatasetReadTest, WhatIsNotARegularFileIsRefusedAtOnce) {
         SCOPED_TRACE(c.path);
         auto answers = std::async(std::launch::async, [&] {
             DCM_DATASET whole, header;
-            whole.setDictionary(&dstest::DcmtkDictionary());
-            header.setDictionary(&dstest::DcmtkDictionary());
+            whole.setDictionary(dictionary.get());
+            header.setDictionary(dictionary.get());
             FILE* opened = DCM_DATASET::OpenAndCheckFile(c.path.c_str());
             if (opened != nullptr) fclose(opened);
             return !whole.ReadFile(c.path.c_str()) && !header.ReadHeader(c.path.c_str()) && opened == nullptr;
