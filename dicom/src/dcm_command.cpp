@@ -40,14 +40,9 @@ class NamedEntry {
     Fn function_ = nullptr;
 };
 
-// Group from characters 1-4 and element from characters 6-9 of a tag text, each read in base 16 up
-// to the first character that is not a hexadecimal digit.
 quordcmtk::Tag ParseTag(const std::string& tag) {
-    auto number = [&](size_t from) {
-        std::string part = tag.size() > from ? tag.substr(from, 4) : std::string();
-        return static_cast<int>(std::strtol(part.c_str(), nullptr, 16));
-    };
-    return {number(0), number(5)};
+    const DicomTagNumbers numbers = Dcm_TagNumbers(tag);
+    return {numbers.group, numbers.element};
 }
 
 // The piece of a fetched value that the lookup serves, as Std_StrToken counts tokens in a
@@ -133,15 +128,14 @@ std::string DCM_COMMAND::GetMetaInfo(const std::string& path, int element) {
 }
 
 bool DCM_COMMAND::InitTag(const char* prefix) {
-    const size_t before = tags_.size();
-    const bool read = DCM_DICTIONARY::LoadDictionary(Std_GetProgramFolder() + dictionaryFileName_, prefix, tags_);
-    ParseTagsFrom(before);
+    // The dictionary keeps the numbers of its tag texts from one reading of the file to the next:
+    // no tag text is parsed per image.
+    std::vector<DicomTagNumbers> numbers;
+    const bool read =
+        DCM_DICTIONARY::LoadDictionary(Std_GetProgramFolder() + dictionaryFileName_, prefix, tags_, numbers);
+    tagNumbers_.reserve(tagNumbers_.size() + numbers.size());
+    for (const DicomTagNumbers& n : numbers) tagNumbers_.push_back({n.group, n.element});
     return read;
-}
-
-void DCM_COMMAND::ParseTagsFrom(size_t from) {
-    tagNumbers_.reserve(tags_.size());
-    for (size_t i = from; i < tags_.size(); ++i) tagNumbers_.push_back(ParseTag(tags_[i]));
 }
 
 void DCM_COMMAND::IndexResultLine(const std::string& line) {

@@ -98,8 +98,6 @@ class DCM_COMMAND {
 
   private:
     void IndexResultLine(const std::string& line);
-    // Appends the numbers of the tag texts from tags_[from] on to tagNumbers_.
-    void ParseTagsFrom(size_t from);
 
     std::unique_ptr<std::vector<std::string>> consoleOutput_;
     std::string stringResult_;
@@ -113,7 +111,7 @@ class DCM_COMMAND {
     // Tag text -> value of the first line holding a value for it: GetValue's lookup.
     std::unordered_map<std::string, std::string> index_;
     std::vector<std::string> tags_;
-    // The group and element of each tag text, parsed once when the text joins the list.
+    // The group and element of each tag text, as the dictionary parsed them.
     std::vector<quordcmtk::Tag> tagNumbers_;
     std::string dictionaryFileName_ = "dcmtk.dic";
     const std::vector<std::string> empty_;
