@@ -9,8 +9,8 @@
 //   each slice through the wrapper's public entries, beside DCMTK's loadFile, the same values and
 //   getUint16Array; also minor page faults per slice and the peak memory of each side alone (each
 //   run in a child process of its own).
-// Both sides run interleaved file by file; their results are checked equal before anything is
-// timed. Each benchmark reports both times and the ratio ours/DCMTK as counters; after the run a
+// Both sides run interleaved file by file, timed in thread CPU time; their results are checked equal
+// before anything is timed. Each benchmark reports both times and the ratio ours/DCMTK as counters; after the run a
 // ratio line per benchmark is printed from the median when repetitions are asked for
 // (--benchmark_repetitions=N, with or without --benchmark_report_aggregates_only), else from the
 // single run.
@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,7 +42,17 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's CPU time (user and system, page-cache reads and page faults included): on a shared
+// machine it does not count the time other processes take from this one, which wall time would
+// charge to whichever side happened to be running.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+};
 constexpr int kSlices = 300;
 constexpr int kSize = 512;
 constexpr size_t kSliceValues = static_cast<size_t>(kSize) * kSize;
@@ -78,7 +89,7 @@ const Folder& Slices() {
 }
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
+    return to - from;
 }
 
 void Report(benchmark::State& state, double oursSeconds, double dcmtkSeconds, double per, const char* unit) {
