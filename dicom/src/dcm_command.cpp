@@ -21,21 +21,18 @@ std::string& LibraryNameOverride() {
     return name;
 }
 
-// Group from characters 1-4 and element from characters 6-9 of a tag text, each read in base 16 up
-// to the first character that is not a hexadecimal digit.
 quordcmtk::Tag ParseTag(const std::string& tag) {
-    auto number = [&](size_t from) {
-        std::string part = tag.size() > from ? tag.substr(from, 4) : std::string();
-        return static_cast<int>(std::strtol(part.c_str(), nullptr, 16));
-    };
-    return {number(0), number(5)};
+    const DicomTagNumbers numbers = Dcm_TagNumbers(tag);
+    return {numbers.group, numbers.element};
 }
 
-std::vector<quordcmtk::Tag> ParseTags(const std::vector<std::string>& texts) {
-    std::vector<quordcmtk::Tag> tags;
-    tags.reserve(texts.size());
-    for (const std::string& text : texts) tags.push_back(ParseTag(text));
-    return tags;
+// The piece of a fetched value that the lookup serves, as Std_StrToken counts tokens in a
+// "tag;value" line: the first non-empty piece between ';'. Empty when there is none.
+std::string ValueToken(const std::string& value) {
+    const size_t start = value.find_first_not_of(';');
+    if (start == std::string::npos) return std::string();
+    const size_t end = value.find(';', start);
+    return value.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::string SubstringOf(const std::string& text, size_t from, size_t count) {
@@ -112,7 +109,14 @@ std::string DCM_COMMAND::GetMetaInfo(const std::string& path, int element) {
 }
 
 bool DCM_COMMAND::InitTag(const char* prefix) {
-    return DCM_DICTIONARY::LoadDictionary(Std_GetProgramFolder() + dictionaryFileName_, prefix, tags_);
+    // The dictionary keeps the numbers of its tag texts from one reading of the file to the next:
+    // no tag text is parsed per image.
+    std::vector<DicomTagNumbers> numbers;
+    const bool read =
+        DCM_DICTIONARY::LoadDictionary(Std_GetProgramFolder() + dictionaryFileName_, prefix, tags_, numbers);
+    tagNumbers_.reserve(tagNumbers_.size() + numbers.size());
+    for (const DicomTagNumbers& n : numbers) tagNumbers_.push_back({n.group, n.element});
+    return read;
 }
 
 void DCM_COMMAND::IndexResultLine(const std::string& line) {
@@ -134,16 +138,30 @@ void DCM_COMMAND::IndexResultLine(const std::string& line) {
 
 bool DCM_COMMAND::AddValuesFile(const char* path) {
     std::vector<std::string> values;
-    if (!path || !quordcmtk::ReadValues(path, ParseTags(tags_), values) || values.size() != tags_.size())
+    if (!path || !quordcmtk::ReadValues(path, tagNumbers_, values) || values.size() != tags_.size())
         return false;
-    if (!results_) results_ = std::make_unique<std::vector<std::string>>();
-    results_->reserve(results_->size() + tags_.size());
     index_.reserve(index_.size() + tags_.size());
+    pending_.reserve(pending_.size() + tags_.size());
     for (size_t i = 0; i < tags_.size(); ++i) {
-        results_->push_back(tags_[i] + ";" + values[i]);
-        IndexResultLine(results_->back());
+        // As a "tag;value" line would be read back: a value holding ';' serves its first piece, an
+        // empty one serves nothing and leaves the tag to a later line.
+        if (index_.find(tags_[i]) == index_.end()) {
+            std::string token = ValueToken(values[i]);
+            if (!token.empty()) index_.emplace(tags_[i], std::move(token));
+        }
+        pending_.emplace_back(tags_[i], std::move(values[i]));
     }
     return true;
+}
+
+const std::vector<std::string>& DCM_COMMAND::GetResultList() const {
+    if (!pending_.empty()) {
+        if (!results_) results_ = std::make_unique<std::vector<std::string>>();
+        results_->reserve(results_->size() + pending_.size());
+        for (const auto& [tag, value] : pending_) results_->push_back(tag + ";" + value);
+        pending_.clear();
+    }
+    return results_ ? *results_ : empty_;
 }
 
 std::string DCM_COMMAND::GetValue(const std::string& tag) const {
@@ -157,7 +175,7 @@ std::unique_ptr<std::vector<std::vector<std::string>>> DCM_COMMAND::GetValueOfMa
     if (count < 0) return nullptr;
     std::vector<std::string> paths(files.begin(), files.begin() + std::min<size_t>(files.size(), count));
     std::vector<std::vector<std::string>> values;
-    if (!quordcmtk::ReadValuesOfFiles(paths, ParseTags(tags_), values)) return nullptr;
+    if (!quordcmtk::ReadValuesOfFiles(paths, tagNumbers_, values)) return nullptr;
     auto result = std::make_unique<std::vector<std::vector<std::string>>>();
     for (const std::vector<std::string>& fileValues : values) {
         std::vector<std::string> lines;
@@ -166,6 +184,7 @@ std::unique_ptr<std::vector<std::vector<std::string>>> DCM_COMMAND::GetValueOfMa
         result->push_back(std::move(lines));
     }
     tags_.clear();
+    tagNumbers_.clear();
     return result;
 }
 
@@ -182,6 +201,7 @@ std::string DCM_COMMAND::GetStringResult() const {
 
 void DCM_COMMAND::setResult(std::unique_ptr<std::vector<std::string>> list) {
     results_ = std::move(list);
+    pending_.clear();
     index_.clear();
     if (results_)
         for (const std::string& line : *results_) IndexResultLine(line);

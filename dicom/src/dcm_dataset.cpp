@@ -1,6 +1,10 @@
 // The dataset reader: elements, the file tests and the element loop of a whole file.
 #include <Dicom/dcm_dataset.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "dcm_acrnema.h"
@@ -142,9 +146,28 @@ bool DCM_DATASET::CheckImageValidity(FILE* f) {
     return valid;
 }
 
+namespace {
+
+// Opens a regular file for binary reading; anything else (a folder, a named pipe, a device) is
+// refused before a read could block on it.
+FILE* OpenRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
 FILE* DCM_DATASET::OpenAndCheckFile(const char* path) {
     if (path == nullptr) return nullptr;
-    FILE* f = fopen(path, "rb");
+    FILE* f = OpenRegularFile(path);
     if (f == nullptr) return nullptr;
     if (!CheckImageValidity(f)) {
         fclose(f);
@@ -168,18 +191,32 @@ std::string TransferSyntaxText(const char* value, int32_t length) {
 }  // namespace
 
 bool DCM_DATASET::ReadFile(const char* path) {
+    return ReadPath(path, false);
+}
+
+bool DCM_DATASET::ReadHeader(const char* path) {
+    return ReadPath(path, true);
+}
+
+bool DCM_DATASET::ReadPath(const char* path, bool stopBeforePixels) {
     LastError.clear();
-    FILE* f = OpenAndCheckFile(path);
+    FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
     if (f == nullptr) {
-        LastError = "not a DICOM or ACR-NEMA file, or it cannot be opened";
+        LastError = "not a regular file, or it cannot be opened";
         return false;
     }
-    const bool ok = ReadFile(f);
+    // Elements are read a few bytes at a time: a larger buffer spares most of the reads.
+    setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    const bool ok = ReadStream(f, stopBeforePixels, "not a DICOM or ACR-NEMA file");
     fclose(f);
     return ok;
 }
 
 bool DCM_DATASET::ReadFile(FILE* f) {
+    return ReadStream(f, false, nullptr);
+}
+
+bool DCM_DATASET::ReadStream(FILE* f, bool stopBeforePixels, const char* refusal) {
     LastError.clear();
     if (f == nullptr) {
         LastError = "no file";
@@ -195,10 +232,11 @@ bool DCM_DATASET::ReadFile(FILE* f) {
     Syntax current;
     uint16_t previousGroup = 0;
 
-    // A "DICM" file is a Part 10 file even when its preamble looks like elements.
+    // One look at the file decides its kind. A "DICM" file is a Part 10 file even when its preamble
+    // looks like elements. A stream the caller opened that is neither is read as Part 10; a path is
+    // refused (refusal names why).
     if (IsDicomFile(f)) {
         clearerr(f);
-        rewind(f);
         if (fseek(f, 132, SEEK_SET) != 0) {
             LastError = "cannot skip the preamble";
             return false;
@@ -211,6 +249,9 @@ bool DCM_DATASET::ReadFile(FILE* f) {
             dataSet = Syntax{order == AcrNemaOrder::Little, false};
             current = dataSet;
             LittleEndian = dataSet.littleEndian;
+        } else if (refusal != nullptr) {
+            LastError = refusal;
+            return false;
         } else if (fseek(f, 132, SEEK_SET) != 0) {
             LastError = "cannot skip the preamble";
             return false;
@@ -254,6 +295,7 @@ bool DCM_DATASET::ReadFile(FILE* f) {
             LastError = "file ends inside an element tag";
             return false;
         }
+        if (stopBeforePixels && group == 0x7FE0 && elementNumber == 0x0010) return true;
         auto element = std::make_unique<DataElement>();
         element->SetNumGroupe(group);
         element->SetNumElement(elementNumber);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -117,9 +118,11 @@ std::string DCM_DICTIONARY::GetElementName(short group, short element) const {
 
 namespace {
 
-// The lines of a "dcmtk.dic" file that hold a tag: class (first two characters) and tag text.
+// The lines of a "dcmtk.dic" file that hold a tag: class (first two characters), tag text and its
+// numbers.
 struct DictionaryLine {
     std::string cls, tag;
+    DicomTagNumbers numbers;
 };
 
 bool ParseDictionaryFile(const std::string& path, std::vector<DictionaryLine>& lines) {
@@ -135,7 +138,9 @@ bool ParseDictionaryFile(const std::string& path, std::vector<DictionaryLine>& l
         std::string group = line.substr(zero + 2, 4);
         zero = line.find('0', zero + 6);
         if (zero == std::string::npos || zero + 6 > line.size()) continue;
-        lines.push_back({line.substr(0, 2), group + "," + line.substr(zero + 2, 4)});
+        std::string tag = group + "," + line.substr(zero + 2, 4);
+        const DicomTagNumbers numbers = Dcm_TagNumbers(tag);
+        lines.push_back({line.substr(0, 2), std::move(tag), numbers});
     }
     return !in.bad();
 }
@@ -180,13 +185,31 @@ DictionaryLines CachedDictionary(const std::string& path) {
 
 bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix,
                                     std::vector<std::string>& tags) {
+    std::vector<DicomTagNumbers> numbers;
+    return LoadDictionary(path, prefix, tags, numbers);
+}
+
+bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags,
+                                    std::vector<DicomTagNumbers>& numbers) {
     DictionaryLines lines = CachedDictionary(path);
     if (!lines) return false;
     const std::string wanted = prefix ? prefix : "";
     const bool everyLine = wanted == "00";
     for (const DictionaryLine& line : *lines)
-        if (line.cls == "GE" || line.cls == wanted || everyLine) tags.push_back(line.tag);
+        if (line.cls == "GE" || line.cls == wanted || everyLine) {
+            tags.push_back(line.tag);
+            numbers.push_back(line.numbers);
+        }
     return true;
+}
+
+DicomTagNumbers Dcm_TagNumbers(const std::string& text) {
+    auto number = [&](size_t from) {
+        char part[5] = {0, 0, 0, 0, 0};
+        for (size_t i = 0; i < 4 && from + i < text.size(); ++i) part[i] = text[from + i];
+        return static_cast<int>(std::strtol(part, nullptr, 16));
+    };
+    return {number(0), number(5)};
 }
 
 bool DCM_DICTIONARY::LoadDictionary2(const std::string& path) {

@@ -126,22 +126,22 @@ bool ReadFragments(Stream& s, Syntax syntax, DataElement& pixelData, uint64_t li
 bool ReadElementHeader(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, DataElement& element,
                        uint32_t& length, std::string& error) {
     char vr[2];
-    const std::string tag = TagText(element.GetNumGroupe(), element.GetNumElement());
+    // The message is made only when it is needed: most elements never fail.
+    auto truncated = [&] {
+        return Fail(error, "file ends inside the header of " + TagText(element.GetNumGroupe(), element.GetNumElement()));
+    };
     if (syntax.explicitVR) {
-        if (!s.Read(vr, 2)) return Fail(error, "file ends inside the header of " + tag);
+        if (!s.Read(vr, 2)) return truncated();
         if (HasLongLength(vr)) {
             char reserved[2];
-            if (!s.Read(reserved, 2) || !s.ReadU32(syntax.littleEndian, length))
-                return Fail(error, "file ends inside the header of " + tag);
+            if (!s.Read(reserved, 2) || !s.ReadU32(syntax.littleEndian, length)) return truncated();
         } else {
             uint16_t shortLength;
-            if (!s.ReadU16(syntax.littleEndian, shortLength))
-                return Fail(error, "file ends inside the header of " + tag);
+            if (!s.ReadU16(syntax.littleEndian, shortLength)) return truncated();
             length = shortLength;
         }
     } else {
-        if (!s.ReadU32(syntax.littleEndian, length))
-            return Fail(error, "file ends inside the header of " + tag);
+        if (!s.ReadU32(syntax.littleEndian, length)) return truncated();
         DictionaryVR(dictionary, element.GetNumGroupe(), element.GetNumElement(), vr);
     }
     element.SetVR(vr);
@@ -151,8 +151,8 @@ bool ReadElementHeader(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, Dat
 
 bool ReadElementValue(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, DataElement& element,
                       uint32_t length, uint64_t limit, int level, std::string& error) {
-    const std::string vr = element.GetVR();
-    const std::string tag = TagText(element.GetNumGroupe(), element.GetNumElement());
+    const std::string vr = element.GetVR();  // short: no allocation
+    auto tag = [&] { return TagText(element.GetNumGroupe(), element.GetNumElement()); };
     if (vr == "SQ") {
         return ReadSequenceItems(s, level, syntax, length, limit, dictionary, element, error) >= 0;
     }
@@ -169,14 +169,14 @@ bool ReadElementValue(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, Data
             // A tag the dictionary does not know (a private sequence, usually) in implicit VR.
             return ReadSequenceItems(s, level, syntax, length, limit, dictionary, element, error) >= 0;
         }
-        return Fail(error, "undefined length on " + tag + ", which is not a sequence");
+        return Fail(error, "undefined length on " + tag() + ", which is not a sequence");
     }
     if (s.Position() > limit || length > limit - s.Position())
-        return Fail(error, "the value of " + tag + " is longer than the bytes that remain");
-    if (length > INT32_MAX) return Fail(error, "the value of " + tag + " is too long");
+        return Fail(error, "the value of " + tag() + " is longer than the bytes that remain");
+    if (length > INT32_MAX) return Fail(error, "the value of " + tag() + " is too long");
     if (length == 0) return true;
     std::unique_ptr<char[]> bytes(new char[static_cast<size_t>(length) + 1]);
-    if (!s.Read(bytes.get(), length)) return Fail(error, "file ends inside the value of " + tag);
+    if (!s.Read(bytes.get(), length)) return Fail(error, "file ends inside the value of " + tag());
     bytes[length] = '\0';
     AdoptValue(element, std::move(bytes), static_cast<int32_t>(length));
     return true;
@@ -187,7 +187,7 @@ bool ReadElementValue(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, Data
 
 int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, uint64_t limit,
                           DCM_DICTIONARY* dictionary, DataElement& sequence, std::string& error) {
-    const std::string tag = TagText(sequence.GetNumGroupe(), sequence.GetNumElement());
+    auto tag = [&] { return TagText(sequence.GetNumGroupe(), sequence.GetNumElement()); };
     if (level > DCM_DATASET::kMaxSequenceDepth) {
         error = "sequences nested deeper than " + std::to_string(DCM_DATASET::kMaxSequenceDepth) + " levels";
         return -1;
@@ -196,7 +196,7 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
     if (length == 0) return 0;
     const bool defined = length != kUndefinedLength;
     if (defined && (start > limit || length > limit - start)) {
-        error = "sequence " + tag + " is longer than the bytes that remain";
+        error = "sequence " + tag() + " is longer than the bytes that remain";
         return -1;
     }
     const uint64_t end = defined ? start + length : limit;  // the sequence's bytes end here at the latest
@@ -208,7 +208,7 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
         uint32_t itemLength;
         if (!s.ReadU16(syntax.littleEndian, group) || !s.ReadU16(syntax.littleEndian, number) ||
             !s.ReadU32(syntax.littleEndian, itemLength)) {
-            error = "file ends inside sequence " + tag;
+            error = "file ends inside sequence " + tag();
             return -1;
         }
         if (group == kItemGroup && number == kSequenceDelimitation) break;
@@ -217,7 +217,7 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
         // Any other tag is taken as an item header.
         const bool itemDefined = itemLength != kUndefinedLength;
         if (itemDefined && (s.Position() > end || itemLength > end - s.Position())) {
-            error = "an item of sequence " + tag + " is longer than the bytes that remain";
+            error = "an item of sequence " + tag() + " is longer than the bytes that remain";
             return -1;
         }
         const uint64_t itemEnd = itemDefined ? s.Position() + itemLength : end;
@@ -227,7 +227,7 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
             uint16_t elementGroup, elementNumber;
             if (!s.ReadU16(syntax.littleEndian, elementGroup) ||
                 !s.ReadU16(syntax.littleEndian, elementNumber)) {
-                error = "file ends inside an item of sequence " + tag;
+                error = "file ends inside an item of sequence " + tag();
                 return -1;
             }
             if (elementGroup == kItemGroup &&
@@ -235,7 +235,7 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
                  elementNumber == kItemDelimitation)) {
                 uint32_t ignored;
                 if (!s.ReadU32(syntax.littleEndian, ignored)) {
-                    error = "file ends inside an item of sequence " + tag;
+                    error = "file ends inside an item of sequence " + tag();
                     return -1;
                 }
                 if (elementNumber == kSequenceDelimitation) {
@@ -255,13 +255,13 @@ int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, 
             item.push_back(std::move(element));
         }
         if (itemDefined && s.Position() > itemEnd) {
-            error = "an element runs past the end of its item in sequence " + tag;
+            error = "an element runs past the end of its item in sequence " + tag();
             return -1;
         }
         if (!item.empty()) sequence.Add(std::move(item));
     }
     if (defined && s.Position() > end) {
-        error = "items run past the end of sequence " + tag;
+        error = "items run past the end of sequence " + tag();
         return -1;
     }
     return static_cast<int64_t>(s.Position() - start);

@@ -101,6 +101,27 @@ TEST(DcmCommandTests, TagListAndFetching) {
     EXPECT_EQ(empty.GetValue("0008,0060"), "0");
 }
 
+TEST(DcmCommandTests, FetchedValuesFollowTheLinesSetBefore) {
+    TempDir dir;
+    DicomFixture ct = CtFixture();
+    ct.values.push_back({"0008,103E", "Head;Neck"});
+    WriteDicom(dir.File("ct.dcm"), ct);
+    DCM_COMMAND command;
+    command.setResult(
+        std::make_unique<std::vector<std::string>>(std::vector<std::string>{"0018,0050;9.9", "0008,0060;"}));
+    ASSERT_TRUE(command.InitTag("CT"));
+    ASSERT_TRUE(command.AddValuesFile(dir.File("ct.dcm").c_str()));
+    EXPECT_EQ(command.GetValue("0018,0050"), "9.9");   // the line set before wins
+    EXPECT_EQ(command.GetValue("0008,0060"), "CT");    // an empty line leaves the tag to the fetch
+    EXPECT_EQ(command.GetValue("0008,103E"), "Head");  // cut at ';' as the line would be
+    const std::vector<std::string>& lines = command.GetResultList();
+    ASSERT_EQ(lines.size(), 2 + command.GetTagList().size());
+    EXPECT_EQ(lines[0], "0018,0050;9.9");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(';')), command.GetTagList()[0]);
+    for (const char* line : {"0018,0050;2.5", "0008,0060;CT", "0008,103E;Head;Neck"})
+        EXPECT_NE(std::find(lines.begin() + 2, lines.end(), line), lines.end()) << line;
+}
+
 TEST(DcmCommandTests, MissingDictionaryIsReported) {
     TempDir dir;
     WriteDicom(dir.File("ct.dcm"), CtFixture());

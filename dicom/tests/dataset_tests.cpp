@@ -3,7 +3,13 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "dataset_support.h"
 #include "fixtures.h"
@@ -429,4 +435,98 @@ TEST(DatasetReadTest, ReadingShowsNoMessage) {
                                           .str());
     EXPECT_FALSE(ReadBytes(set, bytes));
     EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST(DatasetReadTest, HeaderReadStopsBeforeTheTopLevelPixelData) {
+    kt::TempDir dir;
+    // An icon image (pixel data inside a sequence) before the image's own pixel data, and padding
+    // after it.
+    DcmFileFormat file;
+    DcmDataset* data = file.getDataset();
+    data->putAndInsertString(DCM_Modality, "CT");
+    DcmItem* icon = nullptr;
+    ASSERT_TRUE(data->findOrCreateSequenceItem(DCM_IconImageSequence, icon).good());
+    const Uint8 iconPixels[4] = {1, 2, 3, 4};
+    icon->putAndInsertUint8Array(DCM_PixelData, iconPixels, 4);
+    data->putAndInsertUint16(DCM_Rows, 2);
+    const Uint16 pixels[4] = {10, 20, 30, 40};
+    data->putAndInsertUint16Array(DCM_PixelData, pixels, 4);
+    data->putAndInsertUint8Array(DCM_DataSetTrailingPadding, iconPixels, 4);
+    struct Case {
+        const char* name;
+        E_TransferSyntax xfer;
+    } cases[] = {{"explicit_little", EXS_LittleEndianExplicit},
+                 {"implicit_little", EXS_LittleEndianImplicit},
+                 {"explicit_big", EXS_BigEndianExplicit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() / c.name).string();
+        ASSERT_TRUE(file.saveFile(path.c_str(), c.xfer).good());
+        DCM_DATASET whole, header;
+        whole.setDictionary(&dstest::DcmtkDictionary());
+        header.setDictionary(&dstest::DcmtkDictionary());
+        ASSERT_TRUE(whole.ReadFile(path.c_str())) << whole.GetLastError();
+        ASSERT_TRUE(header.ReadHeader(path.c_str())) << header.GetLastError();
+        ASSERT_NE(Find(whole, 0xFFFC, 0xFFFC), nullptr);
+        const auto& all = whole.GetElements();
+        size_t pixelData = 0;
+        while (pixelData < all.size() &&
+               !(all[pixelData]->GetNumGroupe() == 0x7FE0 && all[pixelData]->GetNumElement() == 0x0010))
+            ++pixelData;
+        ASSERT_EQ(header.GetElements().size(), pixelData);
+        for (size_t i = 0; i < pixelData; ++i) {
+            const DataElement& a = *all[i];
+            const DataElement& b = *header.GetElements()[i];
+            EXPECT_EQ(a.GetNumGroupe(), b.GetNumGroupe());
+            EXPECT_EQ(a.GetNumElement(), b.GetNumElement());
+            EXPECT_EQ(a.GetVR(), b.GetVR());
+            EXPECT_EQ(ValueOf(&a), ValueOf(&b));
+            EXPECT_EQ(a.GetItems().size(), b.GetItems().size());
+        }
+        EXPECT_TRUE(Find(header, 0x0088, 0x0200)->HasItems());  // the icon's own pixel data is read
+        EXPECT_EQ(header.IsLittleEndian(), whole.IsLittleEndian());
+    }
+    // A file without pixel data reads whole.
+    DcmFileFormat plain;
+    plain.getDataset()->putAndInsertString(DCM_Modality, "RTSTRUCT");
+    const std::string path = (dir.path() / "plain").string();
+    ASSERT_TRUE(plain.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+    DCM_DATASET whole, header;
+    whole.setDictionary(&dstest::DcmtkDictionary());
+    header.setDictionary(&dstest::DcmtkDictionary());
+    ASSERT_TRUE(whole.ReadFile(path.c_str()));
+    ASSERT_TRUE(header.ReadHeader(path.c_str()));
+    EXPECT_EQ(header.GetElements().size(), whole.GetElements().size());
+}
+
+TEST(DatasetReadTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    kt::TempDir dir;
+    const std::string fifo = dir.File("pipe.dcm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A small dictionary: nothing but the refusal is timed.
+    const std::unique_ptr<DCM_DICTIONARY> dictionary = dstest::MakeDictionary({{0x0008, 0x0060, "CS", "Modality"}});
+    struct Case {
+        std::string path;
+    } cases[] = {{fifo}, {dir.path().string()}, {"/dev/null"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto answers = std::async(std::launch::async, [&] {
+            DCM_DATASET whole, header;
+            whole.setDictionary(dictionary.get());
+            header.setDictionary(dictionary.get());
+            FILE* opened = DCM_DATASET::OpenAndCheckFile(c.path.c_str());
+            if (opened != nullptr) fclose(opened);
+            return !whole.ReadFile(c.path.c_str()) && !header.ReadHeader(c.path.c_str()) && opened == nullptr;
+        });
+        if (answers.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            // Blocked on the pipe: writers that come and go let each open return, so the test ends.
+            while (answers.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+            ADD_FAILURE() << "the reader waited on " << c.path;
+            continue;
+        }
+        EXPECT_TRUE(answers.get());
+    }
 }

@@ -41,10 +41,35 @@ TEST(DcmDictionaryTests, TagListSelectsLinesByClass) {
         std::vector<std::string> expected{"kept"};
         expected.insert(expected.end(), c.tags.begin(), c.tags.end());
         EXPECT_EQ(tags, expected) << c.prefix;  // appended, never cleared
+        // With the numbers of each tag text, parsed when the file was read.
+        std::vector<std::string> texts;
+        std::vector<DicomTagNumbers> numbers;
+        ASSERT_TRUE(DCM_DICTIONARY::LoadDictionary(dir.File("d.dic"), c.prefix, texts, numbers));
+        ASSERT_EQ(texts, c.tags);
+        ASSERT_EQ(numbers.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(numbers[i].group, Dcm_TagNumbers(texts[i]).group) << texts[i];
+            EXPECT_EQ(numbers[i].element, Dcm_TagNumbers(texts[i]).element) << texts[i];
+        }
     }
     std::vector<std::string> tags{"kept"};
     EXPECT_FALSE(DCM_DICTIONARY::LoadDictionary(dir.File("missing.dic"), "CT", tags));
     EXPECT_EQ(tags, std::vector<std::string>{"kept"});
+}
+
+TEST(DcmDictionaryTests, TagTextNumbers) {
+    struct Case {
+        const char* text;
+        int group, element;
+    } cases[] = {
+        {"0008,103E", 0x0008, 0x103E}, {"0008,103e", 0x0008, 0x103E}, {"7FE0,0010", 0x7FE0, 0x0010},
+        {"0008", 0x0008, 0},           {"", 0, 0},                    {"00G8,10x0", 0, 0x10},
+        {"0008;0060", 0x0008, 0x0060},  // the separator is not looked at
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Dcm_TagNumbers(c.text).group, c.group) << c.text;
+        EXPECT_EQ(Dcm_TagNumbers(c.text).element, c.element) << c.text;
+    }
 }
 
 TEST(DcmDictionaryTests, InMemoryDictionary) {

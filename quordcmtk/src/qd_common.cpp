@@ -1,6 +1,8 @@
 #include "qd_common.h"
 #include "qd_jpeg2000.h"
 
+#include <QuorDcmtk/quordcmtk.h>
+
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -108,36 +111,141 @@ bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& fail
     return false;
 }
 
-}  // namespace
-
-bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8) {
+// Parses path into file, values as stored.
+bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth) {
     EnsureInitialised();
     if (path.empty()) return false;
     bool failed = false;
-    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) {
-        if (failed) return false;
-    } else {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        OFCondition status =
-            depth == LoadDepth::kHeaderOnly
-                ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                        ERM_autoDetect, DCM_PixelData)
-                : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-        if (status.bad()) return false;
+    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) return !failed;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    OFCondition status = depth == LoadDepth::kHeaderOnly
+                             ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                     ERM_autoDetect, DCM_PixelData)
+                             : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                             ERM_autoDetect);
+    return status.good();
+}
+
+// Converts the text values to UTF-8 when the file names another character set.
+void ConvertToUtf8(DcmFileFormat& file) {
+    OFString charset;
+    DcmDataset* data = file.getDataset();
+    if (!data || data->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).bad() || charset.empty() ||
+        charset == "ISO_IR 192")
+        return;
+    // A character set iconv does not know leaves the values as stored. The element keeps the file's
+    // own character set: callers asking for it want what the file says.
+    if (data->convertToUTF8().good()) data->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
+}
+
+// The identity of a file as far as the cache can tell: a file rewritten in place changes its size
+// or its times (the change time moves on every write, whatever the writer does with the
+// modification time), a file replaced by rename has another inode.
+struct FileKey {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    bool operator==(const FileKey& o) const {
+        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
     }
-    if (toUtf8) {
-        OFString charset;
-        DcmDataset* data = file.getDataset();
-        if (data && data->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
-            !charset.empty() && charset != "ISO_IR 192") {
-            // A character set iconv does not know leaves the values as stored. The element keeps
-            // the file's own character set: callers asking for it want what the file says.
-            if (data->convertToUTF8().good())
-                data->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
-        }
+};
+
+// File times tick with a coarse clock (a few milliseconds on local disks, seconds on some others): a
+// file rewritten with as many bytes within one tick of its last change keeps its key. A file changed
+// this recently when it was parsed is therefore never served from the cache.
+constexpr int64_t kRacyWindowNs = 2'000'000'000;
+
+bool ChangedRecently(const timespec& changed) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = (static_cast<int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 +
+                        (static_cast<int64_t>(now.tv_nsec) - changed.tv_nsec);
+    return age < kRacyWindowNs;
+}
+
+struct Cache {
+    std::mutex mutex;
+    FileKey key;
+    bool racy = false;  // changed too recently to be told apart from its next version
+    LoadDepth depth = LoadDepth::kHeaderOnly;
+    // The text values have been converted to UTF-8. Callers asking for kIgnored read nothing the
+    // conversion changes, so a converted file serves them too.
+    bool utf8 = false;
+    SharedFile file;
+};
+
+Cache& TheCache() {
+    static Cache cache;
+    return cache;
+}
+
+// Brings the cached file's text into the form asked; called only while the cache is its only
+// holder.
+void ServeText(Cache& cache, TextForm form) {
+    if (form == TextForm::kUtf8 && !cache.utf8) {
+        ConvertToUtf8(*cache.file);
+        cache.utf8 = true;
     }
+}
+
+}  // namespace
+
+bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8) {
+    {
+        // Only another file's dataset goes: the cached one may serve the next entry on this file.
+        Cache& cache = TheCache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.key.path != path) cache.file.reset();
+    }
+    if (!Parse(path, file, depth)) return false;
+    if (toUtf8) ConvertToUtf8(file);
     return true;
+}
+
+SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        cache.file.reset();
+        return nullptr;
+    }
+    // Taken before parsing: a file that changes while it is parsed is parsed again next time.
+    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (cache.file && !cache.racy && cache.key == key &&
+        (cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly)) {
+        if (cache.file.use_count() > 1) {
+            // Someone holds it: a private parse, and the cached one stays for later.
+            auto own = std::make_shared<DcmFileFormat>();
+            if (!Parse(path, *own, depth)) return nullptr;
+            if (text == TextForm::kUtf8) ConvertToUtf8(*own);
+            return own;
+        }
+        ServeText(cache, text);
+        return cache.file;
+    }
+    cache.file.reset();  // released before the next one is parsed
+    auto file = std::make_shared<DcmFileFormat>();
+    if (!Parse(path, *file, depth)) return nullptr;
+    cache.racy = ChangedRecently(key.changed);
+    cache.key = std::move(key);
+    cache.depth = depth;
+    cache.utf8 = false;
+    cache.file = std::move(file);
+    ServeText(cache, text);
+    return cache.file;
+}
+
+void ForgetCachedFile(const std::string& path) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (path.empty() || cache.key.path == path) cache.file.reset();
 }
 
 std::string ElementText(DcmElement& element) {
@@ -171,6 +279,7 @@ bool WriteThroughTemporary(const std::string& target, const std::function<bool(c
     }
     if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
+    if (ok) ForgetCachedFile(target);  // its cached dataset is the old file's
     return ok;
 }
 
@@ -182,3 +291,7 @@ void CopyToBuffer(const std::string& text, char* buffer, size_t size) {
 }
 
 }  // namespace quordcmtk::detail
+
+void quordcmtk::ReleaseCachedFile() {
+    detail::ForgetCachedFile();
+}

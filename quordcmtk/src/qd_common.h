@@ -1,5 +1,6 @@
-// Shared helpers of the toolkit wrapper: one-time DCMTK set-up, loading a file, value texts and
-// writing a file through a temporary name.
+// Shared helpers of the toolkit wrapper: one-time DCMTK set-up, loading a file (privately, or through
+// the one-file cache that the read-only entries share), value texts and writing a file through a
+// temporary name.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,38 @@ inline constexpr unsigned long long kMaxDecodedValues = 1ull << 28;
 
 enum class LoadDepth { kHeaderOnly, kWholeFile };
 
-// Loads path into file. kHeaderOnly stops at the pixel data. Refuses what is not a regular file.
+// Loads path into a private file, for callers that change what they load (writers) or hand it to
+// DicomImage for rendering. kHeaderOnly stops at the pixel data. Refuses what is not a regular file.
 // Values are converted to UTF-8 when the file names another character set (best effort); the
-// Specific Character Set element still reads as the file has it.
+// Specific Character Set element still reads as the file has it. Releases the cached file when it
+// is another one.
 bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8 = true);
+
+// What a caller of LoadShared reads of the text values. Callers that want the file's own bytes of
+// text values use Load.
+enum class TextForm {
+    kUtf8,     // text values converted to UTF-8, as Load with toUtf8
+    kIgnored,  // nothing a character set changes: numbers, UIDs, code strings, pixels, meta header
+};
+
+// A parsed file shared with the cache. The caller only reads it: it never changes an element, and
+// hands it to nothing that does (DicomImage decodes without changing it when asked for partial
+// access on a dataset whose pixel value is not loaded).
+using SharedFile = std::shared_ptr<DcmFileFormat>;
+
+// Loads path as Load does, through a cache of one file, so that the entries a caller makes in turn
+// on one file parse it once. The cached file is handed back while the path names the same file
+// (device, inode, size, modification and change times as when it was parsed, and the file had not
+// changed in the two seconds before it was parsed: file times are too coarse to tell a file from
+// its rewrite within that time), it was read deep
+// enough (the whole file serves a header request), and nobody else holds it (a holder may read lazily loaded
+// values: two users would race; the second then gets a private parse). Anything else parses the
+// file anew and replaces the cached one, which is released first: the cache never holds more than
+// one file. Null when the file cannot be loaded (the cache is then empty).
+SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text);
+
+// Releases the cached file when it is path's (or whatever it is, for an empty path).
+void ForgetCachedFile(const std::string& path = std::string());
 
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);

@@ -26,6 +26,9 @@ namespace quordcmtk {
 using detail::kMaxDecodedValues;
 using detail::Load;
 using detail::LoadDepth;
+using detail::LoadShared;
+using detail::SharedFile;
+using detail::TextForm;
 
 namespace {
 
@@ -548,9 +551,9 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
 
 short GetPixelType(const std::string& path) {
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kWholeFile, false)) return kNoPixelData;
-        return TypeOf(Describe(file));
+        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!file) return kNoPixelData;
+        return TypeOf(Describe(*file));
     } catch (...) {
         return kNoPixelData;
     }
@@ -558,9 +561,9 @@ short GetPixelType(const std::string& path) {
 
 long GetFrameValueCount(const std::string& path) {
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return 0;
-        PixelDescription d = Describe(file);
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kIgnored);
+        if (!file) return 0;
+        PixelDescription d = Describe(*file);
         if (d.FrameValues() > kMaxDecodedValues) return 0;
         return static_cast<long>(d.FrameValues());
     } catch (...) {
@@ -572,8 +575,9 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
                 double* minimum, double* maximum, int firstFrame, int frameCount) {
     try {
         if (valueCount == 0) return false;
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!loaded) return false;
+        DcmFileFormat& file = *loaded;
         PixelDescription d = Describe(file);
         if (TypeOf(d) == kNoPixelData) return false;
         switch (pixelType) {

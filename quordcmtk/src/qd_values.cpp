@@ -8,8 +8,10 @@
 
 namespace quordcmtk {
 using detail::ElementText;
-using detail::Load;
 using detail::LoadDepth;
+using detail::LoadShared;
+using detail::SharedFile;
+using detail::TextForm;
 
 namespace {
 
@@ -68,12 +70,12 @@ bool HasMetaHeader(DcmFileFormat& file) {
 
 bool IsDicomFile(const std::string& path) {
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
-        if (HasMetaHeader(file)) return true;
+        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!file) return false;
+        if (HasMetaHeader(*file)) return true;
         // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
         OFString sopClass;
-        return file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
+        return file->getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
     } catch (...) {
         return false;
     }
@@ -81,9 +83,9 @@ bool IsDicomFile(const std::string& path) {
 
 bool IsDicomRTFile(const std::string& path) {
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
-        DcmDataset* data = file.getDataset();
+        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!file) return false;
+        DcmDataset* data = file->getDataset();
         OFString sopClass, modality;
         data->findAndGetOFString(DCM_SOPClassUID, sopClass);
         data->findAndGetOFString(DCM_Modality, modality);
@@ -97,9 +99,9 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
     value.clear();
     try {
         if (!ValidTag(group, element)) return false;
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
-        DcmElement* found = TopLevelElement(file, group, element);
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+        if (!file) return false;
+        DcmElement* found = TopLevelElement(*file, group, element);
         if (!found) return false;
         value = ElementText(*found);
         return true;
@@ -112,9 +114,9 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
 bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values) {
     values.clear();
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kHeaderOnly)) return false;
-        ValueIndex index(file);
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+        if (!file) return false;
+        ValueIndex index(*file);
         values.reserve(tags.size());
         for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
         return true;
@@ -139,9 +141,9 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
     value.clear();
     try {
         if (!ValidTag(0x0002, element)) return false;
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kHeaderOnly, false)) return false;
-        DcmElement* found = TopLevelElement(file, 0x0002, element);
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kIgnored);
+        if (!file) return false;
+        DcmElement* found = TopLevelElement(*file, 0x0002, element);
         if (!found) return false;
         value = ElementText(*found);
         return true;
@@ -154,10 +156,10 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
 bool ReadPixelDataInfo(const std::string& path, std::string& text) {
     text.clear();
     try {
-        DcmFileFormat file;
-        if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
+        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!file) return false;
         DcmElement* pixels = nullptr;
-        if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
+        if (file->getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
             return false;
         Uint32 length = pixels->getLengthField();
         if (length == 0) return false;
@@ -168,7 +170,7 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
         if (length == DCM_UndefinedLength) {
             DcmPixelSequence* sequence = nullptr;
             DcmPixelData* data = OFstatic_cast(DcmPixelData*, pixels);
-            E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+            E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
             unsigned long fragments = 0;
             if (data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good() && sequence)
                 fragments = sequence->card();
@@ -191,10 +193,10 @@ extern "C" bool getTransferSyntaxe(const char* path, char* buffer, size_t size) 
     CopyToBuffer(std::string(), buffer, size);
     try {
         if (!path) return false;
-        DcmFileFormat file;
-        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false))
-            return false;
-        DcmXfer xfer(file.getDataset()->getOriginalXfer());
+        quordcmtk::detail::SharedFile file = quordcmtk::detail::LoadShared(
+            path, quordcmtk::detail::LoadDepth::kHeaderOnly, quordcmtk::detail::TextForm::kIgnored);
+        if (!file) return false;
+        DcmXfer xfer(file->getDataset()->getOriginalXfer());
         if (xfer.getXfer() == EXS_Unknown) return false;
         CopyToBuffer(xfer.getXferID(), buffer, size);
         return true;
@@ -210,10 +212,10 @@ extern "C" bool getAllValuesInMetaInfo(const char* path, char* const* buffers, s
     for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) CopyToBuffer(std::string(), buffers[i], size);
     try {
         if (!path) return false;
-        DcmFileFormat file;
-        if (!quordcmtk::detail::Load(path, file, quordcmtk::detail::LoadDepth::kHeaderOnly, false))
-            return false;
-        DcmMetaInfo* meta = file.getMetaInfo();
+        quordcmtk::detail::SharedFile file = quordcmtk::detail::LoadShared(
+            path, quordcmtk::detail::LoadDepth::kHeaderOnly, quordcmtk::detail::TextForm::kIgnored);
+        if (!file) return false;
+        DcmMetaInfo* meta = file->getMetaInfo();
         if (!meta || meta->card() == 0) return false;
         for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) {
             DcmElement* found = nullptr;

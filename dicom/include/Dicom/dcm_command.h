@@ -13,6 +13,9 @@
 namespace pugi {
 class xml_document;
 }
+namespace quordcmtk {
+struct Tag;
+}
 class TDCM_Dos;
 class Dcm_DICOMDIR;
 
@@ -64,7 +67,8 @@ class DCM_COMMAND {
     // Replaces the result list; the object owns the new one.
     void setResult(std::unique_ptr<std::vector<std::string>> list);
     const std::vector<std::string>& GetTagList() const { return tags_; }
-    const std::vector<std::string>& GetResultList() const { return results_ ? *results_ : empty_; }
+    // The result lines ("tag;value"), those of fetched values written out on first request.
+    const std::vector<std::string>& GetResultList() const;
 
     // A text dump of the file: transfer syntax, meta header, data set (the tags of "dcmtk.dic")
     // and the pixel-data line. Null when the dictionary cannot be read.
@@ -104,10 +108,15 @@ class DCM_COMMAND {
     std::unique_ptr<TDCM_Dos> console_;
     std::string fileName_;
     std::unique_ptr<pugi::xml_document> xmlDocument_;
-    std::unique_ptr<std::vector<std::string>> results_;
+    mutable std::unique_ptr<std::vector<std::string>> results_;
+    // Fetched (tag, value) pairs that belong at the end of the result list: they become lines only
+    // when the list is asked for, the lookup takes the values as they are.
+    mutable std::vector<std::pair<std::string, std::string>> pending_;
     // Tag text -> value of the first line holding a value for it: GetValue's lookup.
     std::unordered_map<std::string, std::string> index_;
     std::vector<std::string> tags_;
+    // The group and element of each tag text, as the dictionary parsed them.
+    std::vector<quordcmtk::Tag> tagNumbers_;
     std::string dictionaryFileName_ = "dcmtk.dic";
     const std::vector<std::string> empty_;
 };

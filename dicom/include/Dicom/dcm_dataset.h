@@ -115,9 +115,14 @@ class DCM_DATASET {
     // Opens the file for reading when it passes CheckImageValidity; the caller closes it.
     static FILE* OpenAndCheckFile(const char* path);
 
-    // Reads a file and appends its elements. False when the file is not DICOM, no dictionary is set or
-    // the file is damaged; the elements completed before a failure stay. GetLastError says why.
+    // Reads a file and appends its elements. False when the file is not a regular file (a named
+    // pipe or a device is refused before it is opened for reading), is not DICOM, no dictionary is
+    // set or the file is damaged; the elements completed before a failure stay. GetLastError says
+    // why.
     bool ReadFile(const char* path);
+    // ReadFile for callers that want the header: reading stops before the top-level pixel data
+    // (7FE0,0010), which is neither read nor appended.
+    bool ReadHeader(const char* path);
     // The same on a stream the caller opened (and closes), read from its start.
     bool ReadFile(FILE* f);
     const std::string& GetLastError() const { return LastError; }
@@ -142,6 +147,11 @@ class DCM_DATASET {
     static constexpr int kMaxSequenceDepth = 64;
 
   private:
+    bool ReadPath(const char* path, bool stopBeforePixels);
+    // The element loop; refusal is the error for a stream that is neither Part 10 nor ACR-NEMA (null:
+    // read it as Part 10 from byte 132).
+    bool ReadStream(FILE* f, bool stopBeforePixels, const char* refusal);
+
     std::vector<std::unique_ptr<DataElement>> Elements;
     DCM_DICTIONARY* Dictionary = nullptr;
     bool LittleEndian = true;

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// The numbers of a tag text "GGGG,EEEE".
+struct DicomTagNumbers {
+    int group = 0;
+    int element = 0;
+};
+
+// Group from characters 1-4 and element from characters 6-9 of a tag text, each read in base 16 up
+// to the first character that is not a hexadecimal digit (0 when there is none).
+DicomTagNumbers Dcm_TagNumbers(const std::string& text);
+
 // One element of a group: number, two-character VR and name.
 class DicomElement {
   public:
@@ -61,6 +71,10 @@ class DCM_DICTIONARY {
     // "dcmtk.dic" file whose class is "GE" or the prefix (every line for the prefix "00").
     // False when the file cannot be read: nothing is appended then.
     static bool LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags);
+    // The same, and the numbers of each tag text appended to numbers (parsed once per reading of the
+    // file, not per call).
+    static bool LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags,
+                               std::vector<DicomTagNumbers>& numbers);
     // Reads a file of lines "(GGGG,EEEE) Name VR VM [RET]" into this dictionary. False when it
     // cannot be opened.
     bool LoadDictionary2(const std::string& path);

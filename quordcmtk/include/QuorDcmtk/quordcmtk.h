@@ -5,7 +5,10 @@
 // Conventions: paths are plain UTF-8 paths (no quoting); tags are given as numbers; values come back
 // as text in UTF-8, multi-values joined with '\', leading and trailing blanks removed, never cut to a
 // fixed length. Files are written to a temporary name in the target's folder and renamed over the
-// target only when complete, so a failed write never leaves a half-written file.
+// target only when complete, so a failed write never leaves a half-written file. The entries that
+// only read a file keep the last file they parsed (one file, released when another is asked for,
+// parsed again when the file has changed on disk), so that the entries a caller makes in turn on one
+// file parse it once.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +46,9 @@ struct PixelBuffers {
     uint32_t* u32 = nullptr;
     int32_t* s32 = nullptr;
 };
+
+// Releases the file kept by the reading entries (a caller done with a series frees its last file).
+void ReleaseCachedFile();
 
 // Entry 1: the file is a complete DICOM object (Part 10 file with meta header, or a bare data set
 // that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
