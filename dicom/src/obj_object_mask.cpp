@@ -55,51 +55,67 @@ void DrawSegment(int32_t* pixels, int w, int h, double ax, double ay, double bx,
 class LabelClasses {
   public:
     LabelClasses() { parent = {0, 1}; }
-    uint32_t Make() {
-        const auto label = static_cast<uint32_t>(parent.size());
+    int32_t Make() {
+        const auto label = static_cast<int32_t>(parent.size());
         parent.push_back(label);
         return label;
     }
-    uint32_t Find(uint32_t label) {
-        while (parent[label] != label) {
-            parent[label] = parent[parent[label]];
-            label = parent[label];
+    int32_t Find(int32_t label) {
+        while (parent[static_cast<size_t>(label)] != label) {
+            const int32_t up = parent[static_cast<size_t>(parent[static_cast<size_t>(label)])];
+            parent[static_cast<size_t>(label)] = up;
+            label = up;
         }
         return label;
     }
-    uint32_t Join(uint32_t a, uint32_t b) {
+    int32_t Join(int32_t a, int32_t b) {
         a = Find(a);
         b = Find(b);
         if (a == b) return a;
         if (a > b) std::swap(a, b);
-        parent[b] = a;
+        parent[static_cast<size_t>(b)] = a;
         return a;
     }
 
+    // Points every label at its root: a root is never larger than its labels, so one ascending
+    // pass suffices. Root() is then one look-up.
+    void Flatten() {
+        for (size_t i = 2; i < parent.size(); ++i) parent[i] = parent[static_cast<size_t>(parent[i])];
+    }
+    int32_t Root(int32_t label) const { return parent[static_cast<size_t>(label)]; }
+
   private:
-    std::vector<uint32_t> parent;
+    std::vector<int32_t> parent;
 };
 
 // Fills the closed outlines of a w x h marker image in place: every pixel off the outline that is
 // not 4-connected through pixels off the outline to a pixel of any image border gets the marker.
-// Two raster passes with a union-find of labels, then one writing pass.
-void FillOutline(int32_t* pixels, size_t w, size_t h) {
-    constexpr uint32_t kOutline = 0;
-    constexpr uint32_t kBackground = 1;
-    std::vector<uint32_t> labels(w * h);
-    for (size_t i = 0; i < w * h; ++i) labels[i] = pixels[i] != 0 ? kOutline : kBackground;
+// The labels live in the image itself (outline -1, background 1): two raster passes with a
+// union-find of the labels, then one writing pass. False, image unchanged, when the image is too
+// large for 32-bit labels.
+bool FillOutline(int32_t* pixels, size_t w, size_t h) {
+    constexpr int32_t kOutline = -1;
+    constexpr int32_t kBackground = 1;
+    if (w * h >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+    auto border = [](int32_t& v) { v = v != 0 ? kOutline : kBackground; };
+    for (size_t x = 0; x < w; ++x) border(pixels[x]);
+    if (h > 1)
+        for (size_t x = 0; x < w; ++x) border(pixels[(h - 1) * w + x]);
     LabelClasses classes;
     for (size_t y = 1; y + 1 < h; ++y) {
-        uint32_t* row = &labels[y * w];
+        int32_t* row = pixels + y * w;
+        border(row[0]);
+        if (w > 1) border(row[w - 1]);
         for (size_t x = 1; x + 1 < w; ++x) {
-            if (row[x] == kOutline) continue;
-            const uint32_t up = row[x - w];
-            const uint32_t left = row[x - 1];
-            uint32_t label;
-            if (up == kOutline && left == kOutline) {
-                label = classes.Make();
-            } else if (up == kOutline) {
-                label = left;
+            if (row[x] != 0) {
+                row[x] = kOutline;
+                continue;
+            }
+            const int32_t up = row[x - w];
+            const int32_t left = row[x - 1];
+            int32_t label;
+            if (up == kOutline) {
+                label = left == kOutline ? classes.Make() : left;
             } else if (left == kOutline || left == up) {
                 label = up;
             } else {
@@ -111,15 +127,26 @@ void FillOutline(int32_t* pixels, size_t w, size_t h) {
             row[x] = label;
         }
     }
+    classes.Flatten();
     for (size_t i = 0; i < w * h; ++i) {
-        if (labels[i] == kOutline) continue;
-        pixels[i] = classes.Find(labels[i]) == kBackground ? 0 : DCM_BINARY_VALUE;
+        const int32_t label = pixels[i];
+        pixels[i] = label != kOutline && classes.Root(label) == kBackground ? 0 : DCM_BINARY_VALUE;
     }
+    return true;
 }
 
 }  // namespace
 
 std::unique_ptr<DCM_STRUCT> OBJ_OBJECT::GetEdgeFromObject() {
+    std::unique_ptr<DCM_STRUCT> edge = DrawOutline();
+    if (edge && edge->Data) {
+        edge->Data->SetMin();
+        edge->Data->SetMax();
+    }
+    return edge;
+}
+
+std::unique_ptr<DCM_STRUCT> OBJ_OBJECT::DrawOutline() {
     if (image == nullptr) return nullptr;
     std::unique_ptr<DCM_STRUCT> edge;
     try {
@@ -167,17 +194,16 @@ std::unique_ptr<DCM_STRUCT> OBJ_OBJECT::GetEdgeFromObject() {
             Std_MessageDialog("Problème dans la fonction GetEdgeFromObject", mtInformation, "Information");
             break;
     }
-    edge->Data->SetMin();
-    edge->Data->SetMax();
     return edge;
 }
 
 std::unique_ptr<DCM_STRUCT> OBJ_OBJECT::GetBinaryImage() {
-    std::unique_ptr<DCM_STRUCT> mask = GetEdgeFromObject();
-    if (!mask || (lineType != 0 && lineType != 1)) return mask;
-    if (!mask->Data || mask->Data->GetIDataAddress() == nullptr) return mask;
+    if (lineType != 0 && lineType != 1) return GetEdgeFromObject();
+    std::unique_ptr<DCM_STRUCT> mask = DrawOutline();
+    if (!mask || !mask->Data || mask->Data->GetIDataAddress() == nullptr) return mask;
     try {
-        FillOutline(mask->Data->GetIDataAddress(), mask->Data->GetNbOfCols(), mask->Data->GetNbOfRows());
+        if (!FillOutline(mask->Data->GetIDataAddress(), mask->Data->GetNbOfCols(), mask->Data->GetNbOfRows()))
+            return nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -189,6 +189,8 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     OBJ_ELEMENT* lastSelected = nullptr;
 
   private:
+    // GetEdgeFromObject without the range update (the fill recomputes it once).
+    std::unique_ptr<DCM_STRUCT> DrawOutline();
     // The stored value of every pixel inside the filled mask, in raster order; false without mask.
     template <typename Visit>
     bool VisitInside(Visit&& visit);
