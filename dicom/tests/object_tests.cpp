@@ -309,13 +309,20 @@ TEST(DrawnObjectMasks, OutlinesOfEachType) {
 }
 
 TEST(DrawnObjectMasks, FillMatchesAFloodFillFromEveryBorder) {
-    // A zig-zag across the whole image: far more provisional labels than any fixed table holds.
+    // A polygon zig-zagging along anti-diagonals 3 pixels apart over the upper-left half of the
+    // image: every row of every diagonal opens a provisional label on its right, some 41,000 in
+    // all, more than a fixed table of 32,000 holds.
     Points zigzag;
-    for (int i = 0; i < 250; ++i) {
-        zigzag.emplace_back(2.5f + 2 * i, i % 2 == 0 ? 1.5f : 505.5f);
+    for (int k = 1; k <= 166; ++k) {
+        const float t = 1.5f + 3.0f * static_cast<float>(k);
+        if (k % 2 == 1) {
+            zigzag.emplace_back(t, 1.5f);
+            zigzag.emplace_back(1.5f, t);
+        } else {
+            zigzag.emplace_back(1.5f, t);
+            zigzag.emplace_back(t, 1.5f);
+        }
     }
-    zigzag.emplace_back(510.5f, 510.5f);
-    zigzag.emplace_back(1.5f, 510.5f);
     struct Case {
         const char* what;
         unsigned int w, h;
