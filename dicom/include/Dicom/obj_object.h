@@ -2,13 +2,21 @@
 // control points, which it owns) and the per-image list OBJ_OBJECTS_LIST (which owns its objects).
 // Control points are in pixel units of their image: x = column, y = row; the pixel in column c and
 // row r covers [c, c+1) x [r, r+1).
+// Objects answer the geometric questions of the viewers (hit tests, curves, centroid, box, length),
+// turn themselves into binary masks of their image (0x1000001 on and inside the object, 0 elsewhere)
+// and measure the image inside; the list unites masks, finds and removes objects by name and traces
+// masks back into contour objects.
+// Iteration cursor: the ring's current cell. Each operation below says where it leaves it; those
+// that say nothing leave it alone.
 #pragma once
 
 #include <Dicom/tlinkedlist.h>
 #include <Maths/mth_point.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class DCM_STRUCT;
 
@@ -89,6 +97,78 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     int32_t GetHandle() const { return handle; }
     OBJ_ELEMENT* GetLastSelectedElement() const { return lastSelected; }
 
+    // --- geometry and hit tests (positions in pixel units) ---
+    // Uniform Catmull-Rom curve through the points, for lineType 1 (closed: one segment per point,
+    // segment k from point k+1 to point k+2 round the ring, so the first sample is the second point)
+    // and 3 (open: from the first point to the last, the end points doubled as outer neighbours).
+    // Each segment gives ceil(chord / step) samples at t = 0, dt, 2 dt... (t summed in float), its
+    // end left to the next segment; a segment whose ends coincide or are not finite gives none.
+    // Empty, count 0, for other line types, no points or a step that is not a positive number. At
+    // most kMaxCurveSamples samples in all (the last segments are cut short beyond).
+    std::vector<MTH_2D_DOUBLE> GetBezierCoord(float step, int& count);
+    static constexpr size_t kMaxCurveSamples = size_t{1} << 20;
+
+    // A control point within the tolerance (squared distance <= sensitivity^2); of equal distances
+    // the first in the ring from the first point wins. A hit becomes the last selected point.
+    bool IsElement(float x, float y);
+    OBJ_ELEMENT* GetElement(float x, float y);
+    // A control point (IsElement) or the outline within the tolerance. Polygons (0, 2) and segments
+    // (4) count a segment only when the foot of the perpendicular lies on it; the first point of
+    // the hit segment becomes the last selected point. Curves (1, 3) are sampled at 0.1: the last
+    // selected point follows the control points passed along the samples, also on a miss. Text (5)
+    // and other types: control points only. lineType 4 tests count pairs (2k, 2k+1) round the ring.
+    bool IsPointOfObject(float x, float y);
+    bool IsObject(float x, float y);
+    // Inserts a point at (x, y) right after the last selected point when the outline is hit
+    // (IsPointOfObject); the cursor ends on that selected point. False, nothing changed, otherwise.
+    bool AddElementOnObject(float x, float y);
+    // The nearest control point (the first of equal ones), cursor left on it; null without points.
+    OBJ_ELEMENT* GetNearstElement(int x, int y);
+    // The point at the index from the first; null outside 0 .. count - 1.
+    OBJ_ELEMENT* GetElementAt(const int index);
+    // Moves every point (and forgets its patient position), only when control is 1 or 5.
+    void TranslateObject(const double dx, const double dy);
+    void TranslateObject(MTH_2D_DOUBLE shift) { TranslateObject(shift.x, shift.y); }
+    // Scales the points about the centroid whatever control says; false with fewer than 2 points.
+    bool ScaleBy(const double factor);
+    // Mean of the points; NaN for an object without points.
+    void GetObjectGravityCenter(double* x, double* y);
+    // The points' box widened to include (columns, rows) as minimum and (0, 0) as maximum of the
+    // object's image: without points (columns, rows, 0, 0).
+    void GetObjectBox(float* xmin, float* ymin, float* xmax, float* ymax);
+    // Sum of the distances between consecutive points, with the closing step from the last point to
+    // the first except for the open types (2, 3); pixel units. The cursor ends on the first point.
+    double GetLength();
+
+    // --- masks and statistics (obj_object_mask.cpp) ---
+    // A blank copy of the object's image (same header and size) with the outline at 0x1000001:
+    // polygon 0 closed, 2 open, 4 count / 2 separate segments, curves 1 and 3 from their samples at
+    // 0.1, text 5 nothing. Pixels outside the image are not drawn. Another lineType shows
+    // "Problème dans la fonction GetEdgeFromObject" and gives the blank image. Null without an
+    // image or when the copy cannot be made.
+    std::unique_ptr<DCM_STRUCT> GetEdgeFromObject();
+    // The outline with, for the closed types 0 and 1, every pixel not 4-connected through pixels off
+    // the outline to the image border. Open types and text give their outline.
+    std::unique_ptr<DCM_STRUCT> GetBinaryImage();
+    // Pixels inside x column size x row size (mm^2); 0 when no mask can be made.
+    double GetArea();
+    // Mean of the stored values inside (no rescale); NaN with no pixel inside, 0 without a mask.
+    double GetValMoy();
+    // The standard deviation and the median outputs of GetStats.
+    double GetEc();
+    double GetMedianValue();
+    // Statistics of the values inside: stored x slope + intercept for MR images whose rescale pair
+    // was read (a slope of 0 counts as 1), stored values for every other modality. Returns n, the
+    // number of pixels inside; n = 0 gives 0 for every output. Quartiles: the ceil(n/4)-th and
+    // ceil(3n/4)-th smallest values; area n x column size x row size.
+    int GetStats(double& mean, double& standardDeviation, double& median, double& firstQuartile,
+                 double& thirdQuartile, double& area, double& maximum, double& minimum);
+    // Writes "X;Y;Value" and one "column;row;value" line per pixel inside (raster order, CR LF,
+    // values as GetStats maps them but with the stored slope even when 0, '.' decimals, up to 15
+    // significant digits). The file is written only when a pixel is inside, through a temporary
+    // file renamed over the target. Returns the number of value lines; 0 when nothing is written.
+    int ExportAreaValuesToCSV(const std::string& fileName);
+
     // Handle counter shared by every object: a new handle takes its value, then it grows by one.
     static int32_t maxNum;
 
@@ -109,6 +189,17 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     OBJ_ELEMENT* lastSelected = nullptr;
 
   private:
+    // GetEdgeFromObject without the range update (the fill recomputes it once).
+    std::unique_ptr<DCM_STRUCT> DrawOutline();
+    // The stored value of every pixel inside the filled mask, in raster order; false without mask.
+    template <typename Visit>
+    bool VisitInside(Visit&& visit);
+    // Intercept and slope of the values GetStats and the CSV export report.
+    void ValueMapping(bool keepZeroSlope, double& intercept, double& slope) const;
+    // Squared distance from (x, y) to the line of A-B when the perpendicular's foot lies on the
+    // segment and it beats best; updates best. A degenerate segment never counts.
+    static bool SegmentHit(const OBJ_ELEMENT* a, const OBJ_ELEMENT* b, double x, double y, double& best);
+
     static int32_t Pack(const unsigned char c[4]) {
         return static_cast<int32_t>(static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 |
                                     static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[3]) << 24);
@@ -132,6 +223,33 @@ class OBJ_OBJECTS_LIST : public TLinkedList<OBJ_OBJECT*> {
     void SetIma(DCM_STRUCT* ima) { image = ima; }
     DCM_STRUCT* GetIma() const { return image; }
     OBJ_OBJECT* GetLastSelectedObject() const { return lastSelectedObject; }
+
+    // Hit tests over the visible objects in list order (OBJ_OBJECT::IsElement / IsPointOfObject):
+    // the first hit, not the nearest, becomes the last selected object. A miss changes nothing.
+    bool IsElement(float x, float y);
+    bool IsObject(float x, float y);
+    // The first object's mask (whatever its type) with the filled masks of the later closed objects
+    // (lineType 0, 1) written over it; only the objects of that name (exact) for the second form.
+    // Null for an empty list or no such object; a later mask that cannot be made ends the union.
+    std::unique_ptr<DCM_STRUCT> GetBinaryImage();
+    std::unique_ptr<DCM_STRUCT> GetBinaryImage(const std::string& name);
+    // Appends each object name not already in names, in list order. False only for null names.
+    bool GetNameObjects(std::vector<std::string>* names);
+    // Unlinks (does not delete) every object of that name; the caller keeps them. Clears the last
+    // selected object when it is among them. False for an empty list.
+    bool DeleteObject(const std::string& name);
+    // The first object of that name, cursor left on it; null when none.
+    OBJ_OBJECT* GetObject(const std::string& name);
+    // Traces the regions of a binary mask (0x1000001 inside) into closed contour objects appended
+    // to the list, on the list's image, with the model's style and name (new handles) or the
+    // default style. Every step-th pixel of a boundary path becomes a point at its pixel centre plus
+    // the offset; a step of 2 or more also closes a path one pixel early. The caller's mask is not
+    // changed. Returns the number of objects added; 0 for a null or empty mask or a step below 1.
+    int GetFromBinaryImage(DCM_STRUCT* mask, const OBJ_OBJECT* model, short step) {
+        return GetFromBinaryImageWithOffset(mask, model, step, 0, 0);
+    }
+    int GetFromBinaryImageWithOffset(DCM_STRUCT* mask, const OBJ_OBJECT* model, short step, int offsetX,
+                                     int offsetY);
 
   protected:
     OBJ_OBJECT* lastSelectedObject = nullptr;
