@@ -164,10 +164,17 @@ TEST(MinimisersTest, CostsThatAreNotANumberAreNeverAccepted) {
         int it = 0;
         return c.Compute_Optimum_Steepes(s, 1e-8, 200, &it);
     };
+    // Nelder-Mead's result says whether the vertex costs converged.
+    auto simplex = [](LambdaCost& c, const double* s) {
+        int it = 0;
+        c.SetSimplexSize(0.1);
+        return c.ComputeOptimum_Nelder_Mead(s, 1e-8, 500, &it);
+    };
     const Case cases[] = {
         {"Powell", wall, powell, true},      {"BFGS", wall, bfgs, true},
         {"steepest", wall, steepest, true},  {"Powell, island", island, powell, false},
         {"BFGS, island", island, bfgs, false}, {"steepest, island", island, steepest, false},
+        {"Nelder-Mead", wall, simplex, true},  {"Nelder-Mead, island", island, simplex, false},
     };
     for (const Case& c : cases) {
         LambdaCost cost(2, c.f);
