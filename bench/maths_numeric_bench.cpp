@@ -172,8 +172,8 @@ struct Fft1D {
         Fill();
         Mth_FFT(1, m, re.data(), im.data());
         fftw_execute(forward);
-        const double d =
-            RelativeDifference(n, [this](size_t i) { return re[i]; }, [this](size_t i) { return im[i]; }, data);
+        const double d = RelativeDifference(
+            n, [this](size_t i) { return re[i]; }, [this](size_t i) { return im[i]; }, data);
         Fill();
         return d;
     }

@@ -1,9 +1,9 @@
 #include <Maths/mth_fft.h>
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -174,8 +174,8 @@ void FirstTwoStages(double* re, double* im, size_t len, double sign) {
         double* r = re + i0 * W;
         double* i = im + i0 * W;
         for (size_t b = 0; b < W; ++b)
-            FirstTwoOfFour(r[b], i[b], r[b + W], i[b + W], r[b + 2 * W], i[b + 2 * W], r[b + 3 * W], i[b + 3 * W],
-                           sign, r + b, i + b, W);
+            FirstTwoOfFour(r[b], i[b], r[b + W], i[b + W], r[b + 2 * W], i[b + 2 * W], r[b + 3 * W],
+                           i[b + 3 * W], sign, r + b, i + b, W);
     }
 }
 
@@ -259,13 +259,14 @@ void GatherAndTransform(size_t n, const std::vector<size_t>& rev, const Twiddles
 // Transforms along the first index, W columns at a time: each block of columns is gathered,
 // transformed, and written back (scaled by `scale`).
 template <size_t W>
-void TransformColumns(MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw, const std::vector<size_t>& rev,
-                      double sign, double scale, double* re, double* im) {
+void TransformColumns(MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
+                      const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     for (size_t j0 = 0; j0 < n2; j0 += W) {
         // The rows are visited in bit-reversed order, which no hardware prefetcher follows: each
         // row's segment is asked for a few rows ahead.
         GatherAndTransform<W>(
-            n1, rev, tw, sign, re, im, [c, j0](size_t i, size_t b) -> const MTH_COMPLEX& { return c[i][j0 + b]; },
+            n1, rev, tw, sign, re, im,
+            [c, j0](size_t i, size_t b) -> const MTH_COMPLEX& { return c[i][j0 + b]; },
             [c, j0](size_t i) { Prefetch(c[i] + j0, W); });
         for (size_t i = 0; i < n1; ++i) {
             if (i + 8 < n1) Prefetch(c[i + 8] + j0, W);
@@ -287,8 +288,8 @@ void TransformRows(MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw, co
     for (size_t i0 = 0; i0 < n1; i0 += W) {
         MTH_COMPLEX* const* line = c + i0;
         GatherAndTransform<W>(
-            n2, rev, tw, sign, re, im, [line](size_t j, size_t b) -> const MTH_COMPLEX& { return line[b][j]; },
-            [](size_t) {});
+            n2, rev, tw, sign, re, im,
+            [line](size_t j, size_t b) -> const MTH_COMPLEX& { return line[b][j]; }, [](size_t) {});
         for (size_t j = 0; j < n2; ++j)
             for (size_t b = 0; b < W; ++b) {
                 line[b][j].re = re[j * W + b] * scale;
@@ -303,22 +304,36 @@ constexpr size_t kBatch = 8;
 void Columns(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
              const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
-        case 16: TransformColumns<16>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 8: TransformColumns<8>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 4: TransformColumns<4>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 2: TransformColumns<2>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        default: TransformColumns<1>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 8:
+            TransformColumns<8>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        case 4:
+            TransformColumns<4>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        case 2:
+            TransformColumns<2>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        default:
+            TransformColumns<1>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
     }
 }
 
-void Rows(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw, const std::vector<size_t>& rev,
-          double sign, double scale, double* re, double* im) {
+void Rows(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
+          const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
-        case 16: TransformRows<16>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 8: TransformRows<8>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 4: TransformRows<4>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        case 2: TransformRows<2>(c, n1, n2, tw, rev, sign, scale, re, im); break;
-        default: TransformRows<1>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 8:
+            TransformRows<8>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        case 4:
+            TransformRows<4>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        case 2:
+            TransformRows<2>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
+        default:
+            TransformRows<1>(c, n1, n2, tw, rev, sign, scale, re, im);
+            break;
     }
 }
 
@@ -394,7 +409,8 @@ bool Mth_FFT2D(MTH_COMPLEX** c, int n1, int n2, int direction) {
         const double sign = direction == 1 ? -1.0 : 1.0;
         // The inverse divides by n1 n2 once, on the way out of the second pass; both are powers of
         // two, so the result is the same as dividing each line by its length.
-        const double scale = direction == -1 ? 1.0 / (static_cast<double>(rows) * static_cast<double>(cols)) : 1.0;
+        const double scale =
+            direction == -1 ? 1.0 / (static_cast<double>(rows) * static_cast<double>(cols)) : 1.0;
         Columns(columnWidth, c, rows, cols, tw1, rev1, sign, 1.0, re.data(), im.data());
         Rows(rowWidth, c, rows, cols, tw2, rev2, sign, scale, re.data(), im.data());
     } catch (const std::bad_alloc&) {
@@ -409,8 +425,8 @@ namespace {
 template <typename T, typename S>
 S Slope(const T* x, const T* y, int n) {
     const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-    const mth_moments::Centred<S> c =
-        mth_moments::CentredSums<S>(count, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; });
+    const mth_moments::Centred<S> c = mth_moments::CentredSums<S>(
+        count, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; });
     return c.sxy / c.sxx;
 }
 

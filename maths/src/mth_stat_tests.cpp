@@ -54,8 +54,8 @@ void Mth_StatisticalCriterionCalculations(const double* x, const double* y, int 
     constexpr double kTiny = 1.0e-20;
     if (!x || !y) return;
     const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-    const mth_moments::Centred<double> c =
-        mth_moments::CentredSums<double>(count, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; });
+    const mth_moments::Centred<double> c = mth_moments::CentredSums<double>(
+        count, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; });
     const double en = n;
     const double mx = c.meanX;
     const double my = c.meanY;

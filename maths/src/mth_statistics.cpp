@@ -23,7 +23,8 @@ double Mth_Mean(const std::vector<double>& v) {
 double Mth_StdDeviation(const double* values, long n) {
     if (!values || n <= 0) return 0.0;
     const size_t count = static_cast<size_t>(n);
-    const mth_moments::Centred<double> c = mth_moments::CentredSums<double>(count, [values](size_t i) { return values[i]; });
+    const mth_moments::Centred<double> c =
+        mth_moments::CentredSums<double>(count, [values](size_t i) { return values[i]; });
     return std::sqrt(c.sxx / static_cast<double>(count));
 }
 
@@ -96,8 +97,8 @@ MTH_MATRIX Mth_StdDeviationVector(const MTH_MATRIX* m) {
             result.Set(0, c, 0.0);
             continue;
         }
-        const mth_moments::Centred<double> s =
-            mth_moments::CentredSums<double>(static_cast<size_t>(rows), [m, c](size_t r) { return m->Get(static_cast<int>(r), c); });
+        const mth_moments::Centred<double> s = mth_moments::CentredSums<double>(
+            static_cast<size_t>(rows), [m, c](size_t r) { return m->Get(static_cast<int>(r), c); });
         result.Set(0, c, std::sqrt(s.sxx / (rows - 1)));
     }
     return result;

@@ -183,8 +183,10 @@ TEST(MthFft, TwoDimensionalTransform) {
         ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, 1));
         for (int i = 0; i < n1; ++i)
             for (int j = 0; j < n2; ++j) {
-                ASSERT_NEAR(c[i][j].re, expected[i * n2 + j].real(), 1e-11) << n1 << "x" << n2 << " " << i << "," << j;
-                ASSERT_NEAR(c[i][j].im, expected[i * n2 + j].imag(), 1e-11) << n1 << "x" << n2 << " " << i << "," << j;
+                ASSERT_NEAR(c[i][j].re, expected[i * n2 + j].real(), 1e-11)
+                    << n1 << "x" << n2 << " " << i << "," << j;
+                ASSERT_NEAR(c[i][j].im, expected[i * n2 + j].imag(), 1e-11)
+                    << n1 << "x" << n2 << " " << i << "," << j;
             }
         ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, -1));
         for (int i = 0; i < n1; ++i)

@@ -171,8 +171,8 @@ TEST(MinimisersTest, CostsThatAreNotANumberAreNeverAccepted) {
         return c.ComputeOptimum_Nelder_Mead(s, 1e-8, 500, &it);
     };
     const Case cases[] = {
-        {"Powell", wall, powell, true},      {"BFGS", wall, bfgs, true},
-        {"steepest", wall, steepest, true},  {"Powell, island", island, powell, false},
+        {"Powell", wall, powell, true},        {"BFGS", wall, bfgs, true},
+        {"steepest", wall, steepest, true},    {"Powell, island", island, powell, false},
         {"BFGS, island", island, bfgs, false}, {"steepest, island", island, steepest, false},
         {"Nelder-Mead", wall, simplex, true},  {"Nelder-Mead, island", island, simplex, false},
     };

@@ -125,5 +125,4 @@ TEST(MthSpecial, IncompleteGamma) {
     EXPECT_EQ(Mth_IncompleteGammaP(2.0f, -1.0f), 0.0f);
     EXPECT_TRUE(recorder.HasMessage("Arguments Invalides dans la routine"));
     EXPECT_TRUE(recorder.HasMessage("X est inférieur à 0 dans la routine GSER"));
-
 }

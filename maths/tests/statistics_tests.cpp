@@ -4,13 +4,13 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
+
+#include "matrix_test_util.h"
 
 namespace {
 
