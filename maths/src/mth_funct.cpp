@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "mth_cost_order.h"
 #include "mth_funct_text.h"
 
 namespace {
@@ -82,16 +83,18 @@ double MTH_FUNCT::F1dim(double x) {
 }
 
 bool MTH_FUNCT::Mnbrak() {
+    using mth_cost::Rank;
     fa = F1dim(ax);
+    lineStartCost = fa;
     fb = F1dim(bx);
-    if (fb > fa) {
+    if (Rank(fb) > Rank(fa)) {
         std::swap(ax, bx);
         std::swap(fa, fb);
     }
     cx = bx + GOLD * (bx - ax);
     fc = F1dim(cx);
     int rounds = 0;
-    while (fb > fc) {
+    while (Rank(fb) > Rank(fc)) {
         if (++rounds > MNBRAK_ROUNDS || !std::isfinite(cx)) return false;
         const double r = (bx - ax) * (fb - fc);
         const double q = (bx - cx) * (fb - fa);
@@ -99,16 +102,17 @@ bool MTH_FUNCT::Mnbrak() {
         double u = bx - ((bx - cx) * q - (bx - ax) * r) / (2.0 * d);
         const double ulim = bx + GLIMIT * (cx - bx);
         double fu;
+        // A cost that is not a number makes u NaN: every test below fails and the golden step is taken.
         if ((bx - u) * (u - cx) > 0.0) {
             fu = F1dim(u);
-            if (fu < fc) {
+            if (Rank(fu) < Rank(fc)) {
                 ax = bx;
                 bx = u;
                 fa = fb;
                 fb = fu;
                 return true;
             }
-            if (fu > fb) {
+            if (Rank(fu) > Rank(fb)) {
                 cx = u;
                 fc = fu;
                 return true;
@@ -117,7 +121,7 @@ bool MTH_FUNCT::Mnbrak() {
             fu = F1dim(u);
         } else if ((cx - u) * (u - ulim) > 0.0) {
             fu = F1dim(u);
-            if (fu < fc) {
+            if (Rank(fu) < Rank(fc)) {
                 bx = cx;
                 cx = u;
                 u = cx + GOLD * (cx - bx);
@@ -143,10 +147,12 @@ bool MTH_FUNCT::Mnbrak() {
 }
 
 void MTH_FUNCT::Brent() {
+    using mth_cost::Rank;
     double a = std::min(ax, cx);
     double b = std::max(ax, cx);
     double x = bx, w = bx, v = bx;
-    double fx = F1dim(x);
+    // Costs are kept ranked: one that is not a finite number counts as +infinity.
+    double fx = Rank(F1dim(x));
     double fw = fx, fv = fx;
     double d = 0.0, e = 0.0;
     for (int round = 1; round <= BRENT_ROUNDS; ++round) {
@@ -155,10 +161,12 @@ void MTH_FUNCT::Brent() {
         const double tol2 = 2.0 * tol1;
         if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) {
             xmin = x;
+            lineMinCost = fx;
             return;
         }
         bool golden = true;
-        if (std::fabs(e) > tol1) {
+        // No parabola through an infinite cost: the golden step instead.
+        if (std::fabs(e) > tol1 && std::isfinite(fx) && std::isfinite(fw) && std::isfinite(fv)) {
             const double r = (x - w) * (fx - fv);
             double q = (x - v) * (fx - fw);
             double p = (x - v) * q - (x - w) * r;
@@ -179,7 +187,7 @@ void MTH_FUNCT::Brent() {
             d = CGOLD * e;
         }
         const double u = (std::fabs(d) >= tol1) ? x + d : x + SignOf(tol1, d);
-        const double fu = F1dim(u);
+        const double fu = Rank(F1dim(u));
         if (fu <= fx) {
             if (u >= x)
                 a = x;
@@ -208,30 +216,41 @@ void MTH_FUNCT::Brent() {
         }
     }
     xmin = x;
+    lineMinCost = fx;
 }
 
 bool MTH_FUNCT::LinMin(double* p, double* xi) {
     std::copy(p, p + nbParams, lineOrigin.begin());
     std::copy(xi, xi + nbParams, lineDirection.begin());
+    // A direction that is not a number leads nowhere: stay.
+    if (!std::all_of(xi, xi + nbParams, [](double v) { return std::isfinite(v); })) {
+        std::fill(xi, xi + nbParams, 0.0);
+        Evaluate();
+        return true;
+    }
     ax = 0.0;
     bx = 1.0;
     cx = 2.0;
     const bool bracketed = Mnbrak();
+    double best = 0.0;
     if (bracketed) {
         Brent();
+        best = lineMinCost;
     } else {
-        // No minimum along the line within reach: keep the lowest point tried, never a worse one.
+        // No minimum along the line within reach: the lowest point tried.
         xmin = 0.0;
-        double best = F1dim(0.0);
+        best = lineStartCost;
         const double xs[3] = {ax, bx, cx};
         const double fs[3] = {fa, fb, fc};
         for (int k = 0; k < 3; ++k) {
-            if (std::isfinite(xs[k]) && fs[k] < best) {
+            if (std::isfinite(xs[k]) && mth_cost::Below(fs[k], best)) {
                 best = fs[k];
                 xmin = xs[k];
             }
         }
     }
+    // Never a point whose cost is not below the cost at the start.
+    if (!mth_cost::Below(best, lineStartCost)) xmin = 0.0;
     for (int j = 0; j < nbParams; ++j) {
         xi[j] *= xmin;
         p[j] += xi[j];
@@ -274,8 +293,10 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
             for (int j = 0; j < n; ++j) xit[j] = table[static_cast<size_t>(j) * count + i];
             const double fptt = value;
             if (!LinMin(parameters.data(), xit.data())) lineSearchFailed = true;
-            if (std::fabs(fptt - value) > del) {
-                del = std::fabs(fptt - value);
+            // The decrease made along this direction (none when the start cost was not finite).
+            const double decrease = std::isfinite(fptt) ? std::fabs(fptt - value) : 0.0;
+            if (decrease > del) {
+                del = decrease;
                 ibig = i;
             }
             if (bar) {
@@ -293,7 +314,7 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
             pt[j] = parameters[j];
         }
         const double fptt = EvaluateAtPoint(ptt.data());
-        if (fptt < fp) {
+        if (mth_cost::Below(fptt, fp) && std::isfinite(fp)) {
             const double t = 2.0 * (fp - 2.0 * value + fptt) * (fp - value - del) * (fp - value - del) -
                              del * (fp - fptt) * (fp - fptt);
             if (t < 0.0) {
@@ -304,7 +325,7 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
         *iterations += 1;
     }
     bar.reset();
-    return !lineSearchFailed && value < f0;
+    return !lineSearchFailed && mth_cost::Below(value, f0);
 }
 
 bool MTH_FUNCT::SaveParameters(const std::string& path) const {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "mth_cost_order.h"
+
 namespace {
 
 // The uniform stream shared with the rest of Maths; tests fix its seed through Mth_SetRandomClock.
@@ -101,7 +103,7 @@ bool MTH_FUNCT::ComputeOptimumSimmulatedAnnealing(const SIMULATED_ANNEALING_PARA
     parameters = best;
     value = stageBest;
     *iterations = transitions;
-    return value < E0;
+    return mth_cost::Below(value, E0);
 }
 
 void MTH_FUNCT::InitiateMatrixForNelderMead(MTH_MATRIX* simplex) {
@@ -133,14 +135,20 @@ bool MTH_FUNCT::ComputeOptimum_Nelder_Mead(const double* start, double ftol, int
 
     auto row = [&](int i) { return S.GetEDataAddress() + static_cast<size_t>(i) * count; };
     std::vector<double> f(count + 1), c(count), r(count), e(count), k(count);
+    // The vertex costs are kept ranked: one that is not a finite number counts as +infinity, so
+    // such a vertex is always the worst.
+    using mth_cost::Rank;
     for (int v = 0; v <= n; ++v) {
         SetParameters(row(v));
-        f[v] = EvaluateAtPoint(row(v));
+        f[v] = Rank(EvaluateAtPoint(row(v)));
     }
 
     auto finish = [&](int ilo) {
         std::copy(row(ilo), row(ilo) + n, parameters.begin());
-        value = f[ilo];
+        if (std::isfinite(f[ilo]))
+            value = f[ilo];
+        else
+            Evaluate();
     };
 
     *iterations = 0;
@@ -183,12 +191,12 @@ bool MTH_FUNCT::ComputeOptimum_Nelder_Mead(const double* start, double ftol, int
         for (int j = 0; j < n; ++j) r[j] = 2.0 * c[j] - row(ihi)[j];
         SetParameters(r.data());
         Evaluate();
-        const double fr = value;
+        const double fr = Rank(value);
         if (fr <= f[ilo]) {
             for (int j = 0; j < n; ++j) e[j] = 2.0 * r[j] - c[j];
             parameters = e;
             Evaluate();
-            const double fe = value;
+            const double fe = Rank(value);
             if (fe < f[ilo]) {
                 std::copy(e.begin(), e.end(), row(ihi));
                 f[ihi] = fe;
@@ -207,7 +215,7 @@ bool MTH_FUNCT::ComputeOptimum_Nelder_Mead(const double* start, double ftol, int
             for (int j = 0; j < n; ++j) k[j] = 0.5 * row(ihi)[j] + 0.5 * c[j];
             parameters = k;
             Evaluate();
-            const double fk = value;
+            const double fk = Rank(value);
             if (fk < f[ihi]) {
                 std::copy(k.begin(), k.end(), row(ihi));
                 f[ihi] = fk;
@@ -217,7 +225,7 @@ bool MTH_FUNCT::ComputeOptimum_Nelder_Mead(const double* start, double ftol, int
                     for (int j = 0; j < n; ++j) row(i)[j] = 0.5 * (row(i)[j] + row(ilo)[j]);
                     std::copy(row(i), row(i) + n, parameters.begin());
                     Evaluate();
-                    f[i] = value;
+                    f[i] = Rank(value);
                 }
             }
         }

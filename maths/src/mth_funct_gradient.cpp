@@ -2,11 +2,16 @@
 // adaptive-step steepest descent.
 #include <Maths/mth_funct.h>
 #include <Maths/mth_matrix.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
+#include <string>
+
+#include "mth_cost_order.h"
 
 namespace {
 
@@ -14,6 +19,31 @@ namespace {
 // shrank has long stopped moving; the limit keeps a cost with a flat direction from looping forever.
 constexpr int MARLEV_MAX_PASSES = 500;
 constexpr int BFGS_MAX_ITERATIONS = 1000;
+
+// Passes each distinct message on once while it is installed: the damped Hessian of a cost with a
+// flat direction is singular at every pass, and one warning per run says all there is to say.
+class MessagesOncePerRun : public StdDialogHandler {
+  public:
+    MessagesOncePerRun() : next_(Std_GetDialogHandler()), scope_(this) {}
+    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
+        if (!shown_.insert(text).second) return mrOk;
+        return next_.MessageDialog(text, kind, caption);
+    }
+    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
+        return next_.QuestionDialog(text, kind);
+    }
+    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
+                           const std::string& caption3) override {
+        return next_.ThreeButtonsDialog(text, caption1, caption2, caption3);
+    }
+    void ShowTextEditor(const std::vector<std::string>& lines) override { next_.ShowTextEditor(lines); }
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next_.CreateWaitBar(); }
+
+  private:
+    StdDialogHandler& next_;
+    StdScopedDialogHandler scope_;
+    std::set<std::string> shown_;
+};
 
 double Norm(const std::vector<double>& v) {
     double s = 0.0;
@@ -93,6 +123,7 @@ bool MTH_FUNCT::ComputeOptimumMarLev(short* iterations) {
     std::vector<double> trial(count), damped(count * count), step(count);
     EnsureDifferencePoints();
 
+    const MessagesOncePerRun messages;
     std::fill(parameters.begin(), parameters.end(), 0.1);
     *iterations = 0;
     double lambda = 0.001;
@@ -117,8 +148,10 @@ bool MTH_FUNCT::ComputeOptimumMarLev(short* iterations) {
         for (int i = 0; i < n; ++i) step[i] = solution.Get(i, 0);
         for (size_t i = 0; i < count; ++i) trial[i] = parameters[i] - step[i];
         const double ft = EvaluateAtPoint(trial.data());
-        d = std::fabs(ft - f);
-        if (ft < f) {
+        // A trial whose cost is not a finite number is a failed trial like any worse one: the
+        // damping grows and the run goes on.
+        d = std::isfinite(ft) && std::isfinite(f) ? std::fabs(ft - f) : HUGE_VAL;
+        if (mth_cost::Below(ft, f)) {
             lambda *= 0.1;
             SetParameters(trial.data());
             ComputeGradient();
@@ -133,7 +166,7 @@ bool MTH_FUNCT::ComputeOptimumMarLev(short* iterations) {
     } while (d > 1e-10 && passes < MARLEV_MAX_PASSES);
     bar.reset();
     if (d > 1e-10) return false;
-    return value < f0;
+    return mth_cost::Below(value, f0);
 }
 
 bool MTH_FUNCT::ComputeOptimumLM(const double* start, const double* /*second*/) {
@@ -205,16 +238,37 @@ bool MTH_FUNCT::ComputeOptimumQNBFGS(const double* start, double ftol, short* it
         bar->Step("  ");
     }
     bar.reset();
-    return !lineSearchFailed && value < f0;
+    return !lineSearchFailed && mth_cost::Below(value, f0);
 }
 
 bool MTH_FUNCT::Compute_Optimum_Steepes(const double* start, double ftol, int maxIter, int* iterations) {
+    using mth_cost::Below;
+    using mth_cost::Rank;
     if (start == nullptr || nbParams < 1) return false;
     int localIterations = 0;
     if (iterations == nullptr) iterations = &localIterations;
     const size_t n = static_cast<size_t>(nbParams);
     SetParameters(start);
     Evaluate();
+    const double startCost = value;
+    // The lowest point met, the fallback when the run ends on a cost that is not a finite number.
+    std::vector<double> best = parameters;
+    double bestCost = startCost;
+    auto remember = [&](double cost) {
+        if (Below(cost, bestCost)) {
+            best = parameters;
+            bestCost = cost;
+        }
+    };
+    // The run ends on the last point tried, unless its cost is not a finite number or not below the
+    // start: then on the lowest point met (the start itself when nothing was better).
+    auto finish = [&]() {
+        if (!Below(value, startCost)) {
+            parameters = best;
+            Evaluate();
+        }
+        return Below(value, startCost);
+    };
     *iterations = 0;
     double s = steepestConstant;
     std::vector<double> g(n, -1.0 / std::sqrt(static_cast<double>(n)));
@@ -231,15 +285,18 @@ bool MTH_FUNCT::Compute_Optimum_Steepes(const double* start, double ftol, int ma
         for (size_t i = 0; i < n; ++i) parameters[i] -= s * g[i] / N;
         Evaluate();
         c = value;
+        remember(c);
     }
     // The two latest accepted costs; a single parameter has only one.
     double c0 = n >= 2 ? history[n - 2] : history[0];
     double c1 = history[n - 1];
 
     for (;;) {
-        if (std::fabs(c1 - c0) >= 1e-15 && (c - c1) / (c1 - c0) > 0) s *= 1.2;
-        if (c > c1) s *= 0.5;
-        if (c < c1) {
+        if (std::isfinite(c) && std::isfinite(c1) && std::isfinite(c0) && std::fabs(c1 - c0) >= 1e-15 &&
+            (c - c1) / (c1 - c0) > 0)
+            s *= 1.2;
+        if (Rank(c) > Rank(c1)) s *= 0.5;
+        if (Below(c, c1)) {
             c0 = c1;
             c1 = c;
         } else {
@@ -259,13 +316,18 @@ bool MTH_FUNCT::Compute_Optimum_Steepes(const double* start, double ftol, int ma
             parameters[i] = former;
         }
         const double N = Norm(g);
-        if (N == 0.0) return true;
+        // A difference that is not a finite number gives no direction to descend.
+        if (N == 0.0 || !std::isfinite(N)) {
+            Evaluate();
+            return finish();
+        }
         kept = parameters;
         for (size_t i = 0; i < n; ++i) parameters[i] -= s * g[i] / N;
         Evaluate();
         c = value;
+        remember(c);
         *iterations += 1;
-        if (*iterations >= maxIter) return true;
-        if (std::fabs(c - c1) / (std::fabs(c) + std::fabs(c1) + 1e-10) < ftol) return true;
+        if (*iterations >= maxIter) return finish();
+        if (std::fabs(c - c1) / (std::fabs(c) + std::fabs(c1) + 1e-10) < ftol) return finish();
     }
 }

@@ -1,6 +1,7 @@
 #include <Maths/mth_sort.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,6 +11,16 @@ const char* const kCaption = "Quorvel";
 
 void Report(const char* text) {
     Std_MessageDialog(text, mtInformation, kCaption);
+}
+
+// Terms needed by the incomplete beta and gamma expansions: they converge in O(sqrt(p)) steps for
+// a parameter p (about 0.5 sqrt(p) for the beta fraction, 6 sqrt(p) for the gamma series near
+// x = p), so the limit grows with it; past ten million terms the expansion gives up.
+int IterationLimit(double parameter) {
+    constexpr double kCeiling = 1.0e7;
+    const double limit = 100.0 + 10.0 * std::sqrt(parameter);
+    if (std::isnan(limit)) return 100;
+    return limit < kCeiling ? static_cast<int>(limit) : static_cast<int>(kCeiling);
 }
 
 template <typename T>
@@ -174,9 +185,9 @@ double Mth_IncompleteBeta(double a, double b, double x) {
 }
 
 double Mth_UsedByIncompleteBeta(double a, double b, double x) {
-    constexpr int kMaxIterations = 100;
     constexpr double kEps = 3.0e-7;
     constexpr double kFpMin = 1.0e-30;
+    const int maxIterations = IterationLimit(std::max(std::fabs(a), std::fabs(b)));
     const double qab = a + b;
     const double qap = a + 1.0;
     const double qam = a - 1.0;
@@ -185,7 +196,7 @@ double Mth_UsedByIncompleteBeta(double a, double b, double x) {
     if (std::fabs(d) < kFpMin) d = kFpMin;
     d = 1.0 / d;
     double h = d;
-    for (int m = 1; m <= kMaxIterations; ++m) {
+    for (int m = 1; m <= maxIterations; ++m) {
         const int m2 = 2 * m;
         double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
         d = 1.0 + aa * d;
@@ -205,7 +216,7 @@ double Mth_UsedByIncompleteBeta(double a, double b, double x) {
         if (std::fabs(del - 1.0) < kEps) return h;
     }
     Report("Problème dans Mth_UsedByIncompleteBeta");
-    return 0.0;
+    return std::nan("");
 }
 
 double Mth_ComplementaryErrorFunction(double x) {
@@ -225,60 +236,70 @@ double Mth_ComplementaryErrorFunction(double x) {
 }
 
 namespace {
-constexpr int kGammaMaxIterations = 100;
-constexpr float kGammaEps = 3.0e-7f;
+constexpr double kGammaEps = 3.0e-7;
 }  // namespace
 
+// The series and the fraction are summed in double and rounded to float at the end: for a large a
+// the exponent -x + a ln x - ln Gamma(a) is the difference of numbers near a ln a, which float
+// would leave wrong by a percent.
 void Mth_IncompleteGammaSeries(float* result, float a, float x, float* gln) {
-    const float lnGamma = static_cast<float>(Mth_LogarithmGamma(a));
-    if (gln) *gln = lnGamma;
+    const double lnGamma = Mth_LogarithmGamma(a);
+    if (gln) *gln = static_cast<float>(lnGamma);
     if (!result) return;
     if (x <= 0.0f) {
         if (x < 0.0f) Report("X est inférieur à 0 dans la routine GSER");
         *result = 0.0f;
         return;
     }
-    float ap = a;
-    float del = 1.0f / a;
-    float sum = del;
-    for (int n = 1; n <= kGammaMaxIterations; ++n) {
-        ap += 1.0f;
-        del *= x / ap;
+    const double ad = a, xd = x;
+    const int maxIterations = IterationLimit(std::fabs(ad));
+    double ap = ad;
+    double del = 1.0 / ad;
+    double sum = del;
+    for (int n = 1; n <= maxIterations; ++n) {
+        ap += 1.0;
+        del *= xd / ap;
         sum += del;
-        if (std::fabs(del) < std::fabs(sum) * kGammaEps) {
-            *result = sum * std::exp(-x + a * std::log(x) - lnGamma);
+        // The terms fall at least as fast as the ratio r of the next one, so the rest of the series
+        // is below del r / (1 - r): near x = a, where r is close to 1, it is many times del.
+        const double r = xd / (ap + 1.0);
+        if (std::fabs(del) < std::fabs(sum) * kGammaEps && r < 1.0 &&
+            std::fabs(del) * r < std::fabs(sum) * kGammaEps * (1.0 - r)) {
+            *result = static_cast<float>(sum * std::exp(-xd + ad * std::log(xd) - lnGamma));
             return;
         }
     }
     Report(" a est très grand, ITMAX est très petit dans la routine");
-    *result = sum * std::exp(-x + a * std::log(x) - lnGamma);
+    *result = std::nanf("");
 }
 
 void Mth_IncompleteGammaFraction(float* result, float a, float x, float* gln) {
-    const float lnGamma = static_cast<float>(Mth_LogarithmGamma(a));
-    if (gln) *gln = lnGamma;
+    const double lnGamma = Mth_LogarithmGamma(a);
+    if (gln) *gln = static_cast<float>(lnGamma);
     if (!result) return;
-    float gold = 0.0f, g = 0.0f, fac = 1.0f, b1 = 1.0f, b0 = 0.0f, a0 = 1.0f, a1 = x;
-    for (int n = 1; n <= kGammaMaxIterations; ++n) {
-        const float an = static_cast<float>(n);
-        const float ana = an - a;
+    const double ad = a, xd = x;
+    const int maxIterations = IterationLimit(std::fabs(ad));
+    double gold = 0.0, g = 0.0, fac = 1.0, b1 = 1.0, b0 = 0.0, a0 = 1.0, a1 = xd;
+    for (int n = 1; n <= maxIterations; ++n) {
+        const double an = static_cast<double>(n);
+        const double ana = an - ad;
         a0 = (a1 + a0 * ana) * fac;
         b0 = (b1 + b0 * ana) * fac;
-        const float anf = an * fac;
-        a1 = x * a0 + anf * a1;
-        b1 = x * b0 + anf * b1;
-        if (a1 != 0.0f) {
-            fac = 1.0f / a1;
+        const double anf = an * fac;
+        a1 = xd * a0 + anf * a1;
+        b1 = xd * b0 + anf * b1;
+        if (a1 != 0.0) {
+            fac = 1.0 / a1;
             g = b1 * fac;
             if (std::fabs((g - gold) / g) < kGammaEps) {
-                *result = std::exp(-x + a * std::log(x) - lnGamma) * g;
+                *result = static_cast<float>(std::exp(-xd + ad * std::log(xd) - lnGamma) * g);
                 return;
             }
             gold = g;
         }
     }
     Report("a est très grand!!!, ITMAX doit être très petit dans la routine GCF");
-    *result = std::exp(-x + a * std::log(x) - lnGamma) * g;
+    *result = std::nanf("");
 }
 
 float Mth_IncompleteGammaP(float a, float x) {

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "mth_moments.h"
+
 void Mth_CorrelationRatioOfSpearman(const double* x, const double* y, int n, double* d, double* zd,
                                     double* probd, double* rs, double* probrs) {
     if (!x || !y || n < 0) return;
@@ -51,20 +53,15 @@ void Mth_StatisticalCriterionCalculations(const double* x, const double* y, int 
                                           double* slope, double* prob) {
     constexpr double kTiny = 1.0e-20;
     if (!x || !y) return;
-    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-    for (int i = 0; i < n; ++i) {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        syy += y[i] * y[i];
-        sxy += x[i] * y[i];
-    }
+    const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    const mth_moments::Centred<double> c = mth_moments::CentredSums<double>(
+        count, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; });
     const double en = n;
-    const double mx = sx / en;
-    const double my = sy / en;
-    const double vx = (sxx - en * mx * mx) / (en - 1.0);
-    const double vy = (syy - en * my * my) / (en - 1.0);
-    const double cv = (sxy - en * mx * my) / (en - 1.0);
+    const double mx = c.meanX;
+    const double my = c.meanY;
+    const double vx = c.sxx / (en - 1.0);
+    const double vy = c.syy / (en - 1.0);
+    const double cv = c.sxy / (en - 1.0);
     const double rr = (vx > kTiny && vy > kTiny) ? cv / (std::sqrt(vx * vy) + kTiny) : 0.0;
     const double sl = vx > kTiny ? cv / (vx + kTiny) : 0.0;
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <new>
 
+#include "mth_moments.h"
+
 double Mth_Mean(const double* values, long n) {
     if (!values || n <= 0) return 0.0;
     long double sum = 0.0L;
@@ -20,16 +22,10 @@ double Mth_Mean(const std::vector<double>& v) {
 
 double Mth_StdDeviation(const double* values, long n) {
     if (!values || n <= 0) return 0.0;
-    long double s1 = 0.0L, s2 = 0.0L;
-    for (long i = 0; i < n; ++i) {
-        s1 += values[i];
-        s2 += static_cast<long double>(values[i]) * values[i];
-    }
-    const long double en = n;
-    long double numerator = en * s2 - s1 * s1;
-    // Rounding can leave a tiny negative numerator for equal values; their deviation is 0.
-    if (numerator < 0.0L) numerator = 0.0L;
-    return static_cast<double>(std::sqrt(numerator / (en * en)));
+    const size_t count = static_cast<size_t>(n);
+    const mth_moments::Centred<double> c =
+        mth_moments::CentredSums<double>(count, [values](size_t i) { return values[i]; });
+    return std::sqrt(c.sxx / static_cast<double>(count));
 }
 
 double Mth_StdDeviation(const std::vector<double>& v) {
@@ -101,15 +97,9 @@ MTH_MATRIX Mth_StdDeviationVector(const MTH_MATRIX* m) {
             result.Set(0, c, 0.0);
             continue;
         }
-        long double sum = 0.0L;
-        for (int r = 0; r < rows; ++r) sum += m->Get(r, c);
-        const long double mean = sum / rows;
-        long double squares = 0.0L;
-        for (int r = 0; r < rows; ++r) {
-            const long double e = m->Get(r, c) - mean;
-            squares += e * e;
-        }
-        result.Set(0, c, static_cast<double>(std::sqrt(squares / (rows - 1))));
+        const mth_moments::Centred<double> s = mth_moments::CentredSums<double>(
+            static_cast<size_t>(rows), [m, c](size_t r) { return m->Get(static_cast<int>(r), c); });
+        result.Set(0, c, std::sqrt(s.sxx / (rows - 1)));
     }
     return result;
 }

@@ -24,25 +24,20 @@ struct Cooccurrence {
     double operator()(int i, int j) const { return v[static_cast<size_t>(i) * cols + j]; }
 };
 
+// s[k]: the cells on the anti-diagonal i + j = k, k = 0 .. R + C - 2 (grey levels i + 1 and j + 1
+// summing to k + 2).
 std::vector<double> SumProbabilities(const Cooccurrence& p) {
-    std::vector<double> s(p.empty() ? 0 : 2 * static_cast<size_t>(p.rows) - 1, 0.0);
-    for (int i = 0; i < p.rows; ++i) {
-        for (int j = 0; j < p.cols; ++j) {
-            const long k = static_cast<long>(i) + j - 2;
-            if (k >= 0 && k < static_cast<long>(s.size())) s[k] += p(i, j);
-        }
-    }
+    std::vector<double> s(p.empty() ? 0 : static_cast<size_t>(p.rows) + p.cols - 1, 0.0);
+    for (int i = 0; i < p.rows; ++i)
+        for (int j = 0; j < p.cols; ++j) s[static_cast<size_t>(i) + j] += p(i, j);
     return s;
 }
 
+// d[k]: the cells with |i - j| = k, k = 0 .. max(R, C) - 1.
 std::vector<double> DifferenceProbabilities(const Cooccurrence& p) {
-    std::vector<double> d(p.rows, 0.0);
-    for (int i = 0; i < p.rows; ++i) {
-        for (int j = 0; j < p.cols; ++j) {
-            const int k = std::abs(i - j);
-            if (k < p.rows) d[k] += p(i, j);
-        }
-    }
+    std::vector<double> d(static_cast<size_t>(std::max(p.rows, p.cols)), 0.0);
+    for (int i = 0; i < p.rows; ++i)
+        for (int j = 0; j < p.cols; ++j) d[static_cast<size_t>(std::abs(i - j))] += p(i, j);
     return d;
 }
 
@@ -74,11 +69,34 @@ double Sum(const Cooccurrence& p) {
     return sum;
 }
 
+// Haralick's sum average: the grey levels are numbered from 1, so the anti-diagonal k holds the
+// level sum k + 2.
 double MeanSum(const Cooccurrence& p) {
     const std::vector<double> s = SumProbabilities(p);
     double m = 0.0;
     for (size_t k = 0; k < s.size(); ++k) m += (static_cast<double>(k) + 2.0) * s[k];
     return m;
+}
+
+// Mean of the values v[k] at abscissae k + offset, weighted by v (its total need not be 1).
+double WeightedMean(const std::vector<double>& v, double offset) {
+    double total = 0.0, moment = 0.0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        total += v[k];
+        moment += (static_cast<double>(k) + offset) * v[k];
+    }
+    return moment / total;
+}
+
+// Second moment of the values v[k] about their weighted mean.
+double WeightedVariance(const std::vector<double>& v, double offset) {
+    const double mean = WeightedMean(v, offset);
+    double sum = 0.0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        const double e = static_cast<double>(k) + offset - mean;
+        sum += e * e * v[k];
+    }
+    return sum;
 }
 
 void InputIsNull() {
@@ -204,29 +222,21 @@ double Mth_Energy(const MTH_MATRIX* p) {
 double Mth_Correlation(const MTH_MATRIX* p) {
     const Cooccurrence m(p);
     if (m.empty()) return 0.0;
-    std::vector<double> rx = RowSums(m), ry = ColumnSums(m);
-    for (double& x : rx) x /= m.cols;
-    for (double& y : ry) y /= m.rows;
-    double sxy = 0.0, vx = 0.0, vy = 0.0, mx = 0.0, my = 0.0;
+    const std::vector<double> px = RowSums(m), py = ColumnSums(m);
+    const double mx = WeightedMean(px, 0.0);
+    const double my = WeightedMean(py, 0.0);
+    const double vx = WeightedVariance(px, 0.0);
+    const double vy = WeightedVariance(py, 0.0);
+    double cov = 0.0;
     for (int i = 0; i < m.rows; ++i)
-        for (int j = 0; j < m.cols; ++j) {
-            const double e = m(i, j);
-            sxy += static_cast<double>(i) * j * e;
-            vx += (i - rx[i]) * (i - rx[i]) * e;
-            vy += (j - ry[j]) * (j - ry[j]) * e;
-        }
-    for (int i = 0; i < m.rows; ++i) mx += i * rx[i];
-    for (int j = 0; j < m.cols; ++j) my += j * ry[j];
-    return (sxy - mx * my) / (std::sqrt(vx) * std::sqrt(vy));
+        for (int j = 0; j < m.cols; ++j) cov += (i - mx) * (j - my) * m(i, j);
+    return cov / std::sqrt(vx * vy);
 }
 
 double Mth_Variance(const MTH_MATRIX* p) {
     const Cooccurrence m(p);
-    const double mean = Sum(m);
-    double sum = 0.0;
-    for (int i = 0; i < m.rows; ++i)
-        for (int j = 0; j < m.cols; ++j) sum += (i - mean) * (i - mean) * m(i, j);
-    return sum;
+    if (m.empty()) return 0.0;
+    return WeightedVariance(RowSums(m), 0.0);
 }
 
 double Mth_Entropy(const MTH_MATRIX* p) {
@@ -239,11 +249,8 @@ double Mth_MeanSum(const MTH_MATRIX* p) {
 
 double Mth_VarSum(const MTH_MATRIX* p) {
     const Cooccurrence m(p);
-    const std::vector<double> s = SumProbabilities(m);
-    const double mean = MeanSum(m);
-    double sum = 0.0;
-    for (size_t k = 0; k < s.size(); ++k) sum += (k - mean) * (k - mean) * s[k];
-    return sum;
+    if (m.empty()) return 0.0;
+    return WeightedVariance(SumProbabilities(m), 2.0);
 }
 
 double Mth_EntSum(const MTH_MATRIX* p) {
@@ -253,13 +260,7 @@ double Mth_EntSum(const MTH_MATRIX* p) {
 double Mth_VarDifferences(const MTH_MATRIX* p) {
     const Cooccurrence m(p);
     if (m.empty()) return 0.0;
-    const std::vector<double> d = DifferenceProbabilities(m);
-    double mu = 0.0;
-    for (double x : d) mu += x;
-    mu /= m.rows;
-    double sum = 0.0;
-    for (size_t k = 0; k < d.size(); ++k) sum += (k - mu) * (k - mu) * d[k];
-    return sum;
+    return WeightedVariance(DifferenceProbabilities(m), 0.0);
 }
 
 double Mth_EntDifferences(const MTH_MATRIX* p) {

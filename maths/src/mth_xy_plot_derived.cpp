@@ -392,26 +392,27 @@ std::unique_ptr<MTH_XY_PLOT> MTH_XY_PLOT::GetCubicSpline(int nbOut) const {
             h[i] = x[i + 1] - x[i];
             slope[i] = (y[i + 1] - y[i]) / h[i];
         }
-        // Natural ends; the interior second derivatives solve a tridiagonal system.
+        // Natural ends; the interior second derivatives M[1] .. M[n-2] solve the symmetric
+        // tridiagonal system (h[i] + h[i+1]) / 3 on the diagonal, h[i+1] / 6 beside it, right-hand
+        // side slope[i+1] - slope[i]. Strictly increasing x make it diagonally dominant, so the
+        // Thomas elimination needs no pivoting and costs O(n).
         std::vector<double> M(n, 0.0);
         if (n >= 3) {
-            const int size = static_cast<int>(n - 2);
-            MTH_MATRIX A(size, size, MTH_TYPE_DOUBLE);
-            MTH_MATRIX B(size, 1, MTH_TYPE_DOUBLE);
-            if (!A.IsAllocated() || !B.IsAllocated()) return nullptr;
-            A.SetZero();
-            for (int i = 0; i < size; ++i) {
-                const size_t ii = static_cast<size_t>(i);
-                B.Set(i, 0, slope[ii + 1] - slope[ii]);
-                A.Set(i, i, (h[ii] + h[ii + 1]) / 3.0);
-                if (i + 1 < size) {
-                    A.Set(i, i + 1, h[ii + 1] / 6.0);
-                    A.Set(i + 1, i, h[ii + 1] / 6.0);
-                }
+            const size_t size = n - 2;
+            std::vector<double> upper(size), rhs(size);
+            double previousUpper = 0.0, previousRhs = 0.0;
+            for (size_t i = 0; i < size; ++i) {
+                const double lower = i > 0 ? h[i] / 6.0 : 0.0;
+                const double pivot = (h[i] + h[i + 1]) / 3.0 - lower * previousUpper;
+                upper[i] = i + 1 < size ? (h[i + 1] / 6.0) / pivot : 0.0;
+                rhs[i] = (slope[i + 1] - slope[i] - lower * previousRhs) / pivot;
+                previousUpper = upper[i];
+                previousRhs = rhs[i];
             }
-            const MTH_MATRIX solution = A.SolveLinearSystemBySVD(B);
-            if (!solution.IsAllocated() || solution.GetNbRows() != size) return nullptr;
-            for (int i = 0; i < size; ++i) M[static_cast<size_t>(i) + 1] = solution.Get(i, 0);
+            M[size] = rhs[size - 1];
+            for (size_t i = size - 1; i-- > 0;) M[i + 1] = rhs[i] - upper[i] * M[i + 2];
+            for (size_t i = 1; i + 1 < n; ++i)
+                if (!std::isfinite(M[i])) return nullptr;
         }
 
         std::unique_ptr<MTH_XY_PLOT> out = NewCurve();

@@ -1,6 +1,10 @@
 #include <Maths/mth_fft.h>
 #include <gtest/gtest.h>
+#ifdef KESTRANO_HAVE_FFTW
+#include <fftw3.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -105,35 +109,92 @@ TEST(MthFft, MatchesNaiveDftAndInverts) {
     }
 }
 
-TEST(MthFft, TwoDimensionalTransform) {
-    const int n1 = 8, n2 = 16;
-    const std::vector<cplx> flat = RandomSignal(n1 * n2, 5);
-    std::vector<std::vector<MTH_COMPLEX>> rows(n1, std::vector<MTH_COMPLEX>(n2));
-    std::vector<MTH_COMPLEX*> c(n1);
-    for (int i = 0; i < n1; ++i) {
-        c[i] = rows[i].data();
-        for (int j = 0; j < n2; ++j)
-            rows[i][j] = MTH_COMPLEX(flat[i * n2 + j].real(), flat[i * n2 + j].imag());
+#ifdef KESTRANO_HAVE_FFTW
+// Relative L2 distance to FFTW's transform of the same signal, forward and back: within a few
+// eps log2(n) up to 2^20 points (a twiddle recurrence drifts to 1e-6 there).
+TEST(MthFft, PrecisionBesideFftwUpToAMillionPoints) {
+    struct Case {
+        int m;
+    };
+    const Case cases[] = {{10}, {12}, {14}, {16}, {18}, {20}};
+    for (const Case& c : cases) {
+        const size_t n = size_t(1) << c.m;
+        const std::vector<cplx> x = RandomSignal(n, 300 + c.m);
+        fftw_complex* in = fftw_alloc_complex(n);
+        fftw_complex* out = fftw_alloc_complex(n);
+        fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+        std::vector<double> re(n), im(n);
+        for (size_t i = 0; i < n; ++i) {
+            in[i][0] = re[i] = x[i].real();
+            in[i][1] = im[i] = x[i].imag();
+        }
+        fftw_execute(plan);
+        ASSERT_TRUE(Mth_FFT(1, c.m, re.data(), im.data()));
+        double diff = 0, norm = 0;
+        for (size_t k = 0; k < n; ++k) {
+            diff += std::norm(cplx(re[k] - out[k][0], im[k] - out[k][1]));
+            norm += std::norm(cplx(out[k][0], out[k][1]));
+        }
+        const double bound = 2.0 * c.m * 2.220446049250313e-16;
+        EXPECT_LT(std::sqrt(diff / norm), bound) << "2^" << c.m;
+        ASSERT_TRUE(Mth_FFT(-1, c.m, re.data(), im.data()));
+        diff = norm = 0;
+        for (size_t i = 0; i < n; ++i) {
+            diff += std::norm(cplx(re[i], im[i]) - x[i]);
+            norm += std::norm(x[i]);
+        }
+        EXPECT_LT(std::sqrt(diff / norm), bound) << "2^" << c.m << " round trip";
+        fftw_destroy_plan(plan);
+        fftw_free(in);
+        fftw_free(out);
     }
-    ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, 1));
-    // Naive 2-D DFT at every frequency.
-    for (int k1 = 0; k1 < n1; ++k1)
-        for (int k2 = 0; k2 < n2; ++k2) {
-            cplx sum = 0;
-            for (int i = 0; i < n1; ++i)
-                for (int j = 0; j < n2; ++j)
-                    sum +=
-                        flat[i * n2 + j] *
-                        std::polar(1.0, -2.0 * M_PI * (double(i * k1 % n1) / n1 + double(j * k2 % n2) / n2));
-            ASSERT_NEAR(c[k1][k2].re, sum.real(), 1e-11) << k1 << "," << k2;
-            ASSERT_NEAR(c[k1][k2].im, sum.imag(), 1e-11) << k1 << "," << k2;
+}
+#endif
+
+TEST(MthFft, TwoDimensionalTransform) {
+    // Shapes that exercise every batch width of both passes (8, 4, 2 and 1 lines at a time).
+    struct Case {
+        int n1, n2;
+    };
+    const Case cases[] = {{8, 16}, {2, 32}, {32, 4}, {4, 2}, {64, 128}};
+    for (const Case& sc : cases) {
+        const int n1 = sc.n1, n2 = sc.n2;
+        const std::vector<cplx> flat = RandomSignal(size_t(n1) * n2, 5 + n1);
+        std::vector<std::vector<MTH_COMPLEX>> rows(n1, std::vector<MTH_COMPLEX>(n2));
+        std::vector<MTH_COMPLEX*> c(n1);
+        for (int i = 0; i < n1; ++i) {
+            c[i] = rows[i].data();
+            for (int j = 0; j < n2; ++j)
+                rows[i][j] = MTH_COMPLEX(flat[i * n2 + j].real(), flat[i * n2 + j].imag());
         }
-    ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, -1));
-    for (int i = 0; i < n1; ++i)
+        // Separable direct DFT: every column, then every row.
+        std::vector<cplx> expected(flat);
         for (int j = 0; j < n2; ++j) {
-            EXPECT_NEAR(c[i][j].re, flat[i * n2 + j].real(), 1e-14);
-            EXPECT_NEAR(c[i][j].im, flat[i * n2 + j].imag(), 1e-14);
+            std::vector<cplx> col(n1);
+            for (int i = 0; i < n1; ++i) col[i] = expected[i * n2 + j];
+            col = NaiveDft(col, -1);
+            for (int i = 0; i < n1; ++i) expected[i * n2 + j] = col[i];
         }
+        for (int i = 0; i < n1; ++i) {
+            std::vector<cplx> row(expected.begin() + i * n2, expected.begin() + (i + 1) * n2);
+            row = NaiveDft(row, -1);
+            std::copy(row.begin(), row.end(), expected.begin() + i * n2);
+        }
+        ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, 1));
+        for (int i = 0; i < n1; ++i)
+            for (int j = 0; j < n2; ++j) {
+                ASSERT_NEAR(c[i][j].re, expected[i * n2 + j].real(), 1e-11)
+                    << n1 << "x" << n2 << " " << i << "," << j;
+                ASSERT_NEAR(c[i][j].im, expected[i * n2 + j].imag(), 1e-11)
+                    << n1 << "x" << n2 << " " << i << "," << j;
+            }
+        ASSERT_TRUE(Mth_FFT2D(c.data(), n1, n2, -1));
+        for (int i = 0; i < n1; ++i)
+            for (int j = 0; j < n2; ++j) {
+                EXPECT_NEAR(c[i][j].re, flat[i * n2 + j].real(), 1e-14) << n1 << "x" << n2;
+                EXPECT_NEAR(c[i][j].im, flat[i * n2 + j].imag(), 1e-14) << n1 << "x" << n2;
+            }
+    }
 
     // A unit impulse: 1 everywhere forward, 1/16 everywhere inverse.
     for (int direction : {1, -1}) {

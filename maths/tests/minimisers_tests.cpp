@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "funct_test_costs.h"
@@ -122,6 +123,89 @@ TEST(MinimisersTest, LevenbergMarquardtStopsAtItsPassLimitWithFailure) {
     EXPECT_EQ(iterations, 500);
 }
 
+TEST(MinimisersTest, LevenbergMarquardtWarnsOncePerRunOfASingularHessian) {
+    StdRecordingDialogHandler recorder;
+    // No dependence on the second parameter: the Hessian is singular at every pass.
+    LambdaCost cost(2, [](const double* p) { return std::pow(std::fabs(p[0] - 1), 1.5); });
+    short iterations = 0;
+    EXPECT_TRUE(cost.ComputeOptimumMarLev(&iterations));
+    EXPECT_GT(iterations, 1);
+    EXPECT_EQ(std::count_if(recorder.messages.begin(), recorder.messages.end(),
+                            [](const auto& m) { return m.text == "Risque d'instabilité de la solution"; }),
+              1);
+    recorder.Clear();
+    cost.ComputeOptimumMarLev(&iterations);  // a new run warns again
+    EXPECT_EQ(recorder.messages.size(), 1u);
+}
+
+// Costs that are not a number past x = 0.5: no minimiser may end there, or claim success without
+// a finite cost below the start's.
+TEST(MinimisersTest, CostsThatAreNotANumberAreNeverAccepted) {
+    StdRecordingDialogHandler recorder;
+    const double nan = std::nan("");
+    auto wall = [nan](const double* p) { return p[0] > 0.5 ? nan : (p[0] - 2) * (p[0] - 2) + p[1] * p[1]; };
+    // Defined only at the start itself: nothing can be improved.
+    auto island = [nan](const double* p) { return p[0] == 0.2 && p[1] == 0.3 ? 1.0 : nan; };
+    struct Case {
+        const char* name;
+        std::function<double(const double*)> f;
+        std::function<bool(LambdaCost&, const double*)> run;
+        bool improves;
+    };
+    auto powell = [](LambdaCost& c, const double* s) {
+        short it = 0;
+        return c.ComputeOptimumPowell(s, 100, 1e-6, &it, false);
+    };
+    auto bfgs = [](LambdaCost& c, const double* s) {
+        short it = 0;
+        return c.ComputeOptimumQNBFGS(s, 1e-8, &it);
+    };
+    auto steepest = [](LambdaCost& c, const double* s) {
+        int it = 0;
+        return c.Compute_Optimum_Steepes(s, 1e-8, 200, &it);
+    };
+    // Nelder-Mead's result says whether the vertex costs converged.
+    auto simplex = [](LambdaCost& c, const double* s) {
+        int it = 0;
+        c.SetSimplexSize(0.1);
+        return c.ComputeOptimum_Nelder_Mead(s, 1e-8, 500, &it);
+    };
+    const Case cases[] = {
+        {"Powell", wall, powell, true},        {"BFGS", wall, bfgs, true},
+        {"steepest", wall, steepest, true},    {"Powell, island", island, powell, false},
+        {"BFGS, island", island, bfgs, false}, {"steepest, island", island, steepest, false},
+        {"Nelder-Mead", wall, simplex, true},  {"Nelder-Mead, island", island, simplex, false},
+    };
+    for (const Case& c : cases) {
+        LambdaCost cost(2, c.f);
+        cost.SetDefined(true);
+        cost.SetGradientStep(1e-3);
+        cost.SetConstant_for_Steepes_Optimization(0.1);
+        const double start[2] = {0.2, 0.3};
+        const double startCost = c.f(start);
+        const bool result = c.run(cost, start);
+        const double* p = cost.GetParameters();
+        EXPECT_TRUE(std::isfinite(cost.GetValue())) << c.name;
+        EXPECT_EQ(cost.GetValue(), c.f(p)) << c.name;
+        EXPECT_LE(cost.GetValue(), startCost) << c.name;
+        EXPECT_EQ(result, c.improves) << c.name;
+        if (c.improves) {
+            EXPECT_LE(p[0], 0.5) << c.name;
+            EXPECT_LT(cost.GetValue(), startCost) << c.name;
+        } else {
+            EXPECT_EQ(p[0], start[0]) << c.name;
+            EXPECT_EQ(p[1], start[1]) << c.name;
+        }
+    }
+    // Levenberg-Marquardt starts from (0.1, 0.1) and never steps past the wall.
+    LambdaCost lm(2, wall);
+    lm.SetGradientStep(1e-3);
+    short iterations = 0;
+    EXPECT_TRUE(lm.ComputeOptimumMarLev(&iterations));
+    EXPECT_LE(lm.GetParameters()[0], 0.5);
+    EXPECT_TRUE(std::isfinite(lm.GetValue()));
+}
+
 TEST(MinimisersTest, ComputeOptimumLMCopiesTheStartAndFails) {
     LambdaCost cost(2, Bowl);
     const double start[2] = {3, 4};
@@ -137,9 +221,13 @@ TEST(MinimisersTest, SteepestDescent) {
     EXPECT_FALSE(cost.Compute_Optimum_Steepes(nullptr, 1e-6, 10, &iterations));
     EXPECT_EQ(iterations, -1);
 
+    // One descent step after a warm-up that climbs: nothing below the start was met, so the run
+    // fails and leaves the start.
     const double start[2] = {4, 3};
-    EXPECT_TRUE(cost.Compute_Optimum_Steepes(start, 0.0, 1, &iterations));
+    EXPECT_FALSE(cost.Compute_Optimum_Steepes(start, 0.0, 1, &iterations));
     EXPECT_EQ(iterations, 1);
+    EXPECT_EQ(cost.GetParameters()[0], 4.0);
+    EXPECT_EQ(cost.GetValue(), Bowl(start));
 
     cost.SetConstant_for_Steepes_Optimization(0.5);
     EXPECT_TRUE(cost.Compute_Optimum_Steepes(start, 1e-12, 5000, &iterations));

@@ -42,10 +42,56 @@ TEST(MthSpecial, IncompleteBetaAgainstReferenceValues) {
     EXPECT_EQ(recorder.messages[0].kind, mtInformation);
 }
 
-TEST(MthSpecial, ContinuedFractionReportsNonConvergence) {
+// Large parameters: the expansions take O(sqrt(a)) terms, more than the classical 100. References:
+// I_1/2(a, a) = 1/2; I_1/2(k, n - k + 1) = P(Binomial(n, 1/2) >= k) and, for integer a,
+// P(a, x) = P(Poisson(x) >= a), both summed exactly (Python integers and 60-digit decimals).
+TEST(MthSpecial, LargeParametersConverge) {
     StdRecordingDialogHandler recorder;
-    EXPECT_EQ(Mth_UsedByIncompleteBeta(1e6, 1e6, 0.4999), 0.0);
+    struct BetaCase {
+        double a, b, x, expected;
+    };
+    const BetaCase betas[] = {
+        {5e4, 5e4, 0.5, 0.5},
+        {50100, 49901, 0.5, 0.26457864704009657},
+        {49800, 50201, 0.5, 0.89761423445718603},
+    };
+    for (const BetaCase& c : betas)
+        EXPECT_NEAR(Mth_IncompleteBeta(c.a, c.b, c.x), c.expected, 1e-6) << c.a << " " << c.b;
+    struct GammaCase {
+        float a, x;
+        double expected;
+    };
+    const GammaCase gammas[] = {
+        {1e4f, 1e4f, 0.50132980833995520},
+        {1e4f, 10100.0f, 0.84134875044717962},
+        {1e4f, 9900.0f, 0.15865119219356466},
+        {1000.0f, 999.0f, 0.49158642606785600},
+    };
+    for (const GammaCase& c : gammas)
+        EXPECT_NEAR(Mth_IncompleteGammaP(c.a, c.x), c.expected, 2e-6) << c.a << " " << c.x;
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+// An expansion that does not converge gives no number at all, so no caller can mistake it for a
+// value (a parameter that is not a number never converges).
+TEST(MthSpecial, NonConvergenceGivesNotANumberWithItsMessage) {
+    StdRecordingDialogHandler recorder;
+    const double nan = std::nan("");
+    EXPECT_TRUE(std::isnan(Mth_UsedByIncompleteBeta(nan, 2.0, 0.5)));
     EXPECT_TRUE(recorder.HasMessage("Problème dans Mth_UsedByIncompleteBeta"));
+    EXPECT_TRUE(std::isnan(Mth_IncompleteBeta(2.0, nan, 0.5)));
+
+    recorder.Clear();
+    float result = 0, gln = 0;
+    Mth_IncompleteGammaSeries(&result, std::nanf(""), 1.0f, &gln);
+    EXPECT_TRUE(std::isnan(result));
+    EXPECT_TRUE(recorder.HasMessage(" a est très grand, ITMAX est très petit dans la routine"));
+
+    recorder.Clear();
+    Mth_IncompleteGammaFraction(&result, std::nanf(""), 5.0f, &gln);
+    EXPECT_TRUE(std::isnan(result));
+    EXPECT_TRUE(recorder.HasMessage("a est très grand!!!, ITMAX doit être très petit dans la routine GCF"));
+    EXPECT_TRUE(std::isnan(Mth_IncompleteGammaP(std::nanf(""), 5.0f)));
 }
 
 TEST(MthSpecial, ErrorFunctions) {
@@ -79,9 +125,4 @@ TEST(MthSpecial, IncompleteGamma) {
     EXPECT_EQ(Mth_IncompleteGammaP(2.0f, -1.0f), 0.0f);
     EXPECT_TRUE(recorder.HasMessage("Arguments Invalides dans la routine"));
     EXPECT_TRUE(recorder.HasMessage("X est inférieur à 0 dans la routine GSER"));
-
-    recorder.Clear();
-    Mth_IncompleteGammaSeries(&result, 1000.0f, 999.0f, &gln);
-    EXPECT_TRUE(recorder.HasMessage(" a est très grand, ITMAX est très petit dans la routine"));
-    EXPECT_TRUE(std::isfinite(result));
 }

@@ -1,13 +1,16 @@
+#include <Maths/mth_fft.h>
+#include <Maths/mth_stat_tests.h>
 #include <Maths/mth_statistics.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
+
+#include "matrix_test_util.h"
 
 namespace {
 
@@ -26,6 +29,60 @@ TEST(MthStatistics, MeanAndPopulationDeviation) {
     // Equal values whose rounded sums would leave a negative numerator: deviation 0, not NaN.
     const std::vector<double> tenths(7, 0.1);
     EXPECT_EQ(Mth_StdDeviation(tenths), 0.0);
+}
+
+// Every deviation, correlation and slope of data far from 0 beside its spread. The offsets and steps
+// are exact in binary, so each reference is a closed form of the small centred values.
+TEST(MthStatistics, MomentsOfOffsetDataMatchTheirCentredValues) {
+    constexpr int n = 1000;
+    const double step = std::ldexp(1.0, -10);  // about 1e-3, exact beside 1e9
+    std::vector<double> big(n), centred(n);
+    for (int i = 0; i < n; ++i) {
+        centred[i] = (i - (n - 1) / 2.0) * step;
+        big[i] = 1e9 + centred[i];
+    }
+    MTH_MATRIX column(n, 1, MTH_TYPE_DOUBLE);
+    for (int i = 0; i < n; ++i) column.Set(i, 0, big[i]);
+    // Slopes: y = 3 u + 5 over x = offset + u, u = 0 .. 49.
+    std::vector<double> x(50), y(50);
+    std::vector<int> xi(50), yi(50);
+    std::vector<float> xf(50), yf(50);
+    for (int i = 0; i < 50; ++i) {
+        x[i] = 1e8 + i;
+        y[i] = 3.0 * i + 5.0;
+        xi[i] = 100000000 + i;
+        yi[i] = 3 * i + 5;
+        xf[i] = 1e4f + 0.25f * i;  // exact in float
+        yf[i] = 0.75f * i;
+    }
+    // Pearson: u = (-2, -1, 0, 1, 2), v = (-3, 1, -1, 2, 1) around 1e8: Suv = 9, Suu = 10, Svv = 16.
+    const double px[5] = {1e8 - 2, 1e8 - 1, 1e8, 1e8 + 1, 1e8 + 2};
+    const double py[5] = {1e8 - 3, 1e8 + 1, 1e8 - 1, 1e8 + 2, 1e8 + 1};
+    double meanX = 0, varX = 0, meanY = 0, varY = 0, cov = 0, r = 0, slope = 0, prob = 0;
+    Mth_StatisticalCriterionCalculations(px, py, 5, &meanX, &varX, &meanY, &varY, &cov, &r, &slope, &prob);
+
+    struct Case {
+        const char* name;
+        double value, expected, tolerance;
+    };
+    const double population = step * std::sqrt((double(n) * n - 1) / 12.0);
+    const double sample = step * std::sqrt(double(n) * (n + 1) / 12.0);
+    const Case cases[] = {
+        {"Mth_StdDeviation", Mth_StdDeviation(big.data(), n), population, 1e-9 * population},
+        {"Mth_StdDeviation (vector)", Mth_StdDeviation(big), population, 1e-9 * population},
+        {"Mth_StdDeviationVector", Mth_StdDeviationVector(&column).Get(0, 0), sample, 1e-9 * sample},
+        {"Mth_Pente", Mth_Pente(x.data(), y.data(), 50), 3.0, 1e-12},
+        {"Mth_Pente (vector)", Mth_Pente(x, y), 3.0, 1e-12},
+        {"Mth_Pente (int)", Mth_Pente(xi.data(), yi.data(), 50), 3.0, 1e-12},
+        {"Mth_Pente (float)", Mth_Pente(xf.data(), yf.data(), 50), 3.0, 1e-5},
+        {"criterion meanX", meanX, 1e8, 0.0},
+        {"criterion varX", varX, 10.0 / 4, 1e-12},
+        {"criterion varY", varY, 16.0 / 4, 1e-12},
+        {"criterion cov", cov, 9.0 / 4, 1e-12},
+        {"criterion r", r, 9.0 / std::sqrt(160.0), 1e-12},
+        {"criterion slope", slope, 0.9, 1e-12},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.value, c.expected, c.tolerance) << c.name;
 }
 
 TEST(MthStatistics, ExtremesAndTheirPositions) {

@@ -4,6 +4,7 @@
 
 #include "matrix_test_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -21,41 +22,86 @@ TEST(MthTexture, FeaturesOfTheUniformTwoByTwoTable) {
     EXPECT_FLOAT_EQ(Mth_Homogeneity(&p), 0.75f);
     EXPECT_DOUBLE_EQ(Mth_Energy(&p), 0.25);
     EXPECT_DOUBLE_EQ(Mth_Entropy(&p), std::log(4.0));
-    EXPECT_EQ(Mth_SumProbabilities(&p), (std::vector<double>{0.25, 0.0, 0.0}));
-    EXPECT_DOUBLE_EQ(Mth_MeanSum(&p), 0.5);
-    EXPECT_DOUBLE_EQ(Mth_EntSum(&p), 0.25 * std::log(4.0));
+    // Every cell on its anti-diagonal: level sums 2, 3, 4 (levels numbered from 1).
+    EXPECT_EQ(Mth_SumProbabilities(&p), (std::vector<double>{0.25, 0.5, 0.25}));
+    EXPECT_DOUBLE_EQ(Mth_MeanSum(&p), 3.0);
+    EXPECT_DOUBLE_EQ(Mth_VarSum(&p), 0.5);
+    EXPECT_DOUBLE_EQ(Mth_EntSum(&p), 1.5 * std::log(2.0));
     EXPECT_EQ(Mth_DifferenceProbabilities(&p), (std::vector<double>{0.5, 0.5}));
     EXPECT_DOUBLE_EQ(Mth_VarDifferences(&p), 0.25);
     EXPECT_DOUBLE_EQ(Mth_EntDifferences(&p), std::log(2.0));
-    // Variance: mean 1, rows 0 and 1: (0 - 1)^2 0.5 + 0 = 0.5; VarSum: (0 - 0.5)^2 0.25.
-    EXPECT_DOUBLE_EQ(Mth_Variance(&p), 0.5);
-    EXPECT_DOUBLE_EQ(Mth_VarSum(&p), 0.0625);
+    // Rows 0 and 1 with probability 0.5 each, about their mean 0.5.
+    EXPECT_DOUBLE_EQ(Mth_Variance(&p), 0.25);
+    EXPECT_DOUBLE_EQ(Mth_Correlation(&p), 0.0);
     // Independent rows and columns: HXY = HXY1 = HXY2 = ln 4, HX = HY = ln 2.
     EXPECT_NEAR(Mth_CorrelationInfo1(&p), 0.0, 1e-15);
     EXPECT_NEAR(Mth_CorrelationInfo2(&p), 0.0, 1e-7);
 }
 
-TEST(MthTexture, FeaturesOfAnAsymmetricTable) {
-    // 2 x 3 table; hand-computed terms.
+// Haralick's features (grey levels 1 .. Ng, sum variance about the sum average) and the correlation
+// of skimage's graycoprops, computed independently with exact fractions for three tables.
+TEST(MthTexture, FeaturesMatchTheStandardDefinitions) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> p;
+        double contrast, homogeneity, energy, correlation, variance, entropy, meanSum, varSum, entSum,
+            varDifferences, entDifferences, info1, info2;
+    };
+    auto counts = [](std::vector<std::vector<double>> c) {
+        for (auto& row : c)
+            for (double& v : row) v /= 13.0;
+        return c;
+    };
+    const Case cases[] = {
+        {"banded 3 x 3", {{0.2, 0.1, 0.0}, {0.1, 0.2, 0.1}, {0.0, 0.1, 0.2}},
+         0.4, 0.8, 0.16, 0.6666666666666667, 0.6, 1.8866967846580784, 4.0, 2.0, 1.6094379124341005, 0.24,
+         0.6730116670092565, -0.26733692039994583, 0.6643309366501535},
+        {"counts 4 x 4 / 13", counts({{2, 1, 0, 0}, {0, 2, 1, 0}, {0, 0, 1, 2}, {1, 0, 0, 3}}),
+         1.0, 0.7769230769230769, 0.14792899408284024, 0.6401988180696723, 1.3136094674556213,
+         1.9915093613566137, 5.3076923076923075, 4.520710059171598, 1.8848713335781604, 0.7100591715976331,
+         0.8587409130062867, -0.5215161092788041, 0.8731475033277162},
+        {"diagonal 2 x 2", {{0.4, 0.1}, {0.1, 0.4}},
+         0.2, 0.9, 0.34, 0.6, 0.25, 1.1935496040981333, 3.0, 0.8, 1.0549201679861442, 0.16,
+         0.5004024235381879, -0.27807190511263746, 0.5655814463230763},
+    };
+    auto near = [](double expected) { return 1e-14 * std::max(1.0, std::fabs(expected)); };
+    for (const Case& c : cases) {
+        const MTH_MATRIX p = MatrixOf(c.p);
+        EXPECT_NEAR(Mth_Contrast(&p), c.contrast, near(c.contrast)) << c.name;
+        EXPECT_NEAR(Mth_Homogeneity(&p), c.homogeneity, 1e-6) << c.name;
+        EXPECT_NEAR(Mth_Energy(&p), c.energy, near(c.energy)) << c.name;
+        EXPECT_NEAR(Mth_Correlation(&p), c.correlation, near(c.correlation)) << c.name;
+        EXPECT_NEAR(Mth_Variance(&p), c.variance, near(c.variance)) << c.name;
+        EXPECT_NEAR(Mth_Entropy(&p), c.entropy, near(c.entropy)) << c.name;
+        EXPECT_NEAR(Mth_MeanSum(&p), c.meanSum, near(c.meanSum)) << c.name;
+        EXPECT_NEAR(Mth_VarSum(&p), c.varSum, near(c.varSum)) << c.name;
+        EXPECT_NEAR(Mth_EntSum(&p), c.entSum, near(c.entSum)) << c.name;
+        EXPECT_NEAR(Mth_VarDifferences(&p), c.varDifferences, near(c.varDifferences)) << c.name;
+        EXPECT_NEAR(Mth_EntDifferences(&p), c.entDifferences, near(c.entDifferences)) << c.name;
+        EXPECT_NEAR(Mth_CorrelationInfo1(&p), c.info1, near(c.info1)) << c.name;
+        EXPECT_NEAR(Mth_CorrelationInfo2(&p), c.info2, 1e-7) << c.name;
+    }
+}
+
+TEST(MthTexture, AuxiliaryArraysOfAnAsymmetricTable) {
+    // 2 x 3 table: no cell falls outside the sums and differences.
     const MTH_MATRIX p = MatrixOf({{0.1, 0.2, 0.0}, {0.3, 0.0, 0.4}});
     EXPECT_DOUBLE_EQ(Mth_Contrast(&p), 0.2 + 0.3 + 0.4);  // the cell (0, 2) weighs 4 but holds 0
     EXPECT_EQ(Mth_RowSums(&p), (std::vector<double>{0.1 + 0.2, 0.3 + 0.4}));
     EXPECT_EQ(Mth_ColumnSums(&p), (std::vector<double>{0.1 + 0.3, 0.2, 0.4}));
-    // s[k] gathers i + j = k + 2 for k = 0 .. 2: cells (1, 1) and (0, 2) -> 0.0 + 0.0, (1, 2) -> 0.4.
-    EXPECT_EQ(Mth_SumProbabilities(&p), (std::vector<double>{0.0, 0.4, 0.0}));
-    // d[k] for k < R = 2; the cell (0, 2) with |i - j| = 2 falls in no entry.
-    EXPECT_EQ(Mth_DifferenceProbabilities(&p), (std::vector<double>{0.1, 0.2 + 0.3 + 0.4}));
+    EXPECT_EQ(Mth_SumProbabilities(&p), (std::vector<double>{0.1, 0.2 + 0.3, 0.0, 0.4}));
+    EXPECT_EQ(Mth_DifferenceProbabilities(&p), (std::vector<double>{0.1, 0.2 + 0.3 + 0.4, 0.0}));
     // Zero cells are skipped in every logarithm.
     const double h = -(0.1 * std::log(0.1) + 0.2 * std::log(0.2) + 0.3 * std::log(0.3) + 0.4 * std::log(0.4));
     EXPECT_DOUBLE_EQ(Mth_Entropy(&p), h);
     EXPECT_TRUE(std::isfinite(Mth_CorrelationInfo1(&p)));
 }
 
-TEST(MthTexture, CorrelationFollowsItsScaledSums) {
-    const MTH_MATRIX p = MatrixOf({{0.4, 0.1}, {0.1, 0.4}});
-    // rx = ry = (0.25, 0.25); Sxy = 0.4; Vx = Vy = 0.0625 0.5 + 0.5625 0.5; mx = my = 0.25.
-    const double v = 0.0625 * 0.5 + 0.5625 * 0.5;
-    EXPECT_NEAR(Mth_Correlation(&p), (0.4 - 0.0625) / v, 1e-14);
+TEST(MthTexture, CorrelationAndVarianceIgnoreTheScaleOfTheTable) {
+    // Counts instead of probabilities: the correlation is unchanged, the centres stay the means.
+    const MTH_MATRIX p = MatrixOf({{4, 1}, {1, 4}});
+    EXPECT_NEAR(Mth_Correlation(&p), 0.6, 1e-15);
+    EXPECT_NEAR(Mth_Variance(&p), 10 * 0.25, 1e-14);
 }
 
 TEST(MthTexture, MatrixLaplacian) {

@@ -2,6 +2,10 @@
 #include <Maths/mth_xy_plot.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#ifdef KESTRANO_HAVE_EIGEN
+#include <Eigen/Sparse>
+#include <Eigen/SparseLU>
+#endif
 
 #include <cfloat>
 #include <cmath>
@@ -338,3 +342,52 @@ TEST(XyPlot, CubicSplineReproducesLinearDataAndInterpolates) {
 }
 
 }  // namespace
+
+#ifdef KESTRANO_HAVE_EIGEN
+// 1000 unevenly spaced points: the second derivatives from Eigen's general sparse LU (pivoting, no
+// use of the tridiagonal shape) give the reference values at 1999 abscissae (knots and points
+// between them).
+TEST(XyPlot, CubicSplineOfAThousandPointsMatchesAGeneralLuSolution) {
+    constexpr int n = 1000;
+    std::vector<float> xf(n), yf(n);
+    for (int i = 0; i < n; ++i) {
+        xf[i] = static_cast<float>(i + 0.4 * std::sin(1.3 * i));
+        yf[i] = static_cast<float>(std::cos(0.05 * i) + 0.1 * std::sin(0.7 * i));
+    }
+    const std::vector<double> x(xf.begin(), xf.end()), y(yf.begin(), yf.end());
+    const int size = n - 2;
+    std::vector<Eigen::Triplet<double>> cells;
+    Eigen::VectorXd b(size);
+    for (int i = 0; i < size; ++i) {
+        const double h0 = x[i + 1] - x[i], h1 = x[i + 2] - x[i + 1];
+        cells.emplace_back(i, i, (h0 + h1) / 3.0);
+        if (i + 1 < size) {
+            cells.emplace_back(i, i + 1, h1 / 6.0);
+            cells.emplace_back(i + 1, i, h1 / 6.0);
+        }
+        b(i) = (y[i + 2] - y[i + 1]) / h1 - (y[i + 1] - y[i]) / h0;
+    }
+    Eigen::SparseMatrix<double> A(size, size);
+    A.setFromTriplets(cells.begin(), cells.end());
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu(A);
+    ASSERT_EQ(lu.info(), Eigen::Success);
+    const Eigen::VectorXd inner = lu.solve(b);
+    std::vector<double> M(n, 0.0);
+    for (int i = 0; i < size; ++i) M[i + 1] = inner(i);
+
+    constexpr int nOut = 2 * n - 1;
+    const auto s = Curve(xf, yf).GetCubicSpline(nOut);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->GetNumberOfPoints(), nOut);
+    int interval = 0;
+    for (int k = 0; k < nOut; ++k) {
+        const double u = k * (x[n - 1] - x[0]) / (nOut - 1) + x[0];
+        while (interval + 2 < n && u > x[interval + 1]) ++interval;
+        const int i = interval;
+        const double h = x[i + 1] - x[i], a = x[i + 1] - u, c = u - x[i];
+        const double expected = M[i] * a * a * a / (6 * h) + M[i + 1] * c * c * c / (6 * h) +
+                                c * (y[i + 1] / h - M[i + 1] * h / 6) + a * (y[i] / h - M[i] * h / 6);
+        ASSERT_NEAR(s->GetPointY(k), expected, 2e-6) << k;
+    }
+}
+#endif

@@ -11,8 +11,11 @@
 // - SetParameters copies a vector only while `defined` is true, so a start vector handed to a
 //   minimiser before the first evaluation is ignored unless SetDefined(true) was called.
 // - A minimiser reports success only when its final cost is strictly lower than its starting cost.
-// - Every loop is bounded: a line search that finds no bracket (a cost unbounded below, or not a
-//   number) ends the minimiser with false, the best point found kept.
+// - A cost that is not a finite number (NaN where the cost is undefined, an infinity) ranks above
+//   every finite cost in every comparison: no minimiser moves to such a point when it has a better
+//   one, and a line search never accepts a point whose cost is not below the cost at its start.
+// - Every loop is bounded: a line search that finds no bracket (a cost unbounded below) ends the
+//   minimiser with false, the best point found kept.
 #pragma once
 
 #include <cstdint>
@@ -85,14 +88,15 @@ class MTH_FUNCT {
     double F1dim(double x);
     // Brackets a minimum along the current line (ax, bx, cx with fb below fa and fc). False when no
     // bracket was found within a bounded number of extrapolations; the bracket then holds the last
-    // points tried.
+    // points tried. The cost at the first abscissa ax is kept as the line's starting cost.
     bool Mnbrak();
     // Brent's method inside the bracket (at most 200 rounds, relative tolerance brentTolerance);
     // the abscissa of the minimum goes to xmin.
     void Brent();
     // Line minimisation from p along xi: p moves to the line minimum and xi becomes the displacement
-    // made; `parameters` is evaluated at the end. When no bracket is found, p moves to the lowest
-    // point tried and the result is false.
+    // made; `parameters` is evaluated at the end. p stays (xi becomes 0) when no point below the
+    // cost at p was found, or when xi holds a value that is not a finite number (result true). When
+    // no bracket is found, p moves to the lowest point tried and the result is false.
     bool LinMin(double* p, double* xi);
     // Powell's direction-set method. start is copied through SetParameters (null: the current
     // parameters); maxIter passes over all directions at most; ftol relative tolerance on the decrease
@@ -111,6 +115,7 @@ class MTH_FUNCT {
     void ComputeHessian();
     // Levenberg-Marquardt from every parameter equal to 0.1; *iterations receives the passes made.
     // False when the cost did not fall below that of the start, or when the pass limit was reached.
+    // A singular or ill-conditioned damped Hessian is reported once per run, not once per pass.
     bool ComputeOptimumMarLev(short* iterations);
     // Copies nbParams values of start into `parameters` (whatever `defined` is) and returns false.
     bool ComputeOptimumLM(const double* start, const double* second);
@@ -118,8 +123,9 @@ class MTH_FUNCT {
     // (null: the current parameters); *iterations receives the number of the last iteration begun.
     bool ComputeOptimumQNBFGS(const double* start, double ftol, short* iterations);
     // Steepest descent with an adaptive step from start (null: false, nothing done); *iterations
-    // receives the descent steps made after the warm-up. Every other ending returns true;
-    // `parameters` holds the last point tried.
+    // receives the descent steps made after the warm-up. True when the final cost is strictly lower
+    // than the cost at the start. `parameters` holds the last point tried when its cost is below the
+    // start's; otherwise the lowest point met (the start when nothing was lower), and false.
     bool Compute_Optimum_Steepes(const double* start, double ftol, int maxIter, int* iterations);
 
     // ---- simulated annealing, Nelder-Mead ----
@@ -163,6 +169,8 @@ class MTH_FUNCT {
     double fa = 0.0;
     double cx = 0.0;
     double ax = 0.0;
+    double lineStartCost = 0.0;  // cost at ax when Mnbrak began
+    double lineMinCost = 0.0;    // cost at xmin after Brent (+infinity when not finite)
     double value = 0.0;
     int nbParams = 0;
     std::vector<double> parameters;

@@ -29,9 +29,11 @@ double Mth_LogarithmGamma(double x);
 // Gamma(x) = exp(ln Gamma(x)).
 double Mth_Gamma(double x);
 
-// Regularised incomplete beta function I_x(a, b); 0.0 with a message for x outside [0, 1].
+// Regularised incomplete beta function I_x(a, b); 0.0 with a message for x outside [0, 1]; NaN
+// when its continued fraction does not converge.
 double Mth_IncompleteBeta(double a, double b, double x);
-// Continued fraction of I_x(a, b) (modified Lentz); 0.0 with a message when it does not converge.
+// Continued fraction of I_x(a, b) (modified Lentz), relative tolerance 3e-7, with up to
+// 100 + 10 sqrt(max(a, b)) terms; NaN with a message when it does not converge.
 double Mth_UsedByIncompleteBeta(double a, double b, double x);
 
 // erfc(x), Chebyshev fit with fractional error below about 1.2e-7.
@@ -39,11 +41,12 @@ double Mth_ComplementaryErrorFunction(double x);
 // erf(x) in single precision, through P(1/2, x^2).
 float Mth_ErrorFunction(const float x);
 
-// Regularised lower incomplete gamma function P(a, x), single precision.
+// Regularised lower incomplete gamma function P(a, x), single-precision result (evaluated in
+// double); NaN when its expansion does not converge.
 float Mth_IncompleteGammaP(float a, float x);
-// *result = P(a, x) by its series, *gln = ln Gamma(a). Without convergence in 100 terms the last
-// partial value is left in *result.
+// *result = P(a, x) by its series, *gln = ln Gamma(a). Up to 100 + 10 sqrt(a) terms; without
+// convergence *result is NaN, with a message.
 void Mth_IncompleteGammaSeries(float* result, float a, float x, float* gln);
-// *result = Q(a, x) = 1 - P(a, x) by its continued fraction, *gln = ln Gamma(a). Without
-// convergence in 100 terms the last convergent is left in *result.
+// *result = Q(a, x) = 1 - P(a, x) by its continued fraction, *gln = ln Gamma(a). Up to
+// 100 + 10 sqrt(a) terms; without convergence *result is NaN, with a message.
 void Mth_IncompleteGammaFraction(float* result, float a, float x, float* gln);

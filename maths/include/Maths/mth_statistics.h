@@ -1,7 +1,8 @@
 // Descriptive statistics of Maths: means, standard deviations, extreme values and their positions,
 // column-wise means and deviations of a matrix, the cross-covariance of two sets of vectors, the
 // median of a sample and of a matrix, and a per-row ranking of the three smallest entries.
-// Sums are accumulated in extended precision (long double).
+// Means are summed in extended precision; every deviation comes from sums centred on the mean
+// (two-pass), so a large offset beside a small spread costs no accuracy.
 #pragma once
 
 #include <Maths/mth_matrix.h>
@@ -11,7 +12,7 @@
 // sum / n; 0.0 when n <= 0.
 double Mth_Mean(const double* values, long n);
 double Mth_Mean(const std::vector<double>& v);
-// Population standard deviation sqrt((n S2 - S1^2) / n^2); 0.0 when n <= 0.
+// Population standard deviation sqrt(sum (x - mean)^2 / n); 0.0 when n <= 0.
 double Mth_StdDeviation(const double* values, long n);
 double Mth_StdDeviation(const std::vector<double>& v);
 

@@ -1,7 +1,9 @@
 // Co-occurrence texture features and Laplacians of Maths.
 //
 // The fourteen features of a grey-level co-occurrence matrix P (R rows, C columns, used as it
-// stands, without normalisation). Volume texture selects them by number; that numbering is fixed:
+// stands, without normalisation), as Haralick defined them (the correlation as image libraries
+// compute it). Means and centres are weighted by P and divided by its total, which is 1 for the
+// normalised matrices callers pass. Volume texture selects them by number; that numbering is fixed:
 //   1 Mth_Mean            2 Mth_Contrast          3 Mth_Homogeneity       4 Mth_Energy
 //   5 Mth_Correlation     6 Mth_Variance          7 Mth_Entropy           8 Mth_MeanSum
 //   9 Mth_VarSum         10 Mth_EntSum           11 Mth_VarDifferences   12 Mth_EntDifferences
@@ -24,19 +26,22 @@ double Mth_Contrast(const MTH_MATRIX* p);
 float Mth_Homogeneity(const MTH_MATRIX* p);
 // 4: sum of P(i, j)^2.
 double Mth_Energy(const MTH_MATRIX* p);
-// 5: (Sxy - mx my) / (sqrt(Vx) sqrt(Vy)) with the row and column sums scaled by 1/C and 1/R.
+// 5: sum of (i - mx)(j - my) P(i, j) / (sx sy), mx, my, sx, sy the means and deviations of the row
+// and column sums px, py. Not a number when a deviation is 0.
 double Mth_Correlation(const MTH_MATRIX* p);
-// 6: sum of (i - Mth_Mean(P))^2 P(i, j).
+// 6: sum of (i - mx)^2 P(i, j) (Haralick's sum of squares).
 double Mth_Variance(const MTH_MATRIX* p);
 // 7: - sum of P ln P.
 double Mth_Entropy(const MTH_MATRIX* p);
-// 8: sum of (k + 2) s[k], s the sum probabilities.
+// 8: sum of (k + 2) s[k], s the sum probabilities: Haralick's sum average, the grey levels
+// numbered from 1.
 double Mth_MeanSum(const MTH_MATRIX* p);
-// 9: sum of (k - Mth_MeanSum(P))^2 s[k].
+// 9: sum of (k + 2 - Mth_MeanSum(P))^2 s[k], the sum variance.
 double Mth_VarSum(const MTH_MATRIX* p);
 // 10: - sum of s ln s.
 double Mth_EntSum(const MTH_MATRIX* p);
-// 11: sum of (k - mu)^2 d[k], d the difference probabilities, mu = (sum of d) / R.
+// 11: sum of (k - mu)^2 d[k], d the difference probabilities, mu = sum of k d[k], the difference
+// variance.
 double Mth_VarDifferences(const MTH_MATRIX* p);
 // 12: - sum of d ln d.
 double Mth_EntDifferences(const MTH_MATRIX* p);
@@ -46,9 +51,9 @@ double Mth_CorrelationInfo1(const MTH_MATRIX* p);
 double Mth_CorrelationInfo2(const MTH_MATRIX* p);
 
 // Auxiliary arrays of the features.
-// s[k], k = 0 .. 2R-2: sum of the P(i, j) with i + j = k + 2.
+// s[k], k = 0 .. R+C-2: sum of the P(i, j) with i + j = k (0-based indices).
 std::vector<double> Mth_SumProbabilities(const MTH_MATRIX* p);
-// d[k], k = 0 .. R-1: sum of the P(i, j) with |i - j| = k.
+// d[k], k = 0 .. max(R, C)-1: sum of the P(i, j) with |i - j| = k.
 std::vector<double> Mth_DifferenceProbabilities(const MTH_MATRIX* p);
 // Row sums px[i] and column sums py[j].
 std::vector<double> Mth_RowSums(const MTH_MATRIX* p);
