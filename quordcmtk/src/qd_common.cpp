@@ -1,5 +1,7 @@
 #include "qd_common.h"
 
+#include "qd_records.h"
+
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -108,6 +110,10 @@ bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& fail
 bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8) {
     EnsureInitialised();
     if (path.empty()) return false;
+    // The check opens the file: only a regular file, never a FIFO that would block.
+    struct stat regular {};
+    if (::stat(path.c_str(), &regular) != 0 || !S_ISREG(regular.st_mode)) return false;
+    if (HasMalformedRecordType(path)) return false;  // DCMTK's parse would lose memory on it
     bool failed = false;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) {
         if (failed) return false;

@@ -1,0 +1,268 @@
+// Inputs found by fuzzing the entries: a directory record whose record type DCMTK's parse cannot
+// take (it lost the records read so far on every load) and a JPEG stream smaller than the image
+// its header declares (a few bytes stood for gigabytes of pixels). Run under LeakSanitizer, a failed
+// load must leave nothing allocated.
+#include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRANO_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRANO_LSAN 1
+#endif
+#endif
+
+#ifdef KESTRANO_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+using namespace kestrano::testing;
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Implicit VR little endian pieces.
+std::string Le16(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16));
+}
+std::string Element(uint16_t group, uint16_t element, const std::string& value) {
+    return Le16(group) + Le16(element) + Le32(static_cast<uint32_t>(value.size())) + value;
+}
+std::string Sequence(uint16_t group, uint16_t element, const std::string& item) {
+    return Le16(group) + Le16(element) + Le32(0xFFFFFFFF) + Le16(0xFFFE) + Le16(0xE000) + Le32(0xFFFFFFFF) +
+           item + Le16(0xFFFE) + Le16(0xE00D) + Le32(0) + Le16(0xFFFE) + Le16(0xE0DD) + Le32(0);
+}
+
+// A value longer than the 16 characters of a code string: DCMTK's correcting check of the record
+// type throws on it.
+const std::string kMalformedType = std::string(8, 'A') + "\\" + std::string(28, 'B');
+
+// A DICOMDIR-like file written by DCMTK: one record whose type is type, in the syntax given, with
+// or without meta header; nested: the record sequence sits in an item of another sequence.
+void WriteRecordFile(const std::string& path, const std::string& type, E_TransferSyntax xfer, bool meta,
+                     bool nested) {
+    DcmFileFormat file;
+    DcmDataset* data = file.getDataset();
+    data->putAndInsertString(DCM_SOPClassUID, UID_MediaStorageDirectoryStorage);
+    data->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4");
+    auto* records = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
+    auto* record = new DcmItem();
+    record->putAndInsertString(DCM_DirectoryRecordType, type.c_str());
+    record->putAndInsertString(DCM_PatientName, "Doe^Jane");
+    records->append(record);
+    if (nested) {
+        auto* outer = new DcmSequenceOfItems(DCM_ReferencedImageSequence);
+        auto* item = new DcmItem();
+        item->insert(records);
+        outer->append(item);
+        data->insert(outer);
+    } else {
+        data->insert(records);
+    }
+    ASSERT_TRUE(file.saveFile(path.c_str(), xfer, EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                              meta ? EWM_fileformat : EWM_dataset)
+                    .good());
+}
+
+// DCMTK's own load of the file throws from inside its parse. What that load leaks is DCMTK's, made
+// here on purpose to show that the files are the real thing.
+bool DcmtkThrows(const std::string& path) {
+#ifdef KESTRANO_LSAN
+    __lsan::ScopedDisabler disabler;
+#endif
+    try {
+        DcmFileFormat direct;
+        direct.loadFile(path.c_str());
+    } catch (const std::out_of_range&) {
+        return true;
+    }
+    return false;
+}
+
+// Every entry that reads a file, on one path: none may succeed on a refused file, and none may leave
+// memory behind.
+void CallEveryEntry(const std::string& path, const std::string& scratch) {
+    EXPECT_FALSE(quordcmtk::IsDicomFile(path));
+    EXPECT_FALSE(quordcmtk::IsDicomRTFile(path));
+    std::string text;
+    EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0010, 0x0010, text));
+    std::vector<std::string> values;
+    EXPECT_FALSE(quordcmtk::ReadValues(path, {{0x0010, 0x0010}, {0x0004, 0x1430}}, values));
+    std::vector<std::vector<std::string>> many;
+    EXPECT_FALSE(quordcmtk::ReadValuesOfFiles({path}, {{0x0010, 0x0010}}, many));
+    EXPECT_FALSE(quordcmtk::ReadMetaValue(path, 0x0010, text));
+    EXPECT_FALSE(quordcmtk::ReadPixelDataInfo(path, text));
+    EXPECT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kNoPixelData);
+    EXPECT_EQ(quordcmtk::GetFrameValueCount(path), 0);
+    uint16_t pixels[16];
+    quordcmtk::PixelBuffers buffers;
+    buffers.u16 = pixels;
+    double minimum = 0, maximum = 0;
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, buffers, 16, &minimum, &maximum, 0, 1));
+    EXPECT_FALSE(quordcmtk::DicomdirToXml(path, scratch + ".xml"));
+    EXPECT_EQ(quordcmtk::ConvertToBmp(path, scratch + ".bmp", 8), 0);
+    EXPECT_EQ(quordcmtk::ConvertToJpeg(path, scratch + ".jpg"), 0);
+    EXPECT_EQ(convertFile(path.c_str(), (scratch + ".dcm").c_str(), 1), 0);
+    EXPECT_FALSE(saveFile(path.c_str(), (scratch + ".dcm").c_str(), 0));
+    char buffer[64];
+    EXPECT_FALSE(getTransferSyntaxe(path.c_str(), buffer, sizeof buffer));
+    char meta[quordcmtk::kMetaInfoCount][64];
+    char* metaBuffers[quordcmtk::kMetaInfoCount];
+    for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) metaBuffers[i] = meta[i];
+    EXPECT_FALSE(getAllValuesInMetaInfo(path.c_str(), metaBuffers, sizeof meta[0]));
+    const std::string before = ReadBytes(path);
+    EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Smith^John"), 0);
+    EXPECT_EQ(ReadBytes(path), before);
+    for (const char* extension : {".xml", ".bmp", ".jpg", ".dcm"})
+        EXPECT_FALSE(fs::exists(scratch + extension));
+}
+
+TEST(QuorDcmtkFuzzFindingsTests, MalformedRecordTypeIsRefusedWithoutALeak) {
+    TempDir dir;
+    // The 77-byte file found first: a bare implicit little endian data set holding one record.
+    const std::string found = Sequence(0x0004, 0x1220, Element(0x0004, 0x1430, kMalformedType));
+    ASSERT_EQ(found.size(), 77u);
+    WriteBytes(dir.File("found.dcm"), found);
+
+    // The same record in the encodings DCMTK reads: each is walked before DCMTK parses it.
+    struct Case {
+        const char* name;
+        E_TransferSyntax xfer;
+        bool meta, nested;
+    } cases[] = {
+        {"explicit_little", EXS_LittleEndianExplicit, true, false},
+        {"implicit_little", EXS_LittleEndianImplicit, true, false},
+        {"explicit_big", EXS_BigEndianExplicit, true, false},
+        {"deflated", EXS_DeflatedLittleEndianExplicit, true, false},
+        {"nested_in_an_item", EXS_LittleEndianExplicit, true, true},
+        {"bare_explicit_big", EXS_BigEndianExplicit, false, true},
+        {"bare_implicit", EXS_LittleEndianImplicit, false, true},
+    };
+    std::vector<std::string> paths = {dir.File("found.dcm")};
+    for (const Case& c : cases) {
+        paths.push_back(dir.File(std::string(c.name) + ".dcm"));
+        WriteRecordFile(paths.back(), kMalformedType, c.xfer, c.meta, c.nested);
+    }
+    // A record sequence written as UN of undefined length: its items are implicit little endian.
+    WriteRecordFile(dir.File("un.dcm"), kMalformedType, EXS_LittleEndianExplicit, true, false);
+    std::string un = ReadBytes(dir.File("un.dcm"));
+    const std::string sq = Le16(0x0004) + Le16(0x1220) + "SQ";
+    const size_t at = un.find(sq);
+    ASSERT_NE(at, std::string::npos);
+    const std::string item = Element(0x0004, 0x1430, kMalformedType);
+    un = un.substr(0, at) + Le16(0x0004) + Le16(0x1220) + "UN" + Le16(0) + Le32(0xFFFFFFFF) + Le16(0xFFFE) +
+         Le16(0xE000) + Le32(0xFFFFFFFF) + item + Le16(0xFFFE) + Le16(0xE00D) + Le32(0) + Le16(0xFFFE) +
+         Le16(0xE0DD) + Le32(0);
+    WriteBytes(dir.File("un.dcm"), un);
+    paths.push_back(dir.File("un.dcm"));
+
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(DcmtkThrows(path));
+        CallEveryEntry(path, dir.File("out"));
+    }
+#ifdef KESTRANO_LSAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+TEST(QuorDcmtkFuzzFindingsTests, EntriesLeaveNothingAllocatedOnAMalformedRecordType) {
+#ifndef KESTRANO_LSAN
+    GTEST_SKIP() << "allocations are observed through LeakSanitizer";
+#else
+    TempDir dir;
+    WriteBytes(dir.File("found.dcm"), Sequence(0x0004, 0x1220, Element(0x0004, 0x1430, kMalformedType)));
+    WriteRecordFile(dir.File("deflated.dcm"), kMalformedType, EXS_DeflatedLittleEndianExplicit, true, true);
+    for (int round = 0; round < 3; ++round) {
+        CallEveryEntry(dir.File("found.dcm"), dir.File("out"));
+        CallEveryEntry(dir.File("deflated.dcm"), dir.File("out"));
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// Record types of values within 16 characters are read as before: standard types, the longest one,
+// several short values.
+TEST(QuorDcmtkFuzzFindingsTests, RecordTypesWithinSixteenCharactersStillLoad) {
+    TempDir dir;
+    for (const std::string& type : {std::string("PATIENT"), std::string("RT STRUCTURE SET"),
+                                    std::string("A\\B\\C"), std::string("IMAGE\\") + std::string(10, ' ')}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.File("ok.dcm");
+        WriteRecordFile(path, type, EXS_LittleEndianExplicit, true, false);
+        std::string name;
+        EXPECT_TRUE(quordcmtk::IsDicomFile(path));
+        EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, name));
+        EXPECT_EQ(name, "Doe^Jane");
+        EXPECT_TRUE(quordcmtk::DicomdirToXml(path, dir.File("ok.xml")));
+    }
+    // A DICOMDIR written over a folder still converts.
+    fs::create_directories(dir.path() / "images");
+    WriteDicom(dir.path() / "images" / "IM1", CtFixture());
+    ASSERT_EQ(quordcmtk::CreateDicomdir(dir.File("images"), dir.File("images/DICOMDIR")), 0);
+    EXPECT_TRUE(quordcmtk::DicomdirToXml(dir.File("images/DICOMDIR"), dir.File("dicomdir.xml")));
+    EXPECT_NE(ReadBytes(dir.File("dicomdir.xml")).find("IMAGE"), std::string::npos);
+}
+
+// A 4 x 4 JPEG Lossless stream in a file whose header declares 65532 rows of 1277 columns: DCMTK
+// decoded it into an 83-million-pixel frame of zeros and the BMP export wrote 83 MB.
+TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    f.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.File("small.dcm"), f);
+    std::string bytes = ReadBytes(dir.File("small.dcm"));
+    struct Patch {
+        uint16_t element, value;
+    } patches[] = {{0x0010, 65532}, {0x0011, 1277}};
+    for (const Patch& p : patches) {
+        const std::string header = Le16(0x0028) + Le16(p.element) + "US" + Le16(2);
+        const size_t at = bytes.find(header);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + header.size(), 2, Le16(p.value));
+    }
+    ASSERT_LT(bytes.size(), 2048u);
+    WriteBytes(dir.File("bomb.dcm"), bytes);
+
+    std::vector<uint16_t> pixels(16);
+    quordcmtk::PixelBuffers buffers;
+    buffers.u16 = pixels.data();
+    double minimum = 0, maximum = 0;
+    const std::string bomb = dir.File("bomb.dcm");
+    EXPECT_FALSE(quordcmtk::ReadPixels(bomb, quordcmtk::kUnsigned16, buffers, pixels.size(), &minimum,
+                                       &maximum, 0, 1));
+    EXPECT_EQ(quordcmtk::ConvertToBmp(bomb, dir.File("bomb.bmp"), 8), 0);
+    EXPECT_EQ(quordcmtk::ConvertToJpeg(bomb, dir.File("bomb.jpg")), 0);
+    EXPECT_FALSE(fs::exists(dir.File("bomb.bmp")));
+    EXPECT_FALSE(fs::exists(dir.File("bomb.jpg")));
+
+    // The untouched file still decodes.
+    EXPECT_TRUE(quordcmtk::ReadPixels(dir.File("small.dcm"), quordcmtk::kUnsigned16, buffers, pixels.size(),
+                                      &minimum, &maximum, 0, 1));
+    EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("small.dcm"), dir.File("small.bmp"), 8), 1);
+}
+
+}  // namespace
