@@ -37,4 +37,9 @@ bool WriteThroughTemporary(const std::string& target, const std::function<bool(c
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.
 void CopyToBuffer(const std::string& text, char* buffer, size_t size);
 
+// The encapsulated pixel data can be handed to DCMTK's decoders, which trust it blindly: RLE
+// headers inside their fragments, JPEG streams whose marker walk ends and whose frame header gives
+// the data set's rows and columns. True for other transfer syntaxes.
+bool PixelFragmentsDecodable(DcmFileFormat& file);
+
 }  // namespace quordcmtk::detail

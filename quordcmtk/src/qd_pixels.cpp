@@ -413,6 +413,10 @@ bool WriteJpeg(const Rendered& f, const std::string& path) {
 
 }  // namespace
 
+bool detail::PixelFragmentsDecodable(DcmFileFormat& file) {
+    return FragmentsDecodable(file);
+}
+
 short GetPixelType(const std::string& path) {
     try {
         DcmFileFormat file;

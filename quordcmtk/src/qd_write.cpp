@@ -27,6 +27,10 @@ bool HasMetaHeader(DcmFileFormat& file) {
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    // Decoding for another syntax must not make pixels the file does not hold.
+    if (xfer != EXS_Unknown && file.getDataset()->tagExists(DCM_PixelData) &&
+        !detail::PixelFragmentsDecodable(file))
+        return false;
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
     return WriteThroughTemporary(

@@ -228,7 +228,8 @@ TEST(QuorDcmtkFuzzFindingsTests, RecordTypesWithinSixteenCharactersStillLoad) {
 }
 
 // A 4 x 4 JPEG Lossless stream in a file whose header declares 65532 rows of 1277 columns: DCMTK
-// decoded it into an 83-million-pixel frame of zeros and the BMP export wrote 83 MB.
+// decoded it into an 83-million-pixel frame of zeros: the BMP export wrote 83 MB, the conversion to
+// an uncompressed syntax 167 MB.
 TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
     TempDir dir;
     DicomFixture f = CtFixture();
@@ -256,13 +257,17 @@ TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
                                        &maximum, 0, 1));
     EXPECT_EQ(quordcmtk::ConvertToBmp(bomb, dir.File("bomb.bmp"), 8), 0);
     EXPECT_EQ(quordcmtk::ConvertToJpeg(bomb, dir.File("bomb.jpg")), 0);
-    EXPECT_FALSE(fs::exists(dir.File("bomb.bmp")));
-    EXPECT_FALSE(fs::exists(dir.File("bomb.jpg")));
+    // Rewriting it uncompressed would decode the same frame.
+    EXPECT_EQ(convertFile(bomb.c_str(), dir.File("bomb_converted.dcm").c_str(), 1), 0);
+    EXPECT_FALSE(saveFile(bomb.c_str(), dir.File("bomb_saved.dcm").c_str(), 1));
+    for (const char* name : {"bomb.bmp", "bomb.jpg", "bomb_converted.dcm", "bomb_saved.dcm"})
+        EXPECT_FALSE(fs::exists(dir.File(name))) << name;
 
     // The untouched file still decodes.
     EXPECT_TRUE(quordcmtk::ReadPixels(dir.File("small.dcm"), quordcmtk::kUnsigned16, buffers, pixels.size(),
                                       &minimum, &maximum, 0, 1));
     EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("small.dcm"), dir.File("small.bmp"), 8), 1);
+    EXPECT_EQ(convertFile(dir.File("small.dcm").c_str(), dir.File("small_converted.dcm").c_str(), 1), 1);
 }
 
 }  // namespace
