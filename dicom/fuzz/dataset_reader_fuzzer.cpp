@@ -1,10 +1,16 @@
 // Feeds arbitrary bytes to the dataset reader (file tests, element loop, sequences, fragments), then
-// to the dump and the lookups of what was read.
+// to the dump and the lookups of what was read. The same bytes as a file go through the path
+// variants (`OpenAndCheckFile`, `ReadFile` of a path), which must read what the stream reader reads
+// from a file that passes the file tests. The file is removed before the next input.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -51,13 +57,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (f == nullptr) return 0;
+    const bool valid = DCM_DATASET::CheckImageValidity(f);
     DCM_DATASET set;
     set.setDictionary(&Dictionary());
-    set.ReadFile(f);
+    const bool read = set.ReadFile(f);
     fclose(f);
     const std::vector<std::string> lines = set.DataSetToStrings();
     const auto matches = set.GetValue(0x0028, 0x0010, true);
     for (const auto& m : matches)
         DCM_DATASET::ValueToInteger(m.VR.c_str(), m.Length, m.Value.get(), set.IsLittleEndian());
+
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("kestrano_dataset_fuzz_" + std::to_string(::getpid()) + ".dcm"))
+                                        .string();
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return 0;
+    const bool written = std::fwrite(data, 1, size, out) == size;
+    if (std::fclose(out) != 0 || !written) {
+        std::remove(path.c_str());
+        return 0;
+    }
+    FILE* checked = DCM_DATASET::OpenAndCheckFile(path.c_str());
+    if ((checked != nullptr) != valid) std::abort();
+    if (checked != nullptr) std::fclose(checked);
+    DCM_DATASET fromPath;
+    fromPath.setDictionary(&Dictionary());
+    const bool readPath = fromPath.ReadFile(path.c_str());
+    std::remove(path.c_str());
+    if (valid ? readPath != read || fromPath.DataSetToStrings() != lines
+              : readPath || !fromPath.GetElements().empty())
+        std::abort();
     return 0;
 }
