@@ -3,11 +3,18 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace quordcmtk::detail {
 
@@ -33,26 +40,136 @@ uint32_t U32(const uint8_t* p, bool bigEndian) {
                      : static_cast<uint32_t>(U16(p + 2, false)) << 16 | U16(p, false);
 }
 
-// The VRs DCMTK reads with a 16-bit length; any other pair of characters (standard or not) is read
-// with two reserved bytes and a 32-bit length.
+// DCMTK reads a VR it does not know with a 32-bit length when both characters are upper-case
+// letters and with a 16-bit length otherwise: its own VR table says which.
 bool ShortLengthVr(const char* vr) {
-    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
-                                         "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* s : kShort)
-        if (vr[0] == s[0] && vr[1] == s[1]) return true;
-    return false;
+    const char text[3] = {vr[0], vr[1], '\0'};
+    return !DcmVR(text).usesExtendedLengthEncoding();
 }
 
 bool LooksLikeVr(const uint8_t* p) {
     return p[0] >= 'A' && p[0] <= 'Z' && p[1] >= 'A' && p[1] <= 'Z';
 }
 
+// The bytes walked, read forward. Peek reads without moving on.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual bool Read(void* out, size_t size) = 0;
+    virtual bool Skip(uint64_t size) = 0;
+    virtual bool Peek(void* out, size_t size) = 0;
+    virtual uint64_t Tell() const = 0;
+};
+
+// A file read through one block of memory: skipped values are never read.
+class FileSource final : public Source {
+  public:
+    explicit FileSource(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+            size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ~FileSource() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool good() const { return fd_ >= 0; }
+    void Seek(uint64_t position) { position_ = position; }
+
+    bool Peek(void* out, size_t size) override {
+        if (size > size_ || position_ > size_ - size) return false;
+        auto* to = static_cast<uint8_t*>(out);
+        for (uint64_t at = position_; size > 0;) {
+            if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+                if (!Fill(at)) return false;
+            }
+            const size_t offset = static_cast<size_t>(at - blockStart_);
+            const size_t step = std::min(size, block_.size() - offset);
+            std::memcpy(to, block_.data() + offset, step);
+            to += step;
+            at += step;
+            size -= step;
+        }
+        return true;
+    }
+    bool Read(void* out, size_t size) override {
+        if (!Peek(out, size)) return false;
+        position_ += size;
+        return true;
+    }
+    bool Skip(uint64_t size) override {
+        if (size > size_ - position_) return false;
+        position_ += size;
+        return true;
+    }
+    uint64_t Tell() const override { return position_; }
+
+  private:
+    bool Fill(uint64_t at) {
+        block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at)));
+        blockStart_ = at;
+        size_t got = 0;
+        while (got < block_.size()) {
+            const ssize_t n =
+                ::pread(fd_, block_.data() + got, block_.size() - got, static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        block_.resize(got);
+        return got > 0;
+    }
+
+    static constexpr uint64_t kBlock = 16 * 1024;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    uint64_t blockStart_ = 0;
+    std::vector<uint8_t> block_;
+};
+
+// A deflated data set, inflated by DCMTK's own stream filter as its parse would.
+class DeflatedSource final : public Source {
+  public:
+    DeflatedSource(const std::string& path, uint64_t offset)
+        : stream_(OFFilename(path.c_str()), static_cast<offile_off_t>(offset)) {
+        good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
+    }
+    bool good() const { return good_; }
+    bool Read(void* out, size_t size) override {
+        return good_ && stream_.good() &&
+               static_cast<size_t>(stream_.read(out, static_cast<offile_off_t>(size))) == size;
+    }
+    bool Skip(uint64_t size) override {
+        while (size > 0) {
+            const offile_off_t step = static_cast<offile_off_t>(std::min<uint64_t>(size, 1u << 30));
+            if (!good_ || !stream_.good() || stream_.skip(step) != step) return false;
+            size -= static_cast<uint64_t>(step);
+        }
+        return true;
+    }
+    bool Peek(void* out, size_t size) override {
+        stream_.mark();
+        const bool ok = Read(out, size);
+        stream_.putback();
+        return ok;
+    }
+    uint64_t Tell() const override { return static_cast<uint64_t>(stream_.tell()); }
+
+  private:
+    DcmInputFileStream stream_;
+    bool good_ = false;
+};
+
 class Walker {
   public:
-    explicit Walker(DcmInputStream& stream) : stream_(stream) {}
+    explicit Walker(Source& source) : source_(source) {}
 
     bool found() const { return found_; }
-    uint64_t Tell() const { return static_cast<uint64_t>(stream_.tell()); }
+    uint64_t Tell() const { return source_.Tell(); }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
     // the elements of group 0002 (the walk stops before the first other one). False when the walk
@@ -62,12 +179,7 @@ class Walker {
         if (depth > kMaxDepth) return false;
         while (!found_ && Tell() < end) {
             uint8_t head[4];
-            if (meta) {
-                stream_.mark();
-                const bool peeked = Read(head, 4);
-                stream_.putback();
-                if (!peeked || U16(head, syntax.bigEndian) != 0x0002) return true;
-            }
+            if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
             if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
             const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
             if (group == 0xFFFE) {  // items and delimiters have a 32-bit length and no VR
@@ -97,19 +209,8 @@ class Walker {
     }
 
   private:
-    bool Read(void* out, size_t size) {
-        return stream_.good() &&
-               static_cast<size_t>(stream_.read(out, static_cast<offile_off_t>(size))) == size;
-    }
-
-    bool Skip(uint64_t size) {
-        while (size > 0) {
-            const offile_off_t step = static_cast<offile_off_t>(std::min<uint64_t>(size, 1u << 30));
-            if (!stream_.good() || stream_.skip(step) != step) return false;
-            size -= static_cast<uint64_t>(step);
-        }
-        return true;
-    }
+    bool Read(void* out, size_t size) { return source_.Read(out, size); }
+    bool Skip(uint64_t size) { return source_.Skip(size); }
 
     bool Value(Syntax syntax, uint16_t group, uint16_t element, const char* vr, uint32_t length,
                bool recordItem, int depth, std::string* transferSyntax) {
@@ -136,10 +237,7 @@ class Walker {
         if (!sequence && length >= 8) {
             // Any value that begins with an item may be read as a sequence (private and UN ones).
             uint8_t first[4];
-            stream_.mark();
-            const bool peeked = Read(first, 4);
-            stream_.putback();
-            if (!peeked) return false;
+            if (!source_.Peek(first, 4)) return false;
             sequence = U16(first, inner.bigEndian) == 0xFFFE && U16(first + 2, inner.bigEndian) == 0xE000;
         }
         if (!sequence) return Skip(length);
@@ -190,49 +288,48 @@ class Walker {
         return true;
     }
 
-    DcmInputStream& stream_;
+    Source& source_;
     bool found_ = false;
 };
 
 }  // namespace
 
 bool HasMalformedRecordType(const std::string& path) {
-    DcmInputFileStream stream(OFFilename(path.c_str()));
-    if (!stream.good()) return false;
+    FileSource file(path);
+    if (!file.good()) return false;
     // The meta header follows a 128-byte preamble and "DICM", or starts the file.
     uint8_t start[132];
-    stream.mark();
-    if (stream.read(start, sizeof start) != sizeof start || std::memcmp(start + 128, "DICM", 4) != 0)
-        stream.putback();
+    if (file.Peek(start, sizeof start) && std::memcmp(start + 128, "DICM", 4) == 0) file.Seek(sizeof start);
     uint8_t head[6];
-    stream.mark();
-    const bool peeked = stream.read(head, sizeof head) == sizeof head;
-    stream.putback();
-    if (!peeked) return false;
+    if (!file.Peek(head, sizeof head)) return false;
     const bool metaBigEndian = U16(head, false) != 0x0002 && U16(head, true) == 0x0002;
     std::string transferSyntax;
-    Walker walker(stream);
+    Walker walker(file);
     if (U16(head, metaBigEndian) == 0x0002) {
         walker.Elements(Syntax{LooksLikeVr(head + 4), metaBigEndian}, kNoEnd, false, 0, true,
                         &transferSyntax);
         if (walker.found()) return true;
     }
-    const uint64_t dataSetStart = walker.Tell();
+    const uint64_t dataSetStart = file.Tell();
 
     // The syntax the meta header names; without one, every syntax DCMTK may guess from the bytes.
     const DcmXfer named(transferSyntax.c_str());
     if (!transferSyntax.empty() && named.getXfer() != EXS_Unknown) {
-        if (named.getStreamCompression() == ESC_zlib && stream.installCompressionFilter(ESC_zlib).bad())
-            return false;
-        walker.Elements(Syntax{named.isExplicitVR() == OFTrue, named.isBigEndian() == OFTrue}, kNoEnd, false,
-                        0);
+        const Syntax syntax{named.isExplicitVR() == OFTrue, named.isBigEndian() == OFTrue};
+        if (named.getStreamCompression() == ESC_zlib) {
+            DeflatedSource deflated(path, dataSetStart);
+            if (!deflated.good()) return false;
+            Walker inflated(deflated);
+            inflated.Elements(syntax, kNoEnd, false, 0);
+            return inflated.found();
+        }
+        walker.Elements(syntax, kNoEnd, false, 0);
         return walker.found();
     }
     for (bool explicitVr : {true, false}) {
         for (bool bigEndian : {false, true}) {
-            DcmInputFileStream again(OFFilename(path.c_str()), static_cast<offile_off_t>(dataSetStart));
-            if (!again.good()) return false;
-            Walker guess(again);
+            file.Seek(dataSetStart);
+            Walker guess(file);
             guess.Elements(Syntax{explicitVr, bigEndian}, kNoEnd, false, 0);
             if (guess.found()) return true;
         }

@@ -179,6 +179,20 @@ TEST(QuorDcmtkFuzzFindingsTests, MalformedRecordTypeIsRefusedWithoutALeak) {
     WriteBytes(dir.File("un.dcm"), un);
     paths.push_back(dir.File("un.dcm"));
 
+    // An element of a VR DCMTK does not know ahead of the records: DCMTK reads its length in 16 bits
+    // (32 only when both characters are upper-case letters), and so must the walk to reach them.
+    for (const std::string vr : {"]L", "ZZ"}) {
+        const std::string name = dir.File(vr == "ZZ" ? "unknown_vr_long.dcm" : "unknown_vr_short.dcm");
+        WriteRecordFile(name, kMalformedType, EXS_LittleEndianExplicit, true, false);
+        std::string bytes = ReadBytes(name);
+        const size_t records = bytes.find(sq);
+        ASSERT_NE(records, std::string::npos);
+        const std::string length = vr == "ZZ" ? Le16(0) + Le32(4) : Le16(4);
+        bytes.insert(records, Le16(0x0004) + Le16(0x1200) + vr + length + Le32(0));
+        WriteBytes(name, bytes);
+        paths.push_back(name);
+    }
+
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(DcmtkThrows(path));
