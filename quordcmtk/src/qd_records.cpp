@@ -31,6 +31,12 @@ struct Syntax {
     bool bigEndian = false;
 };
 
+// What the meta header says about the data set that follows it.
+struct MetaInfo {
+    std::string transferSyntax;
+    uint64_t groupLengthEnd = 0;  // where (0002,0000) says the meta header ends; 0 without it
+};
+
 uint16_t U16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
@@ -175,7 +181,7 @@ class Walker {
     // the elements of group 0002 (the walk stops before the first other one). False when the walk
     // cannot go on.
     bool Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta = false,
-                  std::string* transferSyntax = nullptr) {
+                  MetaInfo* metaInfo = nullptr) {
         if (depth > kMaxDepth) return false;
         while (!found_ && Tell() < end) {
             uint8_t head[4];
@@ -203,7 +209,7 @@ class Walker {
                 if (!Read(field, 4)) return false;
                 length = U32(field, syntax.bigEndian);
             }
-            if (!Value(syntax, group, element, vr, length, recordItem, depth, transferSyntax)) return false;
+            if (!Value(syntax, group, element, vr, length, recordItem, depth, metaInfo)) return false;
         }
         return true;
     }
@@ -213,7 +219,7 @@ class Walker {
     bool Skip(uint64_t size) { return source_.Skip(size); }
 
     bool Value(Syntax syntax, uint16_t group, uint16_t element, const char* vr, uint32_t length,
-               bool recordItem, int depth, std::string* transferSyntax) {
+               bool recordItem, int depth, MetaInfo* metaInfo) {
         const bool records = group == 0x0004 && element == 0x1220;
         const bool un = vr[0] == 'U' && vr[1] == 'N';
         const bool sq = vr[0] == 'S' && vr[1] == 'Q';
@@ -225,12 +231,17 @@ class Walker {
             return Items(inner, kNoEnd, records, fragments, depth + 1);
         }
         if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
-        if (transferSyntax && group == 0x0002 && element == 0x0010 && length <= 256) {
-            transferSyntax->resize(length);
-            if (!Read(&(*transferSyntax)[0], length)) return false;
-            while (!transferSyntax->empty() &&
-                   (transferSyntax->back() == '\0' || transferSyntax->back() == ' '))
-                transferSyntax->pop_back();
+        if (metaInfo && group == 0x0002 && element == 0x0010 && length <= 256) {
+            std::string& text = metaInfo->transferSyntax;
+            text.resize(length);
+            if (!Read(&text[0], length)) return false;
+            while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+            return true;
+        }
+        if (metaInfo && group == 0x0002 && element == 0x0000 && length == 4) {
+            uint8_t value[4];
+            if (!Read(value, 4)) return false;
+            metaInfo->groupLengthEnd = Tell() + U32(value, syntax.bigEndian);
             return true;
         }
         bool sequence = sq || (!syntax.explicitVr && DcmTag(group, element).getEVR() == EVR_SQ);
@@ -303,35 +314,52 @@ bool HasMalformedRecordType(const std::string& path) {
     uint8_t head[6];
     if (!file.Peek(head, sizeof head)) return false;
     const bool metaBigEndian = U16(head, false) != 0x0002 && U16(head, true) == 0x0002;
-    std::string transferSyntax;
-    Walker walker(file);
+    const Syntax metaSyntax{LooksLikeVr(head + 4), metaBigEndian};
+    MetaInfo meta;
+    std::vector<uint64_t> starts;
     if (U16(head, metaBigEndian) == 0x0002) {
-        walker.Elements(Syntax{LooksLikeVr(head + 4), metaBigEndian}, kNoEnd, false, 0, true,
-                        &transferSyntax);
+        Walker walker(file);
+        walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
         if (walker.found()) return true;
+        starts.push_back(file.Tell());
+        // DCMTK reads as meta header whatever lies within the group length, of any group, and
+        // starts the data set there: those elements are walked too, and the data set from both ends.
+        if (meta.groupLengthEnd > file.Tell()) {
+            Walker beyond(file);
+            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0);
+            if (beyond.found()) return true;
+        }
+        if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
+            starts.push_back(meta.groupLengthEnd);
+    } else {
+        starts.push_back(file.Tell());
     }
-    const uint64_t dataSetStart = file.Tell();
 
     // The syntax the meta header names; without one, every syntax DCMTK may guess from the bytes.
-    const DcmXfer named(transferSyntax.c_str());
-    if (!transferSyntax.empty() && named.getXfer() != EXS_Unknown) {
-        const Syntax syntax{named.isExplicitVR() == OFTrue, named.isBigEndian() == OFTrue};
-        if (named.getStreamCompression() == ESC_zlib) {
-            DeflatedSource deflated(path, dataSetStart);
-            if (!deflated.good()) return false;
-            Walker inflated(deflated);
-            inflated.Elements(syntax, kNoEnd, false, 0);
-            return inflated.found();
-        }
-        walker.Elements(syntax, kNoEnd, false, 0);
-        return walker.found();
+    std::vector<Syntax> syntaxes;
+    bool deflated = false;
+    const DcmXfer named(meta.transferSyntax.c_str());
+    if (!meta.transferSyntax.empty() && named.getXfer() != EXS_Unknown) {
+        syntaxes.push_back(Syntax{named.isExplicitVR() == OFTrue, named.isBigEndian() == OFTrue});
+        deflated = named.getStreamCompression() == ESC_zlib;
+    } else {
+        for (bool explicitVr : {true, false})
+            for (bool bigEndian : {false, true}) syntaxes.push_back(Syntax{explicitVr, bigEndian});
     }
-    for (bool explicitVr : {true, false}) {
-        for (bool bigEndian : {false, true}) {
-            file.Seek(dataSetStart);
-            Walker guess(file);
-            guess.Elements(Syntax{explicitVr, bigEndian}, kNoEnd, false, 0);
-            if (guess.found()) return true;
+    for (uint64_t at : starts) {
+        for (const Syntax& syntax : syntaxes) {
+            if (deflated) {
+                DeflatedSource inflated(path, at);
+                if (!inflated.good()) continue;
+                Walker walker(inflated);
+                walker.Elements(syntax, kNoEnd, false, 0);
+                if (walker.found()) return true;
+            } else {
+                file.Seek(at);
+                Walker walker(file);
+                walker.Elements(syntax, kNoEnd, false, 0);
+                if (walker.found()) return true;
+            }
         }
     }
     return false;

@@ -22,11 +22,27 @@ bool HasMetaHeader(DcmFileFormat& file) {
     return meta && meta->card() > 0;
 }
 
+// DCMTK reads whatever lies within the meta header's group length into the meta header, of any
+// group. Written back there, such elements would precede the data set's own and a header parse
+// stops at the first one past the pixel data: they go back to the data set (its own element of the
+// same tag wins).
+void ReturnStrayMetaElements(DcmFileFormat& file) {
+    DcmMetaInfo* meta = file.getMetaInfo();
+    DcmDataset* data = file.getDataset();
+    if (!meta || !data) return;
+    for (unsigned long i = meta->card(); i-- > 0;) {
+        if (meta->getElement(i)->getGTag() == 0x0002) continue;
+        DcmElement* stray = meta->remove(i);
+        if (stray && data->insert(stray, OFFalse).bad()) delete stray;
+    }
+}
+
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    ReturnStrayMetaElements(file);
     // Decoding for another syntax must not make pixels the file does not hold.
     if (xfer != EXS_Unknown && file.getDataset()->tagExists(DCM_PixelData) &&
         !detail::PixelFragmentsDecodable(file))

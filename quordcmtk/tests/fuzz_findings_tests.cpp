@@ -284,4 +284,39 @@ TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
     EXPECT_EQ(convertFile(dir.File("small.dcm").c_str(), dir.File("small_converted.dcm").c_str(), 1), 1);
 }
 
+// A meta header whose group length runs over the first element of the data set, a private one
+// past the pixel data: DCMTK reads that element into the meta header, and the rewritten file put it
+// ahead of the data set, where the header parse stopped before every other element.
+TEST(QuorDcmtkFuzzFindingsTests, ElementsReadIntoTheMetaHeaderStayReadableAfterAWrite) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    std::string bytes = ReadBytes(dir.File("ct.dcm"));
+    const std::string groupLength = Le16(0x0002) + Le16(0x0000) + "UL" + Le16(4);
+    ASSERT_EQ(bytes.compare(132, groupLength.size(), groupLength), 0);
+    const size_t lengthAt = 132 + groupLength.size();
+    const uint32_t metaLength =
+        static_cast<uint8_t>(bytes[lengthAt]) | static_cast<uint8_t>(bytes[lengthAt + 1]) << 8;
+    const std::string stray = Le16(0x7FE1) + Le16(0x0010) + "LO" + Le16(8) + "KESTRANO";
+    bytes.insert(lengthAt + 4 + metaLength, stray);
+    bytes.replace(lengthAt, 4, Le32(metaLength + static_cast<uint32_t>(stray.size())));
+    const std::string path = dir.File("stray.dcm");
+    WriteBytes(path, bytes);
+
+    ASSERT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Smith^John"), 1);
+    std::string value;
+    EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, value));
+    EXPECT_EQ(value, "Smith^John");
+    EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0008, 0x0060, value));
+    EXPECT_EQ(value, "CT");
+    // The stray element is kept, in the data set (past the pixel data, where header reads stop).
+    DcmFileFormat written;
+    ASSERT_TRUE(written.loadFile(path.c_str()).good());
+    OFString stored;
+    EXPECT_TRUE(written.getDataset()->findAndGetOFString(DcmTagKey(0x7FE1, 0x0010), stored).good());
+    EXPECT_EQ(stored, "KESTRANO");
+    ASSERT_EQ(convertFile(path.c_str(), dir.File("converted.dcm").c_str(), 0), 1);
+    EXPECT_TRUE(quordcmtk::ReadValue(dir.File("converted.dcm"), 0x0010, 0x0010, value));
+    EXPECT_EQ(value, "Smith^John");
+}
+
 }  // namespace
