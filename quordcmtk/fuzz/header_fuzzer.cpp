@@ -1,7 +1,7 @@
 // libFuzzer target of the header reads: the wrapper parses a file's header from its first block in
 // memory and only falls back to DCMTK's file stream when the block does not settle it. Any bytes
 // must give the same answer and the same element values as DCMTK's own load of the file, and the
-// value entries (18, 20, 19, named meta entries, 15) must neither crash nor misreport. Files with
+// value entries (18, 20, 21, 19, named meta entries, 15) must neither crash nor misreport. Files with
 // directory records the wrapper refuses before parsing are only checked to be refused.
 #include <QuorDcmtk/quordcmtk.h>
 #include <unistd.h>
@@ -120,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool read = quordcmtk::ReadValues(path, tags, values);
     if (read != loaded) Mismatch("ReadValues disagrees with the load", nullptr);
     if (read && values.size() != tags.size()) Mismatch("ReadValues count", nullptr);
+    // Entry 21 on the file twice: the same values for each.
+    std::vector<std::vector<std::string>> ofFiles;
+    const bool readFiles = quordcmtk::ReadValuesOfFiles({path, path}, tags, ofFiles);
+    if (readFiles != read || (read && (ofFiles.size() != 2 || ofFiles[0] != values || ofFiles[1] != values)))
+        Mismatch("ReadValuesOfFiles disagrees with ReadValues", nullptr);
     std::string value;
     quordcmtk::ReadValue(path, 0x0008, 0x0060, value);
     quordcmtk::ReadValue(path, 0x3006, 0x0084, value);

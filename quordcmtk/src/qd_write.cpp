@@ -42,6 +42,9 @@ void ReturnStrayMetaElements(DcmFileFormat& file) {
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    // A bare data set DCMTK could only make sense of as implicit VR big endian (no DICOM transfer
+    // syntax) would be written so, and no reader, DCMTK included, would take the file back.
+    if (xfer == EXS_Unknown && file.getDataset()->getOriginalXfer() == EXS_BigEndianImplicit) return false;
     ReturnStrayMetaElements(file);
     // Decoding for another syntax must not make pixels the file does not hold.
     if (xfer != EXS_Unknown && file.getDataset()->tagExists(DCM_PixelData) &&

@@ -319,4 +319,20 @@ TEST(QuorDcmtkFuzzFindingsTests, ElementsReadIntoTheMetaHeaderStayReadableAfterA
     EXPECT_EQ(value, "Smith^John");
 }
 
+// 24 bytes that DCMTK could only read as implicit VR big endian, a syntax DICOM does not have: the
+// element write reported success and wrote a file no reader takes back. It is refused, the file
+// untouched.
+TEST(QuorDcmtkFuzzFindingsTests, ImplicitBigEndianDataSetsAreNotRewritten) {
+    TempDir dir;
+    const std::string bytes(
+        "\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0e\x00\x00\x00\x00\x00",
+        24);
+    const std::string path = dir.File("guess.dcm");
+    WriteBytes(path, bytes);
+    EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Smith^John"), 0);
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_FALSE(saveFile(path.c_str(), dir.File("saved.dcm").c_str(), 0));
+    EXPECT_FALSE(fs::exists(dir.File("saved.dcm")));
+}
+
 }  // namespace
