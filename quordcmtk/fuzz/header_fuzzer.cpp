@@ -2,7 +2,7 @@
 // memory and only falls back to DCMTK's file stream when the block does not settle it. Any bytes
 // must give the same answer and the same element values as DCMTK's own load of the file, and the
 // value entries (18, 20, 21, 19, named meta entries, 15) must neither crash nor misreport. Files with
-// directory records the wrapper refuses before parsing are only checked to be refused.
+// directory records or nesting the wrapper refuses before parsing are only checked to be refused.
 #include <QuorDcmtk/quordcmtk.h>
 #include <unistd.h>
 
@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         loaded = false;
     }
-    // Files the wrapper refuses before parsing (directory records DCMTK's parse loses memory on) are
-    // not handed to DCMTK's own load.
-    if (quordcmtk::detail::HasMalformedRecordType(path)) {
+    // Files the wrapper refuses before parsing (directory records DCMTK's parse loses memory on,
+    // sequences nested deep enough to exhaust its stack) are not handed to DCMTK's own load.
+    if (quordcmtk::detail::UnsafeForDcmtk(path)) {
         if (loaded) Mismatch("a refused file loads", nullptr);
         return 0;
     }

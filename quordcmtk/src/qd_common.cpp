@@ -113,7 +113,7 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
     // The check opens the file: only a regular file, never a FIFO that would block.
     struct stat regular {};
     if (::stat(path.c_str(), &regular) != 0 || !S_ISREG(regular.st_mode)) return false;
-    if (HasMalformedRecordType(path)) return false;  // DCMTK's parse would lose memory on it
+    if (UnsafeForDcmtk(path)) return false;  // DCMTK's parse would lose memory or crash on it
     bool failed = false;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) {
         if (failed) return false;

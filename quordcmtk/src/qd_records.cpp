@@ -23,8 +23,9 @@ namespace {
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
 constexpr size_t kCodeStringMax = 16;
-// Far deeper than any real file; the walk gives up there rather than run out of stack.
-constexpr int kMaxDepth = 256;
+// Sequences nested deeper than this are refused: far deeper than any real file, and DCMTK's
+// recursive parse runs out of stack some thousands of levels down.
+constexpr int kMaxNesting = 128;
 
 struct Syntax {
     bool explicitVr = true;
@@ -174,7 +175,7 @@ class Walker {
   public:
     explicit Walker(Source& source) : source_(source) {}
 
-    bool found() const { return found_; }
+    bool unsafe() const { return unsafe_; }
     uint64_t Tell() const { return source_.Tell(); }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
@@ -182,8 +183,7 @@ class Walker {
     // cannot go on.
     bool Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta = false,
                   MetaInfo* metaInfo = nullptr) {
-        if (depth > kMaxDepth) return false;
-        while (!found_ && Tell() < end) {
+        while (!unsafe_ && Tell() < end) {
             uint8_t head[4];
             if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
             if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
@@ -257,10 +257,13 @@ class Walker {
         return Tell() <= end && Skip(end - Tell());
     }
 
-    // The items of a sequence up to its delimiter or end.
+    // The items of a sequence up to its delimiter or end; depth counts the sequences around them.
     bool Items(Syntax syntax, uint64_t end, bool records, bool fragments, int depth) {
-        if (depth > kMaxDepth) return false;
-        while (!found_ && Tell() < end) {
+        if (depth > kMaxNesting) {
+            unsafe_ = true;
+            return false;
+        }
+        while (!unsafe_ && Tell() < end) {
             uint8_t head[8];
             if (!Read(head, 8)) return false;
             const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
@@ -272,11 +275,11 @@ class Walker {
                 continue;
             }
             if (length == kUndefinedLength) {
-                if (!Elements(syntax, kNoEnd, records, depth + 1)) return false;
+                if (!Elements(syntax, kNoEnd, records, depth)) return false;
                 continue;
             }
             const uint64_t itemEnd = Tell() + length;
-            if (!Elements(syntax, itemEnd, records, depth + 1)) return false;
+            if (!Elements(syntax, itemEnd, records, depth)) return false;
             if (Tell() > itemEnd || !Skip(itemEnd - Tell())) return false;
         }
         return true;
@@ -287,12 +290,12 @@ class Walker {
     bool RecordType(uint32_t length) {
         size_t current = 0;
         uint8_t chunk[4096];
-        for (uint32_t done = 0; done < length && !found_;) {
+        for (uint32_t done = 0; done < length && !unsafe_;) {
             const uint32_t step = std::min<uint32_t>(length - done, sizeof chunk);
             if (!Read(chunk, step)) return false;
             for (uint32_t i = 0; i < step; ++i) {
                 current = chunk[i] == '\\' ? 0 : current + 1;
-                if (current > kCodeStringMax) found_ = true;
+                if (current > kCodeStringMax) unsafe_ = true;
             }
             done += step;
         }
@@ -300,12 +303,12 @@ class Walker {
     }
 
     Source& source_;
-    bool found_ = false;
+    bool unsafe_ = false;
 };
 
 }  // namespace
 
-bool HasMalformedRecordType(const std::string& path) {
+bool UnsafeForDcmtk(const std::string& path) {
     FileSource file(path);
     if (!file.good()) return false;
     // The meta header follows a 128-byte preamble and "DICM", or starts the file.
@@ -320,14 +323,14 @@ bool HasMalformedRecordType(const std::string& path) {
     if (U16(head, metaBigEndian) == 0x0002) {
         Walker walker(file);
         walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
-        if (walker.found()) return true;
+        if (walker.unsafe()) return true;
         starts.push_back(file.Tell());
         // DCMTK reads as meta header whatever lies within the group length, of any group, and
         // starts the data set there: those elements are walked too, and the data set from both ends.
         if (meta.groupLengthEnd > file.Tell()) {
             Walker beyond(file);
             beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0);
-            if (beyond.found()) return true;
+            if (beyond.unsafe()) return true;
         }
         if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
             starts.push_back(meta.groupLengthEnd);
@@ -353,12 +356,12 @@ bool HasMalformedRecordType(const std::string& path) {
                 if (!inflated.good()) continue;
                 Walker walker(inflated);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (walker.found()) return true;
+                if (walker.unsafe()) return true;
             } else {
                 file.Seek(at);
                 Walker walker(file);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (walker.found()) return true;
+                if (walker.unsafe()) return true;
             }
         }
     }

@@ -2,6 +2,8 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "qd_common.h"
 
 namespace quordcmtk {
@@ -37,14 +39,30 @@ void ReturnStrayMetaElements(DcmFileFormat& file) {
     }
 }
 
+// The data set's top-level tags, group lengths aside (the write recomputes them).
+std::vector<DcmTagKey> TopLevelTags(DcmItem& item) {
+    std::vector<DcmTagKey> tags;
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        const DcmTagKey key = item.getElement(i)->getTag();
+        if (key.getElement() != 0x0000) tags.push_back(key);
+    }
+    return tags;
+}
+
+// A written file must read back with the data set's elements: DCMTK writes some damaged input
+// (a sequence in the meta header, a bare data set it could only read as implicit VR big endian)
+// into files that no reader, DCMTK included, takes back.
+bool ReadsBack(const std::string& path, DcmFileFormat& written) {
+    DcmFileFormat again;
+    return Load(path, again, LoadDepth::kWholeFile, false) &&
+           TopLevelTags(*again.getDataset()) == TopLevelTags(*written.getDataset());
+}
+
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
-    // A bare data set DCMTK could only make sense of as implicit VR big endian (no DICOM transfer
-    // syntax) would be written so, and no reader, DCMTK included, would take the file back.
-    if (xfer == EXS_Unknown && file.getDataset()->getOriginalXfer() == EXS_BigEndianImplicit) return false;
     ReturnStrayMetaElements(file);
     // Decoding for another syntax must not make pixels the file does not hold.
     if (xfer != EXS_Unknown && file.getDataset()->tagExists(DCM_PixelData) &&
@@ -55,9 +73,10 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
-            return file
-                .saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, mode)
-                .good();
+            return file.saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                                 mode)
+                       .good() &&
+                   ReadsBack(temp, file);
         },
         permissions);
 }

@@ -319,10 +319,10 @@ TEST(QuorDcmtkFuzzFindingsTests, ElementsReadIntoTheMetaHeaderStayReadableAfterA
     EXPECT_EQ(value, "Smith^John");
 }
 
-// 24 bytes that DCMTK could only read as implicit VR big endian, a syntax DICOM does not have: the
-// element write reported success and wrote a file no reader takes back. It is refused, the file
-// untouched.
-TEST(QuorDcmtkFuzzFindingsTests, ImplicitBigEndianDataSetsAreNotRewritten) {
+// Writes DCMTK makes into files no reader takes back are refused, the file untouched: 24 bytes that
+// DCMTK could only read as implicit VR big endian (a syntax DICOM does not have), and a bare data set
+// opening with a sequence of group 0002 (read as a meta header, written with a wrong group length).
+TEST(QuorDcmtkFuzzFindingsTests, WritesThatDoNotReadBackAreRefused) {
     TempDir dir;
     const std::string bytes(
         "\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0e\x00\x00\x00\x00\x00",
@@ -333,6 +333,39 @@ TEST(QuorDcmtkFuzzFindingsTests, ImplicitBigEndianDataSetsAreNotRewritten) {
     EXPECT_EQ(ReadBytes(path), bytes);
     EXPECT_FALSE(saveFile(path.c_str(), dir.File("saved.dcm").c_str(), 0));
     EXPECT_FALSE(fs::exists(dir.File("saved.dcm")));
+
+    const std::string metaSequence = Sequence(0x0002, 0x1220, "") + Element(0x0004, 0x1430, "IMAGE ");
+    WriteBytes(path, metaSequence);
+    EXPECT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Smith^John"), 0);
+    EXPECT_EQ(ReadBytes(path), metaSequence);
+}
+
+// DCMTK's parse recurses once per nested sequence: 20000 levels (640 KB) ran it out of stack. Files
+// nested beyond 128 levels are refused before it parses them; real nesting still reads.
+TEST(QuorDcmtkFuzzFindingsTests, SequencesNestedTooDeepAreRefused) {
+    TempDir dir;
+    auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += Le16(0x0008) + Le16(0x1140) + Le32(0xFFFFFFFF) + Le16(0xFFFE) + Le16(0xE000) +
+                    Le32(0xFFFFFFFF);
+            close += Le16(0xFFFE) + Le16(0xE00D) + Le32(0) + Le16(0xFFFE) + Le16(0xE0DD) + Le32(0);
+        }
+        return open + Element(0x0010, 0x0010, "Deep^Name ") + close;
+    };
+    struct Case {
+        int levels;
+        bool read;
+    } cases[] = {{100, true}, {129, false}, {20000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const std::string path = dir.File("nested.dcm");
+        WriteBytes(path, nested(c.levels));
+        std::string value;
+        EXPECT_EQ(quordcmtk::ReadValue(path, 0x0010, 0x0010, value), c.read);
+        EXPECT_EQ(value, c.read ? "Deep^Name" : "");
+        if (!c.read) CallEveryEntry(path, dir.File("out"));
+    }
 }
 
 }  // namespace
