@@ -254,7 +254,8 @@ class Walker {
         if (!sequence) return Skip(length);
         const uint64_t end = Tell() + length;
         if (!Items(inner, end, records, false, depth + 1)) return false;
-        return Tell() <= end && Skip(end - Tell());
+        // Like DCMTK, go on from where the last item ended, even past the sequence's length.
+        return Tell() >= end || Skip(end - Tell());
     }
 
     // The items of a sequence up to its delimiter or end; depth counts the sequences around them.
@@ -280,7 +281,8 @@ class Walker {
             }
             const uint64_t itemEnd = Tell() + length;
             if (!Elements(syntax, itemEnd, records, depth)) return false;
-            if (Tell() > itemEnd || !Skip(itemEnd - Tell())) return false;
+            // An element running past the item's length ends the item where it ends, as in DCMTK.
+            if (Tell() < itemEnd && !Skip(itemEnd - Tell())) return false;
         }
         return true;
     }

@@ -193,6 +193,16 @@ TEST(QuorDcmtkFuzzFindingsTests, MalformedRecordTypeIsRefusedWithoutALeak) {
         paths.push_back(name);
     }
 
+    // An item whose element runs past the item's length: DCMTK ends the item where the element ends
+    // and reads the next item from there, and so must the walk.
+    const std::string first = Element(0x0010, 0x0010, "Doe^Jane");
+    const std::string overrun = Le16(0x0004) + Le16(0x1220) + Le32(0xFFFFFFFF) + Le16(0xFFFE) + Le16(0xE000) +
+                                Le32(static_cast<uint32_t>(first.size() - 4)) + first + Le16(0xFFFE) +
+                                Le16(0xE000) + Le32(0xFFFFFFFF) + Element(0x0004, 0x1430, kMalformedType) +
+                                Le16(0xFFFE) + Le16(0xE00D) + Le32(0) + Le16(0xFFFE) + Le16(0xE0DD) + Le32(0);
+    WriteBytes(dir.File("overrun.dcm"), overrun);
+    paths.push_back(dir.File("overrun.dcm"));
+
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(DcmtkThrows(path));
