@@ -103,7 +103,17 @@ int WriteElement(const std::string& path, int group, int element, const std::str
         OFCondition status;
         if (item->findAndGetElement(key, existing, OFFalse).good() && existing) {
             if (existing->ident() == EVR_SQ || existing->ident() == EVR_pixelSQ) return 0;
-            status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+            const DcmEVR stored = existing->ident();
+            if ((stored == EVR_UN || stored == EVR_UNKNOWN || stored == EVR_UNKNOWN2B) &&
+                DcmVR(DcmTag(key).getEVR()).isaString()) {
+                // Read with a VR DCMTK could not name, the element would take the text as a list of
+                // byte values (a name became "0f\00"): it is made again with the VR of its tag.
+                delete item->remove(existing);
+                status =
+                    item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
+            } else {
+                status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+            }
         } else {
             status = item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
         }

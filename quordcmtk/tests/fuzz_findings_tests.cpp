@@ -378,4 +378,30 @@ TEST(QuorDcmtkFuzzFindingsTests, SequencesNestedTooDeepAreRefused) {
     }
 }
 
+// A Patient's Name stored with a VR DCMTK cannot name: the element write put the new name into it
+// as a list of byte values ("0f\00") and reported success. The element is made again as PN.
+TEST(QuorDcmtkFuzzFindingsTests, ElementsOfUnknownVrTakeTheWrittenText) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    std::string bytes = ReadBytes(dir.File("ct.dcm"));
+    const std::string name = Le16(0x0010) + Le16(0x0010) + "PN";
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    for (const char* vr : {"\x01\x02", "UN"}) {
+        SCOPED_TRACE(vr);
+        std::string damaged = bytes;
+        damaged.replace(at + 4, 2, vr);
+        if (std::string(vr) == "UN") {  // reserved bytes, then the length in 32 bits
+            damaged.insert(at + 6, Le16(0));
+            damaged.insert(at + 10, Le16(0));
+        }
+        const std::string path = dir.File("damaged.dcm");
+        WriteBytes(path, damaged);
+        ASSERT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, "Smith^John"), 1);
+        std::string value;
+        EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, value));
+        EXPECT_EQ(value, "Smith^John");
+    }
+}
+
 }  // namespace
