@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the dataset reader (file tests, element loop, sequences, fragments), then
 // to the dump and the lookups of what was read. The same bytes as a file go through the path
 // variants (`OpenAndCheckFile`, `ReadFile` of a path), which must read what the stream reader reads
-// from a file that passes the file tests. The file is removed before the next input.
+// from that file when it passes the file tests. The file is removed before the next input.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
 
@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (f == nullptr) return 0;
-    const bool valid = DCM_DATASET::CheckImageValidity(f);
     DCM_DATASET set;
     set.setDictionary(&Dictionary());
-    const bool read = set.ReadFile(f);
+    set.ReadFile(f);
     fclose(f);
     const std::vector<std::string> lines = set.DataSetToStrings();
     const auto matches = set.GetValue(0x0028, 0x0010, true);
@@ -77,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::remove(path.c_str());
         return 0;
     }
+    // The stream reader on the file itself (a memory stream cannot seek past its end, a file can,
+    // and the file tests seek), then the path variants, which must agree with it.
+    FILE* opened = std::fopen(path.c_str(), "rb");
+    if (opened == nullptr) {
+        std::remove(path.c_str());
+        return 0;
+    }
+    const bool valid = DCM_DATASET::CheckImageValidity(opened);
+    DCM_DATASET fromStream;
+    fromStream.setDictionary(&Dictionary());
+    const bool read = fromStream.ReadFile(opened);
+    std::fclose(opened);
     FILE* checked = DCM_DATASET::OpenAndCheckFile(path.c_str());
     if ((checked != nullptr) != valid) std::abort();
     if (checked != nullptr) std::fclose(checked);
@@ -84,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fromPath.setDictionary(&Dictionary());
     const bool readPath = fromPath.ReadFile(path.c_str());
     std::remove(path.c_str());
-    if (valid ? readPath != read || fromPath.DataSetToStrings() != lines
+    if (valid ? readPath != read || fromPath.DataSetToStrings() != fromStream.DataSetToStrings()
               : readPath || !fromPath.GetElements().empty())
         std::abort();
     return 0;
