@@ -1,10 +1,16 @@
 // Feeds arbitrary bytes to the dataset reader (file tests, element loop, sequences, fragments), then
-// to the dump and the lookups of what was read.
+// to the dump and the lookups of what was read. The same bytes as a file go through the path
+// variants (`OpenAndCheckFile`, `ReadFile` of a path), which must read what the stream reader reads
+// from that file when it passes the file tests. The file is removed before the next input.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -59,5 +65,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto matches = set.GetValue(0x0028, 0x0010, true);
     for (const auto& m : matches)
         DCM_DATASET::ValueToInteger(m.VR.c_str(), m.Length, m.Value.get(), set.IsLittleEndian());
+
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("kestrano_dataset_fuzz_" + std::to_string(::getpid()) + ".dcm"))
+                                        .string();
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return 0;
+    const bool written = std::fwrite(data, 1, size, out) == size;
+    if (std::fclose(out) != 0 || !written) {
+        std::remove(path.c_str());
+        return 0;
+    }
+    // The stream reader on the file itself (a memory stream cannot seek past its end, a file can,
+    // and the file tests seek), then the path variants, which must agree with it.
+    FILE* opened = std::fopen(path.c_str(), "rb");
+    if (opened == nullptr) {
+        std::remove(path.c_str());
+        return 0;
+    }
+    const bool valid = DCM_DATASET::CheckImageValidity(opened);
+    DCM_DATASET fromStream;
+    fromStream.setDictionary(&Dictionary());
+    const bool read = fromStream.ReadFile(opened);
+    std::fclose(opened);
+    FILE* checked = DCM_DATASET::OpenAndCheckFile(path.c_str());
+    if ((checked != nullptr) != valid) std::abort();
+    if (checked != nullptr) std::fclose(checked);
+    DCM_DATASET fromPath;
+    fromPath.setDictionary(&Dictionary());
+    const bool readPath = fromPath.ReadFile(path.c_str());
+    std::remove(path.c_str());
+    if (valid ? readPath != read || fromPath.DataSetToStrings() != fromStream.DataSetToStrings()
+              : readPath || !fromPath.GetElements().empty())
+        std::abort();
     return 0;
 }

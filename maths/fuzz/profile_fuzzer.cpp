@@ -1,4 +1,5 @@
 // libFuzzer target of the profile text reader: any bytes must load or be refused, never crash or hang.
+// The input file is removed after each run.
 #include <Maths/mth_funct_cost.h>
 
 #include <unistd.h>
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
     MTH_FUNCT_PROFILE_COST profile;
     profile.LoadProfile(path);
+    std::remove(path.c_str());
     return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target of the header reads: the wrapper parses a file's header from its first block in
 // memory and only falls back to DCMTK's file stream when the block does not settle it. Any bytes
 // must give the same answer and the same element values as DCMTK's own load of the file, and the
-// value entries (18, 20, 19, named meta entries, 15) must neither crash nor misreport.
+// value entries (18, 20, 21, 19, named meta entries, 15) must neither crash nor misreport. Files with
+// directory records or nesting the wrapper refuses before parsing are only checked to be refused.
 #include <QuorDcmtk/quordcmtk.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "qd_common.h"
+#include "qd_records.h"
 
 namespace {
 
@@ -71,13 +73,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     quordcmtk::detail::EnsureInitialised();
+    // Both loads are caught as the public entries catch them: DCMTK throws from inside its parse on
+    // some inputs. A throw counts as a failed load; what it leaves allocated is reported by the leak
+    // check at the end of the input.
     DcmFileFormat mine;
-    const bool loaded = quordcmtk::detail::Load(path, mine, quordcmtk::detail::LoadDepth::kHeaderOnly, false);
+    bool loaded = false;
+    try {
+        loaded = quordcmtk::detail::Load(path, mine, quordcmtk::detail::LoadDepth::kHeaderOnly, false);
+    } catch (...) {
+        loaded = false;
+    }
+    // Files the wrapper refuses before parsing (directory records DCMTK's parse loses memory on,
+    // sequences nested deep enough to exhaust its stack) are not handed to DCMTK's own load.
+    if (quordcmtk::detail::UnsafeForDcmtk(path)) {
+        if (loaded) Mismatch("a refused file loads", nullptr);
+        return 0;
+    }
     DcmFileFormat theirs;
-    const bool reference = theirs
-                               .loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                 ERM_autoDetect, DCM_PixelData)
-                               .good();
+    bool reference = false;
+    try {
+        reference = theirs
+                        .loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                          ERM_autoDetect, DCM_PixelData)
+                        .good();
+    } catch (...) {
+        reference = false;
+    }
     if (loaded != reference)
         Mismatch(loaded ? "only the head parse succeeds" : "only the file load succeeds", nullptr);
     if (loaded) {
@@ -99,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool read = quordcmtk::ReadValues(path, tags, values);
     if (read != loaded) Mismatch("ReadValues disagrees with the load", nullptr);
     if (read && values.size() != tags.size()) Mismatch("ReadValues count", nullptr);
+    // Entry 21 on the file twice: the same values for each.
+    std::vector<std::vector<std::string>> ofFiles;
+    const bool readFiles = quordcmtk::ReadValuesOfFiles({path, path}, tags, ofFiles);
+    if (readFiles != read || (read && (ofFiles.size() != 2 || ofFiles[0] != values || ofFiles[1] != values)))
+        Mismatch("ReadValuesOfFiles disagrees with ReadValues", nullptr);
     std::string value;
     quordcmtk::ReadValue(path, 0x0008, 0x0060, value);
     quordcmtk::ReadValue(path, 0x3006, 0x0084, value);

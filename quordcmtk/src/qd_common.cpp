@@ -3,6 +3,8 @@
 
 #include <QuorDcmtk/quordcmtk.h>
 
+#include "qd_records.h"
+
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -115,6 +117,10 @@ bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& fail
 bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth) {
     EnsureInitialised();
     if (path.empty()) return false;
+    // The check opens the file: only a regular file, never a FIFO that would block.
+    struct stat regular {};
+    if (::stat(path.c_str(), &regular) != 0 || !S_ISREG(regular.st_mode)) return false;
+    if (UnsafeForDcmtk(path)) return false;  // DCMTK's parse would lose memory or crash on it
     bool failed = false;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) return !failed;
     struct stat st {};

@@ -137,8 +137,12 @@ bool RleHeaderHolds(const Uint8* bytes, Uint32 length) {
 // DCMTK's JPEG decoder finds a frame's sample precision by walking the markers of its fragment up
 // to the frame header, and never steps past a TEM marker (FF01): a fragment whose walk reaches one
 // keeps it busy for ever. The same walk is made here first; false when it reaches a TEM marker.
-bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length) {
+// The frame header of a stream (a fragment that starts with SOI) must also give the image's rows
+// and columns: DCMTK decodes a smaller stream into a frame of the header's size and reports
+// success for pixels the file does not hold (a few bytes would then stand for gigabytes).
+bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 columns) {
     auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    const bool streamStart = length >= 2 && code(0) == 0xFFD8;
     for (uint64_t offset = 0; offset + 4 < length;) {
         const unsigned marker = code(offset);
         if (marker == 0xFF01) return false;
@@ -146,7 +150,9 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length) {
             if (bytes[offset] != 0xFF || bytes[offset + 1] < 3) return true;  // not a marker: the walk stops
             offset += 2;                                                      // reserved, no length
         } else if (marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
-            return true;  // frame header reached
+            // Frame header: length, precision, number of lines, samples per line.
+            if (!streamStart || offset + 9 > length) return true;
+            return code(offset + 5) == rows && code(offset + 7) == columns;
         } else if (marker >= 0xFFD0 && marker <= 0xFFD9) {
             offset += 2;  // RSTn, SOI, EOI
         } else if (marker == 0xFFFF) {
@@ -174,6 +180,9 @@ bool FragmentsDecodable(DcmFileFormat& file) {
     if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         !sequence)
         return false;
+    Uint16 rows = 0, columns = 0;
+    data->findAndGetUint16(DCM_Rows, rows);
+    data->findAndGetUint16(DCM_Columns, columns);
     for (unsigned long i = 1; i < sequence->card(); ++i) {
         DcmPixelItem* item = nullptr;
         Uint8* bytes = nullptr;
@@ -181,7 +190,8 @@ bool FragmentsDecodable(DcmFileFormat& file) {
         const Uint32 length = item->getLength();
         if (length == 0) continue;
         if (item->getUint8Array(bytes).bad() || !bytes) return false;
-        if (rle ? !RleHeaderHolds(bytes, length) : !JpegMarkerWalkEnds(bytes, length)) return false;
+        if (rle ? !RleHeaderHolds(bytes, length) : !JpegMarkerWalkEnds(bytes, length, rows, columns))
+            return false;
     }
     return true;
 }
@@ -541,7 +551,8 @@ bool WriteJpeg(const Rendered& f, const std::string& path) {
 namespace detail {
 
 bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
-    if (!FragmentsDecodable(file)) return false;
+    // Decoding for another syntax must not make pixels the file does not hold.
+    if (file.getDataset()->tagExists(DCM_PixelData) && !FragmentsDecodable(file)) return false;
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

@@ -2,6 +2,8 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "qd_common.h"
 
 namespace quordcmtk {
@@ -22,20 +24,56 @@ bool HasMetaHeader(DcmFileFormat& file) {
     return meta && meta->card() > 0;
 }
 
+// DCMTK reads whatever lies within the meta header's group length into the meta header, of any
+// group. Written back there, such elements would precede the data set's own and a header parse
+// stops at the first one past the pixel data: they go back to the data set (its own element of the
+// same tag wins).
+void ReturnStrayMetaElements(DcmFileFormat& file) {
+    DcmMetaInfo* meta = file.getMetaInfo();
+    DcmDataset* data = file.getDataset();
+    if (!meta || !data) return;
+    for (unsigned long i = meta->card(); i-- > 0;) {
+        if (meta->getElement(i)->getGTag() == 0x0002) continue;
+        DcmElement* stray = meta->remove(i);
+        if (stray && data->insert(stray, OFFalse).bad()) delete stray;
+    }
+}
+
+// The data set's top-level tags, group lengths aside (the write recomputes them).
+std::vector<DcmTagKey> TopLevelTags(DcmItem& item) {
+    std::vector<DcmTagKey> tags;
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        const DcmTagKey key = item.getElement(i)->getTag();
+        if (key.getElement() != 0x0000) tags.push_back(key);
+    }
+    return tags;
+}
+
+// A written file must read back with the data set's elements: DCMTK writes some damaged input
+// (a sequence in the meta header, a bare data set it could only read as implicit VR big endian)
+// into files that no reader, DCMTK included, takes back.
+bool ReadsBack(const std::string& path, DcmFileFormat& written) {
+    DcmFileFormat again;
+    return Load(path, again, LoadDepth::kWholeFile, false) &&
+           TopLevelTags(*again.getDataset()) == TopLevelTags(*written.getDataset());
+}
+
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    ReturnStrayMetaElements(file);
     if (xfer != EXS_Unknown && !detail::PreparePixelsForSyntax(file, xfer)) return false;
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
-            return file
-                .saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, mode)
-                .good();
+            return file.saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                                 mode)
+                       .good() &&
+                   ReadsBack(temp, file);
         },
         permissions);
 }
@@ -62,7 +100,17 @@ int WriteElement(const std::string& path, int group, int element, const std::str
         OFCondition status;
         if (item->findAndGetElement(key, existing, OFFalse).good() && existing) {
             if (existing->ident() == EVR_SQ || existing->ident() == EVR_pixelSQ) return 0;
-            status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+            const DcmEVR stored = existing->ident();
+            if ((stored == EVR_UN || stored == EVR_UNKNOWN || stored == EVR_UNKNOWN2B) &&
+                DcmVR(DcmTag(key).getEVR()).isaString()) {
+                // Read with a VR DCMTK could not name, the element would take the text as a list of
+                // byte values (a name became "0f\00"): it is made again with the VR of its tag.
+                delete item->remove(existing);
+                status =
+                    item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
+            } else {
+                status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+            }
         } else {
             status = item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
         }

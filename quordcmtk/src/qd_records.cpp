@@ -1,0 +1,373 @@
+#include "qd_records.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quordcmtk::detail {
+
+namespace {
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
+constexpr size_t kCodeStringMax = 16;
+// Sequences nested deeper than this are refused: far deeper than any real file, and DCMTK's
+// recursive parse runs out of stack some thousands of levels down.
+constexpr int kMaxNesting = 128;
+
+struct Syntax {
+    bool explicitVr = true;
+    bool bigEndian = false;
+};
+
+// What the meta header says about the data set that follows it.
+struct MetaInfo {
+    std::string transferSyntax;
+    uint64_t groupLengthEnd = 0;  // where (0002,0000) says the meta header ends; 0 without it
+};
+
+uint16_t U16(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint32_t U32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? static_cast<uint32_t>(U16(p, true)) << 16 | U16(p + 2, true)
+                     : static_cast<uint32_t>(U16(p + 2, false)) << 16 | U16(p, false);
+}
+
+// DCMTK reads a VR it does not know with a 32-bit length when both characters are upper-case
+// letters and with a 16-bit length otherwise: its own VR table says which.
+bool ShortLengthVr(const char* vr) {
+    const char text[3] = {vr[0], vr[1], '\0'};
+    return !DcmVR(text).usesExtendedLengthEncoding();
+}
+
+bool LooksLikeVr(const uint8_t* p) {
+    return p[0] >= 'A' && p[0] <= 'Z' && p[1] >= 'A' && p[1] <= 'Z';
+}
+
+// The bytes walked, read forward. Peek reads without moving on.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual bool Read(void* out, size_t size) = 0;
+    virtual bool Skip(uint64_t size) = 0;
+    virtual bool Peek(void* out, size_t size) = 0;
+    virtual uint64_t Tell() const = 0;
+};
+
+// A file read through one block of memory: skipped values are never read.
+class FileSource final : public Source {
+  public:
+    explicit FileSource(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+            size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ~FileSource() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool good() const { return fd_ >= 0; }
+    void Seek(uint64_t position) { position_ = position; }
+
+    bool Peek(void* out, size_t size) override {
+        if (size > size_ || position_ > size_ - size) return false;
+        auto* to = static_cast<uint8_t*>(out);
+        for (uint64_t at = position_; size > 0;) {
+            if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+                if (!Fill(at)) return false;
+            }
+            const size_t offset = static_cast<size_t>(at - blockStart_);
+            const size_t step = std::min(size, block_.size() - offset);
+            std::memcpy(to, block_.data() + offset, step);
+            to += step;
+            at += step;
+            size -= step;
+        }
+        return true;
+    }
+    bool Read(void* out, size_t size) override {
+        if (!Peek(out, size)) return false;
+        position_ += size;
+        return true;
+    }
+    bool Skip(uint64_t size) override {
+        if (size > size_ - position_) return false;
+        position_ += size;
+        return true;
+    }
+    uint64_t Tell() const override { return position_; }
+
+  private:
+    bool Fill(uint64_t at) {
+        block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at)));
+        blockStart_ = at;
+        size_t got = 0;
+        while (got < block_.size()) {
+            const ssize_t n =
+                ::pread(fd_, block_.data() + got, block_.size() - got, static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        block_.resize(got);
+        return got > 0;
+    }
+
+    static constexpr uint64_t kBlock = 16 * 1024;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    uint64_t blockStart_ = 0;
+    std::vector<uint8_t> block_;
+};
+
+// A deflated data set, inflated by DCMTK's own stream filter as its parse would.
+class DeflatedSource final : public Source {
+  public:
+    DeflatedSource(const std::string& path, uint64_t offset)
+        : stream_(OFFilename(path.c_str()), static_cast<offile_off_t>(offset)) {
+        good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
+    }
+    bool good() const { return good_; }
+    bool Read(void* out, size_t size) override {
+        return good_ && stream_.good() &&
+               static_cast<size_t>(stream_.read(out, static_cast<offile_off_t>(size))) == size;
+    }
+    bool Skip(uint64_t size) override {
+        while (size > 0) {
+            const offile_off_t step = static_cast<offile_off_t>(std::min<uint64_t>(size, 1u << 30));
+            if (!good_ || !stream_.good() || stream_.skip(step) != step) return false;
+            size -= static_cast<uint64_t>(step);
+        }
+        return true;
+    }
+    bool Peek(void* out, size_t size) override {
+        stream_.mark();
+        const bool ok = Read(out, size);
+        stream_.putback();
+        return ok;
+    }
+    uint64_t Tell() const override { return static_cast<uint64_t>(stream_.tell()); }
+
+  private:
+    DcmInputFileStream stream_;
+    bool good_ = false;
+};
+
+class Walker {
+  public:
+    explicit Walker(Source& source) : source_(source) {}
+
+    bool unsafe() const { return unsafe_; }
+    uint64_t Tell() const { return source_.Tell(); }
+
+    // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
+    // the elements of group 0002 (the walk stops before the first other one). False when the walk
+    // cannot go on.
+    bool Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta = false,
+                  MetaInfo* metaInfo = nullptr) {
+        while (!unsafe_ && Tell() < end) {
+            uint8_t head[4];
+            if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
+            if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
+            const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
+            if (group == 0xFFFE) {  // items and delimiters have a 32-bit length and no VR
+                uint8_t length[4];
+                if (!Read(length, 4)) return false;
+                return element == 0xE00D || element == 0xE0DD;
+            }
+            char vr[3] = {0, 0, 0};
+            uint32_t length = 0;
+            uint8_t field[4];
+            if (syntax.explicitVr) {
+                if (!Read(vr, 2)) return false;
+                if (ShortLengthVr(vr)) {
+                    if (!Read(field, 2)) return false;
+                    length = U16(field, syntax.bigEndian);
+                } else {
+                    if (!Read(field, 2) || !Read(field, 4)) return false;
+                    length = U32(field, syntax.bigEndian);
+                }
+            } else {
+                if (!Read(field, 4)) return false;
+                length = U32(field, syntax.bigEndian);
+            }
+            if (!Value(syntax, group, element, vr, length, recordItem, depth, metaInfo)) return false;
+        }
+        return true;
+    }
+
+  private:
+    bool Read(void* out, size_t size) { return source_.Read(out, size); }
+    bool Skip(uint64_t size) { return source_.Skip(size); }
+
+    bool Value(Syntax syntax, uint16_t group, uint16_t element, const char* vr, uint32_t length,
+               bool recordItem, int depth, MetaInfo* metaInfo) {
+        const bool records = group == 0x0004 && element == 0x1220;
+        const bool un = vr[0] == 'U' && vr[1] == 'N';
+        const bool sq = vr[0] == 'S' && vr[1] == 'Q';
+        // A UN sequence is encoded in implicit VR little endian, whatever the file's syntax.
+        const Syntax inner = un ? Syntax{false, false} : syntax;
+        if (length == kUndefinedLength) {
+            // Pixel Data of undefined length holds fragments, not items of elements.
+            const bool fragments = group == 0x7FE0 && element == 0x0010 && !sq && !un;
+            return Items(inner, kNoEnd, records, fragments, depth + 1);
+        }
+        if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
+        if (metaInfo && group == 0x0002 && element == 0x0010 && length <= 256) {
+            std::string& text = metaInfo->transferSyntax;
+            text.resize(length);
+            if (!Read(&text[0], length)) return false;
+            while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+            return true;
+        }
+        if (metaInfo && group == 0x0002 && element == 0x0000 && length == 4) {
+            uint8_t value[4];
+            if (!Read(value, 4)) return false;
+            metaInfo->groupLengthEnd = Tell() + U32(value, syntax.bigEndian);
+            return true;
+        }
+        bool sequence = sq || (!syntax.explicitVr && DcmTag(group, element).getEVR() == EVR_SQ);
+        if (!sequence && length >= 8) {
+            // Any value that begins with an item may be read as a sequence (private and UN ones).
+            uint8_t first[4];
+            if (!source_.Peek(first, 4)) return false;
+            sequence = U16(first, inner.bigEndian) == 0xFFFE && U16(first + 2, inner.bigEndian) == 0xE000;
+        }
+        if (!sequence) return Skip(length);
+        const uint64_t end = Tell() + length;
+        if (!Items(inner, end, records, false, depth + 1)) return false;
+        // Like DCMTK, go on from where the last item ended, even past the sequence's length.
+        return Tell() >= end || Skip(end - Tell());
+    }
+
+    // The items of a sequence up to its delimiter or end; depth counts the sequences around them.
+    bool Items(Syntax syntax, uint64_t end, bool records, bool fragments, int depth) {
+        if (depth > kMaxNesting) {
+            unsafe_ = true;
+            return false;
+        }
+        while (!unsafe_ && Tell() < end) {
+            uint8_t head[8];
+            if (!Read(head, 8)) return false;
+            const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
+            const uint32_t length = U32(head + 4, syntax.bigEndian);
+            if (group == 0xFFFE && element == 0xE0DD) return true;
+            if (group != 0xFFFE || element != 0xE000) return false;
+            if (fragments) {
+                if (length == kUndefinedLength || !Skip(length)) return false;
+                continue;
+            }
+            if (length == kUndefinedLength) {
+                if (!Elements(syntax, kNoEnd, records, depth)) return false;
+                continue;
+            }
+            const uint64_t itemEnd = Tell() + length;
+            if (!Elements(syntax, itemEnd, records, depth)) return false;
+            // An element running past the item's length ends the item where it ends, as in DCMTK.
+            if (Tell() < itemEnd && !Skip(itemEnd - Tell())) return false;
+        }
+        return true;
+    }
+
+    // The record type's text: a value longer than the 16 characters of a code string, counted as
+    // stored (blanks and zero bytes included), is what DCMTK's correcting check cannot take.
+    bool RecordType(uint32_t length) {
+        size_t current = 0;
+        uint8_t chunk[4096];
+        for (uint32_t done = 0; done < length && !unsafe_;) {
+            const uint32_t step = std::min<uint32_t>(length - done, sizeof chunk);
+            if (!Read(chunk, step)) return false;
+            for (uint32_t i = 0; i < step; ++i) {
+                current = chunk[i] == '\\' ? 0 : current + 1;
+                if (current > kCodeStringMax) unsafe_ = true;
+            }
+            done += step;
+        }
+        return true;
+    }
+
+    Source& source_;
+    bool unsafe_ = false;
+};
+
+}  // namespace
+
+bool UnsafeForDcmtk(const std::string& path) {
+    FileSource file(path);
+    if (!file.good()) return false;
+    // The meta header follows a 128-byte preamble and "DICM", or starts the file.
+    uint8_t start[132];
+    if (file.Peek(start, sizeof start) && std::memcmp(start + 128, "DICM", 4) == 0) file.Seek(sizeof start);
+    uint8_t head[6];
+    if (!file.Peek(head, sizeof head)) return false;
+    const bool metaBigEndian = U16(head, false) != 0x0002 && U16(head, true) == 0x0002;
+    const Syntax metaSyntax{LooksLikeVr(head + 4), metaBigEndian};
+    MetaInfo meta;
+    std::vector<uint64_t> starts;
+    if (U16(head, metaBigEndian) == 0x0002) {
+        Walker walker(file);
+        walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
+        if (walker.unsafe()) return true;
+        starts.push_back(file.Tell());
+        // DCMTK reads as meta header whatever lies within the group length, of any group, and
+        // starts the data set there: those elements are walked too, and the data set from both ends.
+        if (meta.groupLengthEnd > file.Tell()) {
+            Walker beyond(file);
+            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0);
+            if (beyond.unsafe()) return true;
+        }
+        if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
+            starts.push_back(meta.groupLengthEnd);
+    } else {
+        starts.push_back(file.Tell());
+    }
+
+    // The syntax the meta header names; without one, every syntax DCMTK may guess from the bytes.
+    std::vector<Syntax> syntaxes;
+    bool deflated = false;
+    const DcmXfer named(meta.transferSyntax.c_str());
+    if (!meta.transferSyntax.empty() && named.getXfer() != EXS_Unknown) {
+        syntaxes.push_back(Syntax{named.isExplicitVR() == OFTrue, named.isBigEndian() == OFTrue});
+        deflated = named.getStreamCompression() == ESC_zlib;
+    } else {
+        for (bool explicitVr : {true, false})
+            for (bool bigEndian : {false, true}) syntaxes.push_back(Syntax{explicitVr, bigEndian});
+    }
+    for (uint64_t at : starts) {
+        for (const Syntax& syntax : syntaxes) {
+            if (deflated) {
+                DeflatedSource inflated(path, at);
+                if (!inflated.good()) continue;
+                Walker walker(inflated);
+                walker.Elements(syntax, kNoEnd, false, 0);
+                if (walker.unsafe()) return true;
+            } else {
+                file.Seek(at);
+                Walker walker(file);
+                walker.Elements(syntax, kNoEnd, false, 0);
+                if (walker.unsafe()) return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace quordcmtk::detail
