@@ -232,7 +232,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
         for (const char* p = t; *p != '\0'; ++p)
             if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
     Dcm_WriteElement(file, 0x0008, 0x0005, "%s", ascii ? "ISO_IR 100" : "ISO_IR 192");
-    Dcm_WriteElement(file, 0x0008, 0x0008, "%s", "ORIGINAL\\PRIMARY\\AXIAL");
+    // Three values: the whole text would be cut at the 16 characters of one CS value.
+    Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s", "ORIGINAL", "PRIMARY", "AXIAL");
     Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
     Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
     return true;

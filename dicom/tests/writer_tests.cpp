@@ -265,7 +265,7 @@ TEST(Save, CtReadBackByDcmtk) {
         {DCM_SeriesNumber, "3"},        {DCM_InstanceNumber, "7"},       {DCM_Manufacturer, "QUORVEL"},
         {DCM_PhotometricInterpretation, "MONOCHROME1"}, {DCM_SamplesPerPixel, "1"}, {DCM_BitsAllocated, "16"},
         {DCM_PixelRepresentation, "0"}, {DCM_SmallestImagePixelValue, "0"}, {DCM_LargestImagePixelValue, "4024"},
-        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},
+        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},        {DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL"},
     };
     for (const Expect& e : expected) EXPECT_EQ(f.Text(e.key), e.value) << DcmTag(e.key).getTagName();
     // Each written element's VR is the dictionary's, each tag once and ascending.
@@ -416,7 +416,7 @@ TEST(Save, FilesPassDciodvfyEncodingChecks) {
     ASSERT_TRUE(image->Save(dir.File("ct.dcm")));
     const std::string report = Shell("dciodvfy " + dir.File("ct.dcm"));
     // Complaints about attributes the writer does not produce are expected; none about encoding.
-    for (const char* word : {"Bad Value", "Invalid", "Value length", "odd length", "padding", "VR",
+    for (const char* word : {"Bad Value", "A value is required", "Invalid", "Value length", "odd length", "padding", "VR",
                              "not a valid UID", "leading zero"}) {
         std::string lower;
         for (size_t p = report.find(word); p != std::string::npos; p = report.find(word, p + 1)) {
