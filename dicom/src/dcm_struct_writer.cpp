@@ -185,7 +185,7 @@ std::unique_ptr<DCM_WRITE_FILE> DCM_STRUCT::OpenWriteFile(const std::string& pat
 bool DCM_STRUCT::CloseWriteFile(std::unique_ptr<DCM_WRITE_FILE> file) {
     if (!file) return false;
     std::string error;
-    if (!Std_SaveFileSafely(file->GetPath(), file->GetBytes(), error)) {
+    if (!Std_SaveFileSafely(file->GetPath(), file->GetBytes(), error, false)) {
         Std_MessageDialog(error, mtError, "Error");
         return false;
     }
@@ -600,14 +600,18 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
         if (h.pt.bitField & 0x200000) plan.slope = h.pt.rescaleSlope;
     }
     if (!(plan.slope >= 1.0)) plan.slope = 1.0;
-    const bool identity = plan.intercept == 0.0 && plan.slope == 1.0;
+    // A whole intercept with slope 1 (the usual CT case) is an exact integer subtraction.
+    const bool integral = plan.slope == 1.0 && plan.intercept == std::floor(plan.intercept) &&
+                          std::fabs(plan.intercept) < 2147483648.0;
+    const int64_t shift = integral ? static_cast<int64_t>(plan.intercept) : 0;
     const size_t bytesPerValue = plan.bitsAllocated / 8;
     plan.bytes.resize(bytesPerValue * n * frames.size());
     char* out = plan.bytes.data();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (const int32_t* f : frames) {
         for (size_t i = 0; i < n; ++i) {
-            const int64_t w = identity ? f[i] : static_cast<int64_t>(std::round((f[i] - plan.intercept) / plan.slope));
+            const int64_t w = integral ? f[i] - shift
+                                       : static_cast<int64_t>(std::round((f[i] - plan.intercept) / plan.slope));
             lo = std::min(lo, w);
             hi = std::max(hi, w);
             *out++ = static_cast<char>(w & 0xFF);
@@ -690,7 +694,8 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(pixels.bytes.size()));
     file.Bytes() += pixels.bytes;
     std::string error;
-    if (!Std_SaveFileSafely(path, file.GetBytes(), error)) {
+    // Series of hundreds of files are saved in a row: the system flushes them in its own time.
+    if (!Std_SaveFileSafely(path, file.GetBytes(), error, false)) {
         Std_MessageDialog(error, mtError, "Error");
         return false;
     }
