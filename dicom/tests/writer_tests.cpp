@@ -611,3 +611,69 @@ TEST(SyntheticImages, CopyFromImage) {
     EXPECT_EQ(target.Objects->GetAt(0)->GetIma(), &target);
     EXPECT_EQ(target.Objects->GetIma(), &target);
 }
+
+TEST(Save, MultiFrameFromTheFrameStoreAndNameFromTheImage) {
+    TempDir dir;
+    DCM_STRUCT image(2, 2, nullptr);
+    auto block = std::make_unique<DCM_FRAME>(3, 2, 2);
+    for (unsigned f = 0; f < 3; ++f)
+        for (int i = 0; i < 4; ++i) block->GetFrames(f)[i] = static_cast<int32_t>(10 * f + i);
+    image.Data->SetFrameBlock(std::move(block));
+    MTH_3D_DOUBLE p;
+    MTH_3D_VECT_DOUBLE r, c;
+    r.x = 1, c.y = 1;
+    ASSERT_TRUE(image.StandardFillingImageHeader(p, r, c, 1, 1, 1, 1, "NM", 1, "", "", "", "", 1));
+    DCM_HEADER& h = *image.GetHeaderAddress();
+    h.multiFrame = true;
+    h.nbOfFrames = 3;
+    image.SetName(dir.File("source.ima"));
+    ASSERT_TRUE(image.Save(dir.path().string() + "/", ""));
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("source.dcm"), f));
+    EXPECT_EQ(f.Text(DCM_NumberOfFrames), "3");
+    const Uint16* pixels = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels, &count).good());
+    ASSERT_EQ(count, 12u);
+    EXPECT_EQ(pixels[11], 23);
+    // A frame store that does not hold the frames announced is refused.
+    h.nbOfFrames = 4;
+    StdRecordingDialogHandler dialogs;
+    EXPECT_FALSE(image.Save(dir.File("four.dcm")));
+    EXPECT_FALSE(fs::exists(dir.File("four.dcm")));
+}
+
+TEST(CopyElementToFile, ValuesOfTheImagesOwnFile) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    kestrano::testing::DicomFixture fixture = kestrano::testing::CtFixture();
+    fixture.values.push_back({"0020,0011", "0"});
+    fixture.values.push_back({"0008,0060", "CT"});
+    fixture.values.push_back({"0020,0012", "7"});
+    fixture.values.push_back({"0008,1030", "HEAD"});
+    const std::string path = dir.File("ct.dcm");
+    kestrano::testing::WriteDicom(path, fixture);
+    DCM_STRUCT image(path.c_str(), false, false);
+    ASSERT_TRUE(image.IsOk());
+    unsigned long length = 0;
+    // A stored "0" is a value; an absent element gives none.
+    auto zero = image.ReadFieldinFile(0x0020, 0x0011, &length);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_STREQ(zero.get(), "0");
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(image.ReadFieldinFile(0x0018, 0x1020, nullptr), nullptr);
+
+    DCM_WRITE_FILE file;
+    ASSERT_TRUE(file.LoadTable(TablePath()));
+    file.ExplicitVR = true;
+    ASSERT_TRUE(image.CopyElementToFile(0x0020, 0x0012, file));
+    EXPECT_EQ(Hexes(file.GetBytes()), Hexes(std::string("\x20\x00\x12\x00" "IS\x02\x00" "7 ", 10)));
+    EXPECT_FALSE(image.CopyElementToFile(0x0018, 0x1020, file));
+    EXPECT_TRUE(dialogs.messages.empty());
+    // In the file but not in the table: two messages, nothing written.
+    EXPECT_FALSE(image.CopyElementToFile(0x0008, 0x1030, file));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, "Error: The attribute (Group 0x8, Element 0x1030) is not listed");
+    EXPECT_EQ(dialogs.messages[1].text, "This attribute is not saved; check Dicom.Dat for details.");
+    EXPECT_EQ(file.GetBytes().size(), 10u);
+}
