@@ -302,6 +302,7 @@ TEST(Save, RgbSignedAndWideValuesTellTheTruth) {
         for (unsigned y = 0; y < 3; ++y)
             for (unsigned x = 0; x < 4; ++x) rgb->Data->SetValue(x, y, 17 * x, 34, static_cast<unsigned char>(51 + y));
         ASSERT_TRUE(rgb->Save(dir.File("rgb.dcm")));
+        EXPECT_EQ(Shell("dcmdump -dc +E " + dir.File("rgb.dcm")).find("E:"), std::string::npos);
         DicomImage image(dir.File("rgb.dcm").c_str());
         ASSERT_EQ(image.getStatus(), EIS_Normal);
         EXPECT_FALSE(image.isMonochrome());
@@ -329,6 +330,7 @@ TEST(Save, RgbSignedAndWideValuesTellTheTruth) {
         EXPECT_EQ(f.Text(DCM_SeriesNumber), "");
         EXPECT_EQ(f.Text(DCM_PatientName), "MPR");
         EXPECT_EQ(f.Text(DCM_SequenceName), "ITM_MODEL");
+        EXPECT_EQ(Shell("dcmdump -dc +E " + dir.File("signed.dcm")).find("E:"), std::string::npos);
         DicomImage image(dir.File("signed.dcm").c_str());
         ASSERT_EQ(image.getStatus(), EIS_Normal);
         const DiPixel* inter = image.getInterData();
@@ -676,4 +678,18 @@ TEST(CopyElementToFile, ValuesOfTheImagesOwnFile) {
     EXPECT_EQ(dialogs.messages[0].text, "Error: The attribute (Group 0x8, Element 0x1030) is not listed");
     EXPECT_EQ(dialogs.messages[1].text, "This attribute is not saved; check Dicom.Dat for details.");
     EXPECT_EQ(file.GetBytes().size(), 10u);
+}
+
+TEST(Save, SlopeBelowOneIsAppliedAndWrittenAsOne) {
+    TempDir dir;
+    auto image = MakeCt({-1024, 40}, -1024.0f);
+    image->GetHeaderAddress()->ct.rescaleSlope = 0.5f;
+    ASSERT_TRUE(image->Save(dir.File("slope.dcm")));
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("slope.dcm"), f));
+    EXPECT_EQ(f.Text(DCM_RescaleSlope), "1");
+    EXPECT_EQ(f.Text(DCM_RescaleIntercept), "-1024");
+    const Uint16* pixels = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
+    EXPECT_EQ(pixels[1], 1064);
 }
