@@ -693,3 +693,31 @@ TEST(Save, SlopeBelowOneIsAppliedAndWrittenAsOne) {
     ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
     EXPECT_EQ(pixels[1], 1064);
 }
+
+TEST(WriteFile, CallersWritingTheirOwnElements) {
+    // The order of a writer of its own (the RT structure set): open, preamble, table, meta
+    // information, elements, close.
+    TempDir dir;
+    auto image = MakeCt({});
+    Dcm_CopyText(image->GetHeaderAddress()->modality, "RTS");
+    const std::string path = dir.File("own.dcm");
+    std::unique_ptr<DCM_WRITE_FILE> file = DCM_STRUCT::OpenWriteFile(path);
+    ASSERT_NE(file, nullptr);
+    DCM_STRUCT::WritePreambule(*file);
+    ASSERT_TRUE(DCM_STRUCT::ChargeGroupes(TablePath()));
+    ASSERT_TRUE(image->WriteUIDs(*file));
+    EXPECT_TRUE(DCM_STRUCT::WriteElement(0x0008, 0x0060, *file, "%s", "RTSTRUCT"));
+    const int index = DCM_STRUCT::RechercheIndex(0x3006, 0x0020);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(DCM_STRUCT::GetVRString(DCM_STRUCT::GetVRCode(index)), "SQ");
+    // An image destroyed meanwhile leaves the table loaded.
+    { DCM_STRUCT other(1, 1, nullptr); }
+    EXPECT_EQ(DCM_STRUCT::RechercheIndex(0x3006, 0x0020), index);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(DCM_STRUCT::CloseWriteFile(std::move(file)));
+    Loaded f;
+    ASSERT_TRUE(Load(path, f));
+    EXPECT_EQ(f.Meta(DCM_MediaStorageSOPClassUID), "1.2.840.10008.5.1.4.1.1.481.3");
+    EXPECT_EQ(f.Text(DCM_Modality), "RTSTRUCT");
+    DCM_STRUCT::LibereGroupes();
+}
