@@ -15,6 +15,7 @@ int32_t DCM_STRUCT::globalhandle = 0;
 DCM_STRUCT::DCM_STRUCT() = default;
 
 DCM_STRUCT::DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent_) {
+    InitDataPath();
     if (columns == 0 || rows == 0) return;
     parent = parent_;
     MakeBlank(columns, rows);
@@ -41,6 +42,10 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
     dicom = true;
     Register();
     NameAfter(source, child);
+    CopyObjectsOf(source);
+}
+
+void DCM_STRUCT::CopyObjectsOf(const DCM_STRUCT& source) {
     Objects = std::make_unique<OBJ_OBJECTS_LIST>();
     Objects->SetIma(this);
     if (source.Objects) {
@@ -54,6 +59,7 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
 }
 
 DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
+    InitDataPath();
     if (!CopyHeaderOf(source)) return;
     header->multiFrame = false;
     header->nbOfFrames = 1;

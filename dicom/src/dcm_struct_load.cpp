@@ -177,6 +177,7 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
 // The file constructor
 
 DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress) {
+    InitDataPath();
     fileContext.ResetContext();
     SetName(path != nullptr ? path : "");
     if (path == nullptr || !Std_CheckDcmtkFile(path)) return;

@@ -295,6 +295,6 @@ bool Std_ChangeExtensionFilename(const std::string& file, const std::string& ext
     return RenameWithoutReplacing(NativePath(file), NativePath(newName));
 }
 
-bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error) {
-    return stdinternal::WriteFileAtomically(NativePath(path), bytes, error);
+bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error, bool syncToDisk) {
+    return stdinternal::WriteFileAtomically(NativePath(path), bytes, error, syncToDisk);
 }

@@ -38,7 +38,8 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-bool WriteFileAtomically(const std::string& target, const std::string& bytes, std::string& errorText) {
+bool WriteFileAtomically(const std::string& target, const std::string& bytes, std::string& errorText,
+                         bool syncToDisk) {
     namespace fs = std::filesystem;
     const fs::path targetPath(target);
     fs::path folder = targetPath.parent_path();
@@ -71,7 +72,7 @@ bool WriteFileAtomically(const std::string& target, const std::string& bytes, st
         }
         written += static_cast<size_t>(n);
     }
-    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (!error && syncToDisk && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
     if (!error && ::rename(name.data(), target.c_str()) != 0) error = errno;
     if (error) {

@@ -19,7 +19,9 @@ std::string ErrnoText(int error);
 
 // Writes the bytes to a temporary file in the target's folder and renames it over the target,
 // so that a failure never leaves a half-written file. False (and errorText set) on failure.
-bool WriteFileAtomically(const std::string& target, const std::string& bytes, std::string& errorText);
+// syncToDisk flushes the data to the disk before the rename.
+bool WriteFileAtomically(const std::string& target, const std::string& bytes, std::string& errorText,
+                         bool syncToDisk = true);
 
 // Entry names of a folder (without "." and ".."), sorted; false when it cannot be read.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);

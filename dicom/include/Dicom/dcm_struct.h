@@ -10,6 +10,7 @@
 #pragma once
 
 #include <Dicom/dcm_data.h>
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_filecontext.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/obj_object.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class DCM_COMMAND;
+class DCM_WRITE_FILE;
 
 // The transfer syntax of the image's file: a field-present mask and the UID text.
 struct DCM_TRANSFER_SYNTAX {
@@ -258,6 +260,93 @@ class DCM_STRUCT {
     // a b - c d.
     static double GetVectorProduct(double a, double b, double c, double d) { return a * b - c * d; }
 
+    // --- own DICOM writer and synthetic images (dcm_struct_writer.cpp, dcm_struct_synthetic.cpp) ---
+    // Path of the element table "dicom.dat": the program folder's copy, set by the first image made
+    // (InitDataPath; only an empty path is set).
+    static std::string DataPath;
+    static void InitDataPath();
+    // The class-wide table that callers writing their own elements look VRs up in. Loading replaces
+    // it only when the file gives entries; no image destructor releases it.
+    static bool ChargeGroupes(const std::string& path);
+    static void LibereGroupes();
+    static int NbDicomGroupes();
+    // Index of the tag in the class-wide table, -1 when absent or none is loaded.
+    static int RechercheIndex(unsigned short group, unsigned short element);
+    // VR code of entry index of the class-wide table (-1 for an index outside it).
+    static short GetVRCode(int index);
+    static std::string GetVRString(short code) { return Dcm_VRString(code); }
+    // A file to be written at path, held in memory with its own state and the class-wide table;
+    // CloseWriteFile writes it beside the target under a temporary name and renames it over the
+    // target, so a failure leaves no file. Null for an empty path.
+    static std::unique_ptr<DCM_WRITE_FILE> OpenWriteFile(const std::string& path);
+    static bool CloseWriteFile(std::unique_ptr<DCM_WRITE_FILE> file);
+    static int WritePreambule(DCM_WRITE_FILE& file);
+    // One element with the values of the format ("%d", "%ld", "%f", "%lf", "%s"); see DCM_WRITE_FILE.
+    template <typename... Args>
+    static bool WriteElement(unsigned short group, unsigned short element, DCM_WRITE_FILE& file, const char* format,
+                             const Args&... args) {
+        return Dcm_WriteElement(file, group, element, format, args...);
+    }
+    // File meta information (group 0002, built in memory with its length) and (0008,0005),
+    // (0008,0008), (0008,0016), (0008,0018); switches the file to explicit VR. The SOP Instance UID
+    // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). False when the header
+    // has no modality flag.
+    bool WriteUIDs(DCM_WRITE_FILE& file);
+    // The value text of one element of the image's own file; null when the file or the element is
+    // missing or the value is empty. length (when given) receives the text's length.
+    std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
+    // Copies one element's value from the image's file as an element of the table's VR; false
+    // without a message when the file does not provide it, after two messages when the tag is not
+    // in the table.
+    bool CopyElementToFile(short group, short element, DCM_WRITE_FILE& file);
+    // The image's name split after its last folder separator ('/' or '\\').
+    void GetPathAndName(std::string& path, std::string& nameOut) const;
+    // Writes the image as a DICOM file folder + name (an empty name: the image's own file name
+    // with the extension "dcm"), Explicit VR Little Endian, through a temporary file renamed over
+    // the target when complete. False, with nothing left, when the element table is missing, the
+    // header has no modality, the date or time is not valid, pixel values do not fit the bits
+    // written, the bit depth is not 8 or 16 or the file cannot be written.
+    bool Save(const std::string& folder, const std::string& fileName);
+    // The path split after its last ':', '/' or '\\'.
+    bool Save(const std::string& path);
+    // Appends the acquisition date as YYYYMMDD and the acquisition time as HHMMSS.FF; false for a
+    // date or time that is not one (an empty text stays empty).
+    bool GetDateAndTime(std::string& date, std::string& time) const;
+    // Everything up to the pixel data length, into a file that the caller opened; the size is that
+    // of the pixel matrix, or columns x rows. False when the table is missing, the header has no
+    // modality, the date or time is not valid, or a write fails.
+    bool WriteHeader(FILE* file);
+    bool WriteHeader(FILE* file, int columns, int rows);
+    // The pixel values in their stored form after WriteHeader. False for a null file, bits
+    // allocated below bits stored, a negative shift or a failed write.
+    bool WriteData(FILE* file) const;
+
+    // A plausible header for an image computed from a volume (generic part, the modality's block,
+    // defaults). False, with the generic part filled, for a modality without geometry.
+    bool StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
+                                    MTH_3D_VECT_DOUBLE columnDirection, double colPixelSize, double rowPixelSize,
+                                    double sliceThickness, int plane, const char* modality, int imageNumber,
+                                    std::string patientName, std::string patientId, std::string patientSex,
+                                    std::string birthDate, const short seriesNumber);
+    // Pixels from a raw file: kind 6 three bytes (red, green, blue) a pixel, kind 2 one byte
+    // (0 to 255). False, the image unchanged, for another kind, a file that cannot be read or one
+    // shorter than the image.
+    bool ImportFromRawImage(const char* path, unsigned int kind, double rowPixelSize, double colPixelSize,
+                            double sliceThickness);
+    // Takes over the header, pixels, number, name and flags of an image of the same size; keeps its
+    // own transfer-syntax record and bridge. With copyObjects its drawn objects become copies of
+    // the source's, bound to this image. False for images without header or pixels or of other
+    // sizes.
+    bool CopyFromImage(DCM_STRUCT* source, bool copyObjects);
+    // Body-weight SUV x 100 (precision 100) from the real values of a PT image in BQML. False,
+    // nothing changed, for another modality or unit, or a zero half-life, dose or weight.
+    bool ConvertToStandardizedUptakeValues();
+    void SetMinImage(const int value);
+    void SetMaxImage(const int value);
+    void SetMinMaxImage(int minimum, int maximum);
+    int GetMinImage() const { return header ? header->minimum : 0; }
+    int GetMaxImage() const { return header ? header->maximum : 0; }
+
   private:
     void MakeBlank(unsigned int columns, unsigned int rows);
     // What the file constructor builds, undone for a failed load.
@@ -273,6 +362,8 @@ class DCM_STRUCT {
                       uint32_t* mask, double thickness);
     short PlaneFromLetters() const;
     bool CopyHeaderOf(const DCM_STRUCT& source);
+    // A new object list bound to this image holding copies of the source's drawn objects.
+    void CopyObjectsOf(const DCM_STRUCT& source);
     void Register();
     void Unlink();
     void NameAfter(const DCM_STRUCT& source, bool child);

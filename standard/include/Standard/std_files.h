@@ -65,7 +65,9 @@ bool Std_CheckDcmtkFile(const std::string& path);
 
 // Writes the bytes to a temporary file in the target's folder and renames it over the target
 // once complete, so a failure never leaves a half-written file. False, error set, on failure.
-bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error);
+// syncToDisk false leaves the flush to the system (files written in bulk, such as image series).
+bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error,
+                        bool syncToDisk = true);
 
 // Renames the file to the same name with another extension (".bak"), or without extension for
 // "*". newName receives the new name in every case. False, leaving both files as they were, when

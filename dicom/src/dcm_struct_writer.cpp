@@ -1,0 +1,810 @@
+// The image's own DICOM writer: the element table of the class, the file meta information, the
+// whole file (Save), and the header-only and pixel data writers for a file the caller opened.
+// Elements are gathered by tag before they are written, so each tag appears once, in ascending
+// order, with the first usable value of the element list.
+#include <Dicom/dcm_element_table.h>
+#include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_files.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_dialogs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+std::string DCM_STRUCT::DataPath;
+
+namespace {
+
+void Inform(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
+
+std::string Text(const char* field, size_t capacity) {
+    return std::string(field, strnlen(field, capacity));
+}
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+    return Text(field, N);
+}
+
+// SOP class UID of the modality text; images of a modality without a storage class of their own
+// are written as secondary captures.
+std::string SopClassOf(const std::string& modality) {
+    static const std::map<std::string, std::string> classes = {
+        {"CR", "1.2.840.10008.5.1.4.1.1.1"},         {"CT", "1.2.840.10008.5.1.4.1.1.2"},
+        {"MR", "1.2.840.10008.5.1.4.1.1.4"},         {"NM", "1.2.840.10008.5.1.4.1.1.5"},
+        {"US", "1.2.840.10008.5.1.4.1.1.6"},         {"RTD", "1.2.840.10008.5.1.4.1.1.481.2"},
+        {"RTI", "1.2.840.10008.5.1.4.1.1.481.1"},    {"RTP", "1.2.840.10008.5.1.4.1.1.481.5"},
+        {"RTS", "1.2.840.10008.5.1.4.1.1.481.3"},    {"RTR", "1.2.840.10008.5.1.4.1.1.481.7"},
+        {"MS", "1.2.840.10008.5.1.4.1.1.4.2"},       {"PT", "1.2.840.10008.5.1.4.1.1.128"},
+        {"ECG", "1.2.840.10008.5.1.4.1.1.9.1.2"},    {"HD", "1.2.840.10008.5.1.4.1.1.9.2.1"},
+        {"EPS", "1.2.840.10008.5.1.4.1.1.9.3.1"},    {"AU", "1.2.840.10008.5.1.4.1.1.9.4.1"},
+        {"SC", "1.2.840.10008.5.1.4.1.1.7"},         {"XA", "1.2.840.10008.5.1.4.1.1.1.3"},
+    };
+    const auto it = classes.find(modality);
+    return it != classes.end() ? it->second : "1.2.840.10008.5.1.4.1.1.7";
+}
+
+// The elements of one file, by tag: a later value of a tag replaces an earlier one only when the
+// earlier one is empty (or, for UIDs, not a valid UID).
+class ElementSet {
+  public:
+    explicit ElementSet(const DCM_WRITE_FILE& file) : table(file.GetSharedTable()) {}
+
+    template <typename... Args>
+    void Put(uint16_t group, uint16_t element, const char* format, const Args&... args) {
+        DCM_WRITE_FILE one;
+        one.ExplicitVR = true;
+        one.SetTable(table);
+        if (!Dcm_WriteElement(one, group, element, format, args...)) return;
+        Keep(group, element, one.GetBytes());
+    }
+    template <typename... Args>
+    void PutAs(uint16_t group, uint16_t element, short vr, const char* format, const Args&... args) {
+        DCM_WRITE_FILE one;
+        one.ExplicitVR = true;
+        const DCM_WRITE_VALUE values[] = {DCM_WRITE_VALUE::From(args)...};
+        if (!one.WriteElementAs(group, element, vr, format, values, sizeof...(Args))) return;
+        Keep(group, element, one.GetBytes());
+    }
+    void Empty(uint16_t group, uint16_t element) { Put(group, element, "%s", ""); }
+    void Uid(uint16_t group, uint16_t element, const std::string& uid) {
+        if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
+    }
+    void WriteTo(std::string& bytes) const {
+        for (const auto& [tag, encoded] : elements) bytes += encoded;
+    }
+
+  private:
+    static bool Usable(const std::string& encoded) {
+        const size_t headerSize = encoded.size() >= 8 && (encoded.compare(4, 2, "OB") == 0 ||
+                                                          encoded.compare(4, 2, "OW") == 0 ||
+                                                          encoded.compare(4, 2, "SQ") == 0)
+                                      ? 12
+                                      : 8;
+        return encoded.size() > headerSize;
+    }
+    void Keep(uint16_t group, uint16_t element, const std::string& encoded) {
+        const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+        const auto it = elements.find(tag);
+        if (it == elements.end()) {
+            elements.emplace(tag, encoded);
+        } else if (!Usable(it->second) && Usable(encoded)) {
+            it->second = encoded;
+        }
+    }
+
+    std::shared_ptr<const DCM_ELEMENT_TABLE> table;
+    std::map<uint32_t, std::string> elements;
+};
+
+// What the pixel data of Save become: the bytes and the description that tells their truth.
+struct PixelPlan {
+    std::string bytes;
+    int bitsAllocated = 16;
+    int bitsStored = 16;
+    int samples = 1;
+    bool rgb = false;
+    bool monochrome1 = false;
+    int pixelRepresentation = 0;
+    int64_t smallest = 0;
+    int64_t largest = 0;
+    unsigned int rows = 0;
+    unsigned int columns = 0;
+    int frames = 1;
+    double intercept = 0.0;
+    double slope = 1.0;
+};
+
+int BitsFor(int64_t lo, int64_t hi) {
+    for (int n = 1; n < 32; ++n) {
+        if (lo < 0) {
+            if (lo >= -(int64_t{1} << (n - 1)) && hi < (int64_t{1} << (n - 1))) return n;
+        } else if (hi < (int64_t{1} << n)) {
+            return n;
+        }
+    }
+    return 32;
+}
+
+bool Section(const DCM_HEADER& h, const char* modality) {
+    return (h.bitField & 0x4) != 0 && Text(h.modality) == modality;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The class-wide element table
+
+void DCM_STRUCT::InitDataPath() {
+    if (DataPath.empty()) DataPath = Std_GetProgramFolder() + "dicom.dat";
+}
+
+bool DCM_STRUCT::ChargeGroupes(const std::string& path) {
+    auto table = std::make_shared<DCM_ELEMENT_TABLE>();
+    // A readable file without any entry leaves the table as it was and counts as loaded.
+    if (!table->Load(path)) return std::ifstream(path, std::ios::binary).good();
+    Dcm_SetLoadedElementTable(std::move(table));
+    return true;
+}
+
+void DCM_STRUCT::LibereGroupes() {
+    Dcm_SetLoadedElementTable(nullptr);
+}
+
+int DCM_STRUCT::NbDicomGroupes() {
+    const auto table = Dcm_GetLoadedElementTable();
+    return table ? static_cast<int>(table->size()) : 0;
+}
+
+int DCM_STRUCT::RechercheIndex(unsigned short group, unsigned short element) {
+    const auto table = Dcm_GetLoadedElementTable();
+    return table ? table->Find(group, element) : -1;
+}
+
+short DCM_STRUCT::GetVRCode(int index) {
+    const auto table = Dcm_GetLoadedElementTable();
+    if (!table || index < 0 || static_cast<size_t>(index) >= table->size()) return -1;
+    return (*table)[static_cast<size_t>(index)].vr;
+}
+
+std::unique_ptr<DCM_WRITE_FILE> DCM_STRUCT::OpenWriteFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    auto file = std::make_unique<DCM_WRITE_FILE>(path);
+    file->SetTable(Dcm_GetLoadedElementTable());
+    return file;
+}
+
+bool DCM_STRUCT::CloseWriteFile(std::unique_ptr<DCM_WRITE_FILE> file) {
+    if (!file) return false;
+    std::string error;
+    if (!Std_SaveFileSafely(file->GetPath(), file->GetBytes(), error, false)) {
+        Std_MessageDialog(error, mtError, "Error");
+        return false;
+    }
+    return true;
+}
+
+int DCM_STRUCT::WritePreambule(DCM_WRITE_FILE& file) {
+    return file.WritePreambule();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// File meta information
+
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
+    if (!header || !IsBitFieldExists(0x4)) return false;
+    if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
+    file.ExplicitVR = true;
+    const std::string sopClass = SopClassOf(Text(header->modality));
+    const std::string instance = Dcm_NewUid();
+
+    DCM_WRITE_FILE meta;
+    meta.ExplicitVR = true;
+    meta.SetTable(file.GetSharedTable());
+    meta.AppendU16(0x0002);
+    meta.AppendU16(0x0001);
+    meta.Append("OB", 2);
+    meta.AppendU16(0);
+    meta.AppendU32(2);
+    const char version[2] = {0, 1};
+    meta.Append(version, 2);
+    bool ok = Dcm_WriteElement(meta, 0x0002, 0x0002, "%s", sopClass);
+    ok = Dcm_WriteElement(meta, 0x0002, 0x0003, "%s", instance) && ok;
+    ok = Dcm_WriteElement(meta, 0x0002, 0x0010, "%s", "1.2.840.10008.1.2.1") && ok;
+    ok = Dcm_WriteElement(meta, 0x0002, 0x0012, "%s", DCM_IMPLEMENTATION_CLASS_UID) && ok;
+    ok = Dcm_WriteElement(meta, 0x0002, 0x0013, "%s", DCM_IMPLEMENTATION_VERSION_NAME) && ok;
+    // A file whose meta information is incomplete is not a DICOM file: stop here.
+    ok = ok && Dcm_WriteElement(file, 0x0002, 0x0000, "%ld", static_cast<long>(meta.GetBytes().size()));
+    if (!ok) return false;
+    file.Bytes() += meta.GetBytes();
+    // Texts beyond ASCII are declared as UTF-8, as the header keeps them.
+    bool ascii = true;
+    for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
+                          header->manufacturerModelName})
+        for (const char* p = t; *p != '\0'; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", ascii ? "ISO_IR 100" : "ISO_IR 192");
+    // Three values: the whole text would be cut at the 16 characters of one CS value.
+    Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s", "ORIGINAL", "PRIMARY", "AXIAL");
+    Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
+    Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
+    return true;
+}
+
+bool DCM_STRUCT::GetDateAndTime(std::string& date, std::string& time) const {
+    if (!header) return false;
+    const std::string d = Text(header->acquisitionDate);
+    const std::string t = Text(header->acquisitionTime);
+    std::string da, tm;
+    if (!d.empty() && !Dcm_DateToDA(d, da)) return false;
+    if (!t.empty() && !Dcm_TimeToTM(t, tm)) return false;
+    date += da;
+    time += tm;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading back from the image's own file
+
+std::unique_ptr<char[]> DCM_STRUCT::ReadFieldinFile(short group, short element, unsigned long* length) {
+    if (!Std_IsFileExist(name)) return nullptr;
+    std::string value;
+    if (!quordcmtk::ReadValue(name, static_cast<uint16_t>(group), static_cast<uint16_t>(element), value) ||
+        value.empty())
+        return nullptr;
+    auto copy = std::make_unique<char[]>(value.size() + 1);
+    std::memcpy(copy.get(), value.c_str(), value.size() + 1);
+    if (length != nullptr) *length = value.size();
+    return copy;
+}
+
+bool DCM_STRUCT::CopyElementToFile(short group, short element, DCM_WRITE_FILE& file) {
+    unsigned long length = 0;
+    const std::unique_ptr<char[]> value = ReadFieldinFile(group, element, &length);
+    if (!value) return false;
+    if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
+    const DCM_ELEMENT_TABLE* table = file.GetTable();
+    const int index = table ? table->Find(static_cast<uint16_t>(group), static_cast<uint16_t>(element)) : -1;
+    if (index < 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Error: The attribute (Group 0x%x, Element 0x%x) is not listed",
+                      static_cast<unsigned>(static_cast<uint16_t>(group)),
+                      static_cast<unsigned>(static_cast<uint16_t>(element)));
+        Inform(text);
+        Inform("This attribute is not saved; check Dicom.Dat for details.");
+        return false;
+    }
+    const short vr = (*table)[static_cast<size_t>(index)].vr;
+    file.WriteDebut(static_cast<uint16_t>(group), static_cast<uint16_t>(element), vr);
+    DCM_WRITE_VALUE text;
+    text.text.assign(value.get(), length);
+    file.Write(vr, 4, text, 0);
+    file.WriteFin(static_cast<uint16_t>(group), static_cast<uint16_t>(element), vr);
+    return true;
+}
+
+void DCM_STRUCT::GetPathAndName(std::string& path, std::string& nameOut) const {
+    const std::string full(name);
+    const size_t cut = full.find_last_of("/\\");
+    path = cut == std::string::npos ? std::string() : full.substr(0, cut + 1);
+    nameOut = cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The element list
+
+namespace {
+
+// Differences between Save and the header-only writer.
+struct ListForm {
+    bool headerOnly = false;
+    const PixelPlan* pixels = nullptr;  // Save: what the pixel data hold
+    int columns = 0;                     // header-only: the size given
+    int rows = 0;
+};
+
+void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
+    if (n == 3) e.Put(g, el, "%lf%lf%lf", v[0], v[1], v[2]);
+    if (n == 2) e.Put(g, el, "%lf%lf", v[0], v[1]);
+}
+
+void Orientation(ElementSet& e, const double* row, const double* column) {
+    e.Put(0x0020, 0x0037, "%lf%lf%lf%lf%lf%lf", row[0], row[1], row[2], column[0], column[1], column[2]);
+}
+
+std::string TimeText(const char* field, size_t capacity) {
+    std::string tm;
+    const std::string text = Text(field, capacity);
+    return Dcm_TimeToTM(text, tm) ? tm : std::string();
+}
+
+void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, const std::string& T,
+                      const ListForm& form) {
+    const uint32_t A = h.bitField;
+    const uint32_t C = h.bitFieldImageRepresentation;
+    const bool ct = Section(h, "CT"), mr = Section(h, "MR"), pt = Section(h, "PT"), nm = Section(h, "NM"),
+               us = Section(h, "US") && !form.headerOnly, cr = Section(h, "CR"), xa = Section(h, "XA");
+    const std::string modality = Text(h.modality);
+
+    if (A & 0x1)
+        for (uint16_t el : {0x0020, 0x0021, 0x0022, 0x0023}) e.Put(0x0008, el, "%s", D);
+    if (A & 0x2)
+        for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
+    e.Empty(0x0008, 0x0050);
+    if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
+    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer));
+    if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
+    e.Empty(0x0008, 0x0090);
+    if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
+    e.Put(0x0010, 0x0010, "%s", (A & 0x40) ? Text(h.patientName) : "");
+    if ((A & 0x8000000) && !form.headerOnly)
+        e.Put(0x0010, 0x1030, "%d", static_cast<int>(Dcm_TruncToInt32(h.patientWeight)));
+    e.Put(0x0010, 0x0020, "%s", (A & 0x80) ? Text(h.patientId) : "");
+    std::string birth;
+    if ((A & 0x100) && !Dcm_DateToDA(Text(h.patientBirthDate), birth)) birth.clear();
+    e.Put(0x0010, 0x0030, "%s", birth);
+    e.Put(0x0010, 0x0040, "%s", (A & 0x200) ? Text(h.patientSex) : "");
+
+    if (ct) {
+        const DCM_CT_HEADER& b = h.ct;
+        const uint32_t M = b.bitField;
+        e.Empty(0x0018, 0x0015);
+        e.Empty(0x0018, 0x0020);
+        if (M & 0x2) e.Put(0x0018, 0x0022, "%s", Text(b.scanOptions));
+        if (M & 0x4) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
+        if (M & 0x8) e.Put(0x0018, 0x0060, "%lf", b.kvp); else e.Empty(0x0018, 0x0060);
+        if (M & 0x10) e.Put(0x0018, 0x1120, "%lf", b.gantryTilt);
+        if (M & 0x20) e.Put(0x0018, 0x1130, "%lf", b.tableHeight);
+        if (M & 0x40) e.Put(0x0018, 0x1131, "%lf", b.tableTraverse);
+        if (M & 0x80) e.Put(0x0018, 0x1150, "%d", static_cast<int>(b.exposureTime));
+        if (M & 0x100) e.Put(0x0018, 0x1151, "%d", static_cast<int>(b.tubeCurrent));
+        if (M & 0x200) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if ((M & 0x400) && (M & 0x800)) Orientation(e, b.rowDirection, b.columnDirection);
+        // The rescale written is the one the pixel data were converted with.
+        const double intercept = form.pixels ? form.pixels->intercept : b.rescaleIntercept;
+        const double slope = form.pixels ? form.pixels->slope : b.rescaleSlope;
+        if (M & 0x1000) e.Put(0x0028, 0x1052, "%lf", intercept);
+        if (M & 0x2000) e.Put(0x0028, 0x1053, "%lf", slope);
+    }
+    if (xa) {
+        const DCM_XA_HEADER& b = h.xa;
+        const uint32_t M = b.bitField;
+        if (M & 0x1) e.Put(0x0018, 0x0040, "%lf", b.cineRate);
+        if (M & 0x2) e.Put(0x0018, 0x1110, "%lf", b.sourceDetectorDistance);
+        if (M & 0x10) e.Put(0x0018, 0x1143, "%lf", b.scanArc);
+        if (M & 0x80) e.Put(0x0018, 0x1162, "%lf", b.intensifierSize);
+        if (M & 0x20) e.Put(0x0018, 0x1183, "%lf", b.xFocusCenter);
+        if (M & 0x40) e.Put(0x0018, 0x1184, "%lf", b.yFocusCenter);
+        if (M & 0x8) e.Put(0x0018, 0x1510, "%lf", b.positionerPrimaryAngle);
+        if (M & 0x4) e.Put(0x0018, 0x1511, "%lf", b.positionerSecondaryAngle);
+        if (M & 0x200) e.Put(0x0050, 0x0004, "%s", Text(b.calibrationText));
+    }
+    if (mr) {
+        const DCM_MR_HEADER& b = h.mr;
+        const uint32_t M = b.bitField;
+        e.Empty(0x0018, 0x0015);
+        if (M & 0x2) e.Put(0x0018, 0x0020, "%s", Text(b.scanningSequence));
+        if (M & 0x4) e.Put(0x0018, 0x0021, "%s", Text(b.sequenceVariant));
+        e.Put(0x0018, 0x0022, "%s", (M & 0x8) ? Text(b.scanOptions) : "");
+        e.Put(0x0018, 0x0023, "%s", (M & 0x10) ? Text(b.mrAcquisitionType) : "");
+        if (M & 0x20) e.Put(0x0018, 0x0024, "%s", Text(b.sequenceName));
+        if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
+        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
+        if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
+        if (M & 0x200) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
+        if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
+        if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
+        if (M & 0x2000) e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
+        if (M & 0x4000) e.Put(0x0018, 0x0088, "%lf", b.spacingBetweenSlices);
+        e.Empty(0x0018, 0x0091);
+        if (M & 0x8000) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
+        if (M & 0x4000000) e.Put(0x0018, 0x1314, "%lf", b.flipAngle);
+        if (M & 0x10000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if (!form.headerOnly || ((M & 0x20000) && (M & 0x40000))) Orientation(e, b.rowDirection, b.columnDirection);
+        if (M & 0x100000) e.Put(0x0020, 0x0100, "%d", static_cast<int>(b.temporalPositionIdentifier));
+        if (M & 0x200000) e.Put(0x0020, 0x0105, "%d", static_cast<int>(b.numberOfTemporalPositions));
+        if (M & 0x400000) e.Put(0x0020, 0x0110, "%lf", b.temporalResolution);
+        if (form.headerOnly && (M & 0x800000)) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        // The pixel data of MR images are written as stored: their own rescale still applies.
+        if ((M & 0x2000000) && !form.headerOnly) {
+            e.Put(0x0028, 0x1052, "%lf", b.rescaleIntercept);
+            e.Put(0x0028, 0x1053, "%lf", b.rescaleSlope);
+        }
+    }
+    if (pt) {
+        const DCM_PT_HEADER& b = h.pt;
+        const uint32_t M = b.bitField;
+        if (M & 0x1) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
+        if (M & 0x10) e.Put(0x0018, 0x1120, "%d", static_cast<int>(b.gantryTilt));
+        if (M & 0x20) e.Put(0x0018, 0x1147, "%s", Text(b.fieldOfViewShape));
+        if (M & 0x40) e.Put(0x0018, 0x1149, "%lf", b.fieldOfViewDimension);
+        if (M & 0x80) e.Put(0x0018, 0x1181, "%s", Text(b.collimatorType));
+        if (M & 0x100) e.Put(0x0018, 0x1242, "%lf", b.actualFrameDuration);
+        if (M & 0x200) e.Put(0x0018, 0x5100, "%s", Text(b.patientPosition));
+        if (!form.headerOnly || (M & 0x2)) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if (!form.headerOnly || ((M & 0x4) && (M & 0x8))) Orientation(e, b.rowDirection, b.columnDirection);
+        if (M & 0x400) e.Put(0x0020, 0x1040, "%s", Text(b.positionReferenceIndicator));
+        if (!form.headerOnly) {
+            const double intercept = form.pixels ? form.pixels->intercept : b.rescaleIntercept;
+            const double slope = form.pixels ? form.pixels->slope : b.rescaleSlope;
+            if (M & 0x100000) e.Put(0x0028, 0x1052, "%lf", intercept);
+            if (M & 0x200000) e.Put(0x0028, 0x1053, "%lf", slope);
+            if (M & 0x1000000) e.Put(0x0018, 0x1072, "%s", TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
+            if (M & 0x2000000) e.Put(0x0018, 0x1074, "%lf", b.radionuclideTotalDose);
+            if (M & 0x8000000) e.Put(0x0018, 0x1075, "%d", static_cast<int>(b.radionuclideHalfLife));
+            if (M & 0x10000000) e.Put(0x0018, 0x1076, "%lf", b.radionuclidePositronFraction);
+            if (M & 0x20000000) e.Put(0x0054, 0x1322, "%lf", b.doseCalibrationFactor);
+        }
+        if (M & 0x800) e.Put(0x0054, 0x1000, "%s", Text(b.seriesType));
+        if (M & 0x1000) e.Put(0x0054, 0x1001, "%s", Text(b.units));
+        if (M & 0x2000) e.Put(0x0054, 0x1002, "%s", Text(b.countsSource));
+        if (M & 0x4000) e.Put(0x0054, 0x1004, "%s", Text(b.reprojectionMethod));
+        if (M & 0x8000) e.Put(0x0054, 0x1100, "%s", Text(b.randomsCorrectionMethod));
+        if (M & 0x10000) e.Put(0x0054, 0x1105, "%s", Text(b.scatterCorrectionMethod));
+    }
+    if (nm) {
+        const DCM_NM_HEADER& b = h.nm;
+        const uint32_t M = b.bitField;
+        if (M & 0x1) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
+        if (M & 0x2) e.Put(0x0018, 0x1130, "%lf", b.tableHeight);
+        if ((M & 0x40) || h.multiFrame) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
+        if ((M & 0x80) || h.multiFrame) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if (M & 0x4) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if ((M & 0x8) && (M & 0x10)) Orientation(e, b.rowDirection, b.columnDirection);
+    }
+    if (us) {
+        const DCM_US_HEADER& b = h.us;
+        const uint32_t M = b.bitField;
+        if (M & 0x10000) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
+        if (M & 0x1000) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
+        if (M & 0x100) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if (M & 0x10000000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if ((M & 0x1000000) && (M & 0x100000)) Orientation(e, b.rowDirection, b.columnDirection);
+    }
+    if (cr) {
+        const DCM_CR_HEADER& b = h.cr;
+        const uint32_t M = b.bitField;
+        if (M & 0x1) e.Put(0x0018, 0x0040, "%lf", b.cineRate);
+        if (M & 0x2) e.Put(0x0018, 0x1110, "%lf", b.sourceDetectorDistance);
+        if (M & 0x4) e.Put(0x0018, 0x1141, "%lf", b.angularPosition);
+        if (M & 0x8) e.Put(0x0018, 0x1142, "%lf", b.radialPosition);
+        if (M & 0x10) e.Put(0x0018, 0x1143, "%lf", b.scanArc);
+        if (M & 0x20) e.Put(0x0018, 0x1183, "%lf", b.xFocusCenter);
+        if (M & 0x40) e.Put(0x0018, 0x1184, "%lf", b.yFocusCenter);
+        if (M & 0x80) e.Put(0x0018, 0x1190, "%lf", b.focalSpot);
+    }
+
+    // Generated UIDs follow from the modality, date and time, so the images of one volume share
+    // them; the study, series and frame of reference differ.
+    const std::string inputs = modality + "|" + D + "|" + T + "|";
+    if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
+    e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
+    if ((A & 0x4000000) && !form.headerOnly) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
+    e.Uid(0x0020, 0x000E, Dcm_DerivedUid(inputs + "series"));
+    e.Put(0x0020, 0x0010, "%s", "1");
+    if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
+    if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
+    if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));
+    e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
+    e.Empty(0x0020, 0x1040);
+
+    if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
+    if (const PixelPlan* p = form.pixels) {
+        // Save: the description of the pixel data as written.
+        e.Put(0x0028, 0x0002, "%d", p->samples);
+        e.Put(0x0028, 0x0004, "%s", p->rgb ? "RGB" : p->monochrome1 ? "MONOCHROME1" : "MONOCHROME2");
+        if (p->rgb) e.Put(0x0028, 0x0006, "%d", 0);
+        if (h.multiFrame) e.Put(0x0028, 0x0008, "%d", p->frames);
+        e.Put(0x0028, 0x0010, "%d", static_cast<int>(p->rows));
+        e.Put(0x0028, 0x0011, "%d", static_cast<int>(p->columns));
+        e.Put(0x0028, 0x0100, "%d", p->bitsAllocated);
+        e.Put(0x0028, 0x0101, "%d", p->bitsStored);
+        e.Put(0x0028, 0x0102, "%d", p->bitsStored - 1);
+        e.Put(0x0028, 0x0103, "%d", p->pixelRepresentation);
+        const short vr = p->pixelRepresentation ? DCM_VR_SS : DCM_VR_US;
+        if (!p->rgb && ((C & 0x80080) || (pt && (h.pt.bitField & 0x40000))))
+            e.PutAs(0x0028, 0x0106, vr, "%d", static_cast<int>(p->smallest));
+        if (!p->rgb && ((C & 0x100) || (pt && (h.pt.bitField & 0x80000))))
+            e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(p->largest));
+    } else {
+        e.Put(0x0028, 0x0002, "%s", (C & 0x4) ? std::to_string(h.samplesPerPixel) : std::string("1"));
+        static const char* const names[] = {"MONOCHROME1", "MONOCHROME2", nullptr,        "RGB",          "HSV",
+                                            "ARGB",        "CMYK",        "YBR_FULL", "YBR_FULL_422", "YBR_PARTIAL_422"};
+        if ((C & 0x200) && h.photometricInterpretation >= 0 && h.photometricInterpretation <= 9 &&
+            names[h.photometricInterpretation] != nullptr)
+            e.Put(0x0028, 0x0004, "%s", names[h.photometricInterpretation]);
+        if (C & 0x8) e.Put(0x0028, 0x0006, "%d", static_cast<int>(h.planarConfiguration));
+        if (C & 0x2) e.Put(0x0028, 0x0008, "%d", h.nbOfFrames != 0 ? static_cast<int>(h.nbOfFrames) : 1);
+        if (A & 0x1000) e.Put(0x0028, 0x0010, "%d", static_cast<int>(h.nbOfRows));
+        if (A & 0x2000) e.Put(0x0028, 0x0011, "%d", static_cast<int>(h.nbOfCols));
+        if (C & 0x10) e.Put(0x0028, 0x0100, "%d", static_cast<int>(h.bitsAllocated));
+        if (C & 0x20) e.Put(0x0028, 0x0101, "%d", static_cast<int>(h.bitsStored));
+        if (C & 0x40) e.Put(0x0028, 0x0102, "%d", static_cast<int>(h.highBit));
+        e.Put(0x0028, 0x0103, "%d", static_cast<int>(h.pixelRepresentation));
+        const short vr = h.pixelRepresentation ? DCM_VR_SS : DCM_VR_US;
+        if (C & 0x80080) e.PutAs(0x0028, 0x0106, vr, "%d", static_cast<int>(h.minimum));
+        if (C & 0x100) e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(h.maximum));
+    }
+
+    if (A & 0x80000) e.Put(0x6000, 0x0010, "%d", static_cast<int>(h.overlayRows));
+    if (A & 0x100000) e.Put(0x6000, 0x0011, "%d", static_cast<int>(h.overlayCols));
+    if (A & 0x200000) e.Put(0x6000, 0x0040, "%s", Text(h.overlayType));
+    if (A & 0x400000) e.Put(0x6000, 0x0050, "%d", static_cast<int>(h.overlayOrigin));
+    if (A & 0x800000) e.Put(0x6000, 0x0100, "%d", static_cast<int>(h.overlayBitsAllocated));
+    if (A & 0x1000000) e.Put(0x6000, 0x0102, "%d", static_cast<int>(h.overlayBitPosition));
+}
+
+// Pixel data of Save: values (v - intercept) / slope rounded half away from zero, in 8 or 16 bits;
+// packed colour matrices as 8-bit RGB. False, after a message, for values that do not fit or a
+// depth that cannot be written.
+bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
+    plan.rows = data.GetNbOfRows();
+    plan.columns = data.GetNbOfCols();
+    std::vector<const int32_t*> frames;
+    if (h.multiFrame && h.nbOfFrames >= 2) {
+        const DCM_FRAME* block = data.GetFrameBlock();
+        if (block == nullptr || block->GetNrOfFrames() < static_cast<unsigned int>(h.nbOfFrames) ||
+            block->GetRows() != plan.rows || block->GetCols() != plan.columns) {
+            Inform("The frames of the image do not match its size: saving aborted.");
+            return false;
+        }
+        for (int f = 0; f < h.nbOfFrames; ++f) frames.push_back(block->GetFrames(static_cast<unsigned int>(f)));
+    } else {
+        frames.push_back(data.GetIDataAddress());
+    }
+    for (const int32_t* f : frames)
+        if (f == nullptr) {
+            Inform("The image holds no pixels: saving aborted.");
+            return false;
+        }
+    plan.frames = static_cast<int>(frames.size());
+    const size_t n = static_cast<size_t>(plan.rows) * plan.columns;
+
+    if (data.GetRGB()) {
+        plan.rgb = true;
+        plan.samples = 3;
+        plan.bitsAllocated = plan.bitsStored = 8;
+        plan.bytes.resize(3 * n * frames.size());
+        char* out = plan.bytes.data();
+        for (const int32_t* f : frames)
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t v = static_cast<uint32_t>(f[i]);
+                *out++ = static_cast<char>(v & 0xFF);
+                *out++ = static_cast<char>((v >> 8) & 0xFF);
+                *out++ = static_cast<char>((v >> 16) & 0xFF);
+            }
+        return true;
+    }
+
+    plan.bitsAllocated = h.bitsAllocated;
+    if (plan.bitsAllocated != 8 && plan.bitsAllocated != 16) {
+        Inform("Images of " + std::to_string(plan.bitsAllocated) +
+               " bits allocated cannot be saved: only 8 and 16 bits are written.");
+        return false;
+    }
+    plan.monochrome1 = (h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 0;
+    if (Section(h, "CT")) {
+        if (h.ct.bitField & 0x1000) plan.intercept = h.ct.rescaleIntercept;
+        if (h.ct.bitField & 0x2000) plan.slope = h.ct.rescaleSlope;
+    } else if (Section(h, "PT")) {
+        if (h.pt.bitField & 0x100000) plan.intercept = h.pt.rescaleIntercept;
+        if (h.pt.bitField & 0x200000) plan.slope = h.pt.rescaleSlope;
+    }
+    if (!(plan.slope >= 1.0)) plan.slope = 1.0;
+    // A whole intercept with slope 1 (the usual CT case) is an exact integer subtraction.
+    const bool integral = plan.slope == 1.0 && plan.intercept == std::floor(plan.intercept) &&
+                          std::fabs(plan.intercept) < 2147483648.0;
+    const int64_t shift = integral ? static_cast<int64_t>(plan.intercept) : 0;
+    const size_t bytesPerValue = plan.bitsAllocated / 8;
+    plan.bytes.resize(bytesPerValue * n * frames.size());
+    char* out = plan.bytes.data();
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const int32_t* f : frames) {
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t w = integral ? f[i] - shift
+                                       : static_cast<int64_t>(std::round((f[i] - plan.intercept) / plan.slope));
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+            *out++ = static_cast<char>(w & 0xFF);
+            if (bytesPerValue == 2) *out++ = static_cast<char>((w >> 8) & 0xFF);
+        }
+    }
+    if (n == 0) lo = hi = 0;
+    const int bits = plan.bitsAllocated;
+    const bool fits = lo < 0 ? (lo >= -(int64_t{1} << (bits - 1)) && hi < (int64_t{1} << (bits - 1)))
+                             : hi < (int64_t{1} << bits);
+    if (!fits) {
+        Inform("Pixel values from " + std::to_string(lo) + " to " + std::to_string(hi) + " do not fit in " +
+               std::to_string(bits) + " bits: saving aborted.");
+        return false;
+    }
+    plan.pixelRepresentation = lo < 0 ? 1 : 0;
+    plan.smallest = lo;
+    plan.largest = hi;
+    int stored = (h.bitFieldImageRepresentation & 0x20) ? h.bitsStored : bits;
+    if (stored < 1 || stored > bits) stored = bits;
+    plan.bitsStored = std::max(stored, BitsFor(lo, hi));
+    return true;
+}
+
+void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t length) {
+    file.AppendU16(0x7FE0);
+    file.AppendU16(0x0010);
+    file.Append(vr.data(), 2);
+    file.AppendU16(0);
+    file.AppendU32(length);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Save
+
+bool DCM_STRUCT::Save(const std::string& path) {
+    const size_t cut = path.find_last_of(":/\\");
+    if (cut == std::string::npos) return Save(std::string(), path);
+    return Save(path.substr(0, cut + 1), path.substr(cut + 1));
+}
+
+bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
+    if (!header || !Data) return false;
+    std::string target = fileName;
+    if (target.empty()) {
+        std::string ownFolder;
+        GetPathAndName(ownFolder, target);
+        const size_t dot = target.find_last_of('.');
+        target = dot == std::string::npos ? target + ".dcm" : target.substr(0, dot + 1) + "dcm";
+    }
+    const std::string path = folder + target;
+
+    InitDataPath();
+    DCM_WRITE_FILE file(path);
+    if (!file.LoadTable(DataPath)) {
+        Inform("The element table \"" + DataPath + "\" cannot be read: saving aborted.");
+        return false;
+    }
+    file.WritePreambule();
+    if (!IsBitFieldExists(0x4) && GetModalityNumber() != -1) SetBitField(0x4, true);
+    if (!WriteUIDs(file)) return false;
+    file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
+    file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
+    std::string D, T;
+    if (!GetDateAndTime(D, T)) {
+        Inform("No valid date or time: saving aborted.");
+        return false;
+    }
+    const DCM_HEADER h = *header;
+    PixelPlan pixels;
+    if (!PlanPixels(h, *Data, pixels)) return false;
+    ElementSet elements(file);
+    ListForm form;
+    form.pixels = &pixels;
+    WriteElementList(elements, h, D, T, form);
+    elements.WriteTo(file.Bytes());
+    if (pixels.bytes.size() % 2 != 0) pixels.bytes.push_back('\0');
+    AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(pixels.bytes.size()));
+    file.Bytes() += pixels.bytes;
+    std::string error;
+    // Series of hundreds of files are saved in a row: the system flushes them in its own time.
+    if (!Std_SaveFileSafely(path, file.GetBytes(), error, false)) {
+        Std_MessageDialog(error, mtError, "Error");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Header-only writer and pixel data writer
+
+bool DCM_STRUCT::WriteHeader(FILE* out) {
+    return WriteHeader(out, GetNbOfCols(), GetNbOfRows());
+}
+
+bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
+    if (out == nullptr || !header) return false;
+    InitDataPath();
+    DCM_WRITE_FILE file;
+    if (!file.LoadTable(DataPath)) {
+        Inform("The element table \"" + DataPath + "\" cannot be read: saving aborted.");
+        return false;
+    }
+    file.WritePreambule();
+    const DCM_HEADER h = *header;
+    if (!WriteUIDs(file)) return false;
+    file.WriteColumns = columns;
+    file.WriteRows = rows;
+    std::string D, T;
+    if (!GetDateAndTime(D, T)) {
+        Inform("Pas de date ou de temps valide: sauvegarde interrompue");
+        return false;
+    }
+    ElementSet elements(file);
+    ListForm form;
+    form.headerOnly = true;
+    form.columns = columns;
+    form.rows = rows;
+    WriteElementList(elements, h, D, T, form);
+    elements.WriteTo(file.Bytes());
+    uint64_t length = 0;
+    const uint64_t n = columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;
+    if (h.bitsAllocated == 16) length = 2 * n;
+    if (h.bitsAllocated == 8) length = (h.photometricInterpretation == 0 || h.photometricInterpretation == 1) ? n : 3 * n;
+    if (h.multiFrame) length *= static_cast<uint64_t>(std::max<int>(h.nbOfFrames, 0));
+    AppendPixelData(file, "OW", static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX - 1)));
+    return std::fwrite(file.GetBytes().data(), 1, file.GetBytes().size(), out) == file.GetBytes().size();
+}
+
+bool DCM_STRUCT::WriteData(FILE* out) const {
+    if (out == nullptr || !header) return false;
+    const DCM_HEADER h = *header;
+    const uint32_t C = h.bitFieldImageRepresentation;
+    const int allocated = (C & 0x10) ? h.bitsAllocated : 16;
+    const int stored = (C & 0x20) ? h.bitsStored : 12;
+    const int highBit = (C & 0x40) ? h.highBit : 11;
+    const int samples = (C & 0x4) ? h.samplesPerPixel : 1;
+    const int photometric = (C & 0x200) ? h.photometricInterpretation : 0;
+    const int planar = (C & 0x8) ? h.planarConfiguration : 0;
+    const int rows = (h.bitField & 0x1000) ? static_cast<uint16_t>(h.nbOfRows) : 0;
+    const int columns = (h.bitField & 0x2000) ? static_cast<uint16_t>(h.nbOfCols) : 0;
+    int frames = (C & 0x2) ? h.nbOfFrames : 1;
+    bool multi = frames >= 2;
+    if (C & 0x1) {
+        multi = h.multiFrame;
+        if (!multi) frames = 1;
+    }
+    if (allocated < stored) return false;
+    const int shift = stored - highBit - 1;
+    // A negative shift would move the values out of the bits they are declared in.
+    if (shift < 0 || allocated < 8 || allocated > 32 || samples < 1 || frames < 1) return false;
+    if (photometric != 0 && photometric != 1 && photometric != 3) return true;
+    const size_t b = static_cast<size_t>(allocated / 8);
+    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+    if (photometric == 3 && samples < 3) return false;
+    std::string buffer;
+    for (int f = 0; f < frames; ++f) {
+        const int32_t* values = nullptr;
+        if (multi) {
+            const DCM_FRAME* block = Data ? Data->GetFrameBlock() : nullptr;
+            if (block == nullptr || block->GetFrameSize() < n) return false;
+            values = block->GetFrames(static_cast<unsigned int>(f));
+        } else if (Data && Data->GetSize() >= n) {
+            values = Data->GetIDataAddress();
+        }
+        if (values == nullptr) return false;
+        auto put = [&](char* at, uint32_t v) {
+            const uint64_t shifted = static_cast<uint64_t>(v) << shift;
+            for (size_t k = 0; k < b && k < 8; ++k) at[k] = static_cast<char>((shifted >> (8 * k)) & 0xFF);
+        };
+        if (photometric == 3 && planar != 0) {
+            for (int plane = 0; plane < samples; ++plane) {
+                buffer.assign(b * n, '\0');
+                if (plane < 3)
+                    for (size_t i = 0; i < n; ++i)
+                        put(&buffer[i * b], (static_cast<uint32_t>(values[i]) >> (8 * plane)) & 0xFF);
+                if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
+            }
+            continue;
+        }
+        const size_t pixelBytes = b * static_cast<size_t>(samples);
+        buffer.assign(pixelBytes * n, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = static_cast<uint32_t>(values[i]);
+            if (photometric == 3) {
+                for (int s = 0; s < 3; ++s) put(&buffer[i * pixelBytes + s * b], (v >> (8 * s)) & 0xFF);
+            } else {
+                put(&buffer[i * pixelBytes], v);
+            }
+        }
+        if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
+    }
+    return true;
+}

@@ -1,0 +1,723 @@
+// The own DICOM writer: the delivered element table against DCMTK's dictionary, the encoding of
+// single elements, whole files read back by DCMTK (dcmdata, DicomImage), dcmdump and dciodvfy, the
+// header-only and pixel data writers, and the synthetic and derived images.
+#include <Dicom/dcm_element_table.h>
+#include <Dicom/dcm_struct.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+using kestrano::testing::TempDir;
+
+namespace {
+
+std::string TablePath() {
+    return Std_GetProgramFolder() + "dicom.dat";
+}
+
+std::string Hexes(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
+// A 4 x 3 CT image with a complete header.
+std::unique_ptr<DCM_STRUCT> MakeCt(const std::vector<int32_t>& values, float intercept = -1024.0f) {
+    auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+    MTH_3D_DOUBLE position;
+    position.x = -10.0, position.y = -20.5, position.z = 33.25;
+    MTH_3D_VECT_DOUBLE row, column;
+    row.x = 1.0, column.y = 1.0;
+    for (size_t i = 0; i < values.size() && i < 12; ++i) image->Data->GetIDataAddress()[i] = values[i];
+    EXPECT_TRUE(image->StandardFillingImageHeader(position, row, column, 0.5, 0.75, 2.0, 1, "CT", 7, "DOE^JOHN",
+                                                  "ID42", "M", "1970.05.06", 3));
+    DCM_HEADER* h = image->GetHeaderAddress();
+    h->ct.rescaleIntercept = intercept;
+    return image;
+}
+
+struct Loaded {
+    DcmFileFormat file;
+    DcmDataset* data() { return file.getDataset(); }
+    std::string Text(const DcmTagKey& key) {
+        OFString v;
+        data()->findAndGetOFStringArray(key, v);
+        return v.c_str();
+    }
+    std::string Meta(const DcmTagKey& key) {
+        OFString v;
+        file.getMetaInfo()->findAndGetOFStringArray(key, v);
+        return v.c_str();
+    }
+};
+
+bool Load(const std::string& path, Loaded& loaded) {
+    return loaded.file.loadFile(path.c_str()).good();
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The element table
+
+TEST(ElementTable, EveryVrMatchesDcmtkDictionary) {
+    DCM_ELEMENT_TABLE table;
+    ASSERT_TRUE(table.Load(TablePath()));
+    ASSERT_GT(table.size(), 100u);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const DCM_GROUPE& e = table[i];
+        const DcmTag tag(e.group, e.element);
+        const std::string expected = DcmVR(tag.getEVR()).getVRName();
+        const std::string ours = Dcm_VRString(e.vr);
+        SCOPED_TRACE(tag.toString().c_str());
+        if (expected == "xs") {
+            EXPECT_TRUE(ours == "US" || ours == "SS");
+        } else if (expected == "ox" || expected == "px") {
+            EXPECT_TRUE(ours == "OW" || ours == "OB");
+        } else {
+            EXPECT_EQ(ours, expected);
+        }
+        EXPECT_EQ(table.Find(e.group, e.element), static_cast<int>(i));
+    }
+    EXPECT_EQ(table.Find(0x7FE1, 0x0010), -1);
+}
+
+TEST(ElementTable, LinesAreReadUntilTheFirstBadOne) {
+    TempDir dir;
+    const std::string path = dir.File("table.dat");
+    kestrano::testing::WriteText(path, "  0x0010;0x0010;14;Name^ignored\r\n\n0x10;16;9;Decimal element\n"
+                                       "0x0010;0x0010;3;Second entry of the same tag\nbad line\n0x0020;0x0011;9;After\n");
+    DCM_ELEMENT_TABLE table;
+    ASSERT_TRUE(table.Load(path));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_STREQ(table[0].name, "Name");
+    EXPECT_EQ(table[1].group, 0x10);
+    EXPECT_EQ(table[1].element, 16);
+    EXPECT_EQ(table.Find(0x0010, 0x0010), 0);
+    EXPECT_EQ(table.Find(0x0020, 0x0011), -1);
+
+    // An empty table file leaves the class-wide table as it was; a missing one fails.
+    const std::string empty = dir.File("empty.dat");
+    kestrano::testing::WriteText(empty, "\n");
+    ASSERT_TRUE(DCM_STRUCT::ChargeGroupes(path));
+    EXPECT_EQ(DCM_STRUCT::NbDicomGroupes(), 3);
+    EXPECT_TRUE(DCM_STRUCT::ChargeGroupes(empty));
+    EXPECT_EQ(DCM_STRUCT::NbDicomGroupes(), 3);
+    EXPECT_FALSE(DCM_STRUCT::ChargeGroupes(dir.File("missing.dat")));
+    EXPECT_EQ(DCM_STRUCT::RechercheIndex(0x0010, 0x0010), 0);
+    DCM_STRUCT::LibereGroupes();
+    EXPECT_EQ(DCM_STRUCT::RechercheIndex(0x0010, 0x0010), -1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// One element
+
+TEST(WriteElement, EncodingsByVr) {
+    struct Case {
+        const char* what;
+        uint16_t group, element;
+        std::vector<DCM_WRITE_VALUE> values;
+        const char* format;
+        std::string bytes;  // the whole element as written
+    };
+    auto s = [](const char* t) { return DCM_WRITE_VALUE::From(t); };
+    auto i = [](int v) { return DCM_WRITE_VALUE::From(v); };
+    auto d = [](double v) { return DCM_WRITE_VALUE::From(v); };
+    const std::string tagUid("\x02\x00\x10\x00UI\x14\x00", 8);
+    const Case cases[] = {
+        {"odd UID padded with 0", 0x0002, 0x0010, {s("1.2.840.10008.1.2.1")}, "%s",
+         tagUid + std::string("1.2.840.10008.1.2.1\0", 20)},
+        {"CS padded with a space", 0x0008, 0x0060, {s("ABC")}, "%s", std::string("\x08\x00\x60\x00" "CS\x04\x00" "ABC ", 12)},
+        {"empty CS", 0x0008, 0x0060, {s("")}, "%s", std::string("\x08\x00\x60\x00" "CS\x00\x00", 8)},
+        {"DA of 4 padded to 8", 0x0008, 0x0020, {s("2016")}, "%s", std::string("\x08\x00\x20\x00" "DA\x08\x00" "2016    ", 16)},
+        {"DA of 8 unchanged", 0x0008, 0x0020, {s("20160414")}, "%s", std::string("\x08\x00\x20\x00" "DA\x08\x00" "20160414", 16)},
+        {"DA of 13 cut to 10", 0x0008, 0x0020, {s("2016041412345")}, "%s",
+         std::string("\x08\x00\x20\x00" "DA\x0A\x00" "2016041412", 18)},
+        {"%d 512 on US", 0x0028, 0x0010, {i(512)}, "%d", std::string("\x28\x00\x10\x00" "US\x02\x00\x00\x02", 10)},
+        {"%d 512 on IS", 0x0020, 0x0013, {i(512)}, "%d", std::string("\x20\x00\x13\x00" "IS\x04\x00" "512 ", 12)},
+        {"%d keeps 32 bits on IS", 0x0020, 0x0013, {i(70000)}, "%d", std::string("\x20\x00\x13\x00" "IS\x06\x00" "70000 ", 14)},
+        {"text on US", 0x0028, 0x0010, {s("12")}, "%s", std::string("\x28\x00\x10\x00" "US\x02\x00\x0C\x00", 10)},
+        {"two reals on DS", 0x0028, 0x0030, {d(0.5), d(2.0)}, "%lf%lf", std::string("\x28\x00\x30\x00" "DS\x06\x00" "0.5\\2 ", 14)},
+        {"LT keeps its first value", 0x3006, 0x0006, {s("abc"), s("de"), s("f")}, "%s%s%s",
+         std::string("\x06\x30\x06\x00" "ST\x04\x00" "abc ", 12)},
+        {"long form of SQ-like OB", 0x0002, 0x0001, {s("x")}, "%s", std::string("\x02\x00\x01\x00" "OB\x00\x00\x02\x00\x00\x00x\0", 14)},
+    };
+    DCM_WRITE_FILE file;
+    ASSERT_TRUE(file.LoadTable(TablePath()));
+    file.ExplicitVR = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.Bytes().clear();
+        ASSERT_TRUE(file.WriteElement(c.group, c.element, c.format, c.values.data(), c.values.size()));
+        EXPECT_EQ(Hexes(file.GetBytes()), Hexes(c.bytes));
+    }
+}
+
+TEST(WriteElement, UnlistedTagOrWrongValuesWriteNothing) {
+    StdRecordingDialogHandler dialogs;
+    DCM_WRITE_FILE file;
+    ASSERT_TRUE(file.LoadTable(TablePath()));
+    file.ExplicitVR = true;
+    EXPECT_FALSE(Dcm_WriteElement(file, 0x0009, 0x0010, "%s", "x"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Error: The attribute (Groupe 0x0009 , Element 0x0010) is not listed in DICOM.DAT");
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_FALSE(Dcm_WriteElement(file, 0x0020, 0x0013, "%d", "text"));
+    EXPECT_FALSE(Dcm_WriteElement(file, 0x0020, 0x0013, "%d%d", 1));
+    EXPECT_FALSE(Dcm_WriteElement(file, 0x0028, 0x0030, "%lf", 1));
+    EXPECT_EQ(dialogs.messages.size(), 4u);
+    EXPECT_TRUE(file.GetBytes().empty());
+    // The next element follows directly.
+    EXPECT_TRUE(Dcm_WriteElement(file, 0x0020, 0x0013, "%d", 5));
+    EXPECT_EQ(file.GetBytes().size(), 10u);
+}
+
+TEST(WriteElement, DatesAndTimesOfTheHeader) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* dicom;
+    };
+    const Case dates[] = {{"2016.04.14", true, "20160414"}, {"1990/01/01", true, "19900101"},
+                          {"01/01/2000", true, "20000101"}, {"14/04/2016", true, "20160414"},
+                          {"20160414", true, "20160414"},   {"2016.13.01", false, ""},
+                          {"garbage", false, ""},           {"16/04/14", false, ""}};
+    for (const Case& c : dates) {
+        std::string da;
+        EXPECT_EQ(Dcm_DateToDA(c.text, da), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(da, c.dicom) << c.text;
+    }
+    const Case times[] = {{"12:34:56:07", true, "123456.07"}, {"00:00:00", true, "000000"},
+                          {"25:00:00:00", false, ""},        {"ab:cd", false, ""}};
+    for (const Case& c : times) {
+        std::string tm;
+        EXPECT_EQ(Dcm_TimeToTM(c.text, tm), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(tm, c.dicom) << c.text;
+    }
+    EXPECT_TRUE(Dcm_IsValidUid(Dcm_NewUid()));
+    EXPECT_TRUE(Dcm_IsValidUid(Dcm_DerivedUid("CT|20160414|123456.00|study")));
+    EXPECT_FALSE(Dcm_IsValidUid("1.02.3"));
+    EXPECT_FALSE(Dcm_IsValidUid("20160414123456.00.1"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Whole files
+
+TEST(Save, CtReadBackByDcmtk) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    auto image = MakeCt({-1024, 40, 0, 100, 3000, -1000, 5, 6, 7, 8, 9, 10});
+    DCM_HEADER* h = image->GetHeaderAddress();
+    Dcm_CopyText(h->acquisitionDate, "2016.04.14");
+    Dcm_CopyText(h->acquisitionTime, "12:34:56:00");
+    ASSERT_TRUE(image->Save(dir.path().string() + "/", "ct.dcm"));
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("ct.dcm"), f));
+    EXPECT_EQ(f.Meta(DCM_MediaStorageSOPClassUID), "1.2.840.10008.5.1.4.1.1.2");
+    EXPECT_EQ(f.Meta(DCM_TransferSyntaxUID), "1.2.840.10008.1.2.1");
+    EXPECT_EQ(f.Meta(DCM_ImplementationClassUID), DCM_IMPLEMENTATION_CLASS_UID);
+    EXPECT_EQ(f.Meta(DCM_MediaStorageSOPInstanceUID), f.Text(DCM_SOPInstanceUID));
+    EXPECT_EQ(f.Text(DCM_SOPInstanceUID).rfind("2.25.", 0), 0u);
+    struct Expect {
+        DcmTagKey key;
+        const char* value;
+    };
+    const Expect expected[] = {
+        {DCM_Modality, "CT"},           {DCM_PatientName, "DOE^JOHN"},   {DCM_PatientID, "ID42"},
+        {DCM_PatientBirthDate, "19700506"}, {DCM_PatientSex, "M"},       {DCM_AcquisitionDate, "20160414"},
+        {DCM_StudyTime, "123456.00"},   {DCM_Rows, "3"},                 {DCM_Columns, "4"},
+        {DCM_PixelSpacing, "0.75\\0.5"}, {DCM_SliceThickness, "2"},     {DCM_ImagePositionPatient, "-10\\-20.5\\33.25"},
+        {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"}, {DCM_RescaleIntercept, "-1024"}, {DCM_RescaleSlope, "1"},
+        {DCM_SeriesNumber, "3"},        {DCM_InstanceNumber, "7"},       {DCM_Manufacturer, "QUORVEL"},
+        {DCM_PhotometricInterpretation, "MONOCHROME1"}, {DCM_SamplesPerPixel, "1"}, {DCM_BitsAllocated, "16"},
+        {DCM_PixelRepresentation, "0"}, {DCM_SmallestImagePixelValue, "0"}, {DCM_LargestImagePixelValue, "4024"},
+        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},        {DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL"},
+    };
+    for (const Expect& e : expected) EXPECT_EQ(f.Text(e.key), e.value) << DcmTag(e.key).getTagName();
+    // Each written element's VR is the dictionary's, each tag once and ascending.
+    DcmObject* previous = nullptr;
+    for (DcmObject* o = f.data()->nextInContainer(nullptr); o != nullptr; o = f.data()->nextInContainer(o)) {
+        const DcmTag& tag = o->getTag();
+        const std::string dict = DcmVR(DcmTag(tag.getXTag()).getEVR()).getVRName();
+        const std::string vr = DcmVR(o->getVR()).getVRName();
+        if (dict != "xs" && dict != "ox" && dict != "px") EXPECT_EQ(vr, dict) << tag.toString();
+        if (previous) EXPECT_LT(previous->getTag().getXTag(), tag.getXTag());
+        previous = o;
+    }
+    // The pixels: (v - intercept) / slope.
+    const Uint16* pixels = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[1], 1064);
+    EXPECT_EQ(pixels[4], 4024);
+    // Study and series UIDs are valid and differ.
+    EXPECT_TRUE(Dcm_IsValidUid(f.Text(DCM_StudyInstanceUID)));
+    EXPECT_NE(f.Text(DCM_StudyInstanceUID), f.Text(DCM_SeriesInstanceUID));
+    EXPECT_NE(f.Text(DCM_StudyInstanceUID), f.Text(DCM_FrameOfReferenceUID));
+
+    const std::string dump = Shell("dcmdump -dc +E " + dir.File("ct.dcm"));
+    EXPECT_EQ(dump.find("E:"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("W:"), std::string::npos) << dump;
+}
+
+TEST(Save, RgbSignedAndWideValuesTellTheTruth) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    {
+        auto rgb = MakeCt({});
+        for (unsigned y = 0; y < 3; ++y)
+            for (unsigned x = 0; x < 4; ++x) rgb->Data->SetValue(x, y, 17 * x, 34, static_cast<unsigned char>(51 + y));
+        ASSERT_TRUE(rgb->Save(dir.File("rgb.dcm")));
+        EXPECT_EQ(Shell("dcmdump -dc +E " + dir.File("rgb.dcm")).find("E:"), std::string::npos);
+        DicomImage image(dir.File("rgb.dcm").c_str());
+        ASSERT_EQ(image.getStatus(), EIS_Normal);
+        EXPECT_FALSE(image.isMonochrome());
+        const auto* out = static_cast<const Uint8*>(image.getOutputData(8));
+        ASSERT_NE(out, nullptr);
+        const size_t p = (2 * 4 + 3) * 3;  // pixel (3, 2)
+        EXPECT_EQ(out[p], 51);
+        EXPECT_EQ(out[p + 1], 34);
+        EXPECT_EQ(out[p + 2], 53);
+    }
+    {
+        auto mr = std::make_unique<DCM_STRUCT>(2, 2, nullptr);
+        const int32_t values[] = {-5, 300, 0, -3000};
+        std::memcpy(mr->Data->GetIDataAddress(), values, sizeof values);
+        MTH_3D_DOUBLE p;
+        MTH_3D_VECT_DOUBLE r, c;
+        r.x = 1, c.y = 1;
+        ASSERT_TRUE(mr->StandardFillingImageHeader(p, r, c, 1, 1, 1, 1, "MR", 1, "", "", "", "", -1));
+        ASSERT_TRUE(mr->Save(dir.File("signed.dcm")));
+        Loaded f;
+        ASSERT_TRUE(Load(dir.File("signed.dcm"), f));
+        EXPECT_EQ(f.Text(DCM_PixelRepresentation), "1");
+        EXPECT_EQ(f.Text(DCM_BitsStored), "13");
+        EXPECT_EQ(f.Text(DCM_SmallestImagePixelValue), "-3000");
+        EXPECT_EQ(f.Text(DCM_SeriesNumber), "");
+        EXPECT_EQ(f.Text(DCM_PatientName), "MPR");
+        EXPECT_EQ(f.Text(DCM_SequenceName), "ITM_MODEL");
+        EXPECT_EQ(Shell("dcmdump -dc +E " + dir.File("signed.dcm")).find("E:"), std::string::npos);
+        DicomImage image(dir.File("signed.dcm").c_str());
+        ASSERT_EQ(image.getStatus(), EIS_Normal);
+        const DiPixel* inter = image.getInterData();
+        ASSERT_NE(inter, nullptr);
+        double lo = 0, hi = 0;
+        image.getMinMaxValues(lo, hi);
+        EXPECT_EQ(lo, -3000);
+        EXPECT_EQ(hi, 300);
+
+        // Values that do not fit 16 bits are refused, never wrapped.
+        mr->Data->GetIDataAddress()[0] = 70000;
+        dialogs.Clear();
+        EXPECT_FALSE(mr->Save(dir.File("wide.dcm")));
+        EXPECT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_FALSE(fs::exists(dir.File("wide.dcm")));
+        // 32 bits allocated cannot be written.
+        mr->Data->GetIDataAddress()[0] = 0;
+        mr->GetHeaderAddress()->bitsAllocated = 32;
+        EXPECT_FALSE(mr->Save(dir.File("deep.dcm")));
+        EXPECT_FALSE(fs::exists(dir.File("deep.dcm")));
+    }
+}
+
+TEST(Save, FailuresLeaveNoFile) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    auto image = MakeCt({1, 2, 3});
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(image->Save((dir.path() / "locked").string() + "/", "a.dcm"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
+    }
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+
+    const std::string saved = DCM_STRUCT::DataPath;
+    DCM_STRUCT::DataPath = dir.File("no-dicom.dat");
+    dialogs.Clear();
+    EXPECT_FALSE(image->Save(dir.File("b.dcm")));
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    DCM_STRUCT::DataPath = saved;
+    EXPECT_FALSE(fs::exists(dir.File("b.dcm")));
+
+    // An unknown modality without the modality flag, and an acquisition date that is no date.
+    image->SetBitField(0x4, false);
+    Dcm_CopyText(image->GetHeaderAddress()->modality, "OT");
+    EXPECT_FALSE(image->Save(dir.File("c.dcm")));
+    Dcm_CopyText(image->GetHeaderAddress()->modality, "CT");
+    Dcm_CopyText(image->GetHeaderAddress()->acquisitionDate, "2016.99.99");
+    dialogs.Clear();
+    EXPECT_FALSE(image->Save(dir.File("d.dcm")));
+    EXPECT_TRUE(dialogs.HasMessage("No valid date or time: saving aborted."));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
+    TempDir dir;
+    auto a = MakeCt({1});
+    auto b = MakeCt({2});
+    for (DCM_STRUCT* i : {a.get(), b.get()}) {
+        Dcm_CopyText(i->GetHeaderAddress()->acquisitionDate, "2016.04.14");
+        Dcm_CopyText(i->GetHeaderAddress()->acquisitionTime, "12:34:56:00");
+    }
+    ASSERT_TRUE(a->Save(dir.File("a.dcm")));
+    ASSERT_TRUE(a->Save(dir.File("a2.dcm")));
+    ASSERT_TRUE(b->Save(dir.File("b.dcm")));
+    Loaded fa, fa2, fb;
+    ASSERT_TRUE(Load(dir.File("a.dcm"), fa) && Load(dir.File("a2.dcm"), fa2) && Load(dir.File("b.dcm"), fb));
+    EXPECT_NE(fa.Text(DCM_SOPInstanceUID), fa2.Text(DCM_SOPInstanceUID));
+    EXPECT_EQ(fa.Text(DCM_StudyInstanceUID), fb.Text(DCM_StudyInstanceUID));
+    EXPECT_EQ(fa.Text(DCM_SeriesInstanceUID), fb.Text(DCM_SeriesInstanceUID));
+    EXPECT_EQ(fa.Text(DCM_FrameOfReferenceUID), fb.Text(DCM_FrameOfReferenceUID));
+
+    // An injected random source gives the UID it implies.
+    Dcm_SetUidRandomSource([](uint8_t* b16) { std::memset(b16, 0, 16); });
+    EXPECT_EQ(Dcm_NewUid(), "2.25.302240678275694148452352");
+    Dcm_SetUidRandomSource(nullptr);
+}
+
+TEST(Save, FilesPassDciodvfyEncodingChecks) {
+    if (Shell("command -v dciodvfy").empty()) GTEST_SKIP() << "dciodvfy is not installed";
+    TempDir dir;
+    auto image = MakeCt({-1024, 40, 0, 100});
+    ASSERT_TRUE(image->Save(dir.File("ct.dcm")));
+    const std::string report = Shell("dciodvfy " + dir.File("ct.dcm"));
+    // Complaints about attributes the writer does not produce are expected; none about encoding.
+    for (const char* word : {"Bad Value", "A value is required", "Invalid", "Value length", "odd length", "padding", "VR",
+                             "not a valid UID", "leading zero"}) {
+        std::string lower;
+        for (size_t p = report.find(word); p != std::string::npos; p = report.find(word, p + 1)) {
+            const size_t start = report.rfind('\n', p) + 1;
+            lower += report.substr(start, report.find('\n', p) - start) + "\n";
+        }
+        EXPECT_TRUE(lower.empty()) << lower;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Header-only writer and pixel data writer
+
+TEST(WriteData, StoredForms) {
+    struct Case {
+        const char* what;
+        int photometric, planar, allocated, stored, highBit, samples;
+        int32_t value;
+        std::string bytes;
+        bool ok;
+    };
+    const int32_t rgb = 17 | 34 << 8 | 51 << 16;
+    const Case cases[] = {
+        {"RGB planar 0", 3, 0, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33", 3), true},
+        {"RGB planar 1", 3, 1, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33", 3), true},
+        {"-5 in 16 bits", 1, 0, 16, 16, 15, 1, -5, std::string("\xFB\xFF", 2), true},
+        {"two samples of 8 bits", 1, 0, 8, 8, 7, 2, 9, std::string("\x09\x00", 2), true},
+        {"8 allocated, 12 stored", 1, 0, 8, 12, 11, 1, 1, "", false},
+        {"negative shift", 1, 0, 16, 12, 13, 1, 1, "", false},
+        {"palette writes nothing", 2, 0, 8, 8, 7, 1, 1, "", true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DCM_STRUCT image(1, 1, nullptr);
+        DCM_HEADER& h = *image.GetHeaderAddress();
+        h.photometricInterpretation = static_cast<int16_t>(c.photometric);
+        h.planarConfiguration = static_cast<int16_t>(c.planar);
+        h.bitsAllocated = static_cast<int16_t>(c.allocated);
+        h.bitsStored = static_cast<int16_t>(c.stored);
+        h.highBit = static_cast<int16_t>(c.highBit);
+        h.samplesPerPixel = static_cast<int16_t>(c.samples);
+        h.bitFieldImageRepresentation = 0x200 | 0x8 | 0x10 | 0x20 | 0x40 | 0x4;
+        h.bitField = 0x1000 | 0x2000;
+        image.Data->GetIDataAddress()[0] = c.value;
+        const std::string path = dir.File("data.raw");
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(image.WriteData(out), c.ok);
+        std::fclose(out);
+        std::ifstream in(path, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Hexes(written), Hexes(c.bytes));
+    }
+    DCM_STRUCT image(1, 1, nullptr);
+    EXPECT_FALSE(image.WriteData(nullptr));
+}
+
+TEST(WriteHeader, HeaderThenDataReadByDcmtk) {
+    TempDir dir;
+    auto image = MakeCt({-5, 7, 9, 11, 0, 0, 0, 0, 0, 0, 0, 0});
+    DCM_HEADER& h = *image->GetHeaderAddress();
+    h.bitsStored = 16, h.highBit = 15, h.pixelRepresentation = 1;
+    h.photometricInterpretation = 1;
+    const std::string path = dir.File("pair.dcm");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(image->WriteHeader(out));
+    ASSERT_TRUE(image->WriteData(out));
+    std::fclose(out);
+    Loaded f;
+    ASSERT_TRUE(Load(path, f));
+    EXPECT_EQ(f.Text(DCM_PixelRepresentation), "1");
+    EXPECT_EQ(f.Text(DCM_PhotometricInterpretation), "MONOCHROME2");
+    const Uint16* pixels = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
+    EXPECT_EQ(static_cast<int16_t>(pixels[0]), -5);
+    EXPECT_EQ(pixels[3], 11);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Synthetic and derived images
+
+TEST(SyntheticImages, FillingDefaultsAndRefusedModalities) {
+    DCM_STRUCT image(2, 2, nullptr);
+    MTH_3D_DOUBLE p;
+    MTH_3D_VECT_DOUBLE r, c;
+    r.x = 1, c.y = 1;
+    EXPECT_FALSE(image.StandardFillingImageHeader(p, r, c, 1, 1, 1, 1, "XA", 1, "", "", "", "", -1));
+    const DCM_HEADER& h = *image.GetHeaderAddress();
+    EXPECT_STREQ(h.patientName, "MPR");
+    EXPECT_STREQ(h.patientId, "ITM_MPR");
+    EXPECT_STREQ(h.patientBirthDate, "1990/01/01");
+    EXPECT_FALSE(image.IsBitFieldExists(0x200));
+    EXPECT_FALSE(image.IsBitFieldExists(0x10000));
+    EXPECT_EQ(h.ct.bitField, 0u);
+    ASSERT_TRUE(image.StandardFillingImageHeader(p, r, c, 1, 1, 1, 1, "CT", 1, "", "", "F", "", 4));
+    EXPECT_EQ(h.ct.rowDirection[0], 1.0);
+    EXPECT_TRUE(image.IsBitFieldExists(0x400, 1));
+    EXPECT_EQ(h.seriesNumber, 4);
+    image.SetMinMaxImage(5, 2);
+    EXPECT_EQ(image.GetMinImage(), 5);
+    EXPECT_EQ(image.GetMaxImage(), 2);
+    // The first image made fixed where the element table is read.
+    EXPECT_EQ(DCM_STRUCT::DataPath, TablePath());
+}
+
+TEST(SyntheticImages, RawImport) {
+    TempDir dir;
+    DCM_STRUCT image(2, 1, nullptr);
+    image.Data->GetIDataAddress()[0] = 99;
+    const std::string rgb = dir.File("rgb.raw");
+    kestrano::testing::WriteText(rgb, std::string("\x00\xFF\x00\xFF\xFF\xFF", 6));
+    const std::string shortFile = dir.File("short.raw");
+    kestrano::testing::WriteText(shortFile, std::string("\x01", 1));
+    EXPECT_FALSE(image.ImportFromRawImage(shortFile.c_str(), 2, 1, 1, 1));
+    EXPECT_FALSE(image.ImportFromRawImage(rgb.c_str(), 3, 1, 1, 1));
+    EXPECT_EQ(image.Data->GetIDataAddress()[0], 99);
+    ASSERT_TRUE(image.ImportFromRawImage(rgb.c_str(), 6, 0.5, 0.25, 2));
+    EXPECT_EQ(image.Data->GetValue(0, 0), 127);
+    EXPECT_EQ(image.Data->GetValue(1, 0), 255);
+    EXPECT_STREQ(image.GetHeaderAddress()->acquisitionDate, "01/01/2000");
+    ASSERT_TRUE(image.ImportFromRawImage(rgb.c_str(), 2, 0.5, 0.25, 2));
+    EXPECT_EQ(image.Data->GetValue(1, 0), 255);
+    // Its day-first date is written as the same day.
+    std::string date, time;
+    ASSERT_TRUE(image.GetDateAndTime(date, time));
+    EXPECT_EQ(date, "20000101");
+    EXPECT_EQ(time, "000000");
+}
+
+TEST(SyntheticImages, StandardizedUptakeValues) {
+    struct Case {
+        const char* what;
+        const char* start;
+        const char* series;
+        double expected;  // SUV of a stored 1000 Bq/ml
+    };
+    const double weight = 70.0, dose = 3.5e8, halfLife = 6586.2;
+    const double oneHour = std::exp(-(std::log(2.0) / 6586) * 3600.0);
+    const Case cases[] = {
+        {"equal times", "10:00:00:00", "10:00:00:00", 1000.0 * weight * 1000.0 / dose},
+        {"across midnight", "23:30:00:00", "00:30:00:00", 1000.0 * weight * 1000.0 / (dose * oneHour)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DCM_STRUCT image(1, 1, nullptr);
+        DCM_HEADER& h = *image.GetHeaderAddress();
+        Dcm_CopyText(h.modality, "PT");
+        Dcm_CopyText(h.pt.units, "BQML");
+        Dcm_CopyText(h.pt.radionuclideStartTime, c.start);
+        Dcm_CopyText(h.seriesTime, c.series);
+        h.patientWeight = weight;
+        h.pt.radionuclideTotalDose = dose;
+        h.pt.radionuclideHalfLife = static_cast<int32_t>(halfLife);
+        image.Data->GetIDataAddress()[0] = 1000;
+        ASSERT_TRUE(image.ConvertToStandardizedUptakeValues());
+        EXPECT_EQ(image.Data->GetPrecision(), 100);
+        EXPECT_EQ(image.Data->GetValue(0, 0), static_cast<int32_t>(c.expected * 100));
+    }
+    DCM_STRUCT ct(1, 1, nullptr);
+    Dcm_CopyText(ct.GetHeaderAddress()->modality, "CT");
+    ct.Data->GetIDataAddress()[0] = 5;
+    EXPECT_FALSE(ct.ConvertToStandardizedUptakeValues());
+    EXPECT_EQ(ct.Data->GetValue(0, 0), 5);
+    DCM_STRUCT noDose(1, 1, nullptr);
+    Dcm_CopyText(noDose.GetHeaderAddress()->modality, "PT");
+    Dcm_CopyText(noDose.GetHeaderAddress()->pt.units, "BQML");
+    noDose.GetHeaderAddress()->patientWeight = 70;
+    noDose.GetHeaderAddress()->pt.radionuclideHalfLife = 6586;
+    EXPECT_FALSE(noDose.ConvertToStandardizedUptakeValues());
+}
+
+TEST(SyntheticImages, CopyFromImage) {
+    DCM_STRUCT source(2, 2, nullptr);
+    DCM_STRUCT target(2, 2, nullptr);
+    DCM_STRUCT other(3, 2, nullptr);
+    Dcm_CopyText(source.GetHeaderAddress()->patientName, "SOURCE");
+    source.Data->GetIDataAddress()[3] = 42;
+    auto* object = new OBJ_OBJECT(&source);
+    object->SetName("Prostate");
+    source.Objects->Add(object);
+    EXPECT_FALSE(target.CopyFromImage(&other, true));
+    DCM_COMMAND* bridge = target.getCommand();
+    ASSERT_TRUE(target.CopyFromImage(&source, true));
+    EXPECT_STREQ(target.GetHeaderAddress()->patientName, "SOURCE");
+    EXPECT_EQ(target.Data->GetValue(1, 1), 42);
+    EXPECT_EQ(target.Data->GetMax(), 42);
+    EXPECT_EQ(target.getCommand(), bridge);
+    ASSERT_EQ(target.Objects->GetCount(), 1);
+    EXPECT_NE(target.Objects->GetAt(0), object);
+    EXPECT_EQ(target.Objects->GetAt(0)->GetIma(), &target);
+    EXPECT_EQ(target.Objects->GetIma(), &target);
+}
+
+TEST(Save, MultiFrameFromTheFrameStoreAndNameFromTheImage) {
+    TempDir dir;
+    DCM_STRUCT image(2, 2, nullptr);
+    auto block = std::make_unique<DCM_FRAME>(3, 2, 2);
+    for (unsigned f = 0; f < 3; ++f)
+        for (int i = 0; i < 4; ++i) block->GetFrames(f)[i] = static_cast<int32_t>(10 * f + i);
+    image.Data->SetFrameBlock(std::move(block));
+    MTH_3D_DOUBLE p;
+    MTH_3D_VECT_DOUBLE r, c;
+    r.x = 1, c.y = 1;
+    ASSERT_TRUE(image.StandardFillingImageHeader(p, r, c, 1, 1, 1, 1, "NM", 1, "", "", "", "", 1));
+    DCM_HEADER& h = *image.GetHeaderAddress();
+    h.multiFrame = true;
+    h.nbOfFrames = 3;
+    image.SetName(dir.File("source.ima"));
+    ASSERT_TRUE(image.Save(dir.path().string() + "/", ""));
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("source.dcm"), f));
+    EXPECT_EQ(f.Text(DCM_NumberOfFrames), "3");
+    const Uint16* pixels = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels, &count).good());
+    ASSERT_EQ(count, 12u);
+    EXPECT_EQ(pixels[11], 23);
+    // A frame store that does not hold the frames announced is refused.
+    h.nbOfFrames = 4;
+    StdRecordingDialogHandler dialogs;
+    EXPECT_FALSE(image.Save(dir.File("four.dcm")));
+    EXPECT_FALSE(fs::exists(dir.File("four.dcm")));
+}
+
+TEST(CopyElementToFile, ValuesOfTheImagesOwnFile) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    kestrano::testing::DicomFixture fixture = kestrano::testing::CtFixture();
+    fixture.values.push_back({"0020,0011", "0"});
+    fixture.values.push_back({"0008,0060", "CT"});
+    fixture.values.push_back({"0020,0012", "7"});
+    fixture.values.push_back({"0008,1030", "HEAD"});
+    const std::string path = dir.File("ct.dcm");
+    kestrano::testing::WriteDicom(path, fixture);
+    DCM_STRUCT image(path.c_str(), false, false);
+    ASSERT_TRUE(image.IsOk());
+    unsigned long length = 0;
+    // A stored "0" is a value; an absent element gives none.
+    auto zero = image.ReadFieldinFile(0x0020, 0x0011, &length);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_STREQ(zero.get(), "0");
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(image.ReadFieldinFile(0x0018, 0x1020, nullptr), nullptr);
+
+    DCM_WRITE_FILE file;
+    ASSERT_TRUE(file.LoadTable(TablePath()));
+    file.ExplicitVR = true;
+    ASSERT_TRUE(image.CopyElementToFile(0x0020, 0x0012, file));
+    EXPECT_EQ(Hexes(file.GetBytes()), Hexes(std::string("\x20\x00\x12\x00" "IS\x02\x00" "7 ", 10)));
+    EXPECT_FALSE(image.CopyElementToFile(0x0018, 0x1020, file));
+    EXPECT_TRUE(dialogs.messages.empty());
+    // In the file but not in the table: two messages, nothing written.
+    EXPECT_FALSE(image.CopyElementToFile(0x0008, 0x1030, file));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, "Error: The attribute (Group 0x8, Element 0x1030) is not listed");
+    EXPECT_EQ(dialogs.messages[1].text, "This attribute is not saved; check Dicom.Dat for details.");
+    EXPECT_EQ(file.GetBytes().size(), 10u);
+}
+
+TEST(Save, SlopeBelowOneIsAppliedAndWrittenAsOne) {
+    TempDir dir;
+    auto image = MakeCt({-1024, 40}, -1024.0f);
+    image->GetHeaderAddress()->ct.rescaleSlope = 0.5f;
+    ASSERT_TRUE(image->Save(dir.File("slope.dcm")));
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("slope.dcm"), f));
+    EXPECT_EQ(f.Text(DCM_RescaleSlope), "1");
+    EXPECT_EQ(f.Text(DCM_RescaleIntercept), "-1024");
+    const Uint16* pixels = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
+    EXPECT_EQ(pixels[1], 1064);
+}
+
+TEST(WriteFile, CallersWritingTheirOwnElements) {
+    // The order of a writer of its own (the RT structure set): open, preamble, table, meta
+    // information, elements, close.
+    TempDir dir;
+    auto image = MakeCt({});
+    Dcm_CopyText(image->GetHeaderAddress()->modality, "RTS");
+    const std::string path = dir.File("own.dcm");
+    std::unique_ptr<DCM_WRITE_FILE> file = DCM_STRUCT::OpenWriteFile(path);
+    ASSERT_NE(file, nullptr);
+    DCM_STRUCT::WritePreambule(*file);
+    ASSERT_TRUE(DCM_STRUCT::ChargeGroupes(TablePath()));
+    ASSERT_TRUE(image->WriteUIDs(*file));
+    EXPECT_TRUE(DCM_STRUCT::WriteElement(0x0008, 0x0060, *file, "%s", "RTSTRUCT"));
+    const int index = DCM_STRUCT::RechercheIndex(0x3006, 0x0020);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(DCM_STRUCT::GetVRString(DCM_STRUCT::GetVRCode(index)), "SQ");
+    // An image destroyed meanwhile leaves the table loaded.
+    { DCM_STRUCT other(1, 1, nullptr); }
+    EXPECT_EQ(DCM_STRUCT::RechercheIndex(0x3006, 0x0020), index);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(DCM_STRUCT::CloseWriteFile(std::move(file)));
+    Loaded f;
+    ASSERT_TRUE(Load(path, f));
+    EXPECT_EQ(f.Meta(DCM_MediaStorageSOPClassUID), "1.2.840.10008.5.1.4.1.1.481.3");
+    EXPECT_EQ(f.Text(DCM_Modality), "RTSTRUCT");
+    DCM_STRUCT::LibereGroupes();
+}
