@@ -543,8 +543,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x1000000) e.Put(0x6000, 0x0102, "%d", static_cast<int>(h.overlayBitPosition));
 }
 
-// Pixel data of Save: values (v - intercept) / slope rounded half away from zero, in 8 or 16 bits;
-// packed colour matrices as 8-bit RGB. False, after a message, for values that do not fit or a
+// Pixel data of Save: the matrix's values as they are, in 8 or 16 bits; packed colour matrices as
+// 8-bit RGB. The matrix holds stored values (the loader delivers them unscaled and processing keeps
+// them so), and the header's rescale pair is written with them unchanged: subtracting the intercept
+// again would shift every Hounsfield value of a loaded CT by it. False, after a message, for values that do not fit or a
 // depth that cannot be written.
 bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
     plan.rows = data.GetNbOfRows();
@@ -599,19 +601,15 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
         if (h.pt.bitField & 0x100000) plan.intercept = h.pt.rescaleIntercept;
         if (h.pt.bitField & 0x200000) plan.slope = h.pt.rescaleSlope;
     }
-    if (!(plan.slope >= 1.0)) plan.slope = 1.0;
-    // A whole intercept with slope 1 (the usual CT case) is an exact integer subtraction.
-    const bool integral = plan.slope == 1.0 && plan.intercept == std::floor(plan.intercept) &&
-                          std::fabs(plan.intercept) < 2147483648.0;
-    const int64_t shift = integral ? static_cast<int64_t>(plan.intercept) : 0;
+    // A slope that maps nothing (zero, negative, not a number) is written as 1.
+    if (!(plan.slope > 0.0) || !std::isfinite(plan.slope)) plan.slope = 1.0;
     const size_t bytesPerValue = plan.bitsAllocated / 8;
     plan.bytes.resize(bytesPerValue * n * frames.size());
     char* out = plan.bytes.data();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (const int32_t* f : frames) {
         for (size_t i = 0; i < n; ++i) {
-            const int64_t w = integral ? f[i] - shift
-                                       : static_cast<int64_t>(std::round((f[i] - plan.intercept) / plan.slope));
+            const int64_t w = f[i];
             lo = std::min(lo, w);
             hi = std::max(hi, w);
             *out++ = static_cast<char>(w & 0xFF);

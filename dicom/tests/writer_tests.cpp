@@ -8,6 +8,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <gtest/gtest.h>
 
@@ -237,7 +238,8 @@ TEST(WriteElement, DatesAndTimesOfTheHeader) {
 TEST(Save, CtReadBackByDcmtk) {
     StdRecordingDialogHandler dialogs;
     TempDir dir;
-    auto image = MakeCt({-1024, 40, 0, 100, 3000, -1000, 5, 6, 7, 8, 9, 10});
+    // Stored values; with the intercept -1024 they are -1024, 40, -1024, -924, 3000 ... HU.
+    auto image = MakeCt({0, 1064, 0, 100, 4024, 24, 1029, 1030, 1031, 1032, 1033, 1034});
     DCM_HEADER* h = image->GetHeaderAddress();
     Dcm_CopyText(h->acquisitionDate, "2016.04.14");
     Dcm_CopyText(h->acquisitionTime, "12:34:56:00");
@@ -278,7 +280,7 @@ TEST(Save, CtReadBackByDcmtk) {
         if (previous) EXPECT_LT(previous->getTag().getXTag(), tag.getXTag());
         previous = o;
     }
-    // The pixels: (v - intercept) / slope.
+    // The pixels: the stored values as they are.
     const Uint16* pixels = nullptr;
     ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
     EXPECT_EQ(pixels[0], 0);
@@ -680,18 +682,58 @@ TEST(CopyElementToFile, ValuesOfTheImagesOwnFile) {
     EXPECT_EQ(file.GetBytes().size(), 10u);
 }
 
-TEST(Save, SlopeBelowOneIsAppliedAndWrittenAsOne) {
+TEST(Save, RescalePairIsWrittenWithTheStoredValuesUnchanged) {
     TempDir dir;
-    auto image = MakeCt({-1024, 40}, -1024.0f);
+    auto image = MakeCt({0, 1064}, -1024.0f);
     image->GetHeaderAddress()->ct.rescaleSlope = 0.5f;
     ASSERT_TRUE(image->Save(dir.File("slope.dcm")));
     Loaded f;
     ASSERT_TRUE(Load(dir.File("slope.dcm"), f));
-    EXPECT_EQ(f.Text(DCM_RescaleSlope), "1");
+    EXPECT_EQ(f.Text(DCM_RescaleSlope), "0.5");
     EXPECT_EQ(f.Text(DCM_RescaleIntercept), "-1024");
     const Uint16* pixels = nullptr;
     ASSERT_TRUE(f.data()->findAndGetUint16Array(DCM_PixelData, pixels).good());
     EXPECT_EQ(pixels[1], 1064);
+}
+
+TEST(Save, LoadedCtSavesToTheSameHounsfieldValues) {
+    // Saving a loaded image (resizing, anonymisation) must not move its values.
+    const fs::path folder = PydicomFiles();
+    if (folder.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    const std::string source = (folder / "CT_small.dcm").string();
+    TempDir dir;
+    DCM_STRUCT image(source, false, false);
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_TRUE(image.Save(dir.File("copy.dcm")));
+    Loaded before, after;
+    ASSERT_TRUE(Load(source, before));
+    ASSERT_TRUE(Load(dir.File("copy.dcm"), after));
+    DicomImage a(before.data(), before.data()->getOriginalXfer());
+    DicomImage b(after.data(), after.data()->getOriginalXfer());
+    ASSERT_EQ(a.getStatus(), EIS_Normal);
+    ASSERT_EQ(b.getStatus(), EIS_Normal);
+    const DiPixel* pa = a.getInterData();
+    const DiPixel* pb = b.getInterData();
+    ASSERT_TRUE(pa && pb);
+    ASSERT_EQ(pa->getCount(), pb->getCount());
+    // Modality values (stored values through the rescale pair) compared pixel by pixel.
+    std::vector<double> va(pa->getCount()), vb(pb->getCount());
+    auto fetch = [](const DiPixel* p, std::vector<double>& v) {
+        const void* data = p->getData();
+        for (size_t i = 0; i < v.size(); ++i) {
+            switch (p->getRepresentation()) {
+                case EPR_Sint16: v[i] = static_cast<const Sint16*>(data)[i]; break;
+                case EPR_Uint16: v[i] = static_cast<const Uint16*>(data)[i]; break;
+                case EPR_Sint32: v[i] = static_cast<const Sint32*>(data)[i]; break;
+                case EPR_Uint32: v[i] = static_cast<const Uint32*>(data)[i]; break;
+                case EPR_Sint8: v[i] = static_cast<const Sint8*>(data)[i]; break;
+                default: v[i] = static_cast<const Uint8*>(data)[i]; break;
+            }
+        }
+    };
+    fetch(pa, va);
+    fetch(pb, vb);
+    EXPECT_EQ(va, vb);
 }
 
 TEST(WriteFile, CallersWritingTheirOwnElements) {
