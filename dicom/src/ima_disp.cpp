@@ -61,21 +61,43 @@ unsigned char IMA_DISP::GetValue(unsigned int x, unsigned int y) const {
     return values[(size_t{y} * width + x) * 4];
 }
 
-template <typename Map>
-void IMA_DISP::BuildGrey(const int32_t* pixels, const Map& map) {
-    // Every table colour twice: opaque, and transparent for values at or below the limit.
+// Every table colour twice, opaque and transparent (values at or below the limit), with the colours
+// of the values above the grey range.
+struct IMA_DISP::Palette {
     uint32_t opaque[256];
     uint32_t clear[256];
-    for (unsigned int k = 0; k < 256; ++k) {
-        unsigned char c[4] = {lut->GetR(k), lut->GetG(k), lut->GetB(k), 255};
-        opaque[k] = Pack(c);
-        c[3] = 0;
-        clear[k] = Pack(c);
+    uint32_t binary;
+    uint32_t outOfRange;
+    int32_t limit;
+    int32_t marker;
+
+    explicit Palette(const IMA_DISP& d) : binary(Pack(d.binaryColor)), outOfRange(Pack(d.outOfRangeColor)) {
+        for (unsigned int k = 0; k < 256; ++k) {
+            unsigned char c[4] = {d.lut->GetR(k), d.lut->GetG(k), d.lut->GetB(k), 255};
+            opaque[k] = Pack(c);
+            c[3] = 0;
+            clear[k] = Pack(c);
+        }
+        limit = d.transluentLevelLimit;
+        marker = d.binaryVal;
     }
-    const uint32_t binary = Pack(binaryColor);
-    const uint32_t outOfRange = Pack(outOfRangeColor);
-    const int32_t limit = transluentLevelLimit;
-    const int32_t marker = binaryVal;
+    // The colour of a value, the window index given for grey values.
+    uint32_t Colour(int32_t v, unsigned char index) const {
+        if (v <= kLastGrey) return (v <= limit ? clear : opaque)[index];
+        return v == marker ? binary : outOfRange;
+    }
+};
+
+// The window's table composed with the colours once per build, so that a pixel of the table's
+// range costs one read; values outside it take the window's own answer.
+void IMA_DISP::BuildGreyTable(const int32_t* pixels, const Palette& palette) {
+    const IMA_DYN& window = *dyn;
+    const unsigned char* table = window.GetTable();
+    const uint32_t n = window.GetTableSize();
+    const int32_t lo = window.GetDataMin();
+    if (composed.size() < n) composed.resize(n);
+    uint32_t* colours = composed.data();
+    for (uint32_t k = 0; k < n; ++k) colours[k] = palette.Colour(static_cast<int32_t>(int64_t{lo} + k), table[k]);
     const size_t columnOffset = (width - widthOri) / 2;
     const size_t rowOffset = (height - heightOri) / 2;
     for (size_t y = 0; y < heightOri; ++y) {
@@ -83,12 +105,25 @@ void IMA_DISP::BuildGrey(const int32_t* pixels, const Map& map) {
         unsigned char* target = values.get() + ((y + rowOffset) * width + columnOffset) * 4;
         for (size_t x = 0; x < widthOri; ++x) {
             const int32_t v = source[x];
-            uint32_t c;
-            if (v <= kLastGrey) {
-                c = (v <= limit ? clear : opaque)[map(v)];
-            } else {
-                c = v == marker ? binary : outOfRange;
-            }
+            // Unsigned difference: values below the range wrap far above n (the range starts at
+            // most at 2^24 when it has a table).
+            const uint32_t k = static_cast<uint32_t>(v) - static_cast<uint32_t>(lo);
+            const uint32_t c = k < n ? colours[k] : palette.Colour(v, window.GetValue(v));
+            std::memcpy(target + 4 * x, &c, 4);
+        }
+    }
+}
+
+void IMA_DISP::BuildGreyComputed(const int32_t* pixels, const Palette& palette) {
+    const IMA_DYN& window = *dyn;
+    const size_t columnOffset = (width - widthOri) / 2;
+    const size_t rowOffset = (height - heightOri) / 2;
+    for (size_t y = 0; y < heightOri; ++y) {
+        const int32_t* source = pixels + (heightOri - 1 - y) * size_t{widthOri};
+        unsigned char* target = values.get() + ((y + rowOffset) * width + columnOffset) * 4;
+        for (size_t x = 0; x < widthOri; ++x) {
+            const int32_t v = source[x];
+            const uint32_t c = palette.Colour(v, v <= kLastGrey ? window.GetValue(v) : 0);
             std::memcpy(target + 4 * x, &c, 4);
         }
     }
@@ -121,15 +156,9 @@ void IMA_DISP::Build(const int32_t* pixels) {
     if (!values) values.reset(new unsigned char[BufferBytes()]);
     if (rgb) {
         BuildColour(pixels);
-    } else if (const unsigned char* table = dyn->GetTable()) {
-        const int32_t lo = dyn->GetDataMin();
-        const int32_t hi = dyn->GetDataMax();
-        BuildGrey(pixels, [table, lo, hi](int32_t v) -> unsigned char {
-            if (v < lo) return 0;
-            return table[static_cast<uint32_t>(static_cast<int64_t>(std::min(v, hi)) - lo)];
-        });
+    } else if (dyn->HasTable()) {
+        BuildGreyTable(pixels, Palette(*this));
     } else {
-        const IMA_DYN& window = *dyn;
-        BuildGrey(pixels, [&window](int32_t v) { return window.GetValue(v); });
+        BuildGreyComputed(pixels, Palette(*this));
     }
 }

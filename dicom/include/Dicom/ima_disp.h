@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class IMA_DISP {
   public:
@@ -72,8 +73,9 @@ class IMA_DISP {
 
   private:
     size_t BufferBytes() const { return size_t{width} * height * 4; }
-    template <typename Map>
-    void BuildGrey(const int32_t* pixels, const Map& map);
+    struct Palette;
+    void BuildGreyTable(const int32_t* pixels, const Palette& palette);
+    void BuildGreyComputed(const int32_t* pixels, const Palette& palette);
     void BuildColour(const int32_t* pixels);
 
     unsigned int size = 0;
@@ -89,4 +91,7 @@ class IMA_DISP {
     int32_t transluentLevelLimit = -1024;
     std::unique_ptr<IMA_LUT> lut;
     std::unique_ptr<IMA_DYN> dyn;
+    // Window table and colour table composed for one build (the colour of every value of the
+    // window's table); kept between builds so that a build allocates nothing once it has grown.
+    std::vector<uint32_t> composed;
 };
