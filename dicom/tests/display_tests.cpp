@@ -495,6 +495,20 @@ TEST(ImaDisp, ColourPixelsWideRangesAndCopies) {
     EXPECT_EQ(Pixel(deep, 1, 0).r, 127);
     EXPECT_EQ(Pixel(deep, 2, 0).r, 255);
 
+    // A range above 2^24 (a minimum beyond the clamped maximum) held in a table: the values above
+    // 2^24 inside it are still the binary marker or out of range, never window colours.
+    IMA_DISP high(4, 1, 16777300, 16777400, 0, -1, -1);
+    ASSERT_GT(high.GetDyn()->GetTableSize(), 0u);
+    EXPECT_EQ(high.GetDyn()->GetDataMin(), 16777216);
+    const int32_t above[] = {16777216, 16777217, 16777250, 16777300};
+    high.Build(above);
+    EXPECT_EQ(Pixel(high, 0, 0).a, 255);
+    EXPECT_EQ(Pixel(high, 0, 0).r, 0);
+    EXPECT_EQ(Pixel(high, 1, 0).r, 255);
+    EXPECT_EQ(Pixel(high, 1, 0).b, 0);
+    EXPECT_EQ(Pixel(high, 2, 0).a, 80);
+    EXPECT_EQ(Pixel(high, 3, 0).a, 80);
+
     // A type-0 table range from the constructor; another type ignores it.
     IMA_DISP ranged(1, 1, 0, 255, 0, 10, 200);
     EXPECT_EQ(ranged.GetLut()->GetBegin(), 10);
