@@ -277,7 +277,9 @@ TEST(ImaLut, Entries) {
     for (unsigned int i = 0; i < 256; ++i) {
         EXPECT_EQ(normal.GetR(i), i);
         EXPECT_LT(sinus.GetR(i), 255);
-        if (i > 100) EXPECT_EQ(red.GetR(i), 255);
+        if (i > 100) {
+            EXPECT_EQ(red.GetR(i), 255);
+        }
     }
 }
 

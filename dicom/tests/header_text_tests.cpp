@@ -166,8 +166,8 @@ TEST(HeaderText, ModalitySections) {
         h.ct.bitField = c.bits;
         const Text t = Describe(image);
         EXPECT_EQ(ValueOf(t.modality, c.label), c.value) << c.modality << " " << c.label;
-        if (c.bits != 0xFFFFFFFF) EXPECT_EQ(t.modality.size(), 2u) << c.modality << " " << c.label;
-        if (c.bits == 0xFFFFFFFF) EXPECT_TRUE(t.modality.empty()) << c.modality;
+        // One line for one bit; nothing for a modality without a section.
+        EXPECT_EQ(t.modality.size(), c.bits == 0xFFFFFFFF ? 0u : 2u) << c.modality << " " << c.label;
     }
 }
 
