@@ -108,3 +108,12 @@ std::string Dcm_RealToText(double value) {
     }
     return out;
 }
+
+std::string Dcm_FixedText(double value, int decimals) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // 309 integer digits at most, the sign, the point and the decimals.
+    char buffer[400];
+    const auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, res.ptr);
+}

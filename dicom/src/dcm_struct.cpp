@@ -93,6 +93,7 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
 
 DCM_STRUCT::~DCM_STRUCT() {
     header.reset();
+    Disp.reset();
     Data.reset();
     Unlink();
     Objects.reset();

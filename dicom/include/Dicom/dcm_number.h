@@ -17,3 +17,6 @@ double Dcm_TextToDouble(const char* text);
 // The general form of a real: at most 15 significant digits, trailing zeros dropped, exponent form
 // ("1E-7", "1.5E20") when the magnitude is below 1E-5 or from 1E15 on; "NAN", "INF", "-INF".
 std::string Dcm_RealToText(double value);
+// printf's "%.<decimals>f" with '.' whatever the locale ("nan", "inf" and "-inf" as printf writes
+// them); decimals from 0 to 60.
+std::string Dcm_FixedText(double value, int decimals);

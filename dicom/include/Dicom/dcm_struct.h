@@ -13,6 +13,7 @@
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_filecontext.h>
 #include <Dicom/dcm_header.h>
+#include <Dicom/ima_disp.h>
 #include <Dicom/obj_object.h>
 #include <Maths/mth_point.h>
 #include <Maths/mth_vector.h>
@@ -69,6 +70,8 @@ class DCM_STRUCT {
     // holder). Both belong to the image.
     std::unique_ptr<DCM_DATA> Data;
     std::unique_ptr<OBJ_OBJECTS_LIST> Objects;
+    // The display image (null until the first display build), owned.
+    std::unique_ptr<IMA_DISP> Disp;
 
     bool IsOk() const { return isOk; }
     bool isData() const { return hasData; }
@@ -159,6 +162,37 @@ class DCM_STRUCT {
     // The image's file saved at the destination by the wrapper's "saveFile", looked up by name for
     // this call; false when the library or the entry is missing.
     bool SaveDCMTK(const char* destination, int option);
+
+    // --- display ---
+    // Builds the display image from the pixel matrix over its whole range: recomputes the matrix's
+    // minimum and maximum; without a display creates one (colour matrix: range 0-1, "Normal"; PT
+    // image: the range and "Inverse"; others: the range and "Normal") with the matrix's colour flag
+    // and the binary value 16777217; an existing display keeps its window and table. False, nothing
+    // done, without pixels or for an image that is not OK.
+    bool Build_Display();
+    // Sets the matrix's minimum and maximum to min and max (recomputed when both are -1). An
+    // existing display gets its window's range rebuilt (IMA_DYN::Rebuild) and the table type:
+    // for type 0 with lutBegin != lutEnd the range lutBegin-lutEnd (low 8 bits), otherwise
+    // ChangeLut (type, 0.0). Without a display one is created with these arguments and the matrix's
+    // colour flag. Then the buffer is built. False without pixels.
+    bool Build_Display(short lutType, int32_t min, int32_t max, int lutBegin, int lutEnd);
+    // The display deleted, then built again as Build_Display () does.
+    bool ReBuild_Display();
+    // The display deleted, then Build_Display (lutType, min, max, -1, -1): a window spanning min-max.
+    void ReBuild_Display(short lutType, int32_t min, int32_t max);
+    // keep: only the display's buffer is freed (the next build reuses its window and table);
+    // otherwise the display is deleted.
+    void Release_Display(const bool keep);
+
+    // --- header as text ---
+    // Appends label / value pairs (label, value, label, value...) for the fields the header holds:
+    // identification, size and numbers to general; frames, samples, bit depths, value range,
+    // photometric interpretation, padding and pixel type to representation; the fields of the
+    // image's modality block (CT, XA, MR, CR, NM, PT or US) to modality. Numbers are written with
+    // '.' whatever the locale. The pixel type line comes from the file of the image's name and only
+    // when that file exists. Without a header only "Image name". Null lists are skipped.
+    void HeaderToString(std::vector<std::string>* general, std::vector<std::string>* representation,
+                        std::vector<std::string>* modality) const;
 
     // --- header record ---
     // The record itself (null for an empty holder).
