@@ -237,10 +237,10 @@ TEST(QuorDcmtkFuzzFindingsTests, RecordTypesWithinSixteenCharactersStillLoad) {
         SCOPED_TRACE(type);
         const std::string path = dir.File("ok.dcm");
         WriteRecordFile(path, type, EXS_LittleEndianExplicit, true, false);
-        std::string name;
+        std::string uid;
         EXPECT_TRUE(quordcmtk::IsDicomFile(path));
-        EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, name));
-        EXPECT_EQ(name, "Doe^Jane");
+        EXPECT_TRUE(quordcmtk::ReadValue(path, 0x0008, 0x0018, uid));
+        EXPECT_EQ(uid, "1.2.3.4");
         EXPECT_TRUE(quordcmtk::DicomdirToXml(path, dir.File("ok.xml")));
     }
     // A DICOMDIR written over a folder still converts.
@@ -361,7 +361,8 @@ TEST(QuorDcmtkFuzzFindingsTests, SequencesNestedTooDeepAreRefused) {
                     Le32(0xFFFFFFFF);
             close += Le16(0xFFFE) + Le16(0xE00D) + Le32(0) + Le16(0xFFFE) + Le16(0xE0DD) + Le32(0);
         }
-        return open + Element(0x0010, 0x0010, "Deep^Name ") + close;
+        // The name at the top level, after the nest: values are read from the top level only.
+        return open + Element(0x0010, 0x0020, "INNER ") + close + Element(0x0010, 0x0010, "Deep^Name ");
     };
     struct Case {
         int levels;
