@@ -698,11 +698,11 @@ TEST(Save, RescalePairIsWrittenWithTheStoredValuesUnchanged) {
 
 TEST(Save, LoadedCtSavesToTheSameHounsfieldValues) {
     // Saving a loaded image (resizing, anonymisation) must not move its values.
-    const fs::path folder = PydicomFiles();
+    const fs::path folder = kestrano::testing::PydicomFiles();
     if (folder.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
     const std::string source = (folder / "CT_small.dcm").string();
     TempDir dir;
-    DCM_STRUCT image(source, false, false);
+    DCM_STRUCT image(source.c_str(), false, false);
     ASSERT_TRUE(image.IsOk());
     ASSERT_TRUE(image.Save(dir.File("copy.dcm")));
     Loaded before, after;
