@@ -118,8 +118,9 @@ TEST(Transformation, RotationAboutOneAxis) {
     t.SetRotationAngle(3.141592653589793);
     t.SetVolOut(out.get());
     EXPECT_TRUE(t.Rotation(3.141592653589793, 3));
-    // m = max |rnd(rotated (-2, -2, 0)) + centre| = 4; source = (4 - x, 4 - y, z) - 4.
-    EXPECT_EQ(out->data->GetValue(0, 0, 0), 0);
+    // m = max |rnd(rotated (-2, -2, 0)) + centre| = 4 is taken off every axis, the rotation axis
+    // included: the source z is z - 4, below 1, so every voxel is outside and becomes 0.
+    EXPECT_EQ(Voxels(*out), std::vector<int>(50, 0));
 }
 
 TEST(Transformation, Rigid) {
