@@ -241,9 +241,13 @@ TEST(ApplyFilter, DocumentedCases) {
             for (int y = 0; y < 5; ++y)
                 for (int x = 0; x < 6; ++x) {
                     const int e = c.expected(x, y, z);
-                    if (e != -1) EXPECT_EQ(out->data->GetValue(x, y, z), e) << x << "," << y << "," << z;
+                    if (e != -1) {
+                        EXPECT_EQ(out->data->GetValue(x, y, z), e) << x << "," << y << "," << z;
+                    }
                 }
-        if (std::string(c.name) == "a mark is copied") EXPECT_GE(out->data->GetMax(), 32761);
+        if (std::string(c.name) == "a mark is copied") {
+            EXPECT_GE(out->data->GetMax(), 32761);
+        }
     }
 }
 
@@ -324,7 +328,9 @@ TEST(Gauss, ResultAndRefusals) {
         f.SetGaussParameters(c.sx, c.sy, c.sz, c.sigma);
         EXPECT_FALSE(f.Gauss());
         EXPECT_EQ(Voxels(*out), std::vector<int>(216, 8));
-        if (c.message) EXPECT_TRUE(dialogs.HasMessage(c.message));
+        if (c.message) {
+            EXPECT_TRUE(dialogs.HasMessage(c.message));
+        }
     }
 }
 

@@ -242,13 +242,17 @@ TEST(Transformation, Affine) {
         const AffineReference r = AffineByRule(*in, *out, m);
         const std::vector<int> got = Voxels(*out);
         for (size_t i = 0; i < got.size(); ++i)
-            if (!r.nearInteger[i]) EXPECT_EQ(got[i], r.voxels[i]) << i;
+            if (!r.nearInteger[i]) {
+                EXPECT_EQ(got[i], r.voxels[i]) << i;
+            }
         if (std::string(c.name) == "scale 2 along x") {
             EXPECT_EQ(o->upperLeft, MTH_3D_DOUBLE(10, -7, 11));
             EXPECT_EQ(o->axes[1].y, 1.0);
             EXPECT_EQ(o->lowerRight, MTH_3D_DOUBLE(10 + 6 * 1.6, -7 + 5 * 1.2, 11 + 4 * 2.0));
         }
-        if (std::string(c.name) == "identity") EXPECT_EQ(got, Voxels(*in));
+        if (std::string(c.name) == "identity") {
+            EXPECT_EQ(got, Voxels(*in));
+        }
         if (std::string(c.name) == "twice as wide") {
             EXPECT_EQ(out->data->GetValue(5, 2, 1), Code(5, 2, 1));
             EXPECT_EQ(out->data->GetValue(6, 2, 1), 0);
