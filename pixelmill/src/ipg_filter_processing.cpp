@@ -26,12 +26,14 @@ void Convolve(const int32_t* in, const int32_t* mask, int32_t* out, size_t cols,
     const size_t hy = h / 2;
     if (cols < w || rows < h) return;
     const size_t n = cols * rows;
-    bool marked = false;
-    int64_t maxAbs = 0;
+    int32_t lo = in[0];
+    int32_t hi = in[0];
     for (size_t i = 0; i < n; ++i) {
-        marked |= in[i] > IPG_MAX_VALUE;
-        maxAbs = std::max<int64_t>(maxAbs, std::llabs(in[i]));
+        lo = in[i] < lo ? in[i] : lo;
+        hi = in[i] > hi ? in[i] : hi;
     }
+    const bool marked = hi > IPG_MAX_VALUE;
+    const int64_t maxAbs = std::max(std::llabs(lo), std::llabs(hi));
     const auto admitted = [&](size_t i) { return mask == nullptr || mask[i] == DCM_BINARY_VALUE; };
 
     if (marked) {
@@ -88,7 +90,13 @@ void Convolve(const int32_t* in, const int32_t* mask, int32_t* out, size_t cols,
                 if (exactInIntegers) {
                     const int32_t ki = static_cast<int32_t>(kv);
                     int32_t* a = accI.data();
-                    for (size_t x = 0; x < width; ++x) a[x] += src[x] * ki;
+                    if (ki == 1) {
+                        for (size_t x = 0; x < width; ++x) a[x] += src[x];
+                    } else if (ki == -1) {
+                        for (size_t x = 0; x < width; ++x) a[x] -= src[x];
+                    } else {
+                        for (size_t x = 0; x < width; ++x) a[x] += src[x] * ki;
+                    }
                 } else {
                     float* a = accF.data();
                     for (size_t x = 0; x < width; ++x) a[x] = static_cast<float>(a[x] + src[x] * kv);
@@ -96,6 +104,11 @@ void Convolve(const int32_t* in, const int32_t* mask, int32_t* out, size_t cols,
             }
         int32_t* o = out + y * cols + hx;
         const size_t base = y * cols + hx;
+        if (exactInIntegers && mask == nullptr) {
+            // |sum| < 2^24 and an integer divisor is at least 1: the quotient always fits.
+            for (size_t x = 0; x < width; ++x) o[x] = static_cast<int32_t>(static_cast<float>(accI[x]) / f);
+            continue;
+        }
         for (size_t x = 0; x < width; ++x) {
             if (!admitted(base + x)) {
                 o[x] = in[base + x];
@@ -171,7 +184,7 @@ bool IPG_FILTER_PROCESSING::ApplyFilter(IPG_FILTER* kernel) {
     const short h = kernel->GetSizeY();
     if (w < 1 || h < 1 || w % 2 == 0 || h % 2 == 0) return false;
     if (!CheckImages()) return false;
-    PrepareBorder();
+    PrepareBorder(w, h);
     const float factor = kernel->GetFactor();
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     std::vector<double> k(count);
@@ -180,9 +193,7 @@ bool IPG_FILTER_PROCESSING::ApplyFilter(IPG_FILTER* kernel) {
     Convolve(Ipg_Pixels(ImaIn), Roi ? Ipg_Pixels(Roi) : nullptr, Ipg_Pixels(ImaOut), ImaIn->Data->GetNbOfCols(),
              ImaIn->Data->GetNbOfRows(), k.data(), kernel->GetDatadFilter() == nullptr, static_cast<size_t>(w),
              static_cast<size_t>(h), factor);
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
-    return ApplyModeToOutImage();
+    return SetRangeAndApplyMode();
 }
 
 bool IPG_FILTER_PROCESSING::DericheSmooth() {

@@ -21,13 +21,29 @@ void IPG_FILTER_VIRTUAL::SetUserFilter(const int* data, int sizeX, int sizeY) {
     DefinedFilterNumber = -1;
 }
 
-void IPG_FILTER_VIRTUAL::PrepareBorder() const {
+void IPG_FILTER_VIRTUAL::PrepareBorder(short kernelX, short kernelY) const {
     int32_t* out = Ipg_Pixels(ImaOut);
     if (out == nullptr) return;
-    if (ImageBorderType == 0 || ImageBorderType == 1) {
-        std::fill(out, out + ImaOut->Data->GetSize(), 0);
-    } else if (ImageBorderType == 3) {
-        std::fill(out, out + ImaOut->Data->GetSize(), IPG_NO_VALUE);
+    int32_t value = 0;
+    if (ImageBorderType == 3) {
+        value = IPG_NO_VALUE;
+    } else if (ImageBorderType != 0 && ImageBorderType != 1) {
+        return;
+    }
+    const size_t cols = ImaOut->Data->GetNbOfCols();
+    const size_t rows = ImaOut->Data->GetNbOfRows();
+    const size_t hx = static_cast<size_t>(std::max<short>(kernelX, 1) / 2);
+    const size_t hy = static_cast<size_t>(std::max<short>(kernelY, 1) / 2);
+    if (cols < 2 * hx + 1 || rows < 2 * hy + 1) {
+        std::fill(out, out + ImaOut->Data->GetSize(), value);
+        return;
+    }
+    // The operation writes every pixel inside the band: only the band needs the value.
+    std::fill(out, out + hy * cols, value);
+    std::fill(out + (rows - hy) * cols, out + rows * cols, value);
+    for (size_t y = hy; y < rows - hy; ++y) {
+        std::fill(out + y * cols, out + y * cols + hx, value);
+        std::fill(out + y * cols + cols - hx, out + (y + 1) * cols, value);
     }
 }
 

@@ -84,7 +84,7 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
     const short h = kernel->GetSizeY();
     if (w < 1 || h < 1 || w % 2 == 0 || h % 2 == 0) return false;
     if (!CheckImages()) return false;
-    PrepareBorder();
+    PrepareBorder(w, h);
 
     const size_t cols = ImaIn->Data->GetNbOfCols();
     const size_t rows = ImaIn->Data->GetNbOfRows();
@@ -103,8 +103,9 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
 
     if (cols >= static_cast<size_t>(w) && rows >= static_cast<size_t>(h)) {
         const size_t n = cols * rows;
-        bool ignored = false;
-        for (size_t i = 0; i < n; ++i) ignored |= !Readable(in[i]);
+        size_t ignoredCount = 0;
+        for (size_t i = 0; i < n; ++i) ignoredCount += !Readable(in[i]);
+        const bool ignored = ignoredCount != 0;
         const size_t width = cols - 2 * hx;
         if (!ignored && mask == nullptr) {
             // Every value counts: the extremum is taken element by element across whole rows.
@@ -137,9 +138,7 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 }
         }
     }
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
-    return ApplyModeToOutImage();
+    return SetRangeAndApplyMode();
 }
 
 bool IPG_MORPHO_PROCESSING::Open(IPG_FILTER* kernel) { return OpenOrClose(kernel, true); }
@@ -216,9 +215,7 @@ bool IPG_MORPHO_PROCESSING::Thinning() {
     std::unique_ptr<DCM_STRUCT> thin = Thinning(ImaIn);
     if (!thin) return false;
     std::copy(Ipg_Pixels(thin.get()), Ipg_Pixels(thin.get()) + thin->Data->GetSize(), Ipg_Pixels(ImaOut));
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
-    return ApplyModeToOutImage();
+    return SetRangeAndApplyMode();
 }
 
 bool IPG_MORPHO_PROCESSING::Skeleton() {
@@ -236,9 +233,7 @@ bool IPG_MORPHO_PROCESSING::Skeleton() {
         std::copy(t, t + n, out);
         if (100.0 * static_cast<double>(changed) / static_cast<double>(n) <= 5.0) break;
     }
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
-    return ApplyModeToOutImage();
+    return SetRangeAndApplyMode();
 }
 
 std::unique_ptr<int[]> IPG_MORPHO_PROCESSING::MidGreyOfImage(const int* pixels, int rows, int cols) {

@@ -40,9 +40,10 @@ class IPG_FILTER_VIRTUAL : public IPG_ONE_INPUT_ONE_OUTPUT {
     bool RotateUserFilter(const bool direction) const { return UserFilter && UserFilter->RotateFilter(direction); }
 
   protected:
-    // Prepares ImaOut by the border type: 0 or 1 every pixel 0, 3 every pixel IPG_NO_VALUE, any
-    // other type leaves it as it is (the operation writes only inside the border band).
-    void PrepareBorder() const;
+    // Prepares ImaOut (of ImaIn's size) by the border type for a kernel of that size: 0 or 1 every
+    // pixel 0, 3 every pixel IPG_NO_VALUE, any other type leaves it as it is. The operation then
+    // writes every pixel inside the band of half the kernel, so only that band is filled.
+    void PrepareBorder(short kernelX, short kernelY) const;
     // ImaOut exists ("image de sortie non allouée" otherwise) and ImaOut and the mask, when there is
     // one, have ImaIn's size (the size message otherwise).
     bool CheckImages() const;
