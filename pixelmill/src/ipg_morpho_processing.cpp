@@ -108,20 +108,80 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
         const bool ignored = ignoredCount != 0;
         const size_t width = cols - 2 * hx;
         if (!ignored && mask == nullptr) {
-            // Every value counts: the extremum is taken element by element across whole rows.
-            std::vector<int32_t> acc(width);
-            for (size_t y = hy; y + hy < rows; ++y) {
-                std::fill(acc.begin(), acc.end(), start);
-                int32_t* a = acc.data();
-                for (const auto& [dx, dy] : element) {
-                    const int32_t* src = in + (y + dy - hy) * cols + dx;
-                    if (erode) {
-                        for (size_t x = 0; x < width; ++x) a[x] = std::min(a[x], src[x]);
-                    } else {
-                        for (size_t x = 0; x < width; ++x) a[x] = std::max(a[x], src[x]);
+            // Every value counts. Each element row that is one run of positions is read from the
+            // running extremum of that run's length along the input row, computed once per input
+            // row; other elements go position by position across whole rows.
+            struct Run {
+                size_t dy, dx, length;
+            };
+            std::vector<Run> runs;
+            bool contiguous = true;
+            for (size_t j = 0; j < static_cast<size_t>(h) && contiguous; ++j) {
+                size_t first = 0, count = 0, last = 0;
+                for (const auto& [dx, dy] : element)
+                    if (dy == j) {
+                        if (count == 0) first = dx;
+                        contiguous &= count == 0 || dx == last + 1;
+                        last = dx;
+                        ++count;
                     }
+                if (count != 0) runs.push_back({j, first, count});
+            }
+            std::vector<int32_t> acc(width);
+            if (contiguous && !runs.empty()) {
+                size_t longest = 0;
+                for (const Run& r : runs) longest = std::max(longest, r.length);
+                // A ring of the last h input rows, each with the extremum of every run length
+                // L = 1 .. longest starting at each column (valid where the run stays in the row;
+                // only those places are read). Row-sized buffers: no image-sized allocation.
+                const size_t hh = static_cast<size_t>(h);
+                std::vector<int32_t> ring(hh * longest * cols);
+                size_t computed = 0;  // input rows [0, computed) are done
+                const auto prepare = [&](size_t r) {
+                    int32_t* slot = ring.data() + (r % hh) * longest * cols;
+                    const int32_t* row = in + r * cols;
+                    std::copy(row, row + cols, slot);
+                    for (size_t L = 2; L <= longest; ++L) {
+                        const int32_t* prev = slot + (L - 2) * cols;
+                        int32_t* next = slot + (L - 1) * cols;
+                        const size_t limit = cols + 1 - std::min(cols + 1, L);
+                        if (erode) {
+                            for (size_t i = 0; i < limit; ++i) next[i] = std::min(prev[i], row[i + L - 1]);
+                        } else {
+                            for (size_t i = 0; i < limit; ++i) next[i] = std::max(prev[i], row[i + L - 1]);
+                        }
+                    }
+                };
+                for (size_t y = hy; y + hy < rows; ++y) {
+                    while (computed <= y + hy) prepare(computed++);
+                    std::fill(acc.begin(), acc.end(), start);
+                    int32_t* a = acc.data();
+                    for (const Run& r : runs) {
+                        const size_t inputRow = y + r.dy - hy;
+                        const int32_t* src =
+                            ring.data() + ((inputRow % hh) * longest + (r.length - 1)) * cols + r.dx;
+                        if (erode) {
+                            for (size_t x = 0; x < width; ++x) a[x] = std::min(a[x], src[x]);
+                        } else {
+                            for (size_t x = 0; x < width; ++x) a[x] = std::max(a[x], src[x]);
+                        }
+                    }
+                    std::copy(acc.begin(), acc.end(), out + y * cols + hx);
                 }
-                std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+            } else {
+                for (size_t y = hy; y + hy < rows; ++y) {
+                    std::fill(acc.begin(), acc.end(), start);
+                    int32_t* a = acc.data();
+                    for (const auto& [dx, dy] : element) {
+                        const int32_t* src = in + (y + dy - hy) * cols + dx;
+                        if (erode) {
+                            for (size_t x = 0; x < width; ++x) a[x] = std::min(a[x], src[x]);
+                        } else {
+                            for (size_t x = 0; x < width; ++x) a[x] = std::max(a[x], src[x]);
+                        }
+                    }
+                    std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                }
             }
         } else {
             for (size_t y = hy; y + hy < rows; ++y)
