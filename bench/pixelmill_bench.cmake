@@ -1,4 +1,5 @@
-# Pixelmill's resampling and histogram beside OpenCV's resize (INTER_AREA) and calcHist on the same
+# Pixelmill's resampling, histogram, convolution and morphology beside OpenCV's resize (INTER_AREA),
+# calcHist, filter2D and erode / dilate on the same
 # image (OpenCV only in this benchmark; without it the program does not build its peer cases).
 target_link_libraries(pixelmill_bench PRIVATE pixelmill)
 find_path(KESTRANO_OPENCV_INCLUDE opencv2/imgproc.hpp PATH_SUFFIXES opencv4)

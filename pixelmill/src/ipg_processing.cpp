@@ -145,6 +145,17 @@ IPG_ONE_INPUT_ONE_OUTPUT::~IPG_ONE_INPUT_ONE_OUTPUT() {
 
 bool IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage() { return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC); }
 
+bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode() {
+    if (Ipg_Pixels(ImaOut) != nullptr) {
+        const short photometric = ImaOut->GetHeader().photometricInterpretation;
+        if (Mode == IPG_MODE_RESCALE || (photometric != 0 && photometric != 1)) {
+            ImaOut->Data->SetMin();
+            ImaOut->Data->SetMax();
+        }
+    }
+    return ApplyModeToOutImage();
+}
+
 IPG_ONE_INPUT_TWO_OUTPUT::~IPG_ONE_INPUT_TWO_OUTPUT() {
     ImaIn = nullptr;
     Roi = nullptr;

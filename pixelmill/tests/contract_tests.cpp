@@ -1,7 +1,10 @@
-// What the viewer, the histogram control and the volume library rely on: the call sequences they
+// What the viewer, the histogram control, the volume library, the segmentation session and the
+// matching rely on: the call sequences they
 // make, frozen here.
+#include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Pixelmill/ipg_histo.h>
+#include <Pixelmill/ipg_morpho_processing.h>
 #include <Pixelmill/ipg_roi.h>
 
 #include <StdForms/std_recording_handler.h>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "test_image.h"
 
@@ -119,6 +123,173 @@ TEST(Contracts, RectangleCut) {
     EXPECT_EQ(out->Data->GetMin(), v[20]);
     EXPECT_EQ(out->Data->GetMax(), v[30]);
     EXPECT_EQ(out->Data->GetDynMax(), static_cast<unsigned>(v[30] - v[20] + 1));
+}
+
+// A binary slice: a disc with a notch and a hole, 0 and the marker.
+std::unique_ptr<DCM_STRUCT> BinarySlice() {
+    std::vector<int> v(40 * 40, 0);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (std::hypot(x - 20.0, y - 20.0) < 12 && !(x > 26 && std::abs(y - 20) < 2) && !(x == 17 && y == 17))
+                v[y * 40 + x] = kMarker;
+    return MakeImage(40, 40, v);
+}
+
+bool IsBinary(const std::vector<int>& values) {
+    for (int v : values)
+        if (v != 0 && v != kMarker) return false;
+    return true;
+}
+
+int Count(const std::vector<int>& values) {
+    int n = 0;
+    for (int v : values) n += v == kMarker;
+    return n;
+}
+
+// Volume dilates a contour mask with the 7x7 disc; the segmentation session erodes with 204 and 201,
+// dilates and closes with 207: default mode and border type, each output stays binary.
+TEST(Contracts, MorphologyOnBinarySlices) {
+    StdRecordingDialogHandler dialogs;
+    auto slice = BinarySlice();
+    const int before = Count(Values(*slice));
+    struct Step {
+        int code;
+        int kernel;
+        bool grows;
+    };
+    const Step steps[] = {{1100, 207, true}, {1101, 204, false}, {1101, 201, false}, {1103, 207, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.code << " / " << s.kernel);
+        DCM_STRUCT out(40, 40, nullptr);
+        out.GetHeaderAddress()->photometricInterpretation = 1;
+        IPG_MORPHO_PROCESSING op(slice.get());
+        op.SetImaOut(&out);
+        op.SetDefinedFilter(s.kernel);
+        op.SetTools(s.code);
+        ASSERT_EQ(op.GetMode(), 301);
+        ASSERT_TRUE(op.Apply());
+        const std::vector<int> result = Values(out);
+        EXPECT_TRUE(IsBinary(result));
+        EXPECT_EQ(Count(result) > before, s.grows);
+    }
+    // Closing fills the hole and the notch.
+    DCM_STRUCT closed(40, 40, nullptr);
+    closed.GetHeaderAddress()->photometricInterpretation = 1;
+    IPG_MORPHO_PROCESSING close(slice.get());
+    close.SetImaOut(&closed);
+    close.SetDefinedFilter(207);
+    close.SetTools(1103);
+    ASSERT_TRUE(close.Apply());
+    EXPECT_EQ(closed.Data->GetValue(17, 17), kMarker);
+    EXPECT_EQ(closed.Data->GetValue(28, 20), kMarker);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Volume filters with catalogue kernels under the default mode; the session takes a 3x3 mean inside
+// a contour mask with mode 302; the matching reads the four Sobel responses as raw sums (mode 304).
+TEST(Contracts, ConvolutionSequences) {
+    StdRecordingDialogHandler dialogs;
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> value(0, 4095);
+    std::vector<int> v(32 * 32);
+    for (int& x : v) x = value(random);
+    auto slice = MakeImage(32, 32, v);
+    for (int kernel : {0, 50, 102}) {
+        DCM_STRUCT out(32, 32, nullptr);
+        out.GetHeaderAddress()->photometricInterpretation = 1;
+        out.GetHeaderAddress()->bitsStored = 12;
+        IPG_FILTER_PROCESSING op(slice.get());
+        op.SetImaOut(&out);
+        op.SetDefinedFilter(kernel);
+        ASSERT_TRUE(op.Apply()) << kernel;
+        EXPECT_EQ(out.Data->GetMin(), 0);
+        EXPECT_EQ(out.Data->GetMax(), 4096);
+    }
+    std::vector<int> contour(32 * 32, 0);
+    for (int i = 0; i < 32 * 32; ++i)
+        if (std::hypot(i % 32 - 15.0, i / 32 - 15.0) < 10) contour[i] = kMarker;
+    auto masked = MakeImage(32, 32, contour);
+    auto out = MakeOutput(32, 32);
+    IPG_FILTER_PROCESSING mean(slice.get(), masked.get());
+    mean.SetImaOut(out.get());
+    mean.SetMode(302);
+    ASSERT_TRUE(mean.Apply());
+    for (int y = 1; y < 31; ++y)
+        for (int x = 1; x < 31; ++x) {
+            int sum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) sum += v[(y + j) * 32 + x + i];
+            const bool inside = masked->Data->GetValue(x, y) == kMarker;
+            EXPECT_EQ(out->Data->GetValue(x, y), inside ? sum / 9 : v[y * 32 + x]);
+        }
+    // Sobel 6 to 9: raw signed sums, opposite kernels opposite responses.
+    std::vector<std::vector<int>> sobel;
+    for (int kernel = 6; kernel <= 9; ++kernel) {
+        auto s = MakeOutput(32, 32);
+        IPG_FILTER_PROCESSING op(slice.get());
+        op.SetImaOut(s.get());
+        op.SetMode(304);
+        op.SetDefinedFilter(kernel);
+        ASSERT_TRUE(op.Apply());
+        sobel.push_back(Values(*s));
+    }
+    const int at = 10 * 32 + 12;
+    const int gx = -v[at - 33] + v[at - 31] - 2 * v[at - 1] + 2 * v[at + 1] - v[at + 31] + v[at + 33];
+    EXPECT_EQ(sobel[0][at], gx);
+    for (int i = 0; i < 32 * 32; ++i) {
+        EXPECT_EQ(sobel[1][i], -sobel[0][i]);
+        EXPECT_EQ(sobel[3][i], -sobel[2][i]);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The compass loop: a 5x5 mean, then kernel 14 turned one place between calls gives the responses of
+// 14, 21, 17, 19, 15, 20, 16, 18; then 503 and both gradient images.
+TEST(Contracts, CompassLoopAndGradients) {
+    StdRecordingDialogHandler dialogs;
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> value(0, 4095);
+    std::vector<int> v(24 * 24);
+    for (int& x : v) x = value(random);
+    auto slice = MakeImage(24, 24, v);
+    auto smooth = MakeOutput(24, 24);
+    IPG_FILTER_PROCESSING op(slice.get());
+    op.SetImaOut(smooth.get());
+    op.SetMode(302);
+    op.SetDefinedFilter(50);
+    ASSERT_TRUE(op.Apply());
+    op.SetImaIn(smooth.get());
+    op.SetDefinedFilter(14);
+    for (int expected : {14, 21, 17, 19, 15, 20, 16, 18}) {
+        auto turned = MakeOutput(24, 24);
+        op.SetImaOut(turned.get());
+        ASSERT_TRUE(op.Apply());
+        auto reference = MakeOutput(24, 24);
+        IPG_FILTER_PROCESSING direct(smooth.get());
+        direct.SetImaOut(reference.get());
+        direct.SetMode(302);
+        direct.SetDefinedFilter(expected);
+        ASSERT_TRUE(direct.Apply());
+        EXPECT_EQ(Values(*turned), Values(*reference)) << expected;
+        ASSERT_TRUE(op.RotateDefinedFilter(true));
+    }
+    auto magnitude = MakeOutput(24, 24);
+    IPG_FILTER_PROCESSING gradient(slice.get());
+    gradient.SetImaOut(magnitude.get());
+    gradient.SetTools(503);
+    ASSERT_TRUE(gradient.Apply());
+    DCM_STRUCT* gx = gradient.GetGradientXGradient();
+    DCM_STRUCT* gy = gradient.GetGradientYGradient();
+    ASSERT_NE(gx, nullptr);
+    ASSERT_NE(gy, nullptr);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const double a = gx->Data->GetValue(x, y);
+            const double b = gy->Data->GetValue(x, y);
+            EXPECT_EQ(magnitude->Data->GetValue(x, y), static_cast<int>(std::sqrt(a * a + b * b)));
+        }
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 }  // namespace

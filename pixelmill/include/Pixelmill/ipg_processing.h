@@ -117,6 +117,10 @@ class IPG_ONE_INPUT_ONE_OUTPUT : public IPG_ONE_INPUT_NO_OUTPUT {
     // message when the mode 301 table (one entry per value of the range, used when the range is
     // narrower than the image) cannot be allocated. A result beyond the 32-bit range is saturated.
     bool ApplyModeToOutImage();
+    // Recomputes the output's range (SetMin, SetMax), then ApplyModeToOutImage. The range scans are
+    // skipped where the mode records the range itself from the adjusted pixels (every mode but 301,
+    // on a monochrome output), which leaves the same pixels and range.
+    bool SetRangeAndApplyMode();
 
   protected:
     DCM_STRUCT* ImaOut = nullptr;
