@@ -141,7 +141,11 @@ inline void MicroKernel(const double* pa, const double* pb, int kc, double* c, s
 
 template <typename T>
 void MultiplyBlocked(const T* a, const T* b, double* c, int m, int n, int p) {
-    std::vector<double> packA(2 * static_cast<size_t>(kMc) * kKc), packB(static_cast<size_t>(kKc) * kNc);
+    // Packed panels sized to the blocks actually used (rounded up to whole panels).
+    const size_t kcMax = static_cast<size_t>(std::min(kKc, n));
+    const size_t mcMax = static_cast<size_t>((std::min(kMc, m) + kMr - 1) / kMr * kMr);
+    const size_t ncMax = static_cast<size_t>((std::min(kNc, p) + kNr - 1) / kNr * kNr);
+    std::vector<double> packA(2 * mcMax * kcMax), packB(kcMax * ncMax);
     for (int jc = 0; jc < p; jc += kNc) {
         const int nc = std::min(kNc, p - jc);
         for (int pc = 0; pc < n; pc += kKc) {
@@ -181,14 +185,14 @@ template <typename T>
 void Multiply(const T* a, const T* b, T* c, int m, int n, int p);
 template <>
 void Multiply<double>(const double* a, const double* b, double* c, int m, int n, int p) {
-    if (static_cast<double>(m) * n * p < 64.0 * 64.0 * 64.0 || n == 0)
+    if (static_cast<double>(m) * n * p < 32.0 * 32.0 * 32.0 || n == 0)
         MultiplySmall(a, b, c, m, n, p);
     else
         MultiplyBlocked(a, b, c, m, n, p);
 }
 template <>
 void Multiply<float>(const float* a, const float* b, float* c, int m, int n, int p) {
-    if (static_cast<double>(m) * n * p < 64.0 * 64.0 * 64.0 || n == 0) {
+    if (static_cast<double>(m) * n * p < 32.0 * 32.0 * 32.0 || n == 0) {
         MultiplySmall(a, b, c, m, n, p);
         return;
     }
