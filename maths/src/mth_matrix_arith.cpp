@@ -62,11 +62,11 @@ MTH_MATRIX Unary(const MTH_MATRIX& a, Op op) {
     return r;
 }
 
-// c = a x b for matrices already checked. Row-oriented (i-k-j) so every inner loop walks memory
-// contiguously; each element still accumulates its products in double in the order k = 0 .. n-1.
+// c = a x b for small matrices. Row-oriented (i-k-j) so every inner loop walks memory contiguously;
+// each element accumulates its products in double in the order k = 0 .. n-1.
 template <typename T>
-void Multiply(const T* a, const T* b, T* c, int m, int n, int p, std::vector<double>& acc) {
-    acc.assign(static_cast<size_t>(p), 0.0);
+void MultiplySmall(const T* a, const T* b, T* c, int m, int n, int p) {
+    std::vector<double> acc(static_cast<size_t>(p));
     for (int i = 0; i < m; ++i) {
         double* ci = acc.data();
         std::fill(ci, ci + p, 0.0);
@@ -94,17 +94,122 @@ void Multiply(const T* a, const T* b, T* c, int m, int n, int p, std::vector<dou
     }
 }
 
-void MultiplyChecked(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c) {
-    std::vector<double> acc;
-    if (a.GetType() == MTH_TYPE_DOUBLE) {
-        if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
-            Multiply(a.GetEDataAddress(), b.GetEDataAddress(), c.GetEDataAddress(), a.GetNbRows(),
-                     a.GetNbCols(), b.GetNbCols(), acc);
-    } else {
-        if (a.GetNbRows() > 0 && b.GetNbCols() > 0)
-            Multiply(a.GetFDataAddress(), b.GetFDataAddress(), c.GetFDataAddress(), a.GetNbRows(),
-                     a.GetNbCols(), b.GetNbCols(), acc);
+// Cache-blocked product for large matrices: blocks of kKc values of k, packed panels of kMr rows of
+// a and kNr columns of b, and a kMr x kNr register block per inner step. The blocks of k are taken
+// in increasing order and the partial sums are carried over in c (in double), so each element still
+// receives c = c + a(i, k) b(k, j) for k = 0 .. n-1 in that order, each product and each addition
+// rounded in turn: the result is that of the plain loop, bit for bit.
+using V2 = double __attribute__((vector_size(16)));
+constexpr int kMr = 4, kNr = 4, kKc = 256, kMc = 128, kNc = 1024;
+
+// c (kMr x kNr, row stride ldc) += the products over kc values of k, in the order of k. pa holds,
+// per k, the kMr values of a each twice (a ready-made pair for the vector product), pb the kNr
+// values of b. Only rows x cols of c are read and written; `first` starts from zero.
+inline void MicroKernel(const double* pa, const double* pb, int kc, double* c, size_t ldc, int rows, int cols,
+                        bool first) {
+    double t[kMr][kNr] = {};
+    if (!first)
+        for (int r = 0; r < rows; ++r)
+            for (int j = 0; j < cols; ++j) t[r][j] = c[r * ldc + j];
+    V2 c00 = {t[0][0], t[0][1]}, c01 = {t[0][2], t[0][3]};
+    V2 c10 = {t[1][0], t[1][1]}, c11 = {t[1][2], t[1][3]};
+    V2 c20 = {t[2][0], t[2][1]}, c21 = {t[2][2], t[2][3]};
+    V2 c30 = {t[3][0], t[3][1]}, c31 = {t[3][2], t[3][3]};
+    for (int k = 0; k < kc; ++k) {
+        V2 b0, b1, a0, a1, a2, a3;
+        __builtin_memcpy(&b0, pb, sizeof b0);
+        __builtin_memcpy(&b1, pb + 2, sizeof b1);
+        __builtin_memcpy(&a0, pa, sizeof a0);
+        __builtin_memcpy(&a1, pa + 2, sizeof a1);
+        __builtin_memcpy(&a2, pa + 4, sizeof a2);
+        __builtin_memcpy(&a3, pa + 6, sizeof a3);
+        c00 = c00 + a0 * b0;
+        c01 = c01 + a0 * b1;
+        c10 = c10 + a1 * b0;
+        c11 = c11 + a1 * b1;
+        c20 = c20 + a2 * b0;
+        c21 = c21 + a2 * b1;
+        c30 = c30 + a3 * b0;
+        c31 = c31 + a3 * b1;
+        pa += 2 * kMr;
+        pb += kNr;
     }
+    const V2 out[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < cols; ++j) c[r * ldc + j] = out[r][j / 2][j % 2];
+}
+
+template <typename T>
+void MultiplyBlocked(const T* a, const T* b, double* c, int m, int n, int p) {
+    // Packed panels sized to the blocks actually used (rounded up to whole panels).
+    const size_t kcMax = static_cast<size_t>(std::min(kKc, n));
+    const size_t mcMax = static_cast<size_t>((std::min(kMc, m) + kMr - 1) / kMr * kMr);
+    const size_t ncMax = static_cast<size_t>((std::min(kNc, p) + kNr - 1) / kNr * kNr);
+    std::vector<double> packA(2 * mcMax * kcMax), packB(kcMax * ncMax);
+    for (int jc = 0; jc < p; jc += kNc) {
+        const int nc = std::min(kNc, p - jc);
+        for (int pc = 0; pc < n; pc += kKc) {
+            const int kc = std::min(kKc, n - pc);
+            // b's block as panels of kNr columns, zero-padded at the right edge.
+            for (int jr = 0; jr < nc; jr += kNr) {
+                double* dst = &packB[static_cast<size_t>(jr) * kc];
+                const int cols = std::min(kNr, nc - jr);
+                for (int k = 0; k < kc; ++k) {
+                    const T* src = b + static_cast<size_t>(pc + k) * p + jc + jr;
+                    for (int j = 0; j < kNr; ++j) dst[k * kNr + j] = j < cols ? static_cast<double>(src[j]) : 0.0;
+                }
+            }
+            for (int ic = 0; ic < m; ic += kMc) {
+                const int mc = std::min(kMc, m - ic);
+                for (int ir = 0; ir < mc; ir += kMr) {
+                    double* dst = &packA[2 * static_cast<size_t>(ir) * kc];
+                    const int rows = std::min(kMr, mc - ir);
+                    for (int r = 0; r < kMr; ++r) {
+                        const T* src = a + static_cast<size_t>(ic + ir + r) * n + pc;
+                        for (int k = 0; k < kc; ++k)
+                            dst[2 * (k * kMr + r)] = dst[2 * (k * kMr + r) + 1] =
+                                r < rows ? static_cast<double>(src[k]) : 0.0;
+                    }
+                }
+                for (int jr = 0; jr < nc; jr += kNr)
+                    for (int ir = 0; ir < mc; ir += kMr)
+                        MicroKernel(&packA[2 * static_cast<size_t>(ir) * kc], &packB[static_cast<size_t>(jr) * kc], kc,
+                                    c + static_cast<size_t>(ic + ir) * p + jc + jr, static_cast<size_t>(p),
+                                    std::min(kMr, mc - ir), std::min(kNr, nc - jr), pc == 0);
+            }
+        }
+    }
+}
+
+template <typename T>
+void Multiply(const T* a, const T* b, T* c, int m, int n, int p);
+template <>
+void Multiply<double>(const double* a, const double* b, double* c, int m, int n, int p) {
+    if (static_cast<double>(m) * n * p < 32.0 * 32.0 * 32.0 || n == 0)
+        MultiplySmall(a, b, c, m, n, p);
+    else
+        MultiplyBlocked(a, b, c, m, n, p);
+}
+template <>
+void Multiply<float>(const float* a, const float* b, float* c, int m, int n, int p) {
+    if (static_cast<double>(m) * n * p < 32.0 * 32.0 * 32.0 || n == 0) {
+        MultiplySmall(a, b, c, m, n, p);
+        return;
+    }
+    // Sums in double, rounded to float once at the store.
+    std::vector<double> acc(static_cast<size_t>(m) * static_cast<size_t>(p));
+    MultiplyBlocked(a, b, acc.data(), m, n, p);
+    for (size_t i = 0; i < acc.size(); ++i) c[i] = static_cast<float>(acc[i]);
+}
+
+void MultiplyChecked(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c) {
+    if (a.GetNbRows() <= 0 || b.GetNbCols() <= 0) return;
+    if (a.GetType() == MTH_TYPE_DOUBLE)
+        Multiply(a.GetEDataAddress(), b.GetEDataAddress(), c.GetEDataAddress(), a.GetNbRows(), a.GetNbCols(),
+                 b.GetNbCols());
+    else
+        Multiply(a.GetFDataAddress(), b.GetFDataAddress(), c.GetFDataAddress(), a.GetNbRows(), a.GetNbCols(),
+                 b.GetNbCols());
 }
 
 }  // namespace

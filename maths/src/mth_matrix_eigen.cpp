@@ -1,10 +1,10 @@
 // Eigenvalues by unshifted QR iteration, eigenvectors by inverse iteration, orthogonal projections,
 // trace and the power method.
-#include <Maths/mth_matrix.h>
-#include <StdForms/std_dialogs.h>
+#include "mth_matrix_eigen_internal.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -49,6 +49,16 @@ bool MTH_MATRIX::EigenValues(double tol, std::vector<double>& values) const {
             if (!std::isfinite(after)) return false;
             if (std::fabs(current.Get(i, i) - after) >= tol) moved = true;
         }
+        // A still diagonal is not enough: +-lambda pairs and complex pairs keep the diagonal fixed
+        // while the iterate cycles. The eigenvalues are on the diagonal only once the lower
+        // triangle has died out (to tol, or to rounding level against the iterate's norm).
+        if (!moved) {
+            const double norm = next.ComputeFrobeniusNorm();
+            const double negligible = std::max(tol, 8.0 * std::numeric_limits<double>::epsilon() * norm);
+            for (int i = 1; i < nbRows && !moved; ++i)
+                for (int j = 0; j < i && !moved; ++j)
+                    if (!(std::fabs(next.Get(i, j)) <= negligible)) moved = true;
+        }
         if (!moved) {
             values.resize(static_cast<size_t>(nbRows));
             for (int i = 0; i < nbRows; ++i) values[static_cast<size_t>(i)] = next.Get(i, i);
@@ -78,7 +88,7 @@ bool MTH_MATRIX::SearchOneEigenVector(double lambda, std::vector<double>& vector
     const MTH_MATRIX p = b.PseudoInverse();
     if (!p.allocated) {
         if (p.statusError == MTH_STATUS_NOT_INVERTIBLE) {
-            Std_MessageDialog("Matrice non inversible", mtInformation, "Information");
+            mth_eigen::Inform("Matrice non inversible");
             statusError = MTH_STATUS_EIGENVECTOR;
         } else {
             statusError = MTH_STATUS_TYPE;
@@ -86,7 +96,7 @@ bool MTH_MATRIX::SearchOneEigenVector(double lambda, std::vector<double>& vector
         return false;
     }
     if (p.statusError == MTH_STATUS_SINGULAR_DROPPED) {
-        Std_MessageDialog("Risque d'instabilité de la solution", mtInformation, "Information");
+        mth_eigen::Inform("Risque d'instabilité de la solution");
         // lambda is an eigenvalue to working precision, and the dropped direction of A - lambda I is
         // exactly the eigenvector wanted: inverse iteration with the pseudo-inverse would annihilate it
         // and settle on another eigenvector (or on zero). Take the null direction itself.

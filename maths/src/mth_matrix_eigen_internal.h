@@ -71,6 +71,39 @@ inline MTH_COMPLEX Div(const MTH_COMPLEX& a, const MTH_COMPLEX& b) {
     return {(a.re * b.re + a.im * b.im) / den, (a.im * b.re - a.re * b.im) / den};
 }
 
+// Eigenvalues and orthonormal eigenvectors of a symmetric matrix (n x n, row-major, full storage):
+// values[k] with its eigenvector in column k of vectors (row-major n x n). Not sorted: a diagonal
+// matrix keeps its order and gets the identity. false when the input is not finite or the
+// iteration does not converge.
+bool SymmetricEigen(const double* a, int n, std::vector<double>& values, std::vector<double>& vectors);
+
+// Householder vector u of a group of k elements (2 or 3) whose element at index keep survives and
+// the others are cleared (u[keep] = 1), with beta; beta 0 (no reflection) when they are zero already.
+void House(const double* g, int k, int keep, double* u, double& beta);
+
+// Rows r .. r+k-1 (columns c0 .. c1) of M, or its columns r .. r+k-1 (rows c0 .. c1), by
+// I - beta u u^T. Float matrices round each element on store.
+template <typename T>
+void ReflectRows(View<T> M, int r, int k, const double* u, double beta, int c0, int c1) {
+    if (beta == 0.0) return;
+    for (int j = c0; j <= c1; ++j) {
+        double g = 0.0;
+        for (int i = 0; i < k; ++i) g += u[i] * M(r + i, j);
+        g *= beta;
+        for (int i = 0; i < k; ++i) M(r + i, j) = static_cast<T>(M(r + i, j) - g * u[i]);
+    }
+}
+template <typename T>
+void ReflectCols(View<T> M, int r, int k, const double* u, double beta, int c0, int c1) {
+    if (beta == 0.0) return;
+    for (int j = c0; j <= c1; ++j) {
+        double g = 0.0;
+        for (int i = 0; i < k; ++i) g += u[i] * M(j, r + i);
+        g *= beta;
+        for (int i = 0; i < k; ++i) M(j, r + i) = static_cast<T>(M(j, r + i) - g * u[i]);
+    }
+}
+
 // Fills an n x n complex array from a square real matrix (real parts).
 void CopyToComplex(const MTH_MATRIX& m, MTH_COMPLEX_ARRAY& out);
 

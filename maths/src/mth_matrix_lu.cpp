@@ -10,7 +10,6 @@ namespace {
 
 constexpr double kZeroPivot = 1e-19;        // stands in for an exactly zero pivot
 constexpr double kFactorTolerance = 1e-10;  // diagonal product, solver given a factor
-constexpr double kSystemTolerance = 1e-30;  // diagonal product, solver given the matrix
 constexpr double kDetZero = 1e-9;
 constexpr int kBlock = 48;  // panel width and column block: keeps the rows worked on in cache
 
@@ -138,35 +137,35 @@ Factorisation Factorise(std::vector<double>& a, int n, std::vector<int>& perm, d
     return f;
 }
 
-// Solves with a factor f (n x n) and a permutation: x (n x m) gets the rows of b in perm's order,
-// then forward substitution with the unit lower triangle and back substitution with U. Rows are
-// worked on whole, in column blocks, so every inner loop is contiguous. With `unitRhs` b is the
-// identity: row k of the forward result is then zero beyond column perm-position of k's own one,
-// which the forward pass skips (the skipped terms are exact zeros).
-void Substitute(const double* f, int n, const std::vector<int>& perm, const std::vector<double>* b, int m,
-                std::vector<double>& x) {
+// Solves with a factor f (n x n) and a permutation into x (n x m, row-major, caller's storage): x
+// gets the rows of b in perm's order, then forward substitution with the unit lower triangle and
+// back substitution with U. Rows are worked on whole, in column blocks, so every inner loop is
+// contiguous. With b NULL the right-hand side is the identity (m = n): row k of the forward result
+// is then zero beyond column perm-position of k's own one, which the forward pass skips (the skipped
+// terms are exact zeros); `row` is n doubles of scratch for that case.
+void Substitute(const double* f, int n, const std::vector<int>& perm, const double* b, int m, double* x,
+                std::vector<double>& row) {
     const size_t stride = static_cast<size_t>(m);
     if (b != nullptr) {
-        x.resize(static_cast<size_t>(n) * stride);
         for (int i = 0; i < n; ++i) {
-            const double* src = &(*b)[Idx(perm[static_cast<size_t>(i)], 0, m)];
-            std::copy(src, src + m, &x[Idx(i, 0, m)]);
+            const double* src = b + Idx(perm[static_cast<size_t>(i)], 0, m);
+            std::copy(src, src + m, x + Idx(i, 0, m));
         }
-        for (int i = 1; i < n; ++i)
-            SubtractRows(&x[Idx(i, 0, m)], f + Idx(i, 0, n), x.data(), stride, 0, i, 0, m);
+        for (int i = 1; i < n; ++i) SubtractRows(x + Idx(i, 0, m), f + Idx(i, 0, n), x, stride, 0, i, 0, m);
     } else {
         // Forward pass on the identity in the factor's row order: L Y' = I with Y' lower triangular;
-        // column c of Y' is column perm[c] of the forward result.
-        std::vector<double> y(static_cast<size_t>(n) * stride, 0.0);
+        // column c of Y' is column perm[c] of the forward result. Y' is built in x, each row read
+        // only up to its diagonal, so nothing beyond needs clearing.
         for (int i = 0; i < n; ++i) {
-            double* yi = &y[Idx(i, 0, m)];
+            double* yi = x + Idx(i, 0, m);
+            std::fill(yi, yi + i, 0.0);
             yi[i] = 1.0;
             // Row k of Y' is zero beyond column k, so row i only needs columns 0 .. i-1 of each.
             const double* fi = f + Idx(i, 0, n);
             int k = 0;
             for (; k + 4 <= i; k += 4) {
                 const double a0 = fi[k], a1 = fi[k + 1], a2 = fi[k + 2], a3 = fi[k + 3];
-                const double* r0 = &y[Idx(k, 0, m)];
+                const double* r0 = x + Idx(k, 0, m);
                 const double* r1 = r0 + stride;
                 const double* r2 = r1 + stride;
                 const double* r3 = r2 + stride;
@@ -179,28 +178,47 @@ void Substitute(const double* f, int n, const std::vector<int>& perm, const std:
             }
             for (; k < i; ++k) {
                 const double a = fi[k];
-                const double* r = &y[Idx(k, 0, m)];
+                const double* r = x + Idx(k, 0, m);
                 for (int c = 0; c <= k; ++c) yi[c] -= a * r[c];
             }
         }
-        x.assign(static_cast<size_t>(n) * stride, 0.0);
+        // Columns back to the identity's order, row by row in place.
+        row.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            const double* yi = &y[Idx(i, 0, m)];
-            double* xi = &x[Idx(i, 0, m)];
-            for (int c = 0; c <= i; ++c) xi[perm[static_cast<size_t>(c)]] = yi[c];
+            double* xi = x + Idx(i, 0, m);
+            std::copy(xi, xi + i + 1, row.begin());
+            std::fill(xi, xi + m, 0.0);
+            for (int c = 0; c <= i; ++c) xi[perm[static_cast<size_t>(c)]] = row[static_cast<size_t>(c)];
         }
     }
     const int block = 256;
     for (int c0 = 0; c0 < m; c0 += block) {
         const int c1 = std::min(m, c0 + block);
         for (int i = n - 1; i >= 0; --i) {
-            double* xi = &x[Idx(i, 0, m)];
+            double* xi = x + Idx(i, 0, m);
             const double* fi = f + Idx(i, 0, n);
-            SubtractRows(xi, fi, x.data(), stride, i + 1, n, c0, c1);
+            SubtractRows(xi, fi, x, stride, i + 1, n, c0, c1);
             const double d = fi[i];
             for (int c = c0; c < c1; ++c) xi[c] /= d;
         }
     }
+}
+
+// Runs Substitute into the storage of a new n x m matrix of the given type: directly for doubles,
+// through one double work array for floats.
+MTH_MATRIX SubstituteInto(const double* f, int n, const std::vector<int>& perm, const double* b, int m,
+                          int type) {
+    MTH_MATRIX r(n, m, type);
+    if (!r.IsAllocated()) return r;
+    std::vector<double> row;
+    if (type == MTH_TYPE_DOUBLE) {
+        Substitute(f, n, perm, b, m, r.GetEDataAddress(), row);
+    } else {
+        std::vector<double> x(static_cast<size_t>(n) * static_cast<size_t>(m));
+        Substitute(f, n, perm, b, m, x.data(), row);
+        FromDouble(x, r);
+    }
+    return r;
 }
 
 bool IsPermutation(const std::vector<int>& perm, int n) {
@@ -246,21 +264,18 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vec
     const int n = nbRows;
     const std::vector<double> f = ToDouble(*this);
     if (std::fabs(DiagonalProduct(f, n)) < kFactorTolerance) return Failure(MTH_STATUS_SINGULAR);
-    std::vector<double> x;
+    if (b.type == MTH_TYPE_DOUBLE) return SubstituteInto(f.data(), n, perm, b.eData, b.nbCols, type);
     const std::vector<double> bd = ToDouble(b);
-    Substitute(f.data(), n, perm, &bd, b.nbCols, x);
-    MTH_MATRIX r(n, b.nbCols, type);
-    if (!r.allocated) return r;
-    FromDouble(x, r);
-    return r;
+    return SubstituteInto(f.data(), n, perm, bd.data(), b.nbCols, type);
 }
 
 MTH_MATRIX MTH_MATRIX::SolveLinearSystemByLU(const MTH_MATRIX& b) const {
     if (!allocated || !b.allocated) return Failure(MTH_STATUS_ALLOCATION);
     if (type != b.type) return Failure(MTH_STATUS_TYPE);
     if (nbRows != nbCols || nbRows != b.nbRows) return Failure(MTH_STATUS_SIZE);
+    if (b.type == MTH_TYPE_DOUBLE) return FactoriseAndSolve(b.eData, b.nbCols);
     const std::vector<double> bd = ToDouble(b);
-    return FactoriseAndSolve(&bd, b.nbCols);
+    return FactoriseAndSolve(bd.data(), b.nbCols);
 }
 
 MTH_MATRIX MTH_MATRIX::Inverse() const {
@@ -269,7 +284,7 @@ MTH_MATRIX MTH_MATRIX::Inverse() const {
     return FactoriseAndSolve(nullptr, nbRows);
 }
 
-MTH_MATRIX MTH_MATRIX::FactoriseAndSolve(const std::vector<double>* b, int m) const {
+MTH_MATRIX MTH_MATRIX::FactoriseAndSolve(const double* b, int m) const {
     const int n = nbRows;
     std::vector<double> a = ToDouble(*this);
     std::vector<int> perm;
@@ -279,15 +294,11 @@ MTH_MATRIX MTH_MATRIX::FactoriseAndSolve(const std::vector<double>* b, int m) co
     if (type == MTH_TYPE_FLOAT)
         for (double& v : a) v = static_cast<double>(static_cast<float>(v));
     // A pivot that is zero, or rounding noise against its row, means the matrix is singular: its
-    // "inverse" would be rounding noise scaled by 1e19, reported as singular instead.
-    if (std::fabs(DiagonalProduct(a, n)) < kSystemTolerance || f.negligiblePivot)
-        return Failure(MTH_STATUS_SINGULAR);
-    std::vector<double> x;
-    Substitute(a.data(), n, perm, b, m, x);
-    MTH_MATRIX r(n, m, type);
-    if (!r.allocated) return r;
-    FromDouble(x, r);
-    return r;
+    // "inverse" would be rounding noise scaled by 1e19, reported as singular instead. The test is
+    // relative to the rows only: a well-conditioned matrix of small elements (1e-8 I) is regular,
+    // however small the product of its pivots.
+    if (f.negligiblePivot) return Failure(MTH_STATUS_SINGULAR);
+    return SubstituteInto(a.data(), n, perm, b, m, type);
 }
 
 double MTH_MATRIX::Det() const {

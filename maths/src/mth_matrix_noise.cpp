@@ -1,72 +1,18 @@
 // Correlated Gaussian noise and the pseudo-inverse that hands back its SVD factors.
-#include <Maths/mth_matrix.h>
 #include <Maths/mth_random.h>
-#include <StdForms/std_dialogs.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "mth_matrix_eigen_internal.h"
+
+using mth_eigen::Inform;
+
 namespace {
 
 constexpr short kNoiseGenerator = 1;
-
-void Inform(const char* text) {
-    Std_MessageDialog(text, mtInformation, "Information");
-}
-
-// Eigen-decomposition of a symmetric matrix (row-major, order n) by cyclic Jacobi rotations:
-// values[k] and the orthonormal eigenvector in column k of vectors. false when the rotations do not
-// converge or the input is not finite.
-bool SymmetricEigen(std::vector<double> a, int n, std::vector<double>& values, std::vector<double>& vectors) {
-    constexpr int kMaxSweeps = 100;
-    values.assign(n, 0.0);
-    vectors.assign(static_cast<size_t>(n) * n, 0.0);
-    for (int i = 0; i < n; ++i) vectors[static_cast<size_t>(i) * n + i] = 1.0;
-    auto at = [n](std::vector<double>& m, int i, int j) -> double& {
-        return m[static_cast<size_t>(i) * n + j];
-    };
-    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-        double off = 0.0, diag = 0.0;
-        for (int i = 0; i < n; ++i) {
-            diag += at(a, i, i) * at(a, i, i);
-            for (int j = i + 1; j < n; ++j) off += at(a, i, j) * at(a, i, j);
-        }
-        if (!std::isfinite(off) || !std::isfinite(diag)) return false;
-        if (off == 0.0 || off <= 1e-32 * diag) {
-            for (int i = 0; i < n; ++i) values[i] = at(a, i, i);
-            return true;
-        }
-        for (int p = 0; p < n; ++p) {
-            for (int q = p + 1; q < n; ++q) {
-                const double apq = at(a, p, q);
-                if (apq == 0.0) continue;
-                const double theta = (at(a, q, q) - at(a, p, p)) / (2.0 * apq);
-                const double t =
-                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0);
-                const double s = t * c;
-                for (int k = 0; k < n; ++k) {
-                    const double akp = at(a, k, p), akq = at(a, k, q);
-                    at(a, k, p) = c * akp - s * akq;
-                    at(a, k, q) = s * akp + c * akq;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double apk = at(a, p, k), aqk = at(a, q, k);
-                    at(a, p, k) = c * apk - s * aqk;
-                    at(a, q, k) = s * apk + c * aqk;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double vkp = at(vectors, k, p), vkq = at(vectors, k, q);
-                    at(vectors, k, p) = c * vkp - s * vkq;
-                    at(vectors, k, q) = s * vkp + c * vkq;
-                }
-            }
-        }
-    }
-    return false;
-}
 
 // Colours standard deviates: result(i, s) = mean(i) + sum_j M(i, j) z_j, with T the arithmetic type.
 template <typename T>
@@ -112,12 +58,13 @@ bool MTH_MATRIX::WhiteNoiseGenerator(const MTH_MATRIX& covariance, int count, MT
     }
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) c[static_cast<size_t>(i) * n + j] = covariance.Get(i, j);
-    if (!SymmetricEigen(c, n, values, vectors)) {
+    if (!mth_eigen::SymmetricEigen(c.data(), n, values, vectors)) {
         Inform("Covariance non symétrique!");
         return false;
     }
-    // Eigenvalues of a semi-definite matrix may come out a few rounding errors below zero: those
-    // are zeros; anything clearly negative is not a covariance.
+    // Eigenvalues of a semi-definite matrix may come out a few rounding errors off zero: those are
+    // zeros (a singular covariance keeps its exact linear relations); anything clearly negative is
+    // not a covariance.
     double largest = 0.0;
     for (double v : values) largest = std::max(largest, std::fabs(v));
     const double zero = largest * 1e-12 * std::max(n, 1);
@@ -126,7 +73,7 @@ bool MTH_MATRIX::WhiteNoiseGenerator(const MTH_MATRIX& covariance, int count, MT
             Inform("Covariance non définie positive!");
             return false;
         }
-        v = std::max(v, 0.0);
+        if (v <= zero) v = 0.0;
     }
 
     // Symmetric square root M = V diag(sqrt(lambda)) V^T.

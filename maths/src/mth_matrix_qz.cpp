@@ -10,6 +10,9 @@
 using mth_eigen::Abs2;
 using mth_eigen::Conj;
 using mth_eigen::Mul;
+using mth_eigen::House;
+using mth_eigen::ReflectCols;
+using mth_eigen::ReflectRows;
 using mth_eigen::View;
 using mth_eigen::ViewOf;
 
@@ -60,46 +63,6 @@ void RotCols(View<T> M, int i, double c, double s, int r0, int r1) {
     }
 }
 
-// Householder vector of a group of k elements (2 or 3): the element at index keep survives, the
-// others are cleared. beta is 0 (and the reflection does nothing) when sigma is 0.
-void House(const double* g, int k, int keep, double* u, double& beta) {
-    double sigma = 0.0;
-    for (int i = 0; i < k; ++i)
-        if (i != keep) sigma += g[i] * g[i];
-    const double x = g[keep];
-    if (sigma == 0.0) {
-        for (int i = 0; i < k; ++i) u[i] = g[i];
-        beta = 0.0;
-        return;
-    }
-    const double mu = std::sqrt(x * x + sigma);
-    const double d = x <= 0.0 ? x - mu : -sigma / (x + mu);
-    beta = 2.0 * d * d / (sigma + d * d);
-    for (int i = 0; i < k; ++i) u[i] = i == keep ? 1.0 : g[i] / d;
-}
-
-// Rows r .. r+k-1 (columns c0 .. c1), or columns r .. r+k-1 (rows c0 .. c1), by I - beta u u^T.
-template <typename T>
-void ReflRows(View<T> M, int r, int k, const double* u, double beta, int c0, int c1) {
-    if (beta == 0.0) return;
-    for (int j = c0; j <= c1; ++j) {
-        double g = 0.0;
-        for (int i = 0; i < k; ++i) g += u[i] * M(r + i, j);
-        g *= beta;
-        for (int i = 0; i < k; ++i) M(r + i, j) = static_cast<T>(M(r + i, j) - g * u[i]);
-    }
-}
-template <typename T>
-void ReflCols(View<T> M, int r, int k, const double* u, double beta, int r0, int r1) {
-    if (beta == 0.0) return;
-    for (int j = r0; j <= r1; ++j) {
-        double g = 0.0;
-        for (int i = 0; i < k; ++i) g += u[i] * M(j, r + i);
-        g *= beta;
-        for (int i = 0; i < k; ++i) M(j, r + i) = static_cast<T>(M(j, r + i) - g * u[i]);
-    }
-}
-
 template <typename T>
 struct Pencil {
     View<T> S, T_, Z, Q;
@@ -127,17 +90,14 @@ void HessenbergTriangular(Pencil<T>& p) {
 // diagonal element of T is set to zero and chased to the bottom by rotations that keep S Hessenberg
 // and T triangular, and a last rotation from the right zeroes S(h, h-1): the block splits at its
 // bottom and Q^T A Z = S, Q^T B Z = T still hold. false when no diagonal element is negligible.
+// `negligible` is the level below which a diagonal element of T counts as zero.
 template <typename T>
-bool ChaseZeroDiagonal(Pencil<T>& p, int l, int h) {
+bool ChaseZeroDiagonal(Pencil<T>& p, int l, int h, double negligible) {
     const int n = p.n;
-    double norm = 0.0;
-    for (int i = 0; i < n; ++i)
-        for (int j = i; j < n; ++j) norm += static_cast<double>(p.T_(i, j)) * p.T_(i, j);
-    norm = std::sqrt(norm);
     int k = l;
     for (int i = l + 1; i <= h; ++i)
         if (std::fabs(p.T_(i, i)) < std::fabs(p.T_(k, k))) k = i;
-    if (!(std::fabs(p.T_(k, k)) <= n * std::numeric_limits<T>::epsilon() * norm)) return false;
+    if (!(std::fabs(p.T_(k, k)) <= negligible)) return false;
     p.T_(k, k) = 0;
     double c, s;
     for (int j = k; j < h; ++j) {
@@ -164,27 +124,30 @@ bool ChaseZeroDiagonal(Pencil<T>& p, int l, int h) {
     return true;
 }
 
-// Inverse of the upper triangle of the m x m block of T at (l, l), for the shift when the general
-// inverse refuses a block that is only badly scaled. false when a diagonal element is zero.
+// Inverse of the upper triangular k x k block of T at (r0, r0), row-major into inv. The shift needs
+// only the leading 2 x 2 and the trailing 3 x 3 of the active block's inverse, and the inverse of a
+// triangular matrix has the inverses of its leading and trailing blocks there.
 template <typename T>
-bool TriangularInverse(View<T> Tt, int l, int m, std::vector<double>& inv) {
-    for (int c = 0; c < m; ++c)
-        for (int r = m - 1; r >= 0; --r) {
-            const double d = Tt(l + r, l + r);
-            if (d == 0.0) return false;
+void TriangularInverse(View<T> Tt, int r0, int k, double* inv) {
+    for (int c = 0; c < k; ++c)
+        for (int r = k - 1; r >= 0; --r) {
             double acc = r == c ? 1.0 : 0.0;
-            for (int k = r + 1; k < m; ++k) acc -= Tt(l + r, l + k) * inv[static_cast<size_t>(k * m + c)];
-            inv[static_cast<size_t>(r * m + c)] = acc / d;
+            for (int j = r + 1; j <= c; ++j) acc -= Tt(r0 + r, r0 + j) * inv[j * k + c];
+            inv[r * k + c] = r > c ? 0.0 : acc / Tt(r0 + r, r0 + r);
         }
-    return true;
 }
 
 // QZ steps until S is quasi-triangular with blocks of order 1 or 2. Returns 0 on success, 1 when a
-// bottom position needs more steps than the cap, 2 when a working matrix could not be made.
+// bottom position needs more steps than the cap or T's diagonal holds a value that is not a number.
 template <typename T>
-int QzIterate(Pencil<T>& p, const MTH_MATRIX& Tmat, double tol) {
+int QzIterate(Pencil<T>& p, double tol) {
     const int n = p.n;
     View<T> S = p.S, Tt = p.T_;
+    // The orthogonal steps keep T's Frobenius norm: one level for "numerically zero" on its diagonal.
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) norm += static_cast<double>(Tt(i, j)) * Tt(i, j);
+    const double negligible = n * std::numeric_limits<T>::epsilon() * std::sqrt(norm);
     int lastH = -1, steps = 0;
     for (;;) {
         for (int i = n - 1; i >= 1; --i)
@@ -213,22 +176,25 @@ int QzIterate(Pencil<T>& p, const MTH_MATRIX& Tmat, double tol) {
         }
         if (++steps > QzStepCap(n)) return 1;
 
-        std::vector<double> binv(static_cast<size_t>(m) * static_cast<size_t>(m));
-        {
-            const MTH_MATRIX inv = Tmat.GetExtract(l, l, m, m).Inverse();
-            if (inv.IsAllocated()) {
-                for (int i = 0; i < m; ++i)
-                    for (int j = 0; j < m; ++j) binv[static_cast<size_t>(i * m + j)] = inv.Get(i, j);
-            } else if (ChaseZeroDiagonal(p, l, h)) {
-                continue;
-            } else if (!TriangularInverse(Tt, l, m, binv)) {
-                return 2;
-            }
+        // A diagonal element of T at rounding level is an infinite eigenvalue: deflate it first.
+        bool singular = false;
+        for (int i = l; i <= h && !singular; ++i) singular = !(std::fabs(Tt(i, i)) > negligible);
+        if (singular) {
+            if (ChaseZeroDiagonal(p, l, h, negligible)) continue;
+            return 1;  // not a number on the diagonal: the iteration cannot converge
         }
-        // Elements of M = S_block Binv that the shift needs.
+        // Elements of M = S_block T_block^-1 that the shift needs: rows l .. l+2 against the leading
+        // 2 x 2 of the inverse, rows h-1 .. h against its trailing 3 x 3 (S is Hessenberg and the
+        // inverse upper triangular, so no other element enters). O(1) per step.
+        double lead[4], trail[9];
+        TriangularInverse(Tt, l, 2, lead);
+        TriangularInverse(Tt, h - 2, 3, trail);
         auto mel = [&](int row, int col) {
             double acc = 0.0;
-            for (int k = 0; k < m; ++k) acc += S(row, l + k) * binv[static_cast<size_t>(k * m + col)];
+            for (int k = std::max(row - l - 1, 0); k <= col; ++k) {
+                const double inv = col <= 1 ? lead[k * 2 + col] : trail[(k - (m - 3)) * 3 + (col - (m - 3))];
+                acc += S(row, l + k) * inv;
+            }
             return acc;
         };
         const double m11 = mel(l, 0), m12 = mel(l, 1), m21 = mel(l + 1, 0), m22 = mel(l + 1, 1);
@@ -262,21 +228,21 @@ int QzIterate(Pencil<T>& p, const MTH_MATRIX& Tmat, double tol) {
             const int r = l + k;
             const double g[3] = {x, y, z};
             House(g, 3, 0, u, beta);
-            ReflRows(S, r, 3, u, beta, l + std::max(k - 1, 0), n - 1);
-            ReflRows(Tt, r, 3, u, beta, r, n - 1);
-            ReflCols(p.Q, r, 3, u, beta, 0, n - 1);
+            ReflectRows(S, r, 3, u, beta, l + std::max(k - 1, 0), n - 1);
+            ReflectRows(Tt, r, 3, u, beta, r, n - 1);
+            ReflectCols(p.Q, r, 3, u, beta, 0, n - 1);
 
             const double g2[3] = {Tt(r + 2, r), Tt(r + 2, r + 1), Tt(r + 2, r + 2)};
             House(g2, 3, 2, u, beta);
-            ReflCols(S, r, 3, u, beta, 0, h);
-            ReflCols(Tt, r, 3, u, beta, 0, h);
-            ReflCols(p.Z, r, 3, u, beta, 0, n - 1);
+            ReflectCols(S, r, 3, u, beta, 0, h);
+            ReflectCols(Tt, r, 3, u, beta, 0, h);
+            ReflectCols(p.Z, r, 3, u, beta, 0, n - 1);
 
             const double g3[2] = {Tt(r + 1, r), Tt(r + 1, r + 1)};
             House(g3, 2, 1, u, beta);
-            ReflCols(S, r, 2, u, beta, 0, h);
-            ReflCols(Tt, r, 2, u, beta, 0, h);
-            ReflCols(p.Z, r, 2, u, beta, 0, n - 1);
+            ReflectCols(S, r, 2, u, beta, 0, h);
+            ReflectCols(Tt, r, 2, u, beta, 0, h);
+            ReflectCols(p.Z, r, 2, u, beta, 0, n - 1);
 
             x = S(r + 1, r);
             y = S(r + 2, r);
@@ -284,14 +250,14 @@ int QzIterate(Pencil<T>& p, const MTH_MATRIX& Tmat, double tol) {
         }
         const double g4[2] = {x, y};
         House(g4, 2, 0, u, beta);
-        ReflRows(S, h - 1, 2, u, beta, h - 2, n - 1);
-        ReflRows(Tt, h - 1, 2, u, beta, h - 1, n - 1);
-        ReflCols(p.Q, h - 1, 2, u, beta, 0, n - 1);
+        ReflectRows(S, h - 1, 2, u, beta, h - 2, n - 1);
+        ReflectRows(Tt, h - 1, 2, u, beta, h - 1, n - 1);
+        ReflectCols(p.Q, h - 1, 2, u, beta, 0, n - 1);
         const double g5[2] = {Tt(h, h - 1), Tt(h, h)};
         House(g5, 2, 1, u, beta);
-        ReflCols(S, h - 1, 2, u, beta, 0, h);
-        ReflCols(Tt, h - 1, 2, u, beta, 0, h);
-        ReflCols(p.Z, h - 1, 2, u, beta, 0, n - 1);
+        ReflectCols(S, h - 1, 2, u, beta, 0, h);
+        ReflectCols(Tt, h - 1, 2, u, beta, 0, h);
+        ReflectCols(p.Z, h - 1, 2, u, beta, 0, n - 1);
     }
 }
 
@@ -299,7 +265,7 @@ template <typename T>
 int RunQz(MTH_MATRIX& S, MTH_MATRIX& Tm, MTH_MATRIX& Z, MTH_MATRIX& Q, double tol) {
     Pencil<T> p{ViewOf<T>(S), ViewOf<T>(Tm), ViewOf<T>(Z), ViewOf<T>(Q), S.GetNbRows()};
     HessenbergTriangular(p);
-    return QzIterate(p, Tm, tol);
+    return QzIterate(p, tol);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "mth_matrix_eigen_internal.h"
 
@@ -9,6 +10,9 @@ using mth_eigen::Abs;
 using mth_eigen::Abs2;
 using mth_eigen::View;
 using mth_eigen::ViewOf;
+using mth_eigen::House;
+using mth_eigen::ReflectCols;
+using mth_eigen::ReflectRows;
 
 namespace {
 
@@ -66,47 +70,6 @@ void SplitRealBlock(View<T> H, View<T> U, int l, int p) {
     RotatePair(H, U, l, p, std::cos(theta), std::sin(theta));
 }
 
-// Householder vector (1, y/w, z/w) and beta of (x, y, z) (sigma = y^2 + z^2); beta 0 when sigma is 0.
-void House3(double x, double y, double z, double v[3], double& beta) {
-    const double sigma = y * y + z * z;
-    v[0] = 1.0;
-    if (sigma == 0.0) {
-        v[1] = y;
-        v[2] = z;
-        beta = 0.0;
-        return;
-    }
-    const double mu = std::sqrt(x * x + sigma);
-    const double w = x > 0.0 ? -sigma / (x + mu) : x - mu;
-    beta = 2.0 * w * w / (w * w + sigma);
-    v[1] = y / w;
-    v[2] = z / w;
-}
-
-// Rows r0 .. r0+k-1 of H, columns c0 .. c1, times (I - beta v v^T) from the left.
-template <typename T>
-void ReflectRows(View<T> H, int r0, int k, const double* v, double beta, int c0, int c1) {
-    if (beta == 0.0) return;
-    for (int j = c0; j <= c1; ++j) {
-        double t = 0.0;
-        for (int i = 0; i < k; ++i) t += H(r0 + i, j) * v[i];
-        t *= beta;
-        for (int i = 0; i < k; ++i) H(r0 + i, j) = static_cast<T>(H(r0 + i, j) - t * v[i]);
-    }
-}
-
-// Columns c0 .. c0+k-1 of H, rows r0 .. r1, times (I - beta v v^T) from the right.
-template <typename T>
-void ReflectCols(View<T> H, int c0, int k, const double* v, double beta, int r0, int r1) {
-    if (beta == 0.0) return;
-    for (int i = r0; i <= r1; ++i) {
-        double t = 0.0;
-        for (int j = 0; j < k; ++j) t += H(i, c0 + j) * v[j];
-        t *= beta;
-        for (int j = 0; j < k; ++j) H(i, c0 + j) = static_cast<T>(H(i, c0 + j) - t * v[j]);
-    }
-}
-
 // Householder reduction of H to upper Hessenberg form, accumulated in U.
 template <typename T>
 void Hessenberg(View<T> H, View<T> U) {
@@ -150,7 +113,8 @@ void FrancisStep(View<T> H, View<T> U, int l, int p, double a, double b, double 
     double z = H(l + 1, l) * H(l + 2, l + 1);
     double v[3], beta;
     for (int k = -1; k <= (p - l) - 3; ++k) {
-        House3(x, y, z, v, beta);
+        const double g[3] = {x, y, z};
+        House(g, 3, 0, v, beta);
         const int r = l + k + 1;
         ReflectRows(H, r, 3, v, beta, l + std::max(k, 0), n - 1);
         ReflectCols(H, r, 3, v, beta, 0, l + std::min(k + 4, p - l));
@@ -160,16 +124,8 @@ void FrancisStep(View<T> H, View<T> U, int l, int p, double a, double b, double 
         if (k < (p - l) - 3) z = H(l + k + 4, l + k + 1);
     }
     // Closing reflector of (x, y).
-    const double sigma = y * y;
-    v[0] = 1.0;
-    if (sigma == 0.0) {
-        beta = 0.0;
-    } else {
-        const double mu = std::sqrt(x * x + sigma);
-        const double w = x > 0.0 ? -sigma / (x + mu) : x - mu;
-        beta = 2.0 * w * w / (w * w + sigma);
-        v[1] = y / w;
-    }
+    const double g[2] = {x, y};
+    House(g, 2, 0, v, beta);
     ReflectRows(H, p - 1, 2, v, beta, p - 2, n - 1);
     ReflectCols(H, p - 1, 2, v, beta, 0, p);
     ReflectCols(U, p - 1, 2, v, beta, 0, n - 1);
@@ -180,11 +136,21 @@ void FrancisStep(View<T> H, View<T> U, int l, int p, double a, double b, double 
 template <typename T>
 bool SchurIterate(View<T> H, View<T> U, double eps) {
     const int n = H.n;
+    // Deflation is relative to the neighbouring diagonal, or to the matrix norm (which similarity
+    // keeps) where that diagonal is zero; below `tiny` a subdiagonal element is zero in any case.
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = std::max(i - 1, 0); j < n; ++j) norm += static_cast<double>(H(i, j)) * H(i, j);
+    norm = std::sqrt(norm);
+    const double tiny = std::numeric_limits<T>::min() * (n / eps);
     int lastP = -1, steps = 0;
     for (;;) {
-        for (int i = n - 1; i >= 1; --i)
-            if (std::fabs(H(i, i - 1)) <= eps * (std::fabs(H(i - 1, i - 1)) + std::fabs(H(i, i))))
-                H(i, i - 1) = 0;
+        for (int i = n - 1; i >= 1; --i) {
+            double tst = std::fabs(H(i - 1, i - 1)) + std::fabs(H(i, i));
+            if (tst == 0.0) tst = norm;
+            const double sub = std::fabs(H(i, i - 1));
+            if (sub <= eps * tst || sub <= tiny) H(i, i - 1) = 0;
+        }
 
         // Bottom of the active block: skip deflated rows and isolated complex pairs; the top two
         // rows count as isolated (there is nothing to their left).
@@ -281,10 +247,22 @@ bool MTH_MATRIX::Schur(MTH_MATRIX& U, MTH_MATRIX& T) const {
         return false;
     }
 
+    // The iteration runs on A scaled by a power of two that brings its largest element near 1
+    // (exact): squares of elements of a 1e-150-scaled matrix would underflow and stall the steps.
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(Get(i, j)));
+    int exponent = 0;
+    if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+    auto rescale = [&](int e) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) h.Set(i, j, std::ldexp(h.Get(i, j), e));
+    };
+    if (exponent != 0) rescale(-exponent);
     bool ok;
     if (type == MTH_TYPE_DOUBLE) {
         Hessenberg(ViewOf<double>(h), ViewOf<double>(u));
-        ok = SchurIterate(ViewOf<double>(h), ViewOf<double>(u), 1e-10);
+        ok = SchurIterate(ViewOf<double>(h), ViewOf<double>(u), std::numeric_limits<double>::epsilon());
     } else {
         Hessenberg(ViewOf<float>(h), ViewOf<float>(u));
         ok = SchurIterate(ViewOf<float>(h), ViewOf<float>(u), static_cast<double>(1e-8f));
@@ -295,6 +273,7 @@ bool MTH_MATRIX::Schur(MTH_MATRIX& U, MTH_MATRIX& T) const {
         T = MTH_MATRIX();
         return false;
     }
+    if (exponent != 0) rescale(exponent);
     U = std::move(u);
     T = std::move(h);
     return true;
@@ -319,7 +298,10 @@ bool MTH_MATRIX::ConvertRealToComplexSchur(const MTH_MATRIX& U, MTH_COMPLEX_ARRA
     using mth_eigen::Conj;
     using mth_eigen::Mul;
     for (int m = n - 1; m >= 1; --m) {
-        if (!(Abs(tc(m, m - 1)) > 1e-10 * (Abs(tc(m - 1, m - 1)) + Abs(tc(m, m))))) continue;
+        // Blocks left by the iteration have subdiagonals far above rounding level; a deflated one
+        // is zero.
+        constexpr double eps = std::numeric_limits<double>::epsilon();
+        if (!(Abs(tc(m, m - 1)) > eps * (Abs(tc(m - 1, m - 1)) + Abs(tc(m, m))))) continue;
         const double a = tc(m - 1, m - 1).re, b = tc(m - 1, m).re, c = tc(m, m - 1).re, d = tc(m, m).re;
         const double disc = a * a - 2.0 * a * d + d * d + 4.0 * b * c;
         MTH_COMPLEX mu;
@@ -351,6 +333,22 @@ bool MTH_MATRIX::ConvertRealToComplexSchur(const MTH_MATRIX& U, MTH_COMPLEX_ARRA
     Uc = std::move(uc);
     Tc = std::move(tc);
     return true;
+}
+
+void mth_eigen::House(const double* g, int k, int keep, double* u, double& beta) {
+    double sigma = 0.0;
+    for (int i = 0; i < k; ++i)
+        if (i != keep) sigma += g[i] * g[i];
+    const double x = g[keep];
+    if (sigma == 0.0) {
+        for (int i = 0; i < k; ++i) u[i] = g[i];
+        beta = 0.0;
+        return;
+    }
+    const double mu = std::sqrt(x * x + sigma);
+    const double d = x <= 0.0 ? x - mu : -sigma / (x + mu);
+    beta = 2.0 * d * d / (sigma + d * d);
+    for (int i = 0; i < k; ++i) u[i] = i == keep ? 1.0 : g[i] / d;
 }
 
 void mth_eigen::CopyToComplex(const MTH_MATRIX& m, MTH_COMPLEX_ARRAY& out) {

@@ -1,11 +1,11 @@
 // MTH_MATRIX singular value decomposition (Golub-Reinsch), rank and pseudo-inverse.
-#include <Maths/mth_matrix.h>
-#include <StdForms/std_dialogs.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
+
+#include "mth_matrix_eigen_internal.h"
 
 namespace {
 
@@ -49,16 +49,44 @@ void Rotate(double* p, double* q, size_t n, double c, double s) {
     }
 }
 
+// Applies the rotations (c[t], s[t]) to the column pairs (first + t, first + t + 1), t = 0 .. count-1
+// in that order, to rows 0 .. rows-1 of the column-major matrix d (column c at d + c * rows). Each
+// element gets the same operations as with one Rotate call per pair, but rows are taken in short
+// chunks that run through the whole sequence, the shared column carried from one pair to the next.
+void RotateSequence(double* d, size_t rows, size_t first, const std::vector<double>& c,
+                    const std::vector<double>& s, size_t count) {
+    constexpr size_t kChunk = 16;
+    for (size_t r0 = 0; r0 < rows; r0 += kChunk) {
+        const size_t len = std::min(kChunk, rows - r0);
+        double carry[kChunk];
+        const double* p0 = d + first * rows + r0;
+        for (size_t j = 0; j < len; ++j) carry[j] = p0[j];
+        for (size_t t = 0; t < count; ++t) {
+            double* p = d + (first + t) * rows + r0;
+            double* q = p + rows;
+            const double ct = c[t], st = s[t];
+            for (size_t j = 0; j < len; ++j) {
+                const double y = carry[j];
+                const double z = q[j];
+                p[j] = y * ct + z * st;
+                carry[j] = z * ct - y * st;
+            }
+        }
+        double* last = d + (first + count) * rows + r0;
+        for (size_t j = 0; j < len; ++j) last[j] = carry[j];
+    }
+}
+
 // The decomposition of a (m x n, m >= n, column-major) in place: a becomes U, w the singular values
-// (unsorted), v (n x n, column-major) V. `original` is A, row-major, for the acceptance test.
+// (unsorted), v (n x n, column-major) V. original(r, c) gives A's element for the acceptance test.
 // Returns false when the iteration did not converge and the current state was not acceptable.
-bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMajor& v,
-                  const std::vector<double>& original) {
+template <typename Original>
+bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMajor& v, Original original) {
     std::vector<double> rv1(n, 0.0);
     w.assign(n, 0.0);
     v.rows = n;
     v.d.assign(n * n, 0.0);
-    std::vector<double> s_row(m);
+    std::vector<double> s_row(m), cv, sv, cu, su;
     double g = 0.0, scale = 0.0, anorm = 0.0;
     size_t l = 0;
 
@@ -217,7 +245,7 @@ bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMa
                     for (size_t c = 0; c < n; ++c) {
                         double sum = 0.0;
                         for (size_t j = 0; j < n; ++j) sum += row[j] * v(c, j);
-                        const double d = sum - original[r * n + c];
+                        const double d = sum - original(r, c);
                         e1 += d * d;
                     }
                 }
@@ -253,6 +281,13 @@ bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMa
             const double signedG = f > 0.0 ? std::fabs(g1) : -std::fabs(g1);
             f = ((x - z0) * (x + z0) + h * ((y / (f + signedG)) - h)) / x;
             double c = 1.0, s = 1.0;
+            // The rotations of U and V do not feed back into the step: they are gathered and
+            // applied afterwards, chunk by chunk of rows.
+            const size_t count = nm + 1 - l;
+            cv.resize(count);
+            sv.resize(count);
+            cu.resize(count);
+            su.resize(count);
             for (size_t j = l; j <= nm; ++j) {
                 const size_t i = j + 1;
                 double gg = rv1[i];
@@ -267,7 +302,8 @@ bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMa
                 gg = gg * c - x * s;
                 hh = yy * s;
                 yy *= c;
-                Rotate(v.col(j), v.col(i), n, c, s);
+                cv[j - l] = c;
+                sv[j - l] = s;
                 z = Hypot(f, hh);
                 w[j] = z;
                 if (std::fabs(z) > kTiny) {
@@ -276,8 +312,11 @@ bool GolubReinsch(ColMajor& a, size_t m, size_t n, std::vector<double>& w, ColMa
                 }
                 f = c * gg + s * yy;
                 x = c * yy - s * gg;
-                Rotate(a.col(j), a.col(i), m, c, s);
+                cu[j - l] = c;
+                su[j - l] = s;
             }
+            RotateSequence(v.d.data(), n, l, cv, sv, count);
+            RotateSequence(a.d.data(), m, l, cu, su, count);
             rv1[l] = 0.0;
             rv1[k] = f;
             w[k] = x;
@@ -294,10 +333,6 @@ MTH_MATRIX Filled(const ColMajor& src, size_t rows, size_t cols, const std::vect
     return out;
 }
 
-void ShowInformation(const char* text) {
-    Std_MessageDialog(text, mtInformation, "Information");
-}
-
 }  // namespace
 
 bool MTH_MATRIX::SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const {
@@ -311,26 +346,34 @@ bool MTH_MATRIX::SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const {
     const bool wide = nbRows < nbCols;
     const size_t m = static_cast<size_t>(wide ? nbCols : nbRows);
     const size_t n = static_cast<size_t>(wide ? nbRows : nbCols);
-    std::vector<double> original(m * n);
+    auto element = [this, wide](size_t r, size_t c) {
+        return wide ? Get(static_cast<int>(c), static_cast<int>(r)) : Get(static_cast<int>(r), static_cast<int>(c));
+    };
+    // The matrix is scaled by a power of two that brings its largest element near 1 (exact, so an
+    // ordinary matrix gives the same digits): the guards against division by zero and the
+    // acceptance test are then relative to the matrix, and a matrix scaled by 1e-200 or 1e+200 keeps
+    // its singular values instead of losing them to the guards or to overflow.
+    double largest = 0.0;
+    for (size_t r = 0; r < m; ++r)
+        for (size_t c = 0; c < n; ++c) largest = std::max(largest, std::fabs(element(r, c)));
+    int exponent = 0;
+    if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
     ColMajor a;
     a.rows = m;
     a.d.resize(m * n);
     for (size_t r = 0; r < m; ++r)
-        for (size_t c = 0; c < n; ++c) {
-            const double x = wide ? Get(static_cast<int>(c), static_cast<int>(r))
-                                  : Get(static_cast<int>(r), static_cast<int>(c));
-            original[r * n + c] = x;
-            a(r, c) = x;
-        }
+        for (size_t c = 0; c < n; ++c) a(r, c) = std::ldexp(element(r, c), -exponent);
     std::vector<double> sv;
     ColMajor vv;
-    if (!GolubReinsch(a, m, n, sv, vv, original)) {
+    // The acceptance test reads A from this matrix itself: no copy is kept for it.
+    if (!GolubReinsch(a, m, n, sv, vv, [&](size_t r, size_t c) { return std::ldexp(element(r, c), -exponent); })) {
         u = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);
         w = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);
         v = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);
-        ShowInformation("Pas de convergence après 50 itérations");
+        mth_eigen::Inform("Pas de convergence après 50 itérations");
         return false;
     }
+    for (double& x : sv) x = std::ldexp(x, exponent);
     // Decreasing order by exchanges (equal values are never exchanged); the exchanges are played on
     // an index first so each column is moved once.
     std::vector<size_t> order(n);
@@ -375,33 +418,9 @@ int MTH_MATRIX::Rank() const {
 }
 
 MTH_MATRIX MTH_MATRIX::PseudoInverse() const {
-    if (!allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
     MTH_MATRIX u, w, v;
-    if (!SVD(u, w, v) || !u.allocated || !w.allocated || !v.allocated)
-        return Failure(MTH_STATUS_NOT_INVERTIBLE);
-    const int k = w.GetNbRows();
-    const double threshold = (k > 0 ? w.Get(0, 0) : 0.0) * 1e-15 * std::max(nbRows, nbCols);
-    MTH_MATRIX wplus(k, k, type);
-    if (!wplus.allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
-    wplus.SetIdentity();
-    bool dropped = false;
-    for (int i = 0; i < k; ++i) {
-        const double s = w.Get(i, i);
-        if (std::fabs(s) > threshold) {
-            wplus.Set(i, i, 1.0 / s);
-        } else {
-            wplus.Set(i, i, 0.0);
-            dropped = true;
-        }
-    }
-    const MTH_MATRIX p = v * wplus;
-    if (!p.allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
-    const MTH_MATRIX ut = u.Transpose();
-    if (!ut.allocated) return Failure(MTH_STATUS_NOT_INVERTIBLE);
-    MTH_MATRIX result = p * ut;
-    if (!result.allocated) return Failure(MTH_STATUS_ALLOCATION);
-    result.statusError = dropped ? MTH_STATUS_SINGULAR_DROPPED : MTH_STATUS_OK;
-    return result;
+    int discarded = 0;
+    return PseudoInverse(u, w, v, discarded);
 }
 
 MTH_MATRIX MTH_MATRIX::SolveLinearSystemBySVD(const MTH_MATRIX& b) const {
@@ -409,10 +428,10 @@ MTH_MATRIX MTH_MATRIX::SolveLinearSystemBySVD(const MTH_MATRIX& b) const {
     if (nbRows != b.nbRows) return Failure(MTH_STATUS_SIZE);
     const MTH_MATRIX pinv = PseudoInverse();
     if (!pinv.allocated) {
-        if (pinv.statusError == MTH_STATUS_NOT_INVERTIBLE) ShowInformation("Matrice non inversible");
+        if (pinv.statusError == MTH_STATUS_NOT_INVERTIBLE) mth_eigen::Inform("Matrice non inversible");
         return Failure(MTH_STATUS_NOT_INVERTIBLE);
     }
     if (pinv.statusError == MTH_STATUS_SINGULAR_DROPPED)
-        ShowInformation("Risque d'instabilité de la solution");
+        mth_eigen::Inform("Risque d'instabilité de la solution");
     return pinv * b;
 }

@@ -119,20 +119,18 @@ MTH_MATRIX Mth_CovarianceMatrix(double** a, double** b, int n, short dim) {
     if (!result.IsAllocated()) return MTH_MATRIX();
     double* c = result.GetEDataAddress();
     std::fill(c, c + static_cast<size_t>(dim) * dim, 0.0);
+    // Centred products (two passes): E[ab] - E[a]E[b] cancels every digit of data far from zero.
+    std::vector<double> db(static_cast<size_t>(dim));
     for (int k = 0; k < n; ++k) {
+        for (int j = 0; j < dim; ++j) db[static_cast<size_t>(j)] = b[j][k] - meanB[j];
         for (int i = 0; i < dim; ++i) {
-            const double ai = a[i][k];
+            const double ai = a[i][k] - meanA[i];
             double* row = c + static_cast<size_t>(i) * dim;
-            for (int j = 0; j < dim; ++j) row[j] += ai * b[j][k];
+            for (int j = 0; j < dim; ++j) row[j] += ai * db[static_cast<size_t>(j)];
         }
     }
     const double scale = 1.0 / n;
-    for (int i = 0; i < dim; ++i) {
-        for (int j = 0; j < dim; ++j) {
-            double& e = c[static_cast<size_t>(i) * dim + j];
-            e = e * scale - meanA[i] * meanB[j];
-        }
-    }
+    for (size_t i = 0; i < static_cast<size_t>(dim) * dim; ++i) c[i] *= scale;
     return result;
 }
 

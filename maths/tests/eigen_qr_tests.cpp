@@ -59,7 +59,6 @@ TEST(EigenQrTest, EigenValuesOfKnownSpectra) {
         {MatrixOf({{2, 0}, {0, 5}}), {2, 5}, 1e-12, false},
         {MatrixOf({{2, 1}, {1, 2}}), {3, 1}, 1e-9, false},
         {MatrixOf({{2, 1}, {1, 2}}, MTH_TYPE_FLOAT), {3, 1}, 1e-5, false},
-        {MatrixOf({{0, -1}, {1, 0}}), {0, 0}, 1e-9, false},  // complex pair: the iterates repeat
         {MatrixOf(kTridiagonal), {2 - r2, 2, 2 + r2}, 1e-9, true},
         {WithSpectrum({1, -2, 9, 3, 5}, {0.3, -1.2, 0.7, 2.0, 0.1}), {-2, 1, 3, 5, 9}, 1e-10, true},
         {WithSpectrum({0.5, 7, -4, 2}, {1, 1, -1, 3}), {-4, 0.5, 2, 7}, 1e-10, true},
@@ -80,6 +79,8 @@ TEST(EigenQrTest, EigenValuesFailures) {
     EXPECT_TRUE(values.empty());
     EXPECT_FALSE(MTH_MATRIX().EigenValues(1e-9, values));
     EXPECT_FALSE(MatrixOf({{1, NAN}, {0, 1}}).EigenValues(1e-9, values));
+    // A complex pair: the iterates repeat with a fixed diagonal but never become triangular.
+    EXPECT_FALSE(MatrixOf({{0, -1}, {1, 0}}).EigenValues(1e-9, values));
     // Eigenvalues 1 +- 1e-4: the unshifted iteration creeps and is stopped after 10000 steps.
     EXPECT_FALSE(MatrixOf({{1, 1e-4}, {1e-4, 1}}).EigenValues(1e-12, values));
     EXPECT_TRUE(values.empty());

@@ -133,13 +133,11 @@ TEST(GeneralizedEigenproblem, Failures) {
     EXPECT_TRUE(values.IsEmpty());
     EXPECT_TRUE(vectors.IsEmpty());
 
-    // A defective matrix: the second eigenvector cannot be formed.
+    // A defective matrix: its one eigenvector serves both (equal) eigenvalues, without a message.
     recorder.Clear();
-    EXPECT_FALSE(FromRows({{1, 1}, {0, 1}}).RealEigenvalueProblem(values, vectors));
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].text, "Pas de solution!");
-    EXPECT_EQ(recorder.messages[0].caption, "Information");
-    EXPECT_TRUE(values.IsEmpty());
+    ASSERT_TRUE(FromRows({{1, 1}, {0, 1}}).RealEigenvalueProblem(values, vectors));
+    ExpectEigenpairs(ToEigen(FromRows({{1, 1}, {0, 1}})), Eigen::MatrixXd::Identity(2, 2), values, vectors, 1e-14);
+    EXPECT_TRUE(recorder.messages.empty());
 
     // Checks of the QZ decomposition, and of the ordinary problem (which shows nothing).
     recorder.Clear();

@@ -2,12 +2,12 @@
 #include <Maths/mth_matrix.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <random>
+
+#include "matrix_test_util.h"
 
 namespace {
 
@@ -56,21 +56,28 @@ TEST(MatrixArithmetic, ProductAndItsChecks) {
     // An empty inner dimension gives zeros.
     ExpectElements(MTH_MATRIX(2, 0, 0) * MTH_MATRIX(0, 2, 0), 2, 2, {0, 0, 0, 0});
 
-    // Larger products against a plain triple loop, both types.
-    for (int type : {0, 1}) {
-        const MTH_MATRIX x = RandomMatrix(7, 13, 1, type), y = RandomMatrix(13, 5, 2, type);
-        const MTH_MATRIX p = x * y;
-        ASSERT_TRUE(p.IsAllocated());
-        EXPECT_EQ(p.GetType(), type);
-        for (int i = 0; i < 7; ++i)
-            for (int j = 0; j < 5; ++j) {
-                double acc = 0.0;
-                for (int k = 0; k < 13; ++k) acc += x.Get(i, k) * y.Get(k, j);
-                if (type == 0)
-                    EXPECT_EQ(p.Get(i, j), acc);
-                else
-                    EXPECT_EQ(p.Get(i, j), static_cast<double>(static_cast<float>(acc)));
-            }
+    // Larger products against a plain triple loop, bit for bit, both types: small ones and ones
+    // that take the blocked kernel (ragged edges, several blocks of k and of rows).
+    struct Shape {
+        int m, n, p;
+    };
+    for (const Shape& sh : {Shape{7, 13, 5}, Shape{37, 300, 41}, Shape{131, 70, 9}}) {
+        for (int type : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << sh.m << "x" << sh.n << "x" << sh.p << " type " << type);
+            const MTH_MATRIX x = RandomMatrix(sh.m, sh.n, 1, type), y = RandomMatrix(sh.n, sh.p, 2, type);
+            const MTH_MATRIX p = x * y;
+            ASSERT_TRUE(p.IsAllocated());
+            EXPECT_EQ(p.GetType(), type);
+            for (int i = 0; i < sh.m; ++i)
+                for (int j = 0; j < sh.p; ++j) {
+                    double acc = 0.0;
+                    for (int k = 0; k < sh.n; ++k) acc += x.Get(i, k) * y.Get(k, j);
+                    if (type == 0)
+                        EXPECT_EQ(p.Get(i, j), acc);
+                    else
+                        EXPECT_EQ(p.Get(i, j), static_cast<double>(static_cast<float>(acc)));
+                }
+        }
     }
 }
 

@@ -103,7 +103,6 @@ TEST(MatrixLU, SingularMatricesReportAFailure) {
         {"rounding-noise pivot", Make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}), MTH_STATUS_SINGULAR},
         {"float rank 2", Make(3, 3, {1, 2, 3, 2, 4, 6.0000001, 1, 0, 1}, 1), MTH_STATUS_SINGULAR},
         {"zero row", Make(2, 2, {1, 2, 0, 0}), MTH_STATUS_LU_FAILED},
-        {"tiny diagonal product", Make(2, 2, {1e-16, 0, 0, 1e-16}), MTH_STATUS_SINGULAR},
         {"not square", MTH_MATRIX(2, 3, 0), MTH_STATUS_ALLOCATION},
         {"no storage", MTH_MATRIX(), MTH_STATUS_ALLOCATION},
     };

@@ -98,6 +98,54 @@ TEST(PairedPointsTest, QuaternionFitOfSimpleMotions) {
     EXPECT_NEAR(r[2], M_PI / 2, 1e-9);
 }
 
+// Symmetric fiducial layouts give the fit's 4 x 4 matrix repeated eigenvalues: every exact motion
+// must still be recovered (the eigenvector of the largest eigenvalue is then any unit vector of its
+// eigenspace only when that eigenvalue itself repeats, which an exact motion never gives).
+TEST(PairedPointsTest, QuaternionFitOfSymmetricLayouts) {
+    struct Case {
+        const char* name;
+        std::vector<MTH_3D_DOUBLE> points;
+    };
+    const double s = 50.0;
+    std::vector<MTH_3D_DOUBLE> cube;
+    for (int i = 0; i < 8; ++i) cube.emplace_back(i & 1 ? s : -s, i & 2 ? s : -s, i & 4 ? s : -s);
+    const Case cases[] = {
+        {"cube", cube},
+        {"tetrahedron", {{s, s, s}, {s, -s, -s}, {-s, s, -s}, {-s, -s, s}}},
+        {"octahedron", {{s, 0, 0}, {-s, 0, 0}, {0, s, 0}, {0, -s, 0}, {0, 0, s}, {0, 0, -s}}},
+        {"square", {{s, s, 0}, {-s, s, 0}, {-s, -s, 0}, {s, -s, 0}}},
+    };
+    std::mt19937 engine(99);
+    std::uniform_real_distribution<double> angle(-180.0, 180.0), shift(-40.0, 40.0);
+    for (const Case& c : cases) {
+        for (int motion = 0; motion < 12; ++motion) {
+            SCOPED_TRACE(testing::Message() << c.name << ", motion " << motion);
+            auto truth = Known(angle(engine), angle(engine) / 2, angle(engine), shift(engine), shift(engine),
+                               shift(engine));
+            std::vector<MTH_3D_DOUBLE> source = c.points;
+            auto target = Moved(truth, source);
+            MTH_MATRIX_CHGREF fit(static_cast<int>(source.size()), source.data(), target.data());
+            ASSERT_TRUE(fit.ComputeFromSetsByQuaternion());
+            ExpectSameMatrix(fit, truth, 1e-9);
+        }
+    }
+}
+
+// Points far from the origin (scanner coordinates): the centred covariance keeps the rotation.
+TEST(PairedPointsTest, QuaternionFitFarFromTheOrigin) {
+    auto truth = Known(35, -20, 50, 12.5, -7, 30);
+    for (double offset : {0.0, 1e5, 1e7}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        auto source = SeededPoints(30, 11);
+        for (auto& p : source) p = MTH_3D_DOUBLE(p.GetX() + offset, p.GetY() - offset, p.GetZ() + offset);
+        auto target = Moved(truth, source);
+        MTH_MATRIX_CHGREF fit(30, source.data(), target.data());
+        ASSERT_TRUE(fit.ComputeFromSetsByQuaternion());
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(fit.Get(r, c), truth.Get(r, c), 1e-10) << r << "," << c;
+    }
+}
+
 TEST(PairedPointsTest, QuaternionFitRefusesMissingData) {
     auto source = SeededPoints(5, 1);
     MTH_MATRIX_CHGREF noTarget(5, source.data(), nullptr);

@@ -170,8 +170,9 @@ public:
     // Called on an LU factor: solves A X = b. Status 1, 14, 4 (not square, rows differ from b's, or
     // perm not a permutation of the rows), 6 when the product of the diagonal is below 1e-10.
     MTH_MATRIX SolveLinearSystemByLU(const MTH_MATRIX& b, const std::vector<int>& perm) const;
-    // Called on A: factorises and solves A X = b. Status 1, 14, 4; 5 factorisation failed; 6 when
-    // the product of the pivots is below 1e-30 or a pivot is negligible against its row (singular).
+    // Called on A: factorises and solves A X = b. Status 1, 14, 4; 5 factorisation failed; 6 when a
+    // pivot is negligible against its row (n x eps of the row's largest element): singularity is
+    // judged relative to the matrix, so 1e-8 I is regular and (1, 2; 2, 4) singular.
     MTH_MATRIX SolveLinearSystemByLU(const MTH_MATRIX& b) const;
     // A^-1 through the one-argument solver. Status 1 no storage or not square, else the solver's.
     MTH_MATRIX Inverse() const;
@@ -184,7 +185,9 @@ public:
     // A = Q R with Q m x m orthogonal and R m x n (what the reflections leave below the diagonal
     // is not zeroed). Both outputs replaced on every path.
     bool QR(MTH_MATRIX& q, MTH_MATRIX& r) const;
-    // A = U W V^T (Golub-Reinsch): for m >= n U m x n, W n x n, V n x n; for m < n U m x m, W m x m,
+    // A = U W V^T (Golub-Reinsch, on A scaled by a power of two so that its guards and its
+    // acceptance test are relative to A: 1e-200 A and 1e+200 A keep their singular values): for
+    // m >= n U m x n, W n x n, V n x n; for m < n U m x m, W m x m,
     // V n x m. Singular values non-negative and decreasing. Outputs replaced on every path; no
     // convergence after 50 iterations: status 17 on all three, a message, false.
     bool SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const;
@@ -200,10 +203,11 @@ public:
     // ==== eigenvalues by QR iteration, inverse iteration, projections, trace, power method ====
 
     // Eigenvalues of a square matrix with real eigenvalues (in practice a symmetric one) by unshifted
-    // QR iteration, stopping when no diagonal element moves by tol or more; at most 10000 steps after
-    // the first. values holds them in the order of the converged diagonal (not sorted); false and
-    // empty on failure (no storage, not square, no convergence, a diagonal gone non-finite).
-    // Complex eigenvalues are not detected.
+    // QR iteration, stopping when no diagonal element moves by tol or more and every element below
+    // the diagonal is within max(tol, 8 eps |A_k|_F); at most 10000 steps after the first. values
+    // holds them in the order of the converged diagonal (not sorted); false and empty on failure (no
+    // storage, not square, no convergence, a diagonal gone non-finite). Spectra the unshifted
+    // iteration cannot separate (complex pairs, +-lambda pairs) therefore fail.
     bool EigenValues(double tol, std::vector<double>& values) const;
     // Eigenvector of the eigenvalue lambda by 50 steps of inverse iteration with the pseudo-inverse of
     // A - lambda I, scaled so that its largest element in magnitude is +1 or -1. On failure false,
@@ -250,7 +254,9 @@ public:
     // and false (or an empty matrix) rather than a hang.
 
     // Real Schur form A = U T U^T: U orthogonal, T upper quasi-triangular with 2 x 2 blocks (equal
-    // diagonal elements) only for complex pairs. Double matrices deflate at 1e-10, float ones at 1e-8.
+    // diagonal elements) only for complex pairs. A subdiagonal element deflates when it is below eps
+    // (machine epsilon for doubles, 1e-8 for floats) times its two diagonal neighbours (the matrix
+    // norm where they are zero).
     // Not square: "A pas carrée!". On failure both outputs are empty.
     bool Schur(MTH_MATRIX& U, MTH_MATRIX& T) const;
     // Called on the real T of Schur: the complex Schur form A = Uc Tc Uc^H with Tc upper triangular.
@@ -276,11 +282,18 @@ public:
                                 class MTH_COMPLEX_ARRAY& Zc, class MTH_COMPLEX_ARRAY& Qc) const;
     // A x = lambda B x: eigenvalues on the diagonal of values (in the order of the complex QZ form),
     // eigenvector j (not normalised) in column j of vectors. An infinite eigenvalue (B singular) gives
-    // "Valeur propre infinie: B singulière!" and false; "Pas de solution!" when an eigenvector
-    // cannot be formed. Both outputs are empty after a failure.
+    // "Valeur propre infinie: B singulière!" and false. A repeated eigenvalue still gets eigenvectors:
+    // a back-substitution divisor below eps x the pencil's norm is raised to that level (a defective
+    // matrix then gets its one eigenvector, to rounding, for each copy of the value). Both outputs are
+    // empty after a failure.
     bool RealGeneralizedEigenvalueProblem(const MTH_MATRIX& B, class MTH_COMPLEX_ARRAY& values,
                                           class MTH_COMPLEX_ARRAY& vectors) const;
-    // The same with B = I. false when A has no storage or is not square.
+    // The same with B = I, A x = lambda x. false when A has no storage or is not square. An exactly
+    // symmetric A goes to the symmetric solver (tridiagonal reduction and QL iteration): real
+    // eigenvalues, unsorted (a diagonal A keeps its order), and orthonormal real eigenvectors, so a
+    // repeated eigenvalue gets an orthonormal basis of its eigenspace. Any other A goes through its
+    // real Schur form A = U T U^T, the pencil (T, I) with Q = Z = U, and the same back substitution as
+    // the generalised problem; eigenvalues in the order of that form.
     bool RealEigenvalueProblem(class MTH_COMPLEX_ARRAY& values, class MTH_COMPLEX_ARRAY& vectors) const;
     // Stabilising solution X (n x n) of X = A X A^T + (P - A X C^T)(R - C X C^T)^-1 (P - A X C^T)^T,
     // with P n x m, C m x n, R m x m, from the n eigenvectors of smallest modulus of a 2n x 2n
@@ -312,7 +325,7 @@ protected:
 
 private:
     // The one-argument LU solver on checked operands; b NULL stands for the identity (m = n).
-    MTH_MATRIX FactoriseAndSolve(const std::vector<double>* b, int m) const;
+    MTH_MATRIX FactoriseAndSolve(const double* b, int m) const;
 
 protected:
     int nbCols;
