@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -480,6 +481,136 @@ TEST(RtStructOutlines, ContourDataAndColours) {
         unsigned char rgb[3];
         Dcm_ParseRoiColour(c.text, rgb);
         EXPECT_EQ(std::vector<int>(rgb, rgb + 3), std::vector<int>(c.rgb, c.rgb + 3)) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Every failure message, from hand-made structure sets referencing DCMTK-written slices
+
+Bytes Sq(uint16_t g, uint16_t e, const Bytes& items) {
+    Bytes b;
+    Put16(b, g), Put16(b, e);
+    b.push_back('S'), b.push_back('Q');
+    return Cat({b, SequenceBody(items)});
+}
+
+struct RtParts {
+    bool frames = true, series = true, images = true, rois = true, roiContours = true;
+    std::string frameSeries;  // (0020,000E) directly in the frame of reference item, when set
+    std::string seriesUid;
+    std::vector<std::string> sops;
+    std::string secondClass = "1.2.840.10008.5.1.4.1.1.2";
+    bool roiName = true;
+    std::string reference = "7", colour = "1\\2\\3";
+    bool referenceElement = true, colourElement = true, contourSequence = true, sopElement = true;
+    bool type = true, count = true, data = true;
+    std::string points = "1\\2\\3";
+    std::string pointCount = "1";
+};
+
+Bytes BuildRt(const RtParts& p) {
+    Bytes meta = Cat({Bytes(128, 0), Bytes{'D', 'I', 'C', 'M'}, Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')});
+    Bytes out = Cat({meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), Element(0x3006, 0x0002, "SH", "label ")});
+    if (p.frames) {
+        Bytes images;
+        for (size_t i = 0; i < p.sops.size(); ++i)
+            images = Cat({images, Item(Cat({Element(0x0008, 0x1150, "UI", i == 1 ? p.secondClass : "1.2.840.10008.5.1.4.1.1.2"),
+                                            Element(0x0008, 0x1155, "UI", p.sops[i])}))});
+        Bytes series = Element(0x0020, 0x000E, "UI", p.seriesUid);
+        if (p.images) series = Cat({series, Sq(0x3006, 0x0016, images)});
+        Bytes study = p.series ? Sq(0x3006, 0x0014, Item(series)) : Element(0x0008, 0x1150, "UI", "1.2");
+        Bytes frame = Element(0x0020, 0x0052, "UI", "1.2.3");
+        if (!p.frameSeries.empty()) frame = Cat({frame, Element(0x0020, 0x000E, "UI", p.frameSeries)});
+        out = Cat({out, Sq(0x3006, 0x0010, Item(Cat({frame, Sq(0x3006, 0x0012, Item(study))})))});
+    }
+    if (p.rois) {
+        Bytes roi = Element(0x3006, 0x0022, "IS", "7 ");
+        if (p.roiName) roi = Cat({roi, Element(0x3006, 0x0026, "LO", "Organ ")});
+        out = Cat({out, Sq(0x3006, 0x0020, Item(roi))});
+    }
+    if (p.roiContours) {
+        Bytes contour;
+        if (p.sopElement) contour = Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
+        if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", "CLOSED_PLANAR ")});
+        if (p.count) contour = Cat({contour, Element(0x3006, 0x0046, "IS", p.pointCount)});
+        if (p.data) contour = Cat({contour, Element(0x3006, 0x0050, "DS", p.points)});
+        Bytes item;
+        if (p.colourElement) item = Element(0x3006, 0x002A, "IS", p.colour);
+        if (p.contourSequence) item = Cat({item, Sq(0x3006, 0x0040, Item(contour))});
+        if (p.referenceElement) item = Cat({item, Element(0x3006, 0x0084, "IS", p.reference)});
+        out = Cat({out, Sq(0x3006, 0x0039, Item(item))});
+    }
+    return out;
+}
+
+TEST(RtStructReader, EveryFailureMessage) {
+    TempDir dir;
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle);
+    struct Case {
+        std::function<void(RtParts&)> change;
+        const char* message;
+        const char* caption;
+        bool outlines;  // the message comes from ReadRTOutlines
+    };
+    const Case cases[] = {
+        {[](RtParts& p) { p.frames = false; }, "Echec : lecture séquence 3006 0010", "Information", false},
+        {[](RtParts& p) { p.frameSeries = "0"; }, "Echec : lecture numéro de série", "Information", false},
+        {[](RtParts& p) { p.series = false; }, "Echec : lecture séquence 3006 0014", "Information", false},
+        {[](RtParts& p) { p.seriesUid = "0"; }, "Echec : lecture numéro de série des images", "Information", false},
+        {[](RtParts& p) { p.images = false; }, "Echec : lecture séquence 3006 0016", "Information", false},
+        {[](RtParts& p) { p.secondClass = "1.2.840.10008.5.1.4.1.1.7"; }, "Modalité non gérée !", "Information", false},
+        {[](RtParts& p) { p.rois = false; }, "Echec : lecture séquence 3006 0020", "Information", false},
+        {[](RtParts& p) { p.roiName = false; }, "Echec : lecture des noms de contours", "Information", true},
+        {[](RtParts& p) { p.roiContours = false; }, "Echec : lecture de la sequence 3006 0039", "Information", true},
+        {[](RtParts& p) { p.referenceElement = false; }, "Echec : lecture des couleurs(3006 0084)", "Information", true},
+        {[](RtParts& p) { p.colourElement = false; }, "Echec : lecture des couleurs (3006 002A)", "Information", true},
+        {[](RtParts& p) { p.contourSequence = false; }, "Echec : lecture de la sequence 3006 0040", "Information", true},
+        {[](RtParts& p) { p.sopElement = false; }, "Echec : lecture identifiant image (0008 1155)", "Information", true},
+        {[](RtParts& p) { p.reference = "9"; }, "an error has occured (no ROI numbered 9)", "Error", true},
+        {[](RtParts& p) { p.type = false; }, "Echec : lecture du type de contour", "Information", true},
+        {[](RtParts& p) { p.count = false; }, "Echec : lecture du nombre de points", "Information", true},
+        {[](RtParts& p) { p.data = false; }, "Echec : lecture des points", "Information", true},
+        {[](RtParts& p) { p.points = "1\\2\\y"; }, "'y' is not a valid floating point value", "Error", true},
+    };
+    for (const Case& c : cases) {
+        RtParts parts;
+        parts.seriesUid = slices.seriesUid;
+        parts.sops = slices.sops;
+        c.change(parts);
+        const Bytes bytes = BuildRt(parts);
+        StdRecordingDialogHandler dialogs;
+        DCM_HEADER header{};
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), &header);
+        ASSERT_NE(rt.GetRootSequence(), nullptr) << c.message;
+        if (c.outlines) {
+            EXPECT_TRUE(dialogs.messages.empty()) << c.message << ": " << dialogs.messages.front().text;
+            rt.SetOnDelete(true);
+            EXPECT_FALSE(rt.ReadRTOutlines()) << c.message;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.message;
+        EXPECT_EQ(dialogs.messages[0].text, c.message);
+        EXPECT_EQ(dialogs.messages[0].caption, c.caption) << c.message;
+    }
+    // The unchanged set draws its contour; a damaged one has no tree and says so.
+    RtParts good;
+    good.seriesUid = slices.seriesUid;
+    good.sops = slices.sops;
+    Bytes bytes = BuildRt(good);
+    {
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), nullptr);
+        rt.SetOnDelete(true);
+        EXPECT_TRUE(rt.ReadRTOutlines());
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(rt.GetStructureSetLabel(), "label ");
+    }
+    for (size_t cut : {bytes.size() - 3, bytes.size() - 40, size_t{140}}) {
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), cut, nullptr);
+        EXPECT_EQ(rt.GetRootSequence(), nullptr) << cut;
+        EXPECT_FALSE(rt.ReadRTOutlines());
+        ASSERT_EQ(dialogs.messages.size(), 1u) << cut;
+        EXPECT_EQ(dialogs.messages[0].text, "Echec : lecture du fichier RT " + dir.File("RS.dcm"));
     }
 }
 
