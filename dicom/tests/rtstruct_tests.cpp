@@ -228,10 +228,7 @@ struct Series {
     std::string otherSop;  // an image of another series in the same folder
 };
 
-std::string Uid() {
-    char uid[100];
-    return dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
-}
+std::string Uid() { return NewFixtureUid(); }
 
 Series WriteSlices(const TempDir& dir, Syntax syntax) {
     Series s;
@@ -252,12 +249,6 @@ Series WriteSlices(const TempDir& dir, Syntax syntax) {
         (other ? s.otherSop : s.sops.emplace_back()) = sop;
     }
     return s;
-}
-
-DcmItem* NewItem(DcmItem& parent, const DcmTagKey& sequence) {
-    DcmItem* item = nullptr;
-    EXPECT_TRUE(parent.findOrCreateSequenceItem(sequence, item, -2).good());
-    return item;
 }
 
 std::string Points(int count, double z, double cx, double cy, double r) {
@@ -288,53 +279,23 @@ const std::vector<Roi>& Rois() {
     return rois;
 }
 
-void WriteStructureSet(const std::string& path, const Series& s, E_TransferSyntax xfer, E_EncodingType encoding) {
-    DcmFileFormat file;
-    DcmDataset& d = *file.getDataset();
-    d.putAndInsertString(DCM_SOPClassUID, UID_RTStructureSetStorage);
-    d.putAndInsertString(DCM_SOPInstanceUID, Uid().c_str());
-    d.putAndInsertString(DCM_Modality, "RTSTRUCT");
-    d.putAndInsertString(DCM_PatientName, "Test^Patient");
-    d.putAndInsertString(DCM_StructureSetLabel, "RT label");
-    d.putAndInsertString(DCM_StructureSetName, "Structures");
-    d.putAndInsertString(DCM_StructureSetDescription, "Made by DCMTK");
-    DcmItem* frame = NewItem(d, DCM_ReferencedFrameOfReferenceSequence);
-    frame->putAndInsertString(DCM_FrameOfReferenceUID, "1.2.3.4");
-    DcmItem* study = NewItem(*frame, DCM_RTReferencedStudySequence);
-    study->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.840.10008.3.1.2.3.1");
-    study->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3.5");
-    DcmItem* series = NewItem(*study, DCM_RTReferencedSeriesSequence);
-    series->putAndInsertString(DCM_SeriesInstanceUID, s.seriesUid.c_str());
-    for (const std::string& sop : s.sops) {
-        DcmItem* image = NewItem(*series, DCM_ContourImageSequence);
-        image->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
-        image->putAndInsertString(DCM_ReferencedSOPInstanceUID, sop.c_str());
-    }
+void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths) {
+    RtStructFixtureSet set;
+    set.seriesInstanceUid = s.seriesUid;
+    set.imageSopInstanceUids = s.sops;
+    set.syntax = syntax;
+    set.undefinedLengths = undefinedLengths;
+    set.contourOrder = {1, 2, 3};  // another order than the ROI items
     for (const Roi& roi : Rois()) {
-        DcmItem* item = NewItem(d, DCM_StructureSetROISequence);
-        item->putAndInsertString(DCM_ROINumber, std::to_string(roi.number).c_str());
-        item->putAndInsertString(DCM_ReferencedFrameOfReferenceUID, "1.2.3.4");
-        item->putAndInsertString(DCM_ROIName, roi.name.c_str());
-        item->putAndInsertString(DCM_ROIGenerationAlgorithm, "MANUAL");
-    }
-    // Contours in another order than their ROIs.
-    for (int number : {1, 2, 3}) {
-        const Roi& roi = *std::find_if(Rois().begin(), Rois().end(), [number](const Roi& r) { return r.number == number; });
-        DcmItem* item = NewItem(d, DCM_ROIContourSequence);
-        item->putAndInsertString(DCM_ROIDisplayColor, roi.colour.c_str());
+        RtRoiFixture r{roi.number, roi.name, roi.colour, {}};
         for (const auto& [slice, count] : roi.contours) {
-            DcmItem* contour = NewItem(*item, DCM_ContourSequence);
-            DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
-            image->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
-            image->putAndInsertString(DCM_ReferencedSOPInstanceUID, (slice < 0 ? s.otherSop : s.sops[slice]).c_str());
-            contour->putAndInsertString(DCM_ContourGeometricType, "CLOSED_PLANAR");
-            contour->putAndInsertString(DCM_NumberOfContourPoints, std::to_string(count).c_str());
             const double z = (slice < 0 ? 0 : slice) * kThickness;
-            contour->putAndInsertString(DCM_ContourData, Points(count, z, -3.3 + slice, 1.7, 2.0 + number).c_str());
+            r.contours.push_back({slice < 0 ? s.otherSop : s.sops[static_cast<size_t>(slice)], count,
+                                  Points(count, z, -3.3 + slice, 1.7, 2.0 + roi.number)});
         }
-        item->putAndInsertString(DCM_ReferencedROINumber, std::to_string(number).c_str());
+        set.rois.push_back(r);
     }
-    ASSERT_TRUE(file.saveFile(path.c_str(), xfer, encoding).good());
+    WriteRtStruct(path, set);
 }
 
 // The contour points of the file as DCMTK reads them, per ROI number and contour.
@@ -361,21 +322,20 @@ std::map<int, std::vector<std::vector<double>>> DcmtkContours(const std::string&
 TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
     struct Case {
         const char* what;
-        Syntax slices;
-        E_TransferSyntax rt;
-        E_EncodingType encoding;
+        Syntax syntax;
+        bool undefinedLengths;
     };
     const Case cases[] = {
-        {"explicit little", Syntax::kExplicitLittle, EXS_LittleEndianExplicit, EET_UndefinedLength},
-        {"implicit little", Syntax::kImplicitLittle, EXS_LittleEndianImplicit, EET_ExplicitLength},
-        {"explicit big", Syntax::kExplicitBig, EXS_BigEndianExplicit, EET_UndefinedLength},
+        {"explicit little", Syntax::kExplicitLittle, true},
+        {"implicit little", Syntax::kImplicitLittle, false},
+        {"explicit big", Syntax::kExplicitBig, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const Series series = WriteSlices(dir, c.slices);
+        const Series series = WriteSlices(dir, c.syntax);
         const std::string path = dir.File("RS.dcm");
-        WriteStructureSet(path, series, c.rt, c.encoding);
+        WriteStructureSet(path, series, c.syntax, c.undefinedLengths);
         StdRecordingDialogHandler dialogs;
         auto rtImage = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
         ASSERT_TRUE(rtImage->IsOk());
