@@ -403,6 +403,22 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
     }
 }
 
+TEST(RtStructOutlines, OutlineModePutsEveryContourOnOneBlankImage) {
+    TempDir dir;
+    const Series series = WriteSlices(dir, Syntax::kExplicitLittle);
+    const std::string path = dir.File("RS.dcm");
+    WriteStructureSet(path, series, Syntax::kExplicitLittle, true);
+    StdRecordingDialogHandler dialogs;
+    DCM_RTSTRUCT rt(path.c_str(), nullptr);
+    rt.SetOnDelete(true);
+    DCM_STRUCT* image = rt.LoadImageOutlines();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(rt.GetSizeList(), 1);
+    EXPECT_EQ(image->Objects->GetCount(), 5);  // every contour, the other series' one included
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(image->Data->GetValue(x, y), 0);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Contour texts
 
