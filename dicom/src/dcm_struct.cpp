@@ -1,6 +1,7 @@
 // The image: construction, registration, copies and the header record's operations.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 
 #include <cstring>
@@ -92,6 +93,7 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
 }
 
 DCM_STRUCT::~DCM_STRUCT() {
+    rtStruct.reset();
     header.reset();
     Disp.reset();
     Data.reset();

@@ -5,6 +5,7 @@
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
+#include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
@@ -264,6 +265,7 @@ void DCM_STRUCT::FailLoad() {
     isOk = false;
     hasData = false;
     Data.reset();
+    rtStruct.reset();
     header.reset();
     command.reset();
     hasBridge = false;
@@ -307,7 +309,8 @@ int DCM_STRUCT::ReadHeader(FILE* file) {
     try {
         ReadGenericInformation();
         ReadOverlayInformation();
-        // The RT structure set itself is read by the RT reader, from the path.
+        // The RT structure set is read by the own RT parser, from the path.
+        if (dicomRT) rtStruct = std::make_unique<DCM_RTSTRUCT>(name, header.get());
         const std::string modality(header->modality, strnlen(header->modality, sizeof header->modality));
         const std::string two = modality.substr(0, 2);
         if (two == "CT") {
@@ -337,6 +340,8 @@ int DCM_STRUCT::ReadHeader(FILE* file) {
     if (rest < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(rest);
 }
+
+void DCM_STRUCT::ClearTransferSyntaxApplied() { transferSyntaxApplied = false; }
 
 void DCM_STRUCT::TestUIDFlags(const char* uid) {
     if (transferSyntaxApplied || uid == nullptr) return;

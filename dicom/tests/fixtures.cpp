@@ -313,4 +313,76 @@ void WriteText(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string NewFixtureUid() { return NewUid(); }
+
+namespace {
+
+DcmItem* NewItem(DcmItem& parent, const DcmTagKey& sequence) {
+    DcmItem* item = nullptr;
+    if (parent.findOrCreateSequenceItem(sequence, item, -2).bad() || item == nullptr)
+        throw std::runtime_error("cannot create a sequence item");
+    return item;
+}
+
+void PutText(DcmItem& item, const DcmTagKey& tag, const std::string& value) {
+    Check(item.putAndInsertString(tag, value.c_str()), "put " + std::string(DcmTag(tag).getTagName()));
+}
+
+}  // namespace
+
+void WriteRtStruct(const fs::path& path, const RtStructFixtureSet& set) {
+    DcmFileFormat file;
+    DcmDataset& d = *file.getDataset();
+    PutText(d, DCM_SOPClassUID, UID_RTStructureSetStorage);
+    PutText(d, DCM_SOPInstanceUID, NewUid());
+    PutText(d, DCM_Modality, "RTSTRUCT");
+    PutText(d, DCM_PatientName, "Test^Patient");
+    PutText(d, DCM_StructureSetLabel, "RT label");
+    PutText(d, DCM_StructureSetName, "Structures");
+    PutText(d, DCM_StructureSetDescription, "Made by DCMTK");
+    DcmItem* frame = NewItem(d, DCM_ReferencedFrameOfReferenceSequence);
+    PutText(*frame, DCM_FrameOfReferenceUID, "1.2.3.4");
+    DcmItem* study = NewItem(*frame, DCM_RTReferencedStudySequence);
+    PutText(*study, DCM_ReferencedSOPClassUID, "1.2.840.10008.3.1.2.3.1");
+    PutText(*study, DCM_ReferencedSOPInstanceUID, "1.2.3.5");
+    DcmItem* series = NewItem(*study, DCM_RTReferencedSeriesSequence);
+    PutText(*series, DCM_SeriesInstanceUID, set.seriesInstanceUid);
+    for (const std::string& sop : set.imageSopInstanceUids) {
+        DcmItem* image = NewItem(*series, DCM_ContourImageSequence);
+        PutText(*image, DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        PutText(*image, DCM_ReferencedSOPInstanceUID, sop);
+    }
+    for (const RtRoiFixture& roi : set.rois) {
+        DcmItem* item = NewItem(d, DCM_StructureSetROISequence);
+        PutText(*item, DCM_ROINumber, std::to_string(roi.number));
+        PutText(*item, DCM_ReferencedFrameOfReferenceUID, "1.2.3.4");
+        PutText(*item, DCM_ROIName, roi.name);
+        PutText(*item, DCM_ROIGenerationAlgorithm, "MANUAL");
+    }
+    std::vector<const RtRoiFixture*> order;
+    for (const RtRoiFixture& roi : set.rois) order.push_back(&roi);
+    if (!set.contourOrder.empty()) {
+        order.clear();
+        for (int number : set.contourOrder)
+            for (const RtRoiFixture& roi : set.rois)
+                if (roi.number == number) order.push_back(&roi);
+    }
+    for (const RtRoiFixture* roi : order) {
+        DcmItem* item = NewItem(d, DCM_ROIContourSequence);
+        PutText(*item, DCM_ROIDisplayColor, roi->colour);
+        for (const RtContourFixture& c : roi->contours) {
+            DcmItem* contour = NewItem(*item, DCM_ContourSequence);
+            DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
+            PutText(*image, DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+            PutText(*image, DCM_ReferencedSOPInstanceUID, c.sopInstanceUid);
+            PutText(*contour, DCM_ContourGeometricType, "CLOSED_PLANAR");
+            PutText(*contour, DCM_NumberOfContourPoints, std::to_string(c.points));
+            PutText(*contour, DCM_ContourData, c.data);
+        }
+        PutText(*item, DCM_ReferencedROINumber, std::to_string(roi->number));
+    }
+    Check(file.saveFile(path.c_str(), ToXfer(set.syntax), set.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength),
+          "save " + path.string());
+}
+
 }  // namespace kestrano::testing

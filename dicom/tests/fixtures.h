@@ -60,6 +60,32 @@ DicomFixture RtStructFixture();              // RT Structure Set without pixel d
 // Writes the fixture; throws std::runtime_error when DCMTK refuses it.
 void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
 
+// An RT Structure Set referencing CT images: one Structure Set ROI item per ROI in list order, one
+// ROI Contour item per ROI in contourOrder (ROI numbers; list order when empty).
+struct RtContourFixture {
+    std::string sopInstanceUid;  // of the image the contour lies on
+    int points = 0;
+    std::string data;  // x\y\z... in mm
+};
+struct RtRoiFixture {
+    int number = 1;
+    std::string name;
+    std::string colour;  // "r\g\b"
+    std::vector<RtContourFixture> contours;
+};
+struct RtStructFixtureSet {
+    std::string seriesInstanceUid;
+    std::vector<std::string> imageSopInstanceUids;  // the Contour Image Sequence
+    std::vector<RtRoiFixture> rois;
+    std::vector<int> contourOrder;
+    Syntax syntax = Syntax::kExplicitLittle;  // uncompressed syntaxes only
+    bool undefinedLengths = true;             // sequences and items of undefined length
+};
+// Writes the structure set with DCMTK; throws std::runtime_error when DCMTK refuses it.
+void WriteRtStruct(const std::filesystem::path& path, const RtStructFixtureSet& set);
+// A new UID under DCMTK's root.
+std::string NewFixtureUid();
+
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class TempDir {
   public:

@@ -26,6 +26,7 @@
 
 class DCM_COMMAND;
 class DCM_WRITE_FILE;
+class DCM_RTSTRUCT;
 
 // The transfer syntax of the image's file: a field-present mask and the UID text.
 struct DCM_TRANSFER_SYNTAX {
@@ -115,6 +116,13 @@ class DCM_STRUCT {
     // 16-bit length, 4 explicit VR with reserved bytes and a 32-bit length. An unknown VR before any
     // detection switches the file context to implicit VR.
     short ReadVr(const char* vr);
+    // Lets the next TestUIDFlags act again: each RT parse applies the first transfer syntax it meets.
+    static void ClearTransferSyntaxApplied();
+
+    // --- RT structure set ---
+    // The structure set read from an RT Structure Set file (modality beginning "RTS", any case),
+    // owned by the image; null otherwise.
+    DCM_RTSTRUCT* GetRTStruct() const { return rtStruct.get(); }
 
     // --- header readers (each works on the record and the values the bridge fetched) ---
     void ReadGenericInformation();
@@ -463,6 +471,8 @@ class DCM_STRUCT {
     std::unique_ptr<DCM_COMMAND> command;
     bool hasBridge = false;
     std::string bridgeSource;
+    // Declared last: it borrows the header record while it reads.
+    std::unique_ptr<DCM_RTSTRUCT> rtStruct;
 };
 
 // Patient-orientation letter of a direction: the dominant axis (x only when |x| beats |y| and |z|,

@@ -1,0 +1,136 @@
+// The own element reader of RT Structure Set files: a tag as read (TDicomTag), one data element with
+// its value as a NUL-terminated byte string (TDicomElt, TDicomVrElt) and the parse object that holds
+// the state of one file's parse (TDicomParser): the bytes, the reading position, the byte order and
+// VR mode in force, the VR text last read, the current tag and the scratch image whose file context
+// answers the VR and transfer syntax questions. Each file gets its own parse object, so nothing of
+// one file's byte order or VR mode reaches the next.
+// Every count and length is checked against the bytes left before it is used: a read past the end
+// fails, nothing is allocated for a length the file cannot hold.
+#pragma once
+
+#include <Dicom/dcm_filecontext.h>
+#include <Dicom/dcm_struct.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class DCM_SEQUENCE;
+class TDicomParser;
+
+class TDicomTag {
+  public:
+    TDicomTag() = default;
+    // The writer's form; kind stays -1.
+    TDicomTag(short group_, short element_, long length_) : group(group_), element(element_), length(static_cast<int32_t>(length_)) {}
+    TDicomTag(const TDicomTag& other) { *this = other; }
+    // Copies group, element, length and kind (not bytesRead).
+    TDicomTag& operator=(const TDicomTag& other) {
+        group = other.group;
+        element = other.element;
+        length = other.length;
+        kind = other.kind;
+        return *this;
+    }
+    // Reads group and element (swapped under the parser's byte order) and, for the three delimiter
+    // tags (FFFE,E000 / E00D / E0DD: kind 1 / 2 / 3), their 4-byte length. True for a delimiter
+    // tag; false for an ordinary one (kind 0, length unchanged) and for a read past the end (kind
+    // -1 then). bytesRead is 4, or 8 for a delimiter tag.
+    bool ReadGrpAndElt(TDicomParser& parser);
+
+    int16_t group = -1;
+    int16_t element = -1;
+    int32_t length = 0;  // -1 (FFFFFFFF): undefined length
+    short kind = -1;     // -1 not read, 0 ordinary, 1 item, 2 item delimitation, 3 sequence delimitation
+    int bytesRead = 0;
+};
+
+// The bare element: the placeholder a sequence table stores where an item lacks a tag (no data, no
+// sequence, VR form -1).
+class TDicomElt {
+  public:
+    TDicomElt() = default;
+    virtual ~TDicomElt() = default;
+    TDicomElt(const TDicomElt&) = delete;
+    TDicomElt& operator=(const TDicomElt&) = delete;
+
+    virtual char* GetData() const { return nullptr; }
+    virtual DCM_SEQUENCE* GetSq() { return nullptr; }
+    virtual short GetVrType() const { return -1; }
+
+    // Reads the VR (when there is one), the length and the value of the element whose tag was just
+    // read: a value element, or a sequence for the VR "SQ" (in implicit VR data: an undefined length
+    // or a value that opens with an item tag). Null when the element cannot be read whole (a read
+    // past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
+    // nesting beyond TDicomParser::kMaxDepth).
+    static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
+
+    int bytesRead = 0;  // file bytes consumed after the tag
+};
+
+class TDicomVrElt : public TDicomElt {
+  public:
+    // data null; then reads in form 1, 2 or 4 (any other form reads nothing).
+    TDicomVrElt(TDicomParser& parser, short form);
+    TDicomVrElt() = default;
+
+    char* GetData() const override { return data.get(); }
+    short GetVrType() const override { return vrType; }
+
+    // Form 1 (implicit VR): 4-byte length. Form 2: 2-byte length (0 to 65535). Form 4: 2 reserved
+    // bytes and a 4-byte length. Then the value and a NUL. False on a read past the end or a length
+    // beyond the bytes left (nothing allocated then).
+    bool ReadDataVR1(TDicomParser& parser);
+    bool ReadDataVR2(TDicomParser& parser);
+    bool ReadDataVR4(TDicomParser& parser);
+    // The value bytes once the length is known.
+    bool ReadValue(TDicomParser& parser);
+
+    std::unique_ptr<char[]> data;
+    short vrType = 0;
+    int32_t length = 0;
+    bool ok = false;  // the last read completed
+};
+
+// One file's parse: the bytes and the reading position, the parser context (byte order, VR mode),
+// the VR text buffer, the current tag and the scratch image.
+class TDicomParser {
+  public:
+    TDicomParser(const uint8_t* bytes, size_t size) : data(bytes), size(size) {}
+    TDicomParser(const TDicomParser&) = delete;
+    TDicomParser& operator=(const TDicomParser&) = delete;
+
+    // Copies n bytes and moves on; false (nothing moved) when fewer are left.
+    bool Read(void* out, size_t n);
+    bool Skip(size_t n);
+    void Back(size_t n) { position = n <= position ? position - n : 0; }
+    size_t Left() const { return size - position; }
+    size_t Position() const { return position; }
+    void Seek(size_t to) { position = to <= size ? to : size; }
+    const uint8_t* Here() const { return data + position; }
+
+    uint16_t Order16(uint16_t v) const;
+    uint32_t Order32(uint32_t v) const;
+
+    // Called with the value of (0002,0010): the first transfer syntax of the parse is applied to
+    // the scratch image's context; the parser takes it when the top level leaves the meta group.
+    void NoteTransferSyntax(const char* uid);
+    // Top level: the group just read (little-endian) leaves the meta group; applies the noted
+    // transfer syntax (byte order and VR mode) once.
+    void LeaveMetaGroup();
+
+    static constexpr int kMaxDepth = 32;
+
+    DCM_FILECONTEXT context;
+    char vr[3] = {0, 0, 0};
+    TDicomTag current;
+    DCM_STRUCT scratch;
+    int depth = 0;
+
+  private:
+    const uint8_t* data;
+    size_t size;
+    size_t position = 0;
+    bool syntaxNoted = false;
+    bool syntaxPending = false;
+};

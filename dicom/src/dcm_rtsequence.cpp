@@ -1,0 +1,195 @@
+// The RT parser's sequences: columns, the items reader and the lookups.
+#include <Dicom/dcm_rtsequence.h>
+
+namespace {
+
+void ReleaseElement(TDicomElt* element, TListeObj<TDicomElt>*) { delete element; }
+void ReleaseColumn(TDicomListeElt* column, TListeObj<TDicomListeElt>*) { delete column; }
+
+// The depth of nested sequences is bounded, so that a crafted file cannot exhaust the stack.
+struct DepthGuard {
+    TDicomParser& parser;
+    bool ok;
+    explicit DepthGuard(TDicomParser& p) : parser(p), ok(++p.depth <= TDicomParser::kMaxDepth) {}
+    ~DepthGuard() { --parser.depth; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Columns
+
+TDicomListeElt::TDicomListeElt(const TDicomTag& tag) {
+    Release = ReleaseElement;
+    if (tag.kind == 0) {
+        group = tag.group;
+        element = tag.element;
+        vrType = 0;
+    } else {
+        group = -1;
+        element = -1;
+        vrType = -1;
+    }
+}
+
+bool TDicomListeElt::ReadDicomElt(TDicomParser& parser) {
+    bytesRead = 0;
+    std::unique_ptr<TDicomElt> read = TDicomElt::ReadData(parser);
+    if (!read) return false;
+    bytesRead += read->bytesRead;
+    vrType = read->GetVrType();
+    TDicomElt* element_ = Add(read.release());
+    if (group == 0x0002 && element == 0x0010 && element_->GetData() != nullptr)
+        parser.NoteTransferSyntax(element_->GetData());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sequences
+
+DCM_SEQUENCE::DCM_SEQUENCE() { Release = ReleaseColumn; }
+
+bool DCM_SEQUENCE::ReadSequence(TDicomParser& parser) {
+    bytesRead = 0;
+    uint32_t length = 0;
+    if (!parser.Skip(2) || !parser.Read(&length, 4)) return false;
+    return ReadItems(parser, parser.Order32(length));
+}
+
+bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
+    DepthGuard guard(parser);
+    if (!guard.ok) return false;
+    bytesRead = 0;
+    itemCount = 0;
+    const bool undefined = length == 0xFFFFFFFFu;
+    if (!undefined && length > parser.Left()) return false;
+    auto room = [&] { return undefined || static_cast<uint32_t>(bytesRead) < length; };
+    TDicomTag& tag = parser.current;
+    auto next = [&] {
+        tag.ReadGrpAndElt(parser);
+        if (tag.kind < 0) return false;
+        bytesRead += tag.bytesRead;
+        return true;
+    };
+
+    // An empty sequence: defined length 0, or its delimitation at once.
+    if (!undefined && length == 0) {
+        bytesRead = 6;
+        return true;
+    }
+    if (!next()) return false;
+    if (undefined && tag.kind == 3) {
+        bytesRead += 6;
+        return true;
+    }
+    if (tag.kind != 1) return false;
+    itemCount = 1;
+
+    // First item: one column per element.
+    if (room() && !next()) return false;
+    while (tag.kind != 2 && tag.kind != 1 && room()) {
+        if (tag.kind == 3) return false;
+        auto* column = new TDicomListeElt(tag);
+        Add(column);
+        if (!column->ReadDicomElt(parser)) return false;
+        bytesRead += column->bytesRead;
+        if (room() && !next()) return false;
+    }
+    itemCount = 1;
+    if (tag.kind == 2 && room() && !next()) return false;
+
+    // Further items: each element into the column of its tag.
+    while (tag.kind == 1 && room()) {
+        First();
+        if (!next()) return false;
+        int position = 0;
+        while (tag.kind != 2 && tag.kind != 1 && room()) {
+            TDicomListeElt* column = GetCurrent();
+            if (column == nullptr || !(*column == tag)) {
+                if (tag.kind != 0) return false;
+                if (FindTag(tag) == nullptr) {
+                    GoTo(position);
+                    AddTag(tag);
+                    Prev();
+                }
+                column = GetCurrent();
+            }
+            if (!column->ReadDicomElt(parser)) return false;
+            bytesRead += column->bytesRead;
+            Next();
+            if (room() && !next()) return false;
+            ++position;
+        }
+        if (tag.kind == 2 && room() && !next()) return false;
+        ++itemCount;
+    }
+    if (tag.kind != 3 && undefined) return false;
+    bytesRead += 6;
+    return true;
+}
+
+TDicomListeElt* DCM_SEQUENCE::FindTag(const TDicomTag& tag) {
+    const int32_t n = GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+        TDicomListeElt* column = GetCurrent();
+        if (column != nullptr && *column == tag) return column;
+        if (column == GetLast()) break;
+        Next();
+    }
+    return nullptr;
+}
+
+TDicomListeElt* DCM_SEQUENCE::AddTag(const TDicomTag& tag) {
+    auto* column = new TDicomListeElt(tag);
+    Insert(column);
+    for (int i = 0; i < itemCount; ++i) column->Add(new TDicomElt());
+    return column;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lookups
+
+TDicomElt* DCM_SEQUENCE::GetDicomElt(short group, short element, int index, bool recurse) {
+    if (index == -1) return GetDicomElt(group, element, recurse);
+    if (index < 0) return nullptr;
+    const int32_t n = GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+        TDicomListeElt* column = TListeObj<TDicomListeElt>::GetAt(i);
+        if (column->GetCount() <= index) continue;
+        if (column->group == group && column->element == element) return column->GetAt(index);
+        if (recurse && column->vrType == -1) {
+            DCM_SEQUENCE* nested = column->GetAt(index)->GetSq();
+            return nested != nullptr ? nested->GetDicomElt(group, element, recurse) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+TDicomElt* DCM_SEQUENCE::GetDicomElt(short group, short element, bool recurse) {
+    if (GetCount() > 0 && TListeObj<TDicomListeElt>::GetAt(0)->GetCount() == 0) return nullptr;
+    return GetDicomElt(group, element, 0, recurse);
+}
+
+char* DCM_SEQUENCE::GetData(short group, short element, int index, bool recurse) {
+    TDicomElt* found = GetDicomElt(group, element, index, recurse);
+    return found != nullptr ? found->GetData() : nullptr;
+}
+
+char* DCM_SEQUENCE::GetData(short group, short element, bool recurse) {
+    TDicomElt* found = GetDicomElt(group, element, recurse);
+    return found != nullptr ? found->GetData() : nullptr;
+}
+
+DCM_SEQUENCE* DCM_SEQUENCE::GetSousSequence(short group, short element, int index, bool recurse) {
+    TDicomElt* found = GetDicomElt(group, element, index, recurse);
+    return found != nullptr ? found->GetSq() : nullptr;
+}
+
+DCM_SEQUENCE* DCM_SEQUENCE::GetSousSequence(short group, short element, bool recurse) {
+    TDicomElt* found = GetDicomElt(group, element, recurse);
+    return found != nullptr ? found->GetSq() : nullptr;
+}
+
+int DCM_SEQUENCE::GetItemCount() {
+    return GetCount() > 0 ? TListeObj<TDicomListeElt>::GetAt(0)->GetCount() : 0;
+}

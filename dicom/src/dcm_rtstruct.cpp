@@ -1,0 +1,485 @@
+// The reading side of the RT Structure Set: the parse of the file, the structure set information,
+// the referenced images and the contours drawn onto them.
+#include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_rtstruct.h>
+#include <Dicom/dcm_struct.h>
+#include <Dicom/obj_object.h>
+#include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void ShowInformation(const std::string& text) { Std_MessageDialog(text, mtInformation, "Information"); }
+void ShowError(const std::string& text) { Std_MessageDialog(text, mtError, "Error"); }
+
+std::string Text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+
+void DropTrailingBlank(std::string& text) {
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+constexpr int16_t kRt = 0x3006;
+constexpr long kNoNumber = std::numeric_limits<long>::min();
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        try {
+            bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    ok = ok && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    return ok;
+}
+
+// A decimal integer of the whole text (leading blanks and a sign allowed; trailing blanks too, the
+// padding of IS values), else the default.
+long IntegerOr(const std::string& text, long fallback) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) return fallback;
+    if (text[i] == '+') ++i;
+    long value = 0;
+    const char* end = text.data() + text.find_last_not_of(' ') + 1;
+    const auto [p, ec] = std::from_chars(text.data() + i, end, value);
+    if (ec != std::errc() || p != end) return fallback;
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Value texts
+
+void Dcm_ParseRoiColour(const char* text, unsigned char rgb[3]) {
+    const std::string t = Text(text);
+    std::string parts[3];
+    size_t start = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (start > t.size()) break;
+        size_t stop = k < 2 ? t.find('\\', start) : t.find(' ', start);
+        if (stop == std::string::npos) stop = t.size();
+        parts[k] = t.substr(start, stop - start);
+        start = stop + 1;
+    }
+    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<unsigned char>(IntegerOr(parts[k], 255) & 0xFF);
+}
+
+bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz, std::string& error) {
+    xyz.clear();
+    std::string_view t = text != nullptr ? std::string_view(text) : std::string_view();
+    if (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    // More points than characters cannot be complete.
+    const size_t wanted = points > 0 ? std::min(static_cast<size_t>(points), t.size()) * 3 : 0;
+    size_t start = 0;
+    std::vector<float> numbers;
+    while (start <= t.size() && !t.empty()) {
+        size_t stop = t.find('\\', start);
+        if (stop == std::string_view::npos) stop = t.size();
+        if (numbers.size() == wanted) {
+            // Characters after the last point taken.
+            error = "'" + std::string(t.substr(start == 0 ? 0 : start - 1)) + "' is not a valid floating point value";
+            return false;
+        }
+        std::string_view token = t.substr(start, stop - start);
+        while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+        while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+        if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+        float value = 0.0f;
+        const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (token.empty() || ec != std::errc() || p != token.data() + token.size()) {
+            error = "'" + std::string(t.substr(start, stop - start)) + "' is not a valid floating point value";
+            return false;
+        }
+        numbers.push_back(value);
+        start = stop + 1;
+    }
+    numbers.resize(numbers.size() / 3 * 3);
+    xyz = std::move(numbers);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Construction and parse
+
+DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, DCM_HEADER* header_) : header(header_) {
+    path = Text(path_);
+    std::vector<uint8_t> bytes;
+    if (path_ == nullptr || !ReadWholeFile(path_, bytes)) return;
+    Parse(bytes.data(), bytes.size());
+}
+
+DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, const uint8_t* bytes, size_t size, DCM_HEADER* header_)
+    : header(header_) {
+    path = Text(path_);
+    Parse(bytes, size);
+}
+
+DCM_RTSTRUCT::~DCM_RTSTRUCT() {
+    rootSequence.reset();
+    if (onDelete)
+        for (DCM_STRUCT* image : imageList) delete image;
+}
+
+void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
+    ownImage = std::make_unique<DCM_STRUCT>();
+    // The format tests of the image work on a stream.
+    FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(bytes), size, "rb") : nullptr;
+    if (file == nullptr) return;
+    fileContext.ResetContext();
+    const bool dicom = ownImage->IsDicomFile(file);
+    const bool known = dicom || ownImage->IsACRNemaFile(file);
+    std::fclose(file);
+    if (!known) return;
+    if (dicom) fileContext.Set_Preamble_Found();
+    TDicomParser parser(bytes, size);
+    rootSequence = ReadRTSequences(parser, headSize);
+    if (!rootSequence) {
+        ShowError("Echec : lecture du fichier RT " + path);
+        return;
+    }
+    ReadRTInformation();
+}
+
+std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser, long& counted) {
+    auto root = std::make_unique<DCM_SEQUENCE>();
+    parser.context.Set_BEF_Unactivated();
+    parser.context.Set_BEF_Undetected();
+    parser.Seek(fileContext.Preamble_Is_Found() ? 132 : 0);
+    counted = 0;
+    int16_t previousGroup = -1;
+    int16_t previousElement = -1;
+    for (;;) {
+        uint16_t g = 0;
+        uint16_t e = 0;
+        counted += 4;
+        // The end of the file ends the reading like a repeated tag.
+        if (parser.Left() < 4) break;
+        parser.Read(&g, 2);
+        parser.Read(&e, 2);
+        // The meta group is little-endian; the data set after it follows its transfer syntax.
+        if (g != 0x0002) parser.LeaveMetaGroup();
+        TDicomTag tag;
+        tag.group = static_cast<int16_t>(parser.Order16(g));
+        tag.element = static_cast<int16_t>(parser.Order16(e));
+        tag.kind = 0;
+        if ((tag.group == previousGroup && tag.element == previousElement) ||
+            static_cast<uint16_t>(tag.group) == 0x7FE0)
+            break;
+        parser.current = tag;
+        auto* column = new TDicomListeElt(tag);
+        root->Add(column);
+        if (!column->ReadDicomElt(parser)) return nullptr;
+        counted += column->bytesRead;
+        previousGroup = tag.group;
+        previousElement = tag.element;
+    }
+    return root;
+}
+
+void DCM_RTSTRUCT::ReadRTInformation() {
+    if (!rootSequence) return;
+    DCM_SEQUENCE& root = *rootSequence;
+    DCM_RT_HEADER* rt = header != nullptr ? &header->rt : nullptr;
+    if (rt != nullptr) rt->bitField = 0;
+    auto setBit = [rt](uint32_t bit) {
+        if (rt != nullptr) Dcm_FieldInit(&rt->bitField, bit);
+    };
+    auto keep = [&root](int16_t element, std::string& field) {
+        const char* v = root.GetData(kRt, element, false);
+        if (v != nullptr && v[0] != '\0') field = v;
+    };
+    keep(0x0002, structureSetLabel);
+    keep(0x0004, structureSetName);
+    keep(0x0006, structureSetDescription);
+
+    currentSequence = root.GetSousSequence(kRt, 0x0010, false);
+    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0010");
+    DCM_SEQUENCE* frames = currentSequence;
+    frameSeriesInstanceUid = Text(frames->GetData(0x0020, 0x000E, false));
+    if (frameSeriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série");
+    DropTrailingBlank(frameSeriesInstanceUid);
+    if (rt != nullptr) {
+        const size_t n = std::min(frameSeriesInstanceUid.size(), sizeof rt->referencedSeriesInstanceUid - 1);
+        std::memset(rt->referencedSeriesInstanceUid, 0, sizeof rt->referencedSeriesInstanceUid);
+        std::memcpy(rt->referencedSeriesInstanceUid, frameSeriesInstanceUid.data(), n);
+    }
+    DCM_SEQUENCE* series = frames->GetSousSequence(kRt, 0x0014, true);
+    if (series == nullptr) return ShowInformation("Echec : lecture séquence 3006 0014");
+    seriesInstanceUid = Text(series->GetData(0x0020, 0x000E, false));
+    if (seriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série des images");
+    DropTrailingBlank(seriesInstanceUid);
+    setBit(0x1);
+
+    currentSequence = frames->GetSousSequence(kRt, 0x0016, true);
+    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0016");
+    imageCount = currentSequence->GetItemCount();
+    if (rt != nullptr) rt->nbOfContourImages = imageCount;
+    setBit(0x1);
+    const char* sopClass = currentSequence->GetData(0x0008, 0x1150, 1, false);
+    if (sopClass == nullptr) return;
+    const std::string uid = sopClass;
+    const char* modality = uid == "1.2.840.10008.5.1.4.1.1.2"     ? "CT"
+                           : uid == "1.2.840.10008.5.1.4.1.1.4"   ? "MR"
+                           : uid == "1.2.840.10008.5.1.4.1.1.128" ? "PT"
+                                                                   : nullptr;
+    if (modality == nullptr) return ShowInformation("Modalité non gérée !");
+    modalityNumber = Dcm_GetModalityNumber(modality);
+    if (rt != nullptr) std::memcpy(rt->referencedModality, modality, 3);
+    setBit(0x4);
+
+    currentSequence = root.GetSousSequence(kRt, 0x0020, false);
+    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0020");
+    roiCount = currentSequence->GetItemCount();
+    if (rt != nullptr) rt->nbOfRois = roiCount;
+    setBit(0x2);
+}
+
+std::string DCM_RTSTRUCT::BuiltDirectoryPatient() const {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    const size_t last = p.find_last_of('\\');
+    if (last == std::string::npos) return std::string();
+    p = p.substr(0, last);
+    const size_t second = p.find_last_of('\\');
+    if (second == std::string::npos) return std::string();
+    return p.substr(0, second + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Referenced images
+
+bool DCM_RTSTRUCT::LoadImages() {
+    const std::string folder = FolderOf(path);
+    if (folder.empty() || !Std_IsDirectoryExist(folder)) return false;
+    std::vector<std::string> files;
+    Std_FindFilesInFolder(folder, "*", &files, false);
+    const size_t n = files.size();
+    auto series = [](const DCM_STRUCT& image) {
+        const DCM_HEADER* h = image.GetHeaderAddress();
+        return h != nullptr ? std::string(h->seriesInstanceUidCopy, strnlen(h->seriesInstanceUidCopy, sizeof h->seriesInstanceUidCopy))
+                            : std::string();
+    };
+    auto endsWithDat = [](const std::string& p) {
+        if (p.size() < 4) return false;
+        std::string tail = p.substr(p.size() - 4);
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return tail == ".dat";
+    };
+    if (outlineMode) {
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& at = files[i];
+            if (at.rfind("RT", 0) == 0 || at.size() < 3 || endsWithDat(at)) continue;
+            const size_t pick = i % 3 == 0 ? i : i % 3 == 1 ? n - i : (n - i) / 2;
+            if (pick >= n) continue;
+            auto image = std::make_unique<DCM_STRUCT>(files[pick].c_str(), false, true);
+            if (!image->IsOk()) continue;
+            if (series(*image) == seriesInstanceUid) {
+                if (image->Data) image->Data->Init(0.0);
+                imageList.push_back(image.release());
+                imageIndex.clear();
+                return true;
+            }
+        }
+    }
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Images processing ...");
+    bar.SetNbOfSteps(static_cast<int>(n));
+    for (const std::string& file : files) {
+        if (file.size() < 3 || file.rfind("RT", 0) == 0) continue;
+        {
+            // The header decides: modality and series; only the referenced series is loaded whole.
+            DCM_STRUCT probe(file.c_str(), true, true);
+            if (!probe.IsOk() || !probe.IsDicom()) continue;
+            const DCM_HEADER* h = probe.GetHeaderAddress();
+            const std::string modality(h->modality, strnlen(h->modality, sizeof h->modality));
+            if (modality == "0" || modality.size() < 2) {
+                ShowInformation("modalityString = " + modality);
+                continue;
+            }
+            if (modality.rfind("RT", 0) == 0) continue;
+            if (series(probe) != seriesInstanceUid) {
+                bar.Step("");
+                continue;
+            }
+        }
+        auto image = std::make_unique<DCM_STRUCT>(file.c_str(), false, true);
+        if (image->IsOk() && series(*image) == seriesInstanceUid) imageList.push_back(image.release());
+        bar.Step("");
+    }
+    imageIndex.clear();
+    for (DCM_STRUCT* image : imageList) {
+        const DCM_HEADER* h = image->GetHeaderAddress();
+        if (h == nullptr) continue;
+        std::string key(h->sopInstanceUid, strnlen(h->sopInstanceUid, sizeof h->sopInstanceUid));
+        key += '\n';
+        key += series(*image);
+        imageIndex.emplace(std::move(key), image);
+    }
+    return true;
+}
+
+DCM_STRUCT* DCM_RTSTRUCT::FindImage(const char* sopInstanceUid, const char* seriesUid) {
+    if (outlineMode) return imageList.empty() ? nullptr : imageList.front();
+    std::string key = Text(sopInstanceUid);
+    key += '\n';
+    key += Text(seriesUid);
+    const auto found = imageIndex.find(key);
+    return found != imageIndex.end() ? found->second : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Contours
+
+bool DCM_RTSTRUCT::ReadRTOutlines() {
+    for (DCM_STRUCT* image : imageList)
+        if (onDelete) delete image;
+    imageList.clear();
+    imageIndex.clear();
+    if (!rootSequence) return false;
+    if (!LoadImages()) return false;
+    roiNames.clear();
+    DCM_SEQUENCE& root = *rootSequence;
+    currentSequence = root.GetSousSequence(kRt, 0x0020, false);
+    if (currentSequence == nullptr) {
+        ShowInformation("Echec : lecture séquence 3006 0020");
+        return false;
+    }
+    DCM_SEQUENCE* rois = currentSequence;
+    roiCount = rois->GetItemCount();
+    // Contours name their ROI by number; ROI items may come in any order.
+    std::vector<std::pair<long, size_t>> numbers;
+    for (int k = 0; k < roiCount; ++k) {
+        const char* name = rois->GetData(kRt, 0x0026, k, false);
+        if (name == nullptr) {
+            ShowInformation("Echec : lecture des noms de contours");
+            return false;
+        }
+        roiNames.emplace_back(name);
+        const char* number = rois->GetData(kRt, 0x0022, k, false);
+        const long value = number != nullptr ? IntegerOr(Text(number), kNoNumber) : kNoNumber;
+        if (value != kNoNumber) numbers.emplace_back(value, static_cast<size_t>(k));
+    }
+    currentSequence = root.GetSousSequence(kRt, 0x0039, false);
+    if (currentSequence == nullptr) {
+        ShowInformation("Echec : lecture de la sequence 3006 0039");
+        return false;
+    }
+    DCM_SEQUENCE* roiContours = currentSequence;
+    roiCount = roiContours->GetItemCount();
+    for (int k = 0; k < roiCount; ++k) {
+        const char* reference = roiContours->GetData(kRt, 0x0084, k, false);
+        if (reference == nullptr) {
+            ShowInformation("Echec : lecture des couleurs(3006 0084)");
+            return false;
+        }
+        const char* colourText = roiContours->GetData(kRt, 0x002A, k, false);
+        if (colourText == nullptr) {
+            ShowInformation("Echec : lecture des couleurs (3006 002A)");
+            return false;
+        }
+        unsigned char colour[3];
+        Dcm_ParseRoiColour(colourText, colour);
+        DCM_SEQUENCE* contours = roiContours->GetSousSequence(kRt, 0x0040, k, false);
+        if (contours == nullptr) {
+            ShowInformation("Echec : lecture de la sequence 3006 0040");
+            return false;
+        }
+        if (contours->GetCount() == 0) continue;
+        const long number = IntegerOr(Text(reference), kNoNumber);
+        const auto match = std::find_if(numbers.begin(), numbers.end(),
+                                        [number](const std::pair<long, size_t>& n) { return n.first == number; });
+        const int items = contours->GetItemCount();
+        for (int c = 0; c < items; ++c) {
+            const char* sop = contours->GetData(0x0008, 0x1155, c, true);
+            if (sop == nullptr) {
+                ShowInformation("Echec : lecture identifiant image (0008 1155)");
+                return false;
+            }
+            std::string sopUid = sop;
+            DropTrailingBlank(sopUid);
+            DCM_STRUCT* image = FindImage(sopUid.c_str(), seriesInstanceUid.c_str());
+            if (image == nullptr) continue;
+            if (match == numbers.end()) {
+                ShowError("an error has occured (no ROI numbered " + Text(reference) + ")");
+                return false;
+            }
+            if (!DrawContour(*contours, c, image, roiNames[match->second], colour)) return false;
+        }
+    }
+    currentSequence = nullptr;
+    return true;
+}
+
+bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
+                               const unsigned char colour[3]) {
+    auto object = std::make_unique<OBJ_OBJECT>(image);
+    object->SetVisible(true);
+    object->SetLineType(1);
+    object->SetLineWidth(2.0f);
+    object->SetLineStyle(3);
+    object->SetElementSize(1.0f);
+    object->SetElementType(1);
+    object->SetLineColor(colour[0], colour[1], colour[2], 179);
+    object->SetElementColor(colour[0], colour[1], colour[2], 179);
+    object->SetName(name);
+    if (contours.GetData(kRt, 0x0042, c, false) == nullptr) {
+        ShowInformation("Echec : lecture du type de contour");
+        return false;
+    }
+    const char* count = contours.GetData(kRt, 0x0046, c, false);
+    if (count == nullptr) {
+        ShowInformation("Echec : lecture du nombre de points");
+        return false;
+    }
+    // atol: leading digits, 0 for none.
+    const long points = std::strtol(count, nullptr, 10);
+    const char* data = contours.GetData(kRt, 0x0050, c, false);
+    if (data == nullptr) {
+        ShowInformation("Echec : lecture des points");
+        return false;
+    }
+    std::vector<float> xyz;
+    std::string error;
+    if (!Dcm_ParseContourData(data, points, xyz, error)) {
+        ShowError(error);
+        return false;
+    }
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        const MTH_3D_DOUBLE point(xyz[i], xyz[i + 1], xyz[i + 2]);
+        double out[2] = {0.0, 0.0};
+        image->ComputePixel2DCoordFrom3DCoord(point, out);
+        auto* element = new OBJ_ELEMENT(static_cast<float>(out[0]), static_cast<float>(out[1]));
+        element->pt3D = point;
+        element->is3D = true;
+        object->Add(element);
+    }
+    if (image->Objects) image->Objects->Add(object.release());
+    return true;
+}
+
+DCM_STRUCT* DCM_RTSTRUCT::LoadImageOutlines() {
+    outlineMode = true;
+    if (!ReadRTOutlines()) return nullptr;
+    return imageList.empty() ? nullptr : imageList.front();
+}

@@ -1,0 +1,209 @@
+// The own element reader of RT Structure Set files.
+#include <Dicom/dcm_rtsequence.h>
+#include <Dicom/tdicomelt.h>
+
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------------------------------
+// Parse object
+
+bool TDicomParser::Read(void* out, size_t n) {
+    if (n > Left()) return false;
+    std::memcpy(out, data + position, n);
+    position += n;
+    return true;
+}
+
+bool TDicomParser::Skip(size_t n) {
+    if (n > Left()) return false;
+    position += n;
+    return true;
+}
+
+uint16_t TDicomParser::Order16(uint16_t v) const {
+    return context.Is_BEF_Activated() ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
+}
+
+uint32_t TDicomParser::Order32(uint32_t v) const {
+    if (!context.Is_BEF_Activated()) return v;
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+void TDicomParser::NoteTransferSyntax(const char* uid) {
+    if (syntaxNoted) return;
+    syntaxNoted = true;
+    // The scratch image applies the transfer syntax table to its own context; the rule's
+    // once-per-header-read flag is restarted for this parse.
+    DCM_STRUCT::ClearTransferSyntaxApplied();
+    scratch.TestUIDFlags(uid);
+    syntaxPending = true;
+}
+
+void TDicomParser::LeaveMetaGroup() {
+    if (!syntaxPending) return;
+    syntaxPending = false;
+    DCM_FILECONTEXT& s = scratch.GetFileContext();
+    // The data set after the meta group follows the transfer syntax: byte order and VR mode.
+    if (s.Is_BEF_Activated()) {
+        context.Set_BEF_Activated();
+        context.Set_BEF_Coded(true);
+    } else {
+        context.Set_BEF_Unactivated();
+    }
+    const short mode = s.Get_VR_Type_008_Detected();
+    if (mode == 1 || mode == 2) {
+        context.Set_VR_Type_Detection(mode);
+        s.Set_VR_Type_Detection(mode);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tags
+
+bool TDicomTag::ReadGrpAndElt(TDicomParser& parser) {
+    uint16_t g = 0;
+    uint16_t e = 0;
+    bytesRead = 0;
+    if (!parser.Read(&g, 2) || !parser.Read(&e, 2)) {
+        kind = -1;
+        return false;
+    }
+    group = static_cast<int16_t>(parser.Order16(g));
+    element = static_cast<int16_t>(parser.Order16(e));
+    bytesRead = 4;
+    kind = 0;
+    if (static_cast<uint16_t>(group) == 0xFFFE) {
+        const uint16_t el = static_cast<uint16_t>(element);
+        if (el == 0xE000) kind = 1;
+        else if (el == 0xE00D) kind = 2;
+        else if (el == 0xE0DD) kind = 3;
+    }
+    if (kind == 0) return false;
+    uint32_t l = 0;
+    if (!parser.Read(&l, 4)) {
+        kind = -1;
+        return false;
+    }
+    length = static_cast<int32_t>(parser.Order32(l));
+    bytesRead += 4;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Elements
+
+namespace {
+
+bool IsVrText(const char* vr, const char* name) { return vr[0] == name[0] && vr[1] == name[1]; }
+
+// In implicit VR data a sequence shows by its undefined length or by an item tag opening its value.
+bool OpensWithItem(const TDicomParser& parser, uint32_t length) {
+    if (length == 0xFFFFFFFFu) return true;
+    if (length < 8 || parser.Left() < 8) return false;
+    uint16_t g;
+    uint16_t e;
+    std::memcpy(&g, parser.Here(), 2);
+    std::memcpy(&e, parser.Here() + 2, 2);
+    return parser.Order16(g) == 0xFFFE && parser.Order16(e) == 0xE000;
+}
+
+}  // namespace
+
+std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
+    short form = 1;
+    int vrBytes = 0;
+    const short detection = parser.context.Get_VR_Type_Detected();
+    if (detection < 0) {
+        if (!parser.Read(parser.vr, 2)) return nullptr;
+        parser.vr[2] = '\0';
+        form = parser.scratch.ReadVr(parser.vr);
+        if (form == 1) parser.Back(2);
+        else vrBytes = 2;
+    } else if (detection >= 2) {
+        if (!parser.Read(parser.vr, 2)) return nullptr;
+        parser.vr[2] = '\0';
+        vrBytes = 2;
+        form = parser.scratch.ReadVr(parser.vr);
+    }
+    std::unique_ptr<TDicomElt> result;
+    if (form == 4 && IsVrText(parser.vr, "SQ") && vrBytes == 2) {
+        auto sequence = std::make_unique<DCM_SEQUENCE>();
+        if (!sequence->ReadSequence(parser)) return nullptr;
+        result = std::move(sequence);
+    } else if (form == 1) {
+        uint32_t length = 0;
+        if (!parser.Read(&length, 4)) return nullptr;
+        length = parser.Order32(length);
+        if (OpensWithItem(parser, length)) {
+            auto sequence = std::make_unique<DCM_SEQUENCE>();
+            if (!sequence->ReadItems(parser, length)) return nullptr;
+            sequence->bytesRead += 4 - 6;  // the 4-byte length, no reserved bytes
+            result = std::move(sequence);
+        } else {
+            auto value = std::make_unique<TDicomVrElt>();
+            value->vrType = 1;
+            value->length = static_cast<int32_t>(length);
+            value->bytesRead = 4;
+            if (!value->ReadValue(parser)) return nullptr;
+            result = std::move(value);
+        }
+    } else if (form == 2 || form == 4) {
+        auto value = std::make_unique<TDicomVrElt>(parser, form);
+        if (!value->ok) return nullptr;
+        result = std::move(value);
+    } else {
+        return nullptr;
+    }
+    result->bytesRead += vrBytes;
+    return result;
+}
+
+TDicomVrElt::TDicomVrElt(TDicomParser& parser, short form) {
+    if (form == 1) ok = ReadDataVR1(parser);
+    else if (form == 2) ok = ReadDataVR2(parser);
+    else if (form == 4) ok = ReadDataVR4(parser);
+}
+
+bool TDicomVrElt::ReadValue(TDicomParser& parser) {
+    ok = false;
+    const uint32_t n = static_cast<uint32_t>(length);
+    // An undefined length (FFFFFFFF) cannot size a value; every length must fit the bytes left.
+    if (n == 0xFFFFFFFFu || n > parser.Left()) return false;
+    data.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (!data) return false;
+    parser.Read(data.get(), n);
+    data[n] = '\0';
+    bytesRead += static_cast<int>(n);
+    ok = true;
+    return true;
+}
+
+bool TDicomVrElt::ReadDataVR1(TDicomParser& parser) {
+    vrType = 1;
+    uint32_t l = 0;
+    if (!parser.Read(&l, 4)) return false;
+    bytesRead = 4;
+    length = static_cast<int32_t>(parser.Order32(l));
+    return ReadValue(parser);
+}
+
+bool TDicomVrElt::ReadDataVR2(TDicomParser& parser) {
+    vrType = 2;
+    uint16_t l = 0;
+    if (!parser.Read(&l, 2)) return false;
+    bytesRead = 2;
+    length = static_cast<int32_t>(parser.Order16(l));
+    return ReadValue(parser);
+}
+
+bool TDicomVrElt::ReadDataVR4(TDicomParser& parser) {
+    vrType = 4;
+    if (!parser.Skip(2)) return false;
+    bytesRead = 2;
+    uint32_t l = 0;
+    if (!parser.Read(&l, 4)) return false;
+    bytesRead += 4;
+    length = static_cast<int32_t>(parser.Order32(l));
+    return ReadValue(parser);
+}

@@ -1,0 +1,593 @@
+// The RT element and sequence readers, the RT Structure Set reader and the contours drawn onto
+// their images: pydicom's rtstruct.dcm and structure sets written by DCMTK (the oracle for the
+// contour values) in the three uncompressed transfer syntaxes.
+#include <Dicom/dcm_rtstruct.h>
+#include <Dicom/dcm_struct.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+using namespace kestrano::testing;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// Byte builders (explicit VR little endian)
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, static_cast<uint16_t>(v));
+    Put16(b, static_cast<uint16_t>(v >> 16));
+}
+Bytes Element(uint16_t g, uint16_t e, const char* vr, const std::string& value) {
+    Bytes b;
+    Put16(b, g), Put16(b, e);
+    b.push_back(static_cast<uint8_t>(vr[0])), b.push_back(static_cast<uint8_t>(vr[1]));
+    Put16(b, static_cast<uint16_t>(value.size()));
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Delimiter(uint16_t e, uint32_t length = 0) {
+    Bytes b;
+    Put16(b, 0xFFFE), Put16(b, e), Put32(b, length);
+    return b;
+}
+// An item of undefined length closed by its delimitation, or of defined length.
+Bytes Item(const Bytes& content, bool undefined = true) {
+    Bytes b = Delimiter(0xE000, undefined ? 0xFFFFFFFFu : static_cast<uint32_t>(content.size()));
+    b.insert(b.end(), content.begin(), content.end());
+    if (undefined) b = Cat({b, Delimiter(0xE00D)});
+    return b;
+}
+// What follows the VR "SQ": 2 reserved bytes, the length, the items (and the final delimitation).
+Bytes SequenceBody(const Bytes& items, bool undefined = true) {
+    Bytes b{0, 0};
+    Put32(b, undefined ? 0xFFFFFFFFu : static_cast<uint32_t>(items.size()));
+    b.insert(b.end(), items.begin(), items.end());
+    if (undefined) b = Cat({b, Delimiter(0xE0DD)});
+    return b;
+}
+
+std::string Data(DCM_SEQUENCE& s, short g, short e, int index) {
+    const char* v = s.GetData(g, e, index, false);
+    return v != nullptr ? v : "<null>";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Element reader
+
+TEST(RtElementReader, LengthFormsAndTags) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        short form;
+        size_t valueLength;
+        int bytesRead;
+    };
+    Bytes longValue(65535, 'x');
+    Bytes form2Max{0xFF, 0xFF};
+    form2Max.insert(form2Max.end(), longValue.begin(), longValue.end());
+    const Case cases[] = {
+        {"length 0", {0, 0}, 2, 0, 2},
+        {"2-byte length FFFF", form2Max, 2, 65535, 2 + 65535},
+        {"implicit length 3", {3, 0, 0, 0, 'a', 'b', 'c'}, 1, 3, 7},
+        {"long form", {0, 0, 2, 0, 0, 0, 'o', 'k'}, 4, 2, 8},
+    };
+    for (const Case& c : cases) {
+        TDicomParser parser(c.bytes.data(), c.bytes.size());
+        TDicomVrElt value(parser, c.form);
+        ASSERT_TRUE(value.ok) << c.what;
+        ASSERT_NE(value.GetData(), nullptr) << c.what;  // length 0: an empty text, not null
+        EXPECT_EQ(std::strlen(value.GetData()), c.valueLength) << c.what;
+        EXPECT_EQ(value.bytesRead, c.bytesRead) << c.what;
+        EXPECT_EQ(parser.Left(), 0u) << c.what;
+    }
+    // Lengths beyond the bytes left, and the undefined length of a value, are refused unread.
+    for (const Bytes& bad : {Bytes{9, 0, 'a'}, Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+        TDicomParser parser(bad.data(), bad.size());
+        TDicomVrElt value(parser, bad.size() == 3 ? 2 : 4);
+        EXPECT_FALSE(value.ok);
+        EXPECT_EQ(value.GetData(), nullptr);
+    }
+
+    const Bytes tags = Cat({Delimiter(0xE0DD, 0), {0xFE, 0xFF, 0x10, 0x00}, {0x00, 0x08, 0x00, 0x10}});
+    TDicomParser parser(tags.data(), tags.size());
+    TDicomTag tag;
+    EXPECT_TRUE(tag.ReadGrpAndElt(parser));
+    EXPECT_EQ(tag.kind, 3);
+    EXPECT_EQ(tag.bytesRead, 8);
+    EXPECT_FALSE(tag.ReadGrpAndElt(parser));  // FFFE,0010: an ordinary tag
+    EXPECT_EQ(tag.kind, 0);
+    EXPECT_EQ(tag.bytesRead, 4);
+    parser.context.Set_BEF_Activated();
+    tag.ReadGrpAndElt(parser);
+    EXPECT_EQ(tag.group, 0x0008);
+    EXPECT_EQ(tag.element, 0x0010);
+    EXPECT_EQ(tag.ReadGrpAndElt(parser), false);  // end of the bytes
+    EXPECT_EQ(tag.kind, -1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sequence reader
+
+TEST(RtSequenceReader, Tables) {
+    const Bytes a1 = Element(0x0008, 0x0001, "LO", "a1"), b1 = Element(0x0008, 0x0002, "LO", "b1");
+    const Bytes a2 = Element(0x0008, 0x0001, "LO", "a2"), c2 = Element(0x0008, 0x0003, "LO", "c2");
+    const Bytes a3 = Element(0x0008, 0x0001, "LO", "a3"), c3 = Element(0x0008, 0x0003, "LO", "c3");
+    struct Case {
+        const char* what;
+        Bytes body;
+        bool ok;
+        int items;
+        std::vector<std::pair<int, std::string>> c;  // (index, value) of (0008,0003)
+        std::string b1;                              // (0008,0002) at index 1
+        size_t left;                                 // bytes after the sequence
+    };
+    const Bytes tail = Element(0x0010, 0x0010, "PN", "next");
+    const Case cases[] = {
+        {"placeholders keep item indexes",
+         Cat({SequenceBody(Cat({Item(Cat({a1, b1})), Item(Cat({a2, c2})), Item(Cat({a3, c3}))})), tail}),
+         true, 3, {{0, ""}, {1, "c2"}, {2, "c3"}}, "<null>", tail.size()},
+        {"defined lengths end without delimiters",
+         Cat({SequenceBody(Cat({Item(Cat({a1, b1}), false), Item(Cat({a2, c2}), false)}), false), tail}),
+         true, 2, {{0, ""}, {1, "c2"}}, "<null>", tail.size()},
+        {"empty, defined length 0", Cat({SequenceBody({}, false), tail}), true, 0, {}, "<null>", tail.size()},
+        {"empty, undefined length", Cat({SequenceBody({}, true), tail}), true, 0, {}, "<null>", tail.size()},
+        {"delimitation inside an item",
+         Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Delimiter(0xE000, 0xFFFFFFFFu), a1, Delimiter(0xE0DD)}),
+         false, 1, {}, "<null>", 0},
+        {"no item", Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, a1}), false, 0, {}, "<null>", 0},
+        {"truncated", Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Delimiter(0xE000, 0xFFFFFFFFu), b1}), false, 1, {},
+         "<null>", 0},
+    };
+    for (const Case& c : cases) {
+        TDicomParser parser(c.body.data(), c.body.size());
+        DCM_SEQUENCE sequence;
+        EXPECT_EQ(sequence.ReadSequence(parser), c.ok) << c.what;
+        EXPECT_EQ(sequence.GetItemCount(), c.ok ? c.items : sequence.GetItemCount()) << c.what;
+        if (c.ok) EXPECT_EQ(parser.Left(), c.left) << c.what;
+        for (const auto& [index, value] : c.c) EXPECT_EQ(Data(sequence, 0x0008, 0x0003, index), value == "" ? "<null>" : value) << c.what;
+        if (c.ok && c.items > 0) EXPECT_EQ(Data(sequence, 0x0008, 0x0002, 1), c.b1) << c.what;
+        if (!c.ok && c.items == 1) EXPECT_EQ(sequence.GetCount(), 1) << c.what << ": columns read stay";
+    }
+}
+
+TEST(RtSequenceReader, RecursiveLookupSeesFirstItems) {
+    const Bytes inner = Cat({Element(0x3006, 0x0016, "SQ", ""), });
+    (void)inner;
+    // (3006,0010) item 1 { (3006,0014) SQ { item {(0020,000E) "s1"}, item {(0020,000E) "s2", (0008,1155) "x"} } }
+    Bytes nestedSq{0x06, 0x30, 0x14, 0x00, 'S', 'Q'};
+    const Bytes body14 = SequenceBody(Cat({Item(Element(0x0020, 0x000E, "UI", "s1")),
+                                           Item(Cat({Element(0x0020, 0x000E, "UI", "s2"), Element(0x0008, 0x1155, "UI", "x")}))}));
+    nestedSq.insert(nestedSq.end(), body14.begin(), body14.end());
+    const Bytes body = SequenceBody(Item(nestedSq));
+    TDicomParser parser(body.data(), body.size());
+    DCM_SEQUENCE outer;
+    ASSERT_TRUE(outer.ReadSequence(parser));
+    DCM_SEQUENCE* nested = outer.GetSousSequence(0x3006, 0x0014, false);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->GetItemCount(), 2);
+    EXPECT_STREQ(outer.GetData(0x0020, 0x000E, true), "s1");
+    EXPECT_EQ(outer.GetData(0x0008, 0x1155, true), nullptr);  // only in the second item
+    EXPECT_EQ(nested->GetData(0x0008, 0x1155, 0, false), nullptr);  // a placeholder keeps item 1's place
+    EXPECT_STREQ(nested->GetData(0x0008, 0x1155, 1, false), "x");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// pydicom's rtstruct.dcm
+
+TEST(RtStructReader, PydicomRtstruct) {
+    const std::string path = PydicomFile("rtstruct.dcm");
+    if (path.empty()) GTEST_SKIP() << "rtstruct.dcm not installed";
+    StdRecordingDialogHandler dialogs;
+    auto image = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
+    ASSERT_TRUE(image->IsOk());
+    DCM_HEADER header{};
+    DCM_RTSTRUCT rt(path.c_str(), &header);
+    ASSERT_NE(rt.GetRootSequence(), nullptr);
+    DCM_SEQUENCE* rois = rt.GetRootSequence()->GetSousSequence(0x3006, 0x0020, false);
+    ASSERT_NE(rois, nullptr);
+    EXPECT_EQ(rois->GetItemCount(), 3);
+    EXPECT_EQ(rt.GetStructureSetLabel(), "sep30 ");
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back().text, "Echec : lecture séquence 3006 0016");
+    EXPECT_EQ(dialogs.messages.back().caption, "Information");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// DCMTK-written structure sets
+
+constexpr int kSlices = 5;
+constexpr double kSpacingRow = 0.8, kSpacingCol = 0.7, kThickness = 2.5;
+
+struct Series {
+    std::string seriesUid;
+    std::vector<std::string> sops;
+    std::string otherSop;  // an image of another series in the same folder
+};
+
+std::string Uid() { return NewFixtureUid(); }
+
+Series WriteSlices(const TempDir& dir, Syntax syntax) {
+    Series s;
+    s.seriesUid = Uid();
+    for (int i = 0; i <= kSlices; ++i) {
+        DicomFixture f = CtFixture();
+        f.rows = 16, f.columns = 16;
+        f.syntax = syntax;
+        const std::string sop = Uid();
+        const bool other = i == kSlices;
+        f.values.push_back({"0008,0018", sop});
+        f.values.push_back({"0020,000E", other ? Uid() : s.seriesUid});
+        f.values.push_back({"0028,0030", "0.8\\0.7"});
+        f.values.push_back({"0018,0050", "2.5"});
+        f.values.push_back({"0020,0037", "1\\0\\0\\0\\1\\0"});
+        f.values.push_back({"0020,0032", "-10.5\\-20.25\\" + std::to_string(i * kThickness)});
+        WriteDicom(dir.File("CT" + std::to_string(i) + ".dcm"), f);
+        (other ? s.otherSop : s.sops.emplace_back()) = sop;
+    }
+    return s;
+}
+
+std::string Points(int count, double z, double cx, double cy, double r) {
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+        const double a = 2 * M_PI * k / count;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s%.4f\\%.4f\\%.4f", k ? "\\" : "", cx + r * std::cos(a), cy + r * std::sin(a), z);
+        text += buf;
+    }
+    return text;
+}
+
+struct Roi {
+    int number;
+    std::string name;
+    std::string colour;
+    // (slice index, point count); slice -1 names the image of the other series
+    std::vector<std::pair<int, int>> contours;
+};
+
+const std::vector<Roi>& Rois() {
+    static const std::vector<Roi> rois = {
+        {3, "Big", "0\\0\\255", {{3, 3000}}},
+        {1, "Liver", "255\\0\\0", {{0, 12}, {1, 7}}},
+        {2, "Spine", "300\\x\\0", {{-1, 5}, {2, 4}}},
+    };
+    return rois;
+}
+
+void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths) {
+    RtStructFixtureSet set;
+    set.seriesInstanceUid = s.seriesUid;
+    set.imageSopInstanceUids = s.sops;
+    set.syntax = syntax;
+    set.undefinedLengths = undefinedLengths;
+    set.contourOrder = {1, 2, 3};  // another order than the ROI items
+    for (const Roi& roi : Rois()) {
+        RtRoiFixture r{roi.number, roi.name, roi.colour, {}};
+        for (const auto& [slice, count] : roi.contours) {
+            const double z = (slice < 0 ? 0 : slice) * kThickness;
+            r.contours.push_back({slice < 0 ? s.otherSop : s.sops[static_cast<size_t>(slice)], count,
+                                  Points(count, z, -3.3 + slice, 1.7, 2.0 + roi.number)});
+        }
+        set.rois.push_back(r);
+    }
+    WriteRtStruct(path, set);
+}
+
+// The contour points of the file as DCMTK reads them, per ROI number and contour.
+std::map<int, std::vector<std::vector<double>>> DcmtkContours(const std::string& path) {
+    std::map<int, std::vector<std::vector<double>>> out;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(path.c_str()).good());
+    DcmDataset& d = *file.getDataset();
+    DcmItem* item = nullptr;
+    for (int k = 0; d.findAndGetSequenceItem(DCM_ROIContourSequence, item, k).good(); ++k) {
+        Sint32 number = 0;
+        item->findAndGetSint32(DCM_ReferencedROINumber, number);
+        DcmItem* contour = nullptr;
+        for (int c = 0; item->findAndGetSequenceItem(DCM_ContourSequence, contour, c).good(); ++c) {
+            std::vector<double> values;
+            Float64 v;
+            for (unsigned long i = 0; contour->findAndGetFloat64(DCM_ContourData, v, i).good(); ++i) values.push_back(v);
+            out[number].push_back(values);
+        }
+    }
+    return out;
+}
+
+TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
+    struct Case {
+        const char* what;
+        Syntax syntax;
+        bool undefinedLengths;
+    };
+    const Case cases[] = {
+        {"explicit little", Syntax::kExplicitLittle, true},
+        {"implicit little", Syntax::kImplicitLittle, false},
+        {"explicit big", Syntax::kExplicitBig, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Series series = WriteSlices(dir, c.syntax);
+        const std::string path = dir.File("RS.dcm");
+        WriteStructureSet(path, series, c.syntax, c.undefinedLengths);
+        StdRecordingDialogHandler dialogs;
+        auto rtImage = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
+        ASSERT_TRUE(rtImage->IsOk());
+        ASSERT_TRUE(rtImage->isDicomRT());
+        DCM_RTSTRUCT* rt = rtImage->GetRTStruct();
+        ASSERT_NE(rt, nullptr);
+        const DCM_RT_HEADER& block = rtImage->GetHeaderAddress()->rt;
+        EXPECT_EQ(block.nbOfContourImages, kSlices);
+        EXPECT_EQ(block.nbOfRois, 3);
+        EXPECT_STREQ(block.referencedModality, "CT");
+        EXPECT_EQ(block.bitField, 0x7u);
+        EXPECT_EQ(rt->GetStructureSetName(), "Structures");
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+
+        rt->SetOnDelete(true);
+        ASSERT_TRUE(rt->ReadRTOutlines());
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        ASSERT_EQ(rt->GetSizeList(), kSlices);  // the other series and the RT file are skipped
+        const auto expected = DcmtkContours(path);
+        std::map<std::string, std::vector<int32_t>> colours = {
+            {"Big", {0, 0, 255}}, {"Liver", {255, 0, 0}}, {"Spine", {44, 255, 0}}};
+        int objects = 0;
+        std::map<int, int> seen;  // per ROI number: contours met so far
+        for (int i = 0; i < rt->GetSizeList(); ++i) {
+            DCM_STRUCT* image = rt->GetStructureDicom(i);
+            const std::string sop = image->GetHeaderAddress()->sopInstanceUid;
+            const int slice = static_cast<int>(std::find(series.sops.begin(), series.sops.end(), sop) - series.sops.begin());
+            ASSERT_LT(slice, kSlices);
+            for (int32_t o = 0; o < image->Objects->GetCount(); ++o) {
+                OBJ_OBJECT* object = image->Objects->GetAt(o);
+                ++objects;
+                // Names keep their padding blank as stored.
+                std::string name = object->GetName();
+                if (!name.empty() && name.back() == ' ') name.pop_back();
+                const auto found = std::find_if(Rois().begin(), Rois().end(), [&](const Roi& r) { return r.name == name; });
+                ASSERT_NE(found, Rois().end()) << object->GetName();
+                const Roi& roi = *found;
+                const auto& cols = colours[roi.name];
+                EXPECT_EQ(object->GetLineColor(), cols[0] | cols[1] << 8 | cols[2] << 16 | 179 << 24) << roi.name;
+                // The contour of this ROI on this slice, in DCMTK's reading.
+                int contourIndex = 0;
+                for (size_t k = 0; k < roi.contours.size(); ++k)
+                    if (roi.contours[k].first == slice) contourIndex = static_cast<int>(k);
+                const std::vector<double>& values = expected.at(roi.number).at(static_cast<size_t>(contourIndex));
+                ASSERT_EQ(static_cast<size_t>(object->GetCount()) * 3, values.size()) << roi.name;
+                for (int32_t p = 0; p < object->GetCount(); ++p) {
+                    const OBJ_ELEMENT* point = object->GetAt(p);
+                    ASSERT_TRUE(point->is3D);
+                    EXPECT_NEAR(point->pt3D.x, values[p * 3], 1e-4);
+                    EXPECT_NEAR(point->pt3D.y, values[p * 3 + 1], 1e-4);
+                    EXPECT_NEAR(point->pt3D.z, values[p * 3 + 2], 1e-4);
+                    MTH_3D_DOUBLE back;
+                    ASSERT_TRUE(image->Get3DCoordEx(point->x, point->y, &back));
+                    EXPECT_NEAR((back.x - point->pt3D.x) / kSpacingCol, 0.0, 1e-4);
+                    EXPECT_NEAR((back.y - point->pt3D.y) / kSpacingRow, 0.0, 1e-4);
+                }
+                ++seen[roi.number];
+            }
+        }
+        EXPECT_EQ(objects, 4);  // 1 + 2 + 1: the contour on the other series is skipped
+        EXPECT_EQ(seen[3], 1);
+        EXPECT_EQ(seen[1], 2);
+        EXPECT_EQ(seen[2], 1);
+        EXPECT_EQ(rt->GetRoiNames(), (std::vector<std::string>{"Big ", "Liver ", "Spine "}));
+    }
+}
+
+TEST(RtStructOutlines, OutlineModePutsEveryContourOnOneBlankImage) {
+    TempDir dir;
+    const Series series = WriteSlices(dir, Syntax::kExplicitLittle);
+    const std::string path = dir.File("RS.dcm");
+    WriteStructureSet(path, series, Syntax::kExplicitLittle, true);
+    StdRecordingDialogHandler dialogs;
+    DCM_RTSTRUCT rt(path.c_str(), nullptr);
+    rt.SetOnDelete(true);
+    DCM_STRUCT* image = rt.LoadImageOutlines();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(rt.GetSizeList(), 1);
+    EXPECT_EQ(image->Objects->GetCount(), 5);  // every contour, the other series' one included
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(image->Data->GetValue(x, y), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Contour texts
+
+TEST(RtStructOutlines, ContourDataAndColours) {
+    struct Case {
+        const char* text;
+        long points;
+        bool ok;
+        size_t numbers;
+    };
+    const Case cases[] = {
+        {"10\\20\\30\\11\\21\\31", 2, true, 6},
+        {"10\\20\\30\\11\\21\\31", 1, false, 0},
+        {"10\\20\\30\\11\\21\\31 ", 2, true, 6},  // padding blank
+        {"1.5\\ 2\\3\\4", 2, true, 3},            // incomplete last triple dropped
+        {"1\\x\\3", 1, false, 0},
+        {"1\\2\\3", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> xyz;
+        std::string error;
+        EXPECT_EQ(Dcm_ParseContourData(c.text, c.points, xyz, error), c.ok) << c.text;
+        EXPECT_EQ(xyz.size(), c.numbers) << c.text;
+        EXPECT_EQ(error.empty(), c.ok) << c.text;
+    }
+    std::vector<float> xyz;
+    std::string error;
+    ASSERT_TRUE(Dcm_ParseContourData("10\\20\\30\\11\\21\\31", 2, xyz, error));
+    EXPECT_EQ(xyz, (std::vector<float>{10, 20, 30, 11, 21, 31}));
+
+    struct Colour {
+        const char* text;
+        unsigned char rgb[3];
+    };
+    for (const Colour& c : {Colour{"300\\x\\0", {44, 255, 0}}, Colour{"255\\0\\0", {255, 0, 0}}, Colour{"1\\2\\3 ", {1, 2, 3}}}) {
+        unsigned char rgb[3];
+        Dcm_ParseRoiColour(c.text, rgb);
+        EXPECT_EQ(std::vector<int>(rgb, rgb + 3), std::vector<int>(c.rgb, c.rgb + 3)) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Every failure message, from hand-made structure sets referencing DCMTK-written slices
+
+Bytes Sq(uint16_t g, uint16_t e, const Bytes& items) {
+    Bytes b;
+    Put16(b, g), Put16(b, e);
+    b.push_back('S'), b.push_back('Q');
+    return Cat({b, SequenceBody(items)});
+}
+
+struct RtParts {
+    bool frames = true, series = true, images = true, rois = true, roiContours = true;
+    std::string frameSeries;  // (0020,000E) directly in the frame of reference item, when set
+    std::string seriesUid;
+    std::vector<std::string> sops;
+    std::string secondClass = "1.2.840.10008.5.1.4.1.1.2";
+    bool roiName = true;
+    std::string reference = "7", colour = "1\\2\\3";
+    bool referenceElement = true, colourElement = true, contourSequence = true, sopElement = true;
+    bool type = true, count = true, data = true;
+    std::string points = "1\\2\\3";
+    std::string pointCount = "1";
+};
+
+Bytes BuildRt(const RtParts& p) {
+    Bytes meta = Cat({Bytes(128, 0), Bytes{'D', 'I', 'C', 'M'}, Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')});
+    Bytes out = Cat({meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), Element(0x3006, 0x0002, "SH", "label ")});
+    if (p.frames) {
+        Bytes images;
+        for (size_t i = 0; i < p.sops.size(); ++i)
+            images = Cat({images, Item(Cat({Element(0x0008, 0x1150, "UI", i == 1 ? p.secondClass : "1.2.840.10008.5.1.4.1.1.2"),
+                                            Element(0x0008, 0x1155, "UI", p.sops[i])}))});
+        Bytes series = Element(0x0020, 0x000E, "UI", p.seriesUid);
+        if (p.images) series = Cat({series, Sq(0x3006, 0x0016, images)});
+        Bytes study = p.series ? Sq(0x3006, 0x0014, Item(series)) : Element(0x0008, 0x1150, "UI", "1.2");
+        Bytes frame = Element(0x0020, 0x0052, "UI", "1.2.3");
+        if (!p.frameSeries.empty()) frame = Cat({frame, Element(0x0020, 0x000E, "UI", p.frameSeries)});
+        out = Cat({out, Sq(0x3006, 0x0010, Item(Cat({frame, Sq(0x3006, 0x0012, Item(study))})))});
+    }
+    if (p.rois) {
+        Bytes roi = Element(0x3006, 0x0022, "IS", "7 ");
+        if (p.roiName) roi = Cat({roi, Element(0x3006, 0x0026, "LO", "Organ ")});
+        out = Cat({out, Sq(0x3006, 0x0020, Item(roi))});
+    }
+    if (p.roiContours) {
+        Bytes contour;
+        if (p.sopElement) contour = Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
+        if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", "CLOSED_PLANAR ")});
+        if (p.count) contour = Cat({contour, Element(0x3006, 0x0046, "IS", p.pointCount)});
+        if (p.data) contour = Cat({contour, Element(0x3006, 0x0050, "DS", p.points)});
+        Bytes item;
+        if (p.colourElement) item = Element(0x3006, 0x002A, "IS", p.colour);
+        if (p.contourSequence) item = Cat({item, Sq(0x3006, 0x0040, Item(contour))});
+        if (p.referenceElement) item = Cat({item, Element(0x3006, 0x0084, "IS", p.reference)});
+        out = Cat({out, Sq(0x3006, 0x0039, Item(item))});
+    }
+    return out;
+}
+
+TEST(RtStructReader, EveryFailureMessage) {
+    TempDir dir;
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle);
+    struct Case {
+        std::function<void(RtParts&)> change;
+        const char* message;
+        const char* caption;
+        bool outlines;  // the message comes from ReadRTOutlines
+    };
+    const Case cases[] = {
+        {[](RtParts& p) { p.frames = false; }, "Echec : lecture séquence 3006 0010", "Information", false},
+        {[](RtParts& p) { p.frameSeries = "0"; }, "Echec : lecture numéro de série", "Information", false},
+        {[](RtParts& p) { p.series = false; }, "Echec : lecture séquence 3006 0014", "Information", false},
+        {[](RtParts& p) { p.seriesUid = "0"; }, "Echec : lecture numéro de série des images", "Information", false},
+        {[](RtParts& p) { p.images = false; }, "Echec : lecture séquence 3006 0016", "Information", false},
+        {[](RtParts& p) { p.secondClass = "1.2.840.10008.5.1.4.1.1.7"; }, "Modalité non gérée !", "Information", false},
+        {[](RtParts& p) { p.rois = false; }, "Echec : lecture séquence 3006 0020", "Information", false},
+        {[](RtParts& p) { p.roiName = false; }, "Echec : lecture des noms de contours", "Information", true},
+        {[](RtParts& p) { p.roiContours = false; }, "Echec : lecture de la sequence 3006 0039", "Information", true},
+        {[](RtParts& p) { p.referenceElement = false; }, "Echec : lecture des couleurs(3006 0084)", "Information", true},
+        {[](RtParts& p) { p.colourElement = false; }, "Echec : lecture des couleurs (3006 002A)", "Information", true},
+        {[](RtParts& p) { p.contourSequence = false; }, "Echec : lecture de la sequence 3006 0040", "Information", true},
+        {[](RtParts& p) { p.sopElement = false; }, "Echec : lecture identifiant image (0008 1155)", "Information", true},
+        {[](RtParts& p) { p.reference = "9"; }, "an error has occured (no ROI numbered 9)", "Error", true},
+        {[](RtParts& p) { p.type = false; }, "Echec : lecture du type de contour", "Information", true},
+        {[](RtParts& p) { p.count = false; }, "Echec : lecture du nombre de points", "Information", true},
+        {[](RtParts& p) { p.data = false; }, "Echec : lecture des points", "Information", true},
+        {[](RtParts& p) { p.points = "1\\2\\y"; }, "'y' is not a valid floating point value", "Error", true},
+    };
+    for (const Case& c : cases) {
+        RtParts parts;
+        parts.seriesUid = slices.seriesUid;
+        parts.sops = slices.sops;
+        c.change(parts);
+        const Bytes bytes = BuildRt(parts);
+        StdRecordingDialogHandler dialogs;
+        DCM_HEADER header{};
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), &header);
+        ASSERT_NE(rt.GetRootSequence(), nullptr) << c.message;
+        if (c.outlines) {
+            EXPECT_TRUE(dialogs.messages.empty()) << c.message << ": " << dialogs.messages.front().text;
+            rt.SetOnDelete(true);
+            EXPECT_FALSE(rt.ReadRTOutlines()) << c.message;
+        }
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.message;
+        EXPECT_EQ(dialogs.messages[0].text, c.message);
+        EXPECT_EQ(dialogs.messages[0].caption, c.caption) << c.message;
+    }
+    // The unchanged set draws its contour; a damaged one has no tree and says so.
+    RtParts good;
+    good.seriesUid = slices.seriesUid;
+    good.sops = slices.sops;
+    Bytes bytes = BuildRt(good);
+    {
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), nullptr);
+        rt.SetOnDelete(true);
+        EXPECT_TRUE(rt.ReadRTOutlines());
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(rt.GetStructureSetLabel(), "label ");
+    }
+    for (size_t cut : {bytes.size() - 3, bytes.size() - 40, size_t{140}}) {
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), cut, nullptr);
+        EXPECT_EQ(rt.GetRootSequence(), nullptr) << cut;
+        EXPECT_FALSE(rt.ReadRTOutlines());
+        ASSERT_EQ(dialogs.messages.size(), 1u) << cut;
+        EXPECT_EQ(dialogs.messages[0].text, "Echec : lecture du fichier RT " + dir.File("RS.dcm"));
+    }
+}
+
+}  // namespace
