@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -97,6 +98,9 @@ struct Files {
         DCM_COMMAND command;
         command.InitTag("CT");
         ctTags = command.GetTagList();
+        // Files changed within the last two seconds are parsed on every call (their times cannot tell
+        // them from a rewrite); a series opened from disk is older than that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
 };
 
