@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev zlib1g-dev libdevil-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
-  libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
+  libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools libinsighttoolkit5-dev
   python3-pydicom python3-nibabel
 )
 

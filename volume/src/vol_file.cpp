@@ -41,6 +41,17 @@ namespace {
 
 constexpr size_t VoxelChunk = size_t{1} << 16;  // voxels converted per chunk
 
+// The little-endian int32 at p (one load on a little-endian host).
+inline int32_t LeInt32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+#else
+    return static_cast<int32_t>(VolIn::LeValue(p, 4));
+#endif
+}
+
 }  // namespace
 
 bool VOL_DATA::save(FILE* f) const {
@@ -89,11 +100,15 @@ std::string Vol_ReadVoxelBlock(VolIn& in, std::unique_ptr<VOL_DATA>& result, boo
     for (size_t start = 0; start < count; start += VoxelChunk) {
         const size_t n = std::min(VoxelChunk, count - start);
         if (!in.Bytes(chunk.data(), 4 * n)) return "lecture impossible dans le bloc des voxels";
+        // Written without branches so that the loop vectorises.
+        bool beyond = false;
+        int16_t* out = v + start;
         for (size_t i = 0; i < n; ++i) {
-            const int32_t s = static_cast<int32_t>(VolIn::LeValue(&chunk[4 * i], 4));
-            if (s < -32768 || s > 32767) saturated = true;
-            v[start + i] = Vol_ToVoxel(s);
+            const int32_t s = LeInt32(&chunk[4 * i]);
+            beyond |= (s < -32768) | (s > 32767);
+            out[i] = s > 32767 ? VOL_MAX_VALUE : s < -32768 ? int16_t{-32768} : static_cast<int16_t>(s);
         }
+        saturated |= beyond;
     }
     int32_t minimum = 0, maximum = 0;
     float precision = 1.0f;

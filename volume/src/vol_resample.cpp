@@ -1,6 +1,7 @@
 // Resolution changes (block means, enlargement) and orientation changes of a volume.
 #include <Volume/vol_struct.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,39 +22,46 @@ std::unique_ptr<VOL_STRUCT> NewLike(const VOL_STRUCT& src, uint64_t x, uint64_t 
     return v;
 }
 
-// Mean of the valued voxels of the block [x0, x1) x [y0, y1) of slice k, truncated toward zero;
-// VOL_NO_VALUE when the block holds none.
-int16_t BlockMean(const VOL_DATA& d, size_t x0, size_t x1, size_t y0, size_t y1, size_t k) {
-    const int16_t* v = d.GetIDataAddress();
-    const size_t X = d.GetXSize();
-    const size_t base = X * d.GetYSize() * k;
-    int64_t sum = 0;
-    int64_t n = 0;
-    for (size_t y = y0; y < y1; ++y) {
-        const int16_t* row = v + base + X * y;
-        for (size_t x = x0; x < x1; ++x) {
-            if (Vol_IsNoValue(row[x])) continue;
-            sum += row[x];
-            ++n;
-        }
-    }
-    return n == 0 ? VOL_NO_VALUE : Vol_ValueToVoxel(sum / n);
-}
-
 // Block means of the source into the new volume; block b along an axis covers [first(b), end(b)).
+// Each new row gathers the sums and counts of its source rows, then divides once per voxel: the
+// valued voxels (below VOL_NO_VALUE) are summed in 64 bits, the mean truncated toward zero, and a
+// block without any valued voxel stays VOL_NO_VALUE.
 template <typename FirstX, typename EndX, typename FirstY, typename EndY>
 void BlockMeans(const VOL_DATA& src, VOL_DATA& out, FirstX firstX, EndX endX, FirstY firstY, EndY endY) {
     const size_t X = out.GetXSize(), Y = out.GetYSize(), Z = out.GetZSize();
+    const size_t SX = src.GetXSize(), SY = src.GetYSize();
     std::vector<size_t> x0(X), x1(X);
     for (size_t x = 0; x < X; ++x) {
         x0[x] = firstX(x);
         x1[x] = endX(x);
     }
+    std::vector<int64_t> sums(X);
+    std::vector<int64_t> counts(X);
+    const int16_t* s = src.GetIDataAddress();
     int16_t* o = out.GetIDataAddress();
     for (size_t k = 0; k < Z; ++k)
         for (size_t y = 0; y < Y; ++y) {
-            const size_t y0 = firstY(y), y1 = endY(y);
-            for (size_t x = 0; x < X; ++x) *o++ = BlockMean(src, x0[x], x1[x], y0, y1, k);
+            std::fill(sums.begin(), sums.end(), 0);
+            std::fill(counts.begin(), counts.end(), 0);
+            const size_t y1 = endY(y);
+            for (size_t yy = firstY(y); yy < y1; ++yy) {
+                const int16_t* row = s + SX * (yy + SY * k);
+                for (size_t x = 0; x < X; ++x) {
+                    int64_t sum = 0, n = 0;
+                    for (size_t xx = x0[x]; xx < x1[x]; ++xx) {
+                        const bool valued = row[xx] < VOL_NO_VALUE;
+                        sum += valued ? row[xx] : 0;
+                        n += valued;
+                    }
+                    sums[x] += sum;
+                    counts[x] += n;
+                }
+            }
+            // Exact: a quotient of integers below 2^53 never rounds across an integer.
+            for (size_t x = 0; x < X; ++x)
+                *o++ = counts[x] == 0 ? VOL_NO_VALUE
+                                      : Vol_ValueToVoxel(std::trunc(static_cast<double>(sums[x]) /
+                                                                    static_cast<double>(counts[x])));
         }
     out.SetMinMax();
     out.SetPrecision(src.GetPrecision());
