@@ -268,6 +268,10 @@ std::string Vol_ReadMeshBlock(VolIn& in, VOL_DISP& mesh, uint64_t bytesAfter) {
     return {};
 }
 
+VOL_DISP::VOL_DISP(FILE* f) : VOL_DISP() {
+    load(f);
+}
+
 bool VOL_DISP::load(FILE* f) {
     if (!f) return false;
     VolIn in(f);

@@ -189,6 +189,33 @@ TEST_F(VolFile, SaveThenLoadIntoAShellReproducesTheVolume) {
     EXPECT_EQ(Voxels(*other.data), Voxels(*v->data));
 }
 
+TEST_F(VolFile, BlocksReadAndWriteAtTheStreamPosition) {
+    VOL_DISP mesh;
+    AddMesh(mesh);
+    VOL_DATA data = FilledData(3, 2, 1, [](int i, int j, int) { return 100 * j - i; });
+    FILE* f = std::fopen(Path("blocks").c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("xyz", f);
+    ASSERT_TRUE(mesh.save(f));
+    ASSERT_TRUE(data.save(f));
+    std::fseek(f, 3, SEEK_SET);
+    VOL_DISP read(f);
+    EXPECT_EQ(read.GetNbrOfPolygon(), 2u);
+    EXPECT_EQ(read.GetNbrOfLines(), 2u);
+    VOL_DATA readData(1, 1, 1);
+    ASSERT_TRUE(readData.load(f));
+    EXPECT_EQ(Voxels(readData), Voxels(data));
+    EXPECT_EQ(readData.GetXSize(), 3u);
+    // Not at a block: both refuse and keep what they hold.
+    std::fseek(f, 0, SEEK_SET);
+    EXPECT_FALSE(read.load(f));
+    EXPECT_EQ(read.GetNbrOfPoints(), 4u);
+    std::fseek(f, 1, SEEK_SET);
+    EXPECT_FALSE(readData.load(f));
+    EXPECT_EQ(Voxels(readData), Voxels(data));
+    std::fclose(f);
+}
+
 TEST_F(VolFile, OutOfRangeVoxelsSaturateWithOneWarning) {
     auto v = Golden();
     ASSERT_TRUE(v->Save(Path("s.3dv").c_str()));

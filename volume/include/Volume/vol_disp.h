@@ -98,6 +98,9 @@ public:
     // Empty mesh: no points, triangles or lines, corners and gravity point (0, 0, 0), enclosed
     // volume 0, empty file name, reserved values 0, default material.
     VOL_DISP();
+    // An empty mesh that then reads one mesh block from the stream (load); it stays empty when
+    // the block does not check out.
+    explicit VOL_DISP(FILE* f);
     // Deep copy, material included.
     VOL_DISP(const VOL_DISP& other);
     VOL_DISP& operator=(const VOL_DISP& other);
