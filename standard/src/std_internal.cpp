@@ -1,5 +1,7 @@
 #include "std_internal.h"
 
+#include <Standard/std_safe_file.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,47 +42,10 @@ std::string ErrnoText(int error) {
 
 bool WriteFileAtomically(const std::string& target, const std::string& bytes, std::string& errorText,
                          bool syncToDisk) {
-    namespace fs = std::filesystem;
-    const fs::path targetPath(target);
-    fs::path folder = targetPath.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        errorText = "Cannot create file \"" + target + "\". " + ErrnoText(errno);
-        return false;
-    }
-    // A new file gets the usual permissions, an existing one keeps its own.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (!error && syncToDisk && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(name.data(), target.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(name.data());
-        errorText = "Cannot write file \"" + target + "\". " + ErrnoText(error);
-        return false;
-    }
-    return true;
+    Std_SafeFile file(target);
+    if (file.Write(bytes.data(), bytes.size()) && file.Commit(syncToDisk)) return true;
+    errorText = file.Error();
+    return false;
 }
 
 bool ListFolder(const std::string& folder, std::vector<std::string>& names) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -205,6 +206,18 @@ public:
     // distance) gives its value at once. Without buffer or voxels: message "Volume non alloué"
     // (information, "Information") and 0.
     double GetValue8Neighbors(float x, float y, float z) const;
+
+    // ---- the voxel block of the volume file (little endian, at the stream's position) ----
+    // X, Y, Z (uint32), every voxel sign-extended to int32 in buffer order, the minimum and maximum
+    // (int32) and the precision (float32): 24 + 4 X Y Z bytes, written in chunks. False when a
+    // write fails.
+    bool save(FILE* f) const;
+    // Reads a voxel block that ends the stream: false, store unchanged, when the bytes left are not
+    // exactly 24 + 4 X Y Z or the voxels cannot be had. A stored value beyond -32768 .. 32767
+    // saturates (Vol_ToVoxel). The minimum and maximum are taken as stored.
+    bool load(FILE* f);
+    // Exchanges sizes, voxels, range and precision with other.
+    void Swap(VOL_DATA& other) noexcept;
 
     // ---- allocation ----
 

@@ -16,6 +16,7 @@
 #include <Maths/mth_point.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ public:
     // Empty mesh: no points, triangles or lines, corners and gravity point (0, 0, 0), enclosed
     // volume 0, empty file name, reserved values 0, default material.
     VOL_DISP();
+    // An empty mesh that then reads one mesh block from the stream (load); it stays empty when
+    // the block does not check out.
+    explicit VOL_DISP(FILE* f);
     // Deep copy, material included.
     VOL_DISP(const VOL_DISP& other);
     VOL_DISP& operator=(const VOL_DISP& other);
@@ -193,6 +197,20 @@ public:
     // is written when the file cannot be created.
     void ExportPolygonsASCII(const std::string& file) const;
     void ExportVerticesASCII(const std::string& file) const;
+
+    // ---- the mesh block of the volume file (little endian, at the stream's position) ----
+    // The reserved values, the polygon, point and line counts, enclosed volume, gravity point,
+    // limits, then 56-byte polygon records (gap and tail zero), points (3 float32), point normals
+    // (3 float64; (0, 0, 0) for a point without one) and the material: 96 + 56 P + 36 N + 76
+    // bytes. The line elements are not written. False when a write fails.
+    bool save(FILE* f) const;
+    // Reads a mesh block; false, mesh unchanged, when the stream is too short for the counts it
+    // gives, a vertex index is not below the point count, or the line count is larger than the
+    // bytes left could ever have held (12 per line). The line count resizes the line elements,
+    // which keep their first values.
+    bool load(FILE* f);
+    // Exchanges every member with other.
+    void Swap(VOL_DISP& other) noexcept;
 
     // Parses OFF text as ImportOFF does, into the given arrays; false on any fault (the arrays are
     // then unspecified). The reader of ImportOFF, apart so that it can be fed from memory.

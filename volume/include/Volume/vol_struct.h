@@ -123,7 +123,72 @@ public:
     void VolumeToString(std::vector<std::string>* generalLines, std::vector<std::string>* dataLines,
                         std::vector<std::string>* headerLines) const;
 
+    // ---- the volume file (".3dv"): header (311 bytes), mesh block, voxel block ----
+    // Little endian, fixed-width fields, texts zero-filled after their terminator; see
+    // VOL_DISP::save and VOL_DATA::save for the blocks. Written under a temporary name renamed over
+    // path when complete. False, path untouched, when the volume lacks its header, surface or
+    // voxels, or the file cannot be created or written.
+    bool Save(const char* path) const;
+    // Reads a volume file. A shell gets what it lacks; handle, name, comment, modality and
+    // MultiFrame are left alone. The whole file must check out: exact lengths (the voxel block
+    // ends the file), counts the bytes can hold, vertex indices below the point count; else false,
+    // a message naming the file and the problem, and the volume unchanged. Voxels beyond 16 bits
+    // saturate, with one warning.
+    bool Load(const char* path);
+    // The same from the stream's position to its end; name only labels the messages.
+    bool Load(FILE* f, const std::string& name);
+
+    // ---- raw voxel files (no header, little endian, x fastest, then y, then z) ----
+    // Writes "<base>_SX<X>_SY<Y>_SZ<Z>_int_format.raw": every voxel sign-extended to int32. False
+    // without voxels or when the file cannot be written.
+    bool ExportToRawData(const char* base) const;
+    // The imports fill the existing voxel store, whose sizes the file must hold (extra bytes after
+    // the values are ignored); the store's range and precision are kept. False, volume unchanged,
+    // without voxels, for sizes other than the store's, a width outside 1 .. 4, an offset outside
+    // the file or a file too short; a message names the file and the problem. Width 1 reads
+    // unsigned bytes, width 2 keeps the low 16 bits (65535 gives -1); widths 3 and 4 are signed
+    // and saturate (Vol_ToVoxel) with one warning.
+    // Values of `width` bytes in storage order; header set to the raw defaults (plan 1, unit voxels
+    // and axes, corners (0, 0, 0) and (X, Y, Z), "MR", "Z582", "Tovrel", "ANONYMOUS"...); the
+    // modality is kept.
+    bool ImportFromRawData(const char* path, unsigned int width);
+    // Unsigned bytes, slices from the last, columns from the last, rows from the last and fastest;
+    // raw header defaults and modality MR (2).
+    bool ImportFromRawData(const char* path, int x, int y, int z);
+    // Values of `width` bytes in storage order; header defaults with voxel sizes (vx, vy, vz),
+    // upperLeft (ox, oy, oz), axes from the nine directions and lowerRight the far corner; modality
+    // MR (2).
+    bool ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz, float ox, float oy,
+                           float oz, const double* directions, int width);
+    // int32 values in storage order after `offset` bytes; header and modality untouched. The text
+    // is not used.
+    bool ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text);
+
+    // ---- resolution and orientation ----
+    // New volumes: the sizes constructor, the source's modality and header, voxel sizes scaled.
+    // Null without voxels, for a factor of 0 or below (or not finite), or sizes that do not fit.
+    // Block means over fx x fy voxels within each slice (trailing columns and rows that fill no
+    // block are dropped): the valued voxels of a block are summed in 64 bits and divided by their
+    // number, truncated toward zero; a block without any valued voxel stays VOL_NO_VALUE. The
+    // range is computed from the new voxels; the precision is the source's.
+    std::unique_ptr<VOL_STRUCT> ChangeResolution(short fx, short fy) const;
+    // The same with real factors: X' = trunc(X / fx); block x' covers the columns from
+    // trunc(x' fx) while below x' fx + fx and below X (rows alike). Factors below 1 repeat voxels.
+    std::unique_ptr<VOL_STRUCT> ChangeResolutionDouble(double fx, double fy) const;
+    // Each voxel becomes an f x f block; voxel sizes x and y divided by f; range copied.
+    std::unique_ptr<VOL_STRUCT> UpSample(short f) const;
+    // Header only: half a turn about axes[1] (upperLeft and lowerRight moved, axes[0] and axes[2]
+    // negated, their cached norms kept). Nothing without header or voxels.
+    void FlipLeftRight();
+    // Header only: mirror across the rows (axes[1] negated). Nothing without header or voxels.
+    void FlipBottomTop();
+    // Voxels only: every row reversed (column x exchanged with X - 1 - x); range unchanged.
+    void FlipLeftRightForMNImages();
+
 private:
     // Takes the next handle.
     void TakeHandle();
 };
+
+// Exchanges the two volume pointers; no volume is copied or deleted.
+void Vol_Swap(VOL_STRUCT** a, VOL_STRUCT** b);
