@@ -139,7 +139,8 @@ bool RleHeaderHolds(const Uint8* bytes, Uint32 length) {
 // keeps it busy for ever. The same walk is made here first; false when it reaches a TEM marker.
 // The frame header of a stream (a fragment that starts with SOI) must also give the image's rows
 // and columns: DCMTK decodes a smaller stream into a frame of the header's size and reports
-// success for pixels the file does not hold (a few bytes would then stand for gigabytes).
+// success for pixels the file does not hold (a few bytes would then stand for gigabytes). A stream
+// whose walk ends before any frame header has no size to check and nothing a decoder can read.
 bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 columns) {
     auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
     const bool streamStart = length >= 2 && code(0) == 0xFFD8;
@@ -147,7 +148,7 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 c
         const unsigned marker = code(offset);
         if (marker == 0xFF01) return false;
         if (marker <= 0xFFBF) {
-            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3) return true;  // not a marker: the walk stops
+            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3) return !streamStart;  // not a marker: the walk stops
             offset += 2;                                                      // reserved, no length
         } else if (marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
             // Frame header: length, precision, number of lines, samples per line.
@@ -161,7 +162,7 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 c
             offset += code(offset + 2) + 2;  // marker segment with its length
         }
     }
-    return true;
+    return !streamStart;
 }
 
 // The encapsulated fragments are checked where DCMTK's decoders trust them blindly: every fragment

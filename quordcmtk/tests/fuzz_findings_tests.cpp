@@ -287,6 +287,18 @@ TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
     for (const char* name : {"bomb.bmp", "bomb.jpg", "bomb_converted.dcm", "bomb_saved.dcm"})
         EXPECT_FALSE(fs::exists(dir.File(name))) << name;
 
+    // The same stream with its frame header turned into a comment: no size to check, nothing to decode.
+    const size_t frameHeader = bytes.find("\xFF\xC3");
+    ASSERT_NE(frameHeader, std::string::npos);
+    bytes[frameHeader + 1] = static_cast<char>(0xFE);
+    WriteBytes(dir.File("headless.dcm"), bytes);
+    const std::string headless = dir.File("headless.dcm");
+    EXPECT_FALSE(quordcmtk::ReadPixels(headless, quordcmtk::kUnsigned16, buffers, pixels.size(), &minimum,
+                                       &maximum, 0, 1));
+    EXPECT_EQ(quordcmtk::ConvertToBmp(headless, dir.File("headless.bmp"), 8), 0);
+    EXPECT_EQ(convertFile(headless.c_str(), dir.File("headless_converted.dcm").c_str(), 1), 0);
+    for (const char* name : {"headless.bmp", "headless_converted.dcm"}) EXPECT_FALSE(fs::exists(dir.File(name))) << name;
+
     // The untouched file still decodes.
     EXPECT_TRUE(quordcmtk::ReadPixels(dir.File("small.dcm"), quordcmtk::kUnsigned16, buffers, pixels.size(),
                                       &minimum, &maximum, 0, 1));
