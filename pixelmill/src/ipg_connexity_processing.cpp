@@ -167,8 +167,7 @@ bool IPG_CONNEXITY_PROCESSING::Labelling_8Neighbors() {
 
     // First scan: provisional labels and their equivalences.
     const auto limit = static_cast<size_t>(NbCompMax);
-    int32_t neighbours[4];
-    int32_t distinct[4];
+    int32_t distinct[3];
     try {
         for (size_t y = 0; y < rows; ++y) {
             const size_t row = y * cols;
@@ -180,28 +179,40 @@ bool IPG_CONNEXITY_PROCESSING::Labelling_8Neighbors() {
                 const size_t i = row + x;
                 if (p[i] != Value) continue;
                 // Every earlier pixel of the object value is labelled, so the labels tell the
-                // neighbours of the same value.
-                int k = 0;
+                // neighbours of the same value. The pixel takes the first label met in the order up,
+                // up-left, up-right, left; each other label is marked equivalent to it (repeats are
+                // dropped when the pairs are sorted).
+                int32_t first = IPG_NO_LABEL;
+                int others = 0;
+                const auto see = [&](int32_t l) {
+                    if (l == IPG_NO_LABEL) return;
+                    if (first == IPG_NO_LABEL) {
+                        first = l;
+                    } else if (l != first) {
+                        distinct[others++] = l;
+                    }
+                };
                 if (y > 0) {
-                    neighbours[k++] = labels[i - cols];
-                    if (x > 0) neighbours[k++] = labels[i - cols - 1];
-                    if (x + 1 < cols) neighbours[k++] = labels[i - cols + 1];
+                    see(labels[i - cols]);
+                    if (x > 0) see(labels[i - cols - 1]);
+                    if (x + 1 < cols) see(labels[i - cols + 1]);
                 }
-                if (x > 0) neighbours[k++] = labels[i - 1];
-                int found = 0;
-                Ipg_LabelsNumberCalculation(neighbours, k, distinct, &found);
-                if (found == 0) {
+                if (x > 0) see(labels[i - 1]);
+                if (first == IPG_NO_LABEL) {
                     labels[i] = static_cast<int32_t>(counts.size());
                     counts.push_back(1);
                     continue;
                 }
-                labels[i] = distinct[0];
-                ++counts[static_cast<size_t>(distinct[0])];
-                for (int m = 1; m < found; ++m) {
-                    const auto a = static_cast<uint64_t>(std::min(distinct[0], distinct[m]));
-                    const auto b = static_cast<uint64_t>(std::max(distinct[0], distinct[m]));
+                labels[i] = first;
+                ++counts[static_cast<size_t>(first)];
+                for (int m = 0; m < others; ++m) {
+                    const auto a = static_cast<uint64_t>(std::min(first, distinct[m]));
+                    const auto b = static_cast<uint64_t>(std::max(first, distinct[m]));
                     const uint64_t pair = a << 32 | b;
-                    if (pairs.empty() || pairs.back() != pair) pairs.push_back(pair);
+                    // Along a seam the same pairs come back pixel after pixel.
+                    const size_t n = pairs.size();
+                    if ((n > 0 && pairs[n - 1] == pair) || (n > 1 && pairs[n - 2] == pair)) continue;
+                    pairs.push_back(pair);
                 }
             }
         }

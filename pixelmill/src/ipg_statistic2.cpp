@@ -22,21 +22,36 @@ class CompactBins {
     void Count(int32_t v) {
         if (!InRange(v)) return;
         if (dense) {
-            table[static_cast<size_t>(v - low)] = 1;
+            ++table[static_cast<size_t>(v - low)];
         } else {
             values.push_back(v);
         }
     }
-    // Numbers the occupied bins; returns their number.
+    // Numbers the occupied bins and keeps their counts; returns their number.
     int32_t Finish() {
-        int32_t k = 0;
         if (dense) {
-            for (int32_t& t : table) t = t != 0 ? k++ : -1;
+            int32_t k = 0;
+            for (int32_t& t : table) {
+                if (t == 0) {
+                    t = -1;
+                    continue;
+                }
+                counts.push_back(t);
+                t = k++;
+            }
             return k;
         }
         std::sort(values.begin(), values.end());
-        values.erase(std::unique(values.begin(), values.end()), values.end());
-        return static_cast<int32_t>(values.size());
+        size_t kept = 0;
+        for (size_t n = 0; n < values.size();) {
+            size_t end = n + 1;
+            while (end < values.size() && values[end] == values[n]) ++end;
+            counts.push_back(static_cast<int64_t>(end - n));
+            values[kept++] = values[n];
+            n = end;
+        }
+        values.resize(kept);
+        return static_cast<int32_t>(kept);
     }
     // The compact index of v, -1 when v has no occupied bin.
     int32_t Index(int32_t v) const {
@@ -45,13 +60,16 @@ class CompactBins {
         const auto it = std::lower_bound(values.begin(), values.end(), v);
         return it != values.end() && *it == v ? static_cast<int32_t>(it - values.begin()) : -1;
     }
+    // The number of values counted in each occupied bin, by compact index.
+    const std::vector<int64_t>& Counts() const { return counts; }
 
   private:
     int32_t low;
     int32_t high;
     bool dense = false;
-    std::vector<int32_t> table;
+    std::vector<int32_t> table;  // counts, then compact indices (-1 for empty bins)
     std::vector<int32_t> values;
+    std::vector<int64_t> counts;
 };
 
 // The common region of two images and their cached ranges; false when either lacks pixels or a
@@ -145,28 +163,22 @@ bool IPG_STATISTIC2::ComputeMutualInformation() {
         const int32_t k2 = bins2.Finish();
         if (k1 == 0 || k2 == 0) return false;
 
-        // Marginals, then the pairs bucketed by their first index, so the joint counts of one row
-        // are gathered in a scratch row of k2 counts instead of a k1 x k2 table.
-        std::vector<int64_t> p1(static_cast<size_t>(k1)), p2(static_cast<size_t>(k2));
-        std::vector<int32_t> i1, i2;
-        i1.reserve(pair.cols * pair.rows);
-        i2.reserve(pair.cols * pair.rows);
-        pair.ForEach([&](int32_t g1, int32_t g2) {
-            const int32_t i = bins1.Index(g1);
-            const int32_t j = bins2.Index(g2);
-            if (i < 0 || j < 0) return;
-            ++p1[static_cast<size_t>(i)];
-            ++p2[static_cast<size_t>(j)];
-            i1.push_back(i);
-            i2.push_back(j);
-        });
-        const double total = static_cast<double>(i1.size());
+        // The histograms hold exactly the pairs' values, so they are the marginals. The pairs are
+        // bucketed by their first index, so the joint counts of one row are gathered in a scratch
+        // row of k2 counts instead of a k1 x k2 table.
+        const std::vector<int64_t>& p1 = bins1.Counts();
+        const std::vector<int64_t>& p2 = bins2.Counts();
         std::vector<size_t> start(static_cast<size_t>(k1) + 1, 0);
         for (size_t i = 0; i < p1.size(); ++i) start[i + 1] = start[i] + static_cast<size_t>(p1[i]);
-        std::vector<int32_t> byRow(i1.size());
+        const double total = static_cast<double>(start.back());
+        std::vector<int32_t> byRow(start.back());
         {
             std::vector<size_t> fill(start.begin(), start.end() - 1);
-            for (size_t n = 0; n < i1.size(); ++n) byRow[fill[static_cast<size_t>(i1[n])]++] = i2[n];
+            pair.ForEach([&](int32_t g1, int32_t g2) {
+                const int32_t i = bins1.Index(g1);
+                const int32_t j = bins2.Index(g2);
+                if (i >= 0 && j >= 0) byRow[fill[static_cast<size_t>(i)]++] = j;
+            });
         }
         std::vector<int64_t> row(static_cast<size_t>(k2), 0);
         std::vector<int32_t> touched;

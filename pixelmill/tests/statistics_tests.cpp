@@ -452,6 +452,22 @@ TEST(Statistic2, ValuesOutsideTheCachedRange) {
     ASSERT_EQ(statistic.Apply(), 1);
     ASSERT_EQ(reference.Apply(), 1);
     EXPECT_DOUBLE_EQ(statistic.GetResult(), reference.GetResult());
+
+    // A cached range far wider than the image (no table over it) gives the same figures.
+    a->Data->SetMin(int32_t{-2000000000});
+    b->Data->SetMin(int32_t{-1500000000});
+    for (int code : {100, 101}) {
+        IPG_STATISTIC2 wide(a.get(), b.get());
+        wide.SetTools(code);
+        reference.SetTools(code);
+        ASSERT_EQ(wide.Apply(), 1);
+        auto a3 = MakeImage(4, 2, {1, 2, 3, 4, 1, 2, 3, 4});
+        auto b3 = MakeImage(4, 2, {5, 6, 7, 8, 5, 6, 8, 8});
+        IPG_STATISTIC2 narrow(a3.get(), b3.get());
+        narrow.SetTools(code);
+        ASSERT_EQ(narrow.Apply(), 1);
+        EXPECT_DOUBLE_EQ(wide.GetResult(), narrow.GetResult()) << code;
+    }
 }
 
 TEST(Statistic2, LeastSquaresMaskAndTopValue) {
