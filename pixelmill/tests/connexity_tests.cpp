@@ -383,6 +383,16 @@ TEST(Connexity, GeometricAndCentralMoments) {
     EXPECT_EQ(op.GetMomentGeo()[1], 12.0);  // m00 left behind
     EXPECT_EQ(op.GetP(), 1);
     EXPECT_EQ(op.GetQ(), 0);
+
+    // A sum far beyond 32 bits: x^3 over a row of 2000 pixels.
+    auto row = MakeImage(2000, 1, std::vector<int>(2000, kMarker));
+    IPG_CONNEXITY_PROCESSING wide(row.get(), kMarker);
+    ASSERT_TRUE(wide.Apply());
+    wide.SetP(3);
+    wide.SetQ(0);
+    wide.SetTools(804);
+    ASSERT_TRUE(wide.Apply());
+    EXPECT_EQ(wide.GetMomentGeo()[0], 1999000.0 * 1999000.0);
 }
 
 #ifdef KESTRANO_HAVE_OPENCV

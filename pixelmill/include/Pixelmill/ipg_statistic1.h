@@ -84,6 +84,9 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
     void SetFDq(const int q) { FDq = q; }
     int GetFDq() const { return FDq; }
     std::vector<float> GetFDHolderSpectrale() const { return FDHolderSpectrale; }
+    // alpha(q) and f(alpha(q)) of the multifractal dimension (code 15); 0 until it runs.
+    double GetMultiFractalAlpha() const { return MultiFractalAlpha; }
+    double GetMultiFractalF() const { return MultiFractalF; }
     // Stored parameters of measures this class does not implement.
     void SetEmax(const int v) { Emax = v; }
     void SetHolderMesure(const int v) { HolderMesure = v; }
