@@ -514,7 +514,8 @@ void IPG_DEFORMABLE_SURFACE::ResampleContour() {
             const double dy = static_cast<double>(B->y) - A->y;
             const double d2 = dx * dx + dy * dy;
             const double d = d2 > 0.0 ? std::sqrt(d2) : 0.0;
-            if (d > Parameters.MaxDistance) {
+            // A longest distance that is not positive would halve without end.
+            if (d > Parameters.MaxDistance && Parameters.MaxDistance > 0.0) {
                 Contour->InsertAfter(new OBJ_ELEMENT(static_cast<float>(A->x + 0.5 * (B->x - A->x)),
                                                      static_cast<float>(A->y + 0.5 * (B->y - A->y))));
                 Contour->Next();

@@ -17,6 +17,12 @@ constexpr int kDoubleMatrix = 0;
 // Pixel sizes (mm) must exceed this before model coordinates are converted to pixels.
 constexpr double kMinPixelSize = 0.01;
 
+// Model coordinates (mm) are converted to pixels of the image only when both its pixel sizes exceed
+// the smallest pixel size.
+bool ConvertsMillimetres(const DCM_STRUCT* image) {
+    return image != nullptr && image->GetColPixelSize() > kMinPixelSize && image->GetRowPixelSize() > kMinPixelSize;
+}
+
 // The white-space separated words of a text file; false when it cannot be read.
 bool ReadWords(const std::string& path, std::vector<std::string>& words) {
     std::ifstream in(path, std::ios::binary);
@@ -123,8 +129,7 @@ IPG_DEFORMABLE_SURFACE::IPG_DEFORMABLE_SURFACE(const std::string& shapeFile, con
     auto contour = std::make_unique<OBJ_OBJECT>(image);
     contour->SetElementColor(255, 255, 0);
     contour->SetLineColor(255, 255, 255);
-    const bool convert = image != nullptr && image->GetColPixelSize() > MinPixelSize &&
-                         image->GetRowPixelSize() > MinPixelSize;
+    const bool convert = ConvertsMillimetres(image);
     for (const MTH_2D_DOUBLE& p : model.meanShape) {
         double x = p.x;
         double y = p.y;
@@ -180,8 +185,7 @@ bool IPG_DEFORMABLE_SURFACE_COST_FCT::CreateNewSolution(const double* weights) {
     if (weights == nullptr || !Consistent()) return false;
     const int n = Snake->GetnbPts();
     const MTH_MATRIX& modes = *Snake->GetEigenVectors();
-    const bool convert = Image != nullptr && Image->GetColPixelSize() > kMinPixelSize &&
-                         Image->GetRowPixelSize() > kMinPixelSize;
+    const bool convert = ConvertsMillimetres(Image);
     OBJ_OBJECT* contour = Snake->GetContour();
     PatternContour->First();
     contour->First();

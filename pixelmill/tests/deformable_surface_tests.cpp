@@ -213,6 +213,15 @@ TEST(DeformableSurface, Cases) {
                  EXPECT_FLOAT_EQ(std::hypot(b.first - a.first, b.second - a.second), 5.0f) << i;
              }
          }},
+        {"resampling with parameters left at 0 halves nothing",
+         [] {
+             auto image = MakeImage(32, 32, {});
+             AddContour(*image, "c", {{0, 0}, {20, 0}, {20, 5}, {0, 5}});
+             IPG_DEFORMABLE_SURFACE snake;
+             ASSERT_TRUE(snake.SetImage(image.get(), false, ""));
+             snake.ResampleContour();
+             EXPECT_EQ(snake.GetnbPts(), 4);
+         }},
         {"resampling a contour shorter than MinDistance everywhere leaves too few points",
          [] {
              auto image = DiscImage(32, 32, 16, 16, 5);

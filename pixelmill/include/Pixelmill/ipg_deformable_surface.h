@@ -107,8 +107,9 @@ class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
     // GradientY, GradientGVF = U, V and the flow magnitude / sqrt 2, times 1000, truncated.
     // Nothing without Gradient or without Fx, Fy, U, V and the work matrices of its size.
     void GradientVectorFlow();
-    // Two passes: a segment longer than MaxDistance is halved (repeatedly), the first point of one
-    // shorter than MinDistance is deleted; nbPts = the point count.
+    // Two passes: a segment longer than MaxDistance is halved (repeatedly; never for a MaxDistance
+    // that is not positive), the first point of one shorter than MinDistance is deleted; nbPts = the
+    // point count.
     void ResampleContour();
     // |CurvatureWeight C + LengthWeight L - ImageWeight G|, G the sum of Gradient's integer bilinear
     // samples at the points (0 outside the image). The absolute value is kept as the workstation has
