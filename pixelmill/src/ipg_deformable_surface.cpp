@@ -457,10 +457,18 @@ bool IPG_DEFORMABLE_SURFACE::DeformContour(bool resample, bool nextAfterMove) {
     do {
         const double Estart = GetEnergy();
         const std::vector<MTH_2D_DOUBLE> snapshot = SaveConfiguration();
+        // A point moved again until it stays can run away from a flat image for as long as the
+        // measure keeps growing; no useful walk of one point is longer than the image's sides.
+        const long maxRepeats = static_cast<long>(Gradient->Data->GetNbOfCols()) +
+                                static_cast<long>(Gradient->Data->GetNbOfRows());
+        long repeats = 0;
         for (int i = 0; i < nbPts;) {
             const short r = MovePoint(i);
             if (r < 0) return false;
-            if (r == 0 || nextAfterMove) ++i;
+            if (r == 0 || nextAfterMove || ++repeats >= maxRepeats) {
+                ++i;
+                repeats = 0;
+            }
         }
         if (GetEnergy() < Estart) RestoreConfiguration(snapshot);
         const double E = GetEnergy();

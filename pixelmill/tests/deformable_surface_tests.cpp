@@ -94,6 +94,20 @@ TEST(Contracts, SessionDeformsTheContourOfEachImageOfASeries) {
     for (Slice& s : series) EXPECT_EQ(s.contour->GetCount(), 40);
 }
 
+// Far from any edge the measure grows with the contour's length, so a point moved again until it
+// stays would walk outward without end; the pass ends all the same.
+TEST(DeformableSurface, ContourFarFromEdgesEnds) {
+    auto image = DiscImage(64, 64, 32, 32, 4);
+    OBJ_OBJECT* contour = AddContour(*image, "c", Circle(32, 32, 24, 16));
+    IPG_DEFORMABLE_SURFACE snake;
+    IPG_SNAKE_PARAMETERS p = SessionParameters();
+    p.MaxIterations = 3;
+    snake.SetParameters(&p);
+    ASSERT_TRUE(snake.SetImage(image.get(), false, "c"));
+    EXPECT_TRUE(snake.DeformContour(false, false));
+    EXPECT_EQ(contour->GetCount(), 16);
+}
+
 TEST(DeformableSurface, SquareLengthAndCurvature) {
     auto image = MakeImage(32, 32, {});
     OBJ_OBJECT* square = AddContour(*image, "s", {{5, 5}, {15, 5}, {15, 15}, {5, 15}});
