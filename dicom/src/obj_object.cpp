@@ -276,6 +276,14 @@ OBJ_ELEMENT* OBJ_OBJECT::GetNearstElement(int x, int y) {
 
 OBJ_ELEMENT* OBJ_OBJECT::GetElementAt(const int index) { return GetAt(index); }
 
+void OBJ_OBJECT::DeleteCurrentElement() {
+    OBJ_ELEMENT* gone = GetCurrent();
+    if (gone == nullptr) return;
+    if (gone == lastSelected) lastSelected = nullptr;
+    RemoveCurrent();
+    delete gone;
+}
+
 void OBJ_OBJECT::TranslateObject(const double dx, const double dy) {
     if (control != 1 && control != 5) return;
     for (int32_t i = 0; i < GetCount(); ++i) {

@@ -126,6 +126,9 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     OBJ_ELEMENT* GetNearstElement(int x, int y);
     // The point at the index from the first; null outside 0 .. count - 1.
     OBJ_ELEMENT* GetElementAt(const int index);
+    // Deletes the current control point and its cell; the cursor moves as RemoveCurrent moves it.
+    // A deleted point stops being the last selected one. Nothing without points.
+    void DeleteCurrentElement();
     // Moves every point (and forgets its patient position), only when control is 1 or 5.
     void TranslateObject(const double dx, const double dy);
     void TranslateObject(MTH_2D_DOUBLE shift) { TranslateObject(shift.x, shift.y); }
