@@ -34,7 +34,7 @@ bool IPG_SPECTRUM::Allocate(const DCM_STRUCT* image) {
     cols = image->Data->GetNbOfCols();
     rows = image->Data->GetNbOfRows();
     try {
-        data.assign(static_cast<size_t>(cols) * rows, MTH_COMPLEX());
+        data.resize(static_cast<size_t>(cols) * rows);
         columns.resize(cols);
     } catch (const std::bad_alloc&) {
         data.clear();
@@ -48,9 +48,9 @@ bool IPG_SPECTRUM::Allocate(const DCM_STRUCT* image) {
 bool IPG_SPECTRUM::Load(const DCM_STRUCT* image) {
     if (!Allocate(image)) return false;
     const int32_t* p = image->Data->GetIDataAddress();
-    for (unsigned int y = 0; y < rows; ++y)
-        for (unsigned int x = 0; x < cols; ++x)
-            At(x, y).re = static_cast<double>(p[static_cast<size_t>(y) * cols + x]);
+    ForEachTiled([&](unsigned int x, unsigned int y) {
+        At(x, y) = MTH_COMPLEX(static_cast<double>(p[static_cast<size_t>(y) * cols + x]), 0.0);
+    });
     return true;
 }
 
@@ -79,8 +79,7 @@ bool IPG_SPECTRUM::Transform(int direction) {
 }
 
 void IPG_SPECTRUM::WriteRealParts(DCM_STRUCT* out) const {
-    for (unsigned int y = 0; y < rows; ++y)
-        for (unsigned int x = 0; x < cols; ++x) out->Data->SetValue(x, y, At(x, y).re);
+    ForEachTiled([&](unsigned int x, unsigned int y) { out->Data->SetValue(x, y, At(x, y).re); });
 }
 
 // ==== IPG_FFT_ONE_INPUT ====
@@ -123,8 +122,7 @@ bool IPG_FFT_ONE_INPUT::WriteCentred(short precision, bool recomputeRange, F f) 
     if (!Forward(s)) return false;
     DCM_DATA& out = *ImaOut->Data;
     out.SetPrecision(precision);
-    for (unsigned int y = 0; y < s.Rows(); ++y)
-        for (unsigned int x = 0; x < s.Cols(); ++x) out.SetValue(x, y, f(s.Centred(x, y)));
+    s.ForEachTiled([&](unsigned int x, unsigned int y) { out.SetValue(x, y, f(s.Centred(x, y))); });
     if (recomputeRange) {
         out.SetMin();
         out.SetMax();
@@ -149,7 +147,7 @@ bool IPG_FFT_ONE_INPUT::GetPhaseRad() {
 }
 
 bool IPG_FFT_ONE_INPUT::GetModule() {
-    return WriteCentred(10, true, [](const MTH_COMPLEX& c) { return std::hypot(c.re, c.im); });
+    return WriteCentred(10, true, [](const MTH_COMPLEX& c) { return std::sqrt(c.re * c.re + c.im * c.im); });
 }
 
 bool IPG_FFT_ONE_INPUT::FourierLowPass() { return Filter(true); }

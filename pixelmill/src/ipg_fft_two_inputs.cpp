@@ -28,8 +28,8 @@ bool IPG_FFT_TWO_INPUTS::WriteDifference(short precision, F f) {
     if (!a.Load(ImaIn) || !b.Load(InSecond) || !a.Transform(1) || !b.Transform(1)) return false;
     DCM_DATA& out = *ImaOut->Data;
     out.SetPrecision(precision);
-    for (unsigned int y = 0; y < a.Rows(); ++y)
-        for (unsigned int x = 0; x < a.Cols(); ++x) out.SetValue(x, y, f(a.Centred(x, y), b.Centred(x, y)));
+    a.ForEachTiled(
+        [&](unsigned int x, unsigned int y) { out.SetValue(x, y, f(a.Centred(x, y), b.Centred(x, y))); });
     out.SetMin();
     out.SetMax();
     return true;
@@ -45,7 +45,7 @@ bool IPG_FFT_TWO_INPUTS::GetPhaseDifference() {
 
 bool IPG_FFT_TWO_INPUTS::GetMagnitudeDifference() {
     return WriteDifference(10, [](const MTH_COMPLEX& p, const MTH_COMPLEX& q) {
-        return std::hypot(p.re, p.im) - std::hypot(q.re, q.im);
+        return std::sqrt(p.re * p.re + p.im * p.im) - std::sqrt(q.re * q.re + q.im * q.im);
     });
 }
 

@@ -37,14 +37,30 @@ class IPG_SPECTRUM {
     const MTH_COMPLEX& At(unsigned int u, unsigned int v) const {
         return data[static_cast<size_t>(u) * rows + v];
     }
-    // The coefficient that the centring puts at position (x, y): quadrants exchanged diagonally.
+    // The coefficient that the centring puts at position (x, y): quadrants exchanged diagonally
+    // (the sizes are powers of two, so the wrap is a mask).
     const MTH_COMPLEX& Centred(unsigned int x, unsigned int y) const {
-        return At((x + cols / 2) % cols, (y + rows / 2) % rows);
+        return At((x + cols / 2) & (cols - 1), (y + rows / 2) & (rows - 1));
     }
     unsigned int Cols() const { return cols; }
     unsigned int Rows() const { return rows; }
     // Writes the real parts to the same positions of the output through SetValue (output precision).
     void WriteRealParts(DCM_STRUCT* out) const;
+    // f(x, y) for every position of the image. Image rows and spectrum columns cross each other,
+    // both with power-of-two strides: small square tiles keep both sides of the exchange in the
+    // first-level cache.
+    template <typename F>
+    void ForEachTiled(F f) const {
+        constexpr unsigned int kTile = 8;
+        for (unsigned int y0 = 0; y0 < rows; y0 += kTile)
+            for (unsigned int x0 = 0; x0 < cols; x0 += kTile) {
+                // Sizes of 4 are shorter than a tile.
+                const unsigned int x1 = x0 + kTile < cols ? x0 + kTile : cols;
+                const unsigned int y1 = y0 + kTile < rows ? y0 + kTile : rows;
+                for (unsigned int x = x0; x < x1; ++x)
+                    for (unsigned int y = y0; y < y1; ++y) f(x, y);
+            }
+    }
 
   private:
     bool Allocate(const DCM_STRUCT* image);
