@@ -55,6 +55,19 @@ bool IPG_WAVELET::ComputeApproximation(double* out, int scale, int rows, int col
     return MTH_WAVELET_DENOISING(&image).ComputeApproximation(out, scale, rows, cols);
 }
 
+bool IPG_WAVELET::InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold) {
+    return MTH_WAVELET_DENOISING::InitMask(product, mask, rows, cols, threshold, false);
+}
+
+bool IPG_WAVELET::RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma,
+                                       MTH_MATRIX& out, MTH_MATRIX& mask) const {
+    MTH_WAVELET_DENOISING denoising(nullptr);
+    denoising.SetThrFactor(ThrFactor);
+    denoising.SetWindowSize(WindowSize);
+    denoising.SetTruncatedProduct(false);
+    return denoising.RemoveNoiseAdaptative(band, parent, sigma, out, mask);
+}
+
 bool IPG_WAVELET::ApplyDenoisingImageByWavelet() {
     if (!Ipg_Pixels(ImaIn)) {
         Ipg_Message(IPG_MSG_NO_INPUT_EN);

@@ -405,6 +405,13 @@ TEST(WaveletDenoising, RedundantTransformForwardsAndInverts) {
     // Exact away from the first 3 and last 2 rows and columns.
     for (int r = 3; r < R - 2; ++r)
         for (int c = 3; c < C - 2; ++c) EXPECT_NEAR(out[r * C + c], in[r * C + c], 1e-9);
+    // The significance mask compares the product as it stands: 0.9 passes 0.5.
+    MTH_MATRIX product(1, 2, MTH_TYPE_DOUBLE), mask(1, 2, MTH_TYPE_DOUBLE);
+    product.Set(0, 0, 0.9);
+    product.Set(0, 1, -0.4);
+    ASSERT_TRUE(IPG_WAVELET::InitMask(product, mask, 1, 2, 0.5));
+    EXPECT_EQ(mask.Get(0, 0), 1.0);
+    EXPECT_EQ(mask.Get(0, 1), 0.0);
     // Scale 2 reaches 8 samples on each side: too far for 4 samples.
     EXPECT_FALSE(IPG_WAVELET::RedundantWaveletTransform(in.data(), a.data(), d1.data(), d2.data(), d3.data(), 2, 4,
                                                         4));

@@ -171,6 +171,19 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // The input's stored pixels filtered by H5 along the rows, then the columns. False without an
     // input, for a size beyond it or a level too large.
     bool ComputeApproximation(double* out, int scale, int rows, int cols) const;
+    // Significance mask of a band: 1.0 where |product| >= threshold, the product compared as it
+    // stands (not truncated to an integer), else 0.0. False for a mask that is not a double matrix
+    // of cols columns or a block beyond the product.
+    static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold);
+    // Shrinks one detail band given its parent band and its noise level with this object's ThrFactor
+    // and WindowSize, the mask on the product as it stands. False for bands of different sizes or
+    // not double.
+    bool RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma, MTH_MATRIX& out,
+                               MTH_MATRIX& mask) const;
+    // The band statistics, ratio tables and shrink factors are MTH_WAVELET_DENOISING's own static
+    // functions (MagSectorRow, NeighbEn_sector, Histogramme, PolynomeFitting, ApproxLikelihoodRatio,
+    // ApproxPriorRatio, AdaptEnergy).
+
     // Code 1805: the denoised image into ImaOut (stored integers; its range and Mode left alone).
     // False, ImaOut untouched, with "Pas d'image en entrée!", "Pas d'image de sortie!" or "Taille de
     // l'image de sortie invalide"; false with the denoising's own message for an image smaller than
