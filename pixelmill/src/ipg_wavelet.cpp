@@ -2,6 +2,7 @@
 #include <Pixelmill/ipg_wavelet.h>
 
 #include <cmath>
+#include <new>
 
 IPG_WAVELET::IPG_WAVELET(DCM_STRUCT* image) {
     SetImaIn(image);
@@ -26,14 +27,19 @@ void IPG_WAVELET::SetDefaultParameters() {
 }
 
 int IPG_WAVELET::Apply() {
-    switch (Tools) {
-        case 1800: return ComputeOfWaveletTransformByBSpline();
-        case 1801: return ComputeOfHolderExponentByWaveletTransform();
-        case 1802: return ComputeHolderExponentAllPixel();
-        case 1803: return ComputeDiscreteWaveletTransformAllScale();
-        case 1804: return ComputeDiscretWaveletFrame();
-        case 1805: return ApplyDenoisingImageByWavelet();
-        default: return 0;
+    // Buffers are sized by the image and NbConvolution: memory that cannot be had fails the run.
+    try {
+        switch (Tools) {
+            case 1800: return ComputeOfWaveletTransformByBSpline();
+            case 1801: return ComputeOfHolderExponentByWaveletTransform();
+            case 1802: return ComputeHolderExponentAllPixel();
+            case 1803: return ComputeDiscreteWaveletTransformAllScale();
+            case 1804: return ComputeDiscretWaveletFrame();
+            case 1805: return ApplyDenoisingImageByWavelet();
+            default: return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
 }
 

@@ -65,6 +65,7 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // 1800 ComputeOfWaveletTransformByBSpline, 1801 ComputeOfHolderExponentByWaveletTransform, 1802
     // ComputeHolderExponentAllPixel, 1803 ComputeDiscreteWaveletTransformAllScale, 1804
     // ComputeDiscretWaveletFrame, 1805 ApplyDenoisingImageByWavelet; any other code: 0, no message.
+    // A run whose buffers cannot be allocated gives 0.
     int Apply();
 
     // ==== gradient transform and its helpers ====
