@@ -25,7 +25,7 @@ bool Covers(const MTH_MATRIX& m, int rows, int cols) {
 }  // namespace
 
 bool MTH_WAVELET_DENOISING::InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols,
-                                     double threshold) {
+                                     double threshold, bool truncate) {
     if (rows < 0 || cols < 0 || !Covers(product, rows, cols)) return false;
     // The mask is written straight into its element array: it must be a double matrix of exactly
     // cols columns.
@@ -36,7 +36,7 @@ bool MTH_WAVELET_DENOISING::InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask
     const size_t C = static_cast<size_t>(cols);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
-            const double i = TruncatedToInt(product.Get(r, c));
+            const double i = truncate ? TruncatedToInt(product.Get(r, c)) : product.Get(r, c);
             out[static_cast<size_t>(r) * C + static_cast<size_t>(c)] = std::fabs(i) >= threshold ? 1.0 : 0.0;
         }
     return true;

@@ -180,6 +180,26 @@ TEST(Wavelet, MaskTruncatesTheProductBeforeTheThreshold) {
     EXPECT_EQ(Elements(wide), std::vector<double>(8, 5.0));
     MTH_MATRIX mask(3, 3, MTH_TYPE_DOUBLE);
     EXPECT_FALSE(WD::InitMask(product, mask, 3, 3, 1.0));  // beyond the product
+
+    // Untruncated, the product is compared as it stands.
+    MTH_MATRIX exact(2, 3, MTH_TYPE_DOUBLE);
+    ASSERT_TRUE(WD::InitMask(product, exact, 2, 3, 0.99, false));
+    EXPECT_EQ(Elements(exact), (std::vector<double>{1, 1, 1, 1, 1, 0}));
+}
+
+TEST(Wavelet, BandDenoisingMaskOnTheProductAsItStands) {
+    // Products of 0.9 against the threshold (2 x 0.35)^2 = 0.49: truncated they are 0 (no signal,
+    // the band is zeroed); as they stand every position is signal (odds 100), and with no noise
+    // magnitude the band is kept.
+    const MTH_MATRIX band = Filled(8, 8, 0.9), parent = Filled(8, 8, 1.0);
+    WD wd(nullptr);
+    MTH_MATRIX result, mask;
+    ASSERT_TRUE(wd.RemoveNoiseAdaptative(band, parent, 0.35, result, mask));
+    EXPECT_EQ(Elements(result), std::vector<double>(64, 0.0));
+    wd.SetTruncatedProduct(false);
+    ASSERT_TRUE(wd.RemoveNoiseAdaptative(band, parent, 0.35, result, mask));
+    EXPECT_EQ(Elements(mask), std::vector<double>(64, 1.0));
+    EXPECT_EQ(Elements(result), Elements(band));
 }
 
 TEST(Wavelet, MagnitudesAndNeighbourhoodActivitiesOfAClass) {

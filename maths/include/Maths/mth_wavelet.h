@@ -40,6 +40,10 @@ class MTH_WAVELET_DENOISING {
     void SetThrFactor(double k) { thrFactor = k; }
     int GetWindowSize() const { return windowSize; }
     void SetWindowSize(const int size) { windowSize = size; }
+    // Whether the mask of RemoveNoiseAdaptative compares the product band x parent truncated to an
+    // integer (the default, as the MR denoising does) or as it stands (the 2D image denoising).
+    bool GetTruncatedProduct() const { return truncatedProduct; }
+    void SetTruncatedProduct(const bool on) { truncatedProduct = on; }
 
     // One a-trous filtering step at level L (taps 2^L apart), the signal read through its mirrored
     // extension (end sample repeated: (a b c) reads (c b a a b c c b a)):
@@ -67,9 +71,10 @@ class MTH_WAVELET_DENOISING {
     // ==== band statistics ====
 
     // mask(r, c) = 1.0 when |product(r, c) truncated to an integer| >= threshold, else 0.0, for
-    // r < rows, c < cols. The mask must be a double matrix of exactly cols columns and at least rows
+    // r < rows, c < cols; with truncate false the product is compared as it stands. The mask must be a double matrix of exactly cols columns and at least rows
     // rows, and rows x cols within the product; otherwise false and nothing written.
-    static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold);
+    static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold,
+                         bool truncate = true);
     // |band(r, c)| at every position the mask selects (element equal to 1.0), row-major. Empty when
     // the mask is smaller than the band.
     static std::vector<double> MagSectorRow(const MTH_MATRIX& mask, const MTH_MATRIX& band);
@@ -132,4 +137,5 @@ class MTH_WAVELET_DENOISING {
     MTH_MATRIX image;
     double thrFactor = 2.0;
     int windowSize = 5;
+    bool truncatedProduct = true;
 };
