@@ -147,34 +147,15 @@ bool DCM_Directory::ClearAll() {
 bool DCM_Directory::SortSeries(int method) {
     if (Patients.empty()) return false;
     SortMethod = method;
-    bool result = true;
-    for (const auto& patient : Patients) {
-        if (!patient || patient->Studies.empty()) {
-            result = false;
-            continue;
-        }
-        for (const auto& study : patient->Studies) {
-            if (!study || study->SeriesList.empty()) {
-                result = false;
-                continue;
-            }
-            study->SortSeries();
-            study->SortDates();
-            study->AdjustSeriesTypes();
-            for (const auto& series : study->SeriesList) {
-                if (!series) {
-                    result = false;
-                    continue;
-                }
-                result = series->Sort(method) && result;
-            }
-        }
-    }
-    return result;
+    return SortTree(&method);
 }
 
 bool DCM_Directory::SortSeries() {
     if (Patients.empty()) return false;
+    return SortTree(nullptr);
+}
+
+bool DCM_Directory::SortTree(const int* method) {
     bool result = true;
     for (const auto& patient : Patients) {
         if (!patient || patient->Studies.empty()) {
@@ -186,12 +167,17 @@ bool DCM_Directory::SortSeries() {
                 result = false;
                 continue;
             }
+            if (method) {
+                study->SortSeries();
+                study->SortDates();
+                study->AdjustSeriesTypes();
+            }
             for (const auto& series : study->SeriesList) {
                 if (!series) {
                     result = false;
                     continue;
                 }
-                result = series->Sort(series->SortMethod) && result;
+                result = series->Sort(method ? *method : series->SortMethod) && result;
             }
         }
     }

@@ -2,39 +2,25 @@
 // order, numbers written with '.' whatever the locale.
 #include <Dicom/dcm_directory.h>
 
+#include <Dicom/dcm_number.h>
+
 #include <Standard/std_files.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 
 #include <pugixml.hpp>
 
-#include <charconv>
-#include <cmath>
 #include <sstream>
 
-namespace {
+#include "dcm_directory_text.h"
 
-// Shortest general form of at most 15 significant digits; INF, -INF, NAN for the special values.
-std::string Decimal(double value) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    return std::string(buffer, result.ptr);
-}
+namespace {
 
 // A decimal number with '.' (',' from older files is read as '.'); false when it is none.
 bool ParseDecimal(std::string text, double& value) {
     for (char& c : text)
         if (c == ',') c = '.';
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || end != last || first == last) return false;
-    value = v;
-    return true;
+    return Dcm_TextToReal(text, value);
 }
 
 // Why a load stops: the message and its title.
@@ -45,19 +31,6 @@ struct LoadFault {
 
 std::string NotAnInteger(const std::string& text) {
     return "'" + text + "' is not a valid integer value";
-}
-
-// A whole decimal integer (optional sign), as the platform's text-to-integer conversion.
-bool ParseInteger(const std::string& text, int& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    if (first == last) return false;
-    int v = 0;
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || end != last) return false;
-    value = v;
-    return true;
 }
 
 // An attribute the writer always writes; its absence ends the load.
@@ -78,7 +51,7 @@ bool Optional(const pugi::xml_node& node, const char* name, std::string& value) 
 
 int RequiredInteger(const std::string& text) {
     int v = 0;
-    if (!ParseInteger(text, v)) throw LoadFault{NotAnInteger(text)};
+    if (!Dcm_WholeInteger(text, v)) throw LoadFault{NotAnInteger(text)};
     return v;
 }
 
@@ -135,7 +108,7 @@ bool DCM_Directory::SaveToFile(const std::string& path) const {
                 Set(se, "SortMethod", std::to_string(series->SortMethod));
                 Set(se, "SeriesType", std::to_string(series->SeriesType));
                 if (series->SeriesType == kDcmDiffusionSeries) {
-                    Set(se, "DWI_b_value", Decimal(series->DWI_b_value));
+                    Set(se, "DWI_b_value", Dcm_RealToText(series->DWI_b_value));
                 } else if (series->SeriesType == kDcmDynamicSeries) {
                     Set(se, "NumberOfTemporalPositions", std::to_string(series->NumberOfTemporalPositions));
                     Set(se, "TemporalPositionIdentifier", std::to_string(series->TemporalPositionIdentifier));
@@ -145,9 +118,9 @@ bool DCM_Directory::SaveToFile(const std::string& path) const {
                     pugi::xml_node f = se.append_child("File");
                     Set(f, "SOPInstanceUID", file->SOPInstanceUID);
                     Set(f, "FileName", file->FileName);
-                    Set(f, "XPosition", Decimal(file->XPosition));
-                    Set(f, "YPosition", Decimal(file->YPosition));
-                    Set(f, "ZPosition", Decimal(file->ZPosition));
+                    Set(f, "XPosition", Dcm_RealToText(file->XPosition));
+                    Set(f, "YPosition", Dcm_RealToText(file->YPosition));
+                    Set(f, "ZPosition", Dcm_RealToText(file->ZPosition));
                 }
             }
         }
@@ -181,7 +154,7 @@ bool DCM_Directory::LoadFromFile(const std::string& path) {
         if (Optional(root, "SortMethod", text)) SortMethod = RequiredInteger(text);
         const std::string patientNumber = Required(root, "PatientNumber");
         int unused = 0;
-        if (!patientNumber.empty() && !ParseInteger(patientNumber, unused))
+        if (!patientNumber.empty() && !Dcm_WholeInteger(patientNumber, unused))
             throw LoadFault{"Exception (Conversion Error) while reading Patient Number from XML File:" + path +
                                 "\nEConvertError\n" + NotAnInteger(patientNumber) +
                                 "\nPatientNumberString = " + patientNumber,
@@ -215,7 +188,7 @@ bool DCM_Directory::LoadFromFile(const std::string& path) {
                     series->SeriesDate = Required(seNode, "SeriesDate");
                     series->SeriesTime = Required(seNode, "SeriesTime");
                     if (Optional(seNode, "SortMethod", text)) series->SortMethod = RequiredInteger(text);
-                    if (Optional(seNode, "SeriesType", text) && !ParseInteger(text, series->SeriesType))
+                    if (Optional(seNode, "SeriesType", text) && !Dcm_WholeInteger(text, series->SeriesType))
                         series->SeriesType = kDcmOrdinarySeries;
                     if (series->SeriesType == kDcmDiffusionSeries) {
                         if (Optional(seNode, "DWI_b_value", text)) {

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <iterator>
+
+#include "dcm_directory_text.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
            });
-}
-
-// A whole decimal integer (optional sign), nothing else.
-bool WholeInteger(const std::string& text, int& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    if (first == last) return false;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && end == last;
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ bool DCM_File::checkFilter(const DCM_HEADER& header, const DCM_Filters* filter) 
     std::string pieces[3];
     int numbers[3] = {};
     for (short i = 0; i < 3; ++i)
-        if (!Std_StrToken(date, static_cast<short>(i + 1), ".", pieces[i]) || !WholeInteger(pieces[i], numbers[i]))
+        if (!Std_StrToken(date, static_cast<short>(i + 1), ".", pieces[i]) || !Dcm_WholeInteger(pieces[i], numbers[i]))
             return false;
     TDateTime studyDay = 0;
     if (!Std_EncodeDate(numbers[0], numbers[1], numbers[2], studyDay)) return false;

@@ -264,4 +264,26 @@ TEST(ImageListTests, ExportsWriteTheDisplayTopDown) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+// The wrapper's conversions write through the same bitmap and JPEG encoders.
+TEST(ImageListTests, ConversionsOfDicomFiles) {
+    TempDir dir;
+    kestrano::testing::DicomFixture ct = kestrano::testing::CtFixture();
+    ct.columns = 5;
+    kestrano::testing::WriteDicom(dir.File("ct.dcm"), ct);
+    ASSERT_EQ(Dcm_Convert2BMP(dir.File("ct.dcm").c_str(), dir.File("ct.bmp").c_str(), 8), 1);
+    ASSERT_EQ(Dcm_Convert2JPG(dir.File("ct.dcm").c_str(), dir.File("ct.jpg").c_str()), 1);
+    Std_RasterImage back;
+    std::string error;
+    std::vector<uint8_t> bytes = ReadBytes(dir.File("ct.bmp"));
+    ASSERT_TRUE(Std_DecodeBmp(bytes.data(), bytes.size(), back, error)) << error;
+    EXPECT_EQ(back.width, 5u);
+    EXPECT_EQ(back.height, 4u);
+    EXPECT_EQ(bytes[28], 8);  // 8 bits with a grey palette
+    bytes = ReadBytes(dir.File("ct.jpg"));
+    ASSERT_TRUE(Std_DecodeJpeg(bytes.data(), bytes.size(), back, error)) << error;
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(Dcm_Convert2BMP(dir.File("missing.dcm").c_str(), dir.File("x.bmp").c_str(), 8), 0);
+    EXPECT_EQ(Dcm_Convert2JPG(nullptr, dir.File("x.jpg").c_str()), 0);
+}
+
 }  // namespace

@@ -85,6 +85,11 @@ class DCM_Directory {
     // parse, a missing attribute, a folder that does not exist, or a count, sort method or temporal
     // value that is not an integer ("Conversion error" for "PatientNumber"). Never throws.
     bool LoadFromFile(const std::string& path);
+
+  private:
+    // The walk of both SortSeries: with a method, studies are sorted and typed and every series
+    // takes the method; without, every series is sorted with its own.
+    bool SortTree(const int* method);
 };
 
 class DCM_Patient {
