@@ -13,12 +13,25 @@
 #include <fstream>
 #include <string>
 
+namespace {
+
+// A folder of this process, removed at exit.
+struct Scratch {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kestrano_history_fuzz_" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(path); }
+    ~Scratch() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StdRecordingDialogHandler recorder;
-    static const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kestrano_history_fuzz_" + std::to_string(::getpid()));
-    static const bool made = std::filesystem::create_directories(folder) || true;
-    (void)made;
+    static const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path;
     std::string text(reinterpret_cast<const char*>(data), size);
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
         text.replace(at, 1, folder.string());

@@ -140,6 +140,7 @@ bool DCM_Directory::LoadFromFile(const std::string& path) {
     if (!Std_IsFileExist(path)) return false;
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+    if (parsed.status == pugi::status_no_document_element) return false;
     if (!parsed) {
         Std_MessageDialog("The history file " + path + " cannot be read: " + parsed.description(), mtError, "Error");
         return false;

@@ -145,6 +145,11 @@ std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour)
     } else {
         return nullptr;
     }
+    // The header keeps rows and columns in 16 bits.
+    if (decoded && (picture.width > 32767 || picture.height > 32767)) {
+        decoded = false;
+        error = "the picture is larger than 32767 pixels";
+    }
     if (!decoded) {
         Std_MessageDialog("Cannot read the image file " + path + ": " + error, mtError, "Error");
         return nullptr;

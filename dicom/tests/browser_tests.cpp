@@ -510,6 +510,8 @@ TEST(BrowserHistoryTests, FaultsEndTheLoadWithAMessage) {
     EXPECT_TRUE(recorder.HasMessage("The directory specified in the history file:" + gone + " does not exist!"));
     recorder.Clear();
     EXPECT_FALSE(d.LoadFromFile(dir.File("none.src")));
+    kestrano::testing::WriteText(dir.File("empty.src"), "<?xml version=\"1.0\"?>\n");
+    EXPECT_FALSE(d.LoadFromFile(dir.File("empty.src")));
     EXPECT_TRUE(recorder.messages.empty());
 }
 

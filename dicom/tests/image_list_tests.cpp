@@ -67,7 +67,9 @@ TEST(ImageListTests, PositionComparatorsFollowTheAxisOfLargestDistance) {
         auto a = ImageAt(c.a.x, c.a.y, c.a.z);
         auto b = ImageAt(c.b.x, c.b.y, c.b.z);
         EXPECT_EQ(Dcm_SortImagePosition(a.get(), b.get()), c.expected) << c.a.z << " " << c.b.z;
-        if (c.expected != INT_MIN) EXPECT_EQ(Dcm_SortImagePositionInverse(a.get(), b.get()), -c.expected);
+        if (c.expected != INT_MIN) {
+            EXPECT_EQ(Dcm_SortImagePositionInverse(a.get(), b.get()), -c.expected);
+        }
     }
 }
 
@@ -115,8 +117,9 @@ TEST(ImageListTests, SortingRandomPositionsStaysInBoundsAndIsStable) {
         for (size_t i = 1; i < images.size(); ++i) {
             const double before = images[i - 1]->GetImagePosition().z, after = images[i]->GetImagePosition().z;
             ASSERT_LE(before, after);
-            if (before == after)
+            if (before == after) {
                 EXPECT_LT(images[i - 1]->GetHeaderAddress()->imageNumber, images[i]->GetHeaderAddress()->imageNumber);
+            }
         }
     }
 

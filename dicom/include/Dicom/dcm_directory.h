@@ -81,9 +81,10 @@ class DCM_Directory {
     bool SaveToFile(const std::string& path) const;
     // Reads a history file into this new, empty directory: Path (replaced before the folder test),
     // SortMethod when given, and the patients read completely before any fault. False without a
-    // message for a missing file; false after an "Error" message for a document that does not
-    // parse, a missing attribute, a folder that does not exist, or a count, sort method or temporal
-    // value that is not an integer ("Conversion error" for "PatientNumber"). Never throws.
+    // message for a missing file or one without any element; false after an "Error" message for a
+    // document that does not parse, a missing attribute, a folder that does not exist, or a count,
+    // sort method or temporal value that is not an integer ("Conversion error" for
+    // "PatientNumber"). Never throws.
     bool LoadFromFile(const std::string& path);
 
   private:

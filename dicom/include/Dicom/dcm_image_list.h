@@ -50,7 +50,7 @@ void Dcm_SortImages(std::vector<DCM_STRUCT*>& images, int (*compare)(void*, void
 // header holds only the size and the pixel description (grey: 1 sample, 16 / 12 / 11 bits,
 // MONOCHROME2; colour: 3 samples, planar 0, 8 / 8 / 7 bits, RGB). Null for a file that is neither
 // (the type test shows its own message for a missing file) and, after an "Error" message, for a
-// bitmap or JPEG file that cannot be decoded.
+// bitmap or JPEG file that cannot be decoded or is more than 32767 pixels wide or high.
 std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour);
 
 // Index of the image whose plane passes nearest to the point: the smallest |signed distance| below
