@@ -17,7 +17,8 @@ Node* FindFirst(const std::vector<std::unique_ptr<Node>>& list, Match match) {
     return nullptr;
 }
 
-// The sign of the difference, as the platform's CompareText: ASCII letters compared in upper case.
+// -1, 0 or 1 as the texts order with their ASCII letters taken in upper case (UIDs of one
+// series written in either case sort together).
 int CompareTextIgnoringCase(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {

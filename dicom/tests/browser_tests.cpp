@@ -32,7 +32,10 @@ struct FileSpec {
 void WriteFiles(const TempDir& dir, const std::vector<FileSpec>& files) {
     for (const FileSpec& spec : files) {
         DicomFixture f = spec.mr ? kestrano::testing::MrFixture() : kestrano::testing::CtFixture();
-        if (spec.mr) f.values.erase(f.values.begin() + 3);  // no b-value unless the spec gives one
+        // No b-value unless the file's own values give one.
+        f.values.erase(std::remove_if(f.values.begin(), f.values.end(),
+                                      [](const auto& v) { return v.first == "0018,9087"; }),
+                       f.values.end());
         for (const auto& v : spec.values) f.values.push_back(v);
         fs::create_directories((dir.path() / spec.name).parent_path());
         WriteDicom(dir.path() / spec.name, f);
