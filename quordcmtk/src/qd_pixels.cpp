@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -19,8 +18,8 @@
 
 #include "qd_common.h"
 
-// libjpeg-turbo, for the JPEG export.
-#include <jpeglib.h>
+// The bitmap and JPEG encoders shared with the image exports.
+#include <Standard/std_raster.h>
 
 namespace quordcmtk {
 using detail::kMaxDecodedValues;
@@ -438,113 +437,23 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
 }
 
 // The first frame as 8-bit samples, rows from the top, channels interleaved.
-struct Rendered {
-    unsigned long width = 0, height = 0;
-    int channels = 1;
-    std::vector<uint8_t> samples;
-};
-
-bool Render(DicomImage& image, Rendered& out) {
-    out.width = image.getWidth();
-    out.height = image.getHeight();
+bool Render(DicomImage& image, Std_RasterImage& out) {
+    out.width = static_cast<unsigned int>(image.getWidth());
+    out.height = static_cast<unsigned int>(image.getHeight());
     out.channels = image.isMonochrome() ? 1 : 3;
     unsigned long size = image.getOutputDataSize(8);
     if (out.width == 0 || out.height == 0 ||
-        size != out.width * out.height * static_cast<unsigned long>(out.channels))
+        size != static_cast<unsigned long>(out.width) * out.height * static_cast<unsigned long>(out.channels))
         return false;
     out.samples.resize(size);
     return image.getOutputData(out.samples.data(), size, 8, 0, 0) != 0;
 }
 
-void PutLe(std::vector<uint8_t>& b, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// A bottom-up Windows bitmap: 8 bits with a grey palette, 24 bits BGR or 32 bits BGRA.
-std::vector<uint8_t> EncodeBmp(const Rendered& f, int depth) {
-    const uint32_t rowBytes = static_cast<uint32_t>((f.width * depth / 8 + 3) & ~3ul);
-    const uint32_t paletteBytes = depth == 8 ? 1024 : 0;
-    const uint32_t offset = 14 + 40 + paletteBytes;
-    const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(f.height);
-    std::vector<uint8_t> b;
-    b.reserve(offset + imageBytes);
-    b.push_back('B');
-    b.push_back('M');
-    PutLe(b, offset + imageBytes, 4);
-    PutLe(b, 0, 4);
-    PutLe(b, offset, 4);
-    PutLe(b, 40, 4);
-    PutLe(b, static_cast<uint32_t>(f.width), 4);
-    PutLe(b, static_cast<uint32_t>(f.height), 4);
-    PutLe(b, 1, 2);
-    PutLe(b, static_cast<uint32_t>(depth), 2);
-    PutLe(b, 0, 4);
-    PutLe(b, imageBytes, 4);
-    PutLe(b, 2835, 4);  // 72 dpi
-    PutLe(b, 2835, 4);
-    PutLe(b, depth == 8 ? 256 : 0, 4);
-    PutLe(b, 0, 4);
-    for (uint32_t i = 0; i < paletteBytes / 4; ++i) {
-        for (int c = 0; c < 3; ++c) b.push_back(static_cast<uint8_t>(i));
-        b.push_back(0);
-    }
-    for (unsigned long row = f.height; row-- > 0;) {
-        size_t start = b.size();
-        for (unsigned long x = 0; x < f.width; ++x) {
-            const uint8_t* p = &f.samples[(row * f.width + x) * static_cast<unsigned long>(f.channels)];
-            uint8_t r = p[0], g = f.channels == 3 ? p[1] : p[0], bl = f.channels == 3 ? p[2] : p[0];
-            if (depth == 8) {
-                b.push_back(f.channels == 3 ? static_cast<uint8_t>((r * 299 + g * 587 + bl * 114) / 1000)
-                                            : r);
-            } else {
-                b.push_back(bl);
-                b.push_back(g);
-                b.push_back(r);
-                if (depth == 32) b.push_back(255);
-            }
-        }
-        while (b.size() - start < rowBytes) b.push_back(0);
-    }
-    return b;
-}
-
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-// Everything between setjmp and a libjpeg error lives in libjpeg's C frames, so the jump skips no
-// destructor.
-bool WriteJpeg(const Rendered& f, const std::string& path) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
-    jpeg_compress_struct info{};
-    JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = [](j_common_ptr common) {
-        std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
-    };
-    const size_t stride = f.width * static_cast<size_t>(f.channels);
-    bool ok = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_compress(&info);
-        jpeg_stdio_dest(&info, out);
-        info.image_width = static_cast<JDIMENSION>(f.width);
-        info.image_height = static_cast<JDIMENSION>(f.height);
-        info.input_components = f.channels;
-        info.in_color_space = f.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, 90, TRUE);
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&f.samples[info.next_scanline * stride]);
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        ok = true;
-    }
-    jpeg_destroy_compress(&info);
-    return std::fclose(out) == 0 && ok;
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -618,17 +527,13 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
         DcmFileFormat file;
         std::unique_ptr<DicomImage> image = OpenForExport(file, source);
         if (!image) return 0;
-        Rendered frame;
+        Std_RasterImage frame;
         if (!Render(*image, frame)) return 0;
         int depth = (bits == 8 || bits == 24 || bits == 32) ? bits : (frame.channels == 1 ? 8 : 24);
         if (frame.channels == 3 && depth == 8) depth = 24;  // never lose the colours
-        std::vector<uint8_t> bmp = EncodeBmp(frame, depth);
-        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
-            out.close();
-            return static_cast<bool>(out);
-        });
+        std::vector<uint8_t> bmp = Std_EncodeBmp(frame, depth);
+        if (bmp.empty()) return 0;
+        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) { return WriteBytes(temp, bmp); });
         return ok ? 1 : 0;
     } catch (...) {
         return 0;
@@ -640,10 +545,12 @@ int ConvertToJpeg(const std::string& source, const std::string& target) {
         DcmFileFormat file;
         std::unique_ptr<DicomImage> image = OpenForExport(file, source);
         if (!image) return 0;
-        Rendered frame;
+        Std_RasterImage frame;
         if (!Render(*image, frame)) return 0;
-        bool ok = detail::WriteThroughTemporary(
-            target, [&](const std::string& temp) { return WriteJpeg(frame, temp); });
+        std::string error;
+        std::vector<uint8_t> jpeg = Std_EncodeJpeg(frame, 90, error);
+        if (jpeg.empty()) return 0;
+        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) { return WriteBytes(temp, jpeg); });
         return ok ? 1 : 0;
     } catch (...) {
         return 0;

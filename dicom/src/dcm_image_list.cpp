@@ -1,0 +1,240 @@
+#include <Dicom/dcm_image_list.h>
+
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_log.h>
+#include <Standard/std_raster.h>
+#include <Standard/std_safe_file.h>
+#include <Standard/std_sort.h>
+#include <StdForms/std_dialogs.h>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The display of the image, rebuilt from its pixels, as rows from the top without alpha.
+bool DisplayPicture(DCM_STRUCT* image, Std_RasterImage& picture) {
+    if (image == nullptr || !image->Build_Display() || !image->Disp) return false;
+    const IMA_DISP& disp = *image->Disp;
+    const unsigned char* values = disp.GetValues();
+    const unsigned int width = disp.GetWidth();
+    const unsigned int height = disp.GetHeight();
+    if (values == nullptr || width == 0 || height == 0) return false;
+    picture.width = width;
+    picture.height = height;
+    picture.channels = 3;
+    picture.samples.resize(size_t{width} * height * 3);
+    // Display rows are stored bottom-up.
+    for (size_t k = 0; k < height; ++k) {
+        const unsigned char* in = values + k * width * 4;
+        uint8_t* out = &picture.samples[(height - 1 - k) * size_t{width} * 3];
+        for (size_t x = 0; x < width; ++x) {
+            out[3 * x] = in[4 * x];
+            out[3 * x + 1] = in[4 * x + 1];
+            out[3 * x + 2] = in[4 * x + 2];
+        }
+    }
+    return true;
+}
+
+bool WriteSafely(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || path.empty()) return false;
+    Std_SafeFile file(path);
+    return file.Write(bytes.data(), bytes.size()) && file.Commit();
+}
+
+const DCM_HEADER* HeaderOf(void* item) {
+    return item ? static_cast<DCM_STRUCT*>(item)->GetHeaderAddress() : nullptr;
+}
+
+int CompareTexts(const char* a, const char* b) {
+    return std::strcmp(a ? a : "", b ? b : "");
+}
+
+// round(100 a - 100 b) half away from zero, in extended precision, kept inside the int range.
+int Hundredths(double a, double b) {
+    const long double d = 100.0L * a - 100.0L * b;
+    if (std::isnan(d)) return 0;
+    const long double r = d >= 0 ? d + 0.5L : d - 0.5L;
+    if (r >= static_cast<long double>(INT_MAX)) return INT_MAX;
+    if (r <= static_cast<long double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(r);
+}
+
+int ComparePositions(void* item1, void* item2) {
+    const MTH_3D_DOUBLE none{-1.0, -1.0, -1.0};
+    const MTH_3D_DOUBLE p1 = item1 ? static_cast<DCM_STRUCT*>(item1)->GetImagePosition() : none;
+    const MTH_3D_DOUBLE p2 = item2 ? static_cast<DCM_STRUCT*>(item2)->GetImagePosition() : none;
+    const int dx = Hundredths(p1.x, p2.x);
+    const int dy = Hundredths(p1.y, p2.y);
+    const int dz = Hundredths(p1.z, p2.z);
+    const auto magnitude = [](int v) { return v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v); };
+    if (magnitude(dz) > magnitude(dx) && magnitude(dz) > magnitude(dy)) return dz;
+    if (magnitude(dx) > magnitude(dy)) return dx;
+    return dy;
+}
+
+}  // namespace
+
+bool Dcm_ExportToBmp(DCM_STRUCT* image, const std::string& path) {
+    Std_RasterImage picture;
+    if (!DisplayPicture(image, picture)) return false;
+    return WriteSafely(path, Std_EncodeBmp(picture, 24));
+}
+
+bool Dcm_ExportToJpeg(DCM_STRUCT* image, const std::string& path) {
+    Std_RasterImage picture;
+    if (!DisplayPicture(image, picture)) return false;
+    std::string error;
+    return WriteSafely(path, Std_EncodeJpeg(picture, 90, error));
+}
+
+int Dcm_SortNameImage(void* item1, void* item2) {
+    return CompareTexts(item1 ? static_cast<DCM_STRUCT*>(item1)->GetName() : "",
+                        item2 ? static_cast<DCM_STRUCT*>(item2)->GetName() : "");
+}
+
+int Dcm_SortAcquisitionTimeImage(void* item1, void* item2) {
+    const DCM_HEADER* a = HeaderOf(item1);
+    const DCM_HEADER* b = HeaderOf(item2);
+    return CompareTexts(a ? a->acquisitionTime : "", b ? b->acquisitionTime : "");
+}
+
+int Dcm_SortImageNumber(void* item1, void* item2) {
+    const DCM_HEADER* a = HeaderOf(item1);
+    const DCM_HEADER* b = HeaderOf(item2);
+    return (a ? a->imageNumber : 0) - (b ? b->imageNumber : 0);
+}
+
+int Dcm_SortSerieNumber(void* item1, void* item2) {
+    const DCM_HEADER* a = HeaderOf(item1);
+    const DCM_HEADER* b = HeaderOf(item2);
+    return (a ? a->seriesNumber : 0) - (b ? b->seriesNumber : 0);
+}
+
+int Dcm_SortAcquistionNumber(void* item1, void* item2) {
+    const DCM_HEADER* a = HeaderOf(item1);
+    const DCM_HEADER* b = HeaderOf(item2);
+    return (a ? a->acquisitionNumber : 0) - (b ? b->acquisitionNumber : 0);
+}
+
+int Dcm_SortImagePosition(void* item1, void* item2) {
+    return ComparePositions(item1, item2);
+}
+
+int Dcm_SortImagePositionInverse(void* item1, void* item2) {
+    return ComparePositions(item2, item1);
+}
+
+void Dcm_SortImages(std::vector<DCM_STRUCT*>& images, int (*compare)(void*, void*)) {
+    if (compare == nullptr) return;
+    Std_StableSort(images, [compare](DCM_STRUCT* a, DCM_STRUCT* b) { return compare(a, b); });
+}
+
+std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour) {
+    Std_RasterImage picture;
+    std::string error;
+    std::vector<uint8_t> bytes;
+    bool decoded = false;
+    if (Std_isBMP(path)) {
+        decoded = Std_ReadFileBytes(path, bytes, error) && Std_DecodeBmp(bytes.data(), bytes.size(), picture, error);
+    } else if (Std_isJPG(path)) {
+        decoded = Std_ReadFileBytes(path, bytes, error) && Std_DecodeJpeg(bytes.data(), bytes.size(), picture, error);
+    } else {
+        return nullptr;
+    }
+    // The header keeps rows and columns in 16 bits.
+    if (decoded && (picture.width > 32767 || picture.height > 32767)) {
+        decoded = false;
+        error = "the picture is larger than 32767 pixels";
+    }
+    if (!decoded) {
+        Std_MessageDialog("Cannot read the image file " + path + ": " + error, mtError, "Error");
+        return nullptr;
+    }
+    auto image = std::make_unique<DCM_STRUCT>(picture.width, picture.height, nullptr);
+    DCM_HEADER* h = image->GetHeaderAddress();
+    if (!image->Data || h == nullptr) return nullptr;
+    h->bitField = 0;
+    h->bitFieldImageRepresentation = 0;
+    DCM_DATA& data = *image->Data;
+    data.SetRGB(colour);
+    const size_t channels = static_cast<size_t>(picture.channels);
+    for (unsigned int y = 0; y < picture.height; ++y) {
+        for (unsigned int x = 0; x < picture.width; ++x) {
+            const uint8_t* p = &picture.samples[(size_t{y} * picture.width + x) * channels];
+            const int r = p[0];
+            const int g = channels == 3 ? p[1] : p[0];
+            const int b = channels == 3 ? p[2] : p[0];
+            const int32_t value = colour ? (r | g << 8 | b << 16) : (b + g + r) / 3;
+            data.SetValue(x, y, value);
+        }
+    }
+    uint32_t& rep = h->bitFieldImageRepresentation;
+    h->multiFrame = false;
+    Dcm_FieldInit(&rep, 0x1);
+    h->nbOfFrames = 1;
+    Dcm_FieldInit(&rep, 0x2);
+    if (colour) {
+        h->samplesPerPixel = 3;
+        h->planarConfiguration = 0;
+        h->bitsAllocated = 8;
+        h->bitsStored = 8;
+        h->highBit = 7;
+        h->photometricInterpretation = 3;  // RGB
+        Dcm_FieldInit(&rep, 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x200);
+    } else {
+        h->samplesPerPixel = 1;
+        h->bitsAllocated = 16;
+        h->bitsStored = 12;
+        h->highBit = 11;
+        h->photometricInterpretation = 1;  // MONOCHROME2
+        Dcm_FieldInit(&rep, 0x4 | 0x10 | 0x20 | 0x40 | 0x200);
+    }
+    h->pixelRepresentation = 0;
+    h->nbOfRows = static_cast<int16_t>(picture.height);
+    Dcm_FieldInit(&h->bitField, 0x1000);
+    h->nbOfCols = static_cast<int16_t>(picture.width);
+    Dcm_FieldInit(&h->bitField, 0x2000);
+    return image;
+}
+
+int Dcm_GetNearstImage(const std::vector<DCM_STRUCT*>* images, const MTH_3D_DOUBLE* point) {
+    if (images == nullptr || point == nullptr) return -1;
+    double best = 5000.0;
+    int index = -1;
+    for (size_t i = 0; i < images->size(); ++i) {
+        const DCM_STRUCT* image = (*images)[i];
+        double d = 0.0;
+        // An image without a plane cannot be the nearest; callers index the list with the answer.
+        if (image == nullptr || !image->ComputeDistFrom3DPointToImage(*point, &d)) continue;
+        if (std::fabs(d) < best) {
+            best = std::fabs(d);
+            index = static_cast<int>(i);
+        }
+    }
+    return index;
+}
+
+bool Dcm_IsNotDICOMDIR(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name != "DICOMDIR";
+}
+
+int Dcm_Convert2JPG(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) return 0;
+    return quordcmtk::ConvertToJpeg(source, target);
+}
+
+int Dcm_Convert2BMP(const char* source, const char* target, const short value) {
+    if (source == nullptr || target == nullptr) return 0;
+    return quordcmtk::ConvertToBmp(source, target, value);
+}
+
+std::unique_ptr<DCM_STRUCT> AviToDicom(const std::string&, bool) {
+    return nullptr;
+}

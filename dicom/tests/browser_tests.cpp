@@ -1,0 +1,521 @@
+// The study browser model: the tree's finds and sorts, the folder scan over DCMTK-written files
+// and the pydicom DICOMDIR samples, the scan's filter, and the history file.
+#include <Dicom/dcm_directory.h>
+#include <Dicom/dcm_image_list.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrano::testing::DicomFixture;
+using kestrano::testing::NewFixtureUid;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteDicom;
+
+struct FileSpec {
+    std::string name;  // path below the folder
+    std::vector<std::pair<std::string, std::string>> values;
+    bool mr = false;
+};
+
+void WriteFiles(const TempDir& dir, const std::vector<FileSpec>& files) {
+    for (const FileSpec& spec : files) {
+        DicomFixture f = spec.mr ? kestrano::testing::MrFixture() : kestrano::testing::CtFixture();
+        // No b-value unless the file's own values give one.
+        f.values.erase(std::remove_if(f.values.begin(), f.values.end(),
+                                      [](const auto& v) { return v.first == "0018,9087"; }),
+                       f.values.end());
+        for (const auto& v : spec.values) f.values.push_back(v);
+        fs::create_directories((dir.path() / spec.name).parent_path());
+        WriteDicom(dir.path() / spec.name, f);
+    }
+}
+
+std::vector<std::string> Listing(const TempDir& dir) {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) paths.push_back(e.path().string());
+    return paths;
+}
+
+size_t SeriesCount(const DCM_Directory& d) {
+    size_t n = 0;
+    for (const auto& p : d.Patients)
+        for (const auto& s : p->Studies) n += s->SeriesList.size();
+    return n;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BrowserScanTests, PatientsStudiesAndSeriesOfAFolder) {
+    TempDir dir;
+    const std::string study = NewFixtureUid(), dwi = NewFixtureUid(), dwiZero = NewFixtureUid(),
+                      dyn = NewFixtureUid(), split = NewFixtureUid();
+    WriteFiles(dir, {
+        {"doe1.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", ""}, {"0008,0020", "20110324"}}},
+        {"doe2.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", "123"}}},
+        {"smith1.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "111"}}},
+        {"smith2.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "222"}}},
+        {"b500.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "500"}}, true},
+        {"b1000.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "1000"}}, true},
+        // A b-value of 0 reads as no b-value: the pieces join one series.
+        {"z0.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "0"}}, true},
+        {"z1000.dcm",
+         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "1000"}}, true},
+        {"t1.dcm",
+         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dyn}, {"0020,0105", "40"}, {"0020,0100", "1"}},
+         true},
+        {"t2.dcm",
+         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dyn}, {"0020,0105", "40"}, {"0020,0100", "2"}},
+         true},
+        {"one/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
+        {"two/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
+    });
+    kestrano::testing::WriteText(dir.File("notes.txt"), "not DICOM");
+    StdRecordingDialogHandler recorder;
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    d.ShowProgress = true;
+    std::vector<std::string> known;
+    bool nothingNew = true;
+    int found = 0;
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+    EXPECT_FALSE(nothingNew);
+    EXPECT_EQ(found, 13);
+    EXPECT_TRUE(recorder.messages.empty());
+    ASSERT_EQ(recorder.waitBars.size(), 1u);
+    EXPECT_EQ(recorder.waitBars[0]->title, "Processing files ...");
+
+    // One patient of ID 123 for the name without ID; SMITH 111 and 222 stay two patients.
+    DCM_Patient* doe = d.FindPatientByID("123");
+    ASSERT_NE(doe, nullptr);
+    EXPECT_EQ(doe->PatientName, "DOE^JOHN");
+    EXPECT_EQ(doe->Studies.size(), 2u);
+    ASSERT_NE(d.FindPatientByID("111"), nullptr);
+    ASSERT_NE(d.FindPatientByID("222"), nullptr);
+    EXPECT_EQ(d.FindPatientByID("111")->PatientName, "SMITH");
+    EXPECT_EQ(d.Patients.size(), 5u);  // DOE, SMITH twice, MR1, CT1
+
+    // Dates: the study date as DD/MM/YYYY, a missing birth date as the two separators.
+    DCM_File* first = nullptr;
+    for (const auto& s : doe->Studies)
+        if (s->StudyDate == "24/03/2011") first = s->SeriesList.at(0)->Files.at(0).get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->PatientBirthdate, "//");
+    EXPECT_FLOAT_EQ(first->ZPosition, first->ParentSeries->Files[0]->ZPosition);
+
+    DCM_Study* mr = d.FindPatientByID("MR1")->FindStudyByID(study);
+    ASSERT_NE(mr, nullptr);
+    int diffusion = 0, dynamic = 0, zeroPieces = 0;
+    for (const auto& s : mr->SeriesList) {
+        if (s->SeriesInstanceUID == dwi) {
+            EXPECT_EQ(s->SeriesType, kDcmDiffusionSeries);
+            ++diffusion;
+        }
+        if (s->SeriesInstanceUID == dyn) {
+            EXPECT_EQ(s->SeriesType, kDcmDynamicSeries);
+            EXPECT_EQ(s->NumberOfTemporalPositions, 40);
+            ++dynamic;
+        }
+        if (s->SeriesInstanceUID == dwiZero) {
+            EXPECT_EQ(s->Files.size(), 2u);
+            ++zeroPieces;
+        }
+    }
+    EXPECT_EQ(diffusion, 2);
+    EXPECT_EQ(dynamic, 2);
+    EXPECT_EQ(zeroPieces, 1);
+    const DCM_Study* ct = d.FindPatientByID("CT1")->FindStudyByID(study);
+    ASSERT_EQ(ct->SeriesList.size(), 2u);  // one UID in two folders
+    EXPECT_NE(ct->SeriesList[0]->FolderPath, ct->SeriesList[1]->FolderPath);
+    EXPECT_EQ(ct->SeriesList[0]->FolderPath.back(), '/');
+
+    // Nothing changed: the message, and the tree as it was.
+    known = Listing(dir);
+    recorder.Clear();
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+    EXPECT_TRUE(nothingNew);
+    EXPECT_TRUE(recorder.HasMessage("No new file to display"));
+    EXPECT_EQ(SeriesCount(d), 11u);
+
+    // A known file deleted since is skipped; a name differing only in case is a new file.
+    known.push_back(dir.File("gone.dcm"));
+    WriteFiles(dir, {{"DOE1.dcm", {{"0010,0020", "CASE"}}}});
+    recorder.Clear();
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+    EXPECT_FALSE(nothingNew);
+    EXPECT_NE(d.FindPatientByID("CASE"), nullptr);
+    EXPECT_EQ(SeriesCount(d), 12u);
+    ASSERT_EQ(recorder.waitBars.size(), 1u);
+    // The deleted path uses its number without a step.
+    EXPECT_EQ(recorder.waitBars[0]->actions.back(), "File 1/2 : DOE1.dcm");
+    EXPECT_EQ(std::count_if(recorder.waitBars[0]->actions.begin(), recorder.waitBars[0]->actions.end(),
+                            [](const std::string& a) { return a.rfind("File ", 0) == 0; }),
+              1);
+
+    // A folder that does not exist.
+    DCM_Directory none;
+    none.Path = dir.File("missing");
+    found = -7;
+    EXPECT_FALSE(none.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+    EXPECT_EQ(found, -7);
+}
+
+TEST(BrowserScanTests, FilterTests) {
+    TDateTime day1 = 0, day2 = 0;
+    ASSERT_TRUE(Std_EncodeDate(2011, 3, 24, day1));
+    ASSERT_TRUE(Std_EncodeDate(2011, 3, 31, day2));
+    EXPECT_EQ(day1, 40626.0);
+    const std::vector<std::string> mr = {"CT", "mr"};
+    struct Case {
+        int searchType;
+        const char* text;
+        const char* name;
+        const char* modality;
+        const char* studyDate;
+        bool expected;
+    };
+    const Case cases[] = {
+        {0, "DOE", "JOHN^DOE", "MR", "2011.03.24", true},
+        {0, "DOE", "john^doe", "MR", "2011.03.24", false},
+        {2, "DOE", "john^doe", "MR", "2011.03.24", true},   // no text search
+        {1, "12", "x", "MR", "2011.03.24", true},           // in the ID "K12"
+        {0, "", "x", "PT", "2011.03.24", false},            // modality not listed
+        {0, "", "x", "CT", "2011.03.31", true},             // upper bound included
+        {0, "", "x", "CT", "2011.04.01", false},
+        {0, "", "x", "CT", "2011.03.23", false},
+        {0, "", "x", "CT", "", false},                      // no study date
+        {0, "", "x", "CT", "2011.02.30", false},            // no such day
+        {0, "", "x", "CT", "2011.xx.24", false},
+    };
+    for (const Case& c : cases) {
+        DCM_HEADER h{};
+        Dcm_CopyText(h.patientName, c.name);
+        Dcm_CopyText(h.patientId, "K12");
+        Dcm_CopyText(h.modality, c.modality);
+        Dcm_CopyText(h.studyDate, c.studyDate);
+        const DCM_Filters filter(&mr, day1, day2, c.searchType, c.text);
+        EXPECT_EQ(DCM_File::checkFilter(h, &filter), c.expected) << c.name << " " << c.modality << " " << c.studyDate;
+    }
+    DCM_HEADER h{};
+    Dcm_CopyText(h.modality, "CT");
+    Dcm_CopyText(h.studyDate, "2011.03.24");
+    const DCM_Filters noModality(nullptr, day1, day2, 2, "");
+    EXPECT_FALSE(DCM_File::checkFilter(h, &noModality));
+
+    // A file without study date under a filter is left out and the scan goes on.
+    TempDir dir;
+    WriteFiles(dir, {{"a.dcm", {{"0008,0020", ""}}}, {"b.dcm", {{"0008,0020", "20110325"}}}});
+    const DCM_Filters filter(&mr, day1, day2, 0, "");
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    std::vector<std::string> known;
+    bool nothingNew = false;
+    int found = 0;
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, const_cast<DCM_Filters*>(&filter)));
+    EXPECT_EQ(found, 2);
+    ASSERT_EQ(d.Patients.size(), 1u);
+    EXPECT_EQ(d.Patients[0]->Studies[0]->StudyDate, "25/03/2011");
+}
+
+TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
+    const fs::path samples = kestrano::testing::PydicomFiles() / "dicomdirtests";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "python3-pydicom's dicomdirtests folder is missing";
+    StdRecordingDialogHandler recorder;
+    DCM_Directory d;
+    d.Path = samples.string();
+    std::vector<std::string> known;
+    bool nothingNew = false;
+    int found = 0;
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+    size_t paths = 0, dicomdirRecords = 0;
+    for (const auto& p : d.Patients)
+        for (const auto& s : p->Studies)
+            for (const auto& series : s->SeriesList) {
+                for (const auto& f : series->Files) dicomdirRecords += fs::path(f->FileName).filename() == "DICOMDIR";
+                auto list = series->GetImageFilePaths();
+                ASSERT_TRUE(list);
+                for (const std::string& path : *list) EXPECT_NE(fs::path(path).filename(), "DICOMDIR") << path;
+                paths += list->size();
+            }
+    EXPECT_GT(paths, 10u);
+    EXPECT_GT(dicomdirRecords, 0u);  // the scan files them; the paths handed to the loader leave them out
+
+    // A series holding only a DICOMDIR gives an empty list, one without records none.
+    DCM_Series series;
+    EXPECT_FALSE(series.GetImageFilePaths());
+    series.Files.push_back(std::make_unique<DCM_File>());
+    series.Files[0]->FileName = "/media/DICOMDIR";
+    auto list = series.GetImageFilePaths();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+}
+
+// --- the tree ---
+
+std::unique_ptr<DCM_Series> MakeSeries(const std::string& uid, int type, double b, int t, const std::string& date) {
+    auto s = std::make_unique<DCM_Series>();
+    s->SeriesInstanceUID = uid;
+    s->SeriesType = type;
+    s->DWI_b_value = b;
+    s->TemporalPositionIdentifier = t;
+    s->SeriesDate = date;
+    return s;
+}
+
+TEST(BrowserTreeTests, FindsSortsAndTypes) {
+    DCM_Study study;
+    study.SeriesList.push_back(MakeSeries("1.2", 1, 1000.0005, 1, "15/01/2010"));
+    study.SeriesList.push_back(MakeSeries("1.2", 0, 0, 1, "//"));
+    study.SeriesList.push_back(MakeSeries("1.2", 2, 0, 3, "01/02/2010"));
+    study.SeriesList.push_back(MakeSeries("1.2", 0, 0, 1, "//"));
+    EXPECT_EQ(study.FindDiffusionMRSeries("1.2", "", 1000), study.SeriesList[0].get());
+    EXPECT_EQ(study.FindDiffusionMRSeries("1.2", "", 999.998), study.SeriesList[3].get());  // last ordinary one
+    EXPECT_EQ(study.FindT1DynSeries("1.2", "", 3), study.SeriesList[2].get());
+    EXPECT_EQ(study.FindT1DynSeries("1.2", "", 1), nullptr);
+
+    // Dates: newest first, no date last, equal dates in their order.
+    ASSERT_TRUE(study.SortDates());
+    std::vector<std::string> dates;
+    for (const auto& s : study.SeriesList) dates.push_back(s->SeriesDate);
+    EXPECT_EQ(dates, (std::vector<std::string>{"01/02/2010", "15/01/2010", "//", "//"}));
+
+    // Two series are sorted too; a lone diffusion piece becomes ordinary.
+    DCM_Study two;
+    two.SeriesList.push_back(MakeSeries("B", 1, 500, 1, "01/01/2000"));
+    two.SeriesList.push_back(MakeSeries("a", 0, 0, 1, "02/01/2000"));
+    ASSERT_TRUE(two.SortSeries());
+    EXPECT_EQ(two.SeriesList[0]->SeriesInstanceUID, "a");  // case ignored: a before B
+    ASSERT_TRUE(two.SortDates());
+    EXPECT_EQ(two.SeriesList[0]->SeriesDate, "02/01/2000");
+    two.AdjustSeriesTypes();
+    EXPECT_EQ(two.SeriesList[1]->SeriesType, 0);
+    DCM_Study one;
+    one.SeriesList.push_back(MakeSeries("x", 0, 0, 1, ""));
+    EXPECT_FALSE(one.SortSeries());
+    EXPECT_FALSE(one.SortDates());
+
+    // Records along z, each way; equal magnitudes on every axis go by x.
+    DCM_Series series;
+    for (float z : {10.f, 0.f, 5.f}) {
+        series.Files.push_back(std::make_unique<DCM_File>());
+        series.Files.back()->ZPosition = z;
+    }
+    ASSERT_TRUE(series.Sort(1));
+    EXPECT_EQ(series.Files[0]->ZPosition, 0.f);
+    EXPECT_EQ(series.Files[2]->ZPosition, 10.f);
+    ASSERT_TRUE(series.Sort(0));
+    EXPECT_EQ(series.Files[0]->ZPosition, 10.f);
+    EXPECT_EQ(series.SortMethod, 0);
+    series.Files[0]->XPosition = 1, series.Files[0]->YPosition = -1, series.Files[0]->ZPosition = 1;
+    series.Files[1]->XPosition = 0, series.Files[1]->YPosition = 0, series.Files[1]->ZPosition = 0;
+    series.Files.resize(2);
+    ASSERT_TRUE(series.SortDescendingPosition());
+    EXPECT_EQ(series.Files[0]->XPosition, 1.f);
+
+    // Unlinking hands the record over.
+    series.Files[1]->FileName = "/a.dcm";
+    std::unique_ptr<DCM_File> taken = series.DeleteDicomFile(series.Files[1].get());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->FileName, "/a.dcm");
+    EXPECT_EQ(series.FindDicomFileByFileName("/a.dcm"), nullptr);
+    EXPECT_FALSE(series.DeleteDicomFile(taken.get()));
+}
+
+TEST(BrowserTreeTests, DirectoryFindsAndWholeTreeSort) {
+    DCM_Directory d;
+    d.Tag = 7;
+    auto p = std::make_unique<DCM_Patient>();
+    auto st = std::make_unique<DCM_Study>();
+    auto se = MakeSeries("1", 0, 0, 1, "");
+    for (int i = 0; i < 3; ++i) {
+        se->Files.push_back(std::make_unique<DCM_File>());
+        se->Files.back()->Tag = i == 2 ? 7 : 9;
+        se->Files.back()->FileName = "/f" + std::to_string(i);
+        se->Files.back()->ZPosition = static_cast<float>(-i);
+    }
+    st->SeriesList.push_back(std::move(se));
+    p->Studies.push_back(std::move(st));
+    d.Patients.push_back(std::move(p));
+    d.Patients.push_back(std::make_unique<DCM_Patient>());  // no study
+    int kind = -1;
+    EXPECT_EQ(d.FindElementByTag(7, kind), &d);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(d.FindElementByTag(9, kind), d.Patients[0]->Studies[0]->SeriesList[0]->Files[0].get());
+    EXPECT_EQ(kind, 5);
+    EXPECT_EQ(d.FindElementByTag(42, kind), nullptr);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(d.FindPatientByID(""), nullptr);
+    EXPECT_EQ(d.FindPatientByName(""), nullptr);
+    EXPECT_TRUE(d.FileAlreadyExists("/f1"));
+    EXPECT_FALSE(d.FileAlreadyExists("/F1"));
+
+    EXPECT_FALSE(d.SortSeries(5));  // the patient without study
+    EXPECT_EQ(d.SortMethod, 5);
+    const DCM_Series& s = *d.Patients[0]->Studies[0]->SeriesList[0];
+    EXPECT_EQ(s.SortMethod, 5);
+    EXPECT_EQ(s.Files[0]->ZPosition, -2.f);
+    d.Patients.pop_back();
+    EXPECT_TRUE(d.SortSeries());
+    ASSERT_TRUE(d.ClearAll());
+    EXPECT_TRUE(d.Patients.empty());
+    EXPECT_FALSE(d.SortSeries());
+}
+
+// --- the history file ---
+
+const char* const kHistoryHead = "<?xml version=\"1.0\"?>\n<DCM_Directory Application=\"QUORVEL\" Path=\"";
+
+TEST(BrowserHistoryTests, SaveLoadSaveGivesTheSameDocument) {
+    TempDir dir;
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    d.SortMethod = 0;
+    auto p = std::make_unique<DCM_Patient>();
+    p->PatientSex = "F";
+    p->PatientBirthdate = "//";
+    auto st = std::make_unique<DCM_Study>();
+    st->StudyInstanceUID = "1.2.3";
+    st->StudyDate = "24/03/2011";
+    st->StudyDescription = "Head & <neck>";
+    st->ParentPatient = p.get();
+    for (int type : {0, 1, 2}) {
+        auto se = MakeSeries("1.2.3." + std::to_string(type), type, type == 1 ? 0.5 : 0, 4, "24/03/2011");
+        se->NumberOfTemporalPositions = 40;
+        se->Modality = "MR";
+        se->SortMethod = 1;
+        auto f = std::make_unique<DCM_File>();
+        f->FileName = dir.File("é.dcm");
+        f->XPosition = type == 0 ? std::numeric_limits<float>::infinity() : 0.1f;
+        f->YPosition = -12.5f;
+        f->ZPosition = 1000.0f;
+        se->Files.push_back(std::move(f));
+        st->SeriesList.push_back(std::move(se));
+    }
+    p->Studies.push_back(std::move(st));
+    d.Patients.push_back(std::move(p));
+
+    const std::string first = dir.File("LastSearch.src");
+    ASSERT_TRUE(d.SaveToFile(first));
+    const std::string text = ReadText(first);
+    EXPECT_NE(text.find("PatientName=\"Unknown\" PatientID=\"Unknown ID\" PatientSex=\"F\""), std::string::npos);
+    EXPECT_NE(text.find("SeriesType=\"1\" DWI_b_value=\"0.5\">"), std::string::npos);
+    EXPECT_NE(text.find("SeriesType=\"2\" NumberOfTemporalPositions=\"40\" TemporalPositionIdentifier=\"4\">"),
+              std::string::npos);
+    EXPECT_NE(text.find("XPosition=\"INF\" YPosition=\"-12.5\" ZPosition=\"1000\""), std::string::npos);
+    EXPECT_NE(text.find("XPosition=\"0.100000001490116\""), std::string::npos);  // the float's digits
+
+    StdRecordingDialogHandler recorder;
+    DCM_Directory back;
+    ASSERT_TRUE(back.LoadFromFile(first));
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(back.SortMethod, 0);
+    ASSERT_EQ(back.Patients.size(), 1u);
+    EXPECT_EQ(back.Patients[0]->PatientName, "Unknown");
+    EXPECT_EQ(back.Patients[0]->PatientID, "");
+    const DCM_Series& dwi = *back.Patients[0]->Studies[0]->SeriesList[1];
+    EXPECT_EQ(dwi.DWI_b_value, 0.5);
+    EXPECT_EQ(dwi.ParentStudy, back.Patients[0]->Studies[0].get());
+    const DCM_File& record = *dwi.Files[0];
+    EXPECT_EQ(record.StudyDescription, "Head & <neck>");
+    EXPECT_EQ(record.PatientName, "Unknown");
+    EXPECT_EQ(record.SeriesType, 1);
+    EXPECT_EQ(record.ParentSeries, &dwi);
+    EXPECT_EQ(back.Patients[0]->Studies[0]->SeriesList[0]->Files[0]->XPosition, 0.f);
+
+    const std::string second = dir.File("again.src");
+    ASSERT_TRUE(back.SaveToFile(second));
+    std::string expected = text;
+    expected.replace(expected.find("\"INF\""), 5, "\"0\"");
+    EXPECT_EQ(ReadText(second), expected);
+
+    // Nothing to save: false, and the file stays.
+    DCM_Directory empty;
+    EXPECT_FALSE(empty.SaveToFile(second));
+    EXPECT_EQ(ReadText(second), expected);
+}
+
+TEST(BrowserHistoryTests, FaultsEndTheLoadWithAMessage) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string good = "<Patient PatientName=\"A\" PatientID=\"1\" PatientSex=\"\" PatientBirthdate=\"//\" "
+                             "StudyNumber=\"1\"><Study StudyDescription=\"\" StudyInstanceUID=\"9\" StudyDate=\"\" "
+                             "StudyTime=\"\" SeriesNumber=\"x\"><Series SeriesDescription=\"\" SeriesInstanceUID=\"8\" "
+                             "Modality=\"MR\" ProtocolName=\"\" SeriesDate=\"\" SeriesTime=\"\" FileNumber=\"\" "
+                             "SeriesType=\"x\" DWI_b_value=\"7\"/></Study></Patient>";
+    struct Case {
+        std::string body;          // the document after the root's Path attribute
+        bool loads;
+        size_t patients;
+        std::string message;       // the start of the message, "" for none
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"\" PatientNumber=\"\">" + good + "</DCM_Directory>", true, 1, "", ""},
+        {"\" PatientNumber=\"abc\">" + good + "</DCM_Directory>", false, 0,
+         "Exception (Conversion Error) while reading Patient Number from XML File:", "Conversion error"},
+        {"\" PatientNumber=\"2\">" + good +
+             "<Patient PatientName=\"B\" PatientID=\"2\" PatientSex=\"\" PatientBirthdate=\"\" StudyNumber=\"\"/>"
+             "</DCM_Directory>",
+         false, 1, "'' is not a valid integer value", "Error"},
+        {"\" PatientNumber=\"2\">" + good + "<Patient PatientName=\"B\" StudyNumber=\"0\"/></DCM_Directory>", false,
+         1, "The history file lacks the attribute \"PatientID\"", "Error"},
+        {"\" SortMethod=\"up\" PatientNumber=\"1\">" + good + "</DCM_Directory>", false, 0,
+         "'up' is not a valid integer value", "Error"},
+        {"\" PatientNumber=\"1\">" + good, false, 0, "The history file ", "Error"},  // no end tag
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File("h.src");
+        kestrano::testing::WriteText(path, kHistoryHead + folder + c.body);
+        StdRecordingDialogHandler recorder;
+        DCM_Directory d;
+        EXPECT_EQ(d.LoadFromFile(path), c.loads) << c.body;
+        EXPECT_EQ(d.Patients.size(), c.patients) << c.body;
+        if (c.message.empty()) {
+            EXPECT_TRUE(recorder.messages.empty());
+        } else {
+            ASSERT_EQ(recorder.messages.size(), 1u) << c.body;
+            EXPECT_EQ(recorder.messages[0].text.rfind(c.message, 0), 0u) << recorder.messages[0].text;
+            EXPECT_EQ(recorder.messages[0].caption, c.caption);
+        }
+        if (c.loads) {
+            const DCM_Series& s = *d.Patients[0]->Studies[0]->SeriesList[0];
+            EXPECT_EQ(s.SeriesType, 0);  // "x"
+            EXPECT_EQ(s.DWI_b_value, 0.0);
+        }
+    }
+
+    // A folder deleted since: the message, the path kept, no patient; a missing file: false, silent.
+    StdRecordingDialogHandler recorder;
+    const std::string gone = folder + "/gone";
+    kestrano::testing::WriteText(dir.File("old.src"), kHistoryHead + gone + "\" PatientNumber=\"1\">" + good +
+                                                          "</DCM_Directory>");
+    DCM_Directory d;
+    EXPECT_FALSE(d.LoadFromFile(dir.File("old.src")));
+    EXPECT_EQ(d.Path, gone);
+    EXPECT_TRUE(d.Patients.empty());
+    EXPECT_TRUE(recorder.HasMessage("The directory specified in the history file:" + gone + " does not exist!"));
+    recorder.Clear();
+    EXPECT_FALSE(d.LoadFromFile(dir.File("none.src")));
+    kestrano::testing::WriteText(dir.File("empty.src"), "<?xml version=\"1.0\"?>\n");
+    EXPECT_FALSE(d.LoadFromFile(dir.File("empty.src")));
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Bitmap and JPEG files of 8-bit images: one encoder and decoder of each, shared by every
+// deliverable that writes or reads such files (image exports, the toolkit wrapper's conversions,
+// images made from picture files).
+// An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
+// blue), with no padding. Decoders check every size against the bytes they were given and refuse
+// what they cannot read with a reason; they never read past the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Std_RasterImage {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    int channels = 3;  // 1 grey or 3 RGB
+    std::vector<uint8_t> samples;
+};
+
+// Largest image the decoders accept (pixels); a header asking for more is refused.
+inline constexpr uint64_t kStdRasterMaxPixels = uint64_t{1} << 28;
+
+// A bottom-up Windows bitmap (BITMAPINFOHEADER, 72 dpi) of 8 bits with a grey palette, 24 bits
+// BGR or 32 bits BGRA (alpha 255). A colour image written in 8 bits is turned into grey
+// (0.299 R + 0.587 G + 0.114 B); depths other than 8, 24 and 32 are written as 24. Empty for an
+// image of zero width or height or whose samples do not match its size.
+std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& image, int depth);
+
+// Reads an uncompressed bitmap (BI_RGB with 1, 4, 8, 16, 24 or 32 bits, BI_BITFIELDS with 16 or
+// 32 bits; bottom-up or top-down) into an RGB image. False, with the reason, for anything else:
+// another header, RLE, a palette or pixel array that the bytes do not hold, zero or huge sizes.
+bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+
+// A baseline JPEG file (libjpeg-turbo, 4:2:0 for colour) of the quality (1-100). Empty, with the
+// reason, for an empty image or an encoder failure.
+std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, std::string& error);
+
+// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused).
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+
+// The whole file's bytes; false, with the reason, when it cannot be read or exceeds limit bytes.
+bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       size_t limit = size_t{1} << 31);

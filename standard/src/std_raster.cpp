@@ -1,0 +1,308 @@
+#include <Standard/std_raster.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <jpeglib.h>
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& b, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t GetLe(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes; i-- > 0;) v = v << 8 | p[i];
+    return v;
+}
+
+bool Matches(const Std_RasterImage& image) {
+    return image.width > 0 && image.height > 0 && (image.channels == 1 || image.channels == 3) &&
+           image.samples.size() == size_t{image.width} * image.height * static_cast<size_t>(image.channels);
+}
+
+// One colour channel of a bit-field pixel: its mask's bits scaled to 0-255.
+struct Field {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t top = 0;  // largest value of the field
+    explicit Field(uint32_t m) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1u) == 0) ++shift;
+        top = m >> shift;
+    }
+    uint8_t Of(uint32_t pixel) const {
+        if (top == 0) return 0;
+        const uint64_t v = (pixel & mask) >> shift;
+        return static_cast<uint8_t>(v * 255 / top);
+    }
+};
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+void JpegExit(j_common_ptr common) {
+    auto* errors = reinterpret_cast<JpegErrors*>(common->err);
+    (*common->err->format_message)(common, errors->text);
+    std::longjmp(errors->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr) {}
+
+}  // namespace
+
+std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& f, int depth) {
+    if (!Matches(f)) return {};
+    if (depth != 8 && depth != 32) depth = 24;
+    const uint64_t rowBytes64 = (uint64_t{f.width} * static_cast<uint64_t>(depth) / 8 + 3) & ~uint64_t{3};
+    const uint32_t paletteBytes = depth == 8 ? 1024 : 0;
+    const uint32_t offset = 14 + 40 + paletteBytes;
+    const uint64_t imageBytes64 = rowBytes64 * f.height;
+    if (offset + imageBytes64 > 0xFFFFFFFFull) return {};  // the header cannot state the size
+    const uint32_t rowBytes = static_cast<uint32_t>(rowBytes64);
+    const uint32_t imageBytes = static_cast<uint32_t>(imageBytes64);
+    std::vector<uint8_t> b;
+    b.reserve(offset + imageBytes);
+    b.push_back('B');
+    b.push_back('M');
+    PutLe(b, offset + imageBytes, 4);
+    PutLe(b, 0, 4);
+    PutLe(b, offset, 4);
+    PutLe(b, 40, 4);
+    PutLe(b, f.width, 4);
+    PutLe(b, f.height, 4);
+    PutLe(b, 1, 2);
+    PutLe(b, static_cast<uint32_t>(depth), 2);
+    PutLe(b, 0, 4);
+    PutLe(b, imageBytes, 4);
+    PutLe(b, 2835, 4);  // 72 dpi
+    PutLe(b, 2835, 4);
+    PutLe(b, depth == 8 ? 256 : 0, 4);
+    PutLe(b, 0, 4);
+    for (uint32_t i = 0; i < paletteBytes / 4; ++i) {
+        for (int c = 0; c < 3; ++c) b.push_back(static_cast<uint8_t>(i));
+        b.push_back(0);
+    }
+    const size_t channels = static_cast<size_t>(f.channels);
+    for (size_t row = f.height; row-- > 0;) {
+        const size_t start = b.size();
+        for (size_t x = 0; x < f.width; ++x) {
+            const uint8_t* p = &f.samples[(row * f.width + x) * channels];
+            const uint8_t r = p[0], g = channels == 3 ? p[1] : p[0], bl = channels == 3 ? p[2] : p[0];
+            if (depth == 8) {
+                b.push_back(channels == 3 ? static_cast<uint8_t>((r * 299 + g * 587 + bl * 114) / 1000) : r);
+            } else {
+                b.push_back(bl);
+                b.push_back(g);
+                b.push_back(r);
+                if (depth == 32) b.push_back(255);
+            }
+        }
+        b.resize(start + rowBytes, 0);
+    }
+    return b;
+}
+
+bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+    if (!bytes || size < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') {
+        error = "Not a bitmap file (no BM header)";
+        return false;
+    }
+    const uint64_t pixelOffset = GetLe(bytes + 10, 4);
+    const uint32_t infoSize = GetLe(bytes + 14, 4);
+    if (infoSize < 40 || 14 + uint64_t{infoSize} > size) {
+        error = "Unsupported bitmap header of " + std::to_string(infoSize) + " bytes";
+        return false;
+    }
+    const auto width = static_cast<int32_t>(GetLe(bytes + 18, 4));
+    const auto rawHeight = static_cast<int32_t>(GetLe(bytes + 22, 4));
+    const uint32_t bpp = GetLe(bytes + 28, 2);
+    const uint32_t compression = GetLe(bytes + 30, 4);
+    uint32_t colours = GetLe(bytes + 46, 4);
+    if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) {
+        error = "Bitmap of invalid size";
+        return false;
+    }
+    const bool topDown = rawHeight < 0;
+    const uint64_t height = topDown ? static_cast<uint64_t>(-static_cast<int64_t>(rawHeight))
+                                    : static_cast<uint64_t>(rawHeight);
+    if (uint64_t(width) * height > kStdRasterMaxPixels) {
+        error = "Bitmap too large";
+        return false;
+    }
+    const bool bitfields = compression == 3 || compression == 6;
+    if (!(compression == 0 || (bitfields && (bpp == 16 || bpp == 32)))) {
+        error = "Unsupported bitmap compression " + std::to_string(compression) + " with " + std::to_string(bpp) +
+                " bits";
+        return false;
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
+        error = "Unsupported bitmap depth " + std::to_string(bpp);
+        return false;
+    }
+    // Masks: inside a larger header, or right after a 40-byte one.
+    uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (bpp == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    uint64_t tableStart = 14 + uint64_t{infoSize};
+    if (bitfields) {
+        const uint64_t at = 14 + 40;
+        if (at + 12 > size) {
+            error = "Bitmap colour masks missing";
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) masks[i] = GetLe(bytes + at + 4 * i, 4);
+        if (infoSize == 40) tableStart += 12;
+    }
+    uint32_t palette[256] = {};
+    if (bpp <= 8) {
+        const uint32_t most = 1u << bpp;
+        if (colours == 0 || colours > most) colours = most;
+        if (tableStart + uint64_t{colours} * 4 > size) {
+            error = "Bitmap palette truncated";
+            return false;
+        }
+        for (uint32_t i = 0; i < colours; ++i) palette[i] = GetLe(bytes + tableStart + 4 * i, 4);
+    }
+    const uint64_t stride = ((uint64_t(width) * bpp + 31) / 32) * 4;
+    if (pixelOffset > size || stride * height > size - pixelOffset) {
+        error = "Bitmap pixel data truncated: the file holds " + std::to_string(size) + " bytes";
+        return false;
+    }
+    const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+    image.width = static_cast<unsigned int>(width);
+    image.height = static_cast<unsigned int>(height);
+    image.channels = 3;
+    image.samples.assign(size_t(width) * height * 3, 0);
+    for (uint64_t y = 0; y < height; ++y) {
+        const uint8_t* row = bytes + pixelOffset + stride * (topDown ? y : height - 1 - y);
+        uint8_t* out = &image.samples[size_t(y) * width * 3];
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            uint32_t bgr;
+            switch (bpp) {
+                case 1: bgr = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+                case 4: bgr = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]; break;
+                case 8: bgr = palette[row[x]]; break;
+                case 24: bgr = GetLe(row + 3 * size_t(x), 3); break;
+                default: {
+                    const uint32_t pixel = GetLe(row + (bpp / 8) * size_t(x), static_cast<int>(bpp / 8));
+                    out[0] = red.Of(pixel);
+                    out[1] = green.Of(pixel);
+                    out[2] = blue.Of(pixel);
+                    continue;
+                }
+            }
+            out[0] = static_cast<uint8_t>(bgr >> 16);
+            out[1] = static_cast<uint8_t>(bgr >> 8);
+            out[2] = static_cast<uint8_t>(bgr);
+        }
+    }
+    return true;
+}
+
+// Everything between setjmp and a libjpeg error lives in libjpeg's C frames or is declared before
+// setjmp, so the jump skips no destructor.
+std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::string& error) {
+    std::vector<uint8_t> result;
+    if (!Matches(f) || f.width > JPEG_MAX_DIMENSION || f.height > JPEG_MAX_DIMENSION) {
+        error = "No image to encode";
+        return result;
+    }
+    jpeg_compress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegExit;
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    const size_t stride = size_t{f.width} * static_cast<size_t>(f.channels);
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &length);
+        info.image_width = f.width;
+        info.image_height = f.height;
+        info.input_components = f.channels;
+        info.in_color_space = f.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&f.samples[info.next_scanline * stride]);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        result.assign(buffer, buffer + length);
+    } else {
+        error = errors.text;
+    }
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+    if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        error = "Not a JPEG file";
+        return false;
+    }
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegExit;
+    errors.manager.output_message = JpegQuiet;
+    bool ok = false;
+    image.samples.clear();
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+            std::strcpy(errors.text, "CMYK JPEG files are not supported");
+        } else if (uint64_t{info.image_width} * info.image_height > kStdRasterMaxPixels) {
+            std::strcpy(errors.text, "JPEG image too large");
+        } else {
+            info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+            jpeg_start_decompress(&info);
+            image.width = info.output_width;
+            image.height = info.output_height;
+            image.channels = info.output_components;
+            const size_t stride = size_t{image.width} * static_cast<size_t>(image.channels);
+            image.samples.resize(stride * image.height);
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW row = &image.samples[info.output_scanline * stride];
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+            jpeg_finish_decompress(&info);
+            ok = true;
+        }
+    }
+    if (!ok) error = errors.text;
+    jpeg_destroy_decompress(&info);
+    return ok;
+}
+
+bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "Cannot open file \"" + path + "\"";
+        return false;
+    }
+    const std::streamoff end = in.tellg();
+    if (end < 0 || static_cast<uint64_t>(end) > limit) {
+        error = "Cannot read file \"" + path + "\"";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(end));
+    in.seekg(0);
+    if (end > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), end)) {
+        error = "Cannot read file \"" + path + "\"";
+        return false;
+    }
+    return true;
+}
