@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -462,6 +463,24 @@ TEST(RtStructWriter, FailuresLeaveNothing) {
             EXPECT_EQ(dialogs.messages[0].text, c.message);
             EXPECT_EQ(dialogs.messages[0].caption, "Error");
         }
+    }
+
+    // The element table decides every VR: a tag it does not list fails the save.
+    {
+        DCM_STRUCT::InitDataPath();
+        const std::string table = DCM_STRUCT::DataPath;
+        std::ifstream in(table);
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (line.rfind("0x3006;0x0050", 0) != 0) kept += line + "\n";
+        TempDir tables, target;
+        WriteText(tables.path() / "dicom.dat", kept);
+        DCM_STRUCT::DataPath = tables.File("dicom.dat");
+        DCM_RTSTRUCT rt;
+        const bool saved = rt.SaveFileRT(target.path().string() + "/", "rt.dcm", ct->List());
+        DCM_STRUCT::DataPath = table;
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(Entries(target.path()).empty());
     }
 
     // No drawn object at all: a file DCMTK reads, whose sequences hold no item.
