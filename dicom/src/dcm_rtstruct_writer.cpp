@@ -27,26 +27,14 @@ void ShowError(const std::string& text) { Std_MessageDialog(text, mtError, "Erro
 
 std::string Text(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
-void Put16(std::string& bytes, uint16_t v) {
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    bytes.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string& bytes, uint32_t v) {
-    Put16(bytes, static_cast<uint16_t>(v & 0xFFFF));
-    Put16(bytes, static_cast<uint16_t>(v >> 16));
-}
-void Delimiter(std::string& bytes, uint16_t element, uint32_t length) {
-    Put16(bytes, 0xFFFE);
-    Put16(bytes, element);
-    Put32(bytes, length);
+void Delimiter(DCM_WRITE_FILE& file, uint16_t element, uint32_t length) {
+    file.AppendU16(0xFFFE);
+    file.AppendU16(element);
+    file.AppendU32(length);
 }
 
-// Cut at a byte maximum without splitting a UTF-8 character.
 std::string Cut(std::string text, size_t maximum) {
-    if (text.size() <= maximum) return text;
-    size_t length = maximum;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    text.resize(length);
+    Dcm_CutText(text, maximum);
     return text;
 }
 
@@ -251,13 +239,12 @@ bool DCM_RTSTRUCT::WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* referenc
 // Element writers
 
 bool DCM_RTSTRUCT::WriteSQ(const TDicomTag& tag, const char* vr, DCM_WRITE_FILE& file) {
-    std::string& bytes = file.Bytes();
-    Put16(bytes, static_cast<uint16_t>(tag.group));
-    Put16(bytes, static_cast<uint16_t>(tag.element));
-    bytes.append(vr, 2);
-    Put16(bytes, 0);
-    Put32(bytes, static_cast<uint32_t>(tag.length));
-    Delimiter(bytes, 0xE000, static_cast<uint32_t>(tag.length));
+    file.AppendU16(static_cast<uint16_t>(tag.group));
+    file.AppendU16(static_cast<uint16_t>(tag.element));
+    file.Append(vr, 2);
+    file.AppendU16(0);
+    file.AppendU32(static_cast<uint32_t>(tag.length));
+    Delimiter(file, 0xE000, static_cast<uint32_t>(tag.length));
     return true;
 }
 
@@ -266,30 +253,29 @@ bool DCM_RTSTRUCT::WriteElt(const TDicomTag& tag, const char* vr, const std::str
     const size_t length = value.size() + value.size() % 2;
     if (!longForm && length > kShortValueLimit) return false;
     if (length > 0xFFFFFFFEu) return false;
-    std::string& bytes = file.Bytes();
-    Put16(bytes, static_cast<uint16_t>(tag.group));
-    Put16(bytes, static_cast<uint16_t>(tag.element));
-    bytes.append(vr, 2);
+    file.AppendU16(static_cast<uint16_t>(tag.group));
+    file.AppendU16(static_cast<uint16_t>(tag.element));
+    file.Append(vr, 2);
     if (longForm) {
-        Put16(bytes, 0);
-        Put32(bytes, static_cast<uint32_t>(length));
+        file.AppendU16(0);
+        file.AppendU32(static_cast<uint32_t>(length));
     } else {
-        Put16(bytes, static_cast<uint16_t>(length));
+        file.AppendU16(static_cast<uint16_t>(length));
     }
-    bytes += value;
-    if (length != value.size()) bytes.push_back(std::strncmp(vr, "UI", 2) == 0 || longForm ? '\0' : ' ');
+    file.Append(value.data(), value.size());
+    if (length != value.size()) file.Append(std::strncmp(vr, "UI", 2) == 0 || longForm ? "\0" : " ", 1);
     return true;
 }
 
 bool DCM_RTSTRUCT::WriteEndOfGroup(DCM_WRITE_FILE& file) {
-    Delimiter(file.Bytes(), 0xE00D, 0);
-    Delimiter(file.Bytes(), 0xE000, 0xFFFFFFFFu);
+    Delimiter(file, 0xE00D, 0);
+    Delimiter(file, 0xE000, 0xFFFFFFFFu);
     return true;
 }
 
 bool DCM_RTSTRUCT::WriteEndOfSQ(DCM_WRITE_FILE& file) {
-    Delimiter(file.Bytes(), 0xE00D, 0);
-    Delimiter(file.Bytes(), 0xE0DD, 0);
+    Delimiter(file, 0xE00D, 0);
+    Delimiter(file, 0xE0DD, 0);
     return true;
 }
 
@@ -314,13 +300,12 @@ bool DCM_RTSTRUCT::WriteEmptySequence(DCM_WRITE_FILE& file, uint16_t group, uint
     const DCM_ELEMENT_TABLE* table = file.GetTable();
     const int index = table != nullptr ? table->Find(group, element) : -1;
     if (index < 0 || (*table)[static_cast<size_t>(index)].vr != DCM_VR_SQ) return false;
-    std::string& bytes = file.Bytes();
-    Put16(bytes, group);
-    Put16(bytes, element);
-    bytes.append("SQ", 2);
-    Put16(bytes, 0);
-    Put32(bytes, 0xFFFFFFFFu);
-    Delimiter(bytes, 0xE0DD, 0);
+    file.AppendU16(group);
+    file.AppendU16(element);
+    file.Append("SQ", 2);
+    file.AppendU16(0);
+    file.AppendU32(0xFFFFFFFFu);
+    Delimiter(file, 0xE0DD, 0);
     return true;
 }
 
