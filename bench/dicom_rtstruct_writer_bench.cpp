@@ -39,6 +39,8 @@ void BM_SaveFileRT(benchmark::State& state) {
         f.rows = f.columns = 64;
         f.values.push_back({"0020,000E", series});
         f.values.push_back({"0020,0052", frame});
+        f.values.push_back({"0010,0030", "19700506"});
+        f.values.push_back({"0010,0040", "F"});
         f.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(2.5 * i)});
         const std::string path = dir.File("CT" + std::to_string(i) + ".dcm");
         WriteDicom(path, f);

@@ -38,6 +38,10 @@ std::string Cut(std::string text, size_t maximum) {
     return text;
 }
 
+bool CarriesObjects(const DCM_STRUCT* image) {
+    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
+}
+
 // The value of a top-level element of an Explicit VR Little Endian file after its preamble, padding
 // dropped; empty when it is not found before the first sequence of undefined length.
 std::string TopLevelValue(const std::string& bytes, uint16_t group, uint16_t element) {
@@ -100,33 +104,42 @@ MTH_3D_DOUBLE FilePlaneShift(const DCM_STRUCT& image) {
     return shift;
 }
 
-// One coordinate ('.' whatever the locale): rounded to the decimals, or to 10 significant digits
-// when that is coarser, and written with exactly that many decimals; exponent form beyond 10
-// integer digits. False for a value that is not a number.
+// One coordinate ('.' whatever the locale): rounded to the decimals (halves away from zero), or to
+// 10 significant digits when that is coarser, and written with exactly that many decimals; exponent
+// form beyond 10 integer digits. False for a value that is not a number.
 bool AppendCoordinate(std::string& out, double v, int decimals) {
     if (!std::isfinite(v)) return false;
-    char buffer[64];
-    char* end = buffer;
     const double a = std::fabs(v);
     if (a >= 1e10) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, 9).ptr;
+        char buffer[64];
+        char* end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, 9).ptr;
         out.append(buffer, end);
         return true;
     }
+    static const double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    static const uint64_t kIntegerPowers[] = {1, 10, 100, 1000, 10000, 100000};
     int integerDigits = 0;
-    for (double p = 1.0; a >= p && integerDigits < 11; p *= 10.0) ++integerDigits;
-    const int used = std::min(decimals, std::max(0, 10 - integerDigits));
-    end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, used).ptr;
+    while (integerDigits < 10 && a >= kPowers[integerDigits]) ++integerDigits;
+    const int used = std::min(std::min(decimals, 5), std::max(0, 10 - integerDigits));
+    // Below 1e10 scaled by at most 10^(10 - integer digits): an exact integer of a double.
+    const uint64_t scaled = static_cast<uint64_t>(std::llround(a * kPowers[used]));
+    const uint64_t whole = scaled / kIntegerPowers[used];
+    const uint64_t fraction = scaled % kIntegerPowers[used];
+    char buffer[32];
+    char* p = buffer + sizeof buffer;
+    for (int k = 0; k < used; ++k) {
+        *--p = static_cast<char>('0' + static_cast<int>((fraction / kIntegerPowers[k]) % 10));
+    }
+    if (decimals > 0) *--p = '.';
+    uint64_t w = whole;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(w % 10));
+        w /= 10;
+    } while (w != 0);
     // A value that rounds to zero is written without a sign.
-    if (buffer[0] == '-' && std::all_of(buffer + 1, end, [](char c) { return c == '0' || c == '.'; })) {
-        out.append(buffer + 1, end);
-    } else {
-        out.append(buffer, end);
-    }
-    if (used < decimals) {
-        if (used == 0) out.push_back('.');
-        out.append(static_cast<size_t>(decimals - used), '0');
-    }
+    if (v < 0 && scaled != 0) *--p = '-';
+    out.append(p, buffer + sizeof buffer);
+    if (used < decimals) out.append(static_cast<size_t>(decimals - used), '0');
     return true;
 }
 
@@ -162,6 +175,15 @@ bool DCM_RTSTRUCT::SaveFileRT(const std::string& folder, const std::string& file
     DCM_STRUCT::InitDataPath();
     DCM_WRITE_FILE file;
     if (!file.LoadTable(DCM_STRUCT::DataPath)) return false;
+    // Room for the whole file at once: contours of millions of points must not be copied over and
+    // over as the file grows.
+    size_t expected = 1 << 16;
+    for (const DCM_STRUCT* image : images)
+        if (CarriesObjects(image))
+            for (int32_t o = 0; o < image->Objects->GetCount(); ++o)
+                if (const OBJ_OBJECT* object = image->Objects->GetAt(o))
+                    expected += 512 + 36 * static_cast<size_t>(object->GetCount());
+    file.Bytes().reserve(expected);
     file.WritePreambule();
     if (!WriteRTInformation(file, &reference) || !WriteReferencedFrameOfRferenceSequence(file, images) ||
         !WriteStructureSetROISequence(file, images) || !WriteROIContourSequence(file, images) ||
@@ -334,10 +356,6 @@ std::string ReferenceUid(DCM_STRUCT& reference, uint16_t group, uint16_t element
     return text;
 }
 
-bool CarriesObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
 std::string SopInstanceOf(const DCM_STRUCT& image) {
     const DCM_HEADER* h = image.GetHeaderAddress();
     return h != nullptr ? Text(h->sopInstanceUid, sizeof h->sopInstanceUid) : std::string();
@@ -465,6 +483,7 @@ bool DCM_RTSTRUCT::WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vect
     if (!ReferencedSopClass(sopClass)) return false;
     if (roiNames.empty()) return WriteEmptySequence(file, kRt, 0x0039);
     if (!OpenSequence(file, kRt, 0x0039)) return false;
+    std::string data;  // one buffer for every contour's text
     for (size_t k = 0; k < roiNames.size(); ++k) {
         std::vector<OBJ_OBJECT*> objects;
         const std::vector<DCM_STRUCT*> contourImages = ListImagesByTypeROI(images, roiNames[k], objects);
@@ -476,7 +495,6 @@ bool DCM_RTSTRUCT::WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vect
         for (size_t c = 0; c < objects.size(); ++c) {
             DCM_STRUCT* image = contourImages[c];
             // Five decimals, fewer when the points would not fit in one value.
-            std::string data;
             bool fits = false, number = true;
             for (int decimals = 5; decimals >= 0 && !fits && number; --decimals) {
                 number = ContourData(*objects[c], image, decimals, data);
