@@ -504,3 +504,38 @@ TEST(RtStructWriter, FailuresLeaveNothing) {
     ASSERT_TRUE(study->findAndGetSequenceItem(DCM_RTReferencedSeriesSequence, series).good());
     EXPECT_TRUE(Items(*series, DCM_ContourImageSequence).empty());
 }
+
+TEST(RtStructWriter, CoordinateTexts) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.5, "0.50000"},
+        {-3.25, "-3.25000"},
+        {-0.000004, "0.00000"},          // rounds to zero: no sign
+        {0.015625, "0.01563"},           // an exact half: away from zero
+        {-0.015625, "-0.01563"},
+        {99999.999996, "100000.00000"},  // the carry reaches the integer part
+        {123456.123456, "123456.12350"}, // ten significant digits, then zeros
+        {-1234567890.4, "-1234567890.00000"},
+        {12345678901.0, "1.234567890e+10"},
+    };
+    std::vector<MTH_3D_DOUBLE> points;
+    for (const Case& c : cases) points.emplace_back(c.value, c.value, c.value);
+    auto s = MakeSlices(1);
+    AddStoredObject(*s->images[0], "Body", points);
+    DCM_RTSTRUCT rt;
+    ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "texts.dcm", s->List()));
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(s->dir.File("texts.dcm").c_str()).good());
+    const auto contours = Items(*Items(*file.getDataset(), DCM_ROIContourSequence).at(0), DCM_ContourSequence);
+    ASSERT_EQ(contours.size(), 1u);
+    DcmElement* data = nullptr;
+    ASSERT_TRUE(contours[0]->findAndGetElement(DCM_ContourData, data).good());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        OFString value;
+        ASSERT_TRUE(data->getOFString(value, static_cast<unsigned long>(3 * i + 1)).good());
+        EXPECT_EQ(std::string(value.c_str()), cases[i].text) << cases[i].value;
+    }
+}
