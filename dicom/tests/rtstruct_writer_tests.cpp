@@ -277,6 +277,9 @@ TEST(RtStructWriter, RoundTripThroughTheReader) {
         {1, "Liver", {255, 0, 0}, {{0.5f, 0.5f}, {15.5f, 0.5f}, {15.5f, 15.5f}, {0.5f, 15.5f}}},
         {2, "Spine", {10, 20, 30}, {{5.125f, 6.375f}, {9.0f, 6.0f}, {8.0f, 11.0f}, {4.0f, 10.0f}, {4.5f, 7.25f}}},
     };
+    // The last slice is drawn on a copy, as processing hands images on: it lies on the same plane.
+    const std::unique_ptr<DCM_STRUCT> source = std::move(s->images[2]);
+    s->images[2] = std::make_unique<DCM_STRUCT>(*source, true);
     for (const Drawn& o : drawn) AddObject(*s->images[o.slice], o.name, o.rgb[0], o.rgb[1], o.rgb[2], o.points);
     StdRecordingDialogHandler dialogs;
     DCM_RTSTRUCT writer;
