@@ -47,14 +47,6 @@ bool LongForm(short vr) {
     return vr == DCM_VR_OB || vr == DCM_VR_OW || vr == DCM_VR_SQ;
 }
 
-// Cut at a byte maximum without splitting a UTF-8 character.
-void CutText(std::string& text, size_t maximum) {
-    if (text.size() <= maximum) return;
-    size_t length = maximum;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    text.resize(length);
-}
-
 struct TextRule {
     size_t minimum;
     size_t maximum;  // 0: none
@@ -93,6 +85,13 @@ void Put(std::string& bytes, T v) {
 
 }  // namespace
 
+void Dcm_CutText(std::string& text, size_t maximum) {
+    if (text.size() <= maximum) return;
+    size_t length = maximum;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    text.resize(length);
+}
+
 const char* Dcm_VRString(short code) {
     return code >= 0 && code <= 25 ? kVrNames[code] : "";
 }
@@ -130,7 +129,7 @@ bool DCM_ELEMENT_TABLE::Load(const std::string& path) {
         std::string name = line.substr(c + 1);
         name = name.substr(0, name.find('^'));
         if (name.empty()) break;
-        CutText(name, sizeof entry.name - 1);
+        Dcm_CutText(name, sizeof entry.name - 1);
         std::memcpy(entry.name, name.data(), name.size());
         read.push_back(entry);
     }
@@ -354,7 +353,7 @@ void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, s
         bytes.push_back('\\');
         ++elementLength;
     }
-    if (maximum > 0) CutText(text, maximum);
+    if (maximum > 0) Dcm_CutText(text, maximum);
     bytes += text;
     elementLength += static_cast<uint32_t>(text.size());
     if (text.empty()) return;

@@ -33,6 +33,8 @@ enum DCM_VR_CODE : short {
 
 // Two letters of a VR code; "" for a code outside 0 to 25.
 const char* Dcm_VRString(short code);
+// Cuts the text to at most maximum bytes without splitting a UTF-8 character.
+void Dcm_CutText(std::string& text, size_t maximum);
 
 // One entry of the element table.
 struct DCM_GROUPE {

@@ -6,6 +6,11 @@
 // Messages go through Std_MessageDialog: the information reading and the contour reading show the
 // French "Echec : ..." texts with the caption "Information"; a conversion error and a contour
 // whose ROI is missing show with the caption "Error".
+// The writing side (SaveFileRT) turns the drawn objects of a list of images into an RT Structure
+// Set file: every distinct object name is one ROI (numbered from 0 in order of first appearance),
+// every object of that name one closed planar contour on the image it is drawn on. The file is
+// built in memory (Explicit VR Little Endian, sequences and items of undefined length, every value
+// padded to even length) and written under a temporary name in the folder, renamed when complete.
 #pragma once
 
 #include <Dicom/dcm_filecontext.h>
@@ -20,6 +25,8 @@
 #include <vector>
 
 class DCM_STRUCT;
+class DCM_WRITE_FILE;
+class OBJ_OBJECT;
 
 class DCM_RTSTRUCT {
   public:
@@ -33,6 +40,8 @@ class DCM_RTSTRUCT {
     DCM_RTSTRUCT(const char* path, const uint8_t* bytes, size_t size, DCM_HEADER* header);
     DCM_RTSTRUCT(const DCM_RTSTRUCT&) = delete;
     DCM_RTSTRUCT& operator=(const DCM_RTSTRUCT&) = delete;
+    // The writing constructor: label "Explicit RT", name "Explicit RT Structures", no description.
+    DCM_RTSTRUCT();
     // Destroys the tree; the loaded images only when SetOnDelete(true) was called.
     ~DCM_RTSTRUCT();
 
@@ -75,6 +84,46 @@ class DCM_RTSTRUCT {
     void SetStructureSetName(const std::string& text) { structureSetName = text; }
     void SetStructureSetDescription(const std::string& text) { structureSetDescription = text; }
 
+    // --- writing (dcm_rtstruct_writer.cpp) ---
+    // Writes the drawn objects of the images (borrowed, each loaded from a DICOM file that still
+    // exists: identification values and UIDs are read back from the first image's file) as the
+    // file folder + fileName; ".dcm" is appended to a name whose extension is not exactly ".dcm";
+    // an empty name gives "RTSTRUCT" + SOP Instance UID + ".dcm". The folder ends with its
+    // separator (plain concatenation). False, and nothing on disk, when the folder is missing (the
+    // error "The folder " + folder + " does not exist !"), the list is empty, the first image is
+    // not CT, MR or PT (no message), the element table cannot be read or lacks a tag, a contour is
+    // too long for one value at every precision (an error naming the ROI) or the file cannot be
+    // written (an error with the reason). Elements missing from the first image's file are left
+    // out after the information "Champ important manquant!".
+    bool SaveFileRT(const std::string& folder, const std::string& fileName, const std::vector<DCM_STRUCT*>& images);
+    // File meta information, identification and structure set module, from the reference image
+    // (whose modality text becomes "RTS"). False for a null reference or a failed write.
+    bool WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* reference);
+    // A sequence of undefined length opened with its first item (of undefined length).
+    bool WriteSQ(const TDicomTag& tag, const char* vr, DCM_WRITE_FILE& file);
+    // One element in the short explicit form (the long form for OB and OW) with the value padded to
+    // even length (a zero byte for UI, a space otherwise). False, nothing written, for a value
+    // longer than its length field can describe.
+    bool WriteElt(const TDicomTag& tag, const char* vr, const std::string& value, DCM_WRITE_FILE& file);
+    // Closes the current item and opens the next one of the same sequence.
+    bool WriteEndOfGroup(DCM_WRITE_FILE& file);
+    // Closes the current item and its sequence.
+    bool WriteEndOfSQ(DCM_WRITE_FILE& file);
+    // (3006,0010): frame of reference, study and series of the first image, one Contour Image item
+    // per image that carries a drawn object.
+    bool WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+    // (3006,0020), one item per distinct object name; builds the ROI names.
+    bool WriteStructureSetROISequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+    // (3006,0080), one item per ROI name: the label is the name cut to 16 characters, the
+    // interpreted type is left empty.
+    bool WriteROIObservationSequence(DCM_WRITE_FILE& file);
+    // The images carrying an object of that name (exact), once per such object, in list order; the
+    // objects are appended in parallel. Both are borrowed: the images keep their objects.
+    std::vector<DCM_STRUCT*> ListImagesByTypeROI(const std::vector<DCM_STRUCT*>& images, const std::string& name,
+                                                 std::vector<OBJ_OBJECT*>& objects);
+    // (3006,0039): per ROI its colour (the first object's line colour) and one contour per object.
+    bool WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+
     // The tree (null without one), for lookups; borrowed.
     DCM_SEQUENCE* GetRootSequence() const { return rootSequence.get(); }
     const std::vector<std::string>& GetRoiNames() const { return roiNames; }
@@ -85,6 +134,17 @@ class DCM_RTSTRUCT {
 
   private:
     void Parse(const uint8_t* bytes, size_t size);
+    // The referenced SOP class of the images written (by modalityNumber); false for -1.
+    bool ReferencedSopClass(std::string& uid) const;
+    // One element or sequence, its VR from the file's element table; false when the tag is not in
+    // the table or the table's VR does not fit (a sequence that is not SQ, a value that is).
+    bool WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element, const std::string& value);
+    bool OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
+    // A sequence with nothing to hold: no item, closed at once.
+    bool WriteEmptySequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
+    // The Contour Data text of one object, with the given decimals; false for a point that is not
+    // a number.
+    bool ContourData(OBJ_OBJECT& object, DCM_STRUCT* image, int decimals, std::string& text) const;
     bool DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
                      const unsigned char colour[3]);
 

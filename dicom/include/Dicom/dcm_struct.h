@@ -42,7 +42,8 @@ class DCM_STRUCT {
     // A blank image of columns x rows pixels, all 0, with a header in its initial state holding the
     // size. With 0 columns or rows the image holds nothing and is not OK. The parent is only noted.
     DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent);
-    // A full copy: header, pixels and drawn objects (bound to the copy). A child copy takes the
+    // A full copy: header (with the file context it was read under), pixels and drawn objects
+    // (bound to the copy). A child copy takes the
     // source's name and the source as parent; otherwise the copy is named after its own number.
     // The bridge is prepared for the source's file on first use (getCommand). A source without a
     // header gives an image that is not OK; one without pixels a copy without pixels.
