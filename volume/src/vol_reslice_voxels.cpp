@@ -13,6 +13,8 @@
 #include "vol_reslice_frame.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -80,15 +82,39 @@ bool MakeCase(const VOL_RESLICE_FRAME& f, VolResliceBlock block, VoxelCase* k) {
     }
 }
 
-// Pixel (c, r) of the image from voxels[first + c column + r row]; contiguous rows copy at once.
-void CopyLayer(const int16_t* voxels, const VoxelCase& k, ptrdiff_t first, int32_t* pixels) {
-    for (unsigned int r = 0; r < k.rows; ++r) {
-        const int16_t* source = voxels + first + static_cast<ptrdiff_t>(r) * k.row;
-        int32_t* target = pixels + size_t{r} * k.columns;
-        if (k.column == 1) {
-            std::copy(source, source + k.columns, target);
-        } else {
-            for (unsigned int c = 0; c < k.columns; ++c) target[c] = source[static_cast<ptrdiff_t>(c) * k.column];
+// Pixel (c, r) of image n from voxels[first + n step + c column + r row], for the images
+// n0 .. n0 + count - 1 at once. The loops keep the shortest voxel stride innermost: the image index
+// when neighbouring images read neighbouring voxels (one cache line then serves a whole block of
+// images), otherwise the image axis with the shorter stride; a contiguous row copies at once.
+void CopyLayers(const int16_t* voxels, const VoxelCase& k, unsigned int n0, unsigned int count,
+                int32_t* const* pixels) {
+    const ptrdiff_t base = k.first + static_cast<ptrdiff_t>(n0) * k.step;
+    const size_t columns = k.columns;
+    if (count > 1) {
+        for (unsigned int r = 0; r < k.rows; ++r)
+            for (unsigned int c = 0; c < k.columns; ++c) {
+                const int16_t* source = voxels + base + static_cast<ptrdiff_t>(c) * k.column + static_cast<ptrdiff_t>(r) * k.row;
+                const size_t at = size_t{r} * columns + c;
+                for (unsigned int i = 0; i < count; ++i) pixels[i][at] = source[static_cast<ptrdiff_t>(i) * k.step];
+            }
+        return;
+    }
+    int32_t* target = pixels[0];
+    if (k.column == 1) {
+        for (unsigned int r = 0; r < k.rows; ++r) {
+            const int16_t* source = voxels + base + static_cast<ptrdiff_t>(r) * k.row;
+            std::copy(source, source + k.columns, target + size_t{r} * columns);
+        }
+    } else if (std::abs(k.row) < std::abs(k.column)) {
+        for (unsigned int c = 0; c < k.columns; ++c) {
+            const int16_t* source = voxels + base + static_cast<ptrdiff_t>(c) * k.column;
+            for (unsigned int r = 0; r < k.rows; ++r) target[size_t{r} * columns + c] = source[static_cast<ptrdiff_t>(r) * k.row];
+        }
+    } else {
+        for (unsigned int r = 0; r < k.rows; ++r) {
+            const int16_t* source = voxels + base + static_cast<ptrdiff_t>(r) * k.row;
+            int32_t* row = target + size_t{r} * columns;
+            for (unsigned int c = 0; c < k.columns; ++c) row[c] = source[static_cast<ptrdiff_t>(c) * k.column];
         }
     }
 }
@@ -115,18 +141,31 @@ std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan) c
     bar->SetNbOfSteps(static_cast<int>(k.count));
     const MTH_3D_VECT_DOUBLE rowDirection = Axis(*f.header, k.rowAxis, k.rowNegated);
     const MTH_3D_VECT_DOUBLE columnDirection = Axis(*f.header, k.columnAxis, k.columnNegated);
-    for (unsigned int n = 0; n < k.count; ++n) {
-        auto image = VOL_RESLICE_FRAME::NewImage(k.columns, k.rows);
-        if (!image) return nullptr;
-        CopyLayer(f.voxels, k, k.first + static_cast<ptrdiff_t>(n) * k.step, image->Data->GetIDataAddress());
-        float point[3];
-        for (int a = 0; a < 3; ++a)
-            point[a] = static_cast<float>(k.origin[a] + static_cast<ptrdiff_t>(n) * k.originStep[a]) * f.voxel[a];
-        f.FillHeader(*image, MTH_3D_DOUBLE(point[0], point[1], point[2]), rowDirection, columnDirection, k.spacing[0],
-                     k.spacing[1], k.spacing[2], plan, static_cast<int>(n));
-        image->Build_Display();
-        list->push_back(std::move(image));
-        bar->Step("");
+    // Images whose voxels lie side by side are filled a block at a time (32 int16 voxels fill a
+    // cache line).
+    const unsigned int block = std::abs(k.step) == 1 ? 32u : 1u;
+    std::vector<int32_t*> pixels(block);
+    for (unsigned int n0 = 0; n0 < k.count; n0 += block) {
+        const unsigned int count = std::min(block, k.count - n0);
+        const size_t start = list->size();
+        for (unsigned int i = 0; i < count; ++i) {
+            auto image = VOL_RESLICE_FRAME::NewImage(k.columns, k.rows);
+            if (!image) return nullptr;
+            pixels[i] = image->Data->GetIDataAddress();
+            list->push_back(std::move(image));
+        }
+        CopyLayers(f.voxels, k, n0, count, pixels.data());
+        for (unsigned int i = 0; i < count; ++i) {
+            const unsigned int n = n0 + i;
+            DCM_STRUCT& image = *(*list)[start + i];
+            float point[3];
+            for (int a = 0; a < 3; ++a)
+                point[a] = static_cast<float>(k.origin[a] + static_cast<ptrdiff_t>(n) * k.originStep[a]) * f.voxel[a];
+            f.FillHeader(image, MTH_3D_DOUBLE(point[0], point[1], point[2]), rowDirection, columnDirection,
+                         k.spacing[0], k.spacing[1], k.spacing[2], plan, static_cast<int>(n));
+            image.Build_Display();
+            bar->Step("");
+        }
     }
     f.FinalPatch(*list);
     return list;
