@@ -217,10 +217,14 @@ public:
                                                              bool buildDisplay, bool showWaitBar) const;
     // The same with the display built and the progress window shown.
     std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ) const;
-    // One stored voxel per pixel, no resampling: the volume's own plane gives Z slices of X x Y;
-    // each other plane one image per voxel layer (see vol_reslice_voxels.cpp for the seven cases);
-    // spacings are the single-precision voxel sizes; displays built; progress "Reconstruction MPR".
-    // Refusals as above, but only the z extent is tested.
+    // One stored voxel per pixel, no resampling; image n, pixel (c, r), V the voxel, P the plane:
+    //   own plane       Z images of X x Y  V(c, r, n)
+    //   1, P = 2        Y images of Z x X  V(r, Y-1-n, Z-1-c)   1, other P   Y of X x Z  V(c, Y-1-n, r)
+    //   2, P = 1        X images of Z x Y  V(n, r, Z-1-c)       2, other P   X of Z x Y  V(X-1-n, r, c)
+    //   3, P = 1        Y images of X x Z  V(c, n, Z-1-r)       3, other P   X of Z x Y  V(n, r, Z-1-c)
+    // Headers place each pixel on its voxel (spacings the single-precision voxel sizes, thickness
+    // the through one), image numbers n; displays built; progress "Reconstruction MPR". Refusals
+    // as above, but only the z extent is tested.
     std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan) const;
     // Refills the pixels of a list made by the call above from the current voxels and rebuilds
     // each display with Build_Display(lutType, minimum, maximum, -1, -1); headers are untouched.
