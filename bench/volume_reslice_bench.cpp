@@ -223,17 +223,21 @@ void BM_VoxelList(benchmark::State& state) {
     state.counters["same_pixels"] = static_cast<double>(same);
 
     // What the list adds to the copy for every image, whatever the copy: a blank image (pixels
-    // zeroed), its synthetic header and its display (range scans, grey table, RGBA buffer).
+    // zeroed), its synthetic header and its display (range scans, grey table, RGBA buffer), all
+    // kept until the end as the list keeps them.
     double imageSeconds = 0.0;
     for (int run = 0; run < 3; ++run) {
+        std::vector<std::unique_ptr<DCM_STRUCT>> images;
         const auto t0 = Clock::now();
         for (unsigned int n = 0; n < kX; ++n) {
-            DCM_STRUCT image(kZ, kY, nullptr);
-            image.StandardFillingImageHeader(MTH_3D_DOUBLE(), MTH_3D_VECT_DOUBLE(0, 0, -1), MTH_3D_VECT_DOUBLE(0, 1, 0),
-                                             2.5, 0.7, 0.7, 2, "CT", int(n), "", "", "", "", -1);
-            image.Build_Display();
-            benchmark::DoNotOptimize(image.Disp.get());
+            auto image = std::make_unique<DCM_STRUCT>(kZ, kY, nullptr);
+            image->StandardFillingImageHeader(MTH_3D_DOUBLE(), MTH_3D_VECT_DOUBLE(0, 0, -1),
+                                              MTH_3D_VECT_DOUBLE(0, 1, 0), 2.5, 0.7, 0.7, 2, "CT", int(n), "", "", "",
+                                              "", -1);
+            image->Build_Display();
+            images.push_back(std::move(image));
         }
+        images.clear();
         imageSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     const double imageMs = 1e3 * imageSeconds / 3.0;
