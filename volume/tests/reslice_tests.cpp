@@ -18,7 +18,7 @@ namespace {
 
 const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
 
-struct VolumeSpec {
+struct VolumeShape {
     unsigned int x, y, z;
     double vx, vy, vz;
     int plan;
@@ -27,7 +27,7 @@ struct VolumeSpec {
 
 // Voxel (i, j, k) holds f(i, j, k); axes x, y, z unless oblique, where they are a seeded rotation,
 // with the corner away from the origin.
-std::unique_ptr<VOL_STRUCT> MakeVolume(const VolumeSpec& s, const std::function<int(int, int, int)>& f,
+std::unique_ptr<VOL_STRUCT> MakeVolume(const VolumeShape& s, const std::function<int(int, int, int)>& f,
                                        bool oblique = false) {
     auto v = std::make_unique<VOL_STRUCT>(s.x, s.y, s.z);
     VOL_HEADER* h = v->GetHeaderAddress();
@@ -143,7 +143,7 @@ void ExpectNearestGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, int 
     }
 }
 
-const VolumeSpec kOracle = {5, 4, 3, 0.7, 1.0, 2.5, 1, "CT"};
+const VolumeShape kOracle = {5, 4, 3, 0.7, 1.0, 2.5, 1, "CT"};
 
 class Reslice : public ::testing::Test {
 protected:
@@ -154,7 +154,7 @@ protected:
 
 TEST_F(Reslice, EveryBlockPlacesEveryPixelOnItsVoxel) {
     for (int volumePlan : {1, 2, 3, 0}) {
-        VolumeSpec s = kOracle;
+        VolumeShape s = kOracle;
         s.plan = volumePlan;
         const auto v = MakeVolume(s, Index, true);
         for (int plan : {1, 2, 3}) {
@@ -200,7 +200,7 @@ TEST_F(Reslice, EveryBlockPlacesEveryPixelOnItsVoxel) {
 
 TEST_F(Reslice, FlatOrStepLessVolumesAreRefusedBeforeAnythingIsMade) {
     struct Case {
-        VolumeSpec spec;
+        VolumeShape shape;
         bool voxelList;  // also refused by the voxel-per-pixel list
     };
     const double nan = std::nan("");
@@ -210,7 +210,7 @@ TEST_F(Reslice, FlatOrStepLessVolumesAreRefusedBeforeAnythingIsMade) {
         {{4, 3, 3, nan, 1, 2.5, 1, "CT"}, false}, {{4, 3, 3, 1, 1, INFINITY, 1, "CT"}, false},
     };
     for (const Case& c : cases) {
-        const auto v = MakeVolume(c.spec, Index);
+        const auto v = MakeVolume(c.shape, Index);
         for (int plan : {1, 2}) {
             dialogs.Clear();
             EXPECT_FALSE(v->GetImagesListFromFastMPR(plan, false, true));
