@@ -2,6 +2,7 @@
 #include <Standard/std_strings.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -185,7 +186,16 @@ STD_DATE Std_GetCurrentDate() {
     return STD_DATE();
 }
 
+namespace {
+std::atomic<StdTimeSource> timeSource{nullptr};
+}  // namespace
+
+StdTimeSource Std_SetCurrentTimeSource(StdTimeSource source) {
+    return timeSource.exchange(source);
+}
+
 STD_TIME Std_GetCurrentTime() {
+    if (const StdTimeSource source = timeSource.load()) return source();
     long microseconds = 0;
     const std::tm local = LocalNow(&microseconds);
     return STD_TIME(static_cast<unsigned short>(local.tm_hour), static_cast<unsigned short>(local.tm_min),

@@ -137,3 +137,12 @@ TEST(StdTime, ValidityOrderAndSeconds) {
     EXPECT_TRUE(now.IsTime());
     EXPECT_TRUE(Std_GetCurrentTime().IsTime());
 }
+
+TEST(StdTime, InstalledSourceReplacesTheClockUntilRemoved) {
+    const StdTimeSource fixed = [] { return STD_TIME(10, 0, 0, 0); };
+    const StdTimeSource previous = Std_SetCurrentTimeSource(fixed);
+    EXPECT_EQ(previous, nullptr);
+    EXPECT_EQ(Std_GetCurrentTime().ToCString(""), "10000000");
+    EXPECT_EQ(Std_SetCurrentTimeSource(nullptr), fixed);
+    EXPECT_TRUE(Std_GetCurrentTime().IsTime());
+}

@@ -36,6 +36,11 @@ void TSTD_WAIT_BAR::Step(const std::string& a) {
     for (int i = 0; i < maximum / nbOfSteps; ++i) Advance();
 }
 
+void TSTD_WAIT_BAR::SetAction(const std::string& a) {
+    action = a;
+    if (view) view->SetAction(action);
+}
+
 void TSTD_WAIT_BAR::Advance() {
     position = std::min(position + 1, maximum);
     if (view) view->SetPosition(position);

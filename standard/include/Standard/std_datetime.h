@@ -97,4 +97,10 @@ class STD_TIME {
 };
 
 STD_DATE Std_GetCurrentDate();  // today
-STD_TIME Std_GetCurrentTime();  // now, with the clock's hundredths
+STD_TIME Std_GetCurrentTime();  // now, with the clock's hundredths (or the installed source's time)
+
+// Where Std_GetCurrentTime reads the time of day: a function installed here (tests fix the clock
+// to check numbers made from the time), or the system clock when null. Returns the previous
+// source.
+using StdTimeSource = STD_TIME (*)();
+StdTimeSource Std_SetCurrentTimeSource(StdTimeSource source);

@@ -21,6 +21,8 @@ public:
     // Shows the action text, then advances the bar by maximum / nbOfSteps positions, one at a
     // time (nothing more when nbOfSteps is 0). Positions past the maximum stay at the maximum.
     void Step(const std::string& action);
+    // Shows the action text without moving the bar.
+    void SetAction(const std::string& action);
     void SetProgressBarVisible(bool visible);
 
     int GetNbOfSteps() const { return nbOfSteps; }

@@ -28,6 +28,12 @@
 #include <string>
 #include <vector>
 
+class DCM_STRUCT;
+
+// An image list made from a volume: the caller owns the list and every image in it, and takes
+// images over by moving them out. Callers include <Dicom/dcm_struct.h> to use the images.
+using VOL_IMAGE_LIST = std::vector<std::unique_ptr<DCM_STRUCT>>;
+
 class VOL_STRUCT {
 public:
     // Counter of the handles; 0 before the first volume.
@@ -184,6 +190,62 @@ public:
     void FlipBottomTop();
     // Voxels only: every row reversed (column x exchanged with X - 1 - x); range unchanged.
     void FlipLeftRightForMNImages();
+
+    // ---- reslicing into images (vol_reslice_*.cpp, vol_native_slices.cpp) ----
+    // Every call reads the volume and changes nothing in it (GetImagesList sets the modality
+    // number); images keep no reference to the volume, which may go before them. Plane codes:
+    // 1 axial, 2 sagittal, 3 coronal; the volume's own plane is header->plan. The time-of-day
+    // number: hours, minutes, seconds and hundredths as eight digits, low 16 bits read signed,
+    // negated when negative (-32768 stays). A volume without header or voxels gives null (false).
+    // Images or counts above 32767 (the header's 16-bit sizes) are refused with a message, before
+    // anything is allocated. An image that cannot be allocated ends the call with null.
+
+    // Images in plane `plan`; the volume's own plane gives its slices (k = 0 .. Z - 1, stored
+    // voxels, X x Y for ultrasound, else max(X, Y) squared padded with 0; pixel sizes vx, vy;
+    // thickness vz). Other planes are resampled onto squares of side round(E / s), s the smaller
+    // in-plane voxel size, E the larger in-plane extent count x size; positions accumulate in
+    // single precision; samples are the nearest voxel, or with `interpolate` the inverse-distance
+    // sampler truncated toward zero; a pixel no sample reaches holds 0. The through step is the
+    // voxel size of the through axis, or vz with `stepFromZ`; image numbers are through voxel
+    // indices. Each header comes from StandardFillingImageHeader, then gets the volume's patient
+    // texts and the time-of-day number as series and acquisition numbers. `buildDisplay` builds
+    // each display; `showWaitBar` shows "Reconstruction MPR". Null, after "Attention : il ne s'agit
+    // pas d'un volume tomographique" (caption "Information"), for a volume whose z extent (Z - 1) vz
+    // is below 1e-5 mm or whose voxel size is zero, negative or not finite on any axis; null
+    // without a message for a plane outside 1 .. 3 other than the volume's own.
+    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ,
+                                                             bool buildDisplay, bool showWaitBar) const;
+    // The same with the display built and the progress window shown.
+    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ) const;
+    // One stored voxel per pixel, no resampling; image n, pixel (c, r), V the voxel, P the plane:
+    //   own plane       Z images of X x Y  V(c, r, n)
+    //   1, P = 2        Y images of Z x X  V(r, Y-1-n, Z-1-c)   1, other P   Y of X x Z  V(c, Y-1-n, r)
+    //   2, P = 1        X images of Z x Y  V(n, r, Z-1-c)       2, other P   X of Z x Y  V(X-1-n, r, c)
+    //   3, P = 1        Y images of X x Z  V(c, n, Z-1-r)       3, other P   X of Z x Y  V(n, r, Z-1-c)
+    // Headers place each pixel on its voxel (spacings the single-precision voxel sizes, thickness
+    // the through one), image numbers n; displays built; progress "Reconstruction MPR". Refusals
+    // as above, but only the z extent is tested.
+    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan) const;
+    // Refills the pixels of a list made by the call above from the current voxels and rebuilds
+    // each display with Build_Display(lutType, minimum, maximum, -1, -1); headers are untouched.
+    // The own plane: slice n into image n; plane 2 or 3 of an axial volume: one voxel layer per
+    // image (0 beyond the volume); other planes 1 .. 3 change nothing. False, nothing changed,
+    // for a plane outside 1 .. 3 other than the volume's, an empty list, a null image or one
+    // without pixels, an image whose size differs from the first, or an own-plane list holding
+    // more pixels than the volume has voxels.
+    bool GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, short lutType, int minimum, int maximum) const;
+    // Native slice k as an X x Y image: pixels the stored voxels, spacings vx and vy, position
+    // upperLeft + k vz axes[2], directions axes[0] and axes[1], thickness vz, written into the
+    // block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7), whose two letters
+    // become the modality text. No display built. Null for another modality number or k outside
+    // 0 .. Z - 1.
+    std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
+    // Slices 0 .. count - 1 (count -1: every slice), null entries included where
+    // GetImageAtPosition gives null; a count of 0 or below gives an empty list. Sets the modality
+    // number from the header's modality text first. `progress` shows "Creating images list to
+    // display ...". Null without header or voxels, for -1 with more than 32767 slices, or when a
+    // slice cannot be allocated.
+    std::unique_ptr<VOL_IMAGE_LIST> GetImagesList(short count, bool progress);
 
 private:
     // Takes the next handle.
