@@ -92,9 +92,18 @@ std::unique_ptr<DCM_STRUCT> ExportImage(const VOL_STRUCT& v, bool multiFrame, un
         b.column[0] = vh.axes[1].x;
         b.column[1] = vh.axes[1].y;
         b.column[2] = vh.axes[1].z;
-        b.position[0] = position.x;
-        b.position[1] = position.y;
-        b.position[2] = position.z;
+        // The image model keeps the outer corner of the first pixel and reads Image Position
+        // (Patient) of a Part 10 file as the pixel's centre, half a pixel along the row and the
+        // column and half a slice back along their normal: the centre is written, so that the
+        // file reads back at the volume's own place.
+        const MTH_3D_VECT_DOUBLE& r = vh.axes[0];
+        const MTH_3D_VECT_DOUBLE& c = vh.axes[1];
+        const double normal[3] = {r.y * c.z - r.z * c.y, r.z * c.x - r.x * c.z, r.x * c.y - r.y * c.x};
+        const double corner[3] = {position.x, position.y, position.z};
+        const double row[3] = {r.x, r.y, r.z}, column[3] = {c.x, c.y, c.z};
+        for (int i = 0; i < 3; ++i)
+            b.position[i] = corner[i] + 0.5 * vh.voxelSize.x * row[i] + 0.5 * vh.voxelSize.y * column[i] -
+                            0.5 * vh.voxelSize.z * normal[i];
         *b.thickness = vh.voxelSize.z;
         *b.mask |= b.positionBit | b.rowBit | b.columnBit | b.thicknessBit;
         if (b.plan != nullptr) {
