@@ -12,10 +12,14 @@
 struct VolNarrowing {
     size_t narrowed = 0;
 
-    template <typename T>
-    int16_t operator()(T v) {
+    int16_t operator()(int32_t v) {
         const int16_t s = Vol_ValueToVoxel(v);
-        if (static_cast<double>(s) != std::trunc(static_cast<double>(v))) ++narrowed;
+        narrowed += s != v;
+        return s;
+    }
+    int16_t operator()(double v) {
+        const int16_t s = Vol_ValueToVoxel(v);
+        if (!std::isnan(v) && static_cast<double>(s) != std::trunc(v)) ++narrowed;
         return s;
     }
 };

@@ -111,7 +111,6 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
     CopyText(vh.patientBirthDate, h0.patientBirthDate);
     CopyText(vh.patientSex, h0.patientSex);
     if (listForm) v.data->SetPrecision(first->Data->GetPrecision());
-    holder.reset();
 
     // A series that cannot be read whole is no volume: what was built is dropped.
     auto fail = [&](size_t k, const DCM_STRUCT* image) {
@@ -126,13 +125,44 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
         return Usable(image) && image->Data->GetNbOfCols() == columns && image->Data->GetNbOfRows() == rows;
     };
 
-    DCM_STRUCT* last = fetch(n - 1, holder);
-    if (!sameSize(last)) {
-        fail(n - 1, last);
-        return;
+    // Every image is read once, the first one kept from above, one image alive at a time; the last
+    // one also gives the depth.
+    std::unique_ptr<TSTD_WAIT_BAR> bar;
+    if (waitbar) {
+        bar = std::make_unique<TSTD_WAIT_BAR>();
+        bar->SetTitle("Loading volume ...");
+        bar->SetProgressBarVisible(true);
+        bar->SetNbOfSteps(static_cast<int>(n));
     }
-    const MTH_3D_DOUBLE lastPosition = SeriesPosition(*last->GetHeaderAddress(), modality);
-    holder.reset();
+    int16_t* out = v.data->GetIDataAddress();
+    VolNarrowing narrow;
+    MTH_3D_DOUBLE lastPosition;
+    for (size_t k = 0; k < n; ++k) {
+        if (bar) bar->Step("  ");
+        DCM_STRUCT* image = k == 0 ? first : fetch(k, holder);
+        if (!sameSize(image)) {
+            bar.reset();
+            fail(k, image);
+            return;
+        }
+        if (k == n - 1) lastPosition = SeriesPosition(*image->GetHeaderAddress(), modality);
+        const DCM_DATA& d = *image->Data;
+        if (factor == 1) {
+            const int32_t* in = d.GetIDataAddress();
+            const size_t count = static_cast<size_t>(X) * Y;
+            for (size_t i = 0; i < count; ++i) out[i] = narrow(in[i]);
+        } else {
+            for (unsigned int j = 0; j < Y; ++j)
+                for (unsigned int i = 0; i < X; ++i) {
+                    const double cx = listForm ? static_cast<double>(columns) * i / X : static_cast<double>(factor) * i;
+                    const double cy = listForm ? static_cast<double>(rows) * j / Y : static_cast<double>(factor) * j;
+                    out[i + static_cast<size_t>(X) * j] = narrow(d.GetInterpolatedPoint(cx, cy));
+                }
+        }
+        out += static_cast<size_t>(X) * Y;
+        holder.reset();
+    }
+    bar.reset();
 
     vh.axes[2] = vh.axes[1] ^ vh.axes[0];
     MTH_3D_DOUBLE p;
@@ -154,41 +184,6 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
         vh.voxelSize.z = thickness > 0.0 ? thickness : 1.0;
     v.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(p.x + X * vh.voxelSize.x, p.y + Y * vh.voxelSize.y, z),
                                       &vh.lowerRight);
-
-    std::unique_ptr<TSTD_WAIT_BAR> bar;
-    if (waitbar) {
-        bar = std::make_unique<TSTD_WAIT_BAR>();
-        bar->SetTitle("Loading volume ...");
-        bar->SetProgressBarVisible(true);
-        bar->SetNbOfSteps(static_cast<int>(n));
-    }
-    int16_t* out = v.data->GetIDataAddress();
-    VolNarrowing narrow;
-    for (size_t k = 0; k < n; ++k) {
-        if (bar) bar->Step("  ");
-        DCM_STRUCT* image = fetch(k, holder);
-        if (!sameSize(image)) {
-            bar.reset();
-            fail(k, image);
-            return;
-        }
-        const DCM_DATA& d = *image->Data;
-        if (factor == 1) {
-            const int32_t* in = d.GetIDataAddress();
-            const size_t count = static_cast<size_t>(X) * Y;
-            for (size_t i = 0; i < count; ++i) out[i] = narrow(in[i]);
-        } else {
-            for (unsigned int j = 0; j < Y; ++j)
-                for (unsigned int i = 0; i < X; ++i) {
-                    const double cx = listForm ? static_cast<double>(columns) * i / X : static_cast<double>(factor) * i;
-                    const double cy = listForm ? static_cast<double>(rows) * j / Y : static_cast<double>(factor) * j;
-                    out[i + static_cast<size_t>(X) * j] = narrow(d.GetInterpolatedPoint(cx, cy));
-                }
-        }
-        out += static_cast<size_t>(X) * Y;
-        holder.reset();
-    }
-    bar.reset();
     v.data->SetMinMax();
     Vol_ReportNarrowing("série " + label(0), narrow.narrowed);
 }
