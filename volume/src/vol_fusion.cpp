@@ -4,6 +4,7 @@
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -64,6 +65,45 @@ double Combine(int op, const double* s, int n) {
     default:
         return 0.0;
     }
+}
+
+// The inverse-distance sample of a fuzzy volume, truncated. A point within 0.001 voxel of a valued
+// voxel is that voxel's value, as the sampler gives it, without weighing the 27 neighbours (on the
+// reference volume's own grid every point is one).
+double Interpolated(const VOL_DATA& d, const float* c) {
+    const unsigned int size[3] = {d.GetXSize(), d.GetYSize(), d.GetZSize()};
+    double d2 = 0.0;
+    unsigned int g[3];
+    for (int a = 0; a < 3; ++a) {
+        const double p = c[a];
+        const double f = std::floor(p);
+        const double nearest = p - f < 0.5 ? f : f + 1.0;
+        if (nearest > size[a] - 1.0) return std::trunc(d.GetValue(c[0], c[1], c[2]));
+        g[a] = static_cast<unsigned int>(nearest);
+        d2 += (nearest - p) * (nearest - p);
+    }
+    if (d2 < 0.001 * 0.001) {
+        const int16_t v = d.GetValue(g[0], g[1], g[2]);
+        if (!Vol_IsNoValue(v)) return v;
+    }
+    // Neighbours all 0 (the sampler's lower, centre and upper grid coordinates lie within
+    // floor(p) - 1 .. floor(p) + 1, limited to the volume): every quotient is 0, and so is the sample.
+    unsigned int lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        const double f = std::floor(static_cast<double>(c[a]));
+        lo[a] = f >= 1.0 ? static_cast<unsigned int>(f) - 1u : 0u;
+        hi[a] = std::min(static_cast<unsigned int>(f) + 1u, size[a] - 1u);
+    }
+    const int16_t* v = d.GetIDataAddress();
+    const size_t sx = size[0], sxy = size_t{size[0]} * size[1];
+    bool zero = true;
+    for (unsigned int k = lo[2]; k <= hi[2] && zero; ++k)
+        for (unsigned int j = lo[1]; j <= hi[1] && zero; ++j) {
+            const int16_t* row = v + k * sxy + j * sx;
+            for (unsigned int i = lo[0]; i <= hi[0]; ++i) zero &= row[i] == 0;
+        }
+    if (zero) return 0.0;
+    return std::trunc(d.GetValue(c[0], c[1], c[2]));
 }
 
 // Voxel coordinates of a volume as an affine function of the new volume's indices (i, j, k):
@@ -216,7 +256,7 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op) {
                     const VOL_DATA& d = *f.data;
                     if (c[0] >= 0.0f && c[0] < d.GetXSize() && c[1] >= 0.0f && c[1] < d.GetYSize() && c[2] >= 0.0f &&
                         c[2] < d.GetZSize())
-                        s[m] = fuzzy ? std::trunc(d.GetValue(c[0], c[1], c[2]))
+                        s[m] = fuzzy ? Interpolated(d, c)
                                      : d.GetValue(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]));
                     else
                         s[m] = 0.0;
