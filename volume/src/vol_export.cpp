@@ -41,20 +41,28 @@ std::string ModalityText(const VOL_HEADER& vh, int code) {
     return text;
 }
 
-// A blank image of the volume's slice size whose header carries the volume's identification and
-// geometry (slice position `position`), every other field unmarked. Null when it cannot be made.
-std::unique_ptr<DCM_STRUCT> ExportImage(const VOL_STRUCT& v, bool multiFrame, unsigned int frames,
-                                        const MTH_3D_DOUBLE& position, bool twelveBits) {
-    const VOL_HEADER& vh = *v.header;
-    const VOL_DATA& d = *v.data;
+// A blank image of the volume's slice size; null when it cannot be made.
+std::unique_ptr<DCM_STRUCT> BlankImage(const VOL_DATA& d) {
     std::unique_ptr<DCM_STRUCT> image;
     try {
         image = std::make_unique<DCM_STRUCT>(d.GetXSize(), d.GetYSize(), nullptr);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    DCM_HEADER* h = image->GetHeaderAddress();
-    if (!image->IsOk() || h == nullptr || !image->Data || image->Data->GetIDataAddress() == nullptr) return nullptr;
+    if (!image->IsOk() || image->GetHeaderAddress() == nullptr || !image->Data ||
+        image->Data->GetIDataAddress() == nullptr)
+        return nullptr;
+    return image;
+}
+
+// The image's header carries the volume's identification and geometry (slice position
+// `position`), every other field unmarked.
+void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigned int frames,
+                const MTH_3D_DOUBLE& position, bool twelveBits) {
+    const VOL_HEADER& vh = *v.header;
+    const VOL_DATA& d = *v.data;
+    DCM_STRUCT::InitHeader(image.GetHeaderAddress());
+    DCM_HEADER* h = image.GetHeaderAddress();
     h->bitField = 0;
     h->bitFieldDateTime = 0;
     h->bitFieldImageRepresentation = 0;
@@ -115,7 +123,6 @@ std::unique_ptr<DCM_STRUCT> ExportImage(const VOL_STRUCT& v, bool multiFrame, un
             h->mr.bitField |= 0x4000;
         }
     }
-    return image;
 }
 
 bool Ready(const VOL_STRUCT& v) {
@@ -133,8 +140,9 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     if (!Ready(*this) || data->GetZSize() == 0 || data->GetZSize() > 32767) return false;
     const VOL_DATA& d = *data;
     const unsigned int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
-    std::unique_ptr<DCM_STRUCT> image = ExportImage(*this, true, Z, header->upperLeft, FitsTwelveBits(d));
+    std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
+    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d));
     std::unique_ptr<DCM_FRAME> block;
     try {
         block = std::make_unique<DCM_FRAME>(Z, X, Y);
@@ -172,7 +180,9 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
     bar.SetProgressBarVisible(true);
     bar.Step("");
     std::vector<std::string> written;
-    bool ok = true;
+    // One image serves every slice: its header is filled again and its pixels replaced.
+    std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
+    bool ok = image != nullptr;
     const size_t frameSize = static_cast<size_t>(X) * Y;
     for (unsigned int k = 0; k < Z && ok; ++k) {
         bar.Step("");
@@ -182,14 +192,11 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         // Each slice at its own depth, so that the series reads back as this volume.
         MTH_3D_DOUBLE position;
         GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, k * header->voxelSize.z), &position);
-        std::unique_ptr<DCM_STRUCT> image = ExportImage(*this, false, 1, position, twelveBits);
-        ok = image != nullptr;
-        if (ok) {
-            const int16_t* in = d.GetIDataAddress() + frameSize * k;
-            int32_t* out = image->Data->GetIDataAddress();
-            for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];
-            ok = image->Save(path);
-        }
+        FillHeader(*image, *this, false, 1, position, twelveBits);
+        const int16_t* in = d.GetIDataAddress() + frameSize * k;
+        int32_t* out = image->Data->GetIDataAddress();
+        for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];
+        ok = image->Save(path);
         if (ok) written.push_back(path);
     }
     if (!ok) {
