@@ -9,6 +9,11 @@
 //   ResampleImageFilter runs (linear interpolation, one thread) onto the same grid (skipped when
 //   ITK is not installed).
 // Every comparison reports both times and the ratio ours / peer.
+// The series loads allocate and free a few megabytes per image on both sides: with glibc's default
+// heap trimming each image touches fresh pages, and on machines where page faults are dear that
+// dominates both sides. Run it also with the heap kept, e.g.
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432
+// to compare the work itself.
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
@@ -159,7 +164,7 @@ void DcmtkLoad(const std::vector<std::string>& files) {
     Sint16* out = volume.get();
     for (const std::string& f : files) {
         DcmFileFormat file;
-        if (file.loadFile(f.c_str()).bad()) { std::fprintf(stderr, "load %s\n", f.c_str()); std::abort(); }
+        if (file.loadFile(f.c_str()).bad()) std::abort();
         const Uint16* pixels = nullptr;
         unsigned long count = 0;
         if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() || count != kX * kY)
