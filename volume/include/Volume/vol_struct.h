@@ -247,6 +247,55 @@ public:
     // slice cannot be allocated.
     std::unique_ptr<VOL_IMAGE_LIST> GetImagesList(short count, bool progress);
 
+    // ---- volumes from DICOM images, DICOM export, Analyze 7.5 files and fusion ----
+    // Every voxel read from an image or a file goes through Vol_ValueToVoxel (40000 stores 32760,
+    // image values 32761 .. 32767 store 32760, never a no-value mark); when any value was narrowed
+    // one message gives their count. The cached range is recomputed from the stored voxels.
+
+    // A series of single-frame DICOM files (slice order = list order) or of loaded images (not
+    // owned, not changed). modality: CR 0, CT 1, MR 2, NM 3, US 4, XA 6, PT 7, the block the
+    // geometry is read from; factor (0 means 1) reduces the in-plane size, the voxel sizes and
+    // lowerRight follow the sample step. waitbar shows "Loading volume ...".
+    // axes[0], axes[1], upperLeft from the first image (CR / XA: identity axes at (0, 0, 0), the
+    // last image taken at (0, 0, 300)); axes[2] points from the first towards the last image;
+    // voxelSize.z = that distance / (n - 1). First and last image in one plane: message "Cette
+    // série ne constitue pas un volume" and the construction goes on with voxelSize.z = the slice
+    // thickness when above 0, else 1.0 (also for a single image).
+    // Empty volume (no header, voxel store or surface, no handle), silently: no image, or a first
+    // image that does not load or has no pixels. Another modality: "Modalité inexistante...", a
+    // handle and an empty surface only. An image that does not load or differs in size from the
+    // first: a message naming it, a handle and an empty surface only.
+    VOL_STRUCT(const std::vector<std::string>& files, int modality, int factor, bool waitbar);
+    VOL_STRUCT(const std::vector<DCM_STRUCT*>* images, int modality, int factor, bool waitbar);
+    // One multi-frame DICOM file, frame k as slice k; MultiFrame is true. progress "1" shows the
+    // loader's "Extracting frames ...". Modality, plan, voxelSize.z, axes and upperLeft by the
+    // first two letters of the modality text (MR, CT, NM, US, PT from their block; XA, CR and any
+    // other text: identity axes at (0, 0, 0), plan 0, voxelSize.z 0, modality the image's code).
+    // axes[2] = axes[1] x axes[0]; lowerRight = the far corner (X vx, Y vy, Z vz). seriesNumber
+    // from the file. A file that does not load, is not multi-frame or whose frames cannot be read
+    // gives an empty volume, silently.
+    VOL_STRUCT(const std::string& file, const char* progress);
+    // An Analyze 7.5 pair from its ".hdr" file: modality MR (2), plan 1, voxel sizes pixdim[1..3],
+    // axes and corners (0, 0, 0), texts empty. A pair without data gives an empty volume.
+    VOL_STRUCT(const std::string& file, bool unused);
+    // Fusion of two or three volumes on the grid of the first (the reference): operator 0 fuzzy
+    // fusion, 1 minimum, 2 maximum, 3 mean of memberships (0 and 3 need a fuzzy reference), any
+    // other code 0 everywhere. The block covers every volume (faces by plan; another plan takes all
+    // eight corners); plan, seriesNumber, modality, fuzzy and texts from the reference, MultiFrame
+    // false; progress "calcul du volume ". Empty volume with a message for one volume ("nombre de
+    // volume insuffisant"), more than three, a null or empty entry or a voxel size that is not
+    // above 0; silently for no list or an empty one.
+    VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op);
+
+    // One multi-frame DICOM file folder + fileName (joined as the image writer joins them). False
+    // with "Modalité non répertoriée" for a modality code outside CR, CT, MR, NM, US, XA, PT; false
+    // when the volume lacks voxels or the writer refuses (nothing is then left on disk).
+    bool ExportMultiFrameFile(const std::string& folder, const std::string& fileName) const;
+    // One file per slice, folder/00001.dcm, 00002.dcm...; slice k placed at upperLeft + k voxelSize.z
+    // axes[2]; progress "Saving to dicom files ...". False (every file written removed) when the
+    // volume has no slice, its modality is not exportable or a save fails.
+    bool ExportToDicomFiles(const std::string& folder) const;
+
 private:
     // Takes the next handle.
     void TakeHandle();

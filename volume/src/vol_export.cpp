@@ -1,0 +1,207 @@
+// DICOM export of a volume: one multi-frame file, or one single-frame file per slice, written by
+// the image model's own writer.
+#include <Volume/vol_struct.h>
+
+#include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_struct.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+#include "vol_dicom_blocks.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace {
+
+bool Exportable(int code) {
+    return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
+}
+
+// Every voxel fits 12 stored bits (unsigned 0 .. 4095, or signed -2048 .. 2047 when one is negative).
+bool FitsTwelveBits(const VOL_DATA& d) {
+    const int16_t* v = d.GetIDataAddress();
+    const size_t n = d.GetNbOfVoxels();
+    int lo = 0, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        lo = v[i] < lo ? v[i] : lo;
+        hi = v[i] > hi ? v[i] : hi;
+    }
+    return lo < 0 ? (lo >= -2048 && hi <= 2047) : hi <= 4095;
+}
+
+// The modality text written: the volume's own when it names the volume's code, else the code's,
+// so that the writer files the geometry in the block it was put in.
+std::string ModalityText(const VOL_HEADER& vh, int code) {
+    const std::string own = Vol_HeaderText(vh.modalityText);
+    std::string text;
+    if (Dcm_GetModalityNumber(own.c_str()) == code || !Dcm_ModalityNumberToString(code, text)) return own;
+    return text;
+}
+
+// A blank image of the volume's slice size; null when it cannot be made.
+std::unique_ptr<DCM_STRUCT> BlankImage(const VOL_DATA& d) {
+    std::unique_ptr<DCM_STRUCT> image;
+    try {
+        image = std::make_unique<DCM_STRUCT>(d.GetXSize(), d.GetYSize(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!image->IsOk() || image->GetHeaderAddress() == nullptr || !image->Data ||
+        image->Data->GetIDataAddress() == nullptr)
+        return nullptr;
+    return image;
+}
+
+// The image's header carries the volume's identification and geometry (slice position
+// `position`), every other field unmarked.
+void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigned int frames,
+                const MTH_3D_DOUBLE& position, bool twelveBits) {
+    const VOL_HEADER& vh = *v.header;
+    const VOL_DATA& d = *v.data;
+    DCM_STRUCT::InitHeader(image.GetHeaderAddress());
+    DCM_HEADER* h = image.GetHeaderAddress();
+    h->bitField = 0;
+    h->bitFieldDateTime = 0;
+    h->bitFieldImageRepresentation = 0;
+    h->ct.bitField = 0;  // the one modality mask every block shares
+
+    h->nbOfRows = static_cast<int16_t>(d.GetYSize());
+    h->nbOfCols = static_cast<int16_t>(d.GetXSize());
+    Dcm_CopyText(h->acquisitionDate, Vol_HeaderText(vh.acquisitionDate));
+    Dcm_CopyText(h->acquisitionTime, Vol_HeaderText(vh.acquisitionTime));
+    Dcm_CopyText(h->modality, ModalityText(vh, v.modality));
+    Dcm_CopyText(h->manufacturer, Vol_HeaderText(vh.manufacturer));
+    Dcm_CopyText(h->institution, Vol_HeaderText(vh.institution));
+    Dcm_CopyText(h->patientName, Vol_HeaderText(vh.patientName));
+    Dcm_CopyText(h->patientId, Vol_HeaderText(vh.patientId));
+    Dcm_CopyText(h->patientBirthDate, Vol_HeaderText(vh.patientBirthDate));
+    Dcm_CopyText(h->patientSex, Vol_HeaderText(vh.patientSex));
+    h->rowPixelSize = vh.voxelSize.y;
+    h->colPixelSize = vh.voxelSize.x;
+    h->seriesNumber = vh.seriesNumber;
+    h->bitField |= 0x1000 | 0x2000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000 |
+                   0x10000;
+    h->bitsAllocated = 16;
+    h->bitsStored = twelveBits ? 12 : 16;
+    h->highBit = static_cast<int16_t>(h->bitsStored - 1);
+    h->samplesPerPixel = 1;
+    h->multiFrame = multiFrame;
+    h->nbOfFrames = static_cast<int16_t>(frames);
+    h->bitFieldImageRepresentation |= 0x10 | 0x20 | 0x40 | 0x4 | 0x1 | 0x2;
+
+    VolDicomBlock b;
+    if (Vol_DicomBlock(*h, v.modality, b)) {
+        b.row[0] = vh.axes[0].x;
+        b.row[1] = vh.axes[0].y;
+        b.row[2] = vh.axes[0].z;
+        b.column[0] = vh.axes[1].x;
+        b.column[1] = vh.axes[1].y;
+        b.column[2] = vh.axes[1].z;
+        // The image model keeps the outer corner of the first pixel and reads Image Position
+        // (Patient) of a Part 10 file as the pixel's centre, half a pixel along the row and the
+        // column and half a slice back along their normal: the centre is written, so that the
+        // file reads back at the volume's own place.
+        const MTH_3D_VECT_DOUBLE& r = vh.axes[0];
+        const MTH_3D_VECT_DOUBLE& c = vh.axes[1];
+        const double normal[3] = {r.y * c.z - r.z * c.y, r.z * c.x - r.x * c.z, r.x * c.y - r.y * c.x};
+        const double corner[3] = {position.x, position.y, position.z};
+        const double row[3] = {r.x, r.y, r.z}, column[3] = {c.x, c.y, c.z};
+        for (int i = 0; i < 3; ++i)
+            b.position[i] = corner[i] + 0.5 * vh.voxelSize.x * row[i] + 0.5 * vh.voxelSize.y * column[i] -
+                            0.5 * vh.voxelSize.z * normal[i];
+        *b.thickness = vh.voxelSize.z;
+        *b.mask |= b.positionBit | b.rowBit | b.columnBit | b.thicknessBit;
+        if (b.plan != nullptr) {
+            *b.plan = static_cast<int16_t>(vh.plan);
+            *b.mask |= b.planBit;
+        }
+        if (v.modality == 2) {
+            h->mr.spacingBetweenSlices = 0.0;
+            h->mr.bitField |= 0x4000;
+        }
+    }
+}
+
+bool Ready(const VOL_STRUCT& v) {
+    return v.header && v.data && v.data->GetIDataAddress() != nullptr && v.data->GetXSize() > 0 &&
+           v.data->GetYSize() > 0 && v.data->GetXSize() <= 65535 && v.data->GetYSize() <= 65535;
+}
+
+}  // namespace
+
+bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::string& fileName) const {
+    if (!Exportable(modality)) {
+        Std_MessageDialog("Modalité non répertoriée", mtInformation, "Information");
+        return false;
+    }
+    if (!Ready(*this) || data->GetZSize() == 0 || data->GetZSize() > 32767) return false;
+    const VOL_DATA& d = *data;
+    const unsigned int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
+    std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
+    if (!image) return false;
+    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d));
+    std::unique_ptr<DCM_FRAME> block;
+    try {
+        block = std::make_unique<DCM_FRAME>(Z, X, Y);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (block->GetNrOfFrames() != Z) return false;
+    const int16_t* in = d.GetIDataAddress();
+    const size_t frameSize = static_cast<size_t>(X) * Y;
+    for (unsigned int f = 0; f < Z; ++f) {
+        int32_t* out = block->GetFrames(f);
+        for (size_t i = 0; i < frameSize; ++i) out[i] = *in++;
+    }
+    // The writer takes a single frame from the pixel matrix.
+    if (Z == 1) {
+        int32_t* out = image->Data->GetIDataAddress();
+        for (size_t i = 0; i < frameSize; ++i) out[i] = d.GetIDataAddress()[i];
+    }
+    image->Data->SetFrameBlock(std::move(block));
+    return image->Save(folder, fileName);
+}
+
+bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
+    if (!Ready(*this) || data->GetZSize() == 0) return false;
+    if (!Exportable(modality)) {
+        Std_MessageDialog("Modalité non répertoriée", mtInformation, "Information");
+        return false;
+    }
+    const VOL_DATA& d = *data;
+    const unsigned int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
+    const bool twelveBits = FitsTwelveBits(d);
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Saving to dicom files ...");
+    bar.SetNbOfSteps(static_cast<int>(Z));
+    bar.SetProgressBarVisible(true);
+    bar.Step("");
+    std::vector<std::string> written;
+    // One image serves every slice: its header is filled again and its pixels replaced.
+    std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
+    bool ok = image != nullptr;
+    const size_t frameSize = static_cast<size_t>(X) * Y;
+    for (unsigned int k = 0; k < Z && ok; ++k) {
+        bar.Step("");
+        char number[16];
+        std::snprintf(number, sizeof number, "%05u.dcm", k + 1);
+        const std::string path = (std::filesystem::path(folder) / number).string();
+        // Each slice at its own depth, so that the series reads back as this volume.
+        MTH_3D_DOUBLE position;
+        GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, k * header->voxelSize.z), &position);
+        FillHeader(*image, *this, false, 1, position, twelveBits);
+        const int16_t* in = d.GetIDataAddress() + frameSize * k;
+        int32_t* out = image->Data->GetIDataAddress();
+        for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];
+        ok = image->Save(path);
+        if (ok) written.push_back(path);
+    }
+    if (!ok) {
+        std::error_code ec;
+        for (const std::string& p : written) std::filesystem::remove(p, ec);
+    }
+    return ok;
+}

@@ -1,0 +1,189 @@
+// DICOM export of volumes, read back by our constructors, DCMTK's dcmdump and pydicom.
+#include "dicom_volume_util.h"
+
+#include <StdForms/std_recording_handler.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+using kestrano::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A CT volume of 3 x 2 x slices voxels at (10, 20, 30), axial, 0.5 x 0.8 x 2 mm; voxel i holds
+// i - 5 + offset.
+std::unique_ptr<VOL_STRUCT> CtVolume(unsigned int slices, int modality = 1, int offset = 0) {
+    auto v = std::make_unique<VOL_STRUCT>(3u, 2u, slices);
+    v->modality = modality;
+    VOL_HEADER& h = *v->header;
+    h.voxelSize.Set3DCoord(0.5, 0.8, 2.0);
+    h.axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
+    h.axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
+    h.axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
+    h.upperLeft.Set3DCoord(10, 20, 30);
+    h.lowerRight.Set3DCoord(10 + 1.5, 20 + 1.6, 30 + 2.0 * (slices > 0 ? slices - 1 : 0));
+    h.plan = 1;
+    h.seriesNumber = 4;
+    Vol_SetHeaderText(h.modalityText, "CT");
+    Vol_SetHeaderText(h.patientName, "Doe^Jane");
+    Vol_SetHeaderText(h.patientId, "P-17");
+    Vol_SetHeaderText(h.acquisitionDate, "2020.01.02");
+    int16_t* p = v->data->GetIDataAddress();
+    for (size_t i = 0; i < v->data->GetNbOfVoxels(); ++i) p[i] = static_cast<int16_t>(static_cast<int>(i) - 5 + offset);
+    v->data->SetMinMax();
+    return v;
+}
+
+// The dcmdump lines of one tag ("" when the file lacks it).
+std::string Dump(const std::string& file, const char* tag) {
+    const std::string command = "dcmdump -q +P " + std::string(tag) + " \"" + file + "\" 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer;
+        while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> SliceFiles(const fs::path& folder, unsigned int n) {
+    std::vector<std::string> files;
+    for (unsigned int k = 1; k <= n; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05u.dcm", k);
+        files.push_back((folder / name).string());
+    }
+    return files;
+}
+
+void ExpectSamePlacement(const VOL_STRUCT& a, const VOL_STRUCT& b) {
+    ASSERT_TRUE(a.header && b.header);
+    const VOL_HEADER &x = *a.header, &y = *b.header;
+    EXPECT_POINT(x.upperLeft, y.upperLeft.x, y.upperLeft.y, y.upperLeft.z);
+    EXPECT_POINT(x.voxelSize, y.voxelSize.x, y.voxelSize.y, y.voxelSize.z);
+    EXPECT_POINT(x.axes[0], y.axes[0].x, y.axes[0].y, y.axes[0].z);
+    EXPECT_POINT(x.axes[1], y.axes[1].x, y.axes[1].y, y.axes[1].z);
+    EXPECT_EQ(x.seriesNumber, y.seriesNumber);
+    EXPECT_EQ(Vol_HeaderText(x.patientName), Vol_HeaderText(y.patientName));
+    EXPECT_EQ(VolumeVoxels(a), VolumeVoxels(b));
+}
+
+}  // namespace
+
+TEST(VolumeExport, SliceFilesReadBackAsTheSameVolume) {
+    TempDir dir;
+    std::unique_ptr<VOL_STRUCT> v = CtVolume(3);
+    StdRecordingDialogHandler ui;
+    ASSERT_TRUE(v->ExportToDicomFiles(dir.path().string()));
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(ui.waitBars.size(), 1u);
+    EXPECT_EQ(ui.waitBars[0]->title, "Saving to dicom files ...");
+    const std::vector<std::string> files = SliceFiles(dir.path(), 3);
+    for (const std::string& f : files) ASSERT_TRUE(fs::exists(f)) << f;
+
+    VOL_STRUCT back(files, 1, 1, false);
+    ExpectSamePlacement(back, *v);
+    EXPECT_POINT(back.header->axes[2], 0, 0, 1);
+    EXPECT_POINT(back.header->lowerRight, v->header->lowerRight.x, v->header->lowerRight.y, v->header->lowerRight.z);
+    EXPECT_EQ(back.header->plan, 1);
+
+    // Slices dz apart, the CT block written, the spacing as rows \ columns, signed 12-bit values.
+    EXPECT_NE(Dump(files[1], "0008,0060").find("[CT]"), std::string::npos);
+    EXPECT_NE(Dump(files[1], "0028,0030").find("[0.8\\0.5]"), std::string::npos) << Dump(files[1], "0028,0030");
+    EXPECT_NE(Dump(files[1], "0018,0050").find("[2]"), std::string::npos) << Dump(files[1], "0018,0050");
+    // The files hold the centre of the first pixel: the corner (10, 20, 30) plus half a pixel, less
+    // half a slice.
+    EXPECT_NE(Dump(files[0], "0020,0032").find("[10.25\\20.4\\29]"), std::string::npos) << Dump(files[0], "0020,0032");
+    EXPECT_NE(Dump(files[2], "0020,0032").find("[10.25\\20.4\\33]"), std::string::npos) << Dump(files[2], "0020,0032");
+    EXPECT_NE(Dump(files[1], "0028,0101").find("12"), std::string::npos);
+    EXPECT_NE(Dump(files[1], "0028,0103").find("1"), std::string::npos);
+
+    if (!std::string(KESTRANO_SYSTEM_PYTHON).empty()) {
+        const std::string out = dir.File("pixels.bin");
+        std::string list;
+        for (const std::string& f : files) list += "r'''" + f + "''',";
+        ASSERT_TRUE(RunPython("import pydicom, numpy\n"
+                              "numpy.concatenate([pydicom.dcmread(f).pixel_array.ravel() for f in [" + list +
+                                  "]]).astype(numpy.int32).tofile(r'''" + out + "''')\n",
+                              dir.path().string()));
+        const std::vector<int32_t> pixels = ReadInt32s(out);
+        EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), VolumeVoxels(*v));
+    }
+}
+
+TEST(VolumeExport, MultiFrameFileReadsBackAsTheSameVolume) {
+    for (unsigned int slices : {3u, 1u}) {
+        SCOPED_TRACE(slices);
+        TempDir dir;
+        std::unique_ptr<VOL_STRUCT> v = CtVolume(slices, 1, 5000);
+        StdRecordingDialogHandler ui;
+        ASSERT_TRUE(v->ExportMultiFrameFile(dir.path().string() + "/", "volume.dcm"));
+        const std::string file = dir.File("volume.dcm");
+        VOL_STRUCT back(file, "0");
+        ASSERT_TRUE(back.data);
+        EXPECT_EQ(back.data->GetZSize(), slices);
+        ExpectSamePlacement(back, *v);
+        // Values above 4095 need the full 16 bits.
+        EXPECT_NE(Dump(file, "0028,0101").find("16"), std::string::npos) << Dump(file, "0028,0101");
+        EXPECT_NE(Dump(file, "0028,0008").find("[" + std::to_string(slices) + "]"), std::string::npos);
+        if (!std::string(KESTRANO_SYSTEM_PYTHON).empty()) {
+            const std::string out = dir.File("pixels.bin");
+            ASSERT_TRUE(RunPython("import pydicom, numpy\n"
+                                  "pydicom.dcmread(r'''" + file + "''').pixel_array.astype(numpy.int32).tofile(r'''" +
+                                      out + "''')\n",
+                                  dir.path().string()));
+            const std::vector<int32_t> pixels = ReadInt32s(out);
+            EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), VolumeVoxels(*v));
+        }
+    }
+}
+
+TEST(VolumeExport, RadiographsCarryNoGeometry) {
+    TempDir dir;
+    std::unique_ptr<VOL_STRUCT> v = CtVolume(2, 0);
+    Vol_SetHeaderText(v->header->modalityText, "CR");
+    StdRecordingDialogHandler ui;
+    ASSERT_TRUE(v->ExportToDicomFiles(dir.path().string()));
+    ASSERT_TRUE(v->ExportMultiFrameFile(dir.path().string() + "/", "cr.dcm"));
+    for (const std::string& f : {SliceFiles(dir.path(), 1)[0], dir.File("cr.dcm")}) {
+        EXPECT_NE(Dump(f, "0008,0060").find("[CR]"), std::string::npos);
+        EXPECT_EQ(Dump(f, "0020,0032"), "");
+        EXPECT_EQ(Dump(f, "0020,0037"), "");
+        EXPECT_EQ(Dump(f, "0018,0050"), "");
+    }
+}
+
+TEST(VolumeExport, FailedExportsLeaveNoFile) {
+    struct Case {
+        const char* name;
+        unsigned int slices;
+        int modality;
+        bool blockThirdSlice;
+        bool message;
+    };
+    const Case cases[] = {
+        {"no slice", 0, 1, false, false},
+        {"modality 9", 2, 9, false, true},
+        {"third slice cannot be written", 3, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::unique_ptr<VOL_STRUCT> v = CtVolume(c.slices, c.modality);
+        // A folder of the third file's name: the file cannot replace it.
+        if (c.blockThirdSlice) fs::create_directories(dir.path() / "00003.dcm" / "keep");
+        StdRecordingDialogHandler ui;
+        EXPECT_FALSE(v->ExportToDicomFiles(dir.path().string()));
+        EXPECT_FALSE(fs::exists(dir.path() / "00001.dcm"));
+        EXPECT_FALSE(fs::exists(dir.path() / "00002.dcm"));
+        if (c.slices > 0 && !c.blockThirdSlice) {
+            EXPECT_FALSE(v->ExportMultiFrameFile(dir.path().string() + "/", "mf.dcm"));
+            EXPECT_FALSE(fs::exists(dir.path() / "mf.dcm"));
+        }
+        EXPECT_EQ(ui.HasMessage("Modalité non répertoriée"), c.message);
+    }
+}

@@ -1,0 +1,229 @@
+// Volumes from a series of single-frame DICOM images, from paths and from loaded images.
+#include "dicom_volume_util.h"
+
+#include <Dicom/dcm_struct.h>
+#include <StdForms/std_recording_handler.h>
+
+#include <gtest/gtest.h>
+
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteDicom;
+
+namespace {
+
+// The image model keeps the outer corner of the first pixel: half a pixel back along the row and
+// the column, half a slice (2.5 mm) forward along their normal.
+constexpr double kCornerX = -0.25, kCornerY = -0.4, kCornerZ = 1.25;
+
+// Slice k of the three-slice CT series holds 100 k + i at pixel i.
+std::vector<int64_t> SlicePixels(int k, int count = 6) {
+    std::vector<int64_t> p;
+    for (int i = 0; i < count; ++i) p.push_back(100 * k + i);
+    return p;
+}
+
+struct Loaded {
+    std::vector<std::unique_ptr<DCM_STRUCT>> owned;
+    std::vector<DCM_STRUCT*> images;
+    explicit Loaded(const std::vector<std::string>& files) {
+        for (const std::string& f : files) {
+            owned.push_back(std::make_unique<DCM_STRUCT>(f.c_str(), false, false));
+            images.push_back(owned.back().get());
+        }
+    }
+};
+
+void ExpectSameVolume(const VOL_STRUCT& a, const VOL_STRUCT& b) {
+    ASSERT_TRUE(a.header && b.header && a.data && b.data);
+    EXPECT_EQ(VolumeVoxels(a), VolumeVoxels(b));
+    EXPECT_EQ(a.modality, b.modality);
+    const VOL_HEADER &x = *a.header, &y = *b.header;
+    EXPECT_POINT(x.upperLeft, y.upperLeft.x, y.upperLeft.y, y.upperLeft.z);
+    EXPECT_POINT(x.lowerRight, y.lowerRight.x, y.lowerRight.y, y.lowerRight.z);
+    EXPECT_POINT(x.voxelSize, y.voxelSize.x, y.voxelSize.y, y.voxelSize.z);
+    for (int i = 0; i < 3; ++i) EXPECT_POINT(x.axes[i], y.axes[i].x, y.axes[i].y, y.axes[i].z);
+    EXPECT_EQ(x.plan, y.plan);
+    EXPECT_EQ(x.seriesNumber, y.seriesNumber);
+    EXPECT_EQ(Vol_HeaderText(x.patientName), Vol_HeaderText(y.patientName));
+    EXPECT_EQ(a.data->GetMin(), b.data->GetMin());
+    EXPECT_EQ(a.data->GetMax(), b.data->GetMax());
+}
+
+}  // namespace
+
+TEST(VolumeSeries, ThreeCtSlicesInEitherOrderGiveTheSameBlock) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int k = 0; k < 3; ++k) {
+        files.push_back(dir.File("s" + std::to_string(k) + ".dcm"));
+        WriteDicom(files.back(), CtSlice(2.5 * k, SlicePixels(k)));
+    }
+    struct Case {
+        bool descending;
+        double upperZ, axisZ;
+        int firstSliceBase;
+    };
+    for (const Case& c : {Case{false, 0.0, 1.0, 0}, Case{true, 5.0, -1.0, 200}}) {
+        SCOPED_TRACE(c.descending ? "descending" : "ascending");
+        std::vector<std::string> order = files;
+        if (c.descending) std::reverse(order.begin(), order.end());
+        StdRecordingDialogHandler ui;
+        const int before = VOL_STRUCT::globalhandle;
+        VOL_STRUCT v(order, 1, 1, true);
+        ASSERT_TRUE(v.header && v.data && v.surface);
+        EXPECT_EQ(v.handle, before + 1);
+        EXPECT_TRUE(ui.messages.empty());
+        const VOL_HEADER& h = *v.header;
+        EXPECT_POINT(h.upperLeft, kCornerX, kCornerY, kCornerZ + c.upperZ);
+        EXPECT_POINT(h.axes[0], 1, 0, 0);
+        EXPECT_POINT(h.axes[1], 0, 1, 0);
+        EXPECT_POINT(h.axes[2], 0, 0, c.axisZ);
+        EXPECT_POINT(h.voxelSize, 0.5, 0.8, 2.5);
+        EXPECT_POINT(h.lowerRight, kCornerX + 3 * 0.5, kCornerY + 2 * 0.8, kCornerZ + (c.descending ? 0.0 : 5.0));
+        EXPECT_EQ(h.seriesNumber, 7);
+        EXPECT_EQ(Vol_HeaderText(h.modalityText), "CT");
+        EXPECT_EQ(Vol_HeaderText(h.patientName), "Test^Patient");
+        EXPECT_EQ(v.data->GetZSize(), 3u);
+        EXPECT_EQ(v.data->GetValue(0, 0, 0), c.firstSliceBase);
+        EXPECT_EQ(v.data->GetValue(2, 1, 1), 105);
+        EXPECT_EQ(v.data->GetMin(), 0);
+        EXPECT_EQ(v.data->GetMax(), 205);
+        EXPECT_FALSE(v.MultiFrame);
+        ASSERT_EQ(ui.waitBars.size(), 1u);
+        EXPECT_EQ(ui.waitBars[0]->title, "Loading volume ...");
+        EXPECT_EQ(ui.waitBars[0]->actions, (std::vector<std::string>{"Action", "  ", "  ", "  "}));
+
+        // The loaded images give the same volume, and stay the caller's.
+        Loaded loaded(order);
+        VOL_STRUCT w(&loaded.images, 1, 1, false);
+        ExpectSameVolume(v, w);
+        EXPECT_TRUE(loaded.images[0]->isData());
+    }
+}
+
+TEST(VolumeSeries, DepthOfRadiographsFlatSeriesAndSingleImages) {
+    TempDir dir;
+    kestrano::testing::DicomFixture cr = kestrano::testing::CrFixture();
+    cr.columns = 2;
+    cr.rows = 2;
+    std::vector<std::string> crFiles;
+    for (int k = 0; k < 4; ++k) {
+        crFiles.push_back(dir.File("cr" + std::to_string(k) + ".dcm"));
+        WriteDicom(crFiles.back(), cr);
+    }
+    const std::string a = dir.File("a.dcm"), b = dir.File("b.dcm");
+    WriteDicom(a, CtSlice(10, SlicePixels(0)));
+    WriteDicom(b, CtSlice(10, SlicePixels(1)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        int modality;
+        double depth;
+        bool flatMessage;
+    };
+    const Case cases[] = {
+        {"four radiographs", crFiles, 0, 100.0, false},
+        {"one radiograph", {crFiles[0]}, 0, 1.0, false},
+        {"two CT slices at one position", {a, b}, 1, 2.5, true},
+        {"one CT slice", {a}, 1, 2.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool list : {false, true}) {
+            StdRecordingDialogHandler ui;
+            Loaded loaded(c.files);
+            std::unique_ptr<VOL_STRUCT> v = list ? std::make_unique<VOL_STRUCT>(&loaded.images, c.modality, 1, false)
+                                                 : std::make_unique<VOL_STRUCT>(c.files, c.modality, 1, false);
+            ASSERT_TRUE(v->header && v->data);
+            EXPECT_DOUBLE_EQ(v->header->voxelSize.z, c.depth);
+            EXPECT_EQ(ui.HasMessage("Cette série ne constitue pas un volume"), c.flatMessage);
+            if (c.modality == 0) {
+                EXPECT_POINT(v->header->upperLeft, 0, 0, 0);
+                EXPECT_POINT(v->header->axes[2], 0, 0, 1);
+                EXPECT_EQ(v->header->plan, 0);
+            }
+        }
+    }
+}
+
+TEST(VolumeSeries, FactorTwoTakesEvenPixelsAndScalesTheVoxelSizes) {
+    TempDir dir;
+    std::vector<int64_t> pixels;
+    for (int i = 0; i < 16; ++i) pixels.push_back(i);
+    const std::vector<std::string> files = {dir.File("a.dcm"), dir.File("b.dcm")};
+    WriteDicom(files[0], CtSlice(0, pixels, 4, 4));
+    WriteDicom(files[1], CtSlice(2, pixels, 4, 4));
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(files, 1, 2, false);
+    ASSERT_TRUE(v.data);
+    EXPECT_EQ(v.data->GetXSize(), 2u);
+    EXPECT_EQ(v.data->GetYSize(), 2u);
+    EXPECT_EQ((std::vector<int>{0, 2, 8, 10, 0, 2, 8, 10}), VolumeVoxels(v));
+    EXPECT_POINT(v.header->voxelSize, 1.0, 1.6, 2.0);
+    EXPECT_POINT(v.header->lowerRight, kCornerX + 2 * 1.0, kCornerY + 2 * 1.6, kCornerZ + 2.0);
+
+    Loaded loaded(files);
+    VOL_STRUCT w(&loaded.images, 1, 2, false);
+    ExpectSameVolume(v, w);
+}
+
+TEST(VolumeSeries, ValuesBeyondAVoxelAreNarrowedAndCountedOnce) {
+    TempDir dir;
+    kestrano::testing::DicomFixture f = CtSlice(0, {40000, 32765, 7, 0, 1, 2});
+    f.isSigned = false;
+    const std::vector<std::string> files = {dir.File("a.dcm"), dir.File("b.dcm")};
+    WriteDicom(files[0], f);
+    f.values[1].second = "0\\0\\1";
+    WriteDicom(files[1], f);
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(files, 1, 1, false);
+    ASSERT_TRUE(v.data);
+    EXPECT_EQ(v.data->GetValue(0, 0, 0), VOL_MAX_VALUE);
+    EXPECT_EQ(v.data->GetValue(1, 0, 1), VOL_MAX_VALUE);
+    EXPECT_EQ(v.data->GetMax(), VOL_MAX_VALUE);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text.rfind("4 valeurs", 0), 0u) << ui.messages[0].text;
+}
+
+TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
+    TempDir dir;
+    const std::string a = dir.File("a.dcm"), b = dir.File("b.dcm"), small = dir.File("small.dcm"),
+                      text = dir.File("text.dcm");
+    WriteDicom(a, CtSlice(0, SlicePixels(0)));
+    WriteDicom(b, CtSlice(1, SlicePixels(1)));
+    WriteDicom(small, CtSlice(2, {1, 2}, 2, 1));
+    kestrano::testing::WriteText(text, "not an image");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        int modality;
+        std::string message;  // empty: none
+        bool handle;
+    };
+    const Case cases[] = {
+        {"empty list", {}, 1, "", false},
+        {"unreadable first file", {text, a}, 1, "", false},
+        {"modality 8", {a, b}, 8, "Modalité inexistante...", true},
+        {"size mismatch", {a, small, b}, 1, "L'image " + small + " n'a pas la taille de la première image : le volume n'est pas construit", true},
+        {"unreadable last file", {a, b, text}, 1, "L'image " + text + " ne peut pas être lue : le volume n'est pas construit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler ui;
+        const int before = VOL_STRUCT::globalhandle;
+        VOL_STRUCT v(c.files, c.modality, 1, true);
+        EXPECT_FALSE(v.header);
+        EXPECT_FALSE(v.data);
+        EXPECT_EQ(VOL_STRUCT::globalhandle, before + (c.handle ? 1 : 0));
+        EXPECT_EQ(bool(v.surface), c.handle);
+        if (c.message.empty())
+            EXPECT_TRUE(ui.messages.empty());
+        else
+            EXPECT_TRUE(ui.HasMessage(c.message)) << (ui.messages.empty() ? "" : ui.messages.back().text);
+        EXPECT_EQ(ui.OpenWaitBars(), 0);
+    }
+    StdRecordingDialogHandler ui;
+    std::vector<DCM_STRUCT*> none;
+    VOL_STRUCT fromNone(&none, 1, 1, false), fromNull(static_cast<const std::vector<DCM_STRUCT*>*>(nullptr), 1, 1, false);
+    EXPECT_FALSE(fromNone.header || fromNull.header);
+}
