@@ -95,12 +95,12 @@ MTH_3D_DOUBLE FilePlaneShift(const DCM_STRUCT& image) {
     } else {
         return shift;
     }
-    const double normal[3] = {DCM_STRUCT::GetVectorProduct(row[1], column[2], row[2], column[1]),
-                              DCM_STRUCT::GetVectorProduct(row[2], column[0], row[0], column[2]),
-                              DCM_STRUCT::GetVectorProduct(row[0], column[1], row[1], column[0])};
-    shift.x = -0.5 * thickness * normal[0];
-    shift.y = -0.5 * thickness * normal[1];
-    shift.z = -0.5 * thickness * normal[2];
+    // The loader's shift without its in-plane part, taken off.
+    double corner[3];
+    DCM_STRUCT::GetFileCornerShift(row, column, 0.0, 0.0, thickness, corner);
+    shift.x = -corner[0];
+    shift.y = -corner[1];
+    shift.z = -corner[2];
     return shift;
 }
 

@@ -293,20 +293,24 @@ void DCM_STRUCT::ReadGeometry(const GeometryRule& rule, double* position, double
     v = c.GetValue("0020,0032");
     if (rule.acrNemaFallback && v == "0") v = c.GetValue("0020,0030");
     if (!(rule.positionAlways ? !v.empty() : Present(v))) return;
-    // Part 10 files: the outer corner of the first pixel, half a pixel back along the row and
-    // column and half a slice forward along their normal.
+    // Part 10 files: the outer corner of the first pixel.
     const bool corner = fileContext.Preamble_Is_Found();
-    const double normal[3] = {GetVectorProduct(row[1], column[2], row[2], column[1]),
-                              GetVectorProduct(row[2], column[0], row[0], column[2]),
-                              GetVectorProduct(row[0], column[1], row[1], column[0])};
+    double shift[3];
+    GetFileCornerShift(row, column, header->colPixelSize, header->rowPixelSize, thickness, shift);
     for (short k = 0; k < 3; ++k) {
         if (!Component(v, static_cast<short>(k + 1), position[k])) continue;
         if (k == 0) Dcm_FieldInit(mask, rule.positionBit);
-        if (corner) {
-            position[k] = position[k] - 0.5 * header->colPixelSize * row[k] -
-                          0.5 * header->rowPixelSize * column[k] + 0.5 * thickness * normal[k];
-        }
+        if (corner) position[k] = position[k] + shift[k];
     }
+}
+
+void DCM_STRUCT::GetFileCornerShift(const double* row, const double* column, double colPixelSize,
+                                    double rowPixelSize, double thickness, double shift[3]) {
+    const double normal[3] = {GetVectorProduct(row[1], column[2], row[2], column[1]),
+                              GetVectorProduct(row[2], column[0], row[0], column[2]),
+                              GetVectorProduct(row[0], column[1], row[1], column[0])};
+    for (short k = 0; k < 3; ++k)
+        shift[k] = -0.5 * colPixelSize * row[k] - 0.5 * rowPixelSize * column[k] + 0.5 * thickness * normal[k];
 }
 
 short DCM_STRUCT::PlaneFromLetters() const {

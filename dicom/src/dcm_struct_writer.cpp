@@ -326,6 +326,22 @@ std::string TimeText(const char* field, size_t capacity) {
     return Dcm_TimeToTM(text, tm) ? tm : std::string();
 }
 
+// An image read from a Part 10 file keeps the corner of its first pixel: its file gets the pixel's
+// centre back, so that saving and reading again leaves the image where it was.
+void PositionsToFile(DCM_HEADER& h) {
+    auto take = [&h](double* position, const double* row, const double* column, double thickness) {
+        double shift[3];
+        DCM_STRUCT::GetFileCornerShift(row, column, h.colPixelSize, h.rowPixelSize, thickness, shift);
+        for (int k = 0; k < 3; ++k) position[k] -= shift[k];
+    };
+    // The modality blocks share their memory: only the image's own block holds its geometry.
+    if (Section(h, "CT")) take(h.ct.imagePosition, h.ct.rowDirection, h.ct.columnDirection, h.ct.sliceThickness);
+    else if (Section(h, "MR")) take(h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection, h.mr.sliceThickness);
+    else if (Section(h, "NM")) take(h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection, h.nm.sliceThickness);
+    else if (Section(h, "US")) take(h.us.imagePosition, h.us.rowDirection, h.us.columnDirection, h.us.sliceThickness);
+    else if (Section(h, "PT")) take(h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection, h.pt.sliceThickness);
+}
+
 void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, const std::string& T,
                       const ListForm& form) {
     const uint32_t A = h.bitField;
@@ -680,7 +696,8 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
         Inform("No valid date or time: saving aborted.");
         return false;
     }
-    const DCM_HEADER h = *header;
+    DCM_HEADER h = *header;
+    if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels)) return false;
     ElementSet elements(file);
@@ -716,7 +733,8 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
         return false;
     }
     file.WritePreambule();
-    const DCM_HEADER h = *header;
+    DCM_HEADER h = *header;
+    if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     if (!WriteUIDs(file)) return false;
     file.WriteColumns = columns;
     file.WriteRows = rows;

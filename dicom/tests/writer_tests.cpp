@@ -736,6 +736,37 @@ TEST(Save, LoadedCtSavesToTheSameHounsfieldValues) {
     EXPECT_EQ(va, vb);
 }
 
+TEST(Save, LoadedImagesKeepTheirPlaceThroughASaveAndALoad) {
+    // The model keeps the corner of the first pixel; the file must get the pixel's centre back, or
+    // every save and load moves the image by half a pixel and half a slice.
+    const fs::path folder = kestrano::testing::PydicomFiles();
+    if (folder.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string source = (folder / name).string();
+        TempDir dir;
+        DCM_STRUCT image(source.c_str(), false, false);
+        ASSERT_TRUE(image.IsOk());
+        ASSERT_TRUE(image.Save(dir.File("copy.dcm")));
+        Loaded before, after;
+        ASSERT_TRUE(Load(source, before));
+        ASSERT_TRUE(Load(dir.File("copy.dcm"), after));
+        for (unsigned long k = 0; k < 3; ++k) {
+            Float64 a = 0, b = 0;
+            ASSERT_TRUE(before.data()->findAndGetFloat64(DCM_ImagePositionPatient, a, k).good());
+            ASSERT_TRUE(after.data()->findAndGetFloat64(DCM_ImagePositionPatient, b, k).good());
+            EXPECT_NEAR(a, b, 1e-6) << "component " << k;
+        }
+        DCM_STRUCT again(dir.File("copy.dcm").c_str(), false, false);
+        ASSERT_TRUE(again.IsOk());
+        const DCM_HEADER& h1 = *image.GetHeaderAddress();
+        const DCM_HEADER& h2 = *again.GetHeaderAddress();
+        const double* p1 = std::string(name) == "CT_small.dcm" ? h1.ct.imagePosition : h1.mr.imagePosition;
+        const double* p2 = std::string(name) == "CT_small.dcm" ? h2.ct.imagePosition : h2.mr.imagePosition;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p1[k], p2[k], 1e-6) << "component " << k;
+    }
+}
+
 TEST(WriteFile, CallersWritingTheirOwnElements) {
     // The order of a writer of its own (the RT structure set): open, preamble, table, meta
     // information, elements, close.

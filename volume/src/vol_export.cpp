@@ -104,14 +104,10 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
         // (Patient) of a Part 10 file as the pixel's centre, half a pixel along the row and the
         // column and half a slice back along their normal: the centre is written, so that the
         // file reads back at the volume's own place.
-        const MTH_3D_VECT_DOUBLE& r = vh.axes[0];
-        const MTH_3D_VECT_DOUBLE& c = vh.axes[1];
-        const double normal[3] = {r.y * c.z - r.z * c.y, r.z * c.x - r.x * c.z, r.x * c.y - r.y * c.x};
         const double corner[3] = {position.x, position.y, position.z};
-        const double row[3] = {r.x, r.y, r.z}, column[3] = {c.x, c.y, c.z};
-        for (int i = 0; i < 3; ++i)
-            b.position[i] = corner[i] + 0.5 * vh.voxelSize.x * row[i] + 0.5 * vh.voxelSize.y * column[i] -
-                            0.5 * vh.voxelSize.z * normal[i];
+        double shift[3];
+        DCM_STRUCT::GetFileCornerShift(b.row, b.column, vh.voxelSize.x, vh.voxelSize.y, vh.voxelSize.z, shift);
+        for (int i = 0; i < 3; ++i) b.position[i] = corner[i] - shift[i];
         *b.thickness = vh.voxelSize.z;
         *b.mask |= b.positionBit | b.rowBit | b.columnBit | b.thicknessBit;
         if (b.plan != nullptr) {

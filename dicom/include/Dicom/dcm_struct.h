@@ -302,6 +302,12 @@ class DCM_STRUCT {
     bool UpdateDirectionsAndPlan();
     // a b - c d.
     static double GetVectorProduct(double a, double b, double c, double d) { return a * b - c * d; }
+    // The model keeps, for an image read from a DICOM Part 10 file, the outer corner of the first
+    // pixel: the file's Image Position (Patient) (the pixel's centre) plus this shift, half a pixel
+    // back along the row (colPixelSize) and the column (rowPixelSize) and half a slice forward
+    // along their normal. The loader adds it; the writers take it off again.
+    static void GetFileCornerShift(const double* row, const double* column, double colPixelSize,
+                                   double rowPixelSize, double thickness, double shift[3]);
 
     // --- own DICOM writer and synthetic images (dcm_struct_writer.cpp, dcm_struct_synthetic.cpp) ---
     // Path of the element table "dicom.dat": the program folder's copy, set by the first image made
