@@ -3,6 +3,8 @@
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
 
+#include "ipg_selection_network.h"
+
 #include <Maths/mth_xy_plot.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -17,50 +19,21 @@
 
 namespace {
 
-using Comparator = std::pair<uint16_t, uint16_t>;
-
-// The compare-exchange steps that leave the middle value of n values at position n / 2: Batcher's
-// odd-even merge sort of the next power of two, without the steps that touch the padding (above
-// every value, so those steps never move anything) or that cannot reach the middle position.
-// Exact for any input, as the full sorting network is.
-std::vector<Comparator> MiddleSelectionNetwork(size_t n) {
-    size_t p2 = 1;
-    while (p2 < n) p2 <<= 1;
-    std::vector<Comparator> all;
-    for (size_t p = 1; p < p2; p <<= 1)
-        for (size_t k = p; k >= 1; k >>= 1) {
-            for (size_t j = k % p; j + k < p2; j += 2 * k)
-                for (size_t i = 0; i < std::min(k, p2 - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n)
-                        all.emplace_back(static_cast<uint16_t>(i + j), static_cast<uint16_t>(i + j + k));
-            if (k == 1) break;
-        }
-    std::vector<bool> needed(n, false);
-    needed[n / 2] = true;
-    std::vector<Comparator> kept;
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (needed[it->first] || needed[it->second]) {
-            needed[it->first] = needed[it->second] = true;
-            kept.push_back(*it);
-        }
-    std::reverse(kept.begin(), kept.end());
-    return kept;
-}
-
 // Windows up to this many values go through the selection network, larger ones through a
 // selection on a buffer.
 constexpr size_t kNetworkLimit = 64;
 constexpr size_t kLanes = 32;
 
 // Median of each row's windows, kLanes pixels at a time: the network runs on whole lanes, which
-// the compiler turns into vector minimum / maximum. T is int16_t when every input value fits it.
+// the compiler turns into vector minimum / maximum. T is int16_t when the input's values span at most
+// 65536 (they are then shifted by offset, which keeps their order), int32_t otherwise (offset 0).
 template <typename T>
 void MedianRowsByNetwork(const int32_t* in, int32_t* out, size_t cols, size_t rows, size_t w, size_t h,
-                         TSTD_WAIT_BAR* bar) {
+                         int64_t offset, TSTD_WAIT_BAR* bar) {
     const size_t n = w * h;
     const size_t hx = w / 2;
     const size_t hy = h / 2;
-    const std::vector<Comparator> net = MiddleSelectionNetwork(n);
+    const std::vector<Ipg_Comparator> net = Ipg_SelectionNetwork(n, {n / 2});
     std::vector<T> v(n * kLanes, T(0));
     for (size_t y = hy; y + hy < rows; ++y) {
         for (size_t x0 = hx; x0 + hx < cols; x0 += kLanes) {
@@ -69,9 +42,9 @@ void MedianRowsByNetwork(const int32_t* in, int32_t* out, size_t cols, size_t ro
                 for (size_t dx = 0; dx < w; ++dx) {
                     T* dst = &v[(dy * w + dx) * kLanes];
                     const int32_t* src = in + (y + dy - hy) * cols + (x0 + dx - hx);
-                    for (size_t l = 0; l < lanes; ++l) dst[l] = static_cast<T>(src[l]);
+                    for (size_t l = 0; l < lanes; ++l) dst[l] = static_cast<T>(src[l] - offset);
                 }
-            for (const Comparator& c : net) {
+            for (const Ipg_Comparator& c : net) {
                 T* a = &v[c.first * kLanes];
                 T* b = &v[c.second * kLanes];
                 for (size_t l = 0; l < kLanes; ++l) {
@@ -82,7 +55,7 @@ void MedianRowsByNetwork(const int32_t* in, int32_t* out, size_t cols, size_t ro
                 }
             }
             const T* mid = &v[(n / 2) * kLanes];
-            for (size_t l = 0; l < lanes; ++l) out[y * cols + x0 + l] = mid[l];
+            for (size_t l = 0; l < lanes; ++l) out[y * cols + x0 + l] = static_cast<int32_t>(mid[l] + offset);
         }
         if (bar) bar->Step(" ");
     }
@@ -145,10 +118,10 @@ bool IPG_FILTER_PROCESSING::MedianFilter() {
     if (n <= kNetworkLimit) {
         const size_t size = cols * rows;
         const auto [lo, hi] = std::minmax_element(in, in + size);
-        if (size > 0 && *lo >= std::numeric_limits<int16_t>::min() && *hi <= std::numeric_limits<int16_t>::max())
-            MedianRowsByNetwork<int16_t>(in, out, cols, rows, w, h, bar.get());
+        if (size > 0 && static_cast<int64_t>(*hi) - *lo <= 65535)
+            MedianRowsByNetwork<int16_t>(in, out, cols, rows, w, h, static_cast<int64_t>(*lo) + 32768, bar.get());
         else
-            MedianRowsByNetwork<int32_t>(in, out, cols, rows, w, h, bar.get());
+            MedianRowsByNetwork<int32_t>(in, out, cols, rows, w, h, 0, bar.get());
     } else {
         MedianRowsBySelection(in, out, cols, rows, w, h, bar.get());
     }

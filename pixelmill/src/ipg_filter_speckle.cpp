@@ -4,6 +4,8 @@
 
 #include <StdForms/std_wait_bar.h>
 
+#include "ipg_selection_network.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,13 +34,15 @@ struct PassRun {
     TSTD_WAIT_BAR bar;
     int firstStep = 0;
 
-    bool Start(const DCM_STRUCT* input, DCM_STRUCT* output, const char* title, int passes, int first) {
+    // withWork false: the filter works in the output itself and needs no copy.
+    bool Start(const DCM_STRUCT* input, DCM_STRUCT* output, const char* title, int passes, int first,
+               bool withWork = true) {
         in = Ipg_Pixels(input);
         out = Ipg_Pixels(output);
         if (in == nullptr || out == nullptr || !Ipg_SameSize(input, output)) return false;
         cols = input->Data->GetNbOfCols();
         rows = input->Data->GetNbOfRows();
-        work.assign(in, in + cols * rows);
+        if (withWork) work.assign(in, in + cols * rows);
         std::copy(in, in + cols * rows, out);
         bar.SetTitle(title);
         bar.SetNbOfSteps(passes);
@@ -308,49 +312,61 @@ bool IPG_FILTER_PROCESSING::SBF() {
     return true;
 }
 
+// Ranks 3 and 5 of nine values.
+constexpr Ipg_FixedNetwork<9> kRanks3And5 = Ipg_MakeFixedNetwork<9, 3, 5>();
+
 bool IPG_FILTER_PROCESSING::WSBF() {
     PassRun run;
-    if (!run.Start(ImaIn, ImaOut, "Weighted Squeeze Box Filter (WSBF)", NbIter, 0)) return false;
+    if (!run.Start(ImaIn, ImaOut, "Weighted Squeeze Box Filter (WSBF)", NbIter, 0, false)) return false;
     const double b = 0.001 * InputSNR(ImaIn);
     static const WindowDistances<double, 3> dist;
     const size_t cols = run.cols;
+    // The whole pass is selected before any pixel is replaced, and replacements read the values
+    // already replaced, so the output serves as the work array: at the start of each pass both agree.
+    int32_t* const work = run.out;
     std::vector<size_t> listed;
+    std::vector<uint8_t> extremum(cols);
+    std::vector<size_t> rowList(cols);
     for (int pass = 0; pass < NbIter; ++pass) {
         for (size_t y = 1; y + 1 < run.rows; ++y) {
-            const int32_t* up = run.out + (y - 1) * cols;
-            const int32_t* mid = run.out + y * cols;
-            const int32_t* down = run.out + (y + 1) * cols;
+            const int32_t* up = work + (y - 1) * cols;
+            const int32_t* mid = work + y * cols;
+            const int32_t* down = work + (y + 1) * cols;
+            // Branch-free, so that the row is compared a few pixels at a time.
             for (size_t x = 1; x + 1 < cols; ++x) {
-                const int32_t c = mid[x];
-                const int32_t n[8] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x + 1], down[x - 1], down[x], down[x + 1]};
-                bool high = true;
-                bool low = true;
-                for (int32_t v : n) {
-                    high = high && c >= v;
-                    low = low && c <= v;
-                }
-                if (high || low) listed.push_back(y * cols + x);
+                const int32_t hi = std::max(std::max(std::max(up[x - 1], up[x]), std::max(up[x + 1], mid[x - 1])),
+                                            std::max(std::max(mid[x + 1], down[x - 1]), std::max(down[x], down[x + 1])));
+                const int32_t lo = std::min(std::min(std::min(up[x - 1], up[x]), std::min(up[x + 1], mid[x - 1])),
+                                            std::min(std::min(mid[x + 1], down[x - 1]), std::min(down[x], down[x + 1])));
+                extremum[x] = static_cast<uint8_t>((mid[x] >= hi) | (mid[x] <= lo));
             }
+            // Listed without a branch: the extrema of speckle fall at random.
+            size_t n = 0;
+            for (size_t x = 1; x + 1 < cols; ++x) {
+                rowList[n] = y * cols + x;
+                n += extremum[x];
+            }
+            listed.insert(listed.end(), rowList.begin(), rowList.begin() + static_cast<std::ptrdiff_t>(n));
         }
         for (size_t i : listed) {
-            // Read from the work array: replacements earlier in the pass are seen.
-            int32_t v[9];
-            Window<int32_t, 3>(run.work, cols, i % cols, i / cols, v);
-            double m = 0.0;
-            for (int32_t value : v) m += value;
-            m /= 9.0;
+            int32_t v[9] = {work[i - cols - 1], work[i - cols], work[i - cols + 1], work[i - 1], work[i],
+                            work[i + 1],        work[i + cols - 1], work[i + cols], work[i + cols + 1]};
+            int64_t sum = 0;
+            for (int32_t value : v) sum += value;
+            const double m = static_cast<double>(sum) / 9.0;
             if (m == 0.0) continue;  // no defined weight: the pixel keeps its value
             double var = 0.0;
             for (int32_t value : v) var += (value - m) * (value - m);
             var /= 9.0;
-            std::sort(v, v + 9);
+            Ipg_RunNetworkSteps(v, kRanks3And5, std::make_index_sequence<kRanks3And5.count>());
             const double median = (static_cast<double>(v[3]) + v[5]) / 2.0;
-            double w[9];
-            for (int k = 0; k < 9; ++k) w[k] = std::max(0.0, median - b * dist.d[k] * var / m);
-            std::sort(w, w + 9);
-            run.work[i] = Truncated((w[3] + w[5]) / 2.0, run.work[i]);
+            // The weights M - b d_k (at least 0) fall, or rise, with the distance to the centre: four
+            // corners, four axis cells, the centre. Sorted, ranks 3 and 5 are one corner weight and one
+            // axis weight whichever way they run.
+            const double corner = std::max(0.0, median - b * dist.d[0] * var / m);
+            const double axis = std::max(0.0, median - b * dist.d[1] * var / m);
+            work[i] = Truncated((corner + axis) / 2.0, work[i]);
         }
-        run.WorkToOutput();
         listed.clear();
         run.Step(pass);
     }

@@ -106,14 +106,16 @@ TEST(Median, EqualsTheSortedWindow) {
     StdRecordingDialogHandler dialogs;
     struct Case {
         int w, h, lo, hi;
+        bool marked;
     };
-    const Case cases[] = {{3, 3, -500, 4095}, {5, 5, 0, 4095},  {3, 7, -30000, 30000}, {1, 5, 0, 9},
-                          {5, 5, 0, 70000},   {7, 7, 0, 1 << 30}, {9, 9, -40000, 40000}};
+    const Case cases[] = {{3, 3, -500, 4095, false},     {5, 5, 0, 4095, false},  {3, 7, -30000, 30000, false},
+                          {1, 5, 0, 9, false},           {5, 5, 0, 65535, false}, {5, 5, 0, 4095, true},
+                          {5, 5, 0, 70000, false},       {7, 7, 0, 1 << 30, false}, {9, 9, -40000, 40000, true}};
     const int cols = 37, rows = 23;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.hi);
         std::vector<int> v = Seeded(cols * rows, c.lo, c.hi, 7);
-        v[100] = kMarker;  // marked pixels take part like any value
+        if (c.marked) v[100] = kMarker;  // marked pixels take part like any value
         auto in = MakeImage(cols, rows, v);
         const Filtering r = Filter(in.get(), 505, c.w, c.h);
         ASSERT_TRUE(r.result);

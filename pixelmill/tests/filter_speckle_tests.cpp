@@ -1,5 +1,6 @@
 // The iterative window filters, the speckle filters and their progress windows.
 #include <Pixelmill/ipg_filter_processing.h>
+#include <Pixelmill/ipg_statistic1.h>
 
 #include <StdForms/std_recording_handler.h>
 
@@ -131,6 +132,55 @@ TEST(WindowFilters, SradRoundTripAndOverflow) {
     EXPECT_FALSE(ok);
 }
 
+// The weighted squeeze box read from its definition (nine weights sorted, every pass listed first,
+// replacements in list order seen by later windows) against the filter's shortcuts.
+TEST(WindowFilters, WeightedSqueezeBoxEqualsItsDefinition) {
+    StdRecordingDialogHandler dialogs;
+    const int cols = 40, rows = 30;
+    std::vector<int> v = Speckled(cols, rows, 31);
+    for (int i = 0; i < cols * rows; i += 7) v[i] = -v[i] / 3;  // some windows of small or negative mean
+    auto in = MakeImage(cols, rows, v);
+    IPG_STATISTIC1 snr(in.get());
+    snr.SetTools(2);
+    ASSERT_TRUE(snr.Apply());
+    const double b = 0.001 * snr.GetResult();
+    std::vector<int> work = v;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<int> listed;
+        for (int y = 1; y < rows - 1; ++y)
+            for (int x = 1; x < cols - 1; ++x) {
+                bool high = true, low = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        high = high && work[y * cols + x] >= work[(y + dy) * cols + x + dx];
+                        low = low && work[y * cols + x] <= work[(y + dy) * cols + x + dx];
+                    }
+                if (high || low) listed.push_back(y * cols + x);
+            }
+        for (int i : listed) {
+            double w9[9], d[9], s = 0.0, var = 0.0;
+            int k = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    w9[k] = work[i + dy * cols + dx];
+                    d[k++] = std::sqrt(double(dy * dy + dx * dx));
+                }
+            for (double x : w9) s += x;
+            const double m = s / 9.0;
+            if (m == 0.0) continue;
+            for (double x : w9) var += (x - m) * (x - m);
+            var /= 9.0;
+            std::sort(w9, w9 + 9);
+            const double median = (w9[3] + w9[5]) / 2.0;
+            double weights[9];
+            for (k = 0; k < 9; ++k) weights[k] = std::max(0.0, median - b * d[k] * var / m);
+            std::sort(weights, weights + 9);
+            work[i] = static_cast<int>((weights[3] + weights[5]) / 2.0);
+        }
+    }
+    EXPECT_EQ(Filtered(*in, 519, 3), work);
+}
+
 // Kuan and Frost read the input on every pass: more passes give the same output.
 TEST(WindowFilters, KuanAndFrostDoNotFeedBack) {
     StdRecordingDialogHandler dialogs;
@@ -180,7 +230,9 @@ TEST(WindowFilters, DespecklingChangesOnlyIsolatedPoints) {
                 const auto below = [c](const int* n) { return c < n[0] && c < n[1] && c < n[2] && c < n[3]; };
                 isolated = above(d) || above(a) || below(d) || below(a);
             }
-            if (!isolated) EXPECT_EQ(result[i], input[i]) << x << "," << y;
+            if (!isolated) {
+                EXPECT_EQ(result[i], input[i]) << x << "," << y;
+            }
             changed += result[i] != input[i];
         }
     EXPECT_GT(changed, 0);
