@@ -7,6 +7,7 @@
 #include "ipg_selection_network.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -88,6 +89,14 @@ bool DiagonalExtremum(const int32_t* a, size_t cols, size_t x, size_t y) {
     const int32_t n[4] = {a[(y - 1) * cols + x - 1], a[(y - 1) * cols + x + 1], a[(y + 1) * cols + x - 1],
                           a[(y + 1) * cols + x + 1]};
     return (c >= n[0] && c >= n[1] && c >= n[2] && c >= n[3]) || (c <= n[0] && c <= n[1] && c <= n[2] && c <= n[3]);
+}
+
+// A double rounded to single precision; beyond its range the infinity of that sign (a plain
+// conversion would be undefined there).
+float Single(double v) {
+    if (v > static_cast<double>(FLT_MAX)) return HUGE_VALF;
+    if (v < -static_cast<double>(FLT_MAX)) return -HUGE_VALF;
+    return static_cast<float>(v);
 }
 
 int32_t DiagonalMean(const int32_t* a, size_t cols, size_t x, size_t y) {
@@ -571,9 +580,9 @@ bool IPG_FILTER_PROCESSING::SRAD() {
                 dE[i] = I[i + 1] - v;
                 const double L = (dN[i] + dS[i] + dW[i] + dE[i]) / v;
                 const double G = (dN[i] * dN[i] + dS[i] * dS[i] + dW[i] * dW[i] + dE[i] * dE[i]) / (v * v);
-                const double quarterL = static_cast<float>(0.25 * L);
+                const double quarterL = Single(0.25 * L);
                 const double Q = (0.5 * G - 0.0625 * L * L) / ((1.0 + quarterL) * (1.0 + quarterL));
-                const float fraction = static_cast<float>((Q * Q - q02) / (q02 * (1.0 + q02)));
+                const float fraction = Single((Q * Q - q02) / (q02 * (1.0 + q02)));
                 const float k = 1.0f / (1.0f + fraction);
                 c[i] = k >= 0.0f ? std::min(k, 1.0f) : 0.0f;  // not a number counts as no diffusion
             }
@@ -586,9 +595,17 @@ bool IPG_FILTER_PROCESSING::SRAD() {
         for (size_t y = 1; y + 1 < rows; ++y)
             for (size_t x = 1; x + 1 < cols; ++x) {
                 const size_t i = y * cols + x;
-                const float s = c[i + 1] * static_cast<float>(dE[i]) + c[i] * static_cast<float>(dW[i]) +
-                                c[i + cols] * static_cast<float>(dS[i]) + c[i] * static_cast<float>(dN[i]);
-                I[i] += 0.08 * static_cast<double>(s);
+                // In single precision while the differences fit it; e^v leaves that range above v = 88
+                // (most 8-bit images), where single precision would give infinities, so there in double.
+                const double e = static_cast<double>(c[i + 1]) * dE[i] + static_cast<double>(c[i]) * dW[i] +
+                                 static_cast<double>(c[i + cols]) * dS[i] + static_cast<double>(c[i]) * dN[i];
+                const double limit = 1e37;
+                const bool single = std::fabs(dE[i]) < limit && std::fabs(dW[i]) < limit && std::fabs(dS[i]) < limit &&
+                                    std::fabs(dN[i]) < limit;
+                const float s = single ? c[i + 1] * static_cast<float>(dE[i]) + c[i] * static_cast<float>(dW[i]) +
+                                             c[i + cols] * static_cast<float>(dS[i]) + c[i] * static_cast<float>(dN[i])
+                                       : 0.0f;
+                I[i] += 0.08 * (single ? static_cast<double>(s) : e);
             }
         run.Step(t);
     }

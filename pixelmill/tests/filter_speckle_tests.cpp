@@ -125,6 +125,19 @@ TEST(WindowFilters, SradRoundTripAndOverflow) {
     out = Filtered(*flat, 511, 4);
     for (int value : out) EXPECT_TRUE(value == 30 || value == 29);
 
+    // An 8-bit speckle image (e^v beyond single precision): diffused, within the input's range.
+    const std::vector<int> speckle = Speckled(24, 20, 13);
+    auto us = MakeImage(24, 20, speckle);
+    bool diffused = false;
+    out = Filtered(*us, 511, 5, &diffused);
+    EXPECT_TRUE(diffused);
+    const auto [lo, hi] = std::minmax_element(speckle.begin(), speckle.end());
+    for (int value : out) {
+        EXPECT_GE(value, *lo - 1);
+        EXPECT_LE(value, *hi);
+    }
+    EXPECT_NE(out, speckle);
+
     v[37] = 710;  // e^710 does not fit a double
     auto big = MakeImage(20, 10, v);
     bool ok = true;
