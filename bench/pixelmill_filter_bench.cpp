@@ -2,7 +2,9 @@
 // pixels, timed alternately in the same loop:
 // - code 505 with a 5x5 window (no progress window) beside cv::medianBlur (5), on a 12-bit CT-like
 //   slice and on full-range 16-bit values;
-// - code 519 with 5 passes on an ultrasound-like speckle image beside five cv::medianBlur (3) passes.
+// - code 519 with 5 passes on an ultrasound-like speckle image beside five cv::medianBlur (3) passes;
+//   with 0 passes (which still computes the input's signal-to-noise ratio and copies the image) the
+//   line shows the filter's fixed cost against the same five OpenCV passes.
 // Every line reports both times and the ratio ours / OpenCV.
 #include <Pixelmill/ipg_filter_processing.h>
 #include <benchmark/benchmark.h>
@@ -107,14 +109,15 @@ void BM_Median5x5(benchmark::State& state) {
     Report(state, ours, peer, calls);
 }
 
-void BM_WSBF5Passes(benchmark::State& state) {
+// range(0): the number of passes.
+void BM_WSBF(benchmark::State& state) {
     const std::vector<int> v = Pixels(2);
     auto in = Image(v);
     DCM_STRUCT out(kSize, kSize, nullptr);
     IPG_FILTER_PROCESSING op(in.get());
     op.SetImaOut(&out);
     op.SetTools(519);
-    op.SetNbIter(5);
+    op.SetNbIter(static_cast<int>(state.range(0)));
 #ifdef KESTRANO_HAVE_OPENCV
     const cv::Mat mat = Mat16(v);
     cv::Mat a;
@@ -146,4 +149,4 @@ void BM_WSBF5Passes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Median5x5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WSBF5Passes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WSBF)->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond);
