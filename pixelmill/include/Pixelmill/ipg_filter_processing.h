@@ -12,8 +12,9 @@
 // iterative speckle filters (509-521). The iterative ones work on the stored integers, ignore the
 // mask, marked pixels and the mode, start from a copy of the input in the output, run NbIter passes
 // (510 runs at least one) under an always-visible progress window with one step per pass, and never
-// change the pixels closer to the edge than their window's half size. A window whose mean is 0
-// (Frost, AWMF, WSBF) leaves its pixel as it is.
+// change the pixels closer to the edge than their window's half size (but SRAD's exponential and
+// logarithm may take one off any pixel). A window whose mean is 0 (Frost, AWMF, WSBF) leaves its
+// pixel as it is.
 #pragma once
 
 #include <Maths/mth_point.h>
@@ -104,7 +105,7 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
 
     // ---- iterative window and speckle filters (see the top of this file) ----
     bool MeanFilter();     // 515: 5x5 mean, in place
-    bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, in place
+    bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
     bool LeeFilter();      // 513: 3x3 Lee, noise variance of the whole input (0 when unknown)
     bool FrostFilter();    // 516: 5x5 Frost from the input
     bool KuanFilter();     // 517: 3x3 Kuan from the input; its weight is not limited
@@ -116,7 +117,9 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     bool Filtre_Impuls();  // 521: impulses replaced by their diagonal mean
     bool N_B_Filter();     // 510: peak levels replaced by their 8-neighbour mean
     // 511: speckle reducing anisotropic diffusion on e^pixel; false (output a copy of the input) for
-    // a pixel beyond +-709, whose exponential does not fit a double. The display is rebuilt.
+    // a pixel beyond +-709, whose exponential does not fit a double. The update runs in single
+    // precision while the differences fit it, in double beyond (pixels above about 88); the last row
+    // and column take their inner neighbour's diffusion coefficient. The display is rebuilt.
     bool SRAD();
     // Square root of the sum of squared deviations from the mean over columns xMin..xMax and rows
     // yMin..yMax (inclusive, inside the cols-wide array; rows unused); 0 for an empty rectangle.
