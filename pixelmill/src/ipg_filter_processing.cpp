@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -157,6 +158,14 @@ bool IPG_FILTER_PROCESSING::Apply() {
         return false;
     }
     ImaOut->Data->Init(0.0);
+    try {
+        return RunTool();
+    } catch (const std::bad_alloc&) {
+        return false;  // a work array that could not be allocated
+    }
+}
+
+bool IPG_FILTER_PROCESSING::RunTool() {
     switch (Tools) {
         case 500:
             return ApplyFilter(DefineFilter.get());
@@ -172,6 +181,43 @@ bool IPG_FILTER_PROCESSING::Apply() {
             return DericheDerivative();
         case 507:
             return LaplacianGaussian();
+        case 504:
+            AdaptativeDenoise();
+            return true;
+        case 505:
+            return MedianFilter();
+        case 506:
+            Nagao_5_x_5();
+            return true;
+        case 508:
+            // True whatever the mode adjustment gives; only a missing value array fails.
+            return Chi2() || Chi2InFloat != nullptr;
+        case 509:
+            return SBF();
+        case 510:
+            return N_B_Filter();
+        case 511:
+            return SRAD();
+        case 512:
+            return AWMF();
+        case 513:
+            return LeeFilter();
+        case 514:
+            return EdgeDetection();
+        case 515:
+            return MeanFilter();
+        case 516:
+            return FrostFilter();
+        case 517:
+            return KuanFilter();
+        case 518:
+            return SBF_DVW();
+        case 519:
+            return WSBF();
+        case 520:
+            return ADespeckling();
+        case 521:
+            return Filtre_Impuls();
         default:
             return false;
     }

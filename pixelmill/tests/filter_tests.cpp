@@ -340,8 +340,8 @@ TEST(Convolution, RefusalsAndMessages) {
     copy.SetImaOut(out.get());
     copy.SetTools(500);
     EXPECT_FALSE(copy.Apply());
-    // Codes of the non-linear filters and unknown codes: false.
-    for (int code : {504, 505, 506, 508, 519, 521, 522, 499}) {
+    // The median with that even user kernel and unknown codes: false.
+    for (int code : {505, 522, 499}) {
         op.SetTools(code);
         EXPECT_FALSE(op.Apply()) << code;
     }

@@ -7,12 +7,21 @@
 // as a neighbour it does not count and its coefficient leaves the divisor. The divisor is the
 // absolute sum of the counted coefficients (1 when below 0.001), so derivative kernels give raw
 // signed sums; the quotient is truncated toward zero and stored as an integer.
-// The non-linear filters (504-506, 508-521) are not part of this operation yet: Apply gives false.
+//
+// The non-linear filters: median, Nagao, Chi2 and adaptive denoising (504-506, 508), and the
+// iterative speckle filters (509-521). The iterative ones work on the stored integers, ignore the
+// mask, marked pixels and the mode, start from a copy of the input in the output, run NbIter passes
+// (510 runs at least one) under an always-visible progress window with one step per pass, and never
+// change the pixels closer to the edge than their window's half size (but SRAD's exponential and
+// logarithm may take one off any pixel). A window whose mean is 0 (Frost, AWMF, WSBF) leaves its
+// pixel as it is.
 #pragma once
 
+#include <Maths/mth_point.h>
 #include <Pixelmill/ipg_filter_virtual.h>
 
 #include <memory>
+#include <vector>
 
 class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
   public:
@@ -61,6 +70,63 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     // is); false for a size < 1.
     bool GaussianFilter(int size);
 
+    // ---- median, Nagao, Chi2, adaptive denoising ----
+    // 505: median over a window of the user kernel's size (the kernel itself is left as it is):
+    // "Le filtre utilisateur n'est pas défini" and false without a user kernel, "Erreur de parité du
+    // filtre médian !" and false for an even or empty side. Each output pixel at least half a window
+    // from the edges gets the middle value (position count / 2) of its sorted window, marked pixels
+    // included; the frame is left as Apply cleared it. Progress "filtrage Médian" (one step per row)
+    // only when WaitbarVisible. Range recomputed, no mode.
+    bool MedianFilter();
+    // 506: each pixel of the interior (two pixels from the edges; unmarked, inside the mask) takes the
+    // rounded mean of the one of nine 5x5 masks whose variance is smallest (kept in single precision;
+    // on a tie the lower mask). The frame is prepared by the border type; mode applied.
+    bool Nagao_5_x_5();
+    // 508: per interior pixel the smallest chi-square of the four 5-pixel lines through it against
+    // their least-squares lines (a line of fewer than two valid pixels counts 0), kept in
+    // GetChi2InFloat and written with output precision 100; the frame and unprocessed pixels get the
+    // largest stored value. Mode becomes 302 and stays. False without output or memory.
+    bool Chi2();
+    // 504: regions grown from the brightest pixels, each replaced by the mean of its surroundings,
+    // until a seed differs from the first by more than the input's standard deviation or none is left.
+    // AdaptiveLevel and AdaptiveSpread are replaced by the input's statistics (mean - deviation and
+    // deviation, truncated). Progress "filtrage adaptatif".
+    bool AdaptativeDenoise();
+    // The adaptive denoising's membership test: false before the first region; with allRegions any
+    // region, otherwise the current one.
+    bool IsTreatedPixel(int x, int y, bool allRegions) const;
+    // Mean (truncated) of the output values around the region: every 3x3 neighbour of a region
+    // pixel inside the image and outside the current region, counted once per region pixel next to
+    // it; 0 when there is none.
+    int GetNeighboorsMeanGreyLevel(const std::vector<MTH_2D_INTEGER>& region) const;
+    // Grows the current region from (x, y): the seed joins, then every 8-connected pixel of no region
+    // whose output value exceeds |seedValue - AdaptiveLevel|.
+    void AddPixel(int x, int y, int seedValue, std::vector<MTH_2D_INTEGER>& region);
+
+    // ---- iterative window and speckle filters (see the top of this file) ----
+    bool MeanFilter();     // 515: 5x5 mean, in place
+    bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
+    bool LeeFilter();      // 513: 3x3 Lee, noise variance of the whole input (0 when unknown)
+    bool FrostFilter();    // 516: 5x5 Frost from the input
+    bool KuanFilter();     // 517: 3x3 Kuan from the input; its weight is not limited
+    bool AWMF();           // 512: 5x5 adaptive weighted median (single precision)
+    bool ADespeckling();   // 520: isolated points of the Laplacian-of-Gaussian map replaced
+    bool SBF();            // 509: squeeze box on the diagonal extrema
+    bool WSBF();           // 519: weighted squeeze box on the 3x3 extrema
+    bool SBF_DVW();        // 518: squeeze box with a window grown while its spread stays
+    bool Filtre_Impuls();  // 521: impulses replaced by their diagonal mean
+    bool N_B_Filter();     // 510: peak levels replaced by their 8-neighbour mean
+    // 511: speckle reducing anisotropic diffusion on e^pixel; false (output a copy of the input) for
+    // a pixel beyond +-709, whose exponential does not fit a double. The update runs in single
+    // precision while the differences fit it, in double beyond (pixels above about 88); the last row
+    // and column take their inner neighbour's diffusion coefficient. The display is rebuilt.
+    bool SRAD();
+    // Square root of the sum of squared deviations from the mean over columns xMin..xMax and rows
+    // yMin..yMax (inclusive, inside the cols-wide array; rows unused); 0 for an empty rectangle.
+    static double SNR(int xMax, int xMin, int yMax, int yMin, const int32_t* pixels, int cols, int rows);
+    // True when no listed point lies in the 3x3 neighbourhood of (x, y).
+    static bool N_Existe_Region(int x, int y, const std::vector<MTH_2D_INTEGER>& points);
+
     void SetGradientFlagDirection(const bool flag) { GradientFlagDirection = flag; }
     double* GetGradientDirectionMatrix() const { return GradientDirectionMatrix.get(); }
     DCM_STRUCT* GetGradientXGradient() const { return XGradient.get(); }
@@ -82,6 +148,9 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     }
 
   private:
+    // The dispatch of Apply on the operation code, images checked and output cleared.
+    bool RunTool();
+
     bool GradientFlagDirection = false;
     std::unique_ptr<double[]> GradientDirectionMatrix;
     std::unique_ptr<DCM_STRUCT> XGradient;
@@ -94,6 +163,10 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     double AdaptiveFactor = 0.0;
     int AdaptiveSpread = 0;
     int CurrentRegion = -1;
+    // The adaptive denoising's regions and, per pixel, the index of the region holding it (-1 none);
+    // both live only while it runs.
+    std::vector<std::vector<MTH_2D_INTEGER>> RegionLists;
+    std::vector<int> RegionLabels;
     std::unique_ptr<float[]> Chi2InFloat;
     int NbIter = 1;
 };
