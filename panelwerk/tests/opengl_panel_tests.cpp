@@ -1,0 +1,3 @@
+#include <Panelwerk/opengl_panel.h>
+#include <gtest/gtest.h>
+TEST(OpenGLPanel, Builds) { SUCCEED(); }
