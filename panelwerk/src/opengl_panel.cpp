@@ -30,7 +30,9 @@ TOpenGLPanel::TOpenGLPanel(QWidget* owner) : QOpenGLWidget(owner) {
 }
 
 TOpenGLPanel::~TOpenGLPanel() {
-    // The outline font's lists belong to the context, which must be current to delete them.
+    // Qt destroys the context after this object is gone: clean up now, the context current (the
+    // outline font's lists belong to it).
+    QObject::disconnect(contextGoing);
     if (context() && Font3D) {
         makeCurrent();
         DestroyGLContext();
@@ -133,7 +135,8 @@ void TOpenGLPanel::initializeGL() {
     }
     GLDoubleBuffered = !PFDFlags.testFlag(f_PFD_SUPPORT_GDI);
     // A recreated window gets a new context and new fonts.
-    QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    QObject::disconnect(contextGoing);
+    contextGoing = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
         DestroyGLContext();
         doneCurrent();
@@ -350,9 +353,13 @@ TOpenGLPrintArea TOpenGLPanel::PrintArea(TOpenGLPrintScale scale, int bitmapWidt
             if (bitmapWidth < 1 || bitmapHeight < 1 || availableWidth < 1 || availableHeight < 1) break;
             // The largest size that fits both ways; an integer quotient would print a picture
             // larger than the page as nothing and distort the others.
-            const double factor = std::min(double(availableWidth) / bitmapWidth, double(availableHeight) / bitmapHeight);
-            area.width = std::min(availableWidth, static_cast<int>(bitmapWidth * factor));
-            area.height = std::min(availableHeight, static_cast<int>(bitmapHeight * factor));
+            if (int64_t{availableWidth} * bitmapHeight <= int64_t{availableHeight} * bitmapWidth) {
+                area.width = availableWidth;
+                area.height = static_cast<int>(int64_t{bitmapHeight} * availableWidth / bitmapWidth);
+            } else {
+                area.height = availableHeight;
+                area.width = static_cast<int>(int64_t{bitmapWidth} * availableHeight / bitmapHeight);
+            }
             break;
         }
         case pglProportional:

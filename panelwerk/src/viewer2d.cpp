@@ -30,6 +30,7 @@ TViewer2D::TViewer2D(QWidget* owner) : TOpenGLPanel(owner), TextureFilter(GL_NEA
 
 TViewer2D::~TViewer2D() {
     DeleteActionMenusImages();
+    QObject::disconnect(textureContextGoing);
     if (context() != nullptr && textureContext == context()) {
         makeCurrent();
         ReleaseTextures();

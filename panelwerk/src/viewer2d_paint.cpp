@@ -58,21 +58,23 @@ void TViewer2D::ReleaseTextures() {
     overlayTexture = HeldTexture();
 }
 
-void TViewer2D::BindDisplay(HeldTexture& held, const DCM_STRUCT* image) {
+void TViewer2D::TakeTextureContext() {
     // Textures belong to a context: a new context starts with none.
-    if (textureContext != context()) {
-        textures.clear();
-        overlayTexture = HeldTexture();
-        textureContext = context();
-        if (textureContext != nullptr) {
-            QObject::connect(textureContext, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-                makeCurrent();
-                ReleaseTextures();
-                doneCurrent();
-                textureContext = nullptr;
-            });
-        }
-    }
+    if (textureContext == context()) return;
+    textures.clear();
+    overlayTexture = HeldTexture();
+    textureContext = context();
+    QObject::disconnect(textureContextGoing);
+    if (textureContext == nullptr) return;
+    textureContextGoing = QObject::connect(textureContext, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        makeCurrent();
+        ReleaseTextures();
+        doneCurrent();
+        textureContext = nullptr;
+    });
+}
+
+void TViewer2D::BindDisplay(HeldTexture& held, const DCM_STRUCT* image) {
     if (held.name == 0) glGenTextures(1, &held.name);
     glBindTexture(GL_TEXTURE_2D, held.name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(TextureFilter));
@@ -102,6 +104,7 @@ bool Drawable(const DCM_STRUCT* image) {
 }  // namespace
 
 void TViewer2D::LoadTexture() {
+    TakeTextureContext();
     if (!Drawable(CurrentImage)) return;
     if (textures.empty()) textures.resize(1);
     BindDisplay(textures.front(), CurrentImage);
@@ -135,6 +138,7 @@ void TViewer2D::Refresh(QObject*) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        TakeTextureContext();
         if (textures.size() < ImageEntries.size()) textures.resize(ImageEntries.size());
         if (BinaryImage == nullptr) {
             for (size_t i = 0; i < ImageEntries.size(); ++i) {

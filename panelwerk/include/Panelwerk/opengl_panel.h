@@ -283,6 +283,7 @@ class TOpenGLPanel : public QOpenGLWidget {
     void DrawPendingTexts();
 
     std::vector<PendingText> pendingTexts;
+    QMetaObject::Connection contextGoing;  // the fonts' clean-up when Qt destroys the context
     bool painting = false;
     bool createParamsDone = false;
     bool failureReported = false;

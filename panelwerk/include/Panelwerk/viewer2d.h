@@ -283,6 +283,8 @@ class TViewer2D : public TOpenGLPanel {
     bool ReferenceImage(bool forViewerToImage, const DCM_STRUCT*& image) const;
     void ClearSelection();
     void ReleaseTextures();
+    // Forgets the textures of a previous context; call before taking references into them.
+    void TakeTextureContext();
     // Binds the texture of slot and uploads the display when it changed since.
     void BindDisplay(HeldTexture& held, const DCM_STRUCT* image);
     void ApplyViewTransform() const;
@@ -292,5 +294,6 @@ class TViewer2D : public TOpenGLPanel {
     std::vector<HeldTexture> textures;  // one per entry, in entry order
     HeldTexture overlayTexture;          // the binary overlay's
     QOpenGLContext* textureContext = nullptr;
+    QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
 };
