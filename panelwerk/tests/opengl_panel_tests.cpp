@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <QDir>
+#include <QOpenGLContext>
 #include <QFile>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -243,4 +244,18 @@ TEST(OpenGLPanel, PictureSavedAsBmpAndPrinted) {
     ASSERT_TRUE(t.panel.PrintOpenGLPanel(&printer));
     EXPECT_EQ(t.panel.GetOpenGLPixelsPerInch(), 96);
     EXPECT_GT(QFile(pdf).size(), 0);
+}
+
+TEST(OpenGLPanel, ExtensionsAreMatchedAsWholeWords) {
+    TextPanel t;
+    t.panel.MakeOpenGLPanelCurrent();
+    const std::string all(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
+    const std::string first = all.substr(0, all.find(' '));
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(t.panel.QueryOpenGLExtention(first));
+    EXPECT_FALSE(t.panel.QueryOpenGLExtention(first.substr(0, first.size() - 1)));  // a prefix is no word
+    EXPECT_FALSE(t.panel.QueryOpenGLExtention(first + " "));
+    EXPECT_FALSE(t.panel.QueryOpenGLExtention(""));
+    t.panel.MakeOpenGLPanelNotCurrent();
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
 }
