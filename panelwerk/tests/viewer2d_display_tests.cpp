@@ -225,3 +225,38 @@ TEST(Viewer2DDisplay, ADisplayIsUploadedAgainOnlyWhenRebuilt) {
     EXPECT_EQ(viewer->GetTextureUploads(), afterFirst + 2);
     ExpectNear(PixelAt(picture, 10, 10), Blend(TableColour(*first, 0, 0), *second, 0, 0, 0.5f), 1, "after change");
 }
+
+TEST(Viewer2DDisplay, CursorAndPlaneLinesAreDrawnInImageCoordinates) {
+    auto black = MakeImage(4, 4, [](int, int) { return 0; });
+    auto viewer = ShownViewer(400);
+    int paints = 0;
+    viewer->QOR_OnPaint = [&](TViewer2D* sender) {
+        EXPECT_EQ(sender, viewer.get());
+        ++paints;
+    };
+    viewer->SetImage(black.get());
+    viewer->CursorFollow = true;
+    viewer->CursorRow = 1;
+    viewer->CursorColumn = 1;
+    viewer->SetSagittalLineColor(0, char(255), 0);
+    viewer->SagittalLineVisible = true;
+    viewer->SagittalLineStart = {3, 0};
+    viewer->SagittalLineEnd = {3, 4};
+    const QImage picture = Render(*viewer);
+    EXPECT_GE(paints, 1);
+    // Row 1 is y = 100, column 1 is x = 100, column 3 is x = 300; each line one pixel wide at
+    // alpha 179 over black.
+    auto strongest = [&](int x0, int y0, int x1, int y1, int channel) {
+        int best = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const Rgb p = PixelAt(picture, x, y);
+                best = std::max(best, channel == 0 ? p.r - p.g : p.g - p.r);
+            }
+        return best;
+    };
+    EXPECT_NEAR(strongest(250, 98, 250, 102, 0), 179, 2) << "horizontal cursor";
+    EXPECT_NEAR(strongest(98, 250, 102, 250, 0), 179, 2) << "vertical cursor";
+    EXPECT_NEAR(strongest(298, 250, 302, 250, 1), 179, 2) << "sagittal line";
+    EXPECT_EQ(strongest(150, 150, 250, 250, 0), 0) << "nothing between the lines";
+}
