@@ -21,37 +21,12 @@
 #include <memory>
 #include <string>
 
-#include "fixtures.h"
+#include "bench_ct_slice.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr unsigned int kSize = 512;
-
-// A CT slice: soft tissue with a disc of bone and air around it, stored values -1024..3071.
-struct CtFile {
-    kestrano::testing::TempDir dir;
-    std::string path;
-    CtFile() {
-        kestrano::testing::DicomFixture f = kestrano::testing::CtFixture();
-        f.rows = kSize;
-        f.columns = kSize;
-        f.bitsStored = 16;
-        f.isSigned = true;
-        f.pixels.resize(size_t{kSize} * kSize);
-        for (unsigned int y = 0; y < kSize; ++y) {
-            for (unsigned int x = 0; x < kSize; ++x) {
-                const int dx = static_cast<int>(x) - 256, dy = static_cast<int>(y) - 256;
-                const int r2 = dx * dx + dy * dy;
-                int v = r2 > 240 * 240 ? -1024 : 40 + (static_cast<int>(x * 7 + y * 13) % 80);
-                if (r2 < 60 * 60) v = 3071 - r2 / 4;
-                f.pixels[size_t{y} * kSize + x] = v;
-            }
-        }
-        path = dir.File("ct512.dcm");
-        kestrano::testing::WriteDicom(path, f);
-    }
-};
+constexpr unsigned int kSize = BenchCtSlice::kSize;
 
 // The viewer with its paint routine callable outside Qt's paint cycle.
 class BenchViewer : public TViewer2D {
@@ -71,8 +46,7 @@ bool WaitForContext(BenchViewer& viewer) {
 }
 
 void BM_ViewerWindowChange(benchmark::State& state) {
-    static CtFile file;
-    DCM_STRUCT image(file.path.c_str(), false, false);
+    DCM_STRUCT image(BenchCtSlice::Get().path.c_str(), false, false);
     if (!image.IsOk()) {
         state.SkipWithError("the CT file did not load");
         return;
@@ -114,16 +88,7 @@ void BM_ViewerWindowChange(benchmark::State& state) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, plain);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, image.Disp->GetValues());
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(-0.5f, -0.5f);
-        glTexCoord2f(1, 0);
-        glVertex2f(0.5f, -0.5f);
-        glTexCoord2f(1, 1);
-        glVertex2f(0.5f, 0.5f);
-        glTexCoord2f(0, 1);
-        glVertex2f(-0.5f, 0.5f);
-        glEnd();
+        TViewer2D::DrawQuad();
         glPopAttrib();
         glFinish();
         const auto t2 = Clock::now();

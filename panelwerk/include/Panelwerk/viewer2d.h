@@ -154,6 +154,8 @@ class TViewer2D : public TOpenGLPanel {
     void Init(QObject* sender);
     void Refresh(QObject* sender);
     void ReactToResize(QObject* sender);
+    // The image quad: (-0.5, -0.5) .. (0.5, 0.5) with texture coordinates (0, 0) .. (1, 1).
+    static void DrawQuad();
     // Uploads the current image's display into its texture.
     void LoadTexture();
     // Uploads of display buffers since construction (each upload is one whole buffer).
@@ -288,7 +290,6 @@ class TViewer2D : public TOpenGLPanel {
     // Binds the texture of slot and uploads the display when it changed since.
     void BindDisplay(HeldTexture& held, const DCM_STRUCT* image);
     void ApplyViewTransform() const;
-    static void DrawQuad();
     void DrawTextBlock();
 
     std::vector<HeldTexture> textures;  // one per entry, in entry order
