@@ -17,50 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "bench_ct_slice.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned int kSize = 512;
 
-// A CT slice: soft tissue with a disc of bone and air around it, stored values -1024..3071.
-struct CtFile {
-    kestrano::testing::TempDir dir;
-    std::string path;
-    CtFile() {
-        kestrano::testing::DicomFixture f = kestrano::testing::CtFixture();
-        f.rows = kSize;
-        f.columns = kSize;
-        f.bitsStored = 16;
-        f.isSigned = true;
-        f.pixels.resize(size_t{kSize} * kSize);
-        for (unsigned int y = 0; y < kSize; ++y) {
-            for (unsigned int x = 0; x < kSize; ++x) {
-                const int dx = static_cast<int>(x) - 256, dy = static_cast<int>(y) - 256;
-                const int r2 = dx * dx + dy * dy;
-                int v = r2 > 240 * 240 ? -1024 : 40 + (static_cast<int>(x * 7 + y * 13) % 80);
-                if (r2 < 60 * 60) v = 3071 - r2 / 4;
-                f.pixels[size_t{y} * kSize + x] = v;
-            }
-        }
-        path = dir.File("ct512.dcm");
-        kestrano::testing::WriteDicom(path, f);
-    }
-};
-
-const CtFile& File() {
-    static CtFile file;
-    return file;
-}
-
 void BM_WindowCt(benchmark::State& state) {
-    DCM_STRUCT image(File().path.c_str(), false, false);
+    DCM_STRUCT image(BenchCtSlice::Get().path.c_str(), false, false);
     if (!image.IsOk() || !image.Build_Display()) {
         state.SkipWithError("the CT file did not load");
         return;
     }
-    DicomImage dcmtk(File().path.c_str());
+    DicomImage dcmtk(BenchCtSlice::Get().path.c_str());
     if (dcmtk.getStatus() != EIS_Normal) {
         state.SkipWithError("DCMTK did not load the CT file");
         return;

@@ -2,6 +2,7 @@
 #include <Dicom/ima_disp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,11 @@ uint32_t Pack(const unsigned char* rgba) {
     uint32_t c;
     std::memcpy(&c, rgba, 4);
     return c;
+}
+
+uint64_t NextBuildStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ IMA_DISP::IMA_DISP(const IMA_DISP& other)
     dyn = std::make_unique<IMA_DYN>(*other.dyn);
     values = std::make_unique<unsigned char[]>(BufferBytes());
     if (other.values) std::memcpy(values.get(), other.values.get(), BufferBytes());
+    buildStamp = NextBuildStamp();
 }
 
 IMA_DISP::~IMA_DISP() = default;
@@ -154,6 +161,7 @@ void IMA_DISP::Build(const int32_t* pixels) {
     if (pixels == nullptr) return;
     // Not cleared: every byte of the placed image is written below.
     if (!values) values.reset(new unsigned char[BufferBytes()]);
+    buildStamp = NextBuildStamp();
     if (rgb) {
         BuildColour(pixels);
     } else if (dyn->HasTable()) {

@@ -630,3 +630,25 @@ TEST(ImageDisplay, ColourAndPetImages) {
 }
 
 }  // namespace
+
+// A viewer keeps a display's buffer as a texture and uploads it again only when the stamp moved:
+// every build and every copy takes a stamp that no display had before.
+TEST(ImaDisp, BuildStampMovesWithEveryBuild) {
+    IMA_DISP a(2, 2, 0, 255, 0, -1, -1);
+    IMA_DISP b(2, 2, 0, 255, 0, -1, -1);
+    EXPECT_EQ(a.GetBuildStamp(), 0u);
+    const int32_t pixels[] = {1, 2, 3, 4};
+    a.Build(pixels);
+    const uint64_t first = a.GetBuildStamp();
+    EXPECT_NE(first, 0u);
+    b.Build(pixels);
+    EXPECT_NE(b.GetBuildStamp(), first);
+    a.Build(pixels);
+    EXPECT_NE(a.GetBuildStamp(), first);
+    IMA_DISP copy(a);
+    EXPECT_NE(copy.GetBuildStamp(), a.GetBuildStamp());
+    a.ReleaseValues();
+    const uint64_t beforeRebuild = a.GetBuildStamp();
+    a.Build(pixels);
+    EXPECT_NE(a.GetBuildStamp(), beforeRebuild);
+}

@@ -44,6 +44,10 @@ class IMA_DISP {
     void SetSize(unsigned int width, unsigned int height);
 
     unsigned char* GetValues() const { return values.get(); }
+    // A number that changes with every Build (and copy) and that no other display ever had;
+    // 0 before the first. A viewer holding the buffer as a texture uploads it again only when the
+    // stamp it uploaded differs, whichever display now sits at the same address.
+    uint64_t GetBuildStamp() const { return buildStamp; }
     unsigned int GetSize() const { return size; }
     unsigned int GetWidth() const { return width; }
     unsigned int GetHeight() const { return height; }
@@ -94,4 +98,5 @@ class IMA_DISP {
     // Window table and colour table composed for one build (the colour of every value of the
     // window's table); kept between builds so that a build allocates nothing once it has grown.
     std::vector<uint32_t> composed;
+    uint64_t buildStamp = 0;
 };

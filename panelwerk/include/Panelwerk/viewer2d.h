@@ -1,0 +1,300 @@
+// The 2D viewer: an OpenGL panel that shows one DICOM image, or several superposed images each with
+// its transparency, as a textured quad under an orthographic projection, with zoom and pan, an
+// optional forced window and colour table, a binary overlay, cursor and plane lines, and a text
+// block (patient name, date, image position, orientation letters).
+//
+// The viewer never owns the images it shows; their owner keeps them alive while they are shown.
+// The viewer asks each image to build and release its display (IMA_DISP).
+//
+// Coordinates: image coordinates are pixel column x and row y (row 0 at the top); viewer
+// coordinates span -0.5 .. 0.5 both ways before zoom and pan (y upwards); mouse coordinates are
+// control pixels with y downwards.
+//
+// Each shown display is held as one texture of the context and uploaded again only when the
+// display was rebuilt since its last upload (IMA_DISP::GetBuildStamp).
+#pragma once
+
+#include <Maths/mth_point.h>
+#include <Panelwerk/opengl_panel.h>
+
+#include <Qt>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class DCM_STRUCT;
+class OBJ_OBJECT;
+class OBJ_ELEMENT;
+class QAction;
+class QMenu;
+
+enum EnumMode { single = 0, multiple = 1 };
+
+class TViewer2D : public TOpenGLPanel {
+    Q_OBJECT
+  public:
+    // Events, fired with the viewer as sender.
+    using TViewerEvent = std::function<void(TViewer2D* sender)>;
+    using TMouseEvent = std::function<void(TViewer2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                                           int x, int y)>;
+    using TMouseMoveEvent = std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y)>;
+    using TMouseWheelUpDownEvent =
+        std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y, bool& handled)>;
+    using TKeyEvent = std::function<void(TViewer2D* sender, int& key, Qt::KeyboardModifiers shift)>;
+
+    // One shown image. The items are the entry's menu (its menu item is captioned with the image
+    // name and tagged with the entry index), built by the image menus.
+    struct ImageEntry {
+        DCM_STRUCT* image = nullptr;
+        QAction* menuItem = nullptr;
+        float alpha = 1.0f;
+        QAction* orderItem = nullptr;
+        QAction* upItem = nullptr;
+        QAction* downItem = nullptr;
+        QAction* lutItem = nullptr;
+        QAction* dynamicItem = nullptr;
+        QAction* transparencyItem = nullptr;
+        QAction* transparency0Item = nullptr;
+        QAction* transparency25Item = nullptr;
+        QAction* transparency50Item = nullptr;
+        QAction* transparency75Item = nullptr;
+        QAction* hideItem = nullptr;
+    };
+
+    explicit TViewer2D(QWidget* owner = nullptr);
+    ~TViewer2D() override;
+
+    // --- images ---
+    // Clears the selection; an image that is null or lacks pixel or frame data is ignored (the
+    // previous picture stays). Otherwise shown alone (SetListImages), the texture size taken from
+    // its display, and the image menu built on the first call when QOR_DisplayImageMenu.
+    void SetImage(DCM_STRUCT* image, bool release = true);
+    // An empty list is ignored. The displays shown so far are released (buffers only when
+    // release, else whole), then one entry per image with alpha 1, each display built by
+    // SetDynamicLut; the first image becomes CurrentImage. No repaint.
+    void SetListImages(const std::vector<DCM_STRUCT*>& images, bool release = true);
+    // In multiple mode only, for an image with pixel and frame data: its display built with its
+    // own defaults, appended with the alpha.
+    void AddImage(DCM_STRUCT* image, double alpha = 1.0);
+    // The overlay drawn over the first entry at BinaryAlpha; the previous overlay's display is
+    // released. Ignored without pixel or frame data.
+    void SetBinImage(DCM_STRUCT* image);
+    // Forgets everything shown (displays are not released) and the forced settings; no repaint.
+    void ResetImage();
+    // A pop-up changed a window or colour table: with two entries or more every display is
+    // rebuilt, else the entry of index tag. Then repaint.
+    void ChangeImage(int senderTag);
+    void ChangeImage(QObject* sender);
+    void SetMiniature(bool on);
+
+    // --- display control ---
+    // Builds the image's display honouring the forced window and colour table.
+    void SetDynamicLut(DCM_STRUCT*& image);
+    // Forces the window begin .. end and the current image's colour table on every image shown.
+    void ForceDynamicMinMax(int begin, int end);
+    // Rebuilds every entry's display and repaints.
+    void ReactToForceDynamicLut(QObject* sender = nullptr);
+    void SetInterpolate(bool on);
+
+    // --- view ---
+    void ResetContext();
+    void Reinit(QObject* sender = nullptr);
+    void Center(QObject* sender = nullptr);
+    void StartZoom(int x, int y);
+    void StopZoom();
+    // Zoom by dz about the anchor of StartZoom, kept within 1 .. 10 (1 clears the pan).
+    void ZoomOnPoint(float dz, float x, float y);
+    void Pan(float dx, float dy);
+    void ExternalZoom(short direction, float step);
+    void ExternalStartScroll();
+    void ExternalSetScroll(bool on);
+    // Keeps the control square while its owner drags a corner: delta gets the smaller move.
+    void Resizing(int x1, int y1, int x2, int y2, int& delta);
+
+    // --- conversions ---
+    bool GetViewer2DFromImageCoordinates(float x, float y, float& vx, float& vy) const;
+    bool GetImageFromViewer2DCoordinates(float vx, float vy, float& x, float& y) const;
+    void GetViewer2DFromMouseCoordinates(float mx, float my, float& vx, float& vy) const;
+    void GetMouseFromViewer2DCoordinates(float vx, float vy, float& mx, float& my) const;
+    bool GetImageFromMouseCoordinates(float mx, float my, float& x, float& y) const;
+    bool GetMouseFromImageCoordinates(float x, float y, float& mx, float& my) const;
+    // Offsets of an image of wo x ho pixels centred in a buffer of w x h: (w - wo) / 2, truncated
+    // for a square image and rounded up otherwise.
+    static void ImageOffsets(float w, float h, unsigned int wo, unsigned int ho, float& ox, float& oy);
+
+    // --- size queries ("Unknown file format", caption "Error", when there is nothing to ask) ---
+    int GetImageNbOfCols(bool& ok);
+    int GetImageNbOfRows(bool& ok);
+    int GetImageNrOfFrames(bool& ok);
+
+    // --- published settings ---
+    bool GetDisplayImageMenu() const { return QOR_DisplayImageMenu; }
+    void SetDisplayImageMenu(bool on);
+    bool GetDisplayImageInfo() const { return QOR_DisplayImageInfo; }
+    void SetDisplayImageInfo(bool on) { QOR_DisplayImageInfo = on; }
+    bool GetDisplayMire() const { return DisplayMire; }
+    void SetDisplayMire(bool on) { DisplayMire = on; }
+    bool GetActivateObjectMenu() const { return QOR_ActivateObjectMenu; }
+    void SetActivateObjectMenu(bool on) { QOR_ActivateObjectMenu = on; }
+    EnumMode GetMode() const { return QOR_Mode; }
+    void SetMode(EnumMode mode) { QOR_Mode = mode; }
+    short GetMouseMode() const { return MouseMode; }
+
+    // --- overlays ---
+    void SetCursorsLineColor(char r, char g, char b);
+    void SetAxialLineColor(char r, char g, char b);
+    void SetSagittalLineColor(char r, char g, char b);
+    void SetCoronalLineColor(char r, char g, char b);
+    void DisplayCursors();
+    void DisplayPlanLines();
+
+    // --- paint ---
+    // The init, paint and resize routines hooked to the panel.
+    void Init(QObject* sender);
+    void Refresh(QObject* sender);
+    void ReactToResize(QObject* sender);
+    // The image quad: (-0.5, -0.5) .. (0.5, 0.5) with texture coordinates (0, 0) .. (1, 1).
+    static void DrawQuad();
+    // Uploads the current image's display into its texture.
+    void LoadTexture();
+    // Uploads of display buffers since construction (each upload is one whole buffer).
+    uint64_t GetTextureUploads() const { return textureUploads; }
+
+    // --- fields read and written by other components ---
+    bool QOR_DisplayImageMenu = true;
+    bool QOR_DisplayImageInfo = true;
+    bool QOR_ActivateObjectMenu = false;
+    bool DisplayMire = true;
+    bool CursorFollow = false;
+    bool CursorHorizontal = false;
+    bool CursorVertical = false;
+    float CursorRow = 0;
+    float CursorColumn = 0;
+    unsigned char CursorColor[4] = {255, 0, 0, 179};
+    bool AxialLineVisible = false;
+    bool SagittalLineVisible = false;
+    bool CoronalLineVisible = false;
+    MTH_2D_DOUBLE AxialLineStart{}, AxialLineEnd{};
+    MTH_2D_DOUBLE SagittalLineStart{}, SagittalLineEnd{};
+    MTH_2D_DOUBLE CoronalLineStart{}, CoronalLineEnd{};
+    unsigned char AxialLineColor[4] = {255, 0, 0, 179};
+    unsigned char SagittalLineColor[4] = {255, 255, 0, 179};
+    unsigned char CoronalLineColor[4] = {0, 0, 255, 179};
+    EnumMode QOR_Mode = single;
+
+    TViewerEvent QOR_OnPaint;
+    TViewerEvent QOR_OnClick;
+    TViewerEvent QOR_OnDeleteObject;
+    TMouseEvent QOR_OnMouseDown;
+    TMouseEvent QOR_OnMouseUp;
+    TMouseMoveEvent QOR_OnMouseMove;
+    TKeyEvent QOR_OnKeyDown;
+    TMouseWheelUpDownEvent QOR_OnMouseWheelUp;
+    TMouseWheelUpDownEvent QOR_OnMouseWheelDown;
+
+    QMenu* ObjectMenu = nullptr;
+    QAction* ScrollItem = nullptr;
+    QAction* DynamicItem = nullptr;
+    QAction* CenterItem = nullptr;
+    QAction* ImagesItem = nullptr;
+    int ImagesItemTag = 0;  // number of entries whose menus are built
+    QAction* InfoItem = nullptr;
+    QAction* InterpolationItem = nullptr;
+    QAction* ResetItem = nullptr;
+    QAction* ObjectsItem = nullptr;
+    QAction* EraserItem = nullptr;
+    QAction* RepulsorItem = nullptr;
+    QAction* DumpItem = nullptr;
+    QMenu* ImageMenu = nullptr;
+
+    short MouseMode = 0;
+    int ZoomDrag = 0;
+    int PanDrag = 0;
+    bool MovingObject = false;
+    bool FreeHand = false;
+    OBJ_OBJECT* CurrentObject = nullptr;
+    OBJ_ELEMENT* TextElement = nullptr;
+    OBJ_ELEMENT* LastElement = nullptr;
+    OBJ_OBJECT* ModelObject = nullptr;
+    OBJ_OBJECT* SelectedObject = nullptr;
+    OBJ_ELEMENT* SelectedElement = nullptr;
+    float TextureWidth = 0;
+    float TextureHeight = 0;
+    unsigned int TextureFilter;  // GL_NEAREST or GL_LINEAR
+    bool Miniature = false;
+    short ROIType = 0;
+    double ROICenterX = 0;
+    double ROICenterY = 0;
+    double ROISize = 0;
+    short TemplateType = 0;
+    double ROICorners[4] = {0, 0, 0, 0};
+    int ProfileParameter = 0;
+    int DistanceParameter = 0;
+    float AnchorImageX = 0;
+    float AnchorImageY = 0;
+    float Zoom = 1.0f;
+    float DragX = 0;
+    float DragY = 0;
+    float PanX = 0;
+    float PanY = 0;
+    float AnchorMouseX = 0;
+    float AnchorMouseY = 0;
+    float PrevMouseX = 0;
+    float PrevMouseY = 0;
+    bool ScrollMode = true;
+    bool DynamicMode = false;
+    bool ForcedWindow = false;
+    bool ForcedLut = false;
+    int ForcedWindowEnd = 1;
+    int ForcedWindowBegin = 0;
+    short ForcedLutId = 0;
+    int ForcedLutMin = -1;
+    int ForcedLutMax = -1;
+    int ProfileColor[3] = {255, 255, 0};
+    int ProfileThickness = 1;
+    int DistanceCount = 0;
+    bool MeasureTextShown = false;
+    OBJ_OBJECT* TextObject = nullptr;
+    MTH_2D_DOUBLE MeasurePoint{};
+    DCM_STRUCT* CurrentImage = nullptr;
+    DCM_STRUCT* BinaryImage = nullptr;
+    float BinaryAlpha = 1.0f;
+    std::vector<ImageEntry> ImageEntries;
+    unsigned int ImageCount = 0;
+
+  protected:
+    // Image menus, per-image menus and drawn objects: called where the viewer needs them.
+    void InitImageMenus();
+    void BuildImageMenu();
+    void BuildActionMenusImages();
+    void DeleteActionMenusImages();
+    void DisplayObject(OBJ_OBJECT* object);
+    // The "Scroll" item's handler: toggles ScrollMode.
+    void ScrollExecute(QObject* sender);
+
+  private:
+    // The texture holding one shown display and the stamp of the buffer it holds.
+    struct HeldTexture {
+        unsigned int name = 0;
+        uint64_t stamp = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+    };
+    // The reference image of the conversions and its texture size; false when there is none.
+    bool ReferenceImage(bool forViewerToImage, const DCM_STRUCT*& image) const;
+    void ClearSelection();
+    void ReleaseTextures();
+    // Forgets the textures of a previous context; call before taking references into them.
+    void TakeTextureContext();
+    // Binds the texture of slot and uploads the display when it changed since.
+    void BindDisplay(HeldTexture& held, const DCM_STRUCT* image);
+    void ApplyViewTransform() const;
+    void DrawTextBlock();
+
+    std::vector<HeldTexture> textures;  // one per entry, in entry order
+    HeldTexture overlayTexture;          // the binary overlay's
+    QOpenGLContext* textureContext = nullptr;
+    QMetaObject::Connection textureContextGoing;
+    uint64_t textureUploads = 0;
+};
