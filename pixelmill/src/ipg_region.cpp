@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -13,10 +14,7 @@ int Trunc(double v) {
     return static_cast<int>(v);
 }
 
-using Waiting = std::pair<int32_t, size_t>;
-// Below the range the highest value is admitted first, above it the lowest.
-bool BelowOrder(const Waiting& a, const Waiting& b) { return a.first < b.first; }
-bool AboveOrder(const Waiting& a, const Waiting& b) { return a.first > b.first; }
+constexpr size_t kNone = SIZE_MAX;
 
 }  // namespace
 
@@ -90,63 +88,127 @@ bool IPG_REGION::Apply() {
 }
 
 void IPG_REGION::Reset(bool keepWaiting) {
-    const size_t size = ImaIn->Data->GetSize();
-    State.assign(size, 0);
+    NbCols = static_cast<int>(ImaIn->Data->GetNbOfCols());
+    NbRows = static_cast<int>(ImaIn->Data->GetNbOfRows());
+    State.assign(ImaIn->Data->GetSize(), 0);
     Stack.clear();
-    Below.clear();
-    Above.clear();
+    WaitHead.clear();
+    WaitNext.clear();
+    Taken.clear();
+    NextWidth = 0;
     NbRegionPixels = 0;
     SumOfSquares = 0;
     KeepWaiting = keepWaiting;
     SeedStarted = false;
 }
 
-void IPG_REGION::Take(size_t index) {
-    // A position where the mask holds 0 never enters (a mask without pixels holds 0 everywhere).
-    if (Roi != nullptr) {
-        const unsigned cols = ImaIn->Data->GetNbOfCols();
-        if (!Roi->Data || Roi->Data->GetValue(index % cols, index / cols) == 0) return;
-    }
-    const int64_t v = ImaIn->Data->GetIDataAddress()[index];
-    State[index] = 1;
-    ++NbRegionPixels;
-    SumOfSquares += v * v;
-    Stack.push_back(index);
+void IPG_REGION::Take(int x, int y) {
+    if (Mark(x, y)) Stack.push_back({x, y});
 }
 
 void IPG_REGION::Flood() {
-    // Depth-first with an explicit stack: the region is the same set as the recursive traversal's,
+    if (FirstNeighbour == 0)
+        ScanFlood();
+    else
+        StackFlood();
+}
+
+void IPG_REGION::StackFlood() {
+    // Depth-first with an explicit stack: the region is the same set as a recursive traversal's,
     // and a region of any size is filled completely.
     const int32_t* pixels = ImaIn->Data->GetIDataAddress();
-    const int cols = static_cast<int>(ImaIn->Data->GetNbOfCols());
-    const int rows = static_cast<int>(ImaIn->Data->GetNbOfRows());
+    const int cols = NbCols;
+    const int rows = NbRows;
     while (!Stack.empty()) {
-        const size_t index = Stack.back();
+        const Pixel p = Stack.back();
         Stack.pop_back();
-        const int x = static_cast<int>(index % cols);
-        const int y = static_cast<int>(index / cols);
         for (int k = FirstNeighbour; k < 8; k += NeighbourStep) {
-            const int nx = x + NeighbourDx[k];
-            const int ny = y + NeighbourDy[k];
+            const int nx = p.x + NeighbourDx[k];
+            const int ny = p.y + NeighbourDy[k];
             if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
             const size_t n = static_cast<size_t>(ny) * cols + nx;
             const uint8_t state = State[n];
             if (state == 1) continue;
             const int32_t v = pixels[n];
             if (v >= MinGL && v <= MaxGL) {
-                Take(n);
+                Take(nx, ny);
             } else if (KeepWaiting && state == 0) {
-                State[n] = 2;
-                if (v < MinGL) {
-                    Below.emplace_back(v, n);
-                    std::push_heap(Below.begin(), Below.end(), BelowOrder);
-                } else {
-                    Above.emplace_back(v, n);
-                    std::push_heap(Above.begin(), Above.end(), AboveOrder);
-                }
+                Wait(n, v, State.data(), WaitHead.data(), WaitNext.data());
             }
         }
     }
+}
+
+void IPG_REGION::ScanFlood() {
+    // Runs of a row: every pixel of a run is connected to its neighbours in the run (4 and 8
+    // neighbours), and the rows above and below are searched only beside each run. The counts are
+    // kept in locals: the state bytes would otherwise force them through memory at every pixel.
+    const int32_t* pixels = ImaIn->Data->GetIDataAddress();
+    uint8_t* state = State.data();
+    const DCM_DATA* mask = Roi != nullptr ? Roi->Data.get() : nullptr;
+    const bool masked = Roi != nullptr;
+    const int32_t lo = MinGL;
+    const int32_t hi = MaxGL;
+    const int cols = NbCols;
+    const int rows = NbRows;
+    const int reach = NeighbourStep == 1 ? 1 : 0;
+    int64_t count = 0;
+    int64_t squares = 0;
+    const bool waiting = KeepWaiting;
+    size_t* head = WaitHead.data();
+    size_t* next = WaitNext.data();
+    // Whether (x, y) joins the region now; a pixel met outside the range waits for its width.
+    auto open = [&](int x, int y) {
+        const size_t i = static_cast<size_t>(y) * cols + x;
+        if (state[i] != 0) return false;
+        const int32_t v = pixels[i];
+        if (v < lo || v > hi) {
+            if (waiting) Wait(i, v, state, head, next);
+            return false;
+        }
+        return !masked || (mask != nullptr && mask->GetValue(x, y) != 0);
+    };
+    std::vector<size_t>& taken = Taken;
+    auto mark = [&](int x, int y) {
+        const size_t i = static_cast<size_t>(y) * cols + x;
+        const int64_t v = pixels[i];
+        state[i] = 1;
+        ++count;
+        squares += v * v;
+        if (waiting) taken.push_back(i);
+    };
+    // The run through the taken pixel (x, y), taken whole.
+    auto run = [&](int x, int y) {
+        int left = x;
+        while (left > 0 && open(left - 1, y)) mark(--left, y);
+        int right = x;
+        while (right + 1 < cols && open(right + 1, y)) mark(++right, y);
+        Runs.push_back({left, right, y});
+        return right;
+    };
+    Runs.clear();
+    // Pixels taken before the search (the seed) start their runs.
+    while (!Stack.empty()) {
+        const Pixel p = Stack.back();
+        Stack.pop_back();
+        run(p.x, p.y);
+    }
+    while (!Runs.empty()) {
+        const Run r = Runs.back();
+        Runs.pop_back();
+        for (const int ny : {r.y - 1, r.y + 1}) {
+            if (ny < 0 || ny >= rows) continue;
+            const int from = std::max(r.left - reach, 0);
+            const int to = std::min(r.right + reach, cols - 1);
+            for (int x = from; x <= to; ++x) {
+                if (!open(x, ny)) continue;
+                mark(x, ny);
+                x = run(x, ny) + 1;
+            }
+        }
+    }
+    NbRegionPixels += count;
+    SumOfSquares += squares;
 }
 
 void IPG_REGION::Grow() {
@@ -155,35 +217,30 @@ void IPG_REGION::Grow() {
         if (XSeed >= 0 && YSeed >= 0 && XSeed < static_cast<int>(ImaIn->Data->GetNbOfCols()) &&
             YSeed < static_cast<int>(ImaIn->Data->GetNbOfRows())) {
             const size_t seed = static_cast<size_t>(YSeed) * ImaIn->Data->GetNbOfCols() + XSeed;
-            if (State[seed] != 1) Take(seed);
+            if (State[seed] != 1) Take(XSeed, YSeed);
         }
     }
     // A widened range admits the waiting neighbours of the region it now covers.
-    while (!Below.empty() && Below.front().first >= MinGL) {
-        std::pop_heap(Below.begin(), Below.end(), BelowOrder);
-        const Waiting w = Below.back();
-        Below.pop_back();
-        if (State[w.second] == 2 && w.first <= MaxGL) Take(w.second);
-    }
-    while (!Above.empty() && Above.front().first <= MaxGL) {
-        std::pop_heap(Above.begin(), Above.end(), AboveOrder);
-        const Waiting w = Above.back();
-        Above.pop_back();
-        if (State[w.second] == 2 && w.first >= MinGL) Take(w.second);
+    // A wider range admits the waiting neighbours of the region whose width it reaches.
+    if (KeepWaiting) {
+        const size_t last = std::min(static_cast<size_t>(std::max<int64_t>(Width, -1) + 1), WaitHead.size());
+        for (; NextWidth < last; ++NextWidth)
+            for (size_t n = WaitHead[NextWidth]; n != kNone; n = WaitNext[n]) {
+                const int32_t v = ImaIn->Data->GetIDataAddress()[n];
+                if (State[n] == 2 && v >= MinGL && v <= MaxGL)
+                    Take(static_cast<int>(n % NbCols), static_cast<int>(n / NbCols));
+            }
     }
     Flood();
 }
 
 void IPG_REGION::WriteOutput() {
-    const int32_t* in = ImaIn->Data->GetIDataAddress();
-    int32_t* out = ImaOut->Data->GetIDataAddress();
-    int32_t* work = WorkImage->Data->GetIDataAddress();
+    // Distinct arrays: told so, the compiler writes the output in vector steps.
+    const int32_t* __restrict in = ImaIn->Data->GetIDataAddress();
+    int32_t* __restrict out = ImaOut->Data->GetIDataAddress();
+    const uint8_t* __restrict state = State.data();
     const size_t size = ImaIn->Data->GetSize();
-    for (size_t i = 0; i < size; ++i) {
-        const bool taken = State[i] == 1;
-        work[i] = taken ? DCM_BINARY_VALUE : in[i];
-        out[i] = taken || in[i] == DCM_BINARY_VALUE ? DCM_BINARY_VALUE : 0;
-    }
+    for (size_t i = 0; i < size; ++i) out[i] = (state[i] == 1) | (in[i] == DCM_BINARY_VALUE) ? DCM_BINARY_VALUE : 0;
 }
 
 bool IPG_REGION::FillRangeInImage() {
@@ -201,7 +258,7 @@ void IPG_REGION::SurfaceRangeIteration(int x, int y) {
         y >= static_cast<int>(ImaIn->Data->GetNbOfRows()))
         return;
     const size_t index = static_cast<size_t>(y) * ImaIn->Data->GetNbOfCols() + x;
-    if (State[index] != 1) Take(index);
+    if (State[index] != 1) Take(x, y);
     Flood();
 }
 
@@ -250,21 +307,42 @@ bool IPG_REGION::Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*pre
     // The ranges only widen, so each region holds the previous one: the region grows by what the
     // new width admits instead of being filled again at every width.
     Reset(true);
+    // One list of waiting pixels per width that can admit them (widths run below top).
+    WaitSeed = s;
+    WaitLow = m;
+    WaitTop = top;
+    const int64_t widest = std::min<int64_t>(std::max<int64_t>({int64_t(s) - m, int64_t(top) - s, 0}), top);
+    WaitHead.assign(static_cast<size_t>(widest) + 1, kNone);
+    WaitNext.assign(ImaIn->Data->GetSize(), kNone);
     bool ran = false;
+    int64_t previous = -1;
     const int64_t square = static_cast<int64_t>(s) * s;
     for (int64_t d = m; d < top; ++d) {
         if (!present(histo.GetHistoValueFromGreyLevel(static_cast<int>(d)))) continue;
         MinGL = static_cast<int>(std::max<int64_t>(s - d, m));
         MaxGL = static_cast<int>(std::min<int64_t>(s + d, top));
+        Width = d;
+        const size_t before = Taken.size();
+        const int64_t countBefore = NbRegionPixels;
+        const int64_t squaresBefore = SumOfSquares;
         Grow();
         ran = true;
+        const int64_t last = previous;
+        previous = d;
         if (requireGrowth && NbRegionPixels == 0) continue;
         const int64_t t = NbRegionPixels != 0 ? SumOfSquares / NbRegionPixels : SumOfSquares;
         if (std::fabs(static_cast<double>(t - square)) > Tolerance) {
             MinGL = static_cast<int>(std::max<int64_t>(s - (d - 1), m));
             MaxGL = static_cast<int>(std::min<int64_t>(s + d - 1, top));
-            Reset(false);
-            Grow();
+            if (last == d - 1) {
+                // The region of the previous width is the one grown just before this width.
+                for (size_t i = before; i < Taken.size(); ++i) State[Taken[i]] = 0;
+                NbRegionPixels = countBefore;
+                SumOfSquares = squaresBefore;
+            } else {
+                Reset(false);
+                Grow();
+            }
             WriteOutput();
             return true;
         }

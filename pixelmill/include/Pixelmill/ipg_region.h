@@ -102,9 +102,40 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Takes the seed when SeedValue is in range, then grows the region in the current range,
     // including the waiting pixels the range now admits.
     void Grow();
-    void Take(size_t index);
+    // A position where the mask holds 0 never enters (a mask without pixels holds 0 everywhere).
+    bool Admitted(int x, int y) const {
+        return Roi == nullptr || (Roi->Data && Roi->Data->GetValue(x, y) != 0);
+    }
+    // Adds the admitted pixel to the region (defined here: the fills call it for every pixel).
+    bool Mark(int x, int y) {
+        if (!Admitted(x, y)) return false;
+        const size_t index = static_cast<size_t>(y) * NbCols + x;
+        const int64_t v = ImaIn->Data->GetIDataAddress()[index];
+        State[index] = 1;
+        ++NbRegionPixels;
+        SumOfSquares += v * v;
+        if (KeepWaiting) Taken.push_back(index);
+        return true;
+    }
+    // Adds the pixel to the region and to the stack of pixels whose neighbours are to be searched.
+    void Take(int x, int y);
     void Flood();
-    // The output and the work image from the taken pixels and the input's markers.
+    // Pixel i of value v, met outside the range, waits for the width |v - s| that admits it; one
+    // outside [m, top] never enters.
+    void Wait(size_t i, int32_t v, uint8_t* state, size_t* head, size_t* next) const {
+        state[i] = 2;
+        if (v < WaitLow || v > WaitTop) return;
+        const int64_t width = static_cast<int64_t>(v) - WaitSeed;
+        const size_t w = static_cast<size_t>(width < 0 ? -width : width);
+        if (w >= WaitHead.size()) return;  // wider than any width that runs
+        next[i] = head[w];
+        head[w] = i;
+    }
+    // Neighbour by neighbour (diagonal connectedness).
+    void StackFlood();
+    // Run by run along the rows (4 and 8 neighbours).
+    void ScanFlood();
+    // The output from the taken pixels and the input's markers.
     void WriteOutput();
 
     int MinGL = 0;
@@ -117,6 +148,8 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
     int NbRows = 0;
     int64_t NbRegionPixels = 0;
     int64_t SumOfSquares = 0;
+    // The operation's copy of its input; a copy of the operation has none and cannot run. The
+    // region itself is kept in State.
     std::unique_ptr<DCM_STRUCT> WorkImage;
     int NeighbourDx[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
     int NeighbourDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
@@ -127,11 +160,26 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // The region being grown: 0 not seen, 1 taken, 2 waiting outside the range.
     std::vector<uint8_t> State;
-    std::vector<size_t> Stack;
-    // Waiting pixels (value, index) below the range (highest first) and above it (lowest first),
-    // kept only while a widening runs so that each width adds only what it newly admits.
-    std::vector<std::pair<int32_t, size_t>> Below;
-    std::vector<std::pair<int32_t, size_t>> Above;
+    struct Pixel {
+        int x, y;
+    };
+    struct Run {
+        int left, right, y;
+    };
+    std::vector<Pixel> Stack;
+    std::vector<Run> Runs;
+    // While a widening runs, the pixels met outside the range wait in one list per width |v - s|
+    // (heads by width, links by pixel), so each width admits only what it newly reaches.
+    std::vector<size_t> WaitHead;
+    std::vector<size_t> WaitNext;
+    size_t NextWidth = 0;
+    // The pixels taken by a widening, in order: the width before the last is recovered by
+    // dropping what the last one added.
+    std::vector<size_t> Taken;
+    int64_t Width = 0;
+    int WaitSeed = 0;
+    int WaitLow = 0;
+    int WaitTop = 0;
     bool KeepWaiting = false;
     bool SeedStarted = false;
 };
