@@ -9,54 +9,6 @@
 
 namespace {
 
-// Reductions over the (2k + 1)^2 grains of one per-pixel term, grown one radius at a time: the
-// grain of radius k is that of radius k - 1 plus its top and bottom rows (row runs H of 2k + 1
-// terms) and its left and right columns (column runs V of 2k - 1 terms). Only additions (or
-// max / min) of the terms themselves: sums of integers stay exact, and each level costs a few
-// operations per pixel whatever its radius.
-template <typename Op>
-class GrainReduction {
-  public:
-    GrainReduction(std::vector<double> term, int cols, int rows, Op op)
-        : T(std::move(term)), H(T), V(T), S(T), Cols(cols), Rows(rows), Combine(op) {}
-
-    // Moves from radius k - 1 to radius k (k >= 1).
-    void Grow(int k) {
-        for (int y = 0; y < Rows; ++y)
-            for (int x = k; x < Cols - k; ++x) {
-                const size_t i = At(x, y);
-                H[i] = Combine(Combine(H[i], T[i - k]), T[i + k]);
-            }
-        for (int y = k; y < Rows - k; ++y)
-            for (int x = k; x < Cols - k; ++x) {
-                const size_t i = At(x, y);
-                const size_t up = i - static_cast<size_t>(k) * Cols;
-                const size_t down = i + static_cast<size_t>(k) * Cols;
-                double s = Combine(S[i], H[up]);
-                s = Combine(s, H[down]);
-                s = Combine(s, V[i - k]);
-                S[i] = Combine(s, V[i + k]);
-            }
-        for (int y = k; y < Rows - k; ++y)
-            for (int x = 0; x < Cols; ++x) {
-                const size_t i = At(x, y);
-                V[i] = Combine(Combine(V[i], T[i - static_cast<size_t>(k) * Cols]), T[i + static_cast<size_t>(k) * Cols]);
-            }
-    }
-    // The reduction of the grain centred on (x, y) at the current radius.
-    double operator()(size_t i) const { return S[i]; }
-
-  private:
-    size_t At(int x, int y) const { return static_cast<size_t>(y) * Cols + x; }
-    std::vector<double> T;
-    std::vector<double> H;
-    std::vector<double> V;
-    std::vector<double> S;
-    int Cols;
-    int Rows;
-    Op Combine;
-};
-
 struct Plus {
     double operator()(double a, double b) const { return a + b; }
 };
@@ -67,13 +19,31 @@ struct Smaller {
     double operator()(double a, double b) const { return std::min(a, b); }
 };
 
+// Grain reductions of one row of centres at radius k. col holds, per column, the reduction of
+// the 2k + 1 terms of rows y - k .. y + k (grown here from radius k - 1 by the rows y - k and
+// y + k); grain receives, for the centres x0 .. x1, the reduction of col over x - k .. x + k.
+// Only additions (or max / min) of the terms themselves: sums of stored integers stay exact.
+template <typename Op>
+void RowReduce(Op op, const double* terms, int cols, int y, int k, int x0, int x1, double* col, double* grain) {
+    if (k == 0) {
+        std::copy(terms + static_cast<size_t>(y) * cols, terms + static_cast<size_t>(y + 1) * cols, col);
+    } else {
+        const double* up = terms + static_cast<size_t>(y - k) * cols;
+        const double* down = terms + static_cast<size_t>(y + k) * cols;
+        for (int x = 0; x < cols; ++x) col[x] = op(op(col[x], up[x]), down[x]);
+    }
+    for (int x = x0; x <= x1; ++x) grain[x] = col[x - k];
+    for (int dx = -k + 1; dx <= k; ++dx)
+        for (int x = x0; x <= x1; ++x) grain[x] = op(grain[x], col[x + dx]);
+}
+
 // a / b, 0 on a zero divisor: the exponent of such a grain is then 0.
 double Ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
 // Rectangle sums from a summed-area table (exact for stored integers).
 class AreaSums {
   public:
-    AreaSums(const std::vector<double>& v, int cols, int rows) : Cols(cols), I(static_cast<size_t>(cols + 1) * (rows + 1), 0) {
+    AreaSums(const int32_t* v, int cols, int rows) : Cols(cols), I(static_cast<size_t>(cols + 1) * (rows + 1), 0) {
         for (int y = 0; y < rows; ++y) {
             int64_t row = 0;
             for (int x = 0; x < cols; ++x) {
@@ -93,128 +63,194 @@ class AreaSums {
     std::vector<int64_t> I;
 };
 
-// Measures 1 to 9 on whole grains: plane k at every centre of radius k.
-void WholeGrains(int type, const std::vector<double>& v, int cols, int rows, int levels, std::vector<double>& planes) {
-    const size_t size = v.size();
+// The logarithms of one row's capacities, level by level, and the least-squares slope of each
+// centre as the method forms it (centred sums, so a constant capacity gives exactly 0). A
+// capacity at or below 1e-10 at any level leaves the exponent 0.
+class RowSlopes {
+  public:
+    RowSlopes(const std::vector<double>& x, int cols) : X(x), Logs(x.size() * cols), Valid(cols), Cols(cols) {
+        for (const double v : X) XMean += v / X.size();
+        for (const double v : X) Vx += (v - XMean) * (v - XMean);
+        Vx /= X.size();
+    }
+    void Start() { std::fill(Valid.begin(), Valid.end(), 1); }
+    void Put(int k, int x, double capacity) {
+        if (capacity > 1e-10)
+            Logs[static_cast<size_t>(k) * Cols + x] = std::log(capacity);
+        else
+            Valid[x] = 0;
+    }
+    void Finish(int x0, int x1, double* row) const {
+        const size_t levels = X.size();
+        for (int x = x0; x <= x1; ++x) {
+            if (!Valid[x]) continue;
+            double yMean = 0.0;
+            for (size_t k = 0; k < levels; ++k) yMean += Logs[k * Cols + x];
+            yMean /= levels;
+            double c = 0.0;
+            for (size_t k = 0; k < levels; ++k) c += (Logs[k * Cols + x] - yMean) * (X[k] - XMean);
+            row[x] = c / levels / Vx;
+        }
+    }
+
+  private:
+    const std::vector<double>& X;
+    std::vector<double> Logs;
+    std::vector<char> Valid;
+    int Cols;
+    double XMean = 0.0;
+    double Vx = 0.0;
+};
+
+// Measures 1 to 9 on whole grains, row of centres by row of centres: the exponent of each centre
+// of radius N is accumulated level by level (the border band of N pixels keeps 0).
+void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels, const std::vector<double>& scale,
+                 double* out) {
+    const int x0 = levels;
+    const int x1 = cols - 1 - levels;
+    if (x0 > x1 || levels > rows - 1 - levels) return;
+    const size_t size = static_cast<size_t>(cols) * rows;
+    // The per-pixel terms the measure reduces.
+    std::vector<std::vector<double>> terms;
     auto term = [&](auto f) {
         std::vector<double> t(size);
-        for (size_t i = 0; i < size; ++i) t[i] = f(v[i]);
-        return t;
+        for (size_t i = 0; i < size; ++i) t[i] = f(static_cast<double>(pixels[i]));
+        terms.push_back(std::move(t));
     };
     const double inf = std::numeric_limits<double>::infinity();
-    // Only the reductions the measure reads are built.
-    const bool needSum = type != 1 && type != 3;
-    const bool needSquares = type == 4 || type == 6 || type == 7;
-    std::unique_ptr<GrainReduction<Plus>> sum;
-    std::unique_ptr<GrainReduction<Plus>> squares;
-    std::unique_ptr<GrainReduction<Plus>> cubes;
-    std::unique_ptr<GrainReduction<Plus>> positive;
-    std::unique_ptr<GrainReduction<Larger>> largest;
-    std::unique_ptr<GrainReduction<Smaller>> smallest;
-    if (needSum) sum = std::make_unique<GrainReduction<Plus>>(v, cols, rows, Plus{});
-    if (needSquares)
-        squares = std::make_unique<GrainReduction<Plus>>(term([](double a) { return a * a; }), cols, rows, Plus{});
-    if (type == 6)
-        cubes = std::make_unique<GrainReduction<Plus>>(term([](double a) { return a * a * a; }), cols, rows, Plus{});
-    if (type == 8)
-        positive = std::make_unique<GrainReduction<Plus>>(term([](double a) { return a > 0.0 ? std::log(a) : 0.0; }),
-                                                          cols, rows, Plus{});
-    if (type == 9)
-        positive = std::make_unique<GrainReduction<Plus>>(term([](double a) { return a > 0.0 ? a * a : 0.0; }), cols,
-                                                          rows, Plus{});
-    if (type == 1) largest = std::make_unique<GrainReduction<Larger>>(v, cols, rows, Larger{});
-    if (type == 3)
-        smallest = std::make_unique<GrainReduction<Smaller>>(term([inf](double a) { return a > 1e-7 ? a : inf; }), cols,
-                                                             rows, Smaller{});
-    for (int k = 0; k <= levels; ++k) {
-        if (k > 0) {
-            if (sum) sum->Grow(k);
-            if (squares) squares->Grow(k);
-            if (cubes) cubes->Grow(k);
-            if (positive) positive->Grow(k);
-            if (largest) largest->Grow(k);
-            if (smallest) smallest->Grow(k);
-        }
-        const double n = static_cast<double>(2 * k + 1) * (2 * k + 1);
-        double* plane = planes.data() + static_cast<size_t>(k) * size;
-        for (int y = k; y < rows - k; ++y)
-            for (int x = k; x < cols - k; ++x) {
-                const size_t i = static_cast<size_t>(y) * cols + x;
+    auto same = [](double v) { return v; };
+    auto square = [](double v) { return v * v; };
+    switch (type) {
+        case 3:
+            term([inf](double v) { return v > 1e-7 ? v : inf; });
+            break;
+        case 4:
+            term(square);
+            break;
+        case 6:
+            term(square);
+            term([](double v) { return v * v * v; });
+            break;
+        case 7:
+            term(same);
+            term(square);
+            break;
+        case 8:
+            term(same);
+            term([](double v) { return v > 0.0 ? std::log(v) : 0.0; });
+            break;
+        case 9:
+            term(same);
+            term([](double v) { return v > 0.0 ? v * v : 0.0; });
+            break;
+        default:  // 1, 2, 5
+            term(same);
+            break;
+    }
+    const size_t q = terms.size();
+    std::vector<double> col(q * cols);
+    std::vector<double> grain(q * cols);
+    RowSlopes slopes(scale, cols);
+    for (int y = levels; y <= rows - 1 - levels; ++y) {
+        slopes.Start();
+        for (int k = 0; k <= levels; ++k) {
+            for (size_t t = 0; t < q; ++t) {
+                double* c = col.data() + t * cols;
+                double* g = grain.data() + t * cols;
+                if (type == 1)
+                    RowReduce(Larger{}, terms[t].data(), cols, y, k, x0, x1, c, g);
+                else if (type == 3)
+                    RowReduce(Smaller{}, terms[t].data(), cols, y, k, x0, x1, c, g);
+                else
+                    RowReduce(Plus{}, terms[t].data(), cols, y, k, x0, x1, c, g);
+            }
+            const double* a = grain.data();
+            const double* b = grain.data() + (q > 1 ? cols : 0);
+            const double n = static_cast<double>(2 * k + 1) * (2 * k + 1);
+            for (int x = x0; x <= x1; ++x) {
                 double value = 0.0;
                 switch (type) {
                     case 1:
-                        value = (*largest)(i);
+                        value = a[x];
                         break;
                     case 2:
-                        value = (*sum)(i) / n;
+                        value = a[x] / n;
                         break;
                     case 3: {
                         // The grain's first (upper-left) sample, replaced only by smaller samples
                         // above 1e-7: a first sample at or below 1e-7 stays.
-                        const double first = v[i - static_cast<size_t>(k) * cols - k];
-                        value = first <= 1e-7 ? first : std::min(first, (*smallest)(i));
+                        const double first = pixels[static_cast<size_t>(y - k) * cols + (x - k)];
+                        value = first <= 1e-7 ? first : std::min(first, a[x]);
                         break;
                     }
                     case 4:
-                        value = (*squares)(i) / n;
+                        value = a[x] / n;
                         break;
                     case 5: {
-                        const double mean = (*sum)(i) / n;
+                        const double mean = a[x] / n;
                         int near = 0;
                         for (int gy = y - k; gy <= y + k; ++gy)
                             for (int gx = x - k; gx <= x + k; ++gx)
-                                if (std::fabs(v[static_cast<size_t>(gy) * cols + gx] - mean) < 2.0) ++near;
+                                if (std::fabs(pixels[static_cast<size_t>(gy) * cols + gx] - mean) < 2.0) ++near;
                         value = near / n;
                         break;
                     }
                     case 6:
-                        value = Ratio((*cubes)(i) / n, std::pow((*squares)(i) / n, 1.5));
+                        value = Ratio(b[x] / n, std::pow(a[x] / n, 1.5));
                         break;
                     case 7: {
-                        const double mean = (*sum)(i) / n;
-                        value = Ratio((*squares)(i) / n, mean * mean);
+                        const double mean = a[x] / n;
+                        value = Ratio(b[x] / n, mean * mean);
                         break;
                     }
                     case 8:
-                        value = ((*sum)(i) / n) / std::exp((*positive)(i) / n);
+                        value = (a[x] / n) / std::exp(b[x] / n);
                         break;
                     case 9: {
-                        const double mean = (*sum)(i) / n;
-                        value = mean <= 0.0 ? 1.0 : ((*positive)(i) / n) / (mean * mean);
+                        const double mean = a[x] / n;
+                        value = mean <= 0.0 ? 1.0 : (b[x] / n) / (mean * mean);
                         break;
                     }
                     default:
                         break;
                 }
-                plane[i] = value;
+                slopes.Put(k, x, value);
             }
+        }
+        slopes.Finish(x0, x1, out + static_cast<size_t>(y) * cols);
     }
 }
 
-// Measures 10 to 15 on the four halves of the 2r x 2r square, r = k + 1.
-void HalfWindows(int type, const std::vector<double>& v, int cols, int rows, int levels, std::vector<double>& planes) {
-    const AreaSums sums(v, cols, rows);
-    const size_t size = v.size();
-    for (int k = 0; k <= levels; ++k) {
-        const int r = k + 1;
-        const double n = 2.0 * r * r;
-        double* plane = planes.data() + static_cast<size_t>(k) * size;
-        for (int y = r; y <= rows - 1 - r; ++y)
-            for (int x = r; x <= cols - 1 - r; ++x) {
+// Measures 10 to 15 on the four halves of the 2r x 2r square, r = k + 1 (a border band of N + 1
+// pixels keeps 0).
+void HalfWindows(int type, const int32_t* pixels, int cols, int rows, int levels, const std::vector<double>& scale,
+                 double* out) {
+    const int band = levels + 1;
+    if (band > cols - 1 - band || band > rows - 1 - band) return;
+    const AreaSums sums(pixels, cols, rows);
+    RowSlopes slopes(scale, cols);
+    for (int y = band; y <= rows - 1 - band; ++y) {
+        slopes.Start();
+        for (int k = 0; k <= levels; ++k) {
+            const int r = k + 1;
+            const double n = 2.0 * r * r;
+            for (int x = band; x <= cols - 1 - band; ++x) {
                 const double t = sums.Sum(x - r, y - r, x + r, y) / n;
                 const double b = sums.Sum(x - r, y, x + r, y + r) / n;
                 const double l = sums.Sum(x - r, y - r, x, y + r) / n;
-                const double rr = sums.Sum(x, y - r, x + r, y + r) / n;
+                const double rt = sums.Sum(x, y - r, x + r, y + r) / n;
                 const double vert = Ratio(std::fabs(t - b), t + b);
-                const double hori = Ratio(std::fabs(l - rr), l + rr);
+                const double hori = Ratio(std::fabs(l - rt), l + rt);
+                // A ratio on a zero mean has no value: the exponent there is 0.
+                const bool zeroHalf = t == 0.0 || b == 0.0 || l == 0.0 || rt == 0.0;
+                const bool zeroSum = t + b == 0.0 || l + rt == 0.0;
                 double value = 0.0;
                 switch (type) {
                     case 10:
-                        value = std::max(std::max(Ratio(t, b), Ratio(b, t)), std::max(Ratio(l, rr), Ratio(rr, l)));
-                        if (b == 0.0 || t == 0.0 || l == 0.0 || rr == 0.0) value = 0.0;
+                        value = zeroHalf ? 0.0 : std::max(std::max(t / b, b / t), std::max(l / rt, rt / l));
                         break;
                     case 11:
-                        value = std::min(std::min(Ratio(t, b), Ratio(b, t)), std::min(Ratio(l, rr), Ratio(rr, l)));
+                        value = zeroHalf ? 0.0 : std::min(std::min(t / b, b / t), std::min(l / rt, rt / l));
                         break;
                     case 12:
                         value = hori;
@@ -223,16 +259,18 @@ void HalfWindows(int type, const std::vector<double>& v, int cols, int rows, int
                         value = vert;
                         break;
                     case 14:
-                        value = t + b == 0.0 || l + rr == 0.0 ? 0.0 : std::min(vert, hori);
+                        value = zeroSum ? 0.0 : std::min(vert, hori);
                         break;
                     case 15:
-                        value = t + b == 0.0 || l + rr == 0.0 ? 0.0 : std::max(vert, hori);
+                        value = zeroSum ? 0.0 : std::max(vert, hori);
                         break;
                     default:
                         break;
                 }
-                plane[static_cast<size_t>(y) * cols + x] = value;
+                slopes.Put(k, x, value);
             }
+        }
+        slopes.Finish(band, cols - 1 - band, out + static_cast<size_t>(y) * cols);
     }
 }
 
@@ -268,48 +306,18 @@ int IPG_HOLDER::ComputeHolderByCapacityMeasure() {
     const int rows = static_cast<int>(ImaIn->Data->GetNbOfRows());
     const size_t size = static_cast<size_t>(cols) * rows;
     const int levels = static_cast<int>(std::floor(WindowSize * 0.5));
-    std::vector<double> v(pixels, pixels + size);
-    std::vector<double> planes(static_cast<size_t>(levels + 1) * size, 0.0);
-    if (MeasType >= 1 && MeasType <= 9)
-        WholeGrains(MeasType, v, cols, rows, levels, planes);
+    std::unique_ptr<double[]> holder(new double[size]());
+    // Grains wider than the image have no centre: every exponent stays 0.
+    const bool fits = 2 * static_cast<int64_t>(levels) + 1 <= std::min(cols, rows);
+    // Abscissae ln(2k + 1), k = 0 .. N.
+    std::vector<double> scale(fits ? levels + 1 : 0);
+    for (size_t k = 0; k < scale.size(); ++k) scale[k] = std::log(2.0 * k + 1.0);
+    if (!fits)
+        ;
+    else if (MeasType >= 1 && MeasType <= 9)
+        WholeGrains(MeasType, pixels, cols, rows, levels, scale, holder.get());
     else if (MeasType >= 10 && MeasType <= 15)
-        HalfWindows(MeasType, v, cols, rows, levels, planes);
-
-    std::vector<double> x(levels + 1);
-    double xMean = 0.0;
-    for (int k = 0; k <= levels; ++k) {
-        x[k] = std::log(2.0 * k + 1.0);
-        xMean += x[k];
-    }
-    xMean /= levels + 1;
-    double vx = 0.0;
-    for (int k = 0; k <= levels; ++k) vx += (x[k] - xMean) * (x[k] - xMean);
-    vx /= levels + 1;
-
-    std::unique_ptr<double[]> holder(new double[size]);
-    std::vector<double> y(levels + 1);
-    for (size_t i = 0; i < size; ++i) {
-        double exponent = 0.0;
-        bool defined = true;
-        double yMean = 0.0;
-        for (int k = 0; k <= levels && defined; ++k) {
-            const double c = planes[static_cast<size_t>(k) * size + i];
-            // A capacity at or below 1e-10 at any level has no usable logarithm.
-            if (!(c > 1e-10)) {
-                defined = false;
-                break;
-            }
-            y[k] = std::log(c);
-            yMean += y[k];
-        }
-        if (defined) {
-            yMean /= levels + 1;
-            double c = 0.0;
-            for (int k = 0; k <= levels; ++k) c += (y[k] - yMean) * (x[k] - xMean);
-            exponent = c / (levels + 1) / vx;
-        }
-        holder[i] = exponent;
-    }
+        HalfWindows(MeasType, pixels, cols, rows, levels, scale, holder.get());
     Holder = std::move(holder);
     return 1;
 }
