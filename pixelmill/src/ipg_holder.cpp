@@ -19,18 +19,39 @@ struct Smaller {
     double operator()(double a, double b) const { return std::min(a, b); }
 };
 
+// Per-pixel terms of the reductions, formed as the rows are read.
+struct Same {
+    double operator()(double v) const { return v; }
+};
+struct Square {
+    double operator()(double v) const { return v * v; }
+};
+struct Cube {
+    double operator()(double v) const { return v * v * v; }
+};
+struct PositiveSquare {
+    double operator()(double v) const { return v > 0.0 ? v * v : 0.0; }
+};
+// Samples at or below 1e-7 never replace the minimum.
+struct AboveThreshold {
+    double operator()(double v) const { return v > 1e-7 ? v : std::numeric_limits<double>::infinity(); }
+};
+
 // Grain reductions of one row of centres at radius k. col holds, per column, the reduction of
 // the 2k + 1 terms of rows y - k .. y + k (grown here from radius k - 1 by the rows y - k and
 // y + k); grain receives, for the centres x0 .. x1, the reduction of col over x - k .. x + k.
 // Only additions (or max / min) of the terms themselves: sums of stored integers stay exact.
-template <typename Op>
-void RowReduce(Op op, const double* terms, int cols, int y, int k, int x0, int x1, double* col, double* grain) {
+template <typename Op, typename Term, typename Sample>
+void RowReduce(Op op, Term term, const Sample* samples, int cols, int y, int k, int x0, int x1, double* col,
+               double* grain) {
     if (k == 0) {
-        std::copy(terms + static_cast<size_t>(y) * cols, terms + static_cast<size_t>(y + 1) * cols, col);
+        const Sample* row = samples + static_cast<size_t>(y) * cols;
+        for (int x = 0; x < cols; ++x) col[x] = term(static_cast<double>(row[x]));
     } else {
-        const double* up = terms + static_cast<size_t>(y - k) * cols;
-        const double* down = terms + static_cast<size_t>(y + k) * cols;
-        for (int x = 0; x < cols; ++x) col[x] = op(op(col[x], up[x]), down[x]);
+        const Sample* up = samples + static_cast<size_t>(y - k) * cols;
+        const Sample* down = samples + static_cast<size_t>(y + k) * cols;
+        for (int x = 0; x < cols; ++x)
+            col[x] = op(op(col[x], term(static_cast<double>(up[x]))), term(static_cast<double>(down[x])));
     }
     for (int x = x0; x <= x1; ++x) grain[x] = col[x - k];
     for (int dx = -k + 1; dx <= k; ++dx)
@@ -110,59 +131,51 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
     const int x1 = cols - 1 - levels;
     if (x0 > x1 || levels > rows - 1 - levels) return;
     const size_t size = static_cast<size_t>(cols) * rows;
-    // The per-pixel terms the measure reduces.
-    std::vector<std::vector<double>> terms;
-    auto term = [&](auto f) {
-        std::vector<double> t(size);
-        for (size_t i = 0; i < size; ++i) t[i] = f(static_cast<double>(pixels[i]));
-        terms.push_back(std::move(t));
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    auto same = [](double v) { return v; };
-    auto square = [](double v) { return v * v; };
-    switch (type) {
-        case 3:
-            term([inf](double v) { return v > 1e-7 ? v : inf; });
-            break;
-        case 4:
-            term(square);
-            break;
-        case 6:
-            term(square);
-            term([](double v) { return v * v * v; });
-            break;
-        case 7:
-            term(same);
-            term(square);
-            break;
-        case 8:
-            term(same);
-            term([](double v) { return v > 0.0 ? std::log(v) : 0.0; });
-            break;
-        case 9:
-            term(same);
-            term([](double v) { return v > 0.0 ? v * v : 0.0; });
-            break;
-        default:  // 1, 2, 5
-            term(same);
-            break;
+    // The logarithms are formed once; the other terms as the rows are read.
+    std::vector<double> logs;
+    if (type == 8) {
+        logs.resize(size);
+        for (size_t i = 0; i < size; ++i) logs[i] = pixels[i] > 0 ? std::log(static_cast<double>(pixels[i])) : 0.0;
     }
-    const size_t q = terms.size();
+    const size_t q = type == 6 || type == 7 || type == 8 || type == 9 ? 2 : 1;
     std::vector<double> col(q * cols);
     std::vector<double> grain(q * cols);
     RowSlopes slopes(scale, cols);
     for (int y = levels; y <= rows - 1 - levels; ++y) {
         slopes.Start();
         for (int k = 0; k <= levels; ++k) {
-            for (size_t t = 0; t < q; ++t) {
-                double* c = col.data() + t * cols;
-                double* g = grain.data() + t * cols;
-                if (type == 1)
-                    RowReduce(Larger{}, terms[t].data(), cols, y, k, x0, x1, c, g);
-                else if (type == 3)
-                    RowReduce(Smaller{}, terms[t].data(), cols, y, k, x0, x1, c, g);
-                else
-                    RowReduce(Plus{}, terms[t].data(), cols, y, k, x0, x1, c, g);
+            auto reduce = [&](auto op, auto term, const auto* samples, size_t t) {
+                RowReduce(op, term, samples, cols, y, k, x0, x1, col.data() + t * cols, grain.data() + t * cols);
+            };
+            switch (type) {
+                case 1:
+                    reduce(Larger{}, Same{}, pixels, 0);
+                    break;
+                case 3:
+                    reduce(Smaller{}, AboveThreshold{}, pixels, 0);
+                    break;
+                case 4:
+                    reduce(Plus{}, Square{}, pixels, 0);
+                    break;
+                case 6:
+                    reduce(Plus{}, Square{}, pixels, 0);
+                    reduce(Plus{}, Cube{}, pixels, 1);
+                    break;
+                case 7:
+                    reduce(Plus{}, Same{}, pixels, 0);
+                    reduce(Plus{}, Square{}, pixels, 1);
+                    break;
+                case 8:
+                    reduce(Plus{}, Same{}, pixels, 0);
+                    reduce(Plus{}, Same{}, logs.data(), 1);
+                    break;
+                case 9:
+                    reduce(Plus{}, Same{}, pixels, 0);
+                    reduce(Plus{}, PositiveSquare{}, pixels, 1);
+                    break;
+                default:  // 2, 5
+                    reduce(Plus{}, Same{}, pixels, 0);
+                    break;
             }
             const double* a = grain.data();
             const double* b = grain.data() + (q > 1 ? cols : 0);
