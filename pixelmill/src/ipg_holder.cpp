@@ -41,9 +41,11 @@ struct AboveThreshold {
 // the 2k + 1 terms of rows y - k .. y + k (grown here from radius k - 1 by the rows y - k and
 // y + k); grain receives, for the centres x0 .. x1, the reduction of col over x - k .. x + k.
 // Only additions (or max / min) of the terms themselves: sums of stored integers stay exact.
+// With exact true (sums of integers below 2^52, see ExactSums) the row sums slide: each centre's
+// sum is its left neighbour's plus the entering column less the leaving one, still exact.
 template <typename Op, typename Term, typename Sample>
 void RowReduce(Op op, Term term, const Sample* samples, int cols, int y, int k, int x0, int x1, double* col,
-               double* grain) {
+               double* grain, bool exact = false) {
     if (k == 0) {
         const Sample* row = samples + static_cast<size_t>(y) * cols;
         for (int x = 0; x < cols; ++x) col[x] = term(static_cast<double>(row[x]));
@@ -53,9 +55,24 @@ void RowReduce(Op op, Term term, const Sample* samples, int cols, int y, int k, 
         for (int x = 0; x < cols; ++x)
             col[x] = op(op(col[x], term(static_cast<double>(up[x]))), term(static_cast<double>(down[x])));
     }
+    if (exact && k > 1) {
+        double sum = 0.0;
+        for (int x = x0 - k; x <= x0 + k; ++x) sum += col[x];
+        grain[x0] = sum;
+        for (int x = x0 + 1; x <= x1; ++x) grain[x] = sum = sum + col[x + k] - col[x - k - 1];
+        return;
+    }
     for (int x = x0; x <= x1; ++x) grain[x] = col[x - k];
     for (int dx = -k + 1; dx <= k; ++dx)
         for (int x = x0; x <= x1; ++x) grain[x] = op(grain[x], col[x + dx]);
+}
+
+// Whether every sum of up to n terms |v|^power over the pixels stays an integer below 2^52, so
+// that sums may slide (add and subtract) without rounding.
+bool ExactSums(const int32_t* pixels, size_t size, int power, double n) {
+    double largest = 0.0;
+    for (size_t i = 0; i < size; ++i) largest = std::max(largest, std::fabs(static_cast<double>(pixels[i])));
+    return std::pow(largest, power) * n < 4503599627370496.0;
 }
 
 // a / b, 0 on a zero divisor: the exponent of such a grain is then 0.
@@ -138,43 +155,48 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
         for (size_t i = 0; i < size; ++i) logs[i] = pixels[i] > 0 ? std::log(static_cast<double>(pixels[i])) : 0.0;
     }
     const size_t q = type == 6 || type == 7 || type == 8 || type == 9 ? 2 : 1;
+    const double most = static_cast<double>(2 * levels + 1) * (2 * levels + 1);
+    const bool exactOnce = ExactSums(pixels, size, 1, most);
+    const bool exactTwice = exactOnce && ExactSums(pixels, size, 2, most);
+    const bool exactThrice = exactTwice && ExactSums(pixels, size, 3, most);
     std::vector<double> col(q * cols);
     std::vector<double> grain(q * cols);
     RowSlopes slopes(scale, cols);
     for (int y = levels; y <= rows - 1 - levels; ++y) {
         slopes.Start();
         for (int k = 0; k <= levels; ++k) {
-            auto reduce = [&](auto op, auto term, const auto* samples, size_t t) {
-                RowReduce(op, term, samples, cols, y, k, x0, x1, col.data() + t * cols, grain.data() + t * cols);
+            auto reduce = [&](auto op, auto term, const auto* samples, size_t t, bool exact) {
+                RowReduce(op, term, samples, cols, y, k, x0, x1, col.data() + t * cols, grain.data() + t * cols,
+                          exact);
             };
             switch (type) {
                 case 1:
-                    reduce(Larger{}, Same{}, pixels, 0);
+                    reduce(Larger{}, Same{}, pixels, 0, false);
                     break;
                 case 3:
-                    reduce(Smaller{}, AboveThreshold{}, pixels, 0);
+                    reduce(Smaller{}, AboveThreshold{}, pixels, 0, false);
                     break;
                 case 4:
-                    reduce(Plus{}, Square{}, pixels, 0);
+                    reduce(Plus{}, Square{}, pixels, 0, exactTwice);
                     break;
                 case 6:
-                    reduce(Plus{}, Square{}, pixels, 0);
-                    reduce(Plus{}, Cube{}, pixels, 1);
+                    reduce(Plus{}, Square{}, pixels, 0, exactTwice);
+                    reduce(Plus{}, Cube{}, pixels, 1, exactThrice);
                     break;
                 case 7:
-                    reduce(Plus{}, Same{}, pixels, 0);
-                    reduce(Plus{}, Square{}, pixels, 1);
+                    reduce(Plus{}, Same{}, pixels, 0, exactOnce);
+                    reduce(Plus{}, Square{}, pixels, 1, exactTwice);
                     break;
                 case 8:
-                    reduce(Plus{}, Same{}, pixels, 0);
-                    reduce(Plus{}, Same{}, logs.data(), 1);
+                    reduce(Plus{}, Same{}, pixels, 0, exactOnce);
+                    reduce(Plus{}, Same{}, logs.data(), 1, false);
                     break;
                 case 9:
-                    reduce(Plus{}, Same{}, pixels, 0);
-                    reduce(Plus{}, PositiveSquare{}, pixels, 1);
+                    reduce(Plus{}, Same{}, pixels, 0, exactOnce);
+                    reduce(Plus{}, PositiveSquare{}, pixels, 1, exactTwice);
                     break;
                 default:  // 2, 5
-                    reduce(Plus{}, Same{}, pixels, 0);
+                    reduce(Plus{}, Same{}, pixels, 0, exactOnce);
                     break;
             }
             const double* a = grain.data();
