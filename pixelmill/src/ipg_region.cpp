@@ -93,17 +93,12 @@ void IPG_REGION::Reset(bool keepWaiting) {
     State.assign(ImaIn->Data->GetSize(), 0);
     Stack.clear();
     WaitHead.clear();
-    WaitNext.clear();
     Taken.clear();
     NextWidth = 0;
     NbRegionPixels = 0;
     SumOfSquares = 0;
     KeepWaiting = keepWaiting;
     SeedStarted = false;
-}
-
-void IPG_REGION::Take(int x, int y) {
-    if (Mark(x, y)) Stack.push_back({x, y});
 }
 
 void IPG_REGION::Flood() {
@@ -313,7 +308,8 @@ bool IPG_REGION::Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*pre
     WaitTop = top;
     const int64_t widest = std::min<int64_t>(std::max<int64_t>({int64_t(s) - m, int64_t(top) - s, 0}), top);
     WaitHead.assign(static_cast<size_t>(widest) + 1, kNone);
-    WaitNext.assign(ImaIn->Data->GetSize(), kNone);
+    // A link is written whenever a pixel joins a list: the links need no clearing.
+    WaitNext.resize(ImaIn->Data->GetSize());
     bool ran = false;
     int64_t previous = -1;
     const int64_t square = static_cast<int64_t>(s) * s;

@@ -118,7 +118,9 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
         return true;
     }
     // Adds the pixel to the region and to the stack of pixels whose neighbours are to be searched.
-    void Take(int x, int y);
+    void Take(int x, int y) {
+        if (Mark(x, y)) Stack.push_back({x, y});
+    }
     void Flood();
     // Pixel i of value v, met outside the range, waits for the width |v - s| that admits it; one
     // outside [m, top] never enters.
