@@ -61,6 +61,14 @@ int IPG_STATISTIC1::Apply() {
             return StdDeviation();
         case 13:
             return NumberOfPixels();
+        case 7:
+            return FractalDimensionByBoxMethod();
+        case 8:
+            return FractalDimensionByDBCMethod();
+        case 14:
+            return HolderSpectral();
+        case 15:
+            return MultiFractalDimension();
         case 16:
             return SumOfPixels();
         default:

@@ -6,8 +6,8 @@
 // A pixel counts when its stored value is at most 2^24 (the marker and larger values never count)
 // and, with a mask, the mask holds the marker at its column and row (a position outside the mask's
 // matrix is not admitted). Real values are stored values divided by the image's precision p when
-// p > 0. The fractal measures (codes 7, 8, 14 and 15) are not part of this class yet: they give 0.
-// No operation shows a message.
+// p > 0. The fractal measures (codes 7, 8, 14 and 15) honour neither the mask nor the marker and
+// are not divided by the precision. No operation shows a message.
 #pragma once
 
 #include <Pixelmill/ipg_processing.h>
@@ -40,7 +40,7 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
         Variance = -1;
     }
 
-    // Runs the code's operation and returns its outcome (0 for 3, 5, 7, 8, 14, 15 and unknown codes).
+    // Runs the code's operation and returns its outcome (0 for 3, 5 and unknown codes).
     int Apply();
 
     // 0: Result = mean of the counted values (-1 with none), divided by p.
@@ -67,6 +67,26 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
     bool NumberOfPixels();
     // 16: Result = sum of the counted values, divided by p.
     bool SumOfPixels();
+    // 7: box counting on Otsu's binarisation (a copy; the input is left as it was): boxes of side s
+    // = 2 .. 28 at origins s - 1 apart, Result = -slope of ln N(s) on ln s. False, Result unchanged,
+    // when a size has no occupied box (images under 28 pixels) or without pixels.
+    bool FractalDimensionByBoxMethod();
+    // 8: differential box counting, s = 8 .. FDSizeBox, boxes of side s - 1, slab height
+    // (max - min + 1) s / rows, half-up rounding; Result = |slope| of ln N on ln(rows / s). Shows
+    // "Calcul de la dimension fractale via DBC" while it runs and refreshes the input's cached range.
+    // False, Result unchanged, without header or pixels, with FDSizeBox below 8 or a size without
+    // a whole box.
+    bool FractalDimensionByDBCMethod();
+    // 14: D(0), D(2) .. D(30) of the 10 x 10 box masses (origins 9 apart) on the M x M square at the
+    // upper-left corner, M = min(rows, columns), scale log10(M / 10), into FDHolderSpectrale
+    // (emptied first). False, sequence empty, without image, header or pixels or with M <= 10.
+    // Refreshes the input's cached range.
+    bool HolderSpectral();
+    // 15: D(q), alpha(q), f(alpha(q)) for q = FDq from box sizes 2, 4, 8 .. below min(rows,
+    // columns) (origins e - 1 apart): Result, MultiFractalAlpha, MultiFractalF. False, nothing
+    // changed, without image, header or pixels or with a smaller side of 4 or less. Refreshes the
+    // input's cached range.
+    bool MultiFractalDimension();
 
     void SetMin(const int v) { Min = v; }
     void SetMin(const double v) { Min = v; }
@@ -109,6 +129,8 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
     bool Counted(unsigned int x, unsigned int y, int32_t v) const {
         return v <= IPG_MAX_VALUE && (Roi == nullptr || Ipg_InMask(Roi, x, y));
     }
+    // Header, pixels and a refreshed cached range of the input; G = max - min + 1.
+    bool RefreshedRange(double& levels) const;
     // Code 2's sums; false (nothing summed) for an image under 3 x 3 or without pixels.
     bool FilteredSums(double& signal, double& noise) const;
     // Runs code 6 when the basic statistics are stale, then Result = value.
