@@ -85,27 +85,31 @@ void VPG_CONNEXITY_PROCESSING::SetNeighbourhood(int code) {
 int VPG_CONNEXITY_PROCESSING::Labelling() {
     if (!Vpg_HasVoxels(VolIn)) return 0;
     Components.reset();
-    std::vector<int32_t>().swap(Labels);
 
     const VOL_DATA& data = *VolIn->data;
     const long X = data.GetXSize(), Y = data.GetYSize(), Z = data.GetZSize();
     const size_t N = data.GetNbOfVoxels();
     const int16_t* in = data.GetIDataAddress();
+    // One byte per voxel: 1 while the voxel holds the value and has no label yet. The fill reads
+    // only this mask, a sixth of the bytes of the voxels and a 32-bit label together.
+    std::vector<uint8_t> pending;
     std::vector<Voxel> work;
     try {
-        Labels.assign(N, -1);
-        size_t count = 0;
-        for (size_t i = 0; i < N; ++i) count += in[i] == Value;
-        if (count == 0) {
-            std::vector<int32_t>().swap(Labels);
-            return 0;
-        }
-        work.resize(count);
+        pending.resize(N);
         Components = std::make_unique<ComponentList>();
     } catch (const std::bad_alloc&) {
-        std::vector<int32_t>().swap(Labels);
         Components.reset();
         Vpg_Message(VPG_TEXTS::NoMemory);
+        return 0;
+    }
+    const int value = Value;
+    size_t count = 0;
+    for (size_t i = 0; i < N; ++i) {
+        pending[i] = in[i] == value;
+        count += pending[i];
+    }
+    if (count == 0) {
+        Components.reset();
         return 0;
     }
 
@@ -119,45 +123,51 @@ int VPG_CONNEXITY_PROCESSING::Labelling() {
         bar->SetNbOfSteps(static_cast<int>(Z));
     }
     long barZ = 0;
-    int32_t* labels = Labels.data();
-    const int value = Value;
+    uint8_t* mask = pending.data();
 
-    size_t seed = 0;
-    for (;;) {
-        while (seed < N && (in[seed] != value || labels[seed] != -1)) ++seed;
-        if (seed == N) break;
-        const int32_t label = static_cast<int32_t>(Components->size());
-        const long sz = static_cast<long>(seed / (size_t(X) * Y));
-        if (bar) {
-            const std::string text = std::to_string(label + 1) + " composantes trouvées";
-            while (barZ < sz) bar->Step(text), ++barZ;
-        }
-        // Breadth first: the work array is the queue, the front advancing through it.
-        labels[seed] = label;
-        work[0] = Voxel{static_cast<int>(seed % X), static_cast<int>((seed / X) % Y), static_cast<int>(sz)};
-        size_t front = 0, back = 1;
-        while (front < back) {
-            const Voxel p = work[front++];
-            const size_t idx = p.x + X * (p.y + size_t(Y) * p.z);
-            const bool interior = p.x > 0 && p.x < X - 1 && p.y > 0 && p.y < Y - 1 && p.z > 0 && p.z < Z - 1;
-            for (int n = 0; n < NbNeighbours; ++n) {
-                if (!interior) {
-                    const long nx = p.x + OffsetX[n], ny = p.y + OffsetY[n], nz = p.z + OffsetZ[n];
-                    if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
+    try {
+        work.resize(count);
+        size_t seed = 0;
+        for (;;) {
+            while (seed < N && !mask[seed]) ++seed;
+            if (seed == N) break;
+            const int label = static_cast<int>(Components->size());
+            const long sz = static_cast<long>(seed / (size_t(X) * Y));
+            if (bar) {
+                const std::string text = std::to_string(label + 1) + " composantes trouvées";
+                while (barZ < sz) bar->Step(text), ++barZ;
+            }
+            // Breadth first: the work array is the queue, the front advancing through it.
+            mask[seed] = 0;
+            work[0] = Voxel{static_cast<int>(seed % X), static_cast<int>((seed / X) % Y), static_cast<int>(sz)};
+            size_t front = 0, back = 1;
+            while (front < back) {
+                const Voxel p = work[front++];
+                const size_t idx = p.x + X * (p.y + size_t(Y) * p.z);
+                const bool interior = p.x > 0 && p.x < X - 1 && p.y > 0 && p.y < Y - 1 && p.z > 0 && p.z < Z - 1;
+                for (int n = 0; n < NbNeighbours; ++n) {
+                    if (!interior) {
+                        const long nx = p.x + OffsetX[n], ny = p.y + OffsetY[n], nz = p.z + OffsetZ[n];
+                        if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
+                    }
+                    const size_t q = idx + linear[n];
+                    if (!mask[q]) continue;
+                    mask[q] = 0;
+                    work[back++] = Voxel{p.x + OffsetX[n], p.y + OffsetY[n], p.z + OffsetZ[n]};
                 }
-                const size_t q = idx + linear[n];
-                if (in[q] != value || labels[q] != -1) continue;
-                labels[q] = label;
-                work[back++] = Voxel{p.x + OffsetX[n], p.y + OffsetY[n], p.z + OffsetZ[n]};
+            }
+            VPG_CONNECTED_COMPONENT component(static_cast<int>(back), label);
+            std::memcpy(static_cast<void*>(component.GetResidents()), work.data(), back * sizeof(Voxel));
+            Components->push_back(std::move(component));
+            if (static_cast<long>(Components->size()) == NbCompMax) {
+                Vpg_Message(kMaxReached);
+                break;
             }
         }
-        VPG_CONNECTED_COMPONENT component(static_cast<int>(back), label);
-        std::memcpy(static_cast<void*>(component.GetResidents()), work.data(), back * sizeof(Voxel));
-        Components->push_back(std::move(component));
-        if (static_cast<long>(Components->size()) == NbCompMax) {
-            Vpg_Message(kMaxReached);
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        Components.reset();
+        Vpg_Message(VPG_TEXTS::NoMemory);
+        return 0;
     }
     return 1;
 }

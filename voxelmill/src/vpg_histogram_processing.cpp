@@ -23,6 +23,33 @@ void ForEachCounted(const int16_t* in, const int16_t* mask, size_t n, F f) {
     }
 }
 
+// Counts of the counted voxels per level. Without a mask every 16-bit pattern is counted in one
+// of two tables indexed by the raw value, without any test, and only levels 0 .. 32760 are kept;
+// two tables let runs of equal neighbouring values (the usual case in images) increment different
+// counters. 32-bit partial counts are folded into the totals before they could wrap.
+void CountLevels(const int16_t* in, const int16_t* mask, size_t n, std::vector<uint64_t>& counts) {
+    if (mask != nullptr) {
+        ForEachCounted(in, mask, n, [&](int g) { ++counts[g]; });
+        return;
+    }
+    std::vector<uint32_t> part(2 * 65536, 0);
+    uint32_t* const c0 = part.data();
+    uint32_t* const c1 = part.data() + 65536;
+    constexpr size_t kBlock = size_t{1} << 30;
+    const uint16_t* raw = reinterpret_cast<const uint16_t*>(in);
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t end = std::min(n, start + kBlock);
+        size_t i = start;
+        for (; i + 2 <= end; i += 2) {
+            ++c0[raw[i]];
+            ++c1[raw[i + 1]];
+        }
+        if (i < end) ++c0[raw[i]];
+        for (int g = 0; g < kLevels; ++g) counts[g] += uint64_t{c0[g]} + c1[g];
+        std::fill(part.begin(), part.end(), 0u);
+    }
+}
+
 // Of the levels from `first` on whose count is the largest, the one whose count reached that
 // value first in storage order; `fallback` when every count is 0.
 int FirstToReachLargest(const std::vector<uint64_t>& counts, int first, int fallback, const int16_t* in,
@@ -73,7 +100,7 @@ void VPG_HISTOGRAM_PROCESSING::Build(VOL_STRUCT* volume, VOL_STRUCT* voi) {
     const int16_t* mask = voi != nullptr ? voi->data->GetIDataAddress() : nullptr;
     const size_t n = volume->data->GetNbOfVoxels();
     std::vector<uint64_t> counts(kLevels, 0);
-    ForEachCounted(in, mask, n, [&](int g) { ++counts[g]; });
+    CountLevels(in, mask, n, counts);
 
     int low = 32760, high = 0;
     for (int g = 0; g < kLevels; ++g)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 
 namespace {
@@ -105,8 +106,9 @@ int VPG_REGION::FillRangeInVolume() {
     if (!Ready() || !PerSeedFits()) return 0;
     const long X = VolIn->data->GetXSize(), Y = VolIn->data->GetYSize(), Z = VolIn->data->GetZSize();
     const size_t N = VolIn->data->GetNbOfVoxels();
-    std::vector<Voxel> queue;
-    std::vector<int> owner;  // seed index of each queued voxel, with a seed list
+    // First in, first out; the queue holds the growing front only, not every grown voxel.
+    std::deque<Voxel> queue;
+    std::deque<int> owner;  // seed index of each queued voxel, with a seed list
     try {
         if (!Vpg_SameSizes(VolIn, Work.get())) Work = std::make_unique<VOL_STRUCT>(VolIn);
         Visited.assign(N, 0);
@@ -119,6 +121,10 @@ int VPG_REGION::FillRangeInVolume() {
     std::memcpy(work, in, N * sizeof(int16_t));
     Color = VPG_OBJECT;
     const bool list = !Seeds.empty();
+    // With one seed the range is fixed: voxels outside it are marked reached from the start, so
+    // the growth reads only the mark.
+    if (!list)
+        for (size_t i = 0; i < N; ++i) Visited[i] = in[i] < MinGL || in[i] > MaxGL;
     const size_t nbSeeds = list ? Seeds.size() : 1;
     for (size_t s = 0; s < nbSeeds; ++s) {
         const Voxel p = list ? Voxel{Seeds[s].x, Seeds[s].y, Seeds[s].z} : Voxel{XSeed, YSeed, ZSeed};
@@ -129,7 +135,7 @@ int VPG_REGION::FillRangeInVolume() {
             value = in[idx];
             MinGL = Mins[s], MaxGL = Maxs[s], Color = Colors[s];
         }
-        if (value < MinGL || value > MaxGL || Visited[idx]) continue;
+        if (value < MinGL || value > MaxGL || (list && Visited[idx])) continue;
         Visited[idx] = 1;
         work[idx] = Vol_ToVoxel(Color);
         queue.push_back(p);
@@ -140,11 +146,13 @@ int VPG_REGION::FillRangeInVolume() {
     for (int n = 0; n < 26; ++n) linear[n] = OffsetX[n] + X * (OffsetY[n] + Y * OffsetZ[n]);
     int low = MinGL, high = MaxGL;
     int16_t colour = Vol_ToVoxel(Color);
-    for (size_t front = 0; front < queue.size(); ++front) {
-        const Voxel p = queue[front];
+    while (!queue.empty()) {
+        const Voxel p = queue.front();
+        queue.pop_front();
         int s = 0;
         if (list) {
-            s = owner[front];
+            s = owner.front();
+            owner.pop_front();
             low = Mins[s], high = Maxs[s], colour = Vol_ToVoxel(Colors[s]);
         }
         const size_t idx = p.x + X * (p.y + size_t(Y) * p.z);
@@ -155,7 +163,7 @@ int VPG_REGION::FillRangeInVolume() {
                 if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
             }
             const size_t q = idx + linear[n];
-            if (Visited[q] || in[q] < low || in[q] > high) continue;
+            if (Visited[q] || (list && (in[q] < low || in[q] > high))) continue;
             Visited[q] = 1;
             work[q] = colour;
             queue.push_back(Voxel{p.x + OffsetX[n], p.y + OffsetY[n], p.z + OffsetZ[n]});

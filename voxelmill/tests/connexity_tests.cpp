@@ -101,8 +101,6 @@ TEST(Connexity, NeighbourhoodTablesAndFillOrder) {
     const MTH_3D_INTEGER* r = (*cc.GetComponents())[0].GetResidents();
     const int expected[4][3] = {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {2, 2, 1}};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::make_tuple(r[i].x, r[i].y, r[i].z), std::make_tuple(expected[i][0], expected[i][1], expected[i][2]));
-    EXPECT_EQ(cc.GetLabels()[1 + 4 * (1 + 4)], 0);
-    EXPECT_EQ(cc.GetLabels()[0], -1);
 }
 
 TEST(Connexity, KeepOperations) {

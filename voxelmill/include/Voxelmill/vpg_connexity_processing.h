@@ -6,8 +6,9 @@
 // Conventions:
 // - Neighbours are taken inside the volume on each axis: a component never continues from the
 //   last column into the first column of the next row, nor from the last row into the next slice.
-// - Labels are 32-bit, so one labelling tells any number of components apart; NbCompMax still
-//   stops a labelling after that many components (with "Nombre de composante max atteint!").
+// - Component labels are 32-bit, so one labelling tells any number of components apart (no
+//   per-voxel label array is kept: the records hold every voxel); NbCompMax still stops a
+//   labelling after that many components (with "Nombre de composante max atteint!").
 // - Removed components are written 0 for the object value 32761 and 32761 for the object value 0
 //   (so keeping the largest background component fills the holes); other values change nothing.
 #pragma once
@@ -71,8 +72,6 @@ public:
     // Sorts the list in place by decreasing size with the exchange order of a selection by pairs
     // (equal sizes never exchanged; records keep their labels) and returns it.
     ComponentList* GetSortedComponents();
-    // Label of each voxel (-1: none) of the last labelling, x fastest; null before one.
-    const int32_t* GetLabels() const { return Labels.empty() ? nullptr : Labels.data(); }
 
     void SetNbCompMax(const int n) { NbCompMax = n; }
     int GetNbCompMax() const { return NbCompMax; }
@@ -102,7 +101,6 @@ private:
     int OffsetZ[26] = {};
     int NbNeighbours = 0;
     std::unique_ptr<ComponentList> Components;
-    std::vector<int32_t> Labels;
     int NbCompMax = 5000;
     int Value = 0;
     int MinimalSizeOfComponent = 0;
