@@ -232,6 +232,13 @@ TEST(Connexity, SliceBySliceKeepsLargestAndFillsHoles) {
     EXPECT_EQ(out->data->GetValue(0, 6, 1), 0);
     EXPECT_EQ(out->data->GetValue(5, 5, 0), 32761);
     EXPECT_EQ(out->data->GetValue(3, 3, 2), 0);
+
+    StdRecordingDialogHandler dialogs;
+    auto thin = MakeVolume(7, 7, 2, [](int, int, int) { return 4; });
+    holes.SetVolOut(thin.get());
+    EXPECT_EQ(holes.Apply(), 0);  // an output of other sizes is refused, nothing written
+    EXPECT_TRUE(dialogs.HasMessage("Taille du volume de sortie invalide"));
+    EXPECT_EQ(thin->data->GetValue(3, 3, 1), 4);
 }
 
 // The segmentation sessions' calls and the brain chain's background and object passes.
