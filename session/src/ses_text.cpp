@@ -52,41 +52,41 @@ bool Ses_TextToInt(std::string_view text, int32_t& value) {
 size_t Ses_ScanFloat(std::string_view text, float& value) {
     // sign, digits, optional '.' or ',' with digits, optional exponent: the C notation of "%f".
     size_t i = 0;
-    std::string plain;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-') plain += '-';
-        ++i;
-    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t first = i;
     size_t digits = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i, ++digits) plain += text[i];
+    for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+    size_t comma = std::string_view::npos;
     if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
         size_t j = i + 1;
-        std::string fraction;
-        for (; j < text.size() && IsDigit(text[j]); ++j) fraction += text[j];
-        if (digits > 0 || !fraction.empty()) {
-            plain += '.';
-            plain += fraction;
-            digits += fraction.size();
+        size_t fraction = 0;
+        for (; j < text.size() && IsDigit(text[j]); ++j) ++fraction;
+        if (digits > 0 || fraction > 0) {
+            if (text[i] == ',') comma = i;
+            digits += fraction;
             i = j;
         }
     }
     if (digits == 0) return 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
-        std::string exponent = "e";
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponent += text[j++];
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
         size_t expDigits = 0;
-        for (; j < text.size() && IsDigit(text[j]); ++j, ++expDigits) exponent += text[j];
-        if (expDigits > 0) {
-            plain += exponent;
-            i = j;
-        }
+        for (; j < text.size() && IsDigit(text[j]); ++j) ++expDigits;
+        if (expDigits > 0) i = j;
+    }
+    // from_chars takes neither a leading '+' nor ','; a ',' is read through a copy.
+    std::string copy;
+    std::string_view number = text.substr(first, i - first);
+    if (comma != std::string_view::npos) {
+        copy.assign(number);
+        copy[comma - first] = '.';
+        number = copy;
     }
     float v = 0.0f;
-    const auto res = std::from_chars(plain.data(), plain.data() + plain.size(), v);
-    if (res.ec == std::errc::result_out_of_range) return 0;  // beyond the range of a float
-    if (res.ec != std::errc() || res.ptr != plain.data() + plain.size()) return 0;
-    value = v;
+    const auto res = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (res.ec != std::errc() || res.ptr != number.data() + number.size()) return 0;  // also beyond a float's range
+    value = first > 0 && text[0] == '-' ? -v : v;
     return i;
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <sstream>
 
 struct STD_XML::Document {
     pugi::xml_document tree;
@@ -286,11 +285,17 @@ bool STD_XML::Save() {
 }
 
 bool STD_XML::WriteTree() {
-    std::ostringstream text;
-    document->tree.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string bytes = text.str();
+    // pugixml streams the text straight into the temporary file.
+    struct Writer : pugi::xml_writer {
+        explicit Writer(Std_SafeFile& f) : file(f) {}
+        void write(const void* data, size_t size) override { file.Write(data, size); }
+        Std_SafeFile& file;
+    };
     Std_SafeFile file(WritePath());
-    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) return false;
+    if (file.Stream() == nullptr) return false;
+    Writer writer(file);
+    document->tree.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    if (!file.Commit()) return false;
     document->changed = false;
     return true;
 }
