@@ -2,10 +2,10 @@
 #include "ses_text.h"
 
 #include <Dicom/dcm_number.h>
-#include <Standard/std_strings.h>
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -93,8 +93,22 @@ size_t Ses_ScanFloat(std::string_view text, float& value) {
 bool Ses_TextToFloat(std::string_view text, float& value) {
     text = Trim(text);
     float v = 0.0f;
-    if (text.empty() || Ses_ScanFloat(text, v) != text.size()) return false;
-    value = v;
+    if (!text.empty() && Ses_ScanFloat(text, v) == text.size()) {
+        value = v;
+        return true;
+    }
+    // What the writer gives a value that is not finite.
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "nan" || lower == "-nan") {
+        value = std::numeric_limits<float>::quiet_NaN();
+    } else if (lower == "inf" || lower == "+inf") {
+        value = std::numeric_limits<float>::infinity();
+    } else if (lower == "-inf") {
+        value = -std::numeric_limits<float>::infinity();
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -104,12 +118,14 @@ std::string Ses_ExtractFileExt(const std::string& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string Ses_ExtractFilePath(const std::string& path) { return Std_GetPath(path); }
+std::string Ses_ExtractFilePath(const std::string& path) {
+    const size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
 
 std::string Ses_ExtractFileName(const std::string& path) {
-    std::string name;
-    if (!Std_GetPathAndName(path, nullptr, &name)) return std::string();
-    return name;
+    const size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? path : path.substr(last + 1);
 }
 
 std::string Ses_ExtractFileDir(const std::string& path) {

@@ -15,17 +15,18 @@ std::string Ses_FloatText(float value);
 
 // The whole text (blanks around it allowed) as a 32-bit integer; false for anything else.
 bool Ses_TextToInt(std::string_view text, int32_t& value);
-// The whole text (blanks around it allowed) as a decimal real, '.' or ',' before the fraction;
-// false for anything else (also "inf", "nan").
+// The whole text (blanks around it allowed) as a decimal real, '.' or ',' before the fraction, or
+// "nan", "inf", "-inf" in any letter case (as the writers give values that are not finite); false
+// for anything else.
 bool Ses_TextToFloat(std::string_view text, float& value);
 // The decimal real that text starts with (no blanks skipped); the characters taken, 0 for none.
 size_t Ses_ScanFloat(std::string_view text, float& value);
 
 // From the last '.' of the file name on, dot included; "" when the name has none.
 std::string Ses_ExtractFileExt(const std::string& path);
-// Up to and including the last '/', '\' or ':'; "" when there is none.
+// Up to and including the last '/' or '\'; "" when there is none.
 std::string Ses_ExtractFilePath(const std::string& path);
-// What follows the last '/', '\' or ':'.
+// What follows the last '/' or '\'.
 std::string Ses_ExtractFileName(const std::string& path);
 // Everything before the last '/' or '\'; "" when there is none.
 std::string Ses_ExtractFileDir(const std::string& path);

@@ -148,6 +148,8 @@ TEST(SessionXml, AttributesAndBadFiles) {
          false, 1, "\"lineWidth\""},
         {"a point's y not a number", file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "2x") + "</IMAGE>"),
          false, 0, "\"y\""},
+        {"point not finite, as written", file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "-INF") + "</IMAGE>"),
+         true, 1, nullptr},
         {"not XML", "<PATIENT><APPLICATION", false, 0, ""},
         {"image file missing", file("SESSION", " nbImages=\"1\"", "<IMAGE name=\"none.dcm\">" + good + "</IMAGE>"),
          true, 0, nullptr},
