@@ -10,21 +10,19 @@
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && Ses_IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && Ses_IsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
 }  // namespace
+
+bool Ses_IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string Ses_RealText(double value) { return Dcm_RealToText(value); }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// Blank, tab, line end, form feed or vertical tab.
+bool Ses_IsBlank(char c);
 // "%g": at most 15 significant digits, trailing zeros dropped, exponent form below 1E-5 and from
 // 1E15 on.
 std::string Ses_RealText(double value);

@@ -34,8 +34,6 @@ bool LoadFile(const std::string& path, bool textMode, std::string& bytes) {
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Formatted reads over the file's bytes. Each failure names the field; the first one is kept.
 class SesTextReader {
   public:
@@ -92,7 +90,7 @@ class SesTextReader {
 
   private:
     void SkipBlanks() {
-        while (pos < text.size() && IsBlank(text[pos])) ++pos;
+        while (pos < text.size() && Ses_IsBlank(text[pos])) ++pos;
     }
 
     const std::string& text;

@@ -94,10 +94,7 @@ void SetInt(pugi::xml_node node, const char* name, long value) {
 }
 
 void SetFloat(pugi::xml_node node, const char* name, float value) {
-    char buffer[48];
-    const auto res = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
-    *res.ptr = '\0';
-    node.append_attribute(name).set_value(buffer);
+    node.append_attribute(name).set_value(Ses_FloatText(value).c_str());
 }
 
 void SetColour(pugi::xml_node parent, const char* name, const unsigned char rgba[4]) {
