@@ -1,0 +1,78 @@
+// Images of an RT structure set or a session file, for the "Open Dicom-RT" road.
+#include <Session/ses_load_images.h>
+
+#include <Session/ses_objects_session.h>
+
+#include "ses_text.h"
+
+#include <Dicom/dcm_image_list.h>
+#include <Dicom/dcm_rtstruct.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+namespace {
+
+std::unique_ptr<SES_IMAGE_LIST> FromStructureSet(const std::string& fileName, std::string& name,
+                                                 std::string& description) {
+    // Header and structure set only; released before returning, as nothing refers to it after.
+    const auto rt = std::make_unique<DCM_STRUCT>(fileName.c_str(), true, true);
+    if (!rt->isDicomRT()) {
+        Std_MessageDialog("The selected file is not a DICOM-RT", mtWarning, "Warning");
+        return nullptr;
+    }
+    DCM_RTSTRUCT* set = rt->GetRTStruct();
+    if (set == nullptr) return nullptr;
+    if (!set->ReadRTOutlines()) {
+        // The images read before the failure go with the structure set.
+        set->SetOnDelete(true);
+        return nullptr;
+    }
+    name = set->GetStructureSetName();
+    description = set->GetStructureSetDescription();
+
+    const int n = set->GetSizeList();
+    std::vector<DCM_STRUCT*> found;
+    {
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("Loading associated images in progress ...");
+        bar.SetNbOfSteps(n);
+        for (int i = 0; i < n; ++i) {
+            if (DCM_STRUCT* image = set->GetStructureDicom(i)) found.push_back(image);
+            bar.Step("");
+        }
+        if (n > 0) Dcm_SortImages(found, Dcm_SortImagePosition);
+    }
+    if (n == 0) {
+        Std_MessageDialog("Associated images not found", mtInformation, "Information");
+        return nullptr;
+    }
+    // The structure set never deletes the images it loaded (its delete flag stays off): they
+    // become the caller's.
+    auto list = std::make_unique<SES_IMAGE_LIST>();
+    list->reserve(found.size());
+    for (DCM_STRUCT* image : found) list->emplace_back(image);
+    return list;
+}
+
+}  // namespace
+
+std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName, std::string& name,
+                                                      std::string& description) {
+    if (fileName.empty()) return nullptr;
+    const std::string extension = Ses_ExtractFileExt(fileName);
+    if (extension == ".dcm") return FromStructureSet(fileName, name, description);
+    if (extension != ".ses" && extension != ".xml") return std::make_unique<SES_IMAGE_LIST>();
+
+    const std::string bare = Ses_ExtractFileName(fileName);
+    SES_OBJECTS_SESSION session(Ses_ExtractFilePath(fileName), bare);
+    session.open();
+    name = bare;
+    description = session.GetCommentAsString();
+    return session.GetImages();
+}
+
+std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName) {
+    std::string name = " ";
+    std::string description = " ";
+    return LoadImagesFromSession(fileName, name, description);
+}

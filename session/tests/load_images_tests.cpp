@@ -1,0 +1,129 @@
+// Images from an RT structure set or a session file: every row of the entry's results as a table,
+// on CT slices and a structure set written with DCMTK.
+#include <Session/ses_load_images.h>
+#include <Session/ses_objects_session.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session_support.h"
+
+using namespace kestrano::testing;
+
+namespace {
+
+// Three slices whose file order is not their position order, and a structure set over them with
+// one contour on the middle slice.
+struct Study {
+    TempDir dir;
+    std::string rt;
+    std::vector<double> z;  // image position of CT0, CT1, CT2 as the image model reads it
+    Study() {
+        std::filesystem::create_directories(dir.path() / "alone");
+        const double heights[3] = {5.0, 0.0, 10.0};
+        RtStructFixtureSet set;
+        set.seriesInstanceUid = NewFixtureUid();
+        for (int i = 0; i < 3; ++i) {
+            DicomFixture f = CtFixture();
+            f.rows = f.columns = 8;
+            const std::string sop = NewFixtureUid();
+            f.values.push_back({"0008,0018", sop});
+            f.values.push_back({"0020,000E", set.seriesInstanceUid});
+            f.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(heights[i])});
+            WriteDicom(dir.File("CT" + std::to_string(i) + ".dcm"), f);
+            set.imageSopInstanceUids.push_back(sop);
+        }
+        set.rois.push_back({1, "Liver", "255\\0\\0", {{set.imageSopInstanceUids[0], 3, "-99\\-99\\5\\-98\\-99\\5\\-98\\-98\\5"}}});
+        rt = dir.File("RS.dcm");
+        WriteRtStruct(rt, set);
+        std::filesystem::copy_file(rt, dir.File("RS.DCM"));
+        std::filesystem::copy_file(rt, dir.File("RS"));
+        // The same structure set without any of its images beside it.
+        std::filesystem::copy_file(rt, (dir.path() / "alone" / "RS.dcm").string());
+        // A session XML over the first slice.
+        DCM_STRUCT image(dir.File("CT0.dcm").c_str(), false, true);
+        AddObject(&image, "A", 0, {{1.0f, 1.0f}});
+        const std::vector<DCM_STRUCT*> list{&image};
+        SES_OBJECTS_SESSION session(dir.path().string() + "/", "s.xml", "P", "Session comment", &list, "S", "T");
+        EXPECT_TRUE(session.save());
+        for (int i = 0; i < 3; ++i)
+            z.push_back(DCM_STRUCT(dir.File("CT" + std::to_string(i) + ".dcm").c_str(), true, true).GetImagePosition().z);
+    }
+};
+
+std::vector<double> Heights(const SES_IMAGE_LIST& images) {
+    std::vector<double> z;
+    for (const auto& image : images) z.push_back(image->GetImagePosition().z);
+    return z;
+}
+
+TEST(LoadImagesFromSession, EveryResult) {
+    Study s;
+    struct Case {
+        std::string what;
+        std::string path;
+        bool null;
+        std::vector<double> heights;  // of the images returned, in order
+        std::string message;          // the one message shown ("" none)
+        TMsgDlgType kind;
+        std::string caption;
+        std::string name, description;
+    };
+    const std::string keep = "unchanged";
+    ASSERT_LT(s.z[1], s.z[0]);
+    ASSERT_LT(s.z[0], s.z[2]);
+    const Case cases[] = {
+        {"empty path", "", true, {}, "", mtWarning, "", keep, keep},
+        {"upper-case extension", s.dir.File("RS.DCM"), false, {}, "", mtWarning, "", keep, keep},
+        {"no extension", s.dir.File("RS"), false, {}, "", mtWarning, "", keep, keep},
+        {"CT image", s.dir.File("CT0.dcm"), true, {}, "The selected file is not a DICOM-RT", mtWarning, "Warning", keep,
+         keep},
+        {"structure set", s.rt, false, {s.z[1], s.z[0], s.z[2]}, "", mtWarning, "", "Structures", "Made by DCMTK "},
+        {"structure set alone", (s.dir.path() / "alone" / "RS.dcm").string(), true, {}, "Associated images not found",
+         mtInformation, "Information", "Structures", "Made by DCMTK "},
+        {"missing session", s.dir.File("none.ses"), false, {}, "", mtWarning, "", "none.ses", ""},
+        {"XML session", s.dir.File("s.xml"), false, {s.z[0]}, "", mtWarning, "", "s.xml", "Session comment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StdRecordingDialogHandler dialogs;
+        std::string name = keep, description = keep;
+        const auto images = LoadImagesFromSession(c.path, name, description);
+        EXPECT_EQ(images == nullptr, c.null);
+        if (images) EXPECT_EQ(Heights(*images), c.heights);
+        if (c.message.empty()) {
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        } else {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text, c.message);
+            EXPECT_EQ(dialogs.messages[0].kind, c.kind);
+            EXPECT_EQ(dialogs.messages[0].caption, c.caption);
+        }
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(description, c.description);
+        // The one-argument form gives the same images.
+        const auto again = LoadImagesFromSession(c.path);
+        EXPECT_EQ(again == nullptr, c.null);
+        if (again) EXPECT_EQ(Heights(*again), c.heights);
+    }
+}
+
+TEST(LoadImagesFromSession, StructureSetImagesCarryTheirContours) {
+    Study s;
+    StdRecordingDialogHandler dialogs;
+    const auto images = LoadImagesFromSession(s.rt);
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(images->size(), 3u);
+    // The contour lies on the slice at z = 5, the second after sorting; the images outlive the
+    // structure set (ASan).
+    EXPECT_EQ((*images)[0]->Objects->GetCount(), 0);
+    ASSERT_EQ((*images)[1]->Objects->GetCount(), 1);
+    EXPECT_EQ((*images)[1]->Objects->GetAt(0)->GetCount(), 3);
+    EXPECT_NE((*images)[1]->Data, nullptr);
+}
+
+}  // namespace
