@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, running and testing Kestrano needs.
-# Idempotent: prints nothing and touches nothing when all packages are present.
+# Idempotent: prints nothing and touches nothing when all packages and the two test locales are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,14 +11,26 @@ PACKAGES=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
-  python3-pydicom python3-nibabel
+  python3-pydicom python3-nibabel locales
 )
+
+# Tests check that numbers keep their "." under decimal-comma locales: make two of them.
+make_locales() {
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  for l in fr_FR de_DE; do
+    locale -a 2>/dev/null | grep -qi "^${l}\.utf-\?8$" || $sudo localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  done
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  make_locales
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -26,3 +38,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+make_locales
