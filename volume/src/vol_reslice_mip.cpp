@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -56,6 +61,12 @@ struct MaxKernel {
     void TakeReal(size_t p, double v) {
         if (v <= 32760.0) pixels[p] = std::max(pixels[p], static_cast<int32_t>(std::trunc(v)));
     }
+    // Take for n voxels in a row into n pixels in a row, written so that it vectorises.
+    void TakeRow(size_t p, const int16_t* __restrict v, size_t n, int) {
+        int32_t* __restrict out = pixels + p;
+        for (size_t i = 0; i < n; ++i) out[i] = std::max<int32_t>(out[i], v[i] < VOL_NO_VALUE ? v[i] : 0);
+    }
+    void Finish() {}
 };
 
 // Counts the samples that hold the binary marker 32761 exactly.
@@ -67,25 +78,67 @@ struct CountKernel {
     }
     void Take(size_t p, int16_t v, int) { pixels[p] += v == VOL_NO_VALUE ? 1 : 0; }
     void TakeReal(size_t, double) {}
+    void TakeRow(size_t p, const int16_t* __restrict v, size_t n, int) {
+        int32_t* __restrict out = pixels + p;
+        for (size_t i = 0; i < n; ++i) out[i] += v[i] == VOL_NO_VALUE ? 1 : 0;
+    }
+    void Finish() {}
 };
 
 // The through index of the maximum: a sample up to 32760 at least as large as the working
-// maximum (from -2147483647) replaces it and writes its index.
+// maximum replaces it and writes its index. The working maximum starts below every 16-bit value
+// (as -2147483647 does), so 16 bits hold it; the depths are kept in T (16 bits whenever every
+// index fits) and widened into the image at the end.
+template <typename T>
 struct DepthKernel {
-    int32_t* depth = nullptr;
-    std::vector<int32_t> maximum;
+    int32_t* pixels = nullptr;
+    std::vector<int16_t> maximum;
+    std::vector<T> depth;
     bool Begin(DCM_STRUCT& image) {
-        depth = image.Data->GetIDataAddress();
-        maximum.assign(image.Data->GetSize(), -2147483647);
+        pixels = image.Data->GetIDataAddress();
+        maximum.assign(image.Data->GetSize(), INT16_MIN);
+        depth.assign(image.Data->GetSize(), 0);
         return true;
     }
     void Take(size_t p, int16_t v, int k) {
         if (v < VOL_NO_VALUE && v >= maximum[p]) {
             maximum[p] = v;
-            depth[p] = k;
+            depth[p] = static_cast<T>(k);
         }
     }
     void TakeReal(size_t, double) {}
+    void TakeRow(size_t p, const int16_t* __restrict v, size_t n, int k) {
+        int16_t* __restrict m = maximum.data() + p;
+        T* __restrict d = depth.data() + p;
+        const T kk = static_cast<T>(k);
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Eight 16-bit lanes at once: "keep" is all ones where the sample has no value or lies
+        // below the maximum.
+        if constexpr (std::is_same_v<T, int16_t>) {
+            const __m128i limit = _mm_set1_epi16(32760), index = _mm_set1_epi16(kk);
+            for (; i + 8 <= n; i += 8) {
+                const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+                const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+                const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                const __m128i keep = _mm_or_si128(_mm_cmpgt_epi16(sv, limit), _mm_cmpgt_epi16(mv, sv));
+                const __m128i mn = _mm_or_si128(_mm_and_si128(keep, mv), _mm_andnot_si128(keep, sv));
+                const __m128i dn = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, index));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m + i), mn);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), dn);
+            }
+        }
+#endif
+        // Masks instead of branches: all ones where the sample replaces the maximum.
+        for (; i < n; ++i) {
+            const T take = static_cast<T>(-static_cast<T>((v[i] < VOL_NO_VALUE) & (v[i] >= m[i])));
+            m[i] = static_cast<int16_t>((v[i] & take) | (m[i] & ~take));
+            d[i] = static_cast<T>((kk & take) | (d[i] & ~take));
+        }
+    }
+    void Finish() {
+        std::copy(depth.begin(), depth.end(), pixels);
+    }
 };
 
 template <class Kernel>
@@ -111,14 +164,19 @@ std::unique_ptr<DCM_STRUCT> Project(const VOL_STRUCT& volume, int plan, bool int
         // Slices in storage order, each voxel once.
         const bool sameGrid = m.size[0] == x && m.size[1] == y && m.size[2] == z;
         const unsigned int maskColumns = std::min(x, m.size[0]);
-        for (unsigned int k = 0; k < z; ++k)
+        for (unsigned int k = 0; k < z; ++k) {
+            const int kk = static_cast<int>(k);
+            const int16_t* slice = f.voxels + size_t{k} * static_cast<size_t>(f.stride[2]);
+            if (!masked && x == side) {  // rows follow each other in the image as in the slice
+                kernel.TakeRow(0, slice, size_t{x} * y, kk);
+                continue;
+            }
             for (unsigned int j = 0; j < y; ++j) {
                 const size_t at = size_t{k} * static_cast<size_t>(f.stride[2]) + size_t{j} * x;
                 const int16_t* row = f.voxels + at;
                 const size_t p = size_t{j} * side;
-                const int kk = static_cast<int>(k);
                 if (!masked) {
-                    for (unsigned int i = 0; i < x; ++i) kernel.Take(p + i, row[i], kk);
+                    kernel.TakeRow(p, row, x, kk);
                 } else if (sameGrid) {
                     const int16_t* inside = m.voxels + at;
                     for (unsigned int i = 0; i < x; ++i)
@@ -129,12 +187,15 @@ std::unique_ptr<DCM_STRUCT> Project(const VOL_STRUCT& volume, int plan, bool int
                         if (inside[i] != 0) kernel.Take(p + i, row[i], kk);
                 }
             }
+        }
+        kernel.Finish();
         const float sxy = f.voxel[0] < f.voxel[1] ? f.voxel[0] : f.voxel[1];
         const MTH_3D_VECT_DOUBLE& ax = f.header->axes[0];
         const MTH_3D_VECT_DOUBLE& ay = f.header->axes[1];
         // One past the last slice, with the header's double vz.
-        f.FillHeader(*image, MTH_3D_DOUBLE(0.0, 0.0, z * f.header->voxelSize.z), MTH_3D_VECT_DOUBLE(ax.x, ax.y, ax.z),
-                     MTH_3D_VECT_DOUBLE(ay.x, ay.y, ay.z), sxy, sxy, f.voxel[2], plan, 0);
+        f.FillHeader(*image, MTH_3D_DOUBLE(0.0, 0.0, z * f.header->voxelSize.z),
+                     MTH_3D_VECT_DOUBLE(ax.x, ax.y, ax.z), MTH_3D_VECT_DOUBLE(ay.x, ay.y, ay.z), sxy, sxy,
+                     f.voxel[2], plan, 0);
     } else {
         VolResliceLayout lay;
         if (!f.Layout(block, stepFromZ, &lay)) return nullptr;
@@ -185,14 +246,16 @@ std::unique_ptr<DCM_STRUCT> Project(const VOL_STRUCT& volume, int plan, bool int
                             if (mo < 0 || m.voxels[mo] == 0) continue;
                         }
                         p[g.columns.axis] = lay.columns[c];
-                        kernel.TakeReal(row + columnPixel[c],
-                                        f.data->GetValue(p[0] / f.voxel[0], p[1] / f.voxel[1], p[2] / f.voxel[2]));
+                        kernel.TakeReal(
+                            row + columnPixel[c],
+                            f.data->GetValue(p[0] / f.voxel[0], p[1] / f.voxel[1], p[2] / f.voxel[2]));
                     }
                 }
             }
         }
-        f.FillHeader(*image, f.Origin(g, 0.0f), f.Direction(g.columns), f.Direction(g.rows), lay.s, lay.s, lay.t,
-                     plan, 0);
+        kernel.Finish();
+        f.FillHeader(*image, f.Origin(g, 0.0f), f.Direction(g.columns), f.Direction(g.rows), lay.s, lay.s,
+                     lay.t, plan, 0);
     }
     VOL_IMAGE_LIST one;
     one.push_back(std::move(image));
@@ -220,7 +283,13 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetMIPImageFromBinaryVolume(int plan, bo
 }
 
 std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetMIPZBufferImage(int plan) const {
-    DepthKernel kernel;
-    // The through axis's own voxel size as step, so that every voxel layer is sampled once.
+    // The through axis's own voxel size as step, so that every voxel layer is sampled once. Only
+    // the slices of the own plane can number more than the 32767 through positions a resampling
+    // block takes at most.
+    if (data && data->GetZSize() > 32768) {
+        DepthKernel<int32_t> kernel;
+        return Project(*this, plan, false, false, true, nullptr, false, kernel);
+    }
+    DepthKernel<int16_t> kernel;
     return Project(*this, plan, false, false, true, nullptr, false, kernel);
 }

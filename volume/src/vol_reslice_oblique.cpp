@@ -13,17 +13,11 @@ namespace {
 const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
 
 template <typename Block>
-void Place(Block& b, const MTH_3D_DOUBLE& p, const MTH_3D_VECT_DOUBLE& row, const MTH_3D_VECT_DOUBLE& column) {
+void Place(Block& b, const MTH_3D_DOUBLE& p, const MTH_3D_VECT_DOUBLE& row,
+           const MTH_3D_VECT_DOUBLE& column) {
     b.imagePosition[0] = p.x, b.imagePosition[1] = p.y, b.imagePosition[2] = p.z;
     b.rowDirection[0] = row.x, b.rowDirection[1] = row.y, b.rowDirection[2] = row.z;
     b.columnDirection[0] = column.x, b.columnDirection[1] = column.y, b.columnDirection[2] = column.z;
-}
-
-// The index of the voxel nearest to position q (voxel units) on an axis of `size` voxels, or -1
-// outside: floor(q + 0.5), so that both borders keep half a voxel. NaN is outside.
-inline long long NearestIndex(double q, unsigned int size) {
-    const double i = std::floor(q + 0.5);
-    return i >= 0.0 && i < static_cast<double>(size) ? static_cast<long long>(i) : -1;
 }
 
 template <typename Block>
@@ -37,7 +31,8 @@ void Geometry(const Block& b, MTH_3D_DOUBLE* position, MTH_3D_VECT_DOUBLE* row, 
 }  // namespace
 
 void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
-                                     MTH_3D_VECT_DOUBLE columnDirection, DCM_STRUCT* image, bool interpolate) const {
+                                     MTH_3D_VECT_DOUBLE columnDirection, DCM_STRUCT* image,
+                                     bool interpolate) const {
     if (image == nullptr || image->GetHeaderAddress() == nullptr || !image->Data) return;
     if (!data || data->GetIDataAddress() == nullptr || !header) {
         image->UpdateDirectionsAndPlan();
@@ -52,43 +47,71 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
     }
     DCM_HEADER& h = *image->GetHeaderAddress();
     switch (modality) {
-        case 1: Place(h.ct, position, rowDirection, columnDirection); break;
-        case 2: Place(h.mr, position, rowDirection, columnDirection); break;
-        case 3: Place(h.nm, position, rowDirection, columnDirection); break;
-        case 7: Place(h.pt, position, rowDirection, columnDirection); break;
-        default: break;
+        case 1:
+            Place(h.ct, position, rowDirection, columnDirection);
+            break;
+        case 2:
+            Place(h.mr, position, rowDirection, columnDirection);
+            break;
+        case 3:
+            Place(h.nm, position, rowDirection, columnDirection);
+            break;
+        case 7:
+            Place(h.pt, position, rowDirection, columnDirection);
+            break;
+        default:
+            break;
     }
     int32_t* pixels = image->Data->GetIDataAddress();
     const int16_t* voxels = data->GetIDataAddress();
     const size_t strideY = sx, strideZ = size_t{sx} * sy;
-    // Where the header's modality has no geometry the point stays where it was: (0, 0, 0).
-    MTH_3D_DOUBLE p(0.0, 0.0, 0.0), q;
+    const double size[3] = {double(sx), double(sy), double(sz)};
+    const float sizeF[3] = {float(sx), float(sy), float(sz)};
+    const double voxel[3] = {vx, vy, vz};
+    // The patient point of a pixel is affine along its row: the row's first and last points come
+    // from Get3DCoord and are taken into the volume, the points between are spaced evenly. Where
+    // the header's modality has no geometry every point stays where it was: (0, 0, 0).
+    MTH_3D_DOUBLE p(0.0, 0.0, 0.0), first, last;
     for (unsigned int r = 0; r < rows; ++r) {
+        image->Get3DCoord(0, r, &p);
+        GetCoordinatesFromImageToVolume(p, &first);
+        image->Get3DCoord(columns - 1, r, &p);
+        GetCoordinatesFromImageToVolume(p, &last);
+        // Voxel units: position of column 0 and step per column along each axis.
+        double at[3] = {first.x, first.y, first.z}, step[3] = {last.x, last.y, last.z};
+        for (int a = 0; a < 3; ++a) {
+            step[a] = columns > 1 ? (step[a] - at[a]) / (columns - 1) / voxel[a] : 0.0;
+            at[a] /= voxel[a];
+        }
         int32_t* row = pixels + size_t{r} * columns;
-        for (unsigned int c = 0; c < columns; ++c) {
-            image->Get3DCoord(c, r, &p);
-            GetCoordinatesFromImageToVolume(p, &q);
-            int32_t value = 0;
-            if (!interpolate) {
-                const long long i = NearestIndex(q.x / vx, sx), j = NearestIndex(q.y / vy, sy),
-                                k = NearestIndex(q.z / vz, sz);
-                if (i >= 0 && j >= 0 && k >= 0) value = voxels[size_t(i) + size_t(j) * strideY + size_t(k) * strideZ];
-            } else {
-                const float fx = static_cast<float>(q.x / vx), fy = static_cast<float>(q.y / vy),
-                            fz = static_cast<float>(q.z / vz);
-                if (fx >= 0.0f && fx < static_cast<float>(sx) && fy >= 0.0f && fy < static_cast<float>(sy) &&
-                    fz >= 0.0f && fz < static_cast<float>(sz))
-                    value = static_cast<int32_t>(std::trunc(data->GetValue(fx, fy, fz)));
+        if (!interpolate) {
+            for (unsigned int c = 0; c < columns; ++c) {
+                // floor(q + 0.5) inside [0, size) per axis: the test on q + 0.5 itself decides, and
+                // NaN is outside.
+                const double gx = at[0] + c * step[0] + 0.5, gy = at[1] + c * step[1] + 0.5,
+                             gz = at[2] + c * step[2] + 0.5;
+                const bool inside =
+                    gx >= 0.0 && gx < size[0] && gy >= 0.0 && gy < size[1] && gz >= 0.0 && gz < size[2];
+                row[c] = inside ? voxels[size_t(gx) + size_t(gy) * strideY + size_t(gz) * strideZ] : 0;
             }
-            row[c] = value;
+        } else {
+            for (unsigned int c = 0; c < columns; ++c) {
+                const float fx = static_cast<float>(at[0] + c * step[0]),
+                            fy = static_cast<float>(at[1] + c * step[1]),
+                            fz = static_cast<float>(at[2] + c * step[2]);
+                const bool inside =
+                    fx >= 0.0f && fx < sizeF[0] && fy >= 0.0f && fy < sizeF[1] && fz >= 0.0f && fz < sizeF[2];
+                row[c] = inside ? static_cast<int32_t>(std::trunc(data->GetValue(fx, fy, fz))) : 0;
+            }
         }
     }
     image->UpdateDirectionsAndPlan();
 }
 
-std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
-                                                            MTH_3D_VECT_DOUBLE columnDirection, int columns, int rows,
-                                                            double pixelWidth, double pixelHeight,
+std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE position,
+                                                            MTH_3D_VECT_DOUBLE rowDirection,
+                                                            MTH_3D_VECT_DOUBLE columnDirection, int columns,
+                                                            int rows, double pixelWidth, double pixelHeight,
                                                             double sliceThickness, int imageNumber,
                                                             bool interpolate) const {
     if (!header || !data || data->GetIDataAddress() == nullptr) return nullptr;
@@ -99,15 +122,18 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE positi
         return nullptr;
     if (header->voxelSize.x == 0.0 || header->voxelSize.y == 0.0) return nullptr;
     if (rowDirection.norm == 0.0 || columnDirection.norm == 0.0) return nullptr;
-    auto image = VOL_RESLICE_FRAME::NewImage(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows));
+    auto image =
+        VOL_RESLICE_FRAME::NewImage(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows));
     if (!image) return nullptr;
     // Divided by the norm each vector carries.
     const MTH_3D_VECT_DOUBLE row(rowDirection.x / rowDirection.norm, rowDirection.y / rowDirection.norm,
                                  rowDirection.z / rowDirection.norm);
-    const MTH_3D_VECT_DOUBLE column(columnDirection.x / columnDirection.norm, columnDirection.y / columnDirection.norm,
+    const MTH_3D_VECT_DOUBLE column(columnDirection.x / columnDirection.norm,
+                                    columnDirection.y / columnDirection.norm,
                                     columnDirection.z / columnDirection.norm);
     image->StandardFillingImageHeader(position, row, column, pixelWidth, pixelHeight, sliceThickness, 1,
-                                      Vol_HeaderText(header->modalityText).c_str(), imageNumber, "", "", "", "", -1);
+                                      Vol_HeaderText(header->modalityText).c_str(), imageNumber, "", "", "",
+                                      "", -1);
     CalculateDicomImage(position, row, column, image.get(), interpolate);
     // The blank image's range was recorded by the header filling; take the sampled one.
     image->Data->SetMin();
@@ -139,8 +165,9 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::ReconstructFromImage(const DCM_STRUCT* r
     } else {
         return nullptr;  // no geometry to resample onto
     }
-    auto image = MultiPlanRegenerate(position, row, column, h.nbOfCols, h.nbOfRows, reference->GetColPixelSize(),
-                                     reference->GetRowPixelSize(), thickness, index, true);
+    auto image =
+        MultiPlanRegenerate(position, row, column, h.nbOfCols, h.nbOfRows, reference->GetColPixelSize(),
+                            reference->GetRowPixelSize(), thickness, index, true);
     if (!image) return nullptr;
     image->Data->SetMin();
     image->Data->SetMax();

@@ -1,14 +1,13 @@
 // Oblique reslicing: a volume resampled onto a plane given as an image geometry and onto the plane,
 // grid and size of a reference image; borders, flat volumes, refusals and header numbers.
-#include "reslice_test_util.h"
-
 #include <Standard/std_datetime.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+
+#include "reslice_test_util.h"
 
 namespace {
 
@@ -20,7 +19,8 @@ const MTH_3D_VECT_DOUBLE kX(1, 0, 0), kY(0, 1, 0);
 std::unique_ptr<DCM_STRUCT> Reference(unsigned int columns, unsigned int rows, const char* modality,
                                       const MTH_3D_DOUBLE& position, double thickness) {
     auto image = std::make_unique<DCM_STRUCT>(columns, rows, nullptr);
-    image->StandardFillingImageHeader(position, kX, kY, 0.5, 0.75, thickness, 1, modality, 0, "", "", "", "", -1);
+    image->StandardFillingImageHeader(position, kX, kY, 0.5, 0.75, thickness, 1, modality, 0, "", "", "", "",
+                                      -1);
     return image;
 }
 
@@ -30,22 +30,23 @@ std::vector<int> Pixels(const DCM_STRUCT& image) {
 }
 
 class Oblique : public ::testing::Test {
-protected:
+  protected:
     StdRecordingDialogHandler dialogs;
 };
 
 TEST_F(Oblique, ANativeSliceComesBackAsItIs) {
     for (bool rotated : {false, true}) {
-        auto v = MakeVolume({6, 5, 4, 0.8, 1.2, 2.5, 1, "CT"}, [](int i, int j, int k) { return Index(i, j, k) - 40; },
-                            rotated);
+        auto v = MakeVolume(
+            {6, 5, 4, 0.8, 1.2, 2.5, 1, "CT"}, [](int i, int j, int k) { return Index(i, j, k) - 40; },
+            rotated);
         v->SetModality(1);
         for (int k : {0, 2, 3}) {
             const auto slice = v->GetImageAtPosition(k);
             ASSERT_TRUE(slice);
             const MTH_3D_VECT_DOUBLE row = slice->GetRowDirection(), column = slice->GetColumnDirection();
-            const auto nearest =
-                v->MultiPlanRegenerate(slice->GetImagePosition(), MTH_3D_VECT_DOUBLE(row.x, row.y, row.z),
-                                       MTH_3D_VECT_DOUBLE(column.x, column.y, column.z), 6, 5, 0.8, 1.2, 2.5, k, false);
+            const auto nearest = v->MultiPlanRegenerate(
+                slice->GetImagePosition(), MTH_3D_VECT_DOUBLE(row.x, row.y, row.z),
+                MTH_3D_VECT_DOUBLE(column.x, column.y, column.z), 6, 5, 0.8, 1.2, 2.5, k, false);
             ASSERT_TRUE(nearest);
             EXPECT_EQ(Pixels(*nearest), Pixels(*slice)) << "nearest " << k << " rotated " << rotated;
             EXPECT_EQ(nearest->GetHeaderAddress()->imageNumber, k);
@@ -90,7 +91,8 @@ TEST_F(Oblique, ReferenceGeometryDecidesSizeAndPlacement) {
         EXPECT_EQ(image->Data->GetNbOfCols(), c.columns);
         EXPECT_EQ(image->Data->GetNbOfRows(), c.rows);
         const std::vector<int> pixels = Pixels(*image);
-        EXPECT_EQ(std::all_of(pixels.begin(), pixels.end(), [](int p) { return p == 0; }), c.zeros) << c.modality;
+        EXPECT_EQ(std::all_of(pixels.begin(), pixels.end(), [](int p) { return p == 0; }), c.zeros)
+            << c.modality;
         const MTH_3D_DOUBLE p = image->GetImagePosition();
         EXPECT_EQ(p.x, c.position.x);
         EXPECT_EQ(p.z, c.position.z);
@@ -117,11 +119,12 @@ TEST_F(Oblique, BordersKeepHalfAVoxelNearestAndNoneInterpolated) {
         int expected;  // -1: some sampled value
     };
     const Case cases[] = {
-        {-0.5, false, 100}, {-0.6, false, 0}, {3.4, false, 103}, {3.5, false, 0},
+        {-0.5, false, 100}, {-0.6, false, 0},  {3.4, false, 103}, {3.5, false, 0},
         {-0.0001, true, 0}, {3.999, true, -1}, {0, true, 100},
     };
     for (const Case& c : cases) {
-        const auto image = v->MultiPlanRegenerate(MTH_3D_DOUBLE(c.at * 2, 0, 0), kX, kY, 1, 1, 1, 1, 1, 0, c.interpolate);
+        const auto image =
+            v->MultiPlanRegenerate(MTH_3D_DOUBLE(c.at * 2, 0, 0), kX, kY, 1, 1, 1, 1, 1, 0, c.interpolate);
         ASSERT_TRUE(image);
         const int pixel = Pixel(*image, 0, 0);
         if (c.expected >= 0)
@@ -143,7 +146,8 @@ TEST_F(Oblique, FlatVolumesRefusalsAndNumbers) {
         for (bool interpolate : {false, true}) {
             v->SetZVoxelSize(c.vz);
             dialogs.Clear();
-            const auto image = v->MultiPlanRegenerate(MTH_3D_DOUBLE(0, 0, 0), kX, kY, 2, 2, 1, 1, 1, 0, interpolate);
+            const auto image =
+                v->MultiPlanRegenerate(MTH_3D_DOUBLE(0, 0, 0), kX, kY, 2, 2, 1, 1, 1, 0, interpolate);
             ASSERT_TRUE(image);
             EXPECT_EQ(dialogs.HasMessage(kNotTomographic), c.flat);
             EXPECT_EQ(Pixel(*image, 0, 0), c.flat ? 0 : 9) << c.vz;
@@ -152,8 +156,8 @@ TEST_F(Oblique, FlatVolumesRefusalsAndNumbers) {
     v->SetZVoxelSize(1);
 
     const StdTimeSource previous = Std_SetCurrentTimeSource([] { return STD_TIME(0, 12, 34, 56); });
-    const auto image = v->MultiPlanRegenerate(MTH_3D_DOUBLE(0, 0, 0), MTH_3D_VECT_DOUBLE(2, 0, 0), kY, 3, 2, 1, 1, 1,
-                                              4, false);
+    const auto image = v->MultiPlanRegenerate(MTH_3D_DOUBLE(0, 0, 0), MTH_3D_VECT_DOUBLE(2, 0, 0), kY, 3, 2,
+                                              1, 1, 1, 4, false);
     Std_SetCurrentTimeSource(previous);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetHeaderAddress()->seriesNumber, 7616);

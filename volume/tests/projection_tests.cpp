@@ -1,11 +1,8 @@
 // Projections of a volume onto one orthogonal plane: maximum intensity (with and without a mask),
 // the count of binary-marked voxels and the depth of the maximum; each pixel against its ray
 // walked here voxel by voxel, their geometry, numbers and refusals.
-#include "reslice_test_util.h"
-
 #include <Standard/std_datetime.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "reslice_test_util.h"
 
 namespace {
 
@@ -33,8 +32,8 @@ int ThroughAxis(int plan, int volumePlan) {
 // walked in the block's order (down for the axial requests from another plane). Pixels beyond the
 // volume hold 0.
 void ExpectRays(const VOL_STRUCT& v, const DCM_STRUCT& image, int plan,
-                const std::function<int(int, int, int)>& sample, const std::function<int(const Ray&)>& expected,
-                const std::string& what) {
+                const std::function<int(int, int, int)>& sample,
+                const std::function<int(const Ray&)>& expected, const std::string& what) {
     const int volumePlan = v.GetPlan();
     const int through = ThroughAxis(plan, volumePlan);
     const bool down = plan != volumePlan && plan == 1;
@@ -99,52 +98,64 @@ int Interpolated(const VOL_STRUCT& v, int i, int j, int k) {
 }
 
 class Projection : public ::testing::Test {
-protected:
+  protected:
     StdRecordingDialogHandler dialogs;
 };
 
 TEST_F(Projection, EveryBlockKeepsTheMaximumAndItsDepthOfEachRay) {
-    for (int volumePlan : {1, 2, 3, 0}) {
-        const auto v = MakeVolume({5, 4, 3, 1, 1, 1, volumePlan, "CT"}, Mixed, true);
-        for (int plan : {1, 2, 3}) {
-            const std::string what = "plan " + std::to_string(plan) + " from " + std::to_string(volumePlan);
-            for (bool interpolate : {false, true}) {
-                const auto mip = v->GetMIPImage(plan, interpolate, false);
-                ASSERT_TRUE(mip) << what;
-                // max(X, Y) natively, else round(E / s): max(X, Z) through y, max(Y, Z) through x.
-                EXPECT_EQ(mip->Data->GetNbOfCols(), ThroughAxis(plan, volumePlan) == 0 ? 4u : 5u) << what;
-                // The own plane reads stored voxels whatever the flag.
-                const bool resampled = interpolate && plan != volumePlan;
-                auto sample = [&](int i, int j, int k) {
-                    return resampled ? Interpolated(*v, i, j, k) : Nearest(*v, i, j, k);
-                };
-                ExpectRays(*v, *mip, plan, sample, MaxOf, what + (interpolate ? " interpolated" : " nearest"));
-                EXPECT_EQ(mip->GetHeaderAddress()->imageNumber, 0);
-                EXPECT_EQ(mip->GetHeaderAddress()->maximum, mip->Data->GetMax());
+    struct Shape {
+        unsigned int x, y, z;
+    };
+    for (const Shape& shape : {Shape{5, 4, 3}, Shape{3, 5, 2}})
+        for (int volumePlan : {1, 2, 3, 0}) {
+            const auto v = MakeVolume({shape.x, shape.y, shape.z, 1, 1, 1, volumePlan, "CT"}, Mixed, true);
+            for (int plan : {1, 2, 3}) {
+                const std::string what =
+                    "plan " + std::to_string(plan) + " from " + std::to_string(volumePlan);
+                for (bool interpolate : {false, true}) {
+                    const auto mip = v->GetMIPImage(plan, interpolate, false);
+                    ASSERT_TRUE(mip) << what;
+                    // max(X, Y) natively, else round(E / s): max(X, Z) through y, max(Y, Z) through x.
+                    const int through = ThroughAxis(plan, volumePlan);
+                    const unsigned int side = through == 2   ? std::max(shape.x, shape.y)
+                                              : through == 1 ? std::max(shape.x, shape.z)
+                                                             : std::max(shape.y, shape.z);
+                    EXPECT_EQ(mip->Data->GetNbOfCols(), side) << what;
+                    // The own plane reads stored voxels whatever the flag.
+                    const bool resampled = interpolate && plan != volumePlan;
+                    auto sample = [&](int i, int j, int k) {
+                        return resampled ? Interpolated(*v, i, j, k) : Nearest(*v, i, j, k);
+                    };
+                    ExpectRays(*v, *mip, plan, sample, MaxOf,
+                               what + (interpolate ? " interpolated" : " nearest"));
+                    EXPECT_EQ(mip->GetHeaderAddress()->imageNumber, 0);
+                    EXPECT_EQ(mip->GetHeaderAddress()->maximum, mip->Data->GetMax());
+                }
+                // Equal maxima: the last visited wins, so the highest index where the loop runs up
+                // and the lowest where it runs down.
+                const auto depth = v->GetMIPZBufferImage(plan);
+                ASSERT_TRUE(depth) << what;
+                ExpectRays(
+                    *v, *depth, plan, [&](int i, int j, int k) { return Nearest(*v, i, j, k); }, DepthOf,
+                    "depth " + what);
+                const auto count = v->GetMIPImageFromBinaryVolume(plan, false);
+                ASSERT_TRUE(count) << what;
+                ExpectRays(
+                    *v, *count, plan, [&](int i, int j, int k) { return int(v->data->GetValue(i, j, k)); },
+                    [](const Ray& ray) {
+                        int n = 0;
+                        for (const auto& s : ray) n += s.first == 32761;  // 32767 and 32760 never count
+                        return n;
+                    },
+                    "binary " + what);
             }
-            // Equal maxima: the last visited wins, so the highest index where the loop runs up
-            // and the lowest where it runs down.
-            const auto depth = v->GetMIPZBufferImage(plan);
-            ASSERT_TRUE(depth) << what;
-            ExpectRays(*v, *depth, plan, [&](int i, int j, int k) { return Nearest(*v, i, j, k); }, DepthOf,
-                       "depth " + what);
-            const auto count = v->GetMIPImageFromBinaryVolume(plan, false);
-            ASSERT_TRUE(count) << what;
-            ExpectRays(*v, *count, plan, [&](int i, int j, int k) { return int(v->data->GetValue(i, j, k)); },
-                       [](const Ray& ray) {
-                           int n = 0;
-                           for (const auto& s : ray) n += s.first == 32761;  // 32767 and 32760 never count
-                           return n;
-                       },
-                       "binary " + what);
         }
-    }
     // A tie on every ray: the depth of a constant volume tells the visiting order of each block.
     struct Case {
         int plan, volumePlan, depth;
     };
-    for (const Case& c : {Case{1, 1, 2}, Case{1, 2, 0}, Case{1, 3, 0}, Case{3, 1, 3}, Case{3, 2, 4}, Case{2, 1, 4},
-                          Case{2, 3, 4}}) {
+    for (const Case& c : {Case{1, 1, 2}, Case{1, 2, 0}, Case{1, 3, 0}, Case{3, 1, 3}, Case{3, 2, 4},
+                          Case{2, 1, 4}, Case{2, 3, 4}}) {
         const auto flat = MakeVolume({5, 4, 3, 1, 1, 1, c.volumePlan, "CT"}, [](int, int, int) { return 9; });
         const auto depth = flat->GetMIPZBufferImage(c.plan);
         ASSERT_TRUE(depth);
@@ -156,7 +167,8 @@ TEST_F(Projection, EveryBlockKeepsTheMaximumAndItsDepthOfEachRay) {
 TEST_F(Projection, TheImageCoversTheVolumeAtItsPixelSize) {
     // Coronal from axial, X = Z = 100, vx = 1, vz = 0.5: s = 0.5, side round(100 / 0.5) = 200, so
     // each x position 0, 0.5 .. 99 has its own column.
-    const auto v = MakeVolume({100, 2, 100, 1, 1, 0.5, 1, "CT"}, [](int i, int j, int) { return i + 200 * j; });
+    const auto v =
+        MakeVolume({100, 2, 100, 1, 1, 0.5, 1, "CT"}, [](int i, int j, int) { return i + 200 * j; });
     const auto mip = v->GetMIPImage(3, false, false);
     ASSERT_TRUE(mip);
     ASSERT_EQ(mip->Data->GetNbOfCols(), 200u);
@@ -198,7 +210,8 @@ TEST_F(Projection, ThroughStepsAndTheDepthOfEveryLayer) {
             EXPECT_EQ(depth->GetSliceThickness(), 1.0);
         }
     // No sample on a ray: depth 0; all negative: the index of the largest.
-    const auto v = MakeVolume({2, 1, 4, 1, 1, 1, 1, "CT"}, [](int i, int, int k) { return i == 0 ? 32761 : -10 + k % 3; });
+    const auto v = MakeVolume({2, 1, 4, 1, 1, 1, 1, "CT"},
+                              [](int i, int, int k) { return i == 0 ? 32761 : -10 + k % 3; });
     const auto depth = v->GetMIPZBufferImage(1);
     EXPECT_EQ(Pixel(*depth, 0, 0), 0);
     EXPECT_EQ(Pixel(*depth, 1, 0), 2);
@@ -220,9 +233,11 @@ TEST_F(Projection, MaskedProjectionTakesOnlySamplesInsideTheMask) {
         {"zeros", 5, 4, 3, [](int, int, int) { return 0; }},
         {"ones", 5, 4, 3, ones},
         {"itself", 5, 4, 3, Mixed},
-        {"-1 and 32761 inside", 5, 4, 3, [](int i, int j, int) { return (i + j) % 3 == 0 ? 0 : (i % 2 ? -1 : 32761); }},
+        {"-1 and 32761 inside", 5, 4, 3,
+         [](int i, int j, int) { return (i + j) % 3 == 0 ? 0 : (i % 2 ? -1 : 32761); }},
         {"fewer slices", 5, 4, 2, ones},
-        {"larger", 7, 6, 5, [](int i, int j, int k) { return (i < 5 && j < 4 && k < 3) ? (i + j + k) % 2 : 1; }},
+        {"larger", 7, 6, 5,
+         [](int i, int j, int k) { return (i < 5 && j < 4 && k < 3) ? (i + j + k) % 2 : 1; }},
         {"narrower", 3, 4, 3, ones},
     };
     for (const Case& c : cases) {
@@ -232,16 +247,18 @@ TEST_F(Projection, MaskedProjectionTakesOnlySamplesInsideTheMask) {
         };
         for (int plan : {1, 2, 3})
             for (bool interpolate : {false, true}) {
-                const std::string what = std::string(c.name) + " plan " + std::to_string(plan) + (interpolate ? " i" : " n");
+                const std::string what =
+                    std::string(c.name) + " plan " + std::to_string(plan) + (interpolate ? " i" : " n");
                 const auto image = v->GetMIPImage(plan, interpolate, false, mask.get());
                 const auto plain = v->GetMIPImage(plan, interpolate, false);
                 ASSERT_TRUE(image && plain) << what;
-                ExpectRays(*v, *image, plan,
-                           [&](int i, int j, int k) {
-                               if (!inside(i, j, k)) return kSkipped;
-                               return interpolate && plan != 1 ? Interpolated(*v, i, j, k) : Nearest(*v, i, j, k);
-                           },
-                           MaxOf, what);
+                ExpectRays(
+                    *v, *image, plan,
+                    [&](int i, int j, int k) {
+                        if (!inside(i, j, k)) return kSkipped;
+                        return interpolate && plan != 1 ? Interpolated(*v, i, j, k) : Nearest(*v, i, j, k);
+                    },
+                    MaxOf, what);
                 // The header is the unmasked image's, whatever the mask.
                 const DCM_HEADER& h = *image->GetHeaderAddress();
                 const DCM_HEADER& u = *plain->GetHeaderAddress();
@@ -275,7 +292,8 @@ TEST_F(Projection, BinaryCountsAndOneSliceVolumes) {
         EXPECT_NEAR(image->GetImagePosition().z, 6.0, 1e-12);
     }
     // One slice is projected, not refused, in its own plane and across.
-    const auto one = MakeVolume({3, 2, 1, 1, 1, 1, 1, "CT"}, [](int i, int, int) { return i == 1 ? 32761 : 5; });
+    const auto one =
+        MakeVolume({3, 2, 1, 1, 1, 1, 1, "CT"}, [](int i, int, int) { return i == 1 ? 32761 : 5; });
     for (int plan : {1, 3}) {
         const auto image = one->GetMIPImageFromBinaryVolume(plan, false);
         ASSERT_TRUE(image) << plan;
@@ -285,7 +303,8 @@ TEST_F(Projection, BinaryCountsAndOneSliceVolumes) {
     EXPECT_TRUE(dialogs.messages.empty());
     // vy = 1, vz = 0.5, Y = 3, stepFromZ: y at 0, 0.5, 1, 1.5, 2 reads rows 0, 1, 1, 2, 2.
     for (int row = 0; row < 3; ++row) {
-        const auto v = MakeVolume({2, 3, 2, 1, 1, 0.5, 1, "CT"}, [&](int, int j, int) { return j == row ? 32761 : 0; });
+        const auto v =
+            MakeVolume({2, 3, 2, 1, 1, 0.5, 1, "CT"}, [&](int, int j, int) { return j == row ? 32761 : 0; });
         dialogs.Clear();
         const auto image = v->GetMIPImageFromBinaryVolume(3, true);
         ASSERT_TRUE(image);
@@ -297,7 +316,7 @@ TEST_F(Projection, BinaryCountsAndOneSliceVolumes) {
 TEST_F(Projection, VolumesThatCannotBeProjectedGiveNullBeforeAnythingIsMade) {
     const double nan = std::nan("");
     const VolumeShape shapes[] = {
-        {4, 3, 3, 0, 1, 1, 1, "CT"}, {4, 3, 3, 1, -1, 1, 1, "CT"}, {4, 3, 3, 1, 1, 0, 1, "CT"},
+        {4, 3, 3, 0, 1, 1, 1, "CT"},   {4, 3, 3, 1, -1, 1, 1, "CT"},       {4, 3, 3, 1, 1, 0, 1, "CT"},
         {4, 3, 3, nan, 1, 1, 1, "CT"}, {4, 3, 3, 1, 1, INFINITY, 1, "CT"}, {4, 3, 1, 1, 1, 1, 1, "CT"},
     };
     for (const VolumeShape& s : shapes) {

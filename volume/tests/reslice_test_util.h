@@ -4,13 +4,12 @@
 
 #include <Dicom/dcm_struct.h>
 #include <Volume/vol_struct.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
-
-#include <gtest/gtest.h>
 
 struct VolumeShape {
     unsigned int x, y, z;
@@ -21,8 +20,9 @@ struct VolumeShape {
 
 // Voxel (i, j, k) holds f(i, j, k); axes x, y, z unless oblique, where they are a seeded rotation,
 // with the corner away from the origin.
-inline std::unique_ptr<VOL_STRUCT> MakeVolume(const VolumeShape& s, const std::function<int(int, int, int)>& f,
-                                       bool oblique = false) {
+inline std::unique_ptr<VOL_STRUCT> MakeVolume(const VolumeShape& s,
+                                              const std::function<int(int, int, int)>& f,
+                                              bool oblique = false) {
     auto v = std::make_unique<VOL_STRUCT>(s.x, s.y, s.z);
     VOL_HEADER* h = v->GetHeaderAddress();
     h->plan = s.plan;
@@ -67,12 +67,11 @@ inline int Pixel(const DCM_STRUCT& image, unsigned int c, unsigned int r) {
 }
 
 // Voxel-unit and millimetre coordinates of pixel (c, r) taken back into the volume.
-inline void BackToVolume(const VOL_STRUCT& v, const DCM_STRUCT& image, unsigned int c, unsigned int r, double f[3],
-                         double mm[3]) {
+inline void BackToVolume(const VOL_STRUCT& v, const DCM_STRUCT& image, unsigned int c, unsigned int r,
+                         double f[3], double mm[3]) {
     MTH_3D_DOUBLE p, q;
     ASSERT_TRUE(image.Get3DCoord(c, r, &p));
     v.GetCoordinatesFromImageToVolume(p, &q);
     mm[0] = q.x, mm[1] = q.y, mm[2] = q.z;
     f[0] = q.x / v.GetXVoxelSize(), f[1] = q.y / v.GetYVoxelSize(), f[2] = q.z / v.GetZVoxelSize();
 }
-
