@@ -294,8 +294,8 @@ public:
     // Fills an existing image's pixels from the volume. The position and directions are first
     // written into the header block of the volume's modality number (CT 1, MR 2, NM 3, PT 7; none
     // for others); the sampling then reads the image's own geometry (Get3DCoord: the block of the
-    // header's modality text; where that fails the pixel takes the previous point, (0, 0, 0) at
-    // first). Nearest: voxel floor(q / v + 0.5) per axis, so points within half a voxel of the
+    // header's modality text, taken at each row's first and last pixel, the pixels between evenly
+    // spaced; a modality without geometry leaves every point at (0, 0, 0)). Nearest: voxel floor(q / v + 0.5) per axis, so points within half a voxel of the
     // volume read its border voxel; stored values copied as they are. Interpolated: the 27-point
     // sampler at q / v in single precision when 0 <= q / v < size on every axis, truncated toward
     // zero. Points outside give 0. Ends with UpdateDirectionsAndPlan. Nothing for a null image;
