@@ -90,7 +90,7 @@ const VolResliceGeometry* Vol_ResliceGeometry(VolResliceBlock block) {
     }
 }
 
-bool VOL_RESLICE_FRAME::Open(const VOL_STRUCT& v, bool stepped) {
+bool VOL_RESLICE_FRAME::Open(const VOL_STRUCT& v, bool stepped, bool refuseFlat) {
     volume = &v;
     header = v.header.get();
     data = v.data.get();
@@ -107,7 +107,7 @@ bool VOL_RESLICE_FRAME::Open(const VOL_STRUCT& v, bool stepped) {
     stride[0] = 1;
     stride[1] = static_cast<ptrdiff_t>(size[0]);
     stride[2] = static_cast<ptrdiff_t>(size[0]) * static_cast<ptrdiff_t>(size[1]);
-    bool flat = !(std::fabs(extent[2]) >= 1e-5);  // NaN is flat too
+    bool flat = refuseFlat && !(std::fabs(extent[2]) >= 1e-5);  // NaN is flat too
     // A zero, negative or endless step would leave the sampling loops without progress.
     if (stepped)
         for (float s : voxel) flat = flat || !(s > 0.0f) || !std::isfinite(s);

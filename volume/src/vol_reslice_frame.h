@@ -75,8 +75,9 @@ class VOL_RESLICE_FRAME {
 public:
     // Reads the working values. False without header or voxels (no message); with `stepped`
     // (the resampling frame) also after the flat-volume message for a zero, negative or not
-    // finite voxel size on any axis; always after it for |Lz| < 1e-5.
-    bool Open(const VOL_STRUCT& volume, bool stepped);
+    // finite voxel size on any axis; after it for |Lz| < 1e-5 unless `refuseFlat` is false (the
+    // binary projection projects one slice like any other).
+    bool Open(const VOL_STRUCT& volume, bool stepped, bool refuseFlat = true);
 
     // Lays a resampling block out; false after the size message when the image side or the
     // number of images exceeds 32767. stepFromZ makes vz the through step.

@@ -247,6 +247,69 @@ public:
     // slice cannot be allocated.
     std::unique_ptr<VOL_IMAGE_LIST> GetImagesList(short count, bool progress);
 
+    // ---- projections (vol_reslice_mip.cpp) ----
+    // One new image along plane `plan`, laid out as GetImagesListFromFastMPR lays out one image
+    // (same blocks, loops, positions, steps, side round(E / s) and clamping), all samples of the
+    // through axis taken into it. The own plane gives a max(X, Y) square, the other pixels 0,
+    // whatever the modality, pixel sizes min(vx, vy), thickness vz, position the volume point
+    // (0, 0, Z vz) with the header's double vz. Other planes: pixel sizes s, thickness t, position
+    // the volume point of pixel (0, 0) with through coordinate 0. Image number 0; the volume's
+    // patient texts and the time-of-day number as series and acquisition numbers; progress
+    // "Génération du MIP". Null without header or voxels, for a plane outside 1 .. 3 other than the
+    // volume's own, and, after "Attention : il ne s'agit pas d'un volume tomographique", for a voxel
+    // size zero, negative or not finite on any axis (and for a z extent below 1e-5 mm, except in
+    // the binary projection).
+
+    // Maximum of 0 and of the samples of each pixel: stored voxels up to 32760 (32761 and above
+    // have no value), or the interpolated value up to 32760.0 truncated toward zero.
+    std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ) const;
+    // The same, a sample taken only where the mask's voxel at the sample's nearest voxel indices
+    // (i, j, k) is not 0 (0 beyond the mask's sizes; the mask's header is never read); the test
+    // comes before any interpolation. Null also for a null mask or one without voxel store.
+    std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ, const VOL_STRUCT* mask) const;
+    // Each pixel counts its nearest-voxel samples that hold exactly 32761 (the binary marker).
+    std::unique_ptr<DCM_STRUCT> GetMIPImageFromBinaryVolume(int plan, bool stepFromZ) const;
+    // Each pixel holds the through voxel index (native: slice k) of its maximum sample (values up
+    // to 32760, negative ones included); an equal later sample in visiting order replaces it, so
+    // the highest index wins where the through loop runs up and the lowest where it runs down
+    // (axial blocks). A ray without sample holds 0. Nearest voxels, through step the through
+    // axis's voxel size, so that every voxel layer is sampled: the geometry of GetMIPImage(plan,
+    // false, false).
+    std::unique_ptr<DCM_STRUCT> GetMIPZBufferImage(int plan) const;
+
+    // ---- oblique reslicing (vol_reslice_oblique.cpp) ----
+    // A new columns x rows image on the plane through `position` (centre of pixel (0, 0)) spanned
+    // by the two directions (each divided by the norm it carries), pixel width / height the
+    // distance between columns / rows. Header from StandardFillingImageHeader (plane code 1, the
+    // volume's modality text, imageNumber, series number left), pixels from CalculateDicomImage,
+    // then the volume's patient texts and the time-of-day number as series and acquisition
+    // numbers; pixel and header minimum and maximum computed after sampling. Null without header
+    // or voxels, for columns or rows outside 1 .. 32767, a volume voxel size x or y of 0, or a
+    // direction whose norm is 0. A volume whose z voxel size is below 1e-5 mm in absolute value
+    // gives an image of zeros after the message of CalculateDicomImage.
+    std::unique_ptr<DCM_STRUCT> MultiPlanRegenerate(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
+                                                    MTH_3D_VECT_DOUBLE columnDirection, int columns, int rows,
+                                                    double pixelWidth, double pixelHeight, double sliceThickness,
+                                                    int imageNumber, bool interpolate) const;
+    // Fills an existing image's pixels from the volume. The position and directions are first
+    // written into the header block of the volume's modality number (CT 1, MR 2, NM 3, PT 7; none
+    // for others); the sampling then reads the image's own geometry (Get3DCoord: the block of the
+    // header's modality text, taken at each row's first and last pixel, the pixels between evenly
+    // spaced; a modality without geometry leaves every point at (0, 0, 0)). Nearest: voxel floor(q / v + 0.5) per axis, so points within half a voxel of the
+    // volume read its border voxel; stored values copied as they are. Interpolated: the 27-point
+    // sampler at q / v in single precision when 0 <= q / v < size on every axis, truncated toward
+    // zero. Points outside give 0. Ends with UpdateDirectionsAndPlan. Nothing for a null image;
+    // without voxels only UpdateDirectionsAndPlan; for |vz| < 1e-5 only the message "Attention :
+    // il ne s'agit pas d'un volume tomographique" (caption "Information").
+    void CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
+                             MTH_3D_VECT_DOUBLE columnDirection, DCM_STRUCT* image, bool interpolate) const;
+    // The volume resampled (interpolated) onto the reference image's plane, grid and size:
+    // position, directions and thickness from the block of its modality text (MR, CT, NM, PT; US
+    // with thickness 1.0), columns, rows and spacings from its header; image number `index`.
+    // Null for a null reference, one without header, a modality none of the five, or when
+    // MultiPlanRegenerate gives null.
+    std::unique_ptr<DCM_STRUCT> ReconstructFromImage(const DCM_STRUCT* reference, int index) const;
+
     // ---- volumes from DICOM images, DICOM export, Analyze 7.5 files and fusion ----
     // Every voxel read from an image or a file goes through Vol_ValueToVoxel (40000 stores 32760,
     // image values 32761 .. 32767 store 32760, never a no-value mark); when any value was narrowed
