@@ -79,13 +79,16 @@ TEST(SessionVocabulary, ScriptBuildsTheTree) {
         ASSERT_TRUE(xml.SetBranchNodeToCurrentNode(1));
         EXPECT_FALSE(xml.GetAttributeCurrentNode("missing", &value));
         EXPECT_NE(xml.SetNode(1), nullptr);
+        EXPECT_FALSE(xml.SetCurrentNode(2, 0));
+        EXPECT_EQ(xml.SetNode(4), nullptr);
+        EXPECT_TRUE(xml.SetAttributeCurrentNode("s", "text"));  // the branch stayed current
     }  // the destructor writes the tree
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(FileSignature(dir.File("v.xml")),
               "PATIENT[id=P2]{APPLICATION[type=t,name=n,comment=c,numStructures=3,nbComponent=1]{"
               "STRUCTURE[num=0]{}STRUCTURE[num=1]{IMAGESNAMES[]{}IMAGESNAMES[]{}}STRUCTURE[num=2]{}"
               "ELECTRODES[numElectrodes=2]{ELECTRODE[num=0,f=2.5,d=2.5,i=7]{}ELECTRODE[num=1]{}}"
-              "COMPONENT[num=0,nbBranch=2]{BRANCH[num=0]{}BRANCH[num=1]{}}}}")
+              "COMPONENT[num=0,nbBranch=2]{BRANCH[num=0]{}BRANCH[num=1,s=text]{}}}}")
         << (comma ? "under de_DE" : "de_DE not installed");
 
     // A reading object: no writing document, but the loaded tree can be walked.

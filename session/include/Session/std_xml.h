@@ -114,9 +114,6 @@ class STD_XML {
     bool SetAttributeCurrentNode(const std::string& name, double value);
     bool SetAttributeCurrentNode(const std::string& name, int value);
     bool SetAttributeCurrentNode(const std::string& name, const std::string& value);
-    bool SetAttributeCurrentNode(const std::string& name, const char* value) {
-        return SetAttributeCurrentNode(name, std::string(value != nullptr ? value : ""));
-    }
     // False without a current node or such an attribute.
     bool GetAttributeCurrentNode(const std::string& name, std::string* value);
 
