@@ -145,3 +145,23 @@ std::string Ses_Join(const std::string& folder, const std::string& fileName) {
     if (folder.empty()) return fileName;
     return IsSeparator(folder.back()) ? folder + fileName : folder + "/" + fileName;
 }
+
+std::string Ses_SafeFileName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '.' && i + 1 < name.size() && name[i + 1] == '.') {
+            // The whole run of dots goes: "..." must not leave ".." behind.
+            while (i < name.size() && name[i] == '.') ++i;
+            --i;
+            out += '_';
+        } else if (IsSeparator(static_cast<char>(c)) || c < 0x20 || c == 0x7F || c == ':' || c == '*' || c == '?' ||
+                   c == '"' || c == '<' || c == '>' || c == '|') {
+            out += '_';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}

@@ -35,5 +35,9 @@ std::string Ses_ExtractFileDir(const std::string& path);
 // The folder joined with a name stored in a file: '\' read as '/', leading separators dropped, so
 // "\images\im1.dcm" lands below the folder. An empty folder leaves the name relative.
 std::string Ses_JoinStored(const std::string& folder, const std::string& storedName);
+// A name taken from a file or an object made fit to be one file name in its folder: folder
+// separators, ".." and characters a file name cannot hold (control characters and : * ? " < > |)
+// become '_'.
+std::string Ses_SafeFileName(const std::string& name);
 // folder/fileName; a separator is added only when folder does not end in one.
 std::string Ses_Join(const std::string& folder, const std::string& fileName);

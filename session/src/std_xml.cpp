@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstring>
 
 struct STD_XML::Document {
     pugi::xml_document tree;
@@ -19,6 +21,8 @@ struct STD_XML::Document {
     bool fresh = false;
     // The tree changed after it was last written.
     bool changed = false;
+    // The element the vocabulary acts on; reset whenever the tree is rebuilt or reloaded.
+    pugi::xml_node current;
 };
 
 namespace {
@@ -161,7 +165,10 @@ std::unique_ptr<SES_IMAGE_LIST> STD_XML::GetImages() {
 bool STD_XML::Open() {
     if (!document || document->writing) return false;
     const std::string path = ReadPath();
-    if (!document->fresh && !document->tree.load_file(path.c_str())) return false;
+    if (!document->fresh) {
+        document->current = pugi::xml_node();
+        if (!document->tree.load_file(path.c_str())) return false;
+    }
     document->fresh = false;
 
     const pugi::xml_node root = document->tree.document_element();
@@ -224,6 +231,7 @@ bool STD_XML::Save() {
     if (!document || !document->writing) return false;
     pugi::xml_document& tree = document->tree;
     tree.reset();
+    document->current = pugi::xml_node();
     document->changed = true;
 
     pugi::xml_node patient = tree.append_child("PATIENT");
@@ -295,4 +303,327 @@ bool STD_XML::WriteTree() {
     if (!file.Commit()) return false;
     document->changed = false;
     return true;
+}
+
+// ---- The tree vocabulary ----
+
+namespace {
+
+bool IsElement(pugi::xml_node node, const char* name) {
+    return node && node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
+}
+
+// The first child element of that name; with wantNum >= 0 also whose "num" reads as wantNum. A
+// "num" that is not an integer stops the search (bad is set).
+pugi::xml_node FindChild(pugi::xml_node parent, const char* name, bool byNum, int wantNum, bool& bad) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (!IsElement(c, name)) continue;
+        if (!byNum) return c;
+        int32_t num = 0;
+        if (!Ses_TextToInt(c.attribute("num").value(), num)) {
+            bad = true;
+            return pugi::xml_node();
+        }
+        if (num == wantNum) return c;
+    }
+    return pugi::xml_node();
+}
+
+pugi::xml_node FindChild(pugi::xml_node parent, const char* name) {
+    bool bad = false;
+    return FindChild(parent, name, false, 0, bad);
+}
+
+pugi::xml_node FindNumbered(pugi::xml_node parent, const char* name, int num) {
+    bool bad = false;
+    return FindChild(parent, name, true, num, bad);
+}
+
+void SetText(pugi::xml_node node, const char* name, const std::string& value) {
+    pugi::xml_attribute a = node.attribute(name);
+    if (!a) a = node.append_attribute(name);
+    a.set_value(value.c_str());
+}
+
+// Appends a numbered child; null, nothing changed, when the counter is not an integer.
+pugi::xml_node AppendNumbered(pugi::xml_node parent, const char* name, const char* counter) {
+    if (!parent) return pugi::xml_node();
+    int32_t n = 0;
+    if (const pugi::xml_attribute a = parent.attribute(counter)) {
+        if (!Ses_TextToInt(a.value(), n) || n < 0 || n == INT32_MAX) return pugi::xml_node();
+    }
+    pugi::xml_node child = parent.append_child(name);
+    SetText(child, "num", std::to_string(n));
+    SetText(parent, counter, std::to_string(n + 1));
+    return child;
+}
+
+}  // namespace
+
+STD_XML_NODE STD_XML::SetNode(int kind) {
+    if (!document || !document->writing) return nullptr;
+    pugi::xml_document& tree = document->tree;
+    pugi::xml_node root = tree.document_element();
+    if (kind == 0) {
+        if (!root) {
+            root = tree.append_child("PATIENT");
+            document->changed = true;
+        }
+        return root.internal_object();
+    }
+    if (!root) return nullptr;
+    pugi::xml_node application = FindChild(root, "APPLICATION");
+    if (kind == 1) {
+        if (!application) {
+            application = root.append_child("APPLICATION");
+            document->changed = true;
+        }
+        return application.internal_object();
+    }
+    if (!application) return nullptr;
+    pugi::xml_node created;
+    if (kind == 3) created = AppendNumbered(application, "STRUCTURE", "numStructures");
+    if (kind == 6) created = AppendNumbered(application, "COMPONENT", "nbComponent");
+    if (created) document->changed = true;
+    return created.internal_object();
+}
+
+bool STD_XML::SetCurrentNode(int kind, int num) {
+    if (!document) return false;
+    const pugi::xml_node root = document->tree.document_element();
+    if (!root) return false;
+    pugi::xml_node found;
+    if (kind == 0) {
+        found = root;
+    } else {
+        const pugi::xml_node application = FindChild(root, "APPLICATION");
+        if (!application) return false;
+        switch (kind) {
+            case 1: found = application; break;
+            case 3: found = FindNumbered(application, "STRUCTURE", num); break;
+            case 6: found = FindNumbered(application, "COMPONENT", num); break;
+            case 4:
+            case 5: {
+                const char* name = kind == 4 ? "IMAGESNAMES" : "TREESKELETON";
+                // The first structure of that number that holds one.
+                for (pugi::xml_node c = application.first_child(); c && !found; c = c.next_sibling()) {
+                    if (!IsElement(c, "STRUCTURE")) continue;
+                    int32_t n = 0;
+                    if (!Ses_TextToInt(c.attribute("num").value(), n)) return false;
+                    if (n == num) found = FindChild(c, name);
+                }
+                break;
+            }
+            default: return false;
+        }
+    }
+    if (!found) return false;
+    document->current = found;
+    return true;
+}
+
+bool STD_XML::SetPatientNode(const std::string& id) {
+    if (!document) return false;
+    document->current = pugi::xml_node(SetNode(0));
+    if (!document->current) return false;
+    SetText(document->current, "id", id);
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetApplicationNode(const std::string& type, const std::string& name, const std::string& comment_) {
+    if (!document) return false;
+    document->current = pugi::xml_node(SetNode(1));
+    if (!document->current) return false;
+    SetText(document->current, "type", type);
+    SetText(document->current, "name", name);
+    SetText(document->current, "comment", comment_);
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetStructureNode() {
+    if (!SetApplicationNodeToCurrentNode()) return false;
+    const pugi::xml_node created = AppendNumbered(document->current, "STRUCTURE", "numStructures");
+    if (!created) return false;
+    document->current = created;
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetComponentNode() {
+    if (!document) return false;
+    document->current = pugi::xml_node(SetNode(6));
+    return static_cast<bool>(document->current);
+}
+
+namespace {
+
+// Adds the named child to a current STRUCTURE unless the structure carries an attribute of that name.
+bool AddStructureChild(pugi::xml_node& current, bool& changed, const char* name) {
+    if (!IsElement(current, "STRUCTURE")) return false;
+    if (current.attribute(name)) return true;
+    current = current.append_child(name);
+    changed = true;
+    return true;
+}
+
+}  // namespace
+
+bool STD_XML::SetImagesNamesNode() {
+    return document && AddStructureChild(document->current, document->changed, "IMAGESNAMES");
+}
+
+bool STD_XML::SetTreeSkeletonNode() {
+    return document && AddStructureChild(document->current, document->changed, "TREESKELETON");
+}
+
+bool STD_XML::SetElectrodesNode() {
+    if (!SetApplicationNodeToCurrentNode()) return false;
+    if (SetElectrodesNodeToCurrentNode()) return true;
+    document->current = document->current.append_child("ELECTRODES");
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetElectrodeNode() {
+    if (!SetElectrodesNodeToCurrentNode()) return false;
+    const pugi::xml_node created = AppendNumbered(document->current, "ELECTRODE", "numElectrodes");
+    if (!created) return false;
+    document->current = created;
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetBranchNode() {
+    if (!document) return false;
+    pugi::xml_node component = document->current;
+    if (IsElement(component, "BRANCH")) component = component.parent();
+    if (!IsElement(component, "COMPONENT")) return false;
+    // The climb to the component stands even when the branch cannot be added.
+    document->current = component;
+    const pugi::xml_node created = AppendNumbered(component, "BRANCH", "nbBranch");
+    if (!created) return false;
+    document->current = created;
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetPatientNodeToCurrentNode() { return SetCurrentNode(0, 0); }
+bool STD_XML::SetApplicationNodeToCurrentNode() { return SetCurrentNode(1, 0); }
+bool STD_XML::SetImagesNamesNodeToCurrentNode(int num) { return SetCurrentNode(4, num); }
+bool STD_XML::SetTreeSkeletonNodeToCurrentNode(int num) { return SetCurrentNode(5, num); }
+bool STD_XML::SetComponentNodeToCurrentNode(int num) { return SetCurrentNode(6, num); }
+
+bool STD_XML::SetStructureNodeToCurrentNode(int num) {
+    if (!SetApplicationNodeToCurrentNode()) return false;
+    const pugi::xml_node found = FindNumbered(document->current, "STRUCTURE", num);
+    if (!found) return false;
+    document->current = found;
+    return true;
+}
+
+bool STD_XML::SetElectrodesNodeToCurrentNode() {
+    if (!SetApplicationNodeToCurrentNode()) return false;
+    const pugi::xml_node found = FindChild(document->current, "ELECTRODES");
+    if (!found) return false;
+    document->current = found;
+    return true;
+}
+
+bool STD_XML::SetElectrodeNodeToCurrentNode(int num) {
+    if (!SetElectrodesNodeToCurrentNode()) return false;
+    const pugi::xml_node found = FindNumbered(document->current, "ELECTRODE", num);
+    if (!found) return false;
+    document->current = found;
+    return true;
+}
+
+bool STD_XML::SetBranchNodeToCurrentNode(int num) {
+    if (!document || !IsElement(document->current, "COMPONENT")) return false;
+    const pugi::xml_node found = FindNumbered(document->current, "BRANCH", num);
+    if (!found) return false;
+    document->current = found;
+    return true;
+}
+
+bool STD_XML::SetAttributeCurrentNode(const std::string& name, const std::string& value) {
+    if (!document || !document->current) return false;
+    // The patient element carries only its identifier.
+    if (IsElement(document->current, "PATIENT") && name != "id") return false;
+    SetText(document->current, name.c_str(), value);
+    document->changed = true;
+    return true;
+}
+
+bool STD_XML::SetAttributeCurrentNode(const std::string& name, float value) {
+    return SetAttributeCurrentNode(name, Ses_RealText(static_cast<double>(value)));
+}
+
+bool STD_XML::SetAttributeCurrentNode(const std::string& name, double value) {
+    return SetAttributeCurrentNode(name, Ses_RealText(value));
+}
+
+bool STD_XML::SetAttributeCurrentNode(const std::string& name, int value) {
+    return SetAttributeCurrentNode(name, std::to_string(value));
+}
+
+bool STD_XML::GetAttributeCurrentNode(const std::string& name, std::string* value) {
+    if (!document || !document->current) return false;
+    const pugi::xml_attribute a = document->current.attribute(name.c_str());
+    if (!a) return false;
+    if (value != nullptr) *value = a.value();
+    return true;
+}
+
+// ---- Image roles ----
+
+bool STD_XML::SetImageFonction(const std::string& image, const std::string& fonction) {
+    if (!document || !document->writing) return false;
+    const pugi::xml_node root = document->tree.document_element();
+    if (!root) return false;
+    const pugi::xml_node application = FindChild(root, "APPLICATION");
+    if (!application) return false;
+    for (pugi::xml_node c = application.first_child(); c; c = c.next_sibling()) {
+        if (!IsElement(c, "IMAGE") || image != c.attribute("name").value()) continue;
+        SetText(c, "fonction", fonction);
+        document->changed = true;
+        return WriteTree();
+    }
+    return false;
+}
+
+bool STD_XML::Search(int mode, const std::string& key, std::string* result) {
+    std::string found = "0";
+    bool ok = false;
+    const pugi::xml_node root =
+        document && !document->writing ? document->tree.document_element() : pugi::xml_node();
+    const pugi::xml_node application = root ? FindChild(root, "APPLICATION") : pugi::xml_node();
+    for (pugi::xml_node c = application.first_child(); c && (mode == 0 || mode == 1); c = c.next_sibling()) {
+        if (!IsElement(c, "IMAGE")) continue;
+        const pugi::xml_attribute role = c.attribute("fonction");
+        if (mode == 0 && key == c.attribute("name").value()) {
+            // The first image of that name answers, with or without a role.
+            if (role) {
+                found = role.value();
+                ok = true;
+            }
+            break;
+        }
+        if (mode == 1 && role && key == role.value()) {
+            found = c.attribute("name").value();
+            ok = true;
+            break;
+        }
+    }
+    if (result != nullptr) *result = found;
+    return ok;
+}
+
+bool STD_XML::GetFonctionOfImage(const std::string& image, std::string* fonction) {
+    return Search(0, image, fonction);
+}
+
+bool STD_XML::GetImageOfFonction(const std::string& fonction, std::string* image) {
+    return Search(1, fonction, image);
 }

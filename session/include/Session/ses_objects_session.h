@@ -51,6 +51,21 @@ class SES_OBJECTS_SESSION {
     // The images the session holds now (the caller's list or those read), borrowed.
     std::vector<DCM_STRUCT*> GetImageList() const;
 
+    // Basic statistics (count, mean, minimum, maximum, variance, deviation) of every image inside
+    // its objects named objectName, the whole image when it has none; one row per image in list
+    // order. toTxt writes folder/<fileName without its last four characters>_<objectName>.txt:
+    // "nbPixels;Moyenne;Minimum;Maximum;Variance;Ecart-type;" then one "n;m;min;max;v;s;" line per
+    // image, each statistic rounded to the nearest integer. The object name is made fit for a file
+    // name (separators, ".." and characters a file name cannot hold become '_'). False, the target
+    // left as it was, when the file cannot be written.
+    bool toTxt(const std::string& objectName);
+    // The same statistics in sheet 1 of a new workbook left open for the user: B1 to G1 "Nb pixels",
+    // "NDG moyen", "Minimum", "Maximum", "Variance", "Ecart-type" (text); per image (row i + 2) its
+    // name in A (text), the count in B (format "0"), the five reals in C to G (format "0.00000",
+    // written with '.' whatever the locale). False when the spreadsheet writer is not installed
+    // (warning "Excel is not installed on this computer") or cannot be opened.
+    bool toExcel(const std::string& objectName);
+
     std::string& GetComment() { return comment; }
     std::string GetCommentAsString() const { return comment; }
     std::string GetpatientID() const { return patientID; }

@@ -24,6 +24,12 @@
 #include <string>
 #include <vector>
 
+namespace pugi {
+struct xml_node_struct;
+}
+// An element of the document (pugixml's handle); null for none.
+using STD_XML_NODE = pugi::xml_node_struct*;
+
 // An owning list of images, as the session readers hand them over.
 using SES_IMAGE_LIST = std::vector<std::unique_ptr<DCM_STRUCT>>;
 
@@ -63,6 +69,65 @@ class STD_XML {
     std::string GetserieID() const { return serieID; }
     std::string GetstudyID() const { return studyID; }
     std::string& GetComment() { return comment; }
+
+    // The tree vocabulary: PATIENT(id) > APPLICATION(type, name, comment; counters numStructures,
+    // nbComponent) > STRUCTURE(num) > IMAGESNAMES, TREESKELETON; APPLICATION > ELECTRODES
+    // (numElectrodes) > ELECTRODE(num); APPLICATION > COMPONENT(num; nbBranch) > BRANCH(num).
+    // A numbered element gets "num" = the count its parent's counter held (0 when the counter is
+    // absent) and the counter becomes that count plus one; a counter or "num" that is not an
+    // integer makes the operation fail with nothing added or selected. Searches take the first
+    // element of that name (and "num") in document order. Every operation acts on the current node,
+    // which the creating and selecting operations set; a change marks a writing document to be
+    // written again by the destructor.
+    // Node kinds: 0 PATIENT, 1 APPLICATION, 2 none, 3 STRUCTURE, 4 IMAGESNAMES, 5 TREESKELETON,
+    // 6 COMPONENT. SetNode (writing document only) returns the document element (created as PATIENT
+    // when missing) for 0, the first APPLICATION (appended when missing) for 1, a new numbered
+    // STRUCTURE or COMPONENT for 3 and 6; null otherwise. SetCurrentNode (the writing document, else
+    // the reading one) selects without creating and changes the current node only on success.
+    STD_XML_NODE SetNode(int kind);
+    bool SetCurrentNode(int kind, int num);
+    bool SetPatientNode(const std::string& id);
+    bool SetApplicationNode(const std::string& type, const std::string& name, const std::string& comment);
+    bool SetStructureNode();
+    bool SetComponentNode();
+    // On a current STRUCTURE: appends the child (a STRUCTURE carrying an attribute of that name keeps
+    // the current node and succeeds); any other current node: false.
+    bool SetImagesNamesNode();
+    bool SetTreeSkeletonNode();
+    bool SetElectrodesNode();
+    bool SetElectrodeNode();
+    // On a COMPONENT a new numbered BRANCH; on a BRANCH, a new branch of its component.
+    bool SetBranchNode();
+    bool SetPatientNodeToCurrentNode();
+    bool SetApplicationNodeToCurrentNode();
+    bool SetStructureNodeToCurrentNode(int num);
+    bool SetImagesNamesNodeToCurrentNode(int num);
+    bool SetTreeSkeletonNodeToCurrentNode(int num);
+    bool SetElectrodesNodeToCurrentNode();
+    bool SetElectrodeNodeToCurrentNode(int num);
+    bool SetComponentNodeToCurrentNode(int num);
+    bool SetBranchNodeToCurrentNode(int num);
+    // Sets or replaces an attribute of the current node: reals as "%g" with '.' whatever the locale
+    // (15 significant digits; a float widened exactly first), integers as "%d", texts unchanged.
+    // False without a current node, and for any name but "id" on a PATIENT.
+    bool SetAttributeCurrentNode(const std::string& name, float value);
+    bool SetAttributeCurrentNode(const std::string& name, double value);
+    bool SetAttributeCurrentNode(const std::string& name, int value);
+    bool SetAttributeCurrentNode(const std::string& name, const std::string& value);
+    // False without a current node or such an attribute.
+    bool GetAttributeCurrentNode(const std::string& name, std::string* value);
+
+    // Image roles: the attribute "fonction" of the IMAGE elements under APPLICATION, an image known
+    // by its "name" (exact, case-sensitive; the first element of that name counts). SetImageFonction
+    // changes the writing document and writes the file; false, nothing written, when there is no
+    // such image or no writing document (or the file cannot be written). The look-ups read the
+    // reading document; on failure they give false and the text "0" (a role "0" is told apart only
+    // by the result). Search: mode 0 the role of the image key, mode 1 the first image whose role
+    // is key.
+    bool SetImageFonction(const std::string& image, const std::string& fonction);
+    bool GetFonctionOfImage(const std::string& image, std::string* fonction);
+    bool GetImageOfFonction(const std::string& fonction, std::string* image);
+    bool Search(int mode, const std::string& key, std::string* result);
 
   private:
     struct Document;
