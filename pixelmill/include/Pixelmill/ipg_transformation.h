@@ -73,11 +73,12 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // image with the output's header, pixel sizes multiplied by N / (N / L), its range recomputed;
     // null when ApplyWavelet fails.
     std::unique_ptr<DCM_STRUCT> GetCompressedImage();
-    // In-place forward transform of a multidimensional array, dimension by dimension; along a
-    // dimension of length n > 4 each line is stepped while its current length exceeds stop (the
-    // length halving at each step), then replaced by its absolute values. Dimensions of 4 or less
-    // are left. Method 0 steps with Wavelet_Doub4, others with def_pwt. False for a negative
-    // direction-less input (null data or lengths) or an allocation failure.
+    // In-place forward transform of a multidimensional array (first dimension varying fastest),
+    // dimension by dimension; along a dimension of length n > 4 each line is stepped while its
+    // current length exceeds stop (the length halving at each step), then replaced by its absolute
+    // values, so later dimensions transform absolute values. Dimensions of 4 or less are left.
+    // Method 0 steps with Wavelet_Doub4, others with def_pwt. False for null data or lengths, a
+    // length <= 0 or an allocation failure.
     bool WaveletnD(double* data, const int* lengths, short dimensions, int stop, short method);
     // One forward Daubechies-4 step on a[0 .. n-1] (n even, periodic): smooth half / sqrt 2 first,
     // detail half after. False, a unchanged, when n < 4, n is odd or direction < 0 (no inverse).
@@ -102,7 +103,8 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
     bool HoughTransformation();
 
   private:
-    // The common frame of the three geometric operations; source maps (x, y) to the source pixel.
+    // The common frame of the three geometric operations: source.Row(y) then source.At(x, sx, sy)
+    // give the source pixel of output (x, y).
     template <class Source>
     bool MoveImage(Source source);
 
