@@ -71,6 +71,7 @@ bool IPG_TRANSFORMATION::MoveImage(Source source) {
     const int64_t m = inPixels ? ImaIn->Data->GetNbOfRows() : 0;
     const int64_t outColumns = out.GetNbOfCols();
     const int64_t outRows = out.GetNbOfRows();
+    if (inPixels == nullptr) return false;
     const bool masked = Roi != nullptr;
     // The output's range, by the image model's rules (SetMin, SetMax), gathered while writing.
     int32_t low = INT32_MAX;

@@ -77,6 +77,10 @@ TEST(Transformation, DefaultsCopyAndMessages) {
     EXPECT_DOUBLE_EQ(copy.GetenX(), 2.5);
 
     StdRecordingDialogHandler rec;
+    auto out = MakeOutput(4, 4);
+    IPG_TRANSFORMATION noInput(nullptr);
+    noInput.SetImaOut(out.get());
+    EXPECT_FALSE(noInput.Translation(0, 0));
     EXPECT_FALSE(t.Translation(0, 0));
     EXPECT_FALSE(t.Rotation(0));
     EXPECT_FALSE(t.RigideTransformation(0, 0, 0));

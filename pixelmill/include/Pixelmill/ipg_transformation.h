@@ -7,6 +7,7 @@
 // a source outside the input gives 0. Pixels above 2^24 (the binary marker) stay in place, and so
 // do pixels outside a mask when one is given (a mask admits positions where it holds the marker).
 // Values are moved as stored (never rescaled by a precision). The output is then adjusted by Mode.
+// Without input pixels they return false and write nothing.
 //
 // Rotation angle unit: the rotation is by sin / cos of (Angle x 180 / 3.14) taken as radians.
 // The registration code stores and hands over its angle parameter in that unit, so Angle is used
