@@ -50,6 +50,15 @@ TEST(Container, HeldCopiesKeepWhatTheirCopyConstructorsCopy) {
     ASSERT_NE(c.GetIPGClassAddress(), &g);
     EXPECT_EQ(static_cast<IPG_GENERIC_PROCESSING*>(c.GetIPGClassAddress())->GetTools(), 0);
     EXPECT_FALSE(c.Apply());
+    // Configured through the held object's address, it runs its 401 into the container's result.
+    auto* held = static_cast<IPG_GENERIC_PROCESSING*>(c.GetIPGClassAddress());
+    held->SetTools(401);
+    held->SetSeuilMin(15);
+    held->SetSeuilMax(25);
+    held->SetBinaryType(1);
+    EXPECT_TRUE(c.Apply());
+    EXPECT_EQ(Values(*c.GetResult()), (std::vector<int>{0, kMarker, 0}));
+    EXPECT_EQ(Values(*out), (std::vector<int>{0, 0, 0}));
     EXPECT_FALSE(c.SetSecondImageIn(in.get()));
     EXPECT_EQ(c.GetSecondImageIn(), in.get());
     EXPECT_TRUE(c.SetImageIn(in.get()));
@@ -82,8 +91,8 @@ TEST(Container, HeldCopiesKeepWhatTheirCopyConstructorsCopy) {
     s.SetTools(6);
     ASSERT_TRUE(c.SetIpgContainer(&s, 20003));
     c.Apply();
-    const auto* held = static_cast<IPG_STATISTIC1*>(c.GetIPGClassAddress());
-    EXPECT_FLOAT_EQ(c.GetNumericalResult(), static_cast<float>(held->GetResult()));
+    const auto* statistics = static_cast<IPG_STATISTIC1*>(c.GetIPGClassAddress());
+    EXPECT_FLOAT_EQ(c.GetNumericalResult(), static_cast<float>(statistics->GetResult()));
 }
 
 TEST(Container, ContoursLandOnACopyOfTheSecondInput) {
