@@ -1,9 +1,8 @@
 // Pixelmill's geometric transformation and Hough transform, each beside OpenCV on the same pixels,
-// timed alternately in the same loop, in process CPU time:
+// on one thread each, timed alternately in the same loop in thread CPU time:
 // - code 603 (rigid transformation, output mode 301, as the 2D registration runs it once per cost
 //   evaluation) on a 512 x 512 16-bit image beside cv::warpAffine with nearest-neighbour sampling
-//   and the same matrix, OpenCV on one thread like ours (/1) and on its default thread pool (/0);
-//   the target is a ratio within 2 on one thread;
+//   and the same matrix; the target is a ratio within 2;
 // - code 605 on a 512 x 512 edge image of 10 000 points (5 x 10^7 point pairs) with a 360 x 256
 //   accumulator beside cv::HoughLines (1 pixel, 1 degree) on the same points: another algorithm
 //   (one vote per point and angle), so the ratio is for information. The heap allocations made by
@@ -39,13 +38,13 @@ std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v, short bits) {
     return image;
 }
 
-// Process CPU time (every thread's, OpenCV's pool included): the figures stay meaningful on a
-// loaded machine.
+// The calling thread's CPU time: the figures stay meaningful on a loaded machine. OpenCV runs on
+// one thread here, like ours.
 struct Clock {
     using duration = std::chrono::nanoseconds;
     static std::chrono::time_point<Clock, duration> now() {
         timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return std::chrono::time_point<Clock, duration>(duration(int64_t{t.tv_sec} * 1000000000 + t.tv_nsec));
     }
 };
@@ -56,9 +55,8 @@ void Report(benchmark::State& state, double ours, double peer, int64_t calls) {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
 }
 
-// range(0): OpenCV's threads (1, or 0 for its default pool); ours runs on one thread.
-// range(1): our output mode, 301 (the registration's rescale onto the stored bits) or 302 (the
-// move alone, for the split of the cost).
+// range(0): our output mode, 301 (the registration's rescale onto the stored bits) or 302 (the
+// move and the output's range only, for the split of the cost).
 void BM_Rigid603(benchmark::State& state) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> full(0, 65535);
@@ -76,7 +74,7 @@ void BM_Rigid603(benchmark::State& state) {
     op.SetAngle(angle);
     op.SetenX(tx);
     op.SetenY(ty);
-    op.SetMode(static_cast<short>(state.range(1)));
+    op.SetMode(static_cast<short>(state.range(0)));
 #ifdef KESTRANO_HAVE_OPENCV
     cv::Mat mat(kSize, kSize, CV_16UC1);
     for (int i = 0; i < kSize * kSize; ++i) mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
@@ -86,8 +84,6 @@ void BM_Rigid603(benchmark::State& state) {
     cv::Mat m = (cv::Mat_<double>(2, 3) << std::cos(a), std::sin(a), c - std::cos(a) * c - std::sin(a) * c - tx,
                  -std::sin(a), std::cos(a), c + std::sin(a) * c - std::cos(a) * c - ty);
     cv::Mat warped;
-    const int threads = cv::getNumThreads();
-    if (state.range(0) == 1) cv::setNumThreads(1);
 #endif
     double ours = 0.0, peer = 0.0;
     int64_t calls = 0;
@@ -104,9 +100,6 @@ void BM_Rigid603(benchmark::State& state) {
         peer += std::chrono::duration<double>(t2 - t1).count();
         ++calls;
     }
-#ifdef KESTRANO_HAVE_OPENCV
-    cv::setNumThreads(threads);
-#endif
     Report(state, ours, peer, calls);
 }
 
@@ -163,7 +156,15 @@ void BM_Hough605(benchmark::State& state) {
     state.counters["allocs_per_call"] = static_cast<double>(allocations) / calls;
 }
 
+// OpenCV on one thread, like ours, for the whole program.
+const bool kOneThread = [] {
+#ifdef KESTRANO_HAVE_OPENCV
+    cv::setNumThreads(1);
+#endif
+    return true;
+}();
+
 }  // namespace
 
-BENCHMARK(BM_Rigid603)->Args({1, 301})->Args({0, 301})->Args({1, 302})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rigid603)->Arg(301)->Arg(302)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hough605)->Iterations(2)->Unit(benchmark::kMillisecond);
