@@ -1,6 +1,8 @@
 // The window model and its two faces, the control and the pop-up form.
 #include <Panelwerk/dynamic.h>
 
+#include "form_parts.h"
+
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
@@ -27,14 +29,6 @@ QLabel* Caption(QWidget* parent, const char* name, const QString& text, int left
     label->move(left, top);
     label->adjustSize();
     return label;
-}
-
-// The forms' 11-pixel font, with which their fixed edits hold "-1024" and their captions end before
-// the controls beside them.
-void SetFormFont(QWidget* w) {
-    QFont f = w->font();
-    f.setPixelSize(11);
-    w->setFont(f);
 }
 
 // A whole number: an optional sign and at least one digit.
@@ -287,7 +281,7 @@ void StartBars(TDynamicModel& m, int top) {
 TDynamic::TDynamic(QWidget* owner)
     : QWidget(owner), OnChange((model = new TDynamicModel(this, kControlLayout, {true}))->OnChange) {
     resize(350, 140);
-    SetFormFont(this);
+    panelwerk_forms::SetFormFont(this);
     Caption(this, "DefinedSettingsLabel", "Defined settings", 7, 12);
     Caption(this, "MaximumLabel", "Maximum", 7, 40);
     Caption(this, "CenterLabel", "Center", 7, 68);
@@ -311,23 +305,9 @@ TPopupDynamic::TPopupDynamic(QWidget* owner)
       OnChange((model = new TDynamicModel(this, kPopupLayout, {false}))->OnChange) {
     setWindowTitle("Quorvel");
     setFixedSize(372, 182);
-    SetFormFont(this);
-    auto* title = new QFrame(this);
-    title->setObjectName("TitlePanel");
-    title->setAutoFillBackground(true);
-    QPalette white = title->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    title->setPalette(white);
-    title->setFrameShape(QFrame::Panel);
-    title->setFrameShadow(QFrame::Sunken);
-    title->setGeometry(-3, 0, 476, 50);
-    title->lower();
-    QLabel* label3 = Caption(title, "Label3", "Change the dynamic of image", 9, 14);
-    QFont bold = label3->font();
-    bold.setBold(true);
-    bold.setPixelSize(14);
-    label3->setFont(bold);
-    label3->adjustSize();
+    panelwerk_forms::SetFormFont(this);
+    QFrame* title = panelwerk_forms::TitlePanel(this, "TitlePanel", -3, 0, 476, 50);
+    panelwerk_forms::TitleLabel(title, "Label3", "Change the dynamic of image", 9, 14);
     QPalette hot = palette();
     hot.setColor(QPalette::WindowText, hot.color(QPalette::Link));
     for (QLabel* l : {Caption(this, "lblReglages", "Defined settings :", 8, 67), Caption(this, "lblMax", "Maximum :", 8, 96),
@@ -342,8 +322,7 @@ TPopupDynamic::TPopupDynamic(QWidget* owner)
     }
     model->ParamsList->setMaxVisibleItems(2);
     model->Maximum->setFocus();
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    move(screen.center() - rect().center());
+    panelwerk_forms::CentreOnScreen(this);
 }
 
 void TPopupDynamic::InitDynamic(DCM_STRUCT* const& image) {

@@ -1,6 +1,8 @@
 // The colour-table control and its pop-up form.
 #include <Panelwerk/lut.h>
 
+#include "form_parts.h"
+
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_lut.h>
 #include <Panelwerk/trackb.h>
@@ -242,15 +244,7 @@ TPopupLutInfo::TPopupLutInfo(QWidget* owner)
     Infos = new QPlainTextEdit("Infos", this);
     Infos->setObjectName("Infos");
     Infos->setGeometry(8, 55, 329, 120);
-    TitlePanel = new QFrame(this);
-    TitlePanel->setObjectName("TitlePanel");
-    TitlePanel->setAutoFillBackground(true);
-    QPalette pal = TitlePanel->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    TitlePanel->setPalette(pal);
-    TitlePanel->setFrameShape(QFrame::Panel);
-    TitlePanel->setFrameShadow(QFrame::Sunken);
-    TitlePanel->setGeometry(-3, -4, 374, 50);
+    TitlePanel = panelwerk_forms::TitlePanel(this, "TitlePanel", -3, -4, 374, 50);
     Label3->setParent(TitlePanel);
     Label4->setParent(TitlePanel);
     QFont bold = Label3->font();
@@ -264,8 +258,7 @@ TPopupLutInfo::TPopupLutInfo(QWidget* owner)
     };
     place(Label3, 17 + 3, 7 + 4, 149, 16);
     place(Label4, 31 + 3, 29 + 4, 152, 13);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    move(screen.center() - rect().center());
+    panelwerk_forms::CentreOnScreen(this);
 }
 
 TPopupLutInfo::~TPopupLutInfo() = default;
