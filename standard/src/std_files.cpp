@@ -298,3 +298,16 @@ bool Std_ChangeExtensionFilename(const std::string& file, const std::string& ext
 bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error, bool syncToDisk) {
     return stdinternal::WriteFileAtomically(NativePath(path), bytes, error, syncToDisk);
 }
+
+std::string Std_CsvField(const std::string& value, char separator, bool quoteOuterBlanks) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    const bool quote = value.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string::npos ||
+                       (quoteOuterBlanks && !value.empty() && (blank(value.front()) || blank(value.back())));
+    if (!quote) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}

@@ -1,5 +1,7 @@
 #include "xls_model.h"
 
+#include <Standard/std_files.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -223,15 +225,7 @@ std::string SheetCsv(const Sheet& sheet, char decimalSeparator) {
                     if (c == ',') c = '.';  // numbers always with '.'
                 }
             }
-            if (value.find_first_of(",\"\r\n") != std::string::npos) {
-                std::string quoted = "\"";
-                for (char c : value) {
-                    if (c == '"') quoted += '"';
-                    quoted += c;
-                }
-                value = quoted + '"';
-            }
-            text += value;
+            text += Std_CsvField(value, ',', false);
         }
         text += "\r\n";
     }

@@ -73,3 +73,8 @@ bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::
 // "*". newName receives the new name in every case. False, leaving both files as they were, when
 // a file of the new name already exists.
 bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension, std::string& newName);
+
+// One field of a CSV line: quoted (inner quotes doubled) when it holds the separator, a quote or a
+// line end, or, with quoteOuterBlanks, when it begins or ends with a blank or a control character
+// (which a reader would otherwise trim); else as it stands.
+std::string Std_CsvField(const std::string& value, char separator, bool quoteOuterBlanks);
