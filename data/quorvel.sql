@@ -4,8 +4,9 @@
 -- QOR_TRANSFERSYNTAX: TSY_SUPPORTED is "1" exactly for the transfer syntaxes whose pixel data the
 -- image loader decodes and for which the tests hold a file of that syntax that loads with its
 -- pixels; every other syntax listed here is "0" and the browser refuses its series.
--- QOR_MODALITY: MOD_SUPPORTED is "1" for the modality texts the image model knows (its modality
--- codes and the RT structure-set texts the browser files); the others are listed as "0".
+-- QOR_MODALITY: keys are the modality texts as the image model keeps them (at most three letters:
+-- an RT Structure Set reads "RTS"). MOD_SUPPORTED is "1" for the modalities the image model knows
+-- (its modality codes, and RT structure sets); the others are listed as "0".
 
 CREATE TABLE QOR_TRANSFERSYNTAX (
     TSY_UID_PK    TEXT PRIMARY KEY NOT NULL,
@@ -58,13 +59,14 @@ INSERT INTO QOR_MODALITY VALUES
     ('US',      '1', 'Ultrasound'),
     ('XA',      '1', 'X-Ray Angiography'),
     ('PT',      '1', 'Positron emission tomography (PET)'),
-    ('RTSTRUCT','1', 'Radiotherapy Structure Set'),
+    ('RTS',     '1', 'Radiotherapy Structure Set'),
     ('DX',      '0', 'Digital Radiography'),
     ('MG',      '0', 'Mammography'),
     ('OT',      '0', 'Other'),
-    ('RTDOSE',  '0', 'Radiotherapy Dose'),
-    ('RTPLAN',  '0', 'Radiotherapy Plan'),
-    ('RTIMAGE', '0', 'Radiotherapy Image'),
+    ('RTD',     '0', 'Radiotherapy Dose'),
+    ('RTP',     '0', 'Radiotherapy Plan'),
+    ('RTI',     '0', 'Radiotherapy Image'),
     ('SC',      '0', 'Secondary Capture'),
     ('SR',      '0', 'Structured Report'),
-    ('ECG',     '0', 'Electrocardiography');
+    ('ECG',     '0', 'Electrocardiography'),
+    ('SEG',     '0', 'Segmentation');

@@ -962,7 +962,7 @@ void TDicomSearch::LoadSeriesButtonClick() {
         if (modalityWanted.empty() || modalityWanted == series->Modality) {
             seriesChosen = true;
             taken = true;
-            result.push_back(paths ? std::move(*paths) : std::vector<std::string>());
+            acceptedSeries.push_back(paths ? std::move(*paths) : std::vector<std::string>());
         } else {
             Std_MessageDialog("Please, select a DICOM images serie with " + modalityWanted + " modality", mtInformation,
                               "Information");

@@ -42,6 +42,10 @@ void TSQLiteGrid::UpdateQuery() {
         ErrorHandler();
         return;
     }
+    // Without fitting, the columns keep the widths they had (or that the form gave them).
+    std::vector<int> kept;
+    if (!AjustColWidth)
+        for (int i = 0; i < columnCount(); ++i) kept.push_back(columnWidth(i));
     Clear();
     TSQLiteQuery& query = *SQLiteQuery;
     const int n = query.GetFieldCount();
@@ -73,8 +77,12 @@ void TSQLiteGrid::UpdateQuery() {
         query.Next();
     }
     query.First();
-    if (AjustColWidth)
-        for (int i = 0; i < n; ++i) setColumnWidth(i, widths[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) {
+        if (AjustColWidth)
+            setColumnWidth(i, widths[static_cast<size_t>(i)]);
+        else if (static_cast<size_t>(i) < kept.size())
+            setColumnWidth(i, kept[static_cast<size_t>(i)]);
+    }
     SetResizeCols(resizeCols);
     setUpdatesEnabled(true);
 }

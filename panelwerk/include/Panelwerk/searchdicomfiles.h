@@ -55,7 +55,7 @@ class TDicomSearch : public QDialog {
     // Shows the dialog modally on the folder; true when at least one series was accepted.
     bool Run(const std::string& folder);
     // One list of file paths per accepted series, in the series' order; handed over.
-    std::vector<std::vector<std::string>> GetSelectedSeries() { return std::move(result); }
+    std::vector<std::vector<std::string>> GetSelectedSeries() { return std::move(acceptedSeries); }
     std::string GetDirectory() const { return folder; }
     // The model on screen (null once the dialog closed).
     DCM_Directory* GetModel() const { return model.get(); }
@@ -121,7 +121,7 @@ class TDicomSearch : public QDialog {
     std::unique_ptr<DCM_Directory> model;
     DCM_Series* selectedSeries = nullptr;
     std::unique_ptr<DCM_STRUCT> previewImage;
-    std::vector<std::vector<std::string>> result;
+    std::vector<std::vector<std::string>> acceptedSeries;
     std::vector<std::string> shownFiles;
     std::unique_ptr<DCM_Filters> filter;
     std::vector<std::string> modalityList;
