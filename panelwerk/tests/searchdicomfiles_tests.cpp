@@ -47,6 +47,13 @@ std::vector<std::string> WriteSeries(const fs::path& folder, const SeriesSpec& s
     for (int i = 0; i < s.files; ++i) {
         DicomFixture f = s.modality == "MR" ? kestrano::testing::MrFixture() : kestrano::testing::CtFixture();
         f.modality = s.modality;
+        // A disc over a ramp, in the range a CT shows.
+        f.rows = f.columns = 64;
+        f.pixels.clear();
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                f.pixels.push_back((r - 32) * (r - 32) + (c - 32) * (c - 32) < 400 ? 1500 : 20 * c);
+        f.values.push_back({"0028,1052", "0"});
         f.values.push_back({"0010,0010", s.patientName});
         f.values.push_back({"0010,0020", s.patientId});
         f.values.push_back({"0010,0040", s.sex});
@@ -399,6 +406,12 @@ TEST(DicomSearch, LoadSeriesAndPreview) {
               "1.2.840.10008.1.2.1-Explicit VR Little Endian");
     EXPECT_EQ(Child<QLabel>(*browser, "lblPatientNameValue")->text(), "DUPONT^JEAN");
     EXPECT_EQ(Child<QLabel>(*browser, "lblStudyDateValue")->text(), "24/03/2011");
+    auto* viewer = Child<TViewer2D>(*browser, "PreviewViewer");
+    ASSERT_NE(viewer->CurrentImage, nullptr);
+    EXPECT_EQ(std::string(viewer->CurrentImage->GetName()), files.ctFiles[0]);
+    const QImage shown = panelwerk_testing::Render(*viewer);
+    // The disc shows white in the middle of the preview.
+    EXPECT_GT(panelwerk_testing::PixelAt(shown, shown.width() / 2, shown.height() / 2).r, 200);
     panelwerk_testing::SaveScreen("dicomsearch_preview", *browser);
     browser->LoadSeriesButtonClick();
     EXPECT_EQ(browser->result(), QDialog::Accepted);
