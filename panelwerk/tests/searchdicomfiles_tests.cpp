@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -118,6 +120,15 @@ class ProgramFolder {
     }
     ~ProgramFolder() { Std_SetProgramFolder(""); }
     TempDir dir;
+};
+
+// Receives the addresses handed to the desktop instead of opening a file manager.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
 };
 
 template <typename T>
@@ -392,6 +403,21 @@ TEST(DicomSearch, LoadSeriesAndPreview) {
     auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
     browser->SearchButtonClick();
 
+    // "Explore the files location" of a study opens the folder of its first file; of a file, the
+    // folder holding it; a vanished folder gets the message.
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    tree->setCurrentItem(NodeStartingWith(tree, "Study description : [Head]"));
+    browser->ExploreFileLocationClick();
+    tree->setCurrentItem(NodeStartingWith(tree, "Modality : [CT] Description : [Axial]")->child(0));
+    browser->ExploreFileLocationClick();
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(recorder.urls.size(), 2u);
+    const QString aFolder = QString::fromStdString((files.dir.path() / "a").string());
+    EXPECT_EQ(recorder.urls[0].toLocalFile(), aFolder);
+    EXPECT_EQ(recorder.urls[1].toLocalFile(), aFolder);
+    EXPECT_FALSE(dialogs.HasMessage("This directory does not exist"));
+
     // Modality wanted CT, an MR series: refused, the dialog stays.
     browser->SetModalityWanted("CT");
     tree->setCurrentItem(NodeStartingWith(tree, "Modality : [MR]"));
@@ -494,3 +520,5 @@ TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
 }
 
 }  // namespace
+
+#include "searchdicomfiles_tests.moc"
