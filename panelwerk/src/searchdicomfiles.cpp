@@ -75,7 +75,8 @@ T* NodeData(const QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* AddNode(QTreeWidget* tree, QTreeWidgetItem* parent, const std::string& text, int icon, void* data) {
-    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    // Without tree nor parent the node is made apart, for its caller to insert.
+    auto* node = parent ? new QTreeWidgetItem(parent) : tree ? new QTreeWidgetItem(tree) : new QTreeWidgetItem();
     node->setText(0, Q(text));
     node->setIcon(0, TDicomSearch::NodeIcon(icon));
     node->setData(0, TDicomSearch::kIconRole, icon);
@@ -99,6 +100,19 @@ QLabel* ValueLabel(QWidget* owner, const char* name, const QColor& colour) {
 // Node icons
 
 QIcon TDicomSearch::NodeIcon(int index) {
+    // Drawn once each: a tree of thousands of files shares nine icons. Kept for the whole process
+    // (never destroyed after the application object).
+    static QIcon* const icons = new QIcon[9];
+    static bool drawn[9] = {};
+    if (index < 0 || index > 8) return QIcon();
+    if (!drawn[index]) {
+        icons[index] = DrawNodeIcon(index);
+        drawn[index] = true;
+    }
+    return icons[index];
+}
+
+QIcon TDicomSearch::DrawNodeIcon(int index) {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -595,8 +609,11 @@ void TDicomSearch::BuildTree() {
         if (!patient->getVisible()) continue;
         const int patientIcon = patient->PatientSex == "F" ? kIconFemale : patient->PatientSex == "M" ? kIconMale
                                                                                                         : kIconPatient;
+        // Each patient's subtree is built apart and inserted whole: the view then takes one
+        // insertion per patient instead of one per node.
+        std::vector<QTreeWidgetItem*> expand;
         QTreeWidgetItem* patientNode =
-            AddNode(DicomTreeView, nullptr,
+            AddNode(nullptr, nullptr,
                     "Patient : [" + (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
                     patientIcon, patient.get());
         ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
@@ -635,12 +652,13 @@ void TDicomSearch::BuildTree() {
                     AddNode(DicomTreeView, seriesNode, "[" + std::to_string(n++) + "] " + file->FileName,
                             file->Modality.rfind("RTS", 0) == 0 ? kIconRtFile : kIconFile, file);
                 }
-                seriesNode->setExpanded(false);
                 ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate, series->SeriesTime);
             }
-            studyNode->setExpanded(true);
-            if (dateNode) dateNode->setExpanded(true);
+            expand.push_back(studyNode);
+            if (dateNode) expand.push_back(dateNode);
         }
+        DicomTreeView->addTopLevelItem(patientNode);
+        for (QTreeWidgetItem* node : expand) node->setExpanded(true);
         patientNode->setExpanded(true);
     }
 }

@@ -4,8 +4,36 @@
 #include <Panelwerk/sqlitequery.h>
 #include <StdForms/std_dialogs.h>
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
+
+#include <cmath>
+
+namespace {
+
+// Text widths in the grid's font as the sum of the characters' advances, each character measured
+// once per fill: shaping every cell of a large result costs several times the fill itself. Kerning
+// is left out, which in the usual fonts only narrows a text, so a fitted column never cuts one.
+class TextWidths {
+  public:
+    explicit TextWidths(const QFont& font) : metrics(font), advances(0x10000, -1.0f) {}
+    int Width(const QString& text) {
+        double sum = 0.0;
+        for (const QChar c : text) {
+            if (c.isSurrogate()) return static_cast<int>(std::ceil(metrics.horizontalAdvance(text)));
+            float& advance = advances[c.unicode()];
+            if (advance < 0.0f) advance = static_cast<float>(metrics.horizontalAdvance(c));
+            sum += advance;
+        }
+        return static_cast<int>(std::ceil(sum - 1e-6));
+    }
+
+  private:
+    QFontMetricsF metrics;
+    std::vector<float> advances;
+};
+
+}  // namespace
 
 TSQLiteGrid::TSQLiteGrid(QWidget* owner) : QTableWidget(owner) {
     // Two rows of which one is the fixed header row, two columns, no fixed column.
@@ -54,14 +82,14 @@ void TSQLiteGrid::UpdateQuery() {
     setUpdatesEnabled(false);
     setColumnCount(n);
     setRowCount(m);
-    const QFontMetrics metrics(font());
+    TextWidths measure(font());
     std::vector<int> widths(static_cast<size_t>(n), 0);
     QStringList header;
     for (int i = 0; i < n; ++i) {
         const QString text = QString::fromStdString(query.GetFieldName(i));
         header << text;
         // The header's width is set outright: it may shrink a column.
-        if (AjustColWidth) widths[static_cast<size_t>(i)] = metrics.horizontalAdvance(text + "xx");
+        if (AjustColWidth) widths[static_cast<size_t>(i)] = measure.Width(text + "xx");
     }
     setHorizontalHeaderLabels(header);
     query.First();
@@ -69,7 +97,7 @@ void TSQLiteGrid::UpdateQuery() {
         for (int k = 0; k < n; ++k) {
             const QString text = QString::fromStdString(query.GetFieldValue(k));
             if (AjustColWidth) {
-                const int width = metrics.horizontalAdvance(text + "xxx");
+                const int width = measure.Width(text + "xxx");
                 if (width > widths[static_cast<size_t>(k)]) widths[static_cast<size_t>(k)] = width;
             }
             setItem(j, k, new QTableWidgetItem(text));

@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
+
+#include <cmath>
 
 #include <filesystem>
 #include <string>
@@ -165,7 +168,13 @@ TEST(SQLiteGrid, FillsHeaderRowsAndWidths) {
     auto query = OpenQuery(MakeDatabase(dir));
     TSQLiteGrid grid;
     grid.SetSQLiteQuery(query.get());
-    const QFontMetrics metrics(grid.font());
+    // A text's width: its characters' advances, rounded up (within a pixel or two of the shaped text).
+    const QFontMetricsF metrics(grid.font());
+    const auto width = [&metrics](const QString& text) {
+        double sum = 0;
+        for (QChar c : text) sum += metrics.horizontalAdvance(c);
+        return static_cast<int>(std::ceil(sum - 1e-6));
+    };
 
     // No rows: empty, no header.
     EXPECT_TRUE(grid.ExecQuery("SELECT name FROM t WHERE 0"));
@@ -180,9 +189,10 @@ TEST(SQLiteGrid, FillsHeaderRowsAndWidths) {
     EXPECT_EQ(grid.item(0, 0)->text(), "7");
     EXPECT_EQ(grid.item(0, 1)->text(), "");
     EXPECT_EQ(grid.item(2, 1)->text(), "long body text");
-    EXPECT_EQ(grid.columnWidth(0), metrics.horizontalAdvance("a_very_wide_column_header_textxx"));
-    EXPECT_EQ(grid.columnWidth(1), metrics.horizontalAdvance("long body textxxx"));
-    EXPECT_LT(metrics.horizontalAdvance("nxx"), grid.columnWidth(1));
+    EXPECT_EQ(grid.columnWidth(0), width("a_very_wide_column_header_textxx"));
+    EXPECT_EQ(grid.columnWidth(1), width("long body textxxx"));
+    EXPECT_NEAR(grid.columnWidth(1), QFontMetrics(grid.font()).horizontalAdvance("long body textxxx"), 2);
+    EXPECT_LT(width("nxx"), grid.columnWidth(1));
     // The query's cursor is back on its first row.
     EXPECT_EQ(query->GetFieldValue(0), "7");
 

@@ -94,6 +94,7 @@ class TDicomSearch : public QDialog {
     void done(int result) override;
 
   private:
+    static QIcon DrawNodeIcon(int index);
     void BuildForm();
     void BuildTree();
     void ClearTree();

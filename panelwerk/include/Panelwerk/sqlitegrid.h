@@ -1,6 +1,7 @@
 // The SQLite grid: a table that shows the result of a TSQLiteQuery, the column names as its
 // header and one row per result row, with column widths fitted to the texts (the header's text
-// plus "xx", widened by body texts plus "xxx").
+// plus "xx", widened by body texts plus "xxx"; a text's width is the sum of its characters'
+// advances in the grid's font, rounded up).
 //
 // The grid borrows its query and forgets it when the query is destroyed. Without a query every
 // operation shows "Propriété SQLiteQuery non initialisée" (error kind) through the standard
