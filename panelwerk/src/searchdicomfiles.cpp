@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -450,11 +451,14 @@ void TDicomSearch::BuildForm() {
         if (!multiSelect) return;
         // Several series may be selected, all under the current one's date node.
         QTreeWidgetItem* current = DicomTreeView->currentItem();
-        const QSignalBlocker block(DicomTreeView);
+        QItemSelection dropped;
         for (QTreeWidgetItem* node : DicomTreeView->selectedItems())
             if (node != current && (IconOf(node) != kIconSeries || IconOf(current) != kIconSeries ||
-                                    node->parent() != current->parent()))
-                node->setSelected(false);
+                                    node->parent() != current->parent())) {
+                const QModelIndex index = DicomTreeView->indexFromItem(node);
+                dropped.select(index, index);
+            }
+        if (!dropped.isEmpty()) DicomTreeView->selectionModel()->select(dropped, QItemSelectionModel::Deselect);
     });
     connect(cbFrom, &QCheckBox::clicked, this, &TDicomSearch::cbFromClick);
     connect(cbTo, &QCheckBox::clicked, this, &TDicomSearch::cbToClick);

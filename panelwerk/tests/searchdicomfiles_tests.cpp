@@ -447,6 +447,32 @@ TEST(DicomSearch, LoadSeriesAndPreview) {
     EXPECT_EQ(series[0], files.ctFiles);
 }
 
+TEST(DicomSearch, MultiSelectTakesSiblingSeriesOnly) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    TDicomSearch browser(nullptr, files.dir.path().string(), "", true);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    auto* tree = Child<QTreeWidget>(browser, "DicomTreeView");
+    browser.SearchButtonClick();
+    QTreeWidgetItem* ct = NodeStartingWith(tree, "Modality : [CT] Description : [Axial]");
+    QTreeWidgetItem* mr = NodeStartingWith(tree, "Modality : [MR]");
+    QTreeWidgetItem* otherStudy = NodeStartingWith(tree, "Modality : [CT] Description : [x]");
+    tree->setCurrentItem(ct);
+    mr->setSelected(true);
+    otherStudy->setSelected(true);  // not a sibling: dropped
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    EXPECT_TRUE(selected.contains(ct));
+    EXPECT_TRUE(selected.contains(mr));
+    EXPECT_FALSE(selected.contains(otherStudy));
+    browser.LoadSeriesButtonClick();
+    const auto series = browser.GetSelectedSeries();
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_TRUE(series[0] == files.ctFiles || series[1] == files.ctFiles);
+    EXPECT_EQ(series[0].size() + series[1].size(), 5u);
+}
+
 TEST(DicomSearch, DatabaseNameFromTheIni) {
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
