@@ -38,6 +38,20 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool DCM_Filters::IsStudyDateWithin(const std::string& date) const {
+    // A study date that is not a real date cannot lie within the bounds.
+    int numbers[3] = {};  // day, month, year
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t end = i < 2 ? date.find(Std_DateSeparator, start) : date.size();
+        if (end == std::string::npos || !Dcm_WholeInteger(date.substr(start, end - start), numbers[i])) return false;
+        start = end + 1;
+    }
+    TDateTime studyDay = 0;
+    if (!Std_EncodeDate(numbers[2], numbers[1], numbers[0], studyDay)) return false;
+    return studyDay >= FromDate && studyDay <= ToDate;
+}
+
 bool DCM_File::checkFilter(const DCM_HEADER& header, const DCM_Filters* filter) {
     if (filter == nullptr) return true;
     // Text test.
@@ -57,16 +71,9 @@ bool DCM_File::checkFilter(const DCM_HEADER& header, const DCM_Filters* filter) 
     const std::vector<std::string>& list = *filter->getModality();
     if (std::none_of(list.begin(), list.end(), [&](const std::string& m) { return EqualIgnoringCase(m, modality); }))
         return false;
-    // Date test: a study date that is not a real date cannot lie within the bounds.
+    // Date test.
     const std::string date(header.studyDate, strnlen(header.studyDate, sizeof header.studyDate));
-    std::string pieces[3];
-    int numbers[3] = {};
-    for (short i = 0; i < 3; ++i)
-        if (!Std_StrToken(date, static_cast<short>(i + 1), ".", pieces[i]) || !Dcm_WholeInteger(pieces[i], numbers[i]))
-            return false;
-    TDateTime studyDay = 0;
-    if (!Std_EncodeDate(numbers[0], numbers[1], numbers[2], studyDay)) return false;
-    return studyDay >= filter->getFromDate() && studyDay <= filter->getToDate();
+    return filter->IsStudyDateWithin(TreeDate(date.c_str()));
 }
 
 bool DCM_File::GetDicomFileInformation(DCM_Filters* filter) {

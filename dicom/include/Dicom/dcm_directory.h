@@ -249,6 +249,9 @@ class DCM_Filters {
     TDateTime getToDate() const { return ToDate; }
     int getSearchType() const { return SearchType; }
     std::string getSearchTypeDescription() const { return SearchText; }
+    // The date test of the scan and of the browser's filter pass: the tree date DD/MM/YYYY is a
+    // real date with FromDate <= date <= ToDate. False for "//" and for any malformed text.
+    bool IsStudyDateWithin(const std::string& date) const;
 
   private:
     std::vector<std::string> ModalityList;

@@ -1,0 +1,221 @@
+// The study browser and the SQLite components, each beside its peer in the same process:
+// - BM_BrowserSearch: "Search" of the browser on 2,000 CT files (4 patients, 20 series of 100
+//   slices of 128 x 128), scan and tree, beside DCM_Directory::SearchAndSortDicomFiles alone on
+//   the same folder (both with their progress window). ratio = browser / scan; target <= 1.1.
+// - BM_ExecQuery: TSQLiteQuery::ExecQuery of a 100,000-row, 5-column SELECT beside sqlite3_exec of
+//   the same SELECT with an empty callback. ratio = ours / sqlite3_exec; target <= 2.
+// - BM_GridUpdate: TSQLiteGrid::UpdateQuery of 10,000 x 5 cells (widths fitted) beside filling a
+//   QTableWidget with the same texts directly. ratio = grid / plain fill; target <= 2.
+// All in thread CPU time, the two sides alternating within each iteration.
+#include <Dicom/dcm_directory.h>
+#include <Panelwerk/searchdicomfiles.h>
+#include <Panelwerk/sqlitegrid.h>
+#include <Panelwerk/sqlitequery.h>
+#include <StdForms/std_recording_handler.h>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+constexpr int kPatients = 4;
+constexpr int kSeriesPerPatient = 5;
+constexpr int kSlicesPerSeries = 100;
+
+struct Folder {
+    kestrano::testing::TempDir dir;
+    Folder() {
+        kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
+        slice.rows = 128;
+        slice.columns = 128;
+        const size_t base = slice.values.size();
+        for (int p = 0; p < kPatients; ++p) {
+            const std::string study = kestrano::testing::NewFixtureUid();
+            for (int s = 0; s < kSeriesPerPatient; ++s) {
+                const std::string series = kestrano::testing::NewFixtureUid();
+                for (int i = 0; i < kSlicesPerSeries; ++i) {
+                    slice.values.resize(base);
+                    slice.values.push_back({"0010,0010", "PATIENT^" + std::to_string(p)});
+                    slice.values.push_back({"0010,0020", "ID" + std::to_string(p)});
+                    slice.values.push_back({"0020,000D", study});
+                    slice.values.push_back({"0020,000E", series});
+                    slice.values.push_back({"0020,0013", std::to_string(i + 1)});
+                    slice.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(2.5 * ((i * 37) % 100))});
+                    kestrano::testing::WriteDicom(dir.File("p" + std::to_string(p) + "s" + std::to_string(s) + "i" +
+                                                           std::to_string(i) + ".dcm"),
+                                                  slice);
+                }
+            }
+        }
+        // The wrapper does not keep a file changed in the last two seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+};
+
+void BM_BrowserSearch(benchmark::State& state) {
+    static Folder folder;
+    StdRecordingDialogHandler dialogs;
+    double browser = 0, scan = 0;
+    size_t nodes = 0;
+    for (auto _ : state) {
+        {
+            TDicomSearch search(nullptr, folder.dir.path().string(), "", false);
+            const double t0 = CpuNow();
+            search.SearchButtonClick();
+            browser += CpuNow() - t0;
+            nodes = 0;
+            auto* tree = search.findChild<QTreeWidget*>("DicomTreeView");
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) nodes += 1;
+            if (search.GetModel() == nullptr || search.GetModel()->Patients.size() != kPatients)
+                state.SkipWithError("wrong patient count");
+        }
+        {
+            DCM_Directory directory;
+            directory.Path = folder.dir.path().string();
+            directory.ShowProgress = true;
+            std::vector<std::string> known;
+            bool nothingNew = false;
+            int found = 0;
+            const double t0 = CpuNow();
+            directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr);
+            scan += CpuNow() - t0;
+        }
+        dialogs.Clear();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["patients"] = static_cast<double>(nodes);
+    state.counters["browser_ms"] = 1e3 * browser / n;
+    state.counters["scan_ms"] = 1e3 * scan / n;
+    state.counters["ratio"] = browser / scan;
+}
+BENCHMARK(BM_BrowserSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A database of rows x 5 columns (an integer, three texts, a real) in a temporary folder.
+struct Database {
+    kestrano::testing::TempDir dir;
+    std::string path;
+    explicit Database(int rows) : path(dir.File("bench.sqlite")) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c TEXT, x REAL); BEGIN;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            const std::string a = "PATIENT^" + std::to_string(i % 977);
+            const std::string b = "1.2.840.10008.5.1.4.1.1." + std::to_string(i);
+            const std::string c = (i % 3) ? "CT" : "MR";
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_text(insert, 2, a.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, b.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, c.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 5, i * 0.25);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+};
+
+int EmptyCallback(void*, int, char**, char**) { return 0; }
+
+void BM_ExecQuery(benchmark::State& state) {
+    static Database database(100000);
+    TSQLiteQuery query;
+    query.SetDatabaseName(database.path);
+    query.SetOpened(true);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const char* sql = "SELECT id, a, b, c, x FROM t";
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        double t0 = CpuNow();
+        if (!query.ExecQuery(sql) || query.GetRecordCount() != 100000) state.SkipWithError("query failed");
+        double t1 = CpuNow();
+        sqlite3_exec(db, sql, EmptyCallback, nullptr, nullptr);
+        double t2 = CpuNow();
+        ours += t1 - t0;
+        peer += t2 - t1;
+    }
+    sqlite3_close(db);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1e3 * ours / n;
+    state.counters["sqlite3_exec_ms"] = 1e3 * peer / n;
+    state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_ExecQuery)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_GridUpdate(benchmark::State& state) {
+    static Database database(10000);
+    StdRecordingDialogHandler dialogs;
+    TSQLiteQuery query;
+    query.SetDatabaseName(database.path);
+    query.SetOpened(true);
+    query.ExecQuery("SELECT id, a, b, c, x FROM t");
+    TSQLiteGrid grid;
+    grid.SetSQLiteQuery(&query);
+    QTableWidget plain;
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        double t0 = CpuNow();
+        grid.UpdateQuery();
+        double t1 = CpuNow();
+        // The same texts straight from the same result into a table widget.
+        plain.clear();
+        plain.setRowCount(0);
+        plain.setColumnCount(0);
+        const int n = query.GetFieldCount(), m = query.GetRecordCount();
+        plain.setColumnCount(n);
+        plain.setRowCount(m);
+        QStringList header;
+        for (int i = 0; i < n; ++i) header << QString::fromStdString(query.GetFieldName(i));
+        plain.setHorizontalHeaderLabels(header);
+        query.First();
+        for (int j = 0; j < m; ++j) {
+            for (int k = 0; k < n; ++k) plain.setItem(j, k, new QTableWidgetItem(QString::fromStdString(query.GetFieldValue(k))));
+            query.Next();
+        }
+        query.First();
+        double t2 = CpuNow();
+        ours += t1 - t0;
+        peer += t2 - t1;
+        if (grid.rowCount() != 10000 || grid.columnCount() != 5) state.SkipWithError("grid not filled");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["grid_ms"] = 1e3 * ours / n;
+    state.counters["plain_ms"] = 1e3 * peer / n;
+    state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_GridUpdate)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,994 @@
+// The study browser: form, folder search, tree, filters, selection and support checks.
+#include <Panelwerk/searchdicomfiles.h>
+
+#include <Dicom/dcm_image_list.h>
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/sqlitequery.h>
+#include <Panelwerk/viewer2d.h>
+#include <Standard/std_files.h>
+#include <Standard/std_ini.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QItemSelectionModel>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+enum NodeIcon : int {
+    kIconPatient = 0,
+    kIconSeries = 1,
+    kIconStudy = 2,
+    kIconFile = 4,
+    kIconRtFile = 5,
+    kIconDate = 6,
+    kIconMale = 7,
+    kIconFemale = 8,
+};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+std::string LowerTrimmed(const QString& text) { return text.trimmed().toLower().toStdString(); }
+
+// No upper limit: later than any study date.
+constexpr TDateTime kNoUpperDate = 1.0e9;
+
+TDateTime DayValue(const QDate& date) {
+    TDateTime value = 0;
+    Std_EncodeDate(date.year(), date.month(), date.day(), value);
+    return value;
+}
+
+int IconOf(const QTreeWidgetItem* node) { return node ? node->data(0, TDicomSearch::kIconRole).toInt() : -1; }
+
+template <typename T>
+T* NodeData(const QTreeWidgetItem* node) {
+    return node ? static_cast<T*>(node->data(0, TDicomSearch::kNodeRole).value<void*>()) : nullptr;
+}
+
+QTreeWidgetItem* AddNode(QTreeWidget* tree, QTreeWidgetItem* parent, const std::string& text, int icon, void* data) {
+    // Without tree nor parent the node is made apart, for its caller to insert.
+    auto* node = parent ? new QTreeWidgetItem(parent) : tree ? new QTreeWidgetItem(tree) : new QTreeWidgetItem();
+    node->setText(0, Q(text));
+    node->setIcon(0, TDicomSearch::NodeIcon(icon));
+    node->setData(0, TDicomSearch::kIconRole, icon);
+    node->setData(0, TDicomSearch::kNodeRole, QVariant::fromValue(data));
+    return node;
+}
+
+QLabel* ValueLabel(QWidget* owner, const char* name, const QColor& colour) {
+    auto* label = new QLabel(owner);
+    label->setObjectName(name);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Node icons
+
+QIcon TDicomSearch::NodeIcon(int index) {
+    // Drawn once each: a tree of thousands of files shares nine icons. Kept for the whole process
+    // (never destroyed after the application object).
+    static QIcon* const icons = new QIcon[9];
+    static bool drawn[9] = {};
+    if (index < 0 || index > 8) return QIcon();
+    if (!drawn[index]) {
+        icons[index] = DrawNodeIcon(index);
+        drawn[index] = true;
+    }
+    return icons[index];
+}
+
+QIcon TDicomSearch::DrawNodeIcon(int index) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto person = [&p](const QColor& colour) {
+        p.setPen(colour.darker(150));
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(5, 1, 6, 6));
+        QPainterPath body;
+        body.moveTo(2, 15);
+        body.cubicTo(2, 8, 14, 8, 14, 15);
+        body.closeSubpath();
+        p.drawPath(body);
+    };
+    switch (index) {
+        case kIconPatient: person(QColor(150, 150, 150)); break;
+        case kIconMale: person(QColor(70, 120, 220)); break;
+        case kIconFemale: person(QColor(225, 100, 160)); break;
+        case kIconStudy:  // a folder
+            p.setPen(QColor(150, 110, 20));
+            p.setBrush(QColor(240, 200, 90));
+            p.drawRect(QRectF(1.5, 4.5, 13, 10));
+            p.drawRect(QRectF(1.5, 2.5, 6, 2));
+            break;
+        case kIconSeries:  // a stack of slices
+            p.setPen(QColor(40, 40, 40));
+            for (int i = 2; i >= 0; --i) {
+                p.setBrush(QColor(90 + 50 * i, 90 + 50 * i, 90 + 50 * i));
+                p.drawRect(QRectF(1.5 + 2 * i, 1.5 + 2 * i, 9, 9));
+            }
+            break;
+        case kIconFile:  // one grey-level image
+            p.setPen(QColor(40, 40, 40));
+            p.setBrush(Qt::black);
+            p.drawRect(QRectF(1.5, 1.5, 13, 13));
+            p.setBrush(QColor(200, 200, 200));
+            p.drawEllipse(QRectF(4, 4, 8, 8));
+            break;
+        case kIconRtFile:  // a contour
+            p.setPen(QColor(40, 40, 40));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(1.5, 1.5, 13, 13));
+            p.setPen(QPen(QColor(220, 30, 30), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(4, 3.5, 8, 9));
+            break;
+        case kIconDate:  // a calendar leaf
+            p.setPen(QColor(60, 60, 60));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(1.5, 2.5, 13, 12));
+            p.setBrush(QColor(200, 40, 40));
+            p.drawRect(QRectF(1.5, 2.5, 13, 3));
+            p.setPen(QColor(60, 60, 60));
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 3; ++c) p.drawPoint(QPointF(4.5 + 3.5 * c, 8.5 + 3 * r));
+            break;
+        default: break;  // icon 3 is not used
+    }
+    return QIcon(pixmap);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Construction
+
+TDicomSearch::TDicomSearch(QWidget* owner, const std::string& folderName, const std::string& caption,
+                           bool multi)
+    : QDialog(owner), folder(folderName), multiSelect(multi) {
+    BuildForm();
+    FolderEdit->setText(Q(folder));
+    setWindowTitle(caption.empty() ? QStringLiteral("Open Study / Series") : Q(caption));
+    DicomTreeView->setSelectionMode(multiSelect ? QAbstractItemView::ExtendedSelection
+                                                : QAbstractItemView::SingleSelection);
+    model = std::make_unique<DCM_Directory>();
+
+    // "0" (our INI reader's missing key) and "-1" (the older one's) name no database.
+    std::string name = QString::fromStdString(Std_GetGlobalParameters("PATHS", "DBASE_NAME")).trimmed().toStdString();
+    if (name.empty() || name == "0" || name == "-1") name = "quorvel.sqlite";
+    databasePath = Std_GetProgramFolder() + name;
+    DicomSearchQuery = std::make_unique<TSQLiteQuery>();
+    DicomSearchQuery->SetDatabaseName(databasePath);
+    DicomSearchQuery->SetOpened(true);
+
+    dtFromDate->setDate(QDate::currentDate());
+    dtToDate->setDate(QDate::currentDate());
+    cbSelectionFilters->setChecked(false);
+    EnableControls(gbSelectionFilters, false);
+    explorePath.clear();
+    exploreSelectsFile = false;
+
+    const std::string history = HistoryPath();
+    if (Std_IsFileExist(history)) LoadHistory(history);
+
+    if (!FolderEdit->text().isEmpty())
+        for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, FilterComboBox, SearchButton,
+                                                         SaveSearchButton, SortingRadioGroup})
+            w->setEnabled(true);
+}
+
+TDicomSearch::~TDicomSearch() {
+    FormClose();
+}
+
+void TDicomSearch::BuildForm() {
+    setObjectName("DicomSearch");
+    setFixedSize(1174, 768);
+    QFont tahoma("Tahoma");
+    tahoma.setPointSize(8);
+    setFont(tahoma);
+    const auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(name);
+        return w;
+    };
+
+    // --- "DICOM images location" ---
+    auto* location = new QGroupBox("DICOM images location", this);
+    auto* locationLayout = new QGridLayout(location);
+    locationLayout->addWidget(new QLabel("Directory :", location), 0, 0);
+    FolderEdit = new QLineEdit(location);
+    named(FolderEdit, "FolderEdit");
+    FolderEdit->setReadOnly(true);
+    FolderEdit->setEnabled(false);
+    locationLayout->addWidget(FolderEdit, 0, 1, 1, 3);
+    BrowseButton = new QPushButton("...", location);
+    named(BrowseButton, "BrowseButton");
+    BrowseButton->setToolTip("Click here to select DICOM images location");
+    BrowseButton->setFixedWidth(32);
+    locationLayout->addWidget(BrowseButton, 0, 4);
+    UseFilterCheckBox = new QCheckBox("Use file extension", location);
+    named(UseFilterCheckBox, "UseFilterCheckBox");
+    UseFilterCheckBox->setChecked(true);
+    UseFilterCheckBox->setEnabled(false);
+    locationLayout->addWidget(UseFilterCheckBox, 1, 0, 1, 2);
+    FilterComboBox = new QComboBox(location);
+    named(FilterComboBox, "FilterComboBox");
+    FilterComboBox->addItems({"Any (*)", ".dcm ", "No extension"});
+    FilterComboBox->setCurrentIndex(0);
+    FilterComboBox->setEnabled(false);
+    locationLayout->addWidget(FilterComboBox, 1, 2);
+    cbSelectionFilters = new QCheckBox("Use selection filters", location);
+    named(cbSelectionFilters, "cbSelectionFilters");
+    locationLayout->addWidget(cbSelectionFilters, 2, 0, 1, 2);
+
+    gbSelectionFilters = new QGroupBox(location);
+    named(gbSelectionFilters, "gbSelectionFilters");
+    auto* filters = new QGridLayout(gbSelectionFilters);
+    cbTitleFilter = new QComboBox(gbSelectionFilters);
+    named(cbTitleFilter, "cbTitleFilter");
+    cbTitleFilter->addItems({"Patient name :", "Patient ID :"});
+    cbTitleFilter->setCurrentIndex(-1);
+    filters->addWidget(cbTitleFilter, 0, 0, 1, 2);
+    eCatchText = new QLineEdit(gbSelectionFilters);
+    named(eCatchText, "eCatchText");
+    eCatchText->installEventFilter(this);
+    filters->addWidget(eCatchText, 0, 2, 1, 4);
+    filters->addWidget(new QLabel("From :", gbSelectionFilters), 1, 0);
+    cbFrom = new QCheckBox(gbSelectionFilters);
+    named(cbFrom, "cbFrom");
+    filters->addWidget(cbFrom, 1, 1);
+    dtFromDate = new QDateEdit(gbSelectionFilters);
+    named(dtFromDate, "dtFromDate");
+    dtFromDate->setCalendarPopup(true);
+    dtFromDate->setDisplayFormat("dd/MM/yyyy");
+    filters->addWidget(dtFromDate, 1, 2);
+    filters->addWidget(new QLabel("to :", gbSelectionFilters), 1, 3);
+    cbTo = new QCheckBox(gbSelectionFilters);
+    named(cbTo, "cbTo");
+    cbTo->setChecked(true);
+    filters->addWidget(cbTo, 1, 4);
+    dtToDate = new QDateEdit(gbSelectionFilters);
+    named(dtToDate, "dtToDate");
+    dtToDate->setCalendarPopup(true);
+    dtToDate->setDisplayFormat("dd/MM/yyyy");
+    filters->addWidget(dtToDate, 1, 5);
+    filters->addWidget(new QLabel("Modality :", gbSelectionFilters), 2, 0);
+    auto* boxes = new QHBoxLayout();
+    for (const char* m : {"CR", "CT", "MR", "NM", "PT", "US", "XA", "RT"}) {
+        auto* box = new QCheckBox(m, gbSelectionFilters);
+        box->setObjectName(QString("cb") + m);
+        box->setChecked(true);
+        boxes->addWidget(box);
+        modalityBoxes.push_back(box);
+    }
+    filters->addLayout(boxes, 2, 1, 1, 5);
+    auto* modalityButtons = new QHBoxLayout();
+    btnAllModality = new QPushButton("All", gbSelectionFilters);
+    named(btnAllModality, "btnAllModality");
+    btnNoneModality = new QPushButton("None", gbSelectionFilters);
+    named(btnNoneModality, "btnNoneModality");
+    btnRefresh = new QPushButton("Refresh", gbSelectionFilters);
+    named(btnRefresh, "btnRefresh");
+    modalityButtons->addWidget(btnAllModality);
+    modalityButtons->addWidget(btnNoneModality);
+    modalityButtons->addStretch();
+    modalityButtons->addWidget(btnRefresh);
+    filters->addLayout(modalityButtons, 3, 0, 1, 6);
+    locationLayout->addWidget(gbSelectionFilters, 3, 0, 1, 5);
+
+    auto* searchButtons = new QHBoxLayout();
+    SearchButton = new QPushButton("Search", location);
+    named(SearchButton, "SearchButton");
+    SearchButton->setToolTip("Click here to search the DICOM files");
+    SearchButton->setEnabled(false);
+    LoadSearchButton = new QPushButton("Load history file", location);
+    named(LoadSearchButton, "LoadSearchButton");
+    LoadSearchButton->setToolTip("Click here to select a search history file");
+    SaveSearchButton = new QPushButton("Save as", location);
+    named(SaveSearchButton, "SaveSearchButton");
+    SaveSearchButton->setToolTip("Click here to save the result");
+    SaveSearchButton->setEnabled(false);
+    searchButtons->addWidget(SearchButton);
+    searchButtons->addWidget(LoadSearchButton);
+    searchButtons->addWidget(SaveSearchButton);
+    locationLayout->addLayout(searchButtons, 4, 0, 1, 5);
+
+    // --- "Available series" ---
+    auto* available = new QGroupBox("Available series", this);
+    auto* availableLayout = new QVBoxLayout(available);
+    DicomTreeView = new QTreeWidget(available);
+    named(DicomTreeView, "DicomTreeView");
+    DicomTreeView->setHeaderHidden(true);
+    DicomTreeView->setIndentation(19);
+    DicomTreeView->setEnabled(false);
+    DicomTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DicomTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    availableLayout->addWidget(DicomTreeView, 1);
+    auto* treeTools = new QHBoxLayout();
+    btnCollapseAll = new QPushButton("Collapse all", available);
+    named(btnCollapseAll, "btnCollapseAll");
+    btnExpandAll = new QPushButton("Expand all", available);
+    named(btnExpandAll, "btnExpandAll");
+    treeTools->addWidget(btnCollapseAll);
+    treeTools->addWidget(btnExpandAll);
+    SortingRadioGroup = new QGroupBox("Sort images by", available);
+    named(SortingRadioGroup, "SortingRadioGroup");
+    auto* sortingLayout = new QHBoxLayout(SortingRadioGroup);
+    sortingButtons = new QButtonGroup(SortingRadioGroup);
+    const char* sortCaptions[] = {"Decreasing position", "Increasing position"};
+    for (int i = 0; i < 2; ++i) {
+        auto* radio = new QRadioButton(sortCaptions[i], SortingRadioGroup);
+        radio->setObjectName(i == 0 ? "SortingDecreasing" : "SortingIncreasing");
+        sortingButtons->addButton(radio, i);
+        sortingLayout->addWidget(radio);
+    }
+    sortingButtons->button(1)->setChecked(true);
+    SortingRadioGroup->setEnabled(false);
+    treeTools->addWidget(SortingRadioGroup, 1);
+    availableLayout->addLayout(treeTools);
+
+    mExploreFiles = new QMenu(this);
+    mExploreFiles->setObjectName("mExploreFiles");
+    ExploreFileLocation = mExploreFiles->addAction("&Explore the files location");
+    ExploreFileLocation->setObjectName("ExploreFileLocation");
+    ExploreFileLocation->setEnabled(false);
+
+    // --- "Preview" ---
+    auto* preview = new QGroupBox("Preview", this);
+    auto* previewLayout = new QVBoxLayout(preview);
+    PreviewPanel = new QWidget(preview);
+    named(PreviewPanel, "PreviewPanel");
+    PreviewPanel->setMinimumSize(380, 380);
+    PreviewPanel->installEventFilter(this);
+    PreviewViewer = new TViewer2D(PreviewPanel);
+    PreviewViewer->setObjectName("PreviewViewer");
+    PreviewViewer->setGeometry(0, 0, 380, 380);
+    previewLayout->addWidget(PreviewPanel, 1);
+
+    // --- "Description" ---
+    gbDescription = new QGroupBox("Description", this);
+    named(gbDescription, "gbDescription");
+    auto* description = new QGridLayout(gbDescription);
+    int row = 0;
+    const auto pair = [&](const char* caption, QLabel*& value, const char* name, const QColor& colour) {
+        description->addWidget(new QLabel(caption, gbDescription), row, 0);
+        value = ValueLabel(gbDescription, name, colour);
+        description->addWidget(value, row, 1);
+        ++row;
+    };
+    const QColor green(0, 128, 0), red(200, 0, 0), blue(0, 0, 200);
+    pair("Transfer Syntax :", lblTransferSyntaxValue, "lblTransferSyntaxValue", Qt::black);
+    pair("Patient's Name :", lblPatientNameValue, "lblPatientNameValue", green);
+    pair("Patient ID :", lblPatientIDValue, "lblPatientIDValue", green);
+    pair("Patient's Sex :", lblPatientSexValue, "lblPatientSexValue", green);
+    pair("Patient's Birthdate :", lblPatientBirthdateValue, "lblPatientBirthdateValue", green);
+    pair("Study ID :", lblStudyIDValue, "lblStudyIDValue", red);
+    pair("Study Description :", lblStudyDescriptionValue, "lblStudyDescriptionValue", red);
+    pair("Study Date :", lblStudyDateValue, "lblStudyDateValue", red);
+    pair("Serie Description :", lblSerieDescriptionValue, "lblSerieDescriptionValue", blue);
+    pair("Serie Protocol name :", lblSerieProtocolnameValue, "lblSerieProtocolnameValue", blue);
+    pair("Series date :", lblSerieDateValue, "lblSerieDateValue", blue);
+    pair("Series time :", lblSerieTimeValue, "lblSerieTimeValue", blue);
+    description->setColumnStretch(1, 1);
+
+    // --- form ---
+    LoadSeriesButton = new QPushButton("Load series", this);
+    named(LoadSeriesButton, "LoadSeriesButton");
+    LoadSeriesButton->setEnabled(false);
+    CancelButton = new QPushButton("Cancel", this);
+    named(CancelButton, "CancelButton");
+    StatusBar1 = new QStatusBar(this);
+    named(StatusBar1, "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+
+    auto* left = new QVBoxLayout();
+    left->addWidget(location);
+    left->addWidget(available, 1);
+    auto* right = new QVBoxLayout();
+    right->addWidget(preview, 1);
+    right->addWidget(gbDescription);
+    auto* columns = new QHBoxLayout();
+    columns->addLayout(left, 3);
+    columns->addLayout(right, 2);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    buttons->addWidget(LoadSeriesButton);
+    buttons->addWidget(CancelButton);
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(6, 6, 6, 0);
+    form->addLayout(columns, 1);
+    form->addLayout(buttons);
+    form->addWidget(StatusBar1);
+
+    connect(BrowseButton, &QPushButton::clicked, this, &TDicomSearch::BrowseButtonClick);
+    connect(UseFilterCheckBox, &QCheckBox::clicked, this, &TDicomSearch::UseFilterCheckBoxClick);
+    connect(cbSelectionFilters, &QCheckBox::clicked, this, &TDicomSearch::cbSelectionFiltersClick);
+    connect(SearchButton, &QPushButton::clicked, this, &TDicomSearch::SearchButtonClick);
+    connect(btnCollapseAll, &QPushButton::clicked, this, &TDicomSearch::btnCollapseAll_Click);
+    connect(btnExpandAll, &QPushButton::clicked, this, &TDicomSearch::btnExpandAll_Click);
+    connect(sortingButtons, &QButtonGroup::idClicked, this, &TDicomSearch::SortingRadioGroupClick);
+    connect(ExploreFileLocation, &QAction::triggered, this, &TDicomSearch::ExploreFileLocationClick);
+    connect(DicomTreeView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { mExploreFiles->popup(DicomTreeView->viewport()->mapToGlobal(at)); });
+    connect(DicomTreeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { DicomTreeViewChange(current); });
+    connect(DicomTreeView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (!multiSelect) return;
+        // Several series may be selected, all under the current one's date node.
+        QTreeWidgetItem* current = DicomTreeView->currentItem();
+        QItemSelection dropped;
+        for (QTreeWidgetItem* node : DicomTreeView->selectedItems())
+            if (node != current && (IconOf(node) != kIconSeries || IconOf(current) != kIconSeries ||
+                                    node->parent() != current->parent())) {
+                const QModelIndex index = DicomTreeView->indexFromItem(node);
+                dropped.select(index, index);
+            }
+        if (!dropped.isEmpty()) DicomTreeView->selectionModel()->select(dropped, QItemSelectionModel::Deselect);
+    });
+    connect(cbFrom, &QCheckBox::clicked, this, &TDicomSearch::cbFromClick);
+    connect(cbTo, &QCheckBox::clicked, this, &TDicomSearch::cbToClick);
+    connect(dtFromDate, &QDateEdit::dateChanged, this, &TDicomSearch::dtFromDateChange);
+    connect(dtToDate, &QDateEdit::dateChanged, this, &TDicomSearch::dtToDateChange);
+    connect(cbTitleFilter, qOverload<int>(&QComboBox::currentIndexChanged), this, &TDicomSearch::cbTitleFilterChange);
+    connect(btnAllModality, &QPushButton::clicked, this, &TDicomSearch::btnAllModalityClick);
+    connect(btnNoneModality, &QPushButton::clicked, this, &TDicomSearch::btnNoneModalityClick);
+    connect(btnRefresh, &QPushButton::clicked, this, &TDicomSearch::btnRefreshClick);
+    connect(LoadSeriesButton, &QPushButton::clicked, this, &TDicomSearch::LoadSeriesButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool TDicomSearch::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PreviewPanel && event->type() == QEvent::Resize) PreviewPanelResize();
+    if (watched == eCatchText && (event->type() == QEvent::FocusIn || event->type() == QEvent::KeyPress))
+        eCatchTextEnter();
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TDicomSearch::Run(const std::string& folderName) {
+    folder = folderName;
+    FolderEdit->setText(Q(folder));
+    exec();
+    return seriesChosen;
+}
+
+void TDicomSearch::done(int r) {
+    FormClose();
+    QDialog::done(r);
+}
+
+void TDicomSearch::FormClose() {
+    if (closed) return;
+    closed = true;
+    // The tree's nodes point into the model: they go first.
+    ClearTree();
+    DicomTreeView->setEnabled(false);
+    LoadSeriesButton->setEnabled(false);
+    ForgetPreview();
+    selectedSeries = nullptr;
+    model.reset();
+    shownFiles.clear();
+    if (DicomSearchQuery) DicomSearchQuery->Close();
+    DicomSearchQuery.reset();
+    filter.reset();
+    modalityList.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// History (not kept yet)
+
+std::string TDicomSearch::HistoryPath() const { return Std_GetUserFolder() + "LastSearch.src"; }
+
+bool TDicomSearch::LoadHistory(const std::string&) { return false; }
+
+void TDicomSearch::SaveHistory(const std::string&) {}
+
+// ---------------------------------------------------------------------------------------------------
+// Folder and search
+
+void TDicomSearch::BrowseButtonClick() {
+    QString start = Q(folder);
+    if (!QDir(start).exists()) start = QDir::currentPath();
+    folder.clear();
+    const QString chosen = QFileDialog::getExistingDirectory(this, "Please, select the directory", start);
+    if (chosen.isEmpty()) return;
+    FolderEdit->setText(chosen);
+    folder = chosen.toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, SearchButton, SaveSearchButton,
+                                                     SortingRadioGroup})
+        w->setEnabled(true);
+}
+
+void TDicomSearch::UseFilterCheckBoxClick() {
+    if (UseFilterCheckBox->isChecked()) {
+        FilterComboBox->setEnabled(true);
+    } else {
+        FilterComboBox->setEnabled(false);
+        FilterComboBox->setCurrentIndex(0);
+    }
+}
+
+void TDicomSearch::SearchButtonClick() {
+    if (closed) return;
+    if (FolderEdit->text().isEmpty()) {
+        Std_MessageDialog("No directory is selected yet! Please select a directory first by clicking on the browse button",
+                          mtInformation, "Information");
+        return;
+    }
+    if (!model) model = std::make_unique<DCM_Directory>();
+    model->FileMask = "*";
+    if (UseFilterCheckBox->isChecked()) {
+        const int item = FilterComboBox->currentIndex();
+        model->FileMask = item == 1 ? ".dcm" : item == 2 ? "" : "*";
+    }
+    model->ShowProgress = true;
+    // A new folder starts a new search; the same folder adds only what is new.
+    if (LowerTrimmed(Q(model->Path)) != LowerTrimmed(FolderEdit->text())) {
+        ClearTree();
+        model->ClearAll();
+        shownFiles.clear();
+    }
+    model->Path = FolderEdit->text().toStdString();
+    model->SortMethod = sortOrder;
+    ClearTree();
+    DicomTreeView->setEnabled(false);
+    if (!PrepareFilter()) return;
+    bool noNewFile = false;
+    int fileCount = 0;
+    if (model->SearchAndSortDicomFiles(&shownFiles, noNewFile, fileCount, filter.get())) {
+        BuildTree();
+        if (!noNewFile) SaveHistory(HistoryPath());
+    } else {
+        model->ClearAll();
+        shownFiles.clear();
+        LoadSeriesButton->setEnabled(false);
+    }
+}
+
+void TDicomSearch::SortingRadioGroupClick() {
+    const int index = sortingButtons->checkedId();
+    if (index < 0) return;
+    sortOrder = index;
+    if (!model) return;
+    ClearTree();
+    model->SortSeries(sortOrder);
+    BuildTree();
+    SaveHistory(HistoryPath());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tree
+
+void TDicomSearch::ClearTree() {
+    const QSignalBlocker block(DicomTreeView);
+    DicomTreeView->clear();
+    selectedSeries = nullptr;
+    LoadSeriesButton->setEnabled(false);
+}
+
+void TDicomSearch::BuildTree() {
+    if (!model || model->Patients.empty()) return;
+    FolderEdit->setText(Q(model->Path));
+    folder = model->Path;
+    sortOrder = model->SortMethod == 0 ? 0 : 1;
+    sortingButtons->button(sortOrder)->setChecked(true);
+    DicomTreeView->setEnabled(true);
+    shownFiles.clear();
+    const QSignalBlocker block(DicomTreeView);
+    for (const auto& patient : model->Patients) {
+        if (!patient->getVisible()) continue;
+        const int patientIcon = patient->PatientSex == "F" ? kIconFemale : patient->PatientSex == "M" ? kIconMale
+                                                                                                        : kIconPatient;
+        // Each patient's subtree is built apart and inserted whole: the view then takes one
+        // insertion per patient instead of one per node.
+        std::vector<QTreeWidgetItem*> expand;
+        QTreeWidgetItem* patientNode =
+            AddNode(nullptr, nullptr,
+                    "Patient : [" + (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
+                    patientIcon, patient.get());
+        ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
+        for (const auto& study : patient->Studies) {
+            if (!study->getVisible()) continue;
+            QTreeWidgetItem* studyNode = AddNode(
+                DicomTreeView, patientNode,
+                "Study description : [" + (study->StudyDescription.empty() ? std::string("unknown") : study->StudyDescription) +
+                    "]",
+                kIconStudy, study.get());
+            ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
+            QTreeWidgetItem* dateNode = nullptr;
+            for (const auto& series : study->SeriesList) {
+                if (!series->getVisible()) continue;
+                if (dateNode == nullptr)
+                    dateNode = AddNode(DicomTreeView, studyNode,
+                                       "Study Date : [" + (study->StudyDate == "//" ? std::string("unknown") : study->StudyDate) +
+                                           "]",
+                                       kIconDate, nullptr);
+                // The count is the series' before vanished files are dropped below.
+                QTreeWidgetItem* seriesNode = AddNode(
+                    DicomTreeView, dateNode,
+                    "Modality : [" + series->Modality + "] Description : [" +
+                        (series->SeriesDescription.empty() ? std::string("unknown") : series->SeriesDescription) +
+                        "] File number : [" + std::to_string(series->Files.size()) + "]",
+                    kIconSeries, series.get());
+                std::vector<DCM_File*> files;
+                for (const auto& file : series->Files) files.push_back(file.get());
+                int n = 1;
+                for (DCM_File* file : files) {
+                    if (!Std_IsFileExist(file->FileName)) {
+                        series->DeleteDicomFile(file);  // dropped with its record
+                        continue;
+                    }
+                    shownFiles.push_back(file->FileName);
+                    AddNode(DicomTreeView, seriesNode, "[" + std::to_string(n++) + "] " + file->FileName,
+                            file->Modality.rfind("RTS", 0) == 0 ? kIconRtFile : kIconFile, file);
+                }
+                ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate, series->SeriesTime);
+            }
+            expand.push_back(studyNode);
+            if (dateNode) expand.push_back(dateNode);
+        }
+        DicomTreeView->addTopLevelItem(patientNode);
+        for (QTreeWidgetItem* node : expand) node->setExpanded(true);
+        patientNode->setExpanded(true);
+    }
+}
+
+void TDicomSearch::btnExpandAll_Click() {
+    std::vector<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItemIterator it(DicomTreeView); *it; ++it) nodes.push_back(*it);
+    TSTD_WAIT_BAR progress;
+    progress.SetTitle("Expanding nodes ...");
+    progress.SetNbOfSteps(static_cast<int>(nodes.size()));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (IconOf(nodes[i]) != kIconSeries) nodes[i]->setExpanded(true);
+        progress.Step("Node " + std::to_string(i) + "/" + std::to_string(nodes.size()));
+    }
+}
+
+void TDicomSearch::btnCollapseAll_Click() { DicomTreeView->collapseAll(); }
+
+void TDicomSearch::ExploreFileLocationClick() {
+    const std::string where = exploreSelectsFile ? FolderOf(explorePath) : explorePath;
+    if (where.empty() || !QDir(Q(where)).exists() ||
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(Q(where))))
+        Std_MessageDialog("This directory does not exist", mtError, "Error");
+}
+
+void TDicomSearch::PreviewPanelResize() {
+    const int side = std::min(PreviewPanel->width(), PreviewPanel->height());
+    PreviewViewer->setGeometry((PreviewPanel->width() - side) / 2, (PreviewPanel->height() - side) / 2, side, side);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Filters
+
+void TDicomSearch::EnableControls(QWidget* container, bool enabled) {
+    for (QWidget* child : container->findChildren<QWidget*>()) child->setEnabled(enabled);
+}
+
+void TDicomSearch::cbSelectionFiltersClick() {
+    const bool on = cbSelectionFilters->isChecked();
+    gbSelectionFilters->setEnabled(on);
+    EnableControls(gbSelectionFilters, on);
+    dtFromDate->setEnabled(cbFrom->isChecked() && on);
+    dtToDate->setEnabled(cbTo->isChecked() && on);
+    cbTitleFilter->setCurrentIndex(-1);
+    eCatchText->clear();
+    eCatchText->setEnabled(false);
+    eCatchText->setPalette(QPalette());
+}
+
+void TDicomSearch::cbFromClick() { dtFromDate->setEnabled(cbFrom->isChecked()); }
+
+void TDicomSearch::cbToClick() { dtToDate->setEnabled(cbTo->isChecked() && cbSelectionFilters->isChecked()); }
+
+void TDicomSearch::dtFromDateChange() {
+    if (dtFromDate->date() > dtToDate->date()) dtToDate->setDate(dtFromDate->date());
+}
+
+void TDicomSearch::dtToDateChange() {
+    if (dtFromDate->date() > dtToDate->date()) dtFromDate->setDate(dtToDate->date());
+}
+
+void TDicomSearch::cbTitleFilterChange() { eCatchText->setEnabled(cbTitleFilter->currentIndex() >= 0); }
+
+void TDicomSearch::eCatchTextEnter() { eCatchText->setPalette(QPalette()); }
+
+void TDicomSearch::btnAllModalityClick() {
+    for (QCheckBox* box : modalityBoxes) box->setChecked(true);
+}
+
+void TDicomSearch::btnNoneModalityClick() {
+    for (QCheckBox* box : modalityBoxes) box->setChecked(false);
+}
+
+bool TDicomSearch::PrepareFilter() {
+    if (!cbSelectionFilters->isChecked()) {
+        filter.reset();
+        return true;
+    }
+    if (std::none_of(modalityBoxes.begin(), modalityBoxes.end(), [](QCheckBox* b) { return b->isChecked(); })) {
+        Std_MessageDialog("Select a modality please", mtInformation, "Information");
+        return false;
+    }
+    if (cbTitleFilter->currentIndex() >= 0 && eCatchText->text().isEmpty()) {
+        Std_MessageDialog("The search filter is not fills", mtInformation, "Information");
+        QPalette palette = eCatchText->palette();
+        palette.setColor(QPalette::Base, Qt::red);
+        eCatchText->setPalette(palette);
+        return false;
+    }
+    BuildFilter();
+    return true;
+}
+
+void TDicomSearch::BuildFilter() {
+    const TDateTime from = cbFrom->isChecked() ? DayValue(dtFromDate->date()) : 0.0;
+    const TDateTime to = cbTo->isChecked() ? DayValue(dtToDate->date()) : kNoUpperDate;
+    filter.reset();
+    modalityList.clear();
+    // Box order CR, CT, MR, NM, PT, US, XA, RT; the list keeps its own order.
+    const auto checked = [this](int box) { return modalityBoxes[static_cast<size_t>(box)]->isChecked(); };
+    for (int box : {0, 1, 2, 3, 4})
+        if (checked(box)) modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
+    if (checked(7)) {
+        modalityList.push_back("RTS");
+        modalityList.push_back("RTSTITM");
+    }
+    for (int box : {5, 6})
+        if (checked(box)) modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
+    filter = std::make_unique<DCM_Filters>(&modalityList, from, to, cbTitleFilter->currentIndex(),
+                                           eCatchText->text().toStdString());
+}
+
+void TDicomSearch::btnRefreshClick() {
+    if (closed || !PrepareFilter()) return;
+    if (filter) FilterPass();
+    ClearTree();
+    BuildTree();
+}
+
+void TDicomSearch::FilterPass() {
+    if (!model || !filter) return;
+    std::vector<QString> modalities;
+    for (const std::string& m : *filter->getModality()) modalities.push_back(Q(m).toUpper());
+    std::sort(modalities.begin(), modalities.end());
+    const QString text = Q(filter->getSearchTypeDescription()).toUpper();
+    TSTD_WAIT_BAR progress;
+    const size_t patients = model->Patients.size();
+    for (size_t i = 0; i < patients; ++i) {
+        DCM_Patient& patient = *model->Patients[i];
+        const int type = filter->getSearchType();
+        if (type == 0 || type == 1) {
+            const QString field = Q(type == 0 ? patient.PatientName : patient.PatientID).toUpper();
+            patient.setVisible(text.isEmpty() || field.contains(text));
+        } else {
+            patient.setVisible(true);
+        }
+        const size_t studies = patient.Studies.size();
+        for (size_t j = 0; j < studies; ++j) {
+            DCM_Study& study = *patient.Studies[j];
+            // The scan's own date test: an unknown or malformed date lies outside any range.
+            study.setVisible(filter->IsStudyDateWithin(study.StudyDate));
+            progress.SetTitle("Patient " + std::to_string(i) + "/" + std::to_string(patients) + " - Study " +
+                              std::to_string(j) + "/" + std::to_string(studies));
+            progress.SetNbOfSteps(static_cast<int>(study.SeriesList.size()));
+            const size_t count = study.SeriesList.size();
+            for (size_t k = 0; k < count; ++k) {
+                DCM_Series& series = *study.SeriesList[k];
+                series.setVisible(std::binary_search(modalities.begin(), modalities.end(), Q(series.Modality).toUpper()));
+                progress.Step("Serie " + std::to_string(k) + "/" + std::to_string(count));
+            }
+            progress.SetNbOfSteps(0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Selection
+
+void TDicomSearch::ShowPatient(const std::string& name, const std::string& id, const std::string& sex,
+                               const std::string& birthdate) {
+    lblPatientNameValue->setText(name.empty() ? QStringLiteral("Unknown") : Q(name));
+    lblPatientIDValue->setText(Q(id));
+    lblPatientSexValue->setText(Q(sex));
+    lblPatientBirthdateValue->setText(Q(birthdate));
+}
+
+void TDicomSearch::ShowStudy(const std::string& description, const std::string& uid, const std::string& date) {
+    lblStudyDescriptionValue->setText(Q(description));
+    lblStudyDescriptionValue->setToolTip(Q(description));
+    lblStudyIDValue->setText(Q(uid));
+    lblStudyDateValue->setText(Q(date));
+}
+
+void TDicomSearch::ShowSeries(const std::string& description, const std::string& protocol, const std::string& date,
+                              const std::string& time) {
+    lblSerieDescriptionValue->setText(Q(description));
+    lblSerieProtocolnameValue->setText(Q(protocol));
+    lblSerieDateValue->setText(date == "//" ? QString() : Q(date));
+    lblSerieTimeValue->setText(Q(time.substr(0, 8)));
+}
+
+void TDicomSearch::ShowFile(const DCM_File& file) {
+    ShowPatient(file.PatientName, file.PatientID, file.PatientSex, file.PatientBirthdate);
+    ShowStudy(file.StudyDescription, file.StudyInstanceUID, file.StudyDate);
+    ShowSeries(file.SeriesDescription, file.ProtocolName, file.SeriesDate, file.SeriesTime);
+}
+
+void TDicomSearch::ForgetPreview() {
+    PreviewViewer->ResetImage();
+    PreviewViewer->update();
+    previewImage.reset();
+}
+
+bool TDicomSearch::CheckTransferSyntax(const DCM_STRUCT& image, std::string& text) {
+    const std::string uid = image.GetTransferSyntax();
+    text.clear();
+    if (uid.empty()) return true;
+    if (!DicomSearchQuery ||
+        !DicomSearchQuery->ExecQuery("SELECT TSY_SUPPORTED, TSY_NAME FROM QOR_TRANSFERSYNTAX WHERE TSY_UID_PK = ?", {uid}))
+        return false;
+    text = uid + "-" + DicomSearchQuery->GetFieldValue(1);
+    return DicomSearchQuery->GetFieldValue(0) == "1";
+}
+
+bool TDicomSearch::CheckModality(const std::string& modality, std::string& text) {
+    text.clear();
+    if (modality.empty()) return true;
+    if (!DicomSearchQuery ||
+        !DicomSearchQuery->ExecQuery("SELECT MOD_SUPPORTED, MOD_DESCRIPTION FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?",
+                                     {modality}))
+        return false;
+    text = modality + "-" + DicomSearchQuery->GetFieldValue(1);
+    return DicomSearchQuery->GetFieldValue(0) == "1";
+}
+
+bool TDicomSearch::PreviewFile(const DCM_File& file, bool selectFile) {
+    std::string text;
+    if (!CheckModality(file.Modality, text)) {
+        Std_MessageDialog("This modality is not supported by Quorvel \n (" + text + ")", mtInformation, "Information");
+        return false;
+    }
+    if (!Std_IsFileExist(file.FileName) || !Dcm_IsNotDICOMDIR(file.FileName)) return false;
+    previewImage = std::make_unique<DCM_STRUCT>(file.FileName.c_str(), false, false);
+    explorePath = selectFile ? file.FileName : FolderOf(file.FileName);
+    if (!CheckTransferSyntax(*previewImage, text)) {
+        Std_MessageDialog("This transfer syntax is not supported by Quorvel \n (" + text + ")", mtInformation,
+                          "Information");
+        return false;
+    }
+    lblTransferSyntaxValue->setText(Q(text));
+    if (previewImage->Build_Display()) PreviewViewer->SetImage(previewImage.get());
+    PreviewViewer->update();
+    return true;
+}
+
+void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
+    selectedSeries = nullptr;
+    LoadSeriesButton->setEnabled(false);
+    ForgetPreview();
+    if (node == nullptr || closed) return;
+    switch (IconOf(node)) {
+        case kIconPatient:
+        case kIconMale:
+        case kIconFemale: {
+            ExploreFileLocation->setEnabled(false);
+            exploreSelectsFile = false;
+            const DCM_Patient* patient = NodeData<DCM_Patient>(node);
+            if (!patient) return;
+            ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
+            ShowStudy("", "", "");
+            ShowSeries("", "", "", "");
+            return;
+        }
+        case kIconDate:
+            ExploreFileLocation->setEnabled(false);
+            exploreSelectsFile = false;
+            return;
+        case kIconStudy: {
+            ExploreFileLocation->setEnabled(true);
+            exploreSelectsFile = false;
+            const DCM_Study* study = NodeData<DCM_Study>(node);
+            if (!study) return;
+            // A study whose first series lost all its files keeps the previous explore path.
+            if (!study->SeriesList.empty() && !study->SeriesList.front()->Files.empty())
+                explorePath = FolderOf(study->SeriesList.front()->Files.front()->FileName);
+            ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
+            if (const DCM_Patient* patient = study->ParentPatient)
+                ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
+            ShowSeries("", "", "", "");
+            return;
+        }
+        case kIconSeries: {
+            ExploreFileLocation->setEnabled(true);
+            exploreSelectsFile = false;
+            DCM_Series* series = NodeData<DCM_Series>(node);
+            if (!series || series->Files.empty()) return;
+            if (!PreviewFile(*series->Files.front(), false)) return;
+            ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate, series->SeriesTime);
+            if (const DCM_Study* study = series->ParentStudy) {
+                ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
+                if (const DCM_Patient* patient = study->ParentPatient)
+                    ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
+                                patient->PatientBirthdate);
+            }
+            LoadSeriesButton->setEnabled(true);
+            return;
+        }
+        case kIconFile: {
+            ExploreFileLocation->setEnabled(true);
+            const DCM_File* file = NodeData<DCM_File>(node);
+            if (!file) return;
+            exploreSelectsFile = true;
+            if (PreviewFile(*file, true)) ShowFile(*file);
+            return;
+        }
+        case kIconRtFile: {
+            ExploreFileLocation->setEnabled(true);
+            exploreSelectsFile = true;
+            const DCM_File* file = NodeData<DCM_File>(node);
+            if (!file || !Std_IsFileExist(file->FileName)) return;
+            if (Dcm_IsNotDICOMDIR(file->FileName)) explorePath = file->FileName;
+            ShowFile(*file);
+            return;
+        }
+        default: return;
+    }
+}
+
+void TDicomSearch::LoadSeriesButtonClick() {
+    const QList<QTreeWidgetItem*> selection = DicomTreeView->selectedItems();
+    std::vector<DCM_Series*> collected;
+    for (qsizetype i = selection.size() - 1; i >= 0; --i)
+        if (IconOf(selection[i]) == kIconSeries)
+            if (DCM_Series* series = NodeData<DCM_Series>(selection[i])) collected.push_back(series);
+    bool taken = false;
+    for (DCM_Series* series : collected) {
+        selectedSeries = series;
+        std::unique_ptr<std::vector<std::string>> paths = series->GetImageFilePaths();
+        if (modalityWanted.empty() || modalityWanted == series->Modality) {
+            seriesChosen = true;
+            taken = true;
+            acceptedSeries.push_back(paths ? std::move(*paths) : std::vector<std::string>());
+        } else {
+            Std_MessageDialog("Please, select a DICOM images serie with " + modalityWanted + " modality", mtInformation,
+                              "Information");
+        }
+    }
+    if (taken) accept();
+}

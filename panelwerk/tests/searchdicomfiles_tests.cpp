@@ -1,0 +1,550 @@
+// The study browser on folders written with DCMTK and on python3-pydicom's sample files: the
+// tree, the filters, the selection with its support checks, and the delivered reference database.
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/searchdicomfiles.h>
+#include <Panelwerk/sqlitequery.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "fixtures.h"
+#include "viewer_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrano::testing::DicomFixture;
+using kestrano::testing::Syntax;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteDicom;
+
+struct SeriesSpec {
+    std::string patientName, patientId, sex, studyUid, studyDate, studyDescription, modality;
+    int files = 1;
+    std::string seriesDescription;
+};
+
+// Writes the files of one series (positions along z) and returns their paths.
+std::vector<std::string> WriteSeries(const fs::path& folder, const SeriesSpec& s) {
+    fs::create_directories(folder);
+    const std::string seriesUid = kestrano::testing::NewFixtureUid();
+    std::vector<std::string> paths;
+    for (int i = 0; i < s.files; ++i) {
+        DicomFixture f = s.modality == "MR" ? kestrano::testing::MrFixture() : kestrano::testing::CtFixture();
+        f.modality = s.modality;
+        // A disc over a ramp, in the range a CT shows.
+        f.rows = f.columns = 64;
+        f.pixels.clear();
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                f.pixels.push_back((r - 32) * (r - 32) + (c - 32) * (c - 32) < 400 ? 1500 : 20 * c);
+        f.values.push_back({"0028,1052", "0"});
+        f.values.push_back({"0010,0010", s.patientName});
+        f.values.push_back({"0010,0020", s.patientId});
+        f.values.push_back({"0010,0040", s.sex});
+        f.values.push_back({"0020,000D", s.studyUid});
+        f.values.push_back({"0020,000E", seriesUid});
+        f.values.push_back({"0008,0020", s.studyDate});
+        f.values.push_back({"0008,1030", s.studyDescription});
+        f.values.push_back({"0008,103E", s.seriesDescription});
+        f.values.push_back({"0020,0032", "0\\0\\" + std::to_string(i)});
+        paths.push_back((folder / (s.modality + std::to_string(i) + "_" + seriesUid.substr(seriesUid.size() - 6) +
+                                   ".dcm"))
+                            .string());
+        WriteDicom(paths.back(), f);
+    }
+    return paths;
+}
+
+// The three patients of the browser tests.
+struct StudyFolder {
+    TempDir dir;
+    std::vector<std::string> ctFiles;
+    StudyFolder() {
+        const std::string studyA = kestrano::testing::NewFixtureUid();
+        ctFiles = WriteSeries(dir.path() / "a", {"DUPONT^JEAN", "P1", "F", studyA, "20110324", "Head", "CT", 4, "Axial"});
+        WriteSeries(dir.path() / "a", {"DUPONT^JEAN", "P1", "F", studyA, "20110324", "Head", "MR", 1, ""});
+        WriteSeries(dir.path() / "b", {"MARTIN", "P2", "M", kestrano::testing::NewFixtureUid(), "", "", "CT", 1, "x"});
+        WriteSeries(dir.path() / "c", {"", "P3", "O", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+        kestrano::testing::RtStructFixtureSet rt;
+        rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+        rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+        rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+        kestrano::testing::WriteRtStruct(dir.File("rt.dcm"), rt);
+    }
+};
+
+// A reference database for the selection tests.
+void WriteReferenceDatabase(const std::string& path, const std::string& rows) {
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE QOR_TRANSFERSYNTAX (TSY_UID_PK TEXT, TSY_SUPPORTED TEXT, TSY_NAME TEXT);"
+        "CREATE TABLE QOR_MODALITY (MOD_VALUE_PK TEXT, MOD_SUPPORTED TEXT, MOD_DESCRIPTION TEXT);" +
+        rows;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+const char* kGoodRows =
+    "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('1.2.840.10008.1.2.1', '1', 'Explicit VR Little Endian');"
+    "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography'), ('MR', '1', 'Magnetic Resonance');";
+
+// Points the program folder at a folder of the test holding its own reference database.
+class ProgramFolder {
+  public:
+    explicit ProgramFolder(const std::string& rows) {
+        // The image loader reads its dictionaries from the program folder.
+        const std::string real = Std_GetProgramFolder();
+        for (const char* name : {"dicom.dat", "dcmtk.dic"}) fs::copy_file(real + name, dir.path() / name);
+        Std_SetProgramFolder(dir.path().string());
+        WriteReferenceDatabase(dir.File("quorvel.sqlite"), rows);
+    }
+    ~ProgramFolder() { Std_SetProgramFolder(""); }
+    TempDir dir;
+};
+
+// Receives the addresses handed to the desktop instead of opening a file manager.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+template <typename T>
+T* Child(QWidget& form, const char* name) {
+    T* child = form.findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+std::vector<QTreeWidgetItem*> Nodes(QTreeWidget* tree, int icon = -1) {
+    std::vector<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (icon < 0 || (*it)->data(0, TDicomSearch::kIconRole).toInt() == icon) nodes.push_back(*it);
+    return nodes;
+}
+
+QTreeWidgetItem* NodeStartingWith(QTreeWidget* tree, const QString& text) {
+    for (QTreeWidgetItem* node : Nodes(tree))
+        if (node->text(0).startsWith(text)) return node;
+    return nullptr;
+}
+
+std::unique_ptr<TDicomSearch> ShownBrowser(const std::string& folder) {
+    auto browser = std::make_unique<TDicomSearch>(nullptr, folder, "", false);
+    browser->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+    return browser;
+}
+
+TEST(DicomSearch, TreeOfASearchedFolder) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    auto browser = ShownBrowser(files.dir.path().string());
+    EXPECT_EQ(browser->size(), QSize(1174, 768));
+    EXPECT_EQ(browser->windowTitle(), "Open Study / Series");
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    browser->SearchButtonClick();
+
+    struct Case {
+        QString text;
+        int icon;
+        bool expanded;
+    };
+    const Case cases[] = {
+        {"Patient : [DUPONT^JEAN]", 8, true},
+        {"Patient : [MARTIN]", 7, true},
+        {"Patient : [Unknown]", 0, true},
+        {"Study description : [Head]", 2, true},
+        {"Study description : [unknown]", 2, true},
+        {"Study Date : [24/03/2011]", 6, true},
+        {"Study Date : [unknown]", 6, true},
+        {"Modality : [CT] Description : [Axial] File number : [4]", 1, false},
+        {"Modality : [MR] Description : [unknown] File number : [1]", 1, false},
+        {"Modality : [RTS]", 1, false},  // the model keeps three letters of a modality
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QTreeWidgetItem* node = NodeStartingWith(tree, c.text);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->data(0, TDicomSearch::kIconRole).toInt(), c.icon);
+        EXPECT_EQ(node->isExpanded(), c.expanded);
+    }
+    // One date node per study: DUPONT's study holds both series under one date node.
+    EXPECT_EQ(Nodes(tree, 6).size(), 4u);
+    EXPECT_EQ(NodeStartingWith(tree, "Study Date : [24/03/2011]")->childCount(), 2);
+    EXPECT_EQ(Nodes(tree, 5).size(), 1u);  // the RT file
+    EXPECT_EQ(Nodes(tree, 4).size(), 7u);
+
+    // A file deleted after the scan: the count stays 4, the nodes are numbered 1, 2, 3.
+    fs::remove(files.ctFiles[1]);
+    browser->SortingRadioGroupClick();
+    QTreeWidgetItem* ct = NodeStartingWith(tree, "Modality : [CT] Description : [Axial]");
+    ASSERT_NE(ct, nullptr);
+    EXPECT_TRUE(ct->text(0).endsWith("File number : [4]"));
+    ASSERT_EQ(ct->childCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ct->child(i)->text(0).startsWith(QString("[%1] ").arg(i + 1)));
+    EXPECT_EQ(ct->child(1)->text(0).toStdString(), "[2] " + files.ctFiles[2]);
+
+    // The same folder again: nothing new, the tree as it was.
+    dialogs.Clear();
+    browser->SearchButtonClick();
+    EXPECT_TRUE(dialogs.HasMessage("No new file to display"));
+    EXPECT_EQ(Nodes(tree, 1).size(), 5u);
+
+    // "Expand all" leaves the series collapsed.
+    browser->btnExpandAll_Click();
+    for (QTreeWidgetItem* node : Nodes(tree))
+        EXPECT_EQ(node->isExpanded(), node->data(0, TDicomSearch::kIconRole).toInt() != 1) << node->text(0).toStdString();
+
+    // A new folder starts from an empty model.
+    TempDir other;
+    WriteSeries(other.path(), {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    Child<QLineEdit>(*browser, "FolderEdit")->setText(QString::fromStdString(other.path().string()));
+    browser->SearchButtonClick();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Patient : [OTHER]");
+
+    // A screenshot of the searched tree.
+    panelwerk_testing::SaveScreen("dicomsearch_tree", *browser);
+}
+
+TEST(DicomSearch, PydicomDicomdirFolders) {
+    const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
+    if (!fs::is_directory(folder)) GTEST_SKIP() << "python3-pydicom's DICOMDIR folders are not installed";
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    auto browser = ShownBrowser(folder.string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    browser->SearchButtonClick();
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* patient = tree->topLevelItem(i);
+        EXPECT_TRUE(patient->text(0).startsWith("Patient : ["));
+        const int icon = patient->data(0, TDicomSearch::kIconRole).toInt();
+        EXPECT_TRUE(icon == 0 || icon == 7 || icon == 8);
+    }
+    // Every series node counts the file nodes under it, numbered from 1.
+    for (QTreeWidgetItem* series : Nodes(tree, 1)) {
+        EXPECT_TRUE(series->text(0).endsWith(QString("File number : [%1]").arg(series->childCount())));
+        EXPECT_TRUE(series->child(0)->text(0).startsWith("[1] "));
+        EXPECT_EQ(series->parent()->data(0, TDicomSearch::kIconRole).toInt(), 6);
+    }
+}
+
+TEST(DicomSearch, Filters) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    const std::string rtStudy = kestrano::testing::NewFixtureUid();
+    for (const char* description : {"one", "two", "three"})
+        WriteSeries(files.dir.path() / "rt", {"RTPATIENT", "P4", "", rtStudy, "20110324", "", "CT", 1, description});
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    browser->SearchButtonClick();
+    // The pass matches the model's modality texts, whatever their length.
+    {
+        DCM_Patient* rt = browser->GetModel()->FindPatientByID("P4");
+        ASSERT_NE(rt, nullptr);
+        ASSERT_EQ(rt->Studies.size(), 1u);
+        ASSERT_EQ(rt->Studies[0]->SeriesList.size(), 3u);
+        const char* texts[] = {"RTS", "rtstitm", "RTSTRUCT"};
+        for (int i = 0; i < 3; ++i) rt->Studies[0]->SeriesList[static_cast<size_t>(i)]->Modality = texts[i];
+    }
+    Child<QCheckBox>(*browser, "cbSelectionFilters")->click();
+    auto* title = Child<QComboBox>(*browser, "cbTitleFilter");
+    auto* text = Child<QLineEdit>(*browser, "eCatchText");
+    auto* from = Child<QDateEdit>(*browser, "dtFromDate");
+    auto* to = Child<QDateEdit>(*browser, "dtToDate");
+    EXPECT_FALSE(text->isEnabled());
+    EXPECT_TRUE(to->isEnabled());
+    EXPECT_FALSE(from->isEnabled());
+
+    // No modality: refused.
+    Child<QPushButton>(*browser, "btnNoneModality")->click();
+    browser->btnRefreshClick();
+    EXPECT_TRUE(dialogs.HasMessage("Select a modality please"));
+    Child<QPushButton>(*browser, "btnAllModality")->click();
+
+    // A title without text: refused, the edit turns red until it is typed in.
+    dialogs.Clear();
+    title->setCurrentIndex(0);
+    EXPECT_TRUE(text->isEnabled());
+    browser->btnRefreshClick();
+    EXPECT_TRUE(dialogs.HasMessage("The search filter is not fills"));
+    EXPECT_EQ(text->palette().color(QPalette::Base), QColor(Qt::red));
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_D);
+    EXPECT_NE(text->palette().color(QPalette::Base), QColor(Qt::red));
+
+    // The patient name test of the pass, letter case ignored.
+    struct Case {
+        const char* search;
+        bool dupontShown;
+    };
+    for (const Case& c : {Case{"dup", true}, Case{"PONT", true}, Case{"upon", true}, Case{"dupond", false}}) {
+        SCOPED_TRACE(c.search);
+        text->setText(c.search);
+        browser->btnRefreshClick();
+        EXPECT_EQ(NodeStartingWith(tree, "Patient : [DUPONT^JEAN]") != nullptr, c.dupontShown);
+        EXPECT_EQ(NodeStartingWith(tree, "Patient : [MARTIN]"), nullptr);
+    }
+    title->setCurrentIndex(-1);
+    text->clear();
+
+    // RT: "RTS" and "rtstitm" kept, "RTSTRUCT" not. The study without date ("//") is hidden
+    // whatever the bounds, without an error box.
+    dialogs.Clear();
+    browser->btnRefreshClick();
+    EXPECT_NE(NodeStartingWith(tree, "Modality : [RTS]"), nullptr);
+    EXPECT_NE(NodeStartingWith(tree, "Modality : [rtstitm]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Modality : [RTSTRUCT]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Study Date : [unknown]"), nullptr);
+    EXPECT_NE(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    for (const auto& m : dialogs.messages) EXPECT_NE(m.kind, mtError) << m.text;
+
+    // Date bounds: a To before the study hides it; From past To drags To along, and back.
+    to->setDate(QDate(2011, 3, 23));
+    browser->btnRefreshClick();
+    EXPECT_EQ(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    Child<QCheckBox>(*browser, "cbFrom")->click();
+    from->setDate(QDate(2012, 1, 1));
+    EXPECT_EQ(to->date(), QDate(2012, 1, 1));
+    to->setDate(QDate(2011, 1, 1));
+    EXPECT_EQ(from->date(), QDate(2011, 1, 1));
+    browser->btnRefreshClick();
+    EXPECT_EQ(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    Child<QCheckBox>(*browser, "cbTo")->click();  // no upper bound
+    browser->btnRefreshClick();
+    EXPECT_NE(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+}
+
+TEST(DicomSearch, SelectionChecks) {
+    StdRecordingDialogHandler dialogs;
+    StudyFolder files;
+    // The first file of a series named DICOMDIR.
+    TempDir dicomdir;
+    {
+        DicomFixture f = kestrano::testing::CtFixture();
+        f.values.push_back({"0010,0010", "DIRPATIENT"});
+        WriteDicom(dicomdir.File("DICOMDIR"), f);
+    }
+    const std::string explicitUid = "1.2.840.10008.1.2.1";
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::string folder;
+        const char* seriesNode;
+        std::string message;  // "" none
+        bool loadEnabled;
+    };
+    const Case cases[] = {
+        {"supported", kGoodRows, files.dir.path().string(), "Modality : [CT] Description : [Axial]", "", true},
+        {"syntax marked 0",
+         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid + "', '0', 'Explicit VR Little Endian');"
+         "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography');",
+         files.dir.path().string(), "Modality : [CT] Description : [Axial]",
+         "This transfer syntax is not supported by Quorvel \n (" + explicitUid + "-Explicit VR Little Endian)", false},
+        {"syntax absent", "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography');",
+         files.dir.path().string(), "Modality : [CT] Description : [Axial]",
+         "This transfer syntax is not supported by Quorvel \n (" + explicitUid + "-)", false},
+        {"modality marked 0",
+         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid + "', '1', 'x');"
+         "INSERT INTO QOR_MODALITY VALUES ('CT', '0', 'Computed Tomography');",
+         files.dir.path().string(), "Modality : [CT] Description : [Axial]",
+         "This modality is not supported by Quorvel \n (CT-Computed Tomography)", false},
+        {"first file named DICOMDIR", kGoodRows, dicomdir.path().string(), "Modality : [CT]", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder program(c.rows);
+        dialogs.Clear();
+        auto browser = ShownBrowser(c.folder);
+        auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+        browser->SearchButtonClick();
+        QTreeWidgetItem* series = NodeStartingWith(tree, c.seriesNode);
+        ASSERT_NE(series, nullptr);
+        tree->setCurrentItem(series);
+        if (c.message.empty())
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        else
+            EXPECT_TRUE(dialogs.HasMessage(c.message));
+        EXPECT_EQ(Child<QPushButton>(*browser, "LoadSeriesButton")->isEnabled(), c.loadEnabled);
+    }
+}
+
+TEST(DicomSearch, LoadSeriesAndPreview) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    browser->SearchButtonClick();
+
+    // "Explore the files location" of a study opens the folder of its first file; of a file, the
+    // folder holding it; a vanished folder gets the message.
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    tree->setCurrentItem(NodeStartingWith(tree, "Study description : [Head]"));
+    browser->ExploreFileLocationClick();
+    tree->setCurrentItem(NodeStartingWith(tree, "Modality : [CT] Description : [Axial]")->child(0));
+    browser->ExploreFileLocationClick();
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(recorder.urls.size(), 2u);
+    const QString aFolder = QString::fromStdString((files.dir.path() / "a").string());
+    EXPECT_EQ(recorder.urls[0].toLocalFile(), aFolder);
+    EXPECT_EQ(recorder.urls[1].toLocalFile(), aFolder);
+    EXPECT_FALSE(dialogs.HasMessage("This directory does not exist"));
+
+    // Modality wanted CT, an MR series: refused, the dialog stays.
+    browser->SetModalityWanted("CT");
+    tree->setCurrentItem(NodeStartingWith(tree, "Modality : [MR]"));
+    ASSERT_TRUE(Child<QPushButton>(*browser, "LoadSeriesButton")->isEnabled());
+    browser->LoadSeriesButtonClick();
+    EXPECT_TRUE(dialogs.HasMessage("Please, select a DICOM images serie with CT modality"));
+    EXPECT_TRUE(browser->isVisible());
+
+    // The CT series: previewed, described, then taken with its paths in order.
+    tree->setCurrentItem(NodeStartingWith(tree, "Modality : [CT] Description : [Axial]"));
+    EXPECT_EQ(Child<QLabel>(*browser, "lblTransferSyntaxValue")->text(),
+              "1.2.840.10008.1.2.1-Explicit VR Little Endian");
+    EXPECT_EQ(Child<QLabel>(*browser, "lblPatientNameValue")->text(), "DUPONT^JEAN");
+    EXPECT_EQ(Child<QLabel>(*browser, "lblStudyDateValue")->text(), "24/03/2011");
+    auto* viewer = Child<TViewer2D>(*browser, "PreviewViewer");
+    ASSERT_NE(viewer->CurrentImage, nullptr);
+    EXPECT_EQ(std::string(viewer->CurrentImage->GetName()), files.ctFiles[0]);
+    const QImage shown = panelwerk_testing::Render(*viewer);
+    // The disc shows white in the middle of the preview.
+    EXPECT_GT(panelwerk_testing::PixelAt(shown, shown.width() / 2, shown.height() / 2).r, 200);
+    panelwerk_testing::SaveScreen("dicomsearch_preview", *browser);
+    browser->LoadSeriesButtonClick();
+    EXPECT_EQ(browser->result(), QDialog::Accepted);
+    EXPECT_EQ(browser->GetModel(), nullptr);  // released when the dialog closed
+    const auto series = browser->GetSelectedSeries();
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0], files.ctFiles);
+}
+
+TEST(DicomSearch, MultiSelectTakesSiblingSeriesOnly) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    TDicomSearch browser(nullptr, files.dir.path().string(), "", true);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    auto* tree = Child<QTreeWidget>(browser, "DicomTreeView");
+    browser.SearchButtonClick();
+    QTreeWidgetItem* ct = NodeStartingWith(tree, "Modality : [CT] Description : [Axial]");
+    QTreeWidgetItem* mr = NodeStartingWith(tree, "Modality : [MR]");
+    QTreeWidgetItem* otherStudy = NodeStartingWith(tree, "Modality : [CT] Description : [x]");
+    tree->setCurrentItem(ct);
+    mr->setSelected(true);
+    otherStudy->setSelected(true);  // not a sibling: dropped
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    EXPECT_TRUE(selected.contains(ct));
+    EXPECT_TRUE(selected.contains(mr));
+    EXPECT_FALSE(selected.contains(otherStudy));
+    browser.LoadSeriesButtonClick();
+    const auto series = browser.GetSelectedSeries();
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_TRUE(series[0] == files.ctFiles || series[1] == files.ctFiles);
+    EXPECT_EQ(series[0].size() + series[1].size(), 5u);
+}
+
+TEST(DicomSearch, DatabaseNameFromTheIni) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    struct Case {
+        const char* ini;  // nullptr: no INI file
+        const char* name;
+    };
+    const Case cases[] = {{nullptr, "quorvel.sqlite"},
+                          {"[PATHS]\nOTHER=1\n", "quorvel.sqlite"},
+                          {"[PATHS]\nDBASE_NAME=-1\n", "quorvel.sqlite"},
+                          {"[PATHS]\nDBASE_NAME= reference.sqlite \n", "reference.sqlite"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "no INI");
+        const std::string ini = program.dir.File("QuorMain.INI");
+        fs::remove(ini);
+        if (c.ini) kestrano::testing::WriteText(ini, c.ini);
+        TDicomSearch browser(nullptr, "", "Caption", false);
+        EXPECT_EQ(browser.GetDatabasePath(), program.dir.File(c.name));
+        EXPECT_EQ(browser.windowTitle(), "Caption");
+    }
+}
+
+// Each transfer syntax marked supported in the delivered database has a file of that syntax (written
+// by DCMTK's encoders or shipped with pydicom) that the image loader reads with its pixels.
+TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    std::map<std::string, std::vector<std::string>> candidates;  // uid -> files
+    const auto add = [&](const std::string& path) {
+        if (path.empty() || !fs::exists(path)) return;
+        DCM_STRUCT header(path.c_str(), true, false);
+        if (!header.GetTransferSyntax().empty()) candidates[header.GetTransferSyntax()].push_back(path);
+    };
+    int n = 0;
+    for (Syntax s : {Syntax::kExplicitLittle, Syntax::kImplicitLittle, Syntax::kExplicitBig, Syntax::kJpegLossless,
+                     Syntax::kJpegBaseline, Syntax::kJpegLsLossless, Syntax::kRle}) {
+        DicomFixture f = kestrano::testing::CtFixture();
+        if (s == Syntax::kJpegBaseline) f.bitsAllocated = 8, f.bitsStored = 8;
+        f.syntax = s;
+        const std::string path = dir.File("syntax" + std::to_string(n++) + ".dcm");
+        WriteDicom(path, f);
+        add(path);
+    }
+    for (const char* name : {"image_dfl.dcm", "JPGExtended.dcm", "JPEG-lossy.dcm", "MR_small_jp2klossless.dcm",
+                             "JPEG2000.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_RLE.dcm"})
+        add(kestrano::testing::PydicomFile(name));
+
+    TSQLiteQuery query;
+    query.SetDatabaseName(Std_GetProgramFolder() + "quorvel.sqlite");
+    query.SetOpened(true);
+    ASSERT_TRUE(query.ExecQuery("SELECT TSY_UID_PK FROM QOR_TRANSFERSYNTAX WHERE TSY_SUPPORTED = '1'"));
+    ASSERT_GT(query.GetRecordCount(), 0);
+    std::vector<std::string> supported;
+    do supported.push_back(query.GetFieldValue(0));
+    while (query.Next());
+    for (const std::string& uid : supported) {
+        SCOPED_TRACE(uid);
+        ASSERT_FALSE(candidates[uid].empty()) << "no file of this syntax";
+        bool loaded = false;
+        for (const std::string& path : candidates[uid]) {
+            DCM_STRUCT image(path.c_str(), false, false);
+            if (image.IsOk() && image.Data && image.isData()) loaded = true;
+        }
+        EXPECT_TRUE(loaded);
+    }
+    // The modality texts of the model are supported.
+    for (const char* modality : {"CR", "CT", "MR", "NM", "US", "XA", "PT"}) {
+        ASSERT_TRUE(query.ExecQuery("SELECT MOD_SUPPORTED FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?", {modality}));
+        EXPECT_EQ(query.GetFieldValue(0), "1") << modality;
+    }
+}
+
+}  // namespace
+
+#include "searchdicomfiles_tests.moc"
