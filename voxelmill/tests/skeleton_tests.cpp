@@ -607,3 +607,46 @@ TEST(SkeletonTree, YFromOneArmEnd) {
         EXPECT_EQ(s.GetJoinList()->size(), 1u);
     }
 }
+
+TEST(SkeletonPaths, NewDijkstraDrawsBranchesAboveEight) {
+    struct Case {
+        int c;  // length of arm C: a gain of c / 3 from its first voxel
+        bool drawn;
+    };
+    for (const Case& k : {Case{35, true}, Case{20, false}}) {
+        StdRecordingDialogHandler dialogs;
+        Vol in = Y(45, 40, k.c);
+        Vol out = MakeVolume(100, 50, 5, [](int, int, int) { return 3; });
+        VPG_SKELETON s(in.get());
+        s.SetVolOut(out.get());
+        ASSERT_TRUE(s.NewDijkstra());
+        EXPECT_EQ(out->data->GetValue(50, 10 + k.c, 2), k.drawn ? O : 0) << k.c;
+        EXPECT_EQ(CountObject(*out), 45 + 1 + 40 + (k.drawn ? k.c : 0)) << k.c;
+        EXPECT_TRUE(s.GetBranchList().empty());
+        ASSERT_FALSE(dialogs.waitBars.empty());  // the labelling's and the Euclidean map's, then its own
+        EXPECT_EQ(dialogs.waitBars.back()->title, "Skeleton processing (vpg_skeleton->newDijkstra");
+        EXPECT_EQ(dialogs.waitBars.back()->actions.back(), std::to_string(CountObject(*in)) + " voxels processed");
+    }
+}
+
+TEST(SkeletonPaths, DijkstraBisSkelRootAndBranches) {
+    StdRecordingDialogHandler dialogs;
+    Vol in = Y(45, 40, 35);
+    Vol out = MakeVolume(100, 50, 5);
+    VPG_SKELETON s(in.get());
+    s.SetVolOut(out.get());
+    s.SetS(MTH_3D_INTEGER_S(5, 10, 2));
+    ASSERT_TRUE(s.Dijkstra_bis_skel());
+    EXPECT_EQ(Voxels(*out), Voxels(*in));
+    ASSERT_EQ(s.GetNodeList().size(), 1u);
+    const VPG_BRANCH_NODE& root = s.GetNodeList()[0];
+    EXPECT_EQ(root.Start, MTH_3D_INTEGER_S(5, 10, 2));
+    EXPECT_EQ(root.End, MTH_3D_INTEGER_S(90, 10, 2));
+    EXPECT_EQ(root.Radius, 1.0f);  // the radius map at the far end
+    EXPECT_EQ(root.Parent, -1);
+    EXPECT_EQ(root.NbPoints, 86);  // x = 5 .. 90
+    EXPECT_EQ(root.Piece->size(), 86u);
+    EXPECT_TRUE(s.GetBranchList().empty());  // every branch taken in turn
+    ASSERT_EQ(s.GetTipList()->size(), 1u);
+    EXPECT_EQ(s.GetTipList()->front().y, 45);
+}
