@@ -2,6 +2,7 @@
 
 #include <StdForms/std_wait_bar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -315,9 +316,11 @@ bool VPG_SKELETON::EDT() {
                     ++processed;
                     ++inSlice;
                 }
+            // Progress once per slice, not per voxel.
             if (inSlice > 0) {
                 std::snprintf(text, sizeof text, "%ld voxels processed", processed);
-                for (long k = 0; k < inSlice; ++k) bar.Step(text);
+                bar.SetAction(text);
+                bar.SetPosition(static_cast<int>(std::min<long>(5 * processed, bar.GetMaximum())));
                 assigned += inSlice;
             }
         }

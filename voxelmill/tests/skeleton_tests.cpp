@@ -237,6 +237,9 @@ TEST(Skeleton, EuclideanMapGrowsCubesInsideTheVolume) {
     EXPECT_EQ(bar.title, "Map distance computing");
     ASSERT_FALSE(bar.actions.empty());
     EXPECT_EQ(bar.actions.back(), "67 voxels processed");
+    EXPECT_EQ(bar.maximum, 5 * 342);  // the interior object voxels
+    EXPECT_EQ(bar.position, 5 * 67);
+    EXPECT_LE(bar.advances, 3 * 7);  // once per slice of a sweep at most
 }
 
 TEST(Skeleton, MedialAxisMarksPlateaus) {
