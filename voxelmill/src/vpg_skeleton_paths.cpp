@@ -143,6 +143,9 @@ bool VPG_SKELETON::BestDescendant(MTH_3D_INTEGER_S p, const double* cost, const 
     best = p;
     gain = 0.0f;
     if (!Vpg_HasVoxels(VolIn) || !cost || !pred) return false;
+    const VOL_DATA& d = *VolIn->data;
+    if (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= int(d.GetXSize()) || p.y >= int(d.GetYSize()) || p.z >= int(d.GetZSize()))
+        return false;
     const float base = static_cast<float>(cost[Index(p.x, p.y, p.z)]);
     // The start point can be rediscovered by a neighbour and so close a loop in the predecessors:
     // a voxel is visited once.

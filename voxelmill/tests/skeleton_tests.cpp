@@ -521,6 +521,20 @@ TEST(SkeletonPaths, BranchThresholds) {
     }
 }
 
+TEST(SkeletonPaths, BranchSearchOutsideTheVolumeRefuses) {
+    Vol in = FromPoints(6, 6, 6, {{2, 2, 2}});
+    std::vector<double> cost(216, 0.0);
+    std::vector<MTH_3D_INTEGER_S> pred(216);
+    VPG_SKELETON s(in.get());
+    s.SetVolOut(in.get());
+    for (const MTH_3D_INTEGER_S p : {MTH_3D_INTEGER_S(-1, 2, 2), MTH_3D_INTEGER_S(2, 6, 2)}) {
+        EXPECT_FALSE(s.DetectBranch(p, cost.data(), nullptr, pred.data()));
+        EXPECT_FALSE(s.DetectAttachedBranch(p, cost.data(), nullptr, pred.data()));
+        EXPECT_FALSE(s.NewDetectBranch(p, cost.data(), nullptr, pred.data()));
+    }
+    EXPECT_TRUE(s.GetBranchList().empty());
+}
+
 TEST(SkeletonPaths, DeleteBranchPrunesShortEnds) {
     StdRecordingDialogHandler dialogs;
     struct Case {
