@@ -9,8 +9,10 @@
 // - Neighbours are visited with dz outermost, then dy, then dx, each from -1 to 1; interior voxels
 //   are those at least one voxel inside every face; whole-volume scans run z, then y, then x.
 // - Reading a voxel outside a volume gives 0; writing one is ignored.
-// - Every operation first checks VolIn and VolOut: false when one is missing, and false with
-//   "Taille du volume de sortie invalide" when their sizes differ; nothing is written then.
+// - Every operation that writes VolOut (every code of Apply, the path operations and the pruning)
+//   first checks VolIn and VolOut: false when one is missing, and false with "Taille du volume de
+//   sortie invalide" when their sizes differ; nothing is written then. The point tests read a
+//   missing volume as background.
 // - The object owns everything it makes: the radius volume (GetVol and GetRadiusVolume lend it
 //   until it is replaced or the object dies), the work cubes and labellings, every point list,
 //   branch, piece and tree node. Lists handed out by the free functions belong to the caller.
