@@ -41,6 +41,11 @@ void TSTD_WAIT_BAR::SetAction(const std::string& a) {
     if (view) view->SetAction(action);
 }
 
+void TSTD_WAIT_BAR::SetPosition(int p) {
+    position = std::clamp(p, 0, maximum);
+    if (view) view->SetPosition(position);
+}
+
 void TSTD_WAIT_BAR::Advance() {
     position = std::min(position + 1, maximum);
     if (view) view->SetPosition(position);

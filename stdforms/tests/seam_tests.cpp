@@ -117,3 +117,15 @@ TEST(WaitBar, RecorderSeesTitleTextsAndLifetime) {
     EXPECT_EQ(record.position, 10);
     EXPECT_EQ(record.advances, 10);  // one position at a time
 }
+
+TEST(WaitBar, SetPositionMovesOnceWithinTheBar) {
+    StdRecordingDialogHandler recorder;
+    TSTD_WAIT_BAR bar;
+    bar.SetNbOfSteps(40);
+    for (const auto& [to, at] : {std::pair{150, 150}, {-3, 0}, {900, 200}}) {
+        bar.SetPosition(to);
+        EXPECT_EQ(bar.GetPosition(), at) << to;
+    }
+    EXPECT_EQ(recorder.waitBars.at(0)->position, 200);
+    EXPECT_EQ(recorder.waitBars.at(0)->advances, 3);
+}

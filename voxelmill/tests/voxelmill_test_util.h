@@ -4,6 +4,8 @@
 
 #include <Volume/vol_struct.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -53,4 +55,39 @@ inline int Mirror(int n, int size) {
         else
             return n;
     }
+}
+
+// A seeded tree of tubes of 32761 in 0 in an n^3 volume: a trunk rising from near the bottom,
+// each segment ending in two children tilted at random, `depth` levels; the trunk is `trunk` x n
+// long and each level `shrink` x its parent; radii shrink by 0.8 per level from rmax down to
+// rmin. Every face keeps one voxel of background.
+inline std::unique_ptr<VOL_STRUCT> TreeOfTubes(unsigned n, unsigned seed, double rmax, double rmin, int depth,
+                                               double trunk = 0.35, double shrink = 0.7) {
+    auto v = MakeVolume(n, n, n);
+    int16_t* p = v->data->GetIDataAddress();
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> tilt(-0.9, 0.9);
+    const int N = static_cast<int>(n);
+    std::function<void(double, double, double, double, double, double, double, double, int)> grow;
+    grow = [&](double x, double y, double z, double dx, double dy, double dz, double len, double r, int level) {
+        const double ex = x + dx * len, ey = y + dy * len, ez = z + dz * len;
+        const int lo[3] = {int(std::min(x, ex) - r) - 1, int(std::min(y, ey) - r) - 1, int(std::min(z, ez) - r) - 1};
+        const int hi[3] = {int(std::max(x, ex) + r) + 1, int(std::max(y, ey) + r) + 1, int(std::max(z, ez) + r) + 1};
+        for (int k = std::max(1, lo[2]); k <= std::min(N - 2, hi[2]); ++k)
+            for (int j = std::max(1, lo[1]); j <= std::min(N - 2, hi[1]); ++j)
+                for (int i = std::max(1, lo[0]); i <= std::min(N - 2, hi[0]); ++i) {
+                    const double t = std::clamp((i - x) * dx + (j - y) * dy + (k - z) * dz, 0.0, len);
+                    const double qx = i - (x + dx * t), qy = j - (y + dy * t), qz = k - (z + dz * t);
+                    if (qx * qx + qy * qy + qz * qz <= r * r) p[i + N * (j + N * k)] = 32761;
+                }
+        if (level == depth) return;
+        for (int c = 0; c < 2; ++c) {
+            double cx = dx + tilt(gen), cy = dy + tilt(gen), cz = dz + 0.3 * tilt(gen);
+            const double norm = std::sqrt(cx * cx + cy * cy + cz * cz);
+            cx /= norm, cy /= norm, cz /= norm;
+            grow(ex, ey, ez, cx, cy, cz, len * shrink, std::max(rmin, r * 0.8), level + 1);
+        }
+    };
+    grow(n / 2.0, n / 2.0, n * 0.08, 0.0, 0.0, 1.0, n * trunk, rmax, 0);
+    return v;
 }

@@ -23,6 +23,9 @@ public:
     void Step(const std::string& action);
     // Shows the action text without moving the bar.
     void SetAction(const std::string& action);
+    // Moves the bar to position (kept within 0 .. maximum) in one move: a long operation can show
+    // many items done with one repaint.
+    void SetPosition(int position);
     void SetProgressBarVisible(bool visible);
 
     int GetNbOfSteps() const { return nbOfSteps; }

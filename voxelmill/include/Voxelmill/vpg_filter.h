@@ -50,7 +50,7 @@ public:
     // Installs an integer kernel with k's integer weights and sizes; k's real weights are not
     // carried over. A null k installs an empty kernel.
     void SetFilter(VPG_FILTER* k);
-    // Installs catalogue kernel n: 0 .. 15 and 101 (5 x 5 x 3); any other number gives a kernel
+    // Installs catalogue kernel n: 0 .. 16, 21 (3-4-5 chamfer steps) and 101 (5 x 5 x 3); any other number gives a kernel
     // of z size 0 that every convolution refuses. The object holds the weights.
     void SetDefinedFilter(short n);
 
