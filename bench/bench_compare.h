@@ -21,6 +21,11 @@ inline double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// A clock whose now() gives seconds as a double (a CPU-time clock, say).
+inline double Seconds(double from, double to) {
+    return to - from;
+}
+
 // The summed seconds of each side over all iterations, and the iterations.
 struct Times {
     double ours = 0.0;
@@ -34,24 +39,45 @@ struct NoPeer {
     void operator()() const {}
 };
 
-// Runs ours(), then peer() (then peer2(), when given) once per iteration, timing each.
-template <typename Ours, typename Peer, typename Peer2 = NoPeer>
+// Runs ours(), then peer() (then peer2(), when given) once per iteration, timing each with Clock
+// (or TimingClock: anything with a now() that Seconds takes).
+template <typename TimingClock = Clock, typename Ours, typename Peer, typename Peer2 = NoPeer>
 Times Interleave(benchmark::State& state, Ours&& ours, Peer&& peer, Peer2&& peer2 = NoPeer{}) {
     constexpr bool kPeer2 = !std::is_same_v<std::decay_t<Peer2>, NoPeer>;
     Times t;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const auto t0 = TimingClock::now();
         ours();
-        const auto t1 = Clock::now();
+        const auto t1 = TimingClock::now();
         peer();
-        const auto t2 = Clock::now();
+        const auto t2 = TimingClock::now();
         t.ours += Seconds(t0, t1);
         t.peer += Seconds(t1, t2);
         if constexpr (kPeer2) {
             peer2();
-            t.peer2 += Seconds(t2, Clock::now());
+            t.peer2 += Seconds(t2, TimingClock::now());
         }
         ++t.runs;
+    }
+    return t;
+}
+
+// Runs ours(item), then peer(item) for every item in each iteration, timing each call; runs counts
+// the items done.
+template <typename TimingClock = Clock, typename Items, typename Ours, typename Peer>
+Times InterleaveEach(benchmark::State& state, const Items& items, Ours&& ours, Peer&& peer) {
+    Times t;
+    for (auto _ : state) {
+        for (const auto& item : items) {
+            const auto t0 = TimingClock::now();
+            ours(item);
+            const auto t1 = TimingClock::now();
+            peer(item);
+            const auto t2 = TimingClock::now();
+            t.ours += Seconds(t0, t1);
+            t.peer += Seconds(t1, t2);
+            ++t.runs;
+        }
     }
     return t;
 }
