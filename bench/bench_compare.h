@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -21,8 +22,19 @@ inline double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// A clock whose now() gives seconds as a double (a CPU-time clock, say).
-inline double Seconds(double from, double to) {
+// The thread's CPU time in seconds (user and system, page-cache reads and page faults included):
+// on a shared machine it does not count the time other processes take from this one, which wall
+// time would charge to whichever side happened to be running.
+struct ThreadCpuClock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+};
+
+inline double Seconds(ThreadCpuClock::time_point from, ThreadCpuClock::time_point to) {
     return to - from;
 }
 
@@ -39,8 +51,8 @@ struct NoPeer {
     void operator()() const {}
 };
 
-// Runs ours(), then peer() (then peer2(), when given) once per iteration, timing each with Clock
-// (or TimingClock: anything with a now() that Seconds takes).
+// Runs ours(), then peer() (then peer2(), when given) once per iteration, timing each with
+// TimingClock (Clock or ThreadCpuClock).
 template <typename TimingClock = Clock, typename Ours, typename Peer, typename Peer2 = NoPeer>
 Times Interleave(benchmark::State& state, Ours&& ours, Peer&& peer, Peer2&& peer2 = NoPeer{}) {
     constexpr bool kPeer2 = !std::is_same_v<std::decay_t<Peer2>, NoPeer>;
@@ -90,6 +102,13 @@ inline void ReportPair(benchmark::State& state, double ours, double peer, double
     state.counters[oursName] = scale * ours / per;
     state.counters[peerName] = scale * peer / per;
     state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
+}
+
+// Both sides timed in thread CPU time, interleaved; their mean seconds per run and the ratio.
+template <typename Ours, typename Peer>
+void CompareCpu(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    const Times t = Interleave<ThreadCpuClock>(state, ours, peer);
+    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "peer_s");
 }
 
 // A file name in the system's temporary folder, apart for each process.

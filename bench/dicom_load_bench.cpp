@@ -48,17 +48,9 @@ using kestrano::bench::ReportPair;
 using kestrano::bench::Seconds;
 using kestrano::bench::Times;
 
-// The thread's CPU time (user and system, page-cache reads and page faults included): on a shared
-// machine it does not count the time other processes take from this one, which wall time would
-// charge to whichever side happened to be running.
-struct Clock {
-    using time_point = double;
-    static double now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    }
-};
+// Thread CPU time: other processes on a shared machine do not weigh on either side.
+using Clock = kestrano::bench::ThreadCpuClock;
+
 constexpr int kSlices = 300;
 constexpr int kSize = 512;
 constexpr size_t kSliceValues = static_cast<size_t>(kSize) * kSize;
