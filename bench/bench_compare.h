@@ -104,11 +104,19 @@ inline void ReportPair(benchmark::State& state, double ours, double peer, double
     state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
 }
 
+// Interleave, then ReportPair per run (iteration): what most programs report.
+template <typename TimingClock = Clock, typename Ours, typename Peer>
+Times ComparePerRun(benchmark::State& state, Ours&& ours, Peer&& peer, double scale,
+                    const std::string& oursName, const std::string& peerName) {
+    const Times t = Interleave<TimingClock>(state, ours, peer);
+    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), scale, oursName, peerName);
+    return t;
+}
+
 // Both sides timed in thread CPU time, interleaved; their mean seconds per run and the ratio.
 template <typename Ours, typename Peer>
 void CompareCpu(benchmark::State& state, Ours&& ours, Peer&& peer) {
-    const Times t = Interleave<ThreadCpuClock>(state, ours, peer);
-    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "peer_s");
+    ComparePerRun<ThreadCpuClock>(state, ours, peer, 1.0, "ours_s", "peer_s");
 }
 
 // A file name in the system's temporary folder, apart for each process.

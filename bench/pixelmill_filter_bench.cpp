@@ -57,9 +57,7 @@ std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v) {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours&& ours, Peer&& peer) {
-    const Times t = Interleave(state, ours, peer);
-    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e6, "ours_us_per_call",
-               "opencv_us_per_call");
+    ComparePerRun(state, ours, peer, 1e6, "ours_us_per_call", "opencv_us_per_call");
 }
 
 // range(0): the image kind (0 CT-like, 1 full 16-bit).

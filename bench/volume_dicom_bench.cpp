@@ -134,8 +134,7 @@ void DcmtkLoad(const std::vector<std::string>& files) {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    const Times t = Interleave(state, ours, peer);
-    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "ours_ms", "peer_ms");
+    ComparePerRun(state, ours, peer, 1e3, "ours_ms", "peer_ms");
 }
 
 void BM_SeriesFromFiles(benchmark::State& state) {

@@ -55,8 +55,7 @@ VOL_STRUCT& Ct() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    const Times t = Interleave(state, ours, peer);
-    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "peer_s");
+    ComparePerRun(state, ours, peer, 1.0, "ours_s", "peer_s");
 }
 
 int Mirror(long n, long size) {
