@@ -6,10 +6,15 @@
 #include <Volume/vol_struct.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 
 namespace kestrano::bench {
+
+// The CT series most volume benchmarks work on: 512 x 512 x 300 voxels.
+constexpr unsigned int kX = 512, kY = 512, kZ = 300;
+constexpr size_t kVoxels = size_t{kX} * kY * kZ;
 
 // Voxel size (mm) and identity axes.
 inline void SetAxialGrid(VOL_HEADER& h, double vx, double vy, double vz) {

@@ -35,8 +35,6 @@ namespace {
 
 using namespace kestrano::bench;
 
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
 constexpr size_t kPositions = 10'000'000;
 
 // A CT-like volume: air around a body of soft tissue with bone, a little noise, and a few

@@ -51,7 +51,6 @@ namespace {
 
 using namespace kestrano::bench;
 namespace fs = std::filesystem;
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
 
 // The elements of CT slice k as a DCMTK data set, its pixels taken from `pixels`.
 void FillSlice(DcmDataset& d, unsigned int k, const Sint16* pixels) {

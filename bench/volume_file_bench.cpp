@@ -38,9 +38,6 @@ namespace {
 
 using namespace kestrano::bench;
 
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
-
 std::string Temp(const std::string& name) {
     return TempPath(name).string();
 }

@@ -39,8 +39,6 @@ namespace {
 
 using namespace kestrano::bench;
 
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-
 // An axial CT-like volume: air around a body of soft tissue with bone and a little noise.
 VOL_STRUCT& Ct() {
     static const std::unique_ptr<VOL_STRUCT> volume = [] {

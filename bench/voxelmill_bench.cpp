@@ -34,9 +34,6 @@ namespace {
 
 using namespace kestrano::bench;
 
-constexpr unsigned kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
-
 // A CT-like volume: smooth anatomy-like values with noise and a few no-value voxels.
 VOL_STRUCT& Ct() {
     static std::unique_ptr<VOL_STRUCT> v = [] {

@@ -38,9 +38,6 @@ namespace {
 
 using namespace kestrano::bench;
 
-constexpr unsigned kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
-
 std::unique_ptr<VOL_STRUCT> NewVolume() {
     auto s = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
     SetAxialGrid(*s->GetHeaderAddress(), 1.0, 1.0, 1.0);
