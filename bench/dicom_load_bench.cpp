@@ -10,8 +10,8 @@
 //   getUint16Array; also minor page faults per slice and the peak memory of each side alone (each
 //   run in a child process of its own).
 // Both sides run interleaved file by file, timed in thread CPU time; their results are checked equal
-// before anything is timed. Each benchmark reports both times and the ratio ours/DCMTK as counters; after the run a
-// ratio line per benchmark is printed from the median when repetitions are asked for
+// before anything is timed. Each benchmark reports both times and the ratio ours/DCMTK as counters; after the
+// run a ratio line per benchmark is printed from the median when repetitions are asked for
 // (--benchmark_repetitions=N, with or without --benchmark_report_aggregates_only), else from the
 // single run.
 #include <Dicom/dcm_command.h>
@@ -28,31 +28,29 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_compare.h"
 #include "fixtures.h"
 
 extern char** environ;
 
 namespace {
 
-// The thread's CPU time (user and system, page-cache reads and page faults included): on a shared
-// machine it does not count the time other processes take from this one, which wall time would
-// charge to whichever side happened to be running.
-struct Clock {
-    using time_point = double;
-    static double now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    }
-};
+using kestrano::bench::InterleaveEach;
+using kestrano::bench::ReportPair;
+using kestrano::bench::Seconds;
+using kestrano::bench::Times;
+
+// Thread CPU time: other processes on a shared machine do not weigh on either side.
+using Clock = kestrano::bench::ThreadCpuClock;
+
 constexpr int kSlices = 300;
 constexpr int kSize = 512;
 constexpr size_t kSliceValues = static_cast<size_t>(kSize) * kSize;
@@ -88,15 +86,9 @@ const Folder& Slices() {
     return folder;
 }
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return to - from;
-}
-
 void Report(benchmark::State& state, double oursSeconds, double dcmtkSeconds, double per, const char* unit) {
-    const double scale = unit[0] == 'u' ? 1e6 : 1e3;
-    state.counters[std::string("ours_") + unit] = scale * oursSeconds / per;
-    state.counters[std::string("dcmtk_") + unit] = scale * dcmtkSeconds / per;
-    state.counters["ratio"] = oursSeconds / dcmtkSeconds;
+    ReportPair(state, oursSeconds, dcmtkSeconds, per, unit[0] == 'u' ? 1e6 : 1e3, std::string("ours_") + unit,
+               std::string("dcmtk_") + unit);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -132,7 +124,8 @@ std::vector<std::string> FetchThroughDcmtk(const std::string& path, const std::v
     for (const DcmTagKey& key : keys) {
         OFString value;
         DcmItem* item = key.getGroup() == 0x0002 ? static_cast<DcmItem*>(meta) : static_cast<DcmItem*>(data);
-        if (item->findAndGetOFStringArray(key, value).bad()) item->findAndGetOFStringArray(key, value, OFTrue);
+        if (item->findAndGetOFStringArray(key, value).bad())
+            item->findAndGetOFStringArray(key, value, OFTrue);
         values.push_back(value.empty() ? "0" : value.c_str());
     }
     return values;
@@ -157,21 +150,11 @@ void BM_HeaderFetch(benchmark::State& state) {
             return;
         }
     }
-    double ours = 0.0, dcmtk = 0.0;
-    int64_t files = 0;
-    for (auto _ : state) {
-        for (const std::string& path : folder.files) {
-            auto t0 = Clock::now();
-            benchmark::DoNotOptimize(FetchThroughBridge(path));
-            auto t1 = Clock::now();
-            benchmark::DoNotOptimize(FetchThroughDcmtk(path, keys));
-            auto t2 = Clock::now();
-            ours += Seconds(t0, t1);
-            dcmtk += Seconds(t1, t2);
-            ++files;
-        }
-    }
-    Report(state, ours, dcmtk, static_cast<double>(files), "us_per_file");
+    const Times t = InterleaveEach<Clock>(
+        state, folder.files,
+        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughBridge(path)); },
+        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughDcmtk(path, keys)); });
+    Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -208,21 +191,11 @@ void BM_DatasetHeader(benchmark::State& state) {
         state.SkipWithError("the dataset reader and DCMTK read different elements");
         return;
     }
-    double ours = 0.0, dcmtk = 0.0;
-    int64_t files = 0;
-    for (auto _ : state) {
-        for (const std::string& path : folder.files) {
-            auto t0 = Clock::now();
-            benchmark::DoNotOptimize(ReadOwnHeader(path, dictionary));
-            auto t1 = Clock::now();
-            benchmark::DoNotOptimize(ReadDcmtkHeader(path));
-            auto t2 = Clock::now();
-            ours += Seconds(t0, t1);
-            dcmtk += Seconds(t1, t2);
-            ++files;
-        }
-    }
-    Report(state, ours, dcmtk, static_cast<double>(files), "us_per_file");
+    const Times t = InterleaveEach<Clock>(
+        state, folder.files,
+        [&](const std::string& path) { benchmark::DoNotOptimize(ReadOwnHeader(path, dictionary)); },
+        [&](const std::string& path) { benchmark::DoNotOptimize(ReadDcmtkHeader(path)); });
+    Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -253,8 +226,8 @@ bool SliceCalls(const std::string& path, bool withValues, int16_t* out, SliceVal
     next();
     quordcmtk::PixelBuffers buffers;
     buffers.s16 = out;
-    const bool read = quordcmtk::ReadPixels(path, quordcmtk::kSigned16, buffers, kSliceValues, &values.minimum,
-                                            &values.maximum, 0, 1);
+    const bool read = quordcmtk::ReadPixels(path, quordcmtk::kSigned16, buffers, kSliceValues,
+                                            &values.minimum, &values.maximum, 0, 1);
     next();
     return read;
 }
@@ -282,7 +255,8 @@ bool SliceThroughDcmtk(const std::string& path, bool withValues, int16_t* out, S
     }
     const Uint16* pixels = nullptr;
     unsigned long count = 0;
-    if (data->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() || count < kSliceValues) return false;
+    if (data->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() || count < kSliceValues)
+        return false;
     std::memcpy(out, pixels, kSliceValues * sizeof(int16_t));
     return true;
 }
@@ -303,21 +277,15 @@ void BM_PixelRead(benchmark::State& state) {
         state.SkipWithError("the wrapper and DCMTK give different pixels");
         return;
     }
-    double ours = 0.0, dcmtk = 0.0;
-    int64_t files = 0;
-    for (auto _ : state) {
-        for (const std::string& path : folder.files) {
-            auto t0 = Clock::now();
+    const Times t = InterleaveEach<Clock>(
+        state, folder.files,
+        [&](const std::string& path) {
             benchmark::DoNotOptimize(SliceThroughWrapper(path, false, ourBuffer.data(), a));
-            auto t1 = Clock::now();
+        },
+        [&](const std::string& path) {
             benchmark::DoNotOptimize(SliceThroughDcmtk(path, false, dcmtkBuffer.data(), b));
-            auto t2 = Clock::now();
-            ours += Seconds(t0, t1);
-            dcmtk += Seconds(t1, t2);
-            ++files;
-        }
-    }
-    Report(state, ours, dcmtk, static_cast<double>(files), "us_per_file");
+        });
+    Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
 }
 
 // What one side costs alone: a child process reads the series into a fresh buffer and reports its
@@ -350,7 +318,8 @@ ChildCost SeriesInChild(const char* side) {
         int status = 0;
         waitpid(pid, &status, 0);
         long peakKb = 0, faults = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text, "%ld %ld", &peakKb, &faults) == 2) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            std::sscanf(text, "%ld %ld", &peakKb, &faults) == 2) {
             cost.peakMegabytes = static_cast<double>(peakKb) / 1024.0;
             cost.faultsPerSlice = static_cast<double>(faults) / kSlices;
         }
@@ -408,8 +377,9 @@ int SeriesPeakChild(const std::string& argument) {
     std::vector<SliceValues> values(kSlices);
     for (int i = 0; i < kSlices; ++i) {
         const std::string path = folder + "/" + SliceName(i);
-        const bool ok = side == "ours" ? SliceThroughWrapper(path, true, series.data() + i * kSliceValues, values[i])
-                                       : SliceThroughDcmtk(path, true, series.data() + i * kSliceValues, values[i]);
+        const bool ok = side == "ours"
+                            ? SliceThroughWrapper(path, true, series.data() + i * kSliceValues, values[i])
+                            : SliceThroughDcmtk(path, true, series.data() + i * kSliceValues, values[i]);
         if (!ok) return 1;
     }
     // VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec.

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_compare.h"
 #include "fixtures.h"
 
 namespace {
 
+using namespace kestrano::bench;
 using namespace kestrano::testing;
 
 double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    return ThreadCpuClock::now();
 }
 
 std::string Ring(int count, double z, double r) {
@@ -36,14 +36,16 @@ std::string Ring(int count, double z, double r) {
     char buf[96];
     for (int k = 0; k < count; ++k) {
         const double a = 2 * M_PI * k / count;
-        std::snprintf(buf, sizeof buf, "%s%.3f\\%.3f\\%.3f", k ? "\\" : "", r * std::cos(a), r * std::sin(a), z);
+        std::snprintf(buf, sizeof buf, "%s%.3f\\%.3f\\%.3f", k ? "\\" : "", r * std::cos(a), r * std::sin(a),
+                      z);
         text += buf;
     }
     return text;
 }
 
 // ROIs x contours x points, contour c on slice c mod slices.
-RtStructFixtureSet Set(int rois, int contours, int points, const std::vector<std::string>& sops, const std::string& series) {
+RtStructFixtureSet Set(int rois, int contours, int points, const std::vector<std::string>& sops,
+                       const std::string& series) {
     RtStructFixtureSet set;
     set.seriesInstanceUid = series;
     set.imageSopInstanceUids = sops;
@@ -51,17 +53,12 @@ RtStructFixtureSet Set(int rois, int contours, int points, const std::vector<std
         RtRoiFixture roi{r + 1, "ROI" + std::to_string(r + 1), "255\\128\\0", {}};
         for (int c = 0; c < contours; ++c) {
             const size_t slice = static_cast<size_t>(c) % sops.size();
-            roi.contours.push_back({sops[slice], points, Ring(points, 2.5 * static_cast<double>(slice), 10.0 + r)});
+            roi.contours.push_back(
+                {sops[slice], points, Ring(points, 2.5 * static_cast<double>(slice), 10.0 + r)});
         }
         set.rois.push_back(roi);
     }
     return set;
-}
-
-void Report(benchmark::State& state, double ours, double peer) {
-    state.counters["ours_s"] = ours;
-    state.counters["peer_s"] = peer;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
 }
 
 void BM_ParseRtStruct(benchmark::State& state) {
@@ -70,22 +67,20 @@ void BM_ParseRtStruct(benchmark::State& state) {
     for (int i = 0; i < 50; ++i) sops.push_back(NewFixtureUid());
     const std::string path = dir.File("RS.dcm");
     WriteRtStruct(path, Set(20, 150, 300, sops, NewFixtureUid()));
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        double t = Now();
-        {
-            DCM_RTSTRUCT rt(path.c_str(), nullptr);
-            benchmark::DoNotOptimize(rt.GetRootSequence());
-        }
-        ours += Now() - t;
-        t = Now();
-        {
-            DcmFileFormat file;
-            benchmark::DoNotOptimize(file.loadFile(path.c_str()).good());
-        }
-        peer += Now() - t;
-    }
-    Report(state, ours / state.iterations(), peer / state.iterations());
+    CompareCpu(
+        state,
+        [&] {
+            {
+                DCM_RTSTRUCT rt(path.c_str(), nullptr);
+                benchmark::DoNotOptimize(rt.GetRootSequence());
+            }
+        },
+        [&] {
+            {
+                DcmFileFormat file;
+                benchmark::DoNotOptimize(file.loadFile(path.c_str()).good());
+            }
+        });
 }
 BENCHMARK(BM_ParseRtStruct)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -112,7 +107,8 @@ void BM_ReadRTOutlines(benchmark::State& state) {
         // Kept like the structure set keeps its images; released outside the timing on both sides.
         std::vector<std::unique_ptr<DCM_STRUCT>> images;
         double t = Now();
-        for (const std::string& file : files) images.push_back(std::make_unique<DCM_STRUCT>(file.c_str(), false, true));
+        for (const std::string& file : files)
+            images.push_back(std::make_unique<DCM_STRUCT>(file.c_str(), false, true));
         peer += Now() - t;
         images.clear();
         t = Now();
@@ -122,7 +118,7 @@ void BM_ReadRTOutlines(benchmark::State& state) {
         ours += Now() - t;
         rt.reset();
     }
-    Report(state, ours / state.iterations(), peer / state.iterations());
+    ReportPair(state, ours, peer, static_cast<double>(state.iterations()), 1.0, "ours_s", "peer_s");
 }
 BENCHMARK(BM_ReadRTOutlines)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -15,19 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_compare.h"
 #include "fixtures.h"
 
 namespace {
 
+using namespace kestrano::bench;
 using namespace kestrano::testing;
 
 constexpr int kRois = 20, kContours = 200, kPoints = 500, kSlices = 200;
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 void BM_SaveFileRT(benchmark::State& state) {
     TempDir dir;
@@ -51,7 +47,8 @@ void BM_SaveFileRT(benchmark::State& state) {
     RtStructFixtureSet peerSet;
     peerSet.seriesInstanceUid = series;
     std::vector<std::vector<MTH_3D_DOUBLE>> millimetres;  // per (r, c), what the peer formats
-    for (DCM_STRUCT* image : list) peerSet.imageSopInstanceUids.push_back(image->GetHeaderAddress()->sopInstanceUid);
+    for (DCM_STRUCT* image : list)
+        peerSet.imageSopInstanceUids.push_back(image->GetHeaderAddress()->sopInstanceUid);
     for (int r = 0; r < kRois; ++r) {
         RtRoiFixture roi{r, "ROI " + std::to_string(r), "255\\128\\0", {}};
         for (int c = 0; c < kContours; ++c) {
@@ -62,7 +59,8 @@ void BM_SaveFileRT(benchmark::State& state) {
             std::vector<MTH_3D_DOUBLE> mm;
             for (int p = 0; p < kPoints; ++p) {
                 const double a = 2 * M_PI * p / kPoints;
-                const float x = static_cast<float>(32 + (8 + r) * std::cos(a)), y = static_cast<float>(32 + (8 + r) * std::sin(a));
+                const float x = static_cast<float>(32 + (8 + r) * std::cos(a)),
+                            y = static_cast<float>(32 + (8 + r) * std::sin(a));
                 object->Add(new OBJ_ELEMENT(x, y));
                 MTH_3D_DOUBLE point;
                 image.Get3DCoordEx(x, y, &point);
@@ -75,33 +73,29 @@ void BM_SaveFileRT(benchmark::State& state) {
         peerSet.rois.push_back(roi);
     }
     const std::string folder = dir.path().string() + "/";
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        double t = Now();
-        {
-            DCM_RTSTRUCT rt;
-            if (!rt.SaveFileRT(folder, "RS.dcm", list)) state.SkipWithError("not saved");
-        }
-        ours += Now() - t;
-        t = Now();
-        size_t k = 0;
-        char buffer[64];
-        for (RtRoiFixture& roi : peerSet.rois)
-            for (RtContourFixture& contour : roi.contours) {
-                contour.data.clear();
-                for (const MTH_3D_DOUBLE& p : millimetres[k]) {
-                    const int n = std::snprintf(buffer, sizeof buffer, "%s%.5f\\%.5f\\%.5f", contour.data.empty() ? "" : "\\",
-                                                p.x, p.y, p.z);
-                    contour.data.append(buffer, static_cast<size_t>(n));
-                }
-                ++k;
+    CompareCpu(
+        state,
+        [&] {
+            {
+                DCM_RTSTRUCT rt;
+                if (!rt.SaveFileRT(folder, "RS.dcm", list)) state.SkipWithError("not saved");
             }
-        WriteRtStruct(dir.File("peer.dcm"), peerSet);
-        peer += Now() - t;
-    }
-    state.counters["ours_s"] = ours / state.iterations();
-    state.counters["peer_s"] = peer / state.iterations();
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
+        },
+        [&] {
+            size_t k = 0;
+            char buffer[64];
+            for (RtRoiFixture& roi : peerSet.rois)
+                for (RtContourFixture& contour : roi.contours) {
+                    contour.data.clear();
+                    for (const MTH_3D_DOUBLE& p : millimetres[k]) {
+                        const int n = std::snprintf(buffer, sizeof buffer, "%s%.5f\\%.5f\\%.5f",
+                                                    contour.data.empty() ? "" : "\\", p.x, p.y, p.z);
+                        contour.data.append(buffer, static_cast<size_t>(n));
+                    }
+                    ++k;
+                }
+            WriteRtStruct(dir.File("peer.dcm"), peerSet);
+        });
 }
 BENCHMARK(BM_SaveFileRT)->Unit(benchmark::kMillisecond)->Iterations(3);
 

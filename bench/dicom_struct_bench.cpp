@@ -23,55 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench_compare.h"
 #include "fixtures.h"
 
 // Every operator new of the process counted: bytes in use and the peak since the last reset.
-namespace {
-std::atomic<size_t> inUse{0}, peak{0};
-constexpr size_t kHeader = alignof(std::max_align_t);
-}  // namespace
-
-void* operator new(size_t size) {
-    void* block = std::malloc(size + kHeader);
-    if (block == nullptr) throw std::bad_alloc();
-    *static_cast<size_t*>(block) = size;
-    const size_t now = inUse += size;
-    for (size_t p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-    }
-    return static_cast<char*>(block) + kHeader;
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    char* block = static_cast<char*>(p) - kHeader;
-    inUse -= *reinterpret_cast<size_t*>(block);
-    std::free(block);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
+#include "bench_heap_peak.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace kestrano::bench;
+
+// Both sides' times per file, interleaved so that both see the same cache state.
+void ReportPerFile(benchmark::State& state, const Times& t) {
+    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "ours_ms_per_file",
+               "dcmtk_ms_per_file");
+}
 constexpr int kSlices = 300;
 constexpr int kFrames = 100;
 
@@ -140,24 +106,13 @@ int64_t OpenThroughDcmtk(const std::string& path, const std::vector<std::string>
 void BM_OpenCtSlices(benchmark::State& state) {
     const Files& files = Data();
     std::vector<Uint16> buffer(512 * 512);
-    double ours = 0.0, dcmtk = 0.0;
-    int64_t count = 0;
-    for (auto _ : state) {
-        // Interleaved, so that both see the same cache state.
-        for (const std::string& path : files.slices) {
-            const auto t0 = Clock::now();
-            benchmark::DoNotOptimize(OpenThroughImageModel(path));
-            const auto t1 = Clock::now();
+    const Times t = InterleaveEach(
+        state, files.slices,
+        [&](const std::string& path) { benchmark::DoNotOptimize(OpenThroughImageModel(path)); },
+        [&](const std::string& path) {
             benchmark::DoNotOptimize(OpenThroughDcmtk(path, files.ctTags, buffer));
-            const auto t2 = Clock::now();
-            ours += std::chrono::duration<double>(t1 - t0).count();
-            dcmtk += std::chrono::duration<double>(t2 - t1).count();
-            ++count;
-        }
-    }
-    state.counters["ours_ms_per_file"] = 1e3 * ours / static_cast<double>(count);
-    state.counters["dcmtk_ms_per_file"] = 1e3 * dcmtk / static_cast<double>(count);
-    state.counters["ratio"] = ours / dcmtk;
+        });
+    ReportPerFile(state, t);
 }
 
 int64_t DecodeAllFrames(const std::string& path) {
@@ -168,21 +123,10 @@ int64_t DecodeAllFrames(const std::string& path) {
 
 void BM_ReadFramesInFile(benchmark::State& state) {
     const Files& files = Data();
-    double ours = 0.0, dcmtk = 0.0;
-    int64_t count = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(DecodeAllFrames(files.multiFrame));
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        dcmtk += std::chrono::duration<double>(t2 - t1).count();
-        ++count;
-    }
-    state.counters["ours_ms_per_file"] = 1e3 * ours / static_cast<double>(count);
-    state.counters["dcmtk_ms_per_file"] = 1e3 * dcmtk / static_cast<double>(count);
-    state.counters["ratio"] = ours / dcmtk;
+    const Times t = Interleave(
+        state, [&] { benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame)); },
+        [&] { benchmark::DoNotOptimize(DecodeAllFrames(files.multiFrame)); });
+    ReportPerFile(state, t);
 }
 
 // The peak of the memory allocated while the multi-frame file loads, beside its frame block and
@@ -191,10 +135,9 @@ void BM_PeakOfOneLoad(benchmark::State& state) {
     const Files& files = Data();
     double growth = 0.0;
     for (auto _ : state) {
-        const size_t before = inUse.load();
-        peak = before;
+        const int64_t before = StartHeapPeak();
         benchmark::DoNotOptimize(OpenThroughImageModel(files.multiFrame));
-        growth = static_cast<double>(peak.load() - before);
+        growth = static_cast<double>(HeapPeakSince(before));
     }
     constexpr double kMB = 1024.0 * 1024.0;
     state.counters["peak_growth_MB"] = growth / kMB;

@@ -15,49 +15,36 @@
 #include <Pixelmill/ipg_morpho_processing.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+#include "bench_slice.h"
+
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <random>
 
 namespace {
+
+using namespace kestrano::bench;
 
 constexpr int kSize = 512;
 
 // A CT-like slice: air around a disc of soft tissue with some bone, 12 bits of noise.
 std::vector<int> Slice() {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0.0, 20.0);
-    std::vector<int> v(kSize * kSize);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const double r = std::hypot(x - 256.0, y - 256.0);
-            const double base = r < 60 ? 2200 : (r < 220 ? 1040 : 24);
-            v[y * kSize + x] = std::clamp(static_cast<int>(base + noise(random)), 0, 4095);
-        }
-    return v;
+    return CtSlice(kSize, 11);
 }
 
 std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v) {
-    auto image = std::make_unique<DCM_STRUCT>(kSize, kSize, nullptr);
-    std::copy(v.begin(), v.end(), image->Data->GetIDataAddress());
-    image->Data->SetMin();
-    image->Data->SetMax();
-    image->GetHeaderAddress()->bitsStored = 12;
-    image->GetHeaderAddress()->photometricInterpretation = 1;
-    return image;
+    return ImageOf(v, kSize, 12);
 }
 
-using Clock = std::chrono::steady_clock;
-
-void Report(benchmark::State& state, double ours, double peer, int64_t calls) {
-    state.counters["ours_us_per_call"] = 1e6 * ours / calls;
-    state.counters["opencv_us_per_call"] = 1e6 * peer / calls;
-    state.counters["ratio"] = ours / peer;
+template <typename Ours, typename Peer>
+void Compare(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    ComparePerRun(state, ours, peer, 1e6, "ours_us_per_call", "opencv_us_per_call");
 }
 
 void BM_Resample(benchmark::State& state) {
@@ -70,27 +57,17 @@ void BM_Resample(benchmark::State& state) {
     op.SetTools(402);
     op.SetMode(static_cast<short>(state.range(0)));
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::Mat mat(kSize, kSize, CV_16UC1);
-    for (int i = 0; i < kSize * kSize; ++i) mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
+    const cv::Mat mat = Mat16(v, kSize);
     cv::Mat small;
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(op.Apply());
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(op.Apply()); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        cv::resize(mat, small, cv::Size(kSize / 2, kSize / 2), 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(small.data);
+            cv::resize(mat, small, cv::Size(kSize / 2, kSize / 2), 0, 0, cv::INTER_AREA);
+            benchmark::DoNotOptimize(small.data);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls);
+        });
 }
 
 void BM_Histogram(benchmark::State& state) {
@@ -99,8 +76,7 @@ void BM_Histogram(benchmark::State& state) {
     IPG_HISTO histo(in.get());
     histo.SetTools(1400);
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::Mat mat(kSize, kSize, CV_16UC1);
-    for (int i = 0; i < kSize * kSize; ++i) mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
+    const cv::Mat mat = Mat16(v, kSize);
     cv::Mat counts;
     const int channels[] = {0};
     const int lo = *std::min_element(v.begin(), v.end());
@@ -109,40 +85,26 @@ void BM_Histogram(benchmark::State& state) {
     const float range[] = {static_cast<float>(lo), static_cast<float>(hi + 1)};
     const float* ranges[] = {range};
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(histo.Apply());
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(histo.Apply()); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        cv::calcHist(&mat, 1, channels, cv::Mat(), counts, 1, size, ranges);
-        benchmark::DoNotOptimize(counts.data);
+            cv::calcHist(&mat, 1, channels, cv::Mat(), counts, 1, size, ranges);
+            benchmark::DoNotOptimize(counts.data);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls);
+        });
 }
-
-#ifdef KESTRANO_HAVE_OPENCV
-cv::Mat Mat16(const std::vector<int>& v) {
-    cv::Mat mat(kSize, kSize, CV_16UC1);
-    for (int i = 0; i < kSize * kSize; ++i) mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
-    return mat;
-}
-#endif
 
 // The kernel of each size: catalogue 0, 50, 102; an 11x11 integer ramp; the 13x13 Laplacian of
 // Gaussian (sigma 1.4, real coefficients).
 std::unique_ptr<IPG_FILTER> Kernel(int size) {
     switch (size) {
-        case 3: return std::make_unique<IPG_FILTER>(0);
-        case 5: return std::make_unique<IPG_FILTER>(50);
-        case 7: return std::make_unique<IPG_FILTER>(102);
+        case 3:
+            return std::make_unique<IPG_FILTER>(0);
+        case 5:
+            return std::make_unique<IPG_FILTER>(50);
+        case 7:
+            return std::make_unique<IPG_FILTER>(102);
         case 11: {
             std::vector<int> k(121);
             for (int i = 0; i < 121; ++i) k[i] = 1 + (i % 11 + i / 11) % 4;
@@ -172,28 +134,20 @@ void BM_Convolution(benchmark::State& state) {
     op.SetMode(302);
     auto kernel = Kernel(size);
 #ifdef KESTRANO_HAVE_OPENCV
-    const cv::Mat mat = Mat16(v);
+    const cv::Mat mat = Mat16(v, kSize);
     cv::Mat k(size, size, CV_32F);
-    for (int i = 0; i < size * size; ++i) k.at<float>(i / size, i % size) = static_cast<float>(kernel->GetIndex(i));
+    for (int i = 0; i < size * size; ++i)
+        k.at<float>(i / size, i % size) = static_cast<float>(kernel->GetIndex(i));
     cv::Mat filtered;
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(op.ApplyFilter(kernel.get()));
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(op.ApplyFilter(kernel.get())); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        cv::filter2D(mat, filtered, CV_32F, k);
-        benchmark::DoNotOptimize(filtered.data);
+            cv::filter2D(mat, filtered, CV_32F, k);
+            benchmark::DoNotOptimize(filtered.data);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls);
+        });
 }
 
 // range(0): 1101 erosion or 1100 dilation; range(1): kernel 200 or 207.
@@ -210,7 +164,7 @@ void BM_Morphology(benchmark::State& state) {
     op.SetTools(code);
     op.SetDefinedFilter(number);
 #ifdef KESTRANO_HAVE_OPENCV
-    const cv::Mat mat = Mat16(v);
+    const cv::Mat mat = Mat16(v, kSize);
     const IPG_FILTER kernel(number);
     const int w = kernel.GetSizeX();
     cv::Mat element(w, w, CV_8U);
@@ -218,34 +172,32 @@ void BM_Morphology(benchmark::State& state) {
         for (int x = 0; x < w; ++x) element.at<uint8_t>(y, x) = kernel.GetFilterValue(x, y) != 0;
     cv::Mat result;
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(op.Apply());
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(op.Apply()); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        if (code == 1101) {
-            cv::erode(mat, result, element);
-        } else {
-            cv::dilate(mat, result, element);
-        }
-        benchmark::DoNotOptimize(result.data);
+            if (code == 1101) {
+                cv::erode(mat, result, element);
+            } else {
+                cv::dilate(mat, result, element);
+            }
+            benchmark::DoNotOptimize(result.data);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls);
+        });
 }
 
 }  // namespace
 
 BENCHMARK(BM_Resample)->Arg(302)->Arg(301)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_Histogram)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Convolution)->Arg(3)->Arg(5)->Arg(7)->Arg(11)->Arg(13)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Convolution)
+    ->Arg(3)
+    ->Arg(5)
+    ->Arg(7)
+    ->Arg(11)
+    ->Arg(13)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_Morphology)
     ->Args({1101, 200})
     ->Args({1100, 200})

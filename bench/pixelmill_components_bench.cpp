@@ -11,31 +11,28 @@
 #include <Pixelmill/ipg_statistic2.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+#include "bench_slice.h"
+
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <memory>
 #include <random>
 
 namespace {
 
+using namespace kestrano::bench;
+
 constexpr int kSize = 512;
 
-using Clock = std::chrono::steady_clock;
-
 std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v) {
-    auto image = std::make_unique<DCM_STRUCT>(kSize, kSize, nullptr);
-    std::copy(v.begin(), v.end(), image->Data->GetIDataAddress());
-    image->Data->SetMin();
-    image->Data->SetMax();
-    image->GetHeaderAddress()->bitsStored = 12;
-    image->GetHeaderAddress()->photometricInterpretation = 1;
-    return image;
+    return ImageOf(v, kSize, 12);
 }
 
 // Discs of radius 1 to 5 at random places: some touch, most stay apart.
@@ -58,23 +55,12 @@ std::vector<int> Blobs(int count) {
 // A CT-like slice: air around a disc of soft tissue with some bone, 12 bits of noise; shifted by
 // (dx, dy) with its own noise for the second image of a pair.
 std::vector<int> Slice(int dx, int dy, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 20.0);
-    std::vector<int> v(kSize * kSize);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const double r = std::hypot(x - 256.0 - dx, y - 256.0 - dy);
-            const double bone = std::hypot(x - 300.0 - dx, y - 220.0 - dy) < 25 ? 1500 : 0;
-            const double base = r < 60 ? 2200 : (r < 220 ? 1040 + bone : 24);
-            v[y * kSize + x] = std::clamp(static_cast<int>(base + noise(random)), 0, 4095);
-        }
-    return v;
+    return CtSlice(kSize, seed, dx, dy, true);
 }
 
-void Report(benchmark::State& state, double ours, double peer, int64_t calls) {
-    state.counters["ours_us_per_call"] = 1e6 * ours / calls;
-    state.counters["opencv_us_per_call"] = 1e6 * peer / calls;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
+template <typename Ours, typename Peer>
+void Compare(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    ComparePerRun(state, ours, peer, 1e6, "ours_us_per_call", "opencv_us_per_call");
 }
 
 void BM_Labelling(benchmark::State& state) {
@@ -90,23 +76,15 @@ void BM_Labelling(benchmark::State& state) {
     for (int i = 0; i < kSize * kSize; ++i) binary.data[i] = v[i] != 0 ? 1 : 0;
     cv::Mat labels, stats, centroids;
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(op.Apply());
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(op.Apply()); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S));
+            benchmark::DoNotOptimize(
+                cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S));
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
+        });
     state.counters["components"] = op.GetNbComponents();
-    Report(state, ours, peer, calls);
 }
 
 void TwoImages(benchmark::State& state, int code) {
@@ -118,13 +96,7 @@ void TwoImages(benchmark::State& state, int code) {
     op.SetTools(code);
 #ifdef KESTRANO_HAVE_OPENCV
     cv::setNumThreads(1);
-    cv::Mat m1(kSize, kSize, CV_16UC1);
-    cv::Mat m2(kSize, kSize, CV_16UC1);
-    for (int i = 0; i < kSize * kSize; ++i) {
-        m1.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(a[i]);
-        m2.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(b[i]);
-    }
-    const cv::Mat images[] = {m1, m2};
+    const cv::Mat images[] = {Mat16(a, kSize), Mat16(b, kSize)};
     const int channels[] = {0, 1};
     const int lo1 = first->Data->GetMin(), hi1 = first->Data->GetMax();
     const int lo2 = second->Data->GetMin(), hi2 = second->Data->GetMax();
@@ -135,31 +107,32 @@ void TwoImages(benchmark::State& state, int code) {
     const float* ranges[] = {r1, r2};
     cv::Mat joint;
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(op.Apply());
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { benchmark::DoNotOptimize(op.Apply()); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        cv::calcHist(images, 2, channels, cv::Mat(), joint, 2, size, ranges);
-        benchmark::DoNotOptimize(joint.data);
+            cv::calcHist(images, 2, channels, cv::Mat(), joint, 2, size, ranges);
+            benchmark::DoNotOptimize(joint.data);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
+        });
     state.counters["result"] = op.GetResult();
-    Report(state, ours, peer, calls);
 }
 
-void BM_MutualInformation(benchmark::State& state) { TwoImages(state, 100); }
-void BM_CorrelationRatio(benchmark::State& state) { TwoImages(state, 101); }
+void BM_MutualInformation(benchmark::State& state) {
+    TwoImages(state, 100);
+}
+void BM_CorrelationRatio(benchmark::State& state) {
+    TwoImages(state, 101);
+}
 
 }  // namespace
 
-BENCHMARK(BM_Labelling)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Labelling)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_MutualInformation)->Arg(0)->Arg(256)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_CorrelationRatio)->Arg(0)->Arg(256)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -4,43 +4,35 @@
 //   alternately in the same loop; each line reports both times and the ratio ours / OpenCV;
 // - code 1800 (gradient transform, 8 scales) and code 1804 (wavelet frame, two levels), with the
 //   heap allocations per run: a fixed handful per scale or sub-band, none per line.
-#include "bench_allocation_count.h"
-
 #include <Pixelmill/ipg_fft_one_input.h>
 #include <Pixelmill/ipg_wavelet.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_allocation_count.h"
+#include "bench_compare.h"
+#include "bench_slice.h"
+
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/core.hpp>
+
+#include "bench_opencv.h"
 #endif
 
-#include <chrono>
 #include <memory>
-#include <random>
 
 namespace {
+
+using namespace kestrano::bench;
 
 constexpr int kSize = 512;
 
 std::vector<int> Slice() {
-    std::mt19937 random(17);
-    std::uniform_int_distribution<int> pixel(0, 65535);
-    std::vector<int> v(kSize * kSize);
-    for (int& x : v) x = pixel(random);
-    return v;
+    return NoiseSlice(kSize, 17);
 }
 
 std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v) {
-    auto image = std::make_unique<DCM_STRUCT>(kSize, kSize, nullptr);
-    std::copy(v.begin(), v.end(), image->Data->GetIDataAddress());
-    image->Data->SetMin();
-    image->Data->SetMax();
-    image->GetHeaderAddress()->bitsStored = 16;
-    image->GetHeaderAddress()->photometricInterpretation = 1;
-    return image;
+    return ImageOf(v, kSize, 16);
 }
-
-using Clock = std::chrono::steady_clock;
 
 void Fourier(benchmark::State& state, int code) {
     const std::vector<int> v = Slice();
@@ -49,8 +41,8 @@ void Fourier(benchmark::State& state, int code) {
     IPG_FFT_ONE_INPUT op(in.get(), &out);
     op.SetTools(code);
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::Mat pixels(kSize, kSize, CV_16UC1), real, spectrum, planes[2], magnitude;
-    for (int i = 0; i < kSize * kSize; ++i) pixels.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
+    const cv::Mat pixels = Mat16(v, kSize);
+    cv::Mat real, spectrum, planes[2], magnitude;
 #endif
     double ours = 0.0, peer = 0.0;
     int64_t calls = 0, allocations = 0;
@@ -70,8 +62,8 @@ void Fourier(benchmark::State& state, int code) {
         benchmark::DoNotOptimize(spectrum.data);
 #endif
         const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
+        ours += Seconds(t0, t1);
+        peer += Seconds(t1, t2);
         ++calls;
     }
     state.counters["ours_ms_per_call"] = 1e3 * ours / calls;
@@ -82,8 +74,12 @@ void Fourier(benchmark::State& state, int code) {
 #endif
 }
 
-void BM_Real1210(benchmark::State& state) { Fourier(state, 1210); }
-void BM_Module1216(benchmark::State& state) { Fourier(state, 1216); }
+void BM_Real1210(benchmark::State& state) {
+    Fourier(state, 1210);
+}
+void BM_Module1216(benchmark::State& state) {
+    Fourier(state, 1216);
+}
 
 void Wavelet(benchmark::State& state, int code) {
     auto in = Image(Slice());
@@ -101,8 +97,12 @@ void Wavelet(benchmark::State& state, int code) {
     state.counters["allocations_per_call"] = static_cast<double>(allocations) / calls;
 }
 
-void BM_Gradient1800(benchmark::State& state) { Wavelet(state, 1800); }
-void BM_Frame1804(benchmark::State& state) { Wavelet(state, 1804); }
+void BM_Gradient1800(benchmark::State& state) {
+    Wavelet(state, 1800);
+}
+void BM_Frame1804(benchmark::State& state) {
+    Wavelet(state, 1804);
+}
 
 }  // namespace
 

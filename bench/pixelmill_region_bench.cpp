@@ -11,23 +11,28 @@
 #include <Pixelmill/ipg_region.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+#include "bench_slice.h"
+
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 
 namespace {
 
+using namespace kestrano::bench;
+
 constexpr int kSize = 512;
 constexpr int kSeedX = 256;
 constexpr int kSeedY = 256;
-
-using Clock = std::chrono::steady_clock;
 
 std::vector<int> Slice() {
     std::mt19937 random(17);
@@ -44,19 +49,12 @@ std::vector<int> Slice() {
 }
 
 std::unique_ptr<DCM_STRUCT> Image(const std::vector<int>& v) {
-    auto image = std::make_unique<DCM_STRUCT>(kSize, kSize, nullptr);
-    std::copy(v.begin(), v.end(), image->Data->GetIDataAddress());
-    image->Data->SetMin();
-    image->Data->SetMax();
-    image->GetHeaderAddress()->bitsStored = 16;
-    image->GetHeaderAddress()->photometricInterpretation = 1;
-    return image;
+    return ImageOf(v, kSize, 16);
 }
 
-void Report(benchmark::State& state, double ours, double peer, int64_t calls, const char* peerName) {
-    state.counters["ours_us_per_call"] = 1e6 * ours / calls;
-    state.counters[std::string(peerName) + "_us_per_call"] = 1e6 * peer / calls;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
+template <typename Ours, typename Peer>
+void Compare(benchmark::State& state, Ours&& ours, Peer&& peer, const char* peerName) {
+    ComparePerRun(state, ours, peer, 1e6, "ours_us_per_call", std::string(peerName) + "_us_per_call");
 }
 
 void Fixed(IPG_REGION& region) {
@@ -76,28 +74,19 @@ void BM_FixedRange(benchmark::State& state) {
     region.SetImaOut(out.get());
 #ifdef KESTRANO_HAVE_OPENCV
     cv::setNumThreads(1);
-    cv::Mat image(kSize, kSize, CV_32F);
-    for (int i = 0; i < kSize * kSize; ++i) image.at<float>(i / kSize, i % kSize) = static_cast<float>(v[i]);
+    cv::Mat image = MatOf<float>(v, kSize, kSize, CV_32F);
     cv::Mat mask(kSize + 2, kSize + 2, CV_8U);
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        Fixed(region);
-        const auto t1 = Clock::now();
+    Compare(
+        state, [&] { Fixed(region); },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        mask.setTo(0);
-        cv::floodFill(image, mask, cv::Point(kSeedX, kSeedY), cv::Scalar(), nullptr, cv::Scalar(60), cv::Scalar(60),
-                      8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
+            mask.setTo(0);
+            cv::floodFill(image, mask, cv::Point(kSeedX, kSeedY), cv::Scalar(), nullptr, cv::Scalar(60),
+                          cv::Scalar(60), 8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls, "floodFill");
+        },
+        "floodFill");
     state.counters["region_pixels"] = static_cast<double>(region.GetNbRegionPixels());
 }
 
@@ -109,23 +98,15 @@ void BM_VarianceWidening(benchmark::State& state) {
     widening.SetImaOut(out.get());
     IPG_REGION fill(in.get());
     fill.SetImaOut(out.get());
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
     bool departed = false;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        widening.SetTools(901);
-        widening.SetSeed(kSeedX, kSeedY);
-        departed = widening.Apply();
-        const auto t1 = Clock::now();
-        Fixed(fill);
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls, "one_fill");
+    Compare(
+        state,
+        [&] {
+            widening.SetTools(901);
+            widening.SetSeed(kSeedX, kSeedY);
+            departed = widening.Apply();
+        },
+        [&] { Fixed(fill); }, "one_fill");
     state.counters["departed"] = departed;
     state.counters["widths"] = widening.GetMaxGL() - widening.GetSeedValue();
     state.counters["region_pixels"] = static_cast<double>(widening.GetNbRegionPixels());
@@ -138,32 +119,26 @@ void BM_HolderPower(benchmark::State& state) {
     auto in = Image(v);
 #ifdef KESTRANO_HAVE_OPENCV
     cv::setNumThreads(1);
-    cv::Mat src(kSize, kSize, CV_64F);
-    for (int i = 0; i < kSize * kSize; ++i) src.at<double>(i / kSize, i % kSize) = v[i];
+    const cv::Mat src = MatOf<double>(v, kSize, kSize, CV_64F);
     std::vector<cv::Mat> planes(levels + 1);
 #endif
-    double ours = 0.0;
-    double peer = 0.0;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        IPG_HOLDER holder(in.get());
-        holder.SetWindowSize(window);
-        holder.SetMeasType(9);
-        holder.Apply();
-        benchmark::DoNotOptimize(holder.GetHolder());
-        const auto t1 = Clock::now();
+    Compare(
+        state,
+        [&] {
+            IPG_HOLDER holder(in.get());
+            holder.SetWindowSize(window);
+            holder.SetMeasType(9);
+            holder.Apply();
+            benchmark::DoNotOptimize(holder.GetHolder());
+        },
+        [&] {
 #ifdef KESTRANO_HAVE_OPENCV
-        for (int k = 0; k <= levels; ++k)
-            cv::boxFilter(src, planes[k], CV_64F, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(-1, -1), true,
-                          cv::BORDER_CONSTANT);
+            for (int k = 0; k <= levels; ++k)
+                cv::boxFilter(src, planes[k], CV_64F, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(-1, -1), true,
+                              cv::BORDER_CONSTANT);
 #endif
-        const auto t2 = Clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-        ++calls;
-    }
-    Report(state, ours, peer, calls, "boxFilter");
+        },
+        "boxFilter");
 }
 
 }  // namespace

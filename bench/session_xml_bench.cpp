@@ -14,36 +14,25 @@
 #include <StdForms/std_dialogs.h>
 #include <benchmark/benchmark.h>
 
-#include <pugixml.hpp>
-
 #include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "bench_compare.h"
 #include "fixtures.h"
 
 namespace {
 
+using namespace kestrano::bench;
 using namespace kestrano::testing;
 
 constexpr int kImages = 20;
 constexpr int kObjectsPerImage = 500;
 constexpr int kPoints = 20;
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-void Report(benchmark::State& state, double ours, double peer) {
-    state.counters["ours_s"] = ours;
-    state.counters["peer_s"] = peer;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0.0;
-}
 
 // The images with their objects, and the session file written from them.
 struct SessionData {
@@ -64,7 +53,8 @@ struct SessionData {
                 object->SetName("Object " + std::to_string(o % 7));
                 object->SetLineWidth(1.5f);
                 for (int k = 0; k < kPoints; ++k)
-                    object->Add(new OBJ_ELEMENT(0.37f * static_cast<float>(k + o % 50), 63.0f / static_cast<float>(k + 3)));
+                    object->Add(new OBJ_ELEMENT(0.37f * static_cast<float>(k + o % 50),
+                                                63.0f / static_cast<float>(k + 3)));
                 image->Objects->Add(object);
             }
             list.push_back(image);
@@ -79,31 +69,29 @@ SessionData& Data() {
     return data;
 }
 
+// Ours: the reading constructor, Open and GetImages.
+void OpenSession(SessionData& d) {
+    STD_XML reader(d.Folder(), "s.xml");
+    benchmark::DoNotOptimize(reader.Open());
+    benchmark::DoNotOptimize(reader.GetImages());
+}
+
 void BM_SessionOpen(benchmark::State& state) {
     SessionData& d = Data();
     const std::string path = d.dir.File("s.xml");
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        double t = Now();
-        {
-            STD_XML reader(d.Folder(), "s.xml");
-            benchmark::DoNotOptimize(reader.Open());
-            benchmark::DoNotOptimize(reader.GetImages());
-        }
-        ours += Now() - t;
-        t = Now();
-        {
-            pugi::xml_document doc;
-            benchmark::DoNotOptimize(doc.load_file(path.c_str()));
-            std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
-            for (int i = 0; i < kImages; ++i)
-                loaded.push_back(
-                    std::make_unique<DCM_STRUCT>(d.dir.File("im" + std::to_string(i) + ".dcm").c_str(), false, true));
-            benchmark::DoNotOptimize(loaded.data());
-        }
-        peer += Now() - t;
-    }
-    Report(state, ours / state.iterations(), peer / state.iterations());
+    CompareCpu(
+        state, [&] { OpenSession(d); },
+        [&] {
+            {
+                pugi::xml_document doc;
+                benchmark::DoNotOptimize(doc.load_file(path.c_str()));
+                std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
+                for (int i = 0; i < kImages; ++i)
+                    loaded.push_back(std::make_unique<DCM_STRUCT>(
+                        d.dir.File("im" + std::to_string(i) + ".dcm").c_str(), false, true));
+                benchmark::DoNotOptimize(loaded.data());
+            }
+        });
 }
 BENCHMARK(BM_SessionOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -117,54 +105,46 @@ float Float(pugi::xml_attribute a) {
 void BM_SessionOpenSameWork(benchmark::State& state) {
     SessionData& d = Data();
     const std::string path = d.dir.File("s.xml");
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        double t = Now();
-        {
-            STD_XML reader(d.Folder(), "s.xml");
-            benchmark::DoNotOptimize(reader.Open());
-            benchmark::DoNotOptimize(reader.GetImages());
-        }
-        ours += Now() - t;
-        t = Now();
-        {
-            pugi::xml_document doc;
-            doc.load_file(path.c_str());
-            std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
-            for (pugi::xml_node item : doc.document_element().child("APPLICATION").children("IMAGE")) {
-                auto image = std::make_unique<DCM_STRUCT>((d.Folder() + item.attribute("name").value()).c_str(), false, true);
-                for (pugi::xml_node o : item.children("OBJET")) {
-                    auto* object = new OBJ_OBJECT();
-                    object->SetIma(image.get());
-                    object->SetName(o.attribute("name").value());
-                    object->SetSensitivity(Float(o.attribute("sensitivity")));
-                    object->visible = o.attribute("visible").as_int() == 1;
-                    object->control = static_cast<short>(o.attribute("control").as_int());
-                    object->lineType = static_cast<short>(o.attribute("lineType").as_int());
-                    object->lineWidth = Float(o.attribute("lineWidth"));
-                    object->lineStyle = static_cast<short>(o.attribute("lineStyle").as_int());
-                    object->elementSize = o.attribute("elementSize").as_int();
-                    object->elementType = static_cast<short>(o.attribute("elementType").as_int());
-                    for (const char* name : {"lineColor", "elementColor"}) {
-                        unsigned char* c = name[0] == 'l' ? object->lineColor : object->elementColor;
-                        const pugi::xml_node colour = o.child(name);
-                        c[0] = static_cast<unsigned char>(colour.attribute("r").as_int());
-                        c[1] = static_cast<unsigned char>(colour.attribute("g").as_int());
-                        c[2] = static_cast<unsigned char>(colour.attribute("b").as_int());
-                        c[3] = static_cast<unsigned char>(colour.attribute("a").as_int());
+    CompareCpu(
+        state, [&] { OpenSession(d); },
+        [&] {
+            {
+                pugi::xml_document doc;
+                doc.load_file(path.c_str());
+                std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
+                for (pugi::xml_node item : doc.document_element().child("APPLICATION").children("IMAGE")) {
+                    auto image = std::make_unique<DCM_STRUCT>(
+                        (d.Folder() + item.attribute("name").value()).c_str(), false, true);
+                    for (pugi::xml_node o : item.children("OBJET")) {
+                        auto* object = new OBJ_OBJECT();
+                        object->SetIma(image.get());
+                        object->SetName(o.attribute("name").value());
+                        object->SetSensitivity(Float(o.attribute("sensitivity")));
+                        object->visible = o.attribute("visible").as_int() == 1;
+                        object->control = static_cast<short>(o.attribute("control").as_int());
+                        object->lineType = static_cast<short>(o.attribute("lineType").as_int());
+                        object->lineWidth = Float(o.attribute("lineWidth"));
+                        object->lineStyle = static_cast<short>(o.attribute("lineStyle").as_int());
+                        object->elementSize = o.attribute("elementSize").as_int();
+                        object->elementType = static_cast<short>(o.attribute("elementType").as_int());
+                        for (const char* name : {"lineColor", "elementColor"}) {
+                            unsigned char* c = name[0] == 'l' ? object->lineColor : object->elementColor;
+                            const pugi::xml_node colour = o.child(name);
+                            c[0] = static_cast<unsigned char>(colour.attribute("r").as_int());
+                            c[1] = static_cast<unsigned char>(colour.attribute("g").as_int());
+                            c[2] = static_cast<unsigned char>(colour.attribute("b").as_int());
+                            c[3] = static_cast<unsigned char>(colour.attribute("a").as_int());
+                        }
+                        for (pugi::xml_node e : o.child("ELEMENTS").children("ELEMENT"))
+                            object->Add(new OBJ_ELEMENT(Float(e.attribute("x")), Float(e.attribute("y"))));
+                        image->Objects->InsertFirst(object);
                     }
-                    for (pugi::xml_node e : o.child("ELEMENTS").children("ELEMENT"))
-                        object->Add(new OBJ_ELEMENT(Float(e.attribute("x")), Float(e.attribute("y"))));
-                    image->Objects->InsertFirst(object);
+                    image->Build_Display();
+                    loaded.push_back(std::move(image));
                 }
-                image->Build_Display();
-                loaded.push_back(std::move(image));
+                benchmark::DoNotOptimize(loaded.data());
             }
-            benchmark::DoNotOptimize(loaded.data());
-        }
-        peer += Now() - t;
-    }
-    Report(state, ours / state.iterations(), peer / state.iterations());
+        });
 }
 BENCHMARK(BM_SessionOpenSameWork)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -215,19 +195,15 @@ void PeerSave(const SessionData& d, const std::string& path) {
 
 void BM_SessionSave(benchmark::State& state) {
     SessionData& d = Data();
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        double t = Now();
-        {
-            STD_XML writer(d.Folder(), "ours.xml", "P", "comment", &d.list, "S", "T");
-            benchmark::DoNotOptimize(writer.Save());
-        }
-        ours += Now() - t;
-        t = Now();
-        PeerSave(d, d.dir.File("peer.xml"));
-        peer += Now() - t;
-    }
-    Report(state, ours / state.iterations(), peer / state.iterations());
+    CompareCpu(
+        state,
+        [&] {
+            {
+                STD_XML writer(d.Folder(), "ours.xml", "P", "comment", &d.list, "S", "T");
+                benchmark::DoNotOptimize(writer.Save());
+            }
+        },
+        [&] { PeerSave(d, d.dir.File("peer.xml")); });
 }
 BENCHMARK(BM_SessionSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -12,21 +12,20 @@
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+#include "bench_volume.h"
+
 #ifdef KESTRANO_HAVE_ITK
-#include <itkImage.h>
 #include <itkLinearInterpolateImageFunction.h>
+
+#include "bench_itk.h"
 #endif
 
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -34,9 +33,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
+using namespace kestrano::bench;
+
 constexpr size_t kPositions = 10'000'000;
 
 // A CT-like volume: air around a body of soft tissue with bone, a little noise, and a few
@@ -44,17 +42,8 @@ constexpr size_t kPositions = 10'000'000;
 const VOL_DATA& Ct() {
     static const std::unique_ptr<VOL_DATA> data = [] {
         auto d = std::make_unique<VOL_DATA>(kX, kY, kZ);
-        int16_t* v = d->GetIDataAddress();
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> noise(-20, 20);
-        for (unsigned int k = 0; k < kZ; ++k)
-            for (unsigned int j = 0; j < kY; ++j)
-                for (unsigned int i = 0; i < kX; ++i) {
-                    const double r = std::hypot(i - 256.0, (j - 256.0) * 1.3);
-                    int value = r < 200 ? (r < 40 ? 900 : 40) : -1000;
-                    value += noise(random);
-                    *v++ = static_cast<int16_t>(value);
-                }
+        FillCtBody(d->GetIDataAddress(), kX, kY, kZ, random);
         for (size_t n = 0; n < 1000; ++n) d->GetIDataAddress()[n * 78643] = VOL_NO_VALUE;
         d->SetMinMax();
         return d;
@@ -78,25 +67,12 @@ const std::vector<float>& Positions() {
     return positions;
 }
 
+// Both times per call, for runs of `callsPerRun` calls.
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer, double callsPerRun) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        // Interleaved, so that both see the same machine state.
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        ++runs;
-    }
-    const double calls = callsPerRun * static_cast<double>(runs);
-    state.counters["ours_ns_per_call"] = 1e9 * oursSeconds / calls;
-    state.counters["peer_ns_per_call"] = 1e9 * peerSeconds / calls;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    const Times t = Interleave(state, ours, peer);
+    ReportPair(state, t.ours, t.peer, callsPerRun * static_cast<double>(t.runs), 1e9, "ours_ns_per_call",
+               "peer_ns_per_call");
 }
 
 void BM_SetMinMax(benchmark::State& state) {
@@ -146,14 +122,8 @@ void BM_InverseDistance(benchmark::State& state) {
 #ifdef KESTRANO_HAVE_ITK
     const VOL_DATA& d = Ct();
     const std::vector<float>& p = Positions();
-    using Image = itk::Image<int16_t, 3>;
-    auto image = Image::New();
-    Image::RegionType region;
-    region.SetSize({{kX, kY, kZ}});
-    image->SetRegions(region);
-    image->Allocate();
-    std::memcpy(image->GetBufferPointer(), d.GetIDataAddress(), kVoxels * sizeof(int16_t));
-    auto interpolator = itk::LinearInterpolateImageFunction<Image, double>::New();
+    const ItkVolume::Pointer image = ToItk(d);
+    auto interpolator = itk::LinearInterpolateImageFunction<ItkVolume, double>::New();
     interpolator->SetInputImage(image);
 
     int64_t allocations = 0;
@@ -196,7 +166,8 @@ void BM_VolumeMemory(benchmark::State& state) {
         const struct mallinfo2 before = mallinfo2();
         auto v = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
         const struct mallinfo2 after = mallinfo2();
-        const double bytes = static_cast<double>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd));
+        const double bytes =
+            static_cast<double>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd));
         ratio = bytes / static_cast<double>(kVoxels * sizeof(int16_t));
         benchmark::DoNotOptimize(v->data->GetIDataAddress());
     }

@@ -16,21 +16,19 @@
 // to compare the work itself.
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
-
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #ifdef KESTRANO_HAVE_ITK
-#include <itkImage.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMultiThreaderBase.h>
 #include <itkResampleImageFilter.h>
+
+#include "bench_itk.h"
 #endif
 
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,64 +36,21 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-// GCC takes the replaced operator delete's free for a mismatch with operator new; both are replaced
-// together.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "bench_compare.h"
 // Live and peak heap bytes of operator new (DCMTK's and the image model's buffers; the voxel store
 // is counted apart, it comes from malloc).
-static std::atomic<int64_t> g_live{0}, g_peak{0};
-void* operator new(size_t size) {
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (!p) throw std::bad_alloc();
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return p;
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
+#include "bench_heap_peak.h"
+#include "bench_volume.h"
 
 namespace {
 
+using namespace kestrano::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-
-fs::path Temp(const std::string& name) {
-    return fs::temp_directory_path() / ("kestrano_bench_" + std::to_string(::getpid()) + "_" + name);
-}
-
-// Pixels of a CT slice: air around a body with bone, a little noise.
-void MakePixels(std::vector<Sint16>& pixels, std::mt19937& random) {
-    std::uniform_int_distribution<int> noise(-20, 20);
-    for (unsigned int j = 0; j < kY; ++j)
-        for (unsigned int i = 0; i < kX; ++i) {
-            const double r = std::hypot(i - 256.0, (j - 256.0) * 1.3);
-            pixels[j * kX + i] = static_cast<Sint16>((r < 200 ? (r < 40 ? 900 : 40) : -1000) + noise(random));
-        }
-}
 
 // The elements of CT slice k as a DCMTK data set, its pixels taken from `pixels`.
 void FillSlice(DcmDataset& d, unsigned int k, const Sint16* pixels) {
@@ -131,7 +86,7 @@ struct TempFolder {
 };
 
 const std::vector<std::string>& SeriesFiles() {
-    static const TempFolder owner{Temp("series")};
+    static const TempFolder owner{TempPath("series")};
     static const std::vector<std::string> files = [] {
         const fs::path folder = owner.path;
         fs::create_directories(folder);
@@ -142,9 +97,10 @@ const std::vector<std::string>& SeriesFiles() {
         for (unsigned int k = 0; k < kZ; ++k) {
             DcmFileFormat file;
             DcmDataset& d = *file.getDataset();
-            MakePixels(pixels, random);
+            FillCtBody(pixels.data(), kX, kY, 1, random);
             FillSlice(d, k, pixels.data());
-            d.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+            d.putAndInsertString(DCM_SOPInstanceUID,
+                                 dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
             char name[32];
             std::snprintf(name, sizeof name, "%05u.dcm", k + 1);
             list.push_back((folder / name).string());
@@ -177,21 +133,7 @@ void DcmtkLoad(const std::vector<std::string>& files) {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    for (auto _ : state) {
-        // Interleaved, so that both see the same machine and page-cache state.
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1e3 * oursSeconds / runs;
-    state.counters["peer_ms"] = 1e3 * peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    ComparePerRun(state, ours, peer, 1e3, "ours_ms", "peer_ms");
 }
 
 void BM_SeriesFromFiles(benchmark::State& state) {
@@ -201,14 +143,13 @@ void BM_SeriesFromFiles(benchmark::State& state) {
     Compare(
         state,
         [&] {
-            const int64_t before = g_live.load();
-            g_peak.store(before);
+            const int64_t before = StartHeapPeak();
             VOL_STRUCT v(files, 1, 1, false);
             if (!v.data || v.data->GetZSize() != kZ) {
                 state.SkipWithError("the series did not load");
                 return;
             }
-            peakMb = static_cast<double>(g_peak.load() - before) / 1e6 + v.data->GetNbOfVoxels() * 2 / 1e6;
+            peakMb = static_cast<double>(HeapPeakSince(before)) / 1e6 + v.data->GetNbOfVoxels() * 2 / 1e6;
         },
         [&] { DcmtkLoad(files); });
     state.counters["peak_heap_mb"] = peakMb;
@@ -220,20 +161,24 @@ BENCHMARK(BM_SeriesFromFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ExportToDicomFiles(benchmark::State& state) {
     static const VOL_STRUCT volume(SeriesFiles(), 1, 1, false);
-    const fs::path ours = Temp("export_ours"), peer = Temp("export_peer");
+    const fs::path ours = TempPath("export_ours"), peer = TempPath("export_peer");
     fs::create_directories(ours);
     fs::create_directories(peer);
     // The peer's data sets are built from the volume as ours are, then written.
     const int16_t* voxels = volume.data->GetIDataAddress();
     Compare(
-        state, [&] { if (!volume.ExportToDicomFiles(ours.string())) std::abort(); },
+        state,
+        [&] {
+            if (!volume.ExportToDicomFiles(ours.string())) std::abort();
+        },
         [&] {
             char uid[100];
             for (unsigned int k = 0; k < kZ; ++k) {
                 DcmFileFormat file;
                 DcmDataset& d = *file.getDataset();
                 FillSlice(d, k, voxels + size_t{kX} * kY * k);
-                d.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+                d.putAndInsertString(DCM_SOPInstanceUID,
+                                     dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
                 char name[32];
                 std::snprintf(name, sizeof name, "%05u.dcm", k + 1);
                 if (file.saveFile((peer / name).c_str(), EXS_LittleEndianExplicit).bad()) std::abort();
@@ -252,16 +197,14 @@ std::unique_ptr<VOL_STRUCT> Membership(double ox, double oy, double oz, double c
     VOL_HEADER& h = *v->header;
     h.fuzzy = true;
     h.plan = 1;
-    h.voxelSize.Set3DCoord(1.0, 1.0, 1.0);
-    h.axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-    h.axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-    h.axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
+    SetAxialGrid(h, 1.0, 1.0, 1.0);
     h.upperLeft.Set3DCoord(ox, oy, oz);
     int16_t* p = v->data->GetIDataAddress();
     for (unsigned int k = 0; k < kFz; ++k)
         for (unsigned int j = 0; j < kFy; ++j)
             for (unsigned int i = 0; i < kFx; ++i) {
-                const double r = std::sqrt(std::pow(ox + i - cx, 2) + std::pow(oy + j - cy, 2) + std::pow(oz + k - cz, 2));
+                const double r =
+                    std::sqrt(std::pow(ox + i - cx, 2) + std::pow(oy + j - cy, 2) + std::pow(oz + k - cz, 2));
                 *p++ = static_cast<int16_t>(10000.0 / (1.0 + std::exp((r - 60.0) / 4.0)));
             }
     v->data->SetPrecision(10000.0f);
@@ -276,24 +219,23 @@ void BM_FuzzyFusion(benchmark::State& state) {
     const std::unique_ptr<VOL_STRUCT> a = Membership(0, 0, 0, 128, 128, 50);
     const std::unique_ptr<VOL_STRUCT> b = Membership(5.3, -3.1, 2.2, 140, 120, 55);
     const std::vector<VOL_STRUCT*> list = {a.get(), b.get()};
-    using Image = itk::Image<int16_t, 3>;
-    auto ToItk = [](const VOL_STRUCT& v) {
-        Image::Pointer image = Image::New();
-        Image::RegionType region;
-        region.SetSize({v.data->GetXSize(), v.data->GetYSize(), v.data->GetZSize()});
-        image->SetRegions(region);
-        const Image::PointType origin{{v.header->upperLeft.x, v.header->upperLeft.y, v.header->upperLeft.z}};
-        image->SetOrigin(origin);
-        image->Allocate();
-        std::copy(v.data->GetIDataAddress(), v.data->GetIDataAddress() + v.data->GetNbOfVoxels(),
-                  image->GetBufferPointer());
+    using Image = ItkVolume;
+    // The voxels at the volume's origin.
+    auto Placed = [](const VOL_STRUCT& v) {
+        Image::Pointer image = ToItk(*v.data);
+        image->SetOrigin(
+            Image::PointType{{v.header->upperLeft.x, v.header->upperLeft.y, v.header->upperLeft.z}});
         return image;
     };
-    const Image::Pointer ia = ToItk(*a), ib = ToItk(*b);
+    const Image::Pointer ia = Placed(*a), ib = Placed(*b);
     VOL_STRUCT grid(&list, 0);
     if (!grid.data) std::abort();
     Compare(
-        state, [&] { VOL_STRUCT f(&list, 0); benchmark::DoNotOptimize(f.data.get()); },
+        state,
+        [&] {
+            VOL_STRUCT f(&list, 0);
+            benchmark::DoNotOptimize(f.data.get());
+        },
         [&] {
             for (const Image::Pointer& input : {ia, ib}) {
                 using Resample = itk::ResampleImageFilter<Image, Image>;

@@ -14,16 +14,18 @@
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+#include "bench_volume.h"
+
 #ifdef KESTRANO_HAVE_ITK
 #include <itkBinShrinkImageFilter.h>
-#include <itkImage.h>
+
+#include "bench_itk.h"
 #endif
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,28 +36,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
+using namespace kestrano::bench;
 
 std::string Temp(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("kestrano_bench_" + std::to_string(::getpid()) + "_" + name))
-        .string();
+    return TempPath(name).string();
 }
 
 // A CT-like volume: air around a body of soft tissue with bone, and a little noise.
 VOL_STRUCT& Ct() {
     static const std::unique_ptr<VOL_STRUCT> volume = [] {
         auto v = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
-        int16_t* p = v->data->GetIDataAddress();
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> noise(-20, 20);
-        for (unsigned int k = 0; k < kZ; ++k)
-            for (unsigned int j = 0; j < kY; ++j)
-                for (unsigned int i = 0; i < kX; ++i) {
-                    const double r = std::hypot(i - 256.0, (j - 256.0) * 1.3);
-                    *p++ = static_cast<int16_t>((r < 200 ? (r < 40 ? 900 : 40) : -1000) + noise(random));
-                }
+        FillCtBody(v->data->GetIDataAddress(), kX, kY, kZ, random);
         v->data->SetMinMax();
         v->GetHeaderAddress()->plan = 1;
         v->GetHeaderAddress()->voxelSize.Set3DCoord(0.7, 0.7, 1.0);
@@ -97,32 +89,15 @@ void PlainReadInto(const std::string& path, std::vector<uint8_t>& bytes) {
     benchmark::DoNotOptimize(bytes.data());
 }
 
-void NoPeer() {}
-
-// ratio = ours / peer; with a second peer also ratio2 = ours / peer2.
-template <typename Ours, typename Peer, typename Peer2 = void (*)()>
-void Compare(benchmark::State& state, Ours ours, Peer peer, Peer2 peer2 = NoPeer, bool hasPeer2 = false) {
-    double oursSeconds = 0.0, peerSeconds = 0.0, peer2Seconds = 0.0;
-    for (auto _ : state) {
-        // Interleaved, so that all see the same machine and page-cache state.
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        peer2();
-        const auto t3 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        peer2Seconds += std::chrono::duration<double>(t3 - t2).count();
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1e3 * oursSeconds / runs;
-    state.counters["peer_ms"] = 1e3 * peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
-    if (hasPeer2) {
-        state.counters["peer2_ms"] = 1e3 * peer2Seconds / runs;
-        state.counters["ratio2"] = oursSeconds / peer2Seconds;
+// ratio = ours / peer; with a second peer also ratio2 = ours / peer2. Times per run.
+template <typename Ours, typename Peer, typename Peer2 = NoPeer>
+void Compare(benchmark::State& state, Ours ours, Peer peer, Peer2 peer2 = NoPeer{}) {
+    const Times t = Interleave(state, ours, peer, peer2);
+    const double runs = static_cast<double>(t.runs);
+    ReportPair(state, t.ours, t.peer, runs, 1e3, "ours_ms", "peer_ms");
+    if constexpr (!std::is_same_v<Peer2, NoPeer>) {
+        state.counters["peer2_ms"] = 1e3 * t.peer2 / runs;
+        state.counters["ratio2"] = t.ours / t.peer2;
     }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -150,8 +125,9 @@ void BM_Load(benchmark::State& state) {
     VOL_STRUCT target;
     Compare(
         state, [&] { benchmark::DoNotOptimize(target.Load(path.c_str())); }, [&] { PlainRead(path, size); },
-        [&] { PlainReadInto(path, touched); }, true);
-    if (std::memcmp(target.data->GetIDataAddress(), Ct().data->GetIDataAddress(), kVoxels * 2) != 0) std::abort();
+        [&] { PlainReadInto(path, touched); });
+    if (std::memcmp(target.data->GetIDataAddress(), Ct().data->GetIDataAddress(), kVoxels * 2) != 0)
+        std::abort();
     std::filesystem::remove(path);
 }
 
@@ -162,7 +138,8 @@ void BM_RawExport(benchmark::State& state) {
     if (!v.ExportToRawData(base.c_str())) std::abort();
     const std::vector<uint8_t> bytes = ReadAll(file);
     Compare(
-        state, [&] { benchmark::DoNotOptimize(v.ExportToRawData(base.c_str())); }, [&] { PlainWrite(peer, bytes); });
+        state, [&] { benchmark::DoNotOptimize(v.ExportToRawData(base.c_str())); },
+        [&] { PlainWrite(peer, bytes); });
     std::filesystem::remove(file);
     std::filesystem::remove(peer);
 }
@@ -176,21 +153,16 @@ void BM_RawImport(benchmark::State& state) {
     VOL_STRUCT target(kX, kY, kZ);
     Compare(
         state, [&] { benchmark::DoNotOptimize(target.ImportFromRawData(file.c_str(), kX, kY, kZ, 0, "")); },
-        [&] { PlainRead(file, size); }, [&] { PlainReadInto(file, touched); }, true);
-    if (std::memcmp(target.data->GetIDataAddress(), Ct().data->GetIDataAddress(), kVoxels * 2) != 0) std::abort();
+        [&] { PlainRead(file, size); }, [&] { PlainReadInto(file, touched); });
+    if (std::memcmp(target.data->GetIDataAddress(), Ct().data->GetIDataAddress(), kVoxels * 2) != 0)
+        std::abort();
     std::filesystem::remove(file);
 }
 
 void BM_ChangeResolution(benchmark::State& state) {
 #ifdef KESTRANO_HAVE_ITK
-    using Image = itk::Image<int16_t, 3>;
-    auto image = Image::New();
-    Image::RegionType region;
-    region.SetSize({{kX, kY, kZ}});
-    image->SetRegions(region);
-    image->Allocate();
-    std::memcpy(image->GetBufferPointer(), Ct().data->GetIDataAddress(), kVoxels * sizeof(int16_t));
-    using Shrink = itk::BinShrinkImageFilter<Image, Image>;
+    const ItkVolume::Pointer image = ToItk(*Ct().data);
+    using Shrink = itk::BinShrinkImageFilter<ItkVolume, ItkVolume>;
     Shrink::ShrinkFactorsType factors;
     factors[0] = 2;
     factors[1] = 2;

@@ -16,62 +16,28 @@
 #include <benchmark/benchmark.h>
 
 #ifdef KESTRANO_HAVE_ITK
-#include <itkImage.h>
 #include <itkMultiThreaderBase.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
+
+#include "bench_itk.h"
 #endif
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
-// Heap bytes in use and their high-water mark, so a call can show its peak. GCC takes the replaced
-// operator delete's free for a mismatch with operator new; both are replaced together.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<int64_t> g_bytes{0}, g_peak{0};
-void* operator new(size_t size) {
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    const int64_t now = g_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                        static_cast<int64_t>(malloc_usable_size(p));
-    int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    g_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
+#include "bench_compare.h"
+// Heap bytes in use and their high-water mark, so a call can show its peak.
+#include "bench_heap_peak.h"
+#include "bench_volume.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned int kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
+using namespace kestrano::bench;
 
 // An axial CT-like volume: air around a body of soft tissue with bone and a little noise.
 VOL_STRUCT& Ct() {
@@ -79,21 +45,10 @@ VOL_STRUCT& Ct() {
         auto v = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
         VOL_HEADER* h = v->GetHeaderAddress();
         h->plan = 1;
-        h->voxelSize.Set3DCoord(0.7, 0.7, 2.5);
-        h->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-        h->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-        h->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
+        SetAxialGrid(*h, 0.7, 0.7, 2.5);
         Vol_SetHeaderText(h->modalityText, "CT");
-        int16_t* p = v->data->GetIDataAddress();
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> noise(-20, 20);
-        for (unsigned int k = 0; k < kZ; ++k)
-            for (unsigned int j = 0; j < kY; ++j)
-                for (unsigned int i = 0; i < kX; ++i) {
-                    const double r = std::hypot(i - 256.0, (j - 256.0) * 1.3);
-                    int value = r < 200 ? (r < 40 ? 900 : 40) : -1000;
-                    *p++ = static_cast<int16_t>(value + noise(random) + int(k % 50));
-                }
+        FillCtBody(v->data->GetIDataAddress(), kX, kY, kZ, random, 50);
         v->data->SetMinMax();
         v->SetModality(1);
         return v;
@@ -103,36 +58,17 @@ VOL_STRUCT& Ct() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    for (auto _ : state) {
-        // Interleaved, so that both see the same machine state.
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1e3 * oursSeconds / runs;
-    state.counters["peer_ms"] = 1e3 * peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    ComparePerRun(state, ours, peer, 1e3, "ours_ms", "peer_ms");
 }
 
 void BM_SagittalList(benchmark::State& state) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     const VOL_STRUCT& volume = Ct();
-    using Input = itk::Image<int16_t, 3>;
+    using Input = ItkVolume;
     using Output = itk::Image<int32_t, 3>;
-    auto image = Input::New();
-    Input::RegionType region;
-    region.SetSize({{kX, kY, kZ}});
-    image->SetRegions(region);
+    const Input::Pointer image = ToItk(*volume.data);
     image->SetSpacing(itk::Vector<double, 3>(std::array<double, 3>{0.7, 0.7, 2.5}.data()));
-    image->Allocate();
-    std::memcpy(image->GetBufferPointer(), volume.data->GetIDataAddress(), kVoxels * sizeof(int16_t));
 
     // The same grid as ours: columns along +y from 0, rows along -z from the top, slices along +x,
     // steps of 0.7 mm in the image and 2.5 mm between images (all single precision widened).
@@ -160,10 +96,9 @@ void BM_SagittalList(benchmark::State& state) {
     // Agreement and peak memory, once, outside the timing.
     double agree = 0.0, peakRatio = 0.0;
     {
-        const int64_t before = g_bytes.load();
-        g_peak.store(before);
+        const int64_t before = StartHeapPeak();
         auto list = volume.GetImagesListFromFastMPR(2, false, true, false, false);
-        const double peak = static_cast<double>(g_peak.load() - before);
+        const double peak = static_cast<double>(HeapPeakSince(before));
         const double image = 4.0 * side * side;
         peakRatio = peak / (image * count + image);
         const Output::Pointer peer = resample();
@@ -204,8 +139,8 @@ void BM_VoxelList(benchmark::State& state) {
     auto ours = [&] {
         auto list = volume.GetImagesListFromFastMPR(2);
         benchmark::DoNotOptimize(list->back()->Data->GetIDataAddress());
-        same = same && list->size() == kX && (*list)[7]->Data->GetIDataAddress()[kZ * 3 + 5] ==
-                                                   v[7 + 3 * kX + (kZ - 1 - 5) * xy];
+        same = same && list->size() == kX &&
+               (*list)[7]->Data->GetIDataAddress()[kZ * 3 + 5] == v[7 + 3 * kX + (kZ - 1 - 5) * xy];
     };
     auto peer = [&] {
         std::vector<std::unique_ptr<int32_t[]>> images(kX);
@@ -232,8 +167,8 @@ void BM_VoxelList(benchmark::State& state) {
         for (unsigned int n = 0; n < kX; ++n) {
             auto image = std::make_unique<DCM_STRUCT>(kZ, kY, nullptr);
             image->StandardFillingImageHeader(MTH_3D_DOUBLE(), MTH_3D_VECT_DOUBLE(0, 0, -1),
-                                              MTH_3D_VECT_DOUBLE(0, 1, 0), 2.5, 0.7, 0.7, 2, "CT", int(n), "", "", "",
-                                              "", -1);
+                                              MTH_3D_VECT_DOUBLE(0, 1, 0), 2.5, 0.7, 0.7, 2, "CT", int(n), "",
+                                              "", "", "", -1);
             image->Build_Display();
             images.push_back(std::move(image));
         }

@@ -9,19 +9,21 @@
 // at sampled voxels (same_as_rule = 1).
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_transformation.h>
-
 #include <benchmark/benchmark.h>
+
+#include "bench_compare.h"
+#include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_ITK
 #include <itkAffineTransform.h>
 #include <itkConvolutionImageFilter.h>
-#include <itkImage.h>
 #include <itkMultiThreaderBase.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
+
+#include "bench_itk.h"
 #endif
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -30,28 +32,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
+using namespace kestrano::bench;
 
 // A CT-like volume: smooth anatomy-like values with noise and a few no-value voxels.
 VOL_STRUCT& Ct() {
     static std::unique_ptr<VOL_STRUCT> v = [] {
         auto s = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
         VOL_HEADER* h = s->GetHeaderAddress();
-        h->voxelSize.Set3DCoord(0.7, 0.7, 1.5);
-        h->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-        h->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-        h->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
+        SetAxialGrid(*h, 0.7, 0.7, 1.5);
         std::mt19937 gen(11);
-        std::uniform_int_distribution<int> noise(-40, 40);
         int16_t* p = s->data->GetIDataAddress();
-        for (size_t z = 0; z < kZ; ++z)
-            for (size_t y = 0; y < kY; ++y)
-                for (size_t x = 0; x < kX; ++x) {
-                    const double r = std::hypot(double(x) - 256, double(y) - 256);
-                    p[x + kX * (y + kY * z)] = static_cast<int16_t>((r < 200 ? 1040 : -1000) + noise(gen));
-                }
+        FillBodyDisc(p, kX, kY, kZ, gen);
         for (int i = 0; i < 1000; ++i) p[gen() % kVoxels] = 32761;
         s->data->SetMinMax();
         return s;
@@ -61,21 +52,7 @@ VOL_STRUCT& Ct() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        ++runs;
-    }
-    state.counters["ours_s"] = oursSeconds / runs;
-    state.counters["peer_s"] = peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    ComparePerRun(state, ours, peer, 1.0, "ours_s", "peer_s");
 }
 
 int Mirror(long n, long size) {
@@ -97,8 +74,9 @@ int SameAsConvolutionRule(const VOL_STRUCT& in, const VOL_STRUCT& out, const VPG
             float norm = kn;
             double sum = 0.0;
             for (int m = 0; m < n; ++m) {
-                const int u = in.data->GetValue(Mirror(x + m % sx - sx / 2, kX), Mirror(y + (m / sx) % sy - sy / 2, kY),
-                                                Mirror(z + m / (sx * sy) - sz / 2, kZ));
+                const int u =
+                    in.data->GetValue(Mirror(x + m % sx - sx / 2, kX), Mirror(y + (m / sx) % sy - sy / 2, kY),
+                                      Mirror(z + m / (sx * sy) - sz / 2, kZ));
                 const double w = k.GetDataFilterValue(m);
                 if (u < 32761)
                     sum += u * w;
@@ -115,17 +93,11 @@ int SameAsConvolutionRule(const VOL_STRUCT& in, const VOL_STRUCT& out, const VPG
 }
 
 #ifdef KESTRANO_HAVE_ITK
-using Image = itk::Image<int16_t, 3>;
+using Image = ItkVolume;
 using RealImage = itk::Image<double, 3>;
 
 Image::Pointer ItkCt() {
-    auto image = Image::New();
-    Image::RegionType region;
-    region.SetSize({{kX, kY, kZ}});
-    image->SetRegions(region);
-    image->Allocate();
-    std::memcpy(image->GetBufferPointer(), Ct().data->GetIDataAddress(), kVoxels * sizeof(int16_t));
-    return image;
+    return ToItk(*Ct().data);
 }
 #endif
 
@@ -149,7 +121,8 @@ void Convolution(benchmark::State& state, int size) {
             for (int j = 0; j < size; ++j)
                 for (int i = 0; i < size; ++i)
                     w[i + size * (j + size * k)] =
-                        std::exp(-double((i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c)) / 8.0) / (a * a * a);
+                        std::exp(-double((i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c)) / 8.0) /
+                        (a * a * a);
     }
     auto kernel = RealImage::New();
     RealImage::RegionType kr;

@@ -12,8 +12,10 @@
 #include <Voxelmill/vpg_histogram_processing.h>
 #include <Voxelmill/vpg_morpho_processing.h>
 #include <Voxelmill/vpg_region.h>
-
 #include <benchmark/benchmark.h>
+
+#include "bench_compare.h"
+#include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_ITK
 #include <itkBinaryBallStructuringElement.h>
@@ -21,11 +23,11 @@
 #include <itkBinaryErodeImageFilter.h>
 #include <itkConnectedComponentImageFilter.h>
 #include <itkConnectedThresholdImageFilter.h>
-#include <itkImage.h>
 #include <itkMultiThreaderBase.h>
+
+#include "bench_itk.h"
 #endif
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,17 +36,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned kX = 512, kY = 512, kZ = 300;
-constexpr size_t kVoxels = size_t{kX} * kY * kZ;
+using namespace kestrano::bench;
 
 std::unique_ptr<VOL_STRUCT> NewVolume() {
     auto s = std::make_unique<VOL_STRUCT>(kX, kY, kZ);
-    VOL_HEADER* h = s->GetHeaderAddress();
-    h->voxelSize.Set3DCoord(1.0, 1.0, 1.0);
-    h->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-    h->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-    h->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
+    SetAxialGrid(*s->GetHeaderAddress(), 1.0, 1.0, 1.0);
     return s;
 }
 
@@ -77,14 +73,7 @@ VOL_STRUCT& Ct() {
     static std::unique_ptr<VOL_STRUCT> v = [] {
         auto s = NewVolume();
         std::mt19937 gen(11);
-        std::uniform_int_distribution<int> noise(-40, 40);
-        int16_t* p = s->data->GetIDataAddress();
-        for (size_t z = 0; z < kZ; ++z)
-            for (size_t y = 0; y < kY; ++y)
-                for (size_t x = 0; x < kX; ++x) {
-                    const double r = std::hypot(double(x) - 256, double(y) - 256);
-                    p[x + kX * (y + kY * z)] = static_cast<int16_t>((r < 200 ? 1040 : -1000) + noise(gen));
-                }
+        FillBodyDisc(s->data->GetIDataAddress(), kX, kY, kZ, gen);
         return s;
     }();
     return *v;
@@ -92,43 +81,19 @@ VOL_STRUCT& Ct() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        ++runs;
-    }
-    state.counters["ours_s"] = oursSeconds / runs;
-    state.counters["peer_s"] = peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    ComparePerRun(state, ours, peer, 1.0, "ours_s", "peer_s");
 }
 
 #ifdef KESTRANO_HAVE_ITK
-using Image = itk::Image<int16_t, 3>;
+using Image = ItkVolume;
 using LabelImage = itk::Image<uint32_t, 3>;
-
-Image::Pointer ToItk(const VOL_STRUCT& v) {
-    auto image = Image::New();
-    Image::RegionType region;
-    region.SetSize({{kX, kY, kZ}});
-    image->SetRegions(region);
-    image->Allocate();
-    std::memcpy(image->GetBufferPointer(), v.data->GetIDataAddress(), kVoxels * sizeof(int16_t));
-    return image;
-}
 #endif
 
 void Labelling(benchmark::State& state, int code) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Blobs();
-    Image::Pointer image = ToItk(in);
+    Image::Pointer image = ToItk(*in.data);
     VPG_CONNEXITY_PROCESSING cc(&in, 32761);
     cc.SetWaitBar(false);
     cc.SetNbCompMax(1000000);
@@ -157,7 +122,7 @@ void Morphology(benchmark::State& state, bool erosion) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Blobs();
-    Image::Pointer image = ToItk(in);
+    Image::Pointer image = ToItk(*in.data);
     VOL_STRUCT out(kX, kY, kZ);
     VPG_MORPHO_PROCESSING m(&in);
     m.SetStructuringSphericElement(7);
@@ -200,7 +165,8 @@ void Morphology(benchmark::State& state, bool erosion) {
             }
     size_t ourElement = 0, peerElement = 0;
     const VPG_FILTER* k = m.GetFilter();
-    for (int i = 0; i < k->GetSizeX() * k->GetSizeY() * k->GetSizeZ(); ++i) ourElement += k->GetDataFilter()[i] != 0;
+    for (int i = 0; i < k->GetSizeX() * k->GetSizeY() * k->GetSizeZ(); ++i)
+        ourElement += k->GetDataFilter()[i] != 0;
     for (auto it = ball.Begin(); it != ball.End(); ++it) peerElement += *it != 0;
     state.counters["element_ours"] = double(ourElement);
     state.counters["element_itk"] = double(peerElement);
@@ -214,7 +180,7 @@ void BM_RegionGrowing(benchmark::State& state) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Ct();
-    Image::Pointer image = ToItk(in);
+    Image::Pointer image = ToItk(*in.data);
     VOL_STRUCT out(kX, kY, kZ);
     VPG_REGION r(&in);
     r.SetVolOut(&out);
@@ -231,7 +197,8 @@ void BM_RegionGrowing(benchmark::State& state) {
         f->SetLower(900);
         f->SetUpper(1200);
         f->SetReplaceValue(1);
-        f->SetConnectivity(itk::ConnectedThresholdImageFilter<Image, Image>::ConnectivityEnum::FullConnectivity);
+        f->SetConnectivity(
+            itk::ConnectedThresholdImageFilter<Image, Image>::ConnectivityEnum::FullConnectivity);
         Image::IndexType seed = {{256, 256, 150}};
         f->SetSeed(seed);
         f->Update();
