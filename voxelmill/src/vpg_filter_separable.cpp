@@ -157,10 +157,10 @@ int VPG_FILTER_PROCESSING::Vpg_GaussSmoothInMillimeters(double ex, double ey, do
 
 namespace {
 
-// A computed stage value: the quotient truncated toward zero, saturated like a voxel so that it
-// never turns into a no-value mark for the next stage.
+// A computed stage value: the quotient (never a NaN: the norm is at least 0.001) truncated toward
+// zero, saturated like a voxel so that it never turns into a no-value mark for the next stage.
 inline int32_t StageValue(double q) {
-    return Vol_ValueToVoxel(q);
+    return static_cast<int32_t>(std::max(-32768.0, std::min(static_cast<double>(VOL_MAX_VALUE), q)));
 }
 
 struct Stage1D {
@@ -170,24 +170,59 @@ struct Stage1D {
     double rawNorm = 0.0;
 };
 
+// a[x] = sum over t of w[t] p_t[x], taps added in order, for kernels of S weights (the sum held
+// in a register across the taps).
+template <long S, typename Src>
+void AccumulateFixed(const Src* first, size_t step, const double* w, double* a, long len) {
+    const Src* p[S];
+    for (long t = 0; t < S; ++t) p[t] = first + t * static_cast<long>(step);
+    for (long x = 0; x < len; ++x) {
+        double sum = 0.0;
+        for (long t = 0; t < S; ++t) sum += static_cast<double>(p[t][x]) * w[t];
+        a[x] = sum;
+    }
+}
+
 // One stage along an axis of stride `step`: for each run of `len` contiguous elements starting at
 // src + base (positions the stage computes), dst takes the filtered value or, for a centre without
-// value or outside the mask, the centre value. Neighbours are at +- (t - half) step.
+// value or outside the mask, the centre value. Neighbours are at +- (t - half) step. `marks` tells
+// whether the stage's source holds any value without value at all.
 template <typename Src, typename Dst, typename Store>
 void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
-              std::vector<double>& acc, Store store) {
+              bool marks, std::vector<double>& acc, Store store) {
     const long S = static_cast<long>(k.w.size());
     double* a = acc.data();
-    std::fill(a, a + len, 0.0);
-    int marked = 0;
-    for (long t = 0; t < S; ++t) {
-        const Src* p = src + base + (t - k.half) * static_cast<long>(step);
-        const double wt = k.w[t];
-        for (long x = 0; x < len; ++x) {
-            a[x] += static_cast<double>(p[x]) * wt;
-            marked |= p[x] >= VOL_NO_VALUE;
-        }
+    const Src* first = src + base - k.half * static_cast<long>(step);
+    switch (S) {
+        case 3:
+            AccumulateFixed<3>(first, step, k.w.data(), a, len);
+            break;
+        case 5:
+            AccumulateFixed<5>(first, step, k.w.data(), a, len);
+            break;
+        case 7:
+            AccumulateFixed<7>(first, step, k.w.data(), a, len);
+            break;
+        default:
+            std::fill(a, a + len, 0.0);
+            for (long t = 0; t < S; ++t) {
+                const Src* p = first + t * static_cast<long>(step);
+                const double wt = k.w[t];
+                for (long x = 0; x < len; ++x) a[x] += static_cast<double>(p[x]) * wt;
+            }
     }
+    if (!marks && mask == nullptr) {
+        Dst* d = dst + base;
+        const double norm = k.norm;
+        for (long x = 0; x < len; ++x) d[x] = store(a[x] / norm);
+        return;
+    }
+    bool marked = false;
+    if (marks)
+        for (long t = 0; t < S && !marked; ++t) {
+            const Src* p = src + base + (t - k.half) * static_cast<long>(step);
+            for (long x = 0; x < len; ++x) marked |= p[x] >= VOL_NO_VALUE;
+        }
     for (long x = 0; x < len; ++x) {
         const size_t i = base + x;
         const auto c = src[i];
@@ -213,6 +248,13 @@ void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long l
         }
         dst[i] = store(sum / norm);
     }
+}
+
+template <typename T>
+bool HasMarks(const T* p, size_t n) {
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) any |= p[i] >= VOL_NO_VALUE;
+    return any;
 }
 
 }  // namespace
@@ -253,9 +295,10 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
 
     const long X = VolIn->data->GetXSize(), Y = VolIn->data->GetYSize(), Z = VolIn->data->GetZSize();
     const size_t N = VolIn->data->GetNbOfVoxels();
+    // Every element is written below: the work volumes only need the input's size.
     try {
-        WorkBuffer1.assign(N, 0);
-        WorkBuffer2.assign(N, 0);
+        if (WorkBuffer1.size() != N) WorkBuffer1.assign(N, 0);
+        if (WorkBuffer2.size() != N) WorkBuffer2.assign(N, 0);
     } catch (const std::bad_alloc&) {
         WorkBuffer1.clear();
         WorkBuffer2.clear();
@@ -271,59 +314,85 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
         bar->SetTitle("Filtrage");
         bar->SetNbOfSteps(static_cast<int>(2 * Z + X));
     }
-    auto prefill = [&](auto* dst, const auto* src) {
-        switch (border) {
-            case 0:
-                std::fill(dst, dst + N, 0);
-                break;
-            case 1:
-                for (size_t i = 0; i < N; ++i) dst[i] = Vol_ToVoxel(static_cast<int32_t>(src[i]));
-                break;
-            case 2:
-                std::fill(dst, dst + N, 0);
-                Vpg_Message(VPG_TEXTS::BorderZero);
-                break;
-            default:
-                std::fill(dst, dst + N, VPG_OBJECT);
-                break;
+    const size_t plane = static_cast<size_t>(X) * Y;
+    // The border filling of a stage: every position the stage does not compute (those within a
+    // half-size of its faces, or all of them without a kernel) takes the rule's value.
+    auto prefill = [&](auto* dst, const auto* src, int axis, bool computed) {
+        if (border == 2) Vpg_Message(VPG_TEXTS::BorderZero);
+        auto fill = [&](size_t from, size_t count) {
+            for (size_t i = from; i < from + count; ++i) {
+                switch (border) {
+                    case 1:
+                        dst[i] = Vol_ToVoxel(static_cast<int32_t>(src[i]));
+                        break;
+                    case 0:
+                    case 2:
+                        dst[i] = 0;
+                        break;
+                    default:
+                        dst[i] = VPG_OBJECT;
+                        break;
+                }
+            }
+        };
+        if (!computed) {
+            fill(0, N);
+            return;
+        }
+        const long h = stages[axis].half;
+        if (axis == 0) {
+            for (size_t row = 0; row < N; row += static_cast<size_t>(X))
+                for (long x = 0; x < X; ++x)
+                    if (x < h || x >= X - h) fill(row + x, 1);
+        } else if (axis == 1) {
+            for (long z = 0; z < Z; ++z)
+                for (long y = 0; y < Y; ++y)
+                    if (y < h || y >= Y - h) fill(z * plane + static_cast<size_t>(y) * X, static_cast<size_t>(X));
+        } else {
+            for (long z = 0; z < Z; ++z)
+                if (z < h || z >= Z - h) fill(z * plane, plane);
         }
     };
     std::vector<double> acc(static_cast<size_t>(std::max({X, Y, Z})));
     auto toStage = [](double q) { return StageValue(q); };
-    auto toVoxel = [](double q) { return Vol_ValueToVoxel(q); };
-    const size_t plane = static_cast<size_t>(X) * Y;
+    auto toVoxel = [](double q) { return static_cast<int16_t>(StageValue(q)); };
+    // Computed stage values never reach 32761: a stage's source holds marks only when the input
+    // does or a filling of 32761 put them there.
+    bool marks = HasMarks(in, N);
+    const bool marksFill = border != 0 && border != 1 && border != 2;
 
     // x into WorkBuffer1.
     int32_t* w1 = WorkBuffer1.data();
-    prefill(w1, in);
+    prefill(w1, in, 0, fx != nullptr);
     for (long z = 0; z < Z; ++z) {
         if (fx != nullptr && X >= 2 * stages[0].half + 1)
             for (long y = 0; y < Y; ++y)
                 StageRun(in, w1, mask, z * plane + static_cast<size_t>(y) * X + stages[0].half, X - 2 * stages[0].half,
-                         1, stages[0], acc, toStage);
+                         1, stages[0], marks, acc, toStage);
         if (bar) bar->Step("  ");
     }
+    marks = marks || marksFill;
     // y into WorkBuffer2.
     int32_t* w2 = WorkBuffer2.data();
-    prefill(w2, w1);
+    prefill(w2, w1, 1, fy != nullptr);
     for (long z = 0; z < Z; ++z) {
         if (fy != nullptr)
             for (long y = stages[1].half; y < Y - stages[1].half; ++y)
                 StageRun(static_cast<const int32_t*>(w1), w2, mask, z * plane + static_cast<size_t>(y) * X, X,
-                         static_cast<size_t>(X), stages[1], acc, toStage);
+                         static_cast<size_t>(X), stages[1], marks, acc, toStage);
         if (bar) bar->Step("  ");
     }
+    marks = marks || marksFill;
     // z into the output.
-    prefill(out, w2);
+    prefill(out, w2, 2, fz != nullptr);
     if (fz != nullptr)
         for (long z = stages[2].half; z < Z - stages[2].half; ++z)
             for (long y = 0; y < Y; ++y)
                 StageRun(static_cast<const int32_t*>(w2), out, mask, z * plane + static_cast<size_t>(y) * X, X, plane,
-                         stages[2], acc, toVoxel);
+                         stages[2], marks, acc, toVoxel);
     if (bar)
         for (long x = 0; x < X; ++x) bar->Step("  ");
-    VolOut->data->SetMin();
-    VolOut->data->SetMax();
+    VolOut->data->SetMinMax();
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <StdForms/std_wait_bar.h>
 
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace {
@@ -182,10 +183,11 @@ int VPG_MARKOV_SEGMENTATION::GibbsRandom(double p) const {
     return static_cast<int>(1000.0 * r) < k ? 1 : -1;
 }
 
-void VPG_MARKOV_SEGMENTATION::AllSumV(std::vector<int32_t>& v) const {
-    // Block sums of the labels axis by axis; the block is a product of per-axis ranges.
+void VPG_MARKOV_SEGMENTATION::AllSumV(int32_t* a) const {
+    // Block sums of the labels axis by axis (the block is a product of per-axis ranges), then 28
+    // times the truncated means.
     const int16_t* L = VolOut->data->GetIDataAddress();
-    std::vector<int32_t> a(N), line;
+    std::vector<int32_t> line;
     for (size_t i = 0; i < N; ++i) a[i] = L[i];
     const long sizes[3] = {X, Y, Z};
     const size_t steps[3] = {1, static_cast<size_t>(X), static_cast<size_t>(X) * Y};
@@ -212,7 +214,6 @@ void VPG_MARKOV_SEGMENTATION::AllSumV(std::vector<int32_t>& v) const {
             }
         }
     }
-    v.resize(N);
     for (long z = 0; z < Z; ++z) {
         long zl, zh;
         BlockRange(z, Z, zl, zh);
@@ -224,7 +225,7 @@ void VPG_MARKOV_SEGMENTATION::AllSumV(std::vector<int32_t>& v) const {
                 BlockRange(x, X, xl, xh);
                 const size_t i = (static_cast<size_t>(z) * Y + y) * X + x;
                 const int32_t count = static_cast<int32_t>((xh - xl + 1) * (yh - yl + 1) * (zh - zl + 1));
-                v[i] = 28 * (a[i] / count);
+                a[i] = 28 * (a[i] / count);
             }
         }
     }
@@ -232,21 +233,17 @@ void VPG_MARKOV_SEGMENTATION::AllSumV(std::vector<int32_t>& v) const {
 
 bool VPG_MARKOV_SEGMENTATION::GibbsSampling() {
     if (!CanRun()) return false;
-    std::vector<int16_t> work;
-    std::vector<int32_t> V;
-    try {
-        work.resize(N);
-        V.resize(N);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Every element of the work arrays is written before it is read.
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[N]);
+    std::unique_ptr<int32_t[]> V(new (std::nothrow) int32_t[N]);
+    if (!work || !V) return false;
     NbrOfIterations = 0;
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Echantillonnage..");
     int16_t* L = VolOut->data->GetIDataAddress();
     while (NbrOfIterations < MaxSweeps) {
         ++NbrOfIterations;
-        AllSumV(V);
+        AllSumV(V.get());
         size_t changed = 0;
         for (size_t i = 0; i < N; ++i) {
             const double e = std::exp(BetaGibbs * V[i]), f = std::exp(-BetaGibbs * V[i]);
@@ -254,7 +251,7 @@ bool VPG_MARKOV_SEGMENTATION::GibbsSampling() {
             changed += work[i] != L[i];
         }
         if (static_cast<double>(changed) <= StopFraction * static_cast<double>(N)) break;
-        std::copy(work.begin(), work.end(), L);
+        std::copy(work.get(), work.get() + N, L);
         bar.Step("  ");
     }
     return true;
@@ -263,17 +260,12 @@ bool VPG_MARKOV_SEGMENTATION::GibbsSampling() {
 bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
     if (!CanRun()) return false;
     // The input-only factors, computed once per run; the block sums once per sweep.
-    std::vector<double> G, H;
-    std::vector<int16_t> work;
-    std::vector<int32_t> V;
-    try {
-        G.resize(N);
-        H.resize(N);
-        work.resize(N);
-        V.resize(N);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Every element of the work arrays is written before it is read.
+    std::unique_ptr<double[]> G(new (std::nothrow) double[N]), H(new (std::nothrow) double[N]);
+    std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[N]);
+    std::unique_ptr<int32_t[]> V(new (std::nothrow) int32_t[N]);
+    std::unique_ptr<uint8_t[]> cls(new (std::nothrow) uint8_t[N]);
+    if (!G || !H || !work || !V || !cls) return false;
     for (long z = 0; z < Z; ++z)
         for (long y = 0; y < Y; ++y)
             for (long x = 0; x < X; ++x) {
@@ -288,37 +280,44 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
     int16_t* L = VolOut->data->GetIDataAddress();
     while (NbrOfIterations < MaxSweeps) {
         ++NbrOfIterations;
-        AllSumV(V);
+        AllSumV(V.get());
+        // The prior of a neighbour takes one of three values for labels +-1: its factor is read
+        // from a table of the centre slice's exponentials (3 marks another value).
+        for (size_t i = 0; i < N; ++i) cls[i] = V[i] == -28 ? 0 : V[i] == 0 ? 1 : V[i] == 28 ? 2 : 3;
         size_t changed = 0;
         for (long z = 0; z < Z; ++z) {
             const double beta = Beta(int(z));
-            const double up = std::exp(beta * 28), down = std::exp(beta * -28), flat = std::exp(beta * 0);
-            auto factor = [&](int32_t v) { return v == 28 ? up : v == -28 ? down : v == 0 ? flat : std::exp(beta * v); };
+            const double table[3] = {std::exp(beta * -28), std::exp(beta * 0), std::exp(beta * 28)};
+            auto factor = [&](size_t n) { return cls[n] < 3 ? table[cls[n]] : std::exp(beta * V[n]); };
             long zl, zh;
             BlockRange(z, Z, zl, zh);
             for (long y = 0; y < Y; ++y) {
                 long yl, yh;
                 BlockRange(y, Y, yl, yh);
+                const bool inner = zh < Z && yh < Y;
                 for (long x = 0; x < X; ++x) {
                     long xl, xh;
                     BlockRange(x, X, xl, xh);
                     const size_t i = (static_cast<size_t>(z) * Y + y) * X + x;
                     double sum = 0.0;
-                    for (long k = zl; k <= zh; ++k)
-                        for (long j = yl; j <= yh; ++j) {
-                            if (k >= Z || j >= Y) {
-                                for (long m = xl; m <= xh; ++m)
-                                    sum += std::exp(beta * SumV(int(m), int(j), int(k))) * ObjectFactor(m, j, k);
-                                continue;
+                    if (inner && xh < X) {
+                        for (long k = zl; k <= zh; ++k)
+                            for (long j = yl; j <= yh; ++j) {
+                                const size_t row = (static_cast<size_t>(k) * Y + j) * X;
+                                for (long m = xl; m <= xh; ++m) sum += factor(row + m) * G[row + m];
                             }
-                            const size_t row = (static_cast<size_t>(k) * Y + j) * X;
-                            for (long m = xl; m <= xh; ++m) {
-                                if (m >= X)
-                                    sum += std::exp(beta * SumV(int(m), int(j), int(k))) * ObjectFactor(m, j, k);
-                                else
-                                    sum += factor(V[row + m]) * G[row + m];
-                            }
-                        }
+                    } else {
+                        for (long k = zl; k <= zh; ++k)
+                            for (long j = yl; j <= yh; ++j)
+                                for (long m = xl; m <= xh; ++m) {
+                                    if (k >= Z || j >= Y || m >= X) {
+                                        sum += std::exp(beta * SumV(int(m), int(j), int(k))) * ObjectFactor(m, j, k);
+                                    } else {
+                                        const size_t n = (static_cast<size_t>(k) * Y + j) * X + m;
+                                        sum += factor(n) * G[n];
+                                    }
+                                }
+                    }
                     const double plus = sum / static_cast<double>((xh - xl + 1) * (yh - yl + 1) * (zh - zl + 1));
                     const double minus = std::exp(-beta * V[i]) * H[i];
                     work[i] = plus / (plus + minus) > 0.5 ? 1 : -1;
@@ -326,7 +325,7 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
                 }
             }
         }
-        std::copy(work.begin(), work.end(), L);
+        std::copy(work.get(), work.get() + N, L);
         bar.Step("  ");
         if (static_cast<double>(changed) <= StopFraction * static_cast<double>(N)) break;
     }

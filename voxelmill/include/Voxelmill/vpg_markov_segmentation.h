@@ -12,7 +12,7 @@
 
 #include <Voxelmill/vpg_processing.h>
 
-#include <vector>
+#include <cstdint>
 
 class VPG_MARKOV_SEGMENTATION : public VPG_ONE_INPUT_ONE_OUTPUT {
 public:
@@ -71,8 +71,8 @@ private:
     // e^(-beta V).
     double ObjectFactor(long x, long y, long z) const;
     double BackgroundFactor(long x, long y, long z) const;
-    // SumV of every voxel of the current labels.
-    void AllSumV(std::vector<int32_t>& v) const;
+    // SumV of every voxel of the current labels, into N values.
+    void AllSumV(int32_t* v) const;
 
     double BetaGibbs = 0.25;
     double DataWeight0 = 0.15, DataWeightObject = 0.15, DataWeightLast = 0.03;
