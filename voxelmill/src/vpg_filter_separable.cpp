@@ -165,6 +165,8 @@ inline int32_t StageValue(double q) {
 
 struct Stage1D {
     std::vector<double> w;
+    std::vector<float> wf;  // the weights as floats when every sum is exact in single precision
+    bool exactInFloat = false;
     long half = 0;
     double norm = 1.0;  // the full norm, already made positive and at least 0.001
     double rawNorm = 0.0;
@@ -183,34 +185,26 @@ void AccumulateFixed(const Src* first, size_t step, const double* w, double* a, 
     }
 }
 
-// One stage along an axis of stride `step`: for each run of `len` contiguous elements starting at
-// src + base (positions the stage computes), dst takes the filtered value or, for a centre without
-// value or outside the mask, the centre value. Neighbours are at +- (t - half) step. `marks` tells
-// whether the stage's source holds any value without value at all.
-template <typename Src, typename Dst, typename Store>
-void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
-              bool marks, std::vector<double>& acc, Store store) {
-    const long S = static_cast<long>(k.w.size());
-    double* a = acc.data();
-    const Src* first = src + base - k.half * static_cast<long>(step);
-    switch (S) {
-        case 3:
-            AccumulateFixed<3>(first, step, k.w.data(), a, len);
-            break;
-        case 5:
-            AccumulateFixed<5>(first, step, k.w.data(), a, len);
-            break;
-        case 7:
-            AccumulateFixed<7>(first, step, k.w.data(), a, len);
-            break;
-        default:
-            std::fill(a, a + len, 0.0);
-            for (long t = 0; t < S; ++t) {
-                const Src* p = first + t * static_cast<long>(step);
-                const double wt = k.w[t];
-                for (long x = 0; x < len; ++x) a[x] += static_cast<double>(p[x]) * wt;
-            }
+// The same in single precision, for integer weights whose sums stay exact there (every partial
+// sum is an integer below 2^24).
+template <long S, typename Src>
+void AccumulateFixedFloat(const Src* first, size_t step, const float* w, double* a, long len) {
+    const Src* p[S];
+    for (long t = 0; t < S; ++t) p[t] = first + t * static_cast<long>(step);
+    for (long x = 0; x < len; ++x) {
+        float sum = 0.0f;
+        for (long t = 0; t < S; ++t) sum += static_cast<float>(p[t][x]) * w[t];
+        a[x] = sum;
     }
+}
+
+// Stores a run's values from its sums a: the quotient for computed voxels, the centre value for
+// centres without value or outside the mask; runs reaching values without value are redone voxel
+// by voxel with their norm.
+template <typename Src, typename Dst, typename Store>
+void Finish(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
+            bool marks, const double* a, Store store) {
+    const long S = static_cast<long>(k.w.size());
     if (!marks && mask == nullptr) {
         Dst* d = dst + base;
         const double norm = k.norm;
@@ -248,6 +242,74 @@ void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long l
         }
         dst[i] = store(sum / norm);
     }
+}
+
+// The single-precision sums stored at once as quotients, for runs without marks or mask.
+template <long S, typename Src, typename Dst, typename Store>
+void AccumulateStoreFloat(const Src* first, size_t step, const float* w, Dst* d, long len, double norm, Store store) {
+    const Src* p[S];
+    for (long t = 0; t < S; ++t) p[t] = first + t * static_cast<long>(step);
+    for (long x = 0; x < len; ++x) {
+        float sum = 0.0f;
+        for (long t = 0; t < S; ++t) sum += static_cast<float>(p[t][x]) * w[t];
+        d[x] = store(static_cast<double>(sum) / norm);
+    }
+}
+
+// One stage along an axis of stride `step`: for each run of `len` contiguous elements starting at
+// src + base (positions the stage computes), dst takes the filtered value or, for a centre without
+// value or outside the mask, the centre value. Neighbours are at +- (t - half) step. `marks` tells
+// whether the stage's source holds any value without value at all.
+template <typename Src, typename Dst, typename Store>
+void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
+              bool marks, std::vector<double>& acc, Store store) {
+    const long S = static_cast<long>(k.w.size());
+    double* a = acc.data();
+    const Src* first = src + base - k.half * static_cast<long>(step);
+    if (k.exactInFloat && !marks && mask == nullptr) {
+        switch (S) {
+            case 3:
+                return AccumulateStoreFloat<3>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            case 5:
+                return AccumulateStoreFloat<5>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            case 7:
+                return AccumulateStoreFloat<7>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            default:
+                break;
+        }
+    }
+    switch (k.exactInFloat ? S : 0) {
+        case 3:
+            AccumulateFixedFloat<3>(first, step, k.wf.data(), a, len);
+            return Finish(src, dst, mask, base, len, step, k, marks, a, store);
+        case 5:
+            AccumulateFixedFloat<5>(first, step, k.wf.data(), a, len);
+            return Finish(src, dst, mask, base, len, step, k, marks, a, store);
+        case 7:
+            AccumulateFixedFloat<7>(first, step, k.wf.data(), a, len);
+            return Finish(src, dst, mask, base, len, step, k, marks, a, store);
+        default:
+            break;
+    }
+    switch (S) {
+        case 3:
+            AccumulateFixed<3>(first, step, k.w.data(), a, len);
+            break;
+        case 5:
+            AccumulateFixed<5>(first, step, k.w.data(), a, len);
+            break;
+        case 7:
+            AccumulateFixed<7>(first, step, k.w.data(), a, len);
+            break;
+        default:
+            std::fill(a, a + len, 0.0);
+            for (long t = 0; t < S; ++t) {
+                const Src* p = first + t * static_cast<long>(step);
+                const double wt = k.w[t];
+                for (long x = 0; x < len; ++x) a[x] += static_cast<double>(p[x]) * wt;
+            }
+    }
+    Finish(src, dst, mask, base, len, step, k, marks, a, store);
 }
 
 template <typename T>
@@ -288,6 +350,9 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
             return 0;
         }
         stages[a].half = size / 2;
+        stages[a].exactInFloat = n <= 512.0;
+        for (double x : stages[a].w) stages[a].exactInFloat = stages[a].exactInFloat && x == std::trunc(x);
+        stages[a].wf.assign(stages[a].w.begin(), stages[a].w.end());
         stages[a].rawNorm = n;
         stages[a].norm = n < 0.001 ? 1.0 : n;
     }

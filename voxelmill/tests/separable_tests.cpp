@@ -111,12 +111,19 @@ TEST(Separable, Cases) {
 TEST(Separable, EqualsADoubleBufferTranscription) {
     auto in = SeededVolume(13, 11, 9, 8, -3000, 3000, 17);
     auto voi = MakeVolume(13, 11, 9, [](int x, int y, int) { return (x + y) % 5 ? 32761 : 0; });
+    // Integer weights (summed in single precision, exactly) and real ones, over 3, 5, 7 and 9 weights.
     std::vector<double> wx = {1, 3, 5, 3, 1}, wy = {-1, 2, 4, 2, -1}, wz = {2, 1, 2};
-    const std::vector<double>* k[3] = {&wx, &wy, &wz};
-    VPG_FILTER_1D fx(wx.data(), 5), fy(wy.data(), 5), fz(wz.data(), 3);
+    std::vector<double> rx = {0.1, 0.25, 1.5, 0.25, 0.1, 0.3, 0.7}, ry = {0.5, -0.2, 1.1, -0.2, 0.5, 0.1, 0.1, 0.2, 0.3},
+                        rz = {0.3, 0.9, 0.3};
+    for (int set = 0; set < 2; ++set)
     for (int border : {0, 1, 3})
         for (VOL_STRUCT* mask : {static_cast<VOL_STRUCT*>(nullptr), voi.get()}) {
             SCOPED_TRACE(border);
+            std::vector<double>& ax = set ? rx : wx;
+            std::vector<double>& ay = set ? ry : wy;
+            std::vector<double>& az = set ? rz : wz;
+            const std::vector<double>* k[3] = {&ax, &ay, &az};
+            VPG_FILTER_1D fx(ax.data(), short(ax.size())), fy(ay.data(), short(ay.size())), fz(az.data(), short(az.size()));
             auto out = MakeVolume(13, 11, 9);
             VPG_FILTER_PROCESSING f(in.get(), mask);
             f.SetVolOut(out.get());
