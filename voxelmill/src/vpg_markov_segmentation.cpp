@@ -259,20 +259,21 @@ bool VPG_MARKOV_SEGMENTATION::GibbsSampling() {
 
 bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
     if (!CanRun()) return false;
-    // The input-only factors, computed once per run; the block sums once per sweep.
-    // Every element of the work arrays is written before it is read.
-    std::unique_ptr<double[]> G(new (std::nothrow) double[N]), H(new (std::nothrow) double[N]);
+    // The block sums once per sweep. The object score's input-only factor is kept for the three
+    // slices a block spans (slot k % 3 for slice k), the background's computed where it is used:
+    // whole-volume arrays of them would take 16 bytes a voxel. Every element of the work arrays is
+    // written before it is read.
+    const size_t plane = static_cast<size_t>(X) * Y;
+    std::unique_ptr<double[]> G(new (std::nothrow) double[3 * plane]);
     std::unique_ptr<int16_t[]> work(new (std::nothrow) int16_t[N]);
     std::unique_ptr<int32_t[]> V(new (std::nothrow) int32_t[N]);
     std::unique_ptr<uint8_t[]> cls(new (std::nothrow) uint8_t[N]);
-    if (!G || !H || !work || !V || !cls) return false;
-    for (long z = 0; z < Z; ++z)
+    if (!G || !work || !V || !cls) return false;
+    auto slice = [&](long k) {
+        double* g = G.get() + (k % 3) * plane;
         for (long y = 0; y < Y; ++y)
-            for (long x = 0; x < X; ++x) {
-                const size_t i = (static_cast<size_t>(z) * Y + y) * X + x;
-                G[i] = ObjectFactor(x, y, z);
-                H[i] = BackgroundFactor(x, y, z);
-            }
+            for (long x = 0; x < X; ++x) g[static_cast<size_t>(y) * X + x] = ObjectFactor(x, y, k);
+    };
     NbrOfIterations = 0;
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Maximise par ICM ...");
@@ -285,7 +286,9 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
         // from a table of the centre slice's exponentials (3 marks another value).
         for (size_t i = 0; i < N; ++i) cls[i] = V[i] == -28 ? 0 : V[i] == 0 ? 1 : V[i] == 28 ? 2 : 3;
         size_t changed = 0;
+        long ready = -1;  // the last slice whose factors are in G
         for (long z = 0; z < Z; ++z) {
+            for (; ready < std::min(z + 1, Z - 1); ++ready) slice(ready + 1);
             const double beta = Beta(int(z));
             const double table[3] = {std::exp(beta * -28), std::exp(beta * 0), std::exp(beta * 28)};
             auto factor = [&](size_t n) { return cls[n] < 3 ? table[cls[n]] : std::exp(beta * V[n]); };
@@ -304,7 +307,8 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
                         for (long k = zl; k <= zh; ++k)
                             for (long j = yl; j <= yh; ++j) {
                                 const size_t row = (static_cast<size_t>(k) * Y + j) * X;
-                                for (long m = xl; m <= xh; ++m) sum += factor(row + m) * G[row + m];
+                                const double* g = G.get() + (k % 3) * plane + static_cast<size_t>(j) * X;
+                                for (long m = xl; m <= xh; ++m) sum += factor(row + m) * g[m];
                             }
                     } else {
                         for (long k = zl; k <= zh; ++k)
@@ -314,12 +318,12 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
                                         sum += std::exp(beta * SumV(int(m), int(j), int(k))) * ObjectFactor(m, j, k);
                                     } else {
                                         const size_t n = (static_cast<size_t>(k) * Y + j) * X + m;
-                                        sum += factor(n) * G[n];
+                                        sum += factor(n) * G[(k % 3) * plane + static_cast<size_t>(j) * X + m];
                                     }
                                 }
                     }
                     const double plus = sum / static_cast<double>((xh - xl + 1) * (yh - yl + 1) * (zh - zl + 1));
-                    const double minus = std::exp(-beta * V[i]) * H[i];
+                    const double minus = std::exp(-beta * V[i]) * BackgroundFactor(x, y, z);
                     work[i] = plus / (plus + minus) > 0.5 ? 1 : -1;
                     changed += work[i] != L[i];
                 }
