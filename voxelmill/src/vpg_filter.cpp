@@ -2,22 +2,15 @@
 
 #include <StdForms/std_wait_bar.h>
 
+#include "vpg_filter_internal.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// Index n folded into 0 .. N - 1 by reflection about the edge voxels (the edge voxel is not
-// repeated), folding again while still outside, so any n lands inside.
-inline long Reflect(long n, long N) {
-    if (N == 1) return 0;
-    while (n < 0 || n >= N) {
-        if (n < 0) n = -n;
-        if (n >= N) n = 2 * N - 2 - n;
-    }
-    return n;
-}
+using vpg_internal::Reflect;
 
 // The 3 x 3 x 3 catalogue: weights by the class of the offset (centre, face neighbour, edge
 // neighbour, corner), or, for the derivative kernels, sign x the offset along one axis.
@@ -37,6 +30,14 @@ constexpr DefinedKernel kDefinedKernels[] = {
 };
 
 }  // namespace
+
+bool VPG_FILTER_PROCESSING::OutputFits() {
+    if (!Vpg_SameSizes(VolIn, VolOut)) {
+        Vpg_Message(VPG_TEXTS::OutputSize);
+        return false;
+    }
+    return Vpg_MaskFits(VolIn, Voi);
+}
 
 double VPG_FILTER::GetDataFilterValue(int index) const {
     if (DataFilter == nullptr && DatadFilter == nullptr) return 0.0;
@@ -107,11 +108,6 @@ VPG_FILTER_PROCESSING::VPG_FILTER_PROCESSING(VOL_STRUCT* vol, VOL_STRUCT* voi) {
     SetDefaultParameters();
 }
 
-VPG_FILTER_PROCESSING::~VPG_FILTER_PROCESSING() {
-    delete[] WorkBuffer1;
-    delete[] WorkBuffer2;
-}
-
 void VPG_FILTER_PROCESSING::SetDefaultParameters() {
     Tools = 6;
     GetDefinedFilter(12);
@@ -122,8 +118,22 @@ int VPG_FILTER_PROCESSING::Apply() {
     switch (Tools) {
         case 6:
             return ApplyFilter(Filter.get(), 0, 0);
+        case 12:
+            return PepperAndSaltFilter(1);
+        case 30:
+            return DericheSmooth() ? 1 : 0;
+        case 31:
+            return DericheDerivative() ? 1 : 0;
         case 32:
             return Gauss() ? 1 : 0;
+        case 33:
+            return (VolIn != nullptr && VolIn->IsFuzzy() ? FuzzyAdaptative() : Nagao()) ? 1 : 0;
+        case 34:
+            return BrainSegmentation() ? 1 : 0;
+        case 36:
+            return GaborWavelet() ? 1 : 0;
+        case 37:
+            return EnhancedVolume();
         default:
             return 0;
     }
