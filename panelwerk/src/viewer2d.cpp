@@ -20,6 +20,9 @@ TViewer2D::TViewer2D(QWidget* owner) : TOpenGLPanel(owner), TextureFilter(GL_NEA
     OnGLInit = [this](QObject* sender) { Init(sender); };
     OnGLPaint = [this](QObject* sender) { Refresh(sender); };
     OnGLResize = [this](QObject* sender) { ReactToResize(sender); };
+    // Moves without a button held reach the tools too (free hand, cursor following).
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
     const int side = std::max(width(), height());
     resize(side, side);
     ResetContext();

@@ -17,6 +17,7 @@
 #include <Maths/mth_point.h>
 #include <Panelwerk/opengl_panel.h>
 
+#include <QPoint>
 #include <Qt>
 
 #include <cstdint>
@@ -31,17 +32,27 @@ class QMenu;
 
 enum EnumMode { single = 0, multiple = 1 };
 
+// The mouse button of a press or release, and the keys and buttons held during a mouse or key
+// event (a set of TShiftFlag bits).
+enum class TMouseButton : unsigned char { mbLeft, mbRight, mbMiddle };
+enum TShiftFlag : unsigned char { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+using TShiftState = unsigned char;
+
 class TViewer2D : public TOpenGLPanel {
     Q_OBJECT
   public:
     // Events, fired with the viewer as sender.
     using TViewerEvent = std::function<void(TViewer2D* sender)>;
-    using TMouseEvent = std::function<void(TViewer2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                                           int x, int y)>;
-    using TMouseMoveEvent = std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y)>;
+    using TMouseEvent =
+        std::function<void(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+    using TMouseMoveEvent = std::function<void(TViewer2D* sender, TShiftState shift, int x, int y)>;
     using TMouseWheelUpDownEvent =
-        std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y, bool& handled)>;
-    using TKeyEvent = std::function<void(TViewer2D* sender, int& key, Qt::KeyboardModifiers shift)>;
+        std::function<void(TViewer2D* sender, TShiftState shift, bool& handled, const QPoint& position)>;
+    // key is a Qt key code (Qt::Key_...); a handler may consume it by setting 0.
+    using TKeyEvent = std::function<void(TViewer2D* sender, int& key, TShiftState shift)>;
+    // True for an object that another component owns (it keeps and deletes it): the viewer's tools
+    // then only unlink it from its image.
+    using TOwnedElsewhere = std::function<bool(const OBJ_OBJECT* object)>;
 
     // One shown image. The items are the entry's menu (its menu item is captioned with the image
     // name and tagged with the entry index), built by the image menus.
@@ -87,6 +98,39 @@ class TViewer2D : public TOpenGLPanel {
     void ChangeImage(int senderTag);
     void ChangeImage(QObject* sender);
     void SetMiniature(bool on);
+
+    // --- mouse and keyboard (viewer2d_input.cpp) ---
+    // The Qt events arrive here with the button and the shift state; each handler fires its QOR_
+    // event at the end. Press: in Miniature mode only QOR_OnMouseDown fires; without an image
+    // nothing happens and nothing fires (move and release likewise, and those fire nothing in
+    // Miniature mode either). Wheel, key and click always fire their events.
+    void ReactToMouseDown(QObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+    void ReactToMouseMove(QObject* sender, TShiftState shift, int x, int y);
+    void ReactToMouseUp(QObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+    // Zoom by +0.1 / -0.1 (down floors at 1.0, which clears the pan, and pulls the pan back
+    // towards the centre otherwise); with Ctrl and a selected object the object is scaled instead.
+    void ReactToMouseWheelUp(QObject* sender, TShiftState shift, bool& handled, const QPoint& position);
+    void ReactToMouseWheelDown(QObject* sender, TShiftState shift, bool& handled, const QPoint& position);
+    void ReactToKeyDown(QObject* sender, int& key, TShiftState shift);
+    void ReactToClick(QObject* sender);
+    void SetMouseMode(short mode) { MouseMode = mode; }
+    OBJ_OBJECT* GetSelectedObject() const { return SelectedObject; }
+    void ResetSelectedObject() { SelectedObject = nullptr; }
+    OBJ_ELEMENT* GetSelectedElement() const { return SelectedElement; }
+    void ResetSelectedElement() { SelectedElement = nullptr; }
+    void StartFreeHand() { FreeHand = true; }
+    void StopFreeHand() { FreeHand = false; }
+    // -1 leaves the type as it is.
+    void SetROIType(int type) {
+        if (type != -1) ROIType = static_cast<short>(type);
+    }
+    int GetROIType() const { return ROIType; }
+    // Toggle the "Eraser" (mode 9) and "Repulsor" (mode 14) tools: on gives the hand-point cursor,
+    // off mode 0 and the default cursor.
+    void Gum(QObject* sender = nullptr);
+    void Repulsor(QObject* sender = nullptr);
+    // The menu a right press shows now: ImageMenu, or ObjectMenu after a press on an object.
+    QMenu* GetPopupMenu() const { return PopupMenu != nullptr ? PopupMenu : ImageMenu; }
 
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
@@ -192,6 +236,7 @@ class TViewer2D : public TOpenGLPanel {
     TKeyEvent QOR_OnKeyDown;
     TMouseWheelUpDownEvent QOR_OnMouseWheelUp;
     TMouseWheelUpDownEvent QOR_OnMouseWheelDown;
+    TOwnedElsewhere OwnedElsewhere;
 
     QMenu* ObjectMenu = nullptr;
     QAction* ScrollItem = nullptr;
@@ -207,6 +252,7 @@ class TViewer2D : public TOpenGLPanel {
     QAction* RepulsorItem = nullptr;
     QAction* DumpItem = nullptr;
     QMenu* ImageMenu = nullptr;
+    QMenu* PopupMenu = nullptr;  // the menu a right press shows; null for ImageMenu
 
     short MouseMode = 0;
     int ZoomDrag = 0;
@@ -273,6 +319,23 @@ class TViewer2D : public TOpenGLPanel {
     // The "Scroll" item's handler: toggles ScrollMode.
     void ScrollExecute(QObject* sender);
 
+    // Points and objects the tools unlinked: every viewer pointer to them is cleared, then they are
+    // deleted once (an object only when OwnedElsewhere does not claim it).
+    void DeleteUnlinkedElement(OBJ_OBJECT* object, OBJ_ELEMENT* element);
+    void DeleteUnlinkedObject(OBJ_OBJECT* object);
+    // Measurement editing of modes 7, 8, 10, 11 and 13 (viewer2d_measure_edit.cpp).
+    void MeasureMouseDown(TMouseButton button, TShiftState shift, int x, int y, float ix, float iy);
+    void MeasureMouseMove(TShiftState shift, int x, int y, float ix, float iy);
+    void MeasureMouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    void MeasureKeyDown(int& key, TShiftState shift);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
   private:
     // The texture holding one shown display and the stamp of the buffer it holds.
     struct HeldTexture {
@@ -297,4 +360,5 @@ class TViewer2D : public TOpenGLPanel {
     QOpenGLContext* textureContext = nullptr;
     QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
+    bool clickPressed = false;  // a left press inside the control waits for its release
 };
