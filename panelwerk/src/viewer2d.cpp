@@ -253,9 +253,8 @@ void TViewer2D::ExternalZoom(short direction, float step) {
     update();
 }
 
-void TViewer2D::ScrollExecute(QObject*) {
-    ScrollMode = !ScrollMode;
-    if (ScrollItem != nullptr) ScrollItem->setChecked(ScrollMode);
+void TViewer2D::ScrollExecute(QObject* sender) {
+    Scroll(sender);
 }
 
 void TViewer2D::ExternalStartScroll() {
@@ -415,14 +414,6 @@ void TViewer2D::SetCoronalLineColor(char r, char g, char b) {
     StoreColour(CoronalLineColor, r, g, b);
 }
 
-// --- menus and drawn objects: the image menus and object tools fill these in ---
+// --- drawn objects: the object tools fill this in ---
 
-void TViewer2D::InitImageMenus() {}
-void TViewer2D::BuildImageMenu() {}
-void TViewer2D::BuildActionMenusImages() {
-    ImagesItemTag = static_cast<int>(ImageEntries.size());
-}
-void TViewer2D::DeleteActionMenusImages() {
-    ImagesItemTag = 0;
-}
 void TViewer2D::DisplayObject(OBJ_OBJECT*) {}

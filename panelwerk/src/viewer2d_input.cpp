@@ -391,9 +391,11 @@ void TViewer2D::ReactToClick(QObject*) {
 
 namespace {
 
-// Toggles the item (or, before the menus exist, the mode) and gives the tool's mode and cursor.
-void ToggleTool(TViewer2D& viewer, QAction* item, short mode) {
-    const bool on = item != nullptr ? !item->isChecked() : viewer.MouseMode != mode;
+// Toggles the item (or, before the menus exist, the mode) and gives the tool's mode and cursor. A
+// checkable item has already toggled itself when it is the sender.
+void ToggleTool(TViewer2D& viewer, QObject* sender, QAction* item, short mode) {
+    bool on = viewer.MouseMode != mode;
+    if (item != nullptr) on = sender == item ? item->isChecked() : !item->isChecked();
     if (item != nullptr) item->setChecked(on);
     viewer.MouseMode = on ? mode : 0;
     if (on) {
@@ -405,12 +407,12 @@ void ToggleTool(TViewer2D& viewer, QAction* item, short mode) {
 
 }  // namespace
 
-void TViewer2D::Gum(QObject*) {
-    ToggleTool(*this, EraserItem, 9);
+void TViewer2D::Gum(QObject* sender) {
+    ToggleTool(*this, sender, EraserItem, 9);
 }
 
-void TViewer2D::Repulsor(QObject*) {
-    ToggleTool(*this, RepulsorItem, 14);
+void TViewer2D::Repulsor(QObject* sender) {
+    ToggleTool(*this, sender, RepulsorItem, 14);
 }
 
 // --- deleting what the tools unlinked ---

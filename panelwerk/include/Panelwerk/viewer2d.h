@@ -18,6 +18,7 @@
 #include <Panelwerk/opengl_panel.h>
 
 #include <QPoint>
+#include <QString>
 #include <Qt>
 
 #include <cstdint>
@@ -131,6 +132,30 @@ class TViewer2D : public TOpenGLPanel {
     void Repulsor(QObject* sender = nullptr);
     // The menu a right press shows now: ImageMenu, or ObjectMenu after a press on an object.
     QMenu* GetPopupMenu() const { return PopupMenu != nullptr ? PopupMenu : ImageMenu; }
+
+    // --- image menus and per-image actions (viewer2d_menus.cpp) ---
+    // Appends an item owned by the viewer to ImageMenu; nothing before the popup menu exists.
+    void AddMenuItem(const char* caption, void (TViewer2D::*handler)(QObject*));
+    void ReBuildActionMenusImages();
+    // The menu items' handlers.
+    void Scroll(QObject* sender = nullptr);
+    void Dynamik(QObject* sender = nullptr);
+    void Interpol(QObject* sender = nullptr);
+    void MireView(QObject* sender = nullptr);
+    void Infos(QObject* sender = nullptr);
+    // The text dump of the current image's file in the text editor.
+    void DicomDump(QObject* sender = nullptr);
+    // The sender's Tag is 1000 x entry + opacity percent.
+    void ChangeAlphaMenuClick(QObject* sender);
+    void Lut(QObject* sender);
+    void Dyn(QObject* sender);
+    // Exchange the entry of the sender's Tag with the one before (after); alphas stay in place.
+    void UpMenuClick(QObject* sender);
+    void DownMenuClick(QObject* sender);
+    // On: the window (colour table) chosen in the modal pop-up is forced on every image shown; off
+    // releases it and rebuilds the current image's display. Nothing without a current image.
+    void ForceDynamic(bool on);
+    void ForceViewerLut(bool on);
 
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
@@ -313,6 +338,7 @@ class TViewer2D : public TOpenGLPanel {
     // Image menus, per-image menus and drawn objects: called where the viewer needs them.
     void InitImageMenus();
     void BuildImageMenu();
+    void BuildOneActionMenusImages(unsigned int i);
     void BuildActionMenusImages();
     void DeleteActionMenusImages();
     void DisplayObject(OBJ_OBJECT* object);
@@ -360,5 +386,12 @@ class TViewer2D : public TOpenGLPanel {
     QOpenGLContext* textureContext = nullptr;
     QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
+    QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*), bool checkable);
+    void SwapEntries(size_t a, size_t b);
+    void ApplyForcedSettings();
+
+    QAction* separators[3] = {nullptr, nullptr, nullptr};
+    QMenu* imagesMenu = nullptr;   // "Images...": one submenu per entry
+    QMenu* objectsMenu = nullptr;  // "Objects"
     bool clickPressed = false;  // a left press inside the control waits for its release
 };
