@@ -414,6 +414,3 @@ void TViewer2D::SetCoronalLineColor(char r, char g, char b) {
     StoreColour(CoronalLineColor, r, g, b);
 }
 
-// --- drawn objects: the object tools fill this in ---
-
-void TViewer2D::DisplayObject(OBJ_OBJECT*) {}

@@ -133,6 +133,20 @@ class TViewer2D : public TOpenGLPanel {
     // The menu a right press shows now: ImageMenu, or ObjectMenu after a press on an object.
     QMenu* GetPopupMenu() const { return PopupMenu != nullptr ? PopupMenu : ImageMenu; }
 
+    // --- drawing objects (viewer2d_objects.cpp) ---
+    // Colours packed red in the lowest byte, alpha in the highest (OBJ_OBJECT::GetLineColor).
+    using IMA_RGBA = int32_t;
+    // One glyph bitmap centred on the image point (x, y) in the colour; size codes 0..3, any other
+    // code as 1. The square also sets the line width to 2.
+    void DrawPrimBMPPoint(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPCircle(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPSquare(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPTriangle(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPCross(int size, float x, float y, IMA_RGBA colour);
+    // The bitmap of glyph 0 cross, 1 point, 2 circle, 3 square, 4 triangle at the size code: rows
+    // from the bottom up, each padded to whole bytes, most significant bit leftmost.
+    static const std::vector<unsigned char>& GlyphBitmap(int glyph, int size, int& width, int& height);
+
     // --- image menus and per-image actions (viewer2d_menus.cpp) ---
     // Appends an item owned by the viewer to ImageMenu; nothing before the popup menu exists.
     void AddMenuItem(const char* caption, void (TViewer2D::*handler)(QObject*));
@@ -388,6 +402,7 @@ class TViewer2D : public TOpenGLPanel {
     uint64_t textureUploads = 0;
     QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*), bool checkable);
     void SwapEntries(size_t a, size_t b);
+    void DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour);
     void ApplyForcedSettings();
 
     QAction* separators[3] = {nullptr, nullptr, nullptr};
