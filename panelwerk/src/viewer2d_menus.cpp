@@ -71,6 +71,7 @@ void TViewer2D::BuildImageMenu() {
     ImageMenu->addActions({ScrollItem, DynamicItem, CenterItem, ResetItem, ImagesItem, separators[0],
                            InterpolationItem, separators[1], EraserItem, RepulsorItem, DumpItem});
     ObjectsItem->setEnabled(QOR_ActivateObjectMenu);
+    if (QOR_ActivateObjectMenu) InitObjectMenus();
     ImageMenu->addAction(ObjectsItem);
     ImageMenu->addActions({separators[2], InfoItem});
     if (!Miniature) PopupMenu = ImageMenu;
@@ -157,6 +158,14 @@ void TViewer2D::Scroll(QObject*) {
         DynamicMode = false;
         if (DynamicItem != nullptr) DynamicItem->setChecked(false);
     }
+    SyncObjectMenuChecks();
+}
+
+void TViewer2D::SyncObjectMenuChecks() {
+    if (!QOR_ActivateObjectMenu) return;
+    if (objectScrollItem != nullptr) objectScrollItem->setChecked(ScrollMode);
+    if (objectDynamicItem != nullptr) objectDynamicItem->setChecked(DynamicMode);
+    if (objectInterpolationItem != nullptr) objectInterpolationItem->setChecked(TextureFilter == GL_LINEAR);
 }
 
 void TViewer2D::Dynamik(QObject*) {
@@ -166,10 +175,12 @@ void TViewer2D::Dynamik(QObject*) {
         ScrollMode = false;
         if (ScrollItem != nullptr) ScrollItem->setChecked(false);
     }
+    SyncObjectMenuChecks();
 }
 
 void TViewer2D::Interpol(QObject*) {
     SetInterpolate(TextureFilter != GL_LINEAR);
+    SyncObjectMenuChecks();
 }
 
 void TViewer2D::MireView(QObject*) {

@@ -1,11 +1,18 @@
-// How the 2D viewer draws a drawn object: outline by line type, dash patterns, and the control
-// point glyphs compared with their bitmaps, read back from what the viewer rendered.
+// The 2D viewer's drawn objects: how it draws one (outline by line type, dash patterns, control
+// point glyphs compared with their bitmaps, read back from what it rendered), the object menus,
+// creation and the handlers on the picked object.
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/viewer2d.h>
+#include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
+#include <QTest>
 
 #include <memory>
 #include <set>
@@ -175,4 +182,187 @@ TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
     EXPECT_EQ(w7, 6);
     Canvas all(9, 3, 3, 3, {{4, 4}, {10, 10}, {16, 16}});
     SaveScreen("viewer2d_object_glyphs", *all.viewer);
+}
+
+namespace {
+
+QStringList Captions(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+QAction* Item(const QMenu* menu, const QString& caption) {
+    for (QAction* a : menu->actions())
+        if (a->text() == caption) return a;
+    return nullptr;
+}
+
+// A viewer with the object menus, showing a 20 x 20 image of value 7 with a list of objects.
+struct Tools {
+    std::unique_ptr<DCM_STRUCT> image = MakeImage(20, 20, [](int, int) { return 7; });
+    std::unique_ptr<TViewer2D> viewer;
+    int deleted = 0;
+
+    Tools() {
+        viewer = std::make_unique<TViewer2D>();
+        viewer->SetActivateObjectMenu(true);
+        viewer->resize(200, 200);
+        viewer->SetImage(image.get());
+        viewer->QOR_OnDeleteObject = [this](TViewer2D*) { ++deleted; };
+    }
+    OBJ_OBJECT* Add(short control) {
+        if (!image->Objects) {
+            image->Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+            image->Objects->SetIma(image.get());
+        }
+        auto* object = new OBJ_OBJECT(image.get());
+        object->control = control;
+        object->lineType = 0;
+        for (const auto& p : kSquare) object->Add(new OBJ_ELEMENT(p.first, p.second));
+        image->Objects->Add(object);
+        image->Objects->IsElement(5, 5);  // picks it, and its point (5, 5)
+        return object;
+    }
+};
+
+}  // namespace
+
+TEST(Viewer2DObjectTools, MenusHoldTheirItemsInOrder) {
+    Tools t;
+    ASSERT_NE(t.viewer->ObjectMenu, nullptr);
+    EXPECT_EQ(Captions(t.viewer->ObjectMenu),
+              QStringList({"Delete Object", "Move Object", "-", "Delete element", "Add element", "-", "Object parameters",
+                           "Compute Object area", "Compute object's pixels mean value",
+                           "Compute object's pixels standard deviation"}));
+    EXPECT_EQ(Captions(t.viewer->ObjectsItem->menu()),
+              QStringList({"Create Object", "-", "Default parameters", "Visible"}));
+    EXPECT_TRUE(t.viewer->ObjectsItem->isEnabled());
+    ASSERT_NE(t.viewer->CreationMenu, nullptr);
+    EXPECT_EQ(Captions(t.viewer->CreationMenu), QStringList({"Exit creation mode", "-", "Image menu"}));
+    EXPECT_EQ(Captions(Item(t.viewer->CreationMenu, "Image menu")->menu()),
+              QStringList({"Scroll", "Dynamic LUT", "Recenter", "Reset", "-", "Interpolation", "LUT", "Dynamic", "-",
+                           "Information"}));
+    // Scroll and dynamic stay in step between the two menus.
+    t.viewer->DynamicItem->trigger();
+    QMenu* imageMenu = Item(t.viewer->CreationMenu, "Image menu")->menu();
+    EXPECT_TRUE(Item(imageMenu, "Dynamic LUT")->isChecked());
+    EXPECT_FALSE(Item(imageMenu, "Scroll")->isChecked());
+    Item(imageMenu, "Scroll")->trigger();
+    EXPECT_TRUE(t.viewer->ScrollItem->isChecked());
+    EXPECT_FALSE(t.viewer->DynamicItem->isChecked());
+
+    t.viewer->show();
+    t.viewer->ObjectMenu->popup(t.viewer->mapToGlobal(QPoint(20, 20)));
+    SaveScreen("viewer2d_object_menu", *t.viewer);
+    t.viewer->ObjectMenu->hide();
+    t.viewer->StartCreationMode();
+    t.viewer->CreationMenu->popup(t.viewer->mapToGlobal(QPoint(20, 20)));
+    SaveScreen("viewer2d_creation_menu", *t.viewer);
+    t.viewer->CreationMenu->hide();
+}
+
+TEST(Viewer2DObjectTools, CreationCopiesTheModelsStyleButNotItsSensitivity) {
+    Tools t;
+    ASSERT_NE(t.viewer->ModelObject, nullptr);
+    t.viewer->ModelObject->lineType = 3;
+    t.viewer->ModelObject->elementType = 2;
+    t.viewer->ModelObject->SetName("Lesion");
+    t.viewer->ModelObject->sensitivity = 6;
+    t.viewer->StartCreationMode();
+    OBJ_OBJECT* made = t.viewer->CurrentObject;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(t.image->Objects->GetCount(), 1);
+    EXPECT_EQ(made->lineType, 3);
+    EXPECT_EQ(made->elementType, 2);
+    EXPECT_EQ(made->GetName(), "Lesion");
+    EXPECT_FLOAT_EQ(made->sensitivity, 1.0f);
+    EXPECT_EQ(t.viewer->MouseMode, 1);
+    EXPECT_EQ(t.viewer->GetPopupMenu(), t.viewer->CreationMenu);
+    Item(t.viewer->CreationMenu, "Exit creation mode")->trigger();
+    EXPECT_EQ(t.viewer->MouseMode, 0);
+    EXPECT_EQ(t.viewer->GetPopupMenu(), t.viewer->ImageMenu);
+
+    // The external form needs the object menus switched on; mode 12 only when asked.
+    t.viewer->ExternalStartCreationMode(t.viewer->ModelObject, 12);
+    EXPECT_EQ(t.viewer->MouseMode, 12);
+    t.viewer->QOR_ActivateObjectMenu = false;
+    t.viewer->StopCreationMode();
+    t.viewer->ExternalStartCreationMode(t.viewer->ModelObject);
+    EXPECT_EQ(t.viewer->MouseMode, 0);
+    EXPECT_EQ(t.image->Objects->GetCount(), 2);
+}
+
+TEST(Viewer2DObjectTools, DeleteHandlersRespectTheLevelAndFireOnlyOnRemoval) {
+    {
+        Tools t;
+        OBJ_OBJECT* reserved = t.Add(1);
+        Item(t.viewer->ObjectMenu, "Delete Object")->trigger();
+        Item(t.viewer->ObjectMenu, "Delete element")->trigger();
+        EXPECT_EQ(t.image->Objects->GetCount(), 1);
+        EXPECT_EQ(reserved->GetCount(), 4);
+        EXPECT_EQ(t.deleted, 0);
+    }
+    {
+        Tools t;
+        OBJ_OBJECT* object = t.Add(5);
+        t.viewer->SelectedObject = object;
+        t.viewer->SelectedElement = object->GetAt(0);
+        Item(t.viewer->ObjectMenu, "Delete element")->trigger();
+        EXPECT_EQ(object->GetCount(), 3);
+        EXPECT_EQ(t.viewer->SelectedElement, nullptr);
+        Item(t.viewer->ObjectMenu, "Delete Object")->trigger();
+        EXPECT_EQ(t.image->Objects->GetCount(), 0);
+        EXPECT_EQ(t.viewer->SelectedObject, nullptr);
+        EXPECT_EQ(t.deleted, 1);
+        // Nothing picked any more: the handlers do nothing.
+        Item(t.viewer->ObjectMenu, "Delete Object")->trigger();
+        Item(t.viewer->ObjectMenu, "Compute Object area")->trigger();
+        EXPECT_EQ(t.deleted, 1);
+    }
+}
+
+TEST(Viewer2DObjectTools, VisibleHidesEveryObjectAndMeasuresGoToMessages) {
+    StdRecordingDialogHandler dialogs;
+    Tools t;
+    OBJ_OBJECT* reserved = t.Add(1);
+    OBJ_OBJECT* own = t.Add(5);
+    t.viewer->VisibleItem->trigger();
+    EXPECT_FALSE(reserved->GetVisible());
+    EXPECT_FALSE(own->GetVisible());
+    t.viewer->VisibleItem->trigger();
+    EXPECT_TRUE(reserved->GetVisible());
+    EXPECT_TRUE(own->GetVisible());
+
+    // The picked object is the first one hit (the reserved one): a 10 x 10 pixel square.
+    Item(t.viewer->ObjectMenu, "Compute Object area")->trigger();
+    Item(t.viewer->ObjectMenu, "Compute object's pixels mean value")->trigger();
+    Item(t.viewer->ObjectMenu, "Compute object's pixels standard deviation")->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_EQ(dialogs.messages[0].text.rfind("Object's area equals : ", 0), 0u);
+    EXPECT_EQ(dialogs.messages[0].text.substr(dialogs.messages[0].text.size() - 4), "mm²");
+    EXPECT_EQ(dialogs.messages[1].text, "Object's pixels mean value equals : 7");
+    EXPECT_EQ(dialogs.messages[2].text, "Object's pixels standard deviation equals : 0");
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+}
+
+TEST(Viewer2DObjectTools, ARightPressOnAnObjectShowsTheObjectMenuUntilRelease) {
+    Tools t;
+    t.Add(5);
+    t.viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(t.viewer.get()));
+    QTest::mousePress(t.viewer.get(), Qt::RightButton, Qt::NoModifier, QPoint(52, 52));
+    EXPECT_EQ(t.viewer->MouseMode, 6);
+    EXPECT_EQ(t.viewer->GetPopupMenu(), t.viewer->ObjectMenu);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(52, 52), t.viewer->mapToGlobal(QPoint(52, 52)));
+    QApplication::sendEvent(t.viewer.get(), &e);
+    EXPECT_TRUE(t.viewer->ObjectMenu->isVisible());
+    t.viewer->ObjectMenu->hide();
+    QTest::mouseRelease(t.viewer.get(), Qt::RightButton, Qt::NoModifier, QPoint(52, 52));
+    EXPECT_EQ(t.viewer->MouseMode, 0);
+    EXPECT_EQ(t.viewer->GetPopupMenu(), t.viewer->ImageMenu);
+    // "Move Object" and "Add element" show no menu until their release.
+    Item(t.viewer->ObjectMenu, "Move Object")->trigger();
+    EXPECT_EQ(t.viewer->MouseMode, 2);
+    EXPECT_EQ(t.viewer->GetPopupMenu(), nullptr);
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DCM_STRUCT;
@@ -130,8 +131,9 @@ class TViewer2D : public TOpenGLPanel {
     // off mode 0 and the default cursor.
     void Gum(QObject* sender = nullptr);
     void Repulsor(QObject* sender = nullptr);
-    // The menu a right press shows now: ImageMenu, or ObjectMenu after a press on an object.
-    QMenu* GetPopupMenu() const { return PopupMenu != nullptr ? PopupMenu : ImageMenu; }
+    // The menu a right press shows now: ImageMenu once built, ObjectMenu after a press on an object,
+    // the creation menu in creation mode, none while moving or adding points (null).
+    QMenu* GetPopupMenu() const { return PopupMenu; }
 
     // --- drawing objects (viewer2d_objects.cpp) ---
     // Colours packed red in the lowest byte, alpha in the highest (OBJ_OBJECT::GetLineColor).
@@ -170,6 +172,37 @@ class TViewer2D : public TOpenGLPanel {
     // releases it and rebuilds the current image's display. Nothing without a current image.
     void ForceDynamic(bool on);
     void ForceViewerLut(bool on);
+
+    // --- object tools (viewer2d_object_tools.cpp) ---
+    // Builds ModelObject (default style, owned by the viewer) and the object menus; the image menu
+    // calls it when built with QOR_ActivateObjectMenu. DeleteObjectMenus undoes it.
+    void InitObjectMenus();
+    void DeleteObjectMenus();
+    // A new object on the current image (its list made when missing) with the model's style but the
+    // default sensitivity, appended to the list, becomes CurrentObject; mode 1 (12 when asked) and
+    // the creation menu. Nothing without an image; the External forms also need
+    // QOR_ActivateObjectMenu.
+    void StartCreationMode(QObject* sender = nullptr);
+    void ExternalStartCreationMode(OBJ_OBJECT* model);
+    void ExternalStartCreationMode(OBJ_OBJECT* model, short mode);
+    void StopCreationMode(QObject* sender = nullptr);
+    void ManageMoveObject(QObject* sender = nullptr);
+    void ExternalStartMoveObjects();
+    void ManageAddElement(QObject* sender = nullptr);
+    // "Visible": every object of the image takes the item's new check.
+    void ManageDisplayObjects(QObject* sender = nullptr);
+    void ManageObjectDefaultParameters(QObject* sender = nullptr);
+    // The handlers below act on the list's last picked object and do nothing without one. Delete
+    // Object and Delete element only touch objects of level 2 or 5; QOR_OnDeleteObject fires only
+    // when an object was removed.
+    void ManageObjectParameters(QObject* sender = nullptr);
+    void ManageSuppressObject(QObject* sender = nullptr);
+    void ManageSuppressElement(QObject* sender = nullptr);
+    // "Object's area equals : <area>mm²", "Object's pixels mean value equals : ", "Object's pixels
+    // standard deviation equals : " as information messages.
+    void ManageAreaObject(QObject* sender = nullptr);
+    void ManageValMoyObject(QObject* sender = nullptr);
+    void ManageEcObject(QObject* sender = nullptr);
 
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
@@ -291,7 +324,9 @@ class TViewer2D : public TOpenGLPanel {
     QAction* RepulsorItem = nullptr;
     QAction* DumpItem = nullptr;
     QMenu* ImageMenu = nullptr;
-    QMenu* PopupMenu = nullptr;  // the menu a right press shows; null for ImageMenu
+    QMenu* PopupMenu = nullptr;  // the menu a right press shows; null for none
+    QMenu* CreationMenu = nullptr;
+    QAction* VisibleItem = nullptr;
 
     short MouseMode = 0;
     int ZoomDrag = 0;
@@ -404,6 +439,14 @@ class TViewer2D : public TOpenGLPanel {
     void SwapEntries(size_t a, size_t b);
     void DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour);
     void ApplyForcedSettings();
+    void SyncObjectMenuChecks();
+    void BeginCreation(const OBJ_OBJECT* model, short mode);
+    OBJ_OBJECT* PickedObject() const;
+
+    std::unique_ptr<OBJ_OBJECT> modelObjectHolder;
+    QAction* objectScrollItem = nullptr;
+    QAction* objectDynamicItem = nullptr;
+    QAction* objectInterpolationItem = nullptr;
 
     QAction* separators[3] = {nullptr, nullptr, nullptr};
     QMenu* imagesMenu = nullptr;   // "Images...": one submenu per entry
