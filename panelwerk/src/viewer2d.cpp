@@ -20,6 +20,9 @@ TViewer2D::TViewer2D(QWidget* owner) : TOpenGLPanel(owner), TextureFilter(GL_NEA
     OnGLInit = [this](QObject* sender) { Init(sender); };
     OnGLPaint = [this](QObject* sender) { Refresh(sender); };
     OnGLResize = [this](QObject* sender) { ReactToResize(sender); };
+    // Moves without a button held reach the tools too (free hand, cursor following).
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
     const int side = std::max(width(), height());
     resize(side, side);
     ResetContext();
@@ -250,9 +253,8 @@ void TViewer2D::ExternalZoom(short direction, float step) {
     update();
 }
 
-void TViewer2D::ScrollExecute(QObject*) {
-    ScrollMode = !ScrollMode;
-    if (ScrollItem != nullptr) ScrollItem->setChecked(ScrollMode);
+void TViewer2D::ScrollExecute(QObject* sender) {
+    Scroll(sender);
 }
 
 void TViewer2D::ExternalStartScroll() {
@@ -412,14 +414,3 @@ void TViewer2D::SetCoronalLineColor(char r, char g, char b) {
     StoreColour(CoronalLineColor, r, g, b);
 }
 
-// --- menus and drawn objects: the image menus and object tools fill these in ---
-
-void TViewer2D::InitImageMenus() {}
-void TViewer2D::BuildImageMenu() {}
-void TViewer2D::BuildActionMenusImages() {
-    ImagesItemTag = static_cast<int>(ImageEntries.size());
-}
-void TViewer2D::DeleteActionMenusImages() {
-    ImagesItemTag = 0;
-}
-void TViewer2D::DisplayObject(OBJ_OBJECT*) {}

@@ -17,10 +17,13 @@
 #include <Maths/mth_point.h>
 #include <Panelwerk/opengl_panel.h>
 
+#include <QPoint>
+#include <QString>
 #include <Qt>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DCM_STRUCT;
@@ -31,17 +34,27 @@ class QMenu;
 
 enum EnumMode { single = 0, multiple = 1 };
 
+// The mouse button of a press or release, and the keys and buttons held during a mouse or key
+// event (a set of TShiftFlag bits).
+enum class TMouseButton : unsigned char { mbLeft, mbRight, mbMiddle };
+enum TShiftFlag : unsigned char { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+using TShiftState = unsigned char;
+
 class TViewer2D : public TOpenGLPanel {
     Q_OBJECT
   public:
     // Events, fired with the viewer as sender.
     using TViewerEvent = std::function<void(TViewer2D* sender)>;
-    using TMouseEvent = std::function<void(TViewer2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                                           int x, int y)>;
-    using TMouseMoveEvent = std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y)>;
+    using TMouseEvent =
+        std::function<void(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+    using TMouseMoveEvent = std::function<void(TViewer2D* sender, TShiftState shift, int x, int y)>;
     using TMouseWheelUpDownEvent =
-        std::function<void(TViewer2D* sender, Qt::KeyboardModifiers shift, int x, int y, bool& handled)>;
-    using TKeyEvent = std::function<void(TViewer2D* sender, int& key, Qt::KeyboardModifiers shift)>;
+        std::function<void(TViewer2D* sender, TShiftState shift, bool& handled, const QPoint& position)>;
+    // key is a Qt key code (Qt::Key_...); a handler may consume it by setting 0.
+    using TKeyEvent = std::function<void(TViewer2D* sender, int& key, TShiftState shift)>;
+    // True for an object that another component owns (it keeps and deletes it): the viewer's tools
+    // then only unlink it from its image.
+    using TOwnedElsewhere = std::function<bool(const OBJ_OBJECT* object)>;
 
     // One shown image. The items are the entry's menu (its menu item is captioned with the image
     // name and tagged with the entry index), built by the image menus.
@@ -87,6 +100,109 @@ class TViewer2D : public TOpenGLPanel {
     void ChangeImage(int senderTag);
     void ChangeImage(QObject* sender);
     void SetMiniature(bool on);
+
+    // --- mouse and keyboard (viewer2d_input.cpp) ---
+    // The Qt events arrive here with the button and the shift state; each handler fires its QOR_
+    // event at the end. Press: in Miniature mode only QOR_OnMouseDown fires; without an image
+    // nothing happens and nothing fires (move and release likewise, and those fire nothing in
+    // Miniature mode either). Wheel, key and click always fire their events.
+    void ReactToMouseDown(QObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+    void ReactToMouseMove(QObject* sender, TShiftState shift, int x, int y);
+    void ReactToMouseUp(QObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+    // Zoom by +0.1 / -0.1 (down floors at 1.0, which clears the pan, and pulls the pan back
+    // towards the centre otherwise); with Ctrl and a selected object the object is scaled instead.
+    void ReactToMouseWheelUp(QObject* sender, TShiftState shift, bool& handled, const QPoint& position);
+    void ReactToMouseWheelDown(QObject* sender, TShiftState shift, bool& handled, const QPoint& position);
+    void ReactToKeyDown(QObject* sender, int& key, TShiftState shift);
+    void ReactToClick(QObject* sender);
+    void SetMouseMode(short mode) { MouseMode = mode; }
+    OBJ_OBJECT* GetSelectedObject() const { return SelectedObject; }
+    void ResetSelectedObject() { SelectedObject = nullptr; }
+    OBJ_ELEMENT* GetSelectedElement() const { return SelectedElement; }
+    void ResetSelectedElement() { SelectedElement = nullptr; }
+    void StartFreeHand() { FreeHand = true; }
+    void StopFreeHand() { FreeHand = false; }
+    // -1 leaves the type as it is.
+    void SetROIType(int type) {
+        if (type != -1) ROIType = static_cast<short>(type);
+    }
+    int GetROIType() const { return ROIType; }
+    // Toggle the "Eraser" (mode 9) and "Repulsor" (mode 14) tools: on gives the hand-point cursor,
+    // off mode 0 and the default cursor.
+    void Gum(QObject* sender = nullptr);
+    void Repulsor(QObject* sender = nullptr);
+    // The menu a right press shows now: ImageMenu once built, ObjectMenu after a press on an object,
+    // the creation menu in creation mode, none while moving or adding points (null).
+    QMenu* GetPopupMenu() const { return PopupMenu; }
+
+    // --- drawing objects (viewer2d_objects.cpp) ---
+    // Colours packed red in the lowest byte, alpha in the highest (OBJ_OBJECT::GetLineColor).
+    using IMA_RGBA = int32_t;
+    // One glyph bitmap centred on the image point (x, y) in the colour; size codes 0..3, any other
+    // code as 1. The square also sets the line width to 2.
+    void DrawPrimBMPPoint(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPCircle(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPSquare(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPTriangle(int size, float x, float y, IMA_RGBA colour);
+    void DrawPrimBMPCross(int size, float x, float y, IMA_RGBA colour);
+    // The bitmap of glyph 0 cross, 1 point, 2 circle, 3 square, 4 triangle at the size code: rows
+    // from the bottom up, each padded to whole bytes, most significant bit leftmost.
+    static const std::vector<unsigned char>& GlyphBitmap(int glyph, int size, int& width, int& height);
+
+    // --- image menus and per-image actions (viewer2d_menus.cpp) ---
+    // Appends an item owned by the viewer to ImageMenu; nothing before the popup menu exists.
+    void AddMenuItem(const char* caption, void (TViewer2D::*handler)(QObject*));
+    void ReBuildActionMenusImages();
+    // The menu items' handlers.
+    void Scroll(QObject* sender = nullptr);
+    void Dynamik(QObject* sender = nullptr);
+    void Interpol(QObject* sender = nullptr);
+    void MireView(QObject* sender = nullptr);
+    void Infos(QObject* sender = nullptr);
+    // The text dump of the current image's file in the text editor.
+    void DicomDump(QObject* sender = nullptr);
+    // The sender's Tag is 1000 x entry + opacity percent.
+    void ChangeAlphaMenuClick(QObject* sender);
+    void Lut(QObject* sender);
+    void Dyn(QObject* sender);
+    // Exchange the entry of the sender's Tag with the one before (after); alphas stay in place.
+    void UpMenuClick(QObject* sender);
+    void DownMenuClick(QObject* sender);
+    // On: the window (colour table) chosen in the modal pop-up is forced on every image shown; off
+    // releases it and rebuilds the current image's display. Nothing without a current image.
+    void ForceDynamic(bool on);
+    void ForceViewerLut(bool on);
+
+    // --- object tools (viewer2d_object_tools.cpp) ---
+    // Builds ModelObject (default style, owned by the viewer) and the object menus; the image menu
+    // calls it when built with QOR_ActivateObjectMenu. DeleteObjectMenus undoes it.
+    void InitObjectMenus();
+    void DeleteObjectMenus();
+    // A new object on the current image (its list made when missing) with the model's style but the
+    // default sensitivity, appended to the list, becomes CurrentObject; mode 1 (12 when asked) and
+    // the creation menu. Nothing without an image; the External forms also need
+    // QOR_ActivateObjectMenu.
+    void StartCreationMode(QObject* sender = nullptr);
+    void ExternalStartCreationMode(OBJ_OBJECT* model);
+    void ExternalStartCreationMode(OBJ_OBJECT* model, short mode);
+    void StopCreationMode(QObject* sender = nullptr);
+    void ManageMoveObject(QObject* sender = nullptr);
+    void ExternalStartMoveObjects();
+    void ManageAddElement(QObject* sender = nullptr);
+    // "Visible": every object of the image takes the item's new check.
+    void ManageDisplayObjects(QObject* sender = nullptr);
+    void ManageObjectDefaultParameters(QObject* sender = nullptr);
+    // The handlers below act on the list's last picked object and do nothing without one. Delete
+    // Object and Delete element only touch objects of level 2 or 5; QOR_OnDeleteObject fires only
+    // when an object was removed.
+    void ManageObjectParameters(QObject* sender = nullptr);
+    void ManageSuppressObject(QObject* sender = nullptr);
+    void ManageSuppressElement(QObject* sender = nullptr);
+    // "Object's area equals : <area>mm²", "Object's pixels mean value equals : ", "Object's pixels
+    // standard deviation equals : " as information messages.
+    void ManageAreaObject(QObject* sender = nullptr);
+    void ManageValMoyObject(QObject* sender = nullptr);
+    void ManageEcObject(QObject* sender = nullptr);
 
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
@@ -192,6 +308,7 @@ class TViewer2D : public TOpenGLPanel {
     TKeyEvent QOR_OnKeyDown;
     TMouseWheelUpDownEvent QOR_OnMouseWheelUp;
     TMouseWheelUpDownEvent QOR_OnMouseWheelDown;
+    TOwnedElsewhere OwnedElsewhere;
 
     QMenu* ObjectMenu = nullptr;
     QAction* ScrollItem = nullptr;
@@ -207,6 +324,9 @@ class TViewer2D : public TOpenGLPanel {
     QAction* RepulsorItem = nullptr;
     QAction* DumpItem = nullptr;
     QMenu* ImageMenu = nullptr;
+    QMenu* PopupMenu = nullptr;  // the menu a right press shows; null for none
+    QMenu* CreationMenu = nullptr;
+    QAction* VisibleItem = nullptr;
 
     short MouseMode = 0;
     int ZoomDrag = 0;
@@ -267,11 +387,29 @@ class TViewer2D : public TOpenGLPanel {
     // Image menus, per-image menus and drawn objects: called where the viewer needs them.
     void InitImageMenus();
     void BuildImageMenu();
+    void BuildOneActionMenusImages(unsigned int i);
     void BuildActionMenusImages();
     void DeleteActionMenusImages();
     void DisplayObject(OBJ_OBJECT* object);
     // The "Scroll" item's handler: toggles ScrollMode.
     void ScrollExecute(QObject* sender);
+
+    // Points and objects the tools unlinked: every viewer pointer to them is cleared, then they are
+    // deleted once (an object only when OwnedElsewhere does not claim it).
+    void DeleteUnlinkedElement(OBJ_OBJECT* object, OBJ_ELEMENT* element);
+    void DeleteUnlinkedObject(OBJ_OBJECT* object);
+    // Measurement editing of modes 7, 8, 10, 11 and 13 (viewer2d_measure_edit.cpp).
+    void MeasureMouseDown(TMouseButton button, TShiftState shift, int x, int y, float ix, float iy);
+    void MeasureMouseMove(TShiftState shift, int x, int y, float ix, float iy);
+    void MeasureMouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    void MeasureKeyDown(int& key, TShiftState shift);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     // The texture holding one shown display and the stamp of the buffer it holds.
@@ -297,4 +435,21 @@ class TViewer2D : public TOpenGLPanel {
     QOpenGLContext* textureContext = nullptr;
     QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
+    QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*), bool checkable);
+    void SwapEntries(size_t a, size_t b);
+    void DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour);
+    void ApplyForcedSettings();
+    void SyncObjectMenuChecks();
+    void BeginCreation(const OBJ_OBJECT* model, short mode);
+    OBJ_OBJECT* PickedObject() const;
+
+    std::unique_ptr<OBJ_OBJECT> modelObjectHolder;
+    QAction* objectScrollItem = nullptr;
+    QAction* objectDynamicItem = nullptr;
+    QAction* objectInterpolationItem = nullptr;
+
+    QAction* separators[3] = {nullptr, nullptr, nullptr};
+    QMenu* imagesMenu = nullptr;   // "Images...": one submenu per entry
+    QMenu* objectsMenu = nullptr;  // "Objects"
+    bool clickPressed = false;  // a left press inside the control waits for its release
 };

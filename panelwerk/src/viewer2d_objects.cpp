@@ -1,0 +1,180 @@
+// The 2D viewer's drawing of one drawn object: its outline by line type and dash pattern, and the
+// glyph of each control point (bitmaps centred on the point).
+#include <Panelwerk/viewer2d.h>
+
+#include <Dicom/dcm_struct.h>
+#include <Dicom/obj_object.h>
+
+#include <GL/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct Glyph {
+    int width, height;
+    float originX, originY;
+    std::vector<unsigned char> bytes;  // rows from the bottom up, each padded to whole bytes
+};
+
+std::vector<unsigned char> Bytes(const char* hex) {
+    std::vector<unsigned char> out;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+        out.push_back(static_cast<unsigned char>(nibble(p[0]) << 4 | nibble(p[1])));
+    }
+    return out;
+}
+
+// Index by glyph (0 cross, 1 point, 2 circle, 3 square, 4 triangle) and size code 0..3.
+const std::array<std::array<Glyph, 4>, 5>& Glyphs() {
+    static const std::array<std::array<Glyph, 4>, 5> glyphs = {{
+        {{{3, 3, 1.5f, 1.5f, Bytes("40e040")},
+          {5, 5, 2.5f, 2.5f, Bytes("2020f82020")},
+          {11, 11, 5.5f, 5.5f, Bytes("04000400040004000400ffe004000400040004000400")},
+          {15, 15, 7.5f, 7.5f, Bytes("0100010001000100010001000100fffe0100010001000100010001000100")}}},
+        {{{3, 3, 1.5f, 1.5f, Bytes("e0e0e0")},
+          {5, 5, 2.5f, 2.5f, Bytes("70f8f8f870")},
+          {10, 10, 5, 5, Bytes("1e003f007f80ffc0ffc0ffc0ffc07f803f001e00")},
+          {16, 16, 8, 8, Bytes("03c00ff01ff83ffc7ffe7ffeffffffffffffffff7ffe7ffe3ffc1ff80ff003c0")}}},
+        {{{3, 3, 1.5f, 1.5f, Bytes("40a040")},
+          {5, 5, 2.5f, 2.5f, Bytes("7088888870")},
+          {10, 10, 5, 5, Bytes("1e00210040808040804080408040408021001e00")},
+          {16, 16, 8, 8, Bytes("03c00c301008200440024002800180018001800140024002200410080c3003c0")}}},
+        {{{3, 3, 1.5f, 1.5f, Bytes("e0a0e0")},
+          {5, 5, 2.5f, 2.5f, Bytes("f8888888f8")},
+          {10, 10, 5, 5, Bytes("ffc080408040804080408040804080408040ffc0")},
+          {16, 16, 8, 8, Bytes("ffff80018001800180018001800180018001800180018001800180018001ffff")}}},
+        // The largest triangle widens by one pixel each side every two rows, as the 10 x 10 one.
+        {{{3, 3, 1.5f, 1.5f, Bytes("4040e0")},
+          {6, 5, 3, 2.5f, Bytes("30484884fc")},
+          {10, 10, 5, 5, Bytes("0c0012001200210021002100408040808040ffc0")},
+          {16, 16, 8, 8, Bytes("01800240024004200420081008101008100820042004400240028001" "8001ffff")}}},
+    }};
+    return glyphs;
+}
+
+}  // namespace
+
+const std::vector<unsigned char>& TViewer2D::GlyphBitmap(int glyph, int size, int& width, int& height) {
+    const Glyph& g = Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(size < 0 || size > 3 ? 1 : size)];
+    width = g.width;
+    height = g.height;
+    return g.bytes;
+}
+
+void TViewer2D::DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour) {
+    const Glyph& g = Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(size < 0 || size > 3 ? 1 : size)];
+    auto byte = [colour](int k) { return static_cast<float>((static_cast<uint32_t>(colour) >> (8 * k)) & 0xFF) / 255.0f; };
+    glColor4f(byte(0), byte(1), byte(2), byte(3));
+    float vx = 0, vy = 0;
+    GetViewer2DFromImageCoordinates(x, y, vx, vy);
+    glRasterPos3f(vx, vy, 0);
+    glBitmap(g.width, g.height, g.originX, g.originY, 0, 0, g.bytes.data());
+}
+
+void TViewer2D::DrawPrimBMPCross(int size, float x, float y, IMA_RGBA colour) {
+    DrawGlyph(0, size, x, y, colour);
+}
+void TViewer2D::DrawPrimBMPPoint(int size, float x, float y, IMA_RGBA colour) {
+    DrawGlyph(1, size, x, y, colour);
+}
+void TViewer2D::DrawPrimBMPCircle(int size, float x, float y, IMA_RGBA colour) {
+    DrawGlyph(2, size, x, y, colour);
+}
+void TViewer2D::DrawPrimBMPSquare(int size, float x, float y, IMA_RGBA colour) {
+    glLineWidth(2);
+    DrawGlyph(3, size, x, y, colour);
+}
+void TViewer2D::DrawPrimBMPTriangle(int size, float x, float y, IMA_RGBA colour) {
+    DrawGlyph(4, size, x, y, colour);
+}
+
+void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
+    if (object == nullptr) return;
+    if (QOR_Mode == single ? CurrentImage == nullptr : ImageEntries.empty() || ImageEntries.front().image == nullptr) {
+        return;
+    }
+    switch (object->lineStyle) {
+        case 0: glLineStipple(1, 0x0101); glEnable(GL_LINE_STIPPLE); break;
+        case 1: glLineStipple(1, 0x00FF); glEnable(GL_LINE_STIPPLE); break;
+        case 2: glLineStipple(1, 0x1C47); glEnable(GL_LINE_STIPPLE); break;
+        default: glDisable(GL_LINE_STIPPLE); break;
+    }
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glLineWidth(object->lineWidth);
+    glColor4f(object->lineColor[0] / 255.0f, object->lineColor[1] / 255.0f, object->lineColor[2] / 255.0f,
+              object->lineColor[3] / 255.0f);
+    auto vertex = [this](double x, double y) {
+        float vx = 0, vy = 0;
+        GetViewer2DFromImageCoordinates(static_cast<float>(x), static_cast<float>(y), vx, vy);
+        glVertex3f(vx, vy, 0);
+    };
+    auto points = [&](GLenum primitive) {
+        glBegin(primitive);
+        object->First();
+        for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
+            const OBJ_ELEMENT* p = object->GetCurrent();
+            vertex(p->x, p->y);
+        }
+        glEnd();
+    };
+    auto curve = [&](GLenum primitive, float step, bool dropLast) {
+        int count = 0;
+        std::vector<MTH_2D_DOUBLE> samples = object->GetBezierCoord(step, count);
+        if (dropLast && !samples.empty()) samples.pop_back();
+        glBegin(primitive);
+        for (const MTH_2D_DOUBLE& s : samples) vertex(s.x, s.y);
+        glEnd();
+    };
+    const bool dragging = ZoomDrag == 1 || MouseMode == 1 || MouseMode == 2 || MouseMode == 3;
+    switch (object->lineType) {
+        case 0: points(GL_LINE_LOOP); break;
+        case 1:
+            if (object->GetCount() >= 2) curve(GL_LINE_LOOP, dragging ? 2.0f : 0.5f, false);
+            break;
+        case 2: points(GL_LINE_STRIP); break;
+        case 3:
+            if (object->GetCount() >= 2) curve(GL_LINE_STRIP, 0.1f, true);
+            break;
+        case 4: {
+            // Pairs 1-2, 3-4...; an odd last point has no partner.
+            glBegin(GL_LINES);
+            object->First();
+            const int32_t n = object->GetCount() / 2 * 2;
+            for (int32_t i = 0; i < n; ++i, object->Next()) {
+                const OBJ_ELEMENT* p = object->GetCurrent();
+                vertex(p->x, p->y);
+            }
+            glEnd();
+            break;
+        }
+        default: break;
+    }
+    glDisable(GL_LINE_STIPPLE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const IMA_RGBA colour = object->GetElementColor();
+    const int size = object->elementSize;
+    object->First();
+    for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
+        const OBJ_ELEMENT* p = object->GetCurrent();
+        switch (object->elementType) {
+            case 0: DrawPrimBMPCross(size, p->x, p->y, colour); break;
+            case 1: DrawPrimBMPPoint(size, p->x, p->y, colour); break;
+            case 2: DrawPrimBMPCircle(size, p->x, p->y, colour); break;
+            case 3: DrawPrimBMPSquare(size, p->x, p->y, colour); break;
+            case 4: DrawPrimBMPTriangle(size, p->x, p->y, colour); break;
+            default: break;
+        }
+        if (object->lineType == 5) {
+            float vx = 0, vy = 0;
+            GetViewer2DFromImageCoordinates(p->x, p->y, vx, vy);
+            glRasterPos3f(vx, vy, 0);
+            Draw2DText(object->GetName());
+        }
+    }
+    glDisable(GL_BLEND);
+}

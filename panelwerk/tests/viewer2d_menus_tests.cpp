@@ -1,0 +1,194 @@
+// The 2D viewer's image popup menu and per-image submenus: items, order and enabling, the
+// handlers (transparency, stacking order, scroll / dynamic, dump), the forced window, and the
+// menu a right press shows.
+#include <Dicom/dcm_struct.h>
+#include <Dicom/ima_disp.h>
+#include <Dicom/ima_dyn.h>
+#include <Panelwerk/dynamic.h>
+#include <Panelwerk/viewer2d.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer_fixtures.h"
+
+using namespace panelwerk_testing;
+
+namespace {
+
+QStringList Captions(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+// Images of 8 x 8 whose left half and right half differ: `leftBright` decides which is bright.
+std::unique_ptr<DCM_STRUCT> Halves(bool leftBright) {
+    return MakeImage(8, 8, [leftBright](int c, int) { return (c < 4) == leftBright ? 100 : 0; });
+}
+
+struct Three {
+    std::unique_ptr<DCM_STRUCT> a = Halves(false), b = Halves(true), c = Halves(false);
+    std::unique_ptr<TViewer2D> viewer = ShownViewer(160);
+    Three() { viewer->SetListImages({a.get(), b.get(), c.get()}); }
+};
+
+}  // namespace
+
+TEST(Viewer2DMenus, ImageMenuHasTheItemsInOrderAndARightPressShowsTheHeldMenu) {
+    auto image = Halves(true);
+    auto viewer = ShownViewer(160);
+    EXPECT_EQ(viewer->GetPopupMenu(), nullptr);
+    viewer->SetImage(image.get());
+    ASSERT_NE(viewer->ImageMenu, nullptr);
+    EXPECT_EQ(Captions(viewer->ImageMenu),
+              QStringList({"Scroll", "Dynamic", "Center image", "Reset", "Images...", "-", "Interpolation", "-", "Eraser",
+                           "Repulsor", "Dump Image", "Objects", "-", "Informations"}));
+    for (const char* name : {"ScrollItem", "DynamicItem", "CenterItem", "ImagesItem", "InfoItem", "InterpolationItem",
+                             "ResetItem", "ObjectsItem", "EraserItem", "RepulsorItem", "DumpItem"}) {
+        EXPECT_NE(viewer->findChild<QAction*>(name), nullptr) << name;
+    }
+    EXPECT_TRUE(viewer->ScrollItem->isChecked());
+    EXPECT_FALSE(viewer->ObjectsItem->isEnabled());  // no object menu asked for
+
+    // One image: its entry can neither move nor become transparent.
+    const QMenu* images = viewer->ImagesItem->menu();
+    ASSERT_EQ(images->actions().size(), 1);
+    EXPECT_EQ(viewer->ImagesItemTag, 1);
+    const TViewer2D::ImageEntry& only = viewer->ImageEntries[0];
+    EXPECT_EQ(Captions(only.menuItem->menu()), QStringList({"Transparency", "LUT", "Dynamic", "Order"}));
+    EXPECT_FALSE(only.upItem->isEnabled());
+    EXPECT_FALSE(only.downItem->isEnabled());
+    EXPECT_FALSE(only.transparencyItem->isEnabled());
+
+    // The eraser item toggles mode 9.
+    viewer->EraserItem->trigger();
+    EXPECT_EQ(viewer->MouseMode, 9);
+    viewer->EraserItem->trigger();
+    EXPECT_EQ(viewer->MouseMode, 0);
+
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), viewer->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(viewer.get(), &e);
+    QTest::qWait(50);
+    EXPECT_TRUE(viewer->ImageMenu->isVisible());
+    SaveScreen("viewer2d_image_menu", *viewer);
+    viewer->ImageMenu->hide();
+
+    TViewer2D silent;
+    silent.SetDisplayImageMenu(false);
+    silent.SetImage(image.get());
+    EXPECT_EQ(silent.ImageMenu, nullptr);
+    EXPECT_EQ(silent.GetPopupMenu(), nullptr);
+}
+
+TEST(Viewer2DMenus, ThreeImagesMoveAmongThemselvesAndHideChecksOnlyHide) {
+    Three t;
+    std::vector<TViewer2D::ImageEntry>& e = t.viewer->ImageEntries;
+    ASSERT_EQ(t.viewer->ImagesItem->menu()->actions().size(), 3);
+    struct Case {
+        size_t entry;
+        bool up, down, transparency;
+    };
+    for (const Case& c : {Case{0, false, false, false}, Case{1, false, true, true}, Case{2, true, false, true}}) {
+        EXPECT_EQ(e[c.entry].upItem->isEnabled(), c.up) << c.entry;
+        EXPECT_EQ(e[c.entry].downItem->isEnabled(), c.down) << c.entry;
+        EXPECT_EQ(e[c.entry].transparencyItem->isEnabled(), c.transparency) << c.entry;
+    }
+    e[1].transparency50Item->trigger();
+    EXPECT_FLOAT_EQ(e[1].alpha, 0.5f);
+    e[1].hideItem->trigger();
+    EXPECT_FLOAT_EQ(e[1].alpha, 0.0f);
+    for (QAction* item : {e[1].transparency0Item, e[1].transparency25Item, e[1].transparency50Item,
+                          e[1].transparency75Item, e[1].hideItem}) {
+        EXPECT_EQ(item->isChecked(), item == e[1].hideItem) << item->text().toStdString();
+    }
+    e[1].transparency75Item->trigger();
+    EXPECT_FLOAT_EQ(e[1].alpha, 0.25f);
+}
+
+TEST(Viewer2DMenus, UpChangesTheDrawingOrderOnScreen) {
+    Three t;
+    // The last entry is drawn on top: c (right half bright) shows.
+    QImage before = Render(*t.viewer);
+    EXPECT_LT(PixelAt(before, 40, 80).r, 60);
+    EXPECT_GT(PixelAt(before, 120, 80).r, 200);
+    t.viewer->ImageEntries[2].upItem->trigger();
+    EXPECT_EQ(t.viewer->ImageEntries[1].image, t.c.get());
+    EXPECT_EQ(t.viewer->ImageEntries[2].image, t.b.get());
+    EXPECT_EQ(t.viewer->ImagesItemTag, 3);
+    QImage after = Render(*t.viewer);
+    EXPECT_GT(PixelAt(after, 40, 80).r, 200);  // b (left half bright) is on top now
+    EXPECT_LT(PixelAt(after, 120, 80).r, 60);
+    SaveScreen("viewer2d_up_order", *t.viewer);
+}
+
+TEST(Viewer2DMenus, ScrollAndDynamicAreNeverBothChecked) {
+    auto image = Halves(true);
+    TViewer2D viewer;
+    viewer.SetImage(image.get());
+    struct Case {
+        QAction* click;
+        bool scroll, dynamic;
+    };
+    const Case cases[] = {{viewer.DynamicItem, false, true}, {viewer.ScrollItem, true, false},
+                          {viewer.ScrollItem, false, false}, {viewer.ScrollItem, true, false},
+                          {viewer.DynamicItem, false, true}, {viewer.DynamicItem, false, false}};
+    for (const Case& c : cases) {
+        c.click->trigger();
+        EXPECT_EQ(viewer.ScrollItem->isChecked(), c.scroll);
+        EXPECT_EQ(viewer.ScrollMode, c.scroll);
+        EXPECT_EQ(viewer.DynamicItem->isChecked(), c.dynamic);
+        EXPECT_EQ(viewer.DynamicMode, c.dynamic);
+    }
+}
+
+TEST(Viewer2DMenus, DumpImageGivesTheFileDumpToTheTextEditorAndNothingWithoutAnImage) {
+    StdRecordingDialogHandler dialogs;
+    TViewer2D viewer;
+    viewer.DumpItem->trigger();
+    viewer.InfoItem->trigger();
+    EXPECT_TRUE(dialogs.textEditors.empty());
+    const std::string path = std::string(KESTRANO_PYDICOM_FILES) + "/CT_small.dcm";
+    DCM_STRUCT ct(path.c_str(), false, false);
+    ASSERT_TRUE(ct.IsOk());
+    viewer.SetImage(&ct);
+    viewer.DumpItem->trigger();
+    ASSERT_EQ(dialogs.textEditors.size(), 1u);
+    const std::vector<std::string>& lines = dialogs.textEditors[0];
+    ASSERT_GT(lines.size(), 13u);
+    EXPECT_EQ(lines[1], "\n Dicom-Meta-Information-Header \n");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\n Dicom-Data-Set \n"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "(0008 , 0060)\tModality\tCT"), lines.end());
+}
+
+TEST(Viewer2DMenus, ForceDynamicAnsweredForcesTheWindowOnEveryImage) {
+    Three t;
+    // Answer the modal pop-up: choose the window 20 .. 60, then close it.
+    QTimer::singleShot(100, [&] {
+        auto* popup = qobject_cast<TPopupDynamic*>(QApplication::activeModalWidget());
+        ASSERT_NE(popup, nullptr);
+        popup->ImageDyn()->ChangeDyn(20, 60);
+        popup->accept();
+    });
+    t.viewer->ForceDynamic(true);
+    EXPECT_TRUE(t.viewer->ForcedWindow);
+    EXPECT_EQ(t.viewer->ForcedWindowBegin, 20);
+    EXPECT_EQ(t.viewer->ForcedWindowEnd, 60);
+    for (const TViewer2D::ImageEntry& entry : t.viewer->ImageEntries) {
+        EXPECT_EQ(entry.image->Disp->GetDyn()->GetBegin(), 20);
+        EXPECT_EQ(entry.image->Disp->GetDyn()->GetEnd(), 60);
+    }
+    t.viewer->ForceDynamic(false);
+    EXPECT_FALSE(t.viewer->ForcedWindow);
+}
