@@ -218,3 +218,45 @@ TEST(EvidentialSegmentation, MahalanobisWritesFourteenFiles) {
     EXPECT_EQ(flat.ApplyEvidentialClusteringMahalanobis(), MTH_CLUSTERING_NO_DISTANCE);
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
+
+// The segmentation session's use: parameters and samples through the base, the voxel-to-sample
+// volume with holes, Dempster's rule, the third voxel size replaced by 1.0 and the gain 0.6; then
+// the pignistic decisions read back.
+TEST(EvidentialContract, SessionRunWithGainPointSix) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    VOL_INDEX index(8, 6, 3);
+    VPG_EVIDENTIAL_SEGMENTATION seg(3, 1);
+    seg.SetParams(2.0, 2.0, 2.0);
+    seg.SetTolerance(0.001);
+    seg.SetIterationsCount(30);
+    seg.SetDiagnosticFolder(dir.path.string());
+    int s = 0;
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                if ((x + y + z) % 7 == 0) {  // outside the region
+                    index.SetValue(x, y, z, -1);
+                    continue;
+                }
+                const double v = x < 3 ? 10.0 + y % 2 : x < 6 ? 30.0 - z : 60.0 + (x + y) % 3;
+                const double none[3] = {};
+                ASSERT_TRUE(seg.AddSample(MTH_CLUSTERING_SAMPLE(&v, 1, none, 3)));
+                index.SetValue(x, y, z, s++);
+            }
+    const double c[3] = {12, 28, 58};
+    for (int k = 0; k < 3; ++k) seg.InitialiseCentroid(k, &c[k], 1);
+    seg.SetVolIn(&index);
+    seg.SetFusionMethod(FUSION_DEMPSTER);
+    ASSERT_TRUE(seg.ApplyEvidentialSegmentation(0.8, 0.8, 1.0, 0.6));
+    EXPECT_EQ(seg.GetGain(), 0.6);
+    ASSERT_TRUE(seg.initPignisticPartition());
+    s = 0;
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                if (index.GetValue(x, y, z) < 0) continue;
+                EXPECT_EQ(seg.MaxPignisticDecision(s++), x < 3 ? 0 : x < 6 ? 1 : 2) << x << "," << y << "," << z;
+            }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
