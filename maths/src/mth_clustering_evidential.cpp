@@ -225,24 +225,16 @@ double MTH_CLUSTERING::ApplyEvidentialFuzzyCMeanClustering() {
     const double beta = regulationValue;
     const double a = alpha / (1.0 - beta);
     const double b = 2.0 / (1.0 - beta);
-    // Per hypothesis: its clusters as bits, and the powers of its size used by each step.
-    std::vector<uint32_t> members(nH, 0);
-    std::vector<double> sizeA(nH), logSizeA(nH), sizeAlpha2(nH), sizeAlpha1(nH);
+    // Per hypothesis: the powers of its size used by the mass step.
+    std::vector<double> sizeA(nH), logSizeA(nH);
     for (size_t h = 1; h < nH; ++h) {
-        for (int number : hypotheses[h]) members[h] |= uint32_t{1} << (number - 1);
         const double card = static_cast<double>(cardH[h]);
         sizeA[h] = SignedPower(card, a);
         logSizeA[h] = a * std::log(card);
-        sizeAlpha2[h] = SignedPower(card, alpha - 2.0);
-        sizeAlpha1[h] = SignedPower(card, alpha - 1.0);
     }
 
     MTH_MATRIX& m = *credalPartition;
-    std::vector<double> D(nH), logTerm(nH), powered(nH);
-    std::vector<double> columnSum(nH);
-    MTH_MATRIX H(C, C, MTH_TYPE_DOUBLE);
-    MTH_MATRIX B(C, d, MTH_TYPE_DOUBLE);
-    std::vector<double> sampleWeight(static_cast<size_t>(C));
+    std::vector<double> D(nH), logTerm(nH);
     const double minusInfinity = -std::numeric_limits<double>::infinity();
 
     double change = MTH_CLUSTERING_NO_DISTANCE;
@@ -302,56 +294,84 @@ double MTH_CLUSTERING::ApplyEvidentialFuzzyCMeanClustering() {
             break;
         }
 
-        // Centroids: H V = B with H(k, l) = sum of |h|^(alpha-2) m^beta over the hypotheses holding
-        // k and l, B(k, q) = sum of x_q |h|^(alpha-1) m^beta over those holding k.
-        H.SetZero();
-        B.SetZero();
-        std::fill(columnSum.begin(), columnSum.end(), 0.0);
-        for (int i = 0; i < nbSamples; ++i) {
-            for (size_t h = 1; h < nH; ++h) {
-                powered[h] = SignedPower(m.Get(i, static_cast<int>(h)), beta);
-                columnSum[h] += powered[h];
-            }
-            for (int k = 0; k < C; ++k) {
-                double w = 0.0;
-                for (size_t h = 1; h < nH; ++h) {
-                    if (members[h] & (uint32_t{1} << k)) w += sizeAlpha1[h] * powered[h];
-                }
-                sampleWeight[static_cast<size_t>(k)] = w;
-            }
-            const MTH_CLUSTERING_SAMPLE& s = *samples[static_cast<size_t>(i)];
-            for (int k = 0; k < C; ++k) {
-                for (int q = 0; q < d; ++q)
-                    B.Set(k, q, B.Get(k, q) + s.GetParameter(q) * sampleWeight[static_cast<size_t>(k)]);
-            }
-        }
-        for (size_t h = 1; h < nH; ++h) {
-            const double w = sizeAlpha2[h] * columnSum[h];
-            for (int k = 0; k < C; ++k) {
-                if (!(members[h] & (uint32_t{1} << k))) continue;
-                for (int l = 0; l < C; ++l) {
-                    if (members[h] & (uint32_t{1} << l)) H.Set(k, l, H.Get(k, l) + w);
-                }
-            }
-        }
-        const MTH_MATRIX V = H.SolveLinearSystemBySVD(B);
         // A solver that gives nothing leaves the centroids where they are and ends the run.
-        if (!V.IsAllocated() || V.GetNbRows() != C || V.GetNbCols() != d) break;
-
-        double moved = 0.0;
-        for (int k = 0; k < C; ++k) {
-            double sq = 0.0;
-            for (int q = 0; q < d; ++q) {
-                const double diff = centroids[static_cast<size_t>(k)].Get(q, 0) - V.Get(k, q);
-                sq += diff * diff;
-            }
-            moved += std::sqrt(sq);
-        }
-        change = (1.0 / C) * moved;
-        for (int k = 0; k < C; ++k) {
-            for (int q = 0; q < d; ++q) centroids[static_cast<size_t>(k)].Set(q, 0, V.Get(k, q));
-        }
-        CalculCentresHypotheses();
+        if (!UpdateEvidentialCentroids(change)) break;
     }
     return 1.0;
+}
+
+double MTH_CLUSTERING::EvidentialPower(double x, double y) {
+    return SignedPower(x, y);
+}
+
+bool MTH_CLUSTERING::UpdateEvidentialCentroids(double& change) {
+    const int C = nbClusters;
+    const int d = nbDimensions;
+    const size_t nH = hypotheses.size();
+    if (!credalPartition || cardH.size() != nH || centroids.size() != static_cast<size_t>(C) ||
+        credalPartition->GetNbRows() != nbSamples || credalPartition->GetNbCols() != static_cast<int>(nH))
+        return false;
+    const MTH_MATRIX& m = *credalPartition;
+    const double beta = regulationValue;
+    std::vector<uint32_t> members(nH, 0);
+    std::vector<double> sizeAlpha2(nH), sizeAlpha1(nH), powered(nH), columnSum(nH, 0.0);
+    for (size_t h = 1; h < nH; ++h) {
+        for (int number : hypotheses[h]) members[h] |= uint32_t{1} << (number - 1);
+        const double card = static_cast<double>(cardH[h]);
+        sizeAlpha2[h] = SignedPower(card, alpha - 2.0);
+        sizeAlpha1[h] = SignedPower(card, alpha - 1.0);
+    }
+    MTH_MATRIX H(C, C, MTH_TYPE_DOUBLE);
+    MTH_MATRIX B(C, d, MTH_TYPE_DOUBLE);
+    std::vector<double> sampleWeight(static_cast<size_t>(C));
+    // Centroids: H V = B with H(k, l) = sum of |h|^(alpha-2) m^beta over the hypotheses holding
+    // k and l, B(k, q) = sum of x_q |h|^(alpha-1) m^beta over those holding k.
+    H.SetZero();
+    B.SetZero();
+    std::fill(columnSum.begin(), columnSum.end(), 0.0);
+    for (int i = 0; i < nbSamples; ++i) {
+        for (size_t h = 1; h < nH; ++h) {
+            powered[h] = SignedPower(m.Get(i, static_cast<int>(h)), beta);
+            columnSum[h] += powered[h];
+        }
+        for (int k = 0; k < C; ++k) {
+            double w = 0.0;
+            for (size_t h = 1; h < nH; ++h) {
+                if (members[h] & (uint32_t{1} << k)) w += sizeAlpha1[h] * powered[h];
+            }
+            sampleWeight[static_cast<size_t>(k)] = w;
+        }
+        const MTH_CLUSTERING_SAMPLE& s = *samples[static_cast<size_t>(i)];
+        for (int k = 0; k < C; ++k) {
+            for (int q = 0; q < d; ++q)
+                B.Set(k, q, B.Get(k, q) + s.GetParameter(q) * sampleWeight[static_cast<size_t>(k)]);
+        }
+    }
+    for (size_t h = 1; h < nH; ++h) {
+        const double w = sizeAlpha2[h] * columnSum[h];
+        for (int k = 0; k < C; ++k) {
+            if (!(members[h] & (uint32_t{1} << k))) continue;
+            for (int l = 0; l < C; ++l) {
+                if (members[h] & (uint32_t{1} << l)) H.Set(k, l, H.Get(k, l) + w);
+            }
+        }
+    }
+    const MTH_MATRIX V = H.SolveLinearSystemBySVD(B);
+    if (!V.IsAllocated() || V.GetNbRows() != C || V.GetNbCols() != d) return false;
+
+    double moved = 0.0;
+    for (int k = 0; k < C; ++k) {
+        double sq = 0.0;
+        for (int q = 0; q < d; ++q) {
+            const double diff = centroids[static_cast<size_t>(k)].Get(q, 0) - V.Get(k, q);
+            sq += diff * diff;
+        }
+        moved += std::sqrt(sq);
+    }
+    change = (1.0 / C) * moved;
+    for (int k = 0; k < C; ++k) {
+        for (int q = 0; q < d; ++q) centroids[static_cast<size_t>(k)].Set(q, 0, V.Get(k, q));
+    }
+    CalculCentresHypotheses();
+    return true;
 }

@@ -223,6 +223,12 @@ class MTH_CLUSTERING {
     // Applies the centroid update with the weights w(u) (fuzzy exponent or plain memberships).
     void UpdateCentroids(bool fuzzy);
     MTH_MATRIX CombineCredalPartitions(const MTH_MATRIX& m2, bool normalise);
+    // One centroid update of evidential c-means from the credal partition: solves H V = B (SVD),
+    // change = mean move of the centroids, then the hypothesis centres follow. False (nothing
+    // changed) when the tables do not fit or the solver gives nothing.
+    bool UpdateEvidentialCentroids(double& change);
+    // sign(x) |x|^y, with 1 for y = 0 and 0 for x = 0.
+    static double EvidentialPower(double x, double y);
 
     // ---- fields: order and meaning shared with the derived segmentation ----
 
