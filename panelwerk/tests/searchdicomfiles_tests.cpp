@@ -1,6 +1,7 @@
 // The study browser on folders written with DCMTK and on python3-pydicom's sample files: the
 // tree, the filters, the selection with its support checks, and the delivered reference database.
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
@@ -824,6 +825,95 @@ TEST(DicomSearchExport, DicomdirTree) {
     EXPECT_TRUE(StartsWith(dialogs.messages[0].text, "An error occur when creating DICOMDIR file"));
     EXPECT_NE(dialogs.messages[0].text.find("lie inside"), std::string::npos);
     EXPECT_EQ(TreeBelow(root), before);
+}
+
+// Selects every series node of the browser that the next modal run shows and presses "Load series".
+void ChooseAllSeriesInNextBrowser(int* runs) {
+    QTimer::singleShot(0, [runs] {
+        auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget());
+        ASSERT_NE(browser, nullptr);
+        ++*runs;
+        browser->SearchButtonClick();
+        auto* tree = browser->findChild<QTreeWidget*>("DicomTreeView");
+        const std::vector<QTreeWidgetItem*> series = Nodes(tree, 1);
+        ASSERT_FALSE(series.empty());
+        tree->setCurrentItem(series[0]);
+        for (QTreeWidgetItem* node : series) node->setSelected(true);
+        browser->LoadSeriesButtonClick();
+    });
+}
+
+TEST(OpenDicomFiles, ExecuteBothReturnTypes) {
+    UserFolder user;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TempDir files;
+    const std::string study = kestrano::testing::NewFixtureUid();
+    WriteSeries(files.path() / "a", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 3, "three"});
+    WriteSeries(files.path() / "b", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 2, "two"});
+    // A sibling series whose only file is named DICOMDIR: chosen, but it holds no path.
+    const auto lone = WriteSeries(files.path() / "d", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 1, "d"});
+    fs::rename(lone[0], files.path() / "d" / "DICOMDIR");
+
+    TOpenDicomFiles opener;
+    opener.SetMultipleSelect(true);
+    int runs = 0;
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(opener.GetNbFileList(), 2);  // the empty series is not counted
+    EXPECT_EQ(opener.GetNbFiles(), 5);
+    EXPECT_EQ(opener.GetDirectory(), files.path().string());
+    EXPECT_EQ(opener.GetDicomStructList(0), nullptr);  // paths only
+    for (const auto& bar : dialogs.waitBars) EXPECT_NE(bar->title, "Loading images ...");
+    std::vector<std::string> first = opener.GetDicomFilesList(0);
+    first.clear();  // a copy: the opener's list stays
+    EXPECT_FALSE(opener.GetDicomFilesList(0).empty());
+    EXPECT_TRUE(opener.GetDicomFilesList(2).empty());
+
+    // Loaded images: one step per file, named by series and image.
+    opener.SetReturnType(TOpenDicomFiles::DcmStructList);
+    dialogs.Clear();
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    std::vector<std::string> expected = {"Action"};  // the window's first text
+    for (int k = 0; k < opener.GetNbFileList(); ++k) {
+        const size_t count = opener.GetDicomFilesList(k).size();
+        for (size_t j = 0; j < count; ++j)
+            expected.push_back("Serie " + std::to_string(k + 1) + " : Images " + std::to_string(j + 1) + "/" +
+                               std::to_string(count));
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    std::shared_ptr<StdRecordingDialogHandler::WaitBar> loading;
+    for (const auto& bar : dialogs.waitBars)
+        if (bar->title == "Loading images ...") loading = bar;
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->actions, expected);
+    EXPECT_FALSE(loading->alive);
+
+    std::unique_ptr<TDicomImageList> kept = opener.GetDicomStructList(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(opener.GetDicomStructList(0), nullptr);  // handed over once
+    EXPECT_EQ(opener.GetDicomStructList(5), nullptr);
+    const std::vector<std::string> keptPaths = opener.GetDicomFilesList(0);
+    ASSERT_EQ(kept->size(), keptPaths.size());
+
+    // A second run replaces the opener's lists; the images taken before stay whole.
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    ASSERT_NE(opener.GetDicomStructList(1), nullptr);
+    for (const auto& image : *kept) {
+        ASSERT_TRUE(image->IsOk());
+        EXPECT_TRUE(image->isData());
+    }
+
+    // A cancelled run changes nothing.
+    QTimer::singleShot(0, [] {
+        if (auto* browser = qobject_cast<QDialog*>(QApplication::activeModalWidget())) browser->reject();
+    });
+    EXPECT_FALSE(opener.Execute(files.path().string(), ""));
+    EXPECT_EQ(opener.GetNbFileList(), 2);
+    EXPECT_NE(opener.GetDicomStructList(0), nullptr);
 }
 
 }  // namespace
