@@ -39,6 +39,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ask_path.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -551,23 +553,15 @@ bool TDicomSearch::SaveHistory(const std::string& path) { return model && model-
 
 namespace {
 
-// A file dialog of our own (not the desktop's), so that it looks and behaves the same everywhere.
 QString AskPath(QWidget* owner, const QString& title, const QString& filters, QFileDialog::AcceptMode accept,
                 QFileDialog::FileMode mode) {
-    QFileDialog dialog(owner, title, Q(Std_GetProgramFolder()));
-    dialog.setObjectName(accept == QFileDialog::AcceptOpen ? "LoadSearchDialog" : "SaveSearchDialog");
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(accept);
-    dialog.setFileMode(mode);
-    if (mode == QFileDialog::Directory) {
-        dialog.setObjectName("ExportFolderDialog");
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setDirectory(QDir::currentPath());
-    } else {
-        dialog.setNameFilters(filters.split(";;"));
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    const char* name = mode == QFileDialog::Directory        ? "ExportFolderDialog"
+                       : accept == QFileDialog::AcceptOpen ? "LoadSearchDialog"
+                                                           : "SaveSearchDialog";
+    // The history dialogs start in the program folder.
+    const QString start = mode == QFileDialog::Directory ? QString() : Q(Std_GetProgramFolder());
+    const QStringList chosen = AskPaths(owner, name, title, filters, accept, mode, start);
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 // True when path lies at or below folder (both made absolute and normal).

@@ -1,6 +1,7 @@
 // The study browser on folders written with DCMTK and on python3-pydicom's sample files: the
 // tree, the filters, the selection with its support checks, and the delivered reference database.
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/opendicommanager.h>
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QRadioButton>
 #include <QMenu>
 #include <QGroupBox>
@@ -914,6 +916,107 @@ TEST(OpenDicomFiles, ExecuteBothReturnTypes) {
     EXPECT_FALSE(opener.Execute(files.path().string(), ""));
     EXPECT_EQ(opener.GetNbFileList(), 2);
     EXPECT_NE(opener.GetDicomStructList(0), nullptr);
+}
+
+// Answers the next files dialog with several files of one folder.
+void AnswerFilesDialog(const fs::path& folder, const std::vector<std::string>& names) {
+    QTimer::singleShot(0, [folder, names] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        QString typed;
+        for (const std::string& name : names) typed += "\"" + QString::fromStdString(name) + "\" ";
+        dialog->selectFile(typed.trimmed());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+void CancelNextDialog() {
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+}
+
+TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
+    UserFolder user;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TOpenDicomManager panel;
+    panel.resize(200, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    int fired = 0;
+    panel.OnDicomSelected = [&](TOpenDicomManager* sender) {
+        EXPECT_EQ(sender, &panel);
+        ++fired;
+    };
+    struct Case {
+        const char* name;
+        int tag;
+        const char* hint;
+    };
+    for (const Case& c : {Case{"btnOpenFiles", 0, "Click here to open dicom file(s)"},
+                          Case{"btnOpenSerie", 1, "Click here to open dicom serie"},
+                          Case{"btnOpenFolder", 2, "Click here to open dicom folder"}}) {
+        auto* button = Child<QToolButton>(panel, c.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), QSize(40, 40));
+        EXPECT_EQ(button->property("tag").toInt(), c.tag);
+        EXPECT_EQ(button->toolTip().toStdString(), c.hint);
+        EXPECT_TRUE(button->text().isEmpty());
+    }
+    EXPECT_EQ(panel.getListImages(), nullptr);
+    panelwerk_testing::SaveScreen("open_buttons_panel", panel);
+
+    // Three files: one image, one structure set, one text file: one image kept.
+    TempDir files;
+    const auto ct = WriteSeries(files.path(), {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101",
+                                               "", "CT", 2, ""});
+    kestrano::testing::RtStructFixtureSet rt;
+    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+    kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+    { std::ofstream(files.File("notes.dcm")) << "not a DICOM file"; }
+    AnswerFilesDialog(files.path(), {fs::path(ct[0]).filename().string(), "rt.dcm", "notes.dcm"});
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFiles"), Qt::LeftButton);
+    EXPECT_EQ(fired, 1);
+    ASSERT_NE(panel.getListImages(), nullptr);
+    ASSERT_EQ(panel.getListImages()->size(), 1u);
+    EXPECT_EQ(panel.getListImages()->front()->IsOk(), true);
+
+    // Cancel: the event, the list unchanged.
+    const TDicomImageList* before = panel.getListImages();
+    for (const char* name : {"btnOpenFiles", "btnOpenFolder", "btnOpenSerie"}) {
+        SCOPED_TRACE(name);
+        CancelNextDialog();
+        QTest::mouseClick(Child<QToolButton>(panel, name), Qt::LeftButton);
+        EXPECT_EQ(panel.getListImages(), before);
+    }
+    EXPECT_EQ(fired, 4);
+
+    // A folder: its own files only, not those of its sub-folders.
+    WriteSeries(files.path() / "sub", {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    AnswerFileDialog(QString::fromStdString(files.path().string()));
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFolder"), Qt::LeftButton);
+    EXPECT_EQ(fired, 5);
+    ASSERT_EQ(panel.getListImages()->size(), 2u);
+
+    // A series from the browser: the whole first chosen series.
+    int runs = 0;
+    const std::string folder = (files.path() / "sub").string();
+    QTimer::singleShot(0, [folder] {
+        if (auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget()))
+            browser->findChild<QLineEdit*>("FolderEdit")->setText(QString::fromStdString(folder));
+    });
+    ChooseAllSeriesInNextBrowser(&runs);
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenSerie"), Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(fired, 6);
+    ASSERT_EQ(panel.getListImages()->size(), 1u);
+    std::unique_ptr<TDicomImageList> taken = panel.TakeListImages();
+    EXPECT_EQ(panel.getListImages(), nullptr);
+    EXPECT_TRUE(taken->front()->isData());
 }
 
 }  // namespace
