@@ -78,6 +78,9 @@ std::string Numbered(const char* prefix, int n) {
 void BM_DicomdirExport(benchmark::State& state) {
     static Folder folder(4, 5, 100);
     StdRecordingDialogHandler dialogs;
+    // The history of the bench's own runs only.
+    kestrano::testing::TempDir user;
+    setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
     TDicomSearch search(nullptr, folder.dir.path().string(), "", false);
     search.SearchButtonClick();
     DCM_Directory* model = search.GetModel();
