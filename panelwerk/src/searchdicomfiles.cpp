@@ -1,6 +1,8 @@
 // The study browser: form, folder search, tree, filters, selection and support checks.
 #include <Panelwerk/searchdicomfiles.h>
 
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/sqlitequery.h>
@@ -37,7 +39,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ask_path.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -324,6 +329,12 @@ void TDicomSearch::BuildForm() {
     SaveSearchButton->setToolTip("Click here to save the result");
     SaveSearchButton->setEnabled(false);
     searchButtons->addWidget(SearchButton);
+    PopupMenuSaveSearchingResult = new QMenu(this);
+    PopupMenuSaveSearchingResult->setObjectName("PopupMenuSaveSearchingResult");
+    Save1 = PopupMenuSaveSearchingResult->addAction("History file");
+    Save1->setObjectName("Save1");
+    Save2 = PopupMenuSaveSearchingResult->addAction("DICOMDIR");
+    Save2->setObjectName("Save2");
     searchButtons->addWidget(LoadSearchButton);
     searchButtons->addWidget(SaveSearchButton);
     locationLayout->addLayout(searchButtons, 4, 0, 1, 5);
@@ -439,6 +450,10 @@ void TDicomSearch::BuildForm() {
     connect(UseFilterCheckBox, &QCheckBox::clicked, this, &TDicomSearch::UseFilterCheckBoxClick);
     connect(cbSelectionFilters, &QCheckBox::clicked, this, &TDicomSearch::cbSelectionFiltersClick);
     connect(SearchButton, &QPushButton::clicked, this, &TDicomSearch::SearchButtonClick);
+    connect(LoadSearchButton, &QPushButton::clicked, this, &TDicomSearch::LoadSearchButtonClick);
+    connect(SaveSearchButton, &QPushButton::clicked, this, &TDicomSearch::SaveSearchButtonClick);
+    connect(Save1, &QAction::triggered, this, &TDicomSearch::SaveHistoryFile);
+    connect(Save2, &QAction::triggered, this, &TDicomSearch::btnExportDICOMDIRClick);
     connect(btnCollapseAll, &QPushButton::clicked, this, &TDicomSearch::btnCollapseAll_Click);
     connect(btnExpandAll, &QPushButton::clicked, this, &TDicomSearch::btnExpandAll_Click);
     connect(sortingButtons, &QButtonGroup::idClicked, this, &TDicomSearch::SortingRadioGroupClick);
@@ -509,13 +524,173 @@ void TDicomSearch::FormClose() {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// History (not kept yet)
+// History and DICOMDIR export
 
 std::string TDicomSearch::HistoryPath() const { return Std_GetUserFolder() + "LastSearch.src"; }
 
-bool TDicomSearch::LoadHistory(const std::string&) { return false; }
+bool TDicomSearch::LoadHistory(const std::string& path) {
+    if (!Std_IsFileExist(path)) {
+        Std_MessageDialog("File: " + path + " does not exist!", mtError, "Error");
+        return false;
+    }
+    // The tree points into the model: it goes before the model is replaced.
+    ClearTree();
+    ForgetPreview();
+    shownFiles.clear();
+    model = std::make_unique<DCM_Directory>();
+    if (!model->LoadFromFile(path)) {
+        // Whatever was read before the fault is dropped: nothing half-read is shown.
+        model = std::make_unique<DCM_Directory>();
+        return false;
+    }
+    folder = model->Path;
+    FolderEdit->setText(Q(folder));
+    BuildTree();
+    return true;
+}
 
-void TDicomSearch::SaveHistory(const std::string&) {}
+bool TDicomSearch::SaveHistory(const std::string& path) { return model && model->SaveToFile(path); }
+
+namespace {
+
+QString AskPath(QWidget* owner, const QString& title, const QString& filters, QFileDialog::AcceptMode accept,
+                QFileDialog::FileMode mode) {
+    const char* name = mode == QFileDialog::Directory        ? "ExportFolderDialog"
+                       : accept == QFileDialog::AcceptOpen ? "LoadSearchDialog"
+                                                           : "SaveSearchDialog";
+    // The history dialogs start in the program folder.
+    const QString start = mode == QFileDialog::Directory ? QString() : Q(Std_GetProgramFolder());
+    const QStringList chosen = AskPaths(owner, name, title, filters, accept, mode, start);
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+// True when path lies at or below folder (both made absolute and normal).
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto p = std::filesystem::weakly_canonical(path, ec).lexically_normal();
+    const auto f = std::filesystem::weakly_canonical(folder, ec).lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        if (fi->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+}
+
+std::string Numbered(const char* prefix, int counter) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%06d", prefix, counter);
+    return text;
+}
+
+}  // namespace
+
+void TDicomSearch::LoadSearchButtonClick() {
+    const QString chosen = AskPath(this, "Select search history file",
+                                   "Search history file (*.src);;XML file(*.xml);;Any file (*)",
+                                   QFileDialog::AcceptOpen, QFileDialog::AnyFile);
+    if (chosen.isEmpty()) return;
+    LoadHistory(chosen.toStdString());
+    for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, SearchButton, SaveSearchButton,
+                                                     SortingRadioGroup})
+        w->setEnabled(true);
+}
+
+void TDicomSearch::SaveSearchButtonClick() {
+    const QPoint corner = SaveSearchButton->mapToGlobal(QPoint(0, SaveSearchButton->height()));
+    PopupMenuSaveSearchingResult->popup(corner);
+}
+
+void TDicomSearch::SaveHistoryFile() {
+    const QString chosen = AskPath(this, "Save search history as", "Search history file (*.src)",
+                                   QFileDialog::AcceptSave, QFileDialog::AnyFile);
+    if (chosen.isEmpty()) return;
+    // Whatever extension the name has becomes ".src"; a name without one gets it.
+    std::filesystem::path path = chosen.toStdString();
+    path.replace_extension(".src");
+    SaveHistory(path.string());
+}
+
+void TDicomSearch::btnExportDICOMDIRClick() {
+    const QString chosen = AskPath(this, "Please, select the directory", "", QFileDialog::AcceptOpen,
+                                   QFileDialog::Directory);
+    if (chosen.isEmpty()) return;
+    ExportDicomDir(chosen.toStdString());
+}
+
+bool TDicomSearch::ExportDicomDir(const std::string& target) {
+    namespace fs = std::filesystem;
+    if (!model) return false;
+    const fs::path root = fs::path(target) / "DICOMIMG";
+    const auto failed = [&](const std::string& why) {
+        Std_MessageDialog("An error occur when creating DICOMDIR file\n" + why, mtError, "Error");
+        return false;
+    };
+    // The old tree is replaced at the end: images inside it would be deleted before being copied.
+    for (const auto& patient : model->Patients)
+        for (const auto& study : patient->Studies)
+            for (const auto& series : study->SeriesList)
+                for (const auto& file : series->Files)
+                    if (IsInside(file->FileName, root))
+                        return failed("The images lie inside " + root.string() + ": " + file->FileName);
+
+    // Built under a temporary name: a failed export leaves the previous tree as it was.
+    const fs::path work = fs::path(target) / "DICOMIMG.export";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (!fs::create_directories(work, ec) && !fs::is_directory(work))
+        return failed(work.string());
+
+    TSTD_WAIT_BAR progress;
+    int patients = 0, studies = 0, seriesCount = 0;
+    std::string error;
+    const int patientTotal = static_cast<int>(model->Patients.size());
+    for (int p = 0; p < patientTotal && error.empty(); ++p) {
+        const DCM_Patient& patient = *model->Patients[p];
+        if (!patient.Visible) continue;
+        const fs::path patientFolder = work / Numbered("PA", ++patients);
+        if (!fs::create_directories(patientFolder, ec)) error = patientFolder.string();
+        const int studyTotal = static_cast<int>(patient.Studies.size());
+        for (int s = 0; s < studyTotal && error.empty(); ++s) {
+            const DCM_Study& study = *patient.Studies[s];
+            if (!study.Visible) continue;
+            const fs::path studyFolder = patientFolder / Numbered("ST", ++studies);
+            if (!fs::create_directories(studyFolder, ec)) error = studyFolder.string();
+            progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) + " - Study " +
+                              std::to_string(s + 1) + "/" + std::to_string(studyTotal));
+            const int seriesTotal = static_cast<int>(study.SeriesList.size());
+            progress.SetNbOfSteps(seriesTotal);
+            for (int k = 0; k < seriesTotal && error.empty(); ++k) {
+                const DCM_Series& series = *study.SeriesList[k];
+                if (!series.Visible || series.Modality.find("RTS") != std::string::npos) continue;
+                const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
+                if (!fs::create_directories(seriesFolder, ec)) error = seriesFolder.string();
+                progress.Step("Serie " + std::to_string(k + 1) + "/" + std::to_string(seriesTotal));
+                int image = 0;
+                for (const auto& file : series.Files) {
+                    if (!error.empty()) break;
+                    const fs::path copy = seriesFolder / Numbered("IM", ++image);
+                    if (!Std_CopyFile2(file->FileName, copy.string(), true)) error = file->FileName;
+                }
+            }
+            progress.SetNbOfSteps(0);
+        }
+    }
+    DCM_COMMAND command;
+    if (error.empty() && !command.DCMTKCreateDICOMDIR(work.string())) error = (work / "DICOMDIR").string();
+    if (error.empty()) {
+        // Only a whole new tree replaces the old one.
+        fs::remove_all(root, ec);
+        fs::rename(work, root, ec);
+        if (ec) error = root.string();
+    }
+    if (!error.empty()) {
+        fs::remove_all(work, ec);
+        return failed(error);
+    }
+    Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Folder and search

@@ -1,6 +1,8 @@
 // The study browser on folders written with DCMTK and on python3-pydicom's sample files: the
 // tree, the filters, the selection with its support checks, and the delivered reference database.
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/opendicommanager.h>
+#include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
@@ -9,6 +11,13 @@
 #include <sqlite3.h>
 
 #include <QCheckBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QRadioButton>
+#include <QMenu>
+#include <QGroupBox>
+#include <QFileDialog>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QComboBox>
@@ -20,8 +29,14 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fixtures.h"
@@ -158,7 +173,26 @@ std::unique_ptr<TDicomSearch> ShownBrowser(const std::string& folder) {
     return browser;
 }
 
+// Points the per-user folder (where "LastSearch.src" lives) at a folder of the test.
+class UserFolder {
+  public:
+    UserFolder() {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old) saved = old;
+        had = old != nullptr;
+        setenv("XDG_CONFIG_HOME", dir.path().string().c_str(), 1);
+    }
+    ~UserFolder() { had ? setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : unsetenv("XDG_CONFIG_HOME"); }
+    fs::path LastSearch() const { return dir.path() / "kestrano" / "LastSearch.src"; }
+    TempDir dir;
+
+  private:
+    std::string saved;
+    bool had = false;
+};
+
 TEST(DicomSearch, TreeOfASearchedFolder) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     StudyFolder files;
@@ -232,6 +266,7 @@ TEST(DicomSearch, TreeOfASearchedFolder) {
 }
 
 TEST(DicomSearch, PydicomDicomdirFolders) {
+    UserFolder user;  // no history of another run
     const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "python3-pydicom's DICOMDIR folders are not installed";
     StdRecordingDialogHandler dialogs;
@@ -255,6 +290,7 @@ TEST(DicomSearch, PydicomDicomdirFolders) {
 }
 
 TEST(DicomSearch, Filters) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     StudyFolder files;
@@ -342,6 +378,7 @@ TEST(DicomSearch, Filters) {
 }
 
 TEST(DicomSearch, SelectionChecks) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     StudyFolder files;
     // The first file of a series named DICOMDIR.
@@ -380,6 +417,7 @@ TEST(DicomSearch, SelectionChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramFolder program(c.rows);
+        UserFolder caseUser;  // each case starts without the last one's history
         dialogs.Clear();
         auto browser = ShownBrowser(c.folder);
         auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
@@ -396,6 +434,7 @@ TEST(DicomSearch, SelectionChecks) {
 }
 
 TEST(DicomSearch, LoadSeriesAndPreview) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     StudyFolder files;
@@ -448,6 +487,7 @@ TEST(DicomSearch, LoadSeriesAndPreview) {
 }
 
 TEST(DicomSearch, MultiSelectTakesSiblingSeriesOnly) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     StudyFolder files;
@@ -474,6 +514,7 @@ TEST(DicomSearch, MultiSelectTakesSiblingSeriesOnly) {
 }
 
 TEST(DicomSearch, DatabaseNameFromTheIni) {
+    UserFolder user;  // no history of another run
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     struct Case {
@@ -543,6 +584,439 @@ TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
         ASSERT_TRUE(query.ExecQuery("SELECT MOD_SUPPORTED FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?", {modality}));
         EXPECT_EQ(query.GetFieldValue(0), "1") << modality;
     }
+}
+
+// Answers the next modal file dialog with path (a file, or a folder for the folder dialog).
+void AnswerFileDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (dialog->fileMode() == QFileDialog::Directory) {
+            dialog->setDirectory(path);
+            dialog->selectFile(path);
+        } else {
+            dialog->selectFile(path);
+        }
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+TEST(DicomSearchHistory, SaveLoadAndTheAutomaticFile) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    UserFolder user;
+    StudyFolder files;
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+
+    // A search with new files writes the automatic history; a refresh does not; a sort does.
+    browser->SearchButtonClick();
+    ASSERT_TRUE(fs::exists(user.LastSearch()));
+    fs::remove(user.LastSearch());
+    browser->btnRefreshClick();
+    EXPECT_FALSE(fs::exists(user.LastSearch()));
+    browser->SearchButtonClick();  // nothing new
+    EXPECT_FALSE(fs::exists(user.LastSearch()));
+    QList<QRadioButton*> radios = Child<QGroupBox>(*browser, "SortingRadioGroup")->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    radios[0]->click();  // descending
+    EXPECT_TRUE(fs::exists(user.LastSearch()));
+
+    // "Save as" pops its menu up at the button's lower-left corner.
+    auto* save = Child<QPushButton>(*browser, "SaveSearchButton");
+    browser->SaveSearchButtonClick();
+    auto* menu = Child<QMenu>(*browser, "PopupMenuSaveSearchingResult");
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), save->mapToGlobal(QPoint(0, save->height())));
+    menu->close();
+
+    // Saved names take ".src" whatever they had.
+    TempDir out;
+    struct Case {
+        const char* name;
+        const char* written;
+    };
+    for (const Case& c : {Case{"results.xml", "results.src"}, Case{"results", "results.src"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out.path() / c.written);
+        AnswerFileDialog(QString::fromStdString(out.File(c.name)));
+        browser->SaveHistoryFile();
+        EXPECT_TRUE(fs::exists(out.path() / c.written));
+        EXPECT_FALSE(fs::exists(out.path() / "results.xml"));
+    }
+
+    // A second browser starts from the automatic file: folder and sort order restored.
+    {
+        auto second = ShownBrowser("");
+        EXPECT_EQ(Child<QLineEdit>(*second, "FolderEdit")->text().toStdString(), files.dir.path().string());
+        EXPECT_TRUE(Child<QGroupBox>(*second, "SortingRadioGroup")->findChildren<QRadioButton*>()[0]->isChecked());
+        EXPECT_EQ(Child<QTreeWidget>(*second, "DicomTreeView")->topLevelItemCount(), 4);
+    }
+
+    // Loading a saved file into a browser showing another folder.
+    TempDir other;
+    WriteSeries(other.path(), {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    radios[1]->click();
+    Child<QLineEdit>(*browser, "FolderEdit")->setText(QString::fromStdString(other.path().string()));
+    browser->SearchButtonClick();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    AnswerFileDialog(QString::fromStdString(out.File("results.src")));
+    browser->LoadSearchButtonClick();
+    EXPECT_EQ(Child<QLineEdit>(*browser, "FolderEdit")->text().toStdString(), files.dir.path().string());
+    EXPECT_TRUE(radios[0]->isChecked());
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+
+    // A missing file: its message, the model untouched.
+    dialogs.Clear();
+    DCM_Directory* before = browser->GetModel();
+    const std::string missing = out.File("missing.src");
+    AnswerFileDialog(QString::fromStdString(missing));
+    browser->LoadSearchButtonClick();
+    EXPECT_TRUE(dialogs.HasMessage("File: " + missing + " does not exist!"));
+    EXPECT_EQ(browser->GetModel(), before);
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+
+    // A file that does not parse: an empty tree, the controls enabled.
+    {
+        std::ofstream bad(out.File("bad.src"));
+        bad << "<not xml";
+    }
+    dialogs.Clear();
+    AnswerFileDialog(QString::fromStdString(out.File("bad.src")));
+    browser->LoadSearchButtonClick();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    ASSERT_NE(browser->GetModel(), nullptr);
+    EXPECT_TRUE(browser->GetModel()->Patients.empty());
+    EXPECT_TRUE(save->isEnabled());
+}
+
+// Every path below root, relative, with '/' separators.
+std::set<std::string> TreeBelow(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(fs::relative(entry.path(), root).string());
+    return paths;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+TEST(DicomSearchExport, DicomdirTree) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    UserFolder user;
+    TempDir files;
+    std::map<std::string, std::vector<std::string>> written;  // by study description
+    for (const char* patient : {"ALPHA", "BETA"})
+        for (const char* study : {"one", "two"})
+            written[std::string(patient) + study] =
+                WriteSeries(files.path() / patient / study,
+                            {patient, std::string("ID") + patient, "F", kestrano::testing::NewFixtureUid(), "20200101",
+                             std::string(patient) + study, "CT", 3, ""});
+    WriteSeries(files.path() / "gamma", {"GAMMA", "IDGAMMA", "M", kestrano::testing::NewFixtureUid(), "20200101",
+                                         "hidden", "CT", 1, ""});
+    kestrano::testing::RtStructFixtureSet rt;
+    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+    kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+
+    auto browser = ShownBrowser(files.path().string());
+    browser->SearchButtonClick();
+    DCM_Directory* model = browser->GetModel();
+    ASSERT_NE(model, nullptr);
+    // The patients in a known order; the RT series moved in front of ALPHA's first series, so that
+    // skipping it must not advance the series counter; GAMMA's only study hidden.
+    std::vector<std::unique_ptr<DCM_Patient>> ordered;
+    DCM_Series* rtSeries = nullptr;
+    for (const char* name : {"ALPHA", "BETA", "GAMMA"})
+        for (auto& patient : model->Patients)
+            if (patient && patient->PatientName == name) ordered.push_back(std::move(patient));
+    for (auto& patient : model->Patients)
+        if (patient)
+            for (auto& study : patient->Studies)
+                for (auto& series : study->SeriesList)
+                    if (series->Modality.find("RTS") != std::string::npos) {
+                        rtSeries = series.get();
+                        auto& target = ordered[0]->Studies[0]->SeriesList;
+                        target.insert(target.begin(), std::move(series));
+                    }
+    ASSERT_NE(rtSeries, nullptr);
+    ASSERT_EQ(ordered.size(), 3u);
+    model->Patients.clear();  // the RT patient, now without its series
+    model->Patients = std::move(ordered);
+    model->Patients[2]->Studies[0]->Visible = false;
+
+    TempDir target;
+    const fs::path root = target.path() / "DICOMIMG";
+    const auto exportTo = [&](const fs::path& folder) {
+        dialogs.Clear();
+        AnswerFileDialog(QString::fromStdString(folder.string()));
+        browser->btnExportDICOMDIRClick();
+    };
+    exportTo(target.path());
+    EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
+    std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002", "PA000003"};
+    const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002", "PA000002/ST000003/SE000003",
+                             "PA000002/ST000004/SE000004"};
+    for (const std::string series : studies) {
+        expected.insert(series.substr(0, 17));
+        expected.insert(series);
+        for (const char* image : {"/IM000001", "/IM000002", "/IM000003"}) expected.insert(series + image);
+    }
+    EXPECT_EQ(TreeBelow(root), expected);
+    EXPECT_FALSE(fs::exists(target.path() / "DICOMIMG.export"));
+    // The images in the series' order; the series step counted the RT series.
+    const DCM_Series& first = *model->Patients[0]->Studies[0]->SeriesList[1];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fs::file_size(root / studies[0] / ("IM00000" + std::to_string(i + 1))),
+                  fs::file_size(first.Files[i]->FileName));
+    bool rtStep = false;
+    for (const auto& bar : dialogs.waitBars)
+        for (const std::string& action : bar->actions) rtStep |= action == "Serie 2/2";
+    EXPECT_TRUE(rtStep);
+
+    // Both toolkits find the twelve images in the index.
+    const std::string dicomdir = (root / "DICOMDIR").string();
+    const std::string dump = CommandOutput("dcmdump +P 0004,1500 '" + dicomdir + "' 2>&1");
+    for (const std::string series : studies)
+        for (const char* image : {"\\IM000001", "\\IM000002", "\\IM000003"}) {
+            std::string id = series + image;
+            std::replace(id.begin(), id.end(), '/', '\\');
+            EXPECT_NE(dump.find("[" + id + "]"), std::string::npos) << id << "\n" << dump;
+        }
+    const std::string pydicom = CommandOutput(
+        "/usr/bin/python3 -c \"import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
+        "print(sum(r.DirectoryRecordType == 'IMAGE' for r in d.DirectoryRecordSequence))\" '" + dicomdir + "' 2>&1");
+    if (pydicom.find("No module") == std::string::npos) EXPECT_EQ(pydicom, "12\n");
+    else std::cerr << "pydicom is not installed: the index is checked with dcmdump only\n";
+
+    // A second export replaces the whole tree.
+    { std::ofstream(root / "stale.txt") << "old"; }
+    exportTo(target.path());
+    EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
+    EXPECT_EQ(TreeBelow(root), expected);
+
+    // A copy that fails: the error, the previous tree kept whole, nothing left beside it.
+    { std::ofstream(root / "stale.txt") << "old"; }
+    fs::remove(written["BETAtwo"][1]);
+    exportTo(target.path());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(dialogs.messages[0].text, "An error occur when creating DICOMDIR file"));
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_TRUE(fs::exists(root / "stale.txt"));
+    EXPECT_TRUE(fs::exists(root / "DICOMDIR"));
+    EXPECT_FALSE(fs::exists(target.path() / "DICOMIMG.export"));
+
+    // Images that lie inside the tree to be replaced refuse the export.
+    fs::remove(root / "stale.txt");
+    const std::set<std::string> before = TreeBelow(root);
+    Child<QLineEdit>(*browser, "FolderEdit")->setText(QString::fromStdString(root.string()));
+    browser->SearchButtonClick();
+    ASSERT_FALSE(browser->GetModel()->Patients.empty());
+    exportTo(target.path());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(dialogs.messages[0].text, "An error occur when creating DICOMDIR file"));
+    EXPECT_NE(dialogs.messages[0].text.find("lie inside"), std::string::npos);
+    EXPECT_EQ(TreeBelow(root), before);
+}
+
+// Selects every series node of the browser that the next modal run shows and presses "Load series".
+void ChooseAllSeriesInNextBrowser(int* runs) {
+    QTimer::singleShot(0, [runs] {
+        auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget());
+        ASSERT_NE(browser, nullptr);
+        ++*runs;
+        browser->SearchButtonClick();
+        auto* tree = browser->findChild<QTreeWidget*>("DicomTreeView");
+        const std::vector<QTreeWidgetItem*> series = Nodes(tree, 1);
+        ASSERT_FALSE(series.empty());
+        tree->setCurrentItem(series[0]);
+        for (QTreeWidgetItem* node : series) node->setSelected(true);
+        browser->LoadSeriesButtonClick();
+    });
+}
+
+TEST(OpenDicomFiles, ExecuteBothReturnTypes) {
+    UserFolder user;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TempDir files;
+    const std::string study = kestrano::testing::NewFixtureUid();
+    WriteSeries(files.path() / "a", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 3, "three"});
+    WriteSeries(files.path() / "b", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 2, "two"});
+    // A sibling series whose only file is named DICOMDIR: chosen, but it holds no path.
+    const auto lone = WriteSeries(files.path() / "d", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 1, "d"});
+    fs::rename(lone[0], files.path() / "d" / "DICOMDIR");
+
+    TOpenDicomFiles opener;
+    opener.SetMultipleSelect(true);
+    int runs = 0;
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(opener.GetNbFileList(), 2);  // the empty series is not counted
+    EXPECT_EQ(opener.GetNbFiles(), 5);
+    EXPECT_EQ(opener.GetDirectory(), files.path().string());
+    EXPECT_EQ(opener.GetDicomStructList(0), nullptr);  // paths only
+    for (const auto& bar : dialogs.waitBars) EXPECT_NE(bar->title, "Loading images ...");
+    std::vector<std::string> first = opener.GetDicomFilesList(0);
+    first.clear();  // a copy: the opener's list stays
+    EXPECT_FALSE(opener.GetDicomFilesList(0).empty());
+    EXPECT_TRUE(opener.GetDicomFilesList(2).empty());
+
+    // Loaded images: one step per file, named by series and image.
+    opener.SetReturnType(TOpenDicomFiles::DcmStructList);
+    dialogs.Clear();
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    std::vector<std::string> expected = {"Action"};  // the window's first text
+    for (int k = 0; k < opener.GetNbFileList(); ++k) {
+        const size_t count = opener.GetDicomFilesList(k).size();
+        for (size_t j = 0; j < count; ++j)
+            expected.push_back("Serie " + std::to_string(k + 1) + " : Images " + std::to_string(j + 1) + "/" +
+                               std::to_string(count));
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    std::shared_ptr<StdRecordingDialogHandler::WaitBar> loading;
+    for (const auto& bar : dialogs.waitBars)
+        if (bar->title == "Loading images ...") loading = bar;
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->actions, expected);
+    EXPECT_FALSE(loading->alive);
+
+    std::unique_ptr<TDicomImageList> kept = opener.GetDicomStructList(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(opener.GetDicomStructList(0), nullptr);  // handed over once
+    EXPECT_EQ(opener.GetDicomStructList(5), nullptr);
+    const std::vector<std::string> keptPaths = opener.GetDicomFilesList(0);
+    ASSERT_EQ(kept->size(), keptPaths.size());
+
+    // A second run replaces the opener's lists; the images taken before stay whole.
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    ASSERT_NE(opener.GetDicomStructList(1), nullptr);
+    for (const auto& image : *kept) {
+        ASSERT_TRUE(image->IsOk());
+        EXPECT_TRUE(image->isData());
+    }
+
+    // A cancelled run changes nothing.
+    QTimer::singleShot(0, [] {
+        if (auto* browser = qobject_cast<QDialog*>(QApplication::activeModalWidget())) browser->reject();
+    });
+    EXPECT_FALSE(opener.Execute(files.path().string(), ""));
+    EXPECT_EQ(opener.GetNbFileList(), 2);
+    EXPECT_NE(opener.GetDicomStructList(0), nullptr);
+}
+
+// Answers the next files dialog with several files of one folder.
+void AnswerFilesDialog(const fs::path& folder, const std::vector<std::string>& names) {
+    QTimer::singleShot(0, [folder, names] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        QString typed;
+        for (const std::string& name : names) typed += "\"" + QString::fromStdString(name) + "\" ";
+        dialog->selectFile(typed.trimmed());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+void CancelNextDialog() {
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+}
+
+TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
+    UserFolder user;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TOpenDicomManager panel;
+    panel.resize(200, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    int fired = 0;
+    panel.OnDicomSelected = [&](TOpenDicomManager* sender) {
+        EXPECT_EQ(sender, &panel);
+        ++fired;
+    };
+    struct Case {
+        const char* name;
+        int tag;
+        const char* hint;
+    };
+    for (const Case& c : {Case{"btnOpenFiles", 0, "Click here to open dicom file(s)"},
+                          Case{"btnOpenSerie", 1, "Click here to open dicom serie"},
+                          Case{"btnOpenFolder", 2, "Click here to open dicom folder"}}) {
+        auto* button = Child<QToolButton>(panel, c.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), QSize(40, 40));
+        EXPECT_EQ(button->property("tag").toInt(), c.tag);
+        EXPECT_EQ(button->toolTip().toStdString(), c.hint);
+        EXPECT_TRUE(button->text().isEmpty());
+    }
+    EXPECT_EQ(panel.getListImages(), nullptr);
+    panelwerk_testing::SaveScreen("open_buttons_panel", panel);
+
+    // Three files: one image, one structure set, one text file: one image kept.
+    TempDir files;
+    const auto ct = WriteSeries(files.path(), {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101",
+                                               "", "CT", 2, ""});
+    kestrano::testing::RtStructFixtureSet rt;
+    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+    kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+    { std::ofstream(files.File("notes.dcm")) << "not a DICOM file"; }
+    AnswerFilesDialog(files.path(), {fs::path(ct[0]).filename().string(), "rt.dcm", "notes.dcm"});
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFiles"), Qt::LeftButton);
+    EXPECT_EQ(fired, 1);
+    ASSERT_NE(panel.getListImages(), nullptr);
+    ASSERT_EQ(panel.getListImages()->size(), 1u);
+    EXPECT_EQ(panel.getListImages()->front()->IsOk(), true);
+
+    // Cancel: the event, the list unchanged.
+    const TDicomImageList* before = panel.getListImages();
+    for (const char* name : {"btnOpenFiles", "btnOpenFolder", "btnOpenSerie"}) {
+        SCOPED_TRACE(name);
+        CancelNextDialog();
+        QTest::mouseClick(Child<QToolButton>(panel, name), Qt::LeftButton);
+        EXPECT_EQ(panel.getListImages(), before);
+    }
+    EXPECT_EQ(fired, 4);
+
+    // A folder: its own files only, not those of its sub-folders.
+    WriteSeries(files.path() / "sub", {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    AnswerFileDialog(QString::fromStdString(files.path().string()));
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFolder"), Qt::LeftButton);
+    EXPECT_EQ(fired, 5);
+    ASSERT_EQ(panel.getListImages()->size(), 2u);
+
+    // A series from the browser: the whole first chosen series.
+    int runs = 0;
+    const std::string folder = (files.path() / "sub").string();
+    QTimer::singleShot(0, [folder] {
+        if (auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget()))
+            browser->findChild<QLineEdit*>("FolderEdit")->setText(QString::fromStdString(folder));
+    });
+    ChooseAllSeriesInNextBrowser(&runs);
+    QTest::mouseClick(Child<QToolButton>(panel, "btnOpenSerie"), Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(fired, 6);
+    ASSERT_EQ(panel.getListImages()->size(), 1u);
+    std::unique_ptr<TDicomImageList> taken = panel.TakeListImages();
+    EXPECT_EQ(panel.getListImages(), nullptr);
+    EXPECT_TRUE(taken->front()->isData());
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ class TDicomSearch : public QDialog {
     void BrowseButtonClick();
     void SearchButtonClick();
     void SortingRadioGroupClick();
+    // History files and the DICOMDIR export ("Save as" pops up the choice of the two).
+    void LoadSearchButtonClick();
+    void SaveSearchButtonClick();
+    void SaveHistoryFile();
+    void btnExportDICOMDIRClick();
     void btnExpandAll_Click();
     void btnCollapseAll_Click();
     void ExploreFileLocationClick();
@@ -114,10 +119,12 @@ class TDicomSearch : public QDialog {
     // true when the preview is shown.
     bool PreviewFile(const DCM_File& file, bool selectFile);
     void ForgetPreview();
-    // The search history: not kept yet (see the README).
+    // The search history: the model's own XML file. A load that fails leaves an empty model.
     bool LoadHistory(const std::string& path);
-    void SaveHistory(const std::string& path);
+    bool SaveHistory(const std::string& path);
     std::string HistoryPath() const;
+    // Copies the visible images into folder/DICOMIMG (PA/ST/SE/IM folders) and indexes them.
+    bool ExportDicomDir(const std::string& folder);
 
     std::unique_ptr<DCM_Directory> model;
     DCM_Series* selectedSeries = nullptr;
@@ -147,6 +154,9 @@ class TDicomSearch : public QDialog {
     QPushButton* SearchButton = nullptr;
     QPushButton* LoadSearchButton = nullptr;
     QPushButton* SaveSearchButton = nullptr;
+    QMenu* PopupMenuSaveSearchingResult = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* Save2 = nullptr;
     QTreeWidget* DicomTreeView = nullptr;
     QPushButton* btnCollapseAll = nullptr;
     QPushButton* btnExpandAll = nullptr;

@@ -1,0 +1,197 @@
+// The study browser's DICOMDIR export and the series opener, each beside its peer in the process:
+// - BM_DicomdirExport: the export of 2,000 CT files (4 patients, 20 series of 100 slices of
+//   128 x 128) beside std::filesystem::copy_file of the same files into the same tree plus
+//   DCM_COMMAND::DCMTKCreateDICOMDIR on the copy. ratio = export / peer; target <= 1.2.
+// - BM_OpenerExecute: TOpenDicomFiles::Execute (DcmStructList) of one series of 300 CT files,
+//   the browser's search included, beside constructing the 300 images in a loop.
+//   ratio = Execute / loop; target <= 1.1.
+// Wall time (both sides write or read files), the two sides alternating within each iteration.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_directory.h>
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/opendicomfiles.h>
+#include <Panelwerk/searchdicomfiles.h>
+#include <StdForms/std_recording_handler.h>
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Folder {
+    kestrano::testing::TempDir dir;
+    Folder(int patients, int seriesPerPatient, int slices) {
+        kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
+        slice.rows = 128;
+        slice.columns = 128;
+        const size_t base = slice.values.size();
+        for (int p = 0; p < patients; ++p) {
+            const std::string study = kestrano::testing::NewFixtureUid();
+            for (int s = 0; s < seriesPerPatient; ++s) {
+                const std::string series = kestrano::testing::NewFixtureUid();
+                for (int i = 0; i < slices; ++i) {
+                    slice.values.resize(base);
+                    slice.values.push_back({"0010,0010", "PATIENT^" + std::to_string(p)});
+                    slice.values.push_back({"0010,0020", "ID" + std::to_string(p)});
+                    slice.values.push_back({"0020,000D", study});
+                    slice.values.push_back({"0020,000E", series});
+                    slice.values.push_back({"0020,0013", std::to_string(i + 1)});
+                    slice.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(2.5 * i)});
+                    kestrano::testing::WriteDicom(dir.File("p" + std::to_string(p) + "s" + std::to_string(s) + "i" +
+                                                           std::to_string(i) + ".dcm"),
+                                                  slice);
+                }
+            }
+        }
+        // The wrapper does not keep a file changed in the last two seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+};
+
+std::string Numbered(const char* prefix, int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%06d", prefix, n);
+    return text;
+}
+
+void BM_DicomdirExport(benchmark::State& state) {
+    static Folder folder(4, 5, 100);
+    StdRecordingDialogHandler dialogs;
+    // The history of the bench's own runs only.
+    kestrano::testing::TempDir user;
+    setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
+    TDicomSearch search(nullptr, folder.dir.path().string(), "", false);
+    search.SearchButtonClick();
+    DCM_Directory* model = search.GetModel();
+    if (!model || model->Patients.size() != 4) {
+        state.SkipWithError("search failed");
+        return;
+    }
+    kestrano::testing::TempDir out, peerOut;
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        dialogs.Clear();
+        const QString target = QString::fromStdString(out.path().string());
+        QTimer::singleShot(0, [target] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialog->setDirectory(target);
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        double t0 = Now();
+        search.btnExportDICOMDIRClick();
+        double t1 = Now();
+        if (!dialogs.HasMessage("DICOMDIR file is create successfully")) state.SkipWithError("export failed");
+
+        // The same tree with plain copies, then the same index.
+        const fs::path root = peerOut.path() / "DICOMIMG";
+        fs::remove_all(root);
+        const double t2 = Now();
+        int pa = 0, st = 0, se = 0;
+        for (const auto& patient : model->Patients) {
+            const fs::path pf = root / Numbered("PA", ++pa);
+            for (const auto& study : patient->Studies) {
+                const fs::path sf = pf / Numbered("ST", ++st);
+                for (const auto& series : study->SeriesList) {
+                    const fs::path ef = sf / Numbered("SE", ++se);
+                    fs::create_directories(ef);
+                    int im = 0;
+                    for (const auto& file : series->Files)
+                        fs::copy_file(file->FileName, ef / Numbered("IM", ++im), fs::copy_options::overwrite_existing);
+                }
+            }
+        }
+        DCM_COMMAND command;
+        if (!command.DCMTKCreateDICOMDIR(root.string())) state.SkipWithError("peer index failed");
+        const double t3 = Now();
+        ours += t1 - t0;
+        peer += t3 - t2;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["export_ms"] = 1e3 * ours / n;
+    state.counters["copy_and_index_ms"] = 1e3 * peer / n;
+    state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_DicomdirExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenerExecute(benchmark::State& state) {
+    static Folder folder(1, 1, 300);
+    StdRecordingDialogHandler dialogs;
+    // The history of the bench's own runs only.
+    kestrano::testing::TempDir user;
+    setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(folder.dir.path())) paths.push_back(entry.path().string());
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const QString where = QString::fromStdString(folder.dir.path().string());
+        QTimer::singleShot(0, [where] {
+            auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget());
+            if (!browser) return;
+            browser->findChild<QLineEdit*>("FolderEdit")->setText(where);
+            browser->SearchButtonClick();
+            auto* tree = browser->findChild<QTreeWidget*>("DicomTreeView");
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->data(0, TDicomSearch::kIconRole).toInt() == 1) {
+                    tree->setCurrentItem(*it);
+                    break;
+                }
+            browser->LoadSeriesButtonClick();
+        });
+        TOpenDicomFiles opener;
+        opener.ReturnType = TOpenDicomFiles::DcmStructList;
+        double t0 = Now();
+        const bool ok = opener.Execute(where.toStdString(), "");
+        std::unique_ptr<TDicomImageList> images = opener.GetDicomStructList();
+        double t1 = Now();
+        if (!ok || !images || images->size() != 300) state.SkipWithError("Execute failed");
+        images.reset();
+        double t2 = Now();
+        {
+            std::vector<std::unique_ptr<DCM_STRUCT>> loop;
+            for (const std::string& path : paths) loop.push_back(std::make_unique<DCM_STRUCT>(path.c_str(), false, true));
+            benchmark::DoNotOptimize(loop.data());
+            double t3 = Now();
+            peer += t3 - t2;
+        }
+        ours += t1 - t0;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["execute_ms"] = 1e3 * ours / n;
+    state.counters["loop_ms"] = 1e3 * peer / n;
+    state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
