@@ -18,27 +18,15 @@
 #include <memory>
 
 #include "bench_ct_slice.h"
+#include "bench_viewer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned int kSize = BenchCtSlice::kSize;
 
-class BenchViewer : public TViewer2D {
-  public:
-    void RenderOnce() {
-        makeCurrent();
-        paintGL();
-        glFinish();
-    }
-};
-
-bool WaitForContext(BenchViewer& viewer) {
-    QElapsedTimer timer;
-    timer.start();
-    while (viewer.context() == nullptr && timer.elapsed() < 5000) QApplication::processEvents();
-    return viewer.context() != nullptr;
-}
+using kestrano::bench::BenchViewer;
+using kestrano::bench::WaitForContext;
 
 // 50 closed splines (line type 1) of 200 points: wobbly rings spread over the image.
 void AddSplines(DCM_STRUCT& image) {

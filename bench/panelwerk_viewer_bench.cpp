@@ -22,28 +22,15 @@
 #include <string>
 
 #include "bench_ct_slice.h"
+#include "bench_viewer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned int kSize = BenchCtSlice::kSize;
 
-// The viewer with its paint routine callable outside Qt's paint cycle.
-class BenchViewer : public TViewer2D {
-  public:
-    void RenderOnce() {
-        makeCurrent();
-        paintGL();
-        glFinish();
-    }
-};
-
-bool WaitForContext(BenchViewer& viewer) {
-    QElapsedTimer timer;
-    timer.start();
-    while (viewer.context() == nullptr && timer.elapsed() < 5000) QApplication::processEvents();
-    return viewer.context() != nullptr;
-}
+using kestrano::bench::BenchViewer;
+using kestrano::bench::WaitForContext;
 
 void BM_ViewerWindowChange(benchmark::State& state) {
     DCM_STRUCT image(BenchCtSlice::Get().path.c_str(), false, false);

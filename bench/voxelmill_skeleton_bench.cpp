@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+
 #ifdef KESTRANO_HAVE_ITK
 #include <itkFastChamferDistanceImageFilter.h>
 #include <itkImage.h>
@@ -33,21 +35,7 @@ VOL_STRUCT& Tree() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, Ours ours, Peer peer) {
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        ++runs;
-    }
-    state.counters["ours_s"] = oursSeconds / runs;
-    state.counters["peer_s"] = peerSeconds / runs;
-    state.counters["ratio"] = oursSeconds / peerSeconds;
+    kestrano::bench::ComparePerRun(state, ours, peer, 1.0, "ours_s", "peer_s");
 }
 
 size_t ObjectVoxels(const VOL_STRUCT& v) {
