@@ -27,48 +27,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench_compare.h"
+#include "bench_study_folder.h"
 #include "fixtures.h"
 
 namespace {
 
 double CpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    return kestrano::bench::ThreadCpuClock::now();
 }
 
 constexpr int kPatients = 4;
 constexpr int kSeriesPerPatient = 5;
 constexpr int kSlicesPerSeries = 100;
 
-struct Folder {
-    kestrano::testing::TempDir dir;
-    Folder() {
-        kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
-        slice.rows = 128;
-        slice.columns = 128;
-        const size_t base = slice.values.size();
-        for (int p = 0; p < kPatients; ++p) {
-            const std::string study = kestrano::testing::NewFixtureUid();
-            for (int s = 0; s < kSeriesPerPatient; ++s) {
-                const std::string series = kestrano::testing::NewFixtureUid();
-                for (int i = 0; i < kSlicesPerSeries; ++i) {
-                    slice.values.resize(base);
-                    slice.values.push_back({"0010,0010", "PATIENT^" + std::to_string(p)});
-                    slice.values.push_back({"0010,0020", "ID" + std::to_string(p)});
-                    slice.values.push_back({"0020,000D", study});
-                    slice.values.push_back({"0020,000E", series});
-                    slice.values.push_back({"0020,0013", std::to_string(i + 1)});
-                    slice.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(2.5 * ((i * 37) % 100))});
-                    kestrano::testing::WriteDicom(dir.File("p" + std::to_string(p) + "s" + std::to_string(s) + "i" +
-                                                           std::to_string(i) + ".dcm"),
-                                                  slice);
-                }
-            }
-        }
-        // The wrapper does not keep a file changed in the last two seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    }
+struct Folder : kestrano::bench::StudyFolder {
+    Folder() : StudyFolder(kPatients, kSeriesPerPatient, kSlicesPerSeries, true) {}
 };
 
 void BM_BrowserSearch(benchmark::State& state) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_study_folder.h"
 #include "fixtures.h"
 
 namespace {
@@ -39,34 +40,9 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct Folder {
-    kestrano::testing::TempDir dir;
-    Folder(int patients, int seriesPerPatient, int slices) {
-        kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
-        slice.rows = 128;
-        slice.columns = 128;
-        const size_t base = slice.values.size();
-        for (int p = 0; p < patients; ++p) {
-            const std::string study = kestrano::testing::NewFixtureUid();
-            for (int s = 0; s < seriesPerPatient; ++s) {
-                const std::string series = kestrano::testing::NewFixtureUid();
-                for (int i = 0; i < slices; ++i) {
-                    slice.values.resize(base);
-                    slice.values.push_back({"0010,0010", "PATIENT^" + std::to_string(p)});
-                    slice.values.push_back({"0010,0020", "ID" + std::to_string(p)});
-                    slice.values.push_back({"0020,000D", study});
-                    slice.values.push_back({"0020,000E", series});
-                    slice.values.push_back({"0020,0013", std::to_string(i + 1)});
-                    slice.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(2.5 * i)});
-                    kestrano::testing::WriteDicom(dir.File("p" + std::to_string(p) + "s" + std::to_string(s) + "i" +
-                                                           std::to_string(i) + ".dcm"),
-                                                  slice);
-                }
-            }
-        }
-        // The wrapper does not keep a file changed in the last two seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    }
+struct Folder : kestrano::bench::StudyFolder {
+    Folder(int patients, int seriesPerPatient, int slices)
+        : StudyFolder(patients, seriesPerPatient, slices, false) {}
 };
 
 std::string Numbered(const char* prefix, int n) {
