@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +49,14 @@ struct Folder : kestrano::bench::StudyFolder {
 void BM_BrowserSearch(benchmark::State& state) {
     static Folder folder;
     StdRecordingDialogHandler dialogs;
+    // The browser reads and writes its search history ("LastSearch.src" in the per-user folder):
+    // each run starts without one, so that every run searches the whole folder as the scan does.
+    kestrano::testing::TempDir user;
+    setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
     double browser = 0, scan = 0;
     size_t nodes = 0;
     for (auto _ : state) {
+        std::filesystem::remove_all(user.path() / "kestrano");
         {
             TDicomSearch search(nullptr, folder.dir.path().string(), "", false);
             const double t0 = CpuNow();
