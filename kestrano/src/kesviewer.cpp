@@ -24,15 +24,40 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 QString StripAmpersand(QString text) { return text.remove(QLatin1Char('&')); }
+
+// Holds the viewer as the largest square centred in it: the viewer maps its whole area onto the
+// image, so a square keeps the pixels square.
+class TSquareHolder : public QWidget {
+  public:
+    explicit TSquareHolder(QWidget* owner) : QWidget(owner) {}
+    void SetChild(QWidget* child) {
+        held = child;
+        child->setParent(this);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!held) return;
+        const int side = std::min(width(), height());
+        held->setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+    }
+
+  private:
+    QWidget* held = nullptr;
+};
 
 }  // namespace
 
@@ -57,16 +82,14 @@ TRibbonGroup::TRibbonGroup(const QString& name, const QString& caption, QWidget*
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     captionLabel->setObjectName(name + "Caption");
     captionLabel->setEnabled(false);  // greyed, as a group caption
+    // The caption stays the group's last item: commands are inserted before it.
+    addWidget(captionLabel);
     SetCaption(caption);
 }
 
 void TRibbonGroup::SetCaption(const QString& caption) {
     setWindowTitle(caption);
     captionLabel->setText(caption);
-    // The caption stays the group's last item, below or after its commands.
-    removeAction(captionLabel->property("captionAction").value<QAction*>());
-    QAction* item = addWidget(captionLabel);
-    captionLabel->setProperty("captionAction", QVariant::fromValue(item));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,6 +197,12 @@ void TfrmViewer::BuildRibbon() {
     rb3D = page("rb3D", "3D Viewer");
     rbOptions = page("rbOptions", "Options");
     auto group = [this](QWidget* onPage, const QString& name, const QString& caption) {
+        if (onPage->layout()->count() > 0) {
+            auto* line = new QFrame(onPage);
+            line->setFrameShape(QFrame::VLine);
+            line->setFrameShadow(QFrame::Sunken);
+            onPage->layout()->addWidget(line);
+        }
         auto* bar = new TRibbonGroup(name, caption, onPage);
         onPage->layout()->addWidget(bar);
         Groups[name] = bar;
@@ -339,9 +368,11 @@ void TfrmViewer::BuildPanels() {
     pViewerPanel->setObjectName("pViewerPanel");
     auto* viewerColumn = new QVBoxLayout(pViewerPanel);
     viewerColumn->setContentsMargins(0, 0, 0, 0);
-    Viewer2D1 = new TViewer2D(pViewerPanel);
+    auto* square = new TSquareHolder(pViewerPanel);
+    Viewer2D1 = new TViewer2D(square);
     Viewer2D1->setObjectName("Viewer2D1");
-    viewerColumn->addWidget(Viewer2D1, 1);
+    square->SetChild(Viewer2D1);
+    viewerColumn->addWidget(square, 1);
     tbNavigation = new QSlider(Qt::Horizontal, pViewerPanel);
     tbNavigation->setObjectName("tbNavigation");
     tbNavigation->setRange(0, 0);
@@ -514,6 +545,8 @@ int TfrmViewer::InformationPanelWidth(int formWidth) { return static_cast<int>(0
 
 void TfrmViewer::FormCreate() {
     Ribbon1->setTabVisible(1, false);
+    // Without a window manager to maximise it, the window still covers the screen's work area.
+    if (QScreen* display = screen()) setGeometry(display->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
