@@ -64,16 +64,17 @@ std::vector<quordcmtk::Tag> ListedTags(TfrmViewer& w) {
     return tags;
 }
 
+// Released before the application object goes.
+std::unique_ptr<Window> listing;
+
 Window& AllListing() {
-    static Window window;
-    static bool opened = false;
-    if (!opened) {
-        window.w->OpenFiles({QString::fromStdString(CtSmall())});
-        window.w->cbGroup->setCurrentIndex(0);
-        window.w->SearchTagGrid();
-        opened = true;
+    if (!listing) {
+        listing = std::make_unique<Window>();
+        listing->w->OpenFiles({QString::fromStdString(CtSmall())});
+        listing->w->cbGroup->setCurrentIndex(0);
+        listing->w->SearchTagGrid();
     }
-    return window;
+    return *listing;
 }
 
 void BM_TagValuesAll(benchmark::State& state) {
@@ -154,9 +155,13 @@ void BM_OpenDirectory(benchmark::State& state) {
                 DcmFileFormat file;
                 const Uint16* pixels = nullptr;
                 unsigned long count = 0;
-                if (file.loadFile(path.c_str()).good() &&
-                    file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).good())
-                    std::copy(pixels, pixels + std::min<unsigned long>(count, buffer.size()), buffer.begin());
+                if (file.loadFile(path.c_str()).bad() ||
+                    file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() ||
+                    count != buffer.size()) {
+                    state.SkipWithError("DCMTK did not read the pixels");
+                    return;
+                }
+                std::copy(pixels, pixels + count, buffer.begin());
                 benchmark::DoNotOptimize(buffer.data());
             }
         });
@@ -176,5 +181,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    listing.reset();
     return 0;
 }
