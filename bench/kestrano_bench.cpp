@@ -6,9 +6,10 @@
 //   the grid once read them), for the before figure.
 // - BM_TagGridAll: the whole "All" listing (query, grid fill, values) beside the same loadFile, for
 //   information.
-// - BM_OpenDirectory: "Open Directory" of 300 CT slices of 512 x 512 (every file loaded as an image,
-//   the first shown, its information and tag grid filled) beside DCMTK's loadFile and
-//   getUint16Array of every file; target: within 1.3x.
+// - BM_OpenDirectory: "Open Directory" of 300 CT slices of 512 x 512 (every file loaded as an image
+//   and kept, the first shown, its information and tag grid filled) beside DCMTK's loadFile and
+//   getUint16Array of every file, the loaded files kept until the next run as the window keeps its
+//   images; target: within 1.3x.
 // Run under a display: xvfb-run -a bin/kestrano_bench
 #include <Dicom/dcm_command.h>
 #include <Kestrano/kesviewer.h>
@@ -142,7 +143,7 @@ void BM_OpenDirectory(benchmark::State& state) {
     static Slices slices;
     Window window;
     const QString folder = QString::fromStdString(slices.dir.path().string());
-    std::vector<Uint16> buffer(512 * 512);
+    std::vector<std::unique_ptr<DcmFileFormat>> kept;
     kestrano::bench::CompareCpu(
         state,
         [&] {
@@ -151,20 +152,23 @@ void BM_OpenDirectory(benchmark::State& state) {
                 state.SkipWithError("not every slice was opened");
         },
         [&] {
+            // The loaded files are kept until the next run, as the window keeps its images.
+            kept.clear();
             for (const std::string& path : slices.files) {
-                DcmFileFormat file;
+                auto file = std::make_unique<DcmFileFormat>();
                 const Uint16* pixels = nullptr;
                 unsigned long count = 0;
-                if (file.loadFile(path.c_str()).bad() ||
-                    file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() ||
-                    count != buffer.size()) {
+                if (file->loadFile(path.c_str()).bad() ||
+                    file->getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() ||
+                    count != 512 * 512) {
                     state.SkipWithError("DCMTK did not read the pixels");
                     return;
                 }
-                std::copy(pixels, pixels + count, buffer.begin());
-                benchmark::DoNotOptimize(buffer.data());
+                benchmark::DoNotOptimize(pixels);
+                kept.push_back(std::move(file));
             }
         });
+    kept.clear();
     window.w->CloseFileExecute();
 }
 
