@@ -105,6 +105,7 @@ TEST_F(NavigationTest, LabelsOfCtSmallAndTheCrPlaneMessage) {
     const std::string ct = kt::PydicomFile("CT_small.dcm");
     if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
+    EXPECT_TRUE(w->numberDiapo->isEnabled());  // one image: the combo stays enabled
     EXPECT_EQ(Label("lbPatientName"), "CompressedSamples^CT1");
     EXPECT_EQ(Label("lbIDPatient"), "1CT1");
     EXPECT_EQ(w->lbPlan->text(), "Axial");
