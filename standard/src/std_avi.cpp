@@ -1,6 +1,11 @@
 #include <Standard/std_avi.h>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -39,7 +44,7 @@ uint64_t Std_AviDibFrameSize(uint32_t width, uint32_t height, uint16_t bitCount)
     return row * height;
 }
 
-Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) : format(avi) {
+Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) : format(avi), target(path) {
     if (format.width == 0 || format.height == 0 || format.width > 32767 || format.height > 32767 ||
         format.microSecPerFrame == 0 || (format.compression == 0 && format.bitCount != 24 && format.bitCount != 32)) {
         failed = true;
@@ -137,15 +142,42 @@ bool Std_AviWriter::WriteFrame(const uint8_t* bytes, size_t size) {
     const uint8_t header[8] = {uint8_t(chunkId),     uint8_t(chunkId >> 8),  uint8_t(chunkId >> 16),
                                uint8_t(chunkId >> 24), uint8_t(size),        uint8_t(size >> 8),
                                uint8_t(size >> 16),    uint8_t(size >> 24)};
+    // Chunk header, frame and pad byte in one system call, past the stream's buffer: a frame is
+    // large, and copying it through the buffer first would only add a copy.
     static const uint8_t zero = 0;
-    if (!file->Write(header, 8) || !file->Write(bytes, size) || ((size & 1) && !file->Write(&zero, 1))) {
+    iovec parts[3] = {{const_cast<uint8_t*>(header), 8},
+                      {const_cast<uint8_t*>(bytes), size},
+                      {const_cast<uint8_t*>(&zero), size & 1}};
+    FILE* stream = file->Stream();
+    if (std::fflush(stream) != 0 || !WriteAll(::fileno(stream), parts, (size & 1) ? 3 : 2)) {
         failed = true;
-        error = file->Error();
+        error = "Cannot write file \"" + target + "\". " + std::strerror(errno);
         return false;
     }
     index.push_back({uint32_t(moviBytes), uint32_t(size)});
     moviBytes += 8 + padded;
     largestFrame = std::max(largestFrame, uint32_t(size));
+    return true;
+}
+
+bool Std_AviWriter::WriteAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        size_t done = size_t(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
     return true;
 }
 
@@ -173,7 +205,8 @@ bool Std_AviWriter::Commit(bool syncToDisk) {
     const uint64_t fileSize = uint64_t(kMoviType) + moviBytes + idx.size();
     const uint64_t perSecond = uint64_t(largestFrame) * 1000000 / format.microSecPerFrame + 1;
     const uint32_t frames = uint32_t(index.size());
-    const bool ok = file->Write(idx.data(), idx.size()) && writeAt(kRiffSize, Le32(uint32_t(fileSize - 8))) &&
+    // The frames went past the stream: it is told where the file ends before the index follows.
+    const bool ok = std::fseek(file->Stream(), 0, SEEK_END) == 0 && file->Write(idx.data(), idx.size()) && writeAt(kRiffSize, Le32(uint32_t(fileSize - 8))) &&
                     writeAt(kAvihMaxBytesPerSec, Le32(uint32_t(std::min<uint64_t>(perSecond, 0xFFFFFFFFu)))) &&
                     writeAt(kAvihTotalFrames, Le32(frames)) &&
                     writeAt(kAvihSuggestedBuffer, Le32(largestFrame + 8)) && writeAt(kStrhLength, Le32(frames)) &&

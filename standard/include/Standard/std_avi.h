@@ -57,12 +57,14 @@ class Std_AviWriter {
 
   private:
     bool writeAt(long offset, const std::vector<uint8_t>& bytes);
+    static bool WriteAll(int fd, struct iovec* parts, int count);
 
     struct IndexEntry {
         uint32_t offset;
         uint32_t size;
     };
     Std_AviFormat format;
+    std::string target;
     std::unique_ptr<Std_SafeFile> file;
     std::vector<IndexEntry> index;
     uint64_t moviBytes = 4;  // the 'movi' list's size field: its type code, then the frame chunks
