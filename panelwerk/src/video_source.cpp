@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -268,6 +269,12 @@ bool TV4L2FrameSource::Grab(TVideoFrame& frame, std::string& error) {
         }
         if (good) return true;
     }
+}
+
+bool TV4L2FrameSource::FrameReady() const {
+    if (fd < 0 || !streaming) return false;
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
 }
 
 void TV4L2FrameSource::Close() {

@@ -164,7 +164,7 @@ bool TVideoVFW::grabImage(QImage& image) {
 
 void TVideoVFW::previewTick() {
     QImage image;
-    if (window && grabImage(image)) window->ShowFrame(image);
+    if (window && source && source->FrameReady() && grabImage(image)) window->ShowFrame(image);
 }
 
 bool TVideoVFW::CaptureVideo(const QString& fileName) {

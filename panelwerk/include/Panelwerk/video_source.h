@@ -39,6 +39,9 @@ class TVideoFrameSource {
     virtual bool Grab(TVideoFrame& frame, std::string& error) = 0;
     virtual void Close() = 0;
     virtual TVideoCaps Caps() const = 0;
+    // A frame can be grabbed without waiting (the live preview takes only those, so a slow device
+    // never holds up the screen).
+    virtual bool FrameReady() const { return true; }
 };
 
 // Four-character codes of the formats read here (as V4L2 names them).
@@ -70,6 +73,7 @@ class TV4L2FrameSource final : public TVideoFrameSource {
     bool Grab(TVideoFrame& frame, std::string& error) override;
     void Close() override;
     TVideoCaps Caps() const override { return caps; }
+    bool FrameReady() const override;
 
   private:
     struct Buffer {
