@@ -201,6 +201,7 @@ bool TV4L2FrameSource::Open(std::string& error) {
     width = format.fmt.pix.width;
     height = format.fmt.pix.height;
     pixelFormat = chosen;
+    stride = format.fmt.pix.bytesperline;
     v4l2_streamparm rate{};
     rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     rate.parm.capture.timeperframe = {1, 15};
@@ -260,7 +261,16 @@ bool TV4L2FrameSource::Grab(TVideoFrame& frame, std::string& error) {
             frame.width = width;
             frame.height = height;
             frame.pixelFormat = pixelFormat;
-            frame.bytes.assign(start, start + buffer.bytesused);
+            const size_t pixelBytes = pixelFormat == kVideoYUYV ? 2 : pixelFormat == kVideoGREY ? 1 : 3;
+            const size_t row = size_t{width} * pixelBytes;
+            if (pixelFormat != kVideoMJPEG && stride > row) {
+                // Rows padded by the driver: packed here, as every reader of frames expects.
+                const size_t rows = std::min<size_t>(height, buffer.bytesused / stride);
+                frame.bytes.resize(rows * row);
+                for (size_t y = 0; y < rows; ++y) std::memcpy(&frame.bytes[y * row], start + y * stride, row);
+            } else {
+                frame.bytes.assign(start, start + buffer.bytesused);
+            }
             frame.timestampMicroseconds = int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
         }
         if (Ioctl(fd, VIDIOC_QBUF, &buffer) != 0) {

@@ -85,6 +85,7 @@ class TV4L2FrameSource final : public TVideoFrameSource {
     int fd = -1;
     bool streaming = false;
     uint32_t width = 0, height = 0, pixelFormat = 0;
+    uint32_t stride = 0;  // bytes per row as the driver lays frames out
     std::vector<Buffer> buffers;
     TVideoCaps caps;
 };
