@@ -33,13 +33,13 @@ std::array<int, 2> MissingPlanes(int plane) {
     }
 }
 
-void DeleteImages(TNavigator3D::TImageList* list) {
+}  // namespace
+
+void TNavigator3D::DeleteImages(TImageList* list) {
     if (list == nullptr) return;
     for (DCM_STRUCT* image : *list) delete image;
     delete list;
 }
-
-}  // namespace
 
 // --- layouts: top, left, height, width of each control; S is the view size ---
 

@@ -8,16 +8,6 @@
 
 #include <QScrollBar>
 
-namespace {
-
-void DeleteImages(TNavigator3D::TImageList* list) {
-    if (list == nullptr) return;
-    for (DCM_STRUCT* image : *list) delete image;
-    delete list;
-}
-
-}  // namespace
-
 bool TNavigator3D::SetFusionImageLists(TImageList* axial, TImageList* sagittal, TImageList* coronal,
                                        TImageList* fusionAxial, TImageList* fusionSagittal,
                                        TImageList* fusionCoronal) {

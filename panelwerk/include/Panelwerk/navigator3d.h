@@ -242,6 +242,8 @@ class TNavigator3D : public QWidget {
     void InstallMain(int view, TImageList* list, bool own);
     void InstallFusion(int view, TImageList* list, bool own);
     void ReleaseSlot(TImageList*& slot, bool& own);
+    // Every image of the list, then the list.
+    static void DeleteImages(TImageList* list);
     // Views showing an image of the list forget it (its display buffers released first).
     void LeaveList(const TImageList* list);
     void ForgetList(const TImageList* list);
