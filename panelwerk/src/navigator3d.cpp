@@ -7,6 +7,7 @@
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
@@ -230,7 +231,12 @@ void TNavigator3D::ApplyLayout(const Layout& l) {
 
         const Layout::Box& t = l.title[v];
         titles[v]->setText(QString::fromUtf8(l.titleText[v]));
-        titles[v]->setGeometry(t.left, t.top, t.width, t.height);
+        // The table's widths fit the designer's font; a wider font must not cut the caption, so the title
+        // grows to its text, never past the navigator's right edge.
+        const QFontMetrics metrics(titles[v]->font());
+        const int textWidth = metrics.horizontalAdvance(titles[v]->text()) + 2;
+        const int width = std::max(t.width, std::min(textWidth, l.width - t.left - 2));
+        titles[v]->setGeometry(t.left, t.top, width, std::max(t.height, metrics.height()));
         QPalette pal = titles[v]->palette();
         pal.setColor(QPalette::WindowText, l.titleColour);
         titles[v]->setPalette(pal);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
@@ -315,7 +316,11 @@ TEST(Navigator3DLayouts, GeometriesTitlesAndBoxes) {
         EXPECT_EQ(nav.findChild<QFrame*>("CoronalPanel")->geometry(), c.coronal) << label;
         EXPECT_EQ(nav.findChild<TViewer2D*>("AxialViewer")->geometry(), QRect(1, 1, c.axialView, c.axialView)) << label;
         const QLabel* title = nav.findChild<QLabel*>("AxialTitle");
-        EXPECT_EQ(title->geometry(), c.axialTitle) << label;
+        // The title sits where the table puts it, at least as large, and wide enough for its caption.
+        EXPECT_EQ(title->geometry().topLeft(), c.axialTitle.topLeft()) << label;
+        EXPECT_GE(title->width(), c.axialTitle.width()) << label;
+        EXPECT_GE(title->height(), c.axialTitle.height()) << label;
+        EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width()) << label;
         EXPECT_EQ(title->text(), c.axialCaption) << label;
         if (c.titleColour.isValid()) {
             EXPECT_EQ(title->palette().color(QPalette::WindowText), c.titleColour) << label;
