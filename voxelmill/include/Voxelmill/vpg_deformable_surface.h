@@ -77,7 +77,7 @@ public:
     double* GetEigenValue() { return EigenValue.empty() ? nullptr : EigenValue.data(); }
     const MTH_MATRIX* GetEigenVectors() const { return EigenVectors.get(); }
     // The flat list; null for a surface without one.
-    std::vector<MTH_3D_DOUBLE*>* GetContour() { return HasLists ? &Contour : nullptr; }
+    std::vector<MTH_3D_DOUBLE*>* GetContour() { return HasLists && !Contour.empty() ? &Contour : nullptr; }
     // The slice contours; null for a surface without contours.
     std::vector<VPG_SLICE_CONTOUR>* GetContours() { return HasLists ? &Contours : nullptr; }
     VOL_STRUCT* GetGradient() const { return Gradient.get(); }
@@ -131,6 +131,40 @@ public:
     // 0.5), trunc(y + 0.5), trunc(z + 0.4)) over the points (0 outside the volume or without
     // Gradient).
     double ContourEnergy() const;
+
+    // ---- active contour ----
+    // The drawn contour's control points (x, y, z) as the slice of index z. The first call sets
+    // nbPts, nbImages 1 and FirstZ; later ones add exactly nbPts points walking the contour's ring
+    // from its first point (a shorter contour gives points again, a longer one loses its last) and
+    // keep the slices in increasing z, an equal z after the slices already there. Nothing for a
+    // null contour or one without points.
+    void AddContour2D(OBJ_OBJECT* contour, int z);
+    // ComputeGradient, then 100 passes of the gradient vector flow (weight 0.1 on the Laplacian of
+    // each component) from the derivative volumes into GradientGVFX, GradientGVFY, GradientGVFZ
+    // (precision 100, hundredths truncated at every pass); GradientGVF holds a copy of Gradient
+    // (Gradient's precision becomes 100); Lu, Lv, Lw the Laplacians of the last pass. Wait bar
+    // "Calcul du GVF en cours..". Nothing without input voxels.
+    void GradientVectorFlow3D();
+    // Unit flow vectors and GradientGVF = their magnitude / sqrt 3 where the flow is not zero,
+    // GradientGVF 0 elsewhere; ranges recomputed. Nothing without the flow volumes.
+    void NormaliseGVF();
+    // Moves the slice contours together, as one closed chain slice after slice, by the semi-implicit
+    // scheme X' = A^-1 (Gamma X + Kappa F): A the cyclic pentadiagonal matrix of Alpha and Beta with
+    // Gamma on its diagonal, solved in O(n) a step; F the flow (UseGVF) or the Deriche derivatives at
+    // the rounded positions (none outside the volume or the slices FirstZ .. FirstZ + nbImages - 1).
+    // z never changes. Runs nbIterations steps (at least one), or, for 0, until the relative energy
+    // change falls below Tolerance (or cannot be formed) or 50 steps. Computes the flow first when it
+    // is missing. Returns the steps made; 0, nothing moved, without contours or input voxels, or
+    // when A does not invert. Wait bar "Déformation du snake en cours..".
+    int DeformContourByPDE();
+    // Every slice to n points (ResampleContourOneList), then nbPts = n; nothing when n is nbPts or
+    // below 1.
+    void ResampleContour(int n);
+    // The closed slice to n points: segments longer than 1.2 x perimeter / n split evenly, points
+    // ending a segment shorter than 0.8 x perimeter / n removed (two passes), then the shortest
+    // segments merged into their midpoint or the longest split at their midpoint until n points
+    // remain. Lengths in x and y. Nothing for n < 1, a null or empty slice or a perimeter of 0.
+    void ResampleContourOneList(VPG_SLICE_CONTOUR* slice, int n);
 
     // Appends the flat list's points to the text file, "%3.3f\t%3.3f\t%3.3f\n" each. False when the
     // surface has no flat list or the file cannot be written.
