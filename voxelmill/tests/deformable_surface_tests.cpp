@@ -189,3 +189,59 @@ TEST(DeformableSurfaceModel, GradientVolumes) {
     EXPECT_EQ(Voxels(*copy.GetGradient()), Voxels(*s.GetGradient()));
     EXPECT_EQ(copy.GetGradientFx(), nullptr);
 }
+
+// The prostate session's use: the three model files of its settings, a volume of its slices of
+// interest (0.5 mm pixels) and their first and last index; it writes the centre, moves every slice
+// of the model onto it through the flat list and reads the points back, slice after slice.
+TEST(DeformableSurfaceContract, ProstateSessionModel) {
+    StdRecordingDialogHandler dialogs;
+    SurfaceTempDir dir;
+    std::vector<std::vector<std::pair<double, double>>> slices;
+    for (int k = 0; k < 4; ++k) slices.push_back(Circle(16, 30.0 + k, 28.0, 8.0 + k));
+    std::vector<std::vector<double>> rows(3 * 4 * 16, std::vector<double>{0.5, -0.25, 0.125});
+    const ShapeModelFiles files(dir, slices, {2.25, 1.0, 0.25}, rows);
+    auto volume = MakeVolume(128, 128, 9, [](int i, int j, int) { return (i - 64) * (i - 64) + (j - 60) * (j - 60) < 400 ? 300 : 20; });
+    volume->SetXVoxelSize(0.5);
+    volume->SetYVoxelSize(0.5);
+    volume->SetModality(2);
+    const int first = 7, last = 15;  // slices of interest of the series
+
+    auto surface = std::make_unique<VPG_DEFORMABLE_SURFACE>(files.mean.c_str(), files.values.c_str(),
+                                                            files.vectors.c_str(), volume.get(), first, last);
+    ASSERT_EQ(surface->GetnbImages(), 4);
+    ASSERT_EQ(surface->GetnbPts(), 16);
+    ASSERT_EQ(surface->GetnbVP(), 3);
+    EXPECT_DOUBLE_EQ(surface->GetEigenValue()[0], 1.5);
+    surface->CenterX = 64.0;
+    surface->CenterY = 60.0;
+    std::vector<MTH_3D_DOUBLE*>& points = *surface->GetContour();
+    const size_t P = static_cast<size_t>(surface->GetnbPts());
+    for (size_t s = 0; s < static_cast<size_t>(surface->GetnbImages()); ++s) {
+        double cx = 0.0, cy = 0.0;
+        for (size_t j = 0; j < P; ++j) {
+            cx += points[s * P + j]->x / P;
+            cy += points[s * P + j]->y / P;
+        }
+        // Model slice s in voxels: centre (30 + s, 28) mm = (60 + 2s, 56) voxels.
+        EXPECT_NEAR(cx, 60.0 + 2.0 * s, 1e-4) << s;
+        EXPECT_NEAR(cy, 56.0, 1e-4) << s;
+        for (size_t j = 0; j < P; ++j) {
+            points[s * P + j]->x += surface->CenterX - cx;
+            points[s * P + j]->y += surface->CenterY - cy;
+        }
+    }
+    const double step = (last - first) / 4.0;
+    float z = 0.1f;
+    for (size_t s = 0; s < 4; ++s) {
+        const MTH_3D_DOUBLE& p = *(*surface->GetContour())[s * P + 4];  // a quarter turn round the circle
+        EXPECT_NEAR(p.x, 64.0, 1e-4) << s;
+        EXPECT_NEAR(p.y, 60.0 + 2.0 * (8.0 + s), 1e-4) << s;
+        EXPECT_EQ(p.z, double(z)) << s;
+        z = static_cast<float>(z + step);
+    }
+    // The measures see the moved slices: each now lies on the centre.
+    EXPECT_NEAR((*surface->GetContours())[3][0].x, 64.0 + 2.0 * 11.0, 1e-4);
+    EXPECT_GT(surface->ContourEnergy(), 0.0);
+    surface.reset();  // clean-up
+    EXPECT_TRUE(dialogs.messages.empty());
+}
