@@ -143,7 +143,8 @@ void BM_DeformContourByPDE(benchmark::State& state) {
         OBJ_OBJECT drawn;
         for (int i = 0; i < kPoints; ++i) {
             const double t = 2.0 * M_PI * i / kPoints;
-            drawn.Add(new OBJ_ELEMENT(static_cast<float>(64 + 30 * std::cos(t)), static_cast<float>(64 + 25 * std::sin(t))));
+            drawn.Add(new OBJ_ELEMENT(static_cast<float>(64 + 30 * std::cos(t)),
+                                      static_cast<float>(64 + 25 * std::sin(t))));
         }
         surface.AddContour2D(&drawn, z);
     }
@@ -178,7 +179,8 @@ void BM_DeformContourByPDE(benchmark::State& state) {
     state.counters["diff_dense_double"] = worst(reference);
     double between = 0.0;
     for (size_t i = 0; i < dense.size(); ++i)
-        between = std::max({between, std::fabs(dense[i].x - reference[i].x), std::fabs(dense[i].y - reference[i].y)});
+        between = std::max(
+            {between, std::fabs(dense[i].x - reference[i].x), std::fabs(dense[i].y - reference[i].y)});
     state.counters["dense_float_vs_double"] = between;
     state.counters["steps"] = steps;
 }

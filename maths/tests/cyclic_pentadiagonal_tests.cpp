@@ -13,7 +13,8 @@ std::vector<double> Apply(const std::vector<double>& x, double d, double o, doub
     const size_t n = x.size();
     std::vector<double> y(n);
     for (size_t i = 0; i < n; ++i)
-        y[i] = e * x[(i + n - 2) % n] + o * x[(i + n - 1) % n] + d * x[i] + o * x[(i + 1) % n] + e * x[(i + 2) % n];
+        y[i] = e * x[(i + n - 2) % n] + o * x[(i + n - 1) % n] + d * x[i] + o * x[(i + 1) % n] +
+               e * x[(i + 2) % n];
     return y;
 }
 

@@ -3,7 +3,6 @@
 // model whose counts match what the files hold or an empty surface, never a crash or an allocation
 // larger than the files justify. The files are removed after each run.
 #include <Voxelmill/vpg_deformable_surface.h>
-
 #include <unistd.h>
 
 #include <cstdint>

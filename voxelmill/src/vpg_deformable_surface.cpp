@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "vpg_deformable_surface_internal.h"
+
 namespace {
 
 // The white-space separated values of a model file, read whole.
@@ -33,7 +35,9 @@ struct ModelFile {
         if (in.bad()) return false;
         size_t i = 0;
         const size_t n = text.size();
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+        auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        };
         while (i < n) {
             while (i < n && blank(text[i])) ++i;
             if (i >= n) break;
@@ -80,13 +84,6 @@ std::string Quoted(const char* path) {
     return std::string("\"") + (path != nullptr ? path : "") + "\"";
 }
 
-// Truncation toward zero of a position to an index; false when it does not fit an int.
-bool TruncIndex(double v, int& out) {
-    if (!(v > -2147483648.0 && v < 2147483648.0)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 VPG_DEFORMABLE_SURFACE::VPG_DEFORMABLE_SURFACE() = default;
@@ -118,8 +115,8 @@ void VPG_DEFORMABLE_SURFACE::RebuildFlat() {
 }
 
 VPG_DEFORMABLE_SURFACE::VPG_DEFORMABLE_SURFACE(const char* meanShapeFile, const char* eigenValueFile,
-                                               const char* eigenVectorFile, VOL_STRUCT* volume, int firstSlice,
-                                               int lastSlice) {
+                                               const char* eigenVectorFile, VOL_STRUCT* volume,
+                                               int firstSlice, int lastSlice) {
     SetVolume(volume);
     SetParameters();
     MinVoxelSize = 0.01;
@@ -129,8 +126,8 @@ VPG_DEFORMABLE_SURFACE::VPG_DEFORMABLE_SURFACE(const char* meanShapeFile, const 
     long long images = 0;
     long long points = 0;
     const char* bad = nullptr;
-    if (!mean.Read(meanShapeFile) || mean.Count() < 2 || !mean.Integer(0, images) || !mean.Integer(1, points) ||
-        images < 1 || points < 1 || images > std::numeric_limits<int>::max() ||
+    if (!mean.Read(meanShapeFile) || mean.Count() < 2 || !mean.Integer(0, images) ||
+        !mean.Integer(1, points) || images < 1 || points < 1 || images > std::numeric_limits<int>::max() ||
         points > std::numeric_limits<int>::max() ||
         static_cast<unsigned long long>(images) * static_cast<unsigned long long>(points) >
             (mean.Count() - 2) / 3 ||
@@ -155,8 +152,8 @@ VPG_DEFORMABLE_SURFACE::VPG_DEFORMABLE_SURFACE(const char* meanShapeFile, const 
     nbPts = static_cast<int>(points);
     Contours.assign(static_cast<size_t>(nbImages), VPG_SLICE_CONTOUR(static_cast<size_t>(nbPts)));
     for (size_t i = 0; i < total; ++i)
-        Contours[i / static_cast<size_t>(nbPts)][i % static_cast<size_t>(nbPts)].Set3DCoord(xy[2 * i], xy[2 * i + 1],
-                                                                                            0.0);
+        Contours[i / static_cast<size_t>(nbPts)][i % static_cast<size_t>(nbPts)].Set3DCoord(
+            xy[2 * i], xy[2 * i + 1], 0.0);
     HasLists = true;
     RebuildFlat();
 
@@ -241,7 +238,8 @@ VPG_DEFORMABLE_SURFACE& VPG_DEFORMABLE_SURFACE::operator=(const VPG_DEFORMABLE_S
     nbTotalPts = 0;
     if (HasLists) RebuildFlat();
     VolIn = source.VolIn;
-    EigenVectors = source.EigenVectors != nullptr ? std::make_unique<MTH_MATRIX>(*source.EigenVectors) : nullptr;
+    EigenVectors =
+        source.EigenVectors != nullptr ? std::make_unique<MTH_MATRIX>(*source.EigenVectors) : nullptr;
     nbPts = source.nbPts;
     nbVP = source.nbVP;
     nbImages = source.nbImages;
@@ -379,7 +377,8 @@ double VPG_DEFORMABLE_SURFACE::ContourEnergy() const {
         for (const VPG_SLICE_CONTOUR& c : Contours)
             for (const MTH_3D_DOUBLE& p : c) {
                 int x = 0, y = 0, z = 0;
-                if (TruncIndex(p.x + 0.5, x) && TruncIndex(p.y + 0.5, y) && TruncIndex(p.z + 0.4, z))
+                if (Vpg_TruncIndex(p.x + 0.5, x) && Vpg_TruncIndex(p.y + 0.5, y) &&
+                    Vpg_TruncIndex(p.z + 0.4, z))
                     S += Gradient->data->GetValue(x, y, z);
             }
     return std::fabs(Parameters.Gamma * Length() + Parameters.Beta * Curvature() - Parameters.Kappa * S);

@@ -1,11 +1,10 @@
 // The deformable surface as an active contour: drawn slice contours, the gradient vector flow, the
 // semi-implicit deformation and the resampling of slice contours.
-#include <Voxelmill/vpg_deformable_surface.h>
-
 #include <Dicom/obj_object.h>
 #include <Maths/mth_cyclic_pentadiagonal.h>
 #include <Maths/mth_texture.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_deformable_surface.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,13 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+#include "vpg_deformable_surface_internal.h"
 
-bool TruncIndex(double v, int& out) {
-    if (!(v > -2147483648.0 && v < 2147483648.0)) return false;
-    out = static_cast<int>(v);
-    return true;
-}
+namespace {
 
 // Segment length in x and y; 0 when the squared length is not positive.
 double PlanarLength(const MTH_3D_DOUBLE& a, const MTH_3D_DOUBLE& b) {
@@ -151,7 +146,8 @@ void VPG_DEFORMABLE_SURFACE::NormaliseGVF() {
         return;
     VOL_DATA* g[3] = {GradientGVFX->data.get(), GradientGVFY->data.get(), GradientGVFZ->data.get()};
     VOL_DATA* m = GradientGVF->data.get();
-    const size_t X = Gradient->data->GetXSize(), Y = Gradient->data->GetYSize(), Z = Gradient->data->GetZSize();
+    const size_t X = Gradient->data->GetXSize(), Y = Gradient->data->GetYSize(),
+                 Z = Gradient->data->GetZSize();
     const float root3 = std::sqrt(3.0f);
     for (size_t z = 0; z < Z; ++z)
         for (size_t y = 0; y < Y; ++y)
@@ -181,7 +177,8 @@ int VPG_DEFORMABLE_SURFACE::DeformContourByPDE() {
     auto hasVoxels = [](const std::unique_ptr<VOL_STRUCT>& v) {
         return v != nullptr && Vpg_HasVoxels(v.get()) && v->data->GetNbOfVoxels() > 0;
     };
-    if (!hasVoxels(GradientGVFX) || !hasVoxels(GradientGVFY) || !hasVoxels(GradientGVFZ)) GradientVectorFlow3D();
+    if (!hasVoxels(GradientGVFX) || !hasVoxels(GradientGVFY) || !hasVoxels(GradientGVFZ))
+        GradientVectorFlow3D();
     if (GradientGVF == nullptr || !hasVoxels(GradientGVFX) || !hasVoxels(GradientGVFY)) return 0;
     if (!UseGVF && (!hasVoxels(GradientX) || !hasVoxels(GradientY))) return 0;
     const int X = static_cast<int>(GradientGVF->data->GetXSize());
@@ -190,8 +187,8 @@ int VPG_DEFORMABLE_SURFACE::DeformContourByPDE() {
     const double iterationsWanted = Parameters.nbIterations;
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Déformation du snake en cours..");
-    bar.SetNbOfSteps(iterationsWanted > 20.0 && iterationsWanted < 2147483647.0 ? static_cast<int>(iterationsWanted)
-                                                                                  : 20);
+    bar.SetNbOfSteps(
+        iterationsWanted > 20.0 && iterationsWanted < 2147483647.0 ? static_cast<int>(iterationsWanted) : 20);
     bar.Step("  ");
 
     std::vector<MTH_3D_DOUBLE*> pts;
@@ -250,8 +247,9 @@ int VPG_DEFORMABLE_SURFACE::DeformContourByPDE() {
             const MTH_3D_DOUBLE& p = *pts[i];
             double Fx = 0.0, Fy = 0.0;
             int ix = 0, iy = 0, iz = 0;
-            if (TruncIndex(p.x + 0.5, ix) && TruncIndex(p.y + 0.5, iy) && TruncIndex(p.z - FirstZ + 0.1, iz) && ix >= 0 &&
-                ix < X && iy >= 0 && iy < Y && iz >= 0 && iz < nbImages) {
+            if (Vpg_TruncIndex(p.x + 0.5, ix) && Vpg_TruncIndex(p.y + 0.5, iy) &&
+                Vpg_TruncIndex(p.z - FirstZ + 0.1, iz) && ix >= 0 && ix < X && iy >= 0 && iy < Y && iz >= 0 &&
+                iz < nbImages) {
                 Fx = fxv->GetValueReal(size_t(ix), size_t(iy), size_t(iz));
                 Fy = fyv->GetValueReal(size_t(ix), size_t(iy), size_t(iz));
             }

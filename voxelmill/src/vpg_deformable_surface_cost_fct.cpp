@@ -1,15 +1,16 @@
 // Fitting of the 3D shape model by simulated annealing or greedy random search, and the hyperbolic
 // Hausdorff distance.
-#include <Voxelmill/vpg_deformable_surface_cost_fct.h>
-
 #include <Maths/mth_random.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_deformable_surface_cost_fct.h>
 
 #include <algorithm>
 #include <cmath>
 
-VPG_DEFORMABLE_SURFACE_COST_FCT::VPG_DEFORMABLE_SURFACE_COST_FCT(const VPG_DEFORMABLE_SURFACE* model, int nbParams,
-                                                                 double step)
+#include "vpg_deformable_surface_internal.h"
+
+VPG_DEFORMABLE_SURFACE_COST_FCT::VPG_DEFORMABLE_SURFACE_COST_FCT(const VPG_DEFORMABLE_SURFACE* model,
+                                                                 int nbParams, double step)
     : MTH_FUNCT(std::max(nbParams, 0)), Surface(std::make_unique<VPG_DEFORMABLE_SURFACE>()), Step(step) {
     if (model != nullptr) *Surface = *model;
     ModelVolume = Surface->GetVolIn();
@@ -66,7 +67,8 @@ void VPG_DEFORMABLE_SURFACE_COST_FCT::CreateNewSolution() {
         }
     std::vector<MTH_3D_DOUBLE*>& flat = *Surface->GetContour();
     for (size_t i = 0; i < n; ++i)
-        flat[i]->Set3DCoord(PatternContour[i].x + Displacement[3 * i], PatternContour[i].y + Displacement[3 * i + 1],
+        flat[i]->Set3DCoord(PatternContour[i].x + Displacement[3 * i],
+                            PatternContour[i].y + Displacement[3 * i + 1],
                             PatternContour[i].z + Displacement[3 * i + 2]);
     const size_t per = static_cast<size_t>(std::max(Surface->GetnbPts(), 0));
     if (!Recentre || per == 0) return;
@@ -169,9 +171,11 @@ namespace {
 
 // Stored radius at the truncated position; 0 outside the volume.
 double RadiusAt(const VOL_STRUCT* radius, const MTH_3D_DOUBLE& p) {
-    auto fits = [](double v) { return v > -2147483648.0 && v < 2147483648.0; };
-    if (radius->data == nullptr || !fits(p.x) || !fits(p.y) || !fits(p.z)) return 0.0;
-    return radius->data->GetValue(static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
+    int x = 0, y = 0, z = 0;
+    if (radius->data == nullptr || !Vpg_TruncIndex(p.x, x) || !Vpg_TruncIndex(p.y, y) ||
+        !Vpg_TruncIndex(p.z, z))
+        return 0.0;
+    return radius->data->GetValue(x, y, z);
 }
 
 double Directed(const MTH_3D_DOUBLE* a, const MTH_3D_DOUBLE* b, int na, int nb, const VOL_STRUCT* radius) {

@@ -1,8 +1,7 @@
-#include <Voxelmill/vpg_deformable_surface.h>
-
 #include <Dicom/obj_object.h>
 #include <Maths/mth_texture.h>
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_deformable_surface.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,13 +15,16 @@ namespace {
 
 std::unique_ptr<OBJ_OBJECT> Drawn(const std::vector<std::pair<double, double>>& pts) {
     auto o = std::make_unique<OBJ_OBJECT>();
-    for (const auto& p : pts) o->Add(new OBJ_ELEMENT(static_cast<float>(p.first), static_cast<float>(p.second)));
+    for (const auto& p : pts)
+        o->Add(new OBJ_ELEMENT(static_cast<float>(p.first), static_cast<float>(p.second)));
     return o;
 }
 
 // A bright ball of radius 6 around (16, 16, z) in every slice of a 32 x 32 x 4 volume.
 std::unique_ptr<VOL_STRUCT> Disk() {
-    return MakeVolume(32, 32, 4, [](int i, int j, int) { return (i - 16) * (i - 16) + (j - 16) * (j - 16) <= 36 ? 500 : 0; });
+    return MakeVolume(32, 32, 4, [](int i, int j, int) {
+        return (i - 16) * (i - 16) + (j - 16) * (j - 16) <= 36 ? 500 : 0;
+    });
 }
 
 // An active contour of `slices` circles of radius r around (16, 16), slice indices from 0.
@@ -56,9 +58,9 @@ TEST(DeformableSurfaceActive, AddContour2D) {
     s.AddContour2D(nullptr, 4);
     EXPECT_EQ(s.GetContours(), nullptr);
     s.AddContour2D(Drawn({{1, 1}, {2, 1}, {2, 2}, {1, 2}}).get(), 5);
-    s.AddContour2D(Drawn({{3, 3}, {4, 3}}).get(), 3);                            // short: repeats
-    s.AddContour2D(Drawn({{7, 7}, {8, 7}, {8, 8}, {7, 8}, {6, 6}}).get(), 7);    // long: cut
-    s.AddContour2D(Drawn({{9, 9}, {9, 9}, {9, 9}, {9, 9}}).get(), 5);            // after the first 5
+    s.AddContour2D(Drawn({{3, 3}, {4, 3}}).get(), 3);                          // short: repeats
+    s.AddContour2D(Drawn({{7, 7}, {8, 7}, {8, 8}, {7, 8}, {6, 6}}).get(), 7);  // long: cut
+    s.AddContour2D(Drawn({{9, 9}, {9, 9}, {9, 9}, {9, 9}}).get(), 5);          // after the first 5
     EXPECT_EQ(s.GetnbImages(), 4);
     EXPECT_EQ(s.GetnbPts(), 4);
     EXPECT_EQ(s.GetFirstZ(), 3);
@@ -94,8 +96,8 @@ TEST(DeformableSurfaceActive, Resampling) {
         // The ten earlier points stay, in their order, with a new point between each two.
         for (int i = 0; i < 10; ++i) {
             EXPECT_TRUE(c[size_t(2 * i)] == before[size_t(10 * k + i)]) << k << " " << i;
-            EXPECT_NEAR(c[size_t(2 * i + 1)].x, (before[size_t(10 * k + i)].x + before[size_t(10 * k + (i + 1) % 10)].x) / 2,
-                        1e-12);
+            EXPECT_NEAR(c[size_t(2 * i + 1)].x,
+                        (before[size_t(10 * k + i)].x + before[size_t(10 * k + (i + 1) % 10)].x) / 2, 1e-12);
         }
     }
     // Down to 7 points, an uneven contour to 12, and what changes nothing.
@@ -119,8 +121,9 @@ TEST(DeformableSurfaceActive, Resampling) {
         const VPG_SLICE_CONTOUR copy = L;
         one.ResampleContourOneList(&L, c.n);
         EXPECT_EQ(L.size(), c.expected) << c.name;
-        if (c.expected == copy.size())
+        if (c.expected == copy.size()) {
             for (size_t i = 0; i < copy.size(); ++i) EXPECT_TRUE(L[i] == copy[i]) << c.name;
+        }
         for (const MTH_3D_DOUBLE& p : L) EXPECT_EQ(p.z, 2.0) << c.name;
     }
 }
@@ -189,7 +192,8 @@ TEST(DeformableSurfaceActive, InternalForcesAlone) {
         double moved = 0.0;
         for (size_t i = 0; i < a.size(); ++i) {
             EXPECT_TRUE(a[i] == b[i]) << c.name << " " << i;
-            moved = std::max(moved, std::fabs(a[i].x - (c.cx + (5.0 + 0.3 * (i / 16)) * std::cos(2 * M_PI * (i % 16) / 16))));
+            moved = std::max(moved, std::fabs(a[i].x - (c.cx + (5.0 + 0.3 * (i / 16)) *
+                                                                   std::cos(2 * M_PI * (i % 16) / 16))));
         }
         EXPECT_GT(moved, 1e-3) << c.name;  // the internal forces did move the points
     }
@@ -228,7 +232,8 @@ TEST(DeformableSurfaceActive, BandedSolveMatchesDenseTranscription) {
     for (int it = 0; it < 10; ++it) {
         std::vector<double> fx(size_t(n), 0.0), fy(size_t(n), 0.0);
         for (int i = 0; i < n; ++i) {
-            const int ix = int(p[size_t(i)].x + 0.5), iy = int(p[size_t(i)].y + 0.5), iz = int(p[size_t(i)].z + 0.1);
+            const int ix = int(p[size_t(i)].x + 0.5), iy = int(p[size_t(i)].y + 0.5),
+                      iz = int(p[size_t(i)].z + 0.1);
             if (ix >= 0 && ix < 32 && iy >= 0 && iy < 32 && iz >= 0 && iz < 3) {
                 fx[size_t(i)] = Real(gx, ix, iy, iz);
                 fy[size_t(i)] = Real(gy, ix, iy, iz);
@@ -276,7 +281,8 @@ TEST(DeformableSurfaceActive, GradientVectorFlowMatchesTranscription) {
     VPG_DEFORMABLE_SURFACE t;
     t.SetVolume(vol.get());
     t.ComputeGradient();
-    const VOL_DATA* f[3] = {t.GetGradientFx()->data.get(), t.GetGradientFy()->data.get(), t.GetGradientFz()->data.get()};
+    const VOL_DATA* f[3] = {t.GetGradientFx()->data.get(), t.GetGradientFy()->data.get(),
+                            t.GetGradientFz()->data.get()};
     VOL_DATA c[3] = {*f[0], *f[1], *f[2]};
     for (VOL_DATA& d : c) d.SetPrecision(100.0f);
     const int n = 16, N = n * n * n;
@@ -290,11 +296,13 @@ TEST(DeformableSurfaceActive, GradientVectorFlowMatchesTranscription) {
             for (int z = 0; z < n; ++z)
                 for (int y = 0; y < n; ++y)
                     for (int x = 0; x < n; ++x) {
-                        const double fx = Real(*f[0], x, y, z), fy = Real(*f[1], x, y, z), fz = Real(*f[2], x, y, z);
+                        const double fx = Real(*f[0], x, y, z), fy = Real(*f[1], x, y, z),
+                                     fz = Real(*f[2], x, y, z);
                         const double b = std::trunc(fx * fx + fy * fy + fz * fz);
                         const double fa[3] = {fx, fy, fz};
                         const double ca = std::trunc(b * fa[a]);
-                        const double v = (1 - b) * Real(c[a], x, y, z) + 0.1 * L[size_t(x + y * n + z * n * n)] + ca;
+                        const double v =
+                            (1 - b) * Real(c[a], x, y, z) + 0.1 * L[size_t(x + y * n + z * n * n)] + ca;
                         c[a].SetValueReal(size_t(x), size_t(y), size_t(z), float(v));
                     }
         }
@@ -311,9 +319,12 @@ TEST(DeformableSurfaceActive, GradientVectorFlowMatchesTranscription) {
 
     s.NormaliseGVF();
     for (int i = 2; i < 14; ++i) {
-        const double x = Real(*s.GetGradientGVFX()->data, i, 7, 8), y = Real(*s.GetGradientGVFY()->data, i, 7, 8),
+        const double x = Real(*s.GetGradientGVFX()->data, i, 7, 8),
+                     y = Real(*s.GetGradientGVFY()->data, i, 7, 8),
                      z = Real(*s.GetGradientGVFZ()->data, i, 7, 8);
         const double m = x * x + y * y + z * z;
-        if (s.GetGradientGVF()->data->GetValue(i, 7, 8) != 0) EXPECT_NEAR(m, 1.0, 0.05) << i;
+        if (s.GetGradientGVF()->data->GetValue(i, 7, 8) != 0) {
+            EXPECT_NEAR(m, 1.0, 0.05) << i;
+        }
     }
 }

@@ -1,7 +1,6 @@
-#include <Voxelmill/vpg_deformable_surface_cost_fct.h>
-
 #include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_deformable_surface_cost_fct.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +32,9 @@ struct Fixture {
                 rows.push_back({uy, 0.0});
                 rows.push_back({0.0, 0.0});
             }
-        files = std::make_unique<ShapeModelFiles>(dir, std::vector<std::vector<std::pair<double, double>>>{circle, circle},
-                                                  std::vector<double>{4.0, 1.0}, rows);
+        files = std::make_unique<ShapeModelFiles>(
+            dir, std::vector<std::vector<std::pair<double, double>>>{circle, circle},
+            std::vector<double>{4.0, 1.0}, rows);
         volume = MakeVolume(32, 32, 6, [disk](int i, int j, int) {
             return disk && (i - 16) * (i - 16) + (j - 16) * (j - 16) <= 64 ? 400 : 0;
         });
@@ -53,7 +53,9 @@ std::vector<MTH_3D_DOUBLE> Points(VPG_DEFORMABLE_SURFACE_COST_FCT& f) {
     return out;
 }
 
-long FixedClock() { return 1234567; }
+long FixedClock() {
+    return 1234567;
+}
 
 struct ClockGuard {
     ClockGuard() { Mth_SetRandomClock(FixedClock); }
@@ -125,7 +127,8 @@ TEST(DeformableSurfaceCostFct, GreedySearch) {
         ASSERT_EQ(dialogs.waitBars.size(), 1u);
         EXPECT_EQ(dialogs.waitBars[0]->title, "Optimisation...");
         const auto& shown = dialogs.waitBars[0]->actions;
-        EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), "  ")), c.steps) << c.nbIterations;
+        EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), "  ")), c.steps)
+            << c.nbIterations;
     }
 }
 
@@ -141,7 +144,8 @@ TEST(DeformableSurfaceCostFct, EqualEnergyCandidateIsKept) {
     for (size_t i = 0; i < circle.size(); ++i) rows.insert(rows.end(), {{3.0}, {0.0}, {0.0}});
     const ShapeModelFiles files(dir, {circle}, {1.0}, rows);
     auto vol = MakeVolume(24, 24, 3);
-    VPG_DEFORMABLE_SURFACE model(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), vol.get(), 0, 1);
+    VPG_DEFORMABLE_SURFACE model(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), vol.get(),
+                                 0, 1);
     model.CenterX = model.CenterY = 12.0;
     VPG_DEFORMABLE_SURFACE_COST_FCT f(&model, 1, 1.0);
     f.GetContourPtr()->GetParameters()->nbIterations = 1;
@@ -224,5 +228,6 @@ TEST(HausdorffHypDistance, Cases) {
         {"null array", nullptr, b, 3, 2, zero.get(), -1.0},
         {"no radius volume", a, b, 3, 2, nullptr, -1.0},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(VPG_Hausdorff_hyp_Distance(c.a, c.b, c.na, c.nb, c.radius), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(VPG_Hausdorff_hyp_Distance(c.a, c.b, c.na, c.nb, c.radius), c.expected) << c.name;
 }

@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_deformable_surface.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_deformable_surface.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,9 +30,24 @@ TEST(DeformableSurfaceModel, PlacesTheMeanShapeOnTheVolume) {
     StdRecordingDialogHandler dialogs;
     SurfaceTempDir dir;
     const ShapeModelFiles files(dir, {{{2, 4}, {6, 4}, {6, 8}}, {{2, 4}, {6, 4}, {4, 10}}}, {-4.0, 9.0},
-                                {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12},
-                                 {13, 14}, {15, 16}, {17, 18}, {19, 20}, {21, 22}, {23, 24},
-                                 {25, 26}, {27, 28}, {29, 30}, {31, 32}, {33, 34}, {35, 36}});
+                                {{1, 2},
+                                 {3, 4},
+                                 {5, 6},
+                                 {7, 8},
+                                 {9, 10},
+                                 {11, 12},
+                                 {13, 14},
+                                 {15, 16},
+                                 {17, 18},
+                                 {19, 20},
+                                 {21, 22},
+                                 {23, 24},
+                                 {25, 26},
+                                 {27, 28},
+                                 {29, 30},
+                                 {31, 32},
+                                 {33, 34},
+                                 {35, 36}});
     struct Case {
         const char* name;
         double voxel;  // x and y voxel size, mm
@@ -45,7 +59,8 @@ TEST(DeformableSurfaceModel, PlacesTheMeanShapeOnTheVolume) {
         vol->SetXVoxelSize(c.voxel);
         vol->SetYVoxelSize(c.voxel);
         vol->SetModality(2);
-        VPG_DEFORMABLE_SURFACE s(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), vol.get(), 10, 20);
+        VPG_DEFORMABLE_SURFACE s(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), vol.get(),
+                                 10, 20);
         ASSERT_EQ(s.GetnbImages(), 2) << c.name;
         ASSERT_EQ(s.GetnbPts(), 3) << c.name;
         EXPECT_EQ(s.GetnbTotalPts(), 6u) << c.name;
@@ -74,7 +89,8 @@ TEST(DeformableSurfaceModel, PlacesTheMeanShapeOnTheVolume) {
 // Every malformed file gives a message naming it and an empty surface.
 TEST(DeformableSurfaceModel, BadFilesGiveAnEmptySurface) {
     SurfaceTempDir dir;
-    const ShapeModelFiles good(dir, {kSquare}, {4.0}, {{1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}, {0}});
+    const ShapeModelFiles good(dir, {kSquare}, {4.0},
+                               {{1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}, {0}, {1}, {1}, {0}});
     const std::string goodMean = ReadAll(good.mean), goodValues = ReadAll(good.values),
                       goodVectors = ReadAll(good.vectors);
     struct Case {
@@ -135,9 +151,11 @@ TEST(DeformableSurfaceModel, BadFilesGiveAnEmptySurface) {
 TEST(DeformableSurfaceModel, MeasuresAndSave) {
     StdRecordingDialogHandler dialogs;
     SurfaceTempDir dir;
-    const ShapeModelFiles files(dir, {kSquare}, {1.0}, {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}});
+    const ShapeModelFiles files(dir, {kSquare}, {1.0},
+                                {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}});
     auto flatVolume = MakeVolume(8, 8, 3);
-    VPG_DEFORMABLE_SURFACE s(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), flatVolume.get(), 0, 1);
+    VPG_DEFORMABLE_SURFACE s(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(),
+                             flatVolume.get(), 0, 1);
     ASSERT_NE(s.GetContours(), nullptr);
     EXPECT_DOUBLE_EQ(s.Length(), 3.0);
     EXPECT_DOUBLE_EQ(s.LengthOneList(&(*s.GetContours())[0]), 4.0);
@@ -150,7 +168,8 @@ TEST(DeformableSurfaceModel, MeasuresAndSave) {
     const std::string out = (dir.path / "points.txt").string();
     ASSERT_TRUE(s.Save(out.c_str()));
     ASSERT_TRUE(s.Save(out.c_str()));
-    const std::string once = "0.000\t0.000\t0.100\n1.000\t0.000\t0.100\n1.000\t1.000\t0.100\n0.000\t1.000\t0.100\n";
+    const std::string once =
+        "0.000\t0.000\t0.100\n1.000\t0.000\t0.100\n1.000\t1.000\t0.100\n0.000\t1.000\t0.100\n";
     EXPECT_EQ(ReadAll(out), once + once);
     EXPECT_FALSE(s.Save((dir.path / "no" / "such.txt").c_str()));
     EXPECT_FALSE(VPG_DEFORMABLE_SURFACE().Save(out.c_str()));
@@ -176,7 +195,9 @@ TEST(DeformableSurfaceModel, GradientVolumes) {
     EXPECT_EQ(fx.GetPrecision(), 100.0f);
     for (int i = 1; i <= 10; ++i) {
         const double expected = (g.GetValue(i + 1, 4, 2) - g.GetValue(i - 1, 4, 2)) * 0.5;
-        EXPECT_EQ(fx.GetValue(i, 4, 2), Vol_ToVoxel(static_cast<double>(static_cast<float>(expected) * 100.0f))) << i;
+        EXPECT_EQ(fx.GetValue(i, 4, 2),
+                  Vol_ToVoxel(static_cast<double>(static_cast<float>(expected) * 100.0f)))
+            << i;
     }
     EXPECT_EQ(fx.GetValue(0, 4, 2), 0);
     EXPECT_EQ(s.GetGradientFz()->data->GetValue(5, 4, 0), 0);
@@ -200,7 +221,9 @@ TEST(DeformableSurfaceContract, ProstateSessionModel) {
     for (int k = 0; k < 4; ++k) slices.push_back(Circle(16, 30.0 + k, 28.0, 8.0 + k));
     std::vector<std::vector<double>> rows(3 * 4 * 16, std::vector<double>{0.5, -0.25, 0.125});
     const ShapeModelFiles files(dir, slices, {2.25, 1.0, 0.25}, rows);
-    auto volume = MakeVolume(128, 128, 9, [](int i, int j, int) { return (i - 64) * (i - 64) + (j - 60) * (j - 60) < 400 ? 300 : 20; });
+    auto volume = MakeVolume(128, 128, 9, [](int i, int j, int) {
+        return (i - 64) * (i - 64) + (j - 60) * (j - 60) < 400 ? 300 : 20;
+    });
     volume->SetXVoxelSize(0.5);
     volume->SetYVoxelSize(0.5);
     volume->SetModality(2);

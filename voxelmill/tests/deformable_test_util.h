@@ -14,8 +14,8 @@
 struct SurfaceTempDir {
     std::filesystem::path path;
     SurfaceTempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("surface_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        path = std::filesystem::temp_directory_path() / ("surface_" + std::to_string(::getpid()) + "_" +
+                                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(path);
     }
     ~SurfaceTempDir() { std::filesystem::remove_all(path); }
@@ -31,9 +31,11 @@ struct SurfaceTempDir {
 struct ShapeModelFiles {
     std::string mean, values, vectors;
 
-    ShapeModelFiles(const SurfaceTempDir& dir, const std::vector<std::vector<std::pair<double, double>>>& slices,
+    ShapeModelFiles(const SurfaceTempDir& dir,
+                    const std::vector<std::vector<std::pair<double, double>>>& slices,
                     const std::vector<double>& eigen, const std::vector<std::vector<double>>& rows) {
-        std::string m = std::to_string(slices.size()) + "\t" + std::to_string(slices.empty() ? 0 : slices[0].size()) + "\n";
+        std::string m = std::to_string(slices.size()) + "\t" +
+                        std::to_string(slices.empty() ? 0 : slices[0].size()) + "\n";
         char line[128];
         for (const auto& s : slices)
             for (const auto& p : s) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 class MTH_CYCLIC_PENTADIAGONAL {
-public:
+  public:
     // Factorises the n x n matrix of (d, o, e). False, and no factor held, when n < 5 (the five
     // columns of a row would coincide), a coefficient is not finite, or the matrix is singular:
     // its smallest eigenvalue d + 2 o cos t + 2 e cos 2t (t = 2 pi k / n) in magnitude is at most
@@ -23,7 +23,7 @@ public:
     // Solves A x = b in place (b holds n values). Nothing when no factor is held.
     void Solve(double* b) const;
 
-private:
+  private:
     // Solves (S - c) x = y in place, S the cyclic shift (S x)_i = x_{i+1}.
     void SolveFactor(std::complex<double> c) const;
 

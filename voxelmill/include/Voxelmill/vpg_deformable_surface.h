@@ -34,22 +34,22 @@ class OBJ_OBJECT;
 
 // The parameters of the measures and of the deformation, copied into the surface by SetParameters.
 struct VPG_SNAKE_PARAMETERS {
-    double Kappa = 11.5;        // image term of ContourEnergy; external force of DeformContourByPDE
-    double Beta = 1.2;          // curvature term; rigidity of the PDE matrix
-    double Gamma = 1.2;         // length term; step weight of the PDE
-    double Alpha = 2.0;         // elasticity of the PDE matrix
-    double Spare1 = 7.0;        // read by no operation
-    double Spare2 = 15.0;       // read by no operation
-    double Tolerance = 1e-5;    // relative energy change that ends the PDE when nbIterations is 0
-    double nbIterations = 50.0; // iterations of the PDE (0: the energy test) and of the searches
-    short SpareCount = 2;       // read by no operation
+    double Kappa = 11.5;         // image term of ContourEnergy; external force of DeformContourByPDE
+    double Beta = 1.2;           // curvature term; rigidity of the PDE matrix
+    double Gamma = 1.2;          // length term; step weight of the PDE
+    double Alpha = 2.0;          // elasticity of the PDE matrix
+    double Spare1 = 7.0;         // read by no operation
+    double Spare2 = 15.0;        // read by no operation
+    double Tolerance = 1e-5;     // relative energy change that ends the PDE when nbIterations is 0
+    double nbIterations = 50.0;  // iterations of the PDE (0: the energy test) and of the searches
+    short SpareCount = 2;        // read by no operation
 };
 
 // One slice contour: its points in contour order.
 using VPG_SLICE_CONTOUR = std::vector<MTH_3D_DOUBLE>;
 
 class VPG_DEFORMABLE_SURFACE : public VPG_ONE_INPUT_NO_OUTPUT {
-public:
+  public:
     // The shape model from the three files, placed on the volume: x and y from millimetres to voxels
     // when both voxel sizes exceed MinVoxelSize (0.01 mm); slice k at z = 0.1 + k x (lastSlice -
     // firstSlice) / nbImages, z summed in single precision; eigenvalues stored as the square roots
@@ -174,7 +174,7 @@ public:
     double CenterX = 0.0;
     double CenterY = 0.0;
 
-private:
+  private:
     // Drops every point and the model: the empty surface a bad model file leaves.
     void Clear();
     // Flat list = pointers to the slice points, slice after slice.

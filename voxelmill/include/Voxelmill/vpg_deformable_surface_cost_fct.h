@@ -21,7 +21,7 @@
 #include <vector>
 
 class VPG_DEFORMABLE_SURFACE_COST_FCT : public MTH_FUNCT {
-public:
+  public:
     // nbParams weights (they must be the model's nbVP); Surface = a copy of the model; Step the
     // amplitude of the draws in standard deviations; PatternContour = the copy's points as they
     // stand; voxel sizes from the model's volume header (0 without one: no conversion).
@@ -65,7 +65,7 @@ public:
     // is undone, one of equal or higher energy stays. Wait bar "Optimisation...".
     void DeformSurface();
 
-private:
+  private:
     std::unique_ptr<VPG_DEFORMABLE_SURFACE> Surface;
     VOL_STRUCT* ModelVolume = nullptr;
     std::vector<double> Modes;
