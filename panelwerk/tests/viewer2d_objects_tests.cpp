@@ -227,6 +227,21 @@ TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
     EXPECT_EQ(w7, 6);
     Canvas all(9, 3, 3, 3, {{4, 4}, {10, 10}, {16, 16}});
     SaveScreen("viewer2d_object_glyphs", *all.viewer);
+    // Every glyph (rows: cross, point, circle, square, triangle) at size codes 0 to 3 (columns).
+    Canvas table(9, 3, 0, 0, {{3, 2}});
+    for (int glyph = 0; glyph < 5; ++glyph) {
+        for (int size = 0; size < 4; ++size) {
+            if (glyph == 0 && size == 0) continue;
+            auto* object = new OBJ_OBJECT(table.image.get());
+            object->lineType = 9;
+            object->elementType = static_cast<short>(glyph);
+            object->elementSize = size;
+            object->SetElementColor(0, 255, 0, 255);
+            object->Add(new OBJ_ELEMENT(3.0f + 4.5f * static_cast<float>(size), 2.0f + 4.0f * static_cast<float>(glyph)));
+            table.image->Objects->Add(object);
+        }
+    }
+    SaveScreen("viewer2d_object_every_glyph", *table.viewer);
 }
 
 namespace {
