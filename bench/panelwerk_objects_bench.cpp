@@ -1,7 +1,8 @@
 // One paint of the 2D viewer (512 x 512 CT in a 512 x 512 viewer) carrying 50 closed splines of 200
 // control points each, beside the same paint without objects, in the same OpenGL context. Each
-// paint ends with glFinish. Reports the time per paint of both, the part the objects add and the
-// ratio with / without.
+// paint ends with glFinish. Reports the time per paint of both, the part the objects add, the
+// ratio with / without, and the heap allocations (operator new) the objects add per paint: each
+// spline is sampled into a buffer the viewer reuses, so none once the buffers have grown.
 // Needs a display: run under xvfb-run.
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench_allocation_count.h"
 #include "bench_ct_slice.h"
 #include "bench_viewer.h"
 
@@ -64,16 +66,21 @@ void BM_PaintWithSplines(benchmark::State& state) {
     viewer.RenderOnce();
     std::unique_ptr<OBJ_OBJECTS_LIST> noObjects;
     AddSplines(image);
+    viewer.RenderOnce();  // the reused buffers grow to their size
     double withSeconds = 0, withoutSeconds = 0;
-    int64_t frames = 0;
+    int64_t frames = 0, withAllocations = 0, withoutAllocations = 0;
     for (auto _ : state) {
+        const int64_t a0 = g_allocations.load();
         const auto t0 = Clock::now();
         viewer.RenderOnce();
         const auto t1 = Clock::now();
+        const int64_t a1 = g_allocations.load();
         noObjects = std::move(image.Objects);
         viewer.RenderOnce();
         image.Objects = std::move(noObjects);
         const auto t2 = Clock::now();
+        withAllocations += a1 - a0;
+        withoutAllocations += g_allocations.load() - a1;
         withSeconds += std::chrono::duration<double>(t1 - t0).count();
         withoutSeconds += std::chrono::duration<double>(t2 - t1).count();
         ++frames;
@@ -82,6 +89,8 @@ void BM_PaintWithSplines(benchmark::State& state) {
     state.counters["without_objects_ms"] = 1e3 * withoutSeconds / static_cast<double>(frames);
     state.counters["objects_ms"] = 1e3 * (withSeconds - withoutSeconds) / static_cast<double>(frames);
     state.counters["ratio"] = withSeconds / withoutSeconds;
+    state.counters["objects_allocations_per_paint"] =
+        static_cast<double>(withAllocations - withoutAllocations) / static_cast<double>(frames);
 }
 
 BENCHMARK(BM_PaintWithSplines)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -3,7 +3,8 @@
 //   128 x 128) beside std::filesystem::copy_file of the same files into the same tree plus
 //   DCM_COMMAND::DCMTKCreateDICOMDIR on the copy. ratio = export / peer; target <= 1.2.
 // - BM_OpenerExecute: TOpenDicomFiles::Execute (DcmStructList) of one series of 300 CT files,
-//   the browser's search included, beside constructing the 300 images in a loop.
+//   the browser's search of every header included (no search history), beside constructing the
+//   300 images in a loop; after one untimed run of both.
 //   ratio = Execute / loop; target <= 1.1.
 // Wall time (both sides write or read files), the two sides alternating within each iteration.
 #include <Dicom/dcm_command.h>
@@ -120,8 +121,10 @@ void BM_OpenerExecute(benchmark::State& state) {
     setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
     std::vector<std::string> paths;
     for (const auto& entry : fs::directory_iterator(folder.dir.path())) paths.push_back(entry.path().string());
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
+    // One run of each side, adding its wall time to ours and peer.
+    const auto run = [&](double& ours, double& peer) {
+        // Each run starts without a search history, so that the browser scans every header.
+        fs::remove_all(user.path() / "kestrano");
         const QString where = QString::fromStdString(folder.dir.path().string());
         QTimer::singleShot(0, [where] {
             auto* browser = qobject_cast<TDicomSearch*>(QApplication::activeModalWidget());
@@ -142,7 +145,10 @@ void BM_OpenerExecute(benchmark::State& state) {
         const bool ok = opener.Execute(where.toStdString(), "");
         std::unique_ptr<TDicomImageList> images = opener.GetDicomStructList();
         double t1 = Now();
-        if (!ok || !images || images->size() != 300) state.SkipWithError("Execute failed");
+        if (!ok || !images || images->size() != 300) {
+            state.SkipWithError("Execute failed");
+            return;
+        }
         images.reset();
         double t2 = Now();
         {
@@ -153,13 +159,19 @@ void BM_OpenerExecute(benchmark::State& state) {
             peer += t3 - t2;
         }
         ours += t1 - t0;
-    }
+    };
+    // A first run outside the timing: it loads what a process loads once (Qt's plugins and fonts,
+    // the reference database, the data dictionaries), which only the side running first would pay.
+    double warmOurs = 0, warmPeer = 0;
+    run(warmOurs, warmPeer);
+    double ours = 0, peer = 0;
+    for (auto _ : state) run(ours, peer);
     const double n = static_cast<double>(state.iterations());
     state.counters["execute_ms"] = 1e3 * ours / n;
     state.counters["loop_ms"] = 1e3 * peer / n;
     state.counters["ratio"] = ours / peer;
 }
-BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

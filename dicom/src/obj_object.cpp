@@ -126,29 +126,38 @@ void SampleSegment(const OBJ_ELEMENT* p0, const OBJ_ELEMENT* p1, const OBJ_ELEME
 }  // namespace
 
 std::vector<MTH_2D_DOUBLE> OBJ_OBJECT::GetBezierCoord(float step, int& count) {
-    count = 0;
     std::vector<MTH_2D_DOUBLE> samples;
+    GetBezierCoord(step, samples);
+    count = static_cast<int>(samples.size());
+    return samples;
+}
+
+void OBJ_OBJECT::GetBezierCoord(float step, std::vector<MTH_2D_DOUBLE>& samples) {
+    samples.clear();
     const int32_t n = GetCount();
-    if ((lineType != 1 && lineType != 3) || n == 0 || !(step > 0.0f) || !std::isfinite(step)) return samples;
-    std::vector<OBJ_ELEMENT*> points(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) points[static_cast<size_t>(i)] = GetAt(i);
+    if ((lineType != 1 && lineType != 3) || n == 0 || !(step > 0.0f) || !std::isfinite(step)) return;
+    // A window of the four points of a segment slides along the list one index at a time, which
+    // the list's index cursor serves in one step each (no copy of the points per call).
+    OBJ_ELEMENT* w[4];
     if (lineType == 1) {
         // Segment k runs from point k+1 to point k+2 round the ring.
+        for (int32_t j = 0; j < 4; ++j) w[j] = GetAt(j % n);
         for (int32_t k = 0; k < n && samples.size() < kMaxCurveSamples; ++k) {
-            SampleSegment(points[static_cast<size_t>(k % n)], points[static_cast<size_t>((k + 1) % n)],
-                          points[static_cast<size_t>((k + 2) % n)], points[static_cast<size_t>((k + 3) % n)], step,
-                          samples);
+            SampleSegment(w[0], w[1], w[2], w[3], step, samples);
+            w[0] = w[1], w[1] = w[2], w[2] = w[3];
+            w[3] = GetAt((k + 4) % n);
         }
     } else {
         // From the first point to the last; the end points stand in for their missing neighbours.
+        w[0] = w[1] = GetAt(0);
+        w[2] = GetAt(std::min(1, n - 1));
+        w[3] = GetAt(std::min(2, n - 1));
         for (int32_t k = 0; k + 1 < n && samples.size() < kMaxCurveSamples; ++k) {
-            SampleSegment(points[static_cast<size_t>(std::max(k - 1, 0))], points[static_cast<size_t>(k)],
-                          points[static_cast<size_t>(k + 1)], points[static_cast<size_t>(std::min(k + 2, n - 1))],
-                          step, samples);
+            SampleSegment(w[0], w[1], w[2], w[3], step, samples);
+            w[0] = w[1], w[1] = w[2], w[2] = w[3];
+            w[3] = GetAt(std::min(k + 3, n - 1));
         }
     }
-    count = static_cast<int>(samples.size());
-    return samples;
 }
 
 OBJ_ELEMENT* OBJ_OBJECT::GetElement(float x, float y) {

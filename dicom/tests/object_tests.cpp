@@ -147,6 +147,41 @@ TEST(DrawnObjectCurves, SamplesOfClosedAndOpenCurves) {
     EXPECT_EQ(static_cast<size_t>(count), OBJ_OBJECT::kMaxCurveSamples);
 }
 
+TEST(DrawnObjectCurves, EverySegmentStartsOnItsPointAndTheReusedBufferGetsTheSameSamples) {
+    auto image = Blank(64, 64);
+    // Irregular points far enough apart that each segment is sampled at least once at step 1.
+    const Points points = {{5, 5}, {30, 8}, {50, 20}, {44, 47}, {20, 55}, {6, 33}, {15, 18}};
+    const size_t n = points.size();
+    struct Case {
+        short lineType;
+        size_t segments;
+        size_t firstPoint;  // the point the first segment starts on
+    };
+    for (const Case& c : {Case{1, n, 1}, Case{3, n - 1, 0}}) {
+        auto object = Make(image.get(), c.lineType, points);
+        int count = 0;
+        const std::vector<MTH_2D_DOUBLE> samples = object->GetBezierCoord(1.0f, count);
+        std::vector<MTH_2D_DOUBLE> reused(3, MTH_2D_DOUBLE(-1, -1));
+        object->GetBezierCoord(1.0f, reused);
+        ASSERT_EQ(reused.size(), samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(reused[i].x, samples[i].x);
+            EXPECT_EQ(reused[i].y, samples[i].y);
+        }
+        // Walk the segments: each starts exactly on its control point, in order round the list.
+        size_t at = 0;
+        for (size_t k = 0; k < c.segments; ++k) {
+            const auto& p = points[(c.firstPoint + k) % n];
+            ASSERT_LT(at, samples.size());
+            EXPECT_EQ(samples[at].x, p.first) << "type " << c.lineType << " segment " << k;
+            EXPECT_EQ(samples[at].y, p.second) << "type " << c.lineType << " segment " << k;
+            const auto& q = points[(c.firstPoint + k + 1) % n];
+            at += static_cast<size_t>(std::ceil(std::hypot(q.first - p.first, q.second - p.second)));
+        }
+        EXPECT_EQ(at, samples.size());
+    }
+}
+
 TEST(DrawnObjectHits, ControlPointsAndOutlines) {
     auto image = Blank(64, 64);
     struct Case {

@@ -45,6 +45,33 @@ double Mth_Min(const std::vector<double>& v) {
     return Mth_Min(v.data(), static_cast<int>(v.size()));
 }
 
+double Mth_Max(const double* values, int n) {
+    double best = -DBL_MAX;
+    if (!values) return best;
+    for (int i = 0; i < n; ++i) {
+        if (values[i] > best) best = values[i];
+    }
+    return best;
+}
+
+float Mth_Min(const float* values, int n) {
+    float best = 3.40282E+38f;
+    if (!values) return best;
+    for (int i = 0; i < n; ++i) {
+        if (values[i] < best) best = values[i];
+    }
+    return best;
+}
+
+float Mth_Max(const float* values, int n) {
+    float best = -3.40282E+38f;
+    if (!values) return best;
+    for (int i = 0; i < n; ++i) {
+        if (values[i] > best) best = values[i];
+    }
+    return best;
+}
+
 int Mth_Ind_Min(const double* values, int n) {
     if (!values || n <= 0) return 0;
     int index = 0;

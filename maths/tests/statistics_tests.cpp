@@ -88,6 +88,21 @@ TEST(MthStatistics, MomentsOfOffsetDataMatchTheirCentredValues) {
 TEST(MthStatistics, ExtremesAndTheirPositions) {
     EXPECT_EQ(Mth_Min(std::vector<double>{}), DBL_MAX);
     EXPECT_EQ(Mth_Min(std::vector<double>{3, -2, 5}), -2);
+    // Empty sets give the start values; a NaN is never taken; equal values give that value.
+    const double nanFirst[] = {std::nan(""), 4.0, -1.5, std::nan("")};
+    const float fvals[] = {std::nanf(""), 2.5f, -7.0f, 2.5f};
+    const float same[] = {1.25f, 1.25f};
+    EXPECT_EQ(Mth_Min(nanFirst, 0), DBL_MAX);
+    EXPECT_EQ(Mth_Max(nanFirst, 0), -DBL_MAX);
+    EXPECT_EQ(Mth_Min(nanFirst, 4), -1.5);
+    EXPECT_EQ(Mth_Max(nanFirst, 4), 4.0);
+    EXPECT_EQ(Mth_Min(fvals, 0), 3.402820E+38f);
+    EXPECT_LT(Mth_Min(fvals, 0), FLT_MAX);
+    EXPECT_EQ(Mth_Max(fvals, 0), -3.402820E+38f);
+    EXPECT_EQ(Mth_Min(fvals, 4), -7.0f);
+    EXPECT_EQ(Mth_Max(fvals, 4), 2.5f);
+    EXPECT_EQ(Mth_Min(same, 2), 1.25f);
+    EXPECT_EQ(Mth_Max(same, 2), 1.25f);
     struct Case {
         std::vector<double> v;
         int indMin, indMax;

@@ -370,6 +370,9 @@ void TViewer2D::ReactToMouseWheelDown(QObject*, TShiftState shift, bool& handled
             PanX = PanY = 0;
         }
         if (Zoom != 1.0f) {
+            // Meant to pull the view towards the centre, but Pan subtracts, so each notch moves the
+            // pan out by 0.5 / (k x display width) of itself (about 1% at zoom 2 on 512 columns).
+            // Kept as users know it; the floor at zoom 1 still clears the pan.
             const float k = (Zoom - 1.0f) * 0.1f;
             Pan(-PanX / k, -PanY / k);
         }

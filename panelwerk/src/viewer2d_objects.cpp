@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -66,13 +67,96 @@ const std::vector<unsigned char>& TViewer2D::GlyphBitmap(int glyph, int size, in
 }
 
 void TViewer2D::DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour) {
-    const Glyph& g = Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(size < 0 || size > 3 ? 1 : size)];
+    glyphPoints.assign(1, MTH_2D_DOUBLE(x, y));
+    DrawGlyphs(glyph, size, glyphPoints, colour);
+}
+
+void TViewer2D::DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>& points, IMA_RGBA colour) {
+    // One glBitmap per point costs a flush of the driver's bitmap cache each (a 200-point outline
+    // took milliseconds); each glyph is instead a texture made once, and every point one quad of it.
+    if (points.empty()) return;
+    const int code = size < 0 || size > 3 ? 1 : size;
+    const Glyph& g = Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(code)];
+    TakeTextureContext();
+    unsigned int& texture = glyphTextures[glyph][code];
+    if (texture == 0) {
+        // Set bits opaque, the rest clear; rows stay bottom-up as texture rows do.
+        std::vector<unsigned char> alpha(static_cast<size_t>(g.width * g.height));
+        const int stride = (g.width + 7) / 8;
+        for (int row = 0; row < g.height; ++row)
+            for (int col = 0; col < g.width; ++col)
+                alpha[static_cast<size_t>(row * g.width + col)] =
+                    (g.bytes[static_cast<size_t>(row * stride + col / 8)] & (0x80 >> (col % 8))) != 0 ? 255 : 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, g.width, g.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
+    }
+    // Where glRasterPos puts each point: the current transforms, then the viewport.
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    double m[16];  // projection x model, column-major
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += projection[k * 4 + r] * model[c * 4 + k];
+            m[c * 4 + r] = sum;
+        }
+
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(viewport[0], viewport[0] + viewport[2], viewport[1], viewport[1] + viewport[3], -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // Unset bits leave the pixel alone, as a bitmap's clear bits do.
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
     auto byte = [colour](int k) { return static_cast<float>((static_cast<uint32_t>(colour) >> (8 * k)) & 0xFF) / 255.0f; };
     glColor4f(byte(0), byte(1), byte(2), byte(3));
-    float vx = 0, vy = 0;
-    GetViewer2DFromImageCoordinates(x, y, vx, vy);
-    glRasterPos3f(vx, vy, 0);
-    glBitmap(g.width, g.height, g.originX, g.originY, 0, 0, g.bytes.data());
+    glBegin(GL_QUADS);
+    for (const MTH_2D_DOUBLE& p : points) {
+        float vx = 0, vy = 0;
+        GetViewer2DFromImageCoordinates(static_cast<float>(p.x), static_cast<float>(p.y), vx, vy);
+        const double in[4] = {vx, vy, 0, 1};
+        double clip[4];
+        for (int r = 0; r < 4; ++r) clip[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
+        // A raster position outside the view volume is invalid: glBitmap draws nothing there.
+        const double w = clip[3];
+        if (!(w > 0) || std::fabs(clip[0]) > w || std::fabs(clip[1]) > w || std::fabs(clip[2]) > w) continue;
+        const double wx = viewport[0] + (clip[0] / w + 1) * 0.5 * viewport[2];
+        const double wy = viewport[1] + (clip[1] / w + 1) * 0.5 * viewport[3];
+        // glBitmap's lower left pixel, with the same small bias towards the next pixel.
+        const float x0 = std::floor(static_cast<float>(wx) + 0.0001f - g.originX);
+        const float y0 = std::floor(static_cast<float>(wy) + 0.0001f - g.originY);
+        const float x1 = x0 + static_cast<float>(g.width), y1 = y0 + static_cast<float>(g.height);
+        glTexCoord2f(0, 0);
+        glVertex2f(x0, y0);
+        glTexCoord2f(1, 0);
+        glVertex2f(x1, y0);
+        glTexCoord2f(1, 1);
+        glVertex2f(x1, y1);
+        glTexCoord2f(0, 1);
+        glVertex2f(x0, y1);
+    }
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
 }
 
 void TViewer2D::DrawPrimBMPCross(int size, float x, float y, IMA_RGBA colour) {
@@ -123,11 +207,10 @@ void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
         glEnd();
     };
     auto curve = [&](GLenum primitive, float step, bool dropLast) {
-        int count = 0;
-        std::vector<MTH_2D_DOUBLE> samples = object->GetBezierCoord(step, count);
-        if (dropLast && !samples.empty()) samples.pop_back();
+        object->GetBezierCoord(step, curveSamples);
+        if (dropLast && !curveSamples.empty()) curveSamples.pop_back();
         glBegin(primitive);
-        for (const MTH_2D_DOUBLE& s : samples) vertex(s.x, s.y);
+        for (const MTH_2D_DOUBLE& s : curveSamples) vertex(s.x, s.y);
         glEnd();
     };
     const bool dragging = ZoomDrag == 1 || MouseMode == 1 || MouseMode == 2 || MouseMode == 3;
@@ -158,18 +241,21 @@ void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const IMA_RGBA colour = object->GetElementColor();
     const int size = object->elementSize;
-    object->First();
-    for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
-        const OBJ_ELEMENT* p = object->GetCurrent();
-        switch (object->elementType) {
-            case 0: DrawPrimBMPCross(size, p->x, p->y, colour); break;
-            case 1: DrawPrimBMPPoint(size, p->x, p->y, colour); break;
-            case 2: DrawPrimBMPCircle(size, p->x, p->y, colour); break;
-            case 3: DrawPrimBMPSquare(size, p->x, p->y, colour); break;
-            case 4: DrawPrimBMPTriangle(size, p->x, p->y, colour); break;
-            default: break;
+    if (object->elementType >= 0 && object->elementType <= 4) {
+        // The tables index glyphs cross, point, circle, square, triangle as the element types do.
+        if (object->elementType == 3) glLineWidth(2);
+        glyphPoints.clear();
+        object->First();
+        for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
+            const OBJ_ELEMENT* p = object->GetCurrent();
+            glyphPoints.emplace_back(p->x, p->y);
         }
-        if (object->lineType == 5) {
+        DrawGlyphs(object->elementType, size, glyphPoints, colour);
+    }
+    if (object->lineType == 5) {
+        object->First();
+        for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
+            const OBJ_ELEMENT* p = object->GetCurrent();
             float vx = 0, vy = 0;
             GetViewer2DFromImageCoordinates(p->x, p->y, vx, vy);
             glRasterPos3f(vx, vy, 0);

@@ -11,6 +11,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -56,6 +57,8 @@ void TViewer2D::ReleaseTextures() {
     textures.clear();
     if (overlayTexture.name != 0) glDeleteTextures(1, &overlayTexture.name);
     overlayTexture = HeldTexture();
+    glDeleteTextures(static_cast<GLsizei>(sizeof glyphTextures / sizeof(unsigned int)), &glyphTextures[0][0]);
+    std::fill(&glyphTextures[0][0], &glyphTextures[0][0] + sizeof glyphTextures / sizeof(unsigned int), 0u);
 }
 
 void TViewer2D::TakeTextureContext() {
@@ -63,6 +66,7 @@ void TViewer2D::TakeTextureContext() {
     if (textureContext == context()) return;
     textures.clear();
     overlayTexture = HeldTexture();
+    std::fill(&glyphTextures[0][0], &glyphTextures[0][0] + sizeof glyphTextures / sizeof(unsigned int), 0u);
     textureContext = context();
     QObject::disconnect(textureContextGoing);
     if (textureContext == nullptr) return;

@@ -311,6 +311,10 @@ TEST(Viewer2DInput, WheelZoomsWithAFloorAndCtrlScalesTheSelectedObject) {
     s.viewer->PanX = 0.05f;
     s.Run({{Step::wheelDown, 100, 100}});
     EXPECT_NEAR(s.viewer->Zoom, 1.1f, 1e-5);
+    // Pan (-PanX / k) with k = (Zoom - 1) x 0.1 moves the pan by PanX x 0.5 / (k x display width),
+    // outwards, as the established wheel always has.
+    const float width = static_cast<float>(s.viewer->CurrentImage->Disp->GetWidth());
+    EXPECT_NEAR(s.viewer->PanX, 0.05f + 0.05f * 0.5f / (0.01f * width), 1e-4);
     s.viewer->PanX = 0.05f;
     s.viewer->PanY = -0.05f;
     s.Run({{Step::wheelDown, 100, 100}, {Step::wheelDown, 100, 100}});

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QTest>
 
+#include <GL/gl.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -136,6 +138,49 @@ TEST(Viewer2DObjects, DashPatternsLightTheirShareOfTheLine) {
     }
 }
 
+TEST(Viewer2DObjects, GlyphsLightThePixelsGlBitmapLightsAndNoneOutsideTheView) {
+    // Points on and off pixel centres, on the image's edge, and one just left of the view whose
+    // glyph would reach into it (glBitmap draws none there); zoomed and panned.
+    const std::vector<std::pair<float, float>> points = {
+        {10.03f, 9.97f}, {3.25f, 4.75f}, {7.5f, 12.05f}, {0.0f, 19.99f}, {16.96f, 2.5f}, {2.37f, 8.0f}};
+    auto green = [](const QImage& picture) {
+        std::set<std::pair<int, int>> lit;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (PixelAt(picture, x, y).g > 120) lit.insert({x, y});
+        return lit;
+    };
+    for (int size = 0; size < 4; ++size) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Canvas drawn(9, 3, 2, size, points);
+        Canvas reference(9, 3, 2, size, {});
+        for (TViewer2D* v : {drawn.viewer.get(), reference.viewer.get()}) {
+            v->Zoom = 1.37f;
+            v->PanX = 0.0123f;
+            v->PanY = -0.031f;
+        }
+        int w = 0, h = 0;
+        const std::vector<unsigned char>& bits = TViewer2D::GlyphBitmap(2, size, w, h);
+        reference.viewer->QOR_OnPaint = [&](TViewer2D* v) {
+            glPushMatrix();
+            glTranslatef(v->PanX, v->PanY, 0);
+            glScalef(v->Zoom, v->Zoom, 1);
+            glColor4f(0, 1, 0, 1);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            for (const auto& p : points) {
+                float vx = 0, vy = 0;
+                v->GetViewer2DFromImageCoordinates(p.first, p.second, vx, vy);
+                glRasterPos3f(vx, vy, 0);
+                glBitmap(w, h, w / 2.0f, h / 2.0f, 0, 0, bits.data());
+            }
+            glPopMatrix();
+        };
+        const std::set<std::pair<int, int>> want = green(Render(*reference.viewer));
+        ASSERT_GT(want.size(), 4u);
+        EXPECT_EQ(green(Render(*drawn.viewer)), want);
+    }
+}
+
 TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
     // The largest triangle has no reference bitmap of its own.
     for (int glyph = 0; glyph < 5; ++glyph) {
@@ -182,6 +227,21 @@ TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
     EXPECT_EQ(w7, 6);
     Canvas all(9, 3, 3, 3, {{4, 4}, {10, 10}, {16, 16}});
     SaveScreen("viewer2d_object_glyphs", *all.viewer);
+    // Every glyph (rows: cross, point, circle, square, triangle) at size codes 0 to 3 (columns).
+    Canvas table(9, 3, 0, 0, {{3, 2}});
+    for (int glyph = 0; glyph < 5; ++glyph) {
+        for (int size = 0; size < 4; ++size) {
+            if (glyph == 0 && size == 0) continue;
+            auto* object = new OBJ_OBJECT(table.image.get());
+            object->lineType = 9;
+            object->elementType = static_cast<short>(glyph);
+            object->elementSize = size;
+            object->SetElementColor(0, 255, 0, 255);
+            object->Add(new OBJ_ELEMENT(3.0f + 4.5f * static_cast<float>(size), 2.0f + 4.0f * static_cast<float>(glyph)));
+            table.image->Objects->Add(object);
+        }
+    }
+    SaveScreen("viewer2d_object_every_glyph", *table.viewer);
 }
 
 namespace {

@@ -106,6 +106,8 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     // Empty, count 0, for other line types, no points or a step that is not a positive number. At
     // most kMaxCurveSamples samples in all (the last segments are cut short beyond).
     std::vector<MTH_2D_DOUBLE> GetBezierCoord(float step, int& count);
+    // The same samples into out (cleared first), whose storage is reused from call to call.
+    void GetBezierCoord(float step, std::vector<MTH_2D_DOUBLE>& out);
     static constexpr size_t kMaxCurveSamples = size_t{1} << 20;
 
     // A control point within the tolerance (squared distance <= sensitivity^2); of equal distances

@@ -19,6 +19,13 @@ double Mth_StdDeviation(const std::vector<double>& v);
 // Smallest value; the largest double when n <= 0.
 double Mth_Min(const double* values, int n);
 double Mth_Min(const std::vector<double>& v);
+// Largest value; minus the largest double when n <= 0.
+double Mth_Max(const double* values, int n);
+// The float forms start from the literal 3.40282E+38 (3.402820E+38 in single precision, slightly
+// below the largest float): that value (Mth_Min) or its negation (Mth_Max) when n <= 0. In every
+// form a NaN is never taken.
+float Mth_Min(const float* values, int n);
+float Mth_Max(const float* values, int n);
 // Index of the first smallest / largest value; 0 when n <= 0.
 int Mth_Ind_Min(const double* values, int n);
 int Mth_Ind_Max(const double* values, int n);

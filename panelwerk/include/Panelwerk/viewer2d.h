@@ -435,9 +435,15 @@ class TViewer2D : public TOpenGLPanel {
     QOpenGLContext* textureContext = nullptr;
     QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
+    unsigned int glyphTextures[5][4] = {};  // per glyph and size code, made on first use
+    std::vector<MTH_2D_DOUBLE> curveSamples;  // reused by every curve of a paint
+    std::vector<MTH_2D_DOUBLE> glyphPoints;   // likewise for the control points
     QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*), bool checkable);
     void SwapEntries(size_t a, size_t b);
     void DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour);
+    // The glyph at each image point, drawn as glBitmap draws it (same pixels, skipped where the
+    // point is outside the view) but in one batch of textured quads.
+    void DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>& points, IMA_RGBA colour);
     void ApplyForcedSettings();
     void SyncObjectMenuChecks();
     void BeginCreation(const OBJ_OBJECT* model, short mode);
