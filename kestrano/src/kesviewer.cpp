@@ -5,7 +5,9 @@
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
+#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/viewer2d.h>
+#include <Panelwerk/viewer2d_toolbar.h>
 #include <Standard/std_ini.h>
 #include <Standard/std_program.h>
 #include <Standard/std_xmlconfig.h>
@@ -120,6 +122,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : QMainWindow(owner) {
     row->addWidget(pToolsPanel);
     row->addWidget(pViewerPanel, 1);
     row->addWidget(pInformationsPanel);
+    row->addWidget(Navigator3D1, 1);
     column->addLayout(row, 1);
     setCentralWidget(central);
     ShownImages.reset();
@@ -144,7 +147,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : QMainWindow(owner) {
     // 8. - 10.
     cbGroup->addItems({"All", "0008", "0010", "0018", "0020"});
     cbGroup->setCurrentIndex(2);
-    Viewer2DToolbar1->setEnabled(false);
+    Viewer2DToolbar1->setComponentEnabled(false);
     DisplayInformation(false, true);
     EnableControls(false);
 
@@ -346,8 +349,11 @@ void TfrmViewer::BuildPanels() {
     lbPlan = label(pToolsPanel, "lbPlan", "-");
     tools->addWidget(lbPlan2);
     tools->addWidget(lbPlan);
-    Viewer2DToolbar1 = new QWidget(pToolsPanel);
+    Viewer2DToolbar1 = new TViewer2DToolbar(pToolsPanel);
     Viewer2DToolbar1->setObjectName("Viewer2DToolbar1");
+    Viewer2DToolbar1->setButtonSize(Small2);
+    Viewer2DToolbar1->setToolbarOrientation(Vertical);
+    Viewer2DToolbar1->setFixedSize(Viewer2DToolbar1->size());  // the frame the orientation gave it
     tools->addWidget(Viewer2DToolbar1);
     btnRuller = new QToolButton(pToolsPanel);
     btnRuller->setObjectName("btnRuller");
@@ -373,6 +379,7 @@ void TfrmViewer::BuildPanels() {
     Viewer2D1->setObjectName("Viewer2D1");
     square->SetChild(Viewer2D1);
     viewerColumn->addWidget(square, 1);
+    Viewer2DToolbar1->setViewer2D(Viewer2D1);
     tbNavigation = new QSlider(Qt::Horizontal, pViewerPanel);
     tbNavigation->setObjectName("tbNavigation");
     tbNavigation->setRange(0, 0);
@@ -464,8 +471,10 @@ void TfrmViewer::BuildPanels() {
     connect(edSearchTag, &QLineEdit::textChanged, this, &TfrmViewer::edSearchTagChange);
     connect(btnResetSearch, &QPushButton::clicked, this, &TfrmViewer::btnResetSearchClick);
 
-    Navigator3D1 = new QWidget(this);
+    Navigator3D1 = new TNavigator3D(this);
     Navigator3D1->setObjectName("Navigator3D1");
+    Navigator3D1->SetColCount(2);
+    Navigator3D1->SetViewerSize(275);
     Navigator3D1->hide();
 }
 
@@ -530,7 +539,7 @@ void TfrmViewer::EnableControls(bool enabled) {
     for (QToolButton* button : {btnBeggining, btnPrev, btnFollowing, btnEnd, btnRuller}) button->setEnabled(enabled);
     ddZoom->setEnabled(enabled);
     ddSaveAs->setEnabled(enabled);
-    Viewer2DToolbar1->setEnabled(enabled);
+    Viewer2DToolbar1->setComponentEnabled(enabled);
     if (enabled) Action("Settings")->setEnabled(true);
     if (!enabled) Action("SaveResizing")->setEnabled(false);
     Action("Activate3D")->setEnabled(enabled && ShownImages && !ShownImages->empty() && !OpenedFromRT);
@@ -562,6 +571,7 @@ void TfrmViewer::Ribbon1TabChange(int newIndex) {
     for (QWidget* panel : {static_cast<QWidget*>(pViewerPanel), static_cast<QWidget*>(pInformationsPanel),
                            static_cast<QWidget*>(pToolsPanel)})
         panel->setVisible(newIndex == 0);
+    Navigator3D1->setVisible(newIndex == 1);  // what the panels covered
 }
 
 void TfrmViewer::ReleaseImages() {

@@ -3,6 +3,7 @@
 #include <Kestrano/kesviewer.h>
 
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/viewer2d.h>
 #include <Session/ses_load_images.h>
@@ -47,8 +48,12 @@ bool VolumePlaneAccepted(const std::string& path) {
 }  // namespace
 
 void TfrmViewer::ResetNavigatorViews() {
-    // The three-plane navigator under the panels is never given images by this window, so none of
-    // its views holds one to reset.
+    for (TViewer2D* view :
+         {Navigator3D1->GetViewerAxial(), Navigator3D1->GetViewerCoronal(), Navigator3D1->GetViewerSagittal()}) {
+        if (!view || !view->CurrentImage) continue;
+        view->ResetImage();
+        view->update();
+    }
 }
 
 void TfrmViewer::FillNumberCombo(int count) {

@@ -8,7 +8,9 @@
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
+#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/viewer2d.h>
+#include <Panelwerk/viewer2d_toolbar.h>
 #include <QGroupBox>
 #include <QLabel>
 

@@ -209,6 +209,22 @@ TEST_F(OpeningTest, SeriesAndRtListsAndClose) {
     EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
 }
 
+TEST_F(OpeningTest, OpeningsAndCloseResetTheNavigatorsViews) {
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 1);
+    std::unique_ptr<TImageList> elsewhere = BlankImages(2);
+    for (int round = 0; round < 2; ++round) {
+        w->Navigator3D1->GetViewerAxial()->SetImage((*elsewhere)[0].get());
+        w->Navigator3D1->GetViewerSagittal()->SetImage((*elsewhere)[1].get());
+        if (round == 0)
+            w->OpenFiles({QString::fromStdString(slices[0])});
+        else
+            w->CloseFileExecute();
+        EXPECT_EQ(w->Navigator3D1->GetDCMAxial(), nullptr);
+        EXPECT_EQ(w->Navigator3D1->GetDCMSagittal(), nullptr);
+        EXPECT_EQ(w->Navigator3D1->GetDCMCoronal(), nullptr);
+    }
+}
+
 TEST_F(OpeningTest, FusionImagesDieOnceOnCloseAndWithTheWindow) {
     // A fusion on screen: ShownImages borrows the two images of position 0 from the series.
     for (int round = 0; round < 2; ++round) {

@@ -37,9 +37,11 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class TLut;
+class TNavigator3D;
 class TSQLiteGrid;
 class TSQLiteQuery;
 class TViewer2D;
+class TViewer2DToolbar;
 class VOL_STRUCT;
 
 // The ribbon: one tab per page, a tool bar per group; its caption is shown in the corner.
@@ -106,9 +108,7 @@ class TfrmViewer : public QMainWindow {
     QComboBox* numberDiapo;
     TPanel *pToolsPanel, *pViewerPanel, *pInformationsPanel;
     QLabel *lbPlan2, *lbPlan;
-    // Stands where the viewer's tool bar goes (zoom, pan, window tools); enabled with the image
-    // commands.
-    QWidget* Viewer2DToolbar1;
+    TViewer2DToolbar* Viewer2DToolbar1;  // zoom, colour table and window of the viewer
     QToolButton *btnRuller, *btnTransparency;
     TViewer2D* Viewer2D1;
     QSlider* tbNavigation;
@@ -121,8 +121,9 @@ class TfrmViewer : public QMainWindow {
     QComboBox* cbGroup;
     QLineEdit* edSearchTag;
     QPushButton *btnResetSearch, *btnSearch;
-    // The three-plane navigator lies under the panels; it never receives images from this window.
-    QWidget* Navigator3D1;
+    // The three-plane navigator of the "3D Viewer" page: it shows only while the panels are hidden
+    // and never receives images from this window.
+    TNavigator3D* Navigator3D1;
 
     // The action of that name (OpenFile, CloseFile, ...); null when there is none.
     QAction* Action(const QString& name) const;
