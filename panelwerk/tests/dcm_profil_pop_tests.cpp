@@ -13,7 +13,6 @@
 #include <QPrinter>
 #include <QPushButton>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,35 +23,6 @@
 using namespace panelwerk_testing;
 using kestrano::testing::TempDir;
 
-namespace {
-
-// Records the files handed to the desktop, and points the temporary folder at the test's own.
-struct WorkbookCatcher {
-    std::vector<std::string> opened;
-    std::string previous;
-    bool hadTmp = false;
-    explicit WorkbookCatcher(const TempDir& dir) {
-        Std_SetDesktopLauncher([this](const std::vector<std::string>& argv, const std::string&) {
-            opened.push_back(argv.back());
-            return true;
-        });
-        if (const char* saved = std::getenv("TMPDIR")) {
-            hadTmp = true;
-            previous = saved;
-        }
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
-    }
-    ~WorkbookCatcher() {
-        Std_SetDesktopLauncher(nullptr);
-        if (hadTmp) {
-            ::setenv("TMPDIR", previous.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-};
-
-}  // namespace
 
 TEST(DcmProfilPop, CaptionAndPlot) {
     Scene s;
@@ -98,7 +68,7 @@ TEST(DcmProfilPop, WorkbookBothAbscissaModes) {
         SCOPED_TRACE(c.mode);
         StdRecordingDialogHandler dialogs;
         TempDir dir;
-        WorkbookCatcher desktop(dir);
+        WorkbookCatcher desktop(dir.path());
         Scene s;
         // Four samples over 4 columns of 2.5 mm: 10 mm.
         s.image->GetHeaderAddress()->colPixelSize = 2.5;

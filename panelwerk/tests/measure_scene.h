@@ -1,5 +1,6 @@
-// The scene of the measurement tests: a 100 x 100 image of 1 mm pixels (value column + row) on a
-// shown viewer, with lookups of objects by name and real mouse drags in image coordinates.
+// The scene of the measurement, profile and histogram tests: a 100 x 100 image of 1 mm pixels
+// (value column + row) on a shown viewer, with lookups of objects by name and real mouse drags in
+// image coordinates; and a catcher of the workbooks left for the user.
 #pragma once
 
 #include <Dicom/dcm_header.h>
@@ -11,7 +12,11 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <Standard/std_process.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,5 +84,31 @@ inline std::vector<Xy> Points(OBJ_OBJECT* object) {
     for (int i = 0; i < object->GetCount(); ++i) points.push_back({object->GetElementAt(i)->x, object->GetElementAt(i)->y});
     return points;
 }
+
+// Records the files handed to the desktop, and points the temporary folder at the test's own.
+struct WorkbookCatcher {
+    std::vector<std::string> opened;
+    std::string previous;
+    bool hadTmp = false;
+    explicit WorkbookCatcher(const std::filesystem::path& dir) {
+        Std_SetDesktopLauncher([this](const std::vector<std::string>& argv, const std::string&) {
+            opened.push_back(argv.back());
+            return true;
+        });
+        if (const char* saved = std::getenv("TMPDIR")) {
+            hadTmp = true;
+            previous = saved;
+        }
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~WorkbookCatcher() {
+        Std_SetDesktopLauncher(nullptr);
+        if (hadTmp) {
+            ::setenv("TMPDIR", previous.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+};
 
 }  // namespace panelwerk_testing
