@@ -68,6 +68,9 @@ THistogram::THistogram(QWidget* owner) : QWidget(owner) {
     chart->addAxis(bottom, Qt::AlignBottom);
     chart->addAxis(left, Qt::AlignLeft);
     Chart = new QChartView(chart, this);
+    // A zoom or a new size changes how many bins share a pixel.
+    connect(bottom, &QValueAxis::rangeChanged, this, [this] { DrawBins(); });
+    connect(chart, &QChart::plotAreaChanged, this, [this] { DrawBins(); });
     Chart->setObjectName("Chart");
     Chart->setRubberBand(QChartView::RectangleRubberBand);
     Chart->viewport()->installEventFilter(this);
@@ -125,6 +128,7 @@ void THistogram::CreateSeries() {
         mark->attachAxis(chart->axes(Qt::Vertical).front());
         cursorMarks[i] = mark;
     }
+    drawn = {};
 }
 
 void THistogram::DeleteSeries() {
@@ -233,23 +237,17 @@ void THistogram::LoadHistogram() {
     HighCursor = Image->Data->GetMax();
 
     const int n = Histo->GetNbOfValues();
-    steps.clear();
-    steps.reserve(static_cast<size_t>(n) * 2);
-    for (int i = 0; i < n; ++i) {
-        const double g = Histo->GetMinHisto() + i;
-        const double count = Histo->GetHistoValue(i);
-        steps.emplace_back(g - 0.5, count);
-        steps.emplace_back(g + 0.5, count);
-    }
+    firstGrey = Histo->GetMinHisto();
+    counts.assign(Histo->GetHistoAddress(), Histo->GetHistoAddress() + n);
     // Every bar red until a cursor moves.
     yellowEnd = 0;
     blueStart = n;
-    DrawBins();
-    DrawCursor(true, LowCursor);
-    DrawCursor(false, HighCursor);
     QChart* chart = Chart->chart();
     chart->axes(Qt::Horizontal).front()->setRange(Histo->GetMinHisto() - 0.5, Histo->GetMaxHisto() + 0.5);
     chart->axes(Qt::Vertical).front()->setRange(0, std::max(4, Histo->GetMax()));
+    DrawBins(true);
+    DrawCursor(true, LowCursor);
+    DrawCursor(false, HighCursor);
     MinBox->setText(QString::number(LowCursor));
     MaxBox->setText(QString::number(HighCursor));
     Chart->update();
@@ -280,22 +278,37 @@ void THistogram::ReLoadHistogram() {
     }
     DeleteSeries();
     CreateSeries();
-    steps.clear();
+    counts.clear();
     LoadHistogram();
 }
 
 // --- drawing ---
 
-void THistogram::DrawBins() {
-    const int n = static_cast<int>(steps.size() / 2);
+void THistogram::DrawBins(bool force) {
+    if (HistoSeries[0] == nullptr) return;
+    const int n = static_cast<int>(counts.size());
+    // Bins per pixel column of the plot at the axis's current span.
+    int group = 1;
+    QChart* chart = Chart->chart();
+    const auto* axis = qobject_cast<const QValueAxis*>(chart->axes(Qt::Horizontal).front());
+    const double pixels = chart->plotArea().width();
+    if (axis != nullptr && pixels >= 1) group = std::max(1, static_cast<int>((axis->max() - axis->min()) / pixels));
     const int bounds[4] = {0, std::clamp(yellowEnd, 0, n), std::clamp(std::max(blueStart, yellowEnd), 0, n), n};
     for (int k = 0; k < 3; ++k) {
+        const std::array<int, 3> wanted{bounds[k], bounds[k + 1], group};
+        if (!force && drawn[k] == wanted) continue;
+        drawn[k] = wanted;
         QList<QPointF> points;
         if (bounds[k + 1] > bounds[k]) {
-            points.reserve((bounds[k + 1] - bounds[k]) * 2);
-            points.append(QPointF(steps[bounds[k] * 2].x(), 0));
-            for (int i = bounds[k] * 2; i < bounds[k + 1] * 2; ++i) points.append(steps[i]);
-            points.append(QPointF(steps[bounds[k + 1] * 2 - 1].x(), 0));
+            points.reserve((bounds[k + 1] - bounds[k]) / group * 2 + 4);
+            points.append(QPointF(firstGrey + bounds[k] - 0.5, 0));
+            for (int a = bounds[k]; a < bounds[k + 1]; a += group) {
+                const int b = std::min(a + group, bounds[k + 1]);
+                const int top = *std::max_element(counts.begin() + a, counts.begin() + b);
+                points.append(QPointF(firstGrey + a - 0.5, top));
+                points.append(QPointF(firstGrey + b - 0.5, top));
+            }
+            points.append(QPointF(firstGrey + bounds[k + 1] - 0.5, 0));
         }
         HistoSeries[k]->upperSeries()->replace(points);
     }
@@ -344,6 +357,7 @@ void THistogram::SetBGColor(int colour) {
 
 void THistogram::ClearHistoSeries() {
     for (QAreaSeries* area : HistoSeries) area->upperSeries()->clear();
+    drawn = {};
     MinSeries->upperSeries()->clear();
     MaxSeries->upperSeries()->clear();
     for (QScatterSeries* mark : cursorMarks) mark->clear();

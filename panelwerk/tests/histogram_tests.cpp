@@ -242,3 +242,36 @@ TEST(Histogram, OverlayReleasedOnceWhateverGoesFirst) {
     }
     EXPECT_NE(foreign->Data, nullptr);
 }
+
+TEST(Histogram, BinsSharingAPixelColumnKeepTheirTallest) {
+    // 4,096 grey levels on a chart about 500 pixels wide: a step per pixel column, at the largest
+    // count of its bins, and the colour regions still split at the cursors' exact bins.
+    std::unique_ptr<DCM_STRUCT> image =
+        MakeImage(128, 128, [](int c, int r) { return r == 0 && c == 0 ? 777 : (c + 128 * r) % 4096; });
+    std::unique_ptr<TViewer2D> viewer = ShownViewer(200);
+    viewer->SetImage(image.get());
+    THistogram h;
+    h.resize(600, 400);
+    h.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    h.SetDisplayResu(true);
+    h.SetRoiHisto(false);
+    h.SetViewer(viewer.get());
+    h.LoadHistogram();
+    h.ChangeMin(1000);
+    h.ChangeMax(3000);
+    int points = 0;
+    double tallest = 0;
+    for (QAreaSeries* area : h.HistoSeries) {
+        points += static_cast<int>(area->upperSeries()->count());
+        for (const QPointF& p : area->upperSeries()->points()) tallest = std::max(tallest, p.y());
+    }
+    EXPECT_LT(points, 4096);
+    EXPECT_EQ(tallest, h.GetHisto()->GetMax());
+    EXPECT_EQ(Span(h.HistoSeries[0]), std::make_pair(-0.5, 1000.5));
+    EXPECT_EQ(Span(h.HistoSeries[1]), std::make_pair(1000.5, 2999.5));
+    EXPECT_EQ(Span(h.HistoSeries[2]), std::make_pair(2999.5, 4095.5));
+    // Zoomed in, every bin has its own step again.
+    h.Chart->chart()->axes(Qt::Horizontal).front()->setRange(1990, 2010);
+    EXPECT_GE(h.HistoSeries[1]->upperSeries()->count(), 2 * 2000);
+}

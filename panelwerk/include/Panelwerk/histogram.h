@@ -145,7 +145,10 @@ class THistogram : public QWidget {
     void DeleteSeries();
     // Takes the thresholded image off the viewer (when it shows it) and deletes it.
     void ReleaseResu();
-    void DrawBins();
+    // The three areas, each redrawn only when its bins or the chart's scale changed (force: all).
+    // Where a pixel of the plot spans several bins, one step per pixel column takes their
+    // largest count: the same picture with a few points.
+    void DrawBins(bool force = false);
     void DrawCursor(bool low, int value);
     void TypedCursor(bool low, bool doubleClick);
 
@@ -163,7 +166,9 @@ class THistogram : public QWidget {
     std::unique_ptr<DCM_STRUCT> Resu;
     std::unique_ptr<IPG_GENERIC_PROCESSING> IpgClass;
 
-    std::vector<QPointF> steps;  // two points per bin: the top of each bar
+    std::vector<int> counts;     // the bins' counts, from the first grey level
+    int firstGrey = 0;
+    std::array<std::array<int, 3>, 3> drawn{};  // first bin, end bin and group size each area holds
     int yellowEnd = 0;           // bins [0, yellowEnd) are yellow
     int blueStart = 0;           // bins [blueStart, n) are blue
     double cursorWidth = 1.0;
