@@ -275,3 +275,35 @@ TEST(Histogram, BinsSharingAPixelColumnKeepTheirTallest) {
     h.Chart->chart()->axes(Qt::Horizontal).front()->setRange(1990, 2010);
     EXPECT_GE(h.HistoSeries[1]->upperSeries()->count(), 2 * 2000);
 }
+
+TEST(Histogram, DoubleClicksAndOwnerMouseUp) {
+    int doubleClicks = 0, ups = 0;
+    {
+        // Unlinked: the event still fires.
+        THistogram h;
+        h.QOR_OnDblClick = [&](QObject*) { ++doubleClicks; };
+        h.MinBoxDblClick();
+        EXPECT_EQ(doubleClicks, 1);
+    }
+    Bench b;
+    THistogram& h = *b.histogram;
+    h.QOR_OnDblClick = [&](QObject*) { ++doubleClicks; };
+    h.QOR_OnMouseUp = [&](QObject* sender, int button, unsigned char, int, int) {
+        ups += sender == &h && button == Qt::LeftButton ? 1 : 0;
+    };
+    h.MaxBox->setText("abc");
+    QTest::mouseDClick(h.MaxBox, Qt::LeftButton);
+    EXPECT_EQ(doubleClicks, 1);  // not an integer: stopped before the event
+    h.MaxBox->setText("-5");
+    h.MaxBoxDblClick();
+    EXPECT_EQ(h.GetHighCursor(), 255);  // not above the low cursor: put back
+    EXPECT_EQ(h.MaxBox->text(), "255");
+    h.MaxBox->setText("180");
+    h.MaxBoxDblClick();
+    EXPECT_EQ(h.GetHighCursor(), 180);
+    EXPECT_EQ(doubleClicks, 3);
+    // The owner's mouse-up moves the nearer side's cursor: below the high one, the low one.
+    h.Chart1MouseUp(nullptr, Qt::LeftButton, 0, h.ChartPosition(90.3, 1).x(), 0);
+    EXPECT_EQ(h.GetLowCursor(), 90);
+    EXPECT_EQ(ups, 1);
+}

@@ -117,3 +117,47 @@ TEST(Viewer2DMeasureEdit, DistanceLabelFollowsAndOtherObjectsStay) {
     EXPECT_NEAR(band[0].x - band[1].x, px - 10.0, 1e-3);  // parallel to the line
     SaveScreen("measure_edited", *s.viewer);
 }
+
+TEST(Viewer2DMeasureEdit, ModeThreeOverARegionHandleKeepsTheShape) {
+    Scene s;
+    s.viewer->DisplayROI(0, 50, 50, 20);
+    s.viewer->SetMouseMode(0);
+    QTest::mousePress(s.viewer.get(), Qt::LeftButton, Qt::NoModifier, s.At(50, 50));
+    EXPECT_EQ(s.viewer->GetMouseMode(), 3);
+    const QPoint to = s.At(51, 51);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(s.viewer->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(s.viewer.get(), &move);
+    // Handed to the region's editing (no handle drag begun there): the handle stays.
+    EXPECT_EQ(Points(s.Named(TViewer2D::kReticleName))[0].x, 50);
+    EXPECT_EQ(s.viewer->GetMouseMode(), 3);
+    QTest::mouseRelease(s.viewer.get(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(s.viewer->GetMouseMode(), 0);
+}
+
+TEST(Viewer2DMeasureEdit, ClassTemplateCornerAndCircle) {
+    Scene s;
+    OBJ_OBJECT* box = s.viewer->DisplayClassTemplateObject(0, 50, 50, 20, 0);  // 40..60
+    s.viewer->SetMouseMode(13);
+    float cx = 0, cy = 0;
+    s.ImageAt(s.At(30, 35), cx, cy);
+    s.Drag(s.At(40, 40), s.At(30, 35));
+    const auto corner = Points(box);
+    EXPECT_NEAR(corner[0].x, cx, 1e-3);
+    EXPECT_NEAR(corner[0].y, cy, 1e-3);
+    EXPECT_NEAR(corner[1].y, cy, 1e-3);
+    EXPECT_NEAR(corner[3].x, cx, 1e-3);
+    EXPECT_NEAR(s.viewer->ROICorners[0], cx, 1e-3);
+    EXPECT_NEAR(s.viewer->ROICorners[1], cy, 1e-3);
+
+    // A circle keeps 20 points round a centre moved half-way towards the mouse.
+    OBJ_OBJECT* circle = s.viewer->DisplayClassTemplateObject(2, 50, 80, 10, 0);
+    s.viewer->SetMouseMode(13);
+    s.Drag(s.At(60, 80), s.At(64, 80));
+    ASSERT_EQ(circle->GetCount(), 20);
+    double gx = 0, gy = 0;
+    circle->GetObjectGravityCenter(&gx, &gy);
+    EXPECT_GT(gx, 50.5);
+    EXPECT_NEAR(gy, 80, 0.5);
+    EXPECT_EQ(s.viewer->GetMouseMode(), 13);
+}
