@@ -100,6 +100,10 @@ THistogram::THistogram(QWidget* owner) : QWidget(owner) {
 }
 
 THistogram::~THistogram() {
+    // The chart and its axes go with the children, after this body: they must not call back.
+    QChart* chart = Chart->chart();
+    for (QAbstractAxis* axis : chart->axes()) QObject::disconnect(axis, nullptr, this, nullptr);
+    QObject::disconnect(chart, nullptr, this, nullptr);
     ReleaseResu();
 }
 
