@@ -43,11 +43,11 @@ int ToIntDefault(const QString& text, int fallback) {
     return ok ? v : fallback;
 }
 
-QAreaSeries* NewArea(const QString& name, const QColor& colour) {
+QAreaSeries* NewArea(const QString& name, const QString& title, const QColor& colour) {
     auto* area = new QAreaSeries();
     // The area does not own its outline: its child does.
     area->setUpperSeries(new QLineSeries(area));
-    area->setName(name);
+    area->setName(title);
     area->setObjectName(name);
     area->setColor(colour);
     area->setBorderColor(colour);
@@ -111,9 +111,9 @@ void THistogram::CreateSeries() {
     QChart* chart = Chart->chart();
     const char* names[3] = {"HistoSeriesLow", "HistoSeries", "HistoSeriesHigh"};
     const QColor colours[3] = {kYellow, kRed, kBlue};
-    for (int i = 0; i < 3; ++i) HistoSeries[i] = NewArea(names[i], colours[i]);
-    MinSeries = NewArea("MinSeries", kYellow);
-    MaxSeries = NewArea("MaxSeries", kBlue);
+    for (int i = 0; i < 3; ++i) HistoSeries[i] = NewArea(names[i], "Histogram", colours[i]);
+    MinSeries = NewArea("MinSeries", "Min threshold", kYellow);
+    MaxSeries = NewArea("MaxSeries", "Max threshold", kBlue);
     for (QAreaSeries* area : {HistoSeries[0], HistoSeries[1], HistoSeries[2], MinSeries, MaxSeries}) {
         chart->addSeries(area);
         area->attachAxis(chart->axes(Qt::Horizontal).front());
