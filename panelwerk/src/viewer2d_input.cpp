@@ -238,6 +238,13 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
             }
             break;
         case 3:
+            // A region or class-template handle keeps its shape: the measurement editing takes it.
+            if (const short measure = MeasureModeOverHandle(picked, ix, iy); measure != 0) {
+                MouseMode = measure;
+                MeasureMouseMove(shift, x, y, ix, iy);
+                MouseMode = 3;
+                break;
+            }
             if (picked != nullptr) {
                 if (OBJ_ELEMENT* point = picked->GetLastSelectedElement()) {
                     point->x = ix;
@@ -296,10 +303,7 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
                 const float dy = static_cast<float>(y) - AnchorMouseY;
                 IMA_DISP* disp = CurrentImage->Disp.get();
                 if (ScrollMode) {
-                    if (disp != nullptr) {
-                        DragX = dx * 0.5f / static_cast<float>(disp->GetWidth());
-                        DragY = -dy * 0.5f / static_cast<float>(disp->GetHeight());
-                    }
+                    DragPanStep(x, y);
                 } else if (DynamicMode) {
                     if (IMA_DYN* dyn = disp != nullptr ? disp->GetDyn() : nullptr) {
                         if (dx > 0) dyn->ChangeDyn(dyn->GetBegin(), dyn->GetEnd() - 10);
@@ -309,7 +313,7 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
                         CurrentImage->Build_Display();
                     }
                 } else {
-                    ZoomOnPoint(dy > 0 ? -0.1f : 0.1f, static_cast<float>(x), static_cast<float>(y));
+                    DragZoomStep(x, y);
                 }
                 update();
             }
@@ -346,6 +350,17 @@ void TViewer2D::ReactToMouseUp(QObject*, TMouseButton button, TShiftState shift,
     MovingObject = false;
     update();
     if (QOR_OnMouseUp) QOR_OnMouseUp(this, button, shift, x, y);
+}
+
+void TViewer2D::DragPanStep(int x, int y) {
+    const IMA_DISP* disp = CurrentImage != nullptr ? CurrentImage->Disp.get() : nullptr;
+    if (disp == nullptr) return;
+    DragX = (static_cast<float>(x) - AnchorMouseX) * 0.5f / static_cast<float>(disp->GetWidth());
+    DragY = -(static_cast<float>(y) - AnchorMouseY) * 0.5f / static_cast<float>(disp->GetHeight());
+}
+
+void TViewer2D::DragZoomStep(int x, int y) {
+    ZoomOnPoint(static_cast<float>(y) - AnchorMouseY > 0 ? -0.1f : 0.1f, static_cast<float>(x), static_cast<float>(y));
 }
 
 void TViewer2D::ReactToMouseWheelUp(QObject*, TShiftState shift, bool& handled, const QPoint& position) {
