@@ -18,7 +18,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <set>
 
 #include "mouse_state.h"
 
@@ -228,9 +227,7 @@ bool TNegato::Refuse(size_t added) {
     return true;
 }
 
-bool TNegato::AddImage(DCM_STRUCT* image) {
-    if (image == nullptr || Refuse(1)) return false;
-    images.push_back(image);
+void TNegato::SortByMode() {
     switch (QOR_Tri) {
         case TRI_POSITION: Dcm_SortImages(images, Dcm_SortImagePosition); break;
         case TRI_ACQUISITION_TIME: Dcm_SortImages(images, Dcm_SortAcquisitionTimeImage); break;
@@ -239,13 +236,24 @@ bool TNegato::AddImage(DCM_STRUCT* image) {
         case TRI_ACQUISTION_NUMBER: Dcm_SortImages(images, Dcm_SortAcquistionNumber); break;
         default: break;
     }
+}
+
+bool TNegato::AddImage(DCM_STRUCT* image) {
+    if (image == nullptr || Refuse(1)) return false;
+    images.push_back(image);
+    SortByMode();
     Refresh();
     return true;
 }
 
 bool TNegato::AddListImage(const std::vector<DCM_STRUCT*>& list) {
     if (Refuse(list.size())) return false;
-    for (DCM_STRUCT* image : list) AddImage(image);
+    // One sort and one Refresh for the whole list: the stable sort gives the order that sorting
+    // after each image would give.
+    for (DCM_STRUCT* image : list)
+        if (image != nullptr) images.push_back(image);
+    SortByMode();
+    Refresh();
     return true;
 }
 
@@ -341,9 +349,6 @@ void TNegato::displayNegato(short newPage) {
     UpdateButtons();
     const int t = Thumbs();
     const long n = static_cast<long>(images.size());
-    std::set<DCM_STRUCT*> before;
-    for (TViewer2D* thumbnail : thumbnails)
-        if (thumbnail->CurrentImage != nullptr) before.insert(thumbnail->CurrentImage);
     for (int k = 0; k < t; ++k) {
         const long q = static_cast<long>(page - 1) * t + k;
         // A thumbnail past the last image drops what it showed: it never keeps an image.
@@ -372,15 +377,8 @@ void TNegato::displayNegato(short newPage) {
     }
     if (mainViewer->BinaryImage != nullptr)
         mainViewer->BinaryAlpha = focused != nullptr && mainViewer->BinaryImage->GetParent() == focused ? 75.0f : 0.0f;
-    // The main viewer released the buffers of what it showed before; the page keeps its own, and
-    // images that left the page give theirs back.
-    std::set<DCM_STRUCT*> after;
+    // The main viewer released the buffer of what it showed before, which may be on this page.
     KeepPageDisplays();
-    for (TViewer2D* thumbnail : thumbnails)
-        if (thumbnail->CurrentImage != nullptr) after.insert(thumbnail->CurrentImage);
-    for (const TViewer2D::ImageEntry& entry : mainViewer->ImageEntries) after.insert(entry.image);
-    for (DCM_STRUCT* image : before)
-        if (after.count(image) == 0) image->Release_Display(true);
     mainViewer->update();
 }
 

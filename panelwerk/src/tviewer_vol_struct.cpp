@@ -3,6 +3,7 @@
 #include <Panelwerk/tviewer_vol_struct.h>
 
 #include <Dicom/dcm_struct.h>
+#include <Dicom/ima_disp.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
@@ -30,6 +31,17 @@ constexpr int kAlphaPanel = 31;    // the bottom panel's height with the alpha r
 constexpr short kNormalLut = 0;
 constexpr short kPetLut = 5;
 constexpr short kNuclearLut = 13;
+
+// The slice's display is what ReBuild_Display (Normal, min, max) makes: range and window min..max,
+// the Normal table over its whole range.
+bool WindowedAs(const DCM_STRUCT* slice, int min, int max) {
+    if (!slice->Disp) return false;
+    const IMA_DYN* window = slice->Disp->GetDyn();
+    const IMA_LUT* table = slice->Disp->GetLut();
+    return window->GetDataMin() == min && window->GetDataMax() == max && window->GetBegin() == min &&
+           window->GetEnd() == max && table->GetCurrentLut() == kNormalLut && table->GetBegin() == 0 &&
+           table->GetEnd() == 255;
+}
 
 }  // namespace
 
@@ -423,8 +435,13 @@ void TViewer_vol_struct::imagesBarOnChange(QObject*) {
     if (!SliceBar->hasFocus() || !hasImages) return;
     const int k = SliceBar->value();
     if (k < 0 || k >= static_cast<int>(images.size())) return;
-    if (dynamicEnabled && MinimumBar != nullptr && MaximumBar != nullptr)
-        images[static_cast<size_t>(k)]->ReBuild_Display(kNormalLut, MinimumBar->value(), MaximumBar->value());
+    if (dynamicEnabled && MinimumBar != nullptr && MaximumBar != nullptr) {
+        DCM_STRUCT* slice = images[static_cast<size_t>(k)].get();
+        // The viewer builds the display again when it takes the slice: a display that already has
+        // the window of the bars is not built twice.
+        if (!WindowedAs(slice, MinimumBar->value(), MaximumBar->value()))
+            slice->ReBuild_Display(kNormalLut, MinimumBar->value(), MaximumBar->value());
+    }
     ShowSlice(k);
     SliceBar->setToolTip(QString::number(k));
     QToolTip::showText(SliceBar->mapToGlobal(QPoint(0, 0)), SliceBar->toolTip(), SliceBar);

@@ -3,6 +3,7 @@
 // paste, the profile commands and the spreadsheet export.
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_header.h>
+#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/obj_object.h>
@@ -370,7 +371,14 @@ TEST(Negato, AThousandRandomPositionsSortWithinBounds) {
         SetPosition(image.get(), u(random), u(random), u(random));
         list.push_back(image.release());
     }
+    box.negato->SetPTri(TNegato::TRI_POSITION);
+    int paints = 0;
+    box.negato->QOR_OnPaint = [&](TNegato*) { ++paints; };
     ASSERT_TRUE(box.negato->AddListImage(list));
+    EXPECT_EQ(paints, 1);  // one sort and one refresh for the whole list
+    std::vector<DCM_STRUCT*> sorted = list;
+    Dcm_SortImages(sorted, Dcm_SortImagePosition);
+    EXPECT_EQ(box.negato->GetImageList(), sorted);
     box.negato->SortImagePosition();
     EXPECT_EQ(box.negato->GetNbImages(), 1000);
     EXPECT_EQ(std::set<DCM_STRUCT*>(box.negato->GetImageList().begin(), box.negato->GetImageList().end()),

@@ -1,6 +1,7 @@
 // The volume slice viewer: its geometry by the rows shown, the slices of SetVol, fusion and its
 // alpha, the window bars' rules and the refusals that keep the previous state.
 #include <Dicom/dcm_struct.h>
+#include <Dicom/ima_disp.h>
 #include <Panelwerk/tviewer_vol_struct.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
@@ -141,6 +142,14 @@ TEST(ViewerVolStruct, TwoSlicesStartOnSliceOneWithTheVolumeWindow) {
     bar->setValue(0);
     EXPECT_EQ(viewer->CurrentImage, s.viewer->GetSlice(0));
     EXPECT_EQ(bar->toolTip(), "0");
+    // Each slice shown takes the window of the bars, the first time and when it comes back.
+    s.Child<QScrollBar>("MinimumBar")->setValue(20);
+    for (int k : {1, 0, 1}) {
+        bar->setValue(k);
+        const IMA_DYN* window = s.viewer->GetSlice(k)->Disp->GetDyn();
+        EXPECT_EQ(window->GetBegin(), 20) << k;
+        EXPECT_EQ(window->GetEnd(), 133) << k;
+    }
     SaveScreen("viewer_vol_struct_alone", s.host);
 }
 

@@ -17,7 +17,7 @@
 // - SetViewer must be called before images are added or a page is shown; a second call replaces
 //   the thumbnails.
 // - Sorts use Dcm_SortImages (stable and in bounds for every comparator); each AddImage sorts by the
-//   current mode and refreshes, one sort and one Refresh per image.
+//   current mode and refreshes; AddListImage sorts and refreshes once for the whole list.
 // - Menu captions are French and fixed. Each menu item's objectName is the handler it calls; the
 //   sub-menus are "ProfilMenu" and "TriMenu". Children: "Grid", "PrevButton", "NextButton",
 //   "PositionLabel".
@@ -122,8 +122,9 @@ class TNegato : public QWidget {
     // --- images (the light box takes each image it accepts) ---
     // False, with a message, when the light box is full: the image then stays the caller's.
     bool AddImage(DCM_STRUCT* image);
-    // AddImage for each image in order; a list that would overfill the light box is refused whole
-    // (message, nothing taken, false).
+    // Appends the images in order, then sorts once by the mode and refreshes once (one QOR_OnPaint
+    // for the list); a list that would overfill the light box is refused whole (message, nothing
+    // taken, false).
     bool AddListImage(const std::vector<DCM_STRUCT*>& images);
     // Loads folder + file (no separator inserted) for each file and adds it; the first file that
     // gives no image with pixel data stops the loop with "Problème au chargement des images!".
@@ -234,6 +235,7 @@ class TNegato : public QWidget {
     void KeepPageDisplays();
     void ClearImages(bool deleteImages);
     void SortWith(int (*compare)(void*, void*));
+    void SortByMode();
     void CheckSortItem(QAction* item);
     bool Refuse(size_t added);
     QAction* NewItem(const char* caption, const char* name, void (TNegato::*handler)(QObject*));
