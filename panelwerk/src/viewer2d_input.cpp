@@ -17,6 +17,11 @@
 
 #include <cmath>
 
+#include "mouse_state.h"
+
+using panelwerk_detail::ButtonOf;
+using panelwerk_detail::ShiftOf;
+
 namespace {
 
 bool CanDrag(const OBJ_OBJECT* object) {
@@ -29,26 +34,6 @@ bool CanAddPoints(const OBJ_OBJECT* object) {
 
 bool IsMeasureMode(short mode) {
     return mode == 7 || mode == 8 || mode == 10 || mode == 11 || mode == 13;
-}
-
-TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
-    TShiftState shift = 0;
-    if (modifiers.testFlag(Qt::ShiftModifier)) shift |= ssShift;
-    if (modifiers.testFlag(Qt::AltModifier)) shift |= ssAlt;
-    if (modifiers.testFlag(Qt::ControlModifier)) shift |= ssCtrl;
-    if (buttons.testFlag(Qt::LeftButton)) shift |= ssLeft;
-    if (buttons.testFlag(Qt::RightButton)) shift |= ssRight;
-    if (buttons.testFlag(Qt::MiddleButton)) shift |= ssMiddle;
-    return shift;
-}
-
-bool ButtonOf(Qt::MouseButton qt, TMouseButton& button) {
-    switch (qt) {
-        case Qt::LeftButton: button = TMouseButton::mbLeft; return true;
-        case Qt::RightButton: button = TMouseButton::mbRight; return true;
-        case Qt::MiddleButton: button = TMouseButton::mbMiddle; return true;
-        default: return false;
-    }
 }
 
 // Puts the object's iteration cursor on the point; false when the object does not hold it.
