@@ -120,13 +120,18 @@ void TfrmViewer::MeasureExecute() {
     if (!image) return;
     int x1, y1, x2, y2;
     MeasureSegment(image->GetNbOfCols(), image->GetNbOfRows(), x1, y1, x2, y2);
-    // The viewer's distance tool is started here on (x1, y1) - (x2, y2) with the scale 1.0 once
-    // the 2D viewer offers it.
-    (void)x1, (void)y1, (void)x2, (void)y2;
+    MTH_2D_INTEGER a{}, b{};
+    a.x = x1;
+    a.y = y1;
+    b.x = x2;
+    b.y = y2;
+    Viewer2D1->DisplayDistance(a, b, 1.0f, true);
+    Viewer2D1->update();
 }
 
 void TfrmViewer::StopMeasureExecute() {
-    // Ends the viewer's distance tool once the 2D viewer offers it.
+    Viewer2D1->StopDistance();
+    Viewer2D1->update();
 }
 
 // ------------------------------------------------------------------------ information panel

@@ -17,6 +17,11 @@
 
 #include <cmath>
 
+#include "mouse_state.h"
+
+using panelwerk_detail::ButtonOf;
+using panelwerk_detail::ShiftOf;
+
 namespace {
 
 bool CanDrag(const OBJ_OBJECT* object) {
@@ -29,26 +34,6 @@ bool CanAddPoints(const OBJ_OBJECT* object) {
 
 bool IsMeasureMode(short mode) {
     return mode == 7 || mode == 8 || mode == 10 || mode == 11 || mode == 13;
-}
-
-TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
-    TShiftState shift = 0;
-    if (modifiers.testFlag(Qt::ShiftModifier)) shift |= ssShift;
-    if (modifiers.testFlag(Qt::AltModifier)) shift |= ssAlt;
-    if (modifiers.testFlag(Qt::ControlModifier)) shift |= ssCtrl;
-    if (buttons.testFlag(Qt::LeftButton)) shift |= ssLeft;
-    if (buttons.testFlag(Qt::RightButton)) shift |= ssRight;
-    if (buttons.testFlag(Qt::MiddleButton)) shift |= ssMiddle;
-    return shift;
-}
-
-bool ButtonOf(Qt::MouseButton qt, TMouseButton& button) {
-    switch (qt) {
-        case Qt::LeftButton: button = TMouseButton::mbLeft; return true;
-        case Qt::RightButton: button = TMouseButton::mbRight; return true;
-        case Qt::MiddleButton: button = TMouseButton::mbMiddle; return true;
-        default: return false;
-    }
 }
 
 // Puts the object's iteration cursor on the point; false when the object does not hold it.
@@ -238,6 +223,13 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
             }
             break;
         case 3:
+            // A region or class-template handle keeps its shape: the measurement editing takes it.
+            if (const short measure = MeasureModeOverHandle(picked, ix, iy); measure != 0) {
+                MouseMode = measure;
+                MeasureMouseMove(shift, x, y, ix, iy);
+                MouseMode = 3;
+                break;
+            }
             if (picked != nullptr) {
                 if (OBJ_ELEMENT* point = picked->GetLastSelectedElement()) {
                     point->x = ix;
@@ -296,10 +288,7 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
                 const float dy = static_cast<float>(y) - AnchorMouseY;
                 IMA_DISP* disp = CurrentImage->Disp.get();
                 if (ScrollMode) {
-                    if (disp != nullptr) {
-                        DragX = dx * 0.5f / static_cast<float>(disp->GetWidth());
-                        DragY = -dy * 0.5f / static_cast<float>(disp->GetHeight());
-                    }
+                    DragPanStep(x, y);
                 } else if (DynamicMode) {
                     if (IMA_DYN* dyn = disp != nullptr ? disp->GetDyn() : nullptr) {
                         if (dx > 0) dyn->ChangeDyn(dyn->GetBegin(), dyn->GetEnd() - 10);
@@ -309,7 +298,7 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
                         CurrentImage->Build_Display();
                     }
                 } else {
-                    ZoomOnPoint(dy > 0 ? -0.1f : 0.1f, static_cast<float>(x), static_cast<float>(y));
+                    DragZoomStep(x, y);
                 }
                 update();
             }
@@ -346,6 +335,17 @@ void TViewer2D::ReactToMouseUp(QObject*, TMouseButton button, TShiftState shift,
     MovingObject = false;
     update();
     if (QOR_OnMouseUp) QOR_OnMouseUp(this, button, shift, x, y);
+}
+
+void TViewer2D::DragPanStep(int x, int y) {
+    const IMA_DISP* disp = CurrentImage != nullptr ? CurrentImage->Disp.get() : nullptr;
+    if (disp == nullptr) return;
+    DragX = (static_cast<float>(x) - AnchorMouseX) * 0.5f / static_cast<float>(disp->GetWidth());
+    DragY = -(static_cast<float>(y) - AnchorMouseY) * 0.5f / static_cast<float>(disp->GetHeight());
+}
+
+void TViewer2D::DragZoomStep(int x, int y) {
+    ZoomOnPoint(static_cast<float>(y) - AnchorMouseY > 0 ? -0.1f : 0.1f, static_cast<float>(x), static_cast<float>(y));
 }
 
 void TViewer2D::ReactToMouseWheelUp(QObject*, TShiftState shift, bool& handled, const QPoint& position) {

@@ -28,6 +28,7 @@
 
 class DCM_STRUCT;
 class OBJ_OBJECT;
+class OBJ_OBJECTS_LIST;
 class OBJ_ELEMENT;
 class QAction;
 class QMenu;
@@ -204,6 +205,67 @@ class TViewer2D : public TOpenGLPanel {
     void ManageValMoyObject(QObject* sender = nullptr);
     void ManageEcObject(QObject* sender = nullptr);
 
+    // --- measurements (viewer2d_measure.cpp) ---
+    // Each tool keeps its objects under reserved names in the current image's object list (made
+    // when missing), so they are drawn, hit and hidden like the user's objects. A search for a
+    // reserved object walks the list at most once round; a query whose object is absent, or asked
+    // outside its mode, gives its neutral result (null or empty, false with (0, 0), -1) and
+    // changes nothing. Operations that need an image do nothing without one. Removed measurement
+    // objects are deleted once, after every viewer pointer to them is cleared.
+    static const char* const kRoiName;        // "DICOM___ROI___QUORVEL"
+    static const char* const kReticleName;    // "RETICUL___ROI___QUORVEL"
+    static const char* const kProfileName;    // "DICOM___PROFIL___QUORVEL"
+    static const char* const kProfile1Name;   // "DICOM___PROFIL1___QUORVEL"
+    static const char* const kProfile2Name;   // "DICOM___PROFIL2___QUORVEL"
+    static const char* const kDistancePrefix; // "DICOM___DISTANCE" (+ 1..6 + "___QUORVEL")
+    static const char* const kAngleName;      // "DICOM___ANGLE___QUORVEL"
+    static const char* const kAngleTextName;  // "DICOM___TEXT___QUORVEL"
+    static const char* const kTemplateName;   // "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL"
+    // Region of interest (mode 7). Shapes 0 rectangle (corners raised to 0, kept in ROICorners),
+    // 1 triangle, 2 circle of 20 points, 4 the object at the list's cursor adopted; a height of 0
+    // means the size. The reticle marks the centre.
+    void DisplayROI(int shape, float cx, float cy, float size, float height);
+    void DisplayROI(int shape, float cx, float cy, float size) { DisplayROI(shape, cx, cy, size, 0.0f); }
+    void DisplayROI();  // the stored shape, centre and size (a rectangle comes back square)
+    // The region's filled mask (0x1000001 inside) and its bounding box; the region and reticle
+    // leave the list, mode 0. With no mask pixel topLeft is (columns, rows), lowerRight (0, 0).
+    std::unique_ptr<DCM_STRUCT> GetROI(MTH_2D_INTEGER* topLeft, MTH_2D_INTEGER* lowerRight);
+    // The image's values over the region's bounding box (the region drawn again); null with the
+    // message "There is no ROI on the viewer" when there is no region.
+    std::unique_ptr<DCM_STRUCT> GetROISquareFromViewer();
+    float GetSizeRoi() const { return static_cast<float>(ROISize); }
+    void RoiCornersUpDate();
+    // The region takes the model's style (not its line type) and becomes an ordinary object.
+    bool SwapRoiIntoObject(const OBJ_OBJECT* model);
+    // Profile (mode 8): the line and the two lines bounding its averaging band.
+    void DisplayProfil(MTH_2D_INTEGER start, MTH_2D_INTEGER end, float thickness, bool stopFirst);
+    // The values along the line (DCM_DATA::GetLine, band ProfileParameter, interpolated).
+    std::vector<double> GetProfil(int density, int& count);
+    // The end nearer the image origin starts the profile (the second point on a tie).
+    bool GetProfilStartingPoint(MTH_2D_FLOAT& p);
+    bool GetProfilEndingPoint(MTH_2D_FLOAT& p);
+    void StopProfil();
+    bool SwapProfilIntoObject(const OBJ_OBJECT* model);
+    void SetProfThickColor(int red, int green, int blue, int width);
+    // Distance (mode 10): a line and its label ("   " + length "0.00" + " mm"). Lines beyond six
+    // take the six names and colours in turn.
+    void DisplayDistance(MTH_2D_INTEGER a, MTH_2D_INTEGER b, float value, bool flag);
+    bool GetDistanceStartingPoint(MTH_2D_FLOAT& p);
+    bool GetDistanceEndingPoint(MTH_2D_FLOAT& p);
+    // Millimetres between the measured line's ends; -1 without them.
+    double GetDistance();
+    // Removes every distance line with its own label; other objects stay.
+    void StopDistance();
+    // Angle (mode 11): three points and a label ("   " + degrees "0" + " deg") at the vertex.
+    void DisplayAngle(MTH_2D_DOUBLE p1, MTH_2D_DOUBLE vertex, MTH_2D_DOUBLE p3, bool stopFirst);
+    bool GetAngleStartingPoint(MTH_2D_DOUBLE& p);
+    bool GetAngleOrigin(MTH_2D_DOUBLE& p);
+    bool GetAngleEndingPoint(MTH_2D_DOUBLE& p);
+    double GetAngle();  // degrees 0..180; 0 when an arm has no length
+    void StopAngle();
+    // A class-template shape (1 triangle, 2 circle, other rectangle) appended to the list.
+    OBJ_OBJECT* DisplayClassTemplateObject(int shape, float cx, float cy, float size, float height);
+
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
     void SetDynamicLut(DCM_STRUCT*& image);
@@ -349,8 +411,8 @@ class TViewer2D : public TOpenGLPanel {
     double ROISize = 0;
     short TemplateType = 0;
     double ROICorners[4] = {0, 0, 0, 0};
-    int ProfileParameter = 0;
-    int DistanceParameter = 0;
+    float ProfileParameter = 0;
+    float DistanceParameter = 0;
     float AnchorImageX = 0;
     float AnchorImageY = 0;
     float Zoom = 1.0f;
@@ -403,6 +465,19 @@ class TViewer2D : public TOpenGLPanel {
     void MeasureMouseMove(TShiftState shift, int x, int y, float ix, float iy);
     void MeasureMouseUp(TMouseButton button, TShiftState shift, int x, int y);
     void MeasureKeyDown(int& key, TShiftState shift);
+    // The measurement mode a move in mode 3 takes over a handle of the region (7) or of a class
+    // template (13); 0 otherwise.
+    short MeasureModeOverHandle(OBJ_OBJECT* pickedBefore, float ix, float iy);
+    void EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy);
+    void EditProfile(OBJ_OBJECTS_LIST& list, OBJ_OBJECT& line, OBJ_ELEMENT* picked, double ix, double iy);
+    void EditTemplate(OBJ_OBJECT& shape, OBJ_ELEMENT* point, double ix, double iy);
+    // One step of a view drag from the anchor of StartZoom: the pan offset, or a zoom step.
+    void DragPanStep(int x, int y);
+    void DragZoomStep(int x, int y);
+    // The current image's object list, made when missing; null without an image.
+    OBJ_OBJECTS_LIST* MeasureList();
+    // Unlinks the object from the current image's list and deletes it once.
+    void RemoveMeasureObject(OBJ_OBJECT* object);
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
