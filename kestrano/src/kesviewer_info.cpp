@@ -120,12 +120,7 @@ void TfrmViewer::MeasureExecute() {
     if (!image) return;
     int x1, y1, x2, y2;
     MeasureSegment(image->GetNbOfCols(), image->GetNbOfRows(), x1, y1, x2, y2);
-    MTH_2D_INTEGER a{}, b{};
-    a.x = x1;
-    a.y = y1;
-    b.x = x2;
-    b.y = y2;
-    Viewer2D1->DisplayDistance(a, b, 1.0f, true);
+    Viewer2D1->DisplayDistance(MTH_2D_INTEGER(x1, y1), MTH_2D_INTEGER(x2, y2), 1.0f, true);
     Viewer2D1->update();
 }
 

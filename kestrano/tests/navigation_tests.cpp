@@ -88,8 +88,19 @@ TEST_F(NavigationTest, AlignAndMeasure) {
     EXPECT_EQ(std::vector<int>({x1, y1, x2, y2}), std::vector<int>({226, 256, 286, 256}));
     w->AlignExecute();  // no image: nothing
     EXPECT_FLOAT_EQ(w->Viewer2D1->Zoom, 1.0f);
-    WriteCtSlices(dir.path().string(), 1, 32);
+    w->MeasureExecute();  // no image: nothing
+    EXPECT_DOUBLE_EQ(w->Viewer2D1->GetDistance(), -1.0);
+    WriteCtSlices(dir.path().string(), 1, 512);
     w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    // "Measure" starts the viewer's distance line 30 pixels each side of the centre; "Stop" ends it.
+    w->MeasureExecute();
+    MTH_2D_FLOAT start, end;
+    ASSERT_TRUE(w->Viewer2D1->GetDistanceStartingPoint(start));
+    ASSERT_TRUE(w->Viewer2D1->GetDistanceEndingPoint(end));
+    EXPECT_EQ(std::vector<float>({start.x, start.y, end.x, end.y}), std::vector<float>({226, 256, 286, 256}));
+    EXPECT_NEAR(w->Viewer2D1->GetDistance(), 60 * 0.5, 1e-6);  // 0.5 mm pixels
+    w->StopMeasureExecute();
+    EXPECT_DOUBLE_EQ(w->Viewer2D1->GetDistance(), -1.0);
     w->resize(1300, 900);
     w->Viewer2D1->StartZoom(10, 10);
     w->Viewer2D1->ZoomOnPoint(3.0f, 0.1f, 0.1f);
