@@ -155,9 +155,10 @@ TNegato::TNegato(QWidget* owner) : QWidget(owner) {
 }
 
 TNegato::~TNegato() {
-    mainViewer = nullptr;  // the host's viewer is left as it is
+    // The host's viewer is left as it is, but for the profile hook that would call back into us.
+    if (mainViewer != nullptr && profileHooked) mainViewer->QOR_OnMouseMove = nullptr;
+    mainViewer = nullptr;
     ClearImages(true);
-    profilePopup.reset();
 }
 
 void TNegato::SetViewer(TViewer2D* viewer) {
