@@ -364,7 +364,8 @@ void TNegato::displayNegato(short newPage) {
     DCM_STRUCT* focused = focusIndex >= 0 && focusIndex < t ? thumbnails[static_cast<size_t>(focusIndex)]->CurrentImage
                                                            : nullptr;
     if (focused != nullptr) {
-        mainViewer->SetImage(focused);
+        // Its thumbnail has just built its display.
+        mainViewer->SetImage(focused, true, true);
     } else {
         mainViewer->ResetImage();
     }
