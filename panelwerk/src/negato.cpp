@@ -155,9 +155,10 @@ TNegato::TNegato(QWidget* owner) : QWidget(owner) {
 }
 
 TNegato::~TNegato() {
-    mainViewer = nullptr;  // the host's viewer is left as it is
+    // The host's viewer is left as it is, but for the profile hook that would call back into us.
+    if (mainViewer != nullptr && profileHooked) mainViewer->QOR_OnMouseMove = nullptr;
+    mainViewer = nullptr;
     ClearImages(true);
-    profilePopup.reset();
 }
 
 void TNegato::SetViewer(TViewer2D* viewer) {
@@ -363,7 +364,8 @@ void TNegato::displayNegato(short newPage) {
     DCM_STRUCT* focused = focusIndex >= 0 && focusIndex < t ? thumbnails[static_cast<size_t>(focusIndex)]->CurrentImage
                                                            : nullptr;
     if (focused != nullptr) {
-        mainViewer->SetImage(focused);
+        // Its thumbnail has just built its display.
+        mainViewer->SetImage(focused, true, true);
     } else {
         mainViewer->ResetImage();
     }

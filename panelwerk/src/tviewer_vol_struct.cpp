@@ -241,7 +241,7 @@ bool TViewer_vol_struct::SetVol(VOL_STRUCT* volume, VOL_STRUCT* second) {
     return true;
 }
 
-void TViewer_vol_struct::ShowSlice(int k) {
+void TViewer_vol_struct::ShowSlice(int k, bool displayCurrent) {
     DCM_STRUCT* slice = images[static_cast<size_t>(k)].get();
     if (!fused.empty()) {
         Viewer->SetListImages({slice, fused[static_cast<size_t>(k)].get()});
@@ -250,7 +250,7 @@ void TViewer_vol_struct::ShowSlice(int k) {
             Viewer->ImageEntries[1].alpha = 1.0f - alpha;
         }
     } else {
-        Viewer->SetImage(slice);
+        Viewer->SetImage(slice, true, displayCurrent);
         if (!Viewer->ImageEntries.empty()) Viewer->ImageEntries[0].alpha = alpha;
     }
     Viewer->update();
@@ -435,14 +435,18 @@ void TViewer_vol_struct::imagesBarOnChange(QObject*) {
     if (!SliceBar->hasFocus() || !hasImages) return;
     const int k = SliceBar->value();
     if (k < 0 || k >= static_cast<int>(images.size())) return;
+    // The slices are ours and their pixels never change: a display that already has the window of
+    // the bars is neither built twice nor its range scanned again. One rebuilt for the bars has the
+    // window as its range until the viewer scans the pixels again.
+    bool current = true;
     if (dynamicEnabled && MinimumBar != nullptr && MaximumBar != nullptr) {
         DCM_STRUCT* slice = images[static_cast<size_t>(k)].get();
-        // The viewer builds the display again when it takes the slice: a display that already has
-        // the window of the bars is not built twice.
-        if (!WindowedAs(slice, MinimumBar->value(), MaximumBar->value()))
+        if (!WindowedAs(slice, MinimumBar->value(), MaximumBar->value())) {
             slice->ReBuild_Display(kNormalLut, MinimumBar->value(), MaximumBar->value());
+            current = false;
+        }
     }
-    ShowSlice(k);
+    ShowSlice(k, current);
     SliceBar->setToolTip(QString::number(k));
     QToolTip::showText(SliceBar->mapToGlobal(QPoint(0, 0)), SliceBar->toolTip(), SliceBar);
 }

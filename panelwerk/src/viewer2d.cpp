@@ -48,10 +48,10 @@ void TViewer2D::ClearSelection() {
     SelectedElement = nullptr;
 }
 
-void TViewer2D::SetImage(DCM_STRUCT* image, bool release) {
+void TViewer2D::SetImage(DCM_STRUCT* image, bool release, bool displayCurrent) {
     ClearSelection();
     if (image == nullptr || !image->isData() || !image->isFrameData()) return;
-    SetListImages({image}, release);
+    SetListImages({image}, release, displayCurrent);
     if (CurrentImage != nullptr && CurrentImage->Disp) {
         TextureWidth = static_cast<float>(CurrentImage->Disp->GetWidth());
         TextureHeight = static_cast<float>(CurrentImage->Disp->GetHeight());
@@ -59,7 +59,7 @@ void TViewer2D::SetImage(DCM_STRUCT* image, bool release) {
     if (QOR_DisplayImageMenu && ImageMenu == nullptr) BuildImageMenu();
 }
 
-void TViewer2D::SetListImages(const std::vector<DCM_STRUCT*>& images, bool release) {
+void TViewer2D::SetListImages(const std::vector<DCM_STRUCT*>& images, bool release, bool displayCurrent) {
     if (images.empty()) return;
     for (ImageEntry& entry : ImageEntries) {
         if (entry.image != nullptr) entry.image->Release_Display(release);
@@ -69,7 +69,7 @@ void TViewer2D::SetListImages(const std::vector<DCM_STRUCT*>& images, bool relea
     for (DCM_STRUCT* image : images) {
         if (image == nullptr) continue;
         DCM_STRUCT* shown = image;
-        SetDynamicLut(shown);
+        if (!displayCurrent || !KeepCurrentDisplay(*image)) SetDynamicLut(shown);
         ImageEntry entry;
         entry.image = image;
         ImageEntries.push_back(entry);
@@ -81,7 +81,18 @@ void TViewer2D::SetListImages(const std::vector<DCM_STRUCT*>& images, bool relea
         TextureWidth = static_cast<float>(CurrentImage->Disp->GetWidth());
         TextureHeight = static_cast<float>(CurrentImage->Disp->GetHeight());
     }
-    BuildActionMenusImages();
+    MarkImageMenus();
+}
+
+bool TViewer2D::KeepCurrentDisplay(DCM_STRUCT& image) const {
+    // A forced window or colour table is applied at every showing.
+    if (ForcedWindow || ForcedLut || !image.Disp || !image.Data || image.Data->GetIDataAddress() == nullptr)
+        return false;
+    IMA_DISP& display = *image.Disp;
+    if (display.GetWidthOri() != image.Data->GetNbOfCols() || display.GetHeightOri() != image.Data->GetNbOfRows())
+        return false;
+    if (display.GetValues() == nullptr) display.Build(image.Data->GetIDataAddress());
+    return true;
 }
 
 void TViewer2D::AddImage(DCM_STRUCT* image, double alpha) {
@@ -95,7 +106,7 @@ void TViewer2D::AddImage(DCM_STRUCT* image, double alpha) {
     ImageEntries.push_back(entry);
     ImageCount = static_cast<unsigned int>(ImageEntries.size());
     if (CurrentImage == nullptr) CurrentImage = ImageEntries.front().image;
-    BuildActionMenusImages();
+    MarkImageMenus();
 }
 
 void TViewer2D::SetBinImage(DCM_STRUCT* image) {
@@ -112,6 +123,7 @@ void TViewer2D::ResetImage() {
     BinaryImage = nullptr;
     ClearSelection();
     DeleteActionMenusImages();
+    imageMenusPending = false;
     ImageEntries.clear();
     ImageCount = 0;
     ModelObject = nullptr;
@@ -138,6 +150,12 @@ void TViewer2D::ChangeImage(QObject* sender) {
 
 void TViewer2D::SetMiniature(bool on) {
     Miniature = on;
+    if (on) {
+        DeleteActionMenusImages();
+        imageMenusPending = false;
+    } else {
+        MarkImageMenus();
+    }
     if (ImageMenu == nullptr) return;
     setContextMenuPolicy(on ? Qt::NoContextMenu : Qt::DefaultContextMenu);
 }

@@ -52,6 +52,7 @@ void TViewer2D::InitImageMenus() {
     CenterItem = NewItem("CenterItem", "Center image", &TViewer2D::Center, false);
     imagesMenu = new QMenu("Images...", this);
     ImagesItem = imagesMenu->menuAction();
+    connect(imagesMenu, &QMenu::aboutToShow, this, [this] { EnsureImageMenus(); });
     ImagesItem->setObjectName("ImagesItem");
     ImagesItemTag = 0;
     InfoItem = NewItem("InfoItem", "Informations", &TViewer2D::Infos, false);
@@ -68,6 +69,7 @@ void TViewer2D::InitImageMenus() {
 void TViewer2D::BuildImageMenu() {
     ImageMenu = new QMenu(this);
     ImageMenu->setObjectName("ImageMenu");
+    connect(ImageMenu, &QMenu::aboutToShow, this, [this] { EnsureImageMenus(); });
     ImageMenu->addActions({ScrollItem, DynamicItem, CenterItem, ResetItem, ImagesItem, separators[0],
                            InterpolationItem, separators[1], EraserItem, RepulsorItem, DumpItem});
     ObjectsItem->setEnabled(QOR_ActivateObjectMenu);
@@ -131,6 +133,18 @@ void TViewer2D::BuildActionMenusImages() {
     ImagesItem->setEnabled(true);
 }
 
+void TViewer2D::MarkImageMenus() {
+    // A miniature has no context menu: its per-image menus wait until it leaves miniature mode.
+    imageMenusPending = !Miniature && !ImageEntries.empty();
+    if (imageMenusPending && ImagesItem != nullptr) ImagesItem->setEnabled(true);
+}
+
+void TViewer2D::EnsureImageMenus() {
+    if (!imageMenusPending) return;
+    imageMenusPending = false;
+    BuildActionMenusImages();
+}
+
 void TViewer2D::DeleteActionMenusImages() {
     for (size_t i = 0; i < ImageEntries.size() && i < static_cast<size_t>(ImagesItemTag); ++i) {
         ImageEntry& entry = ImageEntries[i];
@@ -146,6 +160,7 @@ void TViewer2D::DeleteActionMenusImages() {
 
 void TViewer2D::ReBuildActionMenusImages() {
     if (Miniature) return;
+    imageMenusPending = false;
     BuildActionMenusImages();
 }
 

@@ -9,6 +9,7 @@
 #include <Dicom/obj_object.h>
 #include <Panelwerk/dynamic.h>
 #include <Panelwerk/lut.h>
+#include <Panelwerk/dcm_profil_pop.h>
 #include <Panelwerk/negato.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
@@ -19,11 +20,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -91,22 +96,14 @@ struct DesktopRecorder {
     }
 };
 
-struct RecordingPopup : TNegatoProfilePopup {
-    std::vector<double> shownY, plottedX, plottedY;
-    bool visible = false;
-    bool* destroyed;
-    explicit RecordingPopup(bool* d) : destroyed(d) {}
-    ~RecordingPopup() override { *destroyed = true; }
-    void ShowProfil(const double*, const double* y, int count, TViewer2D*) override {
-        visible = true;
-        shownY.assign(y, y + count);
-    }
-    void PlotProfil(const double* x, const double* y, int count, float, int, int) override {
-        plottedX.assign(x, x + count);
-        plottedY.assign(y, y + count);
-    }
-    void SetVisible(bool on) override { visible = on; }
-};
+bool HasNamed(const DCM_STRUCT* image, const std::string& name) {
+    if (!image->Objects) return false;
+    OBJ_OBJECTS_LIST& list = *image->Objects;
+    list.First();
+    for (int i = 0; i < list.GetCount(); ++i, list.Next())
+        if (list.GetCurrent()->GetName() == name) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -407,12 +404,14 @@ TEST(Negato, ProfileExportWritesOneColumnPerImage) {
     for (const Case& c : cases) {
         Box box;
         const auto added = box.Add(c.images, 80, 8);
+        ASSERT_TRUE(box.negato->SetFocusToImageNumber(1));
         box.negato->StartProfil();
+        ASSERT_EQ(box.viewer->GetMouseMode(), 8);
         box.negato->ProfileToExcel();
         ASSERT_FALSE(desktop.opened.empty());
         XLS_Tabulor read;
         ASSERT_TRUE(read.OpenFile(desktop.opened.back(), false, false));
-        EXPECT_EQ(read.ReadCellValue(1, "A2"), std::string("        Profil sur l'image ") + added[0]->GetName());
+        EXPECT_EQ(read.ReadCellValue(1, "A2"), std::string("        Profil sur l'image ") + added[1]->GetName());
         EXPECT_EQ(read.ReadCellValue(1, "A4"), "0");
         EXPECT_EQ(read.ReadCellValue(1, "A63"), "59");
         EXPECT_EQ(read.ReadCellValue(1, "A64"), "");
@@ -422,33 +421,65 @@ TEST(Negato, ProfileExportWritesOneColumnPerImage) {
         EXPECT_EQ(read.ReadCellValue(1, std::string(c.lastColumn) + "5"), std::to_string(11 * c.images));
         EXPECT_EQ(read.ReadCellValue(1, std::string(c.pastLast) + "5"), "");
         EXPECT_EQ(box.viewer->CurrentImage, added.back());
+        // The profile mode has ended and left no line on the image that showed it.
+        EXPECT_EQ(box.viewer->GetMouseMode(), 0);
+        for (const DCM_STRUCT* image : added) EXPECT_FALSE(HasNamed(image, TViewer2D::kProfileName));
     }
 }
 
-TEST(Negato, ProfilePopupPlotsMillimetresAndASecondStartReplacesIt) {
+TEST(Negato, TheProfileLineMovesWithTheMouseAndThePopupPlotsMillimetres) {
     Box box;
-    const auto added = box.Add(1, 80, 8);
+    const auto added = box.Add(1, 80, 80);
     added[0]->GetHeaderAddress()->colPixelSize = 0.5;
     added[0]->GetHeaderAddress()->rowPixelSize = 0.5;
-    bool firstGone = false, secondGone = false;
-    RecordingPopup* first = nullptr;
-    box.negato->ProfilePopupFactory = [&](QWidget*) {
-        auto popup = std::make_unique<RecordingPopup>(first == nullptr ? &firstGone : &secondGone);
-        if (first == nullptr) first = popup.get();
-        return popup;
+    box.negato->StartProfil();
+    QPointer<TDcmProfilPop> first = box.negato->GetProfilePopup();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(box.viewer->GetMouseMode(), 8);
+    // The line (10, 40) - (70, 40) against the sample index; image 1 holds its column in every pixel.
+    ASSERT_EQ(first->Series1->count(), 60);
+    EXPECT_EQ(first->Series1->at(0), QPointF(0, 10));
+    EXPECT_EQ(first->Series1->at(59), QPointF(59, 69));
+
+    // Drag the right end down with the mouse: the pop-up replots along the moved line, x in mm.
+    const auto at = [&](float x, float y) {
+        float mx = 0, my = 0;
+        box.viewer->GetMouseFromImageCoordinates(x, y, mx, my);
+        return QPoint(static_cast<int>(std::lround(mx)), static_cast<int>(std::lround(my)));
     };
+    const QPoint from = at(70, 40), to = at(70, 70);
+    QTest::mousePress(box.viewer, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 3; ++step) {
+        const QPoint p = from + (to - from) * step / 3;
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(box.viewer->mapToGlobal(p)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box.viewer, &move);
+    }
+    QTest::mouseRelease(box.viewer, Qt::LeftButton, Qt::NoModifier, to);
+    MTH_2D_FLOAT a, b;
+    ASSERT_TRUE(box.viewer->GetProfilStartingPoint(a));
+    ASSERT_TRUE(box.viewer->GetProfilEndingPoint(b));
+    ASSERT_GT(b.y - a.y, 20.0f);  // the line moved
+    int count = 0;
+    const std::vector<double> values = box.viewer->GetProfil(1, count);
+    ASSERT_GT(count, 1);
+    ASSERT_EQ(first->Series1->count(), count);
+    const float step = static_cast<float>(std::hypot((b.x - a.x) * 0.5, (b.y - a.y) * 0.5)) / static_cast<float>(count);
+    EXPECT_DOUBLE_EQ(first->Series1->at(0).x(), 0.0);
+    EXPECT_NEAR(first->Series1->at(count - 1).x(), (count - 1) * step, 1e-3);
+    EXPECT_DOUBLE_EQ(first->Series1->at(count - 1).y(), values.back());
+    first->move(box.host.width() + 10, 0);
+    SaveScreen("negato_profile", box.host);
+
+    // A second "Start" replaces the pop-up; "Stop" closes it and removes the line.
     box.negato->StartProfil();
-    ASSERT_EQ(first->shownY.size(), 60u);
-    EXPECT_DOUBLE_EQ(first->shownY[0], 10.0);
-    box.viewer->SetMouseMode(8);
-    box.negato->Viewer_OnMouseMove(box.viewer, 0, 5, 5);
-    ASSERT_EQ(first->plottedX.size(), 60u);
-    EXPECT_DOUBLE_EQ(first->plottedX[0], 0.0);
-    EXPECT_NEAR(first->plottedX[59], 59 * 0.5, 1e-4);  // 30 mm over 60 samples
-    box.negato->StartProfil();
-    EXPECT_TRUE(firstGone);
-    EXPECT_FALSE(secondGone);
+    EXPECT_TRUE(first.isNull());
+    QPointer<TDcmProfilPop> second = box.negato->GetProfilePopup();
+    ASSERT_NE(second, nullptr);
     box.negato->StopProfil();
-    EXPECT_TRUE(secondGone);
+    EXPECT_TRUE(second.isNull());
     EXPECT_EQ(box.negato->GetProfilePopup(), nullptr);
+    EXPECT_EQ(box.viewer->GetMouseMode(), 0);
+    EXPECT_FALSE(HasNamed(added[0], TViewer2D::kProfileName));
 }

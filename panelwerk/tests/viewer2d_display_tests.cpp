@@ -4,6 +4,7 @@
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <Dicom/ima_dyn.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -259,4 +260,22 @@ TEST(Viewer2DDisplay, CursorAndPlaneLinesAreDrawnInImageCoordinates) {
     EXPECT_NEAR(strongest(98, 250, 102, 250, 0), 179, 2) << "vertical cursor";
     EXPECT_NEAR(strongest(298, 250, 302, 250, 1), 179, 2) << "sagittal line";
     EXPECT_EQ(strongest(150, 150, 250, 250, 0), 0) << "nothing between the lines";
+}
+
+TEST(Viewer2DDisplay, AVouchedDisplayHasItsReleasedBufferRebuiltAndAForcedWindowStillApplies) {
+    auto image = MakeImage(8, 8, [](int c, int) { return c * 10; });
+    ASSERT_TRUE(image->Build_Display());
+    auto viewer = ShownViewer(80);
+    image->Disp->ReleaseValues();
+    image->Data->GetIDataAddress()[0] = 5000;  // changed behind the display's back
+    viewer->SetImage(image.get(), true, true);
+    ASSERT_NE(image->Disp->GetValues(), nullptr);  // never shown without a buffer
+    EXPECT_EQ(image->Data->GetMax(), 70);          // the caller vouched: no scan
+    viewer->SetImage(image.get());
+    EXPECT_EQ(image->Data->GetMax(), 5000);  // by default the range is scanned again
+
+    viewer->ForceDynamicMinMax(0, 20);
+    viewer->SetImage(image.get(), true, true);
+    EXPECT_EQ(image->Disp->GetDyn()->GetBegin(), 0);
+    EXPECT_EQ(image->Disp->GetDyn()->GetEnd(), 20);
 }

@@ -41,7 +41,10 @@ std::unique_ptr<DCM_STRUCT> Halves(bool leftBright) {
 struct Three {
     std::unique_ptr<DCM_STRUCT> a = Halves(false), b = Halves(true), c = Halves(false);
     std::unique_ptr<TViewer2D> viewer = ShownViewer(160);
-    Three() { viewer->SetListImages({a.get(), b.get(), c.get()}); }
+    Three() {
+        viewer->SetListImages({a.get(), b.get(), c.get()});
+        emit viewer->ImagesItem->menu()->aboutToShow();  // the per-image menus come as it opens
+    }
 };
 
 }  // namespace
@@ -64,6 +67,8 @@ TEST(Viewer2DMenus, ImageMenuHasTheItemsInOrderAndARightPressShowsTheHeldMenu) {
 
     // One image: its entry can neither move nor become transparent.
     const QMenu* images = viewer->ImagesItem->menu();
+    EXPECT_TRUE(images->actions().isEmpty());  // built when a menu holding them opens
+    emit viewer->ImageMenu->aboutToShow();
     ASSERT_EQ(images->actions().size(), 1);
     EXPECT_EQ(viewer->ImagesItemTag, 1);
     const TViewer2D::ImageEntry& only = viewer->ImageEntries[0];
@@ -191,4 +196,38 @@ TEST(Viewer2DMenus, ForceDynamicAnsweredForcesTheWindowOnEveryImage) {
     }
     t.viewer->ForceDynamic(false);
     EXPECT_FALSE(t.viewer->ForcedWindow);
+}
+
+TEST(Viewer2DMenus, PerImageMenusAreBuiltWhenAMenuOpensAndNeverForAMiniature) {
+    Three t;
+    t.viewer->ImageEntries[1].transparency50Item->trigger();
+    auto other = Halves(true);
+    other->SetName("other");
+    t.viewer->SetListImages({t.a.get(), other.get(), t.c.get()});
+    EXPECT_EQ(t.viewer->ImagesItemTag, 0);
+    EXPECT_TRUE(t.viewer->ImagesItem->menu()->actions().isEmpty());
+    EXPECT_TRUE(t.viewer->ImagesItem->isEnabled());
+    t.viewer->EnsureImageMenus();
+    const std::vector<TViewer2D::ImageEntry>& e = t.viewer->ImageEntries;
+    EXPECT_EQ(t.viewer->ImagesItemTag, 3);
+    EXPECT_EQ(t.viewer->ImagesItem->menu()->actions().size(), 3);
+    EXPECT_EQ(e[1].menuItem->text(), "other");
+    for (QAction* item : {e[1].transparency0Item, e[1].transparency25Item, e[1].transparency50Item,
+                          e[1].transparency75Item, e[1].hideItem})
+        EXPECT_FALSE(item->isChecked());
+    t.viewer->EnsureImageMenus();  // built once
+    EXPECT_EQ(t.viewer->ImagesItem->menu()->actions().size(), 3);
+
+    // A miniature has no context menu: its per-image menus come once it has left miniature mode.
+    auto mini = ShownViewer(80);
+    mini->SetMiniature(true);
+    mini->SetImage(other.get());
+    mini->EnsureImageMenus();
+    EXPECT_EQ(mini->ImagesItemTag, 0);
+    EXPECT_EQ(mini->ImageEntries[0].menuItem, nullptr);
+    mini->SetMiniature(false);
+    mini->EnsureImageMenus();
+    EXPECT_EQ(mini->ImagesItemTag, 1);
+    ASSERT_NE(mini->ImageEntries[0].menuItem, nullptr);
+    EXPECT_EQ(Captions(mini->ImageEntries[0].menuItem->menu()), QStringList({"Transparency", "LUT", "Dynamic", "Order"}));
 }

@@ -21,9 +21,9 @@
 // - Menu captions are French and fixed. Each menu item's objectName is the handler it calls; the
 //   sub-menus are "ProfilMenu" and "TriMenu". Children: "Grid", "PrevButton", "NextButton",
 //   "PositionLabel".
-// - Profiles: the light box keeps the profile line (pixel coordinates of the main viewer's image)
-//   and samples it with DCM_DATA::GetLine (width 1, interpolated). The pop-up that plots it is made
-//   by ProfilePopupFactory; without one the profile is kept and exported but not plotted.
+// - Profiles: "Start" puts the main viewer in its profile mode with a line the user moves with the
+//   mouse, and opens a TDcmProfilPop (owned by the light box) that replots at every move, its x axis
+//   in millimetres. A second "Start" replaces the open pop-up; "Stop" closes it and ends the mode.
 // - The profile export writes text cells with "." as the decimal separator, one column per image
 //   (B, C, ..., Z, AA, ...), and stops with a message at the sheet's last column.
 #pragma once
@@ -44,6 +44,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class TDcmProfilPop;
 
 // The grid of cells behind the thumbnails: cells of a default width and height separated by lines
 // of GridLineWidth pixels, one selected cell (Col, Row) drawn by OnDrawCell as focused.
@@ -76,16 +77,6 @@ class TNegatoGrid : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-};
-
-// The plot of a light-box profile; the light box owns it while the profile is on.
-class TNegatoProfilePopup {
-  public:
-    virtual ~TNegatoProfilePopup() = default;
-    // Shows itself and plots y against x (against the index when x is null).
-    virtual void ShowProfil(const double* x, const double* y, int count, TViewer2D* viewer) = 0;
-    virtual void PlotProfil(const double* x, const double* y, int count, float p1, int p2, int p3) = 0;
-    virtual void SetVisible(bool visible) = 0;
 };
 
 class TNegato : public QWidget {
@@ -190,11 +181,8 @@ class TNegato : public QWidget {
     void RefreshProfil();
     // The spreadsheet name of column n + 1: 0 A, 25 Z, 26 AA, 701 ZZ, 702 AAA, ...; "ZZ" for n < 0.
     static QString ChiffreToLettre(short n);
-    bool IsProfileOn() const { return profileOn; }
-    MTH_2D_FLOAT GetProfilStartingPoint() const { return profileStart; }
-    MTH_2D_FLOAT GetProfilEndingPoint() const { return profileEnd; }
-    TNegatoProfilePopup* GetProfilePopup() const { return profilePopup.get(); }
-    std::function<std::unique_ptr<TNegatoProfilePopup>(QWidget* owner)> ProfilePopupFactory;
+    // The open profile pop-up; null before the first "Start" and after "Stop".
+    TDcmProfilPop* GetProfilePopup() const { return profilePopup; }
 
     // --- handlers ---
     void ViewerClick(TViewer2D* sender);
@@ -239,8 +227,6 @@ class TNegato : public QWidget {
     void CheckSortItem(QAction* item);
     bool Refuse(size_t added);
     QAction* NewItem(const char* caption, const char* name, void (TNegato::*handler)(QObject*));
-    // Samples of the profile line on the image (width 1, interpolated); empty without samples.
-    std::vector<double> ProfileOn(const DCM_STRUCT* image) const;
 
     short focusIndex = 0;
     QMenu* PopupMenu = nullptr;
@@ -274,9 +260,7 @@ class TNegato : public QWidget {
     bool QOR_Enabled = true;
     TriMode QOR_Tri = TRI_NONE;
     const std::vector<DCM_STRUCT*>* backgroundImages = nullptr;
-    std::unique_ptr<TNegatoProfilePopup> profilePopup;
-    bool profileOn = false;
-    MTH_2D_FLOAT profileStart{};
-    MTH_2D_FLOAT profileEnd{};
+    TDcmProfilPop* profilePopup = nullptr;  // a child of the light box
+    bool profileHooked = false;  // the main viewer's QOR_OnMouseMove calls Viewer_OnMouseMove
     std::vector<DCM_STRUCT*> images;  // owned
 };

@@ -97,7 +97,8 @@ class TViewer_vol_struct : public QWidget {
     QLineEdit* NewEdit(const char* name);
     int RowsHeight() const;  // P of the geometry
     // The slice (and fused image) k in the viewer with the current alphas.
-    void ShowSlice(int k);
+    // displayCurrent: the slice's display already matches its pixels and the bars (TViewer2D::SetImage).
+    void ShowSlice(int k, bool displayCurrent = false);
     // The window edits' common handlers.
     void EditKeyPress(QLineEdit* edit, QScrollBar* bar, char& key);
     void EditEnter(QLineEdit* edit);

@@ -83,11 +83,15 @@ class TViewer2D : public TOpenGLPanel {
     // Clears the selection; an image that is null or lacks pixel or frame data is ignored (the
     // previous picture stays). Otherwise shown alone (SetListImages), the texture size taken from
     // its display, and the image menu built on the first call when QOR_DisplayImageMenu.
-    void SetImage(DCM_STRUCT* image, bool release = true);
+    // displayCurrent: the caller vouches that the image's display matches its pixels and window
+    // (it has just built it, or changed neither since): without a forced window or colour table
+    // the viewer then rebuilds only a released buffer and does not scan the pixel range again.
+    void SetImage(DCM_STRUCT* image, bool release = true, bool displayCurrent = false);
     // An empty list is ignored. The displays shown so far are released (buffers only when
     // release, else whole), then one entry per image with alpha 1, each display built by
-    // SetDynamicLut; the first image becomes CurrentImage. No repaint.
-    void SetListImages(const std::vector<DCM_STRUCT*>& images, bool release = true);
+    // SetDynamicLut (displayCurrent as for SetImage); the first image becomes CurrentImage. No
+    // repaint. The per-image menus are built when a menu holding them opens (EnsureImageMenus).
+    void SetListImages(const std::vector<DCM_STRUCT*>& images, bool release = true, bool displayCurrent = false);
     // In multiple mode only, for an image with pixel and frame data: its display built with its
     // own defaults, appended with the alpha.
     void AddImage(DCM_STRUCT* image, double alpha = 1.0);
@@ -154,6 +158,9 @@ class TViewer2D : public TOpenGLPanel {
     // Appends an item owned by the viewer to ImageMenu; nothing before the popup menu exists.
     void AddMenuItem(const char* caption, void (TViewer2D::*handler)(QObject*));
     void ReBuildActionMenusImages();
+    // Builds the per-image menus of the entries shown now if they are not built yet (the image
+    // menu and the "Images..." menu call it as they open).
+    void EnsureImageMenus();
     // The menu items' handlers.
     void Scroll(QObject* sender = nullptr);
     void Dynamik(QObject* sender = nullptr);
@@ -269,6 +276,10 @@ class TViewer2D : public TOpenGLPanel {
     // --- display control ---
     // Builds the image's display honouring the forced window and colour table.
     void SetDynamicLut(DCM_STRUCT*& image);
+    // For an image whose display the caller vouches for: rebuilds a released buffer and keeps the
+    // rest; false (nothing done) when a forced window or table applies or the display is missing or
+    // made for another size.
+    bool KeepCurrentDisplay(DCM_STRUCT& image) const;
     // Forces the window begin .. end and the current image's colour table on every image shown.
     void ForceDynamicMinMax(int begin, int end);
     // Rebuilds every entry's display and repaints.
@@ -378,6 +389,7 @@ class TViewer2D : public TOpenGLPanel {
     QAction* CenterItem = nullptr;
     QAction* ImagesItem = nullptr;
     int ImagesItemTag = 0;  // number of entries whose menus are built
+    bool imageMenusPending = false;  // the entries' menus are still to be built
     QAction* InfoItem = nullptr;
     QAction* InterpolationItem = nullptr;
     QAction* ResetItem = nullptr;
@@ -452,6 +464,8 @@ class TViewer2D : public TOpenGLPanel {
     void BuildOneActionMenusImages(unsigned int i);
     void BuildActionMenusImages();
     void DeleteActionMenusImages();
+    // The entries changed: their menus are to be built when a menu opens (never for a miniature).
+    void MarkImageMenus();
     void DisplayObject(OBJ_OBJECT* object);
     // The "Scroll" item's handler: toggles ScrollMode.
     void ScrollExecute(QObject* sender);
