@@ -1,6 +1,7 @@
 // MTH_FUNCT: construction, evaluation helpers, line search (bracketing and Brent's method), Powell's
 // direction-set minimiser and the parameter dump.
 #include <Maths/mth_funct.h>
+#include <Maths/mth_random.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -53,6 +54,19 @@ MTH_FUNCT::~MTH_FUNCT() {
 }
 
 void MTH_FUNCT::InitialiseSimAnn() {}
+
+void MTH_FUNCT::InitialTemperatureFromMoves(const double reference) {
+    Mth_InitRandom3(0);
+    Mth_InitRandom1(1);
+    double largestChange = -1.0;
+    for (int i = 0; i < 100; ++i) {
+        SimAnnComputeTransition();
+        Evaluate();
+        largestChange = std::max(largestChange, std::fabs(value - reference));
+        SimAnnComputeInverseTransition();
+    }
+    annealingSettings.initialTemperature = -largestChange / std::log(0.7);
+}
 
 bool MTH_FUNCT::SimAnnComputeTransition() {
     return true;

@@ -7,7 +7,6 @@
 #include <Panelwerk/viewer2d.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Pixelmill/ipg_histo.h>
-#include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_dialogs.h>
 #include <Tabulor/xls_tabulor.h>
 
@@ -28,6 +27,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+
+#include "viewer2d_measure.h"
 
 namespace {
 
@@ -205,17 +206,7 @@ void THistogram::SetImage() {
     ReleaseResu();
     IpgClass.reset();
     Histo.reset();
-    RegionImage = std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(lowerRight.x - topLeft.x + 1),
-                                               static_cast<unsigned int>(lowerRight.y - topLeft.y + 1), shown);
-    IPG_ROI roi(shown, mask.get(), RegionImage.get());
-    roi.SetOutValueColor(0);
-    roi.SetInValueColor(-1);
-    roi.SetTLCorner(&topLeft);
-    roi.SetLRCorner(&lowerRight);
-    roi.SetROIType(0);
-    roi.SetResize(true);
-    roi.SetTools(1000);
-    roi.Apply();
+    RegionImage = viewer2d_measure::RegionImage(shown, mask.get(), topLeft, lowerRight, 0);
     Image = RegionImage.get();
 }
 

@@ -134,6 +134,22 @@ double AngleDegrees(Point start, Point origin, Point end) {
     return std::acos(c) * 180.0 / M_PI;
 }
 
+std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask, MTH_2D_INTEGER topLeft,
+                                        MTH_2D_INTEGER lowerRight, const int outValue) {
+    auto region = std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(lowerRight.x - topLeft.x + 1),
+                                               static_cast<unsigned int>(lowerRight.y - topLeft.y + 1), image);
+    IPG_ROI roi(image, mask, region.get());
+    roi.SetOutValueColor(outValue);
+    roi.SetInValueColor(-1);
+    roi.SetTLCorner(&topLeft);
+    roi.SetLRCorner(&lowerRight);
+    roi.SetROIType(0);
+    roi.SetResize(true);
+    roi.SetTools(1000);
+    roi.Apply();
+    return region;
+}
+
 }  // namespace viewer2d_measure
 
 using namespace viewer2d_measure;
@@ -335,18 +351,7 @@ std::unique_ptr<DCM_STRUCT> TViewer2D::GetROISquareFromViewer() {
         Std_MessageDialog("There is no ROI on the viewer", mtInformation, "Information");
         return nullptr;
     }
-    auto square = std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(lowerRight.x - topLeft.x + 1),
-                                               static_cast<unsigned int>(lowerRight.y - topLeft.y + 1), CurrentImage);
-    IPG_ROI roi(CurrentImage, mask.get(), square.get());
-    roi.SetOutValueColor(17000000);
-    roi.SetInValueColor(-1);
-    roi.SetTLCorner(&topLeft);
-    roi.SetLRCorner(&lowerRight);
-    roi.SetROIType(0);
-    roi.SetResize(true);
-    roi.SetTools(1000);
-    roi.Apply();
-    return square;
+    return viewer2d_measure::RegionImage(CurrentImage, mask.get(), topLeft, lowerRight, 17000000);
 }
 
 void TViewer2D::RoiCornersUpDate() {

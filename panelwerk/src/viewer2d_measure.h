@@ -2,9 +2,12 @@
 // class-template shapes, the search for reserved objects, and the label texts.
 #pragma once
 
+#include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Maths/mth_point.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,11 @@ OBJ_OBJECT* FindNamed(OBJ_OBJECTS_LIST& list, const std::string& name);
 // with a distance line or an angle. Null otherwise.
 OBJ_OBJECT* LabelAfter(OBJ_OBJECTS_LIST& list, const OBJ_OBJECT* object);
 bool IsDistanceName(const std::string& name);
+
+// The box topLeft..lowerRight of the image as an image of its own: pixels inside the region mask
+// copied, the others set to outValue.
+std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask, MTH_2D_INTEGER topLeft,
+                                        MTH_2D_INTEGER lowerRight, int outValue);
 
 // The value rounded half away from zero to the decimals, with the system's decimal separator and
 // no grouping ("0.00", "0").

@@ -244,19 +244,7 @@ void IPG_DEFORMABLE_SURFACE_COST_FCT::Evaluate() {
     defined = true;
 }
 
-void IPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() {
-    Mth_InitRandom3(0);
-    Mth_InitRandom1(1);
-    double maxChange = -1.0;
-    const double E0 = InitialValue;
-    for (int i = 0; i < 100; ++i) {
-        SimAnnComputeTransition();
-        Evaluate();
-        maxChange = std::max(maxChange, std::fabs(value - E0));
-        SimAnnComputeInverseTransition();
-    }
-    annealingSettings.initialTemperature = -maxChange / std::log(0.7);
-}
+void IPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() { InitialTemperatureFromMoves(InitialValue); }
 
 bool IPG_DEFORMABLE_SURFACE_COST_FCT::Apply() {
     if (!Consistent()) return false;

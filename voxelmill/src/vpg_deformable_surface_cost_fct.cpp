@@ -107,18 +107,7 @@ bool VPG_DEFORMABLE_SURFACE_COST_FCT::SimAnnComputeInverseTransition() {
     return true;
 }
 
-void VPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() {
-    Mth_InitRandom3(0);
-    Mth_InitRandom1(1);
-    double maxDelta = -1.0;
-    for (int i = 0; i < 100; ++i) {
-        SimAnnComputeTransition();
-        Evaluate();
-        maxDelta = std::max(maxDelta, std::fabs(value - InitialCost));
-        SimAnnComputeInverseTransition();
-    }
-    annealingSettings.initialTemperature = -maxDelta / std::log(0.7);
-}
+void VPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() { InitialTemperatureFromMoves(InitialCost); }
 
 bool VPG_DEFORMABLE_SURFACE_COST_FCT::Apply() {
     if (!IsUsable()) return false;

@@ -152,6 +152,10 @@ class MTH_FUNCT {
   protected:
     // The finite-difference points, created on first use.
     void EnsureDifferencePoints();
+    // The deformable models' start of annealing: with both random generators reseeded, 100 random
+    // moves (each evaluated, then undone) from a state of cost `reference`; the initial temperature
+    // becomes the one at which the largest cost change is accepted with probability 0.7.
+    void InitialTemperatureFromMoves(double reference);
 
     std::vector<double> lineOrigin;
     std::vector<double> lineDirection;
