@@ -68,6 +68,8 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
     std::set<std::string> used;  // copy names given in this run
     for (const std::string& path : files) {
         if (bar) bar->Step("Please wait ...");
+        // RT objects are skipped before loading: their reader would speak about the structures.
+        if (quordcmtk::IsDicomRTFile(path)) continue;
         DCM_STRUCT image(path.c_str(), false, false);
         if (!image.IsOk() || !image.IsDicom() || image.isDicomRT()) continue;
 

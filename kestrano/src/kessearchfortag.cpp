@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row) {
+    if (quordcmtk::IsDicomRTFile(path)) return false;
     DCM_STRUCT image(path.c_str(), true, false);
     const DCM_HEADER* header = image.GetHeaderAddress();
     if (!image.IsOk() || !header || !image.IsDicom() || image.isDicomRT()) return false;
