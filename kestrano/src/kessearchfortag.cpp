@@ -7,7 +7,6 @@
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
-#include <Standard/std_strings.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <QGridLayout>
@@ -20,6 +19,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row) {
     if (quordcmtk::IsDicomRTFile(path)) return false;
     DCM_STRUCT image(path.c_str(), true, false);
@@ -27,7 +28,8 @@ bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTa
     if (!image.IsOk() || !header || !image.IsDicom() || image.isDicomRT()) return false;
     // The pixel data is described, not decoded: the header the file was just parsed for answers.
     if (quordcmtk::GetPixelType(path) == quordcmtk::kNoPixelData) return false;
-    row.name = Std_GetFileName(path);
+    // DICOM files often have no extension: their whole name is shown, not an empty text.
+    row.name = std::filesystem::path(path).stem().string();
     row.patientName = header->patientName;
     row.patientId = header->patientId;
     row.studyDate = header->studyDate;
