@@ -34,7 +34,7 @@ TfrmDicomTagDictionnary::TfrmDicomTagDictionnary(QWidget* owner) : QDialog(owner
     sqlGridDicomTagDic->setSelectionMode(QAbstractItemView::SingleSelection);
     sqlGridDicomTagDic->verticalHeader()->setVisible(false);
     sqlGridDicomTagDic->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sqlGridDicomTagDic->setMinimumSize(560, 380);
+    sqlGridDicomTagDic->setMinimumSize(660, 380);
     gbSearchTag = named(new QGroupBox("Search for description"), "gbSearchTag");
     edSearchTag = named(new QLineEdit, "edSearchTag");
     btnSearchTag = named(new QPushButton("Search"), "btnSearchTag");
