@@ -7,9 +7,7 @@
 // Both sides are timed in thread CPU time, interleaved; ratio = ours / DCMTK.
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/kessearchfortag.h>
-
 #include <QuorDcmtk/quordcmtk.h>
-
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
@@ -58,16 +56,15 @@ void Anonymise(benchmark::State& state) {
     all.fill(true);
     int verified = 0;
     CompareCpu(
-        state,
-        [&] { verified = Kes_AnonymiseFiles(folder.files, ours.string(), all).verified; },
+        state, [&] { verified = Kes_AnonymiseFiles(folder.files, ours.string(), all).verified; },
         [&] {
             for (const std::string& path : folder.files) {
                 DcmFileFormat file;
                 if (file.loadFile(path.c_str()).bad()) state.SkipWithError("DCMTK cannot load a file");
                 DcmDataset* data = file.getDataset();
                 for (const KesAnonAttribute& a : kAnonymisationAttributes)
-                    data->putAndInsertString(DcmTagKey(static_cast<Uint16>(a.group), static_cast<Uint16>(a.element)),
-                                             a.value);
+                    data->putAndInsertString(
+                        DcmTagKey(static_cast<Uint16>(a.group), static_cast<Uint16>(a.element)), a.value);
                 const fs::path target = peer / (fs::path(path).stem().string() + "_anon.dcm");
                 if (file.saveFile(target.c_str(), EXS_LittleEndianExplicit).bad())
                     state.SkipWithError("DCMTK cannot save a file");
@@ -93,13 +90,14 @@ void TagSearch(benchmark::State& state) {
         [&] {
             for (const std::string& path : folder.files) {
                 DcmFileFormat file;
-                if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
-                                          DCM_PixelData)
+                if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                          ERM_autoDetect, DCM_PixelData)
                         .bad())
                     state.SkipWithError("DCMTK cannot load a file");
                 OFString value;
                 DcmDataset* data = file.getDataset();
-                for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_StudyDate, DCM_Modality, DCM_PatientName})
+                for (const DcmTagKey& key :
+                     {DCM_PatientName, DCM_PatientID, DCM_StudyDate, DCM_Modality, DCM_PatientName})
                     data->findAndGetOFString(key, value);
                 benchmark::DoNotOptimize(value);
             }

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
     setObjectName("AboutBox");
     setWindowTitle("About");
@@ -76,10 +75,9 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
     layout->addWidget(Panel1);
     setMinimumWidth(460);
 
-    const std::pair<QLabel*, const char*> pages[] = {{Image1, kSQLitePage},  {lbSQLite, kSQLitePage},
-                                                     {Image2, kDCMTKPage},   {lbDCMTK, kDCMTKPage},
-                                                     {Image3, kOpenGLPage},  {lbOpenGL, kOpenGLPage},
-                                                     {Image4, kMakerPage},   {Image5, kMakerNewsPage}};
+    const std::pair<QLabel*, const char*> pages[] = {
+        {Image1, kSQLitePage}, {lbSQLite, kSQLitePage}, {Image2, kDCMTKPage}, {lbDCMTK, kDCMTKPage},
+        {Image3, kOpenGLPage}, {lbOpenGL, kOpenGLPage}, {Image4, kMakerPage}, {Image5, kMakerNewsPage}};
     for (const auto& [control, page] : pages) {
         links[control] = page;
         control->setCursor(Qt::PointingHandCursor);  // the hand pointer while over a link

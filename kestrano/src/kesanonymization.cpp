@@ -1,7 +1,6 @@
-#include <Kestrano/kesanonymization.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesanonymization.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
@@ -15,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -40,7 +38,8 @@ namespace {
 
 std::string TagText(int group, int element) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04X,%04X", static_cast<unsigned>(group), static_cast<unsigned>(element));
+    std::snprintf(text, sizeof text, "%04X,%04X", static_cast<unsigned>(group),
+                  static_cast<unsigned>(element));
     return text;
 }
 
@@ -52,12 +51,13 @@ bool Kes_PrepareOutputFolder(const std::string& folder) {
     if (!fs::is_directory(folder, error)) Std_MakeDirectory(folder);
     if (!fs::is_directory(folder, error)) return false;
     const fs::perms p = fs::status(folder, error).permissions();
-    return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
+    return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
+                         fs::perms::none;
 }
 
-KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files, const std::string& outputFolder,
-                                          const std::array<bool, 9>& ticked, TSTD_WAIT_BAR* bar,
-                                          const KesAnonymisationWriters& writers) {
+KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
+                                          const std::string& outputFolder, const std::array<bool, 9>& ticked,
+                                          TSTD_WAIT_BAR* bar, const KesAnonymisationWriters& writers) {
     KesAnonymisationReport report;
     std::vector<quordcmtk::ElementValue> values;
     for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i)
@@ -93,9 +93,10 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         } else if (!values.empty() &&
                    (writers.writeElements ? writers.writeElements(copy, values, &refused)
                                           : quordcmtk::WriteElements(copy, values, &refused)) != 1) {
-            failure = refused < values.size()
-                          ? "(" + TagText(values[refused].group, values[refused].element) + ") could not be written"
-                          : "the attributes could not be written";
+            failure =
+                refused < values.size()
+                    ? "(" + TagText(values[refused].group, values[refused].element) + ") could not be written"
+                    : "the attributes could not be written";
         } else {
             for (const quordcmtk::ElementValue& v : values) {
                 const std::string tag = TagText(v.group, v.element);
@@ -124,8 +125,8 @@ TfrmAnonymisation::TfrmAnonymisation(QWidget* owner) : QDialog(owner) {
         w->setObjectName(name);
         return w;
     };
-    QWidget* title =
-        Kes_MakeTitlePanel(this, "This tool can be used to replace sensitive information in DICOM images", &lbTitle);
+    QWidget* title = Kes_MakeTitlePanel(
+        this, "This tool can be used to replace sensitive information in DICOM images", &lbTitle);
     edPathIn = named(new QLineEdit, "edPathIn");
     edPathOut = named(new QLineEdit, "edPathOut");
     edPathIn->setReadOnly(true);
@@ -219,8 +220,8 @@ void TfrmAnonymisation::btnAnonymizationClick() {
     const std::string output = edPathOut->text().toStdString();
     if (!Kes_PrepareOutputFolder(output)) {
         // Nothing can be written there: the user chooses another folder.
-        Std_MessageDialog("The output folder " + output + " cannot be written: no file was anonymised.", mtError,
-                          "Error");
+        Std_MessageDialog("The output folder " + output + " cannot be written: no file was anonymised.",
+                          mtError, "Error");
         return;
     }
     std::array<bool, 9> ticked{};
@@ -242,13 +243,15 @@ void TfrmAnonymisation::btnAnonymizationClick() {
             for (const std::string& failure : report.failures) text += "\n" + failure;
             Std_MessageDialog(text, mtError, "Error");
         }
-        Std_MessageDialog(std::to_string(report.verified) + " anonymised files saved succesfully", mtInformation,
-                          "Information");
+        Std_MessageDialog(std::to_string(report.verified) + " anonymised files saved succesfully",
+                          mtInformation, "Information");
     }
     accept();
 }
 
-void TfrmAnonymisation::btnCancelClick() { reject(); }
+void TfrmAnonymisation::btnCancelClick() {
+    reject();
+}
 
 void AnonymisationExecute(QWidget* parent, const KesDialogContext& context) {
     TfrmAnonymisation form(parent);

@@ -1,5 +1,4 @@
 #include <Kestrano/kescontacts.h>
-
 #include <Panelwerk/sqlitequery.h>
 
 #include <QEvent>
@@ -8,7 +7,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
 #include <map>
 
 TfrmContacts::TfrmContacts(QWidget* owner) : QDialog(owner) {
@@ -56,7 +54,8 @@ TfrmContacts::TfrmContacts(QWidget* owner) : QDialog(owner) {
     auto* activities = new QVBoxLayout;
     for (QLabel* l : {lbActivity, lbBiology, lbMedicine, lbHealth}) activities->addWidget(l);
     auto* address = new QVBoxLayout;
-    for (QLabel* l : {lbAddress, lbCompany, lbCompanyAddress, lbCity, lbCountry, lbWebSite}) address->addWidget(l);
+    for (QLabel* l : {lbAddress, lbCompany, lbCompanyAddress, lbCity, lbCountry, lbWebSite})
+        address->addWidget(l);
     auto* columns = new QHBoxLayout;
     columns->addLayout(activities);
     columns->addSpacing(24);
@@ -85,24 +84,29 @@ TfrmContacts::TfrmContacts(QWidget* owner) : QDialog(owner) {
 void TfrmContacts::LoadContacts() {
     sqliteQuorAbout->SetDatabaseName(context.databasePath);
     sqliteQuorAbout->SetOpened(true);
-    if (!sqliteQuorAbout->ExecQuery("SELECT PAR_TRIGRAMME_PK, PAR_VALEUR_ALPHA FROM QOR_PARAMETRES WHERE "
-                                    "PAR_GROUPE_PK = 'ABO' AND PAR_TRIGRAMME_PK IN('LB4', 'LB5', 'LB6', 'LB7', "
-                                    "'LB8', 'LB9', 'LB10', 'LB11') ORDER BY PAR_TRIGRAMME_PK"))
+    if (!sqliteQuorAbout->ExecQuery(
+            "SELECT PAR_TRIGRAMME_PK, PAR_VALEUR_ALPHA FROM QOR_PARAMETRES WHERE "
+            "PAR_GROUPE_PK = 'ABO' AND PAR_TRIGRAMME_PK IN('LB4', 'LB5', 'LB6', 'LB7', "
+            "'LB8', 'LB9', 'LB10', 'LB11') ORDER BY PAR_TRIGRAMME_PK"))
         return;
     // Each line by its key: taken by position, a missing key would shift every line after it.
-    const std::map<std::string, QLabel*> lines = {
-        {"LB4", lbWebSite}, {"LB5", lbCompany}, {"LB6", lbCompanyAddress}, {"LB7", lbCity}, {"LB8", lbCountry}};
+    const std::map<std::string, QLabel*> lines = {{"LB4", lbWebSite},
+                                                  {"LB5", lbCompany},
+                                                  {"LB6", lbCompanyAddress},
+                                                  {"LB7", lbCity},
+                                                  {"LB8", lbCountry}};
     if (!sqliteQuorAbout->First()) return;
     do {
         auto found = lines.find(sqliteQuorAbout->GetFieldValue(0));
-        if (found != lines.end()) found->second->setText(QString::fromStdString(sqliteQuorAbout->GetFieldValue(1)));
+        if (found != lines.end())
+            found->second->setText(QString::fromStdString(sqliteQuorAbout->GetFieldValue(1)));
     } while (sqliteQuorAbout->Next());
 }
 
 void TfrmContacts::ShowDialog(bool modal) {
     LoadContacts();
-    pgControl->setTabText(0, QString::fromStdString(
-                                 Kes_CaptionText(context, "pg_WhoWeAre", pgControl->tabText(0).toStdString())));
+    pgControl->setTabText(0, QString::fromStdString(Kes_CaptionText(context, "pg_WhoWeAre",
+                                                                    pgControl->tabText(0).toStdString())));
     Kes_ReadCaption(lbActivity, context, "lb_Activity");
     Kes_ReadCaption(lbBiology, context, "lb_Bio");
     Kes_ReadCaption(lbMedicine, context, "lb_Medicine");
@@ -114,7 +118,9 @@ void TfrmContacts::ShowDialog(bool modal) {
         show();
 }
 
-void TfrmContacts::lbWebSiteClick() { Kes_OpenWebAddress(lbWebSite->text().toStdString()); }
+void TfrmContacts::lbWebSiteClick() {
+    Kes_OpenWebAddress(lbWebSite->text().toStdString());
+}
 
 bool TfrmContacts::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lbWebSite && event->type() == QEvent::MouseButtonRelease) {

@@ -1,5 +1,4 @@
 #include <Kestrano/kesdicomtagdictionnary.h>
-
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <StdForms/std_dialogs.h>
@@ -13,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <vector>
 
 TfrmDicomTagDictionnary::TfrmDicomTagDictionnary(QWidget* owner) : QDialog(owner) {
@@ -87,11 +85,13 @@ void TfrmDicomTagDictionnary::ShowDialog(bool modal) {
     sqlGridDicomTagDic->SetResizeCols(true);
     if (context.language == "En")
         selectClause =
-            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag description', "
+            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag "
+            "description', "
             "DIC_VALUE_REPRESENTATION as 'VR' FROM QOR_DICTIONNAIRE";
     else if (context.language == "Fr")
         selectClause =
-            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description du tag', "
+            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description "
+            "du tag', "
             "DIC_VALUE_REPRESENTATION as 'VR' FROM QOR_DICTIONNAIRE";
     else
         selectClause.clear();
@@ -150,7 +150,9 @@ void TfrmDicomTagDictionnary::cbShowGroupClick() {
     SearchDictionary();
 }
 
-void TfrmDicomTagDictionnary::btnOKClick() { accept(); }
+void TfrmDicomTagDictionnary::btnOKClick() {
+    accept();
+}
 
 void TfrmDicomTagDictionnary::btnCancelClick() {
     reject();

@@ -1,5 +1,4 @@
 #include <Kestrano/kesforms.h>
-
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
 
@@ -12,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -26,7 +24,8 @@ KesFolderBrowser& Browser() {
 }
 }  // namespace
 
-std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key, const std::string& fallback) {
+std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key,
+                            const std::string& fallback) {
     // The reader leaves its buffer as it was on a missing key and puts the reason into it on a file
     // that does not parse: only a found, non-empty text becomes a caption.
     std::string text;
@@ -63,11 +62,14 @@ QWidget* Kes_MakeTitlePanel(QWidget* form, const QString& heading, QLabel** titl
     return panel;
 }
 
-KesFolderBrowser Kes_SetFolderBrowser(KesFolderBrowser browser) { return std::exchange(Browser(), std::move(browser)); }
+KesFolderBrowser Kes_SetFolderBrowser(KesFolderBrowser browser) {
+    return std::exchange(Browser(), std::move(browser));
+}
 
 std::string Kes_BrowseFolder(QWidget* parent, const std::string& caption, const std::string& start) {
     if (Browser()) return Browser()(parent, caption, start);
-    return QFileDialog::getExistingDirectory(parent, QString::fromStdString(caption), QString::fromStdString(start))
+    return QFileDialog::getExistingDirectory(parent, QString::fromStdString(caption),
+                                             QString::fromStdString(start))
         .toStdString();
 }
 

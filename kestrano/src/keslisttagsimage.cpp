@@ -1,9 +1,7 @@
-#include <Kestrano/keslisttagsimage.h>
-
-#include <Kestrano/kesmodifytags.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/keslisttagsimage.h>
+#include <Kestrano/kesmodifytags.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <QuorDcmtk/quordcmtk.h>
@@ -18,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -44,9 +41,9 @@ bool HexNumber(const std::string& text, int& number) {
     number = 0;
     for (char c : text) {
         const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                          : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                                                                     : -1;
+                          : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                          : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                      : -1;
         if (digit < 0) return false;
         number = number * 16 + digit;
     }
@@ -58,10 +55,13 @@ bool AnyoneMayWrite(const fs::path& path) {
     const fs::perms p = fs::status(path, error).permissions();
     // The write bits, not access(2): the program runs as root on some stations, for whom a file
     // marked read-only would otherwise be rewritten all the same.
-    return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
+    return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
+                         fs::perms::none;
 }
 
-void Error(const std::string& text) { Std_MessageDialog(text, mtError, "Error"); }
+void Error(const std::string& text) {
+    Std_MessageDialog(text, mtError, "Error");
+}
 
 }  // namespace
 
@@ -72,7 +72,8 @@ TfrmListTagsImage::TfrmListTagsImage(QWidget* owner) : QDialog(owner) {
         w->setObjectName(name);
         return w;
     };
-    QWidget* title = Kes_MakeTitlePanel(this, "This tool allows to modify tags information in DICOM files", &lbTitle);
+    QWidget* title =
+        Kes_MakeTitlePanel(this, "This tool allows to modify tags information in DICOM files", &lbTitle);
     sqlQueryDicomTagDic = named(new TSQLiteQuery(this), "sqlQueryDicomTagDic");
     StringGridList = named(new TSQLiteGrid(this), "StringGridList");
     StringGridList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -136,7 +137,8 @@ std::string TfrmListTagsImage::Cell(int row, int column) const {
 
 bool TfrmListTagsImage::HasFile() const {
     std::error_code error;
-    return image && image->isData() && image->IsDicom() && !fileName.empty() && fs::is_regular_file(fileName, error);
+    return image && image->isData() && image->IsDicom() && !fileName.empty() &&
+           fs::is_regular_file(fileName, error);
 }
 
 void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&widths)[6]) {
@@ -164,7 +166,8 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
                 item->setForeground(readOnly ? QBrush(QColor(255, 0, 0)) : QBrush());
     }
     bar.reset();
-    for (int c = 0; c < StringGridList->columnCount() && c < 6; ++c) StringGridList->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < StringGridList->columnCount() && c < 6; ++c)
+        StringGridList->setColumnWidth(c, widths[c]);
     if (StringGridList->columnCount() > kPending) {
         StringGridList->setColumnHidden(kModifiable, true);
         StringGridList->setColumnHidden(kPending, true);
@@ -181,11 +184,13 @@ void TfrmListTagsImage::ShowDialog(bool modal) {
     StringGridList->SetResizeCols(true);
     if (context.language == "En")
         selectClause =
-            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag description', "
+            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag "
+            "description', "
             "DIC_VALUE as 'Value', DIC_MODIFIABLE, DIC_MODIFIE FROM QOR_DICTIONNAIRE_VALUE";
     else if (context.language == "Fr")
         selectClause =
-            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description du tag', "
+            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description "
+            "du tag', "
             "DIC_VALUE as 'Valeur', DIC_MODIFIABLE, DIC_MODIFIE FROM QOR_DICTIONNAIRE_VALUE";
     else
         selectClause.clear();
@@ -272,8 +277,8 @@ void TfrmListTagsImage::btnOKClick() {
         if (Cell(r, kPending) != "1") continue;
         quordcmtk::ElementValue edit;
         if (!HexNumber(Cell(r, kGroup), edit.group) || !HexNumber(Cell(r, kElement), edit.element)) {
-            Error("The tag (" + Cell(r, kGroup) + "," + Cell(r, kElement) + ") is not a tag: no tag was written into " +
-                  fileName + ".");
+            Error("The tag (" + Cell(r, kGroup) + "," + Cell(r, kElement) +
+                  ") is not a tag: no tag was written into " + fileName + ".");
             return;
         }
         edit.value = Cell(r, kValue);
@@ -308,9 +313,10 @@ void TfrmListTagsImage::btnOKClick() {
     }
     size_t refused = edits.size();
     if (quordcmtk::WriteElements(copy.string(), edits, &refused) != 1) {
-        fail(refused < edits.size() ? "The tag (" + tags[refused] + ") could not be written into " + fileName +
-                                          ": no tag was written."
-                                    : "The file " + fileName + " could not be rewritten: no tag was written.");
+        fail(refused < edits.size()
+                 ? "The tag (" + tags[refused] + ") could not be written into " + fileName +
+                       ": no tag was written."
+                 : "The file " + fileName + " could not be rewritten: no tag was written.");
         return;
     }
     for (size_t i = 0; i < edits.size(); ++i) {
@@ -329,7 +335,9 @@ void TfrmListTagsImage::btnOKClick() {
     accept();
 }
 
-void TfrmListTagsImage::btnCancelClick() { reject(); }
+void TfrmListTagsImage::btnCancelClick() {
+    reject();
+}
 
 bool ModifyTagsExecute(QWidget* parent, DCM_STRUCT* shownImage, const KesDialogContext& context,
                        const std::function<void()>& refresh) {

@@ -68,4 +68,6 @@ void TfrmModifyTag::btnOKClick() {
     accept();
 }
 
-void TfrmModifyTag::btnCancelClick() { reject(); }
+void TfrmModifyTag::btnCancelClick() {
+    reject();
+}

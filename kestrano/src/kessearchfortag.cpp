@@ -1,10 +1,8 @@
-#include <Kestrano/kessearchfortag.h>
-
-#include <Kestrano/kesdicomtagdictionnary.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesdicomtagdictionnary.h>
+#include <Kestrano/kessearchfortag.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_wait_bar.h>
@@ -18,7 +16,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
 #include <filesystem>
 
 bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row) {
@@ -168,7 +165,8 @@ void TfSearchForTag::btnProcessingClick() {
     StringGridList->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const KesTagSearchRow& row = rows[static_cast<size_t>(r)];
-        const std::string texts[6] = {row.name, row.patientName, row.patientId, row.studyDate, row.modality, row.value};
+        const std::string texts[6] = {row.name,      row.patientName, row.patientId,
+                                      row.studyDate, row.modality,    row.value};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(QString::fromStdString(texts[c]));
             if (c == 5) item->setForeground(QColor(0, 128, 0));
@@ -177,7 +175,9 @@ void TfSearchForTag::btnProcessingClick() {
     }
 }
 
-void TfSearchForTag::btnCloseClick() { accept(); }
+void TfSearchForTag::btnCloseClick() {
+    accept();
+}
 
 void SearchTagsExecute(QWidget* parent, const KesDialogContext& context) {
     TfSearchForTag form(parent);

@@ -1,15 +1,12 @@
 // The About box and the contacts dialog.
 #include <Kestrano/kesabout.h>
 #include <Kestrano/kescontacts.h>
-
 #include <Standard/std_process.h>
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
-
 #include <memory>
 
 #include "kes_fixtures.h"
@@ -52,8 +49,9 @@ TEST(Contacts, LinesAreTakenByKey) {
     struct Case {
         const char* name;
         const char* extraRows;  // LB9 to LB11 or none
-    } cases[] = {{"LB4 to LB11", "INSERT INTO QOR_PARAMETRES VALUES ('ABO', 'LB9', 'nine'), ('ABO', 'LB10', 'ten'), "
-                                 "('ABO', 'LB11', 'eleven');"},
+    } cases[] = {{"LB4 to LB11",
+                  "INSERT INTO QOR_PARAMETRES VALUES ('ABO', 'LB9', 'nine'), ('ABO', 'LB10', 'ten'), "
+                  "('ABO', 'LB11', 'eleven');"},
                  {"LB4 to LB8 only", ""}};
     int n = 0;
     for (const Case& c : cases) {
@@ -76,7 +74,8 @@ TEST(Contacts, LinesAreTakenByKey) {
 
 TEST(Contacts, OnlyWebAddressesAreOpened) {
     TempDir dir;
-    for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "xterm -e sh", "javascript:alert(1)"}) {
+    for (const char* address :
+         {"file:///etc/passwd", "/usr/bin/xterm", "xterm -e sh", "javascript:alert(1)"}) {
         const std::string database = dir.File("bad.sqlite");
         std::remove(database.c_str());
         char sql[1024];
@@ -97,7 +96,8 @@ TEST(Contacts, OnlyWebAddressesAreOpened) {
 TEST(Contacts, CaptionsAndScreenCaptures) {
     for (const char* language : {"En", "Fr"}) {
         auto form = OpenContacts(DeliveredDatabase(), language);
-        EXPECT_EQ(form->pgControl->tabText(0), std::string(language) == "En" ? "Who We Are?" : "Qui sommes-nous ?");
+        EXPECT_EQ(form->pgControl->tabText(0),
+                  std::string(language) == "En" ? "Who We Are?" : "Qui sommes-nous ?");
         EXPECT_EQ(form->lbWebSite->text(), "https://kestrano.example.org");  // the delivered LB4
         SaveScreen(std::string("contacts_") + language, *form);
     }
@@ -112,7 +112,8 @@ TEST(About, EveryLinkOpensItsPageUnderAHandPointer) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     EXPECT_EQ(box.Version->text(), "Version 1.1.0");
     EXPECT_EQ(box.ProductName->text(), "Kestrano");
-    QLabel* links[] = {box.Image1, box.lbSQLite, box.Image2, box.lbDCMTK, box.Image3, box.lbOpenGL, box.Image4, box.Image5};
+    QLabel* links[] = {box.Image1, box.lbSQLite, box.Image2, box.lbDCMTK,
+                       box.Image3, box.lbOpenGL, box.Image4, box.Image5};
     for (QLabel* link : links) {
         QTest::mouseClick(link, Qt::LeftButton);
         EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor) << link->objectName().toStdString();

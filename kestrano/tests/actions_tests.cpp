@@ -3,7 +3,6 @@
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/kescontacts.h>
 #include <Kestrano/kessearchfortag.h>
-
 #include <gtest/gtest.h>
 
 #include <QLabel>

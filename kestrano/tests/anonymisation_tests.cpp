@@ -1,18 +1,15 @@
 // The anonymisation: the dialog's enabling rule and the verified copies.
-#include <Kestrano/kesanonymization.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesanonymization.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -37,7 +34,8 @@ std::string PydicomValues(const std::string& path) {
     const char* script =
         "import sys, pydicom\n"
         "d = pydicom.dcmread(sys.argv[1])\n"
-        "for t in [(0x10,0x10),(0x10,0x30),(0x10,0x1040),(0x10,0x2154),(0x10,0x1030),(0x10,0x1010),(0x10,0x20),"
+        "for t in "
+        "[(0x10,0x10),(0x10,0x30),(0x10,0x1040),(0x10,0x2154),(0x10,0x1030),(0x10,0x1010),(0x10,0x20),"
         "(0x8,0x90),(0x8,0x1050)]:\n"
         "    e = d.get(t)\n"
         "    v = '<absent>' if e is None else ('' if e.value is None else str(e.value))\n"
@@ -45,7 +43,8 @@ std::string PydicomValues(const std::string& path) {
     // The interpreter first on PATH may not be the one the distribution's pydicom belongs to: the
     // package's own folder goes on its path.
     const fs::path packages = kestrano::testing::PydicomFiles().parent_path().parent_path().parent_path();
-    StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script, path});
+    StdProcessResult r =
+        Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script, path});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r.output;
 }
@@ -194,7 +193,8 @@ TEST_F(Anonymisation, AnOutputFolderThatCannotBeWrittenKeepsTheDialogOpen) {
     form->btnAnonymization->click();
     fs::permissions(out, fs::perms::owner_all);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "The output folder " + out.string() + " cannot be written: no file was anonymised.");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "The output folder " + out.string() + " cannot be written: no file was anonymised.");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(Names(out).empty());
 }

@@ -1,12 +1,10 @@
 // The tag dictionary browser and the tag search in a folder.
 #include <Kestrano/kesdicomtagdictionnary.h>
 #include <Kestrano/kessearchfortag.h>
-
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -17,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-
 #include <filesystem>
 #include <memory>
 
@@ -56,8 +53,10 @@ TEST(TagDictionary, ListsTheWholeTableAndItsGroupsOnce) {
     EXPECT_EQ(form->sqlGridDicomTagDic->item(name, 3)->text(), "PN");
 
     std::vector<std::string> groups;
-    for (int i = 0; i < form->cboShowGroup->count(); ++i) groups.push_back(form->cboShowGroup->itemText(i).toStdString());
-    EXPECT_EQ(groups, QueryRows(DeliveredDatabase(), "SELECT DIC_GROUP_PK FROM QOR_DICTIONNAIRE GROUP BY DIC_GROUP_PK"));
+    for (int i = 0; i < form->cboShowGroup->count(); ++i)
+        groups.push_back(form->cboShowGroup->itemText(i).toStdString());
+    EXPECT_EQ(groups, QueryRows(DeliveredDatabase(),
+                                "SELECT DIC_GROUP_PK FROM QOR_DICTIONNAIRE GROUP BY DIC_GROUP_PK"));
     EXPECT_FALSE(form->cboShowGroup->isEnabled());
     EXPECT_FALSE(form->btnSearchTag->isEnabled());
 }
@@ -76,7 +75,8 @@ TEST(TagDictionary, OkCancelAndTheChosenRow) {
     };
     for (const Case& c : cases) {
         auto form = OpenDictionary();
-        if (c.chooseRow) form->sqlGridDicomTagDic->setCurrentCell(RowOf(*form->sqlGridDicomTagDic, "0010", "0020"), 0);
+        if (c.chooseRow)
+            form->sqlGridDicomTagDic->setCurrentCell(RowOf(*form->sqlGridDicomTagDic, "0010", "0020"), 0);
         (c.ok ? form->btnOK : form->btnCancel)->click();
         EXPECT_EQ(form->GetGroup(), c.group) << c.name;
         EXPECT_EQ(form->GetElement(), c.element) << c.name;
@@ -150,7 +150,8 @@ struct TagSearch : ::testing::Test {
         AnswerNextModal([=](QDialog& dialog) {
             auto& dictionary = dynamic_cast<TfrmDicomTagDictionnary&>(dialog);
             if (!group.isEmpty())
-                dictionary.sqlGridDicomTagDic->setCurrentCell(RowOf(*dictionary.sqlGridDicomTagDic, group, element), 0);
+                dictionary.sqlGridDicomTagDic->setCurrentCell(
+                    RowOf(*dictionary.sqlGridDicomTagDic, group, element), 0);
             (ok ? dictionary.btnOK : dictionary.btnCancel)->click();
         });
         form.btnSearch->click();

@@ -1,7 +1,6 @@
 #include "kes_fixtures.h"
 
 #include <Standard/std_process.h>
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,15 +9,20 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-
 #include <fstream>
 #include <sstream>
 
 namespace kes_testing {
 
-std::string ProgramFolder() { return QCoreApplication::applicationDirPath().toStdString(); }
-std::string DeliveredConfig() { return ProgramFolder() + "/Kestrano.cfg"; }
-std::string DeliveredDatabase() { return ProgramFolder() + "/quorvel.sqlite"; }
+std::string ProgramFolder() {
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+std::string DeliveredConfig() {
+    return ProgramFolder() + "/Kestrano.cfg";
+}
+std::string DeliveredDatabase() {
+    return ProgramFolder() + "/quorvel.sqlite";
+}
 
 void MakeDatabase(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -72,7 +76,8 @@ QImage SaveScreen(const std::string& name, QWidget& widget) {
     widget.activateWindow();
     widget.update();
     QTest::qWait(250);
-    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
     const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(name);
     screen.save(base + ".png");
@@ -97,12 +102,14 @@ std::string DumpValue(const std::string& path, const std::string& tag) {
     return result.output.substr(open + 1, close - open - 1);
 }
 
-std::string CopySample(const std::string& sample, const std::filesystem::path& folder, const std::string& name) {
+std::string CopySample(const std::string& sample, const std::filesystem::path& folder,
+                       const std::string& name) {
     const std::string source = kestrano::testing::PydicomFile(sample);
     if (source.empty()) return "";
     const std::filesystem::path target = folder / name;
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(target,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return target.string();
 }
 

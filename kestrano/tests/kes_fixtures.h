@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QImage>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +50,7 @@ std::string DumpValue(const std::string& path, const std::string& tag);
 
 // A copy of python3-pydicom's sample file in the folder, under the name given; "" (and the test
 // skipped by the caller) when the sample is missing.
-std::string CopySample(const std::string& sample, const std::filesystem::path& folder, const std::string& name);
+std::string CopySample(const std::string& sample, const std::filesystem::path& folder,
+                       const std::string& name);
 
 }  // namespace kes_testing

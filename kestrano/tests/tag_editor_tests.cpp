@@ -1,13 +1,11 @@
 // The tag editor: the list of a file's tags, the one-tag dialog, and saving the edits.
-#include <Kestrano/keslisttagsimage.h>
-#include <Kestrano/kesmodifytags.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/keslisttagsimage.h>
+#include <Kestrano/kesmodifytags.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <filesystem>
 #include <memory>
 
@@ -102,7 +99,8 @@ TEST_F(Editor, ListsTheFourGroupsInOrderWithTheFileValuesAndReadOnlyRowsInRed) {
                                               "0018,0050", "0020,0013"}));
     for (int r = 0; r < grid.rowCount(); ++r) {
         // Every row shows the file's value, the last one too, and no row is pending.
-        EXPECT_EQ(grid.item(r, 3)->text().toStdString(), DCM_COMMAND::GetOneValue(tags[r], file.c_str())) << tags[r];
+        EXPECT_EQ(grid.item(r, 3)->text().toStdString(), DCM_COMMAND::GetOneValue(tags[r], file.c_str()))
+            << tags[r];
         EXPECT_EQ(grid.item(r, 5)->text(), "0") << tags[r];
         const bool readOnly = grid.item(r, 4)->text() == "0";
         EXPECT_EQ(grid.item(r, 2)->foreground().color() == QColor(255, 0, 0), readOnly) << tags[r];
@@ -162,7 +160,8 @@ TEST_F(Editor, TwoEditsLandTogetherAndTheMainWindowRefreshes) {
     EXPECT_EQ(DumpValue(file, "0010,0010"), "Doe^Jane");
     EXPECT_EQ(DumpValue(file, "0020,0013"), "42");
     EXPECT_EQ(DumpValue(file, "0010,0020"), idBefore);  // its stored marker is no edit
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no copy left
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              2);  // no copy left
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
@@ -209,7 +208,8 @@ TEST_F(Editor, AFailedSaveNamesTheTagAndFileAndLeavesBothAsTheyWere) {
         Edit(*form, "0008", "1140", "text");
         form->btnOKClick();
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_NE(dialogs.messages[0].text.find("(0008,1140)"), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find("(0008,1140)"), std::string::npos)
+            << dialogs.messages[0].text;
         EXPECT_NE(dialogs.messages[0].text.find(file), std::string::npos);
         EXPECT_EQ(dialogs.messages[0].caption, "Error");
         EXPECT_TRUE(form->isVisible());

@@ -6,7 +6,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <map>
 #include <string>
 

@@ -13,7 +13,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <array>
 #include <functional>
 #include <string>
@@ -46,22 +45,24 @@ struct KesAnonymisationWriters {
     // The image written as a DICOM file at the path (DCM_STRUCT::Save).
     std::function<bool(DCM_STRUCT& image, const std::string& path)> save;
     // The attributes written into the file in one rewrite (quordcmtk::WriteElements).
-    std::function<int(const std::string& path, const std::vector<quordcmtk::ElementValue>& values, size_t* failed)>
+    std::function<int(const std::string& path, const std::vector<quordcmtk::ElementValue>& values,
+                      size_t* failed)>
         writeElements;
 };
 
 struct KesAnonymisationReport {
-    bool nameError = false;                 // a copy name could not be made: the walk stopped there
-    int verified = 0;                       // copies written and checked
-    std::vector<std::string> copies;        // their paths
-    std::vector<std::string> failures;      // "input file: reason" of each copy deleted
+    bool nameError = false;             // a copy name could not be made: the walk stopped there
+    int verified = 0;                   // copies written and checked
+    std::vector<std::string> copies;    // their paths
+    std::vector<std::string> failures;  // "input file: reason" of each copy deleted
 };
 
 // Anonymises the files (those that are DICOM images and not RT objects; others are skipped) into
 // the existing output folder, writing the values of the ticked attributes (ticked[i] for
 // kAnonymisationAttributes[i]). The bar, when given, steps once per file.
-KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files, const std::string& outputFolder,
-                                          const std::array<bool, 9>& ticked, TSTD_WAIT_BAR* bar = nullptr,
+KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
+                                          const std::string& outputFolder, const std::array<bool, 9>& ticked,
+                                          TSTD_WAIT_BAR* bar = nullptr,
                                           const KesAnonymisationWriters& writers = {});
 
 // The folder exists (made with its parents when missing) and may be written: its write bits are

@@ -7,7 +7,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <string>
 
 class QLabel;
@@ -59,4 +58,3 @@ class TfrmContacts : public QDialog {
 
 // The main window's "Contact".
 void ContactExecute(QWidget* parent, const KesDialogContext& context);
-

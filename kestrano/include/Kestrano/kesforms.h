@@ -3,10 +3,9 @@
 // answer it without a window) and the opening of web addresses.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <string>
-
-#include <QString>
 
 class QLabel;
 class QPixmap;
@@ -15,8 +14,8 @@ class QWidget;
 // The main window's state that a dialog's action hands over.
 struct KesDialogContext {
     std::string workingDirectory;
-    std::string language;    // "En" or "Fr": names the caption section of the settings file
-    std::string configFile;  // the settings file "Kestrano.cfg"
+    std::string language;      // "En" or "Fr": names the caption section of the settings file
+    std::string configFile;    // the settings file "Kestrano.cfg"
     std::string databasePath;  // the reference database
 };
 
@@ -25,7 +24,8 @@ struct KesDialogContext {
 // that does not parse leaves the built-in caption.
 void Kes_ReadCaption(QWidget* control, const KesDialogContext& context, const std::string& key);
 // The key's text, or fallback as above.
-std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key, const std::string& fallback);
+std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key,
+                            const std::string& fallback);
 
 // A white panel holding the label lbTitle with the heading, for the top of a form.
 QWidget* Kes_MakeTitlePanel(QWidget* form, const QString& heading, QLabel** title = nullptr);

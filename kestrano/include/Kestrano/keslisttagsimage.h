@@ -11,7 +11,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <functional>
 #include <string>
 #include <vector>

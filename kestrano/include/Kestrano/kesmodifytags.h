@@ -5,7 +5,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <string>
 
 class QGroupBox;

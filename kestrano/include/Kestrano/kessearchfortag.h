@@ -9,7 +9,6 @@
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
-
 #include <string>
 #include <vector>
 
