@@ -101,9 +101,11 @@ bool TSQLiteQuery::ExecQuery(const std::string& sql, const std::vector<std::stri
     if (ok) {
         const int n = sqlite3_column_count(statement);
         std::vector<const char*> names(static_cast<size_t>(n)), row(static_cast<size_t>(n));
-        for (int c = 0; c < n; ++c) names[c] = sqlite3_column_name(statement, c);
         int code = SQLITE_ROW;
         while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            // Names taken before the first step die when that step re-prepares the statement (a
+            // schema changed by another connection): they are taken once a row is there.
+            for (int c = 0; c < n; ++c) names[c] = sqlite3_column_name(statement, c);
             for (int c = 0; c < n; ++c) row[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
             AddRow(n, row.data(), names.data());
         }
