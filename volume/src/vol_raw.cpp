@@ -7,6 +7,8 @@
 #include "vol_file_blocks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -82,6 +84,70 @@ bool ReadStorageOrder(FILE* f, const std::string& name, size_t width, VOL_DATA& 
     }
     if (saturated) Vol_ReportSaturation(name);
     return true;
+}
+
+// The voxel types the offset import reads, by the texts of the raw import form.
+struct RawType {
+    size_t width;
+    bool isSigned;
+    bool isReal;
+};
+
+// Null or empty text: int32, as files exported by ExportToRawData hold. The colour types and
+// unknown texts give false.
+bool RawTypeOf(const char* text, RawType& type) {
+    struct Named {
+        const char* text;
+        RawType type;
+    };
+    static const Named names[] = {
+        {"bool", {1, true, false}},          {"byte", {1, true, false}},
+        {"unsigned byte", {1, false, false}}, {"short", {2, true, false}},
+        {"unsigned short", {2, false, false}}, {"int", {4, true, false}},
+        {"unisgned int", {4, false, false}}, {"unsigned int", {4, false, false}},
+        {"long", {4, true, false}},          {"float", {4, true, true}},
+        {"double", {8, true, true}},
+    };
+    if (text == nullptr || *text == '\0') {
+        type = {4, true, false};
+        return true;
+    }
+    for (const Named& n : names) {
+        if (std::strcmp(text, n.text) == 0) {
+            type = n.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One value of the type as a voxel: integers saturate (Vol_ToVoxel), reals are truncated toward
+// zero first. `beyond` is set when a value lies outside the voxel range.
+int16_t TypedVoxel(const uint8_t* b, const RawType& t, bool& beyond) {
+    uint64_t u = 0;
+    for (size_t i = 0; i < t.width; ++i) u |= uint64_t{b[i]} << (8 * i);
+    if (t.isReal) {
+        double v;
+        if (t.width == 4) {
+            float f;
+            const uint32_t u32 = static_cast<uint32_t>(u);
+            std::memcpy(&f, &u32, 4);
+            v = f;
+        } else {
+            std::memcpy(&v, &u, 8);
+        }
+        if (!(std::trunc(v) >= -32768.0 && std::trunc(v) <= 32767.0) && !std::isnan(v)) beyond = true;
+        return Vol_ToVoxel(v);
+    }
+    int64_t v;
+    if (t.isSigned) {
+        const unsigned shift = static_cast<unsigned>(64 - 8 * t.width);
+        v = static_cast<int64_t>(u << shift) >> shift;
+    } else {
+        v = static_cast<int64_t>(u);
+    }
+    if (v < -32768 || v > 32767) beyond = true;
+    return Vol_ToVoxel(v);
 }
 
 bool HasVoxels(const VOL_STRUCT& v) {
@@ -209,8 +275,29 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float 
     return true;
 }
 
-bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int offset, const char*) {
+bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text) {
     if (!HasVoxels(*this) || !CheckSizes(*this, path, x, y, z)) return false;
-    File f = OpenRaw(path, offset, data->GetNbOfVoxels(), 4);
-    return f && ReadStorageOrder(f.get(), path, 4, *data);
+    RawType type;
+    if (!RawTypeOf(text, type)) {
+        Vol_ReportFileProblem(path ? path : "", std::string("type de voxel non pris en charge : ") + text);
+        return false;
+    }
+    File f = OpenRaw(path, offset, data->GetNbOfVoxels(), type.width);
+    if (!f) return false;
+    const std::string name = path;
+    const size_t count = data->GetNbOfVoxels();
+    // The file's length has been checked, so only a failing device stops the loop part way.
+    int16_t* voxels = data->GetIDataAddress();
+    std::vector<uint8_t> chunk(type.width * std::min(std::max<size_t>(count, 1), ValueChunk));
+    bool beyond = false;
+    for (size_t start = 0; start < count; start += ValueChunk) {
+        const size_t n = std::min(ValueChunk, count - start);
+        if (std::fread(chunk.data(), type.width, n, f.get()) != n) {
+            Vol_ReportFileProblem(name, "lecture impossible");
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) voxels[start + i] = TypedVoxel(&chunk[type.width * i], type, beyond);
+    }
+    if (beyond) Vol_ReportSaturation(name);
+    return true;
 }
