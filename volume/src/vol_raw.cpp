@@ -275,13 +275,27 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float 
     return true;
 }
 
+namespace {
+
+bool KnownRawType(const char* path, const char* text, RawType& type) {
+    if (RawTypeOf(text, type)) return true;
+    Vol_ReportFileProblem(path ? path : "", std::string("type de voxel non pris en charge : ") + text);
+    return false;
+}
+
+}  // namespace
+
+bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text) {
+    RawType type;
+    if (x < 0 || y < 0 || z < 0 || !KnownRawType(path, text, type)) return false;
+    const size_t count = size_t{static_cast<unsigned int>(x)} * static_cast<unsigned int>(y) * static_cast<unsigned int>(z);
+    return OpenRaw(path, offset, count, type.width) != nullptr;
+}
+
 bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text) {
     if (!HasVoxels(*this) || !CheckSizes(*this, path, x, y, z)) return false;
     RawType type;
-    if (!RawTypeOf(text, type)) {
-        Vol_ReportFileProblem(path ? path : "", std::string("type de voxel non pris en charge : ") + text);
-        return false;
-    }
+    if (!KnownRawType(path, text, type)) return false;
     File f = OpenRaw(path, offset, data->GetNbOfVoxels(), type.width);
     if (!f) return false;
     const std::string name = path;

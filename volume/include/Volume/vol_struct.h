@@ -34,6 +34,11 @@ class DCM_STRUCT;
 // images over by moving them out. Callers include <Dicom/dcm_struct.h> to use the images.
 using VOL_IMAGE_LIST = std::vector<std::unique_ptr<DCM_STRUCT>>;
 
+// True when the file holds x * y * z values of the type the text names (as the offset import
+// reads them) after `offset` bytes: lets a caller check a raw file before it allocates the
+// volume. False with the import's message otherwise (a file that cannot be opened: no message).
+bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text);
+
 class VOL_STRUCT {
 public:
     // Counter of the handles; 0 before the first volume.
