@@ -12,7 +12,13 @@
 #include <QtTest/QTest>
 
 #include <fstream>
+#include <ostream>
 #include <string>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(", ").toStdString(); }
+QT_END_NAMESPACE
 
 namespace kes_testing {
 
