@@ -174,23 +174,10 @@ void TfrmImageResizing::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<TImageList>& ResizedImages) {
-    if (context.images.empty() || context.images.front() == nullptr) return false;
-    TfrmImageResizing dialog(context.parent);
-    dialog.SetColumns(context.images.front()->GetNbOfCols());
-    dialog.SetRows(context.images.front()->GetNbOfRows());
-    dialog.SetLastImageIndex(static_cast<int>(context.images.size()) - 1);
-    dialog.SetLanguage(context.Language);
-    dialog.SetConfigFile(context.ConfigFile);
-    if (context.onDialogShown) QTimer::singleShot(0, &dialog, [&] { context.onDialogShown(dialog); });
-    dialog.ShowDialog(true);
-    if (!dialog.IsConfirmed()) return false;
-    const int factor = 100 / dialog.GetPercent();
-
+std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor) {
     auto copies = std::make_unique<TImageList>();
-    const int count = std::min<int>(dialog.GetImageCount(), static_cast<int>(context.images.size()));
-    for (int i = 0; i < count; ++i) {
-        DCM_STRUCT* image = context.images[static_cast<size_t>(i)];
+    if (factor < 1) return copies;
+    for (DCM_STRUCT* image : images) {
         if (image == nullptr) continue;
         IPG_GENERIC_PROCESSING processing(image, factor);
         processing.SetTools(402);
@@ -205,6 +192,25 @@ bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<
         out->Build_Display();
         if (out->Data && out->isData()) copies->push_back(std::move(out));
     }
+    return copies;
+}
+
+bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<TImageList>& ResizedImages) {
+    if (context.images.empty() || context.images.front() == nullptr) return false;
+    TfrmImageResizing dialog(context.parent);
+    dialog.SetColumns(context.images.front()->GetNbOfCols());
+    dialog.SetRows(context.images.front()->GetNbOfRows());
+    dialog.SetLastImageIndex(static_cast<int>(context.images.size()) - 1);
+    dialog.SetLanguage(context.Language);
+    dialog.SetConfigFile(context.ConfigFile);
+    if (context.onDialogShown) QTimer::singleShot(0, &dialog, [&] { context.onDialogShown(dialog); });
+    dialog.ShowDialog(true);
+    if (!dialog.IsConfirmed()) return false;
+    const int factor = 100 / dialog.GetPercent();
+
+    const int count = std::min<int>(dialog.GetImageCount(), static_cast<int>(context.images.size()));
+    std::unique_ptr<TImageList> copies = Kes_ResizeImages(
+        std::vector<DCM_STRUCT*>(context.images.begin(), context.images.begin() + std::max(count, 0)), factor);
     if (context.viewer) {
         if (!copies->empty()) context.viewer->SetImage(copies->front().get());
         context.viewer->update();
@@ -220,6 +226,10 @@ QString Kes_ResampleFolder(const QString& currentFolder, const DCM_STRUCT& copy)
 
 QString SaveResizingExecute(const TImageList& ResizedImages, const QString& currentFolder) {
     if (Std_QuestionDialog("Save the new dicom file ?", mtConfirmation) != mrYes) return {};
+    return Kes_SaveResizedImages(ResizedImages, currentFolder);
+}
+
+QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& currentFolder) {
     if (ResizedImages.empty()) return {};
     const QString folder = Kes_ResampleFolder(currentFolder, *ResizedImages.front());
     const std::string target = folder.toStdString();

@@ -76,6 +76,10 @@ struct TImageResizingContext {
     std::function<void(TfrmImageResizing&)> onDialogShown;
 };
 
+// A copy of each image reduced by the integer factor: block means of factor x factor pixels kept
+// as computed, spacings x factor, display built; images without pixels give no copy.
+std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor);
+
 // ImageResizingExecute: the dialog for the first image's size and the number of images; confirmed,
 // a copy of each image reduced by the factor 100 / percent (block means, spacings x factor), the
 // viewer shows the first copy, and the copies replace `ResizedImages` (the earlier ones deleted).
@@ -90,6 +94,8 @@ QString Kes_ResampleFolder(const QString& currentFolder, const DCM_STRUCT& copy)
 // (error, "Error") and a folder made by this save is removed with what it holds. Then
 // "File(s) saved to <folder>" (information). The folder written, or "" when nothing was saved.
 QString SaveResizingExecute(const TImageList& ResizedImages, const QString& currentFolder);
+// The same without the question.
+QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& currentFolder);
 
 // SaveImageAs: format 0 BMP, 1 JPEG, 2 PNG (the BMP export's picture) of the DICOM file behind the
 // image, written as <folder>/<file name with the format's extension>. chooseFolder asks for the
