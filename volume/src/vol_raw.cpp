@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -123,7 +124,7 @@ bool RawTypeOf(const char* text, RawType& type) {
 
 // One value of the type as a voxel: integers saturate (Vol_ToVoxel), reals are truncated toward
 // zero first. `beyond` is set when a value lies outside the voxel range.
-int16_t TypedVoxel(const uint8_t* b, const RawType& t, bool& beyond) {
+[[maybe_unused]] int16_t TypedVoxel(const uint8_t* b, const RawType& t, bool& beyond) {
     uint64_t u = 0;
     for (size_t i = 0; i < t.width; ++i) u |= uint64_t{b[i]} << (8 * i);
     if (t.isReal) {
@@ -148,6 +149,44 @@ int16_t TypedVoxel(const uint8_t* b, const RawType& t, bool& beyond) {
     }
     if (v < -32768 || v > 32767) beyond = true;
     return Vol_ToVoxel(v);
+}
+
+// A chunk of n values of type T (little endian on a little-endian host) into voxels.
+template <typename T>
+void TypedChunk(const uint8_t* b, size_t n, int16_t* out, bool& beyond) {
+    bool outside = false;
+    for (size_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, b + sizeof(T) * i, sizeof(T));
+        if constexpr (std::is_floating_point_v<T>) {
+            const double t = std::trunc(static_cast<double>(v));
+            outside |= !(t >= -32768.0 && t <= 32767.0) && !std::isnan(t);
+            out[i] = Vol_ToVoxel(static_cast<double>(v));
+        } else if constexpr (sizeof(T) <= 1 || (sizeof(T) == 2 && std::is_signed_v<T>)) {
+            out[i] = static_cast<int16_t>(v);  // always in range
+        } else {
+            const int64_t w = static_cast<int64_t>(v);
+            outside |= w < -32768 || w > 32767;
+            out[i] = Vol_ToVoxel(w);
+        }
+    }
+    beyond |= outside;
+}
+
+void TypedChunk(const uint8_t* b, size_t n, const RawType& t, int16_t* out, bool& beyond) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (t.isReal) {
+        if (t.width == 4) return TypedChunk<float>(b, n, out, beyond);
+        return TypedChunk<double>(b, n, out, beyond);
+    }
+    switch (t.width) {
+        case 1: return t.isSigned ? TypedChunk<int8_t>(b, n, out, beyond) : TypedChunk<uint8_t>(b, n, out, beyond);
+        case 2: return t.isSigned ? TypedChunk<int16_t>(b, n, out, beyond) : TypedChunk<uint16_t>(b, n, out, beyond);
+        default: return t.isSigned ? TypedChunk<int32_t>(b, n, out, beyond) : TypedChunk<uint32_t>(b, n, out, beyond);
+    }
+#else
+    for (size_t i = 0; i < n; ++i) out[i] = TypedVoxel(b + t.width * i, t, beyond);
+#endif
 }
 
 bool HasVoxels(const VOL_STRUCT& v) {
@@ -310,7 +349,7 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int of
             Vol_ReportFileProblem(name, "lecture impossible");
             return false;
         }
-        for (size_t i = 0; i < n; ++i) voxels[start + i] = TypedVoxel(&chunk[type.width * i], type, beyond);
+        TypedChunk(chunk.data(), n, type, voxels + start, beyond);
     }
     if (beyond) Vol_ReportSaturation(name);
     return true;
