@@ -151,11 +151,12 @@ void BM_ResizeAndSave(benchmark::State& state) {
         for (int i = 0; i < n * n; ++i) m.at<int16_t>(i / n, i % n) = static_cast<int16_t>(v[i]);
         mats.push_back(m);
     }
-    double oursSeconds = 0, peerSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, resizeSeconds = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         const auto t0 = kb::Clock::now();
         std::unique_ptr<TImageList> copies = Kes_ResizeImages(borrowed, 2);
+        const auto tResized = kb::Clock::now();
         const QString folder = Kes_SaveResizedImages(*copies, QString::fromStdString(ours.path().string()));
         const auto t1 = kb::Clock::now();
         if (folder.isEmpty() || copies->size() != borrowed.size()) state.SkipWithError("ours failed");
@@ -177,11 +178,13 @@ void BM_ResizeAndSave(benchmark::State& state) {
         }
         const auto t2 = kb::Clock::now();
         oursSeconds += kb::Seconds(t0, t1);
+        resizeSeconds += kb::Seconds(t0, tResized);
         peerSeconds += kb::Seconds(t1, t2);
         ++runs;
     }
     kb::ReportPair(state, oursSeconds, peerSeconds, static_cast<double>(runs), 1e3, "resize_save_ms",
                    "opencv_dcmtk_ms");
+    state.counters["of_which_resize_ms"] = 1e3 * resizeSeconds / static_cast<double>(runs);
 #endif
 }
 BENCHMARK(BM_ResizeAndSave)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();

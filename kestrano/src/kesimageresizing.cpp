@@ -189,8 +189,11 @@ std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& ima
                                                 static_cast<unsigned>(image->GetNbOfRows() / factor), nullptr);
         processing.SetImaOut(out.get());
         processing.Apply();
-        out->Build_Display();
-        if (out->Data && out->isData()) copies->push_back(std::move(out));
+        if (!out->Data || !out->isData()) continue;
+        // Only the first copy is ever shown (navigating shows the originals): the others get
+        // their display when something shows them.
+        if (copies->empty()) out->Build_Display();
+        copies->push_back(std::move(out));
     }
     return copies;
 }

@@ -77,7 +77,8 @@ struct TImageResizingContext {
 };
 
 // A copy of each image reduced by the integer factor: block means of factor x factor pixels kept
-// as computed, spacings x factor, display built; images without pixels give no copy.
+// as computed, spacings x factor; the first copy's display built (the one "Resize" shows); images
+// without pixels give no copy.
 std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor);
 
 // ImageResizingExecute: the dialog for the first image's size and the number of images; confirmed,
