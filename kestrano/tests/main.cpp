@@ -4,9 +4,15 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <dlfcn.h>
 
 int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef KESTRANO_MESA_DRIVER
+    // Mesa unloads its driver when the display closes, before the leak check runs, which then can
+    // no longer name the driver's own allocations (and so cannot suppress them). Kept loaded.
+    dlopen(KESTRANO_MESA_DRIVER, RTLD_NOW | RTLD_NODELETE);
+#endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
