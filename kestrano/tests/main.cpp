@@ -1,8 +1,9 @@
-// Test entry point: one QApplication for every test; without a display the tests still list and
-// run on Qt's offscreen platform.
+// Test entry point: the program's own application object for every test; without a display the
+// tests still list and run on Qt's offscreen platform.
+#include <Kestrano/kesapplication.h>
+
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     // no longer name the driver's own allocations (and so cannot suppress them). Kept loaded.
     dlopen(KESTRANO_MESA_DRIVER, RTLD_NOW | RTLD_NODELETE);
 #endif
-    QApplication app(argc, argv);
+    TKestranoApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -103,8 +103,8 @@ bool TSQLiteQuery::ExecQuery(const std::string& sql, const std::vector<std::stri
         std::vector<const char*> names(static_cast<size_t>(n)), row(static_cast<size_t>(n));
         int code = SQLITE_ROW;
         while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-            // Names taken before the first step die when that step re-prepares the statement (a
-            // schema changed by another connection): they are taken once a row is there.
+            // Column names are taken after the step: a step may prepare the statement again, which
+            // frees the names read before it.
             for (int c = 0; c < n; ++c) names[c] = sqlite3_column_name(statement, c);
             for (int c = 0; c < n; ++c) row[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
             AddRow(n, row.data(), names.data());

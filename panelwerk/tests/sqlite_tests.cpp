@@ -149,6 +149,18 @@ TEST(SQLiteQuery, BoundValuesMatchOnlyThemselves) {
     EXPECT_EQ(query->GetFieldValue(0), "41");
 }
 
+TEST(SQLiteQuery, BoundLikeKeepsItsColumnNames) {
+    // SQLite prepares a LIKE statement again at its first step once the pattern is bound, which
+    // frees column names read before the step.
+    TempDir dir;
+    auto query = OpenQuery(MakeDatabase(dir));
+    ASSERT_TRUE(query->ExecQuery("SELECT name as 'Patient name', age as 'Age' FROM t WHERE UPPER(name) LIKE ?",
+                                 {"%BRIEN%"}));
+    ASSERT_EQ(query->GetRecordCount(), 1);
+    EXPECT_EQ(query->GetFieldName(0), "Patient name");
+    EXPECT_EQ(query->GetFieldName(1), "Age");
+}
+
 TEST(SQLiteGrid, WithoutQueryEveryOperationComplains) {
     StdRecordingDialogHandler dialogs;
     TSQLiteGrid grid;

@@ -1,0 +1,315 @@
+// The main window's openings: DICOM files, a series from the study browser, an RT structure set
+// or session, a volume file, a whole folder, and "Close File".
+#include <Kestrano/kesviewer.h>
+
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/navigator3d.h>
+#include <Panelwerk/opendicomfiles.h>
+#include <Panelwerk/viewer2d.h>
+#include <Session/ses_load_images.h>
+#include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+#include <Volume/vol_data.h>
+#include <Volume/vol_struct.h>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// An image "Open File" and "Open Directory" keep: read from a DICOM Part 10 file, not an RT
+// object, with pixels.
+bool Accepted(const DCM_STRUCT& image) { return image.IsOk() && image.IsDicom() && !image.isDicomRT() && image.Data; }
+
+QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
+
+// The acquisition plane at the head of a volume file: 1, 2 or 3 for a file that can be shown.
+bool VolumePlaneAccepted(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char bytes[4];
+    const bool read = std::fread(bytes, 1, 4, file) == 4;
+    std::fclose(file);
+    if (!read) return false;
+    const int32_t plane = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                               static_cast<uint32_t>(bytes[2]) << 16 |
+                                               static_cast<uint32_t>(bytes[3]) << 24);
+    return plane >= 1 && plane <= 3;
+}
+
+}  // namespace
+
+void TfrmViewer::ResetNavigatorViews() {
+    for (TViewer2D* view :
+         {Navigator3D1->GetViewerAxial(), Navigator3D1->GetViewerCoronal(), Navigator3D1->GetViewerSagittal()}) {
+        if (!view || !view->CurrentImage) continue;
+        view->ResetImage();
+        view->update();
+    }
+}
+
+void TfrmViewer::FillNumberCombo(int count) {
+    const QSignalBlocker block(numberDiapo);
+    numberDiapo->clear();
+    for (int i = 1; i <= count; ++i) numberDiapo->addItem(QString::number(i));
+    numberDiapo->setCurrentIndex(count > 0 ? 0 : -1);
+}
+
+void TfrmViewer::EmptyWindow() {
+    Viewer2D1->ResetImage();
+    CurrentImage = nullptr;
+    CurrentHeader = nullptr;
+    ShownImages.reset();
+    ShownOwned.clear();
+    ClearDicomList(FirstSeries);
+    ClearDicomList(SecondSeries);
+    FillNumberCombo(0);
+    Viewer2D1->update();
+    EnableControls(false);
+    DisplayInformation(false, true);
+    ShownImages = std::make_unique<std::vector<DCM_STRUCT*>>();
+    ResetNavigatorViews();
+}
+
+void TfrmViewer::TakeImages(std::unique_ptr<TImageList> images) {
+    if (!images) return;
+    for (std::unique_ptr<DCM_STRUCT>& image : *images) {
+        // The browser's and the session reader's lists may hold images whose load failed.
+        if (!image || !image->IsOk() || !image->Data) continue;
+        ShownImages->push_back(image.get());
+        ShownOwned.push_back(std::move(image));
+    }
+}
+
+void TfrmViewer::ShowLoadedSet() {
+    const int n = static_cast<int>(ShownImages->size());
+    CurrentImage = ShownImages->front();
+    CurrentHeader = CurrentImage->GetHeaderAddress();
+    Viewer2D1->SetImage(CurrentImage);
+    Viewer2D1->SetInterpolate(true);
+    Viewer2D1->update();
+    {
+        const QSignalBlocker block(tbNavigation);
+        tbNavigation->setMaximum(n - 1);
+        tbNavigation->setValue(0);
+    }
+    FillNumberCombo(n);
+    FusionActive = false;
+    EnableControls(true);
+    DisplayInformation(true, true);
+}
+
+void TfrmViewer::OpenFileExecute() {
+    OpenedFromRT = false;
+    ImageAccepted = false;
+    QFileDialog odLoadImage(this, QString(), WorkingDirectory, "Fichiers DICOM (*.dcm);;Tout (*)");
+    odLoadImage.setObjectName("odLoadImage");
+    odLoadImage.setFileMode(QFileDialog::ExistingFiles);
+    odLoadImage.setOption(QFileDialog::DontUseNativeDialog);
+    if (!RunFileDialog(odLoadImage) || odLoadImage.selectedFiles().isEmpty()) return;
+    OpenFiles(odLoadImage.selectedFiles());
+}
+
+void TfrmViewer::OpenFiles(const QStringList& files) {
+    if (files.isEmpty()) return;
+    CurrentFolder = FolderOf(files.front());
+    EmptyWindow();
+    ImageAccepted = false;
+    std::unique_ptr<TSTD_WAIT_BAR> bar;
+    if (files.size() >= 4) {
+        bar = std::make_unique<TSTD_WAIT_BAR>();
+        bar->SetTitle("Loading ...");
+        bar->SetNbOfSteps(static_cast<int>(files.size()));
+    }
+    for (const QString& file : files) {
+        const std::string path = file.toStdString();
+        auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+        if (!Accepted(*image)) continue;  // deleted at once
+        ShownImages->push_back(image.get());
+        ShownOwned.push_back(std::move(image));
+        numberDiapo->addItem(QString::number(ShownImages->size()));
+        ImageAccepted = true;
+        if (bar) bar->Step("Please wait ...");
+    }
+    bar.reset();
+    if (!ImageAccepted) {
+        Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
+        return;
+    }
+    ShowLoadedSet();
+}
+
+void TfrmViewer::OpenSerieExecute() {
+    OpenedFromRT = false;
+    QString folder;
+    std::unique_ptr<TImageList> images;
+    if (ChooseSeries) {
+        if (!ChooseSeries(folder, images)) return;
+    } else {
+        TOpenDicomFiles odfLoadSerie;
+        odfLoadSerie.SetReturnType(TOpenDicomFiles::DcmStructList);
+        if (!odfLoadSerie.Execute("", "")) return;
+        folder = QString::fromStdString(odfLoadSerie.GetDirectory());
+        images = odfLoadSerie.GetDicomStructList();
+    }
+    CurrentFolder = folder;
+    EmptyWindow();
+    TakeImages(std::move(images));
+    if (ShownImages->empty()) return;
+    ShowLoadedSet();
+}
+
+void TfrmViewer::OpenDicomRTExecute() {
+    OpenedFromRT = true;
+    QFileDialog OpenDialogSession(this, QString(), WorkingDirectory, "Dicom-RT  (*.dcm)");
+    OpenDialogSession.setObjectName("OpenDialogSession");
+    OpenDialogSession.setFileMode(QFileDialog::ExistingFile);
+    OpenDialogSession.setDefaultSuffix("dcm");
+    OpenDialogSession.setOption(QFileDialog::DontUseNativeDialog);
+    if (!RunFileDialog(OpenDialogSession) || OpenDialogSession.selectedFiles().isEmpty()) return;
+    const QString file = OpenDialogSession.selectedFiles().front();
+    CurrentFolder = FolderOf(file);
+    EmptyWindow();
+    std::unique_ptr<TImageList> images =
+        LoadSession ? LoadSession(file.toStdString()) : LoadImagesFromSession(file.toStdString());
+    TakeImages(std::move(images));
+    if (ShownImages->empty()) return;
+    ShowLoadedSet();
+}
+
+void TfrmViewer::Open3DVExecute() {
+    OpenedFromRT = false;
+    if (Last3DVFolder.empty()) Last3DVFolder = WorkingDirectory.toStdString();
+    QFileDialog od3DV(this, "Load MRI volume from 3DV file", QString::fromStdString(Last3DVFolder),
+                      "Fichiers 3DV (*.3dv)");
+    od3DV.setObjectName("od3DV");
+    od3DV.setFileMode(QFileDialog::ExistingFile);
+    od3DV.setOption(QFileDialog::DontUseNativeDialog);
+    if (!RunFileDialog(od3DV) || od3DV.selectedFiles().isEmpty()) return;
+    Open3DVFile(od3DV.selectedFiles().front());
+}
+
+void TfrmViewer::Open3DVFile(const QString& file) {
+    OpenedFromRT = false;
+    Last3DVFolder = FolderOf(file).toStdString();
+    CurrentFolder = FolderOf(file);
+    EmptyWindow();
+    Viewer2D1->ResetContext();
+    Viewer2D1->update();
+    auto bar = std::make_unique<TSTD_WAIT_BAR>();
+    bar->SetTitle("Loading...");
+    bar->Step(" ");
+    auto volume = std::make_unique<VOL_STRUCT>();
+    const std::string path = file.toStdString();
+    // A file the volume reader refuses opens nothing: its slices would come from a half-read volume.
+    const bool loaded = volume->Load(path.c_str());
+    bar->Step(" ");
+    const bool accepted = loaded && VolumePlaneAccepted(path) && volume->data;
+    bar->Step(" ");
+    const int n = accepted ? volume->data->GetZSize() : 0;
+    if (n <= 0) {
+        bar.reset();
+        ClearVolume(volume);
+        return;
+    }
+    volume->SetModality(2);  // every volume file is taken as MR
+    bar->SetNbOfSteps(n);
+    for (int z = 0; z < n; ++z) {
+        bar->Step(" ");
+        std::unique_ptr<DCM_STRUCT> slice = volume->GetImageAtPosition(z);
+        if (!slice) continue;
+        CurrentImage = slice.get();
+        CurrentImage->Build_Display();
+        if (ShownImages->empty()) Viewer2D1->SetImage(CurrentImage);
+        ShownImages->push_back(slice.get());
+        ShownOwned.push_back(std::move(slice));
+    }
+    bar.reset();
+    const int count = static_cast<int>(ShownImages->size());
+    if (count == 0) {
+        ClearVolume(volume);
+        return;
+    }
+    {
+        const QSignalBlocker block(tbNavigation);
+        tbNavigation->setMaximum(count - 1);
+        tbNavigation->setValue(0);
+    }
+    FusionActive = false;
+    EnableControls(true);
+    if (count == 1) numberDiapo->setEnabled(false);
+    FillNumberCombo(count);
+    Viewer2D1->SetInterpolate(true);
+    Viewer2D1->update();
+    ClearVolume(volume);
+}
+
+void TfrmViewer::OpenDirectoryExecute() {
+    OpenedFromRT = false;
+    const QString folder = ChooseDirectory(WorkingDirectory);
+    if (folder.isEmpty()) return;
+    WorkingDirectory = folder;
+    OpenDirectory(folder);
+}
+
+void TfrmViewer::OpenDirectory(const QString& folder) {
+    OpenedFromRT = false;
+    CurrentFolder = folder;
+    EmptyWindow();
+    ImageAccepted = false;
+    auto bar = std::make_unique<TSTD_WAIT_BAR>();
+    bar->SetTitle("Loading...");
+    bar->Step(" ");
+    std::vector<std::string> files;
+    FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false);
+    if (FolderFileCount <= 0 || files.empty()) {
+        Std_MessageDialog("There are no dicom file", mtInformation, "Information");
+        return;
+    }
+    bar->Step(" ");
+    for (const std::string& path : files) {
+        auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+        if (!Accepted(*image)) continue;
+        ShownImages->push_back(image.get());
+        ShownOwned.push_back(std::move(image));
+        bar->Step(" ");
+        ImageAccepted = true;
+    }
+    if (ImageAccepted) {
+        ShowLoadedSet();
+        Action("Activate3D")->setEnabled(true);
+    } else {
+        Std_MessageDialog("There are no dicom file", mtInformation, "Information");
+    }
+}
+
+void TfrmViewer::CloseFileExecute() {
+    Viewer2D1->ResetImage();
+    CurrentImage = nullptr;
+    CurrentHeader = nullptr;
+    ShownImages.reset();
+    ShownOwned.clear();
+    ClearDicomList(FirstSeries);
+    ClearDicomList(SecondSeries);
+    ResetNavigatorViews();
+    Viewer2D1->update();
+    edSearchTag->clear();
+    {
+        const QSignalBlocker block(tbNavigation);
+        tbNavigation->setValue(0);
+    }
+    {
+        const QSignalBlocker block(numberDiapo);
+        numberDiapo->setCurrentIndex(numberDiapo->count() > 0 ? 0 : -1);
+    }
+    EnableControls(false);
+    DisplayInformation(false, true);
+}

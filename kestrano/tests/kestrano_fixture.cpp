@@ -1,0 +1,85 @@
+#include "kestrano_fixture.h"
+
+#include <Panelwerk/sqlitegrid.h>
+#include <Panelwerk/sqlitequery.h>
+#include <Standard/std_program.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kestrano_testing {
+
+std::string DeliveredSettings() {
+    std::ifstream in(Std_GetProgramFolder() + "Kestrano.cfg");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+WindowTest::WindowTest(const std::string& settings) {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        hadConfig = true;
+        previousConfig = config;
+    }
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    if (!settings.empty()) {
+        std::filesystem::create_directories(home.path() / "kestrano");
+        kestrano::testing::WriteText(home.path() / "kestrano" / "Kestrano.cfg", settings);
+    }
+}
+
+WindowTest::~WindowTest() {
+    Std_SetProgramFolder("");
+    if (hadConfig)
+        setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+std::unique_ptr<TfrmViewer> WindowTest::NewWindow() {
+    auto window = std::make_unique<TfrmViewer>();
+    window->FormCreate();
+    return window;
+}
+
+std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int size) {
+    std::vector<std::string> paths;
+    const std::string series = kestrano::testing::NewFixtureUid();
+    for (int i = 0; i < count; ++i) {
+        kestrano::testing::DicomFixture ct = kestrano::testing::CtFixture();
+        ct.rows = ct.columns = static_cast<uint16_t>(size);
+        ct.pixels.clear();
+        ct.values.insert(ct.values.end(), {{"0010,0010", "Test^Slices"},
+                                           {"0020,000E", series},
+                                           {"0020,0013", std::to_string(i + 1)},
+                                           {"0020,0032", "0\\0\\" + std::to_string(i)}});
+        char name[32];
+        std::snprintf(name, sizeof name, "slice%03d.dcm", i);
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        kestrano::testing::WriteDicom(path, ct);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+QImage SaveScreen(const std::string& name, QWidget& window) {
+    window.update();
+    QTest::qWait(300);
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
+    screen.save(QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png");
+    return screen;
+}
+
+std::string Cell(const TfrmViewer& window, int row, int column) {
+    const QTableWidgetItem* item = window.SGList->item(row, column);
+    return item ? item->text().toStdString() : std::string();
+}
+
+}  // namespace kestrano_testing

@@ -1,0 +1,57 @@
+// Helpers of the workstation tests: a per-user folder of its own for each test (so the settings
+// file a test writes is the one the window reads), a main window built as the program builds it,
+// DICOM files written with DCMTK, and screen captures saved for a person to look at.
+#pragma once
+
+#include <Kestrano/kesviewer.h>
+
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/sqlitegrid.h>
+#include <Panelwerk/sqlitequery.h>
+#include <Panelwerk/navigator3d.h>
+#include <Panelwerk/viewer2d.h>
+#include <Panelwerk/viewer2d_toolbar.h>
+#include <QGroupBox>
+#include <QLabel>
+
+#include <StdForms/std_recording_handler.h>
+#include <fixtures.h>
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrano_testing {
+
+// The delivered settings file (the build copies data/ beside the binaries).
+std::string DeliveredSettings();
+
+// A test's own per-user folder and settings; the recording dialog handler is installed for its
+// lifetime, and the program folder is put back on destruction.
+class WindowTest {
+  public:
+    // settings: the text of Kestrano.cfg in the per-user folder; "" leaves the folder without one.
+    explicit WindowTest(const std::string& settings);
+    ~WindowTest();
+    std::unique_ptr<TfrmViewer> NewWindow();
+    kestrano::testing::TempDir home;
+    StdRecordingDialogHandler dialogs;
+
+  private:
+    std::string previousConfig;
+    bool hadConfig = false;
+};
+
+// CT slices of size x size written with DCMTK: slice i at z = i, patient "Test^Slices".
+std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int size = 16);
+
+// The whole screen (root window) once the window has repainted, saved as <name>.png in the tests'
+// screenshots folder.
+QImage SaveScreen(const std::string& name, QWidget& window);
+
+// The text of the grid cell (row, column); "" when empty.
+std::string Cell(const TfrmViewer& window, int row, int column);
+
+}  // namespace kestrano_testing

@@ -1,0 +1,244 @@
+// The openings of the main window: DICOM files, folders, volume files, series and RT lists, and
+// "Close File"; who owns the images and what the window shows afterwards.
+#include "kestrano_fixture.h"
+
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/viewer2d.h>
+#include <Volume/vol_header.h>
+#include <Volume/vol_struct.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSlider>
+
+#include <fstream>
+
+using namespace kestrano_testing;
+namespace kt = kestrano::testing;
+
+namespace {
+
+// A volume file of x x y x z voxels whose header holds the acquisition plane.
+std::string WriteVolume(const kt::TempDir& dir, const std::string& name, int z, int plane) {
+    VOL_STRUCT volume(8, 6, static_cast<unsigned>(z));
+    volume.GetHeaderAddress()->plan = plane;
+    for (int k = 0; k < z; ++k) volume.data->SetValue(1, 2, k, 100 + k);
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(volume.Save(path.c_str()));
+    return path;
+}
+
+// The images an image list of n blank in-memory images gives.
+std::unique_ptr<TImageList> BlankImages(int n) {
+    auto list = std::make_unique<TImageList>();
+    for (int i = 0; i < n; ++i) list->push_back(std::make_unique<DCM_STRUCT>(8, 8, nullptr));
+    return list;
+}
+
+struct OpeningTest : ::testing::Test {
+    WindowTest test{DeliveredSettings()};
+    kt::TempDir dir;
+    std::unique_ptr<TfrmViewer> w = test.NewWindow();
+    size_t Shown() const { return w->ShownImages ? w->ShownImages->size() : 0; }
+    // The opening's own wait bars (the tag grid shows one of its own while it reads values).
+    std::vector<std::shared_ptr<StdRecordingDialogHandler::WaitBar>> LoadingBars() const {
+        std::vector<std::shared_ptr<StdRecordingDialogHandler::WaitBar>> bars;
+        for (const auto& bar : test.dialogs.waitBars)
+            if (bar->title == "Loading ...") bars.push_back(bar);
+        return bars;
+    }
+};
+
+}  // namespace
+
+TEST_F(OpeningTest, OpenFileWithAndWithoutWaitBar) {
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 3);
+    kt::WriteDicom(dir.File("rt.dcm"), kt::RtStructFixture());
+    // Three files: no wait bar.
+    w->OpenFiles({QString::fromStdString(slices[0]), QString::fromStdString(slices[1]),
+                  QString::fromStdString(slices[2])});
+    EXPECT_TRUE(LoadingBars().empty());
+    EXPECT_EQ(Shown(), 3u);
+    EXPECT_EQ(w->numberDiapo->count(), 3);
+    EXPECT_EQ(w->tbNavigation->maximum(), 2);
+    EXPECT_TRUE(w->Action("CloseFile")->isEnabled());
+    EXPECT_TRUE(w->Action("Activate3D")->isEnabled());
+    EXPECT_EQ(w->CurrentImage, w->ShownImages->front());
+    EXPECT_EQ(w->CurrentFolder.toStdString(), dir.path().string());
+    // Four files with an RT structure set: a bar of four steps, three images.
+    w->OpenFiles({QString::fromStdString(slices[0]), QString::fromStdString(dir.File("rt.dcm")),
+                  QString::fromStdString(slices[1]), QString::fromStdString(slices[2])});
+    ASSERT_EQ(LoadingBars().size(), 1u);
+    EXPECT_EQ(LoadingBars()[0]->maximum, 20);
+    EXPECT_EQ(LoadingBars()[0]->actions.back(), "Please wait ...");
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+    EXPECT_EQ(Shown(), 3u);
+    EXPECT_EQ(w->numberDiapo->count(), 3);
+    EXPECT_FALSE(test.dialogs.HasMessage("This is not a DICOM file"));
+}
+
+TEST_F(OpeningTest, OpenFileRefusesWhatIsNotAnImage) {
+    kt::WriteText(dir.path() / "notes.dcm", "not a DICOM file at all");
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 1, 64);
+    const std::uintmax_t size = std::filesystem::file_size(slices[0]);
+    std::filesystem::resize_file(slices[0], size / 2);  // cut in its pixel data
+    w->OpenFiles({QString::fromStdString(dir.File("notes.dcm")), QString::fromStdString(slices[0])});
+    EXPECT_TRUE(test.dialogs.HasMessage("This is not a DICOM file"));
+    EXPECT_EQ(Shown(), 0u);
+    EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
+    EXPECT_EQ(w->numberDiapo->count(), 0);
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+}
+
+TEST_F(OpeningTest, OpenDirectoryAndAnEmptyOne) {
+    kt::TempDir empty;
+    WriteCtSlices(dir.path().string(), 5);
+    kt::WriteText(dir.path() / "readme.txt", "not an image");
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(Shown(), 5u);
+    EXPECT_EQ(w->FolderFileCount, 6);
+    EXPECT_EQ(w->numberDiapo->count(), 5);
+    EXPECT_TRUE(w->Action("Activate3D")->isEnabled());
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+    EXPECT_TRUE(test.dialogs.messages.empty());
+    w->OpenDirectory(QString::fromStdString(empty.path().string()));
+    EXPECT_TRUE(test.dialogs.HasMessage("There are no dicom file"));
+    EXPECT_EQ(Shown(), 0u);
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+    // The chosen folder is where the next dialogs start.
+    w->ChooseDirectory = [&](const QString&) { return QString::fromStdString(dir.path().string()); };
+    w->OpenDirectoryExecute();
+    EXPECT_EQ(w->WorkingDirectory.toStdString(), dir.path().string());
+    QString start;
+    w->RunFileDialog = [&](QFileDialog& dialog) {
+        start = dialog.directory().absolutePath();
+        return false;
+    };
+    w->OpenFileExecute();
+    EXPECT_EQ(start.toStdString(), dir.path().string());
+    EXPECT_EQ(Shown(), 5u);  // cancelled: nothing changed
+}
+
+TEST_F(OpeningTest, VolumeFiles) {
+    struct Case {
+        const char* name;
+        int slices, plane;
+        bool cut;
+        size_t shown;
+        bool comboEnabled;
+    };
+    const Case cases[] = {
+        {"three slices", 3, 1, false, 3, true}, {"one slice", 1, 3, false, 1, false},
+        {"plane 0", 3, 0, false, 0, false},      {"plane 4", 3, 4, false, 0, false},
+        {"cut file", 3, 2, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test.dialogs.Clear();
+        const std::string path = WriteVolume(dir, std::string(c.name) + ".3dv", c.slices, c.plane);
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
+        w->Open3DVFile(QString::fromStdString(path));
+        EXPECT_EQ(Shown(), c.shown);
+        EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+        EXPECT_EQ(w->Last3DVFolder, dir.path().string());
+        if (c.shown > 0) {
+            EXPECT_EQ(w->numberDiapo->isEnabled(), c.comboEnabled);
+            EXPECT_EQ(w->numberDiapo->count(), static_cast<int>(c.shown));
+            EXPECT_EQ(w->tbNavigation->maximum(), static_cast<int>(c.shown) - 1);
+            EXPECT_EQ(w->Viewer2D1->CurrentImage, w->ShownImages->front());
+            EXPECT_STREQ(w->ShownImages->front()->GetHeaderAddress()->modality, "MR");
+            EXPECT_EQ(w->findChild<QLabel*>("lbPatientName")->text(), "-");  // no information for slices
+        } else {
+            EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
+            EXPECT_EQ(w->Viewer2D1->CurrentImage, nullptr);
+        }
+    }
+}
+
+TEST_F(OpeningTest, SeriesAndRtListsAndClose) {
+    // The browser's list may hold an image whose load failed: it is not shown.
+    w->ChooseSeries = [](QString& folder, std::unique_ptr<TImageList>& images) {
+        folder = "/series";
+        images = BlankImages(2);
+        images->push_back(std::make_unique<DCM_STRUCT>(0u, 0u, nullptr));
+        return true;
+    };
+    w->OpenSerieExecute();
+    EXPECT_EQ(Shown(), 2u);
+    EXPECT_EQ(w->CurrentFolder, "/series");
+    EXPECT_FALSE(w->OpenedFromRT);
+    // An RT list: "Activate3D" stays off for images of a structure set.
+    w->LoadSession = [](const std::string&) { return BlankImages(3); };
+    w->RunFileDialog = [&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(dir.File("rt.dcm")));
+        return true;
+    };
+    w->OpenDicomRTExecute();
+    EXPECT_EQ(Shown(), 3u);
+    EXPECT_TRUE(w->OpenedFromRT);
+    EXPECT_FALSE(w->Action("Activate3D")->isEnabled());
+    // Cancelled RT after a series: the images stay, the flag is set.
+    w->OpenSerieExecute();
+    w->RunFileDialog = [](QFileDialog&) { return false; };
+    w->OpenDicomRTExecute();
+    EXPECT_EQ(Shown(), 2u);
+    EXPECT_TRUE(w->OpenedFromRT);
+    // A reader that finds nothing leaves the window empty without a message of the window.
+    test.dialogs.Clear();
+    w->LoadSession = [](const std::string&) { return std::unique_ptr<TImageList>(); };
+    w->RunFileDialog = [&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(dir.File("rt.dcm")));
+        return true;
+    };
+    w->OpenDicomRTExecute();
+    EXPECT_EQ(Shown(), 0u);
+    EXPECT_TRUE(test.dialogs.messages.empty());
+    // Close: every image goes, the items of the combo stay.
+    w->OpenSerieExecute();
+    w->edSearchTag->setText("date");
+    w->CloseFileExecute();
+    EXPECT_EQ(w->ShownImages, nullptr);
+    EXPECT_TRUE(w->ShownOwned.empty());
+    EXPECT_EQ(w->numberDiapo->count(), 2);
+    EXPECT_TRUE(w->edSearchTag->text().isEmpty());
+    EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
+}
+
+TEST_F(OpeningTest, OpeningsAndCloseResetTheNavigatorsViews) {
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 1);
+    std::unique_ptr<TImageList> elsewhere = BlankImages(2);
+    for (int round = 0; round < 2; ++round) {
+        w->Navigator3D1->GetViewerAxial()->SetImage((*elsewhere)[0].get());
+        w->Navigator3D1->GetViewerSagittal()->SetImage((*elsewhere)[1].get());
+        if (round == 0)
+            w->OpenFiles({QString::fromStdString(slices[0])});
+        else
+            w->CloseFileExecute();
+        EXPECT_EQ(w->Navigator3D1->GetDCMAxial(), nullptr);
+        EXPECT_EQ(w->Navigator3D1->GetDCMSagittal(), nullptr);
+        EXPECT_EQ(w->Navigator3D1->GetDCMCoronal(), nullptr);
+    }
+}
+
+TEST_F(OpeningTest, FusionImagesDieOnceOnCloseAndWithTheWindow) {
+    // A fusion on screen: ShownImages borrows the two images of position 0 from the series.
+    for (int round = 0; round < 2; ++round) {
+        w->FirstSeries = BlankImages(3);
+        w->SecondSeries = BlankImages(3);
+        w->ShownImages = std::make_unique<std::vector<DCM_STRUCT*>>(
+            std::vector<DCM_STRUCT*>{(*w->FirstSeries)[0].get(), (*w->SecondSeries)[0].get()});
+        w->FusionActive = true;
+        w->Viewer2D1->SetListImages(*w->ShownImages);
+        if (round == 0) {
+            w->CloseFileExecute();
+            EXPECT_EQ(w->FirstSeries, nullptr);
+            EXPECT_EQ(w->SecondSeries, nullptr);
+        }
+    }
+    w.reset();  // the second fusion goes with the window (ASan reports a double or missed delete)
+}

@@ -1,0 +1,80 @@
+// The program as a person meets it: started as main starts it, "Open File" answered in the real
+// file dialog, and the whole X screen captured (root window) for a person to look at.
+#include "kestrano_fixture.h"
+
+#include <Kestrano/kesapplication.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+
+using namespace kestrano_testing;
+namespace kt = kestrano::testing;
+
+namespace {
+
+// Distinct colours the screen shows inside the widget's area.
+int DistinctColours(const QImage& screen, QWidget& widget) {
+    const QRect area(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+    QSet<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            if (screen.rect().contains(x, y)) colours.insert(screen.pixel(x, y));
+    return colours.size();
+}
+
+}  // namespace
+
+TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
+    const std::string ct = kt::PydicomFile("CT_small.dcm");
+    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    WindowTest test(DeliveredSettings());
+    StdDialogHandler* recording = &Std_GetDialogHandler();
+    std::unique_ptr<TfrmViewer> w = Kestrano_Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QString dialogName;
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        answer.stop();
+        dialogName = dialog->objectName();
+        dialog->selectFile(QString::fromStdString(ct));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);  // the "Open" button
+    });
+    answer.start();
+    w->Action("OpenFile")->trigger();
+    EXPECT_EQ(dialogName, "odLoadImage");
+    ASSERT_EQ(w->ShownImages ? w->ShownImages->size() : 0u, 1u);
+    w->Ribbon1->setCurrentIndex(0);
+    const QImage screen = SaveScreen("program_ct_small", *w);
+    EXPECT_GT(DistinctColours(screen, *w->Viewer2D1), 50);  // the CT, not a flat background
+    EXPECT_EQ(w->findChild<QLabel*>("lbPatientName")->text(), "CompressedSamples^CT1");
+    EXPECT_EQ(w->findChild<QLabel*>("lbIDPatient")->text(), "1CT1");
+    EXPECT_EQ(w->lbPlan->text(), "Axial");
+    w->close();
+    w.reset();
+    Std_SetDialogHandler(recording);
+}
+
+TEST(Program, EmptyWindowInFrench) {
+    std::string settings = DeliveredSettings();
+    settings.replace(settings.find("<Language>En</Language>"), 23, "<Language>Fr</Language>");
+    WindowTest test(settings);
+    StdDialogHandler* recording = &Std_GetDialogHandler();
+    std::unique_ptr<TfrmViewer> w = Kestrano_Start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QImage screen = SaveScreen("program_empty_fr", *w);
+    EXPECT_EQ(w->Ribbon1->tabText(w->Ribbon1->currentIndex()), "Options");
+    EXPECT_EQ(w->BoxInformations->title(), "Informations");
+    EXPECT_EQ(w->Groups["grHelp"]->GetCaption(), "Aide");
+    EXPECT_LE(DistinctColours(screen, *w->Viewer2D1), 3);  // no image
+    w.reset();
+    Std_SetDialogHandler(recording);
+}
