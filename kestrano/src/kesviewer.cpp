@@ -289,6 +289,7 @@ void TfrmViewer::BuildRibbon() {
     command(group(rbOptions, "grSettings", "Settings"), MakeAction("Settings", "&Settings", "Parametre"));
     QAction* help = MakeAction("Help", "&Help", "Help");
     help->setShortcut(Qt::Key_F1);
+    addAction(help);  // F1 works whichever ribbon page is shown
     command(group(rbOptions, "grHelp", "Help"), help);
     TRibbonGroup* grAbout = group(rbOptions, "grAbout", "About");
     command(grAbout, MakeAction("Contact", "&Contact", "Help"));
@@ -543,7 +544,7 @@ void TfrmViewer::EnableControls(bool enabled) {
     if (enabled) Action("Settings")->setEnabled(true);
     if (!enabled) Action("SaveResizing")->setEnabled(false);
     Action("Activate3D")->setEnabled(enabled && ShownImages && !ShownImages->empty() && !OpenedFromRT);
-    btnTransparency->setEnabled(enabled && FusionActive);
+    btnTransparency->setEnabled(enabled && Fusion.FusionActive);
     if (!enabled) {
         btnSearch->setEnabled(false);
         btnResetSearch->setEnabled(false);
@@ -579,12 +580,10 @@ void TfrmViewer::ReleaseImages() {
     Viewer2D1->ResetImage();
     CurrentImage = nullptr;
     CurrentHeader = nullptr;
-    FusionFirstImage = FusionSecondImage = nullptr;
     ShownImages.reset();  // in fusion mode it only borrowed
     ShownOwned.clear();
     ClearDicomList(ResizedImages);
-    ClearDicomList(FirstSeries);
-    ClearDicomList(SecondSeries);
+    Fusion.Clear(Viewer2D1);
     ClearVolume(RawVolume);
 }
 
