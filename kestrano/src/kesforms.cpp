@@ -24,12 +24,24 @@ KesFolderBrowser& Browser() {
 }
 }  // namespace
 
-std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key,
+std::string Kes_ReadSetting(const std::string& configFile, const std::string& section, const std::string& key,
                             const std::string& fallback) {
     // The reader leaves its buffer as it was on a missing key and puts the reason into it on a file
-    // that does not parse: only a found, non-empty text becomes a caption.
+    // that does not parse: only a found, non-empty text is taken.
     std::string text;
-    return Std_ReadXmlConfiguration(context.configFile, context.language, key, text) ? text : fallback;
+    if (configFile.empty() || section.empty()) return fallback;
+    return Std_ReadXmlConfiguration(configFile, section, key, text) ? text : fallback;
+}
+
+QString Kes_ReadSetting(const QString& configFile, const QString& section, const char* key,
+                        const QString& fallback) {
+    return QString::fromStdString(
+        Kes_ReadSetting(configFile.toStdString(), section.toStdString(), key, fallback.toStdString()));
+}
+
+std::string Kes_CaptionText(const KesDialogContext& context, const std::string& key,
+                            const std::string& fallback) {
+    return Kes_ReadSetting(context.configFile, context.language, key, fallback);
 }
 
 void Kes_ReadCaption(QWidget* control, const KesDialogContext& context, const std::string& key) {

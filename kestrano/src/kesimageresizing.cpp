@@ -126,9 +126,9 @@ void TfrmImageResizing::ShowDialog(bool modal) {
     lbZSize->setText(QString::number(NbOfImages));
     edZ->setText(QString::number(NbOfImages));
     NbOfImagesToProcess = NbOfImages;
-    lbWidth->setText(Kes_ReadCaption(ConfigFile, Language, "lb_Width", lbWidth->text()));
-    lbHeight->setText(Kes_ReadCaption(ConfigFile, Language, "lb_Height", lbHeight->text()));
-    lbZ->setText(Kes_ReadCaption(ConfigFile, Language, "lb_Z", lbZ->text()));
+    lbWidth->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Width", lbWidth->text()));
+    lbHeight->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Height", lbHeight->text()));
+    lbZ->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Z", lbZ->text()));
     Percent = 100;
     ShownWidth = Columns;
     ShownHeight = Rows;

@@ -148,9 +148,9 @@ void TfrmOpenRaw::ShowDialog(bool modal) {
         {grBoxOther, "gr_Other"},  {lbModality, "lb_Modality"}};
     for (const auto& [widget, key] : keys) {
         if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(Kes_ReadCaption(ConfigFile, Language, key, label->text()));
+            label->setText(Kes_ReadSetting(ConfigFile, Language, key, label->text()));
         else if (auto* box = qobject_cast<QGroupBox*>(widget))
-            box->setTitle(Kes_ReadCaption(ConfigFile, Language, key, box->title()));
+            box->setTitle(Kes_ReadSetting(ConfigFile, Language, key, box->title()));
     }
     TList unitList;
     if (Language == "En") unitList = {{1, "Millimeter"}, {2, "Centimeter"}};

@@ -1,6 +1,6 @@
 #include <Kestrano/kessettings.h>
 
-#include <Kestrano/kescaption.h>
+#include <Kestrano/kesforms.h>
 
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
@@ -131,8 +131,8 @@ TfrmSettings::TfrmSettings(QWidget* owner) : QDialog(owner) {
 void TfrmSettings::ShowDialog(bool modal) {
     EditDirectory->setText(Directory);
     OldDirectory = Directory;
-    lbDir->setText(Kes_ReadCaption(ConfigFile, Language, "lb_Directory", lbDir->text()));
-    lbLanguage->setText(Kes_ReadCaption(ConfigFile, Language, "lb_Language", lbLanguage->text()));
+    lbDir->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Directory", lbDir->text()));
+    lbLanguage->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Language", lbLanguage->text()));
     if (Language == "En") {
         cbLanguage->setCurrentIndex(0);
         Image1->setVisible(true);

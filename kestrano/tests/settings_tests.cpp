@@ -1,6 +1,6 @@
 // Settings dialog and help: what OK, Cancel and a refused write leave in the settings file and in
 // the window, and F1 with and without the help page.
-#include <Kestrano/kescaption.h>
+#include <Kestrano/kesforms.h>
 #include <Kestrano/kessettings.h>
 
 #include <Standard/std_process.h>
@@ -45,7 +45,7 @@ protected:
         v.clear();
         Std_ReadXmlConfiguration(config.toStdString(), "Save", "Directory", v);
         WorkingDirectory = QString::fromStdString(v);
-        caption = Kes_ReadCaption(config, Language, "lb_Language", "Language :");
+        caption = Kes_ReadSetting(config, Language, "lb_Language", "Language :");
     }
     void Run(const std::function<void(TfrmSettings&)>& act) {
         SettingsExecute(nullptr, Language, WorkingDirectory, config, [&] { LoadLanguage(); }, act);

@@ -19,6 +19,14 @@ struct KesDialogContext {
     std::string databasePath;  // the reference database
 };
 
+// The text of section/key in the settings file, or fallback when the file, the section or the key is
+// missing, the text is empty or the file does not parse. Every read has its own default, so a
+// missing key never takes another key's text. The one reader of captions and saved settings.
+std::string Kes_ReadSetting(const std::string& configFile, const std::string& section, const std::string& key,
+                            const std::string& fallback);
+QString Kes_ReadSetting(const QString& configFile, const QString& section, const char* key,
+                        const QString& fallback);
+
 // Sets the control's caption (label, button, check box, group box) to the key's text in the
 // language's section of the settings file. A missing file, section or key, an empty text or a file
 // that does not parse leaves the built-in caption.

@@ -4,7 +4,8 @@
 // the image on screen (SaveImageAs: BMP, JPEG, PNG).
 #pragma once
 
-#include <Kestrano/kescaption.h>
+#include <Kestrano/kesforms.h>
+#include <Kestrano/kestools.h>
 
 #include <QDialog>
 #include <QString>

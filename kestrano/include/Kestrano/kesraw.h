@@ -3,7 +3,8 @@
 // the file imported into a volume whose slices the main window shows like an opened series.
 #pragma once
 
-#include <Kestrano/kescaption.h>
+#include <Kestrano/kesforms.h>
+#include <Kestrano/kestools.h>
 
 #include <QDialog>
 #include <QString>

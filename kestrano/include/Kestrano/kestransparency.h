@@ -4,7 +4,8 @@
 // superposed image.
 #pragma once
 
-#include <Kestrano/kescaption.h>
+#include <Kestrano/kesforms.h>
+#include <Kestrano/kestools.h>
 
 #include <QDialog>
 
