@@ -71,11 +71,11 @@ void TfrmViewer::FusionSeriesExecute() {
     context.viewer = Viewer2D1;
     context.Transparency = Transparency;
     context.runBrowser = ChooseFusionSeries;
-    context.emptyWindow = [this] { EmptyWindow(); };
     context.onLutShown = OnFusionLutShown;
+    // A cancelled first browser run leaves the window as it was; after it, the window is emptied
+    // and a cancelled second run or a refused pair leaves it empty.
+    context.emptyWindow = [this] { EmptyWindow(); };
     if (!::FusionSeriesExecute(context, Fusion)) {
-        // A cancelled second run or a refused pair leaves the window empty, the viewer reset.
-        if (ShownImages) ShownImages->clear();
         Viewer2D1->update();
         return;
     }
