@@ -22,29 +22,11 @@
 #include <deque>
 
 #include "kes_test_util.h"
+#include "kestrano_fixture.h"
 
 using namespace kes_testing;
 
 namespace {
-
-// A series of n images of size x size: the first series a ramp across, the second a disc.
-std::unique_ptr<TImageList> Series(int n, int size, bool disc) {
-    auto list = std::make_unique<TImageList>();
-    for (int k = 0; k < n; ++k) {
-        auto image = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(size), static_cast<unsigned>(size), nullptr);
-        int32_t* p = image->Data->GetIDataAddress();
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c) {
-                const int dx = c - size / 2, dy = r - size / 2;
-                p[r * size + c] = disc ? (dx * dx + dy * dy < (size / 3) * (size / 3) ? 1000 - k * 10 : 0) : c * 4 + k;
-            }
-        image->Data->SetMin();
-        image->Data->SetMax();
-        std::memcpy(image->GetHeaderAddress()->modality, "MR", 3);
-        list->push_back(std::move(image));
-    }
-    return list;
-}
 
 class Fusion : public ::testing::Test {
 protected:
@@ -89,8 +71,8 @@ protected:
 };
 
 TEST_F(Fusion, TwoSeriesOfTwentyAreShownAsPairs) {
-    browserAnswers.push_back(Series(20, 256, false));
-    browserAnswers.push_back(Series(20, 256, true));
+    browserAnswers.push_back(kestrano_testing::FusionSeries(20, 256, false));
+    browserAnswers.push_back(kestrano_testing::FusionSeries(20, 256, true));
     ASSERT_TRUE(Run(true));
     EXPECT_TRUE(emptied);
     EXPECT_TRUE(fusion.FusionActive);
@@ -159,8 +141,8 @@ TEST_F(Fusion, RefusedPairsLeaveTheWindowEmpty) {
                           Case{"empty second", 3, 64, 0, 64}}) {
         SCOPED_TRACE(c.name);
         recorder.Clear();
-        browserAnswers.push_back(Series(c.n1, c.size1, false));
-        browserAnswers.push_back(Series(c.n2, c.size2, true));
+        browserAnswers.push_back(kestrano_testing::FusionSeries(c.n1, c.size1, false));
+        browserAnswers.push_back(kestrano_testing::FusionSeries(c.n2, c.size2, true));
         EXPECT_FALSE(Run());
         EXPECT_TRUE(recorder.HasMessage("Les deux séries n'ont pas la même résolution"));
         EXPECT_FALSE(fusion.FusionActive);
@@ -169,7 +151,7 @@ TEST_F(Fusion, RefusedPairsLeaveTheWindowEmpty) {
         EXPECT_TRUE(viewer->ImageEntries.empty());
     }
     // The second browser cancelled: the window empty; the first cancelled: nothing changes.
-    browserAnswers.push_back(Series(2, 64, false));
+    browserAnswers.push_back(kestrano_testing::FusionSeries(2, 64, false));
     browserAnswers.push_back(nullptr);
     emptied = false;
     EXPECT_FALSE(Run());
