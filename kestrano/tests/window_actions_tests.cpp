@@ -14,6 +14,7 @@
 #include <Panelwerk/lut.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_dialogs.h>
+#include <Tinkerkit/numedit.h>
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,11 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
+
+#include <Volume/vol_data.h>
+#include <Volume/vol_struct.h>
+
+#include <fstream>
 
 #include "kes_fixtures.h"
 #include "kestrano_fixture.h"
@@ -331,6 +337,47 @@ TEST_F(WindowActions, ResizeThenSaveWritesTheCopiesBesideTheImages) {
     // A new opening disables "Save" until the next resize.
     OpenSlices(1, 16);
     EXPECT_FALSE(w->Action("SaveResizing")->isEnabled());
+}
+
+TEST_F(WindowActions, ARawImportIsShownLikeASeriesAndReleasedByTheNextOpening) {
+    const std::string file = dir.File("volume.raw");
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string bytes(8 * 8 * 3 * 4, '\0');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    w->ChooseRawFile = [&] { return QString::fromStdString(file); };
+    auto importRaw = [&] {
+        kes_testing::AnswerNextModal([](QDialog& d) {
+            auto& form = dynamic_cast<TfrmOpenRaw&>(d);
+            form.edXDimension->setText("8");
+            form.edYDimension->setText("8");
+            form.edZDimension->setText("3");
+            form.btnOK->click();
+        });
+        w->findChild<QAction*>("OpenRaw")->trigger();
+    };
+    importRaw();
+    ASSERT_TRUE(w->RawVolume);
+    EXPECT_EQ(w->RawVolume->data->GetZSize(), 3u);
+    ASSERT_EQ(w->ShownImages->size(), 3u);
+    EXPECT_EQ(w->ShownOwned.size(), 3u);
+    EXPECT_EQ(w->tbNavigation->maximum(), 2);
+    EXPECT_EQ(w->numberDiapo->count(), 3);
+    EXPECT_TRUE(w->Action("CloseFile")->isEnabled());
+    EXPECT_EQ(w->CurrentFolder, dir.path().c_str());
+    w->btnEndClick();
+    EXPECT_EQ(w->Viewer2D1->CurrentImage, (*w->ShownImages)[2]);
+
+    importRaw();  // the first import's volume and slices go first (ASan)
+    EXPECT_EQ(w->ShownImages->size(), 3u);
+    OpenSlices(1, 16);
+    EXPECT_FALSE(w->RawVolume);
+    EXPECT_EQ(w->ShownOwned.size(), 1u);
+    importRaw();
+    w->findChild<QAction*>("CloseFile")->trigger();
+    EXPECT_FALSE(w->RawVolume);
+    EXPECT_TRUE(w->ShownOwned.empty());
 }
 
 }  // namespace
