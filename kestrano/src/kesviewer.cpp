@@ -10,7 +10,6 @@
 #include <Panelwerk/viewer2d_toolbar.h>
 #include <Standard/std_ini.h>
 #include <Standard/std_program.h>
-#include <Standard/std_xmlconfig.h>
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
@@ -138,9 +137,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : QMainWindow(owner) {
     ConfigFile = QString::fromStdString(Std_GetUserFile("Kestrano.cfg"));
 
     // 5. - 7.
-    std::string name;
-    Std_ReadXmlConfiguration(ConfigFile.toStdString(), "Settings", "Name", name);
-    Ribbon1->SetCaption(QString::fromStdString(name));
+    Ribbon1->SetCaption(Kes_ReadSetting(ConfigFile, "Settings", "Name", QString()));
     LoadLanguage();
     if (WorkingDirectory.isEmpty()) WorkingDirectory = QDir::currentPath();
 
@@ -289,6 +286,7 @@ void TfrmViewer::BuildRibbon() {
     command(group(rbOptions, "grSettings", "Settings"), MakeAction("Settings", "&Settings", "Parametre"));
     QAction* help = MakeAction("Help", "&Help", "Help");
     help->setShortcut(Qt::Key_F1);
+    addAction(help);  // F1 works whichever ribbon page is shown
     command(group(rbOptions, "grHelp", "Help"), help);
     TRibbonGroup* grAbout = group(rbOptions, "grAbout", "About");
     command(grAbout, MakeAction("Contact", "&Contact", "Help"));
@@ -479,17 +477,12 @@ void TfrmViewer::BuildPanels() {
 }
 
 void TfrmViewer::LoadLanguage() {
-    const std::string file = ConfigFile.toStdString();
-    // Each read starts from its own default, so a missing key keeps the designed text (never the
-    // text of the read before it).
-    auto read = [&file](const std::string& section, const std::string& key, const QString& fallback) {
-        std::string value;
-        return Std_ReadXmlConfiguration(file, section, key, value) ? QString::fromStdString(value) : fallback;
+    // Each read has its own default, so a missing key keeps the designed text.
+    Language = Kes_ReadSetting(ConfigFile, "Save", "Language", "En");
+    WorkingDirectory = Kes_ReadSetting(ConfigFile, "Save", "Directory", QDir::currentPath());
+    auto caption = [&](const char* key, const QString& fallback) {
+        return Kes_ReadSetting(ConfigFile, Language, key, fallback);
     };
-    Language = read("Save", "Language", "En");
-    WorkingDirectory = read("Save", "Directory", QDir::currentPath());
-    const std::string section = Language.toStdString();
-    auto caption = [&](const char* key, const QString& fallback) { return read(section, key, fallback); };
     auto setAction = [this](const char* name, const QString& text) { SetActionCaption(Action(name), text); };
 
     Groups["grOpen"]->SetCaption(caption("btn_Open", "Open"));
@@ -543,7 +536,7 @@ void TfrmViewer::EnableControls(bool enabled) {
     if (enabled) Action("Settings")->setEnabled(true);
     if (!enabled) Action("SaveResizing")->setEnabled(false);
     Action("Activate3D")->setEnabled(enabled && ShownImages && !ShownImages->empty() && !OpenedFromRT);
-    btnTransparency->setEnabled(enabled && FusionActive);
+    btnTransparency->setEnabled(enabled && Fusion.FusionActive);
     if (!enabled) {
         btnSearch->setEnabled(false);
         btnResetSearch->setEnabled(false);
@@ -579,12 +572,10 @@ void TfrmViewer::ReleaseImages() {
     Viewer2D1->ResetImage();
     CurrentImage = nullptr;
     CurrentHeader = nullptr;
-    FusionFirstImage = FusionSecondImage = nullptr;
     ShownImages.reset();  // in fusion mode it only borrowed
     ShownOwned.clear();
     ClearDicomList(ResizedImages);
-    ClearDicomList(FirstSeries);
-    ClearDicomList(SecondSeries);
+    Fusion.Clear(Viewer2D1);
     ClearVolume(RawVolume);
 }
 

@@ -41,17 +41,11 @@ std::string ContainsPattern(const QString& upper) {
 void TfrmViewer::TrackBarNavgationExecute() {
     if (!ShownImages || ShownImages->empty()) return;
     const int p = tbNavigation->value();
-    if (FirstSeries || SecondSeries) {
+    if (Fusion.FusionActive) {
         // A fusion: the two images of position p superposed, borrowed from their series.
-        if (!FirstSeries || !SecondSeries || p < 0 || p >= static_cast<int>(FirstSeries->size()) ||
-            p >= static_cast<int>(SecondSeries->size()))
-            return;
-        ShownImages->clear();
-        ShownImages->push_back((*FirstSeries)[p].get());
-        ShownImages->push_back((*SecondSeries)[p].get());
-        Viewer2D1->SetImage(ShownImages->front());
-        Viewer2D1->SetListImages(*ShownImages);
-        if (Viewer2D1->ImageEntries.size() > 1) Viewer2D1->ImageEntries[1].alpha = static_cast<float>(Transparency);
+        if (!Fusion.ShowPair(p, Viewer2D1, Transparency)) return;
+        *ShownImages = Fusion.ShownImages;
+        CurrentImage = ShownImages->front();
     } else {
         if (p < 0 || p >= static_cast<int>(ShownImages->size())) return;
         Viewer2D1->SetImage((*ShownImages)[p]);

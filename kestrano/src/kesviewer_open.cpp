@@ -69,8 +69,8 @@ void TfrmViewer::EmptyWindow() {
     CurrentHeader = nullptr;
     ShownImages.reset();
     ShownOwned.clear();
-    ClearDicomList(FirstSeries);
-    ClearDicomList(SecondSeries);
+    Fusion.Clear(Viewer2D1);
+    ClearVolume(RawVolume);
     FillNumberCombo(0);
     Viewer2D1->update();
     EnableControls(false);
@@ -102,7 +102,6 @@ void TfrmViewer::ShowLoadedSet() {
         tbNavigation->setValue(0);
     }
     FillNumberCombo(n);
-    FusionActive = false;
     EnableControls(true);
     DisplayInformation(true, true);
 }
@@ -243,7 +242,6 @@ void TfrmViewer::Open3DVFile(const QString& file) {
         tbNavigation->setMaximum(count - 1);
         tbNavigation->setValue(0);
     }
-    FusionActive = false;
     EnableControls(true);
     if (count == 1) numberDiapo->setEnabled(false);
     FillNumberCombo(count);
@@ -297,8 +295,8 @@ void TfrmViewer::CloseFileExecute() {
     CurrentHeader = nullptr;
     ShownImages.reset();
     ShownOwned.clear();
-    ClearDicomList(FirstSeries);
-    ClearDicomList(SecondSeries);
+    Fusion.Clear(Viewer2D1);
+    ClearVolume(RawVolume);
     ResetNavigatorViews();
     Viewer2D1->update();
     edSearchTag->clear();

@@ -47,6 +47,10 @@ class WindowTest {
 // CT slices of size x size written with DCMTK: slice i at z = i, patient "Test^Slices".
 std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int size = 16);
 
+// A series of n images of size x size made in memory: the first series of a fusion a ramp across,
+// the second (disc) a disc.
+std::unique_ptr<TImageList> FusionSeries(int n, int size, bool disc);
+
 // The whole screen (root window) once the window has repainted, saved as <name>.png in the tests'
 // screenshots folder.
 QImage SaveScreen(const std::string& name, QWidget& window);

@@ -64,18 +64,19 @@ TEST_F(NavigationTest, FusionPairsFollowTheTrackBar) {
         for (int i = 0; i < 4; ++i) list->push_back(std::make_unique<DCM_STRUCT>(8, 8, nullptr));
         return list;
     };
-    w->FirstSeries = series();
-    w->SecondSeries = series();
+    w->Fusion.FirstSeries = series();
+    w->Fusion.SecondSeries = series();
+    w->Fusion.FusionActive = true;
     w->ShownImages = std::make_unique<std::vector<DCM_STRUCT*>>();
-    w->ShownImages->push_back((*w->FirstSeries)[0].get());
-    w->ShownImages->push_back((*w->SecondSeries)[0].get());
+    w->ShownImages->push_back((*w->Fusion.FirstSeries)[0].get());
+    w->ShownImages->push_back((*w->Fusion.SecondSeries)[0].get());
     w->tbNavigation->setMaximum(3);
     w->EnableControls(true);
     for (int p = 1; p <= 3; ++p) {
         w->btnFollowingClick();
         ASSERT_EQ(w->ShownImages->size(), 2u);
-        EXPECT_EQ((*w->ShownImages)[0], (*w->FirstSeries)[p].get());
-        EXPECT_EQ((*w->ShownImages)[1], (*w->SecondSeries)[p].get());
+        EXPECT_EQ((*w->ShownImages)[0], (*w->Fusion.FirstSeries)[p].get());
+        EXPECT_EQ((*w->ShownImages)[1], (*w->Fusion.SecondSeries)[p].get());
         ASSERT_EQ(w->Viewer2D1->ImageEntries.size(), 2u);
         EXPECT_FLOAT_EQ(w->Viewer2D1->ImageEntries[1].alpha, 0.5f);
     }

@@ -228,16 +228,17 @@ TEST_F(OpeningTest, OpeningsAndCloseResetTheNavigatorsViews) {
 TEST_F(OpeningTest, FusionImagesDieOnceOnCloseAndWithTheWindow) {
     // A fusion on screen: ShownImages borrows the two images of position 0 from the series.
     for (int round = 0; round < 2; ++round) {
-        w->FirstSeries = BlankImages(3);
-        w->SecondSeries = BlankImages(3);
+        w->Fusion.FirstSeries = BlankImages(3);
+        w->Fusion.SecondSeries = BlankImages(3);
         w->ShownImages = std::make_unique<std::vector<DCM_STRUCT*>>(
-            std::vector<DCM_STRUCT*>{(*w->FirstSeries)[0].get(), (*w->SecondSeries)[0].get()});
-        w->FusionActive = true;
+            std::vector<DCM_STRUCT*>{(*w->Fusion.FirstSeries)[0].get(), (*w->Fusion.SecondSeries)[0].get()});
+        w->Fusion.FusionActive = true;
         w->Viewer2D1->SetListImages(*w->ShownImages);
         if (round == 0) {
             w->CloseFileExecute();
-            EXPECT_EQ(w->FirstSeries, nullptr);
-            EXPECT_EQ(w->SecondSeries, nullptr);
+            EXPECT_EQ(w->Fusion.FirstSeries, nullptr);
+            EXPECT_EQ(w->Fusion.SecondSeries, nullptr);
+            EXPECT_FALSE(w->Fusion.FusionActive);
         }
     }
     w.reset();  // the second fusion goes with the window (ASan reports a double or missed delete)

@@ -139,7 +139,7 @@ TEST(Startup, EnableControlsBothWays) {
                                    "About"};
     for (bool enabled : {true, false, true}) {
         SCOPED_TRACE(enabled);
-        w->FusionActive = enabled;
+        w->Fusion.FusionActive = enabled;
         w->EnableControls(enabled);
         for (const char* name : imageActions) EXPECT_EQ(w->Action(name)->isEnabled(), enabled) << name;
         for (const char* name : alwaysActions) EXPECT_TRUE(w->Action(name)->isEnabled()) << name;

@@ -137,6 +137,16 @@ TEST(SQLiteQuery, BoundValuesMatchOnlyThemselves) {
     EXPECT_FALSE(query->ExecQuery(sql, {}));
     EXPECT_FALSE(query->ExecQuery(sql, {"a", "b"}));
     EXPECT_FALSE(query->ExecQuery(sql + "; SELECT 1", {"a"}));
+
+    // The schema changed by another connection: the first step prepares the statement again, and
+    // the column names are those of the new preparation.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(query->GetDatabaseName().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE u(x TEXT);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(query->ExecQuery("SELECT age AS 'Years of age' FROM t WHERE name = ?", {"Dupont"}));
+    EXPECT_EQ(query->GetFieldName(0), "Years of age");
+    EXPECT_EQ(query->GetFieldValue(0), "41");
 }
 
 TEST(SQLiteQuery, BoundLikeKeepsItsColumnNames) {

@@ -80,46 +80,74 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
 
 }  // namespace
 
-int WriteElement(const std::string& path, int group, int element, const std::string& value) {
+namespace {
+
+// Sets one element of the loaded file (created when missing); false when the tag names a sequence
+// or DCMTK refuses the value.
+bool PutValue(DcmFileFormat& file, const ElementValue& v) {
+    DcmTagKey key(static_cast<Uint16>(v.group), static_cast<Uint16>(v.element));
+    DcmItem* item = v.group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                      : static_cast<DcmItem*>(file.getDataset());
+    DcmElement* existing = nullptr;
+    OFCondition status;
+    const Uint32 length = static_cast<Uint32>(v.value.size());
+    if (item->findAndGetElement(key, existing, OFFalse).good() && existing) {
+        if (existing->ident() == EVR_SQ || existing->ident() == EVR_pixelSQ) return false;
+        const DcmEVR stored = existing->ident();
+        if ((stored == EVR_UN || stored == EVR_UNKNOWN || stored == EVR_UNKNOWN2B) &&
+            DcmVR(DcmTag(key).getEVR()).isaString()) {
+            // Read with a VR DCMTK could not name, the element would take the text as a list of
+            // byte values (a name became "0f\00"): it is made again with the VR of its tag.
+            delete item->remove(existing);
+            status = item->putAndInsertString(DcmTag(key), v.value.c_str(), length);
+        } else {
+            status = existing->putString(v.value.c_str(), length);
+        }
+    } else {
+        status = item->putAndInsertString(DcmTag(key), v.value.c_str(), length);
+    }
+    return status.good();
+}
+
+}  // namespace
+
+int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed) {
+    if (failed) *failed = values.size();
     try {
-        if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const ElementValue& v = values[i];
+            if (v.group < 0 || v.group > 0xFFFF || v.element < 0 || v.element > 0xFFFF) {
+                if (failed) *failed = i;
+                return 0;
+            }
+        }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return 0;
         DcmFileFormat file;
-        // Keep the stored character set unless the new value needs more than ASCII: then the whole
-        // file moves to UTF-8 so that it stays consistent.
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return 0;
-        if (!IsAscii(value)) {
+        // Keep the stored character set unless a new value needs more than ASCII: then the whole
+        // file moves to UTF-8 so that it stays consistent.
+        bool ascii = true;
+        for (const ElementValue& v : values) ascii = ascii && IsAscii(v.value);
+        if (!ascii) {
             if (file.getDataset()->convertToUTF8().bad()) return 0;
             if (file.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").bad()) return 0;
         }
-        DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
-        DcmItem* item = group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
-                                        : static_cast<DcmItem*>(file.getDataset());
-        DcmElement* existing = nullptr;
-        OFCondition status;
-        if (item->findAndGetElement(key, existing, OFFalse).good() && existing) {
-            if (existing->ident() == EVR_SQ || existing->ident() == EVR_pixelSQ) return 0;
-            const DcmEVR stored = existing->ident();
-            if ((stored == EVR_UN || stored == EVR_UNKNOWN || stored == EVR_UNKNOWN2B) &&
-                DcmVR(DcmTag(key).getEVR()).isaString()) {
-                // Read with a VR DCMTK could not name, the element would take the text as a list of
-                // byte values (a name became "0f\00"): it is made again with the VR of its tag.
-                delete item->remove(existing);
-                status =
-                    item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
-            } else {
-                status = existing->putString(value.c_str(), static_cast<Uint32>(value.size()));
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (!PutValue(file, values[i])) {
+                if (failed) *failed = i;
+                return 0;
             }
-        } else {
-            status = item->putAndInsertString(DcmTag(key), value.c_str(), static_cast<Uint32>(value.size()));
         }
-        if (status.bad()) return 0;
         E_FileWriteMode mode = HasMetaHeader(file) ? EWM_fileformat : EWM_dataset;
         return SaveLoaded(file, path, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;
     } catch (...) {
         return 0;
     }
+}
+
+int WriteElement(const std::string& path, int group, int element, const std::string& value) {
+    return WriteElements(path, {ElementValue{group, element, value}}, nullptr);
 }
 
 }  // namespace quordcmtk

@@ -120,6 +120,40 @@ TEST(QuorDcmtkWriteTests, FailedWritesLeaveTheFileUntouched) {
     EXPECT_EQ(EntriesIn(dir.path()), 2u);
 }
 
+TEST(QuorDcmtkWriteTests, SeveralElementsLandInOneRewriteOrNotAtAll) {
+    TempDir dir;
+    std::string ct = dir.File("ct.dcm");
+    WriteDicom(ct, CtFixture());
+    size_t failed = 99;
+    ASSERT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0010, "ANONYMISED_NAME"}, {0x0010, 0x1040, ""},
+                                            {0x0008, 0x0090, ""}, {0x0010, 0x0010, "Last^Wins"}},
+                                       &failed),
+              1);
+    EXPECT_EQ(Value(ct, 0x0010, 0x0010), "Last^Wins");
+    EXPECT_EQ(Value(ct, 0x0010, 0x1040), "");
+    EXPECT_EQ(Value(ct, 0x0008, 0x0090), "");
+
+    // A refused value in the middle: nothing of the list lands, and its index is given.
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(ct.c_str()).good());
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(file.getDataset()->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, 0).good());
+        ASSERT_TRUE(file.saveFile(ct.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    const std::string before = Bytes(ct);
+    EXPECT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0020, "X"}, {0x0008, 0x1140, "seq"}, {0x0010, 0x0030, ""}},
+                                       &failed),
+              0);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0020, "X"}, {0x0010, 0x10000, ""}}, &failed), 0);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(quordcmtk::WriteElements(dir.File("none.dcm"), {{0x0010, 0x0020, "X"}}, &failed), 0);
+    EXPECT_EQ(failed, 1u);  // the file itself failed
+    EXPECT_EQ(Bytes(ct), before);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
 TEST(QuorDcmtkWriteTests, SaveAndConvert) {
     TempDir dir;
     DicomFixture f = CtFixture();

@@ -29,5 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.ImportFromRawData(path.c_str(), x, y, z, 1, 1, 1, 0, 0, 0, directions, static_cast<int>(width));
     v.ImportFromRawData(path.c_str(), x, y, z, offset, "");
     v.ImportFromRawData(path.c_str(), x + 1, y, z, 0, "");
+    // The typed offset import and its check, with every type text and a refused one.
+    static const char* const types[] = {"bool",  "byte",         "unsigned byte", "short", "unsigned short",
+                                        "int",   "unisgned int", "long",          "float", "double", "argb"};
+    const char* type = types[data[2] % (sizeof(types) / sizeof(types[0]))];
+    Vol_CheckRawFile(path.c_str(), x, y, z, offset, type);
+    v.ImportFromRawData(path.c_str(), x, y, z, offset, type);
     return 0;
 }

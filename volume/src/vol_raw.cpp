@@ -7,8 +7,11 @@
 #include "vol_file_blocks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -82,6 +85,108 @@ bool ReadStorageOrder(FILE* f, const std::string& name, size_t width, VOL_DATA& 
     }
     if (saturated) Vol_ReportSaturation(name);
     return true;
+}
+
+// The voxel types the offset import reads, by the texts of the raw import form.
+struct RawType {
+    size_t width;
+    bool isSigned;
+    bool isReal;
+};
+
+// Null or empty text: int32, as files exported by ExportToRawData hold. The colour types and
+// unknown texts give false.
+bool RawTypeOf(const char* text, RawType& type) {
+    struct Named {
+        const char* text;
+        RawType type;
+    };
+    static const Named names[] = {
+        {"bool", {1, true, false}},          {"byte", {1, true, false}},
+        {"unsigned byte", {1, false, false}}, {"short", {2, true, false}},
+        {"unsigned short", {2, false, false}}, {"int", {4, true, false}},
+        {"unisgned int", {4, false, false}}, {"unsigned int", {4, false, false}},
+        {"long", {4, true, false}},          {"float", {4, true, true}},
+        {"double", {8, true, true}},
+    };
+    if (text == nullptr || *text == '\0') {
+        type = {4, true, false};
+        return true;
+    }
+    for (const Named& n : names) {
+        if (std::strcmp(text, n.text) == 0) {
+            type = n.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One value of the type as a voxel: integers saturate (Vol_ToVoxel), reals are truncated toward
+// zero first. `beyond` is set when a value lies outside the voxel range.
+[[maybe_unused]] int16_t TypedVoxel(const uint8_t* b, const RawType& t, bool& beyond) {
+    uint64_t u = 0;
+    for (size_t i = 0; i < t.width; ++i) u |= uint64_t{b[i]} << (8 * i);
+    if (t.isReal) {
+        double v;
+        if (t.width == 4) {
+            float f;
+            const uint32_t u32 = static_cast<uint32_t>(u);
+            std::memcpy(&f, &u32, 4);
+            v = f;
+        } else {
+            std::memcpy(&v, &u, 8);
+        }
+        if (!(std::trunc(v) >= -32768.0 && std::trunc(v) <= 32767.0) && !std::isnan(v)) beyond = true;
+        return Vol_ToVoxel(v);
+    }
+    int64_t v;
+    if (t.isSigned) {
+        const unsigned shift = static_cast<unsigned>(64 - 8 * t.width);
+        v = static_cast<int64_t>(u << shift) >> shift;
+    } else {
+        v = static_cast<int64_t>(u);
+    }
+    if (v < -32768 || v > 32767) beyond = true;
+    return Vol_ToVoxel(v);
+}
+
+// A chunk of n values of type T (little endian on a little-endian host) into voxels.
+template <typename T>
+void TypedChunk(const uint8_t* b, size_t n, int16_t* out, bool& beyond) {
+    bool outside = false;
+    for (size_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, b + sizeof(T) * i, sizeof(T));
+        if constexpr (std::is_floating_point_v<T>) {
+            const double t = std::trunc(static_cast<double>(v));
+            outside |= !(t >= -32768.0 && t <= 32767.0) && !std::isnan(t);
+            out[i] = Vol_ToVoxel(static_cast<double>(v));
+        } else if constexpr (sizeof(T) <= 1 || (sizeof(T) == 2 && std::is_signed_v<T>)) {
+            out[i] = static_cast<int16_t>(v);  // always in range
+        } else {
+            const int64_t w = static_cast<int64_t>(v);
+            outside |= w < -32768 || w > 32767;
+            out[i] = Vol_ToVoxel(w);
+        }
+    }
+    beyond |= outside;
+}
+
+void TypedChunk(const uint8_t* b, size_t n, const RawType& t, int16_t* out, bool& beyond) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (t.isReal) {
+        if (t.width == 4) return TypedChunk<float>(b, n, out, beyond);
+        return TypedChunk<double>(b, n, out, beyond);
+    }
+    switch (t.width) {
+        case 1: return t.isSigned ? TypedChunk<int8_t>(b, n, out, beyond) : TypedChunk<uint8_t>(b, n, out, beyond);
+        case 2: return t.isSigned ? TypedChunk<int16_t>(b, n, out, beyond) : TypedChunk<uint16_t>(b, n, out, beyond);
+        default: return t.isSigned ? TypedChunk<int32_t>(b, n, out, beyond) : TypedChunk<uint32_t>(b, n, out, beyond);
+    }
+#else
+    for (size_t i = 0; i < n; ++i) out[i] = TypedVoxel(b + t.width * i, t, beyond);
+#endif
 }
 
 bool HasVoxels(const VOL_STRUCT& v) {
@@ -209,8 +314,43 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float 
     return true;
 }
 
-bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int offset, const char*) {
+namespace {
+
+bool KnownRawType(const char* path, const char* text, RawType& type) {
+    if (RawTypeOf(text, type)) return true;
+    Vol_ReportFileProblem(path ? path : "", std::string("type de voxel non pris en charge : ") + text);
+    return false;
+}
+
+}  // namespace
+
+bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text) {
+    RawType type;
+    if (x < 0 || y < 0 || z < 0 || !KnownRawType(path, text, type)) return false;
+    const size_t count = size_t{static_cast<unsigned int>(x)} * static_cast<unsigned int>(y) * static_cast<unsigned int>(z);
+    return OpenRaw(path, offset, count, type.width) != nullptr;
+}
+
+bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text) {
     if (!HasVoxels(*this) || !CheckSizes(*this, path, x, y, z)) return false;
-    File f = OpenRaw(path, offset, data->GetNbOfVoxels(), 4);
-    return f && ReadStorageOrder(f.get(), path, 4, *data);
+    RawType type;
+    if (!KnownRawType(path, text, type)) return false;
+    File f = OpenRaw(path, offset, data->GetNbOfVoxels(), type.width);
+    if (!f) return false;
+    const std::string name = path;
+    const size_t count = data->GetNbOfVoxels();
+    // The file's length has been checked, so only a failing device stops the loop part way.
+    int16_t* voxels = data->GetIDataAddress();
+    std::vector<uint8_t> chunk(type.width * std::min(std::max<size_t>(count, 1), ValueChunk));
+    bool beyond = false;
+    for (size_t start = 0; start < count; start += ValueChunk) {
+        const size_t n = std::min(ValueChunk, count - start);
+        if (std::fread(chunk.data(), type.width, n, f.get()) != n) {
+            Vol_ReportFileProblem(name, "lecture impossible");
+            return false;
+        }
+        TypedChunk(chunk.data(), n, type, voxels + start, beyond);
+    }
+    if (beyond) Vol_ReportSaturation(name);
+    return true;
 }

@@ -440,6 +440,10 @@ TEST_F(RawFile, BadImportsAreRefusedAndLeaveTheVolumeUnchanged) {
         {"offset: short", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, ""); }},
         {"offset beyond the file", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 9, ""); }},
         {"negative offset", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, -4, ""); }},
+        {"argb", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb"); }},
+        {"argb u short",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb u short"); }},
+        {"short for doubles", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "double"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +458,48 @@ TEST_F(RawFile, BadImportsAreRefusedAndLeaveTheVolumeUnchanged) {
     }
     VOL_STRUCT shell;
     EXPECT_FALSE(shell.ImportFromRawData(Path("8.raw").c_str(), 1u));
+}
+
+// The offset import reads the type its text names: width, sign, reals truncated, and the voxel
+// range saturated with one warning.
+TEST_F(RawFile, OffsetImportHonoursTheVoxelType) {
+    auto le = [](std::initializer_list<uint64_t> values, size_t width) {
+        Bytes b;
+        for (uint64_t v : values)
+            for (size_t i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return b;
+    };
+    auto f32 = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return uint64_t{u}; };
+    auto f64 = [](double d) { uint64_t u; std::memcpy(&u, &d, 8); return u; };
+    struct Case {
+        const char* type;
+        Bytes file;
+        std::vector<int> voxels;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"bool", Bytes{0, 1, 1, 0}, {0, 1, 1, 0}, false},
+        {"byte", Bytes{0xFF, 0x80, 0x7F, 3}, {-1, -128, 127, 3}, false},
+        {"unsigned byte", Bytes{0xFF, 0x80, 0x7F, 3}, {255, 128, 127, 3}, false},
+        {"short", le({0xFFFF, 0x8000, 0x7FFF, 5}, 2), {-1, -32768, 32767, 5}, false},
+        {"unsigned short", le({65535, 32768, 32767, 5}, 2), {32760, 32760, 32767, 5}, true},
+        {"int", le({0xFFFFFFFF, 70000, 0xFFFEEEEE, 6}, 4), {-1, 32760, -32768, 6}, true},
+        {"long", le({0xFFFFFFFE, 1, 2, 3}, 4), {-2, 1, 2, 3}, false},
+        {"unisgned int", le({0xFFFFFFFF, 1, 2, 3}, 4), {32760, 1, 2, 3}, true},
+        {"float", le({f32(1.7f), f32(-1.7f), f32(1e9f), f32(0.2f)}, 4), {1, -1, 32760, 0}, true},
+        {"double", le({f64(-2.5), f64(2.9), f64(-40000.0), f64(32767.9)}, 8), {-2, 2, -32768, 32767}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Bytes file(3, 0xEE);  // an offset of 3 bytes
+        file.insert(file.end(), c.file.begin(), c.file.end());
+        WriteBytes(Path("typed.raw"), file);
+        VOL_STRUCT v(2, 2, 1);
+        StdRecordingDialogHandler recorder;
+        ASSERT_TRUE(v.ImportFromRawData(Path("typed.raw").c_str(), 2, 2, 1, 3, c.type));
+        EXPECT_EQ(Voxels(*v.data), c.voxels);
+        EXPECT_EQ(recorder.messages.size(), c.warned ? 1u : 0u);
+    }
 }
 
 }  // namespace

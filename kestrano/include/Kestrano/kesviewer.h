@@ -5,14 +5,16 @@
 //
 // Ownership: the images on screen belong to the window. Outside a fusion they are kept in
 // ShownOwned and ShownImages lists them; during a fusion ShownImages only borrows the two images on
-// screen from FirstSeries and SecondSeries, which own theirs. Every image is deleted exactly once:
+// screen from the fusion's two series (Fusion), which own theirs. Every image is deleted exactly once:
 // before each new opening, on "Close File" and when the window closes.
 //
 // Captions come from the settings file (the section named by the language code); every caption
 // read has the designed text as its own default, so a missing key never takes another key's text.
 #pragma once
 
+#include <Kestrano/kesforms.h>
 #include <Kestrano/kestools.h>
+#include <Kestrano/kestransparency.h>
 
 #include <QMainWindow>
 #include <QStringList>
@@ -78,20 +80,16 @@ class TfrmViewer : public QMainWindow {
     std::unique_ptr<std::vector<DCM_STRUCT*>> ShownImages;  // what the track bar walks; null at start
     TImageList ShownOwned;                                  // the images ShownImages owns (not in fusion)
     std::unique_ptr<TImageList> ResizedImages;
-    std::unique_ptr<TImageList> FirstSeries;
-    std::unique_ptr<TImageList> SecondSeries;
+    // The fusion of two series: both series, the pair on screen, the LUT chooser, FusionActive.
+    TFusion Fusion;
     DCM_HEADER* CurrentHeader = nullptr;
     DCM_STRUCT* CurrentImage = nullptr;
-    DCM_STRUCT* FusionFirstImage = nullptr;
-    DCM_STRUCT* FusionSecondImage = nullptr;
-    std::unique_ptr<VOL_STRUCT> RawVolume;
-    TLut* FusionLut = nullptr;
+    std::unique_ptr<VOL_STRUCT> RawVolume;  // the raw import whose slices are shown
     QString WorkingDirectory;
     QString CurrentFolder;
     std::string Last3DVFolder;
     int FolderFileCount = 0;
     double Transparency = 0;
-    bool FusionActive = false;
     bool ImageAccepted = false;
     bool OpenedFromRT = false;
     std::string SqlSelect, SqlWhere, SqlOrder;
@@ -137,6 +135,16 @@ class TfrmViewer : public QMainWindow {
     std::function<bool(QString& folder, std::unique_ptr<TImageList>& images)> ChooseSeries;
     // Reads the images of an RT structure set or session file (null when none).
     std::function<std::unique_ptr<TImageList>(const std::string& path)> LoadSession;
+    // One study browser run of "Merge 2 Series" (null when cancelled); empty: the browser.
+    std::function<std::unique_ptr<TImageList>()> ChooseFusionSeries;
+    // Runs on the fusion's LUT pop-up before its modal loop; empty: the user chooses.
+    std::function<void(TPopupLutInfo&, TLut&)> OnFusionLutShown;
+    // Asks for the raw file of "Import Raw" ("" when cancelled); empty: the file dialog.
+    std::function<QString()> ChooseRawFile;
+    // Asks for the folder of "Save As" ("" when cancelled); empty: the folder dialog.
+    std::function<QString(const QString& start)> ChooseExportFolder;
+    // The help page F1 opens.
+    QString HelpFile;
 
     // --- start-up and main window ---
     void LoadLanguage();
@@ -186,21 +194,23 @@ class TfrmViewer : public QMainWindow {
     void btnResetSearchClick();
 
     // --- actions of the other dialogs (their own windows) ---
-    void ModifyTagsExecute() {}
-    void AnonymisationExecute() {}
-    void SearchTagsExecute() {}
-    void AboutExecute() {}
-    void ContactExecute() {}
-    void OpenRawExecute() {}
-    void FusionSeriesExecute() {}
-    void Action1Execute() {}
-    void ImageResizingExecute() {}
-    void SaveResizingExecute() {}
-    void SaveAsJPGExecute() {}
-    void SaveAsBMPExecute() {}
-    void SaveAsPNGExecute() {}
-    void SettingsExecute() {}
-    void HelpExecute() {}
+    // The window's values the dialogs are given.
+    KesDialogContext DialogContext() const;
+    void ModifyTagsExecute();
+    void AnonymisationExecute();
+    void SearchTagsExecute();
+    void AboutExecute();
+    void ContactExecute();
+    void OpenRawExecute();
+    void FusionSeriesExecute();
+    void Action1Execute();
+    void ImageResizingExecute();
+    void SaveResizingExecute();
+    void SaveAsJPGExecute();
+    void SaveAsBMPExecute();
+    void SaveAsPNGExecute();
+    void SettingsExecute();
+    void HelpExecute();
     void Activate3DExecute() {}
     void cbFilterChange() {}
 
@@ -221,6 +231,7 @@ class TfrmViewer : public QMainWindow {
     void ReleaseImages();
     void FillNumberCombo(int count);
     void SetNavigationPosition(int position);
+    void SaveImageAs(short format);
     void RunTagQuery(bool fromSearch);
     // Reads the grid's value column from the image's file (one read of the file for every row).
     void ReadTagValues(DCM_STRUCT* image);

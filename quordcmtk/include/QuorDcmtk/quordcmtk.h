@@ -98,6 +98,18 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
 // the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.
 int WriteElement(const std::string& path, int group, int element, const std::string& value);
 
+// One element and the value entry 35 gives it.
+struct ElementValue {
+    int group = 0;
+    int element = 0;
+    std::string value;
+};
+
+// Entry 35 for several elements of one file in one rewrite, in list order (a later value of the
+// same tag wins). 1 on success, 0 on failure with the file untouched; failed (when given) then
+// receives the index of the value refused, or values.size() when the file itself failed.
+int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed = nullptr);
+
 // Entry 2: writes the first frame as a Windows bitmap of bits per pixel 8, 24 or 32 (0: 8 for
 // monochrome, 24 for colour). Monochrome images use the file's first window, else the full range.
 // 1 on success, 0 on failure.

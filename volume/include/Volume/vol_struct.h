@@ -34,6 +34,11 @@ class DCM_STRUCT;
 // images over by moving them out. Callers include <Dicom/dcm_struct.h> to use the images.
 using VOL_IMAGE_LIST = std::vector<std::unique_ptr<DCM_STRUCT>>;
 
+// True when the file holds x * y * z values of the type the text names (as the offset import
+// reads them) after `offset` bytes: lets a caller check a raw file before it allocates the
+// volume. False with the import's message otherwise (a file that cannot be opened: no message).
+bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text);
+
 class VOL_STRUCT {
 public:
     // Counter of the handles; 0 before the first volume.
@@ -166,8 +171,12 @@ public:
     // MR (2).
     bool ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz, float ox, float oy,
                            float oz, const double* directions, int width);
-    // int32 values in storage order after `offset` bytes; header and modality untouched. The text
-    // is not used.
+    // Values of the type the text names, in storage order after `offset` bytes; header and
+    // modality untouched. "bool", "byte", "unsigned byte": 1 byte; "short", "unsigned short": 2;
+    // "int", "unisgned int" (as the import form spells it, "unsigned int" too), "long": 4; signed
+    // unless so named; "float" 4 and "double" 8, truncated toward zero. Values beyond the voxel
+    // range saturate (Vol_ToVoxel) with one warning. A null or empty text reads int32 (the
+    // export's format); any other text ("argb", "argb u short"...) gives false with a message.
     bool ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text);
 
     // ---- resolution and orientation ----

@@ -1,0 +1,262 @@
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_struct.h>
+#include <Kestrano/kesanonymization.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+const std::array<KesAnonAttribute, 9> kAnonymisationAttributes = {{
+    {"cbPatientName", "Empty Patient Name", "lb_Patient_Name", 0x0010, 0x0010, "ANONYMISED_NAME"},
+    {"cbPatientBirth", "Empty Patient Birth Date", "lb_Patient_Birth", 0x0010, 0x0030, ""},
+    {"cbPatientAddress", "Empty Patient Address", "lb_Patient_Address", 0x0010, 0x1040, ""},
+    {"cbPatientTel", "Empty Patient Tel. Nr.", "lb_Patient_Tel", 0x0010, 0x2154, ""},
+    {"cbPatientWeight", "Empty Patient Weight", "lb_Patient_Weight", 0x0010, 0x1030, ""},
+    {"cbPatientAge", "Empty Patient Age", "lb_Patient_Age", 0x0010, 0x1010, ""},
+    {"cbPatientID", "Empty Patient ID", "lb_Patient_ID", 0x0010, 0x0020, ""},
+    {"cbRefPhyName", "Empty Ref. Phys. Name", "lb_Ref_Phys_Name", 0x0008, 0x0090, ""},
+    {"cbPerPhyName", "Empty Per. Phy. Name", "lb_Per_Phys_Name", 0x0008, 0x1050, ""},
+}};
+
+namespace {
+
+std::string TagText(int group, int element) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X,%04X", static_cast<unsigned>(group),
+                  static_cast<unsigned>(element));
+    return text;
+}
+
+}  // namespace
+
+bool Kes_PrepareOutputFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) Std_MakeDirectory(folder);
+    if (!fs::is_directory(folder, error)) return false;
+    const fs::perms p = fs::status(folder, error).permissions();
+    return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
+                         fs::perms::none;
+}
+
+KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
+                                          const std::string& outputFolder, const std::array<bool, 9>& ticked,
+                                          TSTD_WAIT_BAR* bar, const KesAnonymisationWriters& writers) {
+    KesAnonymisationReport report;
+    std::vector<quordcmtk::ElementValue> values;
+    for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i)
+        if (ticked[i]) {
+            const KesAnonAttribute& a = kAnonymisationAttributes[i];
+            values.push_back({a.group, a.element, a.value});
+        }
+    std::set<std::string> used;  // copy names given in this run
+    for (const std::string& path : files) {
+        if (bar) bar->Step("Please wait ...");
+        // RT objects are skipped before loading: their reader would speak about the structures.
+        if (quordcmtk::IsDicomRTFile(path)) continue;
+        DCM_STRUCT image(path.c_str(), false, false);
+        if (!image.IsOk() || !image.IsDicom() || image.isDicomRT()) continue;
+
+        const std::string stem = fs::path(path).stem().string();
+        if (stem.empty()) {
+            report.nameError = true;
+            break;
+        }
+        // Two inputs of one name (IMG1.dcm, IMG1.DCM) must not give one copy: the second would
+        // silently replace the first.
+        std::string name = stem + "_anon.dcm";
+        for (int n = 2; used.count(name); ++n) name = stem + "_anon_" + std::to_string(n) + ".dcm";
+        used.insert(name);
+        const std::string copy = (fs::path(outputFolder) / name).string();
+
+        std::string failure;
+        const bool saved = writers.save ? writers.save(image, copy) : image.Save(copy);
+        size_t refused = values.size();
+        if (!saved) {
+            failure = "the copy could not be written";
+        } else if (!values.empty() &&
+                   (writers.writeElements ? writers.writeElements(copy, values, &refused)
+                                          : quordcmtk::WriteElements(copy, values, &refused)) != 1) {
+            failure =
+                refused < values.size()
+                    ? "(" + TagText(values[refused].group, values[refused].element) + ") could not be written"
+                    : "the attributes could not be written";
+        } else {
+            for (const quordcmtk::ElementValue& v : values) {
+                const std::string tag = TagText(v.group, v.element);
+                if (DCM_COMMAND::GetOneValue(tag, copy.c_str()) != v.value) {
+                    failure = "(" + tag + ") did not read back";
+                    break;
+                }
+            }
+        }
+        if (failure.empty()) {
+            ++report.verified;
+            report.copies.push_back(copy);
+        } else {
+            std::error_code error;
+            fs::remove(copy, error);  // never leave a copy that may still hold a name in clear
+            report.failures.push_back(path + ": " + failure);
+        }
+    }
+    return report;
+}
+
+TfrmAnonymisation::TfrmAnonymisation(QWidget* owner) : QDialog(owner) {
+    setObjectName("frmAnonymisation");
+    setWindowTitle("Dicom Multiple Anonymize");
+    auto named = [](auto* w, const char* name) {
+        w->setObjectName(name);
+        return w;
+    };
+    QWidget* title = Kes_MakeTitlePanel(
+        this, "This tool can be used to replace sensitive information in DICOM images", &lbTitle);
+    edPathIn = named(new QLineEdit, "edPathIn");
+    edPathOut = named(new QLineEdit, "edPathOut");
+    edPathIn->setReadOnly(true);
+    edPathOut->setReadOnly(true);
+    btnLoadDicom = named(new QPushButton("Load Dicom"), "btnLoadDicom");
+    btnOutputFolder = named(new QPushButton("Output Folder"), "btnOutputFolder");
+    btnAnonymization = named(new QPushButton("Anonymization"), "btnAnonymization");
+    btnCancel = named(new QPushButton("Cancel"), "btnCancel");
+    gbProperties = named(new QGroupBox("Properties"), "gbProperties");
+    auto* boxes = new QGridLayout(gbProperties);
+    for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i) {
+        const KesAnonAttribute& a = kAnonymisationAttributes[i];
+        checkBoxes[i] = named(new QCheckBox(a.caption), a.checkBox);
+        // Every box ticked and enabled at creation.
+        checkBoxes[i]->setChecked(true);
+        checkBoxes[i]->setEnabled(true);
+        boxes->addWidget(checkBoxes[i], static_cast<int>(i % 5), static_cast<int>(i / 5));
+        connect(checkBoxes[i], &QCheckBox::clicked, this, &TfrmAnonymisation::UpdateAnonymizationButton);
+    }
+    auto* folders = new QGridLayout;
+    folders->addWidget(btnLoadDicom, 0, 0);
+    folders->addWidget(edPathIn, 0, 1);
+    folders->addWidget(btnOutputFolder, 1, 0);
+    folders->addWidget(edPathOut, 1, 1);
+    edPathIn->setMinimumWidth(380);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnAnonymization);
+    buttons->addWidget(btnCancel);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 0, 8, 0);
+    body->addLayout(folders);
+    body->addWidget(gbProperties);
+    body->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->addWidget(title);
+    layout->addLayout(body);
+
+    connect(btnLoadDicom, &QPushButton::clicked, this, &TfrmAnonymisation::btnLoadDicomClick);
+    connect(btnOutputFolder, &QPushButton::clicked, this, &TfrmAnonymisation::btnOutputFolderClick);
+    connect(btnAnonymization, &QPushButton::clicked, this, &TfrmAnonymisation::btnAnonymizationClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmAnonymisation::btnCancelClick);
+}
+
+TfrmAnonymisation::~TfrmAnonymisation() = default;
+
+void TfrmAnonymisation::ShowDialog(bool modal) {
+    Kes_ReadCaption(btnLoadDicom, context, "btn_Load_Dicom");
+    Kes_ReadCaption(btnOutputFolder, context, "btn_Output_folder");
+    Kes_ReadCaption(btnAnonymization, context, "btn_Anonymization");
+    Kes_ReadCaption(gbProperties, context, "lb_Properties");
+    for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i)
+        Kes_ReadCaption(checkBoxes[i], context, kAnonymisationAttributes[i].key);
+    btnAnonymization->setEnabled(false);
+    if (modal)
+        exec();
+    else
+        show();
+}
+
+void TfrmAnonymisation::btnLoadDicomClick() {
+    const std::string folder = Kes_BrowseFolder(this, "Please, select the directory", directory);
+    if (!folder.empty()) {
+        directory = folder;
+        files.clear();
+        Std_FindFilesInFolder(folder, "*", &files, false);
+        edPathIn->setText(QString::fromStdString(folder));
+        edPathOut->setText(QString::fromStdString((fs::path(folder) / "Anon").string()));
+    }
+    UpdateAnonymizationButton();
+}
+
+void TfrmAnonymisation::btnOutputFolderClick() {
+    const std::string folder = Kes_BrowseFolder(this, "Please, select the directory", directory);
+    if (!folder.empty()) {
+        directory = folder;
+        edPathOut->setText(QString::fromStdString(folder));
+    }
+    UpdateAnonymizationButton();
+}
+
+void TfrmAnonymisation::UpdateAnonymizationButton() {
+    bool anyTicked = false;
+    for (QCheckBox* box : checkBoxes) anyTicked = anyTicked || box->isChecked();
+    btnAnonymization->setEnabled(anyTicked && !edPathIn->text().isEmpty());
+}
+
+void TfrmAnonymisation::btnAnonymizationClick() {
+    if (edPathIn->text().isEmpty()) return;
+    const std::string output = edPathOut->text().toStdString();
+    if (!Kes_PrepareOutputFolder(output)) {
+        // Nothing can be written there: the user chooses another folder.
+        Std_MessageDialog("The output folder " + output + " cannot be written: no file was anonymised.",
+                          mtError, "Error");
+        return;
+    }
+    std::array<bool, 9> ticked{};
+    for (size_t i = 0; i < checkBoxes.size(); ++i) ticked[i] = checkBoxes[i]->isChecked();
+    KesAnonymisationReport report;
+    {
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("Loading ...");
+        if (!files.empty()) {
+            bar.SetNbOfSteps(static_cast<int>(files.size()));
+            report = Kes_AnonymiseFiles(files, output, ticked, &bar, writers);
+        }
+    }
+    if (report.nameError) {
+        Std_MessageDialog("An error occured during the processing", mtError, "Error");
+    } else if (!files.empty()) {
+        if (!report.failures.empty()) {
+            std::string text = "These copies failed a check and were deleted:";
+            for (const std::string& failure : report.failures) text += "\n" + failure;
+            Std_MessageDialog(text, mtError, "Error");
+        }
+        Std_MessageDialog(std::to_string(report.verified) + " anonymised files saved succesfully",
+                          mtInformation, "Information");
+    }
+    accept();
+}
+
+void TfrmAnonymisation::btnCancelClick() {
+    reject();
+}
+
+void AnonymisationExecute(QWidget* parent, const KesDialogContext& context) {
+    TfrmAnonymisation form(parent);
+    form.SetDirectory(context.workingDirectory);
+    form.SetLanguage(context.language);
+    form.SetConfigFile(context.configFile);
+    form.ShowDialog(true);
+}

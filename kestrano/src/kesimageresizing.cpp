@@ -1,0 +1,300 @@
+#include <Kestrano/kesimageresizing.h>
+
+#include <Dicom/dcm_image_list.h>
+#include <Dicom/dcm_struct.h>
+#include <Panelwerk/viewer2d.h>
+#include <Pixelmill/ipg_generic_processing.h>
+#include <Standard/std_files.h>
+#include <Standard/std_folders.h>
+#include <StdForms/std_dialogs.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+QLabel* NamedLabel(const char* name, const QString& text, QWidget* owner) {
+    auto* l = new QLabel(text, owner);
+    l->setObjectName(name);
+    return l;
+}
+
+}  // namespace
+
+TfrmImageResizing::TfrmImageResizing(QWidget* owner) : QDialog(owner) {
+    setObjectName("frmImageResizing");
+    setWindowTitle("Resample dicom file");
+    setFixedSize(538, 182);
+
+    auto* title = new QFrame(this);
+    title->setAutoFillBackground(true);
+    QPalette white = title->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    title->setPalette(white);
+    lbTitle = NamedLabel("lbTitle", "This tool resample a dicom image", title);
+    (new QHBoxLayout(title))->addWidget(lbTitle);
+
+    tbResizing = new QSlider(Qt::Horizontal, this);
+    tbResizing->setObjectName("tbResizing");
+    tbResizing->setRange(1, 100);
+    tbResizing->setValue(100);
+    tbResizing->setTickPosition(QSlider::NoTicks);
+    lb12 = NamedLabel("lb12", "12.5%", this);
+    lb25 = NamedLabel("lb25", "25%", this);
+    lb50 = NamedLabel("lb50", "50%", this);
+    lb100 = NamedLabel("lb100", "100%", this);
+    auto* scale = new QHBoxLayout;
+    scale->addWidget(lb12);
+    scale->addStretch(12);
+    scale->addWidget(lb25);
+    scale->addStretch(25);
+    scale->addWidget(lb50);
+    scale->addStretch(50);
+    scale->addWidget(lb100);
+
+    gbValues = new QGroupBox("Values", this);
+    gbValues->setObjectName("gbValues");
+    lbWidth = NamedLabel("lbWidth", "Width (X) :", gbValues);
+    lbHeight = NamedLabel("lbHeight", "Height (Y) :", gbValues);
+    lbZ = NamedLabel("lbZ", "Number of images (Z) :", gbValues);
+    edWidth = new QLineEdit(gbValues);
+    edWidth->setObjectName("edWidth");
+    edWidth->setEnabled(false);
+    edHeight = new QLineEdit(gbValues);
+    edHeight->setObjectName("edHeight");
+    edHeight->setEnabled(false);
+    edZ = new QLineEdit(gbValues);
+    edZ->setObjectName("edZ");
+    lbXSize = NamedLabel("lbXSize", "-", gbValues);
+    lbYSize = NamedLabel("lbYSize", "-", gbValues);
+    lbZSize = NamedLabel("lbZSize", "-", gbValues);
+    auto* values = new QGridLayout(gbValues);
+    values->setContentsMargins(6, 2, 6, 2);
+    const std::tuple<QLabel*, QLineEdit*, QLabel*> rows[] = {
+        {lbWidth, edWidth, lbXSize}, {lbHeight, edHeight, lbYSize}, {lbZ, edZ, lbZSize}};
+    for (int r = 0; r < 3; ++r) {
+        values->addWidget(std::get<0>(rows[r]), 0, 3 * r);
+        values->addWidget(std::get<1>(rows[r]), 0, 3 * r + 1);
+        values->addWidget(std::get<2>(rows[r]), 0, 3 * r + 2);
+    }
+    btnOK = new QPushButton("OK", this);
+    btnOK->setObjectName("btnOK");
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(0, 0, 0, 4);
+    all->setSpacing(2);
+    all->addWidget(title);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 0, 8, 0);
+    body->addWidget(tbResizing);
+    body->addLayout(scale);
+    body->addWidget(gbValues);
+    body->addLayout(buttons);
+    all->addLayout(body);
+
+    connect(tbResizing, &QSlider::valueChanged, this, &TfrmImageResizing::tbResizingChange);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmImageResizing::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmImageResizing::btnCancelClick);
+}
+
+void TfrmImageResizing::ShowDialog(bool modal) {
+    lbXSize->setText(QString::number(Columns));
+    lbYSize->setText(QString::number(Rows));
+    lbZSize->setText(QString::number(NbOfImages));
+    edZ->setText(QString::number(NbOfImages));
+    NbOfImagesToProcess = NbOfImages;
+    lbWidth->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Width", lbWidth->text()));
+    lbHeight->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Height", lbHeight->text()));
+    lbZ->setText(Kes_ReadSetting(ConfigFile, Language, "lb_Z", lbZ->text()));
+    Percent = 100;
+    ShownWidth = Columns;
+    ShownHeight = Rows;
+    edWidth->setText(QString::number(Columns));
+    edHeight->setText(QString::number(Rows));
+    Confirmed = false;
+    if (modal)
+        exec();
+    else
+        show();
+}
+
+void TfrmImageResizing::tbResizingChange(int position) {
+    if (Snapping) return;
+    const int snapped = position >= 75 ? 100 : position >= 38 ? 50 : position >= 19 ? 25 : 12;
+    Snapping = true;
+    tbResizing->setValue(snapped);
+    Snapping = false;
+    Percent = snapped;
+    if (Rows < Columns) {
+        ShownHeight = Rows * Percent / 100;
+        edHeight->setText(QString::number(ShownHeight));
+    } else {
+        ShownWidth = Columns * Percent / 100;
+        edWidth->setText(QString::number(ShownWidth));
+    }
+}
+
+void TfrmImageResizing::btnOKClick() {
+    ChosenPercent = Percent;
+    Confirmed = true;
+    close();
+}
+
+void TfrmImageResizing::btnCancelClick() {
+    ChosenPercent = 100;
+    Confirmed = false;
+    close();
+}
+
+void TfrmImageResizing::closeEvent(QCloseEvent* event) {
+    if (ChosenPercent != Percent) ChosenPercent = 100;  // closed otherwise than by OK
+    QDialog::closeEvent(event);
+}
+
+std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor) {
+    auto copies = std::make_unique<TImageList>();
+    if (factor < 1) return copies;
+    for (DCM_STRUCT* image : images) {
+        if (image == nullptr) continue;
+        IPG_GENERIC_PROCESSING processing(image, factor);
+        processing.SetTools(402);
+        // The copies keep the block means as computed: stretched onto 0 .. 2^bits they would lose
+        // the original's values (Hounsfield units with the kept rescale) and no longer fit the bits
+        // a DICOM file holds.
+        processing.SetMode(302);
+        auto out = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(image->GetNbOfCols() / factor),
+                                                static_cast<unsigned>(image->GetNbOfRows() / factor), nullptr);
+        processing.SetImaOut(out.get());
+        processing.Apply();
+        if (!out->Data || !out->isData()) continue;
+        // Only the first copy is ever shown (navigating shows the originals): the others get
+        // their display when something shows them.
+        if (copies->empty()) out->Build_Display();
+        copies->push_back(std::move(out));
+    }
+    return copies;
+}
+
+bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<TImageList>& ResizedImages) {
+    if (context.images.empty() || context.images.front() == nullptr) return false;
+    TfrmImageResizing dialog(context.parent);
+    dialog.SetColumns(context.images.front()->GetNbOfCols());
+    dialog.SetRows(context.images.front()->GetNbOfRows());
+    dialog.SetLastImageIndex(static_cast<int>(context.images.size()) - 1);
+    dialog.SetLanguage(context.Language);
+    dialog.SetConfigFile(context.ConfigFile);
+    if (context.onDialogShown) QTimer::singleShot(0, &dialog, [&] { context.onDialogShown(dialog); });
+    dialog.ShowDialog(true);
+    if (!dialog.IsConfirmed()) return false;
+    const int factor = 100 / dialog.GetPercent();
+
+    const int count = std::min<int>(dialog.GetImageCount(), static_cast<int>(context.images.size()));
+    std::unique_ptr<TImageList> copies = Kes_ResizeImages(
+        std::vector<DCM_STRUCT*>(context.images.begin(), context.images.begin() + std::max(count, 0)), factor);
+    if (context.viewer) {
+        if (!copies->empty()) context.viewer->SetImage(copies->front().get());
+        context.viewer->update();
+    }
+    ResizedImages = std::move(copies);  // the earlier copies are deleted here
+    return true;
+}
+
+QString Kes_ResampleFolder(const QString& currentFolder, const DCM_STRUCT& copy) {
+    return QDir(currentFolder).filePath(
+        QString("Resample_%1_%2").arg(copy.GetNbOfCols()).arg(copy.GetNbOfRows()));
+}
+
+QString SaveResizingExecute(const TImageList& ResizedImages, const QString& currentFolder) {
+    if (Std_QuestionDialog("Save the new dicom file ?", mtConfirmation) != mrYes) return {};
+    return Kes_SaveResizedImages(ResizedImages, currentFolder);
+}
+
+QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& currentFolder) {
+    if (ResizedImages.empty()) return {};
+    const QString folder = Kes_ResampleFolder(currentFolder, *ResizedImages.front());
+    const std::string target = folder.toStdString();
+    bool created = false;
+    if (!Std_IsDirectoryExist(target)) {
+        if (!Std_MakeDirectory(target)) return {};  // it shows the reason
+        created = true;
+    }
+    int n = 1;
+    for (const auto& copy : ResizedImages) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%05d.dcm", n);
+        if (!copy->Save(target + "/", name)) {  // the writer joins folder and name as they stand
+            Std_MessageDialog("The file " + QDir(folder).filePath(name).toStdString() + " could not be written",
+                              mtError, "Error");
+            if (created) Std_DeleteDirectory(target);
+            return {};
+        }
+        ++n;
+    }
+    Std_MessageDialog("File(s) saved to " + target, mtInformation, "Information");
+    return folder;
+}
+
+QString SaveImageAs(const DCM_STRUCT* image, short format,
+                    const std::function<QString(const QString& start)>& chooseFolder) {
+    if (image == nullptr) return {};
+    const QString source = QString::fromStdString(image->GetName() ? image->GetName() : "");
+    const QFileInfo sourceInfo(source);
+    const QString folder = chooseFolder ? chooseFolder(sourceInfo.absolutePath())
+                                        : QFileDialog::getExistingDirectory(nullptr, "Please, select the directory",
+                                                                            sourceInfo.absolutePath());
+    if (folder.isEmpty()) return {};
+    if (source.isEmpty() || !sourceInfo.isFile()) {
+        Std_MessageDialog("The image " + source.toStdString() +
+                              " has no file behind it: only an image read from a file can be saved as a picture",
+                          mtError, "Error");
+        return {};
+    }
+    static const char* const extensions[] = {".bmp", ".jpg", ".png"};
+    if (format < 0 || format > 2) return {};
+    const QString target = QDir(folder).filePath(sourceInfo.completeBaseName() + extensions[format]);
+    const std::string src = source.toStdString(), dst = target.toStdString();
+    bool ok = false;
+    if (format == 0) {
+        ok = Dcm_Convert2BMP(src.c_str(), dst.c_str(), 8) == 1;
+    } else if (format == 1) {
+        ok = Dcm_Convert2JPG(src.c_str(), dst.c_str()) == 1;
+    } else {
+        // The BMP export's picture, written as PNG under a temporary name renamed when complete.
+        QTemporaryDir scratch;
+        const std::string bmp = scratch.filePath("picture.bmp").toStdString();
+        QImage picture;
+        if (scratch.isValid() && Dcm_Convert2BMP(src.c_str(), bmp.c_str(), 8) == 1 &&
+            picture.load(QString::fromStdString(bmp), "BMP")) {
+            QSaveFile file(target);
+            ok = file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+        }
+    }
+    if (!ok) {
+        Std_MessageDialog("The file " + dst + " could not be written from " + src, mtError, "Error");
+        return {};
+    }
+    return target;
+}

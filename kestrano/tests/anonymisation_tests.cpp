@@ -1,0 +1,243 @@
+// The anonymisation: the dialog's enabling rule and the verified copies.
+#include <Dicom/dcm_struct.h>
+#include <Kestrano/kesanonymization.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_process.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "kes_fixtures.h"
+
+namespace {
+using namespace kes_testing;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteText;
+namespace fs = std::filesystem;
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The nine attributes as pydicom reads them, "tag=value" lines ("<absent>" when missing, "" when
+// empty: pydicom gives an empty number None).
+std::string PydicomValues(const std::string& path) {
+    const char* script =
+        "import sys, pydicom\n"
+        "d = pydicom.dcmread(sys.argv[1])\n"
+        "for t in "
+        "[(0x10,0x10),(0x10,0x30),(0x10,0x1040),(0x10,0x2154),(0x10,0x1030),(0x10,0x1010),(0x10,0x20),"
+        "(0x8,0x90),(0x8,0x1050)]:\n"
+        "    e = d.get(t)\n"
+        "    v = '<absent>' if e is None else ('' if e.value is None else str(e.value))\n"
+        "    print('%04X,%04X=%s' % (t[0], t[1], v))\n";
+    // The interpreter first on PATH may not be the one the distribution's pydicom belongs to: the
+    // package's own folder goes on its path.
+    const fs::path packages = kestrano::testing::PydicomFiles().parent_path().parent_path().parent_path();
+    StdProcessResult r =
+        Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script, path});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+}
+
+struct Anonymisation : ::testing::Test {
+    void SetUp() override {
+        ct = kestrano::testing::PydicomFile("CT_small.dcm");
+        if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are missing";
+        Kes_SetFolderBrowser([this](QWidget*, const std::string&, const std::string&) { return chosen; });
+    }
+    void TearDown() override { Kes_SetFolderBrowser({}); }
+
+    std::unique_ptr<TfrmAnonymisation> Open(const std::string& language = "En") {
+        auto form = std::make_unique<TfrmAnonymisation>();
+        form->SetDirectory(dir.path().string());
+        form->SetLanguage(language);
+        form->SetConfigFile(DeliveredConfig());
+        form->ShowDialog(false);
+        return form;
+    }
+
+    TempDir dir;
+    std::string ct, chosen;
+    StdRecordingDialogHandler dialogs;
+};
+
+TEST_F(Anonymisation, OneVerifiedCopyOfTheImageAndTheInputsUntouched) {
+    const std::string image = CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    const std::string rt = CopySample("rtstruct.dcm", dir.path(), "rtstruct.dcm");
+    WriteText(dir.path() / "notes.txt", "not an image");
+    const std::string imageBytes = Bytes(image), rtBytes = Bytes(rt);
+
+    auto form = Open();
+    EXPECT_FALSE(form->btnAnonymization->isEnabled());
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    EXPECT_EQ(form->edPathIn->text().toStdString(), chosen);
+    EXPECT_EQ(form->edPathOut->text().toStdString(), (dir.path() / "Anon").string());
+    ASSERT_TRUE(form->btnAnonymization->isEnabled());
+    form->btnAnonymization->click();
+
+    EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"IMG1_anon.dcm"});
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully");
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(PydicomValues((dir.path() / "Anon" / "IMG1_anon.dcm").string()),
+              "0010,0010=ANONYMISED_NAME\n0010,0030=\n0010,1040=\n0010,2154=\n0010,1030=\n0010,1010=\n"
+              "0010,0020=\n0008,0090=\n0008,1050=\n");
+    EXPECT_EQ(Bytes(image), imageBytes);
+    EXPECT_EQ(Bytes(rt), rtBytes);
+    ASSERT_EQ(dialogs.waitBars.size(), 1u);
+    EXPECT_EQ(dialogs.waitBars[0]->title, "Loading ...");
+    EXPECT_EQ(dialogs.waitBars[0]->actions.back(), "Please wait ...");
+}
+
+TEST_F(Anonymisation, OnlyTheTickedAttributesChange) {
+    const std::string input = CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    fs::create_directory(dir.path() / "out");
+    std::array<bool, 9> ticked{};
+    ticked[0] = true;  // the name only
+    KesAnonymisationReport report = Kes_AnonymiseFiles({input}, (dir.path() / "out").string(), ticked);
+    ASSERT_EQ(report.verified, 1);
+    const std::string copy = (dir.path() / "out" / "IMG1_anon.dcm").string();
+    EXPECT_EQ(DumpValue(copy, "0010,0010"), "ANONYMISED_NAME");
+    EXPECT_EQ(DumpValue(copy, "0010,0020"), DumpValue(input, "0010,0020"));
+    EXPECT_FALSE(DumpValue(copy, "0010,0020").empty());
+}
+
+TEST_F(Anonymisation, TheButtonNeedsAnInputFolderAndATickedBox) {
+    CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    struct Case {
+        const char* name;
+        bool loadInput, chooseOutput;
+        std::vector<int> ticked;  // boxes left ticked
+        bool enabled;
+    } cases[] = {
+        {"all nine after Load Dicom", true, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {"none ticked", true, false, {}, false},
+        {"one ticked again", true, false, {8}, true},
+        {"an output folder only", false, true, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
+        {"both folders, one box", true, true, {3}, true},
+    };
+    for (const Case& c : cases) {
+        auto form = Open();
+        chosen = dir.path().string();
+        if (c.loadInput) form->btnLoadDicom->click();
+        if (c.chooseOutput) form->btnOutputFolder->click();
+        for (QCheckBox* box : form->checkBoxes) box->setChecked(false);
+        for (int i : c.ticked) form->checkBoxes[static_cast<size_t>(i)]->setChecked(true);
+        form->checkBoxes[0]->click();  // every click applies the rule
+        form->checkBoxes[0]->click();
+        EXPECT_EQ(form->btnAnonymization->isEnabled(), c.enabled) << c.name;
+    }
+}
+
+TEST_F(Anonymisation, EmptyFoldersAndFoldersWithoutImages) {
+    // An empty folder: the output folder, no copy, no message.
+    fs::create_directory(dir.path() / "empty");
+    auto form = Open();
+    chosen = (dir.path() / "empty").string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    EXPECT_TRUE(fs::is_directory(dir.path() / "empty" / "Anon"));
+    EXPECT_TRUE(Names(dir.path() / "empty" / "Anon").empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // No image among the files: the count is 0.
+    fs::create_directory(dir.path() / "text");
+    WriteText(dir.path() / "text" / "a.txt", "text");
+    form = Open();
+    chosen = (dir.path() / "text").string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "0 anonymised files saved succesfully");
+}
+
+TEST_F(Anonymisation, OneNameTwiceInARunGivesTwoCopiesAndOlderFilesAreReplaced) {
+    const std::string lower = CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    const std::string upper = CopySample("CT_small.dcm", dir.path(), "IMG1.DCM");
+    ASSERT_EQ(quordcmtk::WriteElement(upper, 0x0008, 0x0060, "MR"), 1);  // tell the copies apart
+    fs::create_directory(dir.path() / "Anon");
+    WriteText(dir.path() / "Anon" / "IMG1_anon.dcm", "an older copy");
+    auto form = Open();
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    EXPECT_EQ(Names(dir.path() / "Anon"), (std::set<std::string>{"IMG1_anon.dcm", "IMG1_anon_2.dcm"}));
+    // Listed in name order: "IMG1.DCM" first.
+    EXPECT_EQ(DumpValue((dir.path() / "Anon" / "IMG1_anon.dcm").string(), "0008,0060"), "MR");
+    EXPECT_EQ(DumpValue((dir.path() / "Anon" / "IMG1_anon_2.dcm").string(), "0008,0060"), "CT");
+    EXPECT_EQ(dialogs.messages.back().text, "2 anonymised files saved succesfully");
+}
+
+TEST_F(Anonymisation, AnOutputFolderThatCannotBeWrittenKeepsTheDialogOpen) {
+    CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    const fs::path out = dir.path() / "readonly";
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    auto form = Open();
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    chosen = out.string();
+    form->btnOutputFolder->click();
+    form->btnAnonymization->click();
+    fs::permissions(out, fs::perms::owner_all);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "The output folder " + out.string() + " cannot be written: no file was anonymised.");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(Names(out).empty());
+}
+
+TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
+    const std::string first = CopySample("CT_small.dcm", dir.path(), "A.dcm");
+    const std::string second = CopySample("CT_small.dcm", dir.path(), "B.dcm");
+    const std::string third = CopySample("CT_small.dcm", dir.path(), "C.dcm");
+    auto form = Open();
+    KesAnonymisationWriters writers;
+    // A's image writer fails after leaving a file; B's attributes are refused after the copy was written.
+    writers.save = [&](DCM_STRUCT& image, const std::string& path) {
+        const bool ok = image.Save(path);
+        return ok && path.find("A_anon") == std::string::npos;
+    };
+    writers.writeElements = [&](const std::string& path, const std::vector<quordcmtk::ElementValue>& values,
+                                size_t* failed) {
+        if (path.find("B_anon") == std::string::npos) return quordcmtk::WriteElements(path, values, failed);
+        *failed = 2;
+        return 0;
+    };
+    form->SetWriters(writers);
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"C_anon.dcm"});
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs.messages[0].text, "These copies failed a check and were deleted:\n" + first +
+                                            ": the copy could not be written\n" + second +
+                                            ": (0010,1040) could not be written");
+    EXPECT_EQ(dialogs.messages[1].text, "1 anonymised files saved succesfully");
+    (void)third;
+}
+
+TEST_F(Anonymisation, ScreenCaptures) {
+    for (const char* language : {"En", "Fr"}) {
+        auto form = Open(language);
+        chosen = dir.path().string();
+        form->btnLoadDicom->click();
+        EXPECT_EQ(form->gbProperties->title(), std::string(language) == "En" ? "Properties" : "Propriétés");
+        SaveScreen(std::string("anonymisation_") + language, *form);
+    }
+}
+
+}  // namespace

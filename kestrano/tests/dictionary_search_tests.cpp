@@ -1,0 +1,242 @@
+// The tag dictionary browser and the tag search in a folder.
+#include <Kestrano/kesdicomtagdictionnary.h>
+#include <Kestrano/kessearchfortag.h>
+#include <Panelwerk/sqlitegrid.h>
+#include <Panelwerk/sqlitequery.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <filesystem>
+#include <memory>
+
+#include "kes_fixtures.h"
+
+namespace {
+using namespace kes_testing;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteText;
+namespace fs = std::filesystem;
+
+std::unique_ptr<TfrmDicomTagDictionnary> OpenDictionary(const std::string& language = "En") {
+    auto form = std::make_unique<TfrmDicomTagDictionnary>();
+    form->SetLanguage(language);
+    form->SetConfigFile(DeliveredConfig());
+    form->SetDatabase(DeliveredDatabase());
+    form->ShowDialog(false);
+    return form;
+}
+
+int RowOf(QTableWidget& grid, const QString& group, const QString& element) {
+    for (int r = 0; r < grid.rowCount(); ++r)
+        if (grid.item(r, 0)->text() == group && grid.item(r, 1)->text() == element) return r;
+    return -1;
+}
+
+TEST(TagDictionary, ListsTheWholeTableAndItsGroupsOnce) {
+    auto form = OpenDictionary();
+    const auto rows = QueryRows(DeliveredDatabase(), "SELECT count(*) FROM QOR_DICTIONNAIRE");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(form->sqlGridDicomTagDic->rowCount(), std::stoi(rows[0]));
+    EXPECT_EQ(form->sqlGridDicomTagDic->horizontalHeaderItem(3)->text(), "VR");
+    const int name = RowOf(*form->sqlGridDicomTagDic, "0010", "0010");
+    ASSERT_GE(name, 0);
+    EXPECT_EQ(form->sqlGridDicomTagDic->item(name, 2)->text(), "PatientName");
+    EXPECT_EQ(form->sqlGridDicomTagDic->item(name, 3)->text(), "PN");
+
+    std::vector<std::string> groups;
+    for (int i = 0; i < form->cboShowGroup->count(); ++i)
+        groups.push_back(form->cboShowGroup->itemText(i).toStdString());
+    EXPECT_EQ(groups, QueryRows(DeliveredDatabase(),
+                                "SELECT DIC_GROUP_PK FROM QOR_DICTIONNAIRE GROUP BY DIC_GROUP_PK"));
+    EXPECT_FALSE(form->cboShowGroup->isEnabled());
+    EXPECT_FALSE(form->btnSearchTag->isEnabled());
+}
+
+TEST(TagDictionary, OkCancelAndTheChosenRow) {
+    struct Case {
+        const char* name;
+        bool chooseRow;
+        bool ok;
+        std::string group, element, description;
+    } cases[] = {
+        {"OK without a row", false, true, "", "", ""},
+        {"Cancel without a row", false, false, "0", "0", ""},
+        {"OK on a row", true, true, "0010", "0020", "PatientID"},
+        {"Cancel on a row", true, false, "0", "0", "PatientID"},
+    };
+    for (const Case& c : cases) {
+        auto form = OpenDictionary();
+        if (c.chooseRow)
+            form->sqlGridDicomTagDic->setCurrentCell(RowOf(*form->sqlGridDicomTagDic, "0010", "0020"), 0);
+        (c.ok ? form->btnOK : form->btnCancel)->click();
+        EXPECT_EQ(form->GetGroup(), c.group) << c.name;
+        EXPECT_EQ(form->GetElement(), c.element) << c.name;
+        EXPECT_EQ(form->GetDescription(), c.description) << c.name;
+        EXPECT_EQ(Kes_IsTagChoice(form->GetGroup(), form->GetElement()), c.chooseRow && c.ok) << c.name;
+    }
+}
+
+TEST(TagDictionary, SearchesByDescriptionAndGroup) {
+    StdRecordingDialogHandler dialogs;
+    auto form = OpenDictionary();
+    QTableWidget& grid = *form->sqlGridDicomTagDic;
+    form->edSearchTag->setText("patient's");  // a quote, bound: nothing found, the list stays
+    EXPECT_TRUE(form->btnSearchTag->isEnabled());
+    const int all = grid.rowCount();
+    form->btnSearchTag->click();
+    EXPECT_TRUE(dialogs.HasMessage("Record not found"));
+    EXPECT_EQ(grid.rowCount(), all);
+
+    form->edSearchTag->setText("patientname");
+    form->btnSearchTag->click();
+    for (int r = 0; r < grid.rowCount(); ++r)
+        EXPECT_NE(grid.item(r, 2)->text().toUpper().indexOf("PATIENTNAME"), -1);
+    EXPECT_GE(RowOf(grid, "0010", "0010"), 0);
+    EXPECT_GE(RowOf(grid, "0010", "1001"), 0);  // OtherPatientNames
+
+    // The group filter, and an empty text: that group's rows.
+    form->edSearchTag->clear();
+    EXPECT_TRUE(form->btnSearchTag->isEnabled());  // clearing does not disable it
+    form->cboShowGroup->setCurrentText("0028");
+    form->cbShowGroup->click();
+    EXPECT_TRUE(form->cboShowGroup->isEnabled());
+    ASSERT_GT(grid.rowCount(), 0);
+    for (int r = 0; r < grid.rowCount(); ++r) EXPECT_EQ(grid.item(r, 0)->text(), "0028");
+}
+
+TEST(TagDictionary, ScreenCaptures) {
+    for (const char* language : {"En", "Fr"}) {
+        auto form = OpenDictionary(language);
+        EXPECT_EQ(form->cbShowGroup->text(),
+                  std::string(language) == "En" ? "Show only the group :" : "Afficher seulement le groupe :");
+        SaveScreen(std::string("tag_dictionary_") + language, *form);
+    }
+}
+
+struct TagSearch : ::testing::Test {
+    void SetUp() override {
+        if (kestrano::testing::PydicomFile("CT_small.dcm").empty()) GTEST_SKIP() << "CT_small.dcm is missing";
+        for (const char* name : {"ct1.dcm", "ct2.dcm", "ct3"}) {
+            const std::string path = CopySample("CT_small.dcm", dir.path(), name);
+            ASSERT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, std::string("Patient^") + name), 1);
+        }
+        CopySample("rtstruct.dcm", dir.path(), "rtstruct.dcm");
+        WriteText(dir.path() / "notes.txt", "not an image");
+        Kes_SetFolderBrowser([this](QWidget*, const std::string&, const std::string&) { return chosen; });
+    }
+    void TearDown() override { Kes_SetFolderBrowser({}); }
+
+    std::unique_ptr<TfSearchForTag> Open(const std::string& language = "En") {
+        auto form = std::make_unique<TfSearchForTag>();
+        form->SetDirectory(dir.path().string());
+        form->SetLanguage(language);
+        form->SetConfigFile(DeliveredConfig());
+        form->SetDatabase(DeliveredDatabase());
+        form->ShowDialog(false);
+        return form;
+    }
+
+    // Picks (group, element) in the dictionary, or cancels it / confirms it without a row.
+    static void Pick(TfSearchForTag& form, const QString& group, const QString& element, bool ok = true) {
+        AnswerNextModal([=](QDialog& dialog) {
+            auto& dictionary = dynamic_cast<TfrmDicomTagDictionnary&>(dialog);
+            if (!group.isEmpty())
+                dictionary.sqlGridDicomTagDic->setCurrentCell(
+                    RowOf(*dictionary.sqlGridDicomTagDic, group, element), 0);
+            (ok ? dictionary.btnOK : dictionary.btnCancel)->click();
+        });
+        form.btnSearch->click();
+    }
+
+    TempDir dir;
+    std::string chosen;
+    StdRecordingDialogHandler dialogs;
+};
+
+TEST_F(TagSearch, OneRowPerImageWithTheTagValueInGreen) {
+    auto form = Open();
+    QTableWidget& grid = *form->StringGridList;
+    EXPECT_FALSE(form->btnProcessing->isEnabled());
+    Pick(*form, "0010", "0010");
+    EXPECT_EQ(form->EditGroup->text(), "0010");
+    EXPECT_EQ(form->EditElement->text(), "0010");
+    ASSERT_TRUE(form->btnProcessing->isEnabled());
+    form->btnProcessing->click();
+    ASSERT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(grid.horizontalHeaderItem(5)->text(), "PatientName");
+    const char* files[] = {"ct1.dcm", "ct2.dcm", "ct3"};
+    for (int r = 0; r < 3; ++r) {
+        const std::string path = (dir.path() / files[r]).string();
+        EXPECT_EQ(grid.item(r, 0)->text().toStdString(), fs::path(files[r]).stem().string());
+        EXPECT_EQ(grid.item(r, 5)->text().toStdString(), DumpValue(path, "0010,0010"));
+        EXPECT_EQ(grid.item(r, 5)->foreground().color(), QColor(0, 128, 0));
+        EXPECT_EQ(grid.item(r, 2)->text().toStdString(), DumpValue(path, "0010,0020"));
+        EXPECT_EQ(grid.item(r, 3)->text(), "2004.01.19");  // the header's form of the study date
+        EXPECT_EQ(grid.item(r, 4)->text(), "CT");
+    }
+    EXPECT_EQ(dialogs.waitBars.size(), 1u);
+    EXPECT_EQ(dialogs.waitBars[0]->title, "Chargement...");
+    SaveScreen("tag_search_En", *form);
+
+    // Fewer hits in another folder: no row of the first search is left.
+    fs::create_directory(dir.path() / "one");
+    fs::copy_file(dir.path() / "ct2.dcm", dir.path() / "one" / "only.dcm");
+    chosen = (dir.path() / "one").string();
+    form->Browse->click();
+    EXPECT_EQ(form->EditDir->text().toStdString(), chosen);
+    Pick(*form, "0008", "0060");
+    form->btnProcessing->click();
+    ASSERT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.item(0, 0)->text(), "only");
+    EXPECT_EQ(grid.item(0, 5)->text(), "CT");
+    EXPECT_EQ(grid.horizontalHeaderItem(5)->text(), "Modality");
+}
+
+TEST_F(TagSearch, OnlyARealChoiceEnablesTheSearch) {
+    auto form = Open();
+    Pick(*form, "0010", "0010");
+    ASSERT_TRUE(form->btnProcessing->isEnabled());
+    Pick(*form, "", "", false);  // cancelled: "0", "0"
+    EXPECT_TRUE(form->EditGroup->text().isEmpty());
+    EXPECT_FALSE(form->btnProcessing->isEnabled());
+    Pick(*form, "0010", "0010");
+    Pick(*form, "", "", true);  // OK without a row: empty texts are no choice either
+    EXPECT_TRUE(form->EditElement->text().isEmpty());
+    EXPECT_FALSE(form->btnProcessing->isEnabled());
+}
+
+TEST_F(TagSearch, HeadersByLanguage) {
+    struct Case {
+        const char* language;
+        const char* first;
+        const char* fourth;
+        const char* button;
+    } cases[] = {{"En", "Image's Name", "Study Date", "Search"},
+                 {"Fr", "Nom de l'image", "Date de l'étude", "Rechercher"},
+                 {"De", "", "", "Search"}};
+    for (const Case& c : cases) {
+        auto form = Open(c.language);
+        QTableWidget& grid = *form->StringGridList;
+        EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), QString::fromUtf8(c.first)) << c.language;
+        EXPECT_EQ(grid.horizontalHeaderItem(3)->text(), QString::fromUtf8(c.fourth)) << c.language;
+        EXPECT_EQ(form->btnProcessing->text(), QString::fromUtf8(c.button)) << c.language;
+        const int widths[] = {175, 125, 75, 100, 60, 200};
+        for (int col = 0; col < 6; ++col) EXPECT_EQ(grid.columnWidth(col), widths[col]) << c.language;
+        if (std::string(c.language) == "Fr") {
+            Pick(*form, "0010", "0010");
+            form->btnProcessing->click();
+            SaveScreen("tag_search_Fr", *form);
+        }
+    }
+}
+
+}  // namespace

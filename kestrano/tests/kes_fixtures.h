@@ -1,0 +1,56 @@
+// Helpers of the workstation's dialog tests: the delivered settings file and database, a
+// reference database made for a test, answers to modal dialogs, and screen captures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace kes_testing {
+
+// The program folder (the tests run beside the program) and its delivered files.
+std::string ProgramFolder();
+std::string DeliveredConfig();    // Kestrano.cfg
+std::string DeliveredDatabase();  // quorvel.sqlite
+
+// Creates an SQLite database at path and runs the statements; fails the test on an error.
+void MakeDatabase(const std::string& path, const std::string& sql);
+
+// Rows of a query on a database, each row's columns joined with '|'.
+std::vector<std::string> QueryRows(const std::string& database, const std::string& sql);
+
+// Runs answer on the next modal dialog as soon as it is shown (polled from the event loop).
+void AnswerNextModal(std::function<void(QDialog&)> answer);
+
+// The child of the given objectName; fails the test when missing.
+template <typename T>
+T* Child(QObject& parent, const char* name) {
+    T* child = parent.findChild<T*>(name);
+    if (!child) ADD_FAILURE() << "no child " << name;
+    return child;
+}
+
+// The whole screen once the widget has repainted, saved as <name>.png in the tests' screenshots
+// folder and the widget's part of it as <name>_window.png; returns the widget's part.
+QImage SaveScreen(const std::string& name, QWidget& widget);
+
+// The file's bytes.
+std::string Bytes(const std::string& path);
+
+// dcmdump's value of one element, as printed between its brackets ("" when not printed).
+std::string DumpValue(const std::string& path, const std::string& tag);
+
+// A copy of python3-pydicom's sample file in the folder, under the name given; "" (and the test
+// skipped by the caller) when the sample is missing.
+std::string CopySample(const std::string& sample, const std::filesystem::path& folder,
+                       const std::string& name);
+
+}  // namespace kes_testing

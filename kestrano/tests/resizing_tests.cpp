@@ -1,0 +1,209 @@
+// Resizing, saving and picture export: the dialog's snapping, the copies, the folder and files
+// "Save" writes (read back with dcmdump), failures that leave nothing behind, and the exports.
+#include <Kestrano/kesimageresizing.h>
+
+#include <Dicom/dcm_struct.h>
+#include <StdForms/std_recording_handler.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+
+#include "fixtures.h"
+#include "kes_test_util.h"
+
+using namespace kes_testing;
+namespace kt = kestrano::testing;
+
+namespace {
+
+// Writes `count` CT files of size x size into dir and reads them as images.
+TImageList CtImages(const QTemporaryDir& dir, int count, int size) {
+    TImageList images;
+    for (int i = 0; i < count; ++i) {
+        kt::DicomFixture f = kt::CtFixture();
+        f.rows = f.columns = static_cast<uint16_t>(size);
+        const std::string path = dir.filePath(QString("img%1.dcm").arg(i + 1)).toStdString();
+        kt::WriteDicom(path, f);
+        images.push_back(std::make_unique<DCM_STRUCT>(path.c_str(), false, false));
+        EXPECT_TRUE(images.back()->IsOk()) << path;
+        EXPECT_STREQ(images.back()->GetName(), path.c_str());
+    }
+    return images;
+}
+
+std::vector<DCM_STRUCT*> Borrow(const TImageList& list) {
+    std::vector<DCM_STRUCT*> out;
+    for (const auto& i : list) out.push_back(i.get());
+    return out;
+}
+
+QString Dump(const QString& file) {
+    QProcess p;
+    p.start("dcmdump", {"+P", "0028,0010", "+P", "0028,0011", "+P", "0028,0030", file});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST(ImageResizingDialog, TheBarSnapsAndTheSmallerSideInforms) {
+    struct Case {
+        int position, percent, columns, rows;
+        const char* width;
+        const char* height;
+    };
+    const Case cases[] = {{60, 50, 512, 512, "256", "512"},
+                          {20, 25, 512, 512, "128", "512"},
+                          {10, 12, 512, 512, "61", "512"},
+                          {90, 100, 512, 512, "512", "512"},
+                          {40, 50, 512, 300, "512", "150"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        TfrmImageResizing d;
+        d.SetColumns(c.columns);
+        d.SetRows(c.rows);
+        d.SetLastImageIndex(2);
+        d.ShowDialog(false);
+        EXPECT_EQ(d.lbZSize->text(), "3");
+        d.tbResizing->setValue(c.position);
+        EXPECT_EQ(d.tbResizing->value(), c.percent);
+        EXPECT_EQ(d.edWidth->text(), c.width);
+        EXPECT_EQ(d.edHeight->text(), c.height);
+        d.btnOK->click();
+        EXPECT_TRUE(d.IsConfirmed());
+        EXPECT_EQ(d.GetPercent(), c.percent);
+        EXPECT_EQ(d.GetImageCount(), 3);
+    }
+    // The window's close button counts as cancel.
+    TfrmImageResizing d;
+    d.SetColumns(512);
+    d.SetRows(512);
+    d.ShowDialog(false);
+    d.tbResizing->setValue(50);
+    d.close();
+    EXPECT_FALSE(d.IsConfirmed());
+    EXPECT_EQ(d.GetPercent(), 100);
+}
+
+class Resizing : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    StdRecordingDialogHandler recorder;
+    std::unique_ptr<TImageList> resized;
+
+    bool Resize(const std::vector<DCM_STRUCT*>& images, int position, bool ok = true) {
+        TImageResizingContext c;
+        c.images = images;
+        c.onDialogShown = [&](TfrmImageResizing& d) {
+            d.tbResizing->setValue(position);
+            if (ok)
+                d.btnOK->click();
+            else
+                d.close();
+        };
+        return ImageResizingExecute(c, resized);
+    }
+};
+
+TEST_F(Resizing, HalfSizeCopiesAreSavedAsNumberedFiles) {
+    TImageList originals = CtImages(dir, 3, 512);
+    ASSERT_TRUE(Resize(Borrow(originals), 50));
+    ASSERT_EQ(resized->size(), 3u);
+    EXPECT_EQ((*resized)[0]->GetNbOfCols(), 256);
+    EXPECT_EQ((*resized)[0]->GetNbOfRows(), 256);
+    // Each pixel is the mean of its 2 x 2 block, in the original's values.
+    const int32_t* in = originals[1]->Data->GetIDataAddress();
+    const int32_t* out = (*resized)[1]->Data->GetIDataAddress();
+    for (int at : {0, 1000, 256 * 256 - 1}) {
+        const int x = 2 * (at % 256), y = 2 * (at / 256);
+        const int64_t sum = int64_t{in[y * 512 + x]} + in[y * 512 + x + 1] + in[(y + 1) * 512 + x] + in[(y + 1) * 512 + x + 1];
+        EXPECT_EQ(out[at], sum / 4) << at;
+    }
+    EXPECT_FALSE(Resize(Borrow(originals), 25, false));  // cancelled: the copies stay
+    EXPECT_EQ((*resized)[0]->GetNbOfCols(), 256);
+
+    recorder.QueueQuestionAnswer(mrNo);
+    EXPECT_EQ(SaveResizingExecute(*resized, dir.path()), "");
+    EXPECT_FALSE(QDir(dir.filePath("Resample_256_256")).exists());
+
+    // The folder is named after the copies, whatever image the viewer shows by then.
+    recorder.QueueQuestionAnswer(mrYes);
+    const QString folder = SaveResizingExecute(*resized, dir.path());
+    EXPECT_EQ(folder, dir.filePath("Resample_256_256"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"00001.dcm", "00002.dcm", "00003.dcm"}));
+    const QString dump = Dump(QDir(folder).filePath("00003.dcm"));
+    EXPECT_TRUE(dump.contains("(0028,0010) US 256")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("(0028,0011) US 256")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("[1\\1]")) << dump.toStdString();  // 0.5 mm doubled
+    EXPECT_TRUE(recorder.HasMessage("File(s) saved to " + folder.toStdString()));
+}
+
+TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {
+    TImageList originals = CtImages(dir, 1, 64);
+    ASSERT_TRUE(Resize(Borrow(originals), 50));
+    // A blank image has no modality: the writer refuses it.
+    resized->push_back(std::make_unique<DCM_STRUCT>(32u, 32u, nullptr));
+    recorder.QueueQuestionAnswer(mrYes);
+    EXPECT_EQ(SaveResizingExecute(*resized, dir.path()), "");
+    ASSERT_FALSE(recorder.messages.empty());  // the writer's reason, then the file named
+    EXPECT_EQ(recorder.messages.back().caption, "Error");
+    EXPECT_NE(recorder.messages.back().text.find("00002.dcm"), std::string::npos);
+    EXPECT_FALSE(QDir(dir.filePath("Resample_32_32")).exists());
+
+    // A folder that cannot be made (the current folder is a file).
+    WriteFile(dir.filePath("plain"), "x");
+    recorder.Clear();
+    recorder.QueueQuestionAnswer(mrYes);
+    EXPECT_EQ(SaveResizingExecute(*resized, dir.filePath("plain")), "");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].caption, "Error");
+}
+
+TEST_F(Resizing, PicturesOfTheFileBehindTheImage) {
+    TImageList images = CtImages(dir, 1, 64);
+    QTemporaryDir out;
+    auto into = [&](const QString&) { return out.path(); };
+    struct Case {
+        short format;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, "img1.bmp"}, Case{1, "img1.jpg"}, Case{2, "img1.png"}}) {
+        SCOPED_TRACE(c.name);
+        const QString written = SaveImageAs(images[0].get(), c.format, into);
+        EXPECT_EQ(written, QDir(out.path()).filePath(c.name));
+        QImage picture(written);
+        EXPECT_EQ(picture.size(), QSize(64, 64));
+    }
+    EXPECT_EQ(SaveImageAs(images[0].get(), 0, [](const QString&) { return QString(); }), "");  // cancelled
+    EXPECT_TRUE(recorder.messages.empty());
+
+    // An image made in memory has no file behind it.
+    ASSERT_TRUE(Resize(Borrow(images), 50));
+    for (short format : {0, 1, 2}) EXPECT_EQ(SaveImageAs((*resized)[0].get(), format, into), "");
+    EXPECT_EQ(recorder.messages.size(), 3u);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 3);
+}
+
+TEST(ImageResizingDialog, ScreenCapture) {
+    QTemporaryDir dir;
+    const QString config = CopyConfig(dir);
+    for (const char* language : {"En", "Fr"}) {
+        TfrmImageResizing d;
+        d.SetColumns(512);
+        d.SetRows(512);
+        d.SetLastImageIndex(2);
+        d.SetLanguage(language);
+        d.SetConfigFile(config);
+        d.ShowDialog(false);
+        d.tbResizing->setValue(50);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        SaveScreen(std::string("resizing_") + language, d);
+        d.close();
+    }
+}
+
+}  // namespace
