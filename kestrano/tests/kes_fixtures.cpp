@@ -71,21 +71,6 @@ void AnswerNextModal(std::function<void(QDialog&)> answer) {
     timer->start();
 }
 
-QImage SaveScreen(const std::string& name, QWidget& widget) {
-    widget.raise();
-    widget.activateWindow();
-    widget.update();
-    QTest::qWait(250);
-    QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
-    const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(name);
-    screen.save(base + ".png");
-    QImage part = screen.copy(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()));
-    part.save(base + "_window.png");
-    return part;
-}
-
 std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

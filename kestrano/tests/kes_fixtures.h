@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "screen_capture.h"
 
 namespace kes_testing {
 
@@ -37,10 +38,6 @@ T* Child(QObject& parent, const char* name) {
     if (!child) ADD_FAILURE() << "no child " << name;
     return child;
 }
-
-// The whole screen once the widget has repainted, saved as <name>.png in the tests' screenshots
-// folder and the widget's part of it as <name>_window.png; returns the widget's part.
-QImage SaveScreen(const std::string& name, QWidget& widget);
 
 // The file's bytes.
 std::string Bytes(const std::string& path);

@@ -17,6 +17,8 @@
 #include <StdForms/std_recording_handler.h>
 #include <fixtures.h>
 
+#include "screen_capture.h"
+
 #include <QImage>
 
 #include <memory>
@@ -50,10 +52,6 @@ std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int
 // A series of n images of size x size made in memory: the first series of a fusion a ramp across,
 // the second (disc) a disc.
 std::unique_ptr<TImageList> FusionSeries(int n, int size, bool disc);
-
-// The whole screen (root window) once the window has repainted, saved as <name>.png in the tests'
-// screenshots folder.
-QImage SaveScreen(const std::string& name, QWidget& window);
 
 // The text of the grid cell (row, column); "" when empty.
 std::string Cell(const TfrmViewer& window, int row, int column);
