@@ -3,11 +3,14 @@
 #pragma once
 
 #include <Panelwerk/viewer2d.h>
+#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <GL/gl.h>
+
+#include <vector>
 
 namespace kestrano::bench {
 
@@ -21,12 +24,29 @@ class BenchViewer : public TViewer2D {
     }
 };
 
-// Lets the event loop run until the shown viewer has its context (at most five seconds).
-inline bool WaitForContext(BenchViewer& viewer) {
+// Lets the event loop run until every shown viewer has its context (at most timeoutMs).
+inline bool WaitForContexts(const std::vector<TViewer2D*>& viewers, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
-    while (viewer.context() == nullptr && timer.elapsed() < 5000) QApplication::processEvents();
-    return viewer.context() != nullptr;
+    auto ready = [&] {
+        for (TViewer2D* viewer : viewers)
+            if (viewer->context() == nullptr) return false;
+        return true;
+    };
+    while (!ready() && timer.elapsed() < timeoutMs) QApplication::processEvents();
+    return ready();
+}
+
+inline bool WaitForContext(BenchViewer& viewer) { return WaitForContexts({&viewer}); }
+
+// Sizes and shows the viewer and waits for its context; without one the benchmark is skipped and
+// the result is false.
+inline bool ShowForBench(BenchViewer& viewer, int width, int height, benchmark::State& state) {
+    viewer.resize(width, height);
+    viewer.show();
+    if (WaitForContext(viewer)) return true;
+    state.SkipWithError("no OpenGL context (run under a display)");
+    return false;
 }
 
 }  // namespace kestrano::bench

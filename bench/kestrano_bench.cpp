@@ -31,6 +31,7 @@
 
 #include "bench_compare.h"
 #include "fixtures.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -180,11 +181,5 @@ BENCHMARK(BM_OpenDirectory)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    listing.reset();
-    return 0;
+    return kestrano::bench::RunQtBenchmarks(argc, argv, [] { listing.reset(); });
 }

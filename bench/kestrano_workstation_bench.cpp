@@ -34,6 +34,7 @@
 #include "bench_compare.h"
 #include "bench_ct_slice.h"
 #include "bench_viewer.h"
+#include "bench_qt.h"
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
@@ -80,12 +81,7 @@ void BM_OpenRaw(benchmark::State& state) {
         return;
     }
     BenchViewer viewer;
-    viewer.resize(kRawSize, kRawSize);
-    viewer.show();
-    if (!kb::WaitForContext(viewer)) {
-        state.SkipWithError("no OpenGL context (run under a display)");
-        return;
-    }
+    if (!kestrano::bench::ShowForBench(viewer, kRawSize, kRawSize, state)) return;
     TRawImport raw;
     std::vector<int16_t> voxels;
     std::vector<std::vector<uint8_t>> displays;
@@ -206,12 +202,7 @@ std::unique_ptr<TImageList> Series(int count, bool disc) {
 void BM_FusionStep(benchmark::State& state) {
     StdRecordingDialogHandler quiet;
     BenchViewer viewer;
-    viewer.resize(512, 512);
-    viewer.show();
-    if (!kb::WaitForContext(viewer)) {
-        state.SkipWithError("no OpenGL context (run under a display)");
-        return;
-    }
+    if (!kestrano::bench::ShowForBench(viewer, 512, 512, state)) return;
     TFusion fusion;
     std::vector<std::unique_ptr<TImageList>> answers;
     answers.push_back(Series(20, false));
@@ -248,10 +239,5 @@ BENCHMARK(BM_FusionStep)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove(kb::TempPath("short.raw"));
-    return 0;
+    return kestrano::bench::RunQtBenchmarks(argc, argv, [] { std::filesystem::remove(kb::TempPath("short.raw")); });
 }

@@ -31,6 +31,7 @@
 #include "bench_compare.h"
 #include "bench_study_folder.h"
 #include "fixtures.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -191,11 +192,4 @@ BENCHMARK(BM_GridUpdate)->Unit(benchmark::kMillisecond)->Iterations(10)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_qt.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -77,10 +79,4 @@ BENCHMARK(BM_GridFillAndSort)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseR
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -23,6 +23,7 @@
 #include "bench_compare.h"
 #include "bench_ct_slice.h"
 #include "bench_viewer.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -128,10 +129,4 @@ BENCHMARK(BM_HistogramCursorDrag)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

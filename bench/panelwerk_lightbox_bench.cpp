@@ -29,6 +29,8 @@
 
 #include "bench_compare.h"
 #include "bench_ct_slice.h"
+#include "bench_qt.h"
+#include "bench_viewer.h"
 
 namespace {
 
@@ -40,18 +42,6 @@ void Paint(TViewer2D* viewer) {
     viewer->makeCurrent();
     viewer->Refresh(viewer);
     glFinish();
-}
-
-bool WaitForContexts(const std::vector<TViewer2D*>& viewers) {
-    QElapsedTimer timer;
-    timer.start();
-    auto ready = [&] {
-        for (TViewer2D* v : viewers)
-            if (v->context() == nullptr) return false;
-        return true;
-    };
-    while (!ready() && timer.elapsed() < 10000) QApplication::processEvents();
-    return ready();
 }
 
 std::vector<DCM_STRUCT*> LoadCts(int n) {
@@ -74,7 +64,7 @@ void BM_LightBoxPageTurn(benchmark::State& state) {
     viewer->setGeometry(560, 30, 512, 512);
     negato->SetViewer(viewer);
     host.show();
-    if (!WaitForContexts(negato->GetThumbnails())) {
+    if (!kestrano::bench::WaitForContexts(negato->GetThumbnails(), 10000)) {
         state.SkipWithError("no OpenGL context (run under a display)");
         return;
     }
@@ -156,7 +146,7 @@ void BM_SliceBarMove(benchmark::State& state) {
     host.show();
     TViewer2D* viewer = component->GetViewer();
     component->resize(kSide + 21, kSide + 114);
-    if (!WaitForContexts({viewer}) || !component->SetVol(&volume, nullptr)) {
+    if (!kestrano::bench::WaitForContexts({viewer}, 10000) || !component->SetVol(&volume, nullptr)) {
         state.SkipWithError("no OpenGL context (run under a display) or no slices");
         return;
     }
@@ -192,10 +182,4 @@ BENCHMARK(BM_SliceBarMove)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -31,11 +31,11 @@
 #include "bench_volume.h"
 #include "bench_viewer.h"
 #include "fixtures.h"
+#include "bench_qt.h"
 
 namespace {
 
 using kestrano::bench::BenchViewer;
-using kestrano::bench::WaitForContext;
 using List = TNavigator3D::TImageList;
 
 constexpr int kViewSize = 252;
@@ -51,14 +51,7 @@ struct PaintAccess : TOpenGLPanel {
 
 // Lets the event loop run until the three views have their contexts (at most five seconds).
 bool WaitForViews(TNavigator3D& nav) {
-    QElapsedTimer timer;
-    timer.start();
-    auto ready = [&] {
-        return nav.GetViewerAxial()->context() != nullptr && nav.GetViewerSagittal()->context() != nullptr &&
-               nav.GetViewerCoronal()->context() != nullptr;
-    };
-    while (!ready() && timer.elapsed() < 5000) QApplication::processEvents();
-    return ready();
+    return kestrano::bench::WaitForContexts({nav.GetViewerAxial(), nav.GetViewerSagittal(), nav.GetViewerCoronal()});
 }
 
 void BM_NavigatorDragStep(benchmark::State& state) {
@@ -92,12 +85,7 @@ void BM_NavigatorDragStep(benchmark::State& state) {
 
     BenchViewer peers[3];
     for (BenchViewer& peer : peers) {
-        peer.resize(kViewSize, kViewSize);
-        peer.show();
-        if (!WaitForContext(peer)) {
-            state.SkipWithError("no OpenGL context (run under a display)");
-            return;
-        }
+        if (!kestrano::bench::ShowForBench(peer, kViewSize, kViewSize, state)) return;
     }
     for (int v = 0; v < 3; ++v) peers[v].SetImage((*(v == 0 ? axial : v == 1 ? sagittal : coronal))[0]);
 
@@ -214,10 +202,4 @@ BENCHMARK(BM_NavigatorSetImagesList)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -21,6 +21,7 @@
 #include "bench_allocation_count.h"
 #include "bench_ct_slice.h"
 #include "bench_viewer.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned int kSize = BenchCtSlice::kSize;
 
 using kestrano::bench::BenchViewer;
-using kestrano::bench::WaitForContext;
 
 // 50 closed splines (line type 1) of 200 points: wobbly rings spread over the image.
 void AddSplines(DCM_STRUCT& image) {
@@ -56,12 +56,7 @@ void BM_PaintWithSplines(benchmark::State& state) {
         return;
     }
     BenchViewer viewer;
-    viewer.resize(kSize, kSize);
-    viewer.show();
-    if (!WaitForContext(viewer)) {
-        state.SkipWithError("no OpenGL context (run under a display)");
-        return;
-    }
+    if (!kestrano::bench::ShowForBench(viewer, kSize, kSize, state)) return;
     viewer.SetImage(&image);
     viewer.RenderOnce();
     std::unique_ptr<OBJ_OBJECTS_LIST> noObjects;
@@ -97,10 +92,4 @@ BENCHMARK(BM_PaintWithSplines)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -32,6 +32,7 @@
 
 #include "bench_study_folder.h"
 #include "fixtures.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -175,11 +176,4 @@ BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }

@@ -23,6 +23,7 @@
 
 #include "bench_ct_slice.h"
 #include "bench_viewer.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned int kSize = BenchCtSlice::kSize;
 
 using kestrano::bench::BenchViewer;
-using kestrano::bench::WaitForContext;
 
 void BM_ViewerWindowChange(benchmark::State& state) {
     DCM_STRUCT image(BenchCtSlice::Get().path.c_str(), false, false);
@@ -39,12 +39,7 @@ void BM_ViewerWindowChange(benchmark::State& state) {
         return;
     }
     BenchViewer viewer;
-    viewer.resize(kSize, kSize);
-    viewer.show();
-    if (!WaitForContext(viewer)) {
-        state.SkipWithError("no OpenGL context (run under a display)");
-        return;
-    }
+    if (!kestrano::bench::ShowForBench(viewer, kSize, kSize, state)) return;
     viewer.SetImage(&image);
     viewer.RenderOnce();
 
@@ -96,10 +91,4 @@ BENCHMARK(BM_ViewerWindowChange)->Unit(benchmark::kMillisecond)->MinTime(2.0)->U
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
