@@ -273,24 +273,9 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
 
     VOL_HEADER& h = *volume->GetHeaderAddress();
     auto mm = [&](double size, const std::string& unit) { return dialog.IsCentimetre(unit) ? size * 10 : size; };
-    h.plan = 1;
+    Vol_SetRawUnitHeader(h, *volume->data);
     h.voxelSize.Set3DCoord(mm(dialog.GetXResolution(), dialog.GetXUnit()), mm(dialog.GetYResolution(), dialog.GetYUnit()),
                            mm(dialog.GetZResolution(), dialog.GetZUnit()));
-    h.axes[0].Set3DCoord(1, 0, 0);
-    h.axes[1].Set3DCoord(0, 1, 0);
-    h.axes[2].Set3DCoord(0, 0, 1);
-    h.upperLeft.Set3DCoord(0, 0, 0);
-    h.lowerRight.Set3DCoord(x, y, z);
-    h.fuzzy = false;
-    h.seriesNumber = 0;
-    Vol_SetHeaderText(h.acquisitionDate, "01/01/2000");
-    Vol_SetHeaderText(h.acquisitionTime, "00:00:00");
-    Vol_SetHeaderText(h.manufacturer, "Z582");
-    Vol_SetHeaderText(h.institution, "Tovrel");
-    Vol_SetHeaderText(h.patientName, "ANONYMOUS");
-    Vol_SetHeaderText(h.patientId, "ANONYMOUS");
-    Vol_SetHeaderText(h.patientBirthDate, "01/01/2000");
-    Vol_SetHeaderText(h.patientSex, "O");
     volume->SetModality(Kes_RawModalityCode(dialog.GetModality()));
 
     TSTD_WAIT_BAR wait;

@@ -64,13 +64,7 @@ void TfrmViewer::FillNumberCombo(int count) {
 }
 
 void TfrmViewer::EmptyWindow() {
-    Viewer2D1->ResetImage();
-    CurrentImage = nullptr;
-    CurrentHeader = nullptr;
-    ShownImages.reset();
-    ShownOwned.clear();
-    Fusion.Clear(Viewer2D1);
-    ClearVolume(RawVolume);
+    ReleaseImages();
     FillNumberCombo(0);
     Viewer2D1->update();
     EnableControls(false);
@@ -290,13 +284,7 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
 }
 
 void TfrmViewer::CloseFileExecute() {
-    Viewer2D1->ResetImage();
-    CurrentImage = nullptr;
-    CurrentHeader = nullptr;
-    ShownImages.reset();
-    ShownOwned.clear();
-    Fusion.Clear(Viewer2D1);
-    ClearVolume(RawVolume);
+    ReleaseImages();
     ResetNavigatorViews();
     Viewer2D1->update();
     edSearchTag->clear();

@@ -210,14 +210,13 @@ bool CheckWidth(const char* path, int64_t width) {
     return false;
 }
 
-// The identification values every header-setting import gives.
-void RawHeaderTexts(VOL_HEADER& h) {
+// The identification values every header-setting import gives, but the modality text.
+void RawIdentification(VOL_HEADER& h) {
     h.plan = 1;
     h.fuzzy = false;
     h.seriesNumber = 0;
     Vol_SetHeaderText(h.acquisitionDate, "01/01/2000");
     Vol_SetHeaderText(h.acquisitionTime, "00:00:00");
-    Vol_SetHeaderText(h.modalityText, "MR");
     Vol_SetHeaderText(h.manufacturer, "Z582");
     Vol_SetHeaderText(h.institution, "Tovrel");
     Vol_SetHeaderText(h.patientName, "ANONYMOUS");
@@ -226,9 +225,21 @@ void RawHeaderTexts(VOL_HEADER& h) {
     Vol_SetHeaderText(h.patientSex, "O");
 }
 
-// Unit voxels and axes, corners (0, 0, 0) and (X, Y, Z).
+void RawHeaderTexts(VOL_HEADER& h) {
+    RawIdentification(h);
+    Vol_SetHeaderText(h.modalityText, "MR");
+}
+
+// Unit voxels and axes, corners (0, 0, 0) and (X, Y, Z), modality text "MR".
 void RawUnitHeader(VOL_HEADER& h, const VOL_DATA& d) {
-    RawHeaderTexts(h);
+    Vol_SetRawUnitHeader(h, d);
+    Vol_SetHeaderText(h.modalityText, "MR");
+}
+
+}  // namespace
+
+void Vol_SetRawUnitHeader(VOL_HEADER& h, const VOL_DATA& d) {
+    RawIdentification(h);
     h.voxelSize.Set3DCoord(1.0, 1.0, 1.0);
     h.axes[0].Set3DCoord(1.0, 0.0, 0.0);
     h.axes[1].Set3DCoord(0.0, 1.0, 0.0);
@@ -236,8 +247,6 @@ void RawUnitHeader(VOL_HEADER& h, const VOL_DATA& d) {
     h.upperLeft.Set3DCoord(0.0, 0.0, 0.0);
     h.lowerRight.Set3DCoord(d.GetXSize(), d.GetYSize(), d.GetZSize());
 }
-
-}  // namespace
 
 bool VOL_STRUCT::ExportToRawData(const char* base) const {
     if (base == nullptr || !HasVoxels(*this)) return false;

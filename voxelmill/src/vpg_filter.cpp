@@ -139,19 +139,24 @@ int VPG_FILTER_PROCESSING::Apply() {
     }
 }
 
-int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER* k, short border, short) {
-    if (VolIn == nullptr || VolOut == nullptr || k == nullptr) return 0;
-    if (!Vpg_HasVoxels(VolIn) || !Vpg_HasVoxels(VolOut)) return 0;
-    const long kx = k->GetSizeX(), ky = k->GetSizeY(), kz = k->GetSizeZ();
-    for (long s : {kx, ky, kz})
+bool VPG_FILTER_PROCESSING::KernelAndVolumesUsable(VPG_FILTER* k) {
+    if (VolIn == nullptr || VolOut == nullptr || k == nullptr) return false;
+    if (!Vpg_HasVoxels(VolIn) || !Vpg_HasVoxels(VolOut)) return false;
+    for (long s : {k->GetSizeX(), k->GetSizeY(), k->GetSizeZ()})
         if (s <= 0 || s % 2 == 0) {
             Vpg_Message(VPG_TEXTS::FilterSize);
-            return 0;
+            return false;
         }
     if (!Vpg_SameSizes(VolIn, VolOut)) {
         Vpg_Message(VPG_TEXTS::OutputSize);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER* k, short border, short) {
+    if (!KernelAndVolumesUsable(k)) return 0;
+    const long kx = k->GetSizeX(), ky = k->GetSizeY(), kz = k->GetSizeZ();
     if (!Vpg_MaskFits(VolIn, Voi)) return 0;
 
     const long X = VolIn->data->GetXSize(), Y = VolIn->data->GetYSize(), Z = VolIn->data->GetZSize();

@@ -34,18 +34,8 @@ double VPG_FILTER_1D::SetDataFilterValue(int index, double value) {
 }
 
 int VPG_FILTER_PROCESSING::ApplyFilterInMillimeters(VPG_FILTER* k, double ex, double ey, double ez, bool progress) {
-    if (VolIn == nullptr || VolOut == nullptr || k == nullptr) return 0;
-    if (!Vpg_HasVoxels(VolIn) || !Vpg_HasVoxels(VolOut)) return 0;
+    if (!KernelAndVolumesUsable(k)) return 0;
     const long kx = k->GetSizeX(), ky = k->GetSizeY(), kz = k->GetSizeZ();
-    for (long s : {kx, ky, kz})
-        if (s <= 0 || s % 2 == 0) {
-            Vpg_Message(VPG_TEXTS::FilterSize);
-            return 0;
-        }
-    if (!Vpg_SameSizes(VolIn, VolOut)) {
-        Vpg_Message(VPG_TEXTS::OutputSize);
-        return 0;
-    }
     const double vx = VolIn->GetXVoxelSize(), vy = VolIn->GetYVoxelSize(), vz = VolIn->GetZVoxelSize();
     if (vx != VolOut->GetXVoxelSize() || vy != VolOut->GetYVoxelSize() || vz != VolOut->GetZVoxelSize()) {
         Vpg_Message("Taille des voxels du volume de sortie invalide");

@@ -39,6 +39,11 @@ using VOL_IMAGE_LIST = std::vector<std::unique_ptr<DCM_STRUCT>>;
 // volume. False with the import's message otherwise (a file that cannot be opened: no message).
 bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text);
 
+// The header every raw import starts from: plan 1, fixed identification texts (dates, maker,
+// institution, anonymous patient), unit voxels and axes, corners (0, 0, 0) and the data's size.
+// The modality text is left as it is.
+void Vol_SetRawUnitHeader(VOL_HEADER& h, const VOL_DATA& d);
+
 class VOL_STRUCT {
 public:
     // Counter of the handles; 0 before the first volume.

@@ -238,6 +238,9 @@ public:
 protected:
     // Output (and mask) of the input's sizes, else the message for the output and false.
     bool OutputFits();
+    // Volumes with voxels, a kernel of odd positive sizes and an output of the input's sizes; a bad
+    // kernel or output gets its message. False when the filter cannot run.
+    bool KernelAndVolumesUsable(VPG_FILTER* k);
     // DericheSmooth's or the derivative's line filter of VolIn into VolOut along axis.
     void DericheLines(int axis, bool derivative);
 
