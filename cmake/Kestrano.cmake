@@ -55,9 +55,12 @@ function(kestrano_tests target)
   add_dependencies(${target} kestrano_data)
   # Windowed tests share one virtual screen and some capture it: they take turns, so no window of a
   # test running beside them lands in another's screenshot.
-  set(props LABELS "${target}")
+  # Every test has a time limit, so a hang fails its test instead of holding the whole run.
+  # Windowed tests render with Mesa's software rasteriser on the calling thread: no rasteriser
+  # threads are left running when the leak checker stops the process at exit.
+  set(props LABELS "${target}" TIMEOUT 120)
   if(ARG_QT)
-    list(APPEND props RESOURCE_LOCK kestrano_screen)
+    list(APPEND props RESOURCE_LOCK kestrano_screen ENVIRONMENT "LP_NUM_THREADS=0")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${KESTRANO_BIN_DIR}

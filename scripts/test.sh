@@ -10,6 +10,4 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/scripts/ubsan.supp:${UBSAN_OPTIONS:-}"
 cd "$build"
-# A failed test runs once more: LeakSanitizer's thread stopper now and then crashes ("Tracer caught
-# signal 11") while a GL driver thread exits during the final leak check of a test that passed.
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --parallel "$(nproc)" --repeat until-pass:2 "$@"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -3,7 +3,6 @@
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
-#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -268,35 +267,18 @@ TEST(ImageLoad, WrittenMultiFrameFilesSpanEveryFrame) {
     }
 }
 
-// True when the wrapper decodes the file's first frame (the YBR 4:2:2 and JPEG 2000 samples need
-// wrapper work that is not everywhere yet).
-bool WrapperDecodes(const std::string& path) {
-    const short type = quordcmtk::GetPixelType(path);
-    const long count = quordcmtk::GetFrameValueCount(path);
-    if (type == quordcmtk::kNoPixelData || count <= 0) return false;
-    std::vector<int32_t> buffer(static_cast<size_t>(count));
-    quordcmtk::PixelBuffers b;
-    b.u8 = reinterpret_cast<uint8_t*>(buffer.data()), b.s8 = reinterpret_cast<int8_t*>(buffer.data());
-    b.u16 = reinterpret_cast<uint16_t*>(buffer.data()), b.s16 = reinterpret_cast<int16_t*>(buffer.data());
-    b.u32 = reinterpret_cast<uint32_t*>(buffer.data()), b.s32 = buffer.data();
-    double mn = 0, mx = 0;
-    return quordcmtk::ReadPixels(path, type, b, static_cast<size_t>(count), &mn, &mx, 0, 1);
-}
-
 TEST(ImageLoad, YbrSampleLoadsInColour) {
     const std::string path = PydicomFile("SC_ybr_full_422_uncompressed.dcm");
     if (path.empty()) GTEST_SKIP();
-    if (!WrapperDecodes(path)) GTEST_SKIP() << "the wrapper does not decode YBR_FULL_422 yet";
     auto image = Load(path);
     ASSERT_TRUE(image->IsOk());
     EXPECT_TRUE(image->Data->GetRGB());
     EXPECT_EQ(Pixels(*image), DcmtkFrame(path, 0));
 }
 
-TEST(ImageLoad, Jpeg2000SampleMatchesDcmtkOnceDecoded) {
+TEST(ImageLoad, Jpeg2000SampleMatchesItsUncompressedTwin) {
     const std::string path = PydicomFile("MR_small_jp2klossless.dcm");
     if (path.empty()) GTEST_SKIP();
-    if (!WrapperDecodes(path)) GTEST_SKIP() << "no JPEG 2000 decoder in the wrapper yet";
     auto image = Load(path);
     ASSERT_TRUE(image->IsOk());
     auto plain = Load(PydicomFile("MR_small.dcm"));

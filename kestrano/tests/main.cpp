@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 
 int main(int argc, char** argv) {
+    // A process that ends abruptly (a sanitizer's exit) still shows how far its tests got.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #ifdef KESTRANO_MESA_DRIVER
     // Mesa unloads its driver when the display closes, before the leak check runs, which then can

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSet>
 #include <QTest>
@@ -37,19 +38,37 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
     StdDialogHandler* recording = &Std_GetDialogHandler();
     std::unique_ptr<TfrmViewer> w = Kestrano_Start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    QString dialogName;
+    // The dialog is looked for among the visible top-level widgets, not only as the active modal one: under a
+    // bare X server nothing guarantees it becomes active. Any other dialog that turns up (a "File not found" box)
+    // or a dialog that never shows ends every open dialog, so the test fails instead of waiting.
+    QString dialogName, trouble;
+    bool answered = false;
+    QElapsedTimer clock;
+    clock.start();
     QTimer answer;
     answer.setInterval(50);
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        answer.stop();
-        dialogName = dialog->objectName();
-        dialog->selectFile(QString::fromStdString(ct));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);  // the "Open" button
+        const bool late = clock.elapsed() > 30000;
+        if (late && trouble.isEmpty()) trouble = "no file dialog answered within 30 s";
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(top);
+            if (!dialog || !dialog->isVisible()) continue;
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (files && !answered && trouble.isEmpty()) {
+                answered = true;
+                dialogName = files->objectName();
+                files->selectFile(QString::fromStdString(ct));
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);  // the "Open" button
+                return;
+            }
+            if (!files && trouble.isEmpty()) trouble = "unexpected dialog: " + dialog->windowTitle();
+            if (!trouble.isEmpty()) dialog->reject();
+        }
     });
     answer.start();
     w->Action("OpenFile")->trigger();
+    answer.stop();
+    EXPECT_EQ(trouble, "");
     EXPECT_EQ(dialogName, "odLoadImage");
     ASSERT_EQ(w->ShownImages ? w->ShownImages->size() : 0u, 1u);
     w->Ribbon1->setCurrentIndex(0);

@@ -93,10 +93,12 @@ bool VPG_HISTOGRAM_PROCESSING::GaussThreshold(const double* lower, const double*
     const double a = lower[0], m = lower[1], s = lower[2];
     const double a2 = upper[0], m2 = upper[1], s2 = upper[2];
     const double root2pi = std::sqrt(2.0 * M_PI);
-    const double A = 1.0 / (2.0 * s2) - 1.0 / (2.0 * s);
-    const double B = m / s - m2 / s2;
-    const double C = std::log(a) - std::log(root2pi * s) - m * m / (2.0 * s) - std::log(a2) + std::log(root2pi * s2) +
-                     m2 * m2 / (2.0 * s2);
+    // Equal log-densities of the two Gaussians: a quadratic in t whose terms carry the variances.
+    const double v = s * s, v2 = s2 * s2;
+    const double A = 1.0 / (2.0 * v2) - 1.0 / (2.0 * v);
+    const double B = m / v - m2 / v2;
+    const double C = std::log(a) - std::log(root2pi * s) - m * m / (2.0 * v) - std::log(a2) + std::log(root2pi * s2) +
+                     m2 * m2 / (2.0 * v2);
     if (A == 0.0) {
         if (B == 0.0) {
             Vpg_Message(kNoThreshold);

@@ -251,21 +251,42 @@ TEST(HistogramFits, GreyMatterMaskBetweenThreeGaussians) {
     }
 }
 
-TEST(HistogramFits, ThresholdEquation) {
+TEST(HistogramFits, ThresholdIsWhereTheTwoGaussiansCross) {
     StdRecordingDialogHandler dialogs;
+    // Amplitude, mean and standard deviation of the lower and upper class; the reference crossing is found by
+    // bisection on the two densities between the means.
+    struct Case {
+        double lower[3], upper[3];
+    } cases[] = {
+        {{100, 50, 4}, {300, 90, 4}},      // equal sigmas: the equation is linear
+        {{100, 50, 4}, {300, 90, 9}},      // sigmas differ from 1 and from each other
+        {{1000, 40, 10}, {200, 140, 25}},  // strong lower class, wide upper class
+        {{50, 100, 20}, {500, 130, 5}},    // wide lower class, narrow upper class
+        {{2e5, 600, 80}, {3e4, 1400, 150}},
+    };
     const double root = std::sqrt(2 * M_PI);
-    // Equal sigmas: A = 0 and the threshold is -C / B.
-    const double a[3] = {100, 50, 4}, b[3] = {300, 90, 4};
-    const double B = 50.0 / 4 - 90.0 / 4;
-    const double C = std::log(100.0) - std::log(root * 4) - 2500.0 / 8 - std::log(300.0) + std::log(root * 4) + 8100.0 / 8;
-    double t = 0;
-    ASSERT_TRUE(VPG_HISTOGRAM_PROCESSING::GaussThreshold(a, b, t));
-    EXPECT_DOUBLE_EQ(t, -C / B);
+    auto density = [root](const double* g, double x) {
+        return g[0] / (root * g[2]) * std::exp(-(x - g[1]) * (x - g[1]) / (2 * g[2] * g[2]));
+    };
+    for (const Case& c : cases) {
+        auto diff = [&](double x) { return density(c.lower, x) - density(c.upper, x); };
+        double lo = c.lower[1], hi = c.upper[1];
+        ASSERT_GT(diff(lo), 0);
+        ASSERT_LT(diff(hi), 0);
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (diff(mid) > 0 ? lo : hi) = mid;
+        }
+        double t = 0;
+        ASSERT_TRUE(VPG_HISTOGRAM_PROCESSING::GaussThreshold(c.lower, c.upper, t));
+        EXPECT_NEAR(t, lo, 1e-6 * (1 + std::fabs(lo))) << c.lower[2] << " " << c.upper[2];
+    }
     // Same sigma and same mean: no equation, a message and no threshold.
-    const double c[3] = {200, 50, 4};
+    const double a[3] = {100, 50, 4}, c[3] = {200, 50, 4};
+    double t = 0;
     EXPECT_FALSE(VPG_HISTOGRAM_PROCESSING::GaussThreshold(a, c, t));
     EXPECT_TRUE(dialogs.HasMessage("Erreur détermmination du seuil dans vpg_histo"));
-    // A negative discriminant gives no threshold either.
+    // One density above the other everywhere: no crossing, no threshold.
     const double wide[3] = {1, 0, 1}, narrow[3] = {1e6, 0.1, 100};
     EXPECT_FALSE(VPG_HISTOGRAM_PROCESSING::GaussThreshold(wide, narrow, t));
 }
