@@ -182,8 +182,11 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         const size_t W = nx + 1, plane = W * (ny + 1);
         const float outside = -level;
 
-        // Corner values and remembered vertices of the bottom (0) and top (1) planes; z edges of
-        // the current layer.
+        // Corner values and remembered vertices of the bottom and top planes (two buffers that swap
+        // roles at each layer), and z edges of the layer (two buffers, one per layer parity). An
+        // entry only counts when it is at least its buffer's base, the number of vertices when the
+        // buffer took its plane: older entries belong to a plane two layers back and can never name
+        // a vertex of these planes, so nothing is ever cleared.
         std::vector<float> values[2] = {std::vector<float>(plane), std::vector<float>(plane)};
         std::vector<uint8_t> in[2] = {std::vector<uint8_t>(plane), std::vector<uint8_t>(plane)};
         std::vector<uint32_t> xEdges[2] = {std::vector<uint32_t>(plane, kNoVertex),
@@ -192,8 +195,12 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                                            std::vector<uint32_t>(plane, kNoVertex)};
         std::vector<uint32_t> corners[2] = {std::vector<uint32_t>(plane, kNoVertex),
                                             std::vector<uint32_t>(plane, kNoVertex)};
-        std::vector<uint32_t> zEdges(plane, kNoVertex);
+        std::vector<uint32_t> zEdges[2] = {std::vector<uint32_t>(plane, kNoVertex),
+                                           std::vector<uint32_t>(plane, kNoVertex)};
+        uint32_t base[2] = {0, 0};
+        uint32_t previousLayerStart = 0;
         int b = 0;  // which of the two buffers is the bottom plane
+        const auto known = [](uint32_t entry, uint32_t from) { return entry != kNoVertex && entry >= from; };
 
         const size_t XY = static_cast<size_t>(X) * static_cast<size_t>(Y);
         const auto samplePlane = [&](size_t kk, int target) {
@@ -222,10 +229,10 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         for (size_t k = 0; k < nz; ++k) {
             const int t = 1 - b;
             samplePlane(k + 1, t);
-            std::fill(xEdges[t].begin(), xEdges[t].end(), kNoVertex);
-            std::fill(yEdges[t].begin(), yEdges[t].end(), kNoVertex);
-            std::fill(corners[t].begin(), corners[t].end(), kNoVertex);
-            std::fill(zEdges.begin(), zEdges.end(), kNoVertex);
+            const uint32_t layerStart = static_cast<uint32_t>(voxelVertices.size());
+            base[t] = layerStart;
+            std::vector<uint32_t>& zLayer = zEdges[k & 1];
+            const uint32_t zBase = previousLayerStart;
             const float z = az.position[k];
             const uint8_t* inB = in[b].data();
             const uint8_t* inT = in[t].data();
@@ -247,10 +254,11 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                         if ((mask & (1 << e)) == 0) continue;
                         const EdgeSlot& slot = slots[e];
                         const size_t at = (j + slot.dj) * W + i + slot.di;
-                        uint32_t& remembered = slot.family == 0   ? xEdges[slot.dk ? t : b][at]
-                                               : slot.family == 1 ? yEdges[slot.dk ? t : b][at]
-                                                                  : zEdges[at];
-                        if (remembered == kNoVertex) {
+                        const int p = slot.dk ? t : b;
+                        uint32_t& remembered = slot.family == 0   ? xEdges[p][at]
+                                               : slot.family == 1 ? yEdges[p][at]
+                                                                  : zLayer[at];
+                        if (!known(remembered, slot.family == 2 ? zBase : base[p])) {
                             const VOL_MC_EDGE& edge = Edges[e];
                             const float f = GetOffset(value[edge.first], value[edge.second], 0.0f);
                             uint32_t* corner = nullptr;
@@ -258,6 +266,7 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                                 const int c = f == 0.0f ? edge.first : edge.second;
                                 const int* o = CornerOffsets[c];
                                 corner = &corners[o[2] ? t : b][(j + o[1]) * W + i + o[0]];
+                                if (!known(*corner, base[o[2] ? t : b])) *corner = kNoVertex;
                             }
                             if (corner != nullptr && *corner != kNoVertex) {
                                 remembered = *corner;
@@ -265,8 +274,8 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                                 if (voxelVertices.size() >= kNoVertex) throw std::bad_alloc();
                                 remembered = static_cast<uint32_t>(voxelVertices.size());
                                 if (corner != nullptr) *corner = remembered;
-                                // Exact in double: f has 24 bits, s and the positions are sums of
-                                // the sweep.
+                                // In double: with whole cube sizes this is exact for the
+                                // single-precision position and fraction.
                                 const int* o = CornerOffsets[edge.first];
                                 voxelVertices.emplace_back(
                                     static_cast<double>(x) + (o[0] + static_cast<double>(f) * edge.direction[0]) * s,
@@ -288,6 +297,7 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                 }
             }
             b = t;
+            previousLayerStart = layerStart;
         }
     } catch (const std::bad_alloc&) {
         voxelVertices = std::vector<MTH_3D_DOUBLE>();
