@@ -651,3 +651,24 @@ TEST(VolMarchingCube, RefusalsWithoutVolumeHeaderVoxelsOrSurface) {
     EXPECT_EQ(ui.waitBars.size(), 1u);
     EXPECT_TRUE(ui.messages.empty());
 }
+
+// A step that fails is reported and the run goes on: a row of 2^24 voxels is beyond the
+// single-precision sweep, so the triangulation refuses while the enclosed volume is still counted.
+TEST(VolMarchingCube, AFailedStepIsShownAndTheRunGoesOn) {
+    StdRecordingDialogHandler ui;
+    auto vol = std::make_unique<VOL_STRUCT>(1u << 24, 1u, 1u);
+    ASSERT_TRUE(vol->data && vol->data->GetIDataAddress());
+    vol->GetHeaderAddress()->voxelSize.Set3DCoord(1, 1, 1);
+    vol->data->GetIDataAddress()[5] = 100;
+    vol->surface->SetPoints({MTH_3D_FLOAT(1, 2, 3)});
+    vol->Build_Display(1, 50);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Marching cube error");
+    EXPECT_EQ(ui.messages[0].kind, mtError);
+    EXPECT_EQ(ui.messages[0].caption, "Error");
+    EXPECT_EQ(vol->surface->GetVolume(), 1.0f);
+    EXPECT_EQ(vol->surface->GetNbrOfPoints(), 0u);
+    EXPECT_EQ(vol->surface->GetNbrOfPolygon(), 0u);
+    ASSERT_EQ(ui.waitBars.size(), 1u);
+    EXPECT_EQ(ui.waitBars[0]->actions.back(), "Volume center of gravity");
+}
