@@ -182,12 +182,11 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         const size_t W = nx + 1, plane = W * (ny + 1);
         const float outside = -level;
 
-        // Corner values and remembered vertices of the bottom and top planes (two buffers that swap
+        // Inside flags and remembered vertices of the bottom and top planes (two buffers that swap
         // roles at each layer), and z edges of the layer (two buffers, one per layer parity). An
         // entry only counts when it is at least its buffer's base, the number of vertices when the
         // buffer took its plane: older entries belong to a plane two layers back and can never name
         // a vertex of these planes, so nothing is ever cleared.
-        std::vector<float> values[2] = {std::vector<float>(plane), std::vector<float>(plane)};
         std::vector<uint8_t> in[2] = {std::vector<uint8_t>(plane), std::vector<uint8_t>(plane)};
         std::vector<uint32_t> xEdges[2] = {std::vector<uint32_t>(plane, kNoVertex),
                                            std::vector<uint32_t>(plane, kNoVertex)};
@@ -203,24 +202,39 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         const auto known = [](uint32_t entry, uint32_t from) { return entry != kNoVertex && entry >= from; };
 
         const size_t XY = static_cast<size_t>(X) * static_cast<size_t>(Y);
+        // The sample minus the level at grid point (ii, jj, kk). Voxel values are exact in single
+        // precision, so this is the difference rounded once to single precision.
+        const auto valueAt = [&](size_t ii, size_t jj, size_t kk) -> float {
+            const int64_t xr = ax.sample[ii], yr = ay.sample[jj], zr = az.sample[kk];
+            if (xr < 0 || yr < 0 || zr < 0) return outside;
+            return static_cast<float>(voxels[XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr) +
+                                             static_cast<size_t>(xr)]) -
+                   level;
+        };
+        const uint8_t outsideIn = outside >= 0.0f ? 1 : 0;
         const auto samplePlane = [&](size_t kk, int target) {
-            std::vector<float>& v = values[target];
-            std::vector<uint8_t>& f = in[target];
+            uint8_t* f = in[target].data();
             const int64_t zr = az.sample[kk];
             for (size_t jj = 0; jj <= ny; ++jj) {
                 const int64_t yr = ay.sample[jj];
-                const int16_t* row =
-                    zr < 0 || yr < 0 ? nullptr : voxels + XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr);
+                uint8_t* fr = f + jj * W;
+                if (zr < 0 || yr < 0) {
+                    std::fill(fr, fr + W, outsideIn);
+                    continue;
+                }
+                const int16_t* row = voxels + XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr);
                 for (size_t ii = 0; ii <= nx; ++ii) {
                     const int64_t xr = ax.sample[ii];
-                    // Voxel values are exact in single precision, so this is the sample minus the
-                    // level rounded once to single precision.
-                    const float value = row == nullptr || xr < 0 ? outside : static_cast<float>(row[xr]) - level;
-                    v[jj * W + ii] = value;
-                    f[jj * W + ii] = value >= 0.0f ? 1 : 0;
+                    fr[ii] = xr < 0 ? outsideIn : (static_cast<float>(row[xr]) - level >= 0.0f ? 1 : 0);
                 }
             }
         };
+        // The four corners of a cube face across x, as corner bits: those at the cube's low x
+        // (0, 3, 4, 7) and at its high x (1, 2, 5, 6), from the flags (y, y + 1) x (bottom, top).
+        static const uint8_t lowX[16] = {0,   1,   8,   9,   16,  17,  24,  25,
+                                         128, 129, 136, 137, 144, 145, 152, 153};
+        static const uint8_t highX[16] = {0,   2,   4,   6,   32,  34,  36,  38,
+                                          64,  66,  68,  70,  96,  98,  100, 102};
 
         EdgeSlot slots[12];
         for (int e = 0; e < 12; ++e) slots[e] = SlotOf(e);
@@ -238,16 +252,24 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
             const uint8_t* inT = in[t].data();
             for (size_t j = 0; j < ny; ++j) {
                 const float y = ay.position[j];
+                const uint8_t* b0 = inB + j * W;
+                const uint8_t* b1 = b0 + W;
+                const uint8_t* t0 = inT + j * W;
+                const uint8_t* t1 = t0 + W;
+                int right = b0[0] | b1[0] << 1 | t0[0] << 2 | t1[0] << 3;
                 for (size_t i = 0; i < nx; ++i) {
-                    const size_t g = j * W + i;
-                    const int cubeCase = inB[g] | inB[g + 1] << 1 | inB[g + W + 1] << 2 | inB[g + W] << 3 |
-                                         inT[g] << 4 | inT[g + 1] << 5 | inT[g + W + 1] << 6 | inT[g + W] << 7;
+                    const int left = right;
+                    right = b0[i + 1] | b1[i + 1] << 1 | t0[i + 1] << 2 | t1[i + 1] << 3;
+                    if ((left | right) == 0 || (left & right) == 15) continue;  // all out or all in
+                    const int cubeCase = lowX[left] | highX[right];
                     const int mask = EdgeMasks[cubeCase];
-                    if (mask == 0) continue;
                     const float x = ax.position[i];
-                    const size_t cornerIndex[8] = {g, g + 1, g + W + 1, g + W, g, g + 1, g + W + 1, g + W};
+                    const size_t cornerGrid[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
                     float value[8];
-                    for (int n = 0; n < 8; ++n) value[n] = values[n < 4 ? b : t][cornerIndex[n]];
+                    for (int n = 0; n < 4; ++n) {
+                        value[n] = valueAt(cornerGrid[n][0], cornerGrid[n][1], k);
+                        value[n + 4] = valueAt(cornerGrid[n][0], cornerGrid[n][1], k + 1);
+                    }
 
                     uint32_t vertexOf[12];
                     for (int e = 0; e < 12; ++e) {
