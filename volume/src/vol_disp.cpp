@@ -85,26 +85,25 @@ void VOL_DISP::NormalisePolygonNormals() {
     }
 }
 
-bool VOL_DISP::Limits() {
-    MTH_3D_DOUBLE lo, hi;
+void Vol_PointsLimits(const std::vector<MTH_3D_FLOAT>& points, MTH_3D_DOUBLE* lo, MTH_3D_DOUBLE* hi) {
+    MTH_3D_DOUBLE l, h;
     if (!points.empty()) {
-        lo.Set3DCoord(points[0].x, points[0].y, points[0].z);
-        hi = lo;
+        l.Set3DCoord(points[0].x, points[0].y, points[0].z);
+        h = l;
         for (const MTH_3D_FLOAT& p : points) {
-            if (p.x < lo.x) lo.x = p.x;
-            if (p.y < lo.y) lo.y = p.y;
-            if (p.z < lo.z) lo.z = p.z;
-            if (p.x > hi.x) hi.x = p.x;
-            if (p.y > hi.y) hi.y = p.y;
-            if (p.z > hi.z) hi.z = p.z;
+            if (p.x < l.x) l.x = p.x;
+            if (p.y < l.y) l.y = p.y;
+            if (p.z < l.z) l.z = p.z;
+            if (p.x > h.x) h.x = p.x;
+            if (p.y > h.y) h.y = p.y;
+            if (p.z > h.z) h.z = p.z;
         }
     }
-    SetInferiorLimit(lo);
-    SetSuperiorLimit(hi);
-    return true;
+    *lo = l;
+    *hi = h;
 }
 
-bool VOL_DISP::Gravity() {
+MTH_3D_DOUBLE Vol_PointsGravity(const std::vector<MTH_3D_FLOAT>& points) {
     MTH_3D_DOUBLE g;
     if (!points.empty()) {
         double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -116,7 +115,16 @@ bool VOL_DISP::Gravity() {
         const double n = static_cast<double>(points.size());
         g.Set3DCoord(sx / n, sy / n, sz / n);
     }
-    SetGravityPoint(g);
+    return g;
+}
+
+bool VOL_DISP::Limits() {
+    Vol_PointsLimits(points, &inferior, &superior);
+    return true;
+}
+
+bool VOL_DISP::Gravity() {
+    SetGravityPoint(Vol_PointsGravity(points));
     return true;
 }
 

@@ -93,6 +93,12 @@ private:
     unsigned int renderingMode = VOL_GL_FILL;
 };
 
+// The bounding box of the points (both corners (0, 0, 0) without points) and their plain mean,
+// summed in double ((0, 0, 0) without points): the measures of VOL_DISP::Limits and Gravity, also
+// taken by the surface extractor before its points reach a surface.
+void Vol_PointsLimits(const std::vector<MTH_3D_FLOAT>& points, MTH_3D_DOUBLE* lo, MTH_3D_DOUBLE* hi);
+MTH_3D_DOUBLE Vol_PointsGravity(const std::vector<MTH_3D_FLOAT>& points);
+
 class VOL_DISP {
 public:
     // Empty mesh: no points, triangles or lines, corners and gravity point (0, 0, 0), enclosed

@@ -373,6 +373,14 @@ public:
     // volume has no slice, its modality is not exportable or a save fails.
     bool ExportToDicomFiles(const std::string& folder) const;
 
+    // ---- the surface (vol_marching_cube.cpp) ----
+    // Extracts the iso-surface at `level` (stored voxel values) into the volume's own surface,
+    // creating it when missing, with cubes of `cubeSize` voxels (truncated toward zero; below 1,
+    // NaN included, taken as 1, above 32767 as 32767) and the header's fuzzy flag; then rebuilds
+    // its normals. Material, lines and file name of an existing surface stay. Nothing without
+    // header or voxels. See VOL_MARCHING_CUBE.
+    void Build_Display(float cubeSize, float level);
+
 private:
     // Takes the next handle.
     void TakeHandle();
