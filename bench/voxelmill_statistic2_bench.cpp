@@ -58,7 +58,8 @@ std::unique_ptr<VOL_STRUCT> Phantom(unsigned seed, double angle, double shiftX) 
         for (unsigned j = 0; j < kNy; ++j)
             for (unsigned i = 0; i < kNx; ++i) {
                 double g = 1800 + 1200 * std::sin(i / 23.0) * std::cos(j / 31.0) + 6.0 * k;
-                const double e = std::pow((i - 128) / 60.0, 2) + std::pow((j - 120) / 45.0, 2) + std::pow((k - 64) / 30.0, 2);
+                const double e = std::pow((i - 128) / 60.0, 2) + std::pow((j - 120) / 45.0, 2) +
+                                 std::pow((k - 64) / 30.0, 2);
                 if (e < 1) g += 1500 - 900 * e;
                 g += noise(gen);
                 *p++ = int16_t(std::clamp(g, 0.0, 4095.0));
@@ -92,9 +93,12 @@ void PlainJointHistogram(const VOL_STRUCT& w, const VOL_STRUCT& v, std::vector<u
     std::fill(h.begin(), h.end(), 0u);
     const int16_t* pv = v.data->GetIDataAddress();
     const int16_t* pw = w.data->GetIDataAddress();
-    const double sx[3] = {hv.voxelSize.x * hv.axes[0].x, hv.voxelSize.x * hv.axes[0].y, hv.voxelSize.x * hv.axes[0].z};
-    const double sy[3] = {hv.voxelSize.y * hv.axes[1].x, hv.voxelSize.y * hv.axes[1].y, hv.voxelSize.y * hv.axes[1].z};
-    const double sz[3] = {hv.voxelSize.z * hv.axes[2].x, hv.voxelSize.z * hv.axes[2].y, hv.voxelSize.z * hv.axes[2].z};
+    const double sx[3] = {hv.voxelSize.x * hv.axes[0].x, hv.voxelSize.x * hv.axes[0].y,
+                          hv.voxelSize.x * hv.axes[0].z};
+    const double sy[3] = {hv.voxelSize.y * hv.axes[1].x, hv.voxelSize.y * hv.axes[1].y,
+                          hv.voxelSize.y * hv.axes[1].z};
+    const double sz[3] = {hv.voxelSize.z * hv.axes[2].x, hv.voxelSize.z * hv.axes[2].y,
+                          hv.voxelSize.z * hv.axes[2].z};
     const int nx = int(w.data->GetXSize()), ny = int(w.data->GetYSize()), nz = int(w.data->GetZSize());
     size_t n = 0;
     for (unsigned k = 0; k < v.data->GetZSize(); ++k)
@@ -103,9 +107,12 @@ void PlainJointHistogram(const VOL_STRUCT& w, const VOL_STRUCT& v, std::vector<u
                            hv.upperLeft.z + j * sy[2] + k * sz[2]};
             for (unsigned i = 0; i < v.data->GetXSize(); ++i, ++n) {
                 const double d[3] = {p[0] - hw.upperLeft.x, p[1] - hw.upperLeft.y, p[2] - hw.upperLeft.z};
-                const double u = (hw.axes[0].x * d[0] + hw.axes[0].y * d[1] + hw.axes[0].z * d[2]) / hw.voxelSize.x + 0.5;
-                const double t = (hw.axes[1].x * d[0] + hw.axes[1].y * d[1] + hw.axes[1].z * d[2]) / hw.voxelSize.y + 0.5;
-                const double s = (hw.axes[2].x * d[0] + hw.axes[2].y * d[1] + hw.axes[2].z * d[2]) / hw.voxelSize.z + 0.5;
+                const double u =
+                    (hw.axes[0].x * d[0] + hw.axes[0].y * d[1] + hw.axes[0].z * d[2]) / hw.voxelSize.x + 0.5;
+                const double t =
+                    (hw.axes[1].x * d[0] + hw.axes[1].y * d[1] + hw.axes[1].z * d[2]) / hw.voxelSize.y + 0.5;
+                const double s =
+                    (hw.axes[2].x * d[0] + hw.axes[2].y * d[1] + hw.axes[2].z * d[2]) / hw.voxelSize.z + 0.5;
                 size_t b1 = 0;
                 if (u > -1 && u < nx && t > -1 && t < ny && s > -1 && s < nz)
                     b1 = size_t(pw[int(u) + size_t(nx) * (int(t) + size_t(ny) * int(s))] - min1);
@@ -160,7 +167,8 @@ void BM_LeastSquaresInterpolated(benchmark::State& state) {
     metric->SetMaximumNumberOfWorkUnits(1);
     metric->Initialize();
     double peerValue = 0.0;
-    CompareCpu(state, [&] { ours.Apply(); }, [&] { peerValue = metric->GetValue(); });
+    CompareCpu(
+        state, [&] { ours.Apply(); }, [&] { peerValue = metric->GetValue(); });
     // Ours is the root of the sum over every voxel; ITK's the mean over the voxels it places inside.
     state.counters["ours_rms"] = ours.GetResult() / std::sqrt(double(kN));
     state.counters["peer_rms"] = std::sqrt(peerValue);
@@ -177,7 +185,8 @@ void BM_MutualInformationNearest(benchmark::State& state) {
     const size_t k1 = size_t(pair.fixed->data->GetMax() - pair.fixed->data->GetMin() + 1);
     const size_t k2 = size_t(pair.moving->data->GetMax() - pair.moving->data->GetMin() + 1);
     std::vector<unsigned> peer(k1 * k2);
-    CompareCpu(state, [&] { ours.Apply(); }, [&] { PlainJointHistogram(*pair.fixed, *pair.moving, peer); });
+    CompareCpu(
+        state, [&] { ours.Apply(); }, [&] { PlainJointHistogram(*pair.fixed, *pair.moving, peer); });
 
     // The same counts: the histogram's marginals and entropy from the peer's table.
     double joint = 0.0;
@@ -198,7 +207,8 @@ struct Spheres {
         for (int k = 0; k < int(kNz); ++k)
             for (int j = 0; j < int(kNy); ++j)
                 for (int i = 0; i < int(kNx); ++i)
-                    *p++ = (i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz) <= r * r ? 32761 : 0;
+                    *p++ =
+                        (i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz) <= r * r ? 32761 : 0;
         return v;
     }
 };
@@ -219,10 +229,12 @@ void Overlap(benchmark::State& state, int code) {
     filter->SetSourceImage(source);
     filter->SetTargetImage(target);
     filter->SetNumberOfWorkUnits(1);
-    CompareCpu(state, [&] { ours.Apply(); }, [&] {
-        filter->Modified();
-        filter->Update();
-    });
+    CompareCpu(
+        state, [&] { ours.Apply(); },
+        [&] {
+            filter->Modified();
+            filter->Update();
+        });
     const double peer = code == 300   ? filter->GetDiceCoefficient(32761)
                         : code == 301 ? filter->GetUnionOverlap(32761)
                                       : filter->GetTargetOverlap(32761);

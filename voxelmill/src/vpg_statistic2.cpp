@@ -68,7 +68,8 @@ bool VPG_STATISTIC2::Apply() {
 // ---- overlap measures ----
 
 bool VPG_STATISTIC2::PrepareOverlap() {
-    if (VolIn == nullptr || InSecond == nullptr || VolIn->data == nullptr || InSecond->data == nullptr) return false;
+    if (VolIn == nullptr || InSecond == nullptr || VolIn->data == nullptr || InSecond->data == nullptr)
+        return false;
     VolIn->data->SetMax();
     VolIn->data->SetMin();
     InSecond->data->SetMax();

@@ -68,12 +68,12 @@ struct VPG_STATISTIC2::Bins {
 // The voxels of V placed in W: V's corner and index steps in patient space, W's corner, axes and
 // voxel sizes, all copied into locals once per call.
 struct VPG_STATISTIC2::Placement {
-    int nx = 0, ny = 0, nz = 0;          // V's recorded sizes
-    double corner[3] = {};               // V's voxel (0, 0, 0)
-    double step[3][3] = {};              // step[a] = voxel size a x axis a of V
-    double cornerW[3] = {};              // W's voxel (0, 0, 0)
-    double axisW[3][3] = {};             // W's axes
-    double sizeW[3] = {};                // W's voxel sizes
+    int nx = 0, ny = 0, nz = 0;  // V's recorded sizes
+    double corner[3] = {};       // V's voxel (0, 0, 0)
+    double step[3][3] = {};      // step[a] = voxel size a x axis a of V
+    double cornerW[3] = {};      // W's voxel (0, 0, 0)
+    double axisW[3][3] = {};     // W's axes
+    double sizeW[3] = {};        // W's voxel sizes
 
     Placement(const VOL_HEADER& v, int x, int y, int z, const VOL_HEADER& w) : nx(x), ny(y), nz(z) {
         const double sv[3] = {v.voxelSize.x, v.voxelSize.y, v.voxelSize.z};
@@ -121,8 +121,10 @@ struct VPG_STATISTIC2::Placement {
 
 bool VPG_STATISTIC2::InputsFit(bool placed) const {
     auto fits = [placed](const VOL_STRUCT* v, int x, int y, int z) {
-        return Vpg_HasVoxels(v) && (!placed || v->GetHeaderAddress() != nullptr) && static_cast<int64_t>(v->data->GetXSize()) == x &&
-               static_cast<int64_t>(v->data->GetYSize()) == y && static_cast<int64_t>(v->data->GetZSize()) == z;
+        return Vpg_HasVoxels(v) && (!placed || v->GetHeaderAddress() != nullptr) &&
+               static_cast<int64_t>(v->data->GetXSize()) == x &&
+               static_cast<int64_t>(v->data->GetYSize()) == y &&
+               static_cast<int64_t>(v->data->GetZSize()) == z;
     };
     return fits(VolIn, SizeX1, SizeY1, SizeZ1) && fits(InSecond, SizeX2, SizeY2, SizeZ2);
 }
@@ -199,7 +201,8 @@ size_t VPG_STATISTIC2::FillPlacedJointHisto(const Bins& bins) {
     if (Interpolated) {
         place.ForEach([&](size_t n, double u, double v, double w) {
             uint64_t b1, b2;
-            if (!Bins::Of(second[n], min2, k2, b2) || !Bins::Of(SampleRounded(first, u, v, w), min1, k1, b1)) return;
+            if (!Bins::Of(second[n], min2, k2, b2) || !Bins::Of(SampleRounded(first, u, v, w), min1, k1, b1))
+                return;
             ++histo[b1 + b2 * k1];
             ++counted;
         });
@@ -355,7 +358,8 @@ bool VPG_STATISTIC2::ComputeCorrelationRatioWithoutSpatialInformations() {
     size_t counted = 0;
     for (size_t n = 0; n < voxels; ++n) {
         uint64_t b1, b2;
-        if (!Bins::Of(first[n], bins.min1, bins.k1, b1) || !Bins::Of(second[n], bins.min2, bins.k2, b2)) continue;
+        if (!Bins::Of(first[n], bins.min1, bins.k1, b1) || !Bins::Of(second[n], bins.min2, bins.k2, b2))
+            continue;
         ++histo[b1 + b2 * bins.k1];
         ++counted;
     }

@@ -61,7 +61,8 @@ std::vector<double> VoxelUnits(const VOL_STRUCT& w, const MTH_3D_DOUBLE& p) {
     const double d[3] = {p.x - h.upperLeft.x, p.y - h.upperLeft.y, p.z - h.upperLeft.z};
     const double size[3] = {h.voxelSize.x, h.voxelSize.y, h.voxelSize.z};
     std::vector<double> u(3);
-    for (int a = 0; a < 3; ++a) u[a] = (h.axes[a].x * d[0] + h.axes[a].y * d[1] + h.axes[a].z * d[2]) / size[a];
+    for (int a = 0; a < 3; ++a)
+        u[a] = (h.axes[a].x * d[0] + h.axes[a].y * d[1] + h.axes[a].z * d[2]) / size[a];
     return u;
 }
 
@@ -122,7 +123,8 @@ TEST(Statistic2Overlap, CountsObjectAndNonZeroVoxels) {
         auto a = MakeVolume(c.n, c.n, c.n, c.a);
         auto b = MakeVolume(c.n, c.n, c.n, c.b);
         VPG_STATISTIC2 s(a.get(), b.get());
-        for (int m = 0; m < 5; ++m) EXPECT_DOUBLE_EQ(RunCode(s, codes[m]), c.expected[m]) << c.name << " " << codes[m];
+        for (int m = 0; m < 5; ++m)
+            EXPECT_DOUBLE_EQ(RunCode(s, codes[m]), c.expected[m]) << c.name << " " << codes[m];
     }
 }
 
@@ -169,13 +171,15 @@ TEST(Statistic2Overlap, RefusesOtherSizesEmptyObjectsAndUnknownCodes) {
 TEST(Statistic2Placement, IndicesSampledMatchDotProducts) {
     // First volume: value 1 + buffer index, cached minimum 0, so bin 0 means "outside".
     auto first = MakeVolume(7, 6, 3);
-    for (size_t n = 0; n < first->data->GetNbOfVoxels(); ++n) first->data->GetIDataAddress()[n] = int16_t(1 + n);
+    for (size_t n = 0; n < first->data->GetNbOfVoxels(); ++n)
+        first->data->GetIDataAddress()[n] = int16_t(1 + n);
     Place(*first, {{1.5, 2.0, 2.5}, {10, -5, 3}, 0});
     first->data->SetMin(0);
     first->data->SetMax();
     // Second: rotated 30 degrees about z, shifted by 0.4 and 0.6 voxel of the first.
     auto second = MakeVolume(6, 5, 4);
-    for (size_t n = 0; n < second->data->GetNbOfVoxels(); ++n) second->data->GetIDataAddress()[n] = int16_t(n);
+    for (size_t n = 0; n < second->data->GetNbOfVoxels(); ++n)
+        second->data->GetIDataAddress()[n] = int16_t(n);
     Place(*second, {{1.6, 1.8, 2.2}, {10 + 0.4 * 1.5, -5 + 0.6 * 2.0, 3}, 30});
     second->data->SetMinMax();
 
@@ -221,7 +225,8 @@ TEST(Statistic2Placement, NearestIndexTruncatesTowardZero) {
         double u;
         unsigned bin;
     };
-    const Case cases[] = {{-1.6, 0}, {-1.5, 0}, {-1.49, 1}, {-0.5, 1}, {0.49, 1}, {0.5, 2}, {2.2, 3}, {3.49, 4}, {3.5, 0}};
+    const Case cases[] = {{-1.6, 0}, {-1.5, 0}, {-1.49, 1}, {-0.5, 1}, {0.49, 1},
+                          {0.5, 2},  {2.2, 3},  {3.49, 4},  {3.5, 0}};
     auto first = MakeVolume(4, 1, 1, [](int i, int, int) { return i + 1; });
     first->data->SetMin(0);
     first->data->SetMax(4);
@@ -232,7 +237,8 @@ TEST(Statistic2Placement, NearestIndexTruncatesTowardZero) {
         Probe s(first.get(), second.get());
         s.SetInterpolated(false);
         RunCode(s, 21);
-        for (unsigned b = 0; b < 5; ++b) EXPECT_EQ(s.Joint()[b], b == c.bin ? 1u : 0u) << "u " << c.u << " bin " << b;
+        for (unsigned b = 0; b < 5; ++b)
+            EXPECT_EQ(s.Joint()[b], b == c.bin ? 1u : 0u) << "u " << c.u << " bin " << b;
     }
 }
 
@@ -308,7 +314,8 @@ struct Oracle {
         double n = 0;
         for (size_t i = 0; i < x.data->GetNbOfVoxels(); ++i) {
             const int a = x.data->GetIDataAddress()[i], b = y.data->GetIDataAddress()[i];
-            if (a < x.data->GetMin() || a > x.data->GetMax() || b < y.data->GetMin() || b > y.data->GetMax()) continue;
+            if (a < x.data->GetMin() || a > x.data->GetMax() || b < y.data->GetMin() || b > y.data->GetMax())
+                continue;
             ++pairs[{a, b}], ++px[a], ++py[b], ++n;
         }
         for (const auto& [key, c] : pairs) h12 -= c / n * std::log(c / n);
@@ -401,6 +408,20 @@ TEST(Statistic2Buffers, ReusedReallocatedAndFreed) {
     }
 }
 
+TEST(Statistic2Buffers, RangesWiderThan16BitDifferences) {
+    // -20000 and 20000 are 40000 apart, beyond a 16-bit difference: each still has its own bin.
+    // The second volume tells the two apart exactly: MI = ln 2, correlation ratio 1.
+    auto x = MakeVolume(8, 6, 4, [](int i, int j, int k) { return (i + j + k) % 2 ? 20000 : -20000; });
+    auto y = MakeVolume(8, 6, 4, [](int i, int j, int k) { return (i + j + k) % 2 ? 3 : 9; });
+    x->data->SetMinMax();
+    y->data->SetMinMax();
+    VPG_STATISTIC2 s(x.get(), y.get());
+    s.SetInterpolated(false);
+    EXPECT_NEAR(RunCode(s, 21), std::log(2.0), 1e-15);
+    EXPECT_NEAR(RunCode(s, 22), 1.0, 1e-15);
+    EXPECT_NEAR(RunCode(s, 30), 1.0, 1e-15);
+}
+
 TEST(Statistic2Buffers, DegenerateInputs) {
     auto x = SeededVolume(6, 5, 4, 8, 0, 30);
     auto c = MakeVolume(6, 5, 4, [](int, int, int) { return 12; });
@@ -460,7 +481,8 @@ TEST(Statistic2Buffers, DegenerateInputs) {
 // ---- the registration's use ----
 
 TEST(Statistic2Contract, OneObjectPerRegistrationEqualsFreshObjects) {
-    auto fixed = MakeVolume(16, 14, 10, [](int i, int j, int k) { return (i - 8) * (i - 8) + 3 * j + 5 * k; });
+    auto fixed =
+        MakeVolume(16, 14, 10, [](int i, int j, int k) { return (i - 8) * (i - 8) + 3 * j + 5 * k; });
     Place(*fixed, {{1.1, 1.1, 2.0}, {0, 0, 0}, 0});
     fixed->data->SetMinMax();
     auto moving = MakeVolume(16, 14, 10, [](int i, int j, int k) { return 2 * (i - 7) * (i - 7) + j * k; });
@@ -473,7 +495,8 @@ TEST(Statistic2Contract, OneObjectPerRegistrationEqualsFreshObjects) {
             VOL_STRUCT moved(moving.get());
             Place(moved, {{1.0, 1.2, 2.0}, {0.3 * e - 4, 0.1 * e, -0.05 * e}, 0.7 * e - 10});
             int16_t* p = moved.data->GetIDataAddress();
-            for (size_t n = 0; n < moved.data->GetNbOfVoxels(); ++n) p[n] = int16_t(p[n] + (e % 4) * (p[n] / 8));
+            for (size_t n = 0; n < moved.data->GetNbOfVoxels(); ++n)
+                p[n] = int16_t(p[n] + (e % 4) * (p[n] / 8));
             moved.data->SetMinMax();
             cost.SetInSecond(&moved);
             VPG_STATISTIC2 fresh(fixed.get(), &moved);

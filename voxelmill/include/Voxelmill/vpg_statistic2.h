@@ -44,6 +44,7 @@ struct VPG_MUTUAL_INFO {
     double Entropy2 = 0.0;                     // H2, the second volume's bins
     double Reserved[5] = {};                   // set to 0 at each computation
 };
+static_assert(sizeof(VPG_MUTUAL_INFO) == 10 * sizeof(double), "the record is ten doubles");
 
 class VPG_STATISTIC2 : public VPG_TWO_INPUTS_NO_OUTPUT {
 public:
