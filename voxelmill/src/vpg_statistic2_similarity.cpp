@@ -38,6 +38,7 @@ inline bool NearestIndex(double u, int size, int& index) {
 // back as itself.
 inline int16_t SampleRounded(const VOL_DATA& d, double u, double v, double w) {
     const double g = d.GetValue8Neighbors(SampleCoordinate(u), SampleCoordinate(v), SampleCoordinate(w));
+    if (!std::isfinite(g)) return VOL_NO_VALUE;
     return static_cast<int16_t>(static_cast<int>(g >= 0.0 ? g + 0.5 : g - 0.5));
 }
 
@@ -120,8 +121,18 @@ struct VPG_STATISTIC2::Placement {
 };
 
 bool VPG_STATISTIC2::InputsFit(bool placed) const {
-    auto fits = [placed](const VOL_STRUCT* v, int x, int y, int z) {
-        return Vpg_HasVoxels(v) && (!placed || v->GetHeaderAddress() != nullptr) &&
+    // Positions are divided by the voxel sizes: a blank header's zeros would make them infinite.
+    auto placeable = [](const VOL_HEADER* h) {
+        if (h == nullptr) return false;
+        auto size = [](double s) { return std::isfinite(s) && s > 0.0; };
+        auto point = [](const auto& p) {
+            return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        };
+        return size(h->voxelSize.x) && size(h->voxelSize.y) && size(h->voxelSize.z) && point(h->upperLeft) &&
+               point(h->axes[0]) && point(h->axes[1]) && point(h->axes[2]);
+    };
+    auto fits = [&](const VOL_STRUCT* v, int x, int y, int z) {
+        return Vpg_HasVoxels(v) && (!placed || placeable(v->GetHeaderAddress())) &&
                static_cast<int64_t>(v->data->GetXSize()) == x &&
                static_cast<int64_t>(v->data->GetYSize()) == y &&
                static_cast<int64_t>(v->data->GetZSize()) == z;

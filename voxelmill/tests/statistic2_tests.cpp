@@ -464,7 +464,8 @@ TEST(Statistic2Buffers, DegenerateInputs) {
     w.SetTools(21);
     EXPECT_FALSE(w.Apply());
 
-    // A missing volume, or one that no longer has the recorded sizes, is refused unread.
+    // A missing volume, or one that no longer has the recorded sizes, is refused unread; so is a
+    // blank header's voxel size of 0 where voxels are placed.
     VPG_STATISTIC2 m(x.get(), c.get());
     for (const int code : {2, 21, 22, 30}) {
         m.SetResult(8.0);
@@ -476,6 +477,13 @@ TEST(Statistic2Buffers, DegenerateInputs) {
         EXPECT_EQ(m.GetResult(), 8.0);
         m.SetInSecond(c.get());
     }
+    c->GetHeaderAddress()->voxelSize.y = 0.0;
+    for (const int code : {2, 21, 22}) {
+        m.SetTools(code);
+        EXPECT_FALSE(m.Apply()) << code;
+        EXPECT_EQ(m.GetResult(), 8.0);
+    }
+    EXPECT_EQ(RunCode(m, 30), 0.0);  // no placement: the constant second volume's ratio
 }
 
 // ---- the registration's use ----

@@ -6,8 +6,9 @@
 // Conventions of the whole class:
 // - The sizes of both volumes are recorded once, by the constructors. A volume given later with
 //   SetVolIn or SetInSecond must have the recorded sizes; the similarity measures refuse (false,
-//   Result unchanged, no message) a volume without voxels, without header (codes 2, 21, 22) or
-//   whose sizes no longer match, rather than read outside it.
+//   Result unchanged, no message) a volume without voxels, one whose sizes no longer match, and
+//   for codes 2, 21, 22 one without header or whose header has a voxel size that is not positive
+//   or a corner or axis that is not finite, rather than read outside it or return NaN.
 // - Placing (codes 2, 21, 22): voxel (i, j, k) of one volume sits in patient space at
 //   corner + i dx axis_x + j dy axis_y + k dz axis_z; its position in the other volume's voxel
 //   units is the dot product of (position - other corner) with each of the other's axes, divided
