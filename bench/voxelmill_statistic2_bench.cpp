@@ -191,8 +191,10 @@ void BM_MutualInformationNearest(benchmark::State& state) {
     // The same counts: the histogram's marginals and entropy from the peer's table.
     double joint = 0.0;
     const double n = double(kN);
+    size_t occupied = 0;
     for (const unsigned c : peer)
-        if (c != 0) joint -= c / n * std::log(c / n);
+        if (c != 0) joint -= c / n * std::log(c / n), ++occupied;
+    state.counters["occupied_cells"] = double(occupied);
     state.counters["mi"] = ours.GetResult();
     state.counters["same_joint_entropy"] = std::fabs(ours.GetInfoMut()->JointEntropy - joint) < 1e-9;
 }

@@ -3,6 +3,7 @@
 #include <Voxelmill/vpg_statistic2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,17 @@ inline int16_t SampleRounded(const VOL_DATA& d, double u, double v, double w) {
 inline double EntropyTerm(double c, double n) {
     const double p = c / n;
     return -p * std::log(p);
+}
+
+// c ln c; the small counts that fill most cells of a joint histogram come from a table made once.
+inline double CountLogCount(unsigned int c) {
+    static const std::array<double, 1024> table = [] {
+        std::array<double, 1024> t{};
+        for (size_t i = 1; i < t.size(); ++i)
+            t[i] = static_cast<double>(i) * std::log(static_cast<double>(i));
+        return t;
+    }();
+    return c < table.size() ? table[c] : static_cast<double>(c) * std::log(static_cast<double>(c));
 }
 
 template <typename T>
@@ -262,7 +274,10 @@ bool VPG_STATISTIC2::ComputeMutualInformation() {
     std::fill(h1, h1 + k1, 0.0);
     std::fill(h2, h2 + k2, 0.0);
     const double n = static_cast<double>(counted);
-    double joint = 0.0;
+    // -sum (c / N) ln (c / N) = ln N - (sum c ln c) / N: one table look-up per occupied cell
+    // instead of a logarithm.
+    double countLogCount = 0.0;
+    size_t occupied = 0;
     const unsigned int* cell = JointHisto.get();
     for (size_t b2 = 0; b2 < k2; ++b2, cell += k1) {
         double sum = 0.0;
@@ -271,10 +286,13 @@ bool VPG_STATISTIC2::ComputeMutualInformation() {
             if (c == 0) continue;
             h1[b1] += c;
             sum += c;
-            joint += EntropyTerm(c, n);
+            countLogCount += CountLogCount(c);
+            ++occupied;
         }
         h2[b2] = sum;
     }
+    // A single occupied cell has no entropy; the two terms above would only cancel to rounding.
+    const double joint = occupied > 1 ? std::log(n) - countLogCount / n : 0.0;
     double e1 = 0.0, e2 = 0.0;
     for (size_t b = 0; b < k1; ++b)
         if (h1[b] != 0.0) e1 += EntropyTerm(h1[b], n);
