@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -49,7 +50,11 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
     answer.setInterval(50);
     QObject::connect(&answer, &QTimer::timeout, [&] {
         const bool late = clock.elapsed() > 30000;
-        if (late && trouble.isEmpty()) trouble = "no file dialog answered within 30 s";
+        if (late && trouble.isEmpty()) {
+            trouble = "no file dialog answered within 30 s";
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible()) trouble += QString(" | %1 %2").arg(top->metaObject()->className(), top->objectName());
+        }
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QDialog*>(top);
             if (!dialog || !dialog->isVisible()) continue;
@@ -57,7 +62,14 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
             if (files && !answered && trouble.isEmpty()) {
                 answered = true;
                 dialogName = files->objectName();
-                files->selectFile(QString::fromStdString(ct));
+                // Typed into the name field as a person does: selectFile leaves the field alone once it
+                // has the focus, and then "Open" finds no file.
+                auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+                if (!edit) {
+                    trouble = "the file dialog has no name field";
+                    return;
+                }
+                edit->setText(QString::fromStdString(ct));
                 QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);  // the "Open" button
                 return;
             }
@@ -68,7 +80,7 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
     answer.start();
     w->Action("OpenFile")->trigger();
     answer.stop();
-    EXPECT_EQ(trouble, "");
+    EXPECT_EQ(trouble.toStdString(), "");
     EXPECT_EQ(dialogName, "odLoadImage");
     ASSERT_EQ(w->ShownImages ? w->ShownImages->size() : 0u, 1u);
     w->Ribbon1->setCurrentIndex(0);
