@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -986,6 +991,53 @@ TEST(Statistic1Moments, WindowMomentsAgainstDirectLoops) {
     EXPECT_NEAR(s.AverageGreyLevel(small.get(), &corner), DirectMoments(*small, 0, 0, 0, 1)[0], 1e-12);
     EXPECT_EQ(s.ApplyFeatures(small.get(), &corner, 4), -1.0);
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Codes 309 and 310 beside scipy's uniform filter (mode "mirror": reflection without repeating the
+// face voxel), the deviation rescaled to the n - 1 divisor.
+TEST(Statistic1Moments, WindowMeanAndDeviationBesideScipy) {
+    StdRecordingDialogHandler dialogs;
+    const std::string python = KESTRANO_SYSTEM_PYTHON;
+    ASSERT_FALSE(python.empty()) << "the distribution's python3 was not found";
+    char pattern[] = "/tmp/kestrano_statistic1_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    auto in = SeededVolume(20, 16, 12, 123, -200, 3000);
+    {
+        std::ofstream raw(dir / "volume.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(in->data->GetIDataAddress()), 3840 * sizeof(int16_t));
+    }
+    const std::string folder = dir.string();
+    std::ofstream(dir / "script.py") << "import numpy as np\n"
+                                        "from scipy import ndimage\n"
+                                        "v = np.fromfile(r'" + folder + "/volume.raw', dtype='<i2').reshape((12, 16, 20)).astype(np.float64)\n"
+                                        "n = 125.0\n"
+                                        "m = ndimage.uniform_filter(v, size=5, mode='mirror')\n"
+                                        "m2 = ndimage.uniform_filter(v * v, size=5, mode='mirror')\n"
+                                        "sd = np.sqrt(np.maximum(m2 - m * m, 0) * n / (n - 1))\n"
+                                        "m.astype('<f8').tofile(r'" + folder + "/mean.raw')\n"
+                                        "sd.astype('<f8').tofile(r'" + folder + "/sd.raw')\n";
+    const int status = std::system(("\"" + python + "\" \"" + folder + "/script.py\"").c_str());
+    auto read = [&](const char* name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<double> values(bytes.size() / sizeof(double));
+        if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+        return values;
+    };
+    const std::vector<double> mean = read("mean.raw"), sd = read("sd.raw");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(mean.size(), 3840u);
+    ASSERT_EQ(sd.size(), 3840u);
+    VPG_STATISTIC1 op(in.get());
+    op.SetW(2);
+    op.SetTools(309);
+    ASSERT_TRUE(op.Apply());
+    for (int i = 0; i < 3840; ++i) ASSERT_NEAR(op.GetStatLoc()[i], mean[i], 1e-9) << i;
+    op.SetTools(310);
+    ASSERT_TRUE(op.Apply());
+    for (int i = 0; i < 3840; ++i) ASSERT_NEAR(op.GetStatLoc()[i], 0.2 * sd[i], 1e-9) << i;
 }
 
 TEST(Statistic1Moments, RefusalsKeepStatLoc) {
