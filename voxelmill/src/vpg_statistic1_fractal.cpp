@@ -127,6 +127,8 @@ bool VPG_STATISTIC1::MultiFractalDimension() {
         H.push_back(h);
     }
     const double D = FDq == 1 ? -Mth_Pente(x, H) : -Mth_Pente(x, lnZ) / static_cast<double>(FDq - 1);
+    // A moment sum that underflows or overflows at an extreme order has no logarithm.
+    if (!std::isfinite(D)) return false;
     SetResult(D);
     return true;
 }
@@ -169,6 +171,7 @@ bool VPG_STATISTIC1::HolderSpectral() {
         const float q = static_cast<float>(qi);
         const float tau = q * alpha[qi] - f[qi];
         spectrum.push_back(-tau / (q - 1.0f));
+        if (!std::isfinite(spectrum.back())) return false;
     }
     FDHolderSpectrale = std::move(spectrum);
     return true;

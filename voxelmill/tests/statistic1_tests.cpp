@@ -396,6 +396,11 @@ TEST(Statistic1Fractal, GeneralisedDimension) {
     n.SetResult(-3.0);
     EXPECT_FALSE(n.Apply());
     EXPECT_EQ(n.GetResult(), -3.0);
+    // An order whose moment sums underflow has no dimension.
+    textured.SetResult(-3.0);
+    textured.SetFDq(2000);
+    EXPECT_FALSE(textured.Apply());
+    EXPECT_EQ(textured.GetResult(), -3.0);
 }
 
 TEST(Statistic1Fractal, SpectrumOfGeneralisedDimensions) {

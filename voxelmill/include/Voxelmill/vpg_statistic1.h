@@ -78,11 +78,12 @@ public:
     // 3: side 10, h = G 10 / Y, r = Y / 10; the 30 generalised dimensions D(0), D(2) .. D(30) in
     // float (base-10 logarithms) into FDHolderSpectrale, emptied first. Result untouched. False,
     // spectrum empty, without input (message " Pas de volume d'entrée! "), without header or
-    // voxels, without column, or with Y = 10 (a zero scale).
+    // voxels, without column, with Y = 10 (a zero scale), or when a value is not finite.
     bool HolderSpectral();
     // 4: sides 2, 4 .. 30, h = G s / 32; Result = D_q of q = FDq: -slope(ln(Y / s), H) for q = 1
     // (H = sum p ln p), else -slope(ln(Y / s), ln sum p^q) / (q - 1). Same failures as code 3
-    // (a volume under 30 voxels along x or y has sides without columns).
+    // (a volume under 30 voxels along x or y has sides without columns), and an order so extreme
+    // that a moment sum underflows or overflows.
     bool MultiFractalDimension();
 
     // ---- 303, 304: co-occurrence matrix and Haralick parameters ----
