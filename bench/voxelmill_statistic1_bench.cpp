@@ -46,7 +46,8 @@ std::unique_ptr<VOL_STRUCT> Phantom(unsigned nx, unsigned ny, unsigned nz, unsig
         for (unsigned j = 0; j < ny; ++j)
             for (unsigned i = 0; i < nx; ++i) {
                 double g = 1800 + 1200 * std::sin(i / 23.0) * std::cos(j / 31.0) + 6.0 * k;
-                const double e = std::pow((i - nx / 2.0) / (nx / 4.0), 2) + std::pow((j - ny / 2.0) / (ny / 5.0), 2) +
+                const double e = std::pow((i - nx / 2.0) / (nx / 4.0), 2) +
+                                 std::pow((j - ny / 2.0) / (ny / 5.0), 2) +
                                  std::pow((k - nz / 2.0) / (nz / 4.0), 2);
                 if (e < 1) g += 1500 - 900 * e;
                 g += noise(gen);
@@ -106,7 +107,8 @@ int64_t PlainBoxCounts(const VOL_DATA& d, int largest, double levels) {
                 for (int z = 0; z < Z; ++z)
                     for (int y = y0; y <= y0 + step; ++y) {
                         const int16_t* row = v + size_t(X) * (y + size_t(Y) * z);
-                        for (int x = x0; x <= x0 + step; ++x) lo = std::min<int>(lo, row[x]), hi = std::max<int>(hi, row[x]);
+                        for (int x = x0; x <= x0 + step; ++x)
+                            lo = std::min<int>(lo, row[x]), hi = std::max<int>(hi, row[x]);
                     }
                 auto near = [](double t) { return t - std::floor(t) < 0.5 ? std::floor(t) : std::ceil(t); };
                 all += int64_t(near(hi / h) - near(lo / h)) + 1;
@@ -188,7 +190,8 @@ void PlainHolder(const std::vector<double>& data, int X, int Y, int Z, std::vect
                     lm[k] = sum > 0 ? std::log(sum) : 0.0;
                 }
                 double sx = 0, sy = 0, sxy = 0, sxx = 0;
-                for (int k = 0; k < 4; ++k) sx += lr[k], sy += lm[k], sxy += lr[k] * lm[k], sxx += lr[k] * lr[k];
+                for (int k = 0; k < 4; ++k)
+                    sx += lr[k], sy += lm[k], sxy += lr[k] * lm[k], sxx += lr[k] * lr[k];
                 alpha[i] = zero ? 0.0 : std::fabs((4 * sxy - sx * sy) / (4 * sxx - sx * sx));
             }
 }

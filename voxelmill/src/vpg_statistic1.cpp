@@ -1,9 +1,8 @@
 // The frame of VPG_STATISTIC1: construction, dispatch, the mean grey level, the co-occurrence
 // matrix and its Haralick parameters.
-#include <Voxelmill/vpg_statistic1.h>
-
 #include <Maths/mth_texture.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_statistic1.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,12 +106,15 @@ bool VPG_STATISTIC1::AverageGL() {
 
 // ---- co-occurrence ----
 
-int VPG_STATISTIC1::Test_ndg3D(VOL_STRUCT* volume, int row, int column, int slice, int dx, int dy, int dz) const {
+int VPG_STATISTIC1::Test_ndg3D(VOL_STRUCT* volume, int row, int column, int slice, int dx, int dy,
+                               int dz) const {
     if (!Vpg_HasVoxels(volume)) return -1;
     const VOL_DATA& d = *volume->data;
     const int64_t x = int64_t{column} + dx, y = int64_t{row} + dy, z = int64_t{slice} + dz;
     if (x < 0 || y < 0 || z < 0 || x >= d.GetXSize() || y >= d.GetYSize() || z >= d.GetZSize()) return -1;
-    return d.GetIDataAddress()[static_cast<size_t>(x) + d.GetXSize() * (static_cast<size_t>(y) + d.GetYSize() * static_cast<size_t>(z))];
+    return d
+        .GetIDataAddress()[static_cast<size_t>(x) +
+                           d.GetXSize() * (static_cast<size_t>(y) + d.GetYSize() * static_cast<size_t>(z))];
 }
 
 bool VPG_STATISTIC1::ComputeOfCooccurrenceMatrix3D() {
@@ -121,7 +123,8 @@ bool VPG_STATISTIC1::ComputeOfCooccurrenceMatrix3D() {
         return false;
     }
     const VOL_DATA& d = *VolIn->data;
-    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()), Z = static_cast<int>(d.GetZSize());
+    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()),
+              Z = static_cast<int>(d.GetZSize());
     const int16_t* v = d.GetIDataAddress();
     const size_t count = d.GetNbOfVoxels();
     // The side follows the largest value; a no-value mark is no level and would ask for a matrix
@@ -148,7 +151,8 @@ bool VPG_STATISTIC1::ComputeOfCooccurrenceMatrix3D() {
     range(X, Dx, x0, x1);
     range(Y, Dy, y0, y1);
     range(Z, Dz, z0, z1);
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(Dx) + static_cast<ptrdiff_t>(X) * (Dy + static_cast<ptrdiff_t>(Y) * Dz);
+    const ptrdiff_t offset =
+        static_cast<ptrdiff_t>(Dx) + static_cast<ptrdiff_t>(X) * (Dy + static_cast<ptrdiff_t>(Y) * Dz);
     // Counts are whole numbers in doubles: exact up to 2^53 pairs.
     double total = 0.0;
     for (int z = z0; z < z1; ++z)
@@ -165,9 +169,12 @@ bool VPG_STATISTIC1::ComputeOfCooccurrenceMatrix3D() {
             }
         }
     if (total == 0.0) return false;
+    // The quotients are formed in single precision, as the matrices of this measure always were;
+    // the counts themselves are exact, also past the 2^24 where single-precision counting stops.
+    const float t = static_cast<float>(total);
     const size_t cells = n * n;
     for (size_t i = 0; i < cells; ++i)
-        if (P[i] != 0.0) P[i] /= total;
+        if (P[i] != 0.0) P[i] = static_cast<float>(P[i]) / t;
     return true;
 }
 

@@ -1,10 +1,9 @@
 // The fractal measures of VPG_STATISTIC1: differential box counting (code 2), the generalised
 // dimension (code 4), the spectrum of generalised dimensions (code 3) and the local dimension by
 // the blanket method.
-#include <Voxelmill/vpg_statistic1.h>
-
 #include <Maths/mth_fft.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_statistic1.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,8 +185,8 @@ double VPG_STATISTIC1::LocalBlanketMethod(VOL_STRUCT* volume, int row, int colum
     const int h = w / 2;
     const int s = w + 2;
     const int64_t X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
-    if (column - h - 1 < 0 || row - h - 1 < 0 || slice - h - 1 < 0 || column + h + 1 >= X || row + h + 1 >= Y ||
-        slice + h + 1 >= Z)
+    if (column - h - 1 < 0 || row - h - 1 < 0 || slice - h - 1 < 0 || column + h + 1 >= X ||
+        row + h + 1 >= Y || slice + h + 1 >= Z)
         return 0.0;
     const size_t cells = static_cast<size_t>(s) * s * s;
     std::vector<int> U(cells), L(cells), U2(cells), L2(cells);
@@ -233,9 +232,11 @@ double VPG_STATISTIC1::LocalBlanketMethod(VOL_STRUCT* volume, int row, int colum
 }
 
 std::unique_ptr<double[]> VPG_STATISTIC1::ComputeFDByLocalBlanketMethod(int w, int nbScales) {
-    if (!Vpg_HasVoxels(VolIn) || w < 3 || w % 2 == 0 || nbScales < 2 || !Vpg_MaskFits(VolIn, Voi)) return nullptr;
+    if (!Vpg_HasVoxels(VolIn) || w < 3 || w % 2 == 0 || nbScales < 2 || !Vpg_MaskFits(VolIn, Voi))
+        return nullptr;
     const VOL_DATA& d = *VolIn->data;
-    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()), Z = static_cast<int>(d.GetZSize());
+    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()),
+              Z = static_cast<int>(d.GetZSize());
     const int m = (w + 2) / 2;
     // The margin mirrors the volume about its first and last voxel along each axis (the face voxel
     // is not repeated), at every window size, so border voxels never see zeros.
@@ -252,7 +253,8 @@ std::unique_ptr<double[]> VPG_STATISTIC1::ComputeFDByLocalBlanketMethod(int w, i
     const size_t EX = static_cast<size_t>(X) + 2 * m, EY = static_cast<size_t>(Y) + 2 * m;
     for (int z = -m; z < Z + m; ++z)
         for (int y = -m; y < Y + m; ++y) {
-            const int16_t* src = in + static_cast<size_t>(X) * (fold(y, Y) + static_cast<size_t>(Y) * fold(z, Z));
+            const int16_t* src =
+                in + static_cast<size_t>(X) * (fold(y, Y) + static_cast<size_t>(Y) * fold(z, Z));
             int16_t* dst = out + EX * ((y + m) + EY * static_cast<size_t>(z + m));
             for (int x = -m; x < X + m; ++x) dst[x + m] = src[fold(x, X)];
         }

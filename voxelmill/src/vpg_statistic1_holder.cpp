@@ -1,9 +1,8 @@
 // Local Hölder coefficients (code 305) and the local multifractal spectrum (code 306) of
 // VPG_STATISTIC1.
-#include <Voxelmill/vpg_statistic1.h>
-
 #include <Maths/mth_fft.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_statistic1.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +78,9 @@ std::unique_ptr<double[]> VPG_STATISTIC1::ComputeOfAlphaLocal(const double* data
                     else
                         logMeasure[k] = std::log(measure);
                 }
-                alpha[i] = zero ? 0.0 : std::fabs(Mth_Pente(logWidth.data(), logMeasure.data(), static_cast<int>(widths)));
+                alpha[i] =
+                    zero ? 0.0
+                         : std::fabs(Mth_Pente(logWidth.data(), logMeasure.data(), static_cast<int>(widths)));
             }
     }
     return alpha;
@@ -90,8 +91,8 @@ std::unique_ptr<double[]> VPG_STATISTIC1::NormalisedForHolder(VOL_STRUCT* voi) {
         Vpg_Message(kNoInput);
         return nullptr;
     }
-    if (FDSizeBox < 3 || HolderMesure < 1 || HolderMesure > 3 || NbIntervalOfAlpha < 1 || ZRatio(VolIn) == 0.0 ||
-        !Vpg_MaskFits(VolIn, voi))
+    if (FDSizeBox < 3 || HolderMesure < 1 || HolderMesure > 3 || NbIntervalOfAlpha < 1 ||
+        ZRatio(VolIn) == 0.0 || !Vpg_MaskFits(VolIn, voi))
         return nullptr;
     const VOL_DATA& d = *VolIn->data;
     const size_t count = d.GetNbOfVoxels();
@@ -111,7 +112,8 @@ std::unique_ptr<double[]> VPG_STATISTIC1::NormalisedForHolder(VOL_STRUCT* voi) {
     return data;
 }
 
-std::vector<double> VPG_STATISTIC1::QuantiseHolder(const double* alpha, VOL_STRUCT* voi, std::vector<int>* interval) {
+std::vector<double> VPG_STATISTIC1::QuantiseHolder(const double* alpha, VOL_STRUCT* voi,
+                                                   std::vector<int>* interval) {
     const size_t count = VolIn->data->GetNbOfVoxels();
     const int16_t* mask = voi != nullptr ? voi->data->GetIDataAddress() : nullptr;
     double hi = -10000.0, lo = 100000.0;
@@ -166,7 +168,8 @@ bool VPG_STATISTIC1::ComputeOfLocalMultifractalSpectrum() {
     const std::unique_ptr<double[]> data = NormalisedForHolder(nullptr);
     if (!data) return false;
     const VOL_DATA& d = *VolIn->data;
-    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()), Z = static_cast<int>(d.GetZSize());
+    const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()),
+              Z = static_cast<int>(d.GetZSize());
     const std::unique_ptr<double[]> alpha = ComputeOfAlphaLocal(data.get(), X, Y, Z, nullptr);
     if (!alpha) return false;
     std::vector<int> interval;
@@ -194,8 +197,8 @@ bool VPG_STATISTIC1::ComputeOfLocalMultifractalSpectrum() {
 
 MTH_MATRIX VPG_STATISTIC1::ComputeOfFLocal(const double* holder, const double* edges, int X, int Y, int Z,
                                            const double* sizes, int nbSizes, int nbIntervals) {
-    if (holder == nullptr || edges == nullptr || sizes == nullptr || nbSizes < 1 || nbIntervals < 1 || X < 1 ||
-        Y < 1 || Z < 1)
+    if (holder == nullptr || edges == nullptr || sizes == nullptr || nbSizes < 1 || nbIntervals < 1 ||
+        X < 1 || Y < 1 || Z < 1)
         return MTH_MATRIX();
     MTH_MATRIX counts(nbSizes, nbIntervals, 0);
     if (!counts.IsAllocated()) return counts;

@@ -1,7 +1,6 @@
 // Gradients (codes 307, 308) and local window moments (codes 309 .. 312) of VPG_STATISTIC1.
-#include <Voxelmill/vpg_statistic1.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_statistic1.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,14 +38,15 @@ double Deviation(double s1, double s2, double n) {
 }
 
 // Along one axis of the grid (stride, size), out = sum of in over the mirrored offsets -w .. w.
-void MirroredSums(const std::vector<int64_t>& in, std::vector<int64_t>& out, size_t X, size_t Y, size_t Z, int axis,
-                  int w) {
+void MirroredSums(const std::vector<int64_t>& in, std::vector<int64_t>& out, size_t X, size_t Y, size_t Z,
+                  int axis, int w) {
     const size_t size = axis == 0 ? X : axis == 1 ? Y : Z;
     const size_t stride = axis == 0 ? 1 : axis == 1 ? X : X * Y;
     std::vector<size_t> folded(size * (2 * static_cast<size_t>(w) + 1));
     for (size_t c = 0; c < size; ++c)
         for (int o = -w; o <= w; ++o)
-            folded[c * (2 * w + 1) + (o + w)] = static_cast<size_t>(Fold(static_cast<int64_t>(c) + o, size)) * stride;
+            folded[c * (2 * w + 1) + (o + w)] =
+                static_cast<size_t>(Fold(static_cast<int64_t>(c) + o, size)) * stride;
     const size_t count = X * Y * Z;
     for (size_t i = 0; i < count; ++i) {
         const size_t c = (i / stride) % size;
@@ -62,9 +62,13 @@ void MirroredSums(const std::vector<int64_t>& in, std::vector<int64_t>& out, siz
 
 // ---- gradients ----
 
-bool VPG_STATISTIC1::GradientMagnitude() { return ComputeGradient(false); }
+bool VPG_STATISTIC1::GradientMagnitude() {
+    return ComputeGradient(false);
+}
 
-bool VPG_STATISTIC1::DirectionalGradient() { return ComputeGradient(true); }
+bool VPG_STATISTIC1::DirectionalGradient() {
+    return ComputeGradient(true);
+}
 
 bool VPG_STATISTIC1::ComputeGradient(bool directional) {
     Gradient.reset();
@@ -97,9 +101,11 @@ bool VPG_STATISTIC1::ComputeGradient(bool directional) {
             for (int64_t x = 0; x < X; ++x, ++i) {
                 if (mask != nullptr && mask[i] != VPG_OBJECT) continue;
                 const int16_t* p = v + i;
-                const int gx = difference(p, x, X, 1), gy = difference(p, y, Y, X), gz = difference(p, z, Z, X * Y);
+                const int gx = difference(p, x, X, 1), gy = difference(p, y, Y, X),
+                          gz = difference(p, z, Z, X * Y);
                 if (gx == 0 && gy == 0 && gz == 0) continue;
-                const double magnitude = std::sqrt(static_cast<double>(int64_t{gx} * gx + int64_t{gy} * gy + int64_t{gz} * gz));
+                const double magnitude =
+                    std::sqrt(static_cast<double>(int64_t{gx} * gx + int64_t{gy} * gy + int64_t{gz} * gz));
                 if (!directional) {
                     out[i] = magnitude;
                     continue;
@@ -237,7 +243,15 @@ bool VPG_STATISTIC1::LocalMoment(int type) {
     return true;
 }
 
-bool VPG_STATISTIC1::AverageLocal() { return LocalMoment(0); }
-bool VPG_STATISTIC1::StddevLocal() { return LocalMoment(1); }
-bool VPG_STATISTIC1::SkewnessLocal() { return LocalMoment(3); }
-bool VPG_STATISTIC1::KurtosisLocal() { return LocalMoment(2); }
+bool VPG_STATISTIC1::AverageLocal() {
+    return LocalMoment(0);
+}
+bool VPG_STATISTIC1::StddevLocal() {
+    return LocalMoment(1);
+}
+bool VPG_STATISTIC1::SkewnessLocal() {
+    return LocalMoment(3);
+}
+bool VPG_STATISTIC1::KurtosisLocal() {
+    return LocalMoment(2);
+}

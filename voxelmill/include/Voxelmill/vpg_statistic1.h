@@ -24,9 +24,8 @@
 //   One object serves one thread; the volumes are never owned.
 #pragma once
 
-#include <Voxelmill/vpg_processing.h>
-
 #include <Maths/mth_matrix.h>
+#include <Voxelmill/vpg_processing.h>
 
 #include <memory>
 #include <vector>
@@ -43,7 +42,7 @@ struct wstruct3d {
 };
 
 class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
-public:
+  public:
     // VolIn = volIn, code 1, FDSizeBox -1, no matrix, no arrays.
     explicit VPG_STATISTIC1(VOL_STRUCT* volIn);
     // The same with a volume of interest.
@@ -89,9 +88,10 @@ public:
     // ---- 303, 304: co-occurrence matrix and Haralick parameters ----
     // 303: the symmetric matrix of the pairs (v, v + (Dx, Dy, Dz)), N = largest value below 32761
     // (at least 0) + 1, normalised by the number of counts (two per pair). Pairs with a no-value
-    // or negative level, or a neighbour outside, are not counted. The matrix in CoocuMat is filled
-    // when it is N x N of doubles, else replaced by a new one. " Pas de volume d'entrée! " without
-    // input; false (the zero matrix left) when no pair counts or the matrix cannot be had.
+    // or negative level, or a neighbour outside, are not counted. Counts are exact; each entry is
+    // the single-precision quotient count / total (stored as a double). The matrix in CoocuMat is
+    // filled when it is N x N of doubles, else replaced by a new one. " Pas de volume d'entrée! "
+    // without input; false (the zero matrix left) when no pair counts or the matrix cannot be had.
     bool ComputeOfCooccurrenceMatrix3D();
     // Level of voxel (column + dx, row + dy, slice + dz) of volume; -1 outside it (or no voxels).
     int Test_ndg3D(VOL_STRUCT* volume, int row, int column, int slice, int dx, int dy, int dz) const;
@@ -129,8 +129,8 @@ public:
     // nbSizes x nbIntervals counts: at size j, the boxes (sizes[j] along x and y, sizes[j] / rz + 1
     // slices, rz the z / x ratio rounded half away from zero, at least 1) holding some voxel whose
     // holder value equals edges[k]. Sizes below 1 count nothing; an empty matrix for counts below 1.
-    MTH_MATRIX ComputeOfFLocal(const double* holder, const double* edges, int X, int Y, int Z, const double* sizes,
-                               int nbSizes, int nbIntervals);
+    MTH_MATRIX ComputeOfFLocal(const double* holder, const double* edges, int X, int Y, int Z,
+                               const double* sizes, int nbSizes, int nbIntervals);
 
     // ---- 307, 308: gradients ----
     // Forward differences (backward at the last index, 0 along an axis of size 1). 307: the
@@ -186,7 +186,7 @@ public:
     void SetW(const int v) { W = v; }
     std::shared_ptr<double[]> GetStatLoc() const { return StatLoc; }
 
-protected:
+  protected:
     int FDSizeBox = -1;
     int FDq = 0;
     std::vector<float> FDHolderSpectrale;
@@ -204,7 +204,7 @@ protected:
     int W = 0;
     std::shared_ptr<double[]> StatLoc;
 
-private:
+  private:
     size_t StatLocCount = 0;
     // Codes 309 .. 312.
     bool LocalMoment(int type);
