@@ -290,6 +290,26 @@ TEST(Statistic1Fractal, BoxCountingAgainstColumnsCountedHere) {
     }
 }
 
+TEST(Statistic1Fractal, KnownSurfaces) {
+    StdRecordingDialogHandler dialogs;
+    // Planes, flat or tilted, measure alike (above 2: the origins s - 1 apart count more columns
+    // than (Y / s)^2); a rough random field measures far higher.
+    auto flat = MakeVolume(96, 96, 1, [](int, int, int) { return 100; });
+    auto tilted = MakeVolume(96, 96, 1, [](int x, int y, int) { return 3 * x + 2 * y; });
+    auto rough = SeededVolume(96, 96, 1, 4, 0, 1000);
+    double d[3];
+    int i = 0;
+    for (VOL_STRUCT* v : {flat.get(), tilted.get(), rough.get()}) {
+        VPG_STATISTIC1 op(v);
+        op.SetTools(2);
+        op.SetFDSizeBox(12);
+        ASSERT_TRUE(op.Apply());
+        d[i++] = op.GetResult();
+    }
+    EXPECT_NEAR(d[0], d[1], 0.2);
+    EXPECT_GT(d[2], d[0] + 0.5);
+}
+
 TEST(Statistic1Fractal, NoValueVoxelIsLeftOutOfItsColumn) {
     StdRecordingDialogHandler dialogs;
     // Slice 0 holds 0 everywhere, so 0 is the minimum of every column: a mark at (6, 5, 1) must
