@@ -253,3 +253,29 @@ TEST(Viewer2DMeasure, AngleAndTemplates) {
     EXPECT_EQ(empty.GetMouseMode(), 0);
 }
 
+
+TEST(Viewer2DMeasure, LabelsShowOnAViewerWhoseOwnerAskedForNoFont) {
+    // A black image, so that the red label stands out of it.
+    std::unique_ptr<DCM_STRUCT> image = MakeImage(100, 100, [](int, int) { return 0; });
+    image->GetHeaderAddress()->rowPixelSize = image->GetHeaderAddress()->colPixelSize = 1.0;
+    std::unique_ptr<TViewer2D> viewer = ShownViewer(400, false);
+    ASSERT_EQ(viewer->GetFont2D(), nullptr);
+    viewer->SetImage(image.get());
+    viewer->DisplayDistance(MTH_2D_INTEGER(10, 50), MTH_2D_INTEGER(90, 50), 0, false);
+    ASSERT_EQ(viewer->TextObject->GetName(), "   80.00 mm");
+    float ax = 0, ay = 0;
+    viewer->GetMouseFromImageCoordinates(10, 50, ax, ay);
+    // The label's pixels: right of the first end, above the line (clear of its width and handle).
+    auto redAbove = [&](const QImage& picture) {
+        int n = 0;
+        for (int y = static_cast<int>(ay) - 14; y <= static_cast<int>(ay) - 5; ++y)
+            for (int x = static_cast<int>(ax) + 6; x <= static_cast<int>(ax) + 110; ++x) {
+                const Rgb p = PixelAt(picture, x, y);
+                n += p.r > 60 && p.g < 30 && p.b < 30 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(redAbove(Render(*viewer)), 20);
+    viewer->StopDistance();
+    EXPECT_EQ(redAbove(Render(*viewer)), 0);
+}
