@@ -268,6 +268,9 @@ void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
             float vx = 0, vy = 0;
             GetViewer2DFromImageCoordinates(p->x, p->y, vx, vy);
             glRasterPos3f(vx, vy, 0);
+            // The base line a few pixels above and right of the point, so that a label set on a
+            // line's end (the distance's length) does not sink its digits into the line.
+            glBitmap(0, 0, 0, 0, 3, 4, nullptr);
             Draw2DText(font, object->GetName());
         }
     }

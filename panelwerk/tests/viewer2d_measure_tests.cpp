@@ -8,8 +8,10 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -275,7 +277,37 @@ TEST(Viewer2DMeasure, LabelsShowOnAViewerWhoseOwnerAskedForNoFont) {
             }
         return n;
     };
-    EXPECT_GT(redAbove(Render(*viewer)), 20);
+    const QImage picture = Render(*viewer);
+    EXPECT_GT(redAbove(picture), 20);
+    // The label reads as the text itself: its ink matches the same text painted by Qt's raster
+    // engine in the panel's face (garbled glyphs, such as rows uploaded with a changed pixel
+    // alignment, do not), wherever within two pixels the base line falls.
+    QImage reference(picture.size(), QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    {
+        QPainter painter(&reference);
+        painter.setFont(viewer->GetFont());
+        painter.setPen(QColor(255, 0, 0, 179));
+        painter.drawText(QPointF(ax + 3, ay - 4), QString::fromStdString(viewer->TextObject->GetName()));
+    }
+    auto ink = [](const QImage& image, int x, int y) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;
+        const Rgb p = PixelAt(image, x, y);
+        return p.r > 90 && p.g < 40;
+    };
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            int both = 0, either = 0;
+            for (int y = static_cast<int>(ay) - 16; y <= static_cast<int>(ay) - 3; ++y)
+                for (int x = static_cast<int>(ax) + 8; x <= static_cast<int>(ax) + 120; ++x) {
+                    const bool a = ink(picture, x + dx, y + dy), b = ink(reference, x, y);
+                    both += a && b;
+                    either += a || b;
+                }
+            if (either > 0) best = std::max(best, static_cast<double>(both) / either);
+        }
+    EXPECT_GT(best, 0.8) << best;
     viewer->StopDistance();
     EXPECT_EQ(redAbove(Render(*viewer)), 0);
 }
