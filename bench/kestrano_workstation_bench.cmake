@@ -1,6 +1,7 @@
-# The workstation's raw import, resizing and saving, and fusion navigation beside fread with a plain
-# display loop, cv::resize with DCMTK writing, and a single-image paint. Run under a display
-# (xvfb-run): the fusion case paints the viewer.
+# The workstation's raw import, resizing and saving, fusion navigation and the waits on small data
+# (one file, the tag grid, a folder of 40 slices) beside fread with a plain display loop, cv::resize
+# with DCMTK writing, a single-image paint and DCMTK loading, displaying and dumping the same files.
+# Run under a display (xvfb-run): the viewer and the main window are painted.
 if(NOT TARGET kestrano_app)
   set_target_properties(kestrano_workstation_bench PROPERTIES EXCLUDE_FROM_ALL ON)
   return()
@@ -12,4 +13,5 @@ target_include_directories(kestrano_workstation_bench PRIVATE ${CMAKE_SOURCE_DIR
 target_link_libraries(kestrano_workstation_bench PRIVATE kestrano_app stdforms_testing ${KESTRANO_DCMTK_LIBS}
                       OpenGL::GL)
 kestrano_bench_opencv(kestrano_workstation_bench imgproc core)
-add_dependencies(kestrano_workstation_bench kestrano_data)
+target_compile_definitions(kestrano_workstation_bench PRIVATE KESTRANO_PYDICOM_FILES="${KESTRANO_PYDICOM_FILES}")
+add_dependencies(kestrano_workstation_bench kestrano_data quorvel_db)

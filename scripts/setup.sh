@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
   python3-pydicom python3-nibabel python3-scipy locales
+  xdg-utils  # "Help" opens its page through xdg-open
 )
 
 # Tests check that numbers keep their "." under decimal-comma locales: make two of them.

@@ -148,13 +148,13 @@ void TfrmImageResizing::tbResizingChange(int position) {
     tbResizing->setValue(snapped);
     Snapping = false;
     Percent = snapped;
-    if (Rows < Columns) {
-        ShownHeight = Rows * Percent / 100;
-        edHeight->setText(QString::number(ShownHeight));
-    } else {
-        ShownWidth = Columns * Percent / 100;
-        edWidth->setText(QString::number(ShownWidth));
-    }
+    // Both sides show the size of the copies as they are made: divided by the integer factor
+    // 100 / percent (12 % makes an eighth, not 12 % of the side).
+    const int factor = 100 / Percent;
+    ShownWidth = Columns / factor;
+    ShownHeight = Rows / factor;
+    edWidth->setText(QString::number(ShownWidth));
+    edHeight->setText(QString::number(ShownHeight));
 }
 
 void TfrmImageResizing::btnOKClick() {

@@ -8,7 +8,6 @@
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
 #include <QuorDcmtk/quordcmtk.h>
-#include <StdForms/std_wait_bar.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -223,10 +222,10 @@ void TfrmViewer::RunTagQuery(bool fromSearch) {
 }
 
 void TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
+    // No progress window: the values come from one read of the file's header (long elements such
+    // as the pixels are skipped), a matter of milliseconds, where mapping and painting a window
+    // took longer than the work it stood for.
     const int records = sqlQueryDicomTagDic->GetRecordCount();
-    TSTD_WAIT_BAR bar;
-    bar.SetTitle("Loading dicom tags ...");
-    bar.SetNbOfSteps(records);
     CurrentHeader = image->GetHeaderAddress();
     const std::string path = image->GetName();
     const int rows = std::min(records, SGList->rowCount());
@@ -255,7 +254,6 @@ void TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
             cell->setText(QString::fromStdString(values[r]));
         }
     }
-    bar.SetPosition(bar.GetMaximum());
 }
 
 void TfrmViewer::btnSearchClick() { SearchTagGrid(); }

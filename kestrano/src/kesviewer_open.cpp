@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,6 +45,54 @@ bool VolumePlaneAccepted(const std::string& path) {
                                                static_cast<uint32_t>(bytes[3]) << 24);
     return plane >= 1 && plane <= 3;
 }
+
+// The images of a reader's list that can be shown: the study browser's and the session reader's
+// lists may hold images whose load failed.
+std::unique_ptr<TImageList> Showable(std::unique_ptr<TImageList> images) {
+    auto kept = std::make_unique<TImageList>();
+    if (!images) return kept;
+    for (std::unique_ptr<DCM_STRUCT>& image : *images)
+        if (image && image->IsOk() && image->Data) kept->push_back(std::move(image));
+    return kept;
+}
+
+// Holds back the messages of a reader while it runs, forwarding everything else to the handler
+// that was current. A reader that fails reports the first fault and then every consequence of it
+// (the RT reader meets a missing sequence at each of its passes over the file): a failed opening
+// shows only its first message; one that succeeded shows each distinct message once.
+class HeldMessages : public StdDialogHandler {
+  public:
+    explicit HeldMessages(StdDialogHandler& next) : next(next) {}
+    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
+        for (const Held& h : held)
+            if (h.text == text && h.kind == kind && h.caption == caption) return mrOk;
+        held.push_back({text, kind, caption});
+        return mrOk;
+    }
+    int QuestionDialog(const std::string& text, TMsgDlgType kind) override { return next.QuestionDialog(text, kind); }
+    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
+                           const std::string& caption3) override {
+        return next.ThreeButtonsDialog(text, caption1, caption2, caption3);
+    }
+    void ShowTextEditor(const std::vector<std::string>& lines) override { next.ShowTextEditor(lines); }
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next.CreateWaitBar(); }
+
+    // Shows what was held, once the handler is no longer installed.
+    void Release(bool failed) {
+        const size_t n = failed ? std::min<size_t>(held.size(), 1) : held.size();
+        for (size_t i = 0; i < n; ++i) next.MessageDialog(held[i].text, held[i].kind, held[i].caption);
+        held.clear();
+    }
+
+  private:
+    struct Held {
+        std::string text;
+        TMsgDlgType kind;
+        std::string caption;
+    };
+    StdDialogHandler& next;
+    std::vector<Held> held;
+};
 
 }  // namespace
 
@@ -74,10 +123,8 @@ void TfrmViewer::EmptyWindow() {
 }
 
 void TfrmViewer::TakeImages(std::unique_ptr<TImageList> images) {
-    if (!images) return;
-    for (std::unique_ptr<DCM_STRUCT>& image : *images) {
-        // The browser's and the session reader's lists may hold images whose load failed.
-        if (!image || !image->IsOk() || !image->Data) continue;
+    const std::unique_ptr<TImageList> kept = Showable(std::move(images));
+    for (std::unique_ptr<DCM_STRUCT>& image : *kept) {
         ShownImages->push_back(image.get());
         ShownOwned.push_back(std::move(image));
     }
@@ -141,6 +188,7 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
 }
 
 void TfrmViewer::OpenSerieExecute() {
+    const bool wasFromRT = OpenedFromRT;
     OpenedFromRT = false;
     QString folder;
     std::unique_ptr<TImageList> images;
@@ -153,28 +201,46 @@ void TfrmViewer::OpenSerieExecute() {
         folder = QString::fromStdString(odfLoadSerie.GetDirectory());
         images = odfLoadSerie.GetDicomStructList();
     }
+    // A series that gives nothing to show leaves the window as it was.
+    images = Showable(std::move(images));
+    if (images->empty()) {
+        OpenedFromRT = wasFromRT;
+        return;
+    }
     CurrentFolder = folder;
     EmptyWindow();
     TakeImages(std::move(images));
-    if (ShownImages->empty()) return;
     ShowLoadedSet();
 }
 
 void TfrmViewer::OpenDicomRTExecute() {
-    OpenedFromRT = true;
+    const bool wasFromRT = OpenedFromRT;
+    OpenedFromRT = true;  // also when the dialog is cancelled
     QFileDialog OpenDialogSession(this, QString(), WorkingDirectory, "Dicom-RT  (*.dcm)");
     OpenDialogSession.setObjectName("OpenDialogSession");
     OpenDialogSession.setFileMode(QFileDialog::ExistingFile);
     OpenDialogSession.setDefaultSuffix("dcm");
     OpenDialogSession.setOption(QFileDialog::DontUseNativeDialog);
     if (!RunFileDialog(OpenDialogSession) || OpenDialogSession.selectedFiles().isEmpty()) return;
-    const QString file = OpenDialogSession.selectedFiles().front();
+    OpenedFromRT = wasFromRT;  // from here on, set by a successful opening only
+    OpenDicomRTFile(OpenDialogSession.selectedFiles().front());
+}
+
+void TfrmViewer::OpenDicomRTFile(const QString& file) {
+    // The set is read before anything is emptied: a structure set whose images cannot be read
+    // leaves the images on screen, with the reader's first message only.
+    std::unique_ptr<TImageList> images;
+    HeldMessages messages(Std_GetDialogHandler());
+    {
+        const StdScopedDialogHandler scope(&messages);
+        images = Showable(LoadSession ? LoadSession(file.toStdString()) : LoadImagesFromSession(file.toStdString()));
+    }
+    messages.Release(images->empty());
+    if (images->empty()) return;
+    OpenedFromRT = true;
     CurrentFolder = FolderOf(file);
     EmptyWindow();
-    std::unique_ptr<TImageList> images =
-        LoadSession ? LoadSession(file.toStdString()) : LoadImagesFromSession(file.toStdString());
     TakeImages(std::move(images));
-    if (ShownImages->empty()) return;
     ShowLoadedSet();
 }
 

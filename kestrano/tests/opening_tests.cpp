@@ -3,6 +3,7 @@
 #include "kestrano_fixture.h"
 
 #include <Dicom/dcm_struct.h>
+#include <StdForms/std_dialogs.h>
 #include <Panelwerk/viewer2d.h>
 #include <Volume/vol_header.h>
 #include <Volume/vol_struct.h>
@@ -173,12 +174,21 @@ TEST_F(OpeningTest, SeriesAndRtListsAndClose) {
     EXPECT_EQ(w->CurrentFolder, "/series");
     EXPECT_FALSE(w->OpenedFromRT);
     // An RT list: "Activate3D" stays off for images of a structure set.
-    w->LoadSession = [](const std::string&) { return BlankImages(3); };
+    // A reader that succeeds with remarks: each distinct one is shown once.
+    w->LoadSession = [](const std::string&) {
+        for (const char* text : {"first", "first", "second"}) Std_MessageDialog(text, mtInformation, "Information");
+        return BlankImages(3);
+    };
     w->RunFileDialog = [&](QFileDialog& dialog) {
         dialog.selectFile(QString::fromStdString(dir.File("rt.dcm")));
         return true;
     };
+    test.dialogs.Clear();
     w->OpenDicomRTExecute();
+    std::vector<std::string> remarks;
+    for (const auto& m : test.dialogs.messages)
+        if (m.text == "first" || m.text == "second") remarks.push_back(m.text);
+    EXPECT_EQ(remarks, std::vector<std::string>({"first", "second"}));
     EXPECT_EQ(Shown(), 3u);
     EXPECT_TRUE(w->OpenedFromRT);
     EXPECT_FALSE(w->Action("Activate3D")->isEnabled());
@@ -188,16 +198,43 @@ TEST_F(OpeningTest, SeriesAndRtListsAndClose) {
     w->OpenDicomRTExecute();
     EXPECT_EQ(Shown(), 2u);
     EXPECT_TRUE(w->OpenedFromRT);
-    // A reader that finds nothing leaves the window empty without a message of the window.
-    test.dialogs.Clear();
-    w->LoadSession = [](const std::string&) { return std::unique_ptr<TImageList>(); };
-    w->RunFileDialog = [&](QFileDialog& dialog) {
-        dialog.selectFile(QString::fromStdString(dir.File("rt.dcm")));
+    // A reader that finds nothing (or only images it could not load) leaves the window as it
+    // was, without a message of the window; so does a series browser that gives nothing.
+    for (const bool unreadable : {false, true}) {
+        test.dialogs.Clear();
+        DCM_STRUCT* shown = w->Viewer2D1->CurrentImage;
+        w->OpenedFromRT = false;
+        w->LoadSession = [unreadable](const std::string&) {
+            if (!unreadable) return std::unique_ptr<TImageList>();
+            auto list = std::make_unique<TImageList>();
+            list->push_back(std::make_unique<DCM_STRUCT>(0u, 0u, nullptr));
+            return list;
+        };
+        w->RunFileDialog = [&](QFileDialog& dialog) {
+            dialog.selectFile(QString::fromStdString(dir.File("rt.dcm")));
+            return true;
+        };
+        w->OpenDicomRTExecute();
+        EXPECT_EQ(Shown(), 2u);
+        EXPECT_EQ(w->Viewer2D1->CurrentImage, shown);
+        EXPECT_EQ(w->CurrentFolder, "/series");
+        EXPECT_FALSE(w->OpenedFromRT);
+        EXPECT_TRUE(w->Action("CloseFile")->isEnabled());
+        EXPECT_TRUE(test.dialogs.messages.empty());
+    }
+    w->ChooseSeries = [](QString& folder, std::unique_ptr<TImageList>& images) {
+        folder = "/elsewhere";
+        images = std::make_unique<TImageList>();
         return true;
     };
-    w->OpenDicomRTExecute();
-    EXPECT_EQ(Shown(), 0u);
-    EXPECT_TRUE(test.dialogs.messages.empty());
+    w->OpenSerieExecute();
+    EXPECT_EQ(Shown(), 2u);
+    EXPECT_EQ(w->CurrentFolder, "/series");
+    w->ChooseSeries = [](QString& folder, std::unique_ptr<TImageList>& images) {
+        folder = "/series";
+        images = BlankImages(2);
+        return true;
+    };
     // Close: every image goes, the items of the combo stay.
     w->OpenSerieExecute();
     w->edSearchTag->setText("date");

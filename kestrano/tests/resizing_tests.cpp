@@ -50,17 +50,17 @@ QString Dump(const QString& file) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-TEST(ImageResizingDialog, TheBarSnapsAndTheSmallerSideInforms) {
+TEST(ImageResizingDialog, TheBarSnapsAndBothSidesShowTheSizeWritten) {
     struct Case {
         int position, percent, columns, rows;
         const char* width;
         const char* height;
     };
-    const Case cases[] = {{60, 50, 512, 512, "256", "512"},
-                          {20, 25, 512, 512, "128", "512"},
-                          {10, 12, 512, 512, "61", "512"},
-                          {90, 100, 512, 512, "512", "512"},
-                          {40, 50, 512, 300, "512", "150"}};
+    // The copies are made with the integer factor 100 / percent: 12 % divides by 8.
+    const Case cases[] = {{60, 50, 512, 512, "256", "256"}, {20, 25, 512, 512, "128", "128"},
+                          {10, 12, 512, 512, "64", "64"},   {90, 100, 512, 512, "512", "512"},
+                          {40, 50, 512, 300, "256", "150"}, {25, 25, 300, 512, "75", "128"},
+                          {1, 12, 61, 37, "7", "4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         TfrmImageResizing d;
@@ -77,6 +77,12 @@ TEST(ImageResizingDialog, TheBarSnapsAndTheSmallerSideInforms) {
         EXPECT_TRUE(d.IsConfirmed());
         EXPECT_EQ(d.GetPercent(), c.percent);
         EXPECT_EQ(d.GetImageCount(), 3);
+        // What the fields say is what the copy gets.
+        DCM_STRUCT image(static_cast<unsigned>(c.columns), static_cast<unsigned>(c.rows), nullptr);
+        std::unique_ptr<TImageList> copies = Kes_ResizeImages({&image}, 100 / d.GetPercent());
+        ASSERT_EQ(copies->size(), 1u);
+        EXPECT_EQ(QString::number(copies->front()->GetNbOfCols()), d.edWidth->text());
+        EXPECT_EQ(QString::number(copies->front()->GetNbOfRows()), d.edHeight->text());
     }
     // The window's close button counts as cancel.
     TfrmImageResizing d;

@@ -140,16 +140,33 @@ TEST_F(Settings, F1OpensTheHelpPageOrSaysThereIsNone) {
     EXPECT_TRUE(QFileInfo(Kes_HelpFile()).isFile());
     EXPECT_TRUE(recorder.messages.empty());
 
+    // No page: said so, nothing launched. A page that the launcher fails on: the launcher is
+    // named with the page, so the user can open it by hand.
     EXPECT_FALSE(HelpExecute(dir.filePath("none.html")));
+    EXPECT_EQ(launched.size(), 1u);
     opens = false;
     EXPECT_FALSE(HelpExecute(Kes_HelpFile()));
-    ASSERT_EQ(recorder.messages.size(), 2u);
-    for (const auto& m : recorder.messages) {
-        EXPECT_EQ(m.text, "There is no help file");
-        EXPECT_EQ(m.caption, "Information");
-    }
     EXPECT_EQ(launched.size(), 2u);
     Std_SetDesktopLauncher(previous);
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.messages[0].text, "There is no help file");
+    const std::string failed = recorder.messages[1].text;
+    EXPECT_EQ(failed, Kes_HelpLauncherFailedText(Kes_HelpFile()).toStdString());
+    EXPECT_NE(failed.find("xdg-open"), std::string::npos);
+    EXPECT_NE(failed.find(Kes_HelpFile().toStdString()), std::string::npos);
+    for (const auto& m : recorder.messages) EXPECT_EQ(m.caption, "Information");
+}
+
+TEST_F(Settings, HelpWithoutADesktopLauncherOnThePathNamesThePage) {
+    // The real launcher, on a machine where no xdg-open can be found.
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toLocal8Bit());
+    const bool opened = HelpExecute(Kes_HelpFile());
+    qputenv("PATH", path);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, Kes_HelpLauncherFailedText(Kes_HelpFile()).toStdString());
 }
 
 TEST_F(Settings, ScreenCaptureOfTheDialog) {

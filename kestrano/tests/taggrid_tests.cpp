@@ -31,7 +31,7 @@ namespace {
 // Top-level elements of the file as dcmdump prints them: "GGGG,EEEE" -> value (brackets removed).
 std::map<std::string, std::string> Dcmdump(const std::string& file) {
     std::map<std::string, std::string> values;
-    FILE* pipe = popen(("dcmdump -q '" + file + "' 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen(("dcmdump -q -Un '" + file + "' 2>/dev/null").c_str(), "r");
     if (!pipe) return values;
     char line[4096];
     const std::regex element(R"(^\(([0-9a-f]{4}),([0-9a-f]{4})\) ([A-Z][A-Z]) (.*?)\s*#.*$)");
@@ -108,6 +108,26 @@ TEST_F(GridTest, PatientGroupOfCtSmallEqualsDcmdump) {
     EXPECT_EQ(w->SGList->horizontalHeaderItem(3)->text(), "Value");
     EXPECT_EQ(w->SGList->columnWidth(2), 200);
     EXPECT_EQ(w->SGList->columnWidth(3), 280);
+}
+
+TEST_F(GridTest, AllGroupAndSearchesOfOneFileShowNoProgressWindow) {
+    // One short read of the file fills every row: a progress window would cost more than the work.
+    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    w->OpenFiles({QString::fromStdString(ct)});
+    Search("", 0);
+    const int rows = w->SGList->rowCount();
+    ASSERT_GT(rows, 500);
+    const std::map<std::string, std::string> dump = Dcmdump(ct);
+    int present = 0;
+    for (int r = 0; r < rows; ++r) {
+        auto found = dump.find(Tag(r));
+        EXPECT_EQ(Cell(*w, r, 3), found == dump.end() ? "" : found->second) << Tag(r);
+        present += found != dump.end();
+    }
+    EXPECT_GE(present, 40);
+    Search("date", 0);
+    EXPECT_GT(w->SGList->rowCount(), 5);
+    EXPECT_TRUE(test.dialogs.waitBars.empty());
 }
 
 TEST_F(GridTest, LastRowIsFilledAndSearchesFilter) {

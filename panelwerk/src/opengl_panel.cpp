@@ -244,6 +244,12 @@ void TOpenGLPanel::DrawPendingTexts() {
     glPushMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
+    // QPainter uploads its glyphs with the default pixel-store settings: a paint routine that
+    // changed them (the viewer's handle glyphs are byte-aligned) would garble every text.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     {
         QPainter painter(this);
         const double ratio = devicePixelRatioF();

@@ -253,13 +253,25 @@ void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
         DrawGlyphs(object->elementType, size, glyphPoints, colour);
     }
     if (object->lineType == 5) {
+        // Text objects (the measurement labels among them) are the tools' answers: drawn with the
+        // panel's face even when the owner did not ask for its 2D font. 2D text is painted over the
+        // picture, so such a font needs no GL resource.
+        std::unique_ptr<OpenGLFont2D> own;
+        const OpenGLFont2D* font = GetFont2D();
+        if (font == nullptr) {
+            own = Create2DFont(Font2D_Type, Font2D_FirstGylph, Font2D_NumGylph);
+            font = own.get();
+        }
         object->First();
         for (int32_t i = 0; i < object->GetCount(); ++i, object->Next()) {
             const OBJ_ELEMENT* p = object->GetCurrent();
             float vx = 0, vy = 0;
             GetViewer2DFromImageCoordinates(p->x, p->y, vx, vy);
             glRasterPos3f(vx, vy, 0);
-            Draw2DText(object->GetName());
+            // The base line a few pixels above and right of the point, so that a label set on a
+            // line's end (the distance's length) does not sink its digits into the line.
+            glBitmap(0, 0, 0, 0, 3, 4, nullptr);
+            Draw2DText(font, object->GetName());
         }
     }
     glDisable(GL_BLEND);

@@ -8,8 +8,10 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -253,3 +255,59 @@ TEST(Viewer2DMeasure, AngleAndTemplates) {
     EXPECT_EQ(empty.GetMouseMode(), 0);
 }
 
+
+TEST(Viewer2DMeasure, LabelsShowOnAViewerWhoseOwnerAskedForNoFont) {
+    // A black image, so that the red label stands out of it.
+    std::unique_ptr<DCM_STRUCT> image = MakeImage(100, 100, [](int, int) { return 0; });
+    image->GetHeaderAddress()->rowPixelSize = image->GetHeaderAddress()->colPixelSize = 1.0;
+    std::unique_ptr<TViewer2D> viewer = ShownViewer(400, false);
+    ASSERT_EQ(viewer->GetFont2D(), nullptr);
+    viewer->SetImage(image.get());
+    viewer->DisplayDistance(MTH_2D_INTEGER(10, 50), MTH_2D_INTEGER(90, 50), 0, false);
+    ASSERT_EQ(viewer->TextObject->GetName(), "   80.00 mm");
+    float ax = 0, ay = 0;
+    viewer->GetMouseFromImageCoordinates(10, 50, ax, ay);
+    // The label's pixels: right of the first end, above the line (clear of its width and handle).
+    auto redAbove = [&](const QImage& picture) {
+        int n = 0;
+        for (int y = static_cast<int>(ay) - 14; y <= static_cast<int>(ay) - 5; ++y)
+            for (int x = static_cast<int>(ax) + 6; x <= static_cast<int>(ax) + 110; ++x) {
+                const Rgb p = PixelAt(picture, x, y);
+                n += p.r > 60 && p.g < 30 && p.b < 30 ? 1 : 0;
+            }
+        return n;
+    };
+    const QImage picture = Render(*viewer);
+    EXPECT_GT(redAbove(picture), 20);
+    // The label reads as the text itself: its ink matches the same text painted by Qt's raster
+    // engine in the panel's face (garbled glyphs, such as rows uploaded with a changed pixel
+    // alignment, do not), wherever within two pixels the base line falls.
+    QImage reference(picture.size(), QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    {
+        QPainter painter(&reference);
+        painter.setFont(viewer->GetFont());
+        painter.setPen(QColor(255, 0, 0, 179));
+        painter.drawText(QPointF(ax + 3, ay - 4), QString::fromStdString(viewer->TextObject->GetName()));
+    }
+    auto ink = [](const QImage& image, int x, int y) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;
+        const Rgb p = PixelAt(image, x, y);
+        return p.r > 90 && p.g < 40;
+    };
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            int both = 0, either = 0;
+            for (int y = static_cast<int>(ay) - 16; y <= static_cast<int>(ay) - 3; ++y)
+                for (int x = static_cast<int>(ax) + 8; x <= static_cast<int>(ax) + 120; ++x) {
+                    const bool a = ink(picture, x + dx, y + dy), b = ink(reference, x, y);
+                    both += a && b;
+                    either += a || b;
+                }
+            if (either > 0) best = std::max(best, static_cast<double>(both) / either);
+        }
+    EXPECT_GT(best, 0.8) << best;
+    viewer->StopDistance();
+    EXPECT_EQ(redAbove(Render(*viewer)), 0);
+}

@@ -73,7 +73,10 @@ void SettingsExecute(QWidget* parent, const QString& language, const QString& wo
 // The delivered help page: "help/Kestrano.html" in the program folder.
 QString Kes_HelpFile();
 // HelpExecute: opens the help page with the desktop; "There is no help file" (information,
-// "Information") when it is missing or nothing opens it. True when it was opened.
+// "Information") when it is missing, Kes_HelpLauncherFailedText when the page is there but the
+// desktop's launcher could not be started. True when it was opened.
 bool HelpExecute(const QString& helpFile = Kes_HelpFile());
+// The message of a launcher that failed, naming the page.
+QString Kes_HelpLauncherFailedText(const QString& helpFile);
 // The action "Help" (key F1) of the window, running HelpExecute; owned by parent.
 QAction* Kes_CreateHelpAction(QWidget* parent);

@@ -170,6 +170,9 @@ class TfrmViewer : public QMainWindow {
     void OpenFiles(const QStringList& files);
     // Opens this volume file as "3DV" does after its dialog.
     void Open3DVFile(const QString& file);
+    // Opens this RT structure set or session as "Open Dicom-RT" does after its dialog; a file
+    // that gives no image leaves the window (OpenedFromRT included) as it was.
+    void OpenDicomRTFile(const QString& file);
     // Opens this folder as "Open Directory" does after its dialog.
     void OpenDirectory(const QString& folder);
 
