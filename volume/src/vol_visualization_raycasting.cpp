@@ -7,6 +7,7 @@
 
 #include "vol_visualization_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -92,14 +93,38 @@ bool VOL_VISUALIZATION_FUNCTION::CastRay(int c, int r, MTH_3D_DOUBLE* hit) const
     NormaliseVector(&u);
     const double length = EyePosition.Distance(P);
     if (!std::isfinite(length)) return false;
-    // The march ends near the plane; the count only guards against rounding.
-    const double marchSteps = length / large + 3.0;
-    const long maxSteps = marchSteps < 1e12 ? long(marchSteps) : 1000000000000L;
-    MTH_3D_DOUBLE q = EyePosition;
-    for (long step = 0; step < maxSteps; ++step) {
-        const MTH_3D_DOUBLE w = voxelOf(q);
-        const int i = Vol_RenderNint(w.x), j = Vol_RenderNint(w.y), k = Vol_RenderNint(w.z);
+
+    // Coarse sample n lies at EyePosition + n large u, at voxel position w0 + n large du. The march
+    // ends after sample n once sample n + 1 lies within one large step of P.
+    const MTH_3D_DOUBLE w0 = voxelOf(EyePosition);
+    const MTH_3D_DOUBLE w1 = voxelOf(MTH_3D_DOUBLE(EyePosition.x + u.x, EyePosition.y + u.y, EyePosition.z + u.z));
+    const double du[3] = {w1.x - w0.x, w1.y - w0.y, w1.z - w0.z};
+    const double start[3] = {w0.x, w0.y, w0.z};
+    const int sizes[3] = {X, Y, Z};
+    // Samples outside the voxel grid never count: skip to the stretch of the ray that crosses it.
+    double tIn = 0.0, tOut = length + large;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = -1.0, hi = sizes[a];
+        if (du[a] == 0.0) {
+            if (!(start[a] > lo && start[a] < hi)) return false;
+            continue;
+        }
+        double t0 = (lo - start[a]) / du[a], t1 = (hi - start[a]) / du[a];
+        if (t0 > t1) std::swap(t0, t1);
+        tIn = std::max(tIn, t0);
+        tOut = std::min(tOut, t1);
+    }
+    if (!(tIn <= tOut)) return false;
+    const double firstStop = std::max(1.0, std::floor(length / large - 1.0) + 1.0);  // first n near P
+    const double skip = std::max(0.0, std::floor(tIn / large) - 1.0);
+    if (firstStop <= skip) return false;
+    const double lastSample = std::min(firstStop - 1.0, std::ceil(tOut / large) + 1.0);
+    for (double n = skip; n <= lastSample; n += 1.0) {
+        const double t = n * large;
+        const int i = Vol_RenderNint(start[0] + t * du[0]), j = Vol_RenderNint(start[1] + t * du[1]),
+                  k = Vol_RenderNint(start[2] + t * du[2]);
         if (i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z && inside(data.GetValue(i, j, k))) {
+            const MTH_3D_DOUBLE q(EyePosition.x + u.x * t, EyePosition.y + u.y * t, EyePosition.z + u.z * t);
             MTH_3D_DOUBLE f(q.x - u.x * large, q.y - u.y * large, q.z - u.z * large);
             for (long s = 0; s < fineCount; ++s) {
                 const MTH_3D_DOUBLE fw = voxelOf(f);
@@ -116,8 +141,6 @@ bool VOL_VISUALIZATION_FUNCTION::CastRay(int c, int r, MTH_3D_DOUBLE* hit) const
             *hit = q;
             return true;
         }
-        q = MTH_3D_DOUBLE(q.x + u.x * large, q.y + u.y * large, q.z + u.z * large);
-        if (q.Distance(P) < large) return false;
     }
     return false;
 }

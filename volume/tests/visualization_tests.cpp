@@ -565,6 +565,54 @@ TEST(VolumeRendererRayCasting, ThresholdWindow) {
         }
 }
 
+TEST(VolumeRendererRayCasting, OneRayThroughAKnownColumn) {
+    // Column (8, 8, k) of a 16^3 volume: 50 at k = 3..5, 150 at k = 9 and 10, 100 at k = 12. The box
+    // centre is (8, 8, 7.5); the eye sits 500.2 mm before it, so the central ray runs along +z
+    // through x = y = 8 and coarse sample n lies at z = -492.7 + n x large, clear of voxel borders.
+    auto volume = MakeVolume(16, 16, 16, [](int i, int j, int k) {
+        if (i != 8 || j != 8) return 0;
+        return k >= 3 && k <= 5 ? 50 : k == 9 || k == 10 ? 150 : k == 12 ? 100 : 0;
+    });
+    struct Case {
+        float small, large;
+        bool interpol;
+        int lower;
+        bool hit;
+        double z;  // worked by hand
+    };
+    const Case cases[] = {
+        // Coarse hit at 9.3 (voxel 9); fine search from 7.3: 7.3, 7.8, 8.3, 8.8 -> voxel 9.
+        {0.5f, 2.0f, false, 100, true, 8.8},
+        // Fine search 7.3, 8.05, 8.8.
+        {0.75f, 2.0f, false, 100, true, 8.8},
+        // Coarse 8.3 (voxel 8), 9.3 (9); fine from 8.3: 8.3, 8.55 -> voxel 9.
+        {0.25f, 1.0f, false, 100, true, 8.55},
+        // Coarse 8.3 (voxel 8) then 11.3 (voxel 11): the two-voxel run is stepped over.
+        {1.0f, 3.0f, false, 100, false, 0.0},
+        // Window (40, 200]: coarse 3.3 hits voxel 3; fine from 1.3: 1.3, 1.8, 2.3, 2.8 -> voxel 3.
+        {0.5f, 2.0f, false, 40, true, 2.8},
+        // Interpolated values about the thin column stay far below 140: the coarse sample 9.3 is
+        // the hit once the search passes one large step beyond it.
+        {0.5f, 2.0f, true, 140, true, 9.3},
+    };
+    for (const Case& c : cases) {
+        VIS v(volume.get());
+        v.SetMatrixSize(64);
+        v.SetEyeDepth(500.2);
+        v.SetInterpol(c.interpol);
+        v.SetThresholdLimits(c.lower, 200);
+        v.SetRayCastingStep(c.small);
+        v.SetRayCastingLargeStep(c.large);
+        ASSERT_NE(v.InitRendering(), nullptr);
+        MTH_3D_DOUBLE hit(-1, -1, -1);
+        EXPECT_EQ(v.CastRay(32, 32, &hit), c.hit) << c.small << " / " << c.large;
+        if (!c.hit) continue;
+        EXPECT_NEAR(hit.x, 8.0, 1e-9);
+        EXPECT_NEAR(hit.y, 8.0, 1e-9);
+        EXPECT_NEAR(hit.z, c.z, 1e-5) << c.small << " / " << c.large;
+    }
+}
+
 TEST(VolumeRendererRayCasting, FaceHitsAndNormals) {
     // A slab whose first layer is k = 6, facing the eye along the third axis; voxels of 1.5 mm.
     const double vz = 1.5;
