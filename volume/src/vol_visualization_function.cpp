@@ -66,6 +66,41 @@ namespace {
 
 bool PositiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
 
+// Runs of zero voxels are skipped a block at a time, large blocks then small ones (loops the
+// compiler vectorises), so the box pass reads the voxels about as fast as a plain min / max pass.
+template <size_t K>
+bool AllZero(const int16_t* p) {
+    uint64_t words[K / 4];
+    std::memcpy(words, p, sizeof words);
+    uint64_t any = 0;
+    for (size_t t = 0; t < K / 4; ++t) any |= words[t];
+    return any == 0;
+}
+// Four voxels as one 64-bit word (voxel i + t in bits 16 t .. 16 t + 15, little-endian).
+uint64_t Word(const int16_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+// Index of the first non-zero voxel of row[from, n), n when none.
+size_t FirstNonZero(const int16_t* row, size_t from, size_t n) {
+    while (from + 128 <= n && AllZero<128>(row + from)) from += 128;
+    while (from + 16 <= n && AllZero<16>(row + from)) from += 16;
+    for (; from + 4 <= n; from += 4)
+        if (const uint64_t w = Word(row + from)) return from + size_t(__builtin_ctzll(w)) / 16;
+    while (from < n && row[from] == 0) ++from;
+    return from;
+}
+// One past the last non-zero voxel of row[from, end); row[from] is non-zero.
+size_t EndOfNonZero(const int16_t* row, size_t from, size_t end) {
+    while (end >= from + 128 && AllZero<128>(row + end - 128)) end -= 128;
+    while (end >= from + 16 && AllZero<16>(row + end - 16)) end -= 16;
+    for (; end >= from + 4; end -= 4)
+        if (const uint64_t w = Word(row + end - 4)) return end - size_t(__builtin_clzll(w)) / 16;
+    while (row[end - 1] == 0) --end;
+    return end;
+}
+
 // The largest extent or face diagonal of the whole volume: the side of the image in mm.
 double ViewExtent(const VOL_HEADER& h, const VOL_DATA& d) {
     const double X = double(d.GetXSize()) * h.voxelSize.x, Y = double(d.GetYSize()) * h.voxelSize.y,
@@ -121,11 +156,9 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
     for (size_t k = 0; k < nz; ++k)
         for (size_t j = 0; j < ny; ++j) {
             const int16_t* row = voxels + (k * ny + j) * nx;
-            size_t first = 0;
-            while (first < nx && row[first] == 0) ++first;
+            const size_t first = FirstNonZero(row, 0, nx);
             if (first == nx) continue;
-            size_t last = nx - 1;
-            while (row[last] == 0) --last;
+            const size_t last = EndOfNonZero(row, first, nx) - 1;
             mins[0] = std::min(mins[0], first);
             maxs[0] = std::max(maxs[0], last);
             mins[1] = std::min(mins[1], j);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -271,6 +272,36 @@ TEST(VolumeRendererSetUp, ExtentCentreAndBox) {
         EXPECT_NEAR(t[1], c.centre.y, 1e-12) << c.what;
         EXPECT_NEAR(t[2], c.centre.z, 1e-12) << c.what;
         EXPECT_NEAR(v.EyePosition.z, c.centre.z - 500, 1e-9) << c.what;
+    }
+}
+
+TEST(VolumeRendererSetUp, BoxOfScatteredVoxelsInLongRows) {
+    // Rows longer than the pass's blocks, a few non-zero voxels at random: the box against a plain
+    // scan written here.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> column(0, 332), row(0, 3), slice(0, 2), count(1, 4), value(-3, 3);
+    for (int trial = 0; trial < 40; ++trial) {
+        auto volume = MakeVolume(333, 4, 3, [](int, int, int) { return 0; });
+        const int n = count(random);
+        for (int t = 0; t < n; ++t) {
+            const int v = value(random);
+            volume->data->SetValue(unsigned(column(random)), unsigned(row(random)), unsigned(slice(random)), v == 0 ? 7 : v);
+        }
+        int lo[3] = {333, 4, 3}, hi[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 333; ++i)
+                    if (volume->data->GetValue(i, j, k) != 0) {
+                        lo[0] = std::min(lo[0], i), hi[0] = std::max(hi[0], i);
+                        lo[1] = std::min(lo[1], j), hi[1] = std::max(hi[1], j);
+                        lo[2] = std::min(lo[2], k), hi[2] = std::max(hi[2], k);
+                    }
+        VIS v(volume.get());
+        v.SetMatrixSize(8);
+        ASSERT_NE(v.InitRendering(), nullptr);
+        double t[3];
+        v.CentreToImage->GetTranslation(t);
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(t[a], (lo[a] + hi[a]) / 2.0) << trial << " axis " << a;
     }
 }
 
