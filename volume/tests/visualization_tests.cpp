@@ -342,6 +342,38 @@ TEST(VolumeRendererSetUp, ImageHeaderPixelsAndNumbers) {
         for (int col = 0; col < 12; ++col) ASSERT_EQ(image->Data->GetValue(unsigned(col), unsigned(r)), 0);
 }
 
+TEST(VolumeRendererSetUp, PixelPositionsWithAndWithoutImageGeometry) {
+    // For CT the header places pixel (c, r) at PlaneCorner + c p AxisX + r p AxisY.
+    auto ct = Ball(6, 4);
+    Tilt(ct->GetHeaderAddress(), 0.0, 0.0, 1.0, 30.0, MTH_3D_DOUBLE(10, 20, 30));
+    VIS v(ct.get());
+    v.SetMatrixSize(20);
+    auto image = v.InitRendering();
+    ASSERT_NE(image, nullptr);
+    const double p = image->GetColPixelSize();
+    for (const auto& [c, r] : {std::pair<int, int>{0, 0}, {19, 0}, {7, 13}, {19, 19}}) {
+        MTH_3D_DOUBLE q;
+        ASSERT_TRUE(image->Get3DCoord(unsigned(c), unsigned(r), &q));
+        EXPECT_NEAR(q.x, v.PlaneCorner.x + c * p * v.AxisX.x + r * p * v.AxisY.x, 1e-9);
+        EXPECT_NEAR(q.y, v.PlaneCorner.y + c * p * v.AxisX.y + r * p * v.AxisY.y, 1e-9);
+        EXPECT_NEAR(q.z, v.PlaneCorner.z + c * p * v.AxisX.z + r * p * v.AxisY.z, 1e-9);
+    }
+    // A modality text without image geometry renders the same picture.
+    for (int type : {1, 2}) {
+        auto a = Ball(6, 4), b = Ball(6, 4);
+        Vol_SetHeaderText(b->GetHeaderAddress()->modalityText, "OT");
+        VIS ra(a.get()), rb(b.get());
+        for (VIS* r : {&ra, &rb}) r->SetMatrixSize(40), r->SetRenderType(type);
+        auto ia = ra.Render(), ib = rb.Render();
+        ASSERT_TRUE(ia && ib);
+        MTH_3D_DOUBLE unused;
+        EXPECT_FALSE(ib->Get3DCoord(0, 0, &unused));
+        EXPECT_GT(Drawn(*ia), 100);
+        EXPECT_EQ(std::memcmp(ia->Data->GetIDataAddress(), ib->Data->GetIDataAddress(), 40 * 40 * sizeof(int32_t)), 0)
+            << type;
+    }
+}
+
 TEST(VolumeRendererSetUp, MotionOfTheHeader) {
     // Angles 0 rewrite an oblique header with the same values.
     auto volume = Ball(4, 3);
