@@ -27,11 +27,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingBySpla
     std::unique_ptr<DCM_STRUCT> image = InitRendering();
     if (!image) return nullptr;
 
-    const VOL_DATA& data = *MainVolume->data;
     const int N = MatrixSize;
     const size_t NN = size_t(N) * size_t(N);
-    const double ps = image->GetColPixelSize();
-    const double vx = h->voxelSize.x, vy = h->voxelSize.y, vz = h->voxelSize.z;
     std::vector<MTH_3D_DOUBLE> depth;
     std::vector<double> red, green, blue, opacity;
     std::vector<MTH_3D_VECT_DOUBLE> normals;
@@ -48,34 +45,7 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingBySpla
     // Projection-plane depth and centre in the eye frame.
     const MTH_3D_DOUBLE C = Vol_RenderApply(*ImageToEye, PixelPosition(N / 2, N / 2, pixelSize));
 
-    // Volume position -> eye frame in one affine step: the turned header, then ImageToEye.
-    MTH_3D_DOUBLE origin;
-    MainVolume->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0, 0, 0), &origin);
-    const MTH_3D_DOUBLE O = Vol_RenderApply(*ImageToEye, origin);
-    const MTH_3D_VECT_DOUBLE ex = Vol_RenderTurn(*ImageToEye, h->axes[0]) * vx;
-    const MTH_3D_VECT_DOUBLE ey = Vol_RenderTurn(*ImageToEye, h->axes[1]) * vy;
-    const MTH_3D_VECT_DOUBLE ez = Vol_RenderTurn(*ImageToEye, h->axes[2]) * vz;
-
-    const int16_t* voxels = data.GetIDataAddress();
-    const size_t X = data.GetXSize(), Y = data.GetYSize(), Z = data.GetZSize();
-    for (size_t z = 0; z < Z; ++z)
-        for (size_t y = 0; y < Y; ++y) {
-            const int16_t* row = voxels + (z * Y + y) * X;
-            for (size_t x = 0; x < X; ++x) {
-                const int v = row[x];
-                if (!(LowerThreshold < v && v <= UpperThreshold)) continue;
-                const double fx = double(x), fy = double(y), fz = double(z);
-                const MTH_3D_DOUBLE Q(O.x + fx * ex.x + fy * ey.x + fz * ez.x, O.y + fx * ex.y + fy * ey.y + fz * ez.y,
-                                      O.z + fx * ex.z + fy * ey.z + fz * ez.z);
-                // At or behind the eye nothing projects.
-                if (!(Q.z > 0.0)) continue;
-                const int c = Vol_RenderNint((Q.x * C.z / Q.z + C.x) / ps) + N / 2;
-                const int r = Vol_RenderNint((Q.y * C.z / Q.z + C.y) / ps) + N / 2;
-                if (c < 0 || c >= N || r < 0 || r >= N) continue;
-                MTH_3D_DOUBLE& slot = depth[size_t(r) * size_t(N) + size_t(c)];
-                if (Q.z < slot.z) slot = Q;
-            }
-        }
+    ProjectVoxels(depth.data());
 
     try {
         normals = ComputeNormalsForSplatting(depth.data());
@@ -131,6 +101,47 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingBySpla
                              Vol_RenderByte(blue[at]));
         }
     return image;
+}
+
+void VOL_VISUALIZATION_FUNCTION::ProjectVoxels(MTH_3D_DOUBLE* depth) const {
+    if (!CanRender(false) || !ImageToEye) return;
+    const VOL_HEADER* h = MainVolume->GetHeaderAddress();
+    const VOL_DATA& data = *MainVolume->data;
+    const int N = MatrixSize;
+    const double ps = pixelSize;
+    const double vx = h->voxelSize.x, vy = h->voxelSize.y, vz = h->voxelSize.z;
+    // Projection-plane depth and centre in the eye frame.
+    const MTH_3D_DOUBLE C = Vol_RenderApply(*ImageToEye, PixelPosition(N / 2, N / 2, pixelSize));
+
+    // Volume position -> eye frame in one affine step: the turned header, then ImageToEye.
+    MTH_3D_DOUBLE origin;
+    MainVolume->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0, 0, 0), &origin);
+    const MTH_3D_DOUBLE O = Vol_RenderApply(*ImageToEye, origin);
+    const MTH_3D_VECT_DOUBLE ex = Vol_RenderTurn(*ImageToEye, h->axes[0]) * vx;
+    const MTH_3D_VECT_DOUBLE ey = Vol_RenderTurn(*ImageToEye, h->axes[1]) * vy;
+    const MTH_3D_VECT_DOUBLE ez = Vol_RenderTurn(*ImageToEye, h->axes[2]) * vz;
+
+    const int16_t* voxels = data.GetIDataAddress();
+    const size_t X = data.GetXSize(), Y = data.GetYSize(), Z = data.GetZSize();
+    for (size_t z = 0; z < Z; ++z)
+        for (size_t y = 0; y < Y; ++y) {
+            const int16_t* row = voxels + (z * Y + y) * X;
+            for (size_t x = 0; x < X; ++x) {
+                const int v = row[x];
+                if (!(LowerThreshold < v && v <= UpperThreshold)) continue;
+                const double fx = double(x), fy = double(y), fz = double(z);
+                const MTH_3D_DOUBLE Q(O.x + fx * ex.x + fy * ey.x + fz * ez.x, O.y + fx * ex.y + fy * ey.y + fz * ez.y,
+                                      O.z + fx * ex.z + fy * ey.z + fz * ez.z);
+                // At or behind the eye nothing projects.
+                if (!(Q.z > 0.0)) continue;
+                const int c = Vol_RenderNint((Q.x * C.z / Q.z + C.x) / ps) + N / 2;
+                const int r = Vol_RenderNint((Q.y * C.z / Q.z + C.y) / ps) + N / 2;
+                if (c < 0 || c >= N || r < 0 || r >= N) continue;
+                MTH_3D_DOUBLE& slot = depth[size_t(r) * size_t(N) + size_t(c)];
+                if (Q.z < slot.z) slot = Q;
+            }
+        }
+
 }
 
 std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForSplatting(MTH_3D_DOUBLE* D) const {

@@ -878,6 +878,37 @@ TEST(VolumeRendererSplatting, TwoSourcesComposite) {
     EXPECT_EQ(Pixel(*image, 5, 4).g, std::lround(255 * (w2 + (1 - w2) * w2)));
 }
 
+TEST(VolumeRendererSplatting, DepthBufferKeepsTheNearestAndTheFirstOfEquals) {
+    // Two pixels of 11.3 mm: the voxels about the box centre (8, 8, 8) all project onto pixel
+    // (1, 1). (7, 8, 8) and (9, 8, 8) lie at one depth (the first wins), (8, 8, 9) farther, and
+    // (8, 8, 7) nearest but outside the window.
+    auto volume = MakeVolume(16, 16, 16, [](int i, int j, int k) {
+        if (j != 8) return 0;
+        if (k == 8 && (i == 7 || i == 9)) return 100;
+        if (i == 8 && k == 9) return 100;
+        if (i == 8 && k == 7) return 900;
+        return 0;
+    });
+    VIS v(volume.get());
+    v.SetMatrixSize(2);
+    v.SetThresholdLimits(0, 200);
+    const double empty = 3.4028234663852886e+38;
+    ASSERT_NE(v.InitRendering(), nullptr);
+    std::vector<MTH_3D_DOUBLE> depth(4, MTH_3D_DOUBLE(empty, empty, empty));
+    v.ProjectVoxels(depth.data());
+    // Eye frame: the box centre on the axis, 500 mm ahead.
+    EXPECT_NEAR(depth[3].x, -1.0, 1e-9);
+    EXPECT_NEAR(depth[3].y, 0.0, 1e-9);
+    EXPECT_NEAR(depth[3].z, 500.0, 1e-9);
+    for (int at = 0; at < 3; ++at) EXPECT_EQ(depth[at].z, empty);
+    // Behind the eye nothing enters the buffer.
+    v.SetEyeDepth(-10.0);
+    ASSERT_NE(v.InitRendering(), nullptr);
+    std::vector<MTH_3D_DOUBLE> none(4, MTH_3D_DOUBLE(empty, empty, empty));
+    v.ProjectVoxels(none.data());
+    for (const MTH_3D_DOUBLE& q : none) EXPECT_EQ(q.z, empty);
+}
+
 TEST(VolumeRendererSplatting, EmptyWindowIsolatedVoxelAndNearEyes) {
     auto ball = Ball(8, 5);
     {

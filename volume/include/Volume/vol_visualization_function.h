@@ -121,6 +121,11 @@ public:
     // Every voxel of the window projected from the eye into a depth buffer (voxels at or behind the
     // eye skipped), shaded in patient coordinates, then spread by Gaussian splats.
     std::unique_ptr<DCM_STRUCT> GetVolumeRenderingBySplatting();
+    // Splatting's depth buffer for the last set-up: every voxel of the window in z, y, x order,
+    // taken into the eye frame and projected from the eye; a pixel keeps the nearest point, the
+    // first of equal depths; voxels at or behind the eye are skipped. The N x N buffer starts
+    // empty (3.4028234663852886e+38). Nothing for the refusals or before a set-up.
+    void ProjectVoxels(MTH_3D_DOUBLE* depth) const;
     // Normals of the N x N depth buffer (eye frame); pixels without any neighbour are emptied.
     std::vector<MTH_3D_VECT_DOUBLE> ComputeNormalsForSplatting(MTH_3D_DOUBLE* depth) const;
 
