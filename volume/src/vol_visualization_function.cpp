@@ -77,6 +77,7 @@ bool AllZero(const int16_t* p) {
     return any == 0;
 }
 // Four voxels as one 64-bit word (voxel i + t in bits 16 t .. 16 t + 15, little-endian).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word searches read voxels little-endian");
 uint64_t Word(const int16_t* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
