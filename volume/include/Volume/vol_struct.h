@@ -29,6 +29,7 @@
 #include <vector>
 
 class DCM_STRUCT;
+class VOL_VISUALIZATION_FUNCTION;
 
 // An image list made from a volume: the caller owns the list and every image in it, and takes
 // images over by moving them out. Callers include <Dicom/dcm_struct.h> to use the images.
@@ -380,6 +381,10 @@ public:
     // its normals. Material, lines and file name of an existing surface stay. Nothing without
     // header or voxels. See VOL_MARCHING_CUBE.
     void Build_Display(float cubeSize, float level);
+
+    // Makes this volume the renderer's main volume, then renders it (null for a null renderer).
+    // The image belongs to the caller.
+    std::unique_ptr<DCM_STRUCT> Render(VOL_VISUALIZATION_FUNCTION* renderer);
 
 private:
     // Takes the next handle.
