@@ -106,7 +106,8 @@ bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::s
         }
         case kVideoMJPEG: {
             Std_RasterImage decoded;
-            if (!Std_DecodeJpeg(in, frame.bytes.size(), decoded, error)) return false;
+            // The stream's own header must state the device's format before a buffer is made for it.
+            if (!Std_DecodeJpeg(in, frame.bytes.size(), decoded, error, frame.width, frame.height)) return false;
             if (decoded.channels == 1) {
                 image.width = decoded.width;
                 image.height = decoded.height;

@@ -114,6 +114,11 @@ TEST(VideoFrames, ConversionOfTheDeviceFormats) {
     ExpectNear(&decoded.samples[3 * 20], &solid.samples[3 * 20], 4, "mjpeg");
     jpeg.bytes.resize(encoded.size() / 3);
     EXPECT_FALSE(Video_FrameToImage(jpeg, decoded, error));
+    // A picture of another size than the device's format is refused before it is decoded.
+    jpeg.bytes = encoded;
+    jpeg.height = 4;
+    EXPECT_FALSE(Video_FrameToImage(jpeg, decoded, error));
+    EXPECT_EQ(error, "The JPEG image is 16 x 8 pixels instead of 16 x 4");
 }
 
 // No camera here: the device search finds nothing, a node that is no video device is named as

@@ -1,5 +1,6 @@
 #include <Standard/std_raster.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -55,7 +57,30 @@ void JpegExit(j_common_ptr common) {
     std::longjmp(errors->jump, 1);
 }
 
-void JpegQuiet(j_common_ptr) {}
+// libjpeg reports corrupt or missing scan data as a warning and goes on with grey or zero blocks;
+// such an image would be shown as if whole, so every warning but a newer JFIF revision ends the
+// decoding. Trace messages (level 0 and above) are ignored.
+void JpegWarning(j_common_ptr common, int level) {
+    if (level >= 0 || common->err->msg_code == JWRN_JFIF_MAJOR) return;
+    JpegExit(common);
+}
+
+// The fewest bits of entropy-coded data that can hold the image as its header declares it, so that
+// a few bytes claiming a huge picture are refused before its buffer is made. Every block of a
+// component that a scan codes costs at least a DC code and an end-of-block code of one bit each in
+// a sequential Huffman scan, and one bit in a progressive DC scan; at least one component is coded.
+// The adaptive arithmetic coder can spend as little as 1 / (65536 ln 2) bit on a decision: two per
+// block in a sequential scan, one in a progressive DC scan.
+uint64_t JpegLeastBits(const jpeg_decompress_struct& info) {
+    if (info.num_components <= 0) return 0;
+    uint64_t blocks = UINT64_MAX;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks = std::min(blocks, uint64_t{component.width_in_blocks} * component.height_in_blocks);
+    }
+    if (info.arith_code) return blocks / (info.progressive_mode ? 45426 : 22713);
+    return info.progressive_mode ? blocks : 2 * blocks;
+}
 
 }  // namespace
 
@@ -246,7 +271,9 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
     return result;
 }
 
-bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                    unsigned int width, unsigned int height) {
+    image.samples.clear();
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
         error = "Not a JPEG file";
         return false;
@@ -255,9 +282,8 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     JpegErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = JpegExit;
-    errors.manager.output_message = JpegQuiet;
+    errors.manager.emit_message = JpegWarning;
     bool ok = false;
-    image.samples.clear();
     if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
@@ -266,6 +292,13 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             std::strcpy(errors.text, "CMYK JPEG files are not supported");
         } else if (uint64_t{info.image_width} * info.image_height > kStdRasterMaxPixels) {
             std::strcpy(errors.text, "JPEG image too large");
+        } else if (width != 0 && height != 0 && (info.image_width != width || info.image_height != height)) {
+            std::snprintf(errors.text, sizeof errors.text, "The JPEG image is %u x %u pixels instead of %u x %u",
+                          info.image_width, info.image_height, width, height);
+        } else if (JpegLeastBits(info) > uint64_t{size} * 8) {
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG file of %zu bytes is too short for its %u x %u pixels", size, info.image_width,
+                          info.image_height);
         } else {
             info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
@@ -282,7 +315,10 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             ok = true;
         }
     }
-    if (!ok) error = errors.text;
+    if (!ok) {
+        error = errors.text;
+        image = Std_RasterImage{};  // no half-decoded picture is left behind
+    }
     jpeg_destroy_decompress(&info);
     return ok;
 }

@@ -1,9 +1,13 @@
 // Bitmap and JPEG files: every bitmap form the decoder reads against the same picture, refusals of
-// files whose sizes disagree with their bytes, and the JPEG round trip.
+// files whose sizes disagree with their bytes, the JPEG round trip and the refusal of JPEG streams
+// that do not hold the image their header declares.
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,8 +133,84 @@ TEST(RasterTests, EncodedFilesDecodeBack) {
     EXPECT_EQ(back.height, 9u);
     EXPECT_EQ(back.channels, 3);
     EXPECT_NEAR(back.samples[3 * 40], 200, 4);
-    EXPECT_FALSE(Std_DecodeJpeg(jpeg.data(), jpeg.size() / 3, back, error) && back.width != 17u);
+    EXPECT_FALSE(Std_DecodeJpeg(jpeg.data(), jpeg.size() / 3, back, error));
     EXPECT_FALSE(Std_DecodeJpeg(jpeg.data() + 2, jpeg.size() - 2, back, error));
+}
+
+// A noisy colour picture, so that its scan data is long enough to cut.
+std::vector<uint8_t> NoisyJpeg(unsigned int width, unsigned int height) {
+    Std_RasterImage picture;
+    picture.width = width;
+    picture.height = height;
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size_t{width} * height * 3; ++i) {
+        state = state * 1103515245u + 12345u;
+        picture.samples.push_back(static_cast<uint8_t>(state >> 16));
+    }
+    std::string error;
+    return Std_EncodeJpeg(picture, 90, error);
+}
+
+TEST(RasterTests, JpegStreamsThatDoNotHoldTheirImageAreRefused) {
+    const std::vector<uint8_t> whole = NoisyJpeg(64, 48);
+    ASSERT_GT(whole.size(), 2000u);
+    const std::vector<uint8_t> end = {0xFF, 0xD9};
+    std::vector<uint8_t> cutWithEnd(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+    const std::vector<uint8_t> cut = cutWithEnd;
+    cutWithEnd.insert(cutWithEnd.end(), end.begin(), end.end());
+    // The frame header declares 4800 rows over the scan data of 48.
+    std::vector<uint8_t> taller = whole;
+    for (size_t i = 2; i + 8 < taller.size(); ++i)
+        if (taller[i] == 0xFF && taller[i + 1] == 0xC0) {
+            taller[i + 5] = 4800 >> 8;
+            taller[i + 6] = 4800 & 0xFF;
+            break;
+        }
+    // Found by fuzzing: 182 bytes declaring 16144 x 16400 grey pixels, a few bytes of scan data.
+    std::ifstream in(KESTRANO_SOURCE_DIR "/standard/tests/data/jpeg_truncated_huge.jpg", std::ios::binary);
+    const std::vector<uint8_t> huge{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(huge.size(), 182u);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        unsigned int width, height;  // the size a video format expects, or 0
+        const char* reason;          // part of the message
+    };
+    const Case cases[] = {
+        {"scan cut, end marker kept", cutWithEnd, 0, 0, "premature end"},
+        {"scan cut, no end marker", cut, 0, 0, "Premature end"},
+        {"taller than its scan", taller, 0, 0, "premature end"},
+        {"huge size over a few bytes", huge, 0, 0, "too short for its 16144 x 16400 pixels"},
+        {"another size than the video format's", whole, 64, 40, "64 x 48 pixels instead of 64 x 40"},
+    };
+    for (const Case& c : cases) {
+        Std_RasterImage image;
+        image.samples.assign(5, 1);
+        std::string error;
+        EXPECT_FALSE(Std_DecodeJpeg(c.file.data(), c.file.size(), image, error, c.width, c.height)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_TRUE(image.samples.empty()) << c.name;
+        EXPECT_EQ(image.width, 0u) << c.name;
+    }
+
+    // The whole stream, and a large flat picture whose few bytes per block stay above the least the
+    // size check allows.
+    Std_RasterImage image;
+    std::string error;
+    EXPECT_TRUE(Std_DecodeJpeg(whole.data(), whole.size(), image, error, 64, 48)) << error;
+    Std_RasterImage flat;
+    flat.width = 2048;
+    flat.height = 2048;
+    flat.channels = 1;
+    flat.samples.assign(size_t{2048} * 2048, 80);  // a DC that quantises exactly
+    const std::vector<uint8_t> flatJpeg = Std_EncodeJpeg(flat, 50, error);
+    ASSERT_FALSE(flatJpeg.empty()) << error;
+    ASSERT_TRUE(Std_DecodeJpeg(flatJpeg.data(), flatJpeg.size(), image, error)) << error;
+    EXPECT_EQ(image.channels, 1);
+    EXPECT_EQ(image.samples.size(), flat.samples.size());
+    EXPECT_EQ(*std::min_element(image.samples.begin(), image.samples.end()), 80);
+    EXPECT_EQ(*std::max_element(image.samples.begin(), image.samples.end()), 80);
 }
 
 }  // namespace

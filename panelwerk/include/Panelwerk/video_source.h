@@ -55,7 +55,8 @@ constexpr uint32_t kVideoBGR24 = kVideoFourCC('B', 'G', 'R', '3');
 constexpr uint32_t kVideoGREY = kVideoFourCC('G', 'R', 'E', 'Y');
 
 // The frame as an RGB picture (rows from the top). YUYV is read as ITU-R BT.601 video range.
-// False, with the reason, for another format or bytes that do not hold the frame's size.
+// False, with the reason, for another format or bytes that do not hold the frame's size (an MJPEG
+// picture must state the frame's size and be whole).
 bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::string& error);
 
 // The capture devices of the folder ("/dev"): the video<n> nodes, in the order of n, that answer

@@ -36,8 +36,12 @@ bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
 // reason, for an empty image or an encoder failure.
 std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, std::string& error);
 
-// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused).
-bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). A truncated
+// or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused, and so is a header
+// declaring more pixels than the file's bytes could code, before any pixel buffer is made. When width
+// and height are given (a video frame of a known format), another declared size is refused too.
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                    unsigned int width = 0, unsigned int height = 0);
 
 // The whole file's bytes; false, with the reason, when it cannot be read or exceeds limit bytes.
 bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
