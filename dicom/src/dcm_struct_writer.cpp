@@ -497,6 +497,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x20) e.Put(0x0018, 0x1183, "%lf", b.xFocusCenter);
         if (M & 0x40) e.Put(0x0018, 0x1184, "%lf", b.yFocusCenter);
         if (M & 0x80) e.Put(0x0018, 0x1190, "%lf", b.focalSpot);
+        if (M & 0x100) e.Put(0x0028, 0x1052, "%lf", b.rescaleIntercept);
+        if (M & 0x200) e.Put(0x0028, 0x1053, "%lf", b.rescaleSlope);
     }
 
     // Generated UIDs follow from the modality, date and time, so the images of one volume share

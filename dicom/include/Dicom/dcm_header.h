@@ -144,6 +144,8 @@ struct DCM_CR_HEADER {
     double xFocusCenter;            // 0x20
     double yFocusCenter;            // 0x40
     double focalSpot;               // 0x80
+    double rescaleIntercept;        // 0x100
+    double rescaleSlope;            // 0x200
 };
 
 struct DCM_RT_HEADER {

@@ -135,7 +135,7 @@ class DCM_STRUCT {
     void ReadXAInformation();
     void ReadUSInformation();
     // Reads nothing.
-    void ReadCRInformation() {}
+    void ReadCRInformation();
     void ReadPTInformation();
 
     // --- pixels ---
