@@ -200,6 +200,10 @@ int DCM_STRUCT::WritePreambule(DCM_WRITE_FILE& file) {
 // File meta information
 
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
+    return WriteUIDs(file, std::string(), "ORIGINAL\\PRIMARY\\AXIAL");
+}
+
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType) {
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
@@ -226,14 +230,32 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
     if (!ok) return false;
     file.Bytes() += meta.GetBytes();
     // Texts beyond ASCII are declared as UTF-8, as the header keeps them.
-    bool ascii = true;
-    for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
-                          header->manufacturerModelName})
-        for (const char* p = t; *p != '\0'; ++p)
-            if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", ascii ? "ISO_IR 100" : "ISO_IR 192");
-    // Three values: the whole text would be cut at the 16 characters of one CS value.
-    Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s", "ORIGINAL", "PRIMARY", "AXIAL");
+    std::string declared = characterSet;
+    if (declared.empty()) {
+        bool ascii = true;
+        for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
+                              header->manufacturerModelName, header->seriesDescription, header->studyDescription})
+            for (const char* p = t; *p != '\0'; ++p)
+                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+        declared = ascii ? "ISO_IR 100" : "ISO_IR 192";
+    }
+    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", declared);
+    // One value per part: the whole text would be cut at the 16 characters of one CS value.
+    if (!imageType.empty()) {
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            const size_t stop = imageType.find('\\', start);
+            parts.push_back(imageType.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+            if (stop == std::string::npos) break;
+            start = stop + 1;
+        }
+        std::string format;
+        for (size_t i = 0; i < parts.size(); ++i) format += "%s";
+        if (parts.size() == 2) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1]);
+        else if (parts.size() == 3) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1], parts[2]);
+        else if (parts.size() >= 4) Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s%s", parts[0], parts[1], parts[2], parts[3]);
+        else Dcm_WriteElement(file, 0x0008, 0x0008, "%s", parts[0]);
+    }
     Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
     Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
     return true;

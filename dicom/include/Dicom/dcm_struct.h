@@ -341,6 +341,9 @@ class DCM_STRUCT {
     // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). False when the header
     // has no modality flag.
     bool WriteUIDs(DCM_WRITE_FILE& file);
+    // The same with the Specific Character Set given (empty: from the header's texts as above) and
+    // the Image Type given (empty: none written, for objects that are not images).
+    bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType);
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
     std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
