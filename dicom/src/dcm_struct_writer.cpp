@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -325,12 +326,44 @@ void DCM_STRUCT::GetPathAndName(std::string& path, std::string& nameOut) const {
 
 namespace {
 
+// What the image's own file holds beyond the header record (empty texts when the image has no file
+// or the file lacks the element), and whether the image is derived (made in memory, or a copy of a
+// loaded image) rather than the loaded image itself.
+struct SourceValues {
+    bool fromFile = false;
+    bool derived = true;
+    std::string frameOfReference, positionReference, windowCenter, windowWidth, patientPosition, imageType;
+    std::string inversionTime, triggerTime, fieldStrength, laterality, conversionType, patientOrientation;
+};
+
+SourceValues ReadSourceValues(const std::string& path, bool dicom, bool child) {
+    SourceValues s;
+    std::error_code ec;
+    if (dicom && std::filesystem::is_regular_file(path, ec)) {
+        const std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x1040}, {0x0028, 0x1050},
+                                                  {0x0028, 0x1051}, {0x0018, 0x5100}, {0x0008, 0x0008},
+                                                  {0x0018, 0x0082}, {0x0018, 0x1060}, {0x0018, 0x0087},
+                                                  {0x0020, 0x0060}, {0x0008, 0x0064}, {0x0020, 0x0020}};
+        std::vector<std::string> v;
+        if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
+            s.fromFile = true;
+            s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2], s.windowWidth = v[3];
+            s.patientPosition = v[4], s.imageType = v[5];
+            s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
+            s.laterality = v[9], s.conversionType = v[10], s.patientOrientation = v[11];
+        }
+    }
+    s.derived = !s.fromFile || child;
+    return s;
+}
+
 // Differences between Save and the header-only writer.
 struct ListForm {
     bool headerOnly = false;
     const PixelPlan* pixels = nullptr;  // Save: what the pixel data hold
     int columns = 0;                     // header-only: the size given
     int rows = 0;
+    SourceValues source;
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -383,13 +416,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     e.Empty(0x0008, 0x0090);
     if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
     e.Put(0x0010, 0x0010, "%s", (A & 0x40) ? Text(h.patientName) : "");
-    if ((A & 0x8000000) && !form.headerOnly)
-        e.Put(0x0010, 0x1030, "%d", static_cast<int>(Dcm_TruncToInt32(h.patientWeight)));
+    if ((A & 0x8000000) && !form.headerOnly) e.Put(0x0010, 0x1030, "%lf", h.patientWeight);
     e.Put(0x0010, 0x0020, "%s", (A & 0x80) ? Text(h.patientId) : "");
     std::string birth;
     if ((A & 0x100) && !Dcm_DateToDA(Text(h.patientBirthDate), birth)) birth.clear();
     e.Put(0x0010, 0x0030, "%s", birth);
     e.Put(0x0010, 0x0040, "%s", (A & 0x200) ? Text(h.patientSex) : "");
+    const SourceValues& source = form.source;
+    if (A & 0x40000000) e.PutAs(0x0008, 0x1030, DCM_VR_LO, "%s", Text(h.studyDescription));
+    if (A & 0x20000000) e.Put(0x0008, 0x103E, "%s", Text(h.seriesDescription));
+    // Patient Position is Type 2 in the CT and MR series: the source's, else empty.
+    if (ct || mr) e.PutAs(0x0018, 0x5100, DCM_VR_CS, "%s", source.patientPosition);
 
     if (ct) {
         const DCM_CT_HEADER& b = h.ct;
@@ -437,14 +474,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
         if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
         if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
-        if (M & 0x200) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        // The reader notes these three even when the file lacks them: a file's own word decides.
+        const bool fromFile = form.source.fromFile;
+        if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty())) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
         if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
         if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
         if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
-        if (M & 0x2000) e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
+        if ((M & 0x2000) && (!fromFile || !form.source.fieldStrength.empty()))
+            e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
         if (M & 0x4000) e.Put(0x0018, 0x0088, "%lf", b.spacingBetweenSlices);
         e.Empty(0x0018, 0x0091);
-        if (M & 0x8000) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
+        if ((M & 0x8000) && (!fromFile || !form.source.triggerTime.empty())) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
         if (M & 0x4000000) e.Put(0x0018, 0x1314, "%lf", b.flipAngle);
         if (M & 0x10000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if (!form.headerOnly || ((M & 0x20000) && (M & 0x40000))) Orientation(e, b.rowDirection, b.columnDirection);
@@ -523,21 +563,40 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x200) e.Put(0x0028, 0x1053, "%lf", b.rescaleSlope);
     }
 
-    // Generated UIDs follow from the modality, date and time, so the images of one volume share
-    // them; the study, series and frame of reference differ.
+    // The image keeps its study and frame of reference. A derived image gets a series of its own,
+    // new at every save, unless its maker named one (a volume export names one per export); only the
+    // header-only writer still derives its series from the modality, date and time. The study and
+    // frame of reference of images made in memory follow from the modality, date and time, so that
+    // the images of one volume share them.
     const std::string inputs = modality + "|" + D + "|" + T + "|";
+    const bool child = !form.headerOnly && source.derived && source.fromFile;
     if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
     e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
-    if ((A & 0x4000000) && !form.headerOnly) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
-    e.Uid(0x0020, 0x000E, Dcm_DerivedUid(inputs + "series"));
+    if ((A & 0x4000000) && !form.headerOnly && !child) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
+    e.Uid(0x0020, 0x000E, form.headerOnly ? Dcm_DerivedUid(inputs + "series") : Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", "1");
     if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
     if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
     if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));
-    e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
-    e.Empty(0x0020, 0x1040);
+    e.Uid(0x0020, 0x0052, Text(h.frameOfReferenceUid));
+    e.Uid(0x0020, 0x0052, source.frameOfReference);
+    // Images of the cross-sectional modalities lie in a frame of reference; no other gets one made up.
+    if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
+    // Type 2C of the General Series and General Image modules: the source's, else empty.
+    e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
+    const bool secondaryCapture = SopClassOf(modality) == "1.2.840.10008.5.1.4.1.1.7";
+    if (secondaryCapture || !source.patientOrientation.empty())
+        e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
+    // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
+    if (secondaryCapture) e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s", source.conversionType.empty() ? "WSD" : source.conversionType);
+    e.Put(0x0020, 0x1040, "%s", source.positionReference);
 
     if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
+    // The source's display window, for the stored values written unchanged.
+    if (!source.windowCenter.empty() && !source.windowWidth.empty() && !(form.pixels && form.pixels->rgb)) {
+        e.PutAs(0x0028, 0x1050, DCM_VR_DS, "%s", source.windowCenter);
+        e.PutAs(0x0028, 0x1051, DCM_VR_DS, "%s", source.windowWidth);
+    }
     if (const PixelPlan* p = form.pixels) {
         // Save: the description of the pixel data as written.
         e.Put(0x0028, 0x0002, "%d", p->samples);
@@ -712,7 +771,21 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     }
     file.WritePreambule();
     if (!IsBitFieldExists(0x4) && GetModalityNumber() != -1) SetBitField(0x4, true);
-    if (!WriteUIDs(file)) return false;
+    ListForm form;
+    form.source = ReadSourceValues(name, IsDicom(), parent != nullptr);
+    // The loaded image keeps its Image Type; anything else made from images is derived.
+    std::string imageType = form.source.imageType;
+    if (form.source.derived) {
+        // Value 3 (required for CT) stays the source's.
+        std::vector<std::string> values(1);
+        for (const char c : imageType) {
+            if (c == '\\') values.emplace_back();
+            else values.back().push_back(c);
+        }
+        imageType = "DERIVED\\SECONDARY\\" + (values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL"));
+    }
+    if (imageType.empty()) imageType = "ORIGINAL\\PRIMARY\\AXIAL";
+    if (!WriteUIDs(file, std::string(), imageType)) return false;
     file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
     file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
     std::string D, T;
@@ -725,7 +798,6 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels)) return false;
     ElementSet elements(file);
-    ListForm form;
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
     elements.WriteTo(file.Bytes());
