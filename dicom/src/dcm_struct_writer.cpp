@@ -76,6 +76,15 @@ class ElementSet {
         Keep(group, element, one.GetBytes());
     }
     void Empty(uint16_t group, uint16_t element) { Put(group, element, "%s", ""); }
+    // An element whose value bytes are given as they are (short explicit form, even length).
+    void Raw(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+        std::string b;
+        for (const uint16_t v : {group, element}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+        b.append(vr, 2);
+        const size_t n = value.size();
+        b += static_cast<char>(n & 0xFF), b += static_cast<char>((n >> 8) & 0xFF);
+        Keep(group, element, b + value);
+    }
     void Uid(uint16_t group, uint16_t element, const std::string& uid) {
         if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
     }
@@ -208,7 +217,7 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass = SopClassOf(Text(header->modality));
+    const std::string sopClass = storageClassUid.empty() ? SopClassOf(Text(header->modality)) : storageClassUid;
     const std::string instance = Dcm_NewUid();
 
     DCM_WRITE_FILE meta;
@@ -364,6 +373,7 @@ struct ListForm {
     int columns = 0;                     // header-only: the size given
     int rows = 0;
     SourceValues source;
+    std::string sopClass;  // written
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -584,7 +594,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
     // Type 2C of the General Series and General Image modules: the source's, else empty.
     e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
-    const bool secondaryCapture = SopClassOf(modality) == "1.2.840.10008.5.1.4.1.1.7";
+    const std::string sopClass = form.sopClass.empty() ? SopClassOf(modality) : form.sopClass;
+    const bool secondaryCapture = sopClass.rfind("1.2.840.10008.5.1.4.1.1.7", 0) == 0;
+    const bool multiFrameCapture = secondaryCapture && sopClass != "1.2.840.10008.5.1.4.1.1.7";
     if (secondaryCapture || !source.patientOrientation.empty())
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
     // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
@@ -632,6 +644,21 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const short vr = h.pixelRepresentation ? DCM_VR_SS : DCM_VR_US;
         if (C & 0x80080) e.PutAs(0x0028, 0x0106, vr, "%d", static_cast<int>(h.minimum));
         if (C & 0x100) e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(h.maximum));
+    }
+
+    // The multi-frame secondary capture modules: the frames are pages, numbered from 1.
+    if (multiFrameCapture && form.pixels != nullptr) {
+        const int frames = form.pixels->frames;
+        std::string pages;
+        for (int f = 1; f <= frames; ++f) pages += (f > 1 ? "\\" : "") + std::to_string(f);
+        if (pages.size() % 2 != 0) pages += ' ';
+        e.Raw(0x0018, 0x2001, "IS", pages);
+        e.Raw(0x0028, 0x0009, "AT", std::string("\x18\x00\x01\x20", 4));
+        e.PutAs(0x0028, 0x0301, DCM_VR_CS, "%s", "NO");
+        if (!form.pixels->rgb) {
+            e.PutAs(0x2050, 0x0020, DCM_VR_CS, "%s", "IDENTITY");
+            if (ct) e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "HU");
+        }
     }
 
     if (A & 0x80000) e.Put(0x6000, 0x0010, "%d", static_cast<int>(h.overlayRows));
@@ -773,6 +800,7 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     if (!IsBitFieldExists(0x4) && GetModalityNumber() != -1) SetBitField(0x4, true);
     ListForm form;
     form.source = ReadSourceValues(name, IsDicom(), parent != nullptr);
+    form.sopClass = storageClassUid;
     // The loaded image keeps its Image Type; anything else made from images is derived.
     std::string imageType = form.source.imageType;
     if (form.source.derived) {

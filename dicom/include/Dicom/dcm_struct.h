@@ -86,6 +86,10 @@ class DCM_STRUCT {
     DCM_STRUCT* GetNewer() const { return newer; }
     DCM_STRUCT* GetOlder() const { return older; }
     DCM_STRUCT* GetParent() const { return parent; }
+    // The SOP class Save writes (a multi-frame secondary capture for a volume export, for instance);
+    // empty, the default, for the storage class of the modality.
+    void SetStorageClassUid(const std::string& uid) { storageClassUid = uid; }
+    const std::string& GetStorageClassUid() const { return storageClassUid; }
     // The file path of a loaded image, or the name given to an image made in memory.
     const char* GetName() const { return name; }
     // Cut to 1,023 bytes at a character boundary.
@@ -468,6 +472,7 @@ class DCM_STRUCT {
     DCM_STRUCT* newer = nullptr;
     DCM_STRUCT* older = nullptr;
     DCM_STRUCT* parent = nullptr;
+    std::string storageClassUid;
     bool dicom = false;
     bool dicomRT = false;
     bool acrNema = false;
