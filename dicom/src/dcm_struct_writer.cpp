@@ -421,7 +421,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
     e.Empty(0x0008, 0x0050);
     if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
-    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer));
+    // Manufacturer is Type 2: empty when unknown.
+    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer)); else e.Empty(0x0008, 0x0070);
     if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
     e.Empty(0x0008, 0x0090);
     if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
@@ -590,7 +591,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));
     e.Uid(0x0020, 0x0052, Text(h.frameOfReferenceUid));
     e.Uid(0x0020, 0x0052, source.frameOfReference);
-    // Images of the cross-sectional modalities lie in a frame of reference; no other gets one made up.
+    // Images of the cross-sectional modalities lie in a frame of reference; no other gets one made
+    // up, nor a Position Reference Indicator (Type 2 of the same module) without one.
+    const bool framed = ct || mr || pt || nm || Dcm_IsValidUid(Text(h.frameOfReferenceUid)) ||
+                        Dcm_IsValidUid(source.frameOfReference);
     if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
     // Type 2C of the General Series and General Image modules: the source's, else empty.
     e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
@@ -601,7 +605,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
     // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
     if (secondaryCapture) e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s", source.conversionType.empty() ? "WSD" : source.conversionType);
-    e.Put(0x0020, 0x1040, "%s", source.positionReference);
+    if (framed) e.Put(0x0020, 0x1040, "%s", source.positionReference);
 
     if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
     // The source's display window, for the stored values written unchanged.

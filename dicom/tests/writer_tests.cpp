@@ -883,9 +883,13 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         ASSERT_TRUE(derived.Save(dir.File("derived2.dcm")));
         EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
 
+        // No error beyond the source's; in fact none at all (Type 2 elements the source lacks are
+        // written empty).
         if (HaveDciodvfy())
-            for (const std::string& written : {saved, dir.File("derived1.dcm")})
+            for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
                 EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
+                EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
+            }
 
         auto source = Lines(PydicomValues(c.source, dir.path().string()));
         auto out = Lines(PydicomValues(saved, dir.path().string()));
