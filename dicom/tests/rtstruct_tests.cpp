@@ -214,6 +214,9 @@ TEST(RtStructReader, PydicomRtstruct) {
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_EQ(dialogs.messages.back().text, "Echec : lecture séquence 3006 0016");
     EXPECT_EQ(dialogs.messages.back().caption, "Information");
+    // The summary still counts every ROI.
+    EXPECT_EQ(header.rt.nbOfRois, 3);
+    EXPECT_TRUE(header.rt.bitField & 0x2);
 }
 
 // ---------------------------------------------------------------------------------------------------
