@@ -63,69 +63,71 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
     itemCount = 0;
     const bool undefined = length == 0xFFFFFFFFu;
     if (!undefined && length > parser.Left()) return false;
-    auto room = [&] { return undefined || static_cast<uint32_t>(bytesRead) < length; };
+    // Positions, not delimiters alone, bound the sequence and its items: a sequence of undefined
+    // length may hold items of defined length and the reverse, and both forms are common.
+    const size_t start = parser.Position();
+    const size_t end = start + (undefined ? 0 : length);
     TDicomTag& tag = parser.current;
-    auto next = [&] {
-        tag.ReadGrpAndElt(parser);
-        if (tag.kind < 0) return false;
-        bytesRead += tag.bytesRead;
+    auto finish = [&] {
+        bytesRead = static_cast<int>(parser.Position() - start) + 6;
         return true;
     };
 
-    // An empty sequence: defined length 0, or its delimitation at once.
-    if (!undefined && length == 0) {
-        bytesRead = 6;
-        return true;
-    }
-    if (!next()) return false;
-    if (undefined && tag.kind == 3) {
-        bytesRead += 6;
-        return true;
-    }
-    if (tag.kind != 1) return false;
-    itemCount = 1;
+    while (undefined || parser.Position() < end) {
+        tag.ReadGrpAndElt(parser);
+        if (tag.kind < 0) return false;
+        if (undefined && tag.kind == 3) return finish();
+        if (tag.kind != 1) return false;
+        const bool itemUndefined = tag.length == -1;
+        const size_t itemLength = static_cast<uint32_t>(tag.length);
+        if (!itemUndefined && itemLength > parser.Left()) return false;
+        const size_t itemEnd = parser.Position() + (itemUndefined ? 0 : itemLength);
+        if (!undefined && !itemUndefined && itemEnd > end) return false;
 
-    // First item: one column per element.
-    if (room() && !next()) return false;
-    while (tag.kind != 2 && tag.kind != 1 && room()) {
-        if (tag.kind == 3) return false;
-        auto* column = new TDicomListeElt(tag);
-        Add(column);
-        if (!column->ReadDicomElt(parser)) return false;
-        bytesRead += column->bytesRead;
-        if (room() && !next()) return false;
-    }
-    itemCount = 1;
-    if (tag.kind == 2 && room() && !next()) return false;
-
-    // Further items: each element into the column of its tag.
-    while (tag.kind == 1 && room()) {
+        // The first item makes one column per element; later items fill the column of their tag,
+        // a tag first met gets a new column with one placeholder per earlier item.
         First();
-        if (!next()) return false;
         int position = 0;
-        while (tag.kind != 2 && tag.kind != 1 && room()) {
-            TDicomListeElt* column = GetCurrent();
-            if (column == nullptr || !(*column == tag)) {
-                if (tag.kind != 0) return false;
-                if (FindTag(tag) == nullptr) {
-                    GoTo(position);
-                    AddTag(tag);
-                    Prev();
-                }
-                column = GetCurrent();
+        for (;;) {
+            if (!itemUndefined && parser.Position() >= itemEnd) {
+                if (parser.Position() > itemEnd) return false;
+                break;
             }
-            if (!column->ReadDicomElt(parser)) return false;
-            bytesRead += column->bytesRead;
-            Next();
-            if (room() && !next()) return false;
+            if (!undefined && parser.Position() >= end) return false;
+            tag.ReadGrpAndElt(parser);
+            if (tag.kind < 0) return false;
+            if (tag.kind == 2 && itemUndefined) break;
+            if (tag.kind != 0) return false;
+            TDicomListeElt* column = nullptr;
+            if (itemCount == 0) {
+                column = new TDicomListeElt(tag);
+                Add(column);
+            } else {
+                column = GetCurrent();
+                if (column == nullptr || !(*column == tag)) {
+                    if (FindTag(tag) == nullptr) {
+                        GoTo(position);
+                        AddTag(tag);
+                        Prev();
+                    }
+                    column = GetCurrent();
+                }
+            }
+            if (column == nullptr || !column->ReadDicomElt(parser)) return false;
+            if (itemCount > 0) Next();
             ++position;
         }
-        if (tag.kind == 2 && room() && !next()) return false;
         ++itemCount;
+        // An item that lacks a tag holds a placeholder in its column, so that index n of every
+        // column stays item n.
+        const int32_t n = GetCount();
+        for (int32_t i = 0; i < n; ++i) {
+            TDicomListeElt* column = TListeObj<TDicomListeElt>::GetAt(i);
+            while (column->GetCount() < itemCount) column->Add(new TDicomElt());
+        }
     }
-    if (tag.kind != 3 && undefined) return false;
-    bytesRead += 6;
-    return true;
+    if (undefined || parser.Position() != end) return false;
+    return finish();
 }
 
 TDicomListeElt* DCM_SEQUENCE::FindTag(const TDicomTag& tag) {

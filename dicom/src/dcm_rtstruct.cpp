@@ -27,6 +27,13 @@ void DropTrailingBlank(std::string& text) {
     if (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
+// Trailing spaces of a text value are padding, not part of it (names written and read back match).
+std::string WithoutPadding(const char* value) {
+    std::string text = Text(value);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
 constexpr int16_t kRt = 0x3006;
 constexpr long kNoNumber = std::numeric_limits<long>::min();
 
@@ -213,40 +220,45 @@ void DCM_RTSTRUCT::ReadRTInformation() {
     keep(0x0004, structureSetName);
     keep(0x0006, structureSetDescription);
 
-    currentSequence = root.GetSousSequence(kRt, 0x0010, false);
-    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0010");
-    DCM_SEQUENCE* frames = currentSequence;
-    frameSeriesInstanceUid = Text(frames->GetData(0x0020, 0x000E, false));
-    if (frameSeriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série");
-    DropTrailingBlank(frameSeriesInstanceUid);
-    if (rt != nullptr) {
-        const size_t n = std::min(frameSeriesInstanceUid.size(), sizeof rt->referencedSeriesInstanceUid - 1);
-        std::memset(rt->referencedSeriesInstanceUid, 0, sizeof rt->referencedSeriesInstanceUid);
-        std::memcpy(rt->referencedSeriesInstanceUid, frameSeriesInstanceUid.data(), n);
-    }
-    DCM_SEQUENCE* series = frames->GetSousSequence(kRt, 0x0014, true);
-    if (series == nullptr) return ShowInformation("Echec : lecture séquence 3006 0014");
-    seriesInstanceUid = Text(series->GetData(0x0020, 0x000E, false));
-    if (seriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série des images");
-    DropTrailingBlank(seriesInstanceUid);
-    setBit(0x1);
+    // The referenced images are optional in part: what is missing there ends that part only, the
+    // ROIs are counted in any case.
+    const auto readReferences = [&]() {
+        currentSequence = root.GetSousSequence(kRt, 0x0010, false);
+        if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0010");
+        DCM_SEQUENCE* frames = currentSequence;
+        frameSeriesInstanceUid = Text(frames->GetData(0x0020, 0x000E, false));
+        if (frameSeriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série");
+        DropTrailingBlank(frameSeriesInstanceUid);
+        if (rt != nullptr) {
+            const size_t n = std::min(frameSeriesInstanceUid.size(), sizeof rt->referencedSeriesInstanceUid - 1);
+            std::memset(rt->referencedSeriesInstanceUid, 0, sizeof rt->referencedSeriesInstanceUid);
+            std::memcpy(rt->referencedSeriesInstanceUid, frameSeriesInstanceUid.data(), n);
+        }
+        DCM_SEQUENCE* series = frames->GetSousSequence(kRt, 0x0014, true);
+        if (series == nullptr) return ShowInformation("Echec : lecture séquence 3006 0014");
+        seriesInstanceUid = Text(series->GetData(0x0020, 0x000E, false));
+        if (seriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série des images");
+        DropTrailingBlank(seriesInstanceUid);
+        setBit(0x1);
 
-    currentSequence = frames->GetSousSequence(kRt, 0x0016, true);
-    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0016");
-    imageCount = currentSequence->GetItemCount();
-    if (rt != nullptr) rt->nbOfContourImages = imageCount;
-    setBit(0x1);
-    const char* sopClass = currentSequence->GetData(0x0008, 0x1150, 1, false);
-    if (sopClass == nullptr) return;
-    const std::string uid = sopClass;
-    const char* modality = uid == "1.2.840.10008.5.1.4.1.1.2"     ? "CT"
-                           : uid == "1.2.840.10008.5.1.4.1.1.4"   ? "MR"
-                           : uid == "1.2.840.10008.5.1.4.1.1.128" ? "PT"
-                                                                   : nullptr;
-    if (modality == nullptr) return ShowInformation("Modalité non gérée !");
-    modalityNumber = Dcm_GetModalityNumber(modality);
-    if (rt != nullptr) std::memcpy(rt->referencedModality, modality, 3);
-    setBit(0x4);
+        currentSequence = frames->GetSousSequence(kRt, 0x0016, true);
+        if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0016");
+        imageCount = currentSequence->GetItemCount();
+        if (rt != nullptr) rt->nbOfContourImages = imageCount;
+        setBit(0x1);
+        const char* sopClass = currentSequence->GetData(0x0008, 0x1150, 1, false);
+        if (sopClass == nullptr) return;
+        const std::string uid = sopClass;
+        const char* modality = uid == "1.2.840.10008.5.1.4.1.1.2"     ? "CT"
+                               : uid == "1.2.840.10008.5.1.4.1.1.4"   ? "MR"
+                               : uid == "1.2.840.10008.5.1.4.1.1.128" ? "PT"
+                                                                       : nullptr;
+        if (modality == nullptr) return ShowInformation("Modalité non gérée !");
+        modalityNumber = Dcm_GetModalityNumber(modality);
+        if (rt != nullptr) std::memcpy(rt->referencedModality, modality, 3);
+        setBit(0x4);
+    };
+    readReferences();
 
     currentSequence = root.GetSousSequence(kRt, 0x0020, false);
     if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0020");
@@ -375,7 +387,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
             ShowInformation("Echec : lecture des noms de contours");
             return false;
         }
-        roiNames.emplace_back(name);
+        roiNames.push_back(WithoutPadding(name));
         const char* number = rois->GetData(kRt, 0x0022, k, false);
         const long value = number != nullptr ? IntegerOr(Text(number), kNoNumber) : kNoNumber;
         if (value != kNoNumber) numbers.emplace_back(value, static_cast<size_t>(k));
@@ -400,22 +412,18 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
         }
         unsigned char colour[3];
         Dcm_ParseRoiColour(colourText, colour);
+        // An ROI without contours (its Contour Sequence is optional) draws nothing.
         DCM_SEQUENCE* contours = roiContours->GetSousSequence(kRt, 0x0040, k, false);
-        if (contours == nullptr) {
-            ShowInformation("Echec : lecture de la sequence 3006 0040");
-            return false;
-        }
-        if (contours->GetCount() == 0) continue;
+        if (contours == nullptr || contours->GetCount() == 0) continue;
         const long number = IntegerOr(Text(reference), kNoNumber);
         const auto match = std::find_if(numbers.begin(), numbers.end(),
                                         [number](const std::pair<long, size_t>& n) { return n.first == number; });
         const int items = contours->GetItemCount();
         for (int c = 0; c < items; ++c) {
+            // A contour without a Contour Image Sequence (a POINT such as an isocentre) lies on no
+            // image: nothing to draw it on.
             const char* sop = contours->GetData(0x0008, 0x1155, c, true);
-            if (sop == nullptr) {
-                ShowInformation("Echec : lecture identifiant image (0008 1155)");
-                return false;
-            }
+            if (sop == nullptr) continue;
             std::string sopUid = sop;
             DropTrailingBlank(sopUid);
             DCM_STRUCT* image = FindImage(sopUid.c_str(), seriesInstanceUid.c_str());

@@ -38,6 +38,40 @@ std::string Cut(std::string text, size_t maximum) {
     return text;
 }
 
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t CharacterCount(const std::string& text) {
+    size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The Latin-1 bytes of a UTF-8 text; false when a character lies outside Latin-1 or the text is not
+// valid UTF-8.
+bool ToLatin1(const std::string& text, std::string& latin1) {
+    latin1.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            latin1.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A UID of the reference file; empty when the file does not provide it.
+std::string ReferenceUid(DCM_STRUCT& reference, uint16_t group, uint16_t element) {
+    const std::unique_ptr<char[]> value =
+        reference.ReadFieldinFile(static_cast<short>(group), static_cast<short>(element), nullptr);
+    std::string text = value ? std::string(value.get()) : std::string();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
 bool CarriesObjects(const DCM_STRUCT* image) {
     return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
 }
@@ -172,6 +206,37 @@ bool DCM_RTSTRUCT::SaveFileRT(const std::string& folder, const std::string& file
     reference.SetHeader(std::make_unique<DCM_HEADER>(*first.GetHeaderAddress()));
     reference.SetName(first.GetName());
 
+    // ROI names are LO values: a longer name is refused rather than written invalid or cut.
+    std::vector<std::string> names;
+    {
+        std::unordered_set<std::string> seen;
+        for (const DCM_STRUCT* image : images)
+            if (CarriesObjects(image))
+                for (int32_t o = 0; o < image->Objects->GetCount(); ++o)
+                    if (const OBJ_OBJECT* object = image->Objects->GetAt(o); object && seen.insert(object->GetName()).second)
+                        names.push_back(object->GetName());
+    }
+    for (const std::string& name : names)
+        if (CharacterCount(name) > 64) {
+            ShowError("The name of the ROI \"" + name +
+                      "\" is longer than 64 characters: the RT structure set is not saved.");
+            return false;
+        }
+    // The character set declared is the one the bytes are in: Latin-1 when every text fits it,
+    // UTF-8 (ISO_IR 192) otherwise.
+    std::vector<std::string> texts = names;
+    texts.insert(texts.end(), {structureSetLabel, structureSetName, structureSetDescription});
+    for (const short element : {0x0010, 0x0020})
+        if (const std::unique_ptr<char[]> value = reference.ReadFieldinFile(0x0010, element, nullptr)) texts.emplace_back(value.get());
+    bool ascii = true, latin1 = true;
+    for (const std::string& text : texts) {
+        std::string bytes;
+        ascii = ascii && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        latin1 = latin1 && ToLatin1(text, bytes);
+    }
+    latin1Texts = !ascii && latin1;
+    characterSet = ascii || latin1 ? "ISO_IR 100" : "ISO_IR 192";
+
     DCM_STRUCT::InitDataPath();
     DCM_WRITE_FILE file;
     if (!file.LoadTable(DCM_STRUCT::DataPath)) return false;
@@ -214,47 +279,67 @@ bool DCM_RTSTRUCT::WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* referenc
     // A date or time that is not one leaves the structure set date and time empty (both Type 2).
     std::string date, time;
     if (!reference->GetDateAndTime(date, time)) date.clear(), time.clear();
-    if (!reference->WriteUIDs(file)) return false;
+    // Not an image: no Image Type.
+    if (!reference->WriteUIDs(file, characterSet, std::string())) return false;
+    const std::string frameOfReference = ReferenceUid(*reference, 0x0020, 0x0052);
 
     struct Row {
         uint16_t group, element;
-        bool copy;  // from the reference image's file
+        const char* vr;
+        bool copy;  // from the reference image's file (empty when it lacks the element)
         std::string value;
     };
-    const Row rows[] = {
-        {0x0008, 0x0020, true, ""},
-        {0x0008, 0x0030, true, ""},
-        {0x0008, 0x0050, false, ""},
-        {0x0008, 0x0060, false, "RTSTRUCT"},
-        {0x0008, 0x0070, false, "KORV DENE"},
-        {0x0008, 0x0090, false, ""},
-        {0x0008, 0x103E, false, "QUORVEL RTSS"},
-        {0x0008, 0x1090, false, "QUORVEL"},
-        {0x0010, 0x0010, true, ""},
-        {0x0010, 0x0020, true, ""},
-        {0x0010, 0x0030, true, ""},
-        {0x0010, 0x0040, true, ""},
-        {0x0018, 0x1020, false, ""},
-        {0x0020, 0x000D, true, ""},
+    std::vector<Row> rows = {
+        {0x0008, 0x0020, "DA", true, ""},
+        {0x0008, 0x0030, "TM", true, ""},
+        {0x0008, 0x0050, "SH", false, ""},
+        {0x0008, 0x0060, "CS", false, "RTSTRUCT"},
+        {0x0008, 0x0070, "LO", false, "KORV DENE"},
+        {0x0008, 0x0090, "PN", false, ""},
+        {0x0008, 0x103E, "LO", false, "QUORVEL RTSS"},
+        {0x0008, 0x1070, "PN", false, ""},
+        {0x0008, 0x1090, "LO", false, "QUORVEL"},
+        {0x0010, 0x0010, "PN", true, ""},
+        {0x0010, 0x0020, "LO", true, ""},
+        {0x0010, 0x0030, "DA", true, ""},
+        {0x0010, 0x0040, "CS", true, ""},
+        {0x0018, 0x1020, "LO", false, ""},
+        {0x0020, 0x000D, "UI", true, ""},
         // A new UID for every file: two files must never share a series.
-        {0x0020, 0x000E, false, Dcm_NewUid()},
-        {0x0020, 0x0010, false, ""},
-        {0x0020, 0x0011, false, ""},
-        {kRt, 0x0002, false, Cut(structureSetLabel, 74)},
-        {kRt, 0x0004, false, Cut(structureSetName, 74)},
-        {kRt, 0x0006, false, Cut(structureSetDescription, 74)},
-        {kRt, 0x0008, false, date},
-        {kRt, 0x0009, false, time},
+        {0x0020, 0x000E, "UI", false, Dcm_NewUid()},
+        {0x0020, 0x0010, "SH", false, ""},
+        {0x0020, 0x0011, "IS", false, ""},
     };
+    // The Frame of Reference module, when the images have one.
+    if (!frameOfReference.empty()) {
+        rows.push_back({0x0020, 0x0052, "UI", false, frameOfReference});
+        rows.push_back({0x0020, 0x1040, "LO", true, ""});
+    }
+    rows.insert(rows.end(), {
+        {kRt, 0x0002, "SH", false, Cut(structureSetLabel, 16)},
+        {kRt, 0x0004, "LO", false, Cut(structureSetName, 64)},
+        {kRt, 0x0006, "ST", false, Cut(structureSetDescription, 74)},
+        {kRt, 0x0008, "DA", false, date},
+        {kRt, 0x0009, "TM", false, time},
+    });
     for (const Row& row : rows) {
+        std::string value = row.value;
         if (row.copy) {
-            if (!reference->CopyElementToFile(static_cast<short>(row.group), static_cast<short>(row.element), file))
-                Inform("Champ important manquant!");
-        } else if (!Dcm_WriteElement(file, row.group, row.element, "%s", row.value)) {
-            return false;
+            const std::unique_ptr<char[]> copied =
+                reference->ReadFieldinFile(static_cast<short>(row.group), static_cast<short>(row.element), nullptr);
+            if (copied) value = copied.get();
+            else if (row.group != 0x0020 || row.element != 0x1040) Inform("Champ important manquant!");
         }
+        if (!WriteElt(TDicomTag(static_cast<short>(row.group), static_cast<short>(row.element), 0), row.vr,
+                      TextBytes(value), file))
+            return false;
     }
     return true;
+}
+
+std::string DCM_RTSTRUCT::TextBytes(const std::string& text) const {
+    std::string bytes;
+    return latin1Texts && ToLatin1(text, bytes) ? bytes : text;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -307,8 +392,9 @@ bool DCM_RTSTRUCT::WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t ele
     if (index < 0) return false;
     const char* vr = Dcm_VRString((*table)[static_cast<size_t>(index)].vr);
     if (*vr == '\0' || std::strcmp(vr, "SQ") == 0) return false;
-    return WriteElt(TDicomTag(static_cast<short>(group), static_cast<short>(element), static_cast<long>(value.size())),
-                    vr, value, file);
+    const std::string bytes = TextBytes(value);
+    return WriteElt(TDicomTag(static_cast<short>(group), static_cast<short>(element), static_cast<long>(bytes.size())),
+                    vr, bytes, file);
 }
 
 bool DCM_RTSTRUCT::OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element) {
@@ -347,13 +433,9 @@ bool DCM_RTSTRUCT::ReferencedSopClass(std::string& uid) const {
 
 namespace {
 
-// A UID of the reference file; empty when the file does not provide it.
-std::string ReferenceUid(DCM_STRUCT& reference, uint16_t group, uint16_t element) {
-    const std::unique_ptr<char[]> value =
-        reference.ReadFieldinFile(static_cast<short>(group), static_cast<short>(element), nullptr);
-    std::string text = value ? std::string(value.get()) : std::string();
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
+bool MultiFrame(const DCM_STRUCT* image) {
+    const DCM_HEADER* h = image != nullptr ? image->GetHeaderAddress() : nullptr;
+    return h != nullptr && h->multiFrame && h->nbOfFrames > 1;
 }
 
 std::string SopInstanceOf(const DCM_STRUCT& image) {
@@ -513,7 +595,8 @@ bool DCM_RTSTRUCT::WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vect
             }
             if (!OpenSequence(file, kRt, 0x0016) || !WriteValue(file, 0x0008, 0x1150, sopClass) ||
                 !WriteValue(file, 0x0008, 0x1155, image != nullptr ? SopInstanceOf(*image) : std::string()) ||
-                !WriteValue(file, 0x0008, 0x1160, "1") || !WriteEndOfSQ(file) ||
+                // A frame number only where the image has frames.
+                (MultiFrame(image) && !WriteValue(file, 0x0008, 0x1160, "1")) || !WriteEndOfSQ(file) ||
                 !WriteValue(file, kRt, 0x0042, "CLOSED_PLANAR") ||
                 !WriteValue(file, kRt, 0x0046, std::to_string(objects[c]->GetCount())) ||
                 !WriteValue(file, kRt, 0x0050, data))

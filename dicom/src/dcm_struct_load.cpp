@@ -414,6 +414,12 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
         error = "Images of " + std::to_string(samples) + " samples per pixel are not supported.";
         return false;
     }
+    // A colour pixel holds 8 bits per sample: deeper samples are refused, never scaled down.
+    if (samples == 3 && IsBitFieldImageRepresentationExists(0x10) && h.bitsAllocated > 8) {
+        error = "Colour images of " + std::to_string(h.bitsAllocated) + " bits per sample are not supported (\"" +
+                std::string(name) + "\").";
+        return false;
+    }
     if (count <= 0 || static_cast<size_t>(count) != pixels * static_cast<size_t>(samples) ||
         (Data && Data->GetSize() != pixels)) {
         error = "The pixel data of \"" + std::string(name) + "\" do not match its rows, columns and samples.";

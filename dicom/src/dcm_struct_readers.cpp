@@ -531,6 +531,19 @@ void DCM_STRUCT::ReadUSInformation() {
         Dcm_CopyText(b.seriesInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x100);
 }
 
+// CR pixels are often stored with a rescale pair (log-exposure units); it is kept as for CT and PT.
+// The delivered dictionary has no CR lines, so the two values are asked of the file one by one.
+void DCM_STRUCT::ReadCRInformation() {
+    if (!header || !command) return;
+    DCM_CR_HEADER& b = header->cr;
+    b.bitField = 0;
+    std::string v;
+    if (Present(v = DCM_COMMAND::GetOneValue("0028,1052", name)))
+        b.rescaleIntercept = Real(v), Dcm_FieldInit(&b.bitField, 0x100);
+    if (Present(v = DCM_COMMAND::GetOneValue("0028,1053", name)))
+        b.rescaleSlope = Real(v), Dcm_FieldInit(&b.bitField, 0x200);
+}
+
 void DCM_STRUCT::ReadPTInformation() {
     if (!header || !command) return;
     DCM_PT_HEADER& b = header->pt;

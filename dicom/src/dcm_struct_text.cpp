@@ -121,6 +121,8 @@ void CrLines(Lines& out, const DCM_CR_HEADER& b) {
     out.Real(m & 0x20, "X focus", b.xFocusCenter, 3, "  mm");
     out.Real(m & 0x40, "Y Focus", b.yFocusCenter, 3, " mm");
     out.Integer(m & 0x80, "Field", Dcm_TruncToInt32(b.focalSpot), " cm");
+    out.Real(m & 0x100, "Rescale Intercept", b.rescaleIntercept, 6);
+    out.Real(m & 0x200, "Rescale Slope", b.rescaleSlope, 6);
 }
 
 void NmLines(Lines& out, const DCM_NM_HEADER& b) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -75,6 +76,15 @@ class ElementSet {
         Keep(group, element, one.GetBytes());
     }
     void Empty(uint16_t group, uint16_t element) { Put(group, element, "%s", ""); }
+    // An element whose value bytes are given as they are (short explicit form, even length).
+    void Raw(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+        std::string b;
+        for (const uint16_t v : {group, element}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+        b.append(vr, 2);
+        const size_t n = value.size();
+        b += static_cast<char>(n & 0xFF), b += static_cast<char>((n >> 8) & 0xFF);
+        Keep(group, element, b + value);
+    }
     void Uid(uint16_t group, uint16_t element, const std::string& uid) {
         if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
     }
@@ -200,10 +210,14 @@ int DCM_STRUCT::WritePreambule(DCM_WRITE_FILE& file) {
 // File meta information
 
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
+    return WriteUIDs(file, std::string(), "ORIGINAL\\PRIMARY\\AXIAL");
+}
+
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType) {
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass = SopClassOf(Text(header->modality));
+    const std::string sopClass = storageClassUid.empty() ? SopClassOf(Text(header->modality)) : storageClassUid;
     const std::string instance = Dcm_NewUid();
 
     DCM_WRITE_FILE meta;
@@ -226,14 +240,32 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
     if (!ok) return false;
     file.Bytes() += meta.GetBytes();
     // Texts beyond ASCII are declared as UTF-8, as the header keeps them.
-    bool ascii = true;
-    for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
-                          header->manufacturerModelName})
-        for (const char* p = t; *p != '\0'; ++p)
-            if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", ascii ? "ISO_IR 100" : "ISO_IR 192");
-    // Three values: the whole text would be cut at the 16 characters of one CS value.
-    Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s", "ORIGINAL", "PRIMARY", "AXIAL");
+    std::string declared = characterSet;
+    if (declared.empty()) {
+        bool ascii = true;
+        for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
+                              header->manufacturerModelName, header->seriesDescription, header->studyDescription})
+            for (const char* p = t; *p != '\0'; ++p)
+                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+        declared = ascii ? "ISO_IR 100" : "ISO_IR 192";
+    }
+    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", declared);
+    // One value per part: the whole text would be cut at the 16 characters of one CS value.
+    if (!imageType.empty()) {
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            const size_t stop = imageType.find('\\', start);
+            parts.push_back(imageType.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+            if (stop == std::string::npos) break;
+            start = stop + 1;
+        }
+        std::string format;
+        for (size_t i = 0; i < parts.size(); ++i) format += "%s";
+        if (parts.size() == 2) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1]);
+        else if (parts.size() == 3) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1], parts[2]);
+        else if (parts.size() >= 4) Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s%s", parts[0], parts[1], parts[2], parts[3]);
+        else Dcm_WriteElement(file, 0x0008, 0x0008, "%s", parts[0]);
+    }
     Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
     Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
     return true;
@@ -303,12 +335,45 @@ void DCM_STRUCT::GetPathAndName(std::string& path, std::string& nameOut) const {
 
 namespace {
 
+// What the image's own file holds beyond the header record (empty texts when the image has no file
+// or the file lacks the element), and whether the image is derived (made in memory, or a copy of a
+// loaded image) rather than the loaded image itself.
+struct SourceValues {
+    bool fromFile = false;
+    bool derived = true;
+    std::string frameOfReference, positionReference, windowCenter, windowWidth, patientPosition, imageType;
+    std::string inversionTime, triggerTime, fieldStrength, laterality, conversionType, patientOrientation;
+};
+
+SourceValues ReadSourceValues(const std::string& path, bool dicom, bool child) {
+    SourceValues s;
+    std::error_code ec;
+    if (dicom && std::filesystem::is_regular_file(path, ec)) {
+        const std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x1040}, {0x0028, 0x1050},
+                                                  {0x0028, 0x1051}, {0x0018, 0x5100}, {0x0008, 0x0008},
+                                                  {0x0018, 0x0082}, {0x0018, 0x1060}, {0x0018, 0x0087},
+                                                  {0x0020, 0x0060}, {0x0008, 0x0064}, {0x0020, 0x0020}};
+        std::vector<std::string> v;
+        if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
+            s.fromFile = true;
+            s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2], s.windowWidth = v[3];
+            s.patientPosition = v[4], s.imageType = v[5];
+            s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
+            s.laterality = v[9], s.conversionType = v[10], s.patientOrientation = v[11];
+        }
+    }
+    s.derived = !s.fromFile || child;
+    return s;
+}
+
 // Differences between Save and the header-only writer.
 struct ListForm {
     bool headerOnly = false;
     const PixelPlan* pixels = nullptr;  // Save: what the pixel data hold
     int columns = 0;                     // header-only: the size given
     int rows = 0;
+    SourceValues source;
+    std::string sopClass;  // written
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -356,18 +421,23 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
     e.Empty(0x0008, 0x0050);
     if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
-    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer));
+    // Manufacturer is Type 2: empty when unknown.
+    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer)); else e.Empty(0x0008, 0x0070);
     if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
     e.Empty(0x0008, 0x0090);
     if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
     e.Put(0x0010, 0x0010, "%s", (A & 0x40) ? Text(h.patientName) : "");
-    if ((A & 0x8000000) && !form.headerOnly)
-        e.Put(0x0010, 0x1030, "%d", static_cast<int>(Dcm_TruncToInt32(h.patientWeight)));
+    if ((A & 0x8000000) && !form.headerOnly) e.Put(0x0010, 0x1030, "%lf", h.patientWeight);
     e.Put(0x0010, 0x0020, "%s", (A & 0x80) ? Text(h.patientId) : "");
     std::string birth;
     if ((A & 0x100) && !Dcm_DateToDA(Text(h.patientBirthDate), birth)) birth.clear();
     e.Put(0x0010, 0x0030, "%s", birth);
     e.Put(0x0010, 0x0040, "%s", (A & 0x200) ? Text(h.patientSex) : "");
+    const SourceValues& source = form.source;
+    if (A & 0x40000000) e.PutAs(0x0008, 0x1030, DCM_VR_LO, "%s", Text(h.studyDescription));
+    if (A & 0x20000000) e.Put(0x0008, 0x103E, "%s", Text(h.seriesDescription));
+    // Patient Position is Type 2 in the CT and MR series: the source's, else empty.
+    if (ct || mr) e.PutAs(0x0018, 0x5100, DCM_VR_CS, "%s", source.patientPosition);
 
     if (ct) {
         const DCM_CT_HEADER& b = h.ct;
@@ -415,14 +485,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
         if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
         if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
-        if (M & 0x200) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        // The reader notes these three even when the file lacks them: a file's own word decides.
+        const bool fromFile = form.source.fromFile;
+        if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty())) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
         if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
         if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
         if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
-        if (M & 0x2000) e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
+        if ((M & 0x2000) && (!fromFile || !form.source.fieldStrength.empty()))
+            e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
         if (M & 0x4000) e.Put(0x0018, 0x0088, "%lf", b.spacingBetweenSlices);
         e.Empty(0x0018, 0x0091);
-        if (M & 0x8000) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
+        if ((M & 0x8000) && (!fromFile || !form.source.triggerTime.empty())) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
         if (M & 0x4000000) e.Put(0x0018, 0x1314, "%lf", b.flipAngle);
         if (M & 0x10000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if (!form.headerOnly || ((M & 0x20000) && (M & 0x40000))) Orientation(e, b.rowDirection, b.columnDirection);
@@ -497,23 +570,49 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x20) e.Put(0x0018, 0x1183, "%lf", b.xFocusCenter);
         if (M & 0x40) e.Put(0x0018, 0x1184, "%lf", b.yFocusCenter);
         if (M & 0x80) e.Put(0x0018, 0x1190, "%lf", b.focalSpot);
+        if (M & 0x100) e.Put(0x0028, 0x1052, "%lf", b.rescaleIntercept);
+        if (M & 0x200) e.Put(0x0028, 0x1053, "%lf", b.rescaleSlope);
     }
 
-    // Generated UIDs follow from the modality, date and time, so the images of one volume share
-    // them; the study, series and frame of reference differ.
+    // The image keeps its study and frame of reference. A derived image gets a series of its own,
+    // new at every save, unless its maker named one (a volume export names one per export); only the
+    // header-only writer still derives its series from the modality, date and time. The study and
+    // frame of reference of images made in memory follow from the modality, date and time, so that
+    // the images of one volume share them.
     const std::string inputs = modality + "|" + D + "|" + T + "|";
+    const bool child = !form.headerOnly && source.derived && source.fromFile;
     if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
     e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
-    if ((A & 0x4000000) && !form.headerOnly) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
-    e.Uid(0x0020, 0x000E, Dcm_DerivedUid(inputs + "series"));
+    if ((A & 0x4000000) && !form.headerOnly && !child) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
+    e.Uid(0x0020, 0x000E, form.headerOnly ? Dcm_DerivedUid(inputs + "series") : Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", "1");
     if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
     if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
     if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));
-    e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
-    e.Empty(0x0020, 0x1040);
+    e.Uid(0x0020, 0x0052, Text(h.frameOfReferenceUid));
+    e.Uid(0x0020, 0x0052, source.frameOfReference);
+    // Images of the cross-sectional modalities lie in a frame of reference; no other gets one made
+    // up, nor a Position Reference Indicator (Type 2 of the same module) without one.
+    const bool framed = ct || mr || pt || nm || Dcm_IsValidUid(Text(h.frameOfReferenceUid)) ||
+                        Dcm_IsValidUid(source.frameOfReference);
+    if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
+    // Type 2C of the General Series and General Image modules: the source's, else empty.
+    e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
+    const std::string sopClass = form.sopClass.empty() ? SopClassOf(modality) : form.sopClass;
+    const bool secondaryCapture = sopClass.rfind("1.2.840.10008.5.1.4.1.1.7", 0) == 0;
+    const bool multiFrameCapture = secondaryCapture && sopClass != "1.2.840.10008.5.1.4.1.1.7";
+    if (secondaryCapture || !source.patientOrientation.empty())
+        e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
+    // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
+    if (secondaryCapture) e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s", source.conversionType.empty() ? "WSD" : source.conversionType);
+    if (framed) e.Put(0x0020, 0x1040, "%s", source.positionReference);
 
     if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
+    // The source's display window, for the stored values written unchanged.
+    if (!source.windowCenter.empty() && !source.windowWidth.empty() && !(form.pixels && form.pixels->rgb)) {
+        e.PutAs(0x0028, 0x1050, DCM_VR_DS, "%s", source.windowCenter);
+        e.PutAs(0x0028, 0x1051, DCM_VR_DS, "%s", source.windowWidth);
+    }
     if (const PixelPlan* p = form.pixels) {
         // Save: the description of the pixel data as written.
         e.Put(0x0028, 0x0002, "%d", p->samples);
@@ -549,6 +648,21 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const short vr = h.pixelRepresentation ? DCM_VR_SS : DCM_VR_US;
         if (C & 0x80080) e.PutAs(0x0028, 0x0106, vr, "%d", static_cast<int>(h.minimum));
         if (C & 0x100) e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(h.maximum));
+    }
+
+    // The multi-frame secondary capture modules: the frames are pages, numbered from 1.
+    if (multiFrameCapture && form.pixels != nullptr) {
+        const int frames = form.pixels->frames;
+        std::string pages;
+        for (int f = 1; f <= frames; ++f) pages += (f > 1 ? "\\" : "") + std::to_string(f);
+        if (pages.size() % 2 != 0) pages += ' ';
+        e.Raw(0x0018, 0x2001, "IS", pages);
+        e.Raw(0x0028, 0x0009, "AT", std::string("\x18\x00\x01\x20", 4));
+        e.PutAs(0x0028, 0x0301, DCM_VR_CS, "%s", "NO");
+        if (!form.pixels->rgb) {
+            e.PutAs(0x2050, 0x0020, DCM_VR_CS, "%s", "IDENTITY");
+            if (ct) e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "HU");
+        }
     }
 
     if (A & 0x80000) e.Put(0x6000, 0x0010, "%d", static_cast<int>(h.overlayRows));
@@ -688,7 +802,22 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     }
     file.WritePreambule();
     if (!IsBitFieldExists(0x4) && GetModalityNumber() != -1) SetBitField(0x4, true);
-    if (!WriteUIDs(file)) return false;
+    ListForm form;
+    form.source = ReadSourceValues(name, IsDicom(), parent != nullptr);
+    form.sopClass = storageClassUid;
+    // The loaded image keeps its Image Type; anything else made from images is derived.
+    std::string imageType = form.source.imageType;
+    if (form.source.derived) {
+        // Value 3 (required for CT) stays the source's.
+        std::vector<std::string> values(1);
+        for (const char c : imageType) {
+            if (c == '\\') values.emplace_back();
+            else values.back().push_back(c);
+        }
+        imageType = "DERIVED\\SECONDARY\\" + (values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL"));
+    }
+    if (imageType.empty()) imageType = "ORIGINAL\\PRIMARY\\AXIAL";
+    if (!WriteUIDs(file, std::string(), imageType)) return false;
     file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
     file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
     std::string D, T;
@@ -701,7 +830,6 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels)) return false;
     ElementSet elements(file);
-    ListForm form;
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
     elements.WriteTo(file.Bytes());

@@ -3,6 +3,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcrlerp.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -328,6 +330,21 @@ void PutText(DcmItem& item, const DcmTagKey& tag, const std::string& value) {
     Check(item.putAndInsertString(tag, value.c_str()), "put " + std::string(DcmTag(tag).getTagName()));
 }
 
+// One element or item as DCMTK encodes it in explicit VR little endian.
+std::vector<uint8_t> Encoded(DcmObject& object, E_EncodingType form) {
+    std::vector<uint8_t> buffer(object.calcElementLength(EXS_LittleEndianExplicit, form) + 64);
+    DcmOutputBufferStream out(buffer.data(), buffer.size());
+    object.transferInit();
+    const OFCondition written = object.write(out, EXS_LittleEndianExplicit, form, nullptr);
+    object.transferEnd();
+    Check(written, "encode an element");
+    void* data = nullptr;
+    offile_off_t length = 0;
+    out.flushBuffer(data, length);
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}
+
 }  // namespace
 
 void WriteRtStruct(const fs::path& path, const RtStructFixtureSet& set) {
@@ -372,17 +389,56 @@ void WriteRtStruct(const fs::path& path, const RtStructFixtureSet& set) {
         PutText(*item, DCM_ROIDisplayColor, roi->colour);
         for (const RtContourFixture& c : roi->contours) {
             DcmItem* contour = NewItem(*item, DCM_ContourSequence);
-            DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
-            PutText(*image, DCM_ReferencedSOPClassUID, UID_CTImageStorage);
-            PutText(*image, DCM_ReferencedSOPInstanceUID, c.sopInstanceUid);
-            PutText(*contour, DCM_ContourGeometricType, "CLOSED_PLANAR");
+            if (!c.sopInstanceUid.empty()) {
+                DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
+                PutText(*image, DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+                PutText(*image, DCM_ReferencedSOPInstanceUID, c.sopInstanceUid);
+            }
+            PutText(*contour, DCM_ContourGeometricType, c.sopInstanceUid.empty() ? "POINT" : "CLOSED_PLANAR");
             PutText(*contour, DCM_NumberOfContourPoints, std::to_string(c.points));
             PutText(*contour, DCM_ContourData, c.data);
         }
         PutText(*item, DCM_ReferencedROINumber, std::to_string(roi->number));
     }
-    Check(file.saveFile(path.c_str(), ToXfer(set.syntax), set.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength),
-          "save " + path.string());
+    if (set.undefinedItemLengths < 0) {
+        Check(file.saveFile(path.c_str(), ToXfer(set.syntax), set.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength),
+              "save " + path.string());
+        return;
+    }
+    // DCMTK encodes a sequence and its items alike; the group 3006 elements (the last of the data
+    // set) are encoded here element by element and appended to the rest as DCMTK wrote it.
+    if (set.syntax != Syntax::kExplicitLittle) throw std::runtime_error("mixed lengths: explicit VR little endian only");
+    std::vector<std::unique_ptr<DcmElement>> tail;
+    for (unsigned long i = 0; i < d.card();) {
+        if (d.getElement(i)->getGTag() == 0x3006) tail.emplace_back(d.remove(i));
+        else ++i;
+    }
+    Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength), "save " + path.string());
+    const E_EncodingType itemForm = set.undefinedItemLengths ? EET_UndefinedLength : EET_ExplicitLength;
+    std::vector<uint8_t> bytes;
+    auto put16 = [&bytes](Uint16 v) { bytes.push_back(static_cast<uint8_t>(v)), bytes.push_back(static_cast<uint8_t>(v >> 8)); };
+    auto put32 = [&put16](Uint32 v) { put16(static_cast<Uint16>(v)), put16(static_cast<Uint16>(v >> 16)); };
+    for (const auto& element : tail) {
+        if (element->ident() != EVR_SQ) {
+            const std::vector<uint8_t> b = Encoded(*element, EET_ExplicitLength);
+            bytes.insert(bytes.end(), b.begin(), b.end());
+            continue;
+        }
+        auto& sequence = static_cast<DcmSequenceOfItems&>(*element);
+        std::vector<uint8_t> items;
+        for (unsigned long k = 0; k < sequence.card(); ++k) {
+            const std::vector<uint8_t> b = Encoded(*sequence.getItem(k), itemForm);
+            items.insert(items.end(), b.begin(), b.end());
+        }
+        put16(element->getGTag()), put16(element->getETag());
+        bytes.insert(bytes.end(), {'S', 'Q', 0, 0});
+        put32(set.undefinedLengths ? 0xFFFFFFFFu : static_cast<Uint32>(items.size()));
+        bytes.insert(bytes.end(), items.begin(), items.end());
+        if (set.undefinedLengths) put16(0xFFFE), put16(0xE0DD), put32(0);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot append to " + path.string());
 }
 
 }  // namespace kestrano::testing

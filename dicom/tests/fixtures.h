@@ -63,7 +63,7 @@ void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
 // An RT Structure Set referencing CT images: one Structure Set ROI item per ROI in list order, one
 // ROI Contour item per ROI in contourOrder (ROI numbers; list order when empty).
 struct RtContourFixture {
-    std::string sopInstanceUid;  // of the image the contour lies on
+    std::string sopInstanceUid;  // of the image the contour lies on; empty: a POINT without image
     int points = 0;
     std::string data;  // x\y\z... in mm
 };
@@ -80,6 +80,9 @@ struct RtStructFixtureSet {
     std::vector<int> contourOrder;
     Syntax syntax = Syntax::kExplicitLittle;  // uncompressed syntaxes only
     bool undefinedLengths = true;             // sequences and items of undefined length
+    // When set, the items of the top-level sequences (and all nested in them) take this form while
+    // the top-level sequences keep undefinedLengths'; explicit VR little endian only.
+    int undefinedItemLengths = -1;
 };
 // Writes the structure set with DCMTK; throws std::runtime_error when DCMTK refuses it.
 void WriteRtStruct(const std::filesystem::path& path, const RtStructFixtureSet& set);

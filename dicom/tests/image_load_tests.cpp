@@ -3,6 +3,8 @@
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
+#include <Dicom/obj_object.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -451,6 +453,24 @@ TEST(ImageLoad, PtNmXaUsCrHeaders) {
     ASSERT_TRUE(cr->IsOk());
     const DCM_HEADER zero{};
     EXPECT_EQ(std::memcmp(&cr->GetHeaderAddress()->cr, &zero.cr, sizeof zero.cr), 0);
+
+    // A CR rescale pair (as a vendor writes it) is kept, shown and measured with.
+    DicomFixture scaled = kestrano::testing::CrFixture();
+    scaled.values.push_back({"0028,1052", "200"});
+    scaled.values.push_back({"0028,1053", "0.684"});
+    WriteDicom(dir.File("cr_rescaled.dcm"), scaled);
+    auto crs = Load(dir.File("cr_rescaled.dcm"));
+    ASSERT_TRUE(crs->IsOk());
+    const DCM_CR_HEADER& ch = crs->GetHeaderAddress()->cr;
+    EXPECT_EQ(ch.bitField, 0x300u);
+    EXPECT_DOUBLE_EQ(ch.rescaleIntercept, 200.0);
+    EXPECT_DOUBLE_EQ(ch.rescaleSlope, 0.684);
+    OBJ_OBJECT region(crs.get());
+    region.SetLineType(0);
+    region.Add(new OBJ_ELEMENT(1.5f, 2.5f));
+    double mean, sd, median, q1, q3, area, maximum, minimum;
+    ASSERT_EQ(region.GetStats(mean, sd, median, q1, q3, area, maximum, minimum), 1);
+    EXPECT_NEAR(mean, crs->Data->GetValue(1, 2) * 0.684 + 200.0, 1e-9);
 }
 
 TEST(ImageLoad, RtStructLoadsItsHeader) {
@@ -572,6 +592,19 @@ TEST(ImageLoad, FailuresRegisterNothing) {
         {"excluded", dir.File("excluded_here.dcm"), false},
     };
     if (!truncated.empty()) cases.push_back({"truncated", truncated, false});
+    // Colour samples deeper than 8 bits are refused with a message, never scaled to 0..255.
+    for (const Syntax syntax : {Syntax::kExplicitLittle, Syntax::kRle}) {
+        DicomFixture deep = kestrano::testing::RgbFixture();
+        deep.bitsAllocated = deep.bitsStored = 16;
+        deep.pixels.assign(4 * 4 * 3, 0);
+        for (size_t i = 0; i < deep.pixels.size(); ++i) deep.pixels[i] = static_cast<int64_t>(i * 1300);
+        deep.syntax = syntax;
+        const std::string file = dir.File(syntax == Syntax::kRle ? "rgb16_rle.dcm" : "rgb16.dcm");
+        WriteDicom(file, deep);
+        cases.push_back({"16-bit RGB", file, true});
+    }
+    for (const char* sample : {"SC_rgb_rle_16bit.dcm", "SC_rgb_rle_32bit.dcm", "SC_rgb_rle_16bit_2frame.dcm"})
+        if (!PydicomFile(sample).empty()) cases.push_back({sample, PydicomFile(sample), true});
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());  // the exclusion file is read from the current folder
     for (const Case& c : cases) {

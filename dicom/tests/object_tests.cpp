@@ -5,6 +5,9 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
+#include "validators.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -445,33 +448,47 @@ TEST(DrawnObjectStatistics, ValuesInside) {
     EXPECT_TRUE(std::isnan(Make(image.get(), 0, {})->GetValMoy()));
 }
 
-TEST(DrawnObjectStatistics, RescaleOfMrOnlyAndCsvExport) {
+TEST(DrawnObjectStatistics, RescaleOfEachModalityAndCsvExport) {
     const auto folder = std::filesystem::temp_directory_path() / ("kestrano_obj_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    // Stored value 100 under each modality's own rescale pair (intercept, slope).
     struct Case {
         const char* what;
         const char* modality;
-        double slope;
-        const char* line;
+        double intercept, slope;
+        const char* line;  // the CSV line
+        double mean;       // GetStats
     };
     const Case cases[] = {
-        {"MR", "MR", 2.0, "12;40;-824"},
-        {"MR with slope 0: the export keeps it", "MR", 0.0, "12;40;-1024"},
-        {"CT stays as stored", "CT", 2.0, "12;40;100"},
-        {"PT stays as stored", "PT", 2.0, "12;40;100"},
+        {"MR", "MR", -1024, 2.0, "12;40;-824", -824},
+        {"MR with slope 0: the export keeps it", "MR", -1024, 0.0, "12;40;-1024", -924},
+        {"CT in HU", "CT", -1024, 2.0, "12;40;-824", -824},
+        {"CT with slope 0 keeps 1", "CT", -1024, 0.0, "12;40;-924", -924},
+        {"PT", "PT", 0, 0.25, "12;40;25", 25},
+        {"CR", "CR", 200, 0.684, "12;40;268.4", 268.4},
+        {"NM stays as stored", "NM", -1024, 2.0, "12;40;100", 100},
     };
     for (const Case& c : cases) {
         auto image = Blank(50, 50);
         DCM_HEADER* header = image->GetHeaderAddress();
         std::strcpy(header->modality, c.modality);
-        if (std::string(c.modality) == "MR") {
+        const std::string m = c.modality;
+        if (m == "MR") {
             header->mr.bitField |= 0x2000000;
-            header->mr.rescaleIntercept = -1024;
+            header->mr.rescaleIntercept = c.intercept;
             header->mr.rescaleSlope = c.slope;
-        } else {
+        } else if (m == "CT" || m == "NM") {
             header->ct.bitField |= 0x3000;
-            header->ct.rescaleIntercept = -1024;
-            header->ct.rescaleSlope = 2;
+            header->ct.rescaleIntercept = static_cast<float>(c.intercept);
+            header->ct.rescaleSlope = static_cast<float>(c.slope);
+        } else if (m == "PT") {
+            header->pt.bitField |= 0x300000;
+            header->pt.rescaleIntercept = static_cast<float>(c.intercept);
+            header->pt.rescaleSlope = static_cast<float>(c.slope);
+        } else {
+            header->cr.bitField |= 0x300;
+            header->cr.rescaleIntercept = c.intercept;
+            header->cr.rescaleSlope = c.slope;
         }
         image->Data->SetValue(12, 40, 100);
         auto object = Make(image.get(), 0, {{12.5f, 40.5f}});
@@ -481,14 +498,40 @@ TEST(DrawnObjectStatistics, RescaleOfMrOnlyAndCsvExport) {
         EXPECT_EQ(ReadFile(path), std::string("X;Y;Value\r\n") + c.line + "\r\n") << c.what;
         double mean, sd, median, q1, q3, area, maximum, minimum;
         object->GetStats(mean, sd, median, q1, q3, area, maximum, minimum);
-        const double expected = std::string(c.modality) != "MR" ? 100 : c.slope == 0 ? -924 : -824;
-        EXPECT_EQ(mean, expected) << c.what;
+        EXPECT_NEAR(mean, c.mean, 1e-9) << c.what;
     }
     auto image = Blank(50, 50);
     const auto path = folder / "none.csv";
     EXPECT_EQ(Make(image.get(), 0, {})->ExportAreaValuesToCSV(path.string()), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(folder);
+}
+
+TEST(DrawnObjectStatistics, CtRegionInHounsfieldUnitsAsPydicom) {
+    const std::string path = kestrano::testing::PydicomFile("CT_small.dcm");
+    if (path.empty() || !kestrano::testing::HavePython()) GTEST_SKIP() << "pydicom or CT_small.dcm missing";
+    kestrano::testing::TempDir dir;
+    bool ok = false;
+    const std::string reference = kestrano::testing::RunPythonScript(
+        "import pydicom\n"
+        "d = pydicom.dcmread('" + path + "')\n"
+        "v = d.pixel_array[30, 10:41].astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)\n"
+        "print(repr(v.mean()), repr(v.min()), repr(v.max()))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << reference;
+    std::istringstream in(reference);
+    double mean = 0, minimum = 0, maximum = 0;
+    in >> mean >> minimum >> maximum;
+    StdRecordingDialogHandler dialogs;
+    DCM_STRUCT image(path.c_str(), false, true);
+    ASSERT_TRUE(image.IsOk());
+    auto object = Make(&image, 2, {{10.5f, 30.5f}, {40.5f, 30.5f}});  // row 30, columns 10 to 40
+    double m, sd, median, q1, q3, area, high, low;
+    ASSERT_EQ(object->GetStats(m, sd, median, q1, q3, area, high, low), 31);
+    EXPECT_NEAR(m, mean, 1e-9);
+    EXPECT_NEAR(low, minimum, 1e-9);
+    EXPECT_NEAR(high, maximum, 1e-9);
+    EXPECT_LT(m, 0.0) << "air and tissue below water read in HU, not as stored values";
 }
 
 TEST(ObjectList, UnionsNamesRemovalAndLookup) {

@@ -214,6 +214,9 @@ TEST(RtStructReader, PydicomRtstruct) {
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_EQ(dialogs.messages.back().text, "Echec : lecture séquence 3006 0016");
     EXPECT_EQ(dialogs.messages.back().caption, "Information");
+    // The summary still counts every ROI.
+    EXPECT_EQ(header.rt.nbOfRois, 3);
+    EXPECT_TRUE(header.rt.bitField & 0x2);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -266,7 +269,7 @@ struct Roi {
     int number;
     std::string name;
     std::string colour;
-    // (slice index, point count); slice -1 names the image of the other series
+    // (slice index, point count); slice -1 names the image of the other series, -2 no image at all
     std::vector<std::pair<int, int>> contours;
 };
 
@@ -275,22 +278,25 @@ const std::vector<Roi>& Rois() {
         {3, "Big", "0\\0\\255", {{3, 3000}}},
         {1, "Liver", "255\\0\\0", {{0, 12}, {1, 7}}},
         {2, "Spine", "300\\x\\0", {{-1, 5}, {2, 4}}},
+        {4, "Iso", "0\\255\\0", {{-2, 1}}},  // a POINT without Contour Image Sequence
     };
     return rois;
 }
 
-void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths) {
+// itemLengths -1: items as the sequences; 0 / 1: items (and all below) of defined / undefined length.
+void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths, int itemLengths = -1) {
     RtStructFixtureSet set;
     set.seriesInstanceUid = s.seriesUid;
     set.imageSopInstanceUids = s.sops;
     set.syntax = syntax;
     set.undefinedLengths = undefinedLengths;
-    set.contourOrder = {1, 2, 3};  // another order than the ROI items
+    set.undefinedItemLengths = itemLengths;
+    set.contourOrder = {1, 2, 3, 4};  // another order than the ROI items
     for (const Roi& roi : Rois()) {
         RtRoiFixture r{roi.number, roi.name, roi.colour, {}};
         for (const auto& [slice, count] : roi.contours) {
             const double z = (slice < 0 ? 0 : slice) * kThickness;
-            r.contours.push_back({slice < 0 ? s.otherSop : s.sops[static_cast<size_t>(slice)], count,
+            r.contours.push_back({slice == -2 ? "" : slice < 0 ? s.otherSop : s.sops[static_cast<size_t>(slice)], count,
                                   Points(count, z, -3.3 + slice, 1.7, 2.0 + roi.number)});
         }
         set.rois.push_back(r);
@@ -324,18 +330,24 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         const char* what;
         Syntax syntax;
         bool undefinedLengths;
+        int itemLengths;  // -1: as the sequences
     };
+    // Every mix of defined and undefined sequence and item lengths reads the same tree.
     const Case cases[] = {
-        {"explicit little", Syntax::kExplicitLittle, true},
-        {"implicit little", Syntax::kImplicitLittle, false},
-        {"explicit big", Syntax::kExplicitBig, true},
+        {"explicit little", Syntax::kExplicitLittle, true, -1},
+        {"implicit little", Syntax::kImplicitLittle, false, -1},
+        {"explicit big", Syntax::kExplicitBig, true, -1},
+        {"defined sequences, defined items", Syntax::kExplicitLittle, false, 0},
+        {"defined sequences, undefined items", Syntax::kExplicitLittle, false, 1},
+        {"undefined sequences, defined items", Syntax::kExplicitLittle, true, 0},
+        {"undefined sequences, undefined items", Syntax::kExplicitLittle, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const Series series = WriteSlices(dir, c.syntax);
         const std::string path = dir.File("RS.dcm");
-        WriteStructureSet(path, series, c.syntax, c.undefinedLengths);
+        WriteStructureSet(path, series, c.syntax, c.undefinedLengths, c.itemLengths);
         StdRecordingDialogHandler dialogs;
         auto rtImage = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
         ASSERT_TRUE(rtImage->IsOk());
@@ -344,7 +356,7 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         ASSERT_NE(rt, nullptr);
         const DCM_RT_HEADER& block = rtImage->GetHeaderAddress()->rt;
         EXPECT_EQ(block.nbOfContourImages, kSlices);
-        EXPECT_EQ(block.nbOfRois, 3);
+        EXPECT_EQ(block.nbOfRois, 4);
         EXPECT_STREQ(block.referencedModality, "CT");
         EXPECT_EQ(block.bitField, 0x7u);
         EXPECT_EQ(rt->GetStructureSetName(), "Structures");
@@ -367,9 +379,7 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
             for (int32_t o = 0; o < image->Objects->GetCount(); ++o) {
                 OBJ_OBJECT* object = image->Objects->GetAt(o);
                 ++objects;
-                // Names keep their padding blank as stored.
-                std::string name = object->GetName();
-                if (!name.empty() && name.back() == ' ') name.pop_back();
+                const std::string name = object->GetName();
                 const auto found = std::find_if(Rois().begin(), Rois().end(), [&](const Roi& r) { return r.name == name; });
                 ASSERT_NE(found, Rois().end()) << object->GetName();
                 const Roi& roi = *found;
@@ -399,7 +409,8 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         EXPECT_EQ(seen[3], 1);
         EXPECT_EQ(seen[1], 2);
         EXPECT_EQ(seen[2], 1);
-        EXPECT_EQ(rt->GetRoiNames(), (std::vector<std::string>{"Big ", "Liver ", "Spine "}));
+        // The padding space of odd-length names is not part of them.
+        EXPECT_EQ(rt->GetRoiNames(), (std::vector<std::string>{"Big", "Liver", "Spine", "Iso"}));
     }
 }
 
@@ -540,8 +551,9 @@ TEST(RtStructReader, EveryFailureMessage) {
         {[](RtParts& p) { p.roiContours = false; }, "Echec : lecture de la sequence 3006 0039", "Information", true},
         {[](RtParts& p) { p.referenceElement = false; }, "Echec : lecture des couleurs(3006 0084)", "Information", true},
         {[](RtParts& p) { p.colourElement = false; }, "Echec : lecture des couleurs (3006 002A)", "Information", true},
-        {[](RtParts& p) { p.contourSequence = false; }, "Echec : lecture de la sequence 3006 0040", "Information", true},
-        {[](RtParts& p) { p.sopElement = false; }, "Echec : lecture identifiant image (0008 1155)", "Information", true},
+        // Optional parts: an ROI without contours, a contour without image draw nothing, quietly.
+        {[](RtParts& p) { p.contourSequence = false; }, "", "", true},
+        {[](RtParts& p) { p.sopElement = false; }, "", "", true},
         {[](RtParts& p) { p.reference = "9"; }, "an error has occured (no ROI numbered 9)", "Error", true},
         {[](RtParts& p) { p.type = false; }, "Echec : lecture du type de contour", "Information", true},
         {[](RtParts& p) { p.count = false; }, "Echec : lecture du nombre de points", "Information", true},
@@ -558,10 +570,18 @@ TEST(RtStructReader, EveryFailureMessage) {
         DCM_HEADER header{};
         DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), &header);
         ASSERT_NE(rt.GetRootSequence(), nullptr) << c.message;
+        // A missing referenced-image part leaves the ROI count whole.
+        if (std::string(c.message) != "Echec : lecture séquence 3006 0020") EXPECT_EQ(header.rt.nbOfRois, 1) << c.message;
         if (c.outlines) {
             EXPECT_TRUE(dialogs.messages.empty()) << c.message << ": " << dialogs.messages.front().text;
             rt.SetOnDelete(true);
-            EXPECT_FALSE(rt.ReadRTOutlines()) << c.message;
+            const bool quiet = c.message[0] == '\0';
+            EXPECT_EQ(rt.ReadRTOutlines(), quiet) << c.message;
+            if (quiet) {
+                EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+                for (int i = 0; i < rt.GetSizeList(); ++i) EXPECT_EQ(rt.GetStructureDicom(i)->Objects->GetCount(), 0);
+                continue;
+            }
         }
         ASSERT_EQ(dialogs.messages.size(), 1u) << c.message;
         EXPECT_EQ(dialogs.messages[0].text, c.message);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "validators.h"
 
 namespace fs = std::filesystem;
 using namespace kestrano::testing;
@@ -226,7 +227,7 @@ TEST(RtStructWriter, RoisContoursAndReferencesReadByDcmtk) {
         const auto image = Items(*prostate[c], DCM_ContourImageSequence);
         ASSERT_EQ(image.size(), 1u);
         EXPECT_EQ(Text(*image[0], DCM_ReferencedSOPInstanceUID), onImage[c]);
-        EXPECT_EQ(Text(*image[0], DCM_ReferencedFrameNumber), "1");
+        EXPECT_EQ(Length(*image[0], DCM_ReferencedFrameNumber), -1);  // single-frame images
         EXPECT_EQ(Text(*prostate[c], DCM_ContourGeometricType), "CLOSED_PLANAR");
         EXPECT_EQ(Text(*prostate[c], DCM_NumberOfContourPoints), std::to_string(points[c]));
     }
@@ -292,11 +293,8 @@ TEST(RtStructWriter, RoundTripThroughTheReader) {
     rt->SetOnDelete(true);
     ASSERT_TRUE(rt->ReadRTOutlines());
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
-    // The reader keeps the blank that pads a name of odd length.
-    auto unpadded = [](std::string name) {
-        if (!name.empty() && name.back() == ' ') name.pop_back();
-        return name;
-    };
+    // Names read back as written, without the padding of odd lengths.
+    auto unpadded = [](std::string name) { return name; };
     ASSERT_EQ(rt->GetRoiNames().size(), 2u);
     EXPECT_EQ(unpadded(rt->GetRoiNames()[0]), "Liver");
     EXPECT_EQ(unpadded(rt->GetRoiNames()[1]), "Spine");
@@ -541,4 +539,95 @@ TEST(RtStructWriter, CoordinateTexts) {
         ASSERT_TRUE(data->getOFString(value, static_cast<unsigned long>(3 * i + 1)).good());
         EXPECT_EQ(std::string(value.c_str()), cases[i].text) << cases[i].value;
     }
+}
+
+namespace {
+
+// The raw bytes of the first ROI Name of a file.
+std::string RawRoiName(const std::string& path) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad()) return "<unreadable>";
+    const auto rois = Items(*file.getDataset(), DCM_StructureSetROISequence);
+    DcmElement* element = nullptr;
+    char* bytes = nullptr;
+    if (rois.empty() || rois[0]->findAndGetElement(DCM_ROIName, element).bad() || element->getString(bytes).bad() ||
+        bytes == nullptr)
+        return "<none>";
+    std::string raw(bytes, element->getLength());
+    while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+    return raw;
+}
+
+}  // namespace
+
+TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
+    struct Case {
+        const char* what;
+        int slices;
+        std::string name;     // UTF-8, as drawn
+        const char* charset;  // declared
+        std::string raw;      // bytes of the ROI Name in the file
+    };
+    const Case cases[] = {
+        {"ASCII on one CT image", 1, "GTV", "ISO_IR 100", "GTV"},
+        {"Latin-1 on a series", 3, "Moelle \xC3\xA9pini\xC3\xA8re", "ISO_IR 100", "Moelle \xE9pini\xE8re"},
+        {"beyond Latin-1", 2, "\xD0\xA9\xD0\xB8\xD1\x82 Moelle", "ISO_IR 192", "\xD0\xA9\xD0\xB8\xD1\x82 Moelle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = MakeSlices(c.slices);
+        for (int i = 0; i < c.slices; ++i) AddObject(*s->images[static_cast<size_t>(i)], c.name, 255, 0, 0, kTriangle);
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt;
+        ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "RS.dcm", s->List()));
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        const std::string path = s->dir.File("RS.dcm");
+        EXPECT_EQ(RawRoiName(path), c.raw);
+
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        DcmDataset& d = *file.getDataset();
+        EXPECT_EQ(Text(d, DCM_SpecificCharacterSet), c.charset);
+        // Type 2 elements are present, empty when unknown.
+        for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_OperatorsName, DCM_SeriesNumber, DCM_ReferringPhysicianName,
+                                     DCM_PositionReferenceIndicator})
+            EXPECT_GE(Length(d, key), 0) << DcmTag(key).getTagName();
+        EXPECT_EQ(Length(d, DCM_ImageType), -1);  // not an image
+        // The Frame of Reference module of the referenced images.
+        EXPECT_EQ(Text(d, DCM_FrameOfReferenceUID), s->frame);
+
+        if (HaveDciodvfy()) {
+            std::string report;
+            const std::set<std::string> errors = DciodvfyErrors(path, &report);
+            EXPECT_TRUE(errors.empty()) << report;
+        }
+        if (HavePython()) {
+            bool ok = false;
+            const std::string out = RunPythonScript(
+                "import pydicom\n"
+                "d = pydicom.dcmread('" + path + "')\n"
+                "print(d.StructureSetROISequence[0].ROIName)\n"
+                "print(d.RTROIObservationsSequence[0].ROIObservationLabel)\n"
+                "print(d.FrameOfReferenceUID, d.ReferencedFrameOfReferenceSequence[0].FrameOfReferenceUID)\n"
+                "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
+                s->dir.path().string(), &ok);
+            ASSERT_TRUE(ok) << out;
+            std::string label = c.name.substr(0, 16);
+            EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" + std::to_string(c.slices) +
+                               " Test^Patient 19700506\n");
+        }
+    }
+
+    // A name beyond the 64 characters of an LO value is refused, naming the ROI; nothing is written.
+    auto s = MakeSlices(1);
+    const std::string longName = std::string(60, 'x') + " \xC3\xA9t\xC3\xA9!";  // 65 characters, 67 bytes
+    AddObject(*s->images[0], longName, 255, 0, 0, kTriangle);
+    TempDir out;
+    StdRecordingDialogHandler dialogs;
+    DCM_RTSTRUCT rt;
+    EXPECT_FALSE(rt.SaveFileRT(out.path().string() + "/", "RS.dcm", s->List()));
+    EXPECT_TRUE(Entries(out.path()).empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].text.find("\"" + longName + "\""), std::string::npos) << dialogs.messages[0].text;
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
 }

@@ -18,11 +18,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "validators.h"
 
 namespace fs = std::filesystem;
 using kestrano::testing::TempDir;
@@ -267,7 +271,7 @@ TEST(Save, CtReadBackByDcmtk) {
         {DCM_SeriesNumber, "3"},        {DCM_InstanceNumber, "7"},       {DCM_Manufacturer, "QUORVEL"},
         {DCM_PhotometricInterpretation, "MONOCHROME1"}, {DCM_SamplesPerPixel, "1"}, {DCM_BitsAllocated, "16"},
         {DCM_PixelRepresentation, "0"}, {DCM_SmallestImagePixelValue, "0"}, {DCM_LargestImagePixelValue, "4024"},
-        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},        {DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL"},
+        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},        {DCM_ImageType, "DERIVED\\SECONDARY\\AXIAL"},  // made in memory
     };
     for (const Expect& e : expected) EXPECT_EQ(f.Text(e.key), e.value) << DcmTag(e.key).getTagName();
     // Each written element's VR is the dictionary's, each tag once and ascending.
@@ -403,9 +407,13 @@ TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
     Loaded fa, fa2, fb;
     ASSERT_TRUE(Load(dir.File("a.dcm"), fa) && Load(dir.File("a2.dcm"), fa2) && Load(dir.File("b.dcm"), fb));
     EXPECT_NE(fa.Text(DCM_SOPInstanceUID), fa2.Text(DCM_SOPInstanceUID));
+    // Images made in memory at one date and time share a study and a frame of reference; every
+    // save is a series of its own.
     EXPECT_EQ(fa.Text(DCM_StudyInstanceUID), fb.Text(DCM_StudyInstanceUID));
-    EXPECT_EQ(fa.Text(DCM_SeriesInstanceUID), fb.Text(DCM_SeriesInstanceUID));
     EXPECT_EQ(fa.Text(DCM_FrameOfReferenceUID), fb.Text(DCM_FrameOfReferenceUID));
+    std::set<std::string> series = {fa.Text(DCM_SeriesInstanceUID), fa2.Text(DCM_SeriesInstanceUID),
+                                    fb.Text(DCM_SeriesInstanceUID)};
+    EXPECT_EQ(series.size(), 3u);
 
     // An injected random source gives the UID it implies.
     Dcm_SetUidRandomSource([](uint8_t* b16) { std::memset(b16, 0, 16); });
@@ -793,4 +801,126 @@ TEST(WriteFile, CallersWritingTheirOwnElements) {
     EXPECT_EQ(f.Meta(DCM_MediaStorageSOPClassUID), "1.2.840.10008.5.1.4.1.1.481.3");
     EXPECT_EQ(f.Text(DCM_Modality), "RTSTRUCT");
     DCM_STRUCT::LibereGroupes();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Saved images against their source: dciodvfy finds nothing the source does not have, pydicom reads
+// the values of the source back
+
+namespace {
+
+using namespace kestrano::testing;
+
+// The values pydicom reads from a file, one "keyword=value" a line ('-' for an absent element).
+std::string PydicomValues(const std::string& path, const std::string& folder) {
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "d = pydicom.dcmread('" + path + "')\n"
+        "for k in ['SpecificCharacterSet', 'ImageType', 'PatientName', 'PatientID', 'PatientWeight', 'PatientPosition',\n"
+        "          'StudyDescription', 'SeriesDescription', 'StudyInstanceUID', 'SeriesInstanceUID', 'SOPInstanceUID',\n"
+        "          'FrameOfReferenceUID', 'WindowCenter', 'WindowWidth', 'InversionTime', 'TriggerTime',\n"
+        "          'MagneticFieldStrength', 'RescaleIntercept', 'RescaleSlope']:\n"
+        "    v = d.get(k, '-')\n"
+        "    if isinstance(v, pydicom.multival.MultiValue): v = '\\\\'.join(str(x) for x in v)\n"
+        "    if k in ('PatientWeight', 'WindowCenter', 'WindowWidth', 'RescaleIntercept', 'RescaleSlope') and v != '-':\n"
+        "        v = '\\\\'.join(repr(float(x)) for x in str(v).split('\\\\'))\n"
+        "    print(k + '=' + str(v))\n"
+        "print('pixels=' + str(d.pixel_array.tolist()))\n",
+        folder, &ok);
+    return ok ? out : "pydicom failed: " + out;
+}
+
+std::map<std::string, std::string> Lines(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
+    using namespace kestrano::testing;
+    if (!HavePython()) GTEST_SKIP() << "the system Python is missing";
+    TempDir dir;
+    // A CT whose identity values are longer than the old header fields and whose source holds
+    // what the writer once dropped.
+    DicomFixture ct = CtFixture();
+    ct.values.insert(ct.values.end(), {{"0010,0020", "HOSP-2016-000123456789-B"},
+                                       {"0010,0010", "Vanderlinden-Montgomery^Anne-Sophie^Marie"},
+                                       {"0010,1030", "72.5"},
+                                       {"0018,5100", "HFS"},
+                                       {"0008,1030", "Thorax abdomen pelvis"},
+                                       {"0008,103E", "Venous phase 1.25 mm"},
+                                       {"0008,0008", "ORIGINAL\\PRIMARY\\AXIAL"},
+                                       {"0020,000D", NewFixtureUid()},
+                                       {"0020,000E", NewFixtureUid()},
+                                       {"0020,0052", NewFixtureUid()},
+                                       {"0028,1050", "40\\-600"},
+                                       {"0028,1051", "400\\1600"}});
+    WriteDicom(dir.File("source_ct.dcm"), ct);
+    struct Case {
+        const char* what;
+        std::string source;
+    };
+    std::vector<Case> cases = {{"CT with long identity values", dir.File("source_ct.dcm")}};
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm"})
+        if (!PydicomFile(sample).empty()) cases.push_back({sample, PydicomFile(sample)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(c.source.c_str(), false, true);
+        ASSERT_TRUE(loaded.IsOk());
+        const std::string saved = dir.File("saved.dcm");
+        ASSERT_TRUE(loaded.Save(saved));
+        // A derived image: a copy of the loaded one, saved twice.
+        DCM_STRUCT derived(loaded, true);
+        ASSERT_TRUE(derived.Save(dir.File("derived1.dcm")));
+        ASSERT_TRUE(derived.Save(dir.File("derived2.dcm")));
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+
+        // No error beyond the source's; in fact none at all (Type 2 elements the source lacks are
+        // written empty).
+        if (HaveDciodvfy())
+            for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
+                EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
+                EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
+            }
+
+        auto source = Lines(PydicomValues(c.source, dir.path().string()));
+        auto out = Lines(PydicomValues(saved, dir.path().string()));
+        auto d1 = Lines(PydicomValues(dir.File("derived1.dcm"), dir.path().string()));
+        auto d2 = Lines(PydicomValues(dir.File("derived2.dcm"), dir.path().string()));
+        ASSERT_FALSE(source.empty());
+        // What the saved image reads as is what its source holds.
+        for (const char* key : {"ImageType", "PatientName", "PatientID", "PatientWeight", "PatientPosition",
+                                "StudyDescription", "SeriesDescription", "StudyInstanceUID", "SeriesInstanceUID",
+                                "FrameOfReferenceUID", "WindowCenter", "WindowWidth", "InversionTime", "TriggerTime",
+                                "MagneticFieldStrength", "RescaleIntercept", "RescaleSlope", "pixels"}) {
+            std::string expected = source[key];
+            // Patient Position is Type 2 for CT and MR: written empty when the source has none; other
+            // images leave an empty one out.
+            if (std::string(key) == "PatientPosition" && (expected == "-" || expected.empty()))
+                expected = std::string(c.what) == "SC_rgb_small_odd.dcm" ? "-" : "";
+            // A source without rescale pair reads as stored values either way.
+            if ((std::string(key) == "RescaleIntercept" || std::string(key) == "RescaleSlope") && expected == "-" &&
+                out[key] != "-")
+                expected = std::string(key) == "RescaleSlope" ? "1.0" : "0.0";
+            EXPECT_EQ(out[key], expected) << key;
+        }
+        EXPECT_NE(out["SOPInstanceUID"], source["SOPInstanceUID"]);
+        // Derived: DERIVED, a new SOP instance and a new series at each save, same study and frame.
+        EXPECT_EQ(d1["ImageType"].rfind("DERIVED\\SECONDARY", 0), 0u) << d1["ImageType"];
+        std::set<std::string> sops = {source["SOPInstanceUID"], d1["SOPInstanceUID"], d2["SOPInstanceUID"]};
+        std::set<std::string> series = {source["SeriesInstanceUID"], d1["SeriesInstanceUID"], d2["SeriesInstanceUID"]};
+        EXPECT_EQ(sops.size(), 3u);
+        EXPECT_EQ(series.size(), 3u);
+        EXPECT_EQ(d1["StudyInstanceUID"], source["StudyInstanceUID"]);
+        EXPECT_EQ(d1["FrameOfReferenceUID"], source["FrameOfReferenceUID"]);
+        EXPECT_EQ(d1["pixels"], source["pixels"]);
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Dicom/dcm_header.h>
+#include <Volume/vol_header.h>
 
 #include <cstdint>
 
@@ -44,3 +45,10 @@ inline bool Vol_DicomBlock(DCM_HEADER& h, int modality, VolDicomBlock& b) {
         return false;
     }
 }
+
+class DCM_STRUCT;
+
+// What the export needs of the images a volume is built from (the first image stands for the
+// series): study, frame of reference (read from the image's file), identity values and the rescale
+// pair of its modality block.
+VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality);

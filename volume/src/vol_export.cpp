@@ -2,6 +2,8 @@
 // the image model's own writer.
 #include <Volume/vol_struct.h>
 
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_dialogs.h>
@@ -10,11 +12,43 @@
 #include "vol_dicom_blocks.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
+VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
+    VOL_DICOM_SOURCE s;
+    const DCM_HEADER* h = image.GetHeaderAddress();
+    if (h == nullptr) return s;
+    auto text = [](const char* field, size_t n) { return std::string(field, ::strnlen(field, n)); };
+    if (h->bitField & 0x10000000) s.studyInstanceUid = text(h->studyInstanceUid, sizeof h->studyInstanceUid);
+    if (h->bitField & 0x40) s.patientName = text(h->patientName, sizeof h->patientName);
+    if (h->bitField & 0x80) s.patientId = text(h->patientId, sizeof h->patientId);
+    std::error_code ec;
+    if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
+        const std::string frame = DCM_COMMAND::GetOneValue("0020,0052", image.GetName());
+        if (Dcm_IsValidUid(frame)) s.frameOfReferenceUid = frame;
+    }
+    auto pair = [&s](bool hasIntercept, double intercept, bool hasSlope, double slope) {
+        s.rescale = hasIntercept || hasSlope;
+        s.rescaleIntercept = hasIntercept ? intercept : 0.0;
+        s.rescaleSlope = hasSlope && slope != 0.0 ? slope : 1.0;
+    };
+    switch (modality) {
+        case 1: pair(h->ct.bitField & 0x1000, h->ct.rescaleIntercept, h->ct.bitField & 0x2000, h->ct.rescaleSlope); break;
+        case 2: pair(h->mr.bitField & 0x2000000, h->mr.rescaleIntercept, h->mr.bitField & 0x2000000, h->mr.rescaleSlope); break;
+        case 7: pair(h->pt.bitField & 0x100000, h->pt.rescaleIntercept, h->pt.bitField & 0x200000, h->pt.rescaleSlope); break;
+        case 0: pair(h->cr.bitField & 0x100, h->cr.rescaleIntercept, h->cr.bitField & 0x200, h->cr.rescaleSlope); break;
+        default: break;
+    }
+    return s;
+}
+
 namespace {
+
+// Multi-frame Grayscale Word Secondary Capture Image Storage.
+constexpr const char* kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
 
 bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
@@ -56,9 +90,10 @@ std::unique_ptr<DCM_STRUCT> BlankImage(const VOL_DATA& d) {
 }
 
 // The image's header carries the volume's identification and geometry (slice position
-// `position`), every other field unmarked.
+// `position`, instance `number`), the study, frame of reference and rescale pair of its source, and
+// the export's own series; every other field unmarked.
 void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigned int frames,
-                const MTH_3D_DOUBLE& position, bool twelveBits) {
+                const MTH_3D_DOUBLE& position, bool twelveBits, const std::string& series, int number) {
     const VOL_HEADER& vh = *v.header;
     const VOL_DATA& d = *v.data;
     DCM_STRUCT::InitHeader(image.GetHeaderAddress());
@@ -84,6 +119,21 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     h->seriesNumber = vh.seriesNumber;
     h->bitField |= 0x1000 | 0x2000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000 |
                    0x10000;
+    // The identity values whole, as the source images had them.
+    const VOL_DICOM_SOURCE& source = vh.dicom;
+    if (!source.patientName.empty()) Dcm_CopyText(h->patientName, source.patientName);
+    if (!source.patientId.empty()) Dcm_CopyText(h->patientId, source.patientId);
+    // Under the source's study and frame of reference, in a series of this export's own.
+    if (!source.studyInstanceUid.empty()) {
+        Dcm_CopyText(h->studyInstanceUid, source.studyInstanceUid);
+        h->bitField |= 0x10000000;
+    }
+    Dcm_CopyText(h->frameOfReferenceUid, source.frameOfReferenceUid);
+    Dcm_CopyText(h->seriesInstanceUidCopy, series);
+    Dcm_CopyText(h->seriesInstanceUid, series);
+    h->bitField |= 0x4000000;
+    h->imageNumber = static_cast<int16_t>(number);
+    h->bitField |= 0x40000;
     h->bitsAllocated = 16;
     h->bitsStored = twelveBits ? 12 : 16;
     h->highBit = static_cast<int16_t>(h->bitsStored - 1);
@@ -119,6 +169,33 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
             h->mr.bitField |= 0x4000;
         }
     }
+    // The voxels are the source's stored values: its rescale pair still maps them to real units.
+    if (source.rescale) {
+        switch (v.modality) {
+            case 1:
+                h->ct.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
+                h->ct.rescaleSlope = static_cast<float>(source.rescaleSlope);
+                h->ct.bitField |= 0x1000 | 0x2000;
+                break;
+            case 2:
+                h->mr.rescaleIntercept = source.rescaleIntercept;
+                h->mr.rescaleSlope = source.rescaleSlope;
+                h->mr.bitField |= 0x2000000;
+                break;
+            case 7:
+                h->pt.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
+                h->pt.rescaleSlope = static_cast<float>(source.rescaleSlope);
+                h->pt.bitField |= 0x100000 | 0x200000;
+                break;
+            case 0:
+                h->cr.rescaleIntercept = source.rescaleIntercept;
+                h->cr.rescaleSlope = source.rescaleSlope;
+                h->cr.bitField |= 0x100 | 0x200;
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 bool Ready(const VOL_STRUCT& v) {
@@ -138,7 +215,9 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     const unsigned int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
-    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d));
+    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
+    // A multi-frame image IOD: the single-frame storage classes have no frames.
+    image->SetStorageClassUid(kMultiFrameWordCapture);
     std::unique_ptr<DCM_FRAME> block;
     try {
         block = std::make_unique<DCM_FRAME>(Z, X, Y);
@@ -179,6 +258,7 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
     // One image serves every slice: its header is filled again and its pixels replaced.
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     bool ok = image != nullptr;
+    const std::string series = Dcm_NewUid();  // one series per export
     const size_t frameSize = static_cast<size_t>(X) * Y;
     for (unsigned int k = 0; k < Z && ok; ++k) {
         bar.Step("");
@@ -188,7 +268,7 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         // Each slice at its own depth, so that the series reads back as this volume.
         MTH_3D_DOUBLE position;
         GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, k * header->voxelSize.z), &position);
-        FillHeader(*image, *this, false, 1, position, twelveBits);
+        FillHeader(*image, *this, false, 1, position, twelveBits, series, static_cast<int>(k + 1));
         const int16_t* in = d.GetIDataAddress() + frameSize * k;
         int32_t* out = image->Data->GetIDataAddress();
         for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];

@@ -108,6 +108,7 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
     CopyText(vh.patientId, h.patientId);
     CopyText(vh.patientBirthDate, h.patientBirthDate);
     CopyText(vh.patientSex, h.patientSex);
+    vh.dicom = Vol_DicomSourceOf(image, modality);
 
     int16_t* out = data->GetIDataAddress();
     const size_t frameSize = static_cast<size_t>(columns) * rows;

@@ -110,6 +110,7 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
     CopyText(vh.patientId, h0.patientId);
     CopyText(vh.patientBirthDate, h0.patientBirthDate);
     CopyText(vh.patientSex, h0.patientSex);
+    vh.dicom = Vol_DicomSourceOf(*first, modality);
     if (listForm) v.data->SetPrecision(first->Data->GetPrecision());
 
     // A series that cannot be read whole is no volume: what was built is dropped.

@@ -1,5 +1,6 @@
 // DICOM export of volumes, read back by our constructors, DCMTK's dcmdump and pydicom.
 #include "dicom_volume_util.h"
+#include "validators.h"
 
 #include <StdForms/std_recording_handler.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 using kestrano::testing::TempDir;
 namespace fs = std::filesystem;
@@ -186,4 +188,86 @@ TEST(VolumeExport, FailedExportsLeaveNoFile) {
         }
         EXPECT_EQ(ui.HasMessage("Modalité non répertoriée"), c.message);
     }
+}
+
+TEST(VolumeExport, ExportsKeepTheSourceStudyFrameRescaleAndIdentity) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    const std::string study = NewFixtureUid(), frame = NewFixtureUid(), series = NewFixtureUid();
+    const std::string patientId = "HOSP-2016-000123456789-B";  // longer than the volume's own field
+    std::vector<std::string> sources;
+    for (int k = 0; k < 3; ++k) {
+        DicomFixture f = CtSlice(2.0 * k, {0, 24, 1000, 1024, 1064, 2000}, 3, 2);
+        f.values.insert(f.values.end(), {{"0028,1052", "-1024"},
+                                         {"0028,1053", "1"},
+                                         {"0020,000D", study},
+                                         {"0020,000E", series},
+                                         {"0020,0052", frame},
+                                         {"0010,0020", patientId},
+                                         {"0008,0018", NewFixtureUid()},
+                                         {"0020,0013", std::to_string(k + 1)}});
+        sources.push_back(dir.File("src" + std::to_string(k) + ".dcm"));
+        WriteDicom(sources.back(), f);
+    }
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(sources, 1, 1, false);
+    ASSERT_TRUE(v.data);
+    const fs::path singles = dir.path() / "singles", again = dir.path() / "again";
+    fs::create_directories(singles);
+    fs::create_directories(again);
+    ASSERT_TRUE(v.ExportToDicomFiles(singles.string()));
+    ASSERT_TRUE(v.ExportToDicomFiles(again.string()));
+    ASSERT_TRUE(v.ExportMultiFrameFile(dir.path().string() + "/", "volume.dcm"));
+    std::vector<std::string> written = SliceFiles(singles, 3);
+    written.push_back(dir.File("volume.dcm"));
+
+    if (HaveDciodvfy())
+        for (const std::string& f : written) EXPECT_EQ(NewDciodvfyErrors(f, sources[0]), "") << f;
+    if (!HavePython()) GTEST_SKIP() << "the system Python is missing";
+    std::string list;
+    for (const std::string& f : written) list += "r'''" + f + "''',";
+    list += "r'''" + SliceFiles(again, 1)[0] + "'''";
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for f in [" + list + "]:\n"
+        "    d = pydicom.dcmread(f)\n"
+        "    hu = (d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)).ravel().tolist()\n"
+        "    print(d.SOPClassUID, d.get('NumberOfFrames', '-'), d.InstanceNumber, d.StudyInstanceUID,\n"
+        "          d.FrameOfReferenceUID, d.SeriesInstanceUID, d.PatientID, [int(x) for x in hu])\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row(7);
+        for (std::string& w : row) words >> w;
+        std::string rest;
+        std::getline(words, rest);
+        row.push_back(rest.substr(rest.find('[')));
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 5u) << out;
+    const std::string hu = "[-1024, -1000, -24, 0, 40, 976]";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(written.size() > i ? written[i] : "second export");
+        const std::vector<std::string>& r = rows[i];
+        const bool multi = i == 3;
+        EXPECT_EQ(r[0], multi ? "1.2.840.10008.5.1.4.1.1.7.3" : "1.2.840.10008.5.1.4.1.1.2");
+        EXPECT_EQ(r[1], multi ? "3" : "-");
+        EXPECT_EQ(r[2], multi ? "1" : std::to_string(i < 3 ? i + 1 : 1));
+        EXPECT_EQ(r[3], study);
+        EXPECT_EQ(r[4], frame);
+        EXPECT_NE(r[5], series);
+        EXPECT_EQ(r[6], patientId);
+        // Air reads as air: the stored values with the source's rescale pair.
+        EXPECT_EQ(r[7], multi ? "[-1024, -1000, -24, 0, 40, 976, -1024, -1000, -24, 0, 40, 976, -1024, -1000, -24, 0, 40, 976]"
+                              : hu);
+    }
+    // One series per export: the slices of one share it, two exports and the multi-frame file differ.
+    EXPECT_EQ(rows[0][5], rows[1][5]);
+    EXPECT_EQ(rows[0][5], rows[2][5]);
+    EXPECT_NE(rows[0][5], rows[3][5]);
+    EXPECT_NE(rows[0][5], rows[4][5]);
 }

@@ -144,6 +144,8 @@ struct DCM_CR_HEADER {
     double xFocusCenter;            // 0x20
     double yFocusCenter;            // 0x40
     double focalSpot;               // 0x80
+    double rescaleIntercept;        // 0x100
+    double rescaleSlope;            // 0x200
 };
 
 struct DCM_RT_HEADER {
@@ -170,8 +172,8 @@ struct DCM_HEADER {
     char institution[32];                  // 0x10
     char manufacturerModelName[24];        // 0x20
     char protocolName[64];                 // 0x80000000
-    char patientName[24];                  // 0x40
-    char patientId[16];                    // 0x80
+    char patientName[400];                 // 0x40: whole (three groups of 64 characters, UTF-8)
+    char patientId[260];                   // 0x80: whole (64 characters, UTF-8)
     char patientBirthDate[12];             // 0x100
     char patientSex[6];                    // 0x200
     char sopInstanceUid[75];               // 0x2000000
@@ -180,8 +182,10 @@ struct DCM_HEADER {
     char seriesInstanceUidCopy[75];        // 0x4000000 (with seriesInstanceUid)
     char rowOrientation[4];                // 0x400
     char columnOrientation[4];             // 0x800
-    char seriesDescription[75];            // 0x20000000
-    char studyDescription[75];             // 0x40000000
+    char seriesDescription[260];           // 0x20000000
+    char studyDescription[260];            // 0x40000000
+    char frameOfReferenceUid[65];          // no bit, empty when unknown: set by the makers of images
+                                           // that lie in a known frame (volume exports)
     int16_t nbOfRows;                      // 0x1000
     int16_t nbOfCols;                      // 0x2000
     double rowPixelSize;                   // 0x4000: distance between rows, mm

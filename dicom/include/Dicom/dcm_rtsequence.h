@@ -1,7 +1,7 @@
 // The RT parser's sequences. A sequence is kept as a table: one column (TDicomListeElt) per distinct
 // tag met in its items, each holding that tag's elements in item order, so an item is an index into
-// the columns. A tag first met in item n gets n - 1 placeholders before its value; an item that
-// lacks a tag adds nothing to its column (the later values of that column move to lower indexes).
+// the columns. A tag first met in item n gets n - 1 placeholders before its value, and an item that
+// lacks a tag gets a placeholder in that column, so index n of every column is item n.
 // The same class is the root of a whole RT file, one column per top-level element. A sequence owns
 // its columns, a column its elements; every pointer the lookups return is borrowed from the tree and
 // lives as long as its root.
@@ -44,10 +44,12 @@ class DCM_SEQUENCE : public TDicomElt, public TListeObj<TDicomListeElt> {
     // Called after the VR "SQ": 2 reserved bytes, the 4-byte length, then the items.
     bool ReadSequence(TDicomParser& parser);
     // The items of a sequence whose length is known (read in implicit VR data after its length).
-    // An empty sequence (defined length 0, or a sequence delimitation at once) is read as empty.
-    // False for a sequence that does not open with an item, a sequence delimitation inside an
-    // item, a missing final delimitation, a read past the end or too deep a nesting; the columns
-    // read so far stay.
+    // Sequence and items may each have a defined or an undefined length, in any mix; a defined
+    // length bounds its content. An empty sequence (defined length 0, or a sequence delimitation
+    // at once) is read as empty. False for a sequence that does not open with an item, a
+    // delimitation inside an item of defined length or a sequence delimitation inside an item,
+    // content running past its defined length, a missing final delimitation, a read past the end
+    // or too deep a nesting; the columns read so far stay.
     bool ReadItems(TDicomParser& parser, uint32_t length);
 
     // The column of the tag, searched from the current column to the last; left current. Null

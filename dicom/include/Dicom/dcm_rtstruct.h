@@ -138,7 +138,10 @@ class DCM_RTSTRUCT {
     bool ReferencedSopClass(std::string& uid) const;
     // One element or sequence, its VR from the file's element table; false when the tag is not in
     // the table or the table's VR does not fit (a sequence that is not SQ, a value that is).
+    // Text values go through TextBytes.
     bool WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element, const std::string& value);
+    // The bytes of a UTF-8 text in the character set declared (Latin-1 or UTF-8).
+    std::string TextBytes(const std::string& text) const;
     bool OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
     // A sequence with nothing to hold: no item, closed at once.
     bool WriteEmptySequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
@@ -168,6 +171,10 @@ class DCM_RTSTRUCT {
     std::unique_ptr<DCM_STRUCT> ownImage;
     DCM_FILECONTEXT fileContext;
     DCM_SEQUENCE* currentSequence = nullptr;
+    // Writing: the Specific Character Set declared, and whether the UTF-8 texts are written as
+    // Latin-1 bytes (every text fits ISO_IR 100) or as they are (ISO_IR 192).
+    std::string characterSet = "ISO_IR 100";
+    bool latin1Texts = false;
 };
 
 // The contour data text as points (x, y, z triples, mm): exactly `points` complete triples are

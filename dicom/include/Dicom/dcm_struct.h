@@ -86,6 +86,10 @@ class DCM_STRUCT {
     DCM_STRUCT* GetNewer() const { return newer; }
     DCM_STRUCT* GetOlder() const { return older; }
     DCM_STRUCT* GetParent() const { return parent; }
+    // The SOP class Save writes (a multi-frame secondary capture for a volume export, for instance);
+    // empty, the default, for the storage class of the modality.
+    void SetStorageClassUid(const std::string& uid) { storageClassUid = uid; }
+    const std::string& GetStorageClassUid() const { return storageClassUid; }
     // The file path of a loaded image, or the name given to an image made in memory.
     const char* GetName() const { return name; }
     // Cut to 1,023 bytes at a character boundary.
@@ -135,7 +139,7 @@ class DCM_STRUCT {
     void ReadXAInformation();
     void ReadUSInformation();
     // Reads nothing.
-    void ReadCRInformation() {}
+    void ReadCRInformation();
     void ReadPTInformation();
 
     // --- pixels ---
@@ -341,6 +345,9 @@ class DCM_STRUCT {
     // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). False when the header
     // has no modality flag.
     bool WriteUIDs(DCM_WRITE_FILE& file);
+    // The same with the Specific Character Set given (empty: from the header's texts as above) and
+    // the Image Type given (empty: none written, for objects that are not images).
+    bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType);
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
     std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
@@ -465,6 +472,7 @@ class DCM_STRUCT {
     DCM_STRUCT* newer = nullptr;
     DCM_STRUCT* older = nullptr;
     DCM_STRUCT* parent = nullptr;
+    std::string storageClassUid;
     bool dicom = false;
     bool dicomRT = false;
     bool acrNema = false;

@@ -162,14 +162,15 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     // The standard deviation and the median outputs of GetStats.
     double GetEc();
     double GetMedianValue();
-    // Statistics of the values inside: stored x slope + intercept for MR images whose rescale pair
-    // was read (a slope of 0 counts as 1), stored values for every other modality. Returns n, the
+    // Statistics of the values inside: stored x slope + intercept for MR, CT, PT and CR images, with
+    // the rescale pair of the image's own modality block as read (a missing intercept counts as 0,
+    // a missing slope or a slope of 0 as 1), stored values for every other modality. Returns n, the
     // number of pixels inside; n = 0 gives 0 for every output. Quartiles: the ceil(n/4)-th and
     // ceil(3n/4)-th smallest values; area n x column size x row size.
     int GetStats(double& mean, double& standardDeviation, double& median, double& firstQuartile,
                  double& thirdQuartile, double& area, double& maximum, double& minimum);
     // Writes "X;Y;Value" and one "column;row;value" line per pixel inside (raster order, CR LF,
-    // values as GetStats maps them but with the stored slope even when 0, '.' decimals, up to 15
+    // values as GetStats maps them but with an MR slope of 0 kept, '.' decimals, up to 15
     // significant digits). The file is written only when a pixel is inside, through a temporary
     // file renamed over the target. Returns the number of value lines; 0 when nothing is written.
     int ExportAreaValuesToCSV(const std::string& fileName);

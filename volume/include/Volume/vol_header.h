@@ -13,6 +13,19 @@
 #include <cstring>
 #include <string>
 
+// What a volume built from DICOM images keeps of them for its DICOM export: the study and frame of
+// reference it lies in, the identity values whole and the rescale pair of its stored values. Held in
+// memory only: the volume file does not carry it.
+struct VOL_DICOM_SOURCE {
+    std::string studyInstanceUid;
+    std::string frameOfReferenceUid;
+    std::string patientName;
+    std::string patientId;
+    bool rescale = false;  // the pair below was read
+    double rescaleIntercept = 0.0;
+    double rescaleSlope = 1.0;
+};
+
 struct VOL_HEADER {
     int32_t plan = 0;
     MTH_3D_DOUBLE voxelSize;  // mm along x (columns), y (rows), z (slices)
@@ -32,6 +45,7 @@ struct VOL_HEADER {
     char patientId[16] = {};
     char patientBirthDate[12] = {};
     char patientSex[4] = {};
+    VOL_DICOM_SOURCE dicom;
 };
 
 // The text of a fixed field: its bytes up to the first zero byte, at most N.
