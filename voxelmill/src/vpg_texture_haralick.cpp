@@ -3,9 +3,10 @@
 #include <StdForms/std_wait_bar.h>
 #include <Voxelmill/vpg_texture.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <new>
+#include <utility>
 
 #include "vpg_filter_internal.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 // The largest level count served: the matrix then holds 16 M floats.
 constexpr int kMaxLevels = 4096;
+constexpr int64_t kMaxSide = 32767;
 
 }  // namespace
 
@@ -33,6 +35,8 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
     // window never reads outside.
     const int64_t mx = h, my = h, mz = hz;
     const int64_t EX = X + 2 * mx, EY = Y + 2 * my, EZ = Z + 2 * mz;
+    // The same bound as the mirrored volumes: a window beyond it cannot be served.
+    if (EX > kMaxSide || EY > kMaxSide || EZ > kMaxSide) return false;
     const int16_t* v = d.GetIDataAddress();
     const size_t count = d.GetNbOfVoxels();
     // Its extremes are the input's: the margins only repeat input voxels.
@@ -41,27 +45,21 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
         lo = std::min<int>(lo, v[i]);
         hi = std::max<int>(hi, v[i]);
     }
-    std::unique_ptr<uint16_t[]> Q;
-    try {
-        Q.reset(new uint16_t[size_t(EX) * size_t(EY) * size_t(EZ)]);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // The quantised working volume is read through a level table and the mirror index of each
+    // axis, so it is never stored: a few voxels of interest cost no pass over the whole volume.
+    std::vector<uint16_t> lut(static_cast<size_t>(hi - lo + 1));
     {
-        std::vector<int64_t> fx(static_cast<size_t>(EX));
-        for (int64_t x = 0; x < EX; ++x) fx[size_t(x)] = vpg_internal::Reflect(x - mx, X);
         const double range = static_cast<double>(hi) - lo, top = NbNdg - 1;
-        size_t e = 0;
-        for (int64_t z = 0; z < EZ; ++z)
-            for (int64_t y = 0; y < EY; ++y) {
-                const int16_t* row =
-                    v + size_t((vpg_internal::Reflect(z - mz, Z) * Y + vpg_internal::Reflect(y - my, Y)) * X);
-                for (int64_t x = 0; x < EX; ++x, ++e)
-                    Q[e] = range > 0.0
-                               ? static_cast<uint16_t>(std::floor((row[fx[size_t(x)]] - lo) / range * top))
-                               : 0;
-            }
+        for (int g = lo; g <= hi; ++g)
+            lut[size_t(g - lo)] = range > 0.0 ? static_cast<uint16_t>(std::floor((g - lo) / range * top)) : 0;
     }
+    std::vector<int64_t> fx(static_cast<size_t>(EX)), fy(static_cast<size_t>(EY)), fz(static_cast<size_t>(EZ));
+    for (int64_t x = 0; x < EX; ++x) fx[size_t(x)] = vpg_internal::Reflect(x - mx, X);
+    for (int64_t y = 0; y < EY; ++y) fy[size_t(y)] = vpg_internal::Reflect(y - my, Y) * X;
+    for (int64_t z = 0; z < EZ; ++z) fz[size_t(z)] = vpg_internal::Reflect(z - mz, Z) * X * Y;
+    auto Q = [&](int64_t a, int64_t b, int64_t c) {
+        return static_cast<int>(lut[size_t(v[size_t(fz[size_t(c)] + fy[size_t(b)] + fx[size_t(a)])] - lo)]);
+    };
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Calcul des attributs d'Haralick");
     bar.SetProgressBarVisible(true);
@@ -78,17 +76,26 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
     const int N = NbNdg;
     // Only the cells a window touches are cleared and read.
     std::vector<float> P(size_t(N) * size_t(N), 0.0f), s(size_t(2 * N), 0.0f), dd(size_t(N), 0.0f);
-    std::vector<int> touched;
+    std::vector<int> touched, sTouched, dTouched;
     auto add = [&](int c) {
         if (P[size_t(c)] == 0.0f) touched.push_back(c);
         P[size_t(c)] += 1.0f;
     };
     size_t k = 0;
+    // The voxels of interest of a slice, gathered in memory order and then ordered by column,
+    // rows fastest (a stable sort keeps the rows ascending): the mask is read once, in order.
+    std::vector<std::pair<int64_t, int64_t>> slice;
     for (int64_t z = 0; z < Z; ++z) {
         bar.Step("  ");
-        for (int64_t x = 0; x < X; ++x)
-            for (int64_t y = 0; y < Y; ++y) {
-                if (m[size_t((z * Y + y) * X + x)] == 0) continue;
+        slice.clear();
+        for (int64_t y = 0; y < Y; ++y) {
+            const int16_t* row = m + size_t((z * Y + y) * X);
+            for (int64_t x = 0; x < X; ++x)
+                if (row[x] != 0) slice.emplace_back(x, y);
+        }
+        std::stable_sort(slice.begin(), slice.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [x, y] : slice) {
                 const int64_t wx = x + mx, wy = y + my, wz = z + mz;
                 int64_t pairs = 0;
                 for (int64_t c = wz - hz; c <= wz + hz; ++c)
@@ -96,8 +103,8 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
                         for (int64_t b = wy - h; b <= wy + h; ++b) {
                             const int64_t tx = a + Dx, ty = b + Dy, tz = c + Dz;
                             if (tx < 0 || ty < 0 || tz < 0 || tx >= EX || ty >= EY || tz >= EZ) continue;
-                            const int p = Q[size_t((c * EY + b) * EX + a)];
-                            const int q = Q[size_t((tz * EY + ty) * EX + tx)];
+                            const int p = Q(a, b, c);
+                            const int q = Q(tx, ty, tz);
                             add(q * N + p);
                             add(p * N + q);
                             pairs += 2;
@@ -120,8 +127,11 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
                     contrast += diff * diff * p;
                     mu += static_cast<float>(i) * p;
                     idm += p / (1.0f + diff * diff);
-                    s[size_t(i + j)] += p;
-                    dd[size_t(std::abs(i - j))] += p;
+                    const size_t si = size_t(i + j), di = size_t(std::abs(i - j));
+                    if (s[si] == 0.0f) sTouched.push_back(int(si));
+                    if (dd[di] == 0.0f) dTouched.push_back(int(di));
+                    s[si] += p;
+                    dd[di] += p;
                     entropy -= p * std::log(p);
                 }
                 float variance = 0, corr = 0;
@@ -138,19 +148,20 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
                     corr /= variance;
                 }
                 float sumAvg = 0, sumVar = 0, sumEnt = 0, diffMean = 0, diffVar = 0, diffEnt = 0;
-                for (int t = 0; t <= 2 * N - 2; ++t) sumAvg += static_cast<float>(t) * s[size_t(t)];
-                for (int t = 0; t <= 2 * N - 2; ++t) {
+                // Only the sums and differences that occur are read.
+                for (const int t : sTouched) sumAvg += static_cast<float>(t) * s[size_t(t)];
+                for (const int t : sTouched) {
                     const float st = s[size_t(t)];
                     const float e = static_cast<float>(t) - sumAvg;
                     sumVar += e * e * st;
-                    if (st != 0.0f) sumEnt -= st * std::log(st);
+                    sumEnt -= st * std::log(st);
                 }
-                for (int t = 0; t < N; ++t) diffMean += static_cast<float>(t) * dd[size_t(t)];
-                for (int t = 0; t < N; ++t) {
+                for (const int t : dTouched) diffMean += static_cast<float>(t) * dd[size_t(t)];
+                for (const int t : dTouched) {
                     const float dt = dd[size_t(t)];
                     const float e = static_cast<float>(t) - diffMean;
                     diffVar += e * e * dt;
-                    if (dt != 0.0f) diffEnt -= dt * std::log(dt);
+                    diffEnt -= dt * std::log(dt);
                 }
                 const float values[12] = {mu,     variance, contrast, energy, corr,    idm,
                                           sumAvg, sumVar,   sumEnt,   entropy, diffVar, diffEnt};
@@ -158,8 +169,10 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
                 ++k;
                 for (const int c : touched) P[size_t(c)] = 0.0f;
                 touched.clear();
-                std::fill(s.begin(), s.end(), 0.0f);
-                std::fill(dd.begin(), dd.end(), 0.0f);
+                for (const int t : sTouched) s[size_t(t)] = 0.0f;
+                for (const int t : dTouched) dd[size_t(t)] = 0.0f;
+                sTouched.clear();
+                dTouched.clear();
             }
     }
     for (int f = 0; f < 12; ++f) *out[f] = result[f];
