@@ -7,6 +7,14 @@
 // - BM_Haralick: code 0 on a 20,000-voxel box of interest (NbNdg 64, Window 7, z voxels 3x)
 //   beside a dense transcription that clears and scans all 64^2 cells per voxel; both must agree
 //   to float rounding (max_rel_diff).
+// The whole-process comparisons, with the peer making the same volume in numpy:
+//   v = ((i * 7 + j * 13 + k * 29 + (i * j) % 97) % 4096) over np.meshgrid(arange(128), arange(256),
+//   arange(256), indexing='ij') as k, j, i;
+//   farm-bench --vs "python3 dwt.py" -- voxelmill_texture_bench --benchmark_filter=BM_Transform, dwt.py
+//   running pywt.dwtn(v, 'haar', mode='periodization') on float64;
+//   farm-bench --vs "python3 atrous.py" -- voxelmill_texture_bench --benchmark_filter=BM_ATrous, atrous.py
+//   running, for s = 1 .. 3, correlate1d along axes 2, 1, 0 (mode 'mirror', float32) with the
+//   weights 1 4 6 4 1 / 16 spread 2^(s - 1) apart (zeros between), and the detail prev - c.
 #include <Voxelmill/vpg_texture.h>
 #include <Voxelmill/vpg_wavelet.h>
 #include <benchmark/benchmark.h>
@@ -18,7 +26,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -27,18 +34,15 @@ using namespace kestrano::bench;
 
 constexpr unsigned kX = 256, kY = 256, kZ = 128;
 
+// Values 0 .. 4095 from a cheap integer mix, so that making the volume costs little beside the
+// operation when the whole process is timed; the Python peers make theirs the same way.
 std::unique_ptr<VOL_STRUCT> Phantom(unsigned nx, unsigned ny, unsigned nz, double sz) {
     auto v = std::make_unique<VOL_STRUCT>(nx, ny, nz);
     v->GetHeaderAddress()->voxelSize.Set3DCoord(1.0, 1.0, sz);
-    std::mt19937 gen(7);
-    std::uniform_int_distribution<int> noise(-40, 40);
     int16_t* p = v->data->GetIDataAddress();
     for (unsigned k = 0; k < nz; ++k)
         for (unsigned j = 0; j < ny; ++j)
-            for (unsigned i = 0; i < nx; ++i) {
-                const double g = 1800 + 1200 * std::sin(i / 23.0) * std::cos(j / 31.0) + 6.0 * k + noise(gen);
-                *p++ = int16_t(std::clamp(g, 0.0, 4095.0));
-            }
+            for (unsigned i = 0; i < nx; ++i) *p++ = int16_t((i * 7 + j * 13 + k * 29 + (i * j) % 97) % 4096);
     return v;
 }
 
