@@ -83,8 +83,8 @@ void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<fl
 
 // The eight sub-bands of the frame of an X x Y x Z voxel buffer (stages x, z, y), made depth first
 // and handed to sink(index, band) one at a time, index 0 .. 7 for LLL .. HHH; at most three float
-// volumes live beside the ones the sink keeps. step() is called after each of the six first
-// branches. False (nothing handed) for a wavelet number without low-pass taps.
+// volumes live beside the ones the sink keeps. step() is called six times: after stage 1, after
+// each stage-2 pair and after each stage-3 pair but the last. False (nothing handed) for a wavelet number without low-pass taps.
 bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavelet, int scale,
               const std::function<void(int, std::unique_ptr<float[]>)>& sink, const std::function<void()>& step);
 

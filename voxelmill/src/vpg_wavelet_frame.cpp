@@ -111,13 +111,17 @@ bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavele
             auto second = make();
             DwfStep(first.get(), X, Y, Z, taps, 2, scale, b == 0 ? second.get() : nullptr,
                     b == 1 ? second.get() : nullptr);
-            if (b == 1) first.reset();
+            if (b == 1) {
+                first.reset();
+                tick();
+            }
             for (int c = 0; c < 2; ++c) {
                 auto third = make();
                 DwfStep(second.get(), X, Y, Z, taps, 1, scale, c == 0 ? third.get() : nullptr,
                         c == 1 ? third.get() : nullptr);
                 sink(4 * a + 2 * b + c, std::move(third));
             }
+            // Six steps in all: stage 1, the two stage-2 pairs and the first three stage-3 pairs.
             if (a * 2 + b < 3) tick();
         }
     }

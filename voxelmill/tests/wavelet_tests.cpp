@@ -257,6 +257,10 @@ TEST(WaveletFrame, ConstantGivesScaledApproximationAndZeroDeviations) {
     const VPG_BANDS b = op.GetWt_LH();
     ASSERT_EQ(b.size(), 8u);
     const double lll = 9.0 * std::pow(1.41422, 3);
+    ASSERT_EQ(dialogs.waitBars.size(), 1u);
+    EXPECT_EQ(dialogs.waitBars[0]->title, "Décomposition en ondelette via DWF");
+    EXPECT_EQ(dialogs.waitBars[0]->maximum, 30);  // six steps
+    EXPECT_EQ(dialogs.waitBars[0]->position, 30);
     for (int i = 0; i < 60; ++i) {
         ASSERT_NEAR(b[0][i], lll, 1e-3);
         for (int k = 1; k < 8; ++k) ASSERT_NEAR(b[k][i], 0.0, 1e-4);
