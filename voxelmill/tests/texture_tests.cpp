@@ -349,51 +349,67 @@ TEST(TextureFractal, BlanketDimension) {
     ASSERT_TRUE(op.Apply());
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(op.GetFeature()[k], 3.0f, 1e-4);
 
-    // Slices far thicker than the window: hz = 0, each voxel the 2D blanket of its slice, border
-    // voxels reading the mirrored margin.
-    auto v = SeededVolume(7, 6, 3, 77, 0, 900);
-    Sizes(*v, 1.0, 10.0);
-    auto all = MakeVolume(7, 6, 3, [](int, int, int) { return 1; });
-    VPG_TEXTURE flat2d(v.get(), all.get());
-    flat2d.SetWindow(3);
-    flat2d.SetEMax(4);
-    flat2d.SetTools(2);
-    ASSERT_TRUE(flat2d.Apply());
-    const int h = 1, s = 2 * h + 3;
-    size_t k = 0;
-    for (int z = 0; z < 3; ++z)
-        for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 7; ++x, ++k) {
-                std::vector<int> U(s * s), L(s * s);
-                for (int b = 0; b < s; ++b)
-                    for (int a = 0; a < s; ++a)
-                        U[b * s + a] = L[b * s + a] = v->data->GetValue(Mirror(x - h - 1 + a, 7), Mirror(y - h - 1 + b, 6), z);
-                std::vector<double> le, la;
-                for (int e = 1; e <= 4; ++e) {
-                    std::vector<int> U2 = U, L2 = L;
-                    double area = 0;
-                    for (int j = h; j <= 2 * h + 1; ++j)
-                        for (int l = h; l <= 2 * h + 1; ++l) {
-                            int u = 0, lo = 1000;
-                            for (int c = -1; c <= 1; ++c)
-                                for (int g = -1; g <= 1; ++g) {
-                                    u = std::max(u, U[(j + c) * s + l + g]);
-                                    lo = std::min(lo, L[(j + c) * s + l + g]);
+    // Seeded volumes against blankets grown here on the mirrored input: slices far thicker than the
+    // window (hz = 0: each voxel the 2D blanket of its slice, 3 x 3 neighbourhoods) and a depth
+    // apart from the in-plane half-width (h 1, hz 2: cubes 5 x 5 x 7, 27 neighbours).
+    struct Case {
+        const char* name;
+        double sz;
+        int hz;
+    };
+    for (const Case c : {Case{"hz 0", 10.0, 0}, Case{"hz 2", 1.5, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto v = SeededVolume(7, 6, 4, 77, 0, 900);
+        Sizes(*v, 1.0, c.sz);
+        auto all = MakeVolume(7, 6, 4, [](int x, int y, int z) { return (x + y + z) % 2; });
+        VPG_TEXTURE op(v.get(), all.get());
+        op.SetWindow(3);
+        op.SetEMax(4);
+        op.SetTools(2);
+        ASSERT_TRUE(op.Apply());
+        const int h = 1, s = 2 * h + 3, hz = c.hz, depth = hz > 0 ? 2 * hz + 3 : 1, zc = hz > 0 ? hz + 1 : 0;
+        const int reach = hz > 0 ? 1 : 0, i0 = hz > 0 ? hz : 0, i1 = hz > 0 ? 2 * hz + 1 : 0;
+        auto at = [&](int i, int j, int l) { return (i * s + j) * s + l; };
+        size_t k = 0;
+        for (int z = 0; z < 4; ++z)
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 7; ++x) {
+                    if ((x + y + z) % 2 == 0) continue;
+                    std::vector<int> U(size_t(depth) * s * s), L(U.size());
+                    for (int i = 0; i < depth; ++i)
+                        for (int b = 0; b < s; ++b)
+                            for (int a = 0; a < s; ++a)
+                                U[at(i, b, a)] = L[at(i, b, a)] = v->data->GetValue(
+                                    Mirror(x - h - 1 + a, 7), Mirror(y - h - 1 + b, 6), Mirror(z - zc + i, 4));
+                    std::vector<double> le, la;
+                    for (int e = 1; e <= 4; ++e) {
+                        std::vector<int> U2 = U, L2 = L;
+                        double area = 0;
+                        for (int i = i0; i <= i1; ++i)
+                            for (int j = h; j <= 2 * h + 1; ++j)
+                                for (int l = h; l <= 2 * h + 1; ++l) {
+                                    int u = 0, lo = 1000;
+                                    for (int d = -reach; d <= reach; ++d)
+                                        for (int cc = -1; cc <= 1; ++cc)
+                                            for (int g = -1; g <= 1; ++g) {
+                                                u = std::max(u, U[at(i + d, j + cc, l + g)]);
+                                                lo = std::min(lo, L[at(i + d, j + cc, l + g)]);
+                                            }
+                                    u = std::max(u, U[at(i, j, l)] + 1);
+                                    lo = std::min(lo, L[at(i, j, l)] - 1);
+                                    area += u - lo;
+                                    U2[at(i, j, l)] = u;
+                                    L2[at(i, j, l)] = lo;
                                 }
-                            u = std::max(u, U[j * s + l] + 1);
-                            lo = std::min(lo, L[j * s + l] - 1);
-                            area += u - lo;
-                            U2[j * s + l] = u;
-                            L2[j * s + l] = lo;
-                        }
-                    area /= 2.0 * e;
-                    le.push_back(std::log(double(e)));
-                    la.push_back(area == 0 ? 0.0 : std::log(area));
-                    U = U2;
-                    L = L2;
+                        area /= 2.0 * e;
+                        le.push_back(std::log(double(e)));
+                        la.push_back(area == 0 ? 0.0 : std::log(area));
+                        U = U2;
+                        L = L2;
+                    }
+                    ASSERT_NEAR(op.GetFeature()[k++], 3.0 - Slope(le, la), 1e-4) << x << " " << y << " " << z;
                 }
-                ASSERT_NEAR(flat2d.GetFeature()[k], 3.0 - Slope(le, la), 1e-4) << x << " " << y << " " << z;
-            }
+    }
 
     VPG_TEXTURE few(flat.get(), voi.get());
     few.SetEMax(1);
