@@ -19,14 +19,14 @@
 #include <Voxelmill/vpg_wavelet.h>
 #include <benchmark/benchmark.h>
 
-#include "bench_compare.h"
-#include "bench_heap_peak.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_heap_peak.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ std::vector<float> DenseHaralick(const VOL_STRUCT& v, const VOL_STRUCT& voi, int
     const int hz = static_cast<int>(std::floor(window * v.GetXVoxelSize() / v.GetZVoxelSize()));
     const int16_t* p = v.data->GetIDataAddress();
     int lo = p[0], hi = p[0];
-    for (size_t i = 0; i < v.data->GetNbOfVoxels(); ++i) lo = std::min<int>(lo, p[i]), hi = std::max<int>(hi, p[i]);
+    for (size_t i = 0; i < v.data->GetNbOfVoxels(); ++i)
+        lo = std::min<int>(lo, p[i]), hi = std::max<int>(hi, p[i]);
     auto fold = [](int i, int n) {
         while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
         return i;
@@ -164,7 +165,8 @@ std::vector<float> DenseHaralick(const VOL_STRUCT& v, const VOL_STRUCT& voi, int
                     dv += (float(k) - dm) * (float(k) - dm) * d[size_t(k)];
                     if (d[size_t(k)] > 0) de -= d[size_t(k)] * std::log(d[size_t(k)]);
                 }
-                for (float f : {mu, var, contrast, energy, corr, idm, sa, sv, se, entropy, dv, de}) out.push_back(f);
+                for (float f : {mu, var, contrast, energy, corr, idm, sa, sv, se, entropy, dv, de})
+                    out.push_back(f);
             }
     return out;
 }
@@ -187,10 +189,10 @@ void BM_Haralick(benchmark::State& state) {
     ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "dense_s");
     // The largest difference of any feature, relative to the feature's largest magnitude.
     double worst = 0.0;
-    const VPG_TEXTURE::Array mine[12] = {ours.GetMean(),    ours.GetVariance(), ours.GetContraste(),
+    const VPG_TEXTURE::Array mine[12] = {ours.GetMean(),    ours.GetVariance(),    ours.GetContraste(),
                                          ours.GetEnergy(),  ours.GetCorrelation(), ours.GetInvDiff(),
-                                         ours.GetSumAvg(),  ours.GetSumVar(),  ours.GetEntSrc(),
-                                         ours.GetEntropy(), ours.GetVarDiff(), ours.GetEntDiff()};
+                                         ours.GetSumAvg(),  ours.GetSumVar(),      ours.GetEntSrc(),
+                                         ours.GetEntropy(), ours.GetVarDiff(),     ours.GetEntDiff()};
     const size_t voxels = dense.size() / 12;
     for (int f = 0; f < 12; ++f) {
         double scale = 1e-6;

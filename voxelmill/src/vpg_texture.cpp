@@ -29,9 +29,10 @@ VPG_TEXTURE::VPG_TEXTURE(VOL_STRUCT* volIn, VOL_STRUCT* voi) {
 
 void VPG_TEXTURE::SetDefaultParameters() {
     SetTools(0);
-    for (Array* a : {&Feature, &Mean, &Variance, &Contraste, &Energy, &Correlation, &InvDiff, &SumAvg, &SumVar,
-                     &EntSrc, &Entropy, &VarDiff, &EntDiff, &LLL, &LLH, &LHL, &HLL, &LHH, &HHL, &HLH, &HHH,
-                     &Moyenne, &Std, &Kurtosis, &Skewness})
+    for (Array* a :
+         {&Feature, &Mean,    &Variance, &Contraste, &Energy, &Correlation, &InvDiff, &SumAvg, &SumVar,
+          &EntSrc,  &Entropy, &VarDiff,  &EntDiff,   &LLL,    &LLH,         &LHL,     &HLL,    &LHH,
+          &HHL,     &HLH,     &HHH,      &Moyenne,   &Std,    &Kurtosis,    &Skewness})
         a->reset();
     Scales = nullptr;
     Window = 7;
@@ -51,13 +52,20 @@ void VPG_TEXTURE::SetDefaultParameters() {
 
 bool VPG_TEXTURE::Apply() {
     switch (Tools) {
-        case 0: return ComputeHaralickFeatures();
-        case 2: return Compute_FractalDimensionFeatures();
-        case 3: return Compute_HolderByMeasureFeatures();
-        case 4: return Compute_HolderByMeasureFeatures_Bis();
-        case 5: return Compute_DWFFeatures();
-        case 6: return Compute_FirstOrderStatsFeatures();
-        default: return false;
+        case 0:
+            return ComputeHaralickFeatures();
+        case 2:
+            return Compute_FractalDimensionFeatures();
+        case 3:
+            return Compute_HolderByMeasureFeatures();
+        case 4:
+            return Compute_HolderByMeasureFeatures_Bis();
+        case 5:
+            return Compute_DWFFeatures();
+        case 6:
+            return Compute_FirstOrderStatsFeatures();
+        default:
+            return false;
     }
 }
 
@@ -78,8 +86,8 @@ bool VPG_TEXTURE::DepthHalfWidth(int window, int* hz) const {
     return true;
 }
 
-std::unique_ptr<VOL_STRUCT> VPG_TEXTURE::ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx, int my,
-                                                           int mz) {
+std::unique_ptr<VOL_STRUCT> VPG_TEXTURE::ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx,
+                                                           int my, int mz) {
     if (!Vpg_HasVoxels(volume) || mx < 0 || my < 0 || mz < 0) return nullptr;
     const VOL_DATA& d = *volume->data;
     if (X < 1 || Y < 1 || Z < 1 || unsigned(X) != d.GetXSize() || unsigned(Y) != d.GetYSize() ||
@@ -201,10 +209,11 @@ bool VPG_TEXTURE::Compute_FirstOrderStatsFeatures() {
     return true;
 }
 
-VPG_BANDS VPG_TEXTURE::Filtering3DForDWF(const float* data, short X, short Y, short Z, int wavelet, int direction,
-                                         int scale) const {
+VPG_BANDS VPG_TEXTURE::Filtering3DForDWF(const float* data, short X, short Y, short Z, int wavelet,
+                                         int direction, int scale) const {
     const std::vector<float> taps = vpg_internal::LowTaps(wavelet);
-    if (data == nullptr || taps.empty() || X < 1 || Y < 1 || Z < 1 || direction < 1 || direction > 3) return {};
+    if (data == nullptr || taps.empty() || X < 1 || Y < 1 || Z < 1 || direction < 1 || direction > 3)
+        return {};
     const size_t count = size_t(X) * size_t(Y) * size_t(Z);
     std::shared_ptr<float[]> low(new float[count]), high(new float[count]);
     const int axis = direction == 1 ? 0 : (direction == 2 ? 2 : 1);
@@ -212,21 +221,23 @@ VPG_BANDS VPG_TEXTURE::Filtering3DForDWF(const float* data, short X, short Y, sh
     return {low, high};
 }
 
-VPG_BANDS VPG_TEXTURE::ComputeDiscreteWaveletFrame3D(VOL_STRUCT* volume, short X, short Y, short Z, int wavelet,
-                                                     int scale) const {
+VPG_BANDS VPG_TEXTURE::ComputeDiscreteWaveletFrame3D(VOL_STRUCT* volume, short X, short Y, short Z,
+                                                     int wavelet, int scale) const {
     if (!Vpg_HasVoxels(volume) || X < 1 || Y < 1 || Z < 1) return {};
     const VOL_DATA& d = *volume->data;
     if (unsigned(X) != d.GetXSize() || unsigned(Y) != d.GetYSize() || unsigned(Z) != d.GetZSize()) return {};
     VPG_BANDS bands(8);
     const bool done = vpg_internal::DwfFrame(
         d.GetIDataAddress(), X, Y, Z, wavelet, scale,
-        [&](int i, std::unique_ptr<float[]> band) { bands[size_t(i)] = std::shared_ptr<float[]>(std::move(band)); },
+        [&](int i, std::unique_ptr<float[]> band) {
+            bands[size_t(i)] = std::shared_ptr<float[]>(std::move(band));
+        },
         nullptr);
     return done ? bands : VPG_BANDS();
 }
 
-float VPG_TEXTURE::ComputeStandardDeviation(const float* subband, short X, short Y, short Z, int x, int y, int z,
-                                            int window) const {
+float VPG_TEXTURE::ComputeStandardDeviation(const float* subband, short X, short Y, short Z, int x, int y,
+                                            int z, int window) const {
     int hz = 0;
     if (subband == nullptr || X < 1 || Y < 1 || Z < 1 || !DepthHalfWidth(window, &hz)) return 0.0f;
     return vpg_internal::LocalStd(subband, X, Y, Z, x, y, z, window / 2, hz);
@@ -249,7 +260,8 @@ bool VPG_TEXTURE::Compute_DWFFeatures() {
     bar.SetNbOfSteps(static_cast<int>(Z));
     const size_t n = VoiCount();
     int hz = 0;
-    if (n == 0 || vpg_internal::LowTaps(Wavelet).empty() || !DepthHalfWidth(Window, &hz) || Window < 0) return false;
+    if (n == 0 || vpg_internal::LowTaps(Wavelet).empty() || !DepthHalfWidth(Window, &hz) || Window < 0)
+        return false;
     const int64_t h = Window / 2;
     const int16_t* m = Voi->data->GetIDataAddress();
     Array results[8];

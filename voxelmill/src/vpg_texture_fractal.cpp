@@ -25,7 +25,8 @@ float VPG_TEXTURE::LocalBlanketMethod(VOL_STRUCT* volume, int row, int column, i
     if (column - h - 1 < 0 || row - h - 1 < 0 || slice - rz < 0 || column + h + 1 >= X || row + h + 1 >= Y ||
         slice + rz >= Z)
         return 0.0f;
-    return vpg_internal::BlanketDimension<float>(d.GetIDataAddress(), X, Y, row, column, slice, h, hz, nbScales);
+    return vpg_internal::BlanketDimension<float>(d.GetIDataAddress(), X, Y, row, column, slice, h, hz,
+                                                 nbScales);
 }
 
 bool VPG_TEXTURE::Compute_FractalDimensionFeatures() {
@@ -56,7 +57,8 @@ bool VPG_TEXTURE::Compute_FractalDimensionFeatures() {
         bar.Step("  ");
         for (int y = 0; y < Y; ++y)
             for (int x = 0; x < X; ++x, ++i)
-                if (m[i] != 0) feature[k++] = LocalBlanketMethod(work.get(), y + mx, x + mx, z + mz, h, hz, EMax);
+                if (m[i] != 0)
+                    feature[k++] = LocalBlanketMethod(work.get(), y + mx, x + mx, z + mz, h, hz, EMax);
     }
     Feature = feature;
     return true;

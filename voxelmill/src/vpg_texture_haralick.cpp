@@ -53,7 +53,8 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
         for (int g = lo; g <= hi; ++g)
             lut[size_t(g - lo)] = range > 0.0 ? static_cast<uint16_t>(std::floor((g - lo) / range * top)) : 0;
     }
-    std::vector<int64_t> fx(static_cast<size_t>(EX)), fy(static_cast<size_t>(EY)), fz(static_cast<size_t>(EZ));
+    std::vector<int64_t> fx(static_cast<size_t>(EX)), fy(static_cast<size_t>(EY)),
+        fz(static_cast<size_t>(EZ));
     for (int64_t x = 0; x < EX; ++x) fx[size_t(x)] = vpg_internal::Reflect(x - mx, X);
     for (int64_t y = 0; y < EY; ++y) fy[size_t(y)] = vpg_internal::Reflect(y - my, Y) * X;
     for (int64_t z = 0; z < EZ; ++z) fz[size_t(z)] = vpg_internal::Reflect(z - mz, Z) * X * Y;
@@ -96,84 +97,84 @@ bool VPG_TEXTURE::ComputeHaralickFeatures() {
         std::stable_sort(slice.begin(), slice.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [x, y] : slice) {
-                const int64_t wx = x + mx, wy = y + my, wz = z + mz;
-                int64_t pairs = 0;
-                for (int64_t c = wz - hz; c <= wz + hz; ++c)
-                    for (int64_t a = wx - h; a <= wx + h; ++a)
-                        for (int64_t b = wy - h; b <= wy + h; ++b) {
-                            const int64_t tx = a + Dx, ty = b + Dy, tz = c + Dz;
-                            if (tx < 0 || ty < 0 || tz < 0 || tx >= EX || ty >= EY || tz >= EZ) continue;
-                            const int p = Q(a, b, c);
-                            const int q = Q(tx, ty, tz);
-                            add(q * N + p);
-                            add(p * N + q);
-                            pairs += 2;
-                        }
-                if (Normalize && pairs == 0) {
-                    // No pair to normalise: the voxel keeps zero features.
-                    ++k;
-                    continue;
-                }
-                if (Normalize) {
-                    const float total = static_cast<float>(pairs);
-                    for (const int c : touched) P[size_t(c)] /= total;
-                }
-                float energy = 0, contrast = 0, mu = 0, idm = 0, entropy = 0;
-                for (const int c : touched) {
-                    const int i = c / N, j = c % N;
-                    const float p = P[size_t(c)];
-                    const float diff = static_cast<float>(i - j);
-                    energy += p * p;
-                    contrast += diff * diff * p;
-                    mu += static_cast<float>(i) * p;
-                    idm += p / (1.0f + diff * diff);
-                    const size_t si = size_t(i + j), di = size_t(std::abs(i - j));
-                    if (s[si] == 0.0f) sTouched.push_back(int(si));
-                    if (dd[di] == 0.0f) dTouched.push_back(int(di));
-                    s[si] += p;
-                    dd[di] += p;
-                    entropy -= p * std::log(p);
-                }
-                float variance = 0, corr = 0;
-                for (const int c : touched) {
-                    const float p = P[size_t(c)];
-                    const float di = static_cast<float>(c / N) - mu, dj = static_cast<float>(c % N) - mu;
-                    variance += di * di * p;
-                    corr += di * dj * p;
-                }
-                if (variance == 0.0f) {
-                    variance = 1.0f;
-                    corr = 0.0f;
-                } else {
-                    corr /= variance;
-                }
-                float sumAvg = 0, sumVar = 0, sumEnt = 0, diffMean = 0, diffVar = 0, diffEnt = 0;
-                // Only the sums and differences that occur are read.
-                for (const int t : sTouched) sumAvg += static_cast<float>(t) * s[size_t(t)];
-                for (const int t : sTouched) {
-                    const float st = s[size_t(t)];
-                    const float e = static_cast<float>(t) - sumAvg;
-                    sumVar += e * e * st;
-                    sumEnt -= st * std::log(st);
-                }
-                for (const int t : dTouched) diffMean += static_cast<float>(t) * dd[size_t(t)];
-                for (const int t : dTouched) {
-                    const float dt = dd[size_t(t)];
-                    const float e = static_cast<float>(t) - diffMean;
-                    diffVar += e * e * dt;
-                    diffEnt -= dt * std::log(dt);
-                }
-                const float values[12] = {mu,     variance, contrast, energy, corr,    idm,
-                                          sumAvg, sumVar,   sumEnt,   entropy, diffVar, diffEnt};
-                for (int f = 0; f < 12; ++f) result[f][k] = values[f];
+            const int64_t wx = x + mx, wy = y + my, wz = z + mz;
+            int64_t pairs = 0;
+            for (int64_t c = wz - hz; c <= wz + hz; ++c)
+                for (int64_t a = wx - h; a <= wx + h; ++a)
+                    for (int64_t b = wy - h; b <= wy + h; ++b) {
+                        const int64_t tx = a + Dx, ty = b + Dy, tz = c + Dz;
+                        if (tx < 0 || ty < 0 || tz < 0 || tx >= EX || ty >= EY || tz >= EZ) continue;
+                        const int p = Q(a, b, c);
+                        const int q = Q(tx, ty, tz);
+                        add(q * N + p);
+                        add(p * N + q);
+                        pairs += 2;
+                    }
+            if (Normalize && pairs == 0) {
+                // No pair to normalise: the voxel keeps zero features.
                 ++k;
-                for (const int c : touched) P[size_t(c)] = 0.0f;
-                touched.clear();
-                for (const int t : sTouched) s[size_t(t)] = 0.0f;
-                for (const int t : dTouched) dd[size_t(t)] = 0.0f;
-                sTouched.clear();
-                dTouched.clear();
+                continue;
             }
+            if (Normalize) {
+                const float total = static_cast<float>(pairs);
+                for (const int c : touched) P[size_t(c)] /= total;
+            }
+            float energy = 0, contrast = 0, mu = 0, idm = 0, entropy = 0;
+            for (const int c : touched) {
+                const int i = c / N, j = c % N;
+                const float p = P[size_t(c)];
+                const float diff = static_cast<float>(i - j);
+                energy += p * p;
+                contrast += diff * diff * p;
+                mu += static_cast<float>(i) * p;
+                idm += p / (1.0f + diff * diff);
+                const size_t si = size_t(i + j), di = size_t(std::abs(i - j));
+                if (s[si] == 0.0f) sTouched.push_back(int(si));
+                if (dd[di] == 0.0f) dTouched.push_back(int(di));
+                s[si] += p;
+                dd[di] += p;
+                entropy -= p * std::log(p);
+            }
+            float variance = 0, corr = 0;
+            for (const int c : touched) {
+                const float p = P[size_t(c)];
+                const float di = static_cast<float>(c / N) - mu, dj = static_cast<float>(c % N) - mu;
+                variance += di * di * p;
+                corr += di * dj * p;
+            }
+            if (variance == 0.0f) {
+                variance = 1.0f;
+                corr = 0.0f;
+            } else {
+                corr /= variance;
+            }
+            float sumAvg = 0, sumVar = 0, sumEnt = 0, diffMean = 0, diffVar = 0, diffEnt = 0;
+            // Only the sums and differences that occur are read.
+            for (const int t : sTouched) sumAvg += static_cast<float>(t) * s[size_t(t)];
+            for (const int t : sTouched) {
+                const float st = s[size_t(t)];
+                const float e = static_cast<float>(t) - sumAvg;
+                sumVar += e * e * st;
+                sumEnt -= st * std::log(st);
+            }
+            for (const int t : dTouched) diffMean += static_cast<float>(t) * dd[size_t(t)];
+            for (const int t : dTouched) {
+                const float dt = dd[size_t(t)];
+                const float e = static_cast<float>(t) - diffMean;
+                diffVar += e * e * dt;
+                diffEnt -= dt * std::log(dt);
+            }
+            const float values[12] = {mu,     variance, contrast, energy,  corr,    idm,
+                                      sumAvg, sumVar,   sumEnt,   entropy, diffVar, diffEnt};
+            for (int f = 0; f < 12; ++f) result[f][k] = values[f];
+            ++k;
+            for (const int c : touched) P[size_t(c)] = 0.0f;
+            touched.clear();
+            for (const int t : sTouched) s[size_t(t)] = 0.0f;
+            for (const int t : dTouched) dd[size_t(t)] = 0.0f;
+            sTouched.clear();
+            dTouched.clear();
+        }
     }
     for (int f = 0; f < 12; ++f) *out[f] = result[f];
     return true;

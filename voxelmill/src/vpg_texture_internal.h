@@ -30,8 +30,8 @@ Real BlanketDimension(const int16_t* v, int64_t X, int64_t Y, int row, int colum
     auto at = [s](int i, int j, int l) { return (static_cast<size_t>(i) * s + j) * s + l; };
     for (int dz = 0; dz < depth; ++dz)
         for (int dy = 0; dy < s; ++dy) {
-            const int16_t* line = v + static_cast<size_t>((column - h - 1) +
-                                                          X * ((row - h - 1 + dy) + Y * (slice - zc + dz)));
+            const int16_t* line =
+                v + static_cast<size_t>((column - h - 1) + X * ((row - h - 1 + dy) + Y * (slice - zc + dz)));
             for (int dx = 0; dx < s; ++dx) {
                 const size_t c = at(dz, dy, dx);
                 U[c] = L[c] = U2[c] = L2[c] = line[dx];
@@ -78,15 +78,17 @@ void ForEachLine(int64_t X, int64_t Y, int64_t Z, int axis, int64_t outLength,
 // high[i] = sum_m (-1)^m h[m] f[(i - m 2^scale) mod n], single-precision sums; either output may be
 // null.
 template <typename In>
-void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<float>& taps, int axis, int scale,
-             float* low, float* high);
+void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<float>& taps, int axis,
+             int scale, float* low, float* high);
 
 // The eight sub-bands of the frame of an X x Y x Z voxel buffer (stages x, z, y), made depth first
 // and handed to sink(index, band) one at a time, index 0 .. 7 for LLL .. HHH; at most three float
 // volumes live beside the ones the sink keeps. step() is called six times: after stage 1, after
-// each stage-2 pair and after each stage-3 pair but the last. False (nothing handed) for a wavelet number without low-pass taps.
+// each stage-2 pair and after each stage-3 pair but the last. False (nothing handed) for a wavelet number
+// without low-pass taps.
 bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavelet, int scale,
-              const std::function<void(int, std::unique_ptr<float[]>)>& sink, const std::function<void()>& step);
+              const std::function<void(int, std::unique_ptr<float[]>)>& sink,
+              const std::function<void()>& step);
 
 // Population deviation over the voxels within h (x, y) and hz (z) of (x, y, z) inside the volume,
 // single-precision sums; 0 for a variance not above 0.

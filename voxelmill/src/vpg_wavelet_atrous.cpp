@@ -101,12 +101,18 @@ std::unique_ptr<float[]> Line(int j, int axis) {
 
 }  // namespace
 
-std::unique_ptr<float[]> VPG_WAVELET::Mask_x(int j) { return Line(j, 0); }
-std::unique_ptr<float[]> VPG_WAVELET::Mask_y(int j) { return Line(j, 1); }
-std::unique_ptr<float[]> VPG_WAVELET::Mask_z(int j) { return Line(j, 2); }
+std::unique_ptr<float[]> VPG_WAVELET::Mask_x(int j) {
+    return Line(j, 0);
+}
+std::unique_ptr<float[]> VPG_WAVELET::Mask_y(int j) {
+    return Line(j, 1);
+}
+std::unique_ptr<float[]> VPG_WAVELET::Mask_z(int j) {
+    return Line(j, 2);
+}
 
-std::unique_ptr<float[]> VPG_WAVELET::ApplyFilter(const float* data, int X, int Y, int Z, const float* mask, int wx,
-                                                  int wy, int wz, VOL_STRUCT*) const {
+std::unique_ptr<float[]> VPG_WAVELET::ApplyFilter(const float* data, int X, int Y, int Z, const float* mask,
+                                                  int wx, int wy, int wz, VOL_STRUCT*) const {
     if (data == nullptr || mask == nullptr) return nullptr;
     if (wx < 1 || wy < 1 || wz < 1 || wx % 2 == 0 || wy % 2 == 0 || wz % 2 == 0) {
         Vpg_Message("Taille du filtre invalide");
@@ -115,7 +121,8 @@ std::unique_ptr<float[]> VPG_WAVELET::ApplyFilter(const float* data, int X, int 
     if (X < 1 || Y < 1 || Z < 1) return nullptr;
     const int16_t* voi = nullptr;
     if (Voi != nullptr) {
-        if (!Vpg_HasVoxels(Voi) || Voi->data->GetNbOfVoxels() != size_t(X) * size_t(Y) * size_t(Z)) return nullptr;
+        if (!Vpg_HasVoxels(Voi) || Voi->data->GetNbOfVoxels() != size_t(X) * size_t(Y) * size_t(Z))
+            return nullptr;
         voi = Voi->data->GetIDataAddress();
     }
     Kernel k;
@@ -144,7 +151,8 @@ bool VPG_WAVELET::WaveletATrous() {
         Vpg_Message("Les volumes d'entrée et de sortie n'ont pas les mêmes dimensions!");
         return false;
     }
-    if (Direction < 9 || Direction > 12 || NbScale < 1 || NbScale > 30 || !Vpg_MaskFits(VolIn, Voi)) return false;
+    if (Direction < 9 || Direction > 12 || NbScale < 1 || NbScale > 30 || !Vpg_MaskFits(VolIn, Voi))
+        return false;
     const VOL_DATA& d = *VolIn->data;
     const int64_t X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
     const size_t count = d.GetNbOfVoxels();
@@ -173,7 +181,8 @@ bool VPG_WAVELET::WaveletATrous() {
         previous = C;
     }
     int16_t* out = VolOut->data->GetIDataAddress();
-    for (size_t i = 0; i < count; ++i) out[i] = Vol_ValueToVoxel(std::floor(static_cast<double>(previous[i])));
+    for (size_t i = 0; i < count; ++i)
+        out[i] = Vol_ValueToVoxel(std::floor(static_cast<double>(previous[i])));
     Wt = smooth;
     Wave = detail;
     return true;

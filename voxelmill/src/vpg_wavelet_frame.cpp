@@ -18,10 +18,12 @@ void ForEachLine(int64_t X, int64_t Y, int64_t Z, int axis, int64_t outLength,
             for (int64_t y = 0; y < Y; ++y) fn(size_t((z * Y + y) * X), 1, size_t((z * oY + y) * oX), 1);
     } else if (axis == 1) {
         for (int64_t z = 0; z < Z; ++z)
-            for (int64_t x = 0; x < X; ++x) fn(size_t(z * Y * X + x), size_t(X), size_t(z * oY * oX + x), size_t(oX));
+            for (int64_t x = 0; x < X; ++x)
+                fn(size_t(z * Y * X + x), size_t(X), size_t(z * oY * oX + x), size_t(oX));
     } else {
         for (int64_t y = 0; y < Y; ++y)
-            for (int64_t x = 0; x < X; ++x) fn(size_t(y * X + x), size_t(X * Y), size_t(y * oX + x), size_t(oX * oY));
+            for (int64_t x = 0; x < X; ++x)
+                fn(size_t(y * X + x), size_t(X * Y), size_t(y * oX + x), size_t(oX * oY));
     }
 }
 
@@ -41,8 +43,8 @@ int64_t SpreadMod(int scale, int64_t n) {
 }  // namespace
 
 template <typename In>
-void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<float>& taps, int axis, int scale,
-             float* low, float* high) {
+void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<float>& taps, int axis,
+             int scale, float* low, float* high) {
     const int64_t n = axis == 0 ? X : (axis == 1 ? Y : Z);
     const size_t L = taps.size();
     // The tap offsets reduced modulo the line, so a spread longer than the line still wraps right.
@@ -81,8 +83,8 @@ void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<fl
 
 template void DwfStep<int16_t>(const int16_t*, int64_t, int64_t, int64_t, const std::vector<float>&, int, int,
                                float*, float*);
-template void DwfStep<float>(const float*, int64_t, int64_t, int64_t, const std::vector<float>&, int, int, float*,
-                             float*);
+template void DwfStep<float>(const float*, int64_t, int64_t, int64_t, const std::vector<float>&, int, int,
+                             float*, float*);
 
 std::vector<float> LowTaps(int wavelet) {
     const MTH_MATRIX m = VPG_WAVELET::ChoiceWaveletDown(wavelet);
@@ -93,7 +95,8 @@ std::vector<float> LowTaps(int wavelet) {
 }
 
 bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavelet, int scale,
-              const std::function<void(int, std::unique_ptr<float[]>)>& sink, const std::function<void()>& step) {
+              const std::function<void(int, std::unique_ptr<float[]>)>& sink,
+              const std::function<void()>& step) {
     const std::vector<float> taps = LowTaps(wavelet);
     if (taps.empty() || voxels == nullptr || X < 1 || Y < 1 || Z < 1) return false;
     const size_t count = size_t(X) * size_t(Y) * size_t(Z);
@@ -105,7 +108,8 @@ bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavele
     // kept: at most the stage-1 band, the stage-2 band and the band being handed live here.
     for (int a = 0; a < 2; ++a) {
         auto first = make();
-        DwfStep(voxels, X, Y, Z, taps, 0, scale, a == 0 ? first.get() : nullptr, a == 1 ? first.get() : nullptr);
+        DwfStep(voxels, X, Y, Z, taps, 0, scale, a == 0 ? first.get() : nullptr,
+                a == 1 ? first.get() : nullptr);
         if (a == 0) tick();
         for (int b = 0; b < 2; ++b) {
             auto second = make();
@@ -180,7 +184,8 @@ VPG_BANDS VPG_WAVELET::Filtering3DForDWF(const float* data, int wavelet, int dir
     const size_t count = d.GetNbOfVoxels();
     std::shared_ptr<float[]> low(new float[count]), high(new float[count]);
     const int axis = direction == 1 ? 0 : (direction == 2 ? 2 : 1);
-    vpg_internal::DwfStep(data, d.GetXSize(), d.GetYSize(), d.GetZSize(), taps, axis, scale, low.get(), high.get());
+    vpg_internal::DwfStep(data, d.GetXSize(), d.GetYSize(), d.GetZSize(), taps, axis, scale, low.get(),
+                          high.get());
     return {low, high};
 }
 
@@ -199,7 +204,9 @@ bool VPG_WAVELET::ComputeDiscreteWaveletFrame3D() {
     VPG_BANDS bands(8);
     vpg_internal::DwfFrame(
         d.GetIDataAddress(), d.GetXSize(), d.GetYSize(), d.GetZSize(), NameWavelet, Scale,
-        [&](int i, std::unique_ptr<float[]> band) { bands[size_t(i)] = std::shared_ptr<float[]>(std::move(band)); },
+        [&](int i, std::unique_ptr<float[]> band) {
+            bands[size_t(i)] = std::shared_ptr<float[]>(std::move(band));
+        },
         [&] { bar.Step("  "); });
     Wt_LH = bands;
     return true;

@@ -17,7 +17,9 @@
 namespace {
 
 // Sets the voxel sizes of a test volume.
-void Sizes(VOL_STRUCT& v, double sx, double sz) { v.GetHeaderAddress()->voxelSize.Set3DCoord(sx, sx, sz); }
+void Sizes(VOL_STRUCT& v, double sx, double sz) {
+    v.GetHeaderAddress()->voxelSize.Set3DCoord(sx, sx, sz);
+}
 
 double Slope(const std::vector<double>& x, const std::vector<double>& y) {
     const double n = static_cast<double>(x.size());
@@ -101,8 +103,9 @@ std::array<double, 12> RefHaralick(const VOL_STRUCT& v, int x, int y, int z, int
 }
 
 std::array<VPG_TEXTURE::Array, 12> Haralick(const VPG_TEXTURE& t) {
-    return {t.GetMean(),   t.GetVariance(), t.GetContraste(), t.GetEnergy(),  t.GetCorrelation(), t.GetInvDiff(),
-            t.GetSumAvg(), t.GetSumVar(),   t.GetEntSrc(),    t.GetEntropy(), t.GetVarDiff(),     t.GetEntDiff()};
+    return {t.GetMean(),        t.GetVariance(), t.GetContraste(), t.GetEnergy(),
+            t.GetCorrelation(), t.GetInvDiff(),  t.GetSumAvg(),    t.GetSumVar(),
+            t.GetEntSrc(),      t.GetEntropy(),  t.GetVarDiff(),   t.GetEntDiff()};
 }
 
 // The voxels of interest in the Haralick order: slice, column, row fastest.
@@ -161,10 +164,11 @@ TEST(TextureFrame, FirstOrderStatisticsAgainstClippedWindows) {
         int window;
         bool constant;
     };
-    for (const Case c : {Case{"isotropic", 1.0, 3, false}, Case{"z 3x", 3.0, 7, false}, Case{"constant", 1.0, 5, true},
-                         Case{"one voxel windows", 9.0, 1, false}}) {
+    for (const Case c : {Case{"isotropic", 1.0, 3, false}, Case{"z 3x", 3.0, 7, false},
+                         Case{"constant", 1.0, 5, true}, Case{"one voxel windows", 9.0, 1, false}}) {
         SCOPED_TRACE(c.name);
-        auto v = c.constant ? MakeVolume(7, 6, 5, [](int, int, int) { return 5; }) : SeededVolume(7, 6, 5, 4, -50, 400);
+        auto v = c.constant ? MakeVolume(7, 6, 5, [](int, int, int) { return 5; })
+                            : SeededVolume(7, 6, 5, 4, -50, 400);
         Sizes(*v, 1.0, c.sz);
         auto voi = MakeVolume(7, 6, 5, [](int x, int y, int z) { return (x * 3 + y + z) % 5 == 0; });
         VPG_TEXTURE op(v.get(), voi.get());
@@ -218,8 +222,9 @@ TEST(TextureFrame, MirrorEffectAndFftFilter) {
         for (int z = 0; z < EZ; ++z)
             for (int y = 0; y < EY; ++y)
                 for (int x = 0; x < EX; ++x)
-                    ASSERT_EQ(m->data->GetValue(x, y, z),
-                              v->data->GetValue(Mirror(x - c.mx, 4), Mirror(y - c.my, 4), Mirror(z - c.mz, 3)));
+                    ASSERT_EQ(
+                        m->data->GetValue(x, y, z),
+                        v->data->GetValue(Mirror(x - c.mx, 4), Mirror(y - c.my, 4), Mirror(z - c.mz, 3)));
     }
     auto m = VPG_TEXTURE::ApplyMirrorEffect(v.get(), 4, 4, 3, 2, 2, 1);
     EXPECT_EQ(m->data->GetValue(0, 0, 0), v->data->GetValue(2, 2, 1));
@@ -261,7 +266,8 @@ TEST(TextureHaralick, SeededVolumeAgainstDenseTranscription) {
         SCOPED_TRACE(c.name);
         auto v = SeededVolume(c.X, c.Y, c.Z, 1721, -1500, 2500);
         Sizes(*v, 1.0, c.sz);
-        auto voi = MakeVolume(c.X, c.Y, c.Z, [](int x, int y, int z) { return (x * 7 + y * 3 + z) % 9 == 0 ? -4 : 0; });
+        auto voi = MakeVolume(c.X, c.Y, c.Z,
+                              [](int x, int y, int z) { return (x * 7 + y * 3 + z) % 9 == 0 ? -4 : 0; });
         VPG_TEXTURE op(v.get(), voi.get());
         op.SetWindow(c.window);
         op.SetNbNdg(c.levels);
@@ -308,7 +314,8 @@ TEST(TextureHaralick, HandCountedWindows) {
     // Levels far above 1000 keep their range (true extremes), and two voxels of one slice come in
     // column order: (1, 2) before (2, 1).
     auto high = MakeVolume(6, 6, 3, [](int x, int y, int) { return 20000 + 1000 * x + 7 * y; });
-    auto two = MakeVolume(6, 6, 3, [](int x, int y, int z) { return z == 1 && ((x == 1 && y == 2) || (x == 2 && y == 1)); });
+    auto two = MakeVolume(
+        6, 6, 3, [](int x, int y, int z) { return z == 1 && ((x == 1 && y == 2) || (x == 2 && y == 1)); });
     VPG_TEXTURE pair(high.get(), two.get());
     pair.SetWindow(3);
     ASSERT_TRUE(pair.Apply());
@@ -379,8 +386,9 @@ TEST(TextureFractal, BlanketDimension) {
                     for (int i = 0; i < depth; ++i)
                         for (int b = 0; b < s; ++b)
                             for (int a = 0; a < s; ++a)
-                                U[at(i, b, a)] = L[at(i, b, a)] = v->data->GetValue(
-                                    Mirror(x - h - 1 + a, 7), Mirror(y - h - 1 + b, 6), Mirror(z - zc + i, 4));
+                                U[at(i, b, a)] = L[at(i, b, a)] =
+                                    v->data->GetValue(Mirror(x - h - 1 + a, 7), Mirror(y - h - 1 + b, 6),
+                                                      Mirror(z - zc + i, 4));
                     std::vector<double> le, la;
                     for (int e = 1; e <= 4; ++e) {
                         std::vector<int> U2 = U, L2 = L;
@@ -453,7 +461,8 @@ TEST(TextureFractal, HolderExponents) {
                     double m = 0;
                     for (int c = std::max(0, z - hz); c <= std::min(4, z + hz); ++c)
                         for (int b = std::max(0, y - h); b <= std::min(5, y + h); ++b)
-                            for (int a = std::max(0, x - h); a <= std::min(6, x + h); ++a) m += v->data->GetValue(a, b, c);
+                            for (int a = std::max(0, x - h); a <= std::min(6, x + h); ++a)
+                                m += v->data->GetValue(a, b, c);
                     lr.push_back(std::log(double(r)));
                     lm.push_back(std::log(m));
                 }
@@ -516,7 +525,8 @@ TEST(TextureWavelet, FrameFeaturesPerVoxelOfInterest) {
     StdRecordingDialogHandler dialogs;
     auto v = SeededVolume(10, 9, 12, 8, -100, 700);
     Sizes(*v, 1.0, 3.0);
-    auto voi = MakeVolume(10, 9, 12, [](int x, int y, int z) { return (x + y * 2 + z * 3) % 11 == 0 ? 1 : 0; });
+    auto voi =
+        MakeVolume(10, 9, 12, [](int x, int y, int z) { return (x + y * 2 + z * 3) % 11 == 0 ? 1 : 0; });
     size_t n = 0;
     for (int value : Voxels(*voi)) n += value != 0;
     VPG_WAVELET frame(v.get());

@@ -38,8 +38,8 @@ std::map<std::string, std::vector<float>> RunPython(const VOL_STRUCT& in, const 
         raw.write(reinterpret_cast<const char*>(d.GetIDataAddress()), std::streamsize(d.GetNbOfVoxels() * 2));
     }
     std::ofstream(dir / "script.py") << "import numpy as np\nimport os\nos.chdir(r'" << dir.string()
-                                     << "')\nv = np.fromfile('volume.raw', dtype='<i2').reshape((" << d.GetZSize()
-                                     << ", " << d.GetYSize() << ", " << d.GetXSize()
+                                     << "')\nv = np.fromfile('volume.raw', dtype='<i2').reshape(("
+                                     << d.GetZSize() << ", " << d.GetYSize() << ", " << d.GetXSize()
                                      << ")).astype(np.float64)\n"
                                      << body;
     const int status = std::system(("\"" + python + "\" \"" + (dir / "script.py").string() + "\"").c_str());
@@ -287,7 +287,8 @@ TEST(WaveletFrame, DeviationNeighbourhoodsAndMask) {
     for (const Case c : {Case{0, 0, 0, 8}, Case{1, 0, 0, 12}, Case{1, 1, 0, 18}, Case{1, 2, 1, 27}}) {
         std::vector<float> band(64, 0.0f);
         band[size_t((c.z * 4 + c.y) * 4 + c.x)] = 1.0f;
-        EXPECT_NEAR(op.ComputeStandardDeviation(band.data(), c.x, c.y, c.z, 3), std::sqrt(c.n - 1.0) / c.n, 1e-6)
+        EXPECT_NEAR(op.ComputeStandardDeviation(band.data(), c.x, c.y, c.z, 3), std::sqrt(c.n - 1.0) / c.n,
+                    1e-6)
             << c.n;
     }
     // Code 2 with a mask: 0 where the mask is not 32761, the 3 x 3 x 3 deviation of the frame elsewhere.
@@ -362,7 +363,8 @@ TEST(WaveletATrous, EqualsScipyCorrelatePasses) {
     for (int s = 0; s < 2; ++s) {
         const std::vector<float>& r = ref["smooth" + std::to_string(s + 1) + ".raw"];
         ASSERT_EQ(r.size(), n) << "scipy gave no smoothing " << s;
-        for (size_t i = 0; i < n; ++i) ASSERT_NEAR(wt[s][i], r[i], 1e-5 * std::max(1.0f, std::fabs(r[i]))) << s;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(wt[s][i], r[i], 1e-5 * std::max(1.0f, std::fabs(r[i]))) << s;
     }
     const int16_t* v = in->data->GetIDataAddress();
     const int16_t* o = out->data->GetIDataAddress();
@@ -396,7 +398,8 @@ TEST(WaveletATrous, ConstantsMasksAndRounding) {
             for (int i = 0; i < 120; ++i) ASSERT_NEAR(d[i], 0.0, 1e-4);
         EXPECT_EQ(Voxels(*out), Voxels(*in));
     }
-    // A line of -1, 0, -1, 0, -1 along x: (1 (-1) + 6 (-1) + 1 (-1)) / 16 = -0.5 at its centre, floored to -1.
+    // A line of -1, 0, -1, 0, -1 along x: (1 (-1) + 6 (-1) + 1 (-1)) / 16 = -0.5 at its centre, floored to
+    // -1.
     auto line = MakeVolume(5, 1, 1, [](int x, int, int) { return x % 2 ? 0 : -1; });
     auto out = MakeVolume(5, 1, 1);
     VPG_WAVELET op(line.get());

@@ -46,8 +46,8 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // voxel not repeated), folding again while outside, so margins as large as the volume are
     // served. Default header. Null without voxels, for X, Y, Z other than the volume's sizes,
     // negative margins or a result beyond 32767 voxels along an axis.
-    static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx, int my,
-                                                         int mz);
+    static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx,
+                                                         int my, int mz);
     // Multiplies a half spectrum (height rows of width / 2 + 1 values) in place by the Gaussian
     // low-pass exp(-f^2) (kind 0) or the Mexican hat f^2 exp(-f^2) (another kind), f^2 = fx^2 + fy^2
     // with fx = i scale / width, fy = j scale / height (j - height from height / 2 on). Nothing for
@@ -74,7 +74,8 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // Single-precision blanket dimension at (column, row, slice): cubes 2h + 3 wide and 2hz + 3 deep
     // (one slice, 9 neighbours, when hz is 0), scales 1 .. nbScales. 0 when the neighbourhood leaves
     // the volume, h is below 1, hz below 0 or nbScales below 2.
-    float LocalBlanketMethod(VOL_STRUCT* volume, int row, int column, int slice, int h, int hz, int nbScales) const;
+    float LocalBlanketMethod(VOL_STRUCT* volume, int row, int column, int slice, int h, int hz,
+                             int nbScales) const;
     // 3: |slope| of ln(measure) on ln(r) over the raw levels, r = 1, 3 .. Window, hz =
     // floor(r / (2 sz / sx)), windows clipped at the faces; 0 where a measure is 0 or less. False
     // for Window below 3 or Measure outside 1 .. 3.

@@ -90,8 +90,8 @@ class VPG_WAVELET : public VPG_TWO_INPUTS_ONE_OUTPUT {
     // 32761 voxels are filtered, the others copied. Zero taps are never read. Null for null data or
     // mask, and after "Taille du filtre invalide" for an even size or one below 1. The last
     // argument is not read.
-    std::unique_ptr<float[]> ApplyFilter(const float* data, int X, int Y, int Z, const float* mask, int wx, int wy,
-                                         int wz, VOL_STRUCT* volume) const;
+    std::unique_ptr<float[]> ApplyFilter(const float* data, int X, int Y, int Z, const float* mask, int wx,
+                                         int wy, int wz, VOL_STRUCT* volume) const;
 
     // ---- accessors ----
     int GetNameWavelet() const { return NameWavelet; }
