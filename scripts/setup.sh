@@ -11,7 +11,7 @@ PACKAGES=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
-  python3-pydicom python3-nibabel python3-scipy locales
+  python3-pydicom python3-nibabel python3-scipy python3-pywt locales
   xdg-utils  # "Help" opens its page through xdg-open
 )
 

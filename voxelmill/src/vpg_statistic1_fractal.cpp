@@ -5,6 +5,8 @@
 #include <StdForms/std_wait_bar.h>
 #include <Voxelmill/vpg_statistic1.h>
 
+#include "vpg_texture_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -183,52 +185,11 @@ double VPG_STATISTIC1::LocalBlanketMethod(VOL_STRUCT* volume, int row, int colum
     if (!Vpg_HasVoxels(volume) || w < 3 || w % 2 == 0 || nbScales < 2) return 0.0;
     const VOL_DATA& d = *volume->data;
     const int h = w / 2;
-    const int s = w + 2;
     const int64_t X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
     if (column - h - 1 < 0 || row - h - 1 < 0 || slice - h - 1 < 0 || column + h + 1 >= X ||
         row + h + 1 >= Y || slice + h + 1 >= Z)
         return 0.0;
-    const size_t cells = static_cast<size_t>(s) * s * s;
-    std::vector<int> U(cells), L(cells), U2(cells), L2(cells);
-    auto at = [s](int i, int j, int l) { return (static_cast<size_t>(i) * s + j) * s + l; };
-    const int16_t* v = d.GetIDataAddress();
-    for (int dz = -h - 1; dz <= h + 1; ++dz)
-        for (int dy = -h - 1; dy <= h + 1; ++dy)
-            for (int dx = -h - 1; dx <= h + 1; ++dx) {
-                const int value = v[static_cast<size_t>((column + dx) + X * ((row + dy) + Y * (slice + dz)))];
-                const size_t c = at(dz + h + 1, dy + h + 1, dx + h + 1);
-                U[c] = L[c] = U2[c] = L2[c] = value;
-            }
-    std::vector<double> logScale(nbScales), logArea(nbScales);
-    for (int e = 1; e <= nbScales; ++e) {
-        const int k = e - 1;
-        logScale[k] = std::log(static_cast<double>(e));
-        double area = 0.0;
-        for (int i = h; i <= 2 * h + 1; ++i)
-            for (int j = h; j <= 2 * h + 1; ++j)
-                for (int l = h; l <= 2 * h + 1; ++l) {
-                    // The upper blanket never goes below 0 nor the lower above 1000.
-                    int u = 0, b = 1000;
-                    for (int a = -1; a <= 1; ++a)
-                        for (int c = -1; c <= 1; ++c)
-                            for (int g = -1; g <= 1; ++g) {
-                                const size_t n = at(i + a, j + c, l + g);
-                                u = std::max(u, U[n]);
-                                b = std::min(b, L[n]);
-                            }
-                    const size_t p = at(i, j, l);
-                    u = std::max(u, U[p] + 1);
-                    b = std::min(b, L[p] - 1);
-                    area += static_cast<double>(u - b);
-                    U2[p] = u;
-                    L2[p] = b;
-                }
-        area /= 2.0 * e;
-        logArea[k] = area == 0.0 ? 0.0 : std::log(area);
-        U = U2;
-        L = L2;
-    }
-    return 3.0 - Mth_Pente(logScale.data(), logArea.data(), nbScales);
+    return vpg_internal::BlanketDimension<double>(d.GetIDataAddress(), X, Y, row, column, slice, h, h, nbScales);
 }
 
 std::unique_ptr<double[]> VPG_STATISTIC1::ComputeFDByLocalBlanketMethod(int w, int nbScales) {
