@@ -44,17 +44,11 @@ public:
     MTH_MATRIX* GetC_ICP() const { return C_ICP.get(); }
     MTH_MATRIX* GetD_ICP() const { return D_ICP.get(); }
     MTH_3D_FLOAT* GetGravityTranslation() const { return GravityTranslation.get(); }
-    MTH_3D_FLOAT* GetListeRecale() const { return ListeRecale.empty() ? nullptr : const_cast<MTH_3D_FLOAT*>(ListeRecale.data()); }
+    MTH_3D_FLOAT* GetListeRecale() const { return ListeRecale.get(); }
     double GetGeomtriqueRegistrationCost() const { return GeomtriqueRegistrationCost; }
     MTH_MATRIX_CHGREF* GetChangeRefMatrix() const { return ChangeRefMatrix.get(); }
-    MTH_3D_DOUBLE* GetICPListOfReferenceAlignedPoints() const {
-        return ICPListOfReferenceAlignedPoints.empty() ? nullptr
-                                                       : const_cast<MTH_3D_DOUBLE*>(ICPListOfReferenceAlignedPoints.data());
-    }
-    MTH_3D_DOUBLE* GetICPListOfFloatingAlignedPoints() const {
-        return ICPListOfFloatingAlignedPoints.empty() ? nullptr
-                                                      : const_cast<MTH_3D_DOUBLE*>(ICPListOfFloatingAlignedPoints.data());
-    }
+    MTH_3D_DOUBLE* GetICPListOfReferenceAlignedPoints() const { return ICPListOfReferenceAlignedPoints.get(); }
+    MTH_3D_DOUBLE* GetICPListOfFloatingAlignedPoints() const { return ICPListOfFloatingAlignedPoints.get(); }
     VOL_STRUCT* GetInRef() const { return InRef; }
     VOL_STRUCT* GetInFlot() const { return InFlot; }
     short GetNbRef() const { return NbRef; }
@@ -115,7 +109,7 @@ protected:
     VOL_STRUCT* InFlot = nullptr;
     MTH_3D_DOUBLE* ListeRef_D = nullptr;
     MTH_3D_DOUBLE* ListeFlot_D = nullptr;
-    std::vector<MTH_3D_DOUBLE> RegistredSet;
+    std::unique_ptr<MTH_3D_DOUBLE[]> RegistredSet;  // NbFlot points
     MTH_3D_FLOAT* ListeRef_F = nullptr;
     MTH_3D_FLOAT* ListeFlot_F = nullptr;
     std::unique_ptr<MTH_MATRIX> C_ICP;
@@ -123,7 +117,7 @@ protected:
     std::unique_ptr<MTH_3D_FLOAT> GravityTranslation;
     double StartTemperature = 0.0;
     double TemperatureRatio = 0.0;
-    std::vector<MTH_3D_FLOAT> ListeRecale;
+    std::unique_ptr<MTH_3D_FLOAT[]> ListeRecale;
     short NbRef = 0;
     short NbFlot = 0;
     float GravityShift[3] = {0.0f, 0.0f, 0.0f};
@@ -132,9 +126,9 @@ protected:
     double GeomtriqueRegistrationCost = 0.0;
     std::unique_ptr<MTH_MATRIX_CHGREF> ChangeRefMatrix;
     bool Center = true;
-    std::vector<char> AffectedRef;
+    std::unique_ptr<char[]> AffectedRef;  // NbRef flags
     bool InterpolateHisto = false;
     std::unique_ptr<MTH_MATRIX> InterpolationMatrix;
-    std::vector<MTH_3D_DOUBLE> ICPListOfReferenceAlignedPoints;
-    std::vector<MTH_3D_DOUBLE> ICPListOfFloatingAlignedPoints;
+    std::unique_ptr<MTH_3D_DOUBLE[]> ICPListOfReferenceAlignedPoints;
+    std::unique_ptr<MTH_3D_DOUBLE[]> ICPListOfFloatingAlignedPoints;
 };
