@@ -15,7 +15,8 @@
 namespace {
 
 // The file's lines, without their line ends; false when it cannot be read.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+// crlf tells whether the file ends its lines with "\r\n", so that a rewrite keeps them so.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, bool& crlf) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -28,6 +29,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     }
     if (in.bad()) return false;
     lines.clear();
+    const size_t firstEnd = text.find('\n');
+    crlf = firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -40,11 +43,11 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, bool crlf) {
     std::string bytes;
     for (const std::string& line : lines) {
         bytes += line;
-        bytes += '\n';
+        bytes += crlf ? "\r\n" : "\n";
     }
     std::string error;
     return Std_SaveFileSafely(path, bytes, error);
@@ -121,7 +124,8 @@ int MTC_MATCHING_PARAM::InsertModality(MTC_MODALITY_PARAM* record) {
 bool MTC_MATCHING_PARAM::LoadMatrix(const std::string& path) {
     if (!Matrix) return false;
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return false;
+    bool crlf = false;
+    if (!ReadLines(path, lines, crlf)) return false;
     const long open = FindLine(lines, "<M>");
     if (open < 0 || FindLine(lines, "</M>") < 0) return false;
     if (lines.size() - static_cast<size_t>(open) - 1 < 16) return false;
@@ -142,19 +146,21 @@ bool MTC_MATCHING_PARAM::LoadMatrix(const std::string& path) {
 bool MTC_MATCHING_PARAM::SaveMatrix(const std::string& path) const {
     if (!Matrix) return false;
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return false;
+    bool crlf = false;
+    if (!ReadLines(path, lines, crlf)) return false;
     lines.emplace_back("<M>");
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) lines.push_back(NumberText(Matrix->Get(r, c)));
     for (const char* v : {"0", "0", "0", "1"}) lines.emplace_back(v);
     lines.emplace_back("</M>");
-    return WriteLines(path, lines);
+    return WriteLines(path, lines, crlf);
 }
 
 bool MTC_MATCHING_PARAM::LoadTransRot(const std::string& path) {
     if (!Matrix) return false;
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return false;
+    bool crlf = false;
+    if (!ReadLines(path, lines, crlf)) return false;
     const long open = FindLine(lines, "<TRANSROT>");
     const long close = FindLine(lines, "</TRANSROT>");
     if (open < 0 || close < 0) return false;
@@ -178,7 +184,8 @@ bool MTC_MATCHING_PARAM::LoadTransRot(const std::string& path) {
 bool MTC_MATCHING_PARAM::SaveTransRot(const std::string& path) const {
     if (!Matrix) return false;
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) return false;
+    bool crlf = false;
+    if (!ReadLines(path, lines, crlf)) return false;
     double r[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) r[i][j] = Matrix->Get(i, j);
@@ -197,7 +204,7 @@ bool MTC_MATCHING_PARAM::SaveTransRot(const std::string& path) const {
     for (int i = 0; i < 3; ++i) lines.push_back(NumberText(Matrix->Get(i, 3)));
     for (double a : angles) lines.push_back(NumberText(a));
     lines.emplace_back("</TRANSROT>");
-    return WriteLines(path, lines);
+    return WriteLines(path, lines, crlf);
 }
 
 int MTC_MATCHING_PARAM::ConvertToReferentialMod(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const {

@@ -264,6 +264,59 @@ TEST(Cost, StatisticCriteriaMatchVoxelmill) {
     }
 }
 
+TEST(Cost, ToolsByNumberOfParameters) {
+    // Each count moves the floating copy with its tool and setters; the least-squares cost then
+    // equals VPG_STATISTIC2 on a copy moved in the test the same way.
+    auto ref = MakeVolume(9, 8, 7, Pattern), flot = MakeVolume(9, 8, 7, Other);
+    const double v[13] = {1.5, -2, 12, -5, 8, 0.5, 1.1, 0.9, 1.2, 0.4, -0.3, 0.6, 0.7};
+    struct Case {
+        int count;
+        bool bytes;
+        int tool;  // 8: the transformation as built (a translation by zero)
+    };
+    const Case cases[] = {{3, false, 27}, {9, false, 20}, {12, false, 26}, {13, false, 27},
+                          {12, true, 26}, {13, true, 8},  {7, false, 8}};
+    for (const Case& c : cases) {
+        VOL_STRUCT moved(flot.get());
+        VPG_TRANSFORMATION t(flot.get());
+        t.SetVolOut(&moved);
+        t.SetTools(c.tool);
+        if (c.count == 3) {
+            t.SetSkew1(v[0]);
+            t.SetSkew2(v[1]);
+            t.SetSkew3(v[2]);
+        } else if (c.tool != 8) {
+            t.SetenX(v[0]);
+            t.SetenY(v[1]);
+            t.SetAngleZ(v[2]);
+            t.SetAngleX(v[3]);
+            t.SetAngleY(v[4]);
+            t.SetenZ(v[5]);
+            t.SetScalX(v[6]);
+            t.SetScalY(v[7]);
+            t.SetScalZ(v[8]);
+            if (c.count >= 12) {
+                t.SetSkew1(v[9]);
+                t.SetSkew2(v[10]);
+                t.SetSkew3(v[11]);
+            }
+        }
+        ASSERT_TRUE(t.Apply()) << c.count;
+        VPG_STATISTIC2 s(ref.get(), &moved);
+        s.SetInterpolated(false);
+        s.SetTools(2);
+        ASSERT_TRUE(s.Apply());
+        std::unique_ptr<MTC_3D3D_COST_FUNCT> f;
+        if (c.bytes)
+            f = std::make_unique<MTC_3D3D_COST_FUNCT_CHAR>(ref.get(), flot.get(), c.count, 23, false, 1, 1, 1, 0);
+        else
+            f = std::make_unique<MTC_3D3D_COST_FUNCT>(ref.get(), flot.get(), c.count, 23, false);
+        SetParams(*f, std::vector<double>(v, v + c.count));
+        f->Evaluate();
+        EXPECT_EQ(f->GetValue(), s.GetResult()) << c.count << " " << c.bytes;
+    }
+}
+
 TEST(Cost, TwelveParametersRecoverAKnownShear) {
     // The reference is the floating volume sheared by Skew1 = 1; the general affine cost is lowest
     // (0 for least squares, the full entropy for mutual information) at that shear only.

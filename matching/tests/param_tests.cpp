@@ -71,6 +71,7 @@ TEST_F(ParamFiles, SaveMatrixAppendsAndLoadReadsTheFirstBlock) {
     ASSERT_TRUE(q.SaveMatrix(path));
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 2u + 18u + 18u);
+    EXPECT_EQ(Read(path).find('\r'), std::string::npos);
     EXPECT_EQ(lines[0], "keep me");
     EXPECT_EQ(lines[2], "<M>");
     EXPECT_EQ(lines[6], "1.5");  // (0, 3), with '.'
@@ -88,6 +89,17 @@ TEST_F(ParamFiles, SaveMatrixAppendsAndLoadReadsTheFirstBlock) {
             EXPECT_NEAR(r.GetMatrix()->Get(i, j), p.GetMatrix()->Get(i, j), 1e-14 * (1 + std::fabs(p.GetMatrix()->Get(i, j))))
                 << i << j;
     EXPECT_EQ(r.GetMatrix()->Get(3, 3), 1.0);
+}
+
+TEST_F(ParamFiles, SavesKeepTheFilesLineEnds) {
+    const std::string path = Write("w.txt", "first\r\nsecond\r\n");
+    MTC_MATCHING_PARAM p(nullptr);
+    p.SetMatrix(FromAngles(0, 0, 0, 1, 2, 3));
+    ASSERT_TRUE(p.SaveTransRot(path));
+    EXPECT_EQ(Read(path), "first\r\nsecond\r\n<TRANSROT>\r\n1\r\n2\r\n3\r\n0\r\n0\r\n0\r\n</TRANSROT>\r\n");
+    MTC_MATCHING_PARAM q(nullptr);
+    ASSERT_TRUE(q.LoadTransRot(path));
+    EXPECT_EQ(q.GetMatrix()->Get(2, 3), 3.0);
 }
 
 TEST_F(ParamFiles, LoadMatrixCases) {
