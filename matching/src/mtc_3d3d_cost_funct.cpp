@@ -1,13 +1,12 @@
 #include <Matching/mtc_3d3d_cost_funct.h>
-
-#include "mtc_value_tables.h"
-
 #include <Volume/vol_struct.h>
 #include <Voxelmill/vpg_statistic2.h>
 #include <Voxelmill/vpg_transformation.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "mtc_value_tables.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ MTC_3D3D_COST_FUNCT::MTC_3D3D_COST_FUNCT(VOL_STRUCT* ref, VOL_STRUCT* flot, int 
     : MTC_3D3D_COST_FUNCT(ref, flot, nbParams, criterion, interpolated, stepX, stepY, stepZ, fourth, false) {}
 
 MTC_3D3D_COST_FUNCT::MTC_3D3D_COST_FUNCT(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion,
-                                         bool interpolated, int stepX, int stepY, int stepZ, int fourth, bool lowByte)
+                                         bool interpolated, int stepX, int stepY, int stepZ, int fourth,
+                                         bool lowByte)
     : MTH_FUNCT(std::max(nbParams, 0)),
       InRef(ref),
       InFlot(flot),
@@ -115,11 +115,13 @@ bool MTC_3D3D_COST_FUNCT::ComputeHistogramme2() {
 
 bool MTC_3D3D_COST_FUNCT::PrepareJointHistogramme() {
     PreparedTables = false;
-    if (!Usable(InRef) || !Usable(InFlot) || !Usable(TransformedFlot.get()) || RefLut.empty() || FlotLut.empty())
+    if (!Usable(InRef) || !Usable(InFlot) || !Usable(TransformedFlot.get()) || RefLut.empty() ||
+        FlotLut.empty())
         return false;
     const VOL_DATA& f = *InFlot->data;
     const VOL_DATA& t = *TransformedFlot->data;
-    if (f.GetXSize() != t.GetXSize() || f.GetYSize() != t.GetYSize() || f.GetZSize() != t.GetZSize()) return false;
+    if (f.GetXSize() != t.GetXSize() || f.GetYSize() != t.GetYSize() || f.GetZSize() != t.GetZSize())
+        return false;
     const size_t cells = static_cast<size_t>(NbRefBins) * static_cast<size_t>(NbFlotBins);
     if (cells > kMaxCells) return false;
     JointHisto.assign(cells, 0);
@@ -163,8 +165,9 @@ bool MTC_3D3D_COST_FUNCT::ComputeJointHistogramme(VOL_STRUCT* moved, double* res
     const MTH_3D_VECT_DOUBLE A1 = h.axes[0], A2 = h.axes[1], A3 = h.axes[2];
     const double sx = h.voxelSize.x, sy = h.voxelSize.y, sz = h.voxelSize.z;
     // The tools that shear move the voxels themselves: their values are read from the moved copy.
-    const short* flot = (LastTool == 26 || LastTool == 27) && moved == TransformedFlot.get() ? md.GetIDataAddress()
-                                                                                             : InFlot->data->GetIDataAddress();
+    const short* flot = (LastTool == 26 || LastTool == 27) && moved == TransformedFlot.get()
+                            ? md.GetIDataAddress()
+                            : InFlot->data->GetIDataAddress();
     FlotData = InFlot->data->GetIDataAddress();
     std::fill(RefMarginal.begin(), RefMarginal.end(), 0);
     std::fill(FlotMarginal.begin(), FlotMarginal.end(), 0);
@@ -193,8 +196,8 @@ bool MTC_3D3D_COST_FUNCT::ComputeJointHistogramme(VOL_STRUCT* moved, double* res
                 if (ToIndex(u, RefSizeX, iu) && ToIndex(v, RefSizeY, iv) && ToIndex(w, RefSizeZ, iw)) {
                     int rv;
                     if (InterpolateHisto) {
-                        const double m = refData.GetValue8Neighbors(static_cast<float>(u), static_cast<float>(v),
-                                                                    static_cast<float>(w));
+                        const double m = refData.GetValue8Neighbors(
+                            static_cast<float>(u), static_cast<float>(v), static_cast<float>(w));
                         rv = static_cast<int>(m + 0.5);
                     } else {
                         rv = Value(RefData[static_cast<size_t>(iu) + static_cast<size_t>(iv) * RefSizeX +
@@ -215,8 +218,8 @@ bool MTC_3D3D_COST_FUNCT::ComputeJointHistogramme(VOL_STRUCT* moved, double* res
             }
         }
     }
-    Mtc_MutualInformation(JointHisto.data(), NbRefBins, NbFlotBins, RefMarginal.data(), FlotMarginal.data(), total,
-                          *InfoMut);
+    Mtc_MutualInformation(JointHisto.data(), NbRefBins, NbFlotBins, RefMarginal.data(), FlotMarginal.data(),
+                          total, *InfoMut);
     *result = Normalised ? InfoMut->NormalisedMutualInformation : InfoMut->MutualInformation;
     std::fill(JointHisto.begin(), JointHisto.end(), 0);
     return true;

@@ -1,11 +1,12 @@
 #include <Matching/mtc_3d_3d.h>
-
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
-MTC_3D_3D::MTC_3D_3D(VOL_STRUCT* ref, VOL_STRUCT* flot, short nbParameters, short registrationType, short criterion,
-                     short resolution, short iterationMax, double precision, const double* initialParameters)
-    : MTC_MATCHING(nbParameters, registrationType, criterion, resolution, iterationMax, precision, initialParameters),
+MTC_3D_3D::MTC_3D_3D(VOL_STRUCT* ref, VOL_STRUCT* flot, short nbParameters, short registrationType,
+                     short criterion, short resolution, short iterationMax, double precision,
+                     const double* initialParameters)
+    : MTC_MATCHING(nbParameters, registrationType, criterion, resolution, iterationMax, precision,
+                   initialParameters),
       InRef(ref),
       InFlot(flot),
       InterpolateHisto(true) {}
@@ -35,9 +36,13 @@ MTC_3D_3D::MTC_3D_3D() {
 
 MTC_3D_3D::~MTC_3D_3D() = default;
 
-void MTC_3D_3D::SetC_ICP(const MTH_MATRIX* m) { C_ICP = m != nullptr ? std::make_unique<MTH_MATRIX>(*m) : nullptr; }
+void MTC_3D_3D::SetC_ICP(const MTH_MATRIX* m) {
+    C_ICP = m != nullptr ? std::make_unique<MTH_MATRIX>(*m) : nullptr;
+}
 
-void MTC_3D_3D::SetD_ICP(const MTH_MATRIX* m) { D_ICP = m != nullptr ? std::make_unique<MTH_MATRIX>(*m) : nullptr; }
+void MTC_3D_3D::SetD_ICP(const MTH_MATRIX* m) {
+    D_ICP = m != nullptr ? std::make_unique<MTH_MATRIX>(*m) : nullptr;
+}
 
 bool MTC_3D_3D::InputsReady() const {
     if (RegistrationType == 1) return true;
@@ -96,10 +101,24 @@ bool MTC_3D_3D::Apply_char(int stepX, int stepY, int stepZ, int fourth) {
     }
 }
 
-bool MTC_3D_3D::ComputeByICP() { return false; }
-bool MTC_3D_3D::ComputeByICPTPS() { return false; }
-bool MTC_3D_3D::ComputeByIconiqueMethod() { return false; }
-bool MTC_3D_3D::ComputeByIconiqueMethod(int, int, int, int) { return false; }
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional() { return false; }
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional(int, int, int, int) { return false; }
-bool MTC_3D_3D::ComputeByIconiqueMethod_char(int, int, int, int) { return false; }
+bool MTC_3D_3D::ComputeByICP() {
+    return false;
+}
+bool MTC_3D_3D::ComputeByICPTPS() {
+    return false;
+}
+bool MTC_3D_3D::ComputeByIconiqueMethod() {
+    return false;
+}
+bool MTC_3D_3D::ComputeByIconiqueMethod(int, int, int, int) {
+    return false;
+}
+bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional() {
+    return false;
+}
+bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional(int, int, int, int) {
+    return false;
+}
+bool MTC_3D_3D::ComputeByIconiqueMethod_char(int, int, int, int) {
+    return false;
+}

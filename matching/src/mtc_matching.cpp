@@ -14,7 +14,8 @@ MTC_MATCHING::MTC_MATCHING(short nbParameters, short registrationType, short cri
       Precision(precision) {
     const size_t n = nbParameters > 0 ? static_cast<size_t>(nbParameters) : 0;
     InitialParameters.assign(n, 0.0);
-    if (initialParameters != nullptr) std::copy(initialParameters, initialParameters + n, InitialParameters.begin());
+    if (initialParameters != nullptr)
+        std::copy(initialParameters, initialParameters + n, InitialParameters.begin());
     Parameters.assign(n, 0.0);
 }
 
@@ -38,7 +39,8 @@ void Mtc_RotationFromAngles(double rz, double ry, double rx, double r[3][3]) {
 }
 
 void Mtc_RotationFromParameters(const double* parameters, int nbParameters, double r[3][3]) {
-    if (parameters != nullptr && (nbParameters == 6 || nbParameters == 9 || nbParameters == 12 || nbParameters == 13)) {
+    if (parameters != nullptr &&
+        (nbParameters == 6 || nbParameters == 9 || nbParameters == 12 || nbParameters == 13)) {
         Mtc_RotationFromAngles(parameters[2], parameters[4], parameters[3], r);
         return;
     }

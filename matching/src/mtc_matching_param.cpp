@@ -1,6 +1,5 @@
-#include <Matching/mtc_matching_param.h>
-
 #include <Matching/mtc_matching.h>
+#include <Matching/mtc_matching_param.h>
 #include <Standard/std_files.h>
 
 #include <array>
@@ -225,7 +224,8 @@ int MTC_MATCHING_PARAM::ConvertToFloatMod(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) c
     const MTH_MATRIX inv = f.Inverse();
     if (inv.GetStatusError() != MTH_STATUS_OK || inv.GetNbRows() != 4) return 1;
     double q[3];
-    for (int r = 0; r < 3; ++r) q[r] = inv.Get(r, 0) * p.x + inv.Get(r, 1) * p.y + inv.Get(r, 2) * p.z + inv.Get(r, 3);
+    for (int r = 0; r < 3; ++r)
+        q[r] = inv.Get(r, 0) * p.x + inv.Get(r, 1) * p.y + inv.Get(r, 2) * p.z + inv.Get(r, 3);
     for (double v : q)
         if (!std::isfinite(v)) return 1;
     out->Set3DCoord(q[0], q[1], q[2]);

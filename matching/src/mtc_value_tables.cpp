@@ -44,8 +44,8 @@ double Entropy(const int* counts, size_t n, double total) {
 }
 }  // namespace
 
-void Mtc_MutualInformation(const int* joint, int nbRef, int nbFlot, const int* refMarginal, const int* flotMarginal,
-                           double total, VPG_MUTUAL_INFO& info) {
+void Mtc_MutualInformation(const int* joint, int nbRef, int nbFlot, const int* refMarginal,
+                           const int* flotMarginal, double total, VPG_MUTUAL_INFO& info) {
     info = VPG_MUTUAL_INFO();
     if (!(total > 0)) return;
     const double h1 = Entropy(refMarginal, static_cast<size_t>(nbRef), total);

@@ -18,5 +18,5 @@ bool Mtc_BuildValueTable(VOL_STRUCT* volume, bool lowByte, std::vector<int>& lut
 // and the joint histogram (nbRef x nbFlot cells, cell (r, f) at f nbRef + r), written to info:
 // mutual information H1 + H2 - H12, normalised (H1 + H2) / H12 (0 when H12 is 0), H12, H1, H2;
 // the other five doubles 0. Nothing counted gives zeros.
-void Mtc_MutualInformation(const int* joint, int nbRef, int nbFlot, const int* refMarginal, const int* flotMarginal,
-                           double total, VPG_MUTUAL_INFO& info);
+void Mtc_MutualInformation(const int* joint, int nbRef, int nbFlot, const int* refMarginal,
+                           const int* flotMarginal, double total, VPG_MUTUAL_INFO& info);

@@ -1,15 +1,14 @@
 #include <Matching/mtc_3d3d_cost_funct.h>
 #include <Voxelmill/vpg_statistic2.h>
 #include <Voxelmill/vpg_transformation.h>
-
-#include "matching_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "matching_test_util.h"
 
 namespace {
 
@@ -22,8 +21,12 @@ double EntropyOf(const Map& counts) {
     return h;
 }
 
-int Pattern(int i, int j, int k) { return 100 + (i * 7 + j * 3 + k * 5) % 11 + (i == 0 ? 50 : 0); }
-int Other(int i, int j, int k) { return 10 * ((i + 2 * j + k) % 4); }
+int Pattern(int i, int j, int k) {
+    return 100 + (i * 7 + j * 3 + k * 5) % 11 + (i == 0 ? 50 : 0);
+}
+int Other(int i, int j, int k) {
+    return 10 * ((i + 2 * j + k) % 4);
+}
 
 void SetParams(MTH_FUNCT& f, const std::vector<double>& p) {
     for (size_t i = 0; i < p.size(); ++i) f.GetParameters()[i] = p[i];
@@ -42,10 +45,8 @@ TEST(Cost, FailuresGiveTheHugeCost) {
         bool defined;
     };
     const Case cases[] = {
-        {"criterion 22", ref.get(), flot.get(), 22, true},
-        {"criterion 0", ref.get(), flot.get(), 0, true},
-        {"no reference", nullptr, flot.get(), 21, false},
-        {"no floating", ref.get(), nullptr, 23, false},
+        {"criterion 22", ref.get(), flot.get(), 22, true}, {"criterion 0", ref.get(), flot.get(), 0, true},
+        {"no reference", nullptr, flot.get(), 21, false},  {"no floating", ref.get(), nullptr, 23, false},
         {"no voxels", ref.get(), &shell, 24, false},
     };
     for (const Case& c : cases) {
@@ -54,7 +55,8 @@ TEST(Cost, FailuresGiveTheHugeCost) {
         f.ComputeHistogramme1();
         f.ComputeHistogramme2();
         f.PrepareJointHistogramme();
-        for (const std::vector<double>& p : {std::vector<double>(6, 0.0), std::vector<double>{1, -2, 5, 0, 3, 1}}) {
+        for (const std::vector<double>& p :
+             {std::vector<double>(6, 0.0), std::vector<double>{1, -2, 5, 0, 3, 1}}) {
             SetParams(f, p);
             f.SetValue(0);
             f.Evaluate();
@@ -79,7 +81,7 @@ TEST(Cost, QuantisationAndItsCache) {
     f.SetParamPrec(prec);
     struct Case {
         std::vector<double> in;
-        long runs;               // transformations run so far
+        long runs;                // transformations run so far
         std::vector<double> out;  // the parameters after Evaluate
     };
     // Right after SetParamPrec the remembered parameters are zeros: quantised zeros run nothing.
@@ -198,7 +200,8 @@ TEST(Cost, IdenticalVolumesGiveTheirEntropy) {
 
 TEST(Cost, OwnJointHistogramAfterAKnownShift) {
     // Floating voxel (i, j, k) moved by (2.6, -1, 1) mm lands on reference index
-    // (i + 3, j - 1, k + 1), index 0 for j = 0 ((int) truncates -0.5 to 0); outside the reference it counts in the lowest bin.
+    // (i + 3, j - 1, k + 1), index 0 for j = 0 ((int) truncates -0.5 to 0); outside the reference it counts
+    // in the lowest bin.
     auto ref = MakeVolume(8, 7, 5, Pattern), flot = MakeVolume(6, 6, 4, Other);
     std::map<std::pair<int, int>, int> joint;
     std::map<int, int> r, fl;
@@ -308,7 +311,8 @@ TEST(Cost, ToolsByNumberOfParameters) {
         ASSERT_TRUE(s.Apply());
         std::unique_ptr<MTC_3D3D_COST_FUNCT> f;
         if (c.bytes)
-            f = std::make_unique<MTC_3D3D_COST_FUNCT_CHAR>(ref.get(), flot.get(), c.count, 23, false, 1, 1, 1, 0);
+            f = std::make_unique<MTC_3D3D_COST_FUNCT_CHAR>(ref.get(), flot.get(), c.count, 23, false, 1, 1, 1,
+                                                           0);
         else
             f = std::make_unique<MTC_3D3D_COST_FUNCT>(ref.get(), flot.get(), c.count, 23, false);
         SetParams(*f, std::vector<double>(v, v + c.count));

@@ -1,14 +1,13 @@
 #include <Matching/mtc_3d_3d.h>
 #include <Matching/mtc_matching.h>
 #include <StdForms/std_recording_handler.h>
-
-#include "matching_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "matching_test_util.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ namespace {
 
 // Records which method the dispatch reached.
 class Watched : public MTC_3D_3D {
-public:
+  public:
     using MTC_3D_3D::MTC_3D_3D;
     std::vector<std::string> reached;
     bool ComputeByICP() override { return Note("ICP"); }
@@ -139,7 +138,7 @@ public:
         return Note("Char(" + Steps(a, b, c, d) + ")");
     }
 
-private:
+  private:
     bool Note(const std::string& s) {
         reached.push_back(s);
         return true;
@@ -187,9 +186,11 @@ TEST(Registration, Dispatch) {
         VOL_STRUCT* r = c.volumes ? (c.voxels ? ref.get() : &shell) : nullptr;
         VOL_STRUCT* f = c.volumes ? (c.voxels ? flot.get() : &shell) : nullptr;
         Watched m(r, f, 6, c.type, c.criterion, 40, 10, 0.01, nullptr);
-        const bool ok = c.form == Plain ? m.Apply() : c.form == Four ? m.Apply(1, 2, 3, 4) : m.Apply_char(1, 2, 3, 4);
-        const std::string what = std::to_string(c.type) + "/" + std::to_string(c.criterion) + "/" +
-                                 std::to_string(int(c.form));
+        const bool ok = c.form == Plain  ? m.Apply()
+                        : c.form == Four ? m.Apply(1, 2, 3, 4)
+                                         : m.Apply_char(1, 2, 3, 4);
+        const std::string what =
+            std::to_string(c.type) + "/" + std::to_string(c.criterion) + "/" + std::to_string(int(c.form));
         EXPECT_EQ(ok, *c.reached != '\0') << what;
         if (*c.reached) {
             ASSERT_EQ(m.reached.size(), 1u) << what;
@@ -228,9 +229,12 @@ namespace {
 // Rz(z) Ry(y) Rx(x) multiplied out in the test, degrees.
 void Product(double z, double y, double x, double r[3][3]) {
     const double k = std::acos(-1.0) / 180;
-    const double Rz[3][3] = {{std::cos(z * k), -std::sin(z * k), 0}, {std::sin(z * k), std::cos(z * k), 0}, {0, 0, 1}};
-    const double Ry[3][3] = {{std::cos(y * k), 0, std::sin(y * k)}, {0, 1, 0}, {-std::sin(y * k), 0, std::cos(y * k)}};
-    const double Rx[3][3] = {{1, 0, 0}, {0, std::cos(x * k), -std::sin(x * k)}, {0, std::sin(x * k), std::cos(x * k)}};
+    const double Rz[3][3] = {
+        {std::cos(z * k), -std::sin(z * k), 0}, {std::sin(z * k), std::cos(z * k), 0}, {0, 0, 1}};
+    const double Ry[3][3] = {
+        {std::cos(y * k), 0, std::sin(y * k)}, {0, 1, 0}, {-std::sin(y * k), 0, std::cos(y * k)}};
+    const double Rx[3][3] = {
+        {1, 0, 0}, {0, std::cos(x * k), -std::sin(x * k)}, {0, std::sin(x * k), std::cos(x * k)}};
     double t[3][3] = {};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -247,7 +251,8 @@ TEST(Registration, RotationOfTheLayout) {
     struct Case {
         double rz, ry, rx;
     };
-    const Case cases[] = {{0, 0, 0}, {10, 20, 30}, {-170, 45, 95}, {33, -89.5, -12}, {0, 90, 0}, {25, -90, 0}};
+    const Case cases[] = {{0, 0, 0},        {10, 20, 30}, {-170, 45, 95},
+                          {33, -89.5, -12}, {0, 90, 0},   {25, -90, 0}};
     for (const Case& c : cases) {
         double expected[3][3], got[3][3];
         Product(c.rz, c.ry, c.rx, expected);
@@ -255,13 +260,15 @@ TEST(Registration, RotationOfTheLayout) {
         const double p[6] = {7, 8, c.rz, c.rx, c.ry, 9};
         Mtc_RotationFromParameters(p, 6, got);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[i][j], expected[i][j], 1e-14) << c.rz << " " << i << j;
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(got[i][j], expected[i][j], 1e-14) << c.rz << " " << i << j;
         double z, y, x;
         Mtc_AnglesFromRotation(got, z, y, x);
         double back[3][3];
         Mtc_RotationFromAngles(z, y, x, back);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[i][j], expected[i][j], 1e-12) << c.rz << " " << i << j;
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(back[i][j], expected[i][j], 1e-12) << c.rz << " " << i << j;
         if (std::fabs(c.ry) < 89) {
             EXPECT_NEAR(z, c.rz, 1e-10);
             EXPECT_NEAR(y, c.ry, 1e-10);

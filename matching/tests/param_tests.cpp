@@ -1,6 +1,5 @@
 #include <Matching/mtc_matching.h>
 #include <Matching/mtc_matching_param.h>
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -17,10 +16,11 @@ namespace {
 
 // A fresh folder per test, removed afterwards.
 class ParamFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("matching_param_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("matching_param_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -52,7 +52,8 @@ std::string Block(const std::vector<std::string>& values) {
     return s + "</M>\n";
 }
 
-std::unique_ptr<MTH_MATRIX_CHGREF> FromAngles(double rz, double ry, double rx, double tx, double ty, double tz) {
+std::unique_ptr<MTH_MATRIX_CHGREF> FromAngles(double rz, double ry, double rx, double tx, double ty,
+                                              double tz) {
     const double r[3] = {rz, ry, rx}, t[3] = {tx, ty, tz};
     auto m = std::make_unique<MTH_MATRIX_CHGREF>(r, t);
     m->ComputeFromRotTrans();
@@ -86,7 +87,8 @@ TEST_F(ParamFiles, SaveMatrixAppendsAndLoadReadsTheFirstBlock) {
     ASSERT_TRUE(r.LoadMatrix(path));
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            EXPECT_NEAR(r.GetMatrix()->Get(i, j), p.GetMatrix()->Get(i, j), 1e-14 * (1 + std::fabs(p.GetMatrix()->Get(i, j))))
+            EXPECT_NEAR(r.GetMatrix()->Get(i, j), p.GetMatrix()->Get(i, j),
+                        1e-14 * (1 + std::fabs(p.GetMatrix()->Get(i, j))))
                 << i << j;
     EXPECT_EQ(r.GetMatrix()->Get(3, 3), 1.0);
 }
@@ -117,8 +119,8 @@ TEST_F(ParamFiles, LoadMatrixCases) {
         const char* name;
         std::string text;
         bool ok;
-        int at;         // element checked (row-major), -1 none
-        double value;   // expected there
+        int at;        // element checked (row-major), -1 none
+        double value;  // expected there
     };
     const Case cases[] = {
         {"plain", Block(full(twelve)), true, 6, 7},
@@ -126,9 +128,11 @@ TEST_F(ParamFiles, LoadMatrixCases) {
         {"exponent", Block(full(with(6, "2.5E+3"))), true, 6, 2500},
         {"blanks kept out", Block(full(with(6, "  8.25 "))), true, 6, 8.25},
         {"empty keeps its element", Block(full(with(6, ""))), true, 6, -99},
-        {"closing tag first", "</M>\nother\n" + Block(full(twelve)).substr(0, Block(full(twelve)).size() - 5), true,
-         11, 12},
-        {"crlf", "<M>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7.5\r\n8\r\n9\r\n10\r\n11\r\n12\r\n0\r\n0\r\n0\r\n1\r\n</M>\r\n",
+        {"closing tag first", "</M>\nother\n" + Block(full(twelve)).substr(0, Block(full(twelve)).size() - 5),
+         true, 11, 12},
+        {"crlf",
+         "<M>\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7.5\r\n8\r\n9\r\n10\r\n11\r\n12\r\n0\r\n0\r\n0\r\n1\r\n</"
+         "M>\r\n",
          true, 6, 7.5},
         {"not a number", Block(full(with(6, "seven"))), false, 0, 0},
         {"trailing text", Block(full(with(6, "7x"))), false, 0, 0},
@@ -170,7 +174,8 @@ TEST_F(ParamFiles, TransRotLayoutAndRoundTrips) {
     MTC_MATCHING_PARAM q(nullptr);
     ASSERT_TRUE(q.LoadTransRot(path));
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) EXPECT_NEAR(q.GetMatrix()->Get(i, j), p.GetMatrix()->Get(i, j), 1e-15) << i << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(q.GetMatrix()->Get(i, j), p.GetMatrix()->Get(i, j), 1e-15) << i << j;
 
     // A block written by hand in the old layout reads as the constructor reads its angles: the first
     // turns about z. Reference: the rotation multiplied out by Mtc_RotationFromAngles' own formula
@@ -201,7 +206,8 @@ TEST_F(ParamFiles, TransRotLayoutAndRoundTrips) {
     MTC_MATCHING_PARAM g(nullptr);
     ASSERT_TRUE(g.LoadTransRot(fitted));
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j) EXPECT_NEAR(g.GetMatrix()->Get(i, j), f.GetMatrix()->Get(i, j), 1e-12) << i << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(g.GetMatrix()->Get(i, j), f.GetMatrix()->Get(i, j), 1e-12) << i << j;
 }
 
 TEST_F(ParamFiles, LoadTransRotCases) {
@@ -317,7 +323,7 @@ TEST(MatchingParam, ModalitiesAndRecords) {
         const char* text;
         int code;
     };
-    const Case cases[] = {{"CR", 0}, {"CT", 1}, {"MR", 2}, {"NM", 3}, {"US", 4}, {"DS", 5},
+    const Case cases[] = {{"CR", 0}, {"CT", 1}, {"MR", 2}, {"NM", 3},  {"US", 4},   {"DS", 5},
                           {"XA", 6}, {"PT", 7}, {"RT", 8}, {"ct", -1}, {"CT ", -1}, {"", -1}};
     for (const Case& c : cases) EXPECT_EQ(p.Get_Modality(c.text), c.code) << c.text;
     EXPECT_FALSE(p.ModalityExist(1));
@@ -349,4 +355,32 @@ TEST(MatchingParam, ModalitiesAndRecords) {
     EXPECT_EQ((*a.GetRegSet())[0], "two");
     a.setModality_nr(2);
     EXPECT_EQ(a.getModality_nr(), 2);
+}
+
+// The fuzz targets' seeds go through both readers here too, so CI runs them on every build: each
+// read either fails with the matrix unchanged or gives finite elements.
+TEST(MatchingParam, FuzzSeedsReadSafely) {
+    const fs::path corpus = fs::path(KESTRANO_SOURCE_DIR) / "matching" / "fuzz" / "corpus";
+    int seeds = 0;
+    for (const char* target : {"matrix_block_fuzzer", "transrot_block_fuzzer"})
+        for (const auto& entry : fs::directory_iterator(corpus / target)) {
+            ++seeds;
+            for (bool matrix : {true, false}) {
+                MTC_MATCHING_PARAM p(nullptr);
+                p.GetMatrix()->SetIdentity();
+                const MTH_MATRIX_CHGREF* before = p.GetMatrix();
+                const bool ok =
+                    matrix ? p.LoadMatrix(entry.path().string()) : p.LoadTransRot(entry.path().string());
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) {
+                        const double v = p.GetMatrix()->Get(r, c);
+                        EXPECT_TRUE(std::isfinite(v)) << entry.path();
+                        if (!ok) {
+                            EXPECT_EQ(p.GetMatrix(), before);
+                            EXPECT_EQ(v, r == c ? 1.0 : 0.0) << entry.path();
+                        }
+                    }
+            }
+        }
+    EXPECT_GE(seeds, 6);
 }

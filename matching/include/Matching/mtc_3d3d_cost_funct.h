@@ -36,7 +36,7 @@ class VPG_TRANSFORMATION;
 struct VPG_MUTUAL_INFO;
 
 class MTC_3D3D_COST_FUNCT : public MTH_FUNCT {
-public:
+  public:
     // Steps 1.
     MTC_3D3D_COST_FUNCT(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion, bool interpolated);
     // Steps below 1 count as 1; fourth is kept and read by nothing.
@@ -89,7 +89,7 @@ public:
     int GetStepY() const { return StepY; }
     int GetStepZ() const { return StepZ; }
 
-protected:
+  protected:
     // The 8-bit class: low bytes, samples outside the reference skipped, 13 values unknown.
     MTC_3D3D_COST_FUNCT(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion, bool interpolated,
                         int stepX, int stepY, int stepZ, int fourth, bool lowByte);
@@ -128,7 +128,7 @@ protected:
     int Fourth = 0;
     std::unique_ptr<VPG_TRANSFORMATION> Transformation;
 
-private:
+  private:
     void Build();
     // The voxel value of a volume as this class reads it (the low byte for the 8-bit class).
     int Value(short v) const { return LowByte ? static_cast<int>(static_cast<unsigned char>(v)) : v; }
@@ -143,7 +143,7 @@ private:
 // The same cost for volumes whose values fit in one byte (0 .. 255): the low byte of every voxel is
 // its value, a sample outside the reference volume counts nowhere, and 13 parameters are unknown.
 class MTC_3D3D_COST_FUNCT_CHAR : public MTC_3D3D_COST_FUNCT {
-public:
-    MTC_3D3D_COST_FUNCT_CHAR(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion, bool interpolated,
-                             int stepX, int stepY, int stepZ, int fourth);
+  public:
+    MTC_3D3D_COST_FUNCT_CHAR(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion,
+                             bool interpolated, int stepX, int stepY, int stepZ, int fourth);
 };

@@ -19,15 +19,15 @@
 class VOL_STRUCT;
 
 class MTC_3D_3D : public MTC_MATCHING {
-public:
+  public:
     // Iconic: the seven settings as given.
     MTC_3D_3D(VOL_STRUCT* ref, VOL_STRUCT* flot, short nbParameters, short registrationType, short criterion,
               short resolution, short iterationMax, double precision, const double* initialParameters);
     // Points, double or single precision: 6 parameters, type 1, criterion 4 (ICP), resolution 41.
     MTC_3D_3D(MTH_3D_DOUBLE* ref, MTH_3D_DOUBLE* flot, short nbRef, short nbFlot, short iterationMax,
               double precision, const double* initialParameters);
-    MTC_3D_3D(MTH_3D_FLOAT* ref, MTH_3D_FLOAT* flot, short nbRef, short nbFlot, short iterationMax, double precision,
-              const double* initialParameters);
+    MTC_3D_3D(MTH_3D_FLOAT* ref, MTH_3D_FLOAT* flot, short nbRef, short nbFlot, short iterationMax,
+              double precision, const double* initialParameters);
     // Every setting 0 but NbParameters 6, Parameters six zeros, no initial vector.
     MTC_3D_3D();
     ~MTC_3D_3D() override;
@@ -47,7 +47,9 @@ public:
     MTH_3D_FLOAT* GetListeRecale() const { return ListeRecale.get(); }
     double GetGeomtriqueRegistrationCost() const { return GeomtriqueRegistrationCost; }
     MTH_MATRIX_CHGREF* GetChangeRefMatrix() const { return ChangeRefMatrix.get(); }
-    MTH_3D_DOUBLE* GetICPListOfReferenceAlignedPoints() const { return ICPListOfReferenceAlignedPoints.get(); }
+    MTH_3D_DOUBLE* GetICPListOfReferenceAlignedPoints() const {
+        return ICPListOfReferenceAlignedPoints.get();
+    }
     MTH_3D_DOUBLE* GetICPListOfFloatingAlignedPoints() const { return ICPListOfFloatingAlignedPoints.get(); }
     VOL_STRUCT* GetInRef() const { return InRef; }
     VOL_STRUCT* GetInFlot() const { return InFlot; }
@@ -101,7 +103,7 @@ public:
     virtual bool ComputeByIconiqueMethodForFunctional(int stepX, int stepY, int stepZ, int fourth);
     virtual bool ComputeByIconiqueMethod_char(int stepX, int stepY, int stepZ, int fourth);
 
-protected:
+  protected:
     // Types 0 and 2 need both volumes and their voxels.
     bool InputsReady() const;
 

@@ -27,14 +27,14 @@
 #include <vector>
 
 class MTC_MATCHING {
-public:
+  public:
     // Nothing set: every field 0, no parameter arrays.
     MTC_MATCHING() = default;
     // Stores the settings, NbIterations 0; InitialParameters gets nbParameters values copied from
     // initialParameters (zeros when it is null), Parameters nbParameters zeros. A negative count
     // counts as 0.
-    MTC_MATCHING(short nbParameters, short registrationType, short criterion, short resolution, short iterationMax,
-                 double precision, const double* initialParameters);
+    MTC_MATCHING(short nbParameters, short registrationType, short criterion, short resolution,
+                 short iterationMax, double precision, const double* initialParameters);
     MTC_MATCHING(const MTC_MATCHING&) = delete;
     MTC_MATCHING& operator=(const MTC_MATCHING&) = delete;
     virtual ~MTC_MATCHING() = default;
@@ -48,7 +48,9 @@ public:
     // default constructor).
     double* GetParameters() { return Parameters.empty() ? nullptr : Parameters.data(); }
     const double* GetParameters() const { return Parameters.empty() ? nullptr : Parameters.data(); }
-    const double* GetInitialParameters() const { return InitialParameters.empty() ? nullptr : InitialParameters.data(); }
+    const double* GetInitialParameters() const {
+        return InitialParameters.empty() ? nullptr : InitialParameters.data();
+    }
     short GetNbParameters() const { return NbParameters; }
     short GetRegistrationType() const { return RegistrationType; }
     short GetCriterion() const { return Criterion; }
@@ -57,7 +59,7 @@ public:
     short GetNbIterations() const { return NbIterations; }
     double GetPrecision() const { return Precision; }
 
-protected:
+  protected:
     short NbParameters = 0;
     short RegistrationType = 0;  // 0 iconic, 1 geometric, 2 functional, 3 optical flow (2D)
     short Criterion = 0;         // geometric: 4 ICP, 5 ICP with splines; iconic: 20, 21, 23, 24

@@ -20,11 +20,12 @@
 #include <vector>
 
 class MTC_MODALITY_PARAM {
-public:
+  public:
     // Info empty, the four lists empty, no image list.
     MTC_MODALITY_PARAM() = default;
     // The same, with the caller's image list (borrowed, read by nothing).
-    explicit MTC_MODALITY_PARAM(const std::vector<std::string>* imageDataBase) : image_data_base(imageDataBase) {}
+    explicit MTC_MODALITY_PARAM(const std::vector<std::string>* imageDataBase)
+        : image_data_base(imageDataBase) {}
 
     void Set_image_data_base(const std::vector<std::string>* list) { image_data_base = list; }
     // Removes line index of RegSet; false (nothing removed) for an index outside it.
@@ -41,7 +42,7 @@ public:
     void Set_Info(const std::string& info) { Info = info; }
     const std::string& Get_Info() const { return Info; }
 
-private:
+  private:
     std::vector<std::string> RegSet;
     std::vector<std::string> set_Plan;
     std::vector<std::string> Reg_set_Plan;
@@ -52,7 +53,7 @@ private:
 };
 
 class MTC_MATCHING_PARAM {
-public:
+  public:
     // A default record: no modality list, matrix or names. It answers false (or -1, or 1) to every
     // operation that needs them and leaves their outputs unchanged.
     MTC_MATCHING_PARAM() = default;
@@ -106,7 +107,7 @@ public:
     // True when some line of the names has that code.
     bool ModalityExist(int code) const;
 
-private:
+  private:
     std::unique_ptr<std::vector<MTC_MODALITY_PARAM*>> ModalityList;
     int CurMod = 0;
     std::unique_ptr<MTH_MATRIX_CHGREF> Matrix;
