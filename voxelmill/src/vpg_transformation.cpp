@@ -93,7 +93,21 @@ void VPG_TRANSFORMATION::SetDefaultParameters() {
 }
 
 void VPG_TRANSFORMATION::SetAffineExParameters(const double* p) {
-    if (p != nullptr) std::memcpy(AffineExParameters, p, sizeof AffineExParameters);
+    if (p == nullptr) return;
+    std::memcpy(AffineExParameters, p, sizeof AffineExParameters);
+    // The registration's parameter layout: tx, ty, rz, rx, ry, tz, scales x y z, shears 1 2 3.
+    enX = p[0];
+    enY = p[1];
+    AngleZ = p[2];
+    AngleX = p[3];
+    AngleY = p[4];
+    enZ = p[5];
+    ScalX = p[6];
+    ScalY = p[7];
+    ScalZ = p[8];
+    Skew1 = p[9];
+    Skew2 = p[10];
+    Skew3 = p[11];
 }
 
 bool VPG_TRANSFORMATION::Apply() {
@@ -308,11 +322,16 @@ bool VPG_TRANSFORMATION::AffineExTransformation() {
     const Rotation3 R = MakeRotation(AngleX, AngleY, AngleZ);
     const VOL_HEADER src = VolIn->GetHeader();
     CopyHeader(VolIn, VolOut);
-    if (VolIn != VolOut)
-        std::memcpy(VolOut->data->GetIDataAddress(), VolIn->data->GetIDataAddress(),
-                    VolIn->data->GetNbOfVoxels() * sizeof(int16_t));
-    VolOut->data->SetMin(VolIn->data->GetMin());
-    VolOut->data->SetMax(VolIn->data->GetMax());
+    if (Skew1 != 0 || Skew2 != 0 || Skew3 != 0) {
+        // The frame motion is followed by the shear of the voxels (code 27's rule).
+        ShearVoxels(VolIn, VolOut);
+    } else {
+        if (VolIn != VolOut)
+            std::memcpy(VolOut->data->GetIDataAddress(), VolIn->data->GetIDataAddress(),
+                        VolIn->data->GetNbOfVoxels() * sizeof(int16_t));
+        VolOut->data->SetMin(VolIn->data->GetMin());
+        VolOut->data->SetMax(VolIn->data->GetMax());
+    }
     if (VOL_HEADER* h = VolOut->GetHeaderAddress()) {
         const VOL_DATA& d = *VolIn->data;
         h->upperLeft = R.Apply(src.upperLeft);
@@ -330,6 +349,11 @@ bool VPG_TRANSFORMATION::AffineExTransformation() {
 bool VPG_TRANSFORMATION::Shearing() {
     if (!Vpg_SameSizes(VolIn, VolOut)) return false;
     CopyHeader(VolIn, VolOut);
+    ShearVoxels(VolIn, VolOut);
+    return true;
+}
+
+void VPG_TRANSFORMATION::ShearVoxels(const VOL_STRUCT* VolIn, VOL_STRUCT* VolOut) const {
     const long X = VolIn->data->GetXSize(), Y = VolIn->data->GetYSize(), Z = VolIn->data->GetZSize();
     std::vector<int16_t> copy;
     const int16_t* in = VolIn->data->GetIDataAddress();
@@ -355,7 +379,6 @@ bool VPG_TRANSFORMATION::Shearing() {
             }
         }
     VolOut->data->SetMinMax();
-    return true;
 }
 
 bool VPG_TRANSFORMATION::Aff_Trans_ZoomTransformation() {

@@ -276,7 +276,7 @@ TEST(Transformation, SingularMatricesAreRefused) {
     }
 }
 
-TEST(Transformation, GeneralAffineReadsNoShear) {
+TEST(Transformation, GeneralAffineMovesTheFrameThenShearsTheVoxels) {
     auto in = MakeVolume(4, 3, 2, Code);
     VOL_HEADER* h = in->GetHeaderAddress();
     h->voxelSize.Set3DCoord(0.5, 1.5, 3);
@@ -284,10 +284,17 @@ TEST(Transformation, GeneralAffineReadsNoShear) {
     auto out = MakeVolume(4, 3, 2);
     VPG_TRANSFORMATION t(in.get());
     t.SetTools(26);
-    t.SetSkew1(5);
     t.SetVolOut(out.get());
     ASSERT_TRUE(t.Apply());
-    EXPECT_EQ(Voxels(*out), Voxels(*in));
+    EXPECT_EQ(Voxels(*out), Voxels(*in));  // no shear: the voxels are copied
+    // Skew1 = 1: output (x, y, z) reads input (x + y, y, z) while inside, keeps it at the edge.
+    t.SetSkew1(1);
+    ASSERT_TRUE(t.Apply());
+    std::vector<int> expected;
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) expected.push_back(x + y < 4 ? Code(x + y, y, z) : Code(x, y, z));
+    EXPECT_EQ(Voxels(*out), expected);
     const VOL_HEADER* o = out->GetHeaderAddress();
     EXPECT_EQ(o->upperLeft, MTH_3D_DOUBLE(1, 2, 3));
     EXPECT_EQ(o->voxelSize, MTH_3D_DOUBLE(0.5, 1.5, 3));
@@ -403,3 +410,13 @@ TEST(Transformation, DefaultsKeepWhatTheyDoNotReset) {
 }
 
 }  // namespace
+
+TEST(Transformation, AffineExParametersFillTheFieldsInTheRegistrationOrder) {
+    auto in = MakeVolume(2, 2, 2);
+    VPG_TRANSFORMATION t(in.get());
+    const double p[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    t.SetAffineExParameters(p);
+    const double got[12] = {t.GetenX(),  t.GetenY(),  t.GetAngleZ(), t.GetAngleX(), t.GetAngleY(), t.GetenZ(),
+                            t.GetScalX(), t.GetScalY(), t.GetScalZ(), t.GetSkew1(),  t.GetSkew2(),  t.GetSkew3()};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(got[i], p[i]) << i;
+}

@@ -49,7 +49,8 @@ public:
     double GetSkew2() const { return Skew2; }
     double GetSkew3() const { return Skew3; }
     double GetSkew4() const { return Skew4; }
-    // Copies 12 doubles (stored; no operation reads them).
+    // Copies 12 doubles and sets the fields from them in the registration's parameter order:
+    // enX, enY, AngleZ, AngleX, AngleY, enZ, ScalX, ScalY, ScalZ, Skew1, Skew2, Skew3.
     void SetAffineExParameters(const double* p);
     void SetDataChange(const bool b) { DataChange = b; }
     // Centre (voxel coordinates) and angle (radians) of the rotation about one axis.
@@ -75,8 +76,9 @@ public:
     // voxels resampled (nearest by truncation) from the input through its inverse; the output may
     // have other sizes. False when the matrix does not invert (a scale of 0).
     bool AffineTransformation();
-    // Frame moved by R, voxel sizes scaled, corners translated; voxels copied. Reads no shear
-    // coefficient. False for an output of other sizes.
+    // Frame moved by R, voxel sizes scaled, corners translated; then the voxels are sheared by
+    // Skew1 .. Skew3 as Shearing does (voxels per voxel), or copied when the three are 0. False
+    // for an output of other sizes.
     bool AffineExTransformation();
     // Output (x, y, z) = input (rnd(x + Skew1 y + Skew2 z), rnd(y + Skew3 z), z), source clamped
     // to 0 .. size; where the rounded source reaches the size the input voxel stays. False for an
@@ -87,6 +89,9 @@ public:
     bool Aff_Trans_ZoomTransformation();
 
 private:
+    // Shearing's voxel rule from in's voxels into out's (in may be out); out's range recomputed.
+    void ShearVoxels(const VOL_STRUCT* in, VOL_STRUCT* out) const;
+
     double AngleX = 0, AngleY = 0, AngleZ = 0;
     double enX = 0, enY = 0, enZ = 0;
     double ScalX = 1, ScalY = 1, ScalZ = 1;
