@@ -30,9 +30,7 @@ TNumEdit* NumEdit(QWidget* parent, const char* name, int x, int y, int width) {
 void Star(QWidget* parent, int x, int y) {
     QLabel* star = Tnk::Label(parent, "", "*", x, y + 3);
     star->setObjectName("Star");
-    QPalette p = star->palette();
-    p.setColor(QPalette::WindowText, Qt::red);
-    star->setPalette(p);
+
 }
 
 bool Missing(const QString& text, const char* message) {
