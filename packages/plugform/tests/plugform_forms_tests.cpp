@@ -167,7 +167,8 @@ TEST(PlugformForms, ImportFormControls) {
     EXPECT_EQ(stars, 16);
     // Nothing invented: no field starts with the old unit's values.
     for (const QLineEdit* e : form.findChildren<QLineEdit*>()) {
-        for (const char* old : {"Pelmor", "KORV-DENE", "1,00"}) EXPECT_NE(e->text(), old) << e->objectName().toStdString();
+        for (const char* old : {"Pelmor", "KORV-DENE", "1,00"})
+            EXPECT_FALSE(e->text().startsWith(old)) << e->objectName().toStdString();
     }
 }
 
