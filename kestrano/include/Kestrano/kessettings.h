@@ -1,7 +1,9 @@
 // Settings and help: the dialog "Settings" (TfrmSettings) that chooses the language of the captions
 // and the working directory, written into the settings file by OK; SettingsExecute with the reload
-// of the main window; HelpExecute, which opens the delivered help page in the browser.
+// of the main window; the F1 action over the shared help opener (Tinkerkit/helpexecute.h).
 #pragma once
+
+#include <Tinkerkit/helpexecute.h>
 
 #include <QDialog>
 #include <QString>
@@ -70,13 +72,6 @@ void SettingsExecute(QWidget* parent, const QString& language, const QString& wo
                      const QString& configFile, const std::function<void()>& loadLanguage,
                      const std::function<void(TfrmSettings&)>& onDialogShown = {});
 
-// The delivered help page: "help/Kestrano.html" in the program folder.
-QString Kes_HelpFile();
-// HelpExecute: opens the help page with the desktop; "There is no help file" (information,
-// "Information") when it is missing, Kes_HelpLauncherFailedText when the page is there but the
-// desktop's launcher could not be started. True when it was opened.
-bool HelpExecute(const QString& helpFile = Kes_HelpFile());
-// The message of a launcher that failed, naming the page.
-QString Kes_HelpLauncherFailedText(const QString& helpFile);
+// The help opener (Kes_HelpFile, HelpExecute) lives in Tinkerkit, where the packages' forms reach it.
 // The action "Help" (key F1) of the window, running HelpExecute; owned by parent.
 QAction* Kes_CreateHelpAction(QWidget* parent);

@@ -18,7 +18,9 @@ bool TNumEdit::VerifyKey(const QString& text, QChar key) {
 QString TNumEdit::ExitControl(const QString& text) {
     QString t = text;
     if (t.startsWith('.')) t.prepend('0');
-    if (t == "-" || t.startsWith("-.")) t = "0";
+    // "-" with no digit is no number; "-." followed by digits keeps its sign and gets its "0".
+    if (t == "-" || t == "-.") t = "0";
+    else if (t.startsWith("-.")) t.insert(1, '0');
     if (t.endsWith('.')) t += "00";
     if (t.size() >= 2 && t[t.size() - 2] == '.') t += '0';
     return t;

@@ -14,8 +14,9 @@ public:
     // "." when the text holds none, "-" when the text is empty. The whole text counts, whatever
     // is selected.
     static bool VerifyKey(const QString& text, QChar key);
-    // The text corrected on leaving: "." first gets a "0" in front; "-" alone or "-." first
-    // becomes "0"; a last "." gets "00"; a "." before the last character gets "0" after it.
+    // The text corrected on leaving: "." first gets a "0" in front; "-" and "-." alone become "0",
+    // "-." followed by more gets its "0" ("-.5" -> "-0.50"); a last "." gets "00"; a "." before
+    // the last character gets "0" after it.
     static QString ExitControl(const QString& text);
 
 signals:

@@ -1,0 +1,10 @@
+// The optional CT fields of the bitmap import.
+#pragma once
+
+#include <Plugform/idb_i_modalityfields.h>
+
+class TIdb_i_CTFields : public TIdb_i_ModalityFields {
+    Q_OBJECT
+  public:
+    explicit TIdb_i_CTFields(QWidget* owner = nullptr);
+};
