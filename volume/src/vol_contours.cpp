@@ -158,23 +158,25 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
     // Install the new header first: the corner conversions below read it.
     std::unique_ptr<VOL_HEADER> oldHeader = std::move(header);
     header = std::move(h);
-    if (!fuzzy) {
-        MTH_3D_DOUBLE corner;
-        GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, -header->voxelSize.z), &corner);
-        header->upperLeft = corner;
-    }
     if (!cut(images->back())) {
         header = std::move(oldHeader);
         return false;
     }
+    // The third axis points from the first image toward the last; the classic volume's empty first
+    // slice then lies one slice back along that final axis.
     MTH_3D_DOUBLE v;
     GetCoordinatesFromImageToVolume(crop.GetImagePosition(), &v);
     if (v.z < 0.0) {
         header->axes[2].x = -header->axes[2].x;
         header->axes[2].y = -header->axes[2].y;
         header->axes[2].z = -header->axes[2].z;
-        v.z = -v.z;
     }
+    if (!fuzzy) {
+        MTH_3D_DOUBLE corner;
+        GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, -header->voxelSize.z), &corner);
+        header->upperLeft = corner;
+    }
+    GetCoordinatesFromImageToVolume(crop.GetImagePosition(), &v);
     v.x += voxels->GetXSize() * header->voxelSize.x;
     v.y += voxels->GetYSize() * header->voxelSize.y;
     if (!fuzzy) v.z += header->voxelSize.z;

@@ -95,3 +95,12 @@ inline std::vector<DCM_STRUCT*> Raw(const std::vector<std::unique_ptr<DCM_STRUCT
     for (const auto& i : images) out.push_back(i.get());
     return out;
 }
+
+#ifndef EXPECT_POINT
+#define EXPECT_POINT(p, ex, ey, ez)     \
+    do {                                \
+        EXPECT_NEAR((p).x, (ex), 1e-9); \
+        EXPECT_NEAR((p).y, (ey), 1e-9); \
+        EXPECT_NEAR((p).z, (ez), 1e-9); \
+    } while (0)
+#endif
