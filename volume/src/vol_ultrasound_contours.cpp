@@ -8,7 +8,6 @@
 #include "vol_reslice_frame.h"
 
 #include <Dicom/dcm_data.h>
-#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_random.h>
 #include <Pixelmill/ipg_roi.h>
@@ -198,6 +197,76 @@ void Vol_UltrasoundInterpolationPNNHoleFilling(VOL_STRUCT* volume, bool fuzzy) {
             }
 }
 
+namespace {
+
+// A frame's plane computed once: its first pixel, the unit directions along its first row and
+// column (from its corner pixels, as the image model measures distances and pixel positions), the
+// unit normal and the pixel sizes.
+struct FramePlane {
+    bool valid = false;
+    MTH_3D_DOUBLE origin;
+    double row[3] = {0, 0, 0}, column[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+    double columnSize = 0.0, rowSize = 0.0;
+    int columns = 0, rows = 0;
+
+    explicit FramePlane(const DCM_STRUCT* frame) {
+        if (frame == nullptr || frame->GetHeaderAddress() == nullptr) return;
+        columns = frame->GetNbOfCols();
+        rows = frame->GetNbOfRows();
+        columnSize = frame->GetColPixelSize();
+        rowSize = frame->GetRowPixelSize();
+        if (columns < 2 || rows < 2) return;  // a single row or column spans no plane
+        MTH_3D_DOUBLE corners[3];
+        if (!frame->Get3DCoord(0, 0, &corners[0]) ||
+            !frame->Get3DCoord(static_cast<unsigned>(columns - 1), 0, &corners[1]) ||
+            !frame->Get3DCoord(0, static_cast<unsigned>(rows - 1), &corners[2]))
+            return;
+        origin = corners[0];
+        if (!Unit(corners[0], corners[1], row) || !Unit(corners[0], corners[2], column)) return;
+        normal[0] = row[1] * column[2] - row[2] * column[1];
+        normal[1] = row[2] * column[0] - row[0] * column[2];
+        normal[2] = row[0] * column[1] - row[1] * column[0];
+        const double n = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        if (!(n > 1e-12) || !(columnSize > 0.0) || !(rowSize > 0.0)) return;
+        for (double& c : normal) c /= n;
+        valid = true;
+    }
+    static bool Unit(const MTH_3D_DOUBLE& a, const MTH_3D_DOUBLE& b, double* out) {
+        out[0] = b.x - a.x, out[1] = b.y - a.y, out[2] = b.z - a.z;
+        const double n = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+        if (!(n > 0.0)) return false;
+        for (int i = 0; i < 3; ++i) out[i] /= n;
+        return true;
+    }
+    double Distance(const MTH_3D_DOUBLE& p) const {
+        return std::fabs((p.x - origin.x) * normal[0] + (p.y - origin.y) * normal[1] + (p.z - origin.z) * normal[2]);
+    }
+    // Pixel position of the point's orthogonal projection: u along the columns, v along the rows.
+    void Pixel(const MTH_3D_DOUBLE& p, double& u, double& v) const {
+        const double d[3] = {p.x - origin.x, p.y - origin.y, p.z - origin.z};
+        u = (d[0] * row[0] + d[1] * row[1] + d[2] * row[2]) / columnSize;
+        v = (d[0] * column[0] + d[1] * column[1] + d[2] * column[2]) / rowSize;
+    }
+};
+
+// The nearest frame's index by the rule of Dcm_GetNearstImage (strictly nearer than 5000 mm and
+// than every earlier frame; frames without a plane skipped), -1 when none.
+int NearestFrame(const std::vector<FramePlane>& planes, const MTH_3D_DOUBLE& p) {
+    double best = 5000.0;
+    int index = -1;
+    for (size_t f = 0; f < planes.size(); ++f) {
+        if (!planes[f].valid) continue;
+        const double d = planes[f].Distance(p);
+        if (d < best) {
+            best = d;
+            index = static_cast<int>(f);
+        }
+    }
+    return index;
+}
+
+}  // namespace
+
 void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames,
                                     const std::vector<const float*>* confidences, int columns, bool fuzzy) {
     if (!HasGrid(volume) || frames == nullptr || frames->empty()) return;
@@ -205,9 +274,13 @@ void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_ST
     const VOL_HEADER& h = *volume->header;
     const int X = static_cast<int>(data.GetXSize()), Y = static_cast<int>(data.GetYSize()),
               Z = static_cast<int>(data.GetZSize());
+    std::vector<FramePlane> planes;
+    planes.reserve(frames->size());
+    for (const DCM_STRUCT* frame : *frames) planes.emplace_back(frame);
     // Classic mode: each frame's mask is made once, when a voxel first needs it.
     std::vector<std::unique_ptr<DCM_STRUCT>> masks(frames->size());
     std::vector<bool> made(frames->size(), false);
+    std::vector<const int32_t*> maskPixels(frames->size(), nullptr);
 
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Interpolation VNN du Volume en cours...");
@@ -222,27 +295,31 @@ void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_ST
             for (int i = 0; i < X; ++i) {
                 const MTH_3D_DOUBLE p(rowBase.x + i * vx * h.axes[0].x, rowBase.y + i * vx * h.axes[0].y,
                                       rowBase.z + i * vx * h.axes[0].z);
-                const int index = Dcm_GetNearstImage(frames, &p);
+                const int index = NearestFrame(planes, p);
                 if (index < 0) {  // no frame within reach
                     data.SetValue(i, j, k, 0);
                     continue;
                 }
                 DCM_STRUCT* frame = (*frames)[static_cast<size_t>(index)];
                 if (!fuzzy && !HasObjects(frame)) continue;
-                double uv[2] = {-1.0, -1.0};
+                const FramePlane& plane = planes[static_cast<size_t>(index)];
+                double u = 0.0, v = 0.0;
+                plane.Pixel(p, u, v);
                 int value = 0;
-                if (frame->ComputePixel2DCoordFrom3DCoord(p, uv) && uv[0] > -1.0 && uv[1] > -1.0 &&
-                    uv[0] < frame->GetNbOfCols() && uv[1] < frame->GetNbOfRows()) {
-                    const int c = static_cast<int>(uv[0]);
-                    const int r = static_cast<int>(uv[1]);
+                // Truncation toward zero: a projection less than a pixel before the first column or
+                // row reads that column or row.
+                if (u > -1.0 && v > -1.0 && u < plane.columns && v < plane.rows) {
+                    const int c = static_cast<int>(u);
+                    const int r = static_cast<int>(v);
                     if (!fuzzy) {
                         if (!made[index]) {
                             const std::vector<OBJ_OBJECT*> all = Vol_AllObjects(frame);
                             masks[index] = Vol_CreateBinaryImageFromObjects(frame, &all);
+                            if (masks[index]) maskPixels[index] = masks[index]->Data->GetIDataAddress();
                             made[index] = true;
                         }
-                        if (masks[index])
-                            value = masks[index]->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r));
+                        if (maskPixels[index] != nullptr)
+                            value = maskPixels[index][static_cast<size_t>(r) * plane.columns + c];
                     } else if (confidences != nullptr && static_cast<size_t>(index) < confidences->size() &&
                                (*confidences)[index] != nullptr && c < columns) {
                         value = Vol_RoundHalfAway((*confidences)[index][static_cast<size_t>(r) * columns + c] * 10000.0f);
