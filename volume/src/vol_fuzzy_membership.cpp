@@ -71,7 +71,75 @@ float Vol_SCurve(int v, int lmin, int lmax) {
     return 0.0f;
 }
 
+void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want, bool exhaustive,
+                          int& outR, int& outC) {
+    outR = outC = -1;
+    const int r0 = std::max(0, r - kSearchHalf), r1 = std::min(H - 1, r + kSearchHalf);
+    const int c0 = std::max(0, c - kSearchHalf), c1 = std::min(W - 1, c + kSearchHalf);
+    auto distance = [r, c](int rr, int cc) {
+        return std::sqrt(static_cast<float>((rr - r) * (rr - r) + (cc - c) * (cc - c)));
+    };
+    if (exhaustive) {
+        // The window scanned row by row: a later candidate wins when its distance does not exceed
+        // the truncated best distance.
+        int best = 10000;
+        for (int rr = r0; rr <= r1; ++rr)
+            for (int cc = c0; cc <= c1; ++cc) {
+                if (side[static_cast<size_t>(rr) * W + cc] != want) continue;
+                const float d = distance(rr, cc);
+                if (d <= static_cast<float>(best)) {
+                    best = static_cast<int>(d);
+                    outR = rr, outC = cc;
+                }
+            }
+        return;
+    }
+    // The same choice without the whole scan. With F the truncated smallest distance, the scan's
+    // best distance stays above F until the first candidate whose truncated distance is F, which
+    // it takes; after it only candidates exactly at F can replace it. So the answer is the last
+    // candidate exactly at F when it comes after that first one, else that first one. Both lie
+    // within F of p along each axis.
+    float nearest = std::numeric_limits<float>::infinity();
+    for (int ring = 0; ring <= kSearchHalf && static_cast<float>(ring) <= nearest; ++ring) {
+        for (int rr = r - ring; rr <= r + ring; ++rr) {
+            if (rr < r0 || rr > r1) continue;
+            const bool edgeRow = rr == r - ring || rr == r + ring;
+            for (int cc = c - ring; cc <= c + ring; cc += edgeRow || ring == 0 ? 1 : 2 * ring) {
+                if (cc < c0 || cc > c1 || side[static_cast<size_t>(rr) * W + cc] != want) continue;
+                nearest = std::min(nearest, distance(rr, cc));
+            }
+        }
+    }
+    if (nearest == std::numeric_limits<float>::infinity()) return;
+    const int F = static_cast<int>(nearest);
+    int firstR = -1, firstC = -1, lastR = -1, lastC = -1;
+    bool lastAfterFirst = false;
+    for (int rr = std::max(r0, r - F); rr <= std::min(r1, r + F); ++rr)
+        for (int cc = std::max(c0, c - F); cc <= std::min(c1, c + F); ++cc) {
+            if (side[static_cast<size_t>(rr) * W + cc] != want) continue;
+            const float d = distance(rr, cc);
+            if (static_cast<int>(d) != F) continue;
+            if (firstR < 0) {
+                firstR = rr, firstC = cc;
+            }
+            if (d <= static_cast<float>(F)) {
+                lastR = rr, lastC = cc;
+                lastAfterFirst = true;
+            }
+        }
+    if (lastAfterFirst) {
+        outR = lastR, outC = lastC;
+    } else {
+        outR = firstR, outC = firstC;
+    }
+}
+
 std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band) {
+    return Vol_ComputeFuzzyContour(image, directions, band, false);
+}
+
+std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band,
+                                                 bool exhaustive) {
     if (!HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
@@ -156,31 +224,9 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
                 }
             }
 
-            // Nearest side pixels; a later candidate wins when its distance does not exceed the
-            // truncated best distance.
-            int dOut = 10000, dIn = 10000;
             int outR = -1, outC = -1, inR = -1, inC = -1;
-            const int r0 = std::max(0, r - kSearchHalf), r1 = std::min(H - 1, r + kSearchHalf);
-            const int c0 = std::max(0, c - kSearchHalf), c1 = std::min(W - 1, c + kSearchHalf);
-            for (int rr = r0; rr <= r1; ++rr) {
-                const unsigned char* srow = side.get() + at(rr, 0);
-                const int dr = rr - r;
-                for (int cc = c0; cc <= c1; ++cc) {
-                    const unsigned char s = srow[cc];
-                    if (s == 0) continue;
-                    const int dc = cc - c;
-                    const float dist = std::sqrt(static_cast<float>(dr * dr + dc * dc));
-                    if (s == 1 && dist <= static_cast<float>(dOut)) {
-                        dOut = static_cast<int>(dist);
-                        outR = rr;
-                        outC = cc;
-                    } else if (s == 2 && dist <= static_cast<float>(dIn)) {
-                        dIn = static_cast<int>(dist);
-                        inR = rr;
-                        inC = cc;
-                    }
-                }
-            }
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 1, exhaustive, outR, outC);
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 2, exhaustive, inR, inC);
 
             lmax = static_cast<int>((static_cast<double>(lmax) + gMax) * 0.5);
             lmin = static_cast<int>((static_cast<double>(lmin) + gMin) * 0.5);

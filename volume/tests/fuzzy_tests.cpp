@@ -479,3 +479,34 @@ TEST(FuzzyResample, VolumeFormRefusalsWriteNothing) {
     EXPECT_FALSE(Vol_ResampleFuzzyVolume(nullptr, 2, &out));
     EXPECT_FALSE(Vol_ResampleFuzzyVolume(in.get(), 2, nullptr));
 }
+
+TEST(FuzzyMembership, NearestSidePixelShortcutMatchesTheWindowScan) {
+    // Random side maps, some sparse (far candidates and the truncation rule), some dense (ties).
+    std::mt19937 random(17);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int W = 20 + static_cast<int>(random() % 70), H = 20 + static_cast<int>(random() % 70);
+        const unsigned density = trial % 3 == 0 ? 200 : trial % 3 == 1 ? 20 : 3;
+        std::vector<unsigned char> side(static_cast<size_t>(W) * H);
+        for (unsigned char& s : side) s = random() % 1000 < density ? static_cast<unsigned char>(1 + random() % 2) : 0;
+        for (int r = 0; r < H; r += 3)
+            for (int c = 0; c < W; c += 2)
+                for (unsigned char want : {1, 2}) {
+                    int er, ec, fr, fc;
+                    Vol_NearestSidePixel(side.data(), W, H, r, c, want, true, er, ec);
+                    Vol_NearestSidePixel(side.data(), W, H, r, c, want, false, fr, fc);
+                    ASSERT_EQ(er, fr) << "trial " << trial << " at " << r << "," << c;
+                    ASSERT_EQ(ec, fc) << "trial " << trial << " at " << r << "," << c;
+                }
+    }
+    // The truncation rule by hand: a candidate at 5.099 (recorded as 5) is replaced by a later one
+    // at 5.0, and that one is kept against a later one at 5.385.
+    std::vector<unsigned char> side(61 * 61, 0);
+    const int r = 30, c = 30;
+    side[static_cast<size_t>(r - 5) * 61 + c + 1] = 1;  // 5.099, first in scan order
+    side[static_cast<size_t>(r) * 61 + c - 5] = 1;      // 5.0, later
+    side[static_cast<size_t>(r + 5) * 61 + c + 2] = 1;  // 5.385, last
+    int er, ec;
+    Vol_NearestSidePixel(side.data(), 61, 61, r, c, 1, false, er, ec);
+    EXPECT_EQ(er, r);
+    EXPECT_EQ(ec, c - 5);
+}
