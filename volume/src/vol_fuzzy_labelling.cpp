@@ -77,10 +77,14 @@ bool Vol_ComputeConnectednessLabeling4(float** image, int columns, int rows) {
             L[p] = label;
         }
     }
-    for (size_t y = 1; y + 1 < H; ++y)
-        for (size_t x = 1; x + 1 < W; ++x) {
-            const size_t p = y * W + x;
-            v[p] = static_cast<float>(L[p] == 0 ? 0 : eq.Find(L[p]));
-        }
+    // Every label's final value: a parent is never above its child, so one pass upward resolves
+    // the whole table.
+    std::vector<uint32_t>& final = eq.parent;
+    for (size_t l = 2; l < final.size(); ++l) final[l] = final[final[l]];
+    for (size_t y = 1; y + 1 < H; ++y) {
+        const uint32_t* row = L.data() + y * W;
+        float* out = v + y * W;
+        for (size_t x = 1; x + 1 < W; ++x) out[x] = static_cast<float>(final[row[x]]);
+    }
     return true;
 }

@@ -78,21 +78,31 @@ public:
         return sw;
     }
 
-    // A missing neighbour slice adds nothing to the sum but its full weight to the divisor.
-    static float Value(const SliceWeights& sw, double own, double previous, double next) {
-        double sum = sw.own * own;
-        double weight = sw.own;
-        if (sw.usesPrevious) {
-            sum += sw.previous * previous;
-            weight += sw.previous;
+    // One output slice: own, previous and next are the input slices (null for a neighbour that
+    // does not exist, which adds nothing to the sum but its full weight to the divisor).
+    template <typename In, typename Read, typename Write>
+    static void Slice(const SliceWeights& sw, const In* own, const In* previous, const In* next, size_t n, Read read,
+                      Write write) {
+        const double wc = sw.own;
+        const double wp = sw.usesPrevious ? sw.previous : 0.0;
+        const double wn = sw.usesNext ? sw.next : 0.0;
+        const double weight = wc + wp + wn;
+        const double A = sw.attenuation;
+        const In* p = sw.usesPrevious ? previous : nullptr;
+        const In* q = sw.usesNext ? next : nullptr;
+        auto value = [&](double sum) {
+            const float v = static_cast<float>(A * (sum / weight));
+            return v > 1.0f ? 1.0f : v;
+        };
+        if (p != nullptr && q != nullptr) {
+            for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i]) + wp * read(p[i]) + wn * read(q[i])));
+        } else if (p != nullptr) {
+            for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i]) + wp * read(p[i])));
+        } else if (q != nullptr) {
+            for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i]) + wn * read(q[i])));
+        } else {
+            for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i])));
         }
-        if (sw.usesNext) {
-            sum += sw.next * next;
-            weight += sw.next;
-        }
-        float v = static_cast<float>(sw.attenuation * (sum / weight));
-        if (v > 1.0f) v = 1.0f;
-        return v;
     }
 
 private:
@@ -139,8 +149,10 @@ std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* in, int X, int Y, 
         for (int i = 0; i < f; ++i) {
             bar->Step("");
             const SliceWeights sw = resampler.Weights(k, i);
-            for (size_t p = 0; p < plane; ++p)
-                *o++ = Resampler::Value(sw, own[p], previous ? previous[p] : 0.0, next ? next[p] : 0.0);
+            Resampler::Slice(
+                sw, own, previous, next, plane, [](float m) { return static_cast<double>(m); },
+                [o](size_t p, float, float v) { o[p] = v; });
+            o += plane;
         }
     }
     return out;
@@ -182,15 +194,10 @@ bool Vol_ResampleFuzzyVolume(const VOL_STRUCT* input, int f, VOL_STRUCT* output)
         for (int i = 0; i < f; ++i) {
             bar->Step("");
             const SliceWeights sw = resampler.Weights(k, i);
-            for (size_t q = 0; q < plane; ++q, ++o) {
-                if (Vol_IsNoValue(own[q])) {
-                    *o = VOL_NO_VALUE;
-                    continue;
-                }
-                const float v = Resampler::Value(sw, membership(own[q]), previous ? membership(previous[q]) : 0.0,
-                                                 next ? membership(next[q]) : 0.0);
-                *o = Vol_ToVoxel(Vol_RoundHalfAway(v * p));
-            }
+            Resampler::Slice(sw, own, previous, next, plane, membership, [o, p](size_t q, int16_t stored, float v) {
+                o[q] = Vol_IsNoValue(stored) ? VOL_NO_VALUE : Vol_ToVoxel(Vol_RoundHalfAway(v * p));
+            });
+            o += plane;
         }
     }
 

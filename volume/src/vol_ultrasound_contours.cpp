@@ -373,6 +373,7 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     h->axes[2] = h->axes[0] ^ h->axes[1];
 
     const double margin = std::trunc((hi.x - lo.x) * 0.5);
+    if (!(margin <= 1e6)) return false;  // a box no grid could hold
     lo = MTH_3D_DOUBLE(lo.x - margin, lo.y - margin, lo.z - margin);
     hi = MTH_3D_DOUBLE(hi.x + margin, hi.y + margin, hi.z + margin);
     const long long m = static_cast<long long>(margin);
