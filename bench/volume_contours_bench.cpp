@@ -83,7 +83,8 @@ void BM_FuzzyContourSearch(benchmark::State& state) {
             const double d = std::hypot(x - 100.0, y - 100.0);
             if (std::fabs(d - 48.0) <= 1.5) band[y * n + x] = 1.0f, ++count;
             const double a = std::atan2(y - 100.0, x - 100.0);
-            directions[y * n + x] = static_cast<float>(1 + static_cast<int>(std::lround(a / (M_PI / 4)) + 8) % 8);
+            directions[y * n + x] =
+                static_cast<float>(1 + static_cast<int>(std::lround(a / (M_PI / 4)) + 8) % 8);
         }
     state.counters["band_pixels"] = count;
     auto fast = Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), false);
@@ -94,8 +95,15 @@ void BM_FuzzyContourSearch(benchmark::State& state) {
             return;
         }
     CompareCpu(
-        state, [&] { benchmark::DoNotOptimize(Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), false)); },
-        [&] { benchmark::DoNotOptimize(Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), true)); });
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), false));
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), true));
+        });
 }
 BENCHMARK(BM_FuzzyContourSearch)->Unit(benchmark::kMillisecond);
 
@@ -130,7 +138,8 @@ void BM_ResampleFuzzy(benchmark::State& state) {
                     const double wc = std::fabs(d) <= w ? 1.0 : G(std::fabs(d) + w);
                     const double wn = G(f - w - std::fabs(d));
                     const float* own = in.data() + plane * k;
-                    const float* nb = d < 0 ? (k > 0 ? own - plane : nullptr) : (k + 1 < Z ? own + plane : nullptr);
+                    const float* nb =
+                        d < 0 ? (k > 0 ? own - plane : nullptr) : (k + 1 < Z ? own + plane : nullptr);
                     for (size_t p = 0; p < plane; ++p) {
                         const double sum = wc * own[p] + (nb ? wn * nb[p] : 0.0);
                         const float v = static_cast<float>(A * (sum / (wc + wn)));
@@ -176,7 +185,8 @@ void BM_ClassicVnn(benchmark::State& state) {
         masks.push_back(Vol_CreateBinaryImageFromObjects(f, &objects));
         const DCM_HEADER& h = *f->GetHeaderAddress();
         Plane p{};
-        for (int i = 0; i < 3; ++i) p.o[i] = h.us.imagePosition[i], p.r[i] = h.us.rowDirection[i], p.c[i] = h.us.columnDirection[i];
+        for (int i = 0; i < 3; ++i)
+            p.o[i] = h.us.imagePosition[i], p.r[i] = h.us.rowDirection[i], p.c[i] = h.us.columnDirection[i];
         p.n[0] = p.r[1] * p.c[2] - p.r[2] * p.c[1];
         p.n[1] = p.r[2] * p.c[0] - p.r[0] * p.c[2];
         p.n[2] = p.r[0] * p.c[1] - p.r[1] * p.c[0];
@@ -190,7 +200,8 @@ void BM_ClassicVnn(benchmark::State& state) {
             for (int k = 0; k < 60; ++k)
                 for (int j = 0; j < 128; ++j)
                     for (int i = 0; i < 128; ++i) {
-                        const double q[3] = {static_cast<double>(i), static_cast<double>(j), static_cast<double>(k)};
+                        const double q[3] = {static_cast<double>(i), static_cast<double>(j),
+                                             static_cast<double>(k)};
                         double best = 5000.0;
                         int index = -1;
                         for (int f = 0; f < frames; ++f) {

@@ -1,20 +1,19 @@
 // The volume of a delineated structure from parallel contoured images, as masks or as fuzzy
 // memberships refined along the slice axis.
-#include <Volume/vol_fuzzy.h>
-#include <Volume/vol_struct.h>
-
-#include "vol_contours_common.h"
-#include "vol_reslice_frame.h"
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_point.h>
 #include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_wait_bar.h>
+#include <Volume/vol_fuzzy.h>
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <cstdio>
 #include <new>
+
+#include "vol_contours_common.h"
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -43,7 +42,8 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
     const MTH_3D_DOUBLE p0 = first->GetImagePosition();
     const MTH_3D_DOUBLE p1 = (*images)[1]->GetImagePosition();
     const MTH_3D_VECT_DOUBLE normal = first->GetRowDirection() ^ first->GetColumnDirection();
-    const double s = std::fabs((p0.x - p1.x) * normal.x + (p0.y - p1.y) * normal.y + (p0.z - p1.z) * normal.z);
+    const double s =
+        std::fabs((p0.x - p1.x) * normal.x + (p0.y - p1.y) * normal.y + (p0.z - p1.z) * normal.z);
     double t = first->GetSliceThickness();
     if (std::fabs(s - t) >= 0.01) {
         Std_MessageDialog("Cuttings not jointives : calculation may be wrong", mtInformation, "Information");
@@ -123,8 +123,9 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
                 f = ratio >= 1e6f ? 1000000 : static_cast<int>(std::floor(ratio));
             if (plane * N * static_cast<size_t>(f) > kMaxVoxels) return false;
             int M = 0;
-            std::unique_ptr<float[]> refined = Vol_ResampleFuzzyVolume(
-                slices.get(), W, H, static_cast<int>(N), static_cast<float>(t), f, images->back()->GetModalityNumber(), M);
+            std::unique_ptr<float[]> refined =
+                Vol_ResampleFuzzyVolume(slices.get(), W, H, static_cast<int>(N), static_cast<float>(t), f,
+                                        images->back()->GetModalityNumber(), M);
             if (!refined) return false;
             voxels = std::make_unique<VOL_DATA>(static_cast<unsigned>(W), static_cast<unsigned>(H),
                                                 static_cast<unsigned>(M));

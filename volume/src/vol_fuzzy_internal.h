@@ -21,9 +21,9 @@ float Vol_SCurve(int v, int lmin, int lmax);
 // the current one when its distance does not exceed the current distance truncated to an integer.
 // (-1, -1) when the window holds none. `exhaustive` scans the whole window; otherwise the same
 // pixel is found from the smallest distance.
-void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want, bool exhaustive,
-                          int& outR, int& outC);
+void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want,
+                          bool exhaustive, int& outR, int& outC);
 
 // Vol_ComputeFuzzyContour with the exhaustive window scan or the shortcut (same memberships).
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band,
-                                                 bool exhaustive);
+std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                 const float* band, bool exhaustive);

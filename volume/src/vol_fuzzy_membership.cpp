@@ -1,9 +1,5 @@
 // Membership images of contoured slices: the band around the outlines, the gradient directions,
 // the memberships of the band pixels and their orientation toward the inside.
-#include <Volume/vol_fuzzy.h>
-
-#include "vol_fuzzy_internal.h"
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
@@ -11,6 +7,7 @@
 #include <Pixelmill/ipg_morpho_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
 #include <StdForms/std_dialogs.h>
+#include <Volume/vol_fuzzy.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,14 +15,20 @@
 #include <limits>
 #include <new>
 
+#include "vol_fuzzy_internal.h"
+
 namespace {
 
 constexpr int kSearchHalf = 30;  // the 61 x 61 window of the nearest side pixels
 constexpr int kProfileHalf = 9;  // the 19-pixel gradient profile
 constexpr int kGlobalMinStart = 16777216;
 
-int Cols(const DCM_STRUCT* image) { return image->Data->GetNbOfCols(); }
-int Rows(const DCM_STRUCT* image) { return image->Data->GetNbOfRows(); }
+int Cols(const DCM_STRUCT* image) {
+    return image->Data->GetNbOfCols();
+}
+int Rows(const DCM_STRUCT* image) {
+    return image->Data->GetNbOfRows();
+}
 
 bool HasPixels(const DCM_STRUCT* image) {
     return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr && Cols(image) > 0 &&
@@ -41,10 +44,17 @@ std::unique_ptr<float[]> Floats(size_t n) {
 // Contrast weight of the modality; false for a modality the memberships do not handle.
 bool ContrastWeight(int modality, float& k) {
     switch (modality) {
-    case 1: k = 0.16f; return true;
-    case 2: k = 0.6f; return true;
-    case 7: k = 2.4f; return true;
-    default: return false;
+        case 1:
+            k = 0.16f;
+            return true;
+        case 2:
+            k = 0.6f;
+            return true;
+        case 7:
+            k = 2.4f;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -71,8 +81,8 @@ float Vol_SCurve(int v, int lmin, int lmax) {
     return 0.0f;
 }
 
-void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want, bool exhaustive,
-                          int& outR, int& outC) {
+void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want,
+                          bool exhaustive, int& outR, int& outC) {
     outR = outC = -1;
     const int r0 = std::max(0, r - kSearchHalf), r1 = std::min(H - 1, r + kSearchHalf);
     const int c0 = std::max(0, c - kSearchHalf), c1 = std::min(W - 1, c + kSearchHalf);
@@ -134,12 +144,13 @@ void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c,
     }
 }
 
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band) {
+std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                 const float* band) {
     return Vol_ComputeFuzzyContour(image, directions, band, false);
 }
 
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band,
-                                                 bool exhaustive) {
+std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                 const float* band, bool exhaustive) {
     if (!HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
@@ -208,11 +219,28 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
             int lmin = kGlobalMinStart;
             int dirR = 0, dirC = 0;
             switch (static_cast<int>(directions[at(r, c)])) {
-            case 1: case 5: dirR = 0; dirC = 1; break;
-            case 3: case 7: dirR = 1; dirC = 0; break;
-            case 2: case 6: dirR = 1; dirC = -1; break;
-            case 4: case 8: dirR = 1; dirC = 1; break;
-            default: break;
+                case 1:
+                case 5:
+                    dirR = 0;
+                    dirC = 1;
+                    break;
+                case 3:
+                case 7:
+                    dirR = 1;
+                    dirC = 0;
+                    break;
+                case 2:
+                case 6:
+                    dirR = 1;
+                    dirC = -1;
+                    break;
+                case 4:
+                case 8:
+                    dirR = 1;
+                    dirC = 1;
+                    break;
+                default:
+                    break;
             }
             if (dirR != 0 || dirC != 0) {
                 for (int s = -kProfileHalf; s <= kProfileHalf; ++s) {
@@ -257,7 +285,8 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
             if (managed) {
                 const long long top = std::max(mOut, mIn);
                 if (top != 0) {
-                    const double ratio = static_cast<double>(std::llabs(mOut - mIn)) / static_cast<double>(top);
+                    const double ratio =
+                        static_cast<double>(std::llabs(mOut - mIn)) / static_cast<double>(top);
                     if (noise != 0.0f)
                         contrast = ratio / noise;
                     else  // the limit of ratio / noise as the noise vanishes
@@ -284,7 +313,8 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
     return result;
 }
 
-std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image, const std::vector<OBJ_OBJECT*>* objects) {
+std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
+                                                    const std::vector<OBJ_OBJECT*>* objects) {
     if (objects == nullptr || objects->empty() || !HasPixels(image)) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
@@ -301,7 +331,9 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image, const std
         if (!outline || !outline->Data) continue;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                if (outline->Data->GetValue(roiX + static_cast<unsigned>(x), roiY + static_cast<unsigned>(y)) != 0) edges.Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), int32_t{3000});
+                if (outline->Data->GetValue(roiX + static_cast<unsigned>(x),
+                                            roiY + static_cast<unsigned>(y)) != 0)
+                    edges.Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), int32_t{3000});
     }
 
     auto bandImage = Floats(n);
@@ -364,8 +396,10 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image, const std
             for (int dr = -1; dr <= 1; ++dr)
                 for (int dc = -1; dc <= 1; ++dc) {
                     const float l = W8[at(r + dr, c + dc)];
-                    if (l == 1.0f) outside = true;
-                    else if (l != 0.0f) inside = true;
+                    if (l == 1.0f)
+                        outside = true;
+                    else if (l != 0.0f)
+                        inside = true;
                 }
             if (outside) {
                 sumA += F[at(r, c)];

@@ -1,14 +1,13 @@
 // Refinement of a stack of membership slices along the slice axis.
-#include <Volume/vol_fuzzy.h>
-
-#include "vol_reslice_frame.h"
-
 #include <StdForms/std_wait_bar.h>
+#include <Volume/vol_fuzzy.h>
 #include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <new>
 #include <vector>
+
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -16,21 +15,21 @@ namespace {
 bool ModalityParameters(int modality, float t, float& sigma, float& h) {
     const double td = t;
     switch (modality) {
-    case 2:
-    case 7:
-        sigma = static_cast<float>(0.1081 * td + 1.3731);
-        h = static_cast<float>(0.5 * (0.4935 * td - 1.5854));
-        return true;
-    case 1:
-        sigma = static_cast<float>(td <= 5.0 ? 0.2799 * td + 0.7727 : 0.0502 * td + 1.9623);
-        h = static_cast<float>(td <= 4.0 ? 0.5 * (-0.2185 * td + 0.8739) : 0.5 * (0.3877 * td - 1.7473));
-        return true;
-    case 3:
-        sigma = static_cast<float>(0.1714 * td + 1.1317);
-        h = static_cast<float>(0.5 * (0.8514 * td - 3.0227));
-        return true;
-    default:
-        return false;
+        case 2:
+        case 7:
+            sigma = static_cast<float>(0.1081 * td + 1.3731);
+            h = static_cast<float>(0.5 * (0.4935 * td - 1.5854));
+            return true;
+        case 1:
+            sigma = static_cast<float>(td <= 5.0 ? 0.2799 * td + 0.7727 : 0.0502 * td + 1.9623);
+            h = static_cast<float>(td <= 4.0 ? 0.5 * (-0.2185 * td + 0.8739) : 0.5 * (0.3877 * td - 1.7473));
+            return true;
+        case 3:
+            sigma = static_cast<float>(0.1714 * td + 1.1317);
+            h = static_cast<float>(0.5 * (0.8514 * td - 3.0227));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -45,7 +44,7 @@ struct SliceWeights {
 };
 
 class Resampler {
-public:
+  public:
     Resampler(int Z, int f, float sigma, float h, float t) : Z(Z), f(f) {
         const float step = t / static_cast<float>(f);
         s = sigma / step;
@@ -81,8 +80,8 @@ public:
     // One output slice: own, previous and next are the input slices (null for a neighbour that
     // does not exist, which adds nothing to the sum but its full weight to the divisor).
     template <typename In, typename Read, typename Write>
-    static void Slice(const SliceWeights& sw, const In* own, const In* previous, const In* next, size_t n, Read read,
-                      Write write) {
+    static void Slice(const SliceWeights& sw, const In* own, const In* previous, const In* next, size_t n,
+                      Read read, Write write) {
         const double wc = sw.own;
         const double wp = sw.usesPrevious ? sw.previous : 0.0;
         const double wn = sw.usesNext ? sw.next : 0.0;
@@ -95,7 +94,8 @@ public:
             return v > 1.0f ? 1.0f : v;
         };
         if (p != nullptr && q != nullptr) {
-            for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i]) + wp * read(p[i]) + wn * read(q[i])));
+            for (size_t i = 0; i < n; ++i)
+                write(i, own[i], value(wc * read(own[i]) + wp * read(p[i]) + wn * read(q[i])));
         } else if (p != nullptr) {
             for (size_t i = 0; i < n; ++i) write(i, own[i], value(wc * read(own[i]) + wp * read(p[i])));
         } else if (q != nullptr) {
@@ -105,7 +105,7 @@ public:
         }
     }
 
-private:
+  private:
     double G(double x) const { return std::exp(-(x * x) / (2.0 * static_cast<double>(s) * s)); }
 
     int Z, f;
@@ -126,8 +126,8 @@ std::unique_ptr<TSTD_WAIT_BAR> SamplingBar(int steps) {
 
 }  // namespace
 
-std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* in, int X, int Y, int Z, float t, int f, int modality,
-                                                 int& slices) {
+std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* in, int X, int Y, int Z, float t, int f,
+                                                 int modality, int& slices) {
     if (f < 2) f = 1;
     slices = Z * f;
     if (in == nullptr || X < 1 || Y < 1 || Z < 2 || !(t > 0.0f)) return nullptr;
@@ -194,9 +194,10 @@ bool Vol_ResampleFuzzyVolume(const VOL_STRUCT* input, int f, VOL_STRUCT* output)
         for (int i = 0; i < f; ++i) {
             bar->Step("");
             const SliceWeights sw = resampler.Weights(k, i);
-            Resampler::Slice(sw, own, previous, next, plane, membership, [o, p](size_t q, int16_t stored, float v) {
-                o[q] = Vol_IsNoValue(stored) ? VOL_NO_VALUE : Vol_ToVoxel(Vol_RoundHalfAway(v * p));
-            });
+            Resampler::Slice(
+                sw, own, previous, next, plane, membership, [o, p](size_t q, int16_t stored, float v) {
+                    o[q] = Vol_IsNoValue(stored) ? VOL_NO_VALUE : Vol_ToVoxel(Vol_RoundHalfAway(v * p));
+                });
             o += plane;
         }
     }

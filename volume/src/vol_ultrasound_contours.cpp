@@ -1,22 +1,21 @@
 // A delineated structure rebuilt from contoured free-hand ultrasound frames: pixel-nearest-
 // neighbour scattering and hole filling, voxel-nearest-neighbour filling, and the frames' axes.
-#include <Volume/vol_fuzzy.h>
-#include <Volume/vol_struct.h>
-#include <Volume/vol_ultrasound.h>
-
-#include "vol_contours_common.h"
-#include "vol_reslice_frame.h"
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_random.h>
 #include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_wait_bar.h>
+#include <Volume/vol_fuzzy.h>
+#include <Volume/vol_struct.h>
+#include <Volume/vol_ultrasound.h>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
+
+#include "vol_contours_common.h"
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -28,7 +27,9 @@ bool HasGrid(const VOL_STRUCT* volume) {
     return volume != nullptr && volume->header && volume->data && volume->data->GetIDataAddress() != nullptr;
 }
 
-bool HasObjects(const DCM_STRUCT* frame) { return frame->Objects && frame->Objects->GetCount() > 0; }
+bool HasObjects(const DCM_STRUCT* frame) {
+    return frame->Objects && frame->Objects->GetCount() > 0;
+}
 
 }  // namespace
 
@@ -66,8 +67,7 @@ void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frame
             z = fz;
         }
     }
-    if (lowest != nullptr)
-        lowest->Get3DCoordEx(static_cast<double>(column), static_cast<double>(row), out);
+    if (lowest != nullptr) lowest->Get3DCoordEx(static_cast<double>(column), static_cast<double>(row), out);
 }
 
 std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
@@ -89,8 +89,9 @@ std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
     return out;
 }
 
-void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* frame, const std::string& objectName,
-                                              bool fuzzy, const float* confidence) {
+void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* frame,
+                                              const std::string& objectName, bool fuzzy,
+                                              const float* confidence) {
     if (!HasGrid(volume) || frame == nullptr) return;
     std::unique_ptr<DCM_STRUCT> mask;
     if (!fuzzy) {
@@ -137,9 +138,11 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
             const int* p = corners[chosen];
             if (p[0] < 0 || p[0] >= X || p[1] < 0 || p[1] >= Y || p[2] < 0 || p[2] >= Z) continue;
             if (!fuzzy) {
-                data.SetValue(p[0], p[1], p[2], mask->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)));
+                data.SetValue(p[0], p[1], p[2],
+                              mask->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)));
             } else {
-                const int value = Vol_RoundHalfAway(confidence[static_cast<size_t>(r) * columns + c] * 10000.0f);
+                const int value =
+                    Vol_RoundHalfAway(confidence[static_cast<size_t>(r) * columns + c] * 10000.0f);
                 const int w = data.GetValue(p[0], p[1], p[2]);
                 data.SetValue(p[0], p[1], p[2], w == kEmpty ? value : (w + value) / 2);
             }
@@ -239,7 +242,8 @@ struct FramePlane {
         return true;
     }
     double Distance(const MTH_3D_DOUBLE& p) const {
-        return std::fabs((p.x - origin.x) * normal[0] + (p.y - origin.y) * normal[1] + (p.z - origin.z) * normal[2]);
+        return std::fabs((p.x - origin.x) * normal[0] + (p.y - origin.y) * normal[1] +
+                         (p.z - origin.z) * normal[2]);
     }
     // Pixel position of the point's orthogonal projection: u along the columns, v along the rows.
     void Pixel(const MTH_3D_DOUBLE& p, double& u, double& v) const {
@@ -287,10 +291,12 @@ void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_ST
     bar.SetNbOfSteps(Z);
     const double vx = h.voxelSize.x, vy = h.voxelSize.y, vz = h.voxelSize.z;
     for (int k = 0; k < Z; ++k) {
-        const MTH_3D_DOUBLE sliceBase(h.upperLeft.x + k * vz * h.axes[2].x, h.upperLeft.y + k * vz * h.axes[2].y,
+        const MTH_3D_DOUBLE sliceBase(h.upperLeft.x + k * vz * h.axes[2].x,
+                                      h.upperLeft.y + k * vz * h.axes[2].y,
                                       h.upperLeft.z + k * vz * h.axes[2].z);
         for (int j = 0; j < Y; ++j) {
-            const MTH_3D_DOUBLE rowBase(sliceBase.x + j * vy * h.axes[1].x, sliceBase.y + j * vy * h.axes[1].y,
+            const MTH_3D_DOUBLE rowBase(sliceBase.x + j * vy * h.axes[1].x,
+                                        sliceBase.y + j * vy * h.axes[1].y,
                                         sliceBase.z + j * vy * h.axes[1].z);
             for (int i = 0; i < X; ++i) {
                 const MTH_3D_DOUBLE p(rowBase.x + i * vx * h.axes[0].x, rowBase.y + i * vx * h.axes[0].y,
@@ -322,7 +328,8 @@ void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_ST
                             value = maskPixels[index][static_cast<size_t>(r) * plane.columns + c];
                     } else if (confidences != nullptr && static_cast<size_t>(index) < confidences->size() &&
                                (*confidences)[index] != nullptr && c < columns) {
-                        value = Vol_RoundHalfAway((*confidences)[index][static_cast<size_t>(r) * columns + c] * 10000.0f);
+                        value = Vol_RoundHalfAway(
+                            (*confidences)[index][static_cast<size_t>(r) * columns + c] * 10000.0f);
                     }
                 }
                 data.SetValue(i, j, k, value);
@@ -352,10 +359,12 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     MTH_3D_DOUBLE hi(-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                      -std::numeric_limits<double>::max());
     for (DCM_STRUCT* frame : *frames) {
-        const long long cs[4][2] = {{box.minX, box.minY}, {box.maxX, box.minY}, {box.maxX, box.maxY}, {box.minX, box.maxY}};
+        const long long cs[4][2] = {
+            {box.minX, box.minY}, {box.maxX, box.minY}, {box.maxX, box.maxY}, {box.minX, box.maxY}};
         for (const auto& corner : cs) {
             MTH_3D_DOUBLE p;
-            if (!frame->Get3DCoord(static_cast<unsigned>(corner[0]), static_cast<unsigned>(corner[1]), &p)) return false;
+            if (!frame->Get3DCoord(static_cast<unsigned>(corner[0]), static_cast<unsigned>(corner[1]), &p))
+                return false;
             lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
             hi.x = std::max(hi.x, p.x), hi.y = std::max(hi.y, p.y), hi.z = std::max(hi.z, p.z);
         }
@@ -389,7 +398,8 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     }
     if (static_cast<double>(n[0]) * n[1] * n[2] > static_cast<double>(kMaxVoxels)) return false;
     h->upperLeft = fuzzy ? lo : MTH_3D_DOUBLE(lo.x - margin, lo.y - margin, lo.z - margin);
-    h->seriesNumber = static_cast<int16_t>(std::min(32767.0, std::floor(std::max(0.0, Mth_Random1(0)) * 32768.0)));
+    h->seriesNumber =
+        static_cast<int16_t>(std::min(32767.0, std::floor(std::max(0.0, Mth_Random1(0)) * 32768.0)));
     Vol_CopyImageTexts(*h, *first->GetHeaderAddress());
 
     std::unique_ptr<VOL_DATA> voxels;
@@ -406,8 +416,8 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     work.header = std::move(h);
     work.data = std::move(voxels);
     MTH_3D_DOUBLE far;
-    work.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE((n[0] + margin) * vx, (n[1] + margin) * vy, (n[2] + margin) * vz),
-                                         &far);
+    work.GetCoordinatesFromVolumeToImage(
+        MTH_3D_DOUBLE((n[0] + margin) * vx, (n[1] + margin) * vy, (n[2] + margin) * vz), &far);
     work.header->lowerRight = far;
 
     TSTD_WAIT_BAR bar;
@@ -444,7 +454,8 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
                 if (!m) return false;
             }
             if (interpolation == 0)
-                Vol_UltrasoundInterpolationPNNBinFilling(&work, copies.back().get(), objectName, true, m.get());
+                Vol_UltrasoundInterpolationPNNBinFilling(&work, copies.back().get(), objectName, true,
+                                                         m.get());
             memberships.push_back(std::move(m));
         }
         if (interpolation == 0) {
@@ -459,7 +470,8 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     } else if (interpolation == 0) {
         for (size_t i = 0; i < frames->size(); ++i) {
             char text[64];
-            std::snprintf(text, sizeof text, "Mode Classique : %d %s", static_cast<int>(i + 1), "Images traitées");
+            std::snprintf(text, sizeof text, "Mode Classique : %d %s", static_cast<int>(i + 1),
+                          "Images traitées");
             bar.Step(text);
             Vol_UltrasoundInterpolationPNNBinFilling(&work, (*frames)[i], objectName, false, nullptr);
         }

@@ -24,9 +24,11 @@ struct SliceGeometry {
 
 // An in-memory image of the modality ("CT", "MR", "PT", "NM", "US") with the geometry in its
 // block, pixels from value(column, row), and identification texts.
-inline std::unique_ptr<DCM_STRUCT> MakeSlice(const char* modality, int columns, int rows, const SliceGeometry& g,
+inline std::unique_ptr<DCM_STRUCT> MakeSlice(const char* modality, int columns, int rows,
+                                             const SliceGeometry& g,
                                              const std::function<int(int, int)>& value = {}) {
-    auto image = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
+    auto image =
+        std::make_unique<DCM_STRUCT>(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
     DCM_HEADER& h = *image->GetHeaderAddress();
     std::snprintf(h.modality, sizeof h.modality, "%s", modality);
     std::snprintf(h.studyDate, sizeof h.studyDate, "2026.12.14");
@@ -63,7 +65,8 @@ inline std::unique_ptr<DCM_STRUCT> MakeSlice(const char* modality, int columns, 
     if (value)
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < columns; ++x)
-                image->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), int32_t{value(x, y)});
+                image->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                                      int32_t{value(x, y)});
     image->Data->SetMin();
     image->Data->SetMax();
     return image;
@@ -81,11 +84,13 @@ inline OBJ_OBJECT* AddPolygon(DCM_STRUCT* image, const std::string& name,
 }
 
 // A polygon of n vertices on the circle of centre (cx, cy) and the radius.
-inline OBJ_OBJECT* AddDisc(DCM_STRUCT* image, const std::string& name, float cx, float cy, float radius, int n = 48) {
+inline OBJ_OBJECT* AddDisc(DCM_STRUCT* image, const std::string& name, float cx, float cy, float radius,
+                           int n = 48) {
     std::vector<std::pair<float, float>> points;
     for (int k = 0; k < n; ++k) {
         const double a = 2.0 * M_PI * k / n;
-        points.emplace_back(static_cast<float>(cx + radius * std::cos(a)), static_cast<float>(cy + radius * std::sin(a)));
+        points.emplace_back(static_cast<float>(cx + radius * std::cos(a)),
+                            static_cast<float>(cy + radius * std::sin(a)));
     }
     return AddPolygon(image, name, points);
 }

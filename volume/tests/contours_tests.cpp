@@ -1,14 +1,13 @@
 // Volumes of a delineated structure from parallel contoured images, classic and fuzzy.
-#include <Volume/vol_struct.h>
-
-#include "contour_test_util.h"
-
 #include <StdForms/std_recording_handler.h>
-
+#include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+#include "../src/vol_reslice_frame.h"
+#include "contour_test_util.h"
 
 namespace {
 
@@ -45,7 +44,9 @@ Series Discs(const std::vector<double>& zs, double thickness, float cx = 20, flo
     return s;
 }
 
-int16_t Voxel(const VOL_STRUCT& v, int x, int y, int z) { return v.data->GetValue(x, y, z); }
+int16_t Voxel(const VOL_STRUCT& v, int x, int y, int z) {
+    return v.data->GetValue(x, y, z);
+}
 
 }  // namespace
 
@@ -117,7 +118,8 @@ TEST(ContourVolume, BoxClampedAndContoursUnited) {
     int inside = 0;
     for (unsigned y = 0; y < 40; ++y)
         for (unsigned x = 0; x < 40; ++x) {
-            const bool expected = a->Data->GetValue(x, y) == DCM_BINARY_VALUE || b->Data->GetValue(x, y) == DCM_BINARY_VALUE;
+            const bool expected =
+                a->Data->GetValue(x, y) == DCM_BINARY_VALUE || b->Data->GetValue(x, y) == DCM_BINARY_VALUE;
             ASSERT_EQ(Voxel(v, x, y, 2), expected ? 1 : 0) << x << "," << y;
             inside += expected;
         }
@@ -140,7 +142,8 @@ TEST(ContourVolume, SliceSpacingAgainstThickness) {
         const auto list = s.list();
         VOL_STRUCT v;
         ASSERT_TRUE(v.ReconstructVolumeFromContouredImages(&list, false, kName, false));
-        EXPECT_EQ(dialogs.HasMessage("Cuttings not jointives : calculation may be wrong"), c.message) << c.second;
+        EXPECT_EQ(dialogs.HasMessage("Cuttings not jointives : calculation may be wrong"), c.message)
+            << c.second;
         EXPECT_NEAR(v.GetZVoxelSize(), c.voxelZ, 1e-9) << c.second;
     }
 }
@@ -248,4 +251,14 @@ TEST(ContourVolume, RefusalsLeaveTheVolumeAsItWas) {
     EXPECT_FALSE(v.ReconstructVolumeFromContouredImages(&usList, true, kName, false));
     unchanged("refused modality");
     EXPECT_TRUE(dialogs.HasMessage("unmanaged modality : ResampleFuzzyVolume"));
+}
+
+TEST(ContourVolume, MembershipsStoredTimes10000RoundedHalfAway) {
+    // The stored value of a membership m: m x 10000 in single precision, rounded half away from 0.
+    struct Case {
+        float m;
+        int stored;
+    };
+    for (const Case& c : std::vector<Case>{{1.0f, 10000}, {0.00004f, 0}, {0.00006f, 1}, {0.5f, 5000}, {0.00005f, 1}})
+        EXPECT_EQ(Vol_RoundHalfAway(c.m * 10000.0f), c.stored) << c.m;
 }

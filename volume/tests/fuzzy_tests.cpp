@@ -1,13 +1,8 @@
 // Fuzzy memberships of contoured slices: the 4-connected labelling, the direction codes and
 // S-curve, membership images of disc phantoms, and the refinement of membership stacks.
+#include <StdForms/std_recording_handler.h>
 #include <Volume/vol_fuzzy.h>
 #include <Volume/vol_struct.h>
-
-#include "../src/vol_fuzzy_internal.h"
-#include "contour_test_util.h"
-
-#include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +10,9 @@
 #include <random>
 #include <set>
 #include <vector>
+
+#include "../src/vol_fuzzy_internal.h"
+#include "contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -44,16 +42,22 @@ TEST(FuzzyLabelling, SmallImagesByHand) {
         std::vector<const char*> expected;  // label digits
     };
     const std::vector<Case> cases = {
-        {"all ones reach the border", {"11111", "11111", "11111", "11111", "11111"},
+        {"all ones reach the border",
+         {"11111", "11111", "11111", "11111", "11111"},
          {"11111", "11111", "11111", "11111", "11111"}},
-        {"ring encloses the centre", {"1111111", "1111111", "1100011", "1101011", "1100011", "1111111", "1111111"},
+        {"ring encloses the centre",
+         {"1111111", "1111111", "1100011", "1101011", "1100011", "1111111", "1111111"},
          {"1111111", "1111111", "1100011", "1102011", "1100011", "1111111", "1111111"}},
         {"U arms merge to the smaller label",
          {"000000000", "001000100", "001000100", "001000100", "001111100", "000000000"},
          {"000000000", "002000200", "002000200", "002000200", "002222200", "000000000"}},
         // Reached only through the right and the bottom border.
-        {"right border", {"00000", "00000", "00111", "00000", "00000"}, {"00000", "00000", "00111", "00000", "00000"}},
-        {"bottom border", {"00000", "00000", "01000", "01000", "01000"}, {"00000", "00000", "01000", "01000", "01000"}},
+        {"right border",
+         {"00000", "00000", "00111", "00000", "00000"},
+         {"00000", "00000", "00111", "00000", "00000"}},
+        {"bottom border",
+         {"00000", "00000", "01000", "01000", "01000"},
+         {"00000", "00000", "01000", "01000", "01000"}},
         // Two enclosed regions: labels in raster order, the second keeps its provisional 3.
         {"two islands", {"000000", "010010", "000000", "000000"}, {"000000", "020030", "000000", "000000"}},
     };
@@ -111,7 +115,8 @@ TEST(FuzzyLabelling, RandomImagesPartitionLikeOpenCv) {
         std::vector<bool> touchesBorder(static_cast<size_t>(count), false);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) touchesBorder[reference.at<int>(y, x)] = true;
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                    touchesBorder[reference.at<int>(y, x)] = true;
         const std::vector<float> out = Label(v, w, h);
         std::map<int, float> toOurs;
         std::map<float, int> toReference;
@@ -149,10 +154,8 @@ TEST(FuzzyMembership, DirectionCodesAndTies) {
     const std::vector<Case> cases = {
         {{9, 0, 0, 0, 9, 0, 0, 0}, 1},  // k = 0 is tested after k = 4
         {{9, 0, 0, 9, 0, 0, 0, 0}, 4},  // k = 3 is tested last
-        {{5, 5, 5, 5, 5, 5, 5, 5}, 4},
-        {{1, 2, 3, 4, 5, 6, 9, 8}, 7},
-        {{0, 0, 0, 0, 0, 0, 0, 7}, 8},
-        {{-1, -2, -3, -1, -5, -6, -1, -8}, 0},  // none reaches 0
+        {{5, 5, 5, 5, 5, 5, 5, 5}, 4}, {{1, 2, 3, 4, 5, 6, 9, 8}, 7},
+        {{0, 0, 0, 0, 0, 0, 0, 7}, 8}, {{-1, -2, -3, -1, -5, -6, -1, -8}, 0},  // none reaches 0
     };
     for (const Case& c : cases) EXPECT_EQ(Vol_DirectionCode(c.responses.data()), c.code);
 }
@@ -163,7 +166,7 @@ TEST(FuzzyMembership, SCurveByHand) {
         float expected;
     };
     const std::vector<Case> cases = {
-        {100, 100, 300, 1.0f}, {50, 100, 300, 1.0f},  {200, 100, 300, 0.5f}, {300, 100, 300, 0.0f},
+        {100, 100, 300, 1.0f}, {50, 100, 300, 1.0f},    {200, 100, 300, 0.5f},   {300, 100, 300, 0.0f},
         {400, 100, 300, 0.0f}, {150, 100, 300, 0.875f}, {250, 100, 300, 0.125f},
     };
     for (const Case& c : cases) EXPECT_NEAR(Vol_SCurve(c.v, c.lmin, c.lmax), c.expected, 1e-6f) << c.v;
@@ -173,7 +176,8 @@ namespace {
 
 // A disc phantom of 60 x 60 pixels: inside / outside values, seeded Gaussian noise, a contour of
 // radius 14 on the disc's edge.
-std::unique_ptr<DCM_STRUCT> Phantom(const char* modality, int inside, int outside, double noise, unsigned seed) {
+std::unique_ptr<DCM_STRUCT> Phantom(const char* modality, int inside, int outside, double noise,
+                                    unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss(0.0, noise);
     SliceGeometry g;
@@ -192,7 +196,9 @@ std::vector<OBJ_OBJECT*> Objects(DCM_STRUCT* image) {
     return v;
 }
 
-float At(const std::unique_ptr<float[]>& m, int x, int y) { return m[static_cast<size_t>(y) * 60 + x]; }
+float At(const std::unique_ptr<float[]>& m, int x, int y) {
+    return m[static_cast<size_t>(y) * 60 + x];
+}
 
 }  // namespace
 
@@ -271,8 +277,8 @@ TEST(FuzzyMembership, UnmanagedModalityReportsOncePerCall) {
 namespace {
 
 // The formulas evaluated in double precision from hand-computed Gaussian widths and plateaus.
-std::vector<double> Reference(const std::vector<double>& in, int X, int Y, int Z, double t, int f, double sigma,
-                              int w) {
+std::vector<double> Reference(const std::vector<double>& in, int X, int Y, int Z, double t, int f,
+                              double sigma, int w) {
     const int N = Z * f;
     const double s = sigma / (t / f);
     auto G = [s](double x) { return std::exp(-x * x / (2 * s * s)); };
@@ -317,15 +323,15 @@ TEST(FuzzyResample, StackAgainstDoublePrecisionFormulas) {
         int w;         // floor(max(h, 0) / (t / f)), h by hand
     };
     const std::vector<Case> cases = {
-        {2, 3.0f, 4, 1.6974, 0},   // MR, h = -0.05245 raised to 0
-        {2, 5.0f, 20, 1.9136, 1},  // MR, h = 0.44105, step 0.25
-        {7, 10.0f, 10, 2.4541, 1}, // PT, h = 1.6748, step 1
-        {1, 5.0f, 4, 2.1722, 0},   // CT at t = 5: the first line of sigma, h = 0.0956
-        {1, 4.0f, 8, 1.8923, 0},   // CT at t = 4: h = -0.00005 raised to 0
-        {1, 8.0f, 16, 2.3639, 1},  // CT above 5: sigma 0.0502 t + 1.9623, h = 0.67715, step 0.5
-        {3, 6.0f, 6, 2.1601, 1},   // NM, h = 1.04285, step 1
-        {2, 3.0f, 2, 1.6974, 0},   // even factor: two sides, no centre
-        {2, 3.0f, 1, 1.6974, 0},   // factor 1: still mixed with both neighbours
+        {2, 3.0f, 4, 1.6974, 0},    // MR, h = -0.05245 raised to 0
+        {2, 5.0f, 20, 1.9136, 1},   // MR, h = 0.44105, step 0.25
+        {7, 10.0f, 10, 2.4541, 1},  // PT, h = 1.6748, step 1
+        {1, 5.0f, 4, 2.1722, 0},    // CT at t = 5: the first line of sigma, h = 0.0956
+        {1, 4.0f, 8, 1.8923, 0},    // CT at t = 4: h = -0.00005 raised to 0
+        {1, 8.0f, 16, 2.3639, 1},   // CT above 5: sigma 0.0502 t + 1.9623, h = 0.67715, step 0.5
+        {3, 6.0f, 6, 2.1601, 1},    // NM, h = 1.04285, step 1
+        {2, 3.0f, 2, 1.6974, 0},    // even factor: two sides, no centre
+        {2, 3.0f, 1, 1.6974, 0},    // factor 1: still mixed with both neighbours
     };
     const int X = 3, Y = 2, Z = 4;
     std::vector<float> in(X * Y * Z);
@@ -335,12 +341,14 @@ TEST(FuzzyResample, StackAgainstDoublePrecisionFormulas) {
     const std::vector<double> ind(in.begin(), in.end());
     for (const Case& c : cases) {
         int slices = -1;
-        std::unique_ptr<float[]> out = Vol_ResampleFuzzyVolume(in.data(), X, Y, Z, c.t, c.f, c.modality, slices);
+        std::unique_ptr<float[]> out =
+            Vol_ResampleFuzzyVolume(in.data(), X, Y, Z, c.t, c.f, c.modality, slices);
         ASSERT_TRUE(out);
         ASSERT_EQ(slices, Z * c.f);
         const std::vector<double> ref = Reference(ind, X, Y, Z, c.t, c.f, c.sigma, c.w);
         for (size_t q = 0; q < ref.size(); ++q) {
-            ASSERT_NEAR(out[q], ref[q], 2e-5) << "modality " << c.modality << " t " << c.t << " f " << c.f << " at " << q;
+            ASSERT_NEAR(out[q], ref[q], 2e-5)
+                << "modality " << c.modality << " t " << c.t << " f " << c.f << " at " << q;
             ASSERT_LE(out[q], 1.0f);
         }
     }
@@ -358,7 +366,9 @@ TEST(FuzzyResample, UniformStacksAndEnds) {
     std::unique_ptr<float[]> out = Vol_ResampleFuzzyVolume(ones.data(), X, Y, Z, 3.0f, f, 2, slices);
     ASSERT_TRUE(out);
     const int N = Z * f;
-    auto A = [N](int j) { return (1 + std::exp(-1.0)) / (1 + std::exp(std::fabs(j - N / 2.0) / (N / 2.0) - 1)); };
+    auto A = [N](int j) {
+        return (1 + std::exp(-1.0)) / (1 + std::exp(std::fabs(j - N / 2.0) / (N / 2.0) - 1));
+    };
     // Interior slices hold the attenuation alone.
     for (int j = f; j < (Z - 1) * f; ++j) EXPECT_NEAR(out[static_cast<size_t>(j) * X * Y], A(j), 1e-6) << j;
     EXPECT_NEAR(out[static_cast<size_t>(N / 2) * X * Y], 1.0, 1e-6);
@@ -400,7 +410,8 @@ TEST(FuzzyResample, RefusalsOfTheArrayForm) {
 namespace {
 
 std::unique_ptr<VOL_STRUCT> FuzzyVolume(int X, int Y, int Z, const std::vector<int>& stored, int modality) {
-    auto v = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(X), static_cast<unsigned>(Y), static_cast<unsigned>(Z));
+    auto v = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(X), static_cast<unsigned>(Y),
+                                          static_cast<unsigned>(Z));
     v->SetFuzzy(true);
     v->SetModality(modality);
     v->SetZVoxelSize(3.0);
@@ -461,8 +472,10 @@ TEST(FuzzyResample, VolumeFormRefusalsWriteNothing) {
         bool fuzzy;
     };
     const std::vector<Case> cases = {
-        {"one slice short", 2, 2, 5, 2, true}, {"other columns", 3, 2, 6, 2, true},
-        {"not fuzzy", 2, 2, 6, 2, false},      {"ultrasound", 2, 2, 6, 4, true},
+        {"one slice short", 2, 2, 5, 2, true},
+        {"other columns", 3, 2, 6, 2, true},
+        {"not fuzzy", 2, 2, 6, 2, false},
+        {"ultrasound", 2, 2, 6, 4, true},
     };
     for (const Case& c : cases) {
         in->SetModality(c.modality);
@@ -470,7 +483,8 @@ TEST(FuzzyResample, VolumeFormRefusalsWriteNothing) {
         VOL_STRUCT out(c.x, c.y, c.z);
         out.data->Init(77);
         EXPECT_FALSE(Vol_ResampleFuzzyVolume(in.get(), 2, &out)) << c.name;
-        for (size_t q = 0; q < out.data->GetNbOfVoxels(); ++q) ASSERT_EQ(out.data->GetIDataAddress()[q], 77) << c.name;
+        for (size_t q = 0; q < out.data->GetNbOfVoxels(); ++q)
+            ASSERT_EQ(out.data->GetIDataAddress()[q], 77) << c.name;
         EXPECT_EQ(out.GetName(), "") << c.name;
     }
     ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -487,7 +501,8 @@ TEST(FuzzyMembership, NearestSidePixelShortcutMatchesTheWindowScan) {
         const int W = 20 + static_cast<int>(random() % 70), H = 20 + static_cast<int>(random() % 70);
         const unsigned density = trial % 3 == 0 ? 200 : trial % 3 == 1 ? 20 : 3;
         std::vector<unsigned char> side(static_cast<size_t>(W) * H);
-        for (unsigned char& s : side) s = random() % 1000 < density ? static_cast<unsigned char>(1 + random() % 2) : 0;
+        for (unsigned char& s : side)
+            s = random() % 1000 < density ? static_cast<unsigned char>(1 + random() % 2) : 0;
         for (int r = 0; r < H; r += 3)
             for (int c = 0; c < W; c += 2)
                 for (unsigned char want : {1, 2}) {

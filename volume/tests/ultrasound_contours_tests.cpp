@@ -1,16 +1,14 @@
 // A delineated structure rebuilt from contoured free-hand ultrasound frames: the frames' axes,
 // scattering, hole filling, nearest-frame filling and whole reconstructions of a cylinder.
-#include <Volume/vol_struct.h>
-#include <Volume/vol_ultrasound.h>
-
-#include "contour_test_util.h"
-
 #include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
-
+#include <Volume/vol_struct.h>
+#include <Volume/vol_ultrasound.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "contour_test_util.h"
 
 namespace {
 
@@ -41,7 +39,8 @@ TEST(UltrasoundContours, OrientationAxesAndOrigin) {
         double x, y, z;
         int expected;
     };
-    for (const Case& c : std::vector<Case>{{1, 1, 0, 1}, {1, 0, 1, 2}, {-3, 1, 2, 0}, {0, -5, 4, 1}, {0, 0, 0, 2}})
+    for (const Case& c :
+         std::vector<Case>{{1, 1, 0, 1}, {1, 0, 1, 2}, {-3, 1, 2, 0}, {0, -5, 4, 1}, {0, 0, 0, 2}})
         EXPECT_EQ(Vol_GetOrientation(MTH_3D_VECT_DOUBLE(c.x, c.y, c.z)), c.expected) << c.x << c.y << c.z;
 
     auto a = Frame(4, 4, 0, 0, 5);
@@ -107,7 +106,8 @@ TEST(UltrasoundContours, BinFilling) {
     EXPECT_EQ(grid->data->GetValue(2 + 3, 2 + 3, 1), kMarker);
     EXPECT_EQ(grid->data->GetValue(2 + 0, 2 + 0, 1), 0);
     EXPECT_EQ(grid->data->GetValue(2 + 7, 2 + 3, 1), -1);
-    const std::vector<int> before(grid->data->GetIDataAddress(), grid->data->GetIDataAddress() + grid->data->GetNbOfVoxels());
+    const std::vector<int> before(grid->data->GetIDataAddress(),
+                                  grid->data->GetIDataAddress() + grid->data->GetNbOfVoxels());
     auto b = Frame(7, 7, 2.25, 2, 1);
     AddPolygon(b.get(), "Other", {{1, 1}, {5, 1}, {5, 5}, {1, 5}});
     Vol_UltrasoundInterpolationPNNBinFilling(grid.get(), b.get(), "Cyst", false, nullptr);
@@ -162,7 +162,8 @@ std::vector<std::unique_ptr<DCM_STRUCT>> CylinderFrames() {
     for (int k = 0; k < 40; ++k) {
         SliceGeometry g;
         g.position[2] = k;
-        auto f = MakeSlice("US", 64, 64, g, [](int x, int y) { return std::hypot(x - 32.0, y - 32.0) <= 12 ? 40 : 200; });
+        auto f = MakeSlice("US", 64, 64, g,
+                           [](int x, int y) { return std::hypot(x - 32.0, y - 32.0) <= 12 ? 40 : 200; });
         AddDisc(f.get(), "Tumour", 32, 32, 12, 64);
         frames.push_back(std::move(f));
     }
@@ -215,14 +216,16 @@ TEST(UltrasoundContours, ParallelDiscFramesRebuildACylinder) {
         EXPECT_EQ(v.data->GetMax(), 1);
         EXPECT_DOUBLE_EQ(v.GetZVoxelSize(), 1.0);
         EXPECT_EQ(Vol_HeaderText(v.header->patientName), "PHANTOM^DISC");
-        EXPECT_GE(CylinderDice(v, c.fuzzy), 0.9) << "fuzzy " << c.fuzzy << " interpolation " << c.interpolation;
+        EXPECT_GE(CylinderDice(v, c.fuzzy), 0.9)
+            << "fuzzy " << c.fuzzy << " interpolation " << c.interpolation;
         ASSERT_FALSE(dialogs.waitBars.empty());
         EXPECT_EQ(dialogs.waitBars[0]->title, "Reconstruction du Volume en cours...");
         const std::vector<std::string>& steps = dialogs.waitBars[0]->actions;
-        if (c.fuzzy)
+        if (c.fuzzy) {
             EXPECT_EQ(steps.back(), "Mode Flou: 40 images traitées");
-        else if (c.interpolation == 0)
+        } else if (c.interpolation == 0) {
             EXPECT_EQ(steps.back(), "Mode Classique : 40 Images traitées");
+        }
     }
 }
 

@@ -22,7 +22,8 @@ class VOL_STRUCT;
 // 7 x 7 disc) gets the memberships of Vol_ComputeFuzzyContour, oriented so that they rise toward
 // the inside, and the regions the band encloses get 1. Null for a null image, one without pixels,
 // or an empty or null object list. An object without outline adds nothing to the band.
-std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image, const std::vector<OBJ_OBJECT*>* objects);
+std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
+                                                    const std::vector<OBJ_OBJECT*>* objects);
 
 // Memberships of the band pixels (band 1.0), 0 elsewhere. `directions` holds one gradient code
 // (1 .. 8, 0 for none) per pixel. Each band pixel follows an S-curve between the local extremes of
@@ -32,7 +33,8 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image, const std
 // means differ, 0 when they are equal. Any other modality keeps the factor 1 after one message
 // "unmanaged modality : ComputeFuzzyContour" per call. Null for a null argument or an image
 // without pixels.
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions, const float* band);
+std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                 const float* band);
 
 // Labels the 4-connected regions of the pixels holding exactly 1.0, in place: 0 where the value is
 // not 1.0; 1 for every region touching a border pixel of value 1.0; 2, 3, ... for the regions
@@ -48,8 +50,8 @@ bool Vol_ComputeConnectednessLabeling4(float** image, int columns, int rows);
 // call. Null for a refused modality (message "unmanaged modality : ResampleFuzzyVolume"), and
 // silently for a null input, X or Y below 1, Z below 2, or t not above 0. Shows "Volume sampling
 // ..." with one step per output slice.
-std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z, float t, int f,
-                                                 int modality, int& slices);
+std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z, float t,
+                                                 int f, int modality, int& slices);
 
 // The same on a fuzzy volume (memberships = stored values / precision, t its voxel size along z,
 // its modality number) into `output`, which must own a header and a voxel store of the input's X

@@ -49,8 +49,9 @@ std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
 // objects adds nothing) and among all eight in fuzzy mode (value: confidence[r x columns + c];
 // an occupied voxel takes the integer mean of its value and the new one). Corners outside the grid
 // are skipped. Nothing without a volume, its header and voxels, or (fuzzy) a membership image.
-void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* frame, const std::string& objectName,
-                                              bool fuzzy, const float* confidence);
+void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* frame,
+                                              const std::string& objectName, bool fuzzy,
+                                              const float* confidence);
 
 // Over the 3 x 3 x 3 window around voxel (x, y, z) (two positions along an axis at the first and
 // the last index; positions beyond the grid read 0): classic mode, the number of positions holding
