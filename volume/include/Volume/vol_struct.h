@@ -386,6 +386,35 @@ public:
     // The image belongs to the caller.
     std::unique_ptr<DCM_STRUCT> Render(VOL_VISUALIZATION_FUNCTION* renderer);
 
+    // ---- volumes of a delineated structure (vol_contours.cpp, vol_ultrasound_contours.cpp) ----
+    // From parallel contoured images (slice order = list order; same size, modality and
+    // orientation; not changed): the contours named objectName (exact name) on every image, cut to
+    // one box around all of them with 10-pixel margins (clamped to the first image). Classic mode:
+    // W x H x (N + 2) voxels, 1 inside the contours, 0 outside, an empty first and last slice, the
+    // upper-left corner one slice before the first image's box corner. Fuzzy mode: the membership
+    // images of the slices refined along z by Vol_ResampleFuzzyVolume (factor floor(t / the last
+    // image's column pixel size), at least 1), stored x 10000 (precision 10000). The slice spacing
+    // t is the first image's thickness, or the distance between the first two planes when the two
+    // differ by 0.01 mm or more (message "Cuttings not jointives : calculation may be wrong").
+    // The third axis points from the first image toward the last. Name and comment objectName,
+    // series number 0, a new handle. False, the volume unchanged, for fewer than 2 images, a null
+    // image or one without pixels or of another size than the first, no contour of the name, a
+    // box outside the image, a refused modality in fuzzy mode, or voxels that cannot be had.
+    // showProgress shows "Volume reconstruction in progress ...".
+    bool ReconstructVolumeFromContouredImages(const std::vector<DCM_STRUCT*>* images, bool fuzzy,
+                                              const std::string& objectName, bool showProgress);
+    // From positioned free-hand ultrasound frames carrying contours: interpolation 0 scatters the
+    // frames' pixels into the grid (pixel nearest neighbour) and fills the holes once; any other
+    // value gives each voxel the pixel of its nearest frame (voxel nearest neighbour). Classic
+    // mode marks the structure with 32761 (0 outside; empty voxels -1), fuzzy mode stores
+    // memberships x 10000. Geometry: axes the mean frame directions, voxel sizes the first frame's
+    // row pixel size, column pixel size and 1 mm, the box around the named contours of all frames
+    // widened by half its x extent. A new handle, the first frame's modality and texts, plan 1, a
+    // series number drawn from the Maths uniform stream 0, range 0 .. 1. False, the volume
+    // unchanged, for no frame, a null frame, no contour of the name, or a grid that cannot be had.
+    bool ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*>* frames, bool fuzzy,
+                                           const std::string& objectName, int interpolation);
+
 private:
     // Takes the next handle.
     void TakeHandle();

@@ -1,0 +1,73 @@
+// Free-hand ultrasound frames as volumes: the frames' mean axes and origin, and the functions that
+// rebuild a delineated structure from contoured frames (VOL_STRUCT::ReconstructFromFreeHandUltrasound
+// drives them): pixel-nearest-neighbour scattering and hole filling, voxel-nearest-neighbour
+// filling, and the marker image of a set of contours.
+//
+// Conventions:
+// - Frames are positioned images (US, or any modality with a geometry); P(f, c, r) is the patient
+//   point of pixel (column c, row r) of frame f (DCM_STRUCT::Get3DCoord).
+// - Empty voxel: -1 (no sample yet). Classic mode marks the structure with 32761 and the rest
+//   with 0; fuzzy mode stores memberships m as m x 10000 rounded half away from zero.
+// - Membership images are floats of the frame's (crop image's) columns x rows, row after row.
+// - No function here shows a message or owns its arguments.
+#pragma once
+
+#include <Maths/mth_point.h>
+#include <Maths/mth_vector.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DCM_STRUCT;
+class OBJ_OBJECT;
+class VOL_STRUCT;
+
+// The mean row direction and mean column direction of the frames' geometry (each component summed
+// and divided by the number of frames; not normalised). Nothing for a null or empty list or null
+// outputs; null frames are skipped.
+void Vol_VolumeAxis(const std::vector<DCM_STRUCT*>* frames, MTH_3D_VECT_DOUBLE* rowAxis,
+                    MTH_3D_VECT_DOUBLE* columnAxis);
+
+// Index of the component of largest magnitude: when |x| > |y|, 0 if |x| > |z| else 2; otherwise
+// 1 if |y| > |z| else 2 (ties go to the later component).
+int Vol_GetOrientation(MTH_3D_VECT_DOUBLE v);
+
+// P(frame, column, row) of the frame whose image position has the smallest z (the first of equal
+// ones). Nothing for a null or empty list or a null output.
+void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUBLE* out);
+
+// A new image of the image's size: 32761 on the pixels inside (or on) any of the objects, 0
+// elsewhere. An object without a filled mask adds nothing. Null for a null image or one without
+// pixels.
+std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
+                                                             const std::vector<OBJ_OBJECT*>* objects);
+
+// Scatters one frame into the volume: each pixel (row by row) goes to the nearest corner of its
+// voxel cell (the first of equally near ones in the fixed corner order), among the empty corners in
+// classic mode (value: the mask of the objects named objectName, 32761 or 0; a frame without
+// objects adds nothing) and among all eight in fuzzy mode (value: confidence[r x columns + c];
+// an occupied voxel takes the integer mean of its value and the new one). Corners outside the grid
+// are skipped. Nothing without a volume, its header and voxels, or (fuzzy) a membership image.
+void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* frame,
+                                              const std::string& objectName, bool fuzzy,
+                                              const float* confidence);
+
+// Over the 3 x 3 x 3 window around voxel (x, y, z) (two positions along an axis at the first and
+// the last index; positions beyond the grid read 0): classic mode, the number of positions holding
+// 32761; fuzzy mode, the sum of stored / 10000 (integer division) over the non-empty positions
+// divided by the number of positions. 0 without a volume or voxels.
+float GetNeighboors(const VOL_STRUCT* volume, int x, int y, int z, bool fuzzy);
+
+// One pass over the empty voxels (z, y, x order, in place): classic mode 32761 when more than 6
+// positions of the window are marked, else 0; fuzzy mode the window measure x 10000 rounded.
+void Vol_UltrasoundInterpolationPNNHoleFilling(VOL_STRUCT* volume, bool fuzzy);
+
+// Fills each voxel from the frame whose plane is nearest (Dcm_GetNearstImage) at the pixel under
+// its orthogonal projection (truncated toward zero). Classic mode: the mask of all the frame's
+// objects, whatever their names (32761 or 0); a frame without objects leaves the voxel empty.
+// Fuzzy mode: the frame's membership image (confidences, parallel to frames, each `columns` wide).
+// A projection outside the frame, or no frame within 5000 mm, gives 0. Shows "Interpolation VNN du
+// Volume en cours..." with one step per slice.
+void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames,
+                                    const std::vector<const float*>* confidences, int columns, bool fuzzy);
