@@ -1,0 +1,186 @@
+#include <Trivista/exception.h>
+#include <Trivista/imagesloader.h>
+
+#include <IL/il.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+const char* const kLoadFailed = "Erreur DevIL : l'appel à ilLoadImage a échoué";
+const char* const kTexImageFailed = "Erreur DevIL : l'appel à ilTexImage a échoué";
+const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échoué";
+
+// DevIL trusts the sizes a file declares: one block is refused beyond 512 MiB (an 8192 x 8192
+// picture of 16-bit RGBA), so a damaged header gives a failed load, not a huge allocation.
+constexpr size_t kLargestBlock = size_t{512} << 20;
+
+void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
+    if (size > kLargestBlock) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) { std::free(const_cast<void*>(ptr)); }
+
+// DevIL's readers take what a read gives them: a file cut short loads "successfully" with the
+// missing pixels made up. Files are therefore read through these procedures, which note a read
+// that the file could not fill, and such a load is a failure. JPEG data is read in blocks of a
+// fixed size, whose last one is short at the normal end of the file: there only a read that finds
+// nothing left at all counts.
+struct ReadWatch {
+    bool jpeg = false;
+    bool cutShort = false;
+};
+ReadWatch g_Watch;
+
+ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
+    FILE* f = std::fopen(name, "rb");
+    g_Watch = ReadWatch();
+    if (f != nullptr) {
+        unsigned char magic[3] = {0, 0, 0};
+        g_Watch.jpeg = std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+        std::rewind(f);
+    }
+    return f;
+}
+void ILAPIENTRY WatchClose(ILHANDLE h) { std::fclose(static_cast<FILE*>(h)); }
+ILboolean ILAPIENTRY WatchEof(ILHANDLE h) { return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE; }
+ILint ILAPIENTRY WatchGetc(ILHANDLE h) { return std::fgetc(static_cast<FILE*>(h)); }
+ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
+    const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
+    if (got < count && (got == 0 || !g_Watch.jpeg)) g_Watch.cutShort = true;
+    return static_cast<ILint>(got);
+}
+ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {
+    return std::fseek(static_cast<FILE*>(h), offset, origin);
+}
+ILint ILAPIENTRY WatchTell(ILHANDLE h) { return static_cast<ILint>(std::ftell(static_cast<FILE*>(h))); }
+
+// DevIL keeps a stack of errors; emptied after each call so that old ones never pile up. True
+// when one of them was a failed read (some readers note it and still report success).
+bool ClearErrors() {
+    bool readError = false;
+    for (ILenum e = ilGetError(); e != IL_NO_ERROR; e = ilGetError()) readError = readError || e == IL_FILE_READ_ERROR;
+    return readError;
+}
+
+// One DevIL image name, bound while it lives.
+class BoundImage {
+  public:
+    BoundImage() {
+        ilGenImages(1, &m_Name);
+        ilBindImage(m_Name);
+    }
+    ~BoundImage() {
+        ilBindImage(0);
+        ilDeleteImages(1, &m_Name);
+        ClearErrors();
+    }
+    BoundImage(const BoundImage&) = delete;
+    BoundImage& operator=(const BoundImage&) = delete;
+
+  private:
+    ILuint m_Name = 0;
+};
+
+// A new empty file beside the target whose name keeps the target's extension (DevIL picks the
+// type by it), with the permissions the target has or a new file would get. "" on failure.
+std::string MakeTemporary(const std::string& target) {
+    namespace fs = std::filesystem;
+    const fs::path p(target);
+    fs::path folder = p.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string extension = p.extension().string();
+    const std::string pattern = (folder / ("." + p.stem().string() + ".XXXXXX" + extension)).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+    if (fd < 0) return "";
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    ::close(fd);
+    return name.data();
+}
+
+}  // namespace
+
+V3D_IMAGES_LOADER::V3D_IMAGES_LOADER() {
+    ilSetMemory(&BoundedAlloc, &PlainFree);
+    ilInit();
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    ilEnable(IL_ORIGIN_SET);
+    ilEnable(IL_FILE_OVERWRITE);
+    ilSetInteger(IL_FORMAT_MODE, IL_BGRA);
+    ilEnable(IL_FORMAT_SET);
+    ilSetRead(&WatchOpen, &WatchClose, &WatchEof, &WatchGetc, &WatchRead, &WatchSeek, &WatchTell);
+    ClearErrors();
+}
+
+V3D_IMAGES_LOADER::~V3D_IMAGES_LOADER() {
+    ilResetRead();
+    ilShutDown();
+}
+
+std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName) {
+    // Only regular files: opening a pipe or a device would block or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FileName, ec)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+
+    BoundImage image;
+    ClearErrors();
+    const bool loaded = ilLoadImage(FileName.c_str()) == IL_TRUE;
+    const bool readError = ClearErrors();
+    if (!loaded || readError || g_Watch.cutShort) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    // Whatever DevIL holds (16-bit, float, palette, grey) becomes 8-bit blue, green, red, alpha,
+    // and the size of its data must be exactly that of the picture before a byte is copied.
+    if (!ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
+    const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
+    const ILint bytes = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
+    const ILubyte* data = ilGetData();
+    if (width <= 0 || height <= 0 || data == nullptr ||
+        int64_t{width} * int64_t{height} * 4 != int64_t{bytes})
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    return std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, height), PXF_A8R8G8B8, data);
+}
+
+void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileName) {
+    V3D2_IMAGE bgra(Image.GetSize(), PXF_A8R8G8B8);
+    bgra.CopyImage(Image);  // V3D_UNSUPPORTED here, before DevIL is called
+
+    BoundImage image;
+    const int width = bgra.GetSize().GetX();
+    const int height = bgra.GetSize().GetY();
+    if (width <= 0 || height <= 0 ||
+        !ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, 4, IL_BGRA, IL_UNSIGNED_BYTE,
+                    bgra.GetData()))
+        throw V3D_LOADING_FAILED(FileName, kTexImageFailed);
+    // The pixels handed over start with the top row.
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+
+    const std::string temporary = MakeTemporary(FileName);
+    if (temporary.empty()) throw V3D_LOADING_FAILED(FileName, kSaveFailed);
+    std::error_code ec;
+    if (!ilSaveImage(temporary.c_str())) {
+        std::filesystem::remove(temporary, ec);
+        throw V3D_LOADING_FAILED(FileName, kSaveFailed);
+    }
+    std::filesystem::rename(temporary, FileName, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        throw V3D_LOADING_FAILED(FileName, kSaveFailed);
+    }
+}
