@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -55,7 +56,13 @@ ILboolean ILAPIENTRY WatchEof(ILHANDLE h) { return std::feof(static_cast<FILE*>(
 ILint ILAPIENTRY WatchGetc(ILHANDLE h) { return std::fgetc(static_cast<FILE*>(h)); }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
     const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
-    if (got < count && (got == 0 || !g_Watch.jpeg)) g_Watch.cutShort = true;
+    if (got < count) {
+        if (got == 0 || !g_Watch.jpeg) g_Watch.cutShort = true;
+        // What the file could not fill is zeros, not whatever the buffer held: a PNG reader fed
+        // its previous chunk again at the end of the file would read it forever, while zeros are
+        // no valid chunk and end the load.
+        std::memset(static_cast<unsigned char*>(buffer) + got * size, 0, (count - got) * size_t{size});
+    }
     return static_cast<ILint>(got);
 }
 ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {

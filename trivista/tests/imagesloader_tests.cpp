@@ -127,7 +127,21 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
     WriteFile(dir / "pixels.bmp", bitmap.substr(0, 60));
     WriteFile(dir / "padding.bmp", bitmap.substr(0, bitmap.size() - 1));
     fs::create_directory(dir / "folder.bmp");
-    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp"}) {
+    // Found by the fuzzer: a text chunk whose length runs past the end of the file once made the
+    // PNG reader go round for ever on what it had read before.
+    const std::string pastEnd(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+        "\x00\x00\x00\x10\x00\x00\x00\x0c\x08\x06\x00\x00\x00\x6b\xe7\x3d"
+        "\x81\x00\x00\x00\x88\x74\x45\x58\x74\x47\x65\x6e\x65\x74\x44\x65"
+        "\x73\x63\x72\x69\x70\x74\x69\x6f\x6e\x00\x36\x00\x00\x00\x00\x00"
+        "\x00\x00\x49\x44\x41\x54\x28\x91\x63\x6c\x60\x60\xf8\xcf\xc0\x20"
+        "\x40\x36\x66\x61\x10\x61\xa0\x08\x8c\x1a\x30\x6a\xc0\xe0\x30\x00"
+        "\x00\x4a\xec\x12\x6a\xe2\xc8\x0f\xab\x4c\x00\x00\x00\x00\x49\x45"
+        "\x4e\x44\xae\x42\x60\x82",
+        118);
+    WriteFile(dir / "text_past_end.png", pastEnd);
+    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
+                             "text_past_end.png"}) {
         const std::string file = (dir / name).string();
         EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
                   "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
