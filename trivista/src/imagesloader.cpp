@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,22 @@ const char* const kLoadFailed = "Erreur DevIL : l'appel à ilLoadImage a échou�
 const char* const kTexImageFailed = "Erreur DevIL : l'appel à ilTexImage a échoué";
 const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échoué";
 
-// DevIL trusts the sizes a file declares: one block is refused beyond 512 MiB (an 8192 x 8192
-// picture of 16-bit RGBA), so a damaged header gives a failed load, not a huge allocation.
-constexpr size_t kLargestBlock = size_t{512} << 20;
+// DevIL trusts the sizes a file declares, and some of its readers go on with a block they could
+// not get. One block is therefore refused beyond 1 GiB (a 16384 x 16384 picture of 8-bit BGRA),
+// and a block refused (or not to be had) while a file is being read ends that read at once: the
+// allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames
+// lie between the two, none of which has anything to destroy.
+constexpr size_t kLargestBlock = size_t{1} << 30;
+std::jmp_buf g_Refused;
+bool g_JumpArmed = false;
 
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
-    if (size > kLargestBlock) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    void* block = size <= kLargestBlock ? std::malloc(size == 0 ? 1 : size) : nullptr;
+    if (block == nullptr && g_JumpArmed) {
+        g_JumpArmed = false;
+        std::longjmp(g_Refused, 1);
+    }
+    return block;
 }
 
 void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) { std::free(const_cast<void*>(ptr)); }
@@ -36,6 +46,7 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) { std::free(const_cast
 // fixed size, whose last one is short at the normal end of the file: there only a read that finds
 // nothing left at all counts.
 struct ReadWatch {
+    FILE* open = nullptr;  // the file being read, closed by a load cut short by the allocator
     bool jpeg = false;
     bool cutShort = false;
 };
@@ -44,6 +55,7 @@ ReadWatch g_Watch;
 ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
     FILE* f = std::fopen(name, "rb");
     g_Watch = ReadWatch();
+    g_Watch.open = f;
     if (f != nullptr) {
         unsigned char magic[3] = {0, 0, 0};
         g_Watch.jpeg = std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
@@ -51,7 +63,10 @@ ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
     }
     return f;
 }
-void ILAPIENTRY WatchClose(ILHANDLE h) { std::fclose(static_cast<FILE*>(h)); }
+void ILAPIENTRY WatchClose(ILHANDLE h) {
+    if (h == g_Watch.open) g_Watch.open = nullptr;
+    std::fclose(static_cast<FILE*>(h));
+}
 ILboolean ILAPIENTRY WatchEof(ILHANDLE h) { return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE; }
 ILint ILAPIENTRY WatchGetc(ILHANDLE h) { return std::fgetc(static_cast<FILE*>(h)); }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
@@ -122,6 +137,24 @@ std::string MakeTemporary(const std::string& target) {
     return name.data();
 }
 
+// Reads the file into the bound image and converts it to 8-bit blue, green, red, alpha; false
+// when DevIL fails or a block it asked for was refused. Trivial locals only: the allocator may
+// jump back here.
+bool GuardedLoad(const char* name) {
+    if (setjmp(g_Refused) != 0) {
+        if (g_Watch.open != nullptr) {
+            std::fclose(g_Watch.open);
+            g_Watch.open = nullptr;
+        }
+        return false;
+    }
+    g_JumpArmed = true;
+    const bool ok = ilLoadImage(name) == IL_TRUE && ClearErrors() == false && !g_Watch.cutShort &&
+                    ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
+    g_JumpArmed = false;
+    return ok;
+}
+
 }  // namespace
 
 V3D_IMAGES_LOADER::V3D_IMAGES_LOADER() {
@@ -148,12 +181,11 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
 
     BoundImage image;
     ClearErrors();
-    const bool loaded = ilLoadImage(FileName.c_str()) == IL_TRUE;
-    const bool readError = ClearErrors();
-    if (!loaded || readError || g_Watch.cutShort) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    // Whatever DevIL holds (16-bit, float, palette, grey) becomes 8-bit blue, green, red, alpha,
-    // and the size of its data must be exactly that of the picture before a byte is copied.
-    if (!ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    // A failed read noted by DevIL (some readers note it and still report success) or by the read
+    // procedures is a failed load. Whatever DevIL holds (16-bit, float, palette, grey) becomes
+    // 8-bit blue, green, red, alpha, and the size of its data must be exactly that of the picture
+    // before a byte is copied.
+    if (!GuardedLoad(FileName.c_str())) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
     const ILint bytes = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);

@@ -140,8 +140,15 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         "\x4e\x44\xae\x42\x60\x82",
         118);
     WriteFile(dir / "text_past_end.png", pastEnd);
+    // Also found by the fuzzer: a bitmap declaring 1744868368 x 12 pixels. DevIL's bitmap reader
+    // went on without the block it could not get and crashed.
+    std::string huge = Bitmap24(3, 2, kSix);
+    huge[18] = '\x10', huge[19] = '\x94', huge[20] = '\x00', huge[21] = '\x68';  // width
+    huge[22] = 12, huge[23] = huge[24] = huge[25] = 0;                         // height
+    huge[28] = 32;                                                             // bits per pixel
+    WriteFile(dir / "huge.bmp", huge);
     for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
-                             "text_past_end.png"}) {
+                             "text_past_end.png", "huge.bmp"}) {
         const std::string file = (dir / name).string();
         EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
                   "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
