@@ -32,7 +32,8 @@ using namespace kestrano::bench;
 V3D2_IMAGE Noise(int w, int h, int format) {
     V3D2_IMAGE image(MTH_2D_INTEGER(w, h), format);
     uint32_t seed = 2024;
-    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(GetBytesPerPixel(format));
+    const size_t n =
+        static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(GetBytesPerPixel(format));
     unsigned char* p = image.GetData();
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -67,7 +68,11 @@ void BM_ToR8G8B8(benchmark::State& state) {
     cv::Mat out;
 #endif
     Report(
-        state, [&] { dst.CopyImage(src); benchmark::DoNotOptimize(dst.GetData()); },
+        state,
+        [&] {
+            dst.CopyImage(src);
+            benchmark::DoNotOptimize(dst.GetData());
+        },
         [&] {
             const unsigned char* s = src.GetData();
             unsigned char* d = plain.data();
@@ -95,11 +100,16 @@ void BM_ToL8(benchmark::State& state) {
     cv::Mat out;
 #endif
     Report(
-        state, [&] { dst.CopyImage(src); benchmark::DoNotOptimize(dst.GetData()); },
+        state,
+        [&] {
+            dst.CopyImage(src);
+            benchmark::DoNotOptimize(dst.GetData());
+        },
         [&] {
             const unsigned char* s = src.GetData();
             for (size_t i = 0, n = plain.size(); i < n; ++i, s += 4) {
-                const long double l = static_cast<long double>(0.3) * s[2] + static_cast<long double>(0.59) * s[1] +
+                const long double l = static_cast<long double>(0.3) * s[2] +
+                                      static_cast<long double>(0.59) * s[1] +
                                       static_cast<long double>(0.11) * s[0];
                 plain[i] = static_cast<unsigned char>(l);
             }
@@ -122,7 +132,11 @@ void BM_SwapRedBlue(benchmark::State& state) {
     cv::Mat out;
 #endif
     Report(
-        state, [&] { dst.CopyImage(src); benchmark::DoNotOptimize(dst.GetData()); },
+        state,
+        [&] {
+            dst.CopyImage(src);
+            benchmark::DoNotOptimize(dst.GetData());
+        },
         [&] {
             const unsigned char* s = src.GetData();
             unsigned char* d = plain.data();
@@ -151,16 +165,23 @@ void BM_NearestNeighbour(benchmark::State& state) {
     cv::Mat out;
 #endif
     Report(
-        state, [&] { dst.CopyImage(src); benchmark::DoNotOptimize(dst.GetData()); },
+        state,
+        [&] {
+            dst.CopyImage(src);
+            benchmark::DoNotOptimize(dst.GetData());
+        },
         [&] {
             const float stepX = 1500.0f / 2048.0f;
             const float stepY = 1000.0f / 1024.0f;
             const auto* s = reinterpret_cast<const unsigned char*>(src.GetData());
             for (int y = 0; y < 1024; ++y) {
-                const unsigned char* row = s + static_cast<size_t>(static_cast<int>(static_cast<float>(y) * stepY)) * 1500 * 4;
+                const unsigned char* row =
+                    s + static_cast<size_t>(static_cast<int>(static_cast<float>(y) * stepY)) * 1500 * 4;
                 uint32_t* d = plain.data() + static_cast<size_t>(y) * 2048;
                 for (int x = 0; x < 2048; ++x)
-                    std::memcpy(d + x, row + static_cast<size_t>(static_cast<int>(static_cast<float>(x) * stepX)) * 4, 4);
+                    std::memcpy(
+                        d + x, row + static_cast<size_t>(static_cast<int>(static_cast<float>(x) * stepX)) * 4,
+                        4);
             }
             benchmark::DoNotOptimize(plain.data());
         },
@@ -189,7 +210,8 @@ std::filesystem::path PngFile() {
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x) {
                 const unsigned char n = noise.GetData()[static_cast<size_t>(y) * kSide + x] & 15;
-                const unsigned char px[4] = {static_cast<unsigned char>(x / 8 + n), static_cast<unsigned char>(y / 8),
+                const unsigned char px[4] = {static_cast<unsigned char>(x / 8 + n),
+                                             static_cast<unsigned char>(y / 8),
                                              static_cast<unsigned char>((x + y) / 16), 255};
                 picture.SetPixel(x, y, px);
             }

@@ -4,7 +4,6 @@
 // is removed after each run.
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               ".tif", ".dds", ".psd", ".ico", ".pnm", ".img"};
     constexpr size_t kCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
     if (size == 0) return 0;
-    const std::string path = "/tmp/kestrano_image_fuzz_" + std::to_string(::getpid()) + kExtensions[data[0] % kCount];
+    const std::string path =
+        "/tmp/kestrano_image_fuzz_" + std::to_string(::getpid()) + kExtensions[data[0] % kCount];
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
     try {
         const auto image = V3D_IMAGES_LOADER::Instance()->Load(path);
-        const size_t pixels = static_cast<size_t>(image->GetSize().GetX()) * static_cast<size_t>(image->GetSize().GetY());
+        const size_t pixels =
+            static_cast<size_t>(image->GetSize().GetX()) * static_cast<size_t>(image->GetSize().GetY());
         if (image->GetFormat() != PXF_A8R8G8B8 || pixels == 0) std::abort();
         unsigned sum = 0;
         for (size_t i = 0; i < pixels * 4; ++i) sum += image->GetData()[i];

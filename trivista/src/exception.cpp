@@ -22,6 +22,7 @@ V3D_UNSUPPORTED::V3D_UNSUPPORTED(const std::string& text) {
     m_Message = out.str();
 }
 
-V3D_RENDERER_EXCEPTION::V3D_RENDERER_EXCEPTION(const std::string& /*detail*/, const std::string& /*operation*/) {
+V3D_RENDERER_EXCEPTION::V3D_RENDERER_EXCEPTION(const std::string& /*detail*/,
+                                               const std::string& /*operation*/) {
     m_Message = "Renderer OpenGL\n\nEchec ....!!!";
 }

@@ -9,7 +9,9 @@ namespace {
 
 const char* const kUnit = "Rivozi3V\\ImageForTexture";
 
-bool IsKnown(int Format) { return Format >= PXF_L8 && Format <= PXF_DXTC5; }
+bool IsKnown(int Format) {
+    return Format >= PXF_L8 && Format <= PXF_DXTC5;
+}
 
 size_t ByteCount(const MTH_2D_INTEGER& Size, int Format) {
     return static_cast<size_t>(Size.GetX()) * static_cast<size_t>(Size.GetY()) *
@@ -20,13 +22,19 @@ size_t ByteCount(const MTH_2D_INTEGER& Size, int Format) {
 
 using u8 = unsigned char;
 
-inline unsigned Read16(const u8* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
+inline unsigned Read16(const u8* p) {
+    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+}
 inline void Write16(u8* p, unsigned v) {
     p[0] = static_cast<u8>(v);
     p[1] = static_cast<u8>(v >> 8);
 }
-inline unsigned Pack1555(unsigned a, unsigned r, unsigned g, unsigned b) { return a << 15 | r << 10 | g << 5 | b; }
-inline unsigned Pack4444(unsigned a, unsigned r, unsigned g, unsigned b) { return a << 12 | r << 8 | g << 4 | b; }
+inline unsigned Pack1555(unsigned a, unsigned r, unsigned g, unsigned b) {
+    return a << 15 | r << 10 | g << 5 | b;
+}
+inline unsigned Pack4444(unsigned a, unsigned r, unsigned g, unsigned b) {
+    return a << 12 | r << 8 | g << 4 | b;
+}
 
 // 0.3 R + 0.59 G + 0.11 B with the double weights, products and sum in 80-bit extended precision
 // (the products are exact), truncated: the weights add up to slightly less than 1, so grey v gives
@@ -59,89 +67,219 @@ struct C4444 {
     }
 };
 
+// Pixel<source, destination>(source pixel, destination pixel), defined for the pairs that convert.
 template <int S, int D>
-struct Conv;  // Pixel(source pixel, destination pixel), defined for the pairs that convert
-
-#define V3D_CONVERTER(S, D) \
-    template <>             \
-    struct Conv<S, D> {     \
-        static inline void Pixel(const u8* s, u8* d)
+void Pixel(const u8* s, u8* d);
 
 // PXF_L8
-V3D_CONVERTER(PXF_L8, PXF_L8) { d[0] = s[0]; } };
-V3D_CONVERTER(PXF_L8, PXF_A8L8) { d[0] = s[0]; d[1] = 255; } };
-V3D_CONVERTER(PXF_L8, PXF_A1R5G5B5) { const unsigned l = s[0] >> 3; Write16(d, Pack1555(1, l, l, l)); } };
-V3D_CONVERTER(PXF_L8, PXF_A4R4G4B4) { const unsigned l = s[0] >> 4; Write16(d, Pack4444(15, l, l, l)); } };
-V3D_CONVERTER(PXF_L8, PXF_R8G8B8) { d[0] = d[1] = d[2] = s[0]; } };
-V3D_CONVERTER(PXF_L8, PXF_A8R8G8B8) { d[0] = d[1] = d[2] = s[0]; d[3] = 255; } };
+template <>
+inline void Pixel<PXF_L8, PXF_L8>(const u8* s, u8* d) {
+    d[0] = s[0];
+}
+template <>
+inline void Pixel<PXF_L8, PXF_A8L8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = 255;
+}
+template <>
+inline void Pixel<PXF_L8, PXF_A1R5G5B5>(const u8* s, u8* d) {
+    const unsigned l = s[0] >> 3;
+    Write16(d, Pack1555(1, l, l, l));
+}
+template <>
+inline void Pixel<PXF_L8, PXF_A4R4G4B4>(const u8* s, u8* d) {
+    const unsigned l = s[0] >> 4;
+    Write16(d, Pack4444(15, l, l, l));
+}
+template <>
+inline void Pixel<PXF_L8, PXF_R8G8B8>(const u8* s, u8* d) {
+    d[0] = d[1] = d[2] = s[0];
+}
+template <>
+inline void Pixel<PXF_L8, PXF_A8R8G8B8>(const u8* s, u8* d) {
+    d[0] = d[1] = d[2] = s[0];
+    d[3] = 255;
+}
 // PXF_A8L8 (luminance, alpha)
-V3D_CONVERTER(PXF_A8L8, PXF_L8) { d[0] = s[0]; } };
-V3D_CONVERTER(PXF_A8L8, PXF_A8L8) { d[0] = s[0]; d[1] = s[1]; } };
-V3D_CONVERTER(PXF_A8L8, PXF_A1R5G5B5) { const unsigned l = s[0] >> 3; Write16(d, Pack1555(s[1] >> 7, l, l, l)); } };
-V3D_CONVERTER(PXF_A8L8, PXF_A4R4G4B4) { const unsigned l = s[0] >> 4; Write16(d, Pack4444(s[1] >> 4, l, l, l)); } };
-V3D_CONVERTER(PXF_A8L8, PXF_R8G8B8) { d[0] = d[1] = d[2] = s[0]; } };
-V3D_CONVERTER(PXF_A8L8, PXF_A8R8G8B8) { d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; } };
+template <>
+inline void Pixel<PXF_A8L8, PXF_L8>(const u8* s, u8* d) {
+    d[0] = s[0];
+}
+template <>
+inline void Pixel<PXF_A8L8, PXF_A8L8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+}
+template <>
+inline void Pixel<PXF_A8L8, PXF_A1R5G5B5>(const u8* s, u8* d) {
+    const unsigned l = s[0] >> 3;
+    Write16(d, Pack1555(s[1] >> 7, l, l, l));
+}
+template <>
+inline void Pixel<PXF_A8L8, PXF_A4R4G4B4>(const u8* s, u8* d) {
+    const unsigned l = s[0] >> 4;
+    Write16(d, Pack4444(s[1] >> 4, l, l, l));
+}
+template <>
+inline void Pixel<PXF_A8L8, PXF_R8G8B8>(const u8* s, u8* d) {
+    d[0] = d[1] = d[2] = s[0];
+}
+template <>
+inline void Pixel<PXF_A8L8, PXF_A8R8G8B8>(const u8* s, u8* d) {
+    d[0] = d[1] = d[2] = s[0];
+    d[3] = s[1];
+}
 // PXF_A1R5G5B5
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_L8) { const C1555 c(s); d[0] = Lum(c.r << 3, c.g << 3, c.b << 3); } };
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_A8L8) {
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_L8>(const u8* s, u8* d) {
+    const C1555 c(s);
+    d[0] = Lum(c.r << 3, c.g << 3, c.b << 3);
+}
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_A8L8>(const u8* s, u8* d) {
     const C1555 c(s);
     d[0] = Lum(c.r << 3, c.g << 3, c.b << 3);
     d[1] = c.a ? 255 : 0;
-} };
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_A1R5G5B5) { d[0] = s[0]; d[1] = s[1]; } };
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_A4R4G4B4) {
+}
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_A1R5G5B5>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+}
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_A4R4G4B4>(const u8* s, u8* d) {
     const C1555 c(s);
     Write16(d, Pack4444(c.a ? 15 : 0, c.r >> 1, c.g >> 1, c.b >> 1));
-} };
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_R8G8B8) {
+}
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_R8G8B8>(const u8* s, u8* d) {
     const C1555 c(s);
-    d[0] = static_cast<u8>(c.b << 3); d[1] = static_cast<u8>(c.g << 3); d[2] = static_cast<u8>(c.r << 3);
-} };
-V3D_CONVERTER(PXF_A1R5G5B5, PXF_A8R8G8B8) {
+    d[0] = static_cast<u8>(c.b << 3);
+    d[1] = static_cast<u8>(c.g << 3);
+    d[2] = static_cast<u8>(c.r << 3);
+}
+template <>
+inline void Pixel<PXF_A1R5G5B5, PXF_A8R8G8B8>(const u8* s, u8* d) {
     const C1555 c(s);
-    d[0] = static_cast<u8>(c.b << 3); d[1] = static_cast<u8>(c.g << 3); d[2] = static_cast<u8>(c.r << 3);
+    d[0] = static_cast<u8>(c.b << 3);
+    d[1] = static_cast<u8>(c.g << 3);
+    d[2] = static_cast<u8>(c.r << 3);
     d[3] = c.a ? 128 : 0;
-} };
+}
 // PXF_A4R4G4B4
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_L8) { const C4444 c(s); d[0] = Lum(c.r << 4, c.g << 4, c.b << 4); } };
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_A8L8) {
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_L8>(const u8* s, u8* d) {
+    const C4444 c(s);
+    d[0] = Lum(c.r << 4, c.g << 4, c.b << 4);
+}
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_A8L8>(const u8* s, u8* d) {
     const C4444 c(s);
     d[0] = Lum(c.r << 4, c.g << 4, c.b << 4);
     d[1] = static_cast<u8>(c.a << 4);
-} };
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_A1R5G5B5) {
+}
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_A1R5G5B5>(const u8* s, u8* d) {
     const C4444 c(s);
     Write16(d, Pack1555(c.a >> 3, c.r << 1, c.g << 1, c.b << 1));
-} };
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_A4R4G4B4) { d[0] = s[0]; d[1] = s[1]; } };
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_R8G8B8) {
+}
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_A4R4G4B4>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+}
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_R8G8B8>(const u8* s, u8* d) {
     const C4444 c(s);
-    d[0] = static_cast<u8>(c.b << 4); d[1] = static_cast<u8>(c.g << 4); d[2] = static_cast<u8>(c.r << 4);
-} };
-V3D_CONVERTER(PXF_A4R4G4B4, PXF_A8R8G8B8) {
+    d[0] = static_cast<u8>(c.b << 4);
+    d[1] = static_cast<u8>(c.g << 4);
+    d[2] = static_cast<u8>(c.r << 4);
+}
+template <>
+inline void Pixel<PXF_A4R4G4B4, PXF_A8R8G8B8>(const u8* s, u8* d) {
     const C4444 c(s);
-    d[0] = static_cast<u8>(c.b << 4); d[1] = static_cast<u8>(c.g << 4); d[2] = static_cast<u8>(c.r << 4);
+    d[0] = static_cast<u8>(c.b << 4);
+    d[1] = static_cast<u8>(c.g << 4);
+    d[2] = static_cast<u8>(c.r << 4);
     d[3] = static_cast<u8>(c.a << 4);
-} };
+}
 // PXF_R8G8B8 (blue, green, red)
-V3D_CONVERTER(PXF_R8G8B8, PXF_L8) { d[0] = Lum(s[2], s[1], s[0]); } };
-V3D_CONVERTER(PXF_R8G8B8, PXF_A8L8) { d[0] = Lum(s[2], s[1], s[0]); d[1] = 255; } };
-V3D_CONVERTER(PXF_R8G8B8, PXF_A1R5G5B5) { Write16(d, Pack1555(1, s[2] >> 3, s[1] >> 3, s[0] >> 3)); } };
-V3D_CONVERTER(PXF_R8G8B8, PXF_A4R4G4B4) { Write16(d, Pack4444(15, s[2] >> 4, s[1] >> 4, s[0] >> 4)); } };
-V3D_CONVERTER(PXF_R8G8B8, PXF_R8G8B8) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; } };
-V3D_CONVERTER(PXF_R8G8B8, PXF_A8R8G8B8) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; } };
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_L8>(const u8* s, u8* d) {
+    d[0] = Lum(s[2], s[1], s[0]);
+}
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_A8L8>(const u8* s, u8* d) {
+    d[0] = Lum(s[2], s[1], s[0]);
+    d[1] = 255;
+}
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_A1R5G5B5>(const u8* s, u8* d) {
+    Write16(d, Pack1555(1, s[2] >> 3, s[1] >> 3, s[0] >> 3));
+}
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_A4R4G4B4>(const u8* s, u8* d) {
+    Write16(d, Pack4444(15, s[2] >> 4, s[1] >> 4, s[0] >> 4));
+}
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_R8G8B8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+template <>
+inline void Pixel<PXF_R8G8B8, PXF_A8R8G8B8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
+}
 // PXF_A8R8G8B8 (blue, green, red, alpha)
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_L8) { d[0] = Lum(s[2], s[1], s[0]); } };
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_A8L8) { d[0] = Lum(s[2], s[1], s[0]); d[1] = s[3]; } };
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_A1R5G5B5) { Write16(d, Pack1555(s[3] >> 7, s[2] >> 3, s[1] >> 3, s[0] >> 3)); } };
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_A4R4G4B4) { Write16(d, Pack4444(s[3] >> 4, s[2] >> 4, s[1] >> 4, s[0] >> 4)); } };
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_R8G8B8) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; } };
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_A8R8G8B8) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = s[3]; } };
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_L8>(const u8* s, u8* d) {
+    d[0] = Lum(s[2], s[1], s[0]);
+}
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_A8L8>(const u8* s, u8* d) {
+    d[0] = Lum(s[2], s[1], s[0]);
+    d[1] = s[3];
+}
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_A1R5G5B5>(const u8* s, u8* d) {
+    Write16(d, Pack1555(s[3] >> 7, s[2] >> 3, s[1] >> 3, s[0] >> 3));
+}
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_A4R4G4B4>(const u8* s, u8* d) {
+    Write16(d, Pack4444(s[3] >> 4, s[2] >> 4, s[1] >> 4, s[0] >> 4));
+}
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_R8G8B8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_A8R8G8B8>(const u8* s, u8* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = s[3];
+}
 // Blue and red exchanged both ways.
-V3D_CONVERTER(PXF_A8R8G8B8, PXF_R8G8B8A8) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; } };
-V3D_CONVERTER(PXF_R8G8B8A8, PXF_A8R8G8B8) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; } };
-
-#undef V3D_CONVERTER
+template <>
+inline void Pixel<PXF_A8R8G8B8, PXF_R8G8B8A8>(const u8* s, u8* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = s[3];
+}
+template <>
+inline void Pixel<PXF_R8G8B8A8, PXF_A8R8G8B8>(const u8* s, u8* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = s[3];
+}
 
 // Converts Count pixels laid one after the other; the rule is inlined into the loop.
 using RunFn = void (*)(const u8*, u8*, size_t);
@@ -150,23 +288,30 @@ template <int S, int D>
 void Run(const u8* s, u8* d, size_t count) {
     constexpr size_t bs = S == PXF_L8 ? 1 : S == PXF_R8G8B8 ? 3 : S >= PXF_A8R8G8B8 ? 4 : 2;
     constexpr size_t bd = D == PXF_L8 ? 1 : D == PXF_R8G8B8 ? 3 : D >= PXF_A8R8G8B8 ? 4 : 2;
-    for (size_t i = 0; i < count; ++i, s += bs, d += bd) Conv<S, D>::Pixel(s, d);
+    for (size_t i = 0; i < count; ++i, s += bs, d += bd) Pixel<S, D>(s, d);
 }
 
 // The converter of a pair of known formats, chosen by a two-level switch; null when the pair
 // does not convert.
 RunFn Converter(int S, int D) {
-#define V3D_ROW(S)                                              \
-    case S:                                                     \
-        switch (D) {                                            \
-            case PXF_L8: return &Run<S, PXF_L8>;                \
-            case PXF_A8L8: return &Run<S, PXF_A8L8>;            \
-            case PXF_A1R5G5B5: return &Run<S, PXF_A1R5G5B5>;    \
-            case PXF_A4R4G4B4: return &Run<S, PXF_A4R4G4B4>;    \
-            case PXF_R8G8B8: return &Run<S, PXF_R8G8B8>;        \
-            case PXF_A8R8G8B8: return &Run<S, PXF_A8R8G8B8>;    \
-            default: break;                                     \
-        }                                                       \
+#define V3D_ROW(FROM)                            \
+    case FROM:                                   \
+        switch (D) {                             \
+            case PXF_L8:                         \
+                return &Run<FROM, PXF_L8>;       \
+            case PXF_A8L8:                       \
+                return &Run<FROM, PXF_A8L8>;     \
+            case PXF_A1R5G5B5:                   \
+                return &Run<FROM, PXF_A1R5G5B5>; \
+            case PXF_A4R4G4B4:                   \
+                return &Run<FROM, PXF_A4R4G4B4>; \
+            case PXF_R8G8B8:                     \
+                return &Run<FROM, PXF_R8G8B8>;   \
+            case PXF_A8R8G8B8:                   \
+                return &Run<FROM, PXF_A8R8G8B8>; \
+            default:                             \
+                break;                           \
+        }                                        \
         break;
     switch (S) {
         V3D_ROW(PXF_L8)
@@ -176,20 +321,29 @@ RunFn Converter(int S, int D) {
         V3D_ROW(PXF_R8G8B8)
         case PXF_A8R8G8B8:
             switch (D) {
-                case PXF_L8: return &Run<PXF_A8R8G8B8, PXF_L8>;
-                case PXF_A8L8: return &Run<PXF_A8R8G8B8, PXF_A8L8>;
-                case PXF_A1R5G5B5: return &Run<PXF_A8R8G8B8, PXF_A1R5G5B5>;
-                case PXF_A4R4G4B4: return &Run<PXF_A8R8G8B8, PXF_A4R4G4B4>;
-                case PXF_R8G8B8: return &Run<PXF_A8R8G8B8, PXF_R8G8B8>;
-                case PXF_A8R8G8B8: return &Run<PXF_A8R8G8B8, PXF_A8R8G8B8>;
-                case PXF_R8G8B8A8: return &Run<PXF_A8R8G8B8, PXF_R8G8B8A8>;
-                default: break;
+                case PXF_L8:
+                    return &Run<PXF_A8R8G8B8, PXF_L8>;
+                case PXF_A8L8:
+                    return &Run<PXF_A8R8G8B8, PXF_A8L8>;
+                case PXF_A1R5G5B5:
+                    return &Run<PXF_A8R8G8B8, PXF_A1R5G5B5>;
+                case PXF_A4R4G4B4:
+                    return &Run<PXF_A8R8G8B8, PXF_A4R4G4B4>;
+                case PXF_R8G8B8:
+                    return &Run<PXF_A8R8G8B8, PXF_R8G8B8>;
+                case PXF_A8R8G8B8:
+                    return &Run<PXF_A8R8G8B8, PXF_A8R8G8B8>;
+                case PXF_R8G8B8A8:
+                    return &Run<PXF_A8R8G8B8, PXF_R8G8B8A8>;
+                default:
+                    break;
             }
             break;
         case PXF_R8G8B8A8:
             if (D == PXF_A8R8G8B8) return &Run<PXF_R8G8B8A8, PXF_A8R8G8B8>;
             break;
-        default: break;
+        default:
+            break;
     }
 #undef V3D_ROW
     return nullptr;
@@ -210,33 +364,55 @@ RunFn ConverterOrThrow(int S, int D) {
 
 int GetBytesPerPixel(int Format) {
     switch (Format) {
-        case PXF_L8: return 1;
-        case PXF_A8L8: return 2;
-        case PXF_A1R5G5B5: return 2;
-        case PXF_A4R4G4B4: return 2;
-        case PXF_R8G8B8: return 3;
-        case PXF_A8R8G8B8: return 4;
-        case PXF_R8G8B8A8: return 4;
-        case PXF_DXTC1: return 1;
-        case PXF_DXTC3: return 2;
-        case PXF_DXTC5: return 2;
-        default: return 0;
+        case PXF_L8:
+            return 1;
+        case PXF_A8L8:
+            return 2;
+        case PXF_A1R5G5B5:
+            return 2;
+        case PXF_A4R4G4B4:
+            return 2;
+        case PXF_R8G8B8:
+            return 3;
+        case PXF_A8R8G8B8:
+            return 4;
+        case PXF_R8G8B8A8:
+            return 4;
+        case PXF_DXTC1:
+            return 1;
+        case PXF_DXTC3:
+            return 2;
+        case PXF_DXTC5:
+            return 2;
+        default:
+            return 0;
     }
 }
 
 std::string FormatToString(int Format) {
     switch (Format) {
-        case PXF_L8: return "PXF_L8";
-        case PXF_A8L8: return "PXF_A8L8";
-        case PXF_A1R5G5B5: return "PXF_A1R5G5B5";
-        case PXF_A4R4G4B4: return "PXF_A4R4G4B4";
-        case PXF_R8G8B8: return "PXF_R8G8B8";
-        case PXF_A8R8G8B8: return "PXF_A8R8G8B8";
-        case PXF_R8G8B8A8: return "PXF_R8G8B8A8";
-        case PXF_DXTC1: return "PXF_DXTC1";
-        case PXF_DXTC3: return "PXF_DXTC3";
-        case PXF_DXTC5: return "PXF_DXTC5";
-        default: return "Format inconnu";
+        case PXF_L8:
+            return "PXF_L8";
+        case PXF_A8L8:
+            return "PXF_A8L8";
+        case PXF_A1R5G5B5:
+            return "PXF_A1R5G5B5";
+        case PXF_A4R4G4B4:
+            return "PXF_A4R4G4B4";
+        case PXF_R8G8B8:
+            return "PXF_R8G8B8";
+        case PXF_A8R8G8B8:
+            return "PXF_A8R8G8B8";
+        case PXF_R8G8B8A8:
+            return "PXF_R8G8B8A8";
+        case PXF_DXTC1:
+            return "PXF_DXTC1";
+        case PXF_DXTC3:
+            return "PXF_DXTC3";
+        case PXF_DXTC5:
+            return "PXF_DXTC5";
+        default:
+            return "Format inconnu";
     }
 }
 
@@ -260,9 +436,10 @@ V3D2_IMAGE::V3D2_IMAGE(const V3D2_IMAGE& Image, const V3D_RECTANGLE& Rect) : m_F
                         Rect.GetHeight() >= 0 && int64_t{Rect.GetLeft()} + Rect.GetWidth() <= size.GetX() &&
                         int64_t{Rect.GetTop()} + Rect.GetHeight() <= size.GetY();
     if (!inside || V3D_RECTANGLE(0, 0, size.GetX(), size.GetY()).Intersects(Rect) != INT_IN)
-        throw V3D_ASSERT_EXCEPTION(kUnit, __LINE__,
-                                   "Condition non satisfaite\n\n"
-                                   "V3D_RECTANGLE(0, 0, m_Size.GetX(), m_Size.GetY()).Intersects(Rect) == INT_IN");
+        throw V3D_ASSERT_EXCEPTION(
+            kUnit, __LINE__,
+            "Condition non satisfaite\n\n"
+            "V3D_RECTANGLE(0, 0, m_Size.GetX(), m_Size.GetY()).Intersects(Rect) == INT_IN");
     m_Size = MTH_2D_INTEGER(Rect.GetWidth(), Rect.GetHeight());
     m_Pixels.resize(ByteCount(m_Size, m_Format));
     const size_t bpp = static_cast<size_t>(GetBytesPerPixel(m_Format));
@@ -270,22 +447,26 @@ V3D2_IMAGE::V3D2_IMAGE(const V3D2_IMAGE& Image, const V3D_RECTANGLE& Rect) : m_F
     if (rowBytes == 0) return;
     for (int i = 0; i < m_Size.GetY(); ++i) {
         const size_t from = (static_cast<size_t>(Rect.GetTop() + i) * static_cast<size_t>(size.GetX()) +
-                             static_cast<size_t>(Rect.GetLeft())) * bpp;
-        std::memcpy(m_Pixels.data() + static_cast<size_t>(i) * rowBytes, Image.m_Pixels.data() + from, rowBytes);
+                             static_cast<size_t>(Rect.GetLeft())) *
+                            bpp;
+        std::memcpy(m_Pixels.data() + static_cast<size_t>(i) * rowBytes, Image.m_Pixels.data() + from,
+                    rowBytes);
     }
 }
 
 void V3D2_IMAGE::GetPixel(int x, int y, unsigned char* Pixel) const {
     V3D_ASSERT(x >= 0 && y >= 0 && x < m_Size.GetX() && y < m_Size.GetY(), kUnit);
     const size_t bpp = static_cast<size_t>(GetBytesPerPixel(m_Format));
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(m_Size.GetX()) + static_cast<size_t>(x)) * bpp;
+    const size_t at =
+        (static_cast<size_t>(y) * static_cast<size_t>(m_Size.GetX()) + static_cast<size_t>(x)) * bpp;
     if (bpp > 0) std::memcpy(Pixel, m_Pixels.data() + at, bpp);
 }
 
 void V3D2_IMAGE::SetPixel(int x, int y, const unsigned char* Pixel) {
     V3D_ASSERT(x >= 0 && y >= 0 && x < m_Size.GetX() && y < m_Size.GetY(), kUnit);
     const size_t bpp = static_cast<size_t>(GetBytesPerPixel(m_Format));
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(m_Size.GetX()) + static_cast<size_t>(x)) * bpp;
+    const size_t at =
+        (static_cast<size_t>(y) * static_cast<size_t>(m_Size.GetX()) + static_cast<size_t>(x)) * bpp;
     if (bpp > 0) std::memcpy(m_Pixels.data() + at, Pixel, bpp);
 }
 
@@ -334,7 +515,8 @@ void V3D2_IMAGE::CopyImage(const V3D2_IMAGE& Src) {
     const size_t srcRow = static_cast<size_t>(sw) * sbpp;
     u8* d = m_Pixels.data();
     for (int y = 0; y < dh; ++y) {
-        const size_t sy = static_cast<size_t>(std::min(static_cast<int>(static_cast<float>(y) * stepY), sh - 1));
+        const size_t sy =
+            static_cast<size_t>(std::min(static_cast<int>(static_cast<float>(y) * stepY), sh - 1));
         const u8* row = Src.m_Pixels.data() + sy * srcRow;
         if (fn != nullptr) {
             for (int x = 0; x < dw; ++x, d += dbpp) fn(row + columns[static_cast<size_t>(x)], d, 1);

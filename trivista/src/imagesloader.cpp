@@ -1,7 +1,6 @@
+#include <IL/il.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
-
-#include <IL/il.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +37,9 @@ void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
     return block;
 }
 
-void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) { std::free(const_cast<void*>(ptr)); }
+void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
+    std::free(const_cast<void*>(ptr));
+}
 
 // DevIL's readers take what a read gives them: a file cut short loads "successfully" with the
 // missing pixels made up. Files are therefore read through these procedures, which note a read
@@ -58,7 +59,8 @@ ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
     g_Watch.open = f;
     if (f != nullptr) {
         unsigned char magic[3] = {0, 0, 0};
-        g_Watch.jpeg = std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+        g_Watch.jpeg =
+            std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
         std::rewind(f);
     }
     return f;
@@ -67,8 +69,12 @@ void ILAPIENTRY WatchClose(ILHANDLE h) {
     if (h == g_Watch.open) g_Watch.open = nullptr;
     std::fclose(static_cast<FILE*>(h));
 }
-ILboolean ILAPIENTRY WatchEof(ILHANDLE h) { return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE; }
-ILint ILAPIENTRY WatchGetc(ILHANDLE h) { return std::fgetc(static_cast<FILE*>(h)); }
+ILboolean ILAPIENTRY WatchEof(ILHANDLE h) {
+    return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE;
+}
+ILint ILAPIENTRY WatchGetc(ILHANDLE h) {
+    return std::fgetc(static_cast<FILE*>(h));
+}
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
     const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
     if (got < count) {
@@ -83,13 +89,16 @@ ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) 
 ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {
     return std::fseek(static_cast<FILE*>(h), offset, origin);
 }
-ILint ILAPIENTRY WatchTell(ILHANDLE h) { return static_cast<ILint>(std::ftell(static_cast<FILE*>(h))); }
+ILint ILAPIENTRY WatchTell(ILHANDLE h) {
+    return static_cast<ILint>(std::ftell(static_cast<FILE*>(h)));
+}
 
 // DevIL keeps a stack of errors; emptied after each call so that old ones never pile up. True
 // when one of them was a failed read (some readers note it and still report success).
 bool ClearErrors() {
     bool readError = false;
-    for (ILenum e = ilGetError(); e != IL_NO_ERROR; e = ilGetError()) readError = readError || e == IL_FILE_READ_ERROR;
+    for (ILenum e = ilGetError(); e != IL_NO_ERROR; e = ilGetError())
+        readError = readError || e == IL_FILE_READ_ERROR;
     return readError;
 }
 
@@ -156,6 +165,8 @@ bool GuardedLoad(const char* name) {
 }
 
 }  // namespace
+
+template class Singleton<V3D_IMAGES_LOADER>;
 
 V3D_IMAGES_LOADER::V3D_IMAGES_LOADER() {
     ilSetMemory(&BoundedAlloc, &PlainFree);

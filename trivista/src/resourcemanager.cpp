@@ -1,6 +1,8 @@
 #include <Trivista/exception.h>
 #include <Trivista/resourcemanager.h>
 
+template class Singleton<V3D_RESOURCE_MANAGER>;
+
 V3D_I_RESOURCE::~V3D_I_RESOURCE() {
     // Existing, not Instance: a resource that outlives the manager must not make a new one, which
     // nobody would destroy.
@@ -26,7 +28,9 @@ V3D_I_RESOURCE* V3D_RESOURCE_MANAGER::Get(const std::string& Name) {
     return it->second;
 }
 
-void V3D_RESOURCE_MANAGER::Remove(const std::string& Name) { m_Resources.erase(Name); }
+void V3D_RESOURCE_MANAGER::Remove(const std::string& Name) {
+    m_Resources.erase(Name);
+}
 
 V3D_RESOURCE_MANAGER::~V3D_RESOURCE_MANAGER() {
     // The map is read afresh after every deletion: a dying resource removes its own entry, and one

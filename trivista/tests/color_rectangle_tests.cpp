@@ -1,7 +1,6 @@
 // The packed colour and the integer rectangle.
 #include <Trivista/color.h>
 #include <Trivista/rectangle.h>
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -43,21 +42,21 @@ TEST(Rectangle, Intersections) {
         V3D_INTERSECTION expected;
     };
     const Case cases[] = {
-        {{0, 0, 10, 10}, {2, 2, 3, 3}, INT_IN},       // contains
-        {{2, 2, 3, 3}, {0, 0, 10, 10}, INT_IN},       // contained
-        {{0, 0, 10, 10}, {0, 0, 10, 10}, INT_IN},     // equal
+        {{0, 0, 10, 10}, {2, 2, 3, 3}, INT_IN},    // contains
+        {{2, 2, 3, 3}, {0, 0, 10, 10}, INT_IN},    // contained
+        {{0, 0, 10, 10}, {0, 0, 10, 10}, INT_IN},  // equal
         {{0, 0, 10, 10}, {5, 5, 10, 10}, INT_OVERLAP},
         {{0, 0, 10, 10}, {20, 20, 5, 5}, INT_NONE},
         {{0, 0, 10, 10}, {10, 0, 5, 5}, INT_OVERLAP},  // shared edge: a common part of width 0
         {{0, 0, 10, 10}, {0, 11, 10, 5}, INT_NONE},
-        {{0, 0, 5, 5}, {0, 0, 6, 5}, INT_IN},         // the wider one contains the image
-        {{0, 0, 5, 5}, {-1, -1, -1, -1}, INT_NONE},   // the whole-texture marker
+        {{0, 0, 5, 5}, {0, 0, 6, 5}, INT_IN},        // the wider one contains the image
+        {{0, 0, 5, 5}, {-1, -1, -1, -1}, INT_NONE},  // the whole-texture marker
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.a.Intersects(c.b), c.expected)
-            << "(" << c.a.GetLeft() << ", " << c.a.GetTop() << ", " << c.a.GetWidth() << ", " << c.a.GetHeight()
-            << ") against (" << c.b.GetLeft() << ", " << c.b.GetTop() << ", " << c.b.GetWidth() << ", "
-            << c.b.GetHeight() << ")";
+            << "(" << c.a.GetLeft() << ", " << c.a.GetTop() << ", " << c.a.GetWidth() << ", "
+            << c.a.GetHeight() << ") against (" << c.b.GetLeft() << ", " << c.b.GetTop() << ", "
+            << c.b.GetWidth() << ", " << c.b.GetHeight() << ")";
 }
 
 TEST(Rectangle, CornersAndSizes) {

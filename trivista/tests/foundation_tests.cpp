@@ -3,7 +3,6 @@
 #include <Trivista/resourcemanager.h>
 #include <Trivista/singleton.h>
 #include <Trivista/smartptr.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,15 +32,13 @@ TEST(Exceptions, MessagesAsTheUserReadsThem) {
     };
     const Case cases[] = {
         {"unsupported", [] { throw V3D_UNSUPPORTED("abc"); }, "Fonctionnalité non supportée\n\nabc", false},
-        {"loading", [] { throw V3D_LOADING_FAILED("a.bmp", "x"); }, "Erreur dans le chargement de a.bmp\n\nx", false},
+        {"loading", [] { throw V3D_LOADING_FAILED("a.bmp", "x"); }, "Erreur dans le chargement de a.bmp\n\nx",
+         false},
         {"renderer check", [] { throw V3D_RENDERER_EXCEPTION("GL_ARB_multitexture", "CheckExtensions"); },
          "Renderer OpenGL\n\nEchec ....!!!", false},
         {"renderer load", [] { throw V3D_RENDERER_EXCEPTION("glBindBufferARB", "LoadExtension"); },
          "Renderer OpenGL\n\nEchec ....!!!", false},
-        {"null resource",
-         [] {
-             V3D_RESOURCE_MANAGER::Instance()->Add("n", nullptr);
-         },
+        {"null resource", [] { V3D_RESOURCE_MANAGER::Instance()->Add("n", nullptr); },
          "Condition non satisfaite\n\nResource != NULL\n\nRivozi3V\\\\ResourceManager \\([0-9]+\\)", true},
     };
     for (const Case& c : cases) {
@@ -141,7 +138,8 @@ TEST_F(Handles, ResourceHandleDeletesAFreshResource) {
 
 TEST_F(Handles, EmptyHandleDereferenceThrows) {
     SmartPtr<Tracked> h;
-    const std::regex expected("Condition non satisfaite\n\nm_Data != NULL\n\nRivozi3V\\\\SmartPtr \\([0-9]+\\)");
+    const std::regex expected(
+        "Condition non satisfaite\n\nm_Data != NULL\n\nRivozi3V\\\\SmartPtr \\([0-9]+\\)");
     EXPECT_TRUE(std::regex_match(MessageOf([&] { (void)*h; }), expected));
     EXPECT_TRUE(std::regex_match(MessageOf([&] { (void)h.operator->(); }), expected));
     EXPECT_EQ(static_cast<Tracked*>(h), nullptr);

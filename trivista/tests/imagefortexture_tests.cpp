@@ -2,7 +2,6 @@
 // nearest-neighbour resampling, sub-images and the format tables.
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,19 +52,44 @@ Channels Decode(int format, const unsigned char* p) {
     const int bpp = GetBytesPerPixel(format);
     const int w = bpp == 2 ? p[0] | p[1] << 8 : 0;  // the 16-bit formats only
     switch (format) {
-        case PXF_L8: c.grey = true; c.l = c.r = c.g = c.b = p[0]; break;
-        case PXF_A8L8: c.grey = true; c.l = c.r = c.g = c.b = p[0]; c.alphaBits = 8; c.alpha = p[1]; break;
+        case PXF_L8:
+            c.grey = true;
+            c.l = c.r = c.g = c.b = p[0];
+            break;
+        case PXF_A8L8:
+            c.grey = true;
+            c.l = c.r = c.g = c.b = p[0];
+            c.alphaBits = 8;
+            c.alpha = p[1];
+            break;
         case PXF_A1R5G5B5:
-            c.r = ((w >> 10) & 31) * 8; c.g = ((w >> 5) & 31) * 8; c.b = (w & 31) * 8;
-            c.alphaBits = 1; c.alpha = w >> 15;
+            c.r = ((w >> 10) & 31) * 8;
+            c.g = ((w >> 5) & 31) * 8;
+            c.b = (w & 31) * 8;
+            c.alphaBits = 1;
+            c.alpha = w >> 15;
             break;
         case PXF_A4R4G4B4:
-            c.r = ((w >> 8) & 15) * 16; c.g = ((w >> 4) & 15) * 16; c.b = (w & 15) * 16;
-            c.alphaBits = 4; c.alpha = w >> 12;
+            c.r = ((w >> 8) & 15) * 16;
+            c.g = ((w >> 4) & 15) * 16;
+            c.b = (w & 15) * 16;
+            c.alphaBits = 4;
+            c.alpha = w >> 12;
             break;
-        case PXF_R8G8B8: c.b = p[0]; c.g = p[1]; c.r = p[2]; break;
-        case PXF_A8R8G8B8: c.b = p[0]; c.g = p[1]; c.r = p[2]; c.alphaBits = 8; c.alpha = p[3]; break;
-        default: ADD_FAILURE() << "no decoding of " << format;
+        case PXF_R8G8B8:
+            c.b = p[0];
+            c.g = p[1];
+            c.r = p[2];
+            break;
+        case PXF_A8R8G8B8:
+            c.b = p[0];
+            c.g = p[1];
+            c.r = p[2];
+            c.alphaBits = 8;
+            c.alpha = p[3];
+            break;
+        default:
+            ADD_FAILURE() << "no decoding of " << format;
     }
     if (!c.grey) c.l = ExactLum(c.r, c.g, c.b);
     return c;
@@ -86,8 +110,10 @@ int AlphaFor(const Channels& c, int bits, bool colourDestination) {
 
 Bytes Encode(int format, const Channels& c) {
     switch (format) {
-        case PXF_L8: return {static_cast<unsigned char>(c.l)};
-        case PXF_A8L8: return {static_cast<unsigned char>(c.l), static_cast<unsigned char>(AlphaFor(c, 8, false))};
+        case PXF_L8:
+            return {static_cast<unsigned char>(c.l)};
+        case PXF_A8L8:
+            return {static_cast<unsigned char>(c.l), static_cast<unsigned char>(AlphaFor(c, 8, false))};
         case PXF_A1R5G5B5: {
             const int w = AlphaFor(c, 1, true) << 15 | (c.r / 8) << 10 | (c.g / 8) << 5 | c.b / 8;
             return {static_cast<unsigned char>(w & 255), static_cast<unsigned char>(w >> 8)};
@@ -97,11 +123,14 @@ Bytes Encode(int format, const Channels& c) {
             return {static_cast<unsigned char>(w & 255), static_cast<unsigned char>(w >> 8)};
         }
         case PXF_R8G8B8:
-            return {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.r)};
+            return {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g),
+                    static_cast<unsigned char>(c.r)};
         case PXF_A8R8G8B8:
-            return {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.r),
-                    static_cast<unsigned char>(AlphaFor(c, 8, true))};
-        default: ADD_FAILURE() << "no encoding of " << format; return {};
+            return {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g),
+                    static_cast<unsigned char>(c.r), static_cast<unsigned char>(AlphaFor(c, 8, true))};
+        default:
+            ADD_FAILURE() << "no encoding of " << format;
+            return {};
     }
 }
 
@@ -131,7 +160,8 @@ Bytes SourcePixels(int format) {
     };
     for (int channel = 0; channel < bpp; ++channel)
         for (int v = 0; v < 256; ++v)
-            for (int k = 0; k < bpp; ++k) out.push_back(k == channel ? static_cast<unsigned char>(v) : next());
+            for (int k = 0; k < bpp; ++k)
+                out.push_back(k == channel ? static_cast<unsigned char>(v) : next());
     for (int i = 0; i < 4096 * bpp; ++i) out.push_back(next());
     return out;
 }
@@ -162,15 +192,17 @@ TEST(PixelFormats, AllHundredPairs) {
             SCOPED_TRACE(FormatToString(from) + " -> " + FormatToString(to));
             const size_t sb = static_cast<size_t>(GetBytesPerPixel(from));
             const size_t db = static_cast<size_t>(GetBytesPerPixel(to));
-            Bytes pixels = from <= PXF_A8R8G8B8 || from == PXF_R8G8B8A8 ? SourcePixels(from) : Bytes(64 * sb, 0x5A);
+            Bytes pixels =
+                from <= PXF_A8R8G8B8 || from == PXF_R8G8B8A8 ? SourcePixels(from) : Bytes(64 * sb, 0x5A);
             const int count = static_cast<int>(pixels.size() / sb);
             const V3D2_IMAGE src(MTH_2D_INTEGER(count, 1), from, pixels.data());
             const Bytes before(count * db, 0xAB);
             V3D2_IMAGE dst(MTH_2D_INTEGER(count, 1), to, before.data());
 
             if (!converting.count({from, to})) {
-                const std::string text = "Fonctionnalité non supportée\n\nConversion software de format de pixel (" +
-                                         FormatToString(from) + " -> " + FormatToString(to) + ")";
+                const std::string text =
+                    "Fonctionnalité non supportée\n\nConversion software de format de pixel (" +
+                    FormatToString(from) + " -> " + FormatToString(to) + ")";
                 // The same format is copied as it stands, without a conversion; any other pair throws
                 // before a byte is written.
                 EXPECT_EQ(MessageOf([&] { dst.CopyImage(src); }), from == to ? "(no exception)" : text);
@@ -213,7 +245,8 @@ TEST(PixelFormats, LuminanceOfEveryColour) {
     dst.CopyImage(src);
     int wrong = 0;
     for (uint32_t v = 0; v < (1u << 24) && wrong < 5; ++v) {
-        const int r = static_cast<int>(v >> 16), g = static_cast<int>((v >> 8) & 255), b = static_cast<int>(v & 255);
+        const int r = static_cast<int>(v >> 16), g = static_cast<int>((v >> 8) & 255),
+                  b = static_cast<int>(v & 255);
         if (dst.GetData()[v] != ExactLum(r, g, b)) {
             ++wrong;
             ADD_FAILURE() << r << ", " << g << ", " << b << ": " << int(dst.GetData()[v]);
@@ -266,12 +299,18 @@ TEST(PixelFormats, UnknownFormatsConvertNothing) {
         int bytes;
         const char* name;
     };
-    const Case cases[] = {{PXF_L8, 1, "PXF_L8"},           {PXF_A8L8, 2, "PXF_A8L8"},
-                          {PXF_A1R5G5B5, 2, "PXF_A1R5G5B5"}, {PXF_A4R4G4B4, 2, "PXF_A4R4G4B4"},
-                          {PXF_R8G8B8, 3, "PXF_R8G8B8"},     {PXF_A8R8G8B8, 4, "PXF_A8R8G8B8"},
-                          {PXF_R8G8B8A8, 4, "PXF_R8G8B8A8"}, {PXF_DXTC1, 1, "PXF_DXTC1"},
-                          {PXF_DXTC3, 2, "PXF_DXTC3"},       {PXF_DXTC5, 2, "PXF_DXTC5"},
-                          {10, 0, "Format inconnu"},         {-1, 0, "Format inconnu"}};
+    const Case cases[] = {{PXF_L8, 1, "PXF_L8"},
+                          {PXF_A8L8, 2, "PXF_A8L8"},
+                          {PXF_A1R5G5B5, 2, "PXF_A1R5G5B5"},
+                          {PXF_A4R4G4B4, 2, "PXF_A4R4G4B4"},
+                          {PXF_R8G8B8, 3, "PXF_R8G8B8"},
+                          {PXF_A8R8G8B8, 4, "PXF_A8R8G8B8"},
+                          {PXF_R8G8B8A8, 4, "PXF_R8G8B8A8"},
+                          {PXF_DXTC1, 1, "PXF_DXTC1"},
+                          {PXF_DXTC3, 2, "PXF_DXTC3"},
+                          {PXF_DXTC5, 2, "PXF_DXTC5"},
+                          {10, 0, "Format inconnu"},
+                          {-1, 0, "Format inconnu"}};
     for (const Case& c : cases) {
         EXPECT_EQ(GetBytesPerPixel(c.format), c.bytes) << c.format;
         EXPECT_EQ(FormatToString(c.format), c.name) << c.format;
@@ -351,14 +390,16 @@ TEST(SubImage, RowsOfTheRectangle) {
 TEST(SubImage, RectanglesNotInsideAreRefused) {
     const V3D2_IMAGE image = Numbered(5, 5, PXF_L8);
     const std::regex expected(
-        "Condition non satisfaite\n\nV3D_RECTANGLE\\(0, 0, m_Size\\.GetX\\(\\), m_Size\\.GetY\\(\\)\\)\\.Intersects"
+        "Condition non satisfaite\n\nV3D_RECTANGLE\\(0, 0, m_Size\\.GetX\\(\\), "
+        "m_Size\\.GetY\\(\\)\\)\\.Intersects"
         "\\(Rect\\) == INT_IN\n\nRivozi3V\\\\ImageForTexture \\([0-9]+\\)");
-    for (const V3D_RECTANGLE& r : {V3D_RECTANGLE(0, 0, 6, 5), V3D_RECTANGLE(-1, 0, 2, 2), V3D_RECTANGLE(4, 4, 2, 1),
-                                   V3D_RECTANGLE(6, 6, 1, 1), V3D_RECTANGLE(2, 2, -1, 1),
-                                   V3D_RECTANGLE(-1, -1, -1, -1)}) {
+    for (const V3D_RECTANGLE& r :
+         {V3D_RECTANGLE(0, 0, 6, 5), V3D_RECTANGLE(-1, 0, 2, 2), V3D_RECTANGLE(4, 4, 2, 1),
+          V3D_RECTANGLE(6, 6, 1, 1), V3D_RECTANGLE(2, 2, -1, 1), V3D_RECTANGLE(-1, -1, -1, -1)}) {
         const std::string message = MessageOf([&] { V3D2_IMAGE sub(image, r); });
         EXPECT_TRUE(std::regex_match(message, expected))
-            << r.GetLeft() << ", " << r.GetTop() << ", " << r.GetWidth() << ", " << r.GetHeight() << ": " << message;
+            << r.GetLeft() << ", " << r.GetTop() << ", " << r.GetWidth() << ", " << r.GetHeight() << ": "
+            << message;
     }
 }
 

@@ -2,7 +2,6 @@
 // 16-bit and palette pixels written by Qt), pixels checked against Qt's own decoding.
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,7 +104,8 @@ class Loader : public ::testing::Test {
 };
 
 // Six distinct colours, top row first.
-const std::vector<Bytes> kSix = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+const std::vector<Bytes> kSix = {{255, 0, 0},  {0, 255, 0},    {0, 0, 255},
+                                 {10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
 
 TEST_F(Loader, BitmapGivesTopRowFirstInBlueGreenRedAlpha) {
     const fs::path file = dir / "six.bmp";
@@ -144,14 +144,15 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
     // went on without the block it could not get and crashed.
     std::string huge = Bitmap24(3, 2, kSix);
     huge[18] = '\x10', huge[19] = '\x94', huge[20] = '\x00', huge[21] = '\x68';  // width
-    huge[22] = 12, huge[23] = huge[24] = huge[25] = 0;                         // height
-    huge[28] = 32;                                                             // bits per pixel
+    huge[22] = 12, huge[23] = huge[24] = huge[25] = 0;                           // height
+    huge[28] = 32;                                                               // bits per pixel
     WriteFile(dir / "huge.bmp", huge);
-    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
-                             "text_past_end.png", "huge.bmp"}) {
+    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
+                             "folder.bmp", "text_past_end.png", "huge.bmp"}) {
         const std::string file = (dir / name).string();
-        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
-                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_EQ(
+            MessageOf([&] { loader->Load(file); }),
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
     }
 }
 
@@ -173,11 +174,13 @@ TEST_F(Loader, SavedColourImageReadsBackWithFullAlpha) {
 #ifdef KESTRANO_HAVE_QTGUI
         if (std::string(name) == "out.tga") continue;  // no TGA reader in Qt's core formats
         // Qt's decoder sees the same picture, upright.
-        const QImage decoded = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
+        const QImage decoded =
+            QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(decoded.width(), 3);
         ASSERT_EQ(decoded.height(), 2);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(decoded.pixel(i % 3, i / 3), qRgba(kSix[i][0], kSix[i][1], kSix[i][2], 255)) << "pixel " << i;
+            EXPECT_EQ(decoded.pixel(i % 3, i / 3), qRgba(kSix[i][0], kSix[i][1], kSix[i][2], 255))
+                << "pixel " << i;
 #endif
     }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bmp", "out.png", "out.tga"}));
@@ -196,8 +199,8 @@ TEST_F(Loader, SavingReplacesAnExistingFile) {
 
 TEST_F(Loader, FailedSavesLeaveEverythingAsItWas) {
     const V3D2_IMAGE image(MTH_2D_INTEGER(2, 2), PXF_A8R8G8B8);
-    WriteFile(dir / "old.xyz", "old bytes");     // a type DevIL does not write
-    fs::create_directory(dir / "taken.png");    // written, but cannot be renamed over a folder
+    WriteFile(dir / "old.xyz", "old bytes");  // a type DevIL does not write
+    fs::create_directory(dir / "taken.png");  // written, but cannot be renamed over a folder
     WriteFile(dir / "taken.png" / "inside", "kept");
     struct Case {
         std::string file;
@@ -212,8 +215,9 @@ TEST_F(Loader, FailedSavesLeaveEverythingAsItWas) {
     for (const Case& c : cases) {
         const bool empty = c.detail == "ilTexImage";
         const V3D2_IMAGE& what = empty ? V3D2_IMAGE(MTH_2D_INTEGER(0, 2), PXF_A8R8G8B8) : image;
-        EXPECT_EQ(MessageOf([&] { loader->Save(what, c.file); }),
-                  "Erreur dans le chargement de " + c.file + "\n\nErreur DevIL : l'appel à " + c.detail + " a échoué");
+        EXPECT_EQ(MessageOf([&] { loader->Save(what, c.file); }), "Erreur dans le chargement de " + c.file +
+                                                                      "\n\nErreur DevIL : l'appel à " +
+                                                                      c.detail + " a échoué");
     }
     EXPECT_EQ(ReadFile(dir / "old.xyz"), "old bytes");
     EXPECT_EQ(ReadFile(dir / "taken.png" / "inside"), "kept");
@@ -230,7 +234,8 @@ TEST_F(Loader, JpegWholeLoadsAndCutIsRefused) {
     V3D2_IMAGE ramp(MTH_2D_INTEGER(64, 48), PXF_R8G8B8);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            const unsigned char bgr[3] = {static_cast<unsigned char>(4 * x), static_cast<unsigned char>(5 * y), 128};
+            const unsigned char bgr[3] = {static_cast<unsigned char>(4 * x),
+                                          static_cast<unsigned char>(5 * y), 128};
             ramp.SetPixel(x, y, bgr);
         }
     const fs::path file = dir / "ramp.jpg";
@@ -242,7 +247,8 @@ TEST_F(Loader, JpegWholeLoadsAndCutIsRefused) {
         for (int x = 0; x < 64; ++x) {
             unsigned char px[4];
             back->GetPixel(x, y, px);
-            worst = std::max({worst, std::abs(px[0] - 4 * x), std::abs(px[1] - 5 * y), std::abs(px[2] - 128)});
+            worst =
+                std::max({worst, std::abs(px[0] - 4 * x), std::abs(px[1] - 5 * y), std::abs(px[2] - 128)});
             EXPECT_EQ(px[3], 255);
         }
     EXPECT_LT(worst, 24);  // lossy, but the same picture the right way up
@@ -278,9 +284,10 @@ TEST_F(Loader, SixteenBitAndPalettePngsLoadAsTheirEightBitPicture) {
     palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 255), qRgb(7, 8, 9)});
     for (int i = 0; i < 6; ++i) {
         const int k = levels[i];
-        rgba64.setPixelColor(i % 3, i / 3, QColor::fromRgba64(QRgba64::fromRgba64(
-                                               uint16_t(k * 257), uint16_t((255 - k) * 257), uint16_t(k * 257),
-                                               uint16_t(i == 0 ? 0 : 0xFFFF - i * 257))));
+        rgba64.setPixelColor(i % 3, i / 3,
+                             QColor::fromRgba64(QRgba64::fromRgba64(
+                                 uint16_t(k * 257), uint16_t((255 - k) * 257), uint16_t(k * 257),
+                                 uint16_t(i == 0 ? 0 : 0xFFFF - i * 257))));
         reinterpret_cast<uint16_t*>(grey16.scanLine(i / 3))[i % 3] = uint16_t(k * 257);
         palette.setPixel(i % 3, i / 3, static_cast<uint>(i % 3));
     }
@@ -289,7 +296,8 @@ TEST_F(Loader, SixteenBitAndPalettePngsLoadAsTheirEightBitPicture) {
         const QImage* image;
         int depth, type;
     };
-    const Case cases[] = {{"rgba16.png", &rgba64, 16, 6}, {"grey16.png", &grey16, 16, 0}, {"palette.png", &palette, 8, 3}};
+    const Case cases[] = {
+        {"rgba16.png", &rgba64, 16, 6}, {"grey16.png", &grey16, 16, 0}, {"palette.png", &palette, 8, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / c.name;

@@ -1,7 +1,6 @@
 // The registry of named resources: lookups count, replacements, and the destruction of whatever is
 // still registered (ASan checks that nothing is read once deleted).
 #include <Trivista/resourcemanager.h>
-
 #include <gtest/gtest.h>
 
 #include <set>

@@ -6,9 +6,12 @@
 class V3D_COLOR {
   public:
     // constexpr, so that the named colours are set before any other unit's start-up code runs.
-    constexpr V3D_COLOR(unsigned char r, unsigned char g, unsigned char b, unsigned char a) : m_Color(Pack(r, g, b, a)) {}
+    constexpr V3D_COLOR(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+        : m_Color(Pack(r, g, b, a)) {}
 
-    void Set(unsigned char r, unsigned char g, unsigned char b, unsigned char a) { m_Color = Pack(r, g, b, a); }
+    void Set(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+        m_Color = Pack(r, g, b, a);
+    }
 
     unsigned char GetAlpha() const { return static_cast<unsigned char>(m_Color >> 24); }
     unsigned char GetRed() const { return static_cast<unsigned char>(m_Color >> 16); }
@@ -32,8 +35,8 @@ class V3D_COLOR {
 
   private:
     static constexpr uint32_t Pack(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
-        return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-               static_cast<uint32_t>(b);
+        return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 |
+               static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
     }
 
     uint32_t m_Color;

@@ -44,8 +44,8 @@ class V3D_RENDERER_EXCEPTION : public Rivozi3VException {
 // The engine's assertion: when the condition does not hold, throws V3D_ASSERT_EXCEPTION with
 // "Condition non satisfaite\n\n" + the condition's source text, the unit's path
 // ("Rivozi3V\\SmartPtr", "Rivozi3V\\ResourceManager"...) and the line of the check.
-#define V3D_ASSERT(condition, unit)                                                                  \
-    do {                                                                                             \
-        if (!(condition))                                                                            \
-            throw V3D_ASSERT_EXCEPTION(unit, __LINE__, "Condition non satisfaite\n\n" #condition);  \
+#define V3D_ASSERT(condition, unit)                                                                \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            throw V3D_ASSERT_EXCEPTION(unit, __LINE__, "Condition non satisfaite\n\n" #condition); \
     } while (false)

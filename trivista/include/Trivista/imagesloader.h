@@ -28,3 +28,6 @@ class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
     V3D_IMAGES_LOADER();
     virtual ~V3D_IMAGES_LOADER();
 };
+
+// The one instance lives in the library, whichever module asks for it.
+extern template class Singleton<V3D_IMAGES_LOADER>;

@@ -23,7 +23,9 @@ class V3D_RECTANGLE {
     int GetWidth() const;
     int GetHeight() const;
 
-    bool operator==(const V3D_RECTANGLE& Rect) const { return m_Origin == Rect.m_Origin && m_End == Rect.m_End; }
+    bool operator==(const V3D_RECTANGLE& Rect) const {
+        return m_Origin == Rect.m_Origin && m_End == Rect.m_End;
+    }
     bool operator!=(const V3D_RECTANGLE& Rect) const { return !(*this == Rect); }
 
     V3D_INTERSECTION Intersects(const V3D_RECTANGLE& Rect) const;

@@ -28,3 +28,6 @@ class V3D_RESOURCE_MANAGER : public Singleton<V3D_RESOURCE_MANAGER> {
 
     std::map<std::string, V3D_I_RESOURCE*> m_Resources;
 };
+
+// The one instance lives in the library, whichever module asks for it.
+extern template class Singleton<V3D_RESOURCE_MANAGER>;
