@@ -45,7 +45,7 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
 // missing pixels made up. Files are therefore read through these procedures, which note a read
 // that the file could not fill, and such a load is a failure. JPEG data is read in blocks of a
 // fixed size, whose last one is short at the normal end of the file: there only a read that finds
-// nothing left at all counts.
+// nothing left at all counts. What a read could not fill is never left as it was (below).
 struct ReadWatch {
     FILE* open = nullptr;  // the file being read, closed by a load cut short by the allocator
     bool jpeg = false;
@@ -77,13 +77,24 @@ ILint ILAPIENTRY WatchGetc(ILHANDLE h) {
 }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
     const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
-    if (got < count) {
-        if (got == 0 || !g_Watch.jpeg) g_Watch.cutShort = true;
-        // What the file could not fill is zeros, not whatever the buffer held: a PNG reader fed
-        // its previous chunk again at the end of the file would read it forever, while zeros are
-        // no valid chunk and end the load.
-        std::memset(static_cast<unsigned char*>(buffer) + got * size, 0, (count - got) * size_t{size});
+    if (got >= count) return static_cast<ILint>(got);
+    unsigned char* rest = static_cast<unsigned char*>(buffer) + got * size;
+    const size_t restBytes = (count - got) * size_t{size};
+    if (g_Watch.jpeg) {
+        if (got > 0) return static_cast<ILint>(got);  // the last block of the file
+        // Nothing left: DevIL would hand the JPEG decoder two bytes of an end marker, on which
+        // skipping a segment that runs past the end of the file goes round for ever. A start
+        // marker in every place instead is an error for the decoder wherever it stands, and DevIL
+        // gives up cleanly.
+        g_Watch.cutShort = true;
+        for (size_t i = 0; i < restBytes; ++i) rest[i] = i % 2 == 0 ? 0xFF : 0xD8;
+        return static_cast<ILint>(count);
     }
+    // What the file could not fill is zeros, not whatever the buffer held: a PNG reader fed its
+    // previous chunk again at the end of the file would read it for ever, while zeros are no valid
+    // chunk and end the load.
+    g_Watch.cutShort = true;
+    std::memset(rest, 0, restBytes);
     return static_cast<ILint>(got);
 }
 ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {
