@@ -1,10 +1,10 @@
 #include <IL/il.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -19,17 +19,33 @@ const char* const kLoadFailed = "Erreur DevIL : l'appel à ilLoadImage a échou�
 const char* const kTexImageFailed = "Erreur DevIL : l'appel à ilTexImage a échoué";
 const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échoué";
 
-// DevIL trusts the sizes a file declares, and some of its readers go on with a block they could
-// not get. One block is therefore refused beyond 1 GiB (a 16384 x 16384 picture of 8-bit BGRA),
-// and a block refused (or not to be had) while a file is being read ends that read at once: the
-// allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames
-// lie between the two, none of which has anything to destroy.
-constexpr size_t kLargestBlock = size_t{1} << 30;
+// DevIL trusts the sizes a file declares: it works out an image's bytes in 32 bits, so a huge
+// declared size wraps round to a small block that its readers then overrun, and some readers go on
+// with a block they could not get. While a file is read, every block is therefore checked against
+// the bound image's declared size worked out in 64 bits, and refused beyond 1 GiB (a 16384 x 16384
+// picture of 8-bit BGRA) as is any block beyond that; a refused block (or one not to be had) ends
+// the read at once: the allocator jumps back to the guarded call, which reports a failed load.
+// Only DevIL's C frames lie between the two, none of which has anything to destroy.
+constexpr uint64_t kLargestBlock = uint64_t{1} << 30;
 std::jmp_buf g_Refused;
 bool g_JumpArmed = false;
 
+// Width x height x depth x bytes per pixel x bytes per channel of the bound image, in 64 bits.
+// DevIL sets these before it asks for the image's block.
+uint64_t DeclaredBytes() {
+    uint64_t bytes = 1;
+    for (const ILenum what :
+         {IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) {
+        // DevIL keeps these unsigned: read back as such (a width of 2^31 or more is no negative).
+        bytes *= std::max<uint64_t>(static_cast<uint32_t>(ilGetInteger(what)), 1);
+        if (bytes > kLargestBlock) break;  // each factor is below 2^32: no wrap before this
+    }
+    return bytes;
+}
+
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
-    void* block = size <= kLargestBlock ? std::malloc(size == 0 ? 1 : size) : nullptr;
+    const bool refused = size > kLargestBlock || (g_JumpArmed && DeclaredBytes() > kLargestBlock);
+    void* block = refused ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr && g_JumpArmed) {
         g_JumpArmed = false;
         std::longjmp(g_Refused, 1);

@@ -165,8 +165,17 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         "\xff\xe3\xd9\x19",
         290);
     WriteFile(dir / "segment_past_end.jpg", segmentPastEnd);
-    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
-                             "folder.bmp", "text_past_end.png", "huge.bmp", "segment_past_end.jpg"}) {
+    // And a run-length TGA of 48000 x 23287 pixels of 4 bytes, whose size wraps round in DevIL's
+    // 32-bit arithmetic to a block its reader overran.
+    const std::string wrapping(
+        "\x0b\x0d\x0a\x1a\x00\xda\x05\x00\xd9\xd9\x21\xb9\x80\xbb\xf7\x5a\x20\x00\xfe\x80\xdc\x8c"
+        "\x00\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde"
+        "\xde\xde\x2e\xde\x20\x8c\x84\xfd\xf8\x3c",
+        54);
+    WriteFile(dir / "wrapping.tga", wrapping);
+    for (const char* name :
+         {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
+          "text_past_end.png", "huge.bmp", "segment_past_end.jpg", "wrapping.tga"}) {
         const std::string file = (dir / name).string();
         EXPECT_EQ(
             MessageOf([&] { loader->Load(file); }),
