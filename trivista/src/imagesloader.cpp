@@ -241,7 +241,9 @@ void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileNam
     BoundImage image;
     const int width = bgra.GetSize().GetX();
     const int height = bgra.GetSize().GetY();
+    // DevIL would get no block for more than the loader allows, whatever the image.
     if (width <= 0 || height <= 0 ||
+        uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 4 > kLargestBlock ||
         !ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, 4, IL_BGRA, IL_UNSIGNED_BYTE,
                     bgra.GetData()))
         throw V3D_LOADING_FAILED(FileName, kTexImageFailed);

@@ -14,13 +14,15 @@ class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
   public:
     // The picture of the file as 8-bit blue, green, red, alpha (16-bit, float and palette files
     // are converted). V3D_LOADING_FAILED ("Erreur DevIL : l'appel à ilLoadImage a échoué") when the
-    // file is missing, not a regular file, of a type DevIL does not read, damaged or too large.
+    // file is missing, not a regular file, of a type DevIL does not read, damaged, cut short, or
+    // declares a picture of more than 1 GiB.
     virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
     // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
     // file is written under a temporary name beside the target and renamed over it once complete,
     // so a failed save leaves an existing file as it was. V3D_UNSUPPORTED for a format that does
-    // not convert (before DevIL is called); V3D_LOADING_FAILED with the ilTexImage or ilSaveImage
-    // detail when DevIL cannot take the pixels or write the file.
+    // not convert (before DevIL is called); V3D_LOADING_FAILED with the ilTexImage detail when
+    // DevIL cannot take the pixels (an empty image, or more than 1 GiB of BGRA), with the
+    // ilSaveImage detail when the file cannot be written.
     virtual void Save(const V3D2_IMAGE& Image, const std::string& FileName);
 
   protected:
