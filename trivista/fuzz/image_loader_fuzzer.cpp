@@ -1,7 +1,9 @@
 // libFuzzer target of the image file loader: any bytes, under any of the extensions by which DevIL
 // picks a reader (the first byte chooses one), must load as a picture whose bytes fit its size or
 // be refused with V3D_LOADING_FAILED, never crash, hang or allocate without bound. The input file
-// is removed after each run.
+// is removed after each run. Run it with -detect_leaks=0 (DevIL itself loses a few bytes on some
+// damaged files) and -timeout=30: a file may declare a picture of up to 1 GiB, which DevIL fills
+// and turns over before the load is refused, seconds under AddressSanitizer.
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <unistd.h>
