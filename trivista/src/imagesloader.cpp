@@ -63,11 +63,24 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
 // fixed size, whose last one is short at the normal end of the file: there only a read that finds
 // nothing left at all counts. What a read could not fill is never left as it was (below).
 struct ReadWatch {
-    FILE* open = nullptr;  // the file being read, closed by a load cut short by the allocator
+    FILE* open = nullptr;  // the file being read, closed by a load cut short by a jump
     bool jpeg = false;
     bool cutShort = false;
+    int readsAtEnd = 0;  // reads and characters asked for once the file had nothing left
 };
 ReadWatch g_Watch;
+
+// Some readers ask for more at the end of the file for ever (DevIL's PNM reader reading its header
+// a character at a time). A reader still asking after this many answers of "nothing left" is going
+// round: the read jumps back to the guarded call like a refused block.
+constexpr int kReadsAtEndAllowed = 4096;
+
+void NothingLeft() {
+    if (++g_Watch.readsAtEnd > kReadsAtEndAllowed && g_JumpArmed) {
+        g_JumpArmed = false;
+        std::longjmp(g_Refused, 1);
+    }
+}
 
 ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
     FILE* f = std::fopen(name, "rb");
@@ -89,11 +102,14 @@ ILboolean ILAPIENTRY WatchEof(ILHANDLE h) {
     return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE;
 }
 ILint ILAPIENTRY WatchGetc(ILHANDLE h) {
-    return std::fgetc(static_cast<FILE*>(h));
+    const int c = std::fgetc(static_cast<FILE*>(h));
+    if (c == EOF) NothingLeft();
+    return c;
 }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
     const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
     if (got >= count) return static_cast<ILint>(got);
+    if (got == 0) NothingLeft();
     unsigned char* rest = static_cast<unsigned char*>(buffer) + got * size;
     const size_t restBytes = (count - got) * size_t{size};
     if (g_Watch.jpeg) {
@@ -106,13 +122,15 @@ ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) 
         for (size_t i = 0; i < restBytes; ++i) rest[i] = i % 2 == 0 ? 0xFF : 0xD8;
         return static_cast<ILint>(count);
     }
-    // What the file could not fill is zeros, not whatever the buffer held: a PNG reader fed its
-    // previous chunk again at the end of the file would read it for ever, while zeros are no valid
-    // chunk and end the load.
+    // Any other reader is answered in full, the part the file could not fill being zeros, and the
+    // load fails afterwards: DevIL's own answers to a short read go wrong (its binary PPM reader
+    // frees the image it is reading into, which is freed again later), and a PNG reader fed its
+    // previous chunk again at the end of the file read it for ever, while zeros are no valid chunk.
     g_Watch.cutShort = true;
     std::memset(rest, 0, restBytes);
-    return static_cast<ILint>(got);
+    return static_cast<ILint>(count);
 }
+
 ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {
     return std::fseek(static_cast<FILE*>(h), offset, origin);
 }

@@ -173,9 +173,13 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         "\xde\xde\x2e\xde\x20\x8c\x84\xfd\xf8\x3c",
         54);
     WriteFile(dir / "wrapping.tga", wrapping);
-    for (const char* name :
-         {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
-          "text_past_end.png", "huge.bmp", "segment_past_end.jpg", "wrapping.tga"}) {
+    // PNM files of a header alone: DevIL's reader asked for the next character at the end of the
+    // file for ever.
+    WriteFile(dir / "two_bytes.pnm", "\x1a\n");
+    WriteFile(dir / "header_only.pnm", "P6\n3 2\n255\n");
+    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
+                             "folder.bmp", "text_past_end.png", "huge.bmp", "segment_past_end.jpg",
+                             "wrapping.tga", "two_bytes.pnm", "header_only.pnm"}) {
         const std::string file = (dir / name).string();
         EXPECT_EQ(
             MessageOf([&] { loader->Load(file); }),
