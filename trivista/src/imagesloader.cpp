@@ -1,6 +1,7 @@
 #include <IL/il.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -23,12 +25,21 @@ const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échou�
 // declared size wraps round to a small block that its readers then overrun, and some readers go on
 // with a block they could not get. While a file is read, every block is therefore checked against
 // the bound image's declared size worked out in 64 bits, and refused beyond 1 GiB (a 16384 x 16384
-// picture of 8-bit BGRA) as is any block beyond that; a refused block (or one not to be had) ends
-// the read at once: the allocator jumps back to the guarded call, which reports a failed load.
-// Only DevIL's C frames lie between the two, none of which has anything to destroy.
+// picture of 8-bit BGRA) as is any block beyond that; all the blocks DevIL holds at once are kept
+// under 2.25 GiB (such a picture, its copy in another channel order and some change), since a file
+// may hold many pictures. A refused block (or one not to be had) ends the read at once: the
+// allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames lie
+// between the two, none of which has anything to destroy.
 constexpr uint64_t kLargestBlock = uint64_t{1} << 30;
+constexpr uint64_t kLargestTotal = (uint64_t{9} << 30) / 4;
 std::jmp_buf g_Refused;
 bool g_JumpArmed = false;
+uint64_t g_Held = 0;  // bytes of the blocks DevIL holds
+// The blocks made during the guarded load still held: a jump leaves DevIL's own bookkeeping of
+// some of them behind, and they are freed once the image is deleted.
+bool g_Tracking = false;
+std::unordered_set<void*> g_Made;
+bool g_Jumped = false;
 
 // Width x height x depth x bytes per pixel x bytes per channel of the bound image, in 64 bits.
 // DevIL sets these before it asks for the image's block.
@@ -44,17 +55,27 @@ uint64_t DeclaredBytes() {
 }
 
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
-    const bool refused = size > kLargestBlock || (g_JumpArmed && DeclaredBytes() > kLargestBlock);
+    const bool refused = size > kLargestBlock ||
+                         (g_JumpArmed && (g_Held + size > kLargestTotal || DeclaredBytes() > kLargestBlock));
     void* block = refused ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr && g_JumpArmed) {
         g_JumpArmed = false;
+        g_Jumped = true;
         std::longjmp(g_Refused, 1);
+    }
+    if (block != nullptr) {
+        g_Held += ::malloc_usable_size(block);
+        if (g_Tracking) g_Made.insert(block);
     }
     return block;
 }
 
 void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
-    std::free(const_cast<void*>(ptr));
+    void* block = const_cast<void*>(ptr);
+    if (block == nullptr) return;
+    g_Held -= std::min<uint64_t>(g_Held, ::malloc_usable_size(block));
+    if (!g_Made.empty()) g_Made.erase(block);
+    std::free(block);
 }
 
 // DevIL's readers take what a read gives them: a file cut short loads "successfully" with the
@@ -78,6 +99,7 @@ constexpr int kReadsAtEndAllowed = 4096;
 void NothingLeft() {
     if (++g_Watch.readsAtEnd > kReadsAtEndAllowed && g_JumpArmed) {
         g_JumpArmed = false;
+        g_Jumped = true;
         std::longjmp(g_Refused, 1);
     }
 }
@@ -154,9 +176,12 @@ class BoundImage {
         ilGenImages(1, &m_Name);
         ilBindImage(m_Name);
     }
-    ~BoundImage() {
+    ~BoundImage() { Delete(); }
+    void Delete() {
+        if (m_Name == 0) return;
         ilBindImage(0);
         ilDeleteImages(1, &m_Name);
+        m_Name = 0;
         ClearErrors();
     }
     BoundImage(const BoundImage&) = delete;
@@ -202,11 +227,27 @@ bool GuardedLoad(const char* name) {
         }
         return false;
     }
+    g_Jumped = false;
     g_JumpArmed = true;
+    g_Tracking = true;
     const bool ok = ilLoadImage(name) == IL_TRUE && ClearErrors() == false && !g_Watch.cutShort &&
                     ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
     g_JumpArmed = false;
+    g_Tracking = false;
+    g_Made.clear();
     return ok;
+}
+
+// After a jump: the image is deleted with what DevIL had attached to it, then every other block
+// made during the load, which nothing refers to any more.
+void CleanUpAfterJump(BoundImage& image) {
+    g_Tracking = false;
+    image.Delete();
+    for (void* block : g_Made) {
+        g_Held -= std::min<uint64_t>(g_Held, ::malloc_usable_size(block));
+        std::free(block);
+    }
+    g_Made.clear();
 }
 
 }  // namespace
@@ -241,7 +282,10 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
     // procedures is a failed load. Whatever DevIL holds (16-bit, float, palette, grey) becomes
     // 8-bit blue, green, red, alpha, and the size of its data must be exactly that of the picture
     // before a byte is copied.
-    if (!GuardedLoad(FileName.c_str())) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    if (!GuardedLoad(FileName.c_str())) {
+        if (g_Jumped) CleanUpAfterJump(image);
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    }
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
     const ILint height = ilGetInteger(IL_IMAGE_HEIGHT);
     const ILint bytes = ilGetInteger(IL_IMAGE_SIZE_OF_DATA);
