@@ -2,8 +2,9 @@
 // picks a reader (the first byte chooses one), must load as a picture whose bytes fit its size or
 // be refused with V3D_LOADING_FAILED, never crash, hang or allocate without bound. The input file
 // is removed after each run. Run it with -detect_leaks=0 (DevIL itself loses a few bytes on some
-// damaged files) and -timeout=30: a file may declare a picture of up to 1 GiB, which DevIL fills
-// and turns over before the load is refused, seconds under AddressSanitizer.
+// damaged files), -timeout=30 and -rss_limit_mb=6144: a file may declare pictures of up to 1 GiB
+// each (2.25 GiB in all), which DevIL fills and turns over before the load is refused, seconds
+// under AddressSanitizer.
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <unistd.h>
