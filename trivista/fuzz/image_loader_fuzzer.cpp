@@ -1,0 +1,41 @@
+// libFuzzer target of the image file loader: any bytes, under any of the extensions by which DevIL
+// picks a reader (the first byte chooses one), must load as a picture whose bytes fit its size or
+// be refused with V3D_LOADING_FAILED, never crash, hang or allocate without bound. The input file
+// is removed after each run. Run it with -detect_leaks=0 (DevIL itself loses a few bytes on some
+// damaged files), -timeout=30 and -rss_limit_mb=6144: a file may declare pictures of up to 1 GiB
+// each (2.25 GiB in all), which DevIL fills and turns over before the load is refused, seconds
+// under AddressSanitizer.
+#include <Trivista/exception.h>
+#include <Trivista/imagesloader.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // ".img" is no known type: DevIL then guesses the reader from the contents.
+    static const char* const kExtensions[] = {".bmp", ".png", ".jpg", ".tga", ".gif", ".pcx",
+                                              ".tif", ".dds", ".psd", ".ico", ".pnm", ".img"};
+    constexpr size_t kCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
+    if (size == 0) return 0;
+    const std::string path =
+        "/tmp/kestrano_image_fuzz_" + std::to_string(::getpid()) + kExtensions[data[0] % kCount];
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+    try {
+        const auto image = V3D_IMAGES_LOADER::Instance()->Load(path);
+        const size_t pixels =
+            static_cast<size_t>(image->GetSize().GetX()) * static_cast<size_t>(image->GetSize().GetY());
+        if (image->GetFormat() != PXF_A8R8G8B8 || pixels == 0) std::abort();
+        unsigned sum = 0;
+        for (size_t i = 0; i < pixels * 4; ++i) sum += image->GetData()[i];
+        (void)sum;
+    } catch (const V3D_LOADING_FAILED&) {
+    }
+    std::remove(path.c_str());
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Reads image files into V3D2_IMAGE objects and writes them to image files through DevIL, which
+// chooses the file type from the name's extension. One loader per process (a Singleton): it
+// initialises DevIL when made and shuts it down when destroyed. Every image it hands out is in
+// PXF_A8R8G8B8, first row at the top. DevIL's state is global: user-interface thread only.
+#pragma once
+
+#include <Trivista/imagefortexture.h>
+#include <Trivista/singleton.h>
+
+#include <memory>
+#include <string>
+
+class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
+  public:
+    // The picture of the file as 8-bit blue, green, red, alpha (16-bit, float and palette files
+    // are converted). V3D_LOADING_FAILED ("Erreur DevIL : l'appel à ilLoadImage a échoué") when the
+    // file is missing, not a regular file, of a type DevIL does not read, damaged, cut short, or
+    // declares a picture of more than 1 GiB (or pictures of more than 2.25 GiB in all).
+    virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
+    // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
+    // file is written under a temporary name beside the target and renamed over it once complete,
+    // so a failed save leaves an existing file as it was. V3D_UNSUPPORTED for a format that does
+    // not convert (before DevIL is called); V3D_LOADING_FAILED with the ilTexImage detail when
+    // DevIL cannot take the pixels (an empty image, or more than 1 GiB of BGRA), with the
+    // ilSaveImage detail when the file cannot be written.
+    virtual void Save(const V3D2_IMAGE& Image, const std::string& FileName);
+
+  protected:
+    friend class Singleton<V3D_IMAGES_LOADER>;
+    V3D_IMAGES_LOADER();
+    virtual ~V3D_IMAGES_LOADER();
+};
+
+// The one instance lives in the library, whichever module asks for it.
+extern template class Singleton<V3D_IMAGES_LOADER>;

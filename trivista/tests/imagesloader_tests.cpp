@@ -1,0 +1,370 @@
+// The image file loader over DevIL: files made by the test (a hand-written bitmap, PNG files of
+// 16-bit and palette pixels written by Qt), pixels checked against Qt's own decoding.
+#include <Trivista/exception.h>
+#include <Trivista/imagesloader.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef KESTRANO_HAVE_QTGUI
+#include <QColor>
+#include <QImage>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+void Put(std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 255));
+}
+
+// An uncompressed 24-bit Windows bitmap, rows stored bottom-up and padded to four bytes; the
+// pixels are given top row first as red, green, blue.
+std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
+    const int row = (w * 3 + 3) & ~3;
+    std::string s = "BM";
+    Put(s, static_cast<uint32_t>(54 + row * h), 4);
+    Put(s, 0, 4);
+    Put(s, 54, 4);
+    Put(s, 40, 4);
+    Put(s, static_cast<uint32_t>(w), 4);
+    Put(s, static_cast<uint32_t>(h), 4);
+    Put(s, 1, 2);
+    Put(s, 24, 2);
+    Put(s, 0, 4);
+    Put(s, static_cast<uint32_t>(row * h), 4);
+    Put(s, 2835, 4);
+    Put(s, 2835, 4);
+    Put(s, 0, 4);
+    Put(s, 0, 4);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            const Bytes& p = rgb[static_cast<size_t>(y * w + x)];
+            s.push_back(static_cast<char>(p[2]));
+            s.push_back(static_cast<char>(p[1]));
+            s.push_back(static_cast<char>(p[0]));
+        }
+        s.append(static_cast<size_t>(row - w * 3), '\0');
+    }
+    return s;
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Rivozi3VException& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+class Loader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrano_trivista_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        loader = V3D_IMAGES_LOADER::Instance();
+    }
+    void TearDown() override {
+        V3D_IMAGES_LOADER::Destroy();
+        fs::remove_all(dir);
+    }
+    // The names in the folder, to see that no temporary file was left behind.
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir;
+    V3D_IMAGES_LOADER* loader = nullptr;
+};
+
+// Six distinct colours, top row first.
+const std::vector<Bytes> kSix = {{255, 0, 0},  {0, 255, 0},    {0, 0, 255},
+                                 {10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+
+TEST_F(Loader, BitmapGivesTopRowFirstInBlueGreenRedAlpha) {
+    const fs::path file = dir / "six.bmp";
+    WriteFile(file, Bitmap24(3, 2, kSix));
+    const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetSize(), MTH_2D_INTEGER(3, 2));
+    EXPECT_EQ(image->GetFormat(), PXF_A8R8G8B8);
+    Bytes expected;
+    for (const Bytes& p : kSix) expected.insert(expected.end(), {p[2], p[1], p[0], 255});
+    EXPECT_EQ(Bytes(image->GetData(), image->GetData() + 24), expected);
+}
+
+TEST_F(Loader, UnreadableFilesAreRefusedByName) {
+    WriteFile(dir / "garbage.png", "not a picture at all");
+    // Cut inside the header, inside the pixels, and one byte short of the last row's padding.
+    const std::string bitmap = Bitmap24(3, 2, kSix);
+    WriteFile(dir / "header.bmp", bitmap.substr(0, 40));
+    WriteFile(dir / "pixels.bmp", bitmap.substr(0, 60));
+    WriteFile(dir / "padding.bmp", bitmap.substr(0, bitmap.size() - 1));
+    fs::create_directory(dir / "folder.bmp");
+    // Found by the fuzzer: a text chunk whose length runs past the end of the file once made the
+    // PNG reader go round for ever on what it had read before.
+    const std::string pastEnd(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+        "\x00\x00\x00\x10\x00\x00\x00\x0c\x08\x06\x00\x00\x00\x6b\xe7\x3d"
+        "\x81\x00\x00\x00\x88\x74\x45\x58\x74\x47\x65\x6e\x65\x74\x44\x65"
+        "\x73\x63\x72\x69\x70\x74\x69\x6f\x6e\x00\x36\x00\x00\x00\x00\x00"
+        "\x00\x00\x49\x44\x41\x54\x28\x91\x63\x6c\x60\x60\xf8\xcf\xc0\x20"
+        "\x40\x36\x66\x61\x10\x61\xa0\x08\x8c\x1a\x30\x6a\xc0\xe0\x30\x00"
+        "\x00\x4a\xec\x12\x6a\xe2\xc8\x0f\xab\x4c\x00\x00\x00\x00\x49\x45"
+        "\x4e\x44\xae\x42\x60\x82",
+        118);
+    WriteFile(dir / "text_past_end.png", pastEnd);
+    // Also found by the fuzzer: a bitmap declaring 1744868368 x 12 pixels. DevIL's bitmap reader
+    // went on without the block it could not get and crashed.
+    std::string huge = Bitmap24(3, 2, kSix);
+    huge[18] = '\x10', huge[19] = '\x94', huge[20] = '\x00', huge[21] = '\x68';  // width
+    huge[22] = 12, huge[23] = huge[24] = huge[25] = 0;                           // height
+    huge[28] = 32;                                                               // bits per pixel
+    WriteFile(dir / "huge.bmp", huge);
+    // And a JPEG file whose segment runs past its end: DevIL's JPEG source then went round for ever.
+    const std::string segmentPastEnd(
+        "\xff\xd8\xff\xe0\x00\x5b\x10\x4a\xb1\xb6\xb9\x02\xfd\xfd\xfd\xfd\xfe\x00\x02\xc0\x02\xf7"
+        "\x21\x02\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+        "\xff\xdb\x00\x43\x00\x01\x01\x00\x4e\x90\x00\x09\x01\x4e\x90\x01\x01\x01\x01\x01\x01\x01"
+        "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x00\xfd\xfd\xfe\x00\x02\xc0\x02\xf7\x00\xff"
+        "\xf7\x09\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x02\x02\x01\x01"
+        "\x02\x01\x01\x01\x02\x02\x02\x02\x02\x02\x02\x02\x02\x01\x02\x02\x02\x02\x02\x02\x02\x02"
+        "\x02\x02\xff\xdb\x00\x43\x01\x01\x8c\x45\x46\x47\x48\x49\x4a\x53\x54\x55\x56\x57\x58\x59"
+        "\x5a\x63\x64\x65\x66\x67\x68\x69\x6a\x73\x74\x75\x76\x77\x78\x79\x7a\x83\x84\x85\x86\x87"
+        "\x88\x89\x8a\x92\x93\x00\x00\x01\x00\x26\x00\x00\x00\x94\x95\x96\x9f\x98\x99\x9a\xa2\xa3"
+        "\xa4\xa5\xa6\xa7\xa8\xa9\xaa\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7"
+        "\xc8\xc9\xca\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9\xda\xe1\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea"
+        "\x37\x38\x39\x3a\x43\x44\x45\x46\x47\x48\x49\x4a\x53\x54\x55\x56\x57\x58\x59\x5a\x63\x64"
+        "\x65\x66\x67\x68\x69\x6a\x73\xd7\xed\x00\x55\xd0\x3d\x19\xf3\x80\x55\xd0\xc7\xcb\xfb\xe7"
+        "\xff\xe3\xd9\x19",
+        290);
+    WriteFile(dir / "segment_past_end.jpg", segmentPastEnd);
+    // And a run-length TGA of 48000 x 23287 pixels of 4 bytes, whose size wraps round in DevIL's
+    // 32-bit arithmetic to a block its reader overran.
+    const std::string wrapping(
+        "\x0b\x0d\x0a\x1a\x00\xda\x05\x00\xd9\xd9\x21\xb9\x80\xbb\xf7\x5a\x20\x00\xfe\x80\xdc\x8c"
+        "\x00\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde\xde"
+        "\xde\xde\x2e\xde\x20\x8c\x84\xfd\xf8\x3c",
+        54);
+    WriteFile(dir / "wrapping.tga", wrapping);
+    // PNM files of a header alone: DevIL's reader asked for the next character at the end of the
+    // file for ever.
+    WriteFile(dir / "two_bytes.pnm", "\x1a\n");
+    WriteFile(dir / "header_only.pnm", "P6\n3 2\n255\n");
+    // An icon of several pictures of nearly 1 GiB each: DevIL held them all at once (refused past
+    // 2.25 GiB), and the pictures it had made when refused are freed, not lost (LSan).
+    const std::string manyPictures(
+        "\x70\x6e\x6d\x00\x04\x00\x00\x00\x00\x00\x16\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00\xff\x2b\x00\x00\x00\xf7\x01\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x8f\x8f\x8f\x8f\x8f\x8f\x8f\xcf\x8f\x8f\x8f\x8f"
+        "\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x8f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x02",
+        317);
+    WriteFile(dir / "many_pictures.ico", manyPictures);
+    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
+                             "folder.bmp", "text_past_end.png", "huge.bmp", "segment_past_end.jpg",
+                             "wrapping.tga", "two_bytes.pnm", "header_only.pnm", "many_pictures.ico"}) {
+        const std::string file = (dir / name).string();
+        EXPECT_EQ(
+            MessageOf([&] { loader->Load(file); }),
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+    }
+}
+
+TEST_F(Loader, SavedColourImageReadsBackWithFullAlpha) {
+    // PXF_R8G8B8 is blue, green, red in memory.
+    Bytes bgr;
+    for (const Bytes& p : kSix) bgr.insert(bgr.end(), {p[2], p[1], p[0]});
+    const V3D2_IMAGE image(MTH_2D_INTEGER(3, 2), PXF_R8G8B8, bgr.data());
+    for (const char* name : {"out.bmp", "out.png", "out.tga"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        loader->Save(image, file.string());
+        const std::unique_ptr<V3D2_IMAGE> back = loader->Load(file.string());
+        ASSERT_EQ(back->GetSize(), MTH_2D_INTEGER(3, 2));
+        for (size_t i = 0; i < 6; ++i) {
+            const unsigned char* p = back->GetData() + 4 * i;
+            EXPECT_EQ(Bytes(p, p + 4), (Bytes{kSix[i][2], kSix[i][1], kSix[i][0], 255})) << "pixel " << i;
+        }
+#ifdef KESTRANO_HAVE_QTGUI
+        if (std::string(name) == "out.tga") continue;  // no TGA reader in Qt's core formats
+        // Qt's decoder sees the same picture, upright.
+        const QImage decoded =
+            QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(decoded.width(), 3);
+        ASSERT_EQ(decoded.height(), 2);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(decoded.pixel(i % 3, i / 3), qRgba(kSix[i][0], kSix[i][1], kSix[i][2], 255))
+                << "pixel " << i;
+#endif
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bmp", "out.png", "out.tga"}));
+}
+
+TEST_F(Loader, SavingReplacesAnExistingFile) {
+    const fs::path file = dir / "shot.png";
+    WriteFile(file, "an older file of another kind");
+    const Bytes grey{0, 60, 120, 250};
+    loader->Save(V3D2_IMAGE(MTH_2D_INTEGER(2, 2), PXF_L8, grey.data()), file.string());
+    const std::unique_ptr<V3D2_IMAGE> back = loader->Load(file.string());
+    ASSERT_EQ(back->GetSize(), MTH_2D_INTEGER(2, 2));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back->GetData()[4 * i + 2], grey[i]);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"shot.png"});
+}
+
+TEST_F(Loader, FailedSavesLeaveEverythingAsItWas) {
+    const V3D2_IMAGE image(MTH_2D_INTEGER(2, 2), PXF_A8R8G8B8);
+    WriteFile(dir / "old.xyz", "old bytes");  // a type DevIL does not write
+    fs::create_directory(dir / "taken.png");  // written, but cannot be renamed over a folder
+    WriteFile(dir / "taken.png" / "inside", "kept");
+    struct Case {
+        std::string file;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {(dir / "old.xyz").string(), "ilSaveImage"},
+        {(dir / "taken.png").string(), "ilSaveImage"},
+        {(dir / "no_folder" / "a.png").string(), "ilSaveImage"},
+        {(dir / "empty.png").string(), "ilTexImage"},
+    };
+    for (const Case& c : cases) {
+        const bool empty = c.detail == "ilTexImage";
+        const V3D2_IMAGE& what = empty ? V3D2_IMAGE(MTH_2D_INTEGER(0, 2), PXF_A8R8G8B8) : image;
+        EXPECT_EQ(MessageOf([&] { loader->Save(what, c.file); }), "Erreur dans le chargement de " + c.file +
+                                                                      "\n\nErreur DevIL : l'appel à " +
+                                                                      c.detail + " a échoué");
+    }
+    EXPECT_EQ(ReadFile(dir / "old.xyz"), "old bytes");
+    EXPECT_EQ(ReadFile(dir / "taken.png" / "inside"), "kept");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"old.xyz", "taken.png"}));
+
+    // A compressed format does not convert: refused before DevIL is called, no file made.
+    const V3D2_IMAGE packed(MTH_2D_INTEGER(4, 4), PXF_DXTC1);
+    EXPECT_THROW(loader->Save(packed, (dir / "packed.bmp").string()), V3D_UNSUPPORTED);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"old.xyz", "taken.png"}));
+}
+
+// JPEG data is read in blocks: a whole file loads (close to what was saved), a cut one is refused.
+TEST_F(Loader, JpegWholeLoadsAndCutIsRefused) {
+    V3D2_IMAGE ramp(MTH_2D_INTEGER(64, 48), PXF_R8G8B8);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char bgr[3] = {static_cast<unsigned char>(4 * x),
+                                          static_cast<unsigned char>(5 * y), 128};
+            ramp.SetPixel(x, y, bgr);
+        }
+    const fs::path file = dir / "ramp.jpg";
+    loader->Save(ramp, file.string());
+    const std::unique_ptr<V3D2_IMAGE> back = loader->Load(file.string());
+    ASSERT_EQ(back->GetSize(), MTH_2D_INTEGER(64, 48));
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            unsigned char px[4];
+            back->GetPixel(x, y, px);
+            worst =
+                std::max({worst, std::abs(px[0] - 4 * x), std::abs(px[1] - 5 * y), std::abs(px[2] - 128)});
+            EXPECT_EQ(px[3], 255);
+        }
+    EXPECT_LT(worst, 24);  // lossy, but the same picture the right way up
+
+    const std::string whole = ReadFile(file);
+    WriteFile(dir / "cut.jpg", whole.substr(0, whole.size() / 2));
+    EXPECT_THROW(loader->Load((dir / "cut.jpg").string()), V3D_LOADING_FAILED);
+}
+
+TEST_F(Loader, LoaderMadeAgainStillLoads) {
+    const fs::path file = dir / "six.bmp";
+    WriteFile(file, Bitmap24(3, 2, kSix));
+    loader->Load(file.string());
+    V3D_IMAGES_LOADER::Destroy();
+    loader = V3D_IMAGES_LOADER::Instance();
+    const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
+    EXPECT_EQ(image->GetData()[2], 255);  // top-left red
+}
+
+#ifdef KESTRANO_HAVE_QTGUI
+// Bit depth and colour type of a PNG file (IHDR, bytes 24 and 25).
+std::pair<int, int> PngDepthAndType(const fs::path& file) {
+    const std::string s = ReadFile(file);
+    return s.size() > 25 ? std::pair{int(uint8_t(s[24])), int(uint8_t(s[25]))} : std::pair{-1, -1};
+}
+
+TEST_F(Loader, SixteenBitAndPalettePngsLoadAsTheirEightBitPicture) {
+    // 16-bit samples k x 257 stand for the 8-bit k whichever way a decoder narrows them.
+    const int levels[6] = {0, 1, 77, 128, 254, 255};
+    QImage rgba64(3, 2, QImage::Format_RGBA64);
+    QImage grey16(3, 2, QImage::Format_Grayscale16);
+    QImage palette(3, 2, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 255), qRgb(7, 8, 9)});
+    for (int i = 0; i < 6; ++i) {
+        const int k = levels[i];
+        rgba64.setPixelColor(i % 3, i / 3,
+                             QColor::fromRgba64(QRgba64::fromRgba64(
+                                 uint16_t(k * 257), uint16_t((255 - k) * 257), uint16_t(k * 257),
+                                 uint16_t(i == 0 ? 0 : 0xFFFF - i * 257))));
+        reinterpret_cast<uint16_t*>(grey16.scanLine(i / 3))[i % 3] = uint16_t(k * 257);
+        palette.setPixel(i % 3, i / 3, static_cast<uint>(i % 3));
+    }
+    struct Case {
+        const char* name;
+        const QImage* image;
+        int depth, type;
+    };
+    const Case cases[] = {
+        {"rgba16.png", &rgba64, 16, 6}, {"grey16.png", &grey16, 16, 0}, {"palette.png", &palette, 8, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        ASSERT_TRUE(c.image->save(QString::fromStdString(file.string()), "PNG"));
+        ASSERT_EQ(PngDepthAndType(file), (std::pair{c.depth, c.type}));
+        const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
+        ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(3, 2));
+        for (int i = 0; i < 6; ++i) {
+            const QRgb want = c.image->pixel(i % 3, i / 3);  // Qt's 8-bit view of the pixel
+            const unsigned char* p = image->GetData() + 4 * i;
+            EXPECT_EQ(Bytes(p, p + 4), (Bytes{uchar(qBlue(want)), uchar(qGreen(want)), uchar(qRed(want)),
+                                              uchar(qAlpha(want))}))
+                << "pixel " << i;
+        }
+    }
+}
+#endif
+
+}  // namespace
