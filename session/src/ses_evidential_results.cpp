@@ -286,9 +286,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SaveResultPictures(const std::string& fold
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::SaveVOIAsText(const std::string& path) {
-    if (ImageSeries.empty() || !RefreshImageCounts()) return false;
     const EVIDENTIAL_SERIES* voi = GetSeries(VOISeriesIndex);
-    if (voi == nullptr) return false;
+    if (ImageSeries.empty() || voi == nullptr || !RefreshImageCounts()) return false;
     const int z0 = std::max(0, FirstSlice);
     const int z1 = std::min({LastSlice, static_cast<int>(voi->size()) - 1, SliceCount - 1});
     int mode = VOIMode;

@@ -373,6 +373,39 @@ TEST(EvidentialSession, VoiModesChooseTheIndexedVoxels) {
     }
 }
 
+TEST(EvidentialSession, InitialiseExKeepsTheBoxAndIndexesMarkedPixels) {
+    StdRecordingDialogHandler dialogs;
+    S s;
+    s.SetNormaliseData(false);
+    EVIDENTIAL_SERIES* series = MakeSeries(3, 16, 16, [](int, int, int) { return 1; });
+    AddBox((*series)[1], "DICOM___ROI___QUORVEL", 2, 3, 5, 7);
+    AddBox((*series)[2], "Any", 1, 1, 2, 2);
+    AddBox((*series)[2], "Other", 9, 9, 9, 10);
+    s.AddImageSeries(series);
+    s.SetLastSlice(2);
+    ASSERT_TRUE(s.Initialise(false));  // whole image, 16 x 16 x 3
+    s.SetVOIMode(1);
+    ASSERT_TRUE(s.GetVOILimits());
+    EXPECT_EQ(s.GetVoiXMin(), 2);
+    EXPECT_EQ(s.GetVoiYMin(), 3);
+    EXPECT_EQ(s.GetVoiXMax(), 5);
+    EXPECT_EQ(s.GetVoiYMax(), 7);
+    // Mode 1 has no mask here: nothing indexed.
+    ASSERT_TRUE(s.InitialiseEx(false));
+    EXPECT_EQ(s.GetEvidential()->GetSamplesCount(), 0);
+    // Mode 0 over the stored box only.
+    s.SetVOIMode(0);
+    ASSERT_TRUE(s.InitialiseEx(false));
+    EXPECT_EQ(s.GetEvidential()->GetSamplesCount(), 4 * 5 * 3);
+    // Mode 2: every object of the slice together, inside the box (SetROI moves its corner only).
+    s.SetVOIMode(2);
+    ASSERT_TRUE(s.SetROI(0, 0, 16, 16));
+    ASSERT_TRUE(s.InitialiseEx(false));
+    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 0), 0);
+    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 1), 4 * 5);   // the ROI object within x <= 5, y <= 7
+    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 2), 2 * 2);   // "Any"; "Other" lies beyond the box
+}
+
 TEST(EvidentialSession, TemplateCountsSetTheClassNumber) {
     StdRecordingDialogHandler dialogs;
     struct Case {
