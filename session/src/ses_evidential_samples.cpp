@@ -306,6 +306,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
 
     const std::vector<double> memberships(static_cast<size_t>(ClassNumber), 1.0 / ClassNumber);
     std::vector<double> values(static_cast<size_t>(features));
+    // One sample refilled per voxel: the classifier keeps its own copy of each.
+    MTH_CLUSTERING_SAMPLE sample(values.data(), features, memberships.data(), ClassNumber);
     if (index != nullptr) {
         visit([&](int x, int y) {
             for (int d = 0; d < features; ++d) {
@@ -313,7 +315,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
                 values[static_cast<size_t>(d)] =
                     NormaliseData ? NormaliseFeature(v, stats[static_cast<size_t>(d)], NormalisationType) : v;
             }
-            Evidential->AddSample(MTH_CLUSTERING_SAMPLE(values.data(), features, memberships.data(), ClassNumber));
+            sample.ChangeParameters(values.data(), features);
+            Evidential->AddSample(sample);
         });
     }
     return true;
