@@ -406,6 +406,44 @@ TEST(EvidentialSession, InitialiseExKeepsTheBoxAndIndexesMarkedPixels) {
     EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 2), 2 * 2);   // "Any"; "Other" lies beyond the box
 }
 
+TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
+    StdRecordingDialogHandler dialogs;
+    struct Case {
+        const char* what;
+        std::function<void(S&)> setUp;
+        std::function<bool(S&)> call;
+    };
+    const Case cases[] = {
+        {"reference index", [](S& s) { s.SetReferenceSeriesIndex(2); }, [](S& s) { return s.Initialise(false); }},
+        {"negative VOI index", [](S& s) { s.SetVOISeriesIndex(-1); }, [](S& s) { return s.InitialiseEx(false); }},
+        {"first slice", [](S& s) { s.SetFirstSlice(-1); }, [](S& s) { return s.Initialise(false); }},
+        {"Ktrans index", [](S&) {}, [](S& s) { return s.InitialiseFromKtrans(2); }},
+        {"short series", [](S& s) { s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; })); },
+         [](S& s) { return s.Initialise(false); }},
+        {"short series in an export", [](S& s) { s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; })); },
+         [](S& s) { return s.SaveVOIAsText("unused.txt"); }},
+        {"atlas with two series", [](S&) {}, [](S& s) { return s.InitialiseFromAtlas(0, 0, 1); }},
+    };
+    for (const Case& c : cases) {
+        S s;
+        s.AddImageSeries(MakeSeries(3, 8, 8, [](int x, int, int) { return x; }));
+        s.AddImageSeries(MakeSeries(3, 8, 8, [](int, int y, int) { return y; }));
+        s.SetLastSlice(2);
+        ASSERT_TRUE(s.Initialise(false));
+        const VPG_EVIDENTIAL_SEGMENTATION* classifier = s.GetEvidential();
+        const VOL_INDEX* index = s.GetFeatureIndex();
+        const int classes = s.GetClassNumber(), dimension = s.GetDimensionNumber();
+        c.setUp(s);
+        EXPECT_FALSE(c.call(s)) << c.what;
+        EXPECT_EQ(s.GetEvidential(), classifier) << c.what;
+        EXPECT_EQ(s.GetFeatureIndex(), index) << c.what;
+        EXPECT_EQ(s.GetClassNumber(), classes) << c.what;
+        EXPECT_EQ(s.GetSliceCount(), 3) << c.what;
+        if (std::string(c.what).find("short") == std::string::npos) EXPECT_EQ(s.GetDimensionNumber(), dimension);
+    }
+    EXPECT_FALSE(std::filesystem::exists("unused.txt"));
+}
+
 TEST(EvidentialSession, TemplateCountsSetTheClassNumber) {
     StdRecordingDialogHandler dialogs;
     struct Case {
