@@ -744,6 +744,10 @@ TEST(EvidentialSession, PhantomIsSegmentedIntoItsTissues) {
                     ++inside;
                 }
         }
+        // Fixed levels display over 0 to 1000.
+        const IMA_DYN* window = s.GetDecisionImages()[0]->Disp->GetDyn();
+        EXPECT_EQ(window->GetDataMin(), 0);
+        EXPECT_EQ(window->GetDataMax(), 1000);
         const int agree = std::max(votes[{1, 125}] + votes[{0, 500}], votes[{1, 500}] + votes[{0, 125}]);
         EXPECT_GE(agree, inside * 99 / 100) << "mode " << mode;
         EXPECT_GT(inside, 800);
