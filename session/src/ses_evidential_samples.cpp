@@ -22,6 +22,7 @@ const char* const kAtlasContourName = "Contour Prostate";
 constexpr int kAtlasContourSeries = 2;
 constexpr int kAtlasLastFeatureSeries = 6;
 constexpr int kAtlasMinimumSeries = 7;
+constexpr int kMaximumClasses = 30;
 
 struct FeatureStats {
     double mean = 0.0;
@@ -112,6 +113,16 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     // path, which takes every slice.
     const bool rangeReset = isAtlas || (kind == InitKind::Plain && VOIMode == 2);
     if (!rangeReset && (FirstSlice < 0 || LastSlice >= slices)) return false;
+    // The class number the classifier will get; beyond 2^30 focal sets none can be built, and
+    // every sample would carry that many memberships.
+    int classes = ClassNumber;
+    const int templateCount = useTemplates && (kind == InitKind::Plain || kind == InitKind::Extended)
+                                  ? FindClassTemplatesNumber(false)
+                                  : -1;
+    if (kind == InitKind::Ktrans) classes = 3;
+    if (templateCount >= 0) classes = templateCount;
+    if (!isAtlas && classes < 2) classes = 2;
+    if (classes > kMaximumClasses) return false;
 
     Evidential.reset();
     CredalMatrix = nullptr;
@@ -136,13 +147,9 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
         DimensionNumber = static_cast<int>(ImageSeries.size());
     }
 
-    bool templates = false;
-    if (kind == InitKind::Ktrans) {
-        ClassNumber = 3;
-    } else if (!isAtlas) {
-        if (useTemplates) templates = FindClassTemplatesNumber(true) >= 2;
-        if (ClassNumber < 2) ClassNumber = 2;
-    }
+    // Templates are used when there are two or more of them.
+    const bool templates = templateCount >= 2;
+    ClassNumber = classes;
     if (isAtlas) AtlasFeatureCount = static_cast<int>(ImageSeries.size()) - 5;
     const int features = isAtlas ? AtlasFeatureCount : DimensionNumber;
     Evidential = std::make_unique<VPG_EVIDENTIAL_SEGMENTATION>(ClassNumber, features);

@@ -442,6 +442,12 @@ TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
         if (std::string(c.what).find("short") == std::string::npos) EXPECT_EQ(s.GetDimensionNumber(), dimension);
     }
     EXPECT_FALSE(std::filesystem::exists("unused.txt"));
+    // More classes than focal sets can be counted for.
+    S big;
+    big.AddImageSeries(MakeSeries(1, 4, 4, [](int, int, int) { return 1; }));
+    big.SetClassNumber(31);
+    EXPECT_FALSE(big.Initialise(false));
+    EXPECT_EQ(big.GetEvidential(), nullptr);
 }
 
 TEST(EvidentialSession, TemplateCountsSetTheClassNumber) {
