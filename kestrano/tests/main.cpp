@@ -1,23 +1,5 @@
-// Test entry point: the program's own application object for every test; without a display the
-// tests still list and run on Qt's offscreen platform.
+// Test entry point of the windowed tests (see std_window_test_main.h).
+#include <StdForms/std_window_test_main.h>
 #include <Kestrano/kesapplication.h>
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
-
-int main(int argc, char** argv) {
-    // A process that ends abruptly (a sanitizer's exit) still shows how far its tests got.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#ifdef KESTRANO_MESA_DRIVER
-    // Mesa unloads its driver when the display closes, before the leak check runs, which then can
-    // no longer name the driver's own allocations (and so cannot suppress them). Kept loaded.
-    dlopen(KESTRANO_MESA_DRIVER, RTLD_NOW | RTLD_NODELETE);
-#endif
-    TKestranoApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return Std_RunWindowTests<TKestranoApplication>(argc, argv); }

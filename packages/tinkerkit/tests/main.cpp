@@ -1,16 +1,4 @@
-// Test entry point: one QApplication for every test; without a display the tests still list and
-// run on Qt's offscreen platform.
-#include <gtest/gtest.h>
+// Test entry point of the windowed tests (see std_window_test_main.h).
+#include <StdForms/std_window_test_main.h>
 
-#include <QApplication>
-#include <cstdio>
-#include <cstdlib>
-
-int main(int argc, char** argv) {
-    // A process that ends abruptly (a sanitizer's exit) still shows how far its tests got.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return Std_RunWindowTests<QApplication>(argc, argv); }

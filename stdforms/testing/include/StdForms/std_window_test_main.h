@@ -1,0 +1,59 @@
+// The entry point of the windowed test programs: one application object for every test, line-buffered
+// output, and an exit that leaves the leak check a quiet process. Without a display the tests still
+// list and run on Qt's offscreen platform. Include it in the test program's main.cpp only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <thread>
+
+namespace std_window_tests {
+
+// Threads of this process still listed by the kernel (the calling one included).
+inline int LiveThreads() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 1;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Qt stops its worker threads (file dialogs' gatherers, the X event reader...) when the application
+// object goes, but each finishes exiting on its own; the leak checker stops the world at exit and
+// crashes on a thread that is half gone. Waits until the calling thread is alone, one second at most.
+inline void WaitForOtherThreadsToEnd() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (LiveThreads() > 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace std_window_tests
+
+// Runs every test under an application object of type App (QApplication or the program's own).
+template <class App = QApplication>
+int Std_RunWindowTests(int argc, char** argv) {
+    // A process that ends abruptly (a sanitizer's exit) still shows how far its tests got.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef KESTRANO_MESA_DRIVER
+    // Mesa unloads its driver when the display closes, before the leak check runs, which then can
+    // no longer name the driver's own allocations (and so cannot suppress them). Kept loaded.
+    dlopen(KESTRANO_MESA_DRIVER, RTLD_NOW | RTLD_NODELETE);
+#endif
+    int result = 0;
+    {
+        App app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std_window_tests::WaitForOtherThreadsToEnd();
+    return result;
+}
