@@ -82,6 +82,8 @@ class DCM_DATA {
     void SetMin();
     // Largest value above -16777216 and at most 16777216, or 1 when there is none.
     void SetMax();
+    // SetMin and SetMax in one pass over the array.
+    void SetMinMax();
     double GetMinReal() const { return static_cast<double>(minimum) / precision; }
     double GetMaxReal() const { return static_cast<double>(maximum) / precision; }
     unsigned int GetDynMax() const { return dynamicMax; }
