@@ -454,6 +454,60 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     return true;
 }
 
+DCM_STRUCT::SampleRead DCM_STRUCT::ReadSamples(void* buffer, size_t bytes, short& type, size_t& count) {
+    type = quordcmtk::kNoPixelData;
+    count = 0;
+    if (!isOk || !header || hasData || Data || name[0] == '\0') return SampleRead::kNotThisKind;
+    if (header->multiFrame && header->nbOfFrames > 1) return SampleRead::kNotThisKind;
+    int samples = 1, planar = 0;
+    bool noPixels = false;
+    std::string error;
+    short pixelType = quordcmtk::kNoPixelData;
+    size_t values = 0;
+    if (!DescribePixels(pixelType, values, samples, planar, noPixels, error)) {
+        ShowError(error);
+        return SampleRead::kFailed;
+    }
+    if (noPixels) return SampleRead::kRead;
+    type = pixelType;
+    if (samples != 1) return SampleRead::kNotThisKind;
+    if (buffer == nullptr || bytes / SampleBuffer::ElementSize(pixelType) < values) return SampleRead::kNotThisKind;
+    quordcmtk::PixelBuffers b;
+    switch (pixelType) {
+        case quordcmtk::kUnsigned8:
+            b.u8 = static_cast<uint8_t*>(buffer);
+            break;
+        case quordcmtk::kSigned8:
+            b.s8 = static_cast<int8_t*>(buffer);
+            break;
+        case quordcmtk::kUnsigned16:
+            b.u16 = static_cast<uint16_t*>(buffer);
+            break;
+        case quordcmtk::kSigned16:
+            b.s16 = static_cast<int16_t*>(buffer);
+            break;
+        case quordcmtk::kUnsigned32:
+            b.u32 = static_cast<uint32_t*>(buffer);
+            break;
+        default:
+            b.s32 = static_cast<int32_t*>(buffer);
+            break;
+    }
+    double minimum = 0.0, maximum = 0.0;
+    bool read = false;
+    try {
+        read = quordcmtk::ReadPixels(name, pixelType, b, values, &minimum, &maximum, 0, 1);
+    } catch (...) {
+        read = false;
+    }
+    if (!read) {
+        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        return SampleRead::kFailed;
+    }
+    count = values;
+    return SampleRead::kRead;
+}
+
 bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     if (!header || !Data) return false;
     DCM_HEADER& h = *header;

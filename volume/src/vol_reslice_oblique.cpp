@@ -136,8 +136,7 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE positi
                                       "", -1);
     CalculateDicomImage(position, row, column, image.get(), interpolate);
     // The blank image's range was recorded by the header filling; take the sampled one.
-    image->Data->SetMin();
-    image->Data->SetMax();
+    image->Data->SetMinMax();
     image->SetMinMaxImage(image->Data->GetMin(), image->Data->GetMax());
     image->UpdateImageHeader(Vol_HeaderText(header->patientName), Vol_HeaderText(header->patientId),
                              Vol_HeaderText(header->patientSex), Vol_HeaderText(header->patientBirthDate),
@@ -169,7 +168,6 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::ReconstructFromImage(const DCM_STRUCT* r
         MultiPlanRegenerate(position, row, column, h.nbOfCols, h.nbOfRows, reference->GetColPixelSize(),
                             reference->GetRowPixelSize(), thickness, index, true);
     if (!image) return nullptr;
-    image->Data->SetMin();
-    image->Data->SetMax();
+    image->Data->SetMinMax();
     return image;
 }
