@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,58 +43,77 @@ struct FileCloser {
     }
 };
 
-// Samples in the wrapper's type; only the buffer of that type is allocated.
+// Samples in the wrapper's type, in one block of bytes. A fresh block is zeroed, as the pixels
+// of a frame block that a batch leaves unwritten must be; the single-frame load instead takes the
+// thread's kept block (up to kKeptBytes, so that loading a series does not allocate, zero and fault
+// in a new block for every file) and zeroes only what the read left unwritten.
 struct SampleBuffer {
+    static constexpr size_t kKeptBytes = size_t{32} << 20;
+
     short type = quordcmtk::kNoPixelData;
-    std::vector<uint8_t> u8;
-    std::vector<int8_t> s8;
-    std::vector<uint16_t> u16;
-    std::vector<int16_t> s16;
-    std::vector<uint32_t> u32;
-    std::vector<int32_t> s32;
+    size_t count = 0;
+    uint8_t* bytes = nullptr;
+    std::unique_ptr<uint64_t[]> own;  // 8-byte units keep every sample type aligned
 
     static size_t ElementSize(short t) {
         return t <= quordcmtk::kSigned8 ? 1 : t <= quordcmtk::kSigned16 ? 2 : 4;
     }
+    static std::vector<uint64_t>& Kept() {
+        thread_local std::vector<uint64_t> kept;
+        return kept;
+    }
     // False when the buffer cannot be had.
-    bool Allocate(short t, size_t count) {
+    bool Allocate(short t, size_t n, bool reuse = false) {
+        if (t < quordcmtk::kUnsigned8 || t > quordcmtk::kSigned32) return false;
         type = t;
+        count = n;
+        const size_t size = ElementSize(t);
+        if (n > std::numeric_limits<size_t>::max() / size - 8) return false;
+        const size_t units = (n * size + 7) / 8;
         try {
-            switch (t) {
-                case quordcmtk::kUnsigned8:
-                    u8.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned8:
-                    s8.assign(count, 0);
-                    break;
-                case quordcmtk::kUnsigned16:
-                    u16.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned16:
-                    s16.assign(count, 0);
-                    break;
-                case quordcmtk::kUnsigned32:
-                    u32.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned32:
-                    s32.assign(count, 0);
-                    break;
-                default:
-                    return false;
+            if (reuse && units * 8 <= kKeptBytes) {
+                std::vector<uint64_t>& kept = Kept();
+                if (kept.size() < units) kept.resize(units);
+                bytes = reinterpret_cast<uint8_t*>(kept.data());
+            } else {
+                own.reset(new uint64_t[std::max<size_t>(units, 1)]());
+                bytes = reinterpret_cast<uint8_t*>(own.get());
             }
         } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
             return false;
         }
         return true;
     }
+    // Zeroes values [from, count): what a read did not write.
+    void ZeroFrom(size_t from) {
+        if (from < count) std::memset(bytes + from * ElementSize(type), 0, (count - from) * ElementSize(type));
+    }
     quordcmtk::PixelBuffers Buffers() {
         quordcmtk::PixelBuffers b;
-        b.u8 = u8.empty() ? nullptr : u8.data();
-        b.s8 = s8.empty() ? nullptr : s8.data();
-        b.u16 = u16.empty() ? nullptr : u16.data();
-        b.s16 = s16.empty() ? nullptr : s16.data();
-        b.u32 = u32.empty() ? nullptr : u32.data();
-        b.s32 = s32.empty() ? nullptr : s32.data();
+        switch (type) {
+            case quordcmtk::kUnsigned8:
+                b.u8 = bytes;
+                break;
+            case quordcmtk::kSigned8:
+                b.s8 = reinterpret_cast<int8_t*>(bytes);
+                break;
+            case quordcmtk::kUnsigned16:
+                b.u16 = reinterpret_cast<uint16_t*>(bytes);
+                break;
+            case quordcmtk::kSigned16:
+                b.s16 = reinterpret_cast<int16_t*>(bytes);
+                break;
+            case quordcmtk::kUnsigned32:
+                b.u32 = reinterpret_cast<uint32_t*>(bytes);
+                break;
+            case quordcmtk::kSigned32:
+                b.s32 = reinterpret_cast<int32_t*>(bytes);
+                break;
+            default:
+                break;
+        }
         return b;
     }
     // Calls f with the typed start of the buffer.
@@ -101,22 +121,22 @@ struct SampleBuffer {
     void Visit(F f) const {
         switch (type) {
             case quordcmtk::kUnsigned8:
-                f(u8.data());
+                f(static_cast<const uint8_t*>(bytes));
                 break;
             case quordcmtk::kSigned8:
-                f(s8.data());
+                f(reinterpret_cast<const int8_t*>(bytes));
                 break;
             case quordcmtk::kUnsigned16:
-                f(u16.data());
+                f(reinterpret_cast<const uint16_t*>(bytes));
                 break;
             case quordcmtk::kSigned16:
-                f(s16.data());
+                f(reinterpret_cast<const int16_t*>(bytes));
                 break;
             case quordcmtk::kUnsigned32:
-                f(u32.data());
+                f(reinterpret_cast<const uint32_t*>(bytes));
                 break;
             case quordcmtk::kSigned32:
-                f(s32.data());
+                f(reinterpret_cast<const int32_t*>(bytes));
                 break;
             default:
                 break;
@@ -163,10 +183,10 @@ void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t
 }
 
 bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
-          int frames) {
+          int frames, size_t* written = nullptr) {
     try {
         return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, firstFrame,
-                                     frames);
+                                     frames, written);
     } catch (...) {
         return false;
     }
@@ -436,15 +456,17 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     }
     if (noPixels) return true;
     SampleBuffer buffer;
-    if (!buffer.Allocate(pixelType, count)) {
+    if (!buffer.Allocate(pixelType, count, true)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
     double minimum = 0.0, maximum = 0.0;
-    if (!Read(name, buffer, count, minimum, maximum, 0, 1)) {
+    size_t written = 0;
+    if (!Read(name, buffer, count, minimum, maximum, 0, 1, &written)) {
         ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
         return false;
     }
+    buffer.ZeroFrom(written);
     header->minimum = Dcm_TruncToInt32(minimum);
     header->maximum = Dcm_TruncToInt32(maximum);
     SetBitFieldImageRepresentation(0x80080 | 0x100, true);
