@@ -6,6 +6,7 @@
 #include <StdForms/std_dialogs.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -92,7 +93,10 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
                              gz = at[2] + c * step[2] + 0.5;
                 const bool inside =
                     gx >= 0.0 && gx < size[0] && gy >= 0.0 && gy < size[1] && gz >= 0.0 && gz < size[2];
-                row[c] = inside ? voxels[size_t(gx) + size_t(gy) * strideY + size_t(gz) * strideZ] : 0;
+                // Truncated through a signed 64-bit integer (the values lie in [0, size)): the same
+                // index as an unsigned conversion, without its slow form on x86-64.
+                const auto index = [](double g) { return static_cast<size_t>(static_cast<int64_t>(g)); };
+                row[c] = inside ? voxels[index(gx) + index(gy) * strideY + index(gz) * strideZ] : 0;
             }
         } else {
             for (unsigned int c = 0; c < columns; ++c) {
