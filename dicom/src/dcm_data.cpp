@@ -26,6 +26,12 @@ DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_)
     frames = std::make_unique<DCM_FRAME>();
 }
 
+DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_, Unset)
+    : size(static_cast<size_t>(rows_) * columns_), rows(rows_), columns(columns_) {
+    if (!AllocatePixels()) return;
+    frames = std::make_unique<DCM_FRAME>();
+}
+
 DCM_DATA::DCM_DATA(const DCM_DATA& source)
     : size(source.size),
       rows(source.rows),

@@ -150,6 +150,10 @@ struct SampleBuffer {
 template <typename T>
 void ConvertSamples(const T* s, size_t pixels, int samples, int planar, bool colour, int32_t* out) {
     if (!colour) {
+        if (samples == 1) {  // the usual case, in a loop the compiler vectorises
+            for (size_t i = 0; i < pixels; ++i) out[i] = static_cast<int32_t>(s[i]);
+            return;
+        }
         for (size_t i = 0; i < pixels; ++i)
             out[i] = static_cast<int32_t>(s[i * static_cast<size_t>(samples)]);
         return;
@@ -206,7 +210,9 @@ DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFramePr
     try {
         command = std::make_unique<DCM_COMMAND>();
         FileCloser file{std::fopen(path, "rb")};
-        dicom = command->DCMTKIsDICOM(path);
+        // A header-only load checks the header alone: one parse, which the values below reuse. The
+        // whole file is checked when its pixels are read (a file cut in its pixels is refused then).
+        dicom = headerOnly ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
         if (file.file == nullptr) {
             FailLoad();
             return;
@@ -252,7 +258,9 @@ DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFramePr
         }
         const unsigned int columns = static_cast<uint16_t>(header->nbOfCols);
         const unsigned int rows = static_cast<uint16_t>(header->nbOfRows);
-        Data = std::make_unique<DCM_DATA>(columns, rows);
+        // ReadData writes every value (zeroes where the file gives none): the matrix is not
+        // filled twice.
+        Data = std::make_unique<DCM_DATA>(columns, rows, DCM_DATA::Unset{});
         if (Data->GetIDataAddress() == nullptr) {
             FailLoad();
             return;
@@ -418,6 +426,12 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
     noPixels = false;
     pixelType = quordcmtk::GetPixelType(name);
     if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
+        // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
+        // load accepts) shows no pixel data element either: it is refused, not read as blank.
+        if (dicom && !quordcmtk::IsDicomFile(name)) {
+            error = "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
+            return false;
+        }
         if (DCM_COMMAND::GetPixelData(name) == "0") {
             noPixels = true;
             return true;
@@ -445,7 +459,13 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
 
 bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     if (!header || !Data) return false;
-    if (header->multiFrame && header->nbOfFrames > 1) return ReadFramesInFile(showFrameProgress);
+    const auto blank = [this] {
+        if (int32_t* values = Data->GetIDataAddress()) std::fill_n(values, Data->GetSize(), 0);
+    };
+    if (header->multiFrame && header->nbOfFrames > 1) {
+        blank();  // frame 0 replaces it, when the block has one
+        return ReadFramesInFile(showFrameProgress);
+    }
     size_t count = 0;
     int samples = 1, planar = 0;
     bool noPixels = false;
@@ -454,7 +474,10 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
         ShowError(error);
         return false;
     }
-    if (noPixels) return true;
+    if (noPixels) {
+        blank();
+        return true;
+    }
     SampleBuffer buffer;
     if (!buffer.Allocate(pixelType, count, true)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");

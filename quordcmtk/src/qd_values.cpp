@@ -74,9 +74,11 @@ bool HasMetaHeader(DcmFileFormat& file) {
 
 }  // namespace
 
-bool IsDicomFile(const std::string& path) {
+namespace {
+
+bool IsDicomAt(const std::string& path, LoadDepth depth) {
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        SharedFile file = LoadShared(path, depth, TextForm::kIgnored);
         if (!file) return false;
         if (HasMetaHeader(*file)) return true;
         // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
@@ -85,6 +87,16 @@ bool IsDicomFile(const std::string& path) {
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool IsDicomFile(const std::string& path) {
+    return IsDicomAt(path, LoadDepth::kWholeFile);
+}
+
+bool IsDicomHeader(const std::string& path) {
+    return IsDicomAt(path, LoadDepth::kHeaderOnly);
 }
 
 bool IsDicomRTFile(const std::string& path) {

@@ -54,6 +54,11 @@ void ReleaseCachedFile();
 // that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
 bool IsDicomFile(const std::string& path);
 
+// Entry 1 for callers that read the header only: the file is DICOM as far as its header (up to the
+// pixel data) goes, read in one parse that the header entries then reuse. A file cut inside its
+// pixel data passes; ReadPixels refuses it.
+bool IsDicomHeader(const std::string& path);
+
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
