@@ -201,7 +201,11 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
 // ---------------------------------------------------------------------------------------------------
 // The file constructor
 
-DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress) {
+DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress)
+    : DCM_STRUCT(path, headerOnly ? Load::kHeader : Load::kWhole, showFrameProgress) {}
+
+DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress) {
+    const bool headerOnly = load != Load::kWhole;
     InitDataPath();
     fileContext.ResetContext();
     SetName(path != nullptr ? path : "");
@@ -210,9 +214,10 @@ DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFramePr
     try {
         command = std::make_unique<DCM_COMMAND>();
         FileCloser file{std::fopen(path, "rb")};
-        // A header-only load checks the header alone: one parse, which the values below reuse. The
+        // A header-only load checks the header alone: one parse, which the values below reuse; the
         // whole file is checked when its pixels are read (a file cut in its pixels is refused then).
-        dicom = headerOnly ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
+        // The other loads check the whole file, whose parse then serves the pixels.
+        dicom = load == Load::kHeader ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
         if (file.file == nullptr) {
             FailLoad();
             return;

@@ -354,7 +354,7 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<std::string>& files, int modality, int 
     // Each file is parsed once: its header read, then its pixels into the slice from the same parse.
     const Fetch fetch = [&files](size_t k, std::unique_ptr<DCM_STRUCT>& holder) -> DCM_STRUCT* {
         holder.reset();  // one image at a time
-        holder = std::make_unique<DCM_STRUCT>(files[k].c_str(), true, true);
+        holder = std::make_unique<DCM_STRUCT>(files[k].c_str(), DCM_STRUCT::Load::kHeaderForSamples, true);
         return holder.get();
     };
     const Reload reload = [&files](size_t k) { return std::make_unique<DCM_STRUCT>(files[k].c_str(), false, true); };

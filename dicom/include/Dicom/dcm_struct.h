@@ -60,6 +60,11 @@ class DCM_STRUCT {
     // progress window while the frames of a multi-frame file are read. Only the pixel reader shows
     // a message; nothing is thrown. The bridge lives for the load only (getCommand makes another).
     DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress);
+    // How much of a file the loading constructor reads: all of it; its header, checked as far as
+    // the header goes (a file cut inside its pixels passes, one parse); its header, the whole file
+    // checked, for a caller that reads the pixels next through ReadSamples (that parse serves it).
+    enum class Load { kWhole, kHeader, kHeaderForSamples };
+    DCM_STRUCT(const char* path, Load load, const bool showFrameProgress);
     // Releases everything the image owns and unlinks it; the parent is never deleted.
     ~DCM_STRUCT();
 
