@@ -67,6 +67,29 @@ void RescaleTable(int32_t* table, int32_t count, double span, double range) {
     }
 }
 
+// Whether every value that rescaling changes (those up to IPG_MAX_VALUE) lies in [low, high].
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool AllInTable(const int32_t* p, size_t n, int32_t low, int32_t high) {
+    int32_t outside = 0;
+    for (size_t i = 0; i < n; ++i) outside |= (p[i] <= IPG_MAX_VALUE) & ((p[i] < low) | (p[i] > high));
+    return outside == 0;
+}
+
+// p[i] = table[p[i] - low] for every value up to IPG_MAX_VALUE, all of them in the table; others
+// are kept. A gather on AVX2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ApplyTable(int32_t* p, size_t n, const int32_t* table, int32_t low) {
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t g = p[i];
+        const bool kept = g > IPG_MAX_VALUE;
+        p[i] = kept ? g : table[kept ? 0 : g - low];
+    }
+}
+
 // Mode 301: the recorded range onto 0..2^bits. In-range values come from a table of the range;
 // a value outside it (an operation recorded its range before changing pixels) follows the formula.
 // False when the table cannot be allocated.
@@ -98,6 +121,15 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
     int32_t* p = data.GetIDataAddress();
     const size_t n = data.GetSize();
     const uint64_t inTable = table.size();
+    // The usual case, every changed value in the table (a range the operation recorded from its
+    // output), in a pass that vectorises; otherwise value by value.
+    if (!table.empty() && maximum <= std::numeric_limits<int32_t>::max() &&
+        AllInTable(p, n, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum))) {
+        ApplyTable(p, n, table.data(), static_cast<int32_t>(minimum));
+        data.SetMin(int32_t{0});
+        data.SetMax(static_cast<int32_t>(range));
+        return true;
+    }
     for (size_t i = 0; i < n; ++i) {
         const int32_t g = p[i];
         if (g > IPG_MAX_VALUE) continue;
