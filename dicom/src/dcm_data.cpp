@@ -26,6 +26,12 @@ DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_)
     frames = std::make_unique<DCM_FRAME>();
 }
 
+DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_, Unset)
+    : size(static_cast<size_t>(rows_) * columns_), rows(rows_), columns(columns_) {
+    if (!AllocatePixels()) return;
+    frames = std::make_unique<DCM_FRAME>();
+}
+
 DCM_DATA::DCM_DATA(const DCM_DATA& source)
     : size(source.size),
       rows(source.rows),
@@ -60,30 +66,87 @@ void DCM_DATA::Init(double value) {
     maximum = Dcm_TruncToInt32(value + 1.0);
 }
 
-// Both scans are written without data-dependent branches so the compiler vectorises them: every
-// processing operation ends with them, and on large images they cost more than the operation.
+namespace {
+
+// The values that count for the minimum lie below the binary marker; those for the maximum lie in
+// (-16777216, 16777216]. A scan with nothing to count keeps its starting value.
+constexpr int32_t kNoMinimum = std::numeric_limits<int32_t>::max();
+constexpr int32_t kNoMaximum = std::numeric_limits<int32_t>::min();
+
+inline int32_t ForMinimum(int32_t v) { return v < DCM_BINARY_VALUE ? v : kNoMinimum; }
+inline int32_t ForMaximum(int32_t v) { return v > -16777216 && v <= 16777216 ? v : kNoMaximum; }
+
+// Both extrema in one pass. Every processing operation ends with it, and on large images a scalar
+// scan costs more than the operation: the compiler does not vectorise a reduction through a
+// select, so the lanes are spelled out with the compiler's generic vectors (plain SIMD where the
+// target has it, scalar code elsewhere); on x86-64 an AVX2 build is also made and the processor picks
+// one at load time. Results are those of the plain loop.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ScanRange(const int32_t* p, size_t n, int32_t& low, int32_t& high) {
+    size_t i = 0;
+    int32_t lo = kNoMinimum;
+    int32_t hi = kNoMaximum;
+#if defined(__GNUC__)
+    using V = int32_t __attribute__((vector_size(32)));
+    constexpr size_t kLanes = sizeof(V) / sizeof(int32_t);
+    if (n >= 2 * kLanes) {
+        const V marker = V{} + DCM_BINARY_VALUE;
+        const V below = V{} + (-16777216);
+        const V above = V{} + 16777217;
+        const V noMin = V{} + kNoMinimum;
+        const V noMax = V{} + kNoMaximum;
+        V lo0 = noMin, lo1 = noMin, hi0 = noMax, hi1 = noMax;
+        for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+            V a, b;
+            std::memcpy(&a, p + i, sizeof a);
+            std::memcpy(&b, p + i + kLanes, sizeof b);
+            const V ma = a < marker ? a : noMin;
+            const V mb = b < marker ? b : noMin;
+            lo0 = ma < lo0 ? ma : lo0;
+            lo1 = mb < lo1 ? mb : lo1;
+            const V xa = (a > below) & (a < above) ? a : noMax;
+            const V xb = (b > below) & (b < above) ? b : noMax;
+            hi0 = xa > hi0 ? xa : hi0;
+            hi1 = xb > hi1 ? xb : hi1;
+        }
+        for (size_t k = 0; k < kLanes; ++k) {
+            lo = std::min({lo, lo0[k], lo1[k]});
+            hi = std::max({hi, hi0[k], hi1[k]});
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        lo = std::min(lo, ForMinimum(p[i]));
+        hi = std::max(hi, ForMaximum(p[i]));
+    }
+    low = lo;
+    high = hi;
+}
+
+}  // namespace
+
 void DCM_DATA::SetMin() {
     if (!pixels) return;
-    constexpr int32_t kNone = std::numeric_limits<int32_t>::max();  // never below the binary marker
-    int32_t m = kNone;
-    for (size_t i = 0; i < size; ++i) {
-        const int32_t v = pixels[i];
-        const int32_t c = v < DCM_BINARY_VALUE ? v : kNone;
-        m = c < m ? c : m;
-    }
-    minimum = m != kNone ? m : 0;
+    int32_t lo = 0, hi = 0;
+    ScanRange(pixels.get(), size, lo, hi);
+    minimum = lo != kNoMinimum ? lo : 0;
 }
 
 void DCM_DATA::SetMax() {
     if (!pixels) return;
-    constexpr int32_t kNone = std::numeric_limits<int32_t>::min();  // never inside the counted range
-    int32_t m = kNone;
-    for (size_t i = 0; i < size; ++i) {
-        const int32_t v = pixels[i];
-        const int32_t c = (v > -16777216 && v <= 16777216) ? v : kNone;
-        m = c > m ? c : m;
-    }
-    maximum = m != kNone ? m : 1;
+    int32_t lo = 0, hi = 0;
+    ScanRange(pixels.get(), size, lo, hi);
+    maximum = hi != kNoMaximum ? hi : 1;
+}
+
+void DCM_DATA::SetMinMax() {
+    if (!pixels) return;
+    int32_t lo = 0, hi = 0;
+    ScanRange(pixels.get(), size, lo, hi);
+    minimum = lo != kNoMinimum ? lo : 0;
+    maximum = hi != kNoMaximum ? hi : 1;
 }
 
 int32_t DCM_DATA::GetInterpolatedPoint(double x, double y) const {

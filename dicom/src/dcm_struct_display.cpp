@@ -16,8 +16,7 @@ void FitToMatrix(IMA_DISP& display, const DCM_DATA& data) {
 
 bool DCM_STRUCT::Build_Display() {
     if (!Data || !isOk || Data->GetIDataAddress() == nullptr) return false;
-    Data->SetMin();
-    Data->SetMax();
+    Data->SetMinMax();
     if (!Disp) {
         const unsigned int columns = Data->GetNbOfCols();
         const unsigned int rows = Data->GetNbOfRows();
@@ -39,8 +38,7 @@ bool DCM_STRUCT::Build_Display() {
 bool DCM_STRUCT::Build_Display(short lutType, int32_t min, int32_t max, int lutBegin, int lutEnd) {
     if (!Data || Data->GetIDataAddress() == nullptr) return false;
     if (min == -1 && max == -1) {
-        Data->SetMin();
-        Data->SetMax();
+        Data->SetMinMax();
     } else {
         Data->SetMin(min);
         Data->SetMax(max);

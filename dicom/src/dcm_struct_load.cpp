@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,58 +43,77 @@ struct FileCloser {
     }
 };
 
-// Samples in the wrapper's type; only the buffer of that type is allocated.
+// Samples in the wrapper's type, in one block of bytes. A fresh block is zeroed, as the pixels
+// of a frame block that a batch leaves unwritten must be; the single-frame load instead takes the
+// thread's kept block (up to kKeptBytes, so that loading a series does not allocate, zero and fault
+// in a new block for every file) and zeroes only what the read left unwritten.
 struct SampleBuffer {
+    static constexpr size_t kKeptBytes = size_t{32} << 20;
+
     short type = quordcmtk::kNoPixelData;
-    std::vector<uint8_t> u8;
-    std::vector<int8_t> s8;
-    std::vector<uint16_t> u16;
-    std::vector<int16_t> s16;
-    std::vector<uint32_t> u32;
-    std::vector<int32_t> s32;
+    size_t count = 0;
+    uint8_t* bytes = nullptr;
+    std::unique_ptr<uint64_t[]> own;  // 8-byte units keep every sample type aligned
 
     static size_t ElementSize(short t) {
         return t <= quordcmtk::kSigned8 ? 1 : t <= quordcmtk::kSigned16 ? 2 : 4;
     }
+    static std::vector<uint64_t>& Kept() {
+        thread_local std::vector<uint64_t> kept;
+        return kept;
+    }
     // False when the buffer cannot be had.
-    bool Allocate(short t, size_t count) {
+    bool Allocate(short t, size_t n, bool reuse = false) {
+        if (t < quordcmtk::kUnsigned8 || t > quordcmtk::kSigned32) return false;
         type = t;
+        count = n;
+        const size_t size = ElementSize(t);
+        if (n > std::numeric_limits<size_t>::max() / size - 8) return false;
+        const size_t units = (n * size + 7) / 8;
         try {
-            switch (t) {
-                case quordcmtk::kUnsigned8:
-                    u8.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned8:
-                    s8.assign(count, 0);
-                    break;
-                case quordcmtk::kUnsigned16:
-                    u16.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned16:
-                    s16.assign(count, 0);
-                    break;
-                case quordcmtk::kUnsigned32:
-                    u32.assign(count, 0);
-                    break;
-                case quordcmtk::kSigned32:
-                    s32.assign(count, 0);
-                    break;
-                default:
-                    return false;
+            if (reuse && units * 8 <= kKeptBytes) {
+                std::vector<uint64_t>& kept = Kept();
+                if (kept.size() < units) kept.resize(units);
+                bytes = reinterpret_cast<uint8_t*>(kept.data());
+            } else {
+                own.reset(new uint64_t[std::max<size_t>(units, 1)]());
+                bytes = reinterpret_cast<uint8_t*>(own.get());
             }
         } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
             return false;
         }
         return true;
     }
+    // Zeroes values [from, count): what a read did not write.
+    void ZeroFrom(size_t from) {
+        if (from < count) std::memset(bytes + from * ElementSize(type), 0, (count - from) * ElementSize(type));
+    }
     quordcmtk::PixelBuffers Buffers() {
         quordcmtk::PixelBuffers b;
-        b.u8 = u8.empty() ? nullptr : u8.data();
-        b.s8 = s8.empty() ? nullptr : s8.data();
-        b.u16 = u16.empty() ? nullptr : u16.data();
-        b.s16 = s16.empty() ? nullptr : s16.data();
-        b.u32 = u32.empty() ? nullptr : u32.data();
-        b.s32 = s32.empty() ? nullptr : s32.data();
+        switch (type) {
+            case quordcmtk::kUnsigned8:
+                b.u8 = bytes;
+                break;
+            case quordcmtk::kSigned8:
+                b.s8 = reinterpret_cast<int8_t*>(bytes);
+                break;
+            case quordcmtk::kUnsigned16:
+                b.u16 = reinterpret_cast<uint16_t*>(bytes);
+                break;
+            case quordcmtk::kSigned16:
+                b.s16 = reinterpret_cast<int16_t*>(bytes);
+                break;
+            case quordcmtk::kUnsigned32:
+                b.u32 = reinterpret_cast<uint32_t*>(bytes);
+                break;
+            case quordcmtk::kSigned32:
+                b.s32 = reinterpret_cast<int32_t*>(bytes);
+                break;
+            default:
+                break;
+        }
         return b;
     }
     // Calls f with the typed start of the buffer.
@@ -101,22 +121,22 @@ struct SampleBuffer {
     void Visit(F f) const {
         switch (type) {
             case quordcmtk::kUnsigned8:
-                f(u8.data());
+                f(static_cast<const uint8_t*>(bytes));
                 break;
             case quordcmtk::kSigned8:
-                f(s8.data());
+                f(reinterpret_cast<const int8_t*>(bytes));
                 break;
             case quordcmtk::kUnsigned16:
-                f(u16.data());
+                f(reinterpret_cast<const uint16_t*>(bytes));
                 break;
             case quordcmtk::kSigned16:
-                f(s16.data());
+                f(reinterpret_cast<const int16_t*>(bytes));
                 break;
             case quordcmtk::kUnsigned32:
-                f(u32.data());
+                f(reinterpret_cast<const uint32_t*>(bytes));
                 break;
             case quordcmtk::kSigned32:
-                f(s32.data());
+                f(reinterpret_cast<const int32_t*>(bytes));
                 break;
             default:
                 break;
@@ -130,6 +150,10 @@ struct SampleBuffer {
 template <typename T>
 void ConvertSamples(const T* s, size_t pixels, int samples, int planar, bool colour, int32_t* out) {
     if (!colour) {
+        if (samples == 1) {  // the usual case, in a loop the compiler vectorises
+            for (size_t i = 0; i < pixels; ++i) out[i] = static_cast<int32_t>(s[i]);
+            return;
+        }
         for (size_t i = 0; i < pixels; ++i)
             out[i] = static_cast<int32_t>(s[i * static_cast<size_t>(samples)]);
         return;
@@ -163,10 +187,10 @@ void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t
 }
 
 bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
-          int frames) {
+          int frames, size_t* written = nullptr) {
     try {
         return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, firstFrame,
-                                     frames);
+                                     frames, written);
     } catch (...) {
         return false;
     }
@@ -177,7 +201,11 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
 // ---------------------------------------------------------------------------------------------------
 // The file constructor
 
-DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress) {
+DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress)
+    : DCM_STRUCT(path, headerOnly ? Load::kHeader : Load::kWhole, showFrameProgress) {}
+
+DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress) {
+    const bool headerOnly = load != Load::kWhole;
     InitDataPath();
     fileContext.ResetContext();
     SetName(path != nullptr ? path : "");
@@ -186,7 +214,10 @@ DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFramePr
     try {
         command = std::make_unique<DCM_COMMAND>();
         FileCloser file{std::fopen(path, "rb")};
-        dicom = command->DCMTKIsDICOM(path);
+        // A header-only load checks the header alone: one parse, which the values below reuse; the
+        // whole file is checked when its pixels are read (a file cut in its pixels is refused then).
+        // The other loads check the whole file, whose parse then serves the pixels.
+        dicom = load == Load::kHeader ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
         if (file.file == nullptr) {
             FailLoad();
             return;
@@ -232,7 +263,9 @@ DCM_STRUCT::DCM_STRUCT(const char* path, bool headerOnly, const bool showFramePr
         }
         const unsigned int columns = static_cast<uint16_t>(header->nbOfCols);
         const unsigned int rows = static_cast<uint16_t>(header->nbOfRows);
-        Data = std::make_unique<DCM_DATA>(columns, rows);
+        // ReadData writes every value (zeroes where the file gives none): the matrix is not
+        // filled twice.
+        Data = std::make_unique<DCM_DATA>(columns, rows, DCM_DATA::Unset{});
         if (Data->GetIDataAddress() == nullptr) {
             FailLoad();
             return;
@@ -398,6 +431,12 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
     noPixels = false;
     pixelType = quordcmtk::GetPixelType(name);
     if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
+        // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
+        // load accepts) shows no pixel data element either: it is refused, not read as blank.
+        if (dicom && !quordcmtk::IsDicomFile(name)) {
+            error = "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
+            return false;
+        }
         if (DCM_COMMAND::GetPixelData(name) == "0") {
             noPixels = true;
             return true;
@@ -431,7 +470,13 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
 
 bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     if (!header || !Data) return false;
-    if (header->multiFrame && header->nbOfFrames > 1) return ReadFramesInFile(showFrameProgress);
+    const auto blank = [this] {
+        if (int32_t* values = Data->GetIDataAddress()) std::fill_n(values, Data->GetSize(), 0);
+    };
+    if (header->multiFrame && header->nbOfFrames > 1) {
+        blank();  // frame 0 replaces it, when the block has one
+        return ReadFramesInFile(showFrameProgress);
+    }
     size_t count = 0;
     int samples = 1, planar = 0;
     bool noPixels = false;
@@ -440,17 +485,22 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
         ShowError(error);
         return false;
     }
-    if (noPixels) return true;
+    if (noPixels) {
+        blank();
+        return true;
+    }
     SampleBuffer buffer;
-    if (!buffer.Allocate(pixelType, count)) {
+    if (!buffer.Allocate(pixelType, count, true)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
     double minimum = 0.0, maximum = 0.0;
-    if (!Read(name, buffer, count, minimum, maximum, 0, 1)) {
+    size_t written = 0;
+    if (!Read(name, buffer, count, minimum, maximum, 0, 1, &written)) {
         ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
         return false;
     }
+    buffer.ZeroFrom(written);
     header->minimum = Dcm_TruncToInt32(minimum);
     header->maximum = Dcm_TruncToInt32(maximum);
     SetBitFieldImageRepresentation(0x80080 | 0x100, true);
@@ -458,6 +508,60 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     Convert(buffer, 0, count, Data->GetSize(), samples, planar, colour, Data->GetIDataAddress());
     if (colour) Data->SetRGB(true);
     return true;
+}
+
+DCM_STRUCT::SampleRead DCM_STRUCT::ReadSamples(void* buffer, size_t bytes, short& type, size_t& count) {
+    type = quordcmtk::kNoPixelData;
+    count = 0;
+    if (!isOk || !header || hasData || Data || name[0] == '\0') return SampleRead::kNotThisKind;
+    if (header->multiFrame && header->nbOfFrames > 1) return SampleRead::kNotThisKind;
+    int samples = 1, planar = 0;
+    bool noPixels = false;
+    std::string error;
+    short pixelType = quordcmtk::kNoPixelData;
+    size_t values = 0;
+    if (!DescribePixels(pixelType, values, samples, planar, noPixels, error)) {
+        ShowError(error);
+        return SampleRead::kFailed;
+    }
+    if (noPixels) return SampleRead::kRead;
+    type = pixelType;
+    if (samples != 1) return SampleRead::kNotThisKind;
+    if (buffer == nullptr || bytes / SampleBuffer::ElementSize(pixelType) < values) return SampleRead::kNotThisKind;
+    quordcmtk::PixelBuffers b;
+    switch (pixelType) {
+        case quordcmtk::kUnsigned8:
+            b.u8 = static_cast<uint8_t*>(buffer);
+            break;
+        case quordcmtk::kSigned8:
+            b.s8 = static_cast<int8_t*>(buffer);
+            break;
+        case quordcmtk::kUnsigned16:
+            b.u16 = static_cast<uint16_t*>(buffer);
+            break;
+        case quordcmtk::kSigned16:
+            b.s16 = static_cast<int16_t*>(buffer);
+            break;
+        case quordcmtk::kUnsigned32:
+            b.u32 = static_cast<uint32_t*>(buffer);
+            break;
+        default:
+            b.s32 = static_cast<int32_t*>(buffer);
+            break;
+    }
+    double minimum = 0.0, maximum = 0.0;
+    bool read = false;
+    try {
+        read = quordcmtk::ReadPixels(name, pixelType, b, values, &minimum, &maximum, 0, 1);
+    } catch (...) {
+        read = false;
+    }
+    if (!read) {
+        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        return SampleRead::kFailed;
+    }
+    count = values;
+    return SampleRead::kRead;
 }
 
 bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {

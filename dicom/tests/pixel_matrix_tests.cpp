@@ -3,8 +3,10 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,6 +65,59 @@ TEST(PixelMatrix, NewMatrixAndRangeRules) {
     plain.SetMax();
     EXPECT_EQ(plain.GetMin(), -16777216);
     EXPECT_EQ(plain.GetMax(), 16777216);
+}
+
+// The range scans against the plain rule, value by value: every length up to a few vector widths
+// and beyond, with the extreme (and values the rules leave out) at the start, in the middle of a
+// vector, in the scalar tail and at the end.
+TEST(PixelMatrix, RangeScansMatchThePlainRule) {
+    struct Case {
+        int32_t value;
+        const char* what;
+    };
+    const Case cases[] = {{-5, "a small minimum"},
+                          {70000, "a large maximum"},
+                          {DCM_BINARY_VALUE, "the marker (left out of both)"},
+                          {16777216, "the largest counted maximum"},
+                          {16777218, "above the marker: a minimum candidate only"},
+                          {-16777216, "the lowest value: minimum only"},
+                          {std::numeric_limits<int32_t>::min(), "the most negative integer"},
+                          {std::numeric_limits<int32_t>::max(), "the largest integer"}};
+    const auto plain = [](const std::vector<int32_t>& v, int32_t& lo, int32_t& hi) {
+        lo = std::numeric_limits<int32_t>::max();
+        hi = std::numeric_limits<int32_t>::min();
+        for (const int32_t x : v) {
+            if (x < DCM_BINARY_VALUE) lo = std::min(lo, x);
+            if (x > -16777216 && x <= 16777216) hi = std::max(hi, x);
+        }
+        if (lo == std::numeric_limits<int32_t>::max()) lo = 0;
+        if (hi == std::numeric_limits<int32_t>::min()) hi = 1;
+    };
+    for (const Case& c : cases) {
+        for (unsigned int n = 1; n <= 37; ++n) {
+            for (const unsigned int at : {0u, n / 2, n - 1}) {
+                for (const bool allMarks : {false, true}) {
+                    std::vector<int32_t> v(n);
+                    for (unsigned int i = 0; i < n; ++i)
+                        v[i] = allMarks ? DCM_BINARY_VALUE : static_cast<int32_t>((i * 37) % 101) - 40;
+                    v[at] = c.value;
+                    DCM_DATA fused = Matrix(n, 1, v);
+                    fused.SetMinMax();
+                    DCM_DATA apart = Matrix(1, n, v);
+                    apart.SetMin();
+                    apart.SetMax();
+                    int32_t lo = 0, hi = 0;
+                    plain(v, lo, hi);
+                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n) + " values, at " +
+                                 std::to_string(at) + (allMarks ? ", among markers" : ""));
+                    EXPECT_EQ(fused.GetMin(), lo);
+                    EXPECT_EQ(fused.GetMax(), hi);
+                    EXPECT_EQ(apart.GetMin(), lo);
+                    EXPECT_EQ(apart.GetMax(), hi);
+                }
+            }
+        }
+    }
 }
 
 TEST(PixelMatrix, PrecisionAndRealValues) {

@@ -1,4 +1,3 @@
-#include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
 #include <QuorDcmtk/quordcmtk.h>
@@ -65,6 +64,8 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
             const KesAnonAttribute& a = kAnonymisationAttributes[i];
             values.push_back({a.group, a.element, a.value});
         }
+    std::vector<quordcmtk::Tag> tags;
+    for (const quordcmtk::ElementValue& v : values) tags.push_back({v.group, v.element});
     std::set<std::string> used;  // copy names given in this run
     for (const std::string& path : files) {
         if (bar) bar->Step("Please wait ...");
@@ -85,26 +86,39 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         used.insert(name);
         const std::string copy = (fs::path(outputFolder) / name).string();
 
+        // The own writer's file is the attributes' source, under a name of its own beside the
+        // copy: the copy itself is written once, already anonymised, and never holds a name in
+        // clear on disk.
+        const std::string own =
+            values.empty() ? copy : (fs::path(outputFolder) / ("." + name + ".part")).string();
         std::string failure;
-        const bool saved = writers.save ? writers.save(image, copy) : image.Save(copy);
+        const bool saved = writers.save ? writers.save(image, own) : image.Save(own);
         size_t refused = values.size();
         if (!saved) {
             failure = "the copy could not be written";
         } else if (!values.empty() &&
-                   (writers.writeElements ? writers.writeElements(copy, values, &refused)
-                                          : quordcmtk::WriteElements(copy, values, &refused)) != 1) {
+                   (writers.writeElements ? writers.writeElements(own, copy, values, &refused)
+                                          : quordcmtk::WriteElementsTo(own, copy, values, &refused)) != 1) {
             failure =
                 refused < values.size()
                     ? "(" + TagText(values[refused].group, values[refused].element) + ") could not be written"
                     : "the attributes could not be written";
-        } else {
-            for (const quordcmtk::ElementValue& v : values) {
-                const std::string tag = TagText(v.group, v.element);
-                if (DCM_COMMAND::GetOneValue(tag, copy.c_str()) != v.value) {
-                    failure = "(" + tag + ") did not read back";
+        } else if (!values.empty()) {
+            // Every value read back from the copy in one read: the element must be there and hold
+            // exactly what was written.
+            std::vector<std::string> readBack;
+            std::vector<bool> present;
+            const bool read = quordcmtk::ReadValues(copy, tags, readBack, &present);
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (!read || !present[i] || readBack[i] != values[i].value) {
+                    failure = "(" + TagText(values[i].group, values[i].element) + ") did not read back";
                     break;
                 }
             }
+        }
+        if (own != copy) {
+            std::error_code error;
+            fs::remove(own, error);
         }
         if (failure.empty()) {
             ++report.verified;

@@ -210,9 +210,10 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
         const bool ok = image.Save(path);
         return ok && path.find("A_anon") == std::string::npos;
     };
-    writers.writeElements = [&](const std::string& path, const std::vector<quordcmtk::ElementValue>& values,
-                                size_t* failed) {
-        if (path.find("B_anon") == std::string::npos) return quordcmtk::WriteElements(path, values, failed);
+    writers.writeElements = [&](const std::string& source, const std::string& target,
+                                const std::vector<quordcmtk::ElementValue>& values, size_t* failed) {
+        if (target.find("B_anon") == std::string::npos)
+            return quordcmtk::WriteElementsTo(source, target, values, failed);
         *failed = 2;
         return 0;
     };
@@ -228,6 +229,35 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
                                             ": (0010,1040) could not be written");
     EXPECT_EQ(dialogs.messages[1].text, "1 anonymised files saved succesfully");
     (void)third;
+}
+
+// The copy is read back once: a writer that reports success without writing the name, or that
+// writes another value, fails the check on that attribute.
+TEST_F(Anonymisation, ACopyThatDoesNotReadBackIsDeleted) {
+    const std::string kept = CopySample("CT_small.dcm", dir.path(), "D.dcm");
+    const std::string other = CopySample("CT_small.dcm", dir.path(), "E.dcm");
+    auto form = Open();
+    KesAnonymisationWriters writers;
+    writers.writeElements = [&](const std::string& source, const std::string& target,
+                                const std::vector<quordcmtk::ElementValue>& values, size_t* failed) {
+        if (target.find("D_anon") != std::string::npos) {  // the own writer's file, no attribute
+            std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+            return 1;
+        }
+        std::vector<quordcmtk::ElementValue> changed = values;
+        changed[1].value = "19991231";  // (0010,0030) gets another value than asked
+        return quordcmtk::WriteElementsTo(source, target, changed, failed);
+    };
+    form->SetWriters(writers);
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    EXPECT_TRUE(Names(dir.path() / "Anon").empty());
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, "These copies failed a check and were deleted:\n" + kept +
+                                            ": (0010,0010) did not read back\n" + other +
+                                            ": (0010,0030) did not read back");
+    EXPECT_EQ(dialogs.messages[1].text, "0 anonymised files saved succesfully");
 }
 
 TEST_F(Anonymisation, ScreenCaptures) {

@@ -301,7 +301,16 @@ void TransformRows(MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw, co
 // Lines per batch: 8 where the other size allows, fewer for narrow arrays.
 constexpr size_t kBatch = 8;
 
-void Columns(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
+// The batches' butterflies are plain lane-wise arithmetic: on x86-64 an AVX2 build of each pass
+// (everything it calls inlined into it) is made as well and chosen at load time. AVX2 brings no
+// fused multiply-add, so both builds round every operation alike: the same values either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MTH_FFT_PASS __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define MTH_FFT_PASS
+#endif
+
+MTH_FFT_PASS void Columns(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
              const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
         case 8:
@@ -319,7 +328,7 @@ void Columns(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles
     }
 }
 
-void Rows(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
+MTH_FFT_PASS void Rows(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
           const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
         case 8:

@@ -78,8 +78,7 @@ bool IPG_ARITHMETIC1::Abs() {
             dst[i] = rule && v < 0 ? -v : v;
         }
     }
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     out.SetDynMax(static_cast<unsigned int>(static_cast<int64_t>(out.GetMax()) - out.GetMin() + 1));
     return ApplyModeToOutImage();
 }

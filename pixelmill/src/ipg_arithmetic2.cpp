@@ -166,8 +166,7 @@ bool IPG_ARITHMETIC2::DivideImage() {
             }
         }
     }
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     return ApplyModeToOutImage();
 }
 
@@ -195,8 +194,7 @@ bool IPG_ARITHMETIC2::MakeLogDifferenceImage() {
         }
     }
     out.SetPrecision(1);
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     return ApplyModeToOutImage();
 }
 

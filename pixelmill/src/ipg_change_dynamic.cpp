@@ -50,8 +50,7 @@ bool IPG_CHANGE_DYNAMIC::Apply() {
         default: {
             DCM_DATA& out = *ImaOut->Data;
             std::memcpy(out.GetIDataAddress(), ImaIn->Data->GetIDataAddress(), out.GetSize() * sizeof(int32_t));
-            out.SetMin();
-            out.SetMax();
+            out.SetMinMax();
             return true;
         }
     }
@@ -72,8 +71,7 @@ void ForMasked(const DCM_STRUCT* in, DCM_STRUCT* out, const DCM_STRUCT* mask, Ru
             rule(x, y, src.GetValue(x, y), dst);
         }
     }
-    dst.SetMin();
-    dst.SetMax();
+    dst.SetMinMax();
 }
 
 }  // namespace
@@ -146,7 +144,6 @@ bool IPG_CHANGE_DYNAMIC::GetRedynImage() {
             dst[i] = map(g);
         }
     }
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     return true;
 }

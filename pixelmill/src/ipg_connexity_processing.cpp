@@ -303,8 +303,7 @@ void IPG_CONNEXITY_PROCESSING::WriteKept(const std::vector<bool>& keep) {
             }
         }
     }
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
 }
 
 bool IPG_CONNEXITY_PROCESSING::KeepLargestConnectedComponent() {

@@ -334,8 +334,7 @@ void IPG_DEFORMABLE_SURFACE::GradientVectorFlow() {
             const double s = static_cast<double>(values[i]) * 1000.0;
             p[i] = std::isfinite(s) ? static_cast<int32_t>(std::clamp(s, -2147483647.0, 2147483647.0)) : 0;
         }
-        image->Data->SetMin();
-        image->Data->SetMax();
+        image->Data->SetMinMax();
     };
     write(GradientX.get(), u);
     write(GradientY.get(), v);

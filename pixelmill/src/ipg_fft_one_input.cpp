@@ -124,8 +124,7 @@ bool IPG_FFT_ONE_INPUT::WriteCentred(short precision, bool recomputeRange, F f) 
     out.SetPrecision(precision);
     s.ForEachTiled([&](unsigned int x, unsigned int y) { out.SetValue(x, y, f(s.Centred(x, y))); });
     if (recomputeRange) {
-        out.SetMin();
-        out.SetMax();
+        out.SetMinMax();
     }
     return true;
 }

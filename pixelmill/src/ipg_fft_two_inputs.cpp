@@ -30,8 +30,7 @@ bool IPG_FFT_TWO_INPUTS::WriteDifference(short precision, F f) {
     out.SetPrecision(precision);
     a.ForEachTiled(
         [&](unsigned int x, unsigned int y) { out.SetValue(x, y, f(a.Centred(x, y), b.Centred(x, y))); });
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     return true;
 }
 

@@ -125,8 +125,7 @@ bool IPG_FILTER_PROCESSING::MedianFilter() {
     } else {
         MedianRowsBySelection(in, out, cols, rows, w, h, bar.get());
     }
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     return true;
 }
 
@@ -324,7 +323,6 @@ bool IPG_FILTER_PROCESSING::AdaptativeDenoise() {
     }
     RegionLists.clear();
     RegionLabels.clear();
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     return true;
 }

@@ -302,8 +302,7 @@ bool IPG_FILTER_PROCESSING::DericheDerivative() {
         const double root = std::trunc(std::sqrt(static_cast<double>(s)));
         out[i] = static_cast<int32_t>(std::min(root, 2147483647.0));
     }
-    output->Data->SetMin();
-    output->Data->SetMax();
+    output->Data->SetMinMax();
 
     if (GradientFlagDirection) {
         GradientDirectionMatrix.reset(new double[n]);

@@ -122,8 +122,7 @@ bool IPG_FILTER_PROCESSING::MeanFilter() {
         run.Step(pass);
     }
     run.WorkToOutput();
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     return true;
 }
 
@@ -611,8 +610,7 @@ bool IPG_FILTER_PROCESSING::SRAD() {
     }
     for (size_t i = 0; i < size; ++i)
         run.out[i] = I[i] > 0.0 && std::isfinite(I[i]) ? Truncated(std::log(I[i]), run.in[i]) : run.in[i];
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     ImaOut->Build_Display();
     return true;
 }

@@ -89,8 +89,26 @@ void Threshold(const DCM_STRUCT* in, DCM_STRUCT* out, const DCM_STRUCT* mask, Ru
             }
         }
     }
-    out->Data->SetMin();
-    out->Data->SetMax();
+    out->Data->SetMinMax();
+}
+
+// One output row of the halving: out[x] = the mean of the 2 x 2 block at 2x of rows a and b,
+// truncated toward zero, as the 64-bit sum / 4 gives it. Worked in 32 bits so that it vectorises:
+// with q the sum of the four values' floor quarters and r that of their remainders (0..12), the
+// sum is 4q + r, its floor quarter f = q + r / 4 (no intermediate leaves the 32-bit range), and
+// the truncated quarter adds 1 to a negative f when r is no multiple of 4. On x86-64 an AVX2
+// version is also built and chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void HalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols) {
+    for (size_t x = 0; x < cols; ++x) {
+        const int32_t v0 = a[2 * x], v1 = a[2 * x + 1], v2 = b[2 * x], v3 = b[2 * x + 1];
+        const int32_t q = (v0 >> 2) + (v1 >> 2) + (v2 >> 2) + (v3 >> 2);
+        const int32_t r = (v0 & 3) + (v1 & 3) + (v2 & 3) + (v3 & 3);
+        const int32_t f = q + (r >> 2);
+        out[x] = f + static_cast<int32_t>((f < 0) & ((r & 3) != 0));
+    }
 }
 
 // Truncated means of the f x f blocks of the first rows x cols output positions. F is the factor
@@ -104,12 +122,7 @@ void BlockMeans(const int32_t* src, size_t srcCols, int32_t* dst, size_t dstCols
         // The common halving in one pass over each pair of rows.
         for (unsigned int y = 0; y < rows; ++y) {
             const int32_t* a = src + static_cast<size_t>(y) * 2 * srcCols;
-            const int32_t* b = a + srcCols;
-            int32_t* row = dst + static_cast<size_t>(y) * dstCols;
-            for (unsigned int x = 0; x < cols; ++x) {
-                const int64_t s = static_cast<int64_t>(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
-                row[x] = static_cast<int32_t>(s / 4);
-            }
+            HalvedRow(a, a + srcCols, dst + static_cast<size_t>(y) * dstCols, cols);
         }
         return;
     }
@@ -205,9 +218,8 @@ bool IPG_GENERIC_PROCESSING::Resample() {
             BlockMeans<0>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
             break;
     }
-    out.SetMin();
-    out.SetMax();
-    return ApplyModeToOutImage();
+    // The range is taken once: here when the mode needs it first, else by the mode itself.
+    return SetRangeAndApplyMode();
 }
 
 bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {
@@ -227,14 +239,12 @@ bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {
     if (q == nullptr) return false;
     const size_t n = work.GetSize();
     std::memcpy(q, src, n * sizeof(int32_t));
-    work.SetMin();
-    work.SetMax();
+    work.SetMinMax();
     const int32_t top = work.GetMax();
     if (top > 256) {
         const int32_t d = top / 256 + 1;
         for (size_t i = 0; i < n; ++i) q[i] /= d;
-        work.SetMin();
-        work.SetMax();
+        work.SetMinMax();
     }
     const int64_t m = work.GetMin();
     const int64_t bins = static_cast<int64_t>(work.GetMax()) - m + 1;
@@ -283,7 +293,6 @@ bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {
             dst[i] = inside && q[i] - m > kStar ? IPG_MAX_VALUE : 0;
         }
     }
-    ImaOut->Data->SetMin();
-    ImaOut->Data->SetMax();
+    ImaOut->Data->SetMinMax();
     return ApplyModeToOutImage();
 }

@@ -43,8 +43,7 @@ bool IPG_HISTO::ComputeHisto() {
     if (!FromValues) {
         const int32_t* pixels = Ipg_Pixels(ImaIn);
         if (pixels == nullptr) return false;
-        ImaIn->Data->SetMin();
-        ImaIn->Data->SetMax();
+        ImaIn->Data->SetMinMax();
         MinHisto = ImaIn->Data->GetMin();
         MaxHisto = ImaIn->Data->GetMax();
         values = pixels;

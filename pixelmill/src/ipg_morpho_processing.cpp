@@ -13,6 +13,74 @@ const char* const kNoUserFilter = "Le filtre utilisateur n'est pas défini";
 // A value morphology reads: ordinary values and the marker; anything else above 2^24 is ignored.
 inline bool Readable(int32_t v) { return v <= IPG_MAX_VALUE || v == DCM_BINARY_VALUE; }
 
+// The row loops below are plain element-wise minima and maxima; on x86-64 they are also built for
+// AVX2 and the processor picks the version at load time (same integers either way).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define IPG_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define IPG_ROW_CLONES
+#endif
+
+// Whether some value is one morphology does not read.
+IPG_ROW_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
+    int32_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= (in[i] > IPG_MAX_VALUE) & (in[i] != DCM_BINARY_VALUE);
+    return any != 0;
+}
+
+// Element-wise extremum of two or three rows (c may be null): out[i] = ext(a[i], b[i], c[i]).
+IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c, size_t n,
+                                bool erode) {
+    if (c == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) out[i] = std::min(a[i], b[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = std::max(a[i], b[i]);
+        }
+    } else if (erode) {
+        for (size_t i = 0; i < n; ++i) out[i] = std::min(std::min(a[i], b[i]), c[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = std::max(std::max(a[i], b[i]), c[i]);
+    }
+}
+
+// The same with a constant first: out[i] = ext(start, a[i], b[i], c[i]) (b, c may be null).
+IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
+                                    const int32_t* c, size_t n, bool erode) {
+    if (b == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) out[i] = std::min(start, a[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = std::max(start, a[i]);
+        }
+    } else if (c == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) out[i] = std::min(std::min(start, a[i]), b[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = std::max(std::max(start, a[i]), b[i]);
+        }
+    } else if (erode) {
+        for (size_t i = 0; i < n; ++i) out[i] = std::min(std::min(std::min(start, a[i]), b[i]), c[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = std::max(std::max(std::max(start, a[i]), b[i]), c[i]);
+    }
+}
+
+// In place: out[i] = ext(out[i], a[i], b[i]) (b may be null).
+IPG_ROW_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n, bool erode) {
+    if (b == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) out[i] = std::min(out[i], a[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = std::max(out[i], a[i]);
+        }
+    } else if (erode) {
+        for (size_t i = 0; i < n; ++i) out[i] = std::min(std::min(out[i], a[i]), b[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = std::max(std::max(out[i], a[i]), b[i]);
+    }
+}
+
 // A new image with the header and size of the source holding a copy of its pixels; null on failure.
 std::unique_ptr<DCM_STRUCT> PixelCopy(DCM_STRUCT& source) {
     const int32_t* from = Ipg_Pixels(&source);
@@ -103,9 +171,7 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
 
     if (cols >= static_cast<size_t>(w) && rows >= static_cast<size_t>(h)) {
         const size_t n = cols * rows;
-        size_t ignoredCount = 0;
-        for (size_t i = 0; i < n; ++i) ignoredCount += !Readable(in[i]);
-        const bool ignored = ignoredCount != 0;
+        const bool ignored = AnyUnreadable(in, n);
         const size_t width = cols - 2 * hx;
         if (!ignored && mask == nullptr) {
             // Every value counts. Each element row that is one run of positions is read from the
@@ -129,44 +195,70 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
             }
             std::vector<int32_t> acc(width);
             if (contiguous && !runs.empty()) {
-                size_t longest = 0;
-                for (const Run& r : runs) longest = std::max(longest, r.length);
-                // A ring of the last h input rows, each with the extremum of every run length
-                // L = 1 .. longest starting at each column (valid where the run stays in the row;
-                // only those places are read). Row-sized buffers: no image-sized allocation.
+                // The run lengths the element uses, each with its place in a ring slot.
+                std::vector<size_t> lengths;
+                for (const Run& r : runs) lengths.push_back(r.length);
+                std::sort(lengths.begin(), lengths.end());
+                lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+                const size_t K = lengths.size();
+                const auto place = [&](size_t length) {
+                    return static_cast<size_t>(std::lower_bound(lengths.begin(), lengths.end(), length) -
+                                               lengths.begin());
+                };
+                // A ring of the last h input rows, each with the extremum of every used run length
+                // starting at each column (valid where the run stays in the row; only those places
+                // are read), grown by up to two columns a pass. Length 1 is the input row itself,
+                // unless the output is the input (then a copy, the last array of the slot).
+                // Row-sized buffers: no image-sized allocation.
+                const bool inPlace = in == out;
                 const size_t hh = static_cast<size_t>(h);
-                std::vector<int32_t> ring(hh * longest * cols);
+                std::vector<int32_t> ring(hh * (K + 1) * cols);
+                std::vector<const int32_t*> rowOf(hh * K);
                 size_t computed = 0;  // input rows [0, computed) are done
                 const auto prepare = [&](size_t r) {
-                    int32_t* slot = ring.data() + (r % hh) * longest * cols;
+                    const size_t s = r % hh;
+                    int32_t* slot = ring.data() + s * (K + 1) * cols;
                     const int32_t* row = in + r * cols;
-                    std::copy(row, row + cols, slot);
-                    for (size_t L = 2; L <= longest; ++L) {
-                        const int32_t* prev = slot + (L - 2) * cols;
-                        int32_t* next = slot + (L - 1) * cols;
-                        const size_t limit = cols + 1 - std::min(cols + 1, L);
-                        if (erode) {
-                            for (size_t i = 0; i < limit; ++i) next[i] = std::min(prev[i], row[i + L - 1]);
-                        } else {
-                            for (size_t i = 0; i < limit; ++i) next[i] = std::max(prev[i], row[i + L - 1]);
+                    if (inPlace) {
+                        std::copy(row, row + cols, slot + K * cols);
+                        row = slot + K * cols;
+                    }
+                    const int32_t* current = row;
+                    size_t length = 1;
+                    for (size_t k = 0; k < K; ++k) {
+                        int32_t* dest = slot + k * cols;
+                        while (length < lengths[k]) {
+                            const size_t step = std::min<size_t>(2, lengths[k] - length);
+                            const size_t limit = cols + 1 - std::min(cols + 1, length + step);
+                            const int32_t* b = row + length;
+                            const int32_t* c = step == 2 ? row + length + 1 : nullptr;
+                            if (current == dest) {
+                                RowExtremumInto(dest, b, c, limit, erode);
+                            } else {
+                                RowExtremum(dest, current, b, c, limit, erode);
+                            }
+                            current = dest;
+                            length += step;
                         }
+                        rowOf[s * K + k] = current;
                     }
                 };
+                // The output row is written in place when it is not the input; else through acc.
+                std::vector<const int32_t*> sources(runs.size());
                 for (size_t y = hy; y + hy < rows; ++y) {
                     while (computed <= y + hy) prepare(computed++);
-                    std::fill(acc.begin(), acc.end(), start);
-                    int32_t* a = acc.data();
-                    for (const Run& r : runs) {
+                    for (size_t i = 0; i < runs.size(); ++i) {
+                        const Run& r = runs[i];
                         const size_t inputRow = y + r.dy - hy;
-                        const int32_t* src =
-                            ring.data() + ((inputRow % hh) * longest + (r.length - 1)) * cols + r.dx;
-                        if (erode) {
-                            for (size_t x = 0; x < width; ++x) a[x] = std::min(a[x], src[x]);
-                        } else {
-                            for (size_t x = 0; x < width; ++x) a[x] = std::max(a[x], src[x]);
-                        }
+                        sources[i] = rowOf[(inputRow % hh) * K + place(r.length)] + r.dx;
                     }
-                    std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                    int32_t* a = inPlace ? acc.data() : out + y * cols + hx;
+                    const size_t m = sources.size();
+                    RowExtremumFrom(a, start, sources[0], m > 1 ? sources[1] : nullptr,
+                                    m > 2 ? sources[2] : nullptr, width, erode);
+                    for (size_t i = 3; i < m; i += 2)
+                        RowExtremumInto(a, sources[i], i + 1 < m ? sources[i + 1] : nullptr, width, erode);
+                    if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
                 }
             } else {
                 for (size_t y = hy; y + hy < rows; ++y) {

@@ -53,6 +53,43 @@ int32_t Saturate(double x) {
     return std::isnan(x) ? 0 : (x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min());
 }
 
+// table[i] = Saturate(i / span x range) for a range of 0 .. 2^31 - 1 and span > 0, whose values are
+// never negative: the same products rounded half up, the largest saturated. Written without calls
+// so that it vectorises; on x86-64 an AVX2 version is also built and chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RescaleTable(int32_t* table, int32_t count, double span, double range) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i) / span * range;
+        const double rounded = std::trunc(x + 0.5);
+        table[i] = x < 2147483647.5 ? static_cast<int32_t>(rounded) : std::numeric_limits<int32_t>::max();
+    }
+}
+
+// Whether every value that rescaling changes (those up to IPG_MAX_VALUE) lies in [low, high].
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool AllInTable(const int32_t* p, size_t n, int32_t low, int32_t high) {
+    int32_t outside = 0;
+    for (size_t i = 0; i < n; ++i) outside |= (p[i] <= IPG_MAX_VALUE) & ((p[i] < low) | (p[i] > high));
+    return outside == 0;
+}
+
+// p[i] = table[p[i] - low] for every value up to IPG_MAX_VALUE, all of them in the table; others
+// are kept. A gather on AVX2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ApplyTable(int32_t* p, size_t n, const int32_t* table, int32_t low) {
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t g = p[i];
+        const bool kept = g > IPG_MAX_VALUE;
+        p[i] = kept ? g : table[kept ? 0 : g - low];
+    }
+}
+
 // Mode 301: the recorded range onto 0..2^bits. In-range values come from a table of the range;
 // a value outside it (an operation recorded its range before changing pixels) follows the formula.
 // False when the table cannot be allocated.
@@ -75,18 +112,30 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
         } catch (const std::length_error&) {
             return false;
         }
-        for (size_t i = 0; i < table.size(); ++i) table[i] = map(minimum + static_cast<int64_t>(i));
+        if (table.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) && range >= 0.0) {
+            RescaleTable(table.data(), static_cast<int32_t>(table.size()), span, range);
+        } else {
+            for (size_t i = 0; i < table.size(); ++i) table[i] = map(minimum + static_cast<int64_t>(i));
+        }
     }
     int32_t* p = data.GetIDataAddress();
     const size_t n = data.GetSize();
+    const uint64_t inTable = table.size();
+    // The usual case, every changed value in the table (a range the operation recorded from its
+    // output), in a pass that vectorises; otherwise value by value.
+    if (!table.empty() && maximum <= std::numeric_limits<int32_t>::max() &&
+        AllInTable(p, n, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum))) {
+        ApplyTable(p, n, table.data(), static_cast<int32_t>(minimum));
+        data.SetMin(int32_t{0});
+        data.SetMax(static_cast<int32_t>(range));
+        return true;
+    }
     for (size_t i = 0; i < n; ++i) {
         const int32_t g = p[i];
         if (g > IPG_MAX_VALUE) continue;
-        if (!table.empty() && g >= minimum && g <= maximum) {
-            p[i] = table[static_cast<size_t>(g - minimum)];
-        } else {
-            p[i] = map(g);
-        }
+        // In the table when minimum <= g <= maximum (a value below wraps to a large index).
+        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(g) - minimum);
+        p[i] = at < inTable ? table[at] : map(g);
     }
     data.SetMin(int32_t{0});
     data.SetMax(static_cast<int32_t>(range));
@@ -132,8 +181,7 @@ bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText) {
         return true;
     }
     if (mode == IPG_MODE_RESCALE) return Rescale(data, header.bitsStored);
-    data.SetMin();
-    data.SetMax();
+    data.SetMinMax();
     return true;
 }
 
@@ -149,8 +197,7 @@ bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode() {
     if (Ipg_Pixels(ImaOut) != nullptr) {
         const short photometric = ImaOut->GetHeader().photometricInterpretation;
         if (Mode == IPG_MODE_RESCALE || (photometric != 0 && photometric != 1)) {
-            ImaOut->Data->SetMin();
-            ImaOut->Data->SetMax();
+            ImaOut->Data->SetMinMax();
         }
     }
     return ApplyModeToOutImage();

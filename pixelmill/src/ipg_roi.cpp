@@ -126,8 +126,7 @@ bool IPG_ROI::MakeRoi() {
         h->nbOfCols = static_cast<int16_t>(x1 - x0 + 1);
         h->nbOfRows = static_cast<int16_t>(y1 - y0 + 1);
     }
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     out.SetDynMax(static_cast<unsigned int>(static_cast<int64_t>(out.GetMax()) - out.GetMin() + 1));
     out.SetRoi(static_cast<unsigned int>(std::max(x0, 0)), static_cast<unsigned int>(std::max(y0, 0)));
     return true;

@@ -36,8 +36,7 @@ int64_t SlabCount(const int32_t* pixels, unsigned cols, unsigned x0, unsigned y0
 
 bool IPG_STATISTIC1::RefreshedRange(double& levels) const {
     if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr) return false;
-    ImaIn->Data->SetMin();
-    ImaIn->Data->SetMax();
+    ImaIn->Data->SetMinMax();
     levels = static_cast<double>(ImaIn->Data->GetMax()) - ImaIn->Data->GetMin() + 1.0;
     return true;
 }

@@ -129,8 +129,7 @@ bool IPG_TRANSFORMATION::MoveImage(Source source) {
         out.SetMin(low != INT32_MAX ? low : 0);
         out.SetMax(high != INT32_MIN ? high : 1);
     } else {
-        out.SetMin();
-        out.SetMax();
+        out.SetMinMax();
     }
     return ApplyModeToOutImage();
 }

@@ -67,8 +67,7 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
     // nothing drawn.
     if (best == 0) {
         out.Init(0.0);
-        out.SetMin();
-        out.SetMax();
+        out.SetMinMax();
         return false;
     }
     for (long long r = 0; r < q; ++r)
@@ -76,8 +75,7 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
             const long long v = static_cast<long long>(accumulator[static_cast<size_t>(r * p + c)]) * 255 / best;
             out.SetValue(static_cast<unsigned int>(c), static_cast<unsigned int>(r), static_cast<int32_t>(v));
         }
-    out.SetMin();
-    out.SetMax();
+    out.SetMinMax();
     const int32_t threshold = static_cast<int32_t>(3LL * out.GetMax() / 4);
     const double diagonal = std::sqrt(static_cast<double>(halfN * halfN + halfM * halfM));
     const int32_t* outPixels = out.GetIDataAddress();

@@ -196,7 +196,6 @@ std::unique_ptr<DCM_STRUCT> IPG_TRANSFORMATION::GetCompressedImage() {
     dst.SetPrecision(src.GetPrecision());
     for (int y = 0; y < m2; ++y)
         for (int x = 0; x < n2; ++x) dst.SetValue(x, y, src.GetValue(x, y));
-    dst.SetMin();
-    dst.SetMax();
+    dst.SetMinMax();
     return image;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "test_image.h"
 
 namespace {
@@ -56,6 +58,30 @@ TEST(OutputMode, PixelRulesAndRecordedRange) {
         } else {
             EXPECT_TRUE(dialogs.messages.empty());
         }
+    }
+}
+
+// Mode 301 through the table on images wide enough for the vector passes, every length up to a few
+// vector widths past 64: each value (g - min) / (max - min) x 2^bits rounded half up, markers and
+// values above 2^24 kept wherever they stand.
+TEST(OutputMode, RescaleOfWideImagesMatchesTheFormula) {
+    for (int n = 60; n <= 90; ++n) {
+        std::vector<int> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = -3 + (i * 7) % 11;
+        v[static_cast<size_t>(n / 3)] = kMarker;
+        v[static_cast<size_t>(n - 1)] = 0x2000000;
+        auto out = MakeImage(static_cast<unsigned>(n), 1, v, 1, 10);
+        ASSERT_EQ(out->Data->GetMin(), -3);
+        ASSERT_EQ(out->Data->GetMax(), 7);
+        IPG_ONE_INPUT_ONE_OUTPUT op;
+        op.SetImaOut(out.get());
+        op.SetMode(301);
+        ASSERT_TRUE(op.ApplyModeToOutImage());
+        std::vector<int> expected;
+        for (const int g : v)
+            expected.push_back(g > 0x1000000 ? g : static_cast<int>(std::floor((g + 3) / 10.0 * 1024.0 + 0.5)));
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Values(*out), expected);
     }
 }
 

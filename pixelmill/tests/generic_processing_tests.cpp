@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <random>
 
 #include "test_image.h"
@@ -117,6 +119,42 @@ TEST(GenericProcessing, ResampleByBlockMeans) {
     whole.SetMode(302);
     ASSERT_TRUE(whole.Apply());
     EXPECT_EQ(Values(*small), std::vector<int>{26});
+}
+
+// The halving against 64-bit block sums truncated toward zero: widths around the vector widths,
+// negative sums with and without a remainder, and values at both ends of the 32-bit range.
+TEST(GenericProcessing, HalvingMatchesWideSums) {
+    struct Case {
+        unsigned int cols, rows;
+        int low, high;
+    };
+    const Case cases[] = {{2, 2, -3, 3},     {7, 5, -5, 5},       {18, 4, -100, 100},
+                          {35, 6, -70000, 70000}, {64, 3, std::numeric_limits<int32_t>::min(), -2147483000},
+                          {33, 4, 2147483000, std::numeric_limits<int32_t>::max()},
+                          {41, 8, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}};
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<int> any(c.low, c.high);
+        std::vector<int> v(static_cast<size_t>(c.cols) * c.rows);
+        for (int& x : v) x = any(random);
+        auto in = MakeImage(c.cols, c.rows, v);
+        auto out = MakeOutput(c.cols / 2, c.rows / 2);
+        IPG_GENERIC_PROCESSING op(in.get(), 2);
+        op.SetImaOut(out.get());
+        op.SetTools(402);
+        op.SetMode(302);
+        ASSERT_TRUE(op.Apply());
+        std::vector<int> expected;
+        for (unsigned int y = 0; y < c.rows / 2; ++y)
+            for (unsigned int x = 0; x < c.cols / 2; ++x) {
+                int64_t s = 0;
+                for (unsigned int r = 0; r < 2; ++r)
+                    for (unsigned int k = 0; k < 2; ++k) s += v[(2 * y + r) * c.cols + 2 * x + k];
+                expected.push_back(static_cast<int>(s / 4));
+            }
+        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " in " << c.low << " .. " << c.high);
+        EXPECT_EQ(Values(*out), expected);
+    }
 }
 
 TEST(GenericProcessing, Failures) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "test_image.h"
@@ -94,6 +96,73 @@ TEST(Morphology, EqualsOpenCv) {
     }
 }
 #endif
+
+// The row-at-a-time erosion and dilation against the plain definition, pixel by pixel: image
+// sizes around the vector widths and below the element, elements of one run length, of several
+// (the disc) and with a hole (the plain walk), values at both ends of the 32-bit range, and an
+// output that is the input for the run paths (whose border band is set before it is read).
+TEST(Morphology, RowPathsMatchThePlainDefinition) {
+    struct Case {
+        int kernel;  // a catalogue element, or 0 for the user element below
+        unsigned int cols, rows;
+        bool inPlace;
+    };
+    const Case cases[] = {{200, 512, 3, false}, {200, 3, 3, false},  {200, 2, 9, false},  {200, 37, 11, false},
+                          {200, 17, 19, true},  {207, 23, 29, false}, {207, 7, 7, false},  {207, 40, 13, true},
+                          {204, 33, 9, false},  {201, 12, 12, false}, {0, 21, 17, false},  {0, 31, 8, false}};
+    // 5 x 3, runs of lengths 5, 3 and 1 (offset), and a hole in the last row.
+    const int user[15] = {1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1};
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> any(-40000, 40000);
+    for (const Case& c : cases) {
+        std::vector<int> v(static_cast<size_t>(c.cols) * c.rows);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = any(random);
+        v[v.size() / 3] = std::numeric_limits<int32_t>::min();
+        v[v.size() / 2] = 0x1000000;  // the largest readable value
+        v.back() = kMarker;
+        for (const int code : {1100, 1101}) {
+            SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " " << c.cols << " x " << c.rows << " code "
+                                            << code << (c.inPlace ? " in place" : ""));
+            auto in = MakeImage(c.cols, c.rows, v);
+            auto out = MakeOutput(c.cols, c.rows);
+            IPG_MORPHO_PROCESSING op(in.get());
+            op.SetImaOut(c.inPlace ? in.get() : out.get());
+            op.SetMode(302);
+            if (c.kernel != 0) {
+                op.SetTools(code);
+                op.SetDefinedFilter(c.kernel);
+            } else {
+                op.SetTools(code == 1101 ? 1104 : 1105);
+                op.SetUserFilter(user, 5, 3);
+            }
+            ASSERT_TRUE(op.Apply());
+            const IPG_FILTER* k = c.kernel != 0 ? op.GetDefineFilter() : op.GetUserFilter();
+            const int w = k->GetSizeX(), h = k->GetSizeY();
+            const int cols = static_cast<int>(c.cols), rows = static_cast<int>(c.rows);
+            // In place, the border band is set before the image is read: the band reads as 0.
+            std::vector<int> source = v;
+            if (c.inPlace)
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x)
+                        if (y < h / 2 || y + h / 2 >= rows || x < w / 2 || x + w / 2 >= cols) source[y * cols + x] = 0;
+            std::vector<int> expected(v.size(), 0);
+            for (int y = h / 2; y + h / 2 < rows; ++y)
+                for (int x = w / 2; x + w / 2 < cols; ++x) {
+                    int m = code == 1101 ? kNoValue : 0;
+                    for (int j = 0; j < h; ++j)
+                        for (int i = 0; i < w; ++i)
+                            if (k->GetFilterValue(i, j) != 0) {
+                                const int e = source[(y + j - h / 2) * cols + (x + i - w / 2)];
+                                m = code == 1101 ? std::min(m, e) : std::max(m, e);
+                            }
+                    expected[y * cols + x] = m;
+                }
+            // The image whose border is then left alone keeps only the band's values.
+            if (cols < w || rows < h) expected.assign(v.size(), 0);
+            EXPECT_EQ(Values(c.inPlace ? *in : *out), expected);
+        }
+    }
+}
 
 TEST(Morphology, CasesOfBordersAndMasks) {
     StdRecordingDialogHandler dialogs;

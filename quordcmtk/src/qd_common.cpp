@@ -60,41 +60,54 @@ class HeadBlockStream : public DcmInputBufferStream {
     std::string path_;
 };
 
+// The file's first block, read once for both the safety walk and the header parse.
+struct HeadBlock {
+    bool opened = false;   // the file could be opened
+    bool regular = false;  // and is a regular file
+    bool complete = false; // the block holds min(file size, kHeadBlock) bytes
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    off_t fileSize = 0;
+};
+
+HeadBlock ReadHead(const std::string& path) {
+    HeadBlock head;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return head;
+    head.opened = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return head;  // a folder or device is no DICOM file
+    }
+    head.regular = true;
+    head.fileSize = st.st_size;
+    head.size = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kHeadBlock)));
+    head.data.reset(new char[std::max<size_t>(head.size, 1)]);
+    size_t got = 0;
+    while (got < head.size) {
+        ssize_t n = ::read(fd, head.data.get() + got, head.size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.complete = got == head.size;
+    return head;
+}
+
 // Parses the header (up to the pixel data) from the file's first block. Returns false when the
 // block does not settle it (the header runs past the block), so the caller reads the file itself.
-bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& failed) {
+bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileFormat& file, bool& failed) {
     failed = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    if (!head.opened || !head.regular) {
         failed = true;
         return true;
     }
-    struct stat st {};
-    std::unique_ptr<char[]> block;
-    size_t size = 0;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        failed = true;  // a folder or device is no DICOM file
-        return true;
-    }
-    bool read = true;
-    if (read) {
-        size = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kHeadBlock)));
-        block.reset(new char[size]);
-        size_t got = 0;
-        while (got < size) {
-            ssize_t n = ::read(fd, block.get() + got, size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        read = got == size;
-    }
-    ::close(fd);
-    if (!read || size == 0) return false;
-    const bool wholeFile = static_cast<off_t>(size) == st.st_size;
+    if (!head.complete || head.size == 0) return false;
+    const bool wholeFile = static_cast<off_t>(head.size) == head.fileSize;
     HeadBlockStream stream(path);
-    stream.setBuffer(block.get(), static_cast<offile_off_t>(size));
+    stream.setBuffer(head.data.get(), static_cast<offile_off_t>(head.size));
     stream.setEos();
     file.clear();
     file.setReadMode(ERM_autoDetect);
@@ -104,7 +117,7 @@ bool LoadHeaderFromHead(const std::string& path, DcmFileFormat& file, bool& fail
     file.transferEnd();
     // Settled when the whole file was in the block, or parsing stopped at the pixel data before the
     // block's end.
-    bool stoppedInside = status.good() && stream.tell() < static_cast<offile_off_t>(size);
+    bool stoppedInside = status.good() && stream.tell() < static_cast<offile_off_t>(head.size);
     if (wholeFile || stoppedInside) {
         failed = status.bad();
         return true;
@@ -120,9 +133,14 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth) {
     // The check opens the file: only a regular file, never a FIFO that would block.
     struct stat regular {};
     if (::stat(path.c_str(), &regular) != 0 || !S_ISREG(regular.st_mode)) return false;
-    if (UnsafeForDcmtk(path)) return false;  // DCMTK's parse would lose memory or crash on it
+    // The first block is read once: the safety walk and the header parse both start from it.
+    const HeadBlock head = ReadHead(path);
+    const bool unsafe = head.complete ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data.get()),
+                                                      head.size, static_cast<uint64_t>(head.fileSize))
+                                      : UnsafeForDcmtk(path);
+    if (unsafe) return false;  // DCMTK's parse would lose memory or crash on it
     bool failed = false;
-    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, file, failed)) return !failed;
+    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed)) return !failed;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     OFCondition status = depth == LoadDepth::kHeaderOnly

@@ -397,7 +397,7 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
 
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
-              double* maximum, int firstFrame, int frameCount) {
+              double* maximum, int firstFrame, int frameCount, size_t* written) {
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
     if (perFrame == 0 || perFrame > kMaxDecodedValues) return false;
@@ -412,6 +412,7 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
         return false;
     if (sink.written == 0) return false;
+    if (written) *written = sink.written;
     if (minimum) *minimum = static_cast<double>(sink.minimum);
     if (maximum) *maximum = static_cast<double>(sink.maximum);
     return true;
@@ -493,7 +494,8 @@ long GetFrameValueCount(const std::string& path) {
 }
 
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
-                double* minimum, double* maximum, int firstFrame, int frameCount) {
+                double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written) {
+    if (written) *written = 0;
     try {
         if (valueCount == 0) return false;
         SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
@@ -503,17 +505,17 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
         if (TypeOf(d) == kNoPixelData) return false;
         switch (pixelType) {
             case kUnsigned8:
-                return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount, written);
             case kSigned8:
-                return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount, written);
             case kUnsigned16:
-                return ReadInto(file, d, buffers.u16, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.u16, valueCount, minimum, maximum, firstFrame, frameCount, written);
             case kSigned16:
-                return ReadInto(file, d, buffers.s16, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.s16, valueCount, minimum, maximum, firstFrame, frameCount, written);
             case kUnsigned32:
-                return ReadInto(file, d, buffers.u32, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.u32, valueCount, minimum, maximum, firstFrame, frameCount, written);
             case kSigned32:
-                return ReadInto(file, d, buffers.s32, valueCount, minimum, maximum, firstFrame, frameCount);
+                return ReadInto(file, d, buffers.s32, valueCount, minimum, maximum, firstFrame, frameCount, written);
             default:
                 return false;
         }

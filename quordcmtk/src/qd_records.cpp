@@ -71,11 +71,12 @@ class Source {
 // A file read through one block of memory: skipped values are never read.
 class FileSource final : public Source {
   public:
-    explicit FileSource(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-            size_ = static_cast<uint64_t>(st.st_size);
+    explicit FileSource(const std::string& path) : path_(path) { Open(); }
+    // The file whose first bytes (head, headSize of fileSize) the caller has read already: the
+    // file itself is opened only for bytes beyond them.
+    FileSource(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize)
+        : path_(path), preloaded_(true), size_(fileSize) {
+        block_.assign(head, head + std::min<uint64_t>(headSize, fileSize));
     }
     ~FileSource() override {
         if (fd_ >= 0) ::close(fd_);
@@ -83,7 +84,7 @@ class FileSource final : public Source {
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    bool good() const { return fd_ >= 0; }
+    bool good() const { return preloaded_ || fd_ >= 0; }
     void Seek(uint64_t position) { position_ = position; }
 
     bool Peek(void* out, size_t size) override {
@@ -115,7 +116,24 @@ class FileSource final : public Source {
     uint64_t Tell() const override { return position_; }
 
   private:
+    void Open() {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A preloaded file that changed since is read no further than both sizes allow.
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            size_ = preloaded_ ? std::min(size_, size) : size;
+        } else if (preloaded_) {
+            size_ = std::min<uint64_t>(size_, block_.size());
+        }
+    }
     bool Fill(uint64_t at) {
+        if (fd_ < 0) {
+            if (!preloaded_ || opened_) return false;
+            opened_ = true;
+            Open();
+            if (fd_ < 0) return false;
+        }
         block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at)));
         blockStart_ = at;
         size_t got = 0;
@@ -131,6 +149,9 @@ class FileSource final : public Source {
     }
 
     static constexpr uint64_t kBlock = 16 * 1024;
+    std::string path_;
+    bool preloaded_ = false;
+    bool opened_ = false;
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
@@ -308,10 +329,24 @@ class Walker {
     bool unsafe_ = false;
 };
 
+// The walk of UnsafeForDcmtk over a file.
+bool UnsafeSource(FileSource& file, const std::string& path);
+
 }  // namespace
 
 bool UnsafeForDcmtk(const std::string& path) {
     FileSource file(path);
+    return UnsafeSource(file, path);
+}
+
+bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize) {
+    FileSource file(path, head, headSize, fileSize);
+    return UnsafeSource(file, path);
+}
+
+namespace {
+
+bool UnsafeSource(FileSource& file, const std::string& path) {
     if (!file.good()) return false;
     // The meta header follows a 128-byte preamble and "DICM", or starts the file.
     uint8_t start[132];
@@ -369,5 +404,7 @@ bool UnsafeForDcmtk(const std::string& path) {
     }
     return false;
 }
+
+}  // namespace
 
 }  // namespace quordcmtk::detail

@@ -22,5 +22,7 @@ namespace quordcmtk::detail {
 // little endian, and defined-length values that begin with an item. A walk that meets a damaged
 // structure stops there: DCMTK's parse fails at the same place before it reaches anything beyond.
 bool UnsafeForDcmtk(const std::string& path);
+// The same for a file whose first headSize bytes (of fileSize) the caller has read already.
+bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize);
 
 }  // namespace quordcmtk::detail

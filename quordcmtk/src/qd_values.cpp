@@ -37,6 +37,12 @@ class ValueIndex {
         auto at = elements.find(static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element));
         return at != elements.end() ? ElementText(*at->second) : std::string();
     }
+    // Whether the tag is a top-level element of the file.
+    bool Has(int group, int element) const {
+        if (!ValidTag(group, element)) return false;
+        const auto& elements = group == 0x0002 ? meta_ : data_;
+        return elements.count(static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element)) != 0;
+    }
 
   private:
     static void Collect(DcmItem* item, std::unordered_map<uint32_t, DcmElement*>& into) {
@@ -68,9 +74,11 @@ bool HasMetaHeader(DcmFileFormat& file) {
 
 }  // namespace
 
-bool IsDicomFile(const std::string& path) {
+namespace {
+
+bool IsDicomAt(const std::string& path, LoadDepth depth) {
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        SharedFile file = LoadShared(path, depth, TextForm::kIgnored);
         if (!file) return false;
         if (HasMetaHeader(*file)) return true;
         // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
@@ -79,6 +87,16 @@ bool IsDicomFile(const std::string& path) {
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool IsDicomFile(const std::string& path) {
+    return IsDicomAt(path, LoadDepth::kWholeFile);
+}
+
+bool IsDicomHeader(const std::string& path) {
+    return IsDicomAt(path, LoadDepth::kHeaderOnly);
 }
 
 bool IsDicomRTFile(const std::string& path) {
@@ -111,17 +129,22 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
     }
 }
 
-bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values) {
+bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                std::vector<bool>* present) {
     values.clear();
+    if (present) present->clear();
     try {
         SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
         if (!file) return false;
         ValueIndex index(*file);
         values.reserve(tags.size());
         for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
+        if (present)
+            for (const Tag& tag : tags) present->push_back(index.Has(tag.group, tag.element));
         return true;
     } catch (...) {
         values.clear();
+        if (present) present->clear();
         return false;
     }
 }

@@ -112,6 +112,11 @@ bool PutValue(DcmFileFormat& file, const ElementValue& v) {
 }  // namespace
 
 int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed) {
+    return WriteElementsTo(path, path, values, failed);
+}
+
+int WriteElementsTo(const std::string& path, const std::string& target, const std::vector<ElementValue>& values,
+                    size_t* failed) {
     if (failed) *failed = values.size();
     try {
         for (size_t i = 0; i < values.size(); ++i) {
@@ -140,7 +145,8 @@ int WriteElements(const std::string& path, const std::vector<ElementValue>& valu
             }
         }
         E_FileWriteMode mode = HasMetaHeader(file) ? EWM_fileformat : EWM_dataset;
-        return SaveLoaded(file, path, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;
+        if (target.empty()) return 0;
+        return SaveLoaded(file, target, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -38,26 +38,31 @@ TEST(QuorDcmtkFileTests, DicomAndRtRecognition) {
         Truncate(dir.File("ct.dcm"), dir.File("cut.dcm"), fs::file_size(dir.File("ct.dcm")) - 10);
     std::string cutHeader = Truncate(dir.File("ct.dcm"), dir.File("cuthead.dcm"), 200);
 
+    // header: the header-only check, which a file cut inside its pixels passes.
     struct Case {
         std::string path;
         bool dicom;
         bool rt;
+        bool header;
     } cases[] = {
-        {dir.File("ct.dcm"), true, false},
-        {dir.File("rt.dcm"), true, true},
-        {dir.File("bare.dcm"), true, false},
-        {dir.File("acr.img"), false, false},
-        {dir.File("text.txt"), false, false},
-        {dir.File("empty.dcm"), false, false},
-        {truncated, false, false},
-        {cutHeader, false, false},
-        {dir.File("missing.dcm"), false, false},
-        {dir.path().string(), false, false},
-        {"", false, false},
+        {dir.File("ct.dcm"), true, false, true},
+        {dir.File("rt.dcm"), true, true, true},
+        {dir.File("bare.dcm"), true, false, true},
+        {dir.File("acr.img"), false, false, false},
+        {dir.File("text.txt"), false, false, false},
+        {dir.File("empty.dcm"), false, false, false},
+        {truncated, false, false, true},
+        {cutHeader, false, false, false},
+        {dir.File("missing.dcm"), false, false, false},
+        {dir.path().string(), false, false, false},
+        {"", false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.dicom) << c.path;
         EXPECT_EQ(quordcmtk::IsDicomRTFile(c.path), c.rt) << c.path;
+        quordcmtk::ReleaseCachedFile();  // each check parses for itself
+        EXPECT_EQ(quordcmtk::IsDicomHeader(c.path), c.header) << c.path;
+        EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.dicom) << c.path << " after the header check";
     }
 }
 

@@ -154,6 +154,40 @@ TEST(QuorDcmtkWriteTests, SeveralElementsLandInOneRewriteOrNotAtAll) {
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// The rewrite from one file into another: the source stays as it was, the target holds the source
+// with the values (read back by DCMTK) and the source's permissions; a refused value leaves an
+// existing target as it was.
+TEST(QuorDcmtkWriteTests, SeveralElementsWrittenIntoAnotherFile) {
+    TempDir dir;
+    const std::string source = dir.File("source.dcm"), target = dir.File("target.dcm");
+    WriteDicom(source, CtFixture());
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string before = Bytes(source);
+    const std::string sourceName = Value(source, 0x0010, 0x0010);
+    size_t failed = 99;
+    ASSERT_EQ(quordcmtk::WriteElementsTo(source, target, {{0x0010, 0x0010, "ANONYMISED_NAME"}, {0x0010, 0x1040, ""}},
+                                         &failed),
+              1);
+    EXPECT_EQ(Bytes(source), before);
+    DcmFileFormat written;
+    ASSERT_TRUE(written.loadFile(target.c_str()).good());
+    OFString name, address;
+    EXPECT_TRUE(written.getDataset()->findAndGetOFString(DCM_PatientName, name).good());
+    EXPECT_EQ(std::string(name.c_str()), "ANONYMISED_NAME");
+    EXPECT_TRUE(written.getDataset()->tagExists(DCM_PatientAddress));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Value(source, 0x0010, 0x0010), sourceName);
+
+    const std::string writtenBytes = Bytes(target);
+    EXPECT_EQ(quordcmtk::WriteElementsTo(source, target, {{0x0010, 0x0020, "X"}, {0x0010, 0x10000, ""}}, &failed), 0);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(quordcmtk::WriteElementsTo(source, "", {{0x0010, 0x0020, "X"}}, &failed), 0);
+    EXPECT_EQ(Bytes(target), writtenBytes);
+    EXPECT_EQ(Bytes(source), before);
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
 TEST(QuorDcmtkWriteTests, SaveAndConvert) {
     TempDir dir;
     DicomFixture f = CtFixture();

@@ -6,6 +6,7 @@
 #include <StdForms/std_dialogs.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -92,7 +93,10 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
                              gz = at[2] + c * step[2] + 0.5;
                 const bool inside =
                     gx >= 0.0 && gx < size[0] && gy >= 0.0 && gy < size[1] && gz >= 0.0 && gz < size[2];
-                row[c] = inside ? voxels[size_t(gx) + size_t(gy) * strideY + size_t(gz) * strideZ] : 0;
+                // Truncated through a signed 64-bit integer (the values lie in [0, size)): the same
+                // index as an unsigned conversion, without its slow form on x86-64.
+                const auto index = [](double g) { return static_cast<size_t>(static_cast<int64_t>(g)); };
+                row[c] = inside ? voxels[index(gx) + index(gy) * strideY + index(gz) * strideZ] : 0;
             }
         } else {
             for (unsigned int c = 0; c < columns; ++c) {
@@ -136,8 +140,7 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE positi
                                       "", -1);
     CalculateDicomImage(position, row, column, image.get(), interpolate);
     // The blank image's range was recorded by the header filling; take the sampled one.
-    image->Data->SetMin();
-    image->Data->SetMax();
+    image->Data->SetMinMax();
     image->SetMinMaxImage(image->Data->GetMin(), image->Data->GetMax());
     image->UpdateImageHeader(Vol_HeaderText(header->patientName), Vol_HeaderText(header->patientId),
                              Vol_HeaderText(header->patientSex), Vol_HeaderText(header->patientBirthDate),
@@ -169,7 +172,6 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::ReconstructFromImage(const DCM_STRUCT* r
         MultiPlanRegenerate(position, row, column, h.nbOfCols, h.nbOfRows, reference->GetColPixelSize(),
                             reference->GetRowPixelSize(), thickness, index, true);
     if (!image) return nullptr;
-    image->Data->SetMin();
-    image->Data->SetMax();
+    image->Data->SetMinMax();
     return image;
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+
 using kestrano::testing::TempDir;
 using kestrano::testing::WriteDicom;
 
@@ -185,6 +189,72 @@ TEST(VolumeSeries, ValuesBeyondAVoxelAreNarrowedAndCountedOnce) {
     EXPECT_EQ(ui.messages[0].text.rfind("4 valeurs", 0), 0u) << ui.messages[0].text;
 }
 
+// The file form reads each file's samples straight into its slice (16-bit ones in place); images of
+// other kinds are loaded whole. Every kind gives the volume of the loaded images (the whole load)
+// and, for monochrome samples, the stored values through the narrowing rule, worked out by hand.
+TEST(VolumeSeries, EverySampleKindGivesTheVolumeOfTheLoadedImages) {
+    struct Case {
+        const char* name;
+        kestrano::testing::DicomFixture fixture;
+        int modality;
+        bool monochrome;  // the stored values are the pixels given
+    };
+    const auto slice = [](uint16_t bits, bool isSigned, std::vector<int64_t> pixels) {
+        kestrano::testing::DicomFixture f = CtSlice(0, std::move(pixels), 3, 3);
+        f.bitsAllocated = bits;
+        f.bitsStored = bits;
+        f.isSigned = isSigned;
+        return f;
+    };
+    kestrano::testing::DicomFixture noPixels = CtSlice(0, {}, 3, 3);
+    noPixels.withPixelData = false;
+    const Case cases[] = {
+        {"unsigned 8", slice(8, false, {0, 1, 127, 128, 200, 255, 3, 4, 5}), 1, true},
+        {"signed 8", slice(8, true, {-128, -1, 0, 1, 127, 5, -7, 9, 100}), 1, true},
+        {"unsigned 16", slice(16, false, {0, 1, 32760, 32761, 32767, 32768, 65535, 40000, 7}), 1, true},
+        {"signed 16", slice(16, true, {-32768, -32767, -1, 0, 32760, 32761, 32767, 12, -5}), 1, true},
+        {"unsigned 32", slice(32, false, {0, 70000, 32761, 5, 4294967295LL, 2147483648LL, 9, 1, 2}), 1, true},
+        {"signed 32", slice(32, true, {-2147483647 - 1, -40000, -32768, 0, 32760, 40000, 2147483647, 3, -3}), 1, true},
+        {"colour", kestrano::testing::RgbFixture(), 0, false},
+        {"several frames", kestrano::testing::MultiFrameFixture(3), 0, false},
+        {"no pixel data", noPixels, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> files;
+        for (int k = 0; k < 2; ++k) {
+            kestrano::testing::DicomFixture f = c.fixture;
+            if (c.monochrome) {
+                for (int64_t& p : f.pixels) p = k == 0 ? p : p / 2;
+                f.values[1].second = "0\\0\\" + std::to_string(2.5 * k);
+            }
+            files.push_back(dir.File("s" + std::to_string(k) + ".dcm"));
+            WriteDicom(files.back(), f);
+        }
+        StdRecordingDialogHandler fromFiles;
+        VOL_STRUCT v(files, c.modality, 1, false);
+        const auto filesMessages = fromFiles.messages;
+        StdRecordingDialogHandler fromImages;
+        Loaded loaded(files);
+        VOL_STRUCT w(&loaded.images, c.modality, 1, false);
+        ExpectSameVolume(v, w);
+        ASSERT_EQ(filesMessages.size(), fromImages.messages.size());
+        for (size_t i = 0; i < filesMessages.size(); ++i) EXPECT_EQ(filesMessages[i].text, fromImages.messages[i].text);
+        if (!c.monochrome) continue;
+        std::vector<int> expected;
+        for (int k = 0; k < 2; ++k)
+            for (int64_t p : c.fixture.pixels) {
+                // The stored value is the sample as a signed 32-bit value.
+                const int64_t stored = static_cast<int32_t>(static_cast<uint32_t>(k == 0 ? p : p / 2));
+                expected.push_back(static_cast<int>(std::clamp<int64_t>(stored, -32768, VOL_MAX_VALUE)));
+            }
+        EXPECT_EQ(VolumeVoxels(v), expected);
+        EXPECT_EQ(v.data->GetMin(), *std::min_element(expected.begin(), expected.end()));
+        EXPECT_EQ(v.data->GetMax(), *std::max_element(expected.begin(), expected.end()));
+    }
+}
+
 TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
     TempDir dir;
     const std::string a = dir.File("a.dcm"), b = dir.File("b.dcm"), small = dir.File("small.dcm"),
@@ -193,6 +263,10 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
     WriteDicom(b, CtSlice(1, SlicePixels(1)));
     WriteDicom(small, CtSlice(2, {1, 2}, 2, 1));
     kestrano::testing::WriteText(text, "not an image");
+    // A file cut inside its pixel data.
+    const std::string cut = dir.File("cut.dcm");
+    WriteDicom(cut, CtSlice(3, SlicePixels(3)));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 4);
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -206,6 +280,7 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
         {"modality 8", {a, b}, 8, "Modalité inexistante...", true},
         {"size mismatch", {a, small, b}, 1, "L'image " + small + " n'a pas la taille de la première image : le volume n'est pas construit", true},
         {"unreadable last file", {a, b, text}, 1, "L'image " + text + " ne peut pas être lue : le volume n'est pas construit", true},
+        {"cut last file", {a, b, cut}, 1, "L'image " + cut + " ne peut pas être lue : le volume n'est pas construit", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

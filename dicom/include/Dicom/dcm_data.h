@@ -25,6 +25,10 @@ class DCM_DATA {
     // block. When the array cannot be allocated an "Error" message says why and the matrix has
     // neither array nor frame block.
     DCM_DATA(unsigned int columns, unsigned int rows);
+    // For a loader that writes every value itself: the same matrix with its values left unset
+    // (minimum 0, maximum 1).
+    struct Unset {};
+    DCM_DATA(unsigned int columns, unsigned int rows, Unset);
     // A deep copy: its own array (all 0 when the source has none) and its own frame block.
     DCM_DATA(const DCM_DATA& source);
     DCM_DATA& operator=(const DCM_DATA&) = delete;
@@ -82,6 +86,8 @@ class DCM_DATA {
     void SetMin();
     // Largest value above -16777216 and at most 16777216, or 1 when there is none.
     void SetMax();
+    // SetMin and SetMax in one pass over the array.
+    void SetMinMax();
     double GetMinReal() const { return static_cast<double>(minimum) / precision; }
     double GetMaxReal() const { return static_cast<double>(maximum) / precision; }
     unsigned int GetDynMax() const { return dynamicMax; }

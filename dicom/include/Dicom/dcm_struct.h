@@ -60,6 +60,11 @@ class DCM_STRUCT {
     // progress window while the frames of a multi-frame file are read. Only the pixel reader shows
     // a message; nothing is thrown. The bridge lives for the load only (getCommand makes another).
     DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress);
+    // How much of a file the loading constructor reads: all of it; its header, checked as far as
+    // the header goes (a file cut inside its pixels passes, one parse); its header, the whole file
+    // checked, for a caller that reads the pixels next through ReadSamples (that parse serves it).
+    enum class Load { kWhole, kHeader, kHeaderForSamples };
+    DCM_STRUCT(const char* path, Load load, const bool showFrameProgress);
     // Releases everything the image owns and unlinks it; the parent is never deleted.
     ~DCM_STRUCT();
 
@@ -152,6 +157,19 @@ class DCM_STRUCT {
     // and stores the range over all frames in the header's minimum and maximum. False when the
     // block cannot be made or a frame fails to decode.
     bool ReadFramesInFile(const bool showProgress);
+    // What ReadSamples did.
+    enum class SampleRead { kRead, kNotThisKind, kFailed };
+    // For an image loaded header-only from its file, the pixels read without building the pixel
+    // matrix, for callers that store them their own way: the samples of a single-frame monochrome
+    // image, one per pixel, row by row, into `buffer` (`bytes` long), in the wrapper's sample type
+    // (0 unsigned 8, 1 signed 8, 2 unsigned 16, 3 signed 16, 4 unsigned 32, 5 signed 32 bits; the
+    // stored value is the sample as a signed 32-bit value), given in `type` (also when the buffer is
+    // too small, so the caller can offer a larger one); `count` receives the number of samples.
+    // A file without pixel data reads as kRead with type -1 (the file constructor's blank matrix).
+    // kNotThisKind for colour and multi-frame images, an image not loaded header-only and a buffer
+    // too small; kFailed, after the file constructor's "Error" message, when the pixels cannot be
+    // described or decoded.
+    SampleRead ReadSamples(void* buffer, size_t bytes, short& type, size_t& count);
     // The image has frame data to show: CT and PT images, images made in memory, and files with
     // pixel data.
     bool isFrameData() const;

@@ -44,9 +44,10 @@ extern const std::array<KesAnonAttribute, 9> kAnonymisationAttributes;
 struct KesAnonymisationWriters {
     // The image written as a DICOM file at the path (DCM_STRUCT::Save).
     std::function<bool(DCM_STRUCT& image, const std::string& path)> save;
-    // The attributes written into the file in one rewrite (quordcmtk::WriteElements).
-    std::function<int(const std::string& path, const std::vector<quordcmtk::ElementValue>& values,
-                      size_t* failed)>
+    // The image's file at source written at target with the attributes, in one write
+    // (quordcmtk::WriteElementsTo).
+    std::function<int(const std::string& source, const std::string& target,
+                      const std::vector<quordcmtk::ElementValue>& values, size_t* failed)>
         writeElements;
 };
 

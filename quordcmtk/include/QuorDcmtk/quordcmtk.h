@@ -54,6 +54,11 @@ void ReleaseCachedFile();
 // that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
 bool IsDicomFile(const std::string& path);
 
+// Entry 1 for callers that read the header only: the file is DICOM as far as its header (up to the
+// pixel data) goes, read in one parse that the header entries then reuse. A file cut inside its
+// pixel data passes; ReadPixels refuses it.
+bool IsDicomHeader(const std::string& path);
+
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
@@ -62,9 +67,10 @@ bool IsDicomRTFile(const std::string& path);
 bool ReadValue(const std::string& path, int group, int element, std::string& value);
 
 // Entry 20: the values of a list of top-level tags, in list order; absent elements (including those
-// present only inside sequences) give an empty text.
-// False only when the file cannot be read. Reads up to the pixel data, not beyond.
-bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values);
+// present only inside sequences) give an empty text; present, when given, tells which tags are
+// there. False only when the file cannot be read. Reads up to the pixel data, not beyond.
+bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                std::vector<bool>* present = nullptr);
 
 // Entry 21: entry 20 for several files; values[i] holds the values of paths[i]. False when one of
 // the files cannot be read (values is then left empty).
@@ -90,9 +96,10 @@ long GetFrameValueCount(const std::string& path);
 // frames, into the buffer of pixelType, writing at most valueCount values; minimum and maximum are
 // those of the values written. Monochrome: one value per pixel, row by row. Colour: 8-bit samples,
 // one per element, pixel by pixel (planar configuration 0) or plane after plane (otherwise), as the
-// file's planar configuration says. False when nothing could be decoded.
+// file's planar configuration says. False when nothing could be decoded. written, when given,
+// receives the number of values written (the rest of the buffer is left as it was).
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
-                double* minimum, double* maximum, int firstFrame, int frameCount);
+                double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
 // the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.
@@ -109,6 +116,12 @@ struct ElementValue {
 // same tag wins). 1 on success, 0 on failure with the file untouched; failed (when given) then
 // receives the index of the value refused, or values.size() when the file itself failed.
 int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed = nullptr);
+
+// WriteElements reading the file at source and writing the result at target instead (source is left
+// as it is; target gets source's permissions). A copy that must differ from a file in a few values
+// is so written once, at its own name. 1 on success, 0 on failure with target untouched.
+int WriteElementsTo(const std::string& source, const std::string& target, const std::vector<ElementValue>& values,
+                    size_t* failed = nullptr);
 
 // Entry 2: writes the first frame as a Windows bitmap of bits per pixel 8, 24 or 32 (0: 8 for
 // monochrome, 24 for colour). Monochrome images use the file's first window, else the full range.
