@@ -37,6 +37,12 @@ inline void WaitForOtherThreadsToEnd() {
 
 }  // namespace std_window_tests
 
+// The leak checker's record of dynamically allocated thread-local blocks goes stale in these
+// programs (Qt and the GL driver load and unload libraries that use them), and reading a stale record
+// crashes the check at exit. Without the record those blocks are not scanned for pointers: that can
+// only report more leaks, never hide one.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 // Runs every test under an application object of type App (QApplication or the program's own).
 template <class App = QApplication>
 int Std_RunWindowTests(int argc, char** argv) {
