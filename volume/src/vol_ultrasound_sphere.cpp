@@ -52,8 +52,8 @@ int SphereRows(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
         const int c0 = static_cast<int>(u), r0 = static_cast<int>(v);
         const DCM_DATA* data = frames[f]->Data.get();
         auto pixel = [data](int c, int r) {
-            return data != nullptr ? static_cast<double>(data->GetValue(static_cast<unsigned>(c),
-                                                                        static_cast<unsigned>(r)))
+            return data != nullptr ? static_cast<double>(
+                                         data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)))
                                    : 0.0;
         };
         rows.push_back(Row{proj.x, proj.y, proj.z, pixel(c0, r0)});
@@ -123,10 +123,18 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
                         }
                     }
                     switch (rule) {
-                        case VoxelRule::SM: value = Vol_UltrasoundVoxelSM(intensities); break;
-                        case VoxelRule::DW1: value = Vol_UltrasoundVoxelDW1(intensities, distances); break;
-                        case VoxelRule::DW2: value = Vol_UltrasoundVoxelDW2(intensities, distances, radius); break;
-                        case VoxelRule::GWM: value = Vol_UltrasoundVoxelGWM(intensities, distances); break;
+                        case VoxelRule::SM:
+                            value = Vol_UltrasoundVoxelSM(intensities);
+                            break;
+                        case VoxelRule::DW1:
+                            value = Vol_UltrasoundVoxelDW1(intensities, distances);
+                            break;
+                        case VoxelRule::DW2:
+                            value = Vol_UltrasoundVoxelDW2(intensities, distances, radius);
+                            break;
+                        case VoxelRule::GWM:
+                            value = Vol_UltrasoundVoxelGWM(intensities, distances);
+                            break;
                     }
                 }
                 data.SetValue(i, j, k, int{value});
@@ -295,14 +303,17 @@ int Get3DCoordinatesAndIntensitiesSphere(MTH_3D_DOUBLE centre, const std::vector
     for (const FramePlane& p : planes) planePointers.push_back(&p);
     std::vector<const DCM_STRUCT*> list(frames->begin(), frames->end());
     std::vector<Row> rows;
-    const int n = SphereRows(centre, list.data(), planePointers.data(), static_cast<int>(list.size()), a, b, rows);
+    const int n =
+        SphereRows(centre, list.data(), planePointers.data(), static_cast<int>(list.size()), a, b, rows);
     if (samples != nullptr)
         for (size_t s = 0; s < rows.size() && s < static_cast<size_t>(samples->GetNbRows()); ++s)
-            for (int col = 0; col < 4; ++col) samples->Set(static_cast<int>(s), col, rows[s][static_cast<size_t>(col)]);
+            for (int col = 0; col < 4; ++col)
+                samples->Set(static_cast<int>(s), col, rows[s][static_cast<size_t>(col)]);
     return n;
 }
 
-void VOL_STRUCT::Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* frames, MTH_MATRIX* samples) const {
+void VOL_STRUCT::Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* frames,
+                                                MTH_MATRIX* samples) const {
     if (frames == nullptr || frames->empty() || frames->front() == nullptr || samples == nullptr) return;
     const int C = frames->front()->GetNbOfCols(), R = frames->front()->GetNbOfRows();
     const int limit = samples->GetNbRows();
@@ -314,8 +325,11 @@ void VOL_STRUCT::Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* 
                 if (s >= limit) return;  // the rest would be dropped anyway
                 MTH_3D_DOUBLE P;
                 frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P);
-                const double v = frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)) : 0;
-                samples->Set(s, 0, P.x), samples->Set(s, 1, P.y), samples->Set(s, 2, P.z), samples->Set(s, 3, v);
+                const double v =
+                    frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r))
+                                : 0;
+                samples->Set(s, 0, P.x), samples->Set(s, 1, P.y), samples->Set(s, 2, P.z),
+                    samples->Set(s, 3, v);
             }
     }
 }
@@ -328,11 +342,13 @@ void VOL_STRUCT::Get3DCoordinatesAndIntensitiesVolume(const std::vector<DCM_STRU
     const int C = frames != nullptr && !frames->empty() && frames->front() != nullptr
                       ? frames->front()->GetNbOfCols() * frames->front()->GetNbOfRows()
                       : 0;
-    const long long written = std::min<long long>(rows, static_cast<long long>(C) * static_cast<long long>(frames ? frames->size() : 0));
+    const long long written = std::min<long long>(
+        rows, static_cast<long long>(C) * static_cast<long long>(frames ? frames->size() : 0));
     for (long long s = 0; s < written; ++s) {
         const int i = static_cast<int>(s);
         MTH_3D_DOUBLE q;
-        GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(samples->Get(i, 0), samples->Get(i, 1), samples->Get(i, 2)), &q);
+        GetCoordinatesFromImageToVolume(
+            MTH_3D_DOUBLE(samples->Get(i, 0), samples->Get(i, 1), samples->Get(i, 2)), &q);
         samples->Set(i, 0, q.x), samples->Set(i, 1, q.y), samples->Set(i, 2, q.z);
     }
 }
@@ -376,14 +392,15 @@ double VOL_STRUCT::GetNeighboorsDW2(int x, int y, int z, int n, double, double R
     return DWHole(*this, x, y, z, n, 0.5, [R](double m, double d) { return m * (R * R - d * d); });
 }
 
-int VOL_STRUCT::Vol_UltrasoundInterpolDW1HoleFilling(const std::vector<DCM_STRUCT*>*, int holeWindow, double r,
-                                                     double R) {
-    return HolePass(this, "Reconstruction du Volume en cours (2/2)",
-                    [&](int x, int y, int z) { return std::trunc(GetNeighboorsDW1(x, y, z, holeWindow, r, R)); });
+int VOL_STRUCT::Vol_UltrasoundInterpolDW1HoleFilling(const std::vector<DCM_STRUCT*>*, int holeWindow,
+                                                     double r, double R) {
+    return HolePass(this, "Reconstruction du Volume en cours (2/2)", [&](int x, int y, int z) {
+        return std::trunc(GetNeighboorsDW1(x, y, z, holeWindow, r, R));
+    });
 }
 
-void VOL_STRUCT::Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRUCT*>*, int holeWindow, double r,
-                                                      double R) {
+void VOL_STRUCT::Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRUCT*>*, int holeWindow,
+                                                      double r, double R) {
     HolePass(this, nullptr,
              [&](int x, int y, int z) { return std::trunc(GetNeighboorsDW2(x, y, z, holeWindow, r, R)); });
 }

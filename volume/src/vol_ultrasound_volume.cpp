@@ -154,8 +154,8 @@ bool VOL_STRUCT::GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUB
     return true;
 }
 
-VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool filterFrames, int filterIterations,
-                       int holeWindow) {
+VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool filterFrames,
+                       int filterIterations, int holeWindow) {
     modality = 4;
     MultiFrame = false;
     // The modes whose passes come with the second reconstruction stage are refused before any work.
@@ -239,7 +239,7 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool fi
     {
         DumpFile corners("coins_volume.txt");
         const double xe = (n[0] - 1.0) * size[0], ye = (n[1] - 1.0) * size[1], ze = (n[2] - 1.0) * size[2];
-        const double cs[8][3] = {{0, 0, 0},   {xe, 0, 0},   {xe, ye, 0},  {0, ye, 0},
+        const double cs[8][3] = {{0, 0, 0},  {xe, 0, 0},  {xe, ye, 0},  {0, ye, 0},
                                  {0, 0, ze}, {xe, 0, ze}, {xe, ye, ze}, {0, ye, ze}};
         for (const auto& c : cs) {
             MTH_3D_DOUBLE p;
@@ -254,8 +254,8 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool fi
     data->SetMax();
 }
 
-bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow, double r,
-                                       double R) {
+bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow,
+                                       double r, double R) {
     switch (mode) {
         case 0:
         case 2:
@@ -291,7 +291,7 @@ bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, i
 }
 
 void VOL_STRUCT::Vol_UltrasoundInterpolPNNBinFilling(const std::vector<DCM_STRUCT*>* frames) {
-    BinScan(this, frames, [this](const MTH_3D_DOUBLE& q, const int (*corners)[3], int value) {
+    BinScan(this, frames, [this](const MTH_3D_DOUBLE& q, const int(*corners)[3], int value) {
         VOL_DATA& d = *data;
         int chosen = -1;
         for (int k = 0; k < 8; ++k) {
@@ -300,12 +300,14 @@ void VOL_STRUCT::Vol_UltrasoundInterpolPNNBinFilling(const std::vector<DCM_STRUC
             const double dx = p[0] - q.x, dy = p[1] - q.y, dz = p[2] - q.z;
             if (std::sqrt(dx * dx + dy * dy + dz * dz) < 10.0) chosen = k;
         }
-        if (chosen >= 0) d.SetValue(corners[chosen][0], corners[chosen][1], corners[chosen][2], int{Vol_ValueToVoxel(value)});
+        if (chosen >= 0)
+            d.SetValue(corners[chosen][0], corners[chosen][1], corners[chosen][2],
+                       int{Vol_ValueToVoxel(value)});
     });
 }
 
 void VOL_STRUCT::Vol_UltrasoundInterpolPNNBinFillingMoy(const std::vector<DCM_STRUCT*>* frames) {
-    BinScan(this, frames, [this](const MTH_3D_DOUBLE&, const int (*corners)[3], int value) {
+    BinScan(this, frames, [this](const MTH_3D_DOUBLE&, const int(*corners)[3], int value) {
         VOL_DATA& d = *data;
         const int* p = corners[7];  // every corner lies within the distance bound: the last wins
         if (!Inside(d, p)) return;
@@ -347,7 +349,9 @@ void VOL_STRUCT::Vol_UltrasoundInterpolPNNHoleFilling(const std::vector<DCM_STRU
         for (int y = 0; y < Y; ++y)
             for (int x = 0; x < X; ++x)
                 if (d.GetValue(x, y, z) == kEmpty)
-                    d.SetValue(x, y, z, int{Vol_ValueToVoxel(static_cast<double>(GetNeighboors(x, y, z, holeWindow)))});
+                    d.SetValue(
+                        x, y, z,
+                        int{Vol_ValueToVoxel(static_cast<double>(GetNeighboors(x, y, z, holeWindow)))});
         bar.Step("  ");
     }
 }
@@ -377,9 +381,10 @@ void VOL_STRUCT::Vol_UltrasoundInterpolVNN(const std::vector<DCM_STRUCT*>* frame
                     // Truncation toward zero: less than a pixel before the first column reads it.
                     if (u > -1.0 && v > -1.0 && u < plane.columns && v < plane.rows) {
                         const DCM_STRUCT* frame = (*frames)[static_cast<size_t>(index)];
-                        value = frame->Data ? frame->Data->GetValue(static_cast<unsigned>(static_cast<int>(u)),
-                                                                    static_cast<unsigned>(static_cast<int>(v)))
-                                            : 0;
+                        value = frame->Data
+                                    ? frame->Data->GetValue(static_cast<unsigned>(static_cast<int>(u)),
+                                                            static_cast<unsigned>(static_cast<int>(v)))
+                                    : 0;
                     }
                 }
                 d.SetValue(i, j, k, int{Vol_ValueToVoxel(value)});

@@ -7,6 +7,7 @@
 #include <Volume/vol_struct.h>
 #include <Volume/vol_ultrasound.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "contour_test_util.h"
 
@@ -85,7 +85,8 @@ int CountWaitBars(const StdRecordingDialogHandler& d, const std::string& title) 
 }
 
 fs::path TempFolder(const char* tag) {
-    const fs::path p = fs::temp_directory_path() / (std::string("kestrano_us_") + tag + "_" + std::to_string(getpid()));
+    const fs::path p =
+        fs::temp_directory_path() / (std::string("kestrano_us_") + tag + "_" + std::to_string(getpid()));
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
@@ -113,7 +114,8 @@ TEST(UltrasoundVolume, GeometryOfTwoFrames) {
     EXPECT_EQ(h.seriesNumber, 0);
     EXPECT_FALSE(h.fuzzy);
     EXPECT_EQ(Vol_HeaderText(h.patientName), "PHANTOM^DISC");
-    EXPECT_EQ(Vol_HeaderText(h.institution), std::string("A VERY LONG INSTITUTION NAME BEYOND 32").substr(0, 32));
+    EXPECT_EQ(Vol_HeaderText(h.institution),
+              std::string("A VERY LONG INSTITUTION NAME BEYOND 32").substr(0, 32));
     EXPECT_POINT(h.voxelSize, 0.5, 0.5, 5.0);  // (11 - 1) / 2
     EXPECT_POINT(h.upperLeft, 3 - 10.0, 4 - 10.0, -5.0);
     EXPECT_POINT(h.lowerRight, 3 + 3.5 + 10.0, 4 + 2.5 + 10.0, 16.0);
@@ -173,7 +175,8 @@ TEST(UltrasoundVolume, RefusalsGiveAnEmptyShell) {
         EXPECT_EQ(vol.GetHandle(), 0) << c.what;
         EXPECT_EQ(VOL_STRUCT::globalhandle, before) << c.what;
         const bool refusedMode = c.mode == 6 || c.mode == 7;
-        EXPECT_EQ(dialogs.HasMessage("Ultrasound reconstruction mode " + std::to_string(c.mode) + " is not available"),
+        EXPECT_EQ(dialogs.HasMessage("Ultrasound reconstruction mode " + std::to_string(c.mode) +
+                                     " is not available"),
                   refusedMode)
             << c.what;
         if (refusedMode) {
@@ -194,10 +197,12 @@ TEST(UltrasoundVolume, ModesAndFilteredCopies) {
     for (auto& f : frames)
         for (unsigned r = 0; r < 24; ++r)
             for (unsigned c = 0; c < 24; ++c)
-                f->Data->SetValue(c, r, int32_t{f->Data->GetValue(c, r) + static_cast<int>((c * 7 + r * 13) % 11)});
+                f->Data->SetValue(c, r,
+                                  int32_t{f->Data->GetValue(c, r) + static_cast<int>((c * 7 + r * 13) % 11)});
     const auto list = Pointers(frames);
     std::vector<std::vector<int32_t>> before;
-    for (auto* f : list) before.emplace_back(f->Data->GetIDataAddress(), f->Data->GetIDataAddress() + 24 * 24);
+    for (auto* f : list)
+        before.emplace_back(f->Data->GetIDataAddress(), f->Data->GetIDataAddress() + 24 * 24);
 
     struct Case {
         int mode;
@@ -218,7 +223,8 @@ TEST(UltrasoundVolume, ModesAndFilteredCopies) {
     zero.Vol_UltrasoundInterpolPNNBinFilling(&list);
     zero.Vol_UltrasoundInterpolPNNHoleFilling(&list, 1);
     const size_t n = size_t{zero.data->GetXSize()} * zero.data->GetYSize() * zero.data->GetZSize();
-    EXPECT_TRUE(std::equal(zero.data->GetIDataAddress(), zero.data->GetIDataAddress() + n, eight.data->GetIDataAddress()));
+    EXPECT_TRUE(std::equal(zero.data->GetIDataAddress(), zero.data->GetIDataAddress() + n,
+                           eight.data->GetIDataAddress()));
 
     dialogs.Clear();
     VOL_STRUCT filtered(&list, 1, true, 2, 1);
@@ -238,8 +244,13 @@ TEST(UltrasoundVolume, DumpsOnlyIntoTheSetFolder) {
     auto a = Frame(4, 3, 1, 2, 0, 0.5, [](int, int) { return 1; });
     auto b = Frame(5, 3, 1, 2, 4, 0.5, [](int, int) { return 2; });
     const std::vector<DCM_STRUCT*> frames = {a.get(), b.get()};
-    const char* names[] = {"points_extremes_volume.txt", "coins_volume.txt", "points_UL.txt", "points_UR.txt",
-                           "points_BR.txt",            "points_BL.txt",    "points3D.txt"};
+    const char* names[] = {"points_extremes_volume.txt",
+                           "coins_volume.txt",
+                           "points_UL.txt",
+                           "points_UR.txt",
+                           "points_BR.txt",
+                           "points_BL.txt",
+                           "points3D.txt"};
     const fs::path folder = TempFolder("dump");
     const fs::path cwd = fs::current_path();
     fs::current_path(folder);  // where a dump without folder would land
@@ -265,10 +276,14 @@ TEST(UltrasoundVolume, DumpsOnlyIntoTheSetFolder) {
     EXPECT_EQ(all[0], "1.0000 2.0000 0.0000");
     EXPECT_EQ(all[1], "1.5000 2.0000 0.0000");
     EXPECT_EQ(all[12 + 5], "1.0000 2.5000 4.0000");
-    EXPECT_EQ(lines("points_UR.txt"), (std::vector<std::string>{"2.5000 2.0000 0.0000", "2.5000 2.0000 4.0000"}));
-    EXPECT_EQ(lines("points_BR.txt"), (std::vector<std::string>{"2.5000 3.0000 0.0000", "2.5000 3.0000 4.0000"}));
-    EXPECT_EQ(lines("points_BL.txt"), (std::vector<std::string>{"1.0000 3.0000 0.0000", "1.0000 3.0000 4.0000"}));
-    EXPECT_EQ(lines("points_UL.txt"), (std::vector<std::string>{"1.0000 2.0000 0.0000", "1.0000 2.0000 4.0000"}));
+    EXPECT_EQ(lines("points_UR.txt"),
+              (std::vector<std::string>{"2.5000 2.0000 0.0000", "2.5000 2.0000 4.0000"}));
+    EXPECT_EQ(lines("points_BR.txt"),
+              (std::vector<std::string>{"2.5000 3.0000 0.0000", "2.5000 3.0000 4.0000"}));
+    EXPECT_EQ(lines("points_BL.txt"),
+              (std::vector<std::string>{"1.0000 3.0000 0.0000", "1.0000 3.0000 4.0000"}));
+    EXPECT_EQ(lines("points_UL.txt"),
+              (std::vector<std::string>{"1.0000 2.0000 0.0000", "1.0000 2.0000 4.0000"}));
     EXPECT_EQ(lines("points_extremes_volume.txt"),
               (std::vector<std::string>{"-9.0000 -8.0000 -5.0000", "13.0000 13.0000 9.0000"}));
     const auto corners = lines("coins_volume.txt");
@@ -329,7 +344,7 @@ TEST(UltrasoundVolume, HoleWindows) {
              {{-1, 10, 1000, 1000, 1000, 1000}, 0, 3, 10.0f},  // the border looks at x 0 and 1 only
              {{4, -1, 8, 12, 1000, 1000}, 1, 2, 8.0f},         // lower end at 0, not an empty window
              {{2, 4, 6, 8, -1, 10}, 4, 3, 7.0f},               // no outside position counted as 0
-             {{-1, -1, -1, -1, -1, -1}, 2, 2, -1.0f}}) {        // nothing to average
+             {{-1, -1, -1, -1, -1, -1}, 2, 2, -1.0f}}) {       // nothing to average
         auto vol = Grid(6, 1, 1, -1);
         for (int i = 0; i < 6; ++i) vol->data->SetValue(i, 0, 0, c.row[static_cast<size_t>(i)]);
         EXPECT_FLOAT_EQ(vol->GetNeighboors(c.x, 0, 0, c.n), c.mean) << c.x;
@@ -426,7 +441,8 @@ TEST(UltrasoundVolume, SphereSampler) {
     EXPECT_DOUBLE_EQ(m.Get(0, 3), value(20, 20));
     // Two frames inside: each window complete after its projection sample.
     frames = {a.get(), b.get()};
-    EXPECT_EQ(Get3DCoordinatesAndIntensitiesSphere(MTH_3D_DOUBLE(10, 10, 1.5), &frames, 2.0, &m), 2 * 145 - 1);
+    EXPECT_EQ(Get3DCoordinatesAndIntensitiesSphere(MTH_3D_DOUBLE(10, 10, 1.5), &frames, 2.0, &m),
+              2 * 145 - 1);
     EXPECT_DOUBLE_EQ(m.Get(144, 3), value(25, 25));
     EXPECT_DOUBLE_EQ(m.Get(145, 2), 2.0);
     EXPECT_DOUBLE_EQ(m.Get(145, 3), value(20, 20));
@@ -485,7 +501,8 @@ TEST(UltrasoundVolume, NearestFrameFilling) {
         int i;          // voxel column: u = i - offset
         int expected;
     };
-    for (const Case& c : std::vector<Case>{{0.5, 0, 100}, {0.5, 4, 103}, {0.0, 4, 0}, {0.0, 3, 103}, {0.5, 5, 0}}) {
+    for (const Case& c :
+         std::vector<Case>{{0.5, 0, 100}, {0.5, 4, 103}, {0.0, 4, 0}, {0.0, 3, 103}, {0.5, 5, 0}}) {
         auto f = Frame(4, 4, c.offset, 0, 0, 1.0, value);
         auto g = Grid(6, 4, 1, -1);
         frames = {f.get()};
