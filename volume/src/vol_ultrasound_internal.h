@@ -83,6 +83,24 @@ inline int NearestFrame(const std::vector<FramePlane>& planes, const MTH_3D_DOUB
     return index;
 }
 
+// The nearest and second nearest frames in one sweep, as two NearestFrame calls (the second
+// leaving the first out) would find them; -1 where none.
+inline void NearestTwoFrames(const std::vector<FramePlane>& planes, const MTH_3D_DOUBLE& p, int& first,
+                             int& second) {
+    double b1 = 5000.0, b2 = 5000.0;
+    first = second = -1;
+    for (size_t f = 0; f < planes.size(); ++f) {
+        if (!planes[f].valid) continue;
+        const double d = planes[f].Distance(p);
+        if (d < b1) {
+            b2 = b1, second = first;
+            b1 = d, first = static_cast<int>(f);
+        } else if (d < b2) {
+            b2 = d, second = static_cast<int>(f);
+        }
+    }
+}
+
 // The eight corners of the grid cell holding the continuous voxel index q, in the fixed order
 // (fx, fy, fz), (fx, fy, cz), (fx, cy, fz), (fx, cy, cz), (cx, fy, fz), ... (cx, cy, cz). False
 // for an index no grid can reach (not finite or beyond 1e9).

@@ -37,11 +37,13 @@ bool WindowHalfSizes(const DCM_STRUCT* first, double radius, int& a, int& b) {
     return true;
 }
 
-// The sampler's walk over the given frames (with their planes): rows appended to `rows`; the index
-// of the last row written, 0 when the centre falls outside a frame.
-int SphereRows(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, const FramePlane* const* planes,
-               int count, int a, int b, std::vector<Row>& rows) {
-    rows.clear();
+// The sampler's walk over the given frames (with their planes): each row (x, y, z, value) goes to
+// sink in order; the index of the last row, 0 when the centre falls outside a frame (the rows
+// already sunk are then to be ignored by the caller, or kept as written).
+template <typename Sink>
+int SphereWalk(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, const FramePlane* const* planes,
+               int count, int a, int b, Sink&& sink) {
+    int written = 0;
     for (int f = 0; f < count; ++f) {
         const FramePlane& plane = *planes[f];
         if (!plane.valid) return 0;
@@ -56,17 +58,19 @@ int SphereRows(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
                                          data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)))
                                    : 0.0;
         };
-        rows.push_back(Row{proj.x, proj.y, proj.z, pixel(c0, r0)});
+        sink(proj.x, proj.y, proj.z, pixel(c0, r0));
+        ++written;
         const int cLo = std::max(c0 - a - 1, 0), cHi = std::min(c0 + a + 1, plane.columns - 1);
         const int rLo = std::max(r0 - b - 1, 0), rHi = std::min(r0 + b + 1, plane.rows - 1);
         for (int c = cLo; c < cHi; ++c)
             for (int r = rLo; r < rHi; ++r) {
                 MTH_3D_DOUBLE P;
                 frames[f]->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P);
-                rows.push_back(Row{P.x, P.y, P.z, pixel(c, r)});
+                sink(P.x, P.y, P.z, pixel(c, r));
+                ++written;
             }
     }
-    return rows.empty() ? 0 : static_cast<int>(rows.size()) - 1;
+    return written == 0 ? 0 : written - 1;
 }
 
 enum class VoxelRule { SM, DW1, DW2, GWM };
@@ -85,7 +89,6 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
     const VOL_HEADER& h = *volume->header;
     const int X = static_cast<int>(data.GetXSize()), Y = static_cast<int>(data.GetYSize()),
               Z = static_cast<int>(data.GetZSize());
-    std::vector<Row> rows;
     std::vector<double> intensities, distances;
     TSTD_WAIT_BAR bar;
     bar.SetTitle(title);
@@ -97,31 +100,29 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
                 const DCM_STRUCT* chosen[2];
                 const FramePlane* chosenPlanes[2];
                 int count = 0;
-                const int first = NearestFrame(planes, p);
-                if (first >= 0) {
-                    chosen[count] = (*frames)[static_cast<size_t>(first)];
-                    chosenPlanes[count++] = &planes[static_cast<size_t>(first)];
-                    const int second = NearestFrame(planes, p, first);
-                    if (second >= 0) {
-                        chosen[count] = (*frames)[static_cast<size_t>(second)];
-                        chosenPlanes[count++] = &planes[static_cast<size_t>(second)];
-                    }
+                int first = -1, second = -1;
+                NearestTwoFrames(planes, p, first, second);
+                for (const int f : {first, second}) {
+                    if (f < 0) continue;
+                    chosen[count] = (*frames)[static_cast<size_t>(f)];
+                    chosenPlanes[count++] = &planes[static_cast<size_t>(f)];
                 }
-                const int n = count > 0 ? SphereRows(p, chosen, chosenPlanes, count, a, b, rows) : 0;
+                intensities.clear();
+                distances.clear();
+                // Every row from 0 to the returned index is a sample; the selection keeps those
+                // strictly within the radius (each axis, then the distance).
+                auto select = [&](double x, double y, double z, double value) {
+                    const double dx = p.x - x, dy = p.y - y, dz = p.z - z;
+                    if (!(std::fabs(dx) < radius && std::fabs(dy) < radius && std::fabs(dz) < radius)) return;
+                    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    if (d < radius) {
+                        intensities.push_back(value);
+                        distances.push_back(d);
+                    }
+                };
+                const int n = count > 0 ? SphereWalk(p, chosen, chosenPlanes, count, a, b, select) : 0;
                 int16_t value = kEmpty;
                 if (n > 0) {
-                    intensities.clear();
-                    distances.clear();
-                    for (int s = 0; s <= n; ++s) {
-                        const Row& row = rows[static_cast<size_t>(s)];
-                        const double dx = p.x - row[0], dy = p.y - row[1], dz = p.z - row[2];
-                        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-                        if (std::fabs(dx) < radius && std::fabs(dy) < radius && std::fabs(dz) < radius &&
-                            d < radius) {
-                            intensities.push_back(row[3]);
-                            distances.push_back(d);
-                        }
-                    }
                     switch (rule) {
                         case VoxelRule::SM:
                             value = Vol_UltrasoundVoxelSM(intensities);
@@ -303,8 +304,10 @@ int Get3DCoordinatesAndIntensitiesSphere(MTH_3D_DOUBLE centre, const std::vector
     for (const FramePlane& p : planes) planePointers.push_back(&p);
     std::vector<const DCM_STRUCT*> list(frames->begin(), frames->end());
     std::vector<Row> rows;
-    const int n =
-        SphereRows(centre, list.data(), planePointers.data(), static_cast<int>(list.size()), a, b, rows);
+    const int n = SphereWalk(centre, list.data(), planePointers.data(), static_cast<int>(list.size()), a, b,
+                             [&rows](double x, double y, double z, double v) {
+                                 rows.push_back(Row{x, y, z, v});
+                             });
     if (samples != nullptr)
         for (size_t s = 0; s < rows.size() && s < static_cast<size_t>(samples->GetNbRows()); ++s)
             for (int col = 0; col < 4; ++col)

@@ -317,24 +317,34 @@ void VOL_STRUCT::Vol_UltrasoundInterpolPNNBinFillingMoy(const std::vector<DCM_ST
     });
 }
 
-float VOL_STRUCT::GetNeighboors(int x, int y, int z, int n) const {
-    if (!data || data->GetIDataAddress() == nullptr) return static_cast<float>(kEmpty);
+namespace {
+
+// Mean of the values (not -1) of the clipped window around (x, y, z) over the raw voxels (x
+// fastest); -1 when it holds none, so the hole waits for a later pass.
+float WindowMean(const int16_t* v, int X, int Y, int Z, int x, int y, int z, int n) {
     int x0, x1, y0, y1, z0, z1;
-    VolHoleWindow(x, static_cast<int>(data->GetXSize()), n, x0, x1);
-    VolHoleWindow(y, static_cast<int>(data->GetYSize()), n, y0, y1);
-    VolHoleWindow(z, static_cast<int>(data->GetZSize()), n, z0, z1);
+    VolHoleWindow(x, X, n, x0, x1);
+    VolHoleWindow(y, Y, n, y0, y1);
+    VolHoleWindow(z, Z, n, z0, z1);
     double sum = 0.0;
     int count = 0;
     for (int k = z0; k <= z1; ++k)
-        for (int j = y0; j <= y1; ++j)
-            for (int i = x0; i <= x1; ++i) {
-                const int v = data->GetValue(i, j, k);
-                if (v == kEmpty) continue;
-                sum += v;
-                ++count;
-            }
-    // A window without value leaves the hole for a later pass.
+        for (int j = y0; j <= y1; ++j) {
+            const int16_t* row = v + (static_cast<size_t>(k) * Y + j) * X;
+            for (int i = x0; i <= x1; ++i)
+                if (row[i] != kEmpty) sum += row[i], ++count;
+        }
     return count == 0 ? static_cast<float>(kEmpty) : static_cast<float>(sum / count);
+}
+
+}  // namespace
+
+float VOL_STRUCT::GetNeighboors(int x, int y, int z, int n) const {
+    if (!data || data->GetIDataAddress() == nullptr) return static_cast<float>(kEmpty);
+    const int X = static_cast<int>(data->GetXSize()), Y = static_cast<int>(data->GetYSize()),
+              Z = static_cast<int>(data->GetZSize());
+    if (x < 0 || y < 0 || z < 0 || x >= X || y >= Y || z >= Z) return static_cast<float>(kEmpty);
+    return WindowMean(data->GetIDataAddress(), X, Y, Z, x, y, z, n);
 }
 
 void VOL_STRUCT::Vol_UltrasoundInterpolPNNHoleFilling(const std::vector<DCM_STRUCT*>*, int holeWindow) {
@@ -342,16 +352,19 @@ void VOL_STRUCT::Vol_UltrasoundInterpolPNNHoleFilling(const std::vector<DCM_STRU
     VOL_DATA& d = *data;
     const int X = static_cast<int>(d.GetXSize()), Y = static_cast<int>(d.GetYSize()),
               Z = static_cast<int>(d.GetZSize());
+    int16_t* v = d.GetIDataAddress();
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Reconstruction du Volume en cours (2/2)");
     bar.SetNbOfSteps(Z);
+    // In place: a hole filled earlier in the pass counts for the holes after it.
     for (int z = 0; z < Z; ++z) {
-        for (int y = 0; y < Y; ++y)
+        for (int y = 0; y < Y; ++y) {
+            int16_t* row = v + (static_cast<size_t>(z) * Y + y) * X;
             for (int x = 0; x < X; ++x)
-                if (d.GetValue(x, y, z) == kEmpty)
-                    d.SetValue(
-                        x, y, z,
-                        int{Vol_ValueToVoxel(static_cast<double>(GetNeighboors(x, y, z, holeWindow)))});
+                if (row[x] == kEmpty)
+                    row[x] =
+                        Vol_ValueToVoxel(static_cast<double>(WindowMean(v, X, Y, Z, x, y, z, holeWindow)));
+        }
         bar.Step("  ");
     }
 }
