@@ -16,6 +16,7 @@
 
 #include "vol_contours_common.h"
 #include "vol_reslice_frame.h"
+#include "vol_ultrasound_internal.h"
 
 namespace {
 
@@ -114,14 +115,8 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
             if (!frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P)) return;
             volume->GetCoordinatesFromImageToVolume(P, &q);
             q.x /= vx, q.y /= vy, q.z /= vz;
-            if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || std::fabs(q.x) > 1e9 ||
-                std::fabs(q.y) > 1e9 || std::fabs(q.z) > 1e9)
-                continue;
-            const int fx = static_cast<int>(std::floor(q.x)), cx = static_cast<int>(std::ceil(q.x));
-            const int fy = static_cast<int>(std::floor(q.y)), cy = static_cast<int>(std::ceil(q.y));
-            const int fz = static_cast<int>(std::floor(q.z)), cz = static_cast<int>(std::ceil(q.z));
-            const int corners[8][3] = {{fx, fy, fz}, {fx, fy, cz}, {fx, cy, fz}, {fx, cy, cz},
-                                       {cx, fy, fz}, {cx, fy, cz}, {cx, cy, fz}, {cx, cy, cz}};
+            int corners[8][3];
+            if (!VolCellCorners(q, corners)) continue;
             double best = 10.0;
             int chosen = -1;
             for (int k = 0; k < 8; ++k) {
@@ -199,77 +194,6 @@ void Vol_UltrasoundInterpolationPNNHoleFilling(VOL_STRUCT* volume, bool fuzzy) {
                     data.SetValue(x, y, z, Vol_RoundHalfAway(n * 10000.0f));
             }
 }
-
-namespace {
-
-// A frame's plane computed once: its first pixel, the unit directions along its first row and
-// column (from its corner pixels, as the image model measures distances and pixel positions), the
-// unit normal and the pixel sizes.
-struct FramePlane {
-    bool valid = false;
-    MTH_3D_DOUBLE origin;
-    double row[3] = {0, 0, 0}, column[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-    double columnSize = 0.0, rowSize = 0.0;
-    int columns = 0, rows = 0;
-
-    explicit FramePlane(const DCM_STRUCT* frame) {
-        if (frame == nullptr || frame->GetHeaderAddress() == nullptr) return;
-        columns = frame->GetNbOfCols();
-        rows = frame->GetNbOfRows();
-        columnSize = frame->GetColPixelSize();
-        rowSize = frame->GetRowPixelSize();
-        if (columns < 2 || rows < 2) return;  // a single row or column spans no plane
-        MTH_3D_DOUBLE corners[3];
-        if (!frame->Get3DCoord(0, 0, &corners[0]) ||
-            !frame->Get3DCoord(static_cast<unsigned>(columns - 1), 0, &corners[1]) ||
-            !frame->Get3DCoord(0, static_cast<unsigned>(rows - 1), &corners[2]))
-            return;
-        origin = corners[0];
-        if (!Unit(corners[0], corners[1], row) || !Unit(corners[0], corners[2], column)) return;
-        normal[0] = row[1] * column[2] - row[2] * column[1];
-        normal[1] = row[2] * column[0] - row[0] * column[2];
-        normal[2] = row[0] * column[1] - row[1] * column[0];
-        const double n = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-        if (!(n > 1e-12) || !(columnSize > 0.0) || !(rowSize > 0.0)) return;
-        for (double& c : normal) c /= n;
-        valid = true;
-    }
-    static bool Unit(const MTH_3D_DOUBLE& a, const MTH_3D_DOUBLE& b, double* out) {
-        out[0] = b.x - a.x, out[1] = b.y - a.y, out[2] = b.z - a.z;
-        const double n = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
-        if (!(n > 0.0)) return false;
-        for (int i = 0; i < 3; ++i) out[i] /= n;
-        return true;
-    }
-    double Distance(const MTH_3D_DOUBLE& p) const {
-        return std::fabs((p.x - origin.x) * normal[0] + (p.y - origin.y) * normal[1] +
-                         (p.z - origin.z) * normal[2]);
-    }
-    // Pixel position of the point's orthogonal projection: u along the columns, v along the rows.
-    void Pixel(const MTH_3D_DOUBLE& p, double& u, double& v) const {
-        const double d[3] = {p.x - origin.x, p.y - origin.y, p.z - origin.z};
-        u = (d[0] * row[0] + d[1] * row[1] + d[2] * row[2]) / columnSize;
-        v = (d[0] * column[0] + d[1] * column[1] + d[2] * column[2]) / rowSize;
-    }
-};
-
-// The nearest frame's index by the rule of Dcm_GetNearstImage (strictly nearer than 5000 mm and
-// than every earlier frame; frames without a plane skipped), -1 when none.
-int NearestFrame(const std::vector<FramePlane>& planes, const MTH_3D_DOUBLE& p) {
-    double best = 5000.0;
-    int index = -1;
-    for (size_t f = 0; f < planes.size(); ++f) {
-        if (!planes[f].valid) continue;
-        const double d = planes[f].Distance(p);
-        if (d < best) {
-            best = d;
-            index = static_cast<int>(f);
-        }
-    }
-    return index;
-}
-
-}  // namespace
 
 void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames,
                                     const std::vector<const float*>* confidences, int columns, bool fuzzy) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 class DCM_STRUCT;
+class MTH_MATRIX;
 class VOL_VISUALIZATION_FUNCTION;
 
 // An image list made from a volume: the caller owns the list and every image in it, and takes
@@ -415,9 +416,92 @@ public:
     bool ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*>* frames, bool fuzzy,
                                            const std::string& objectName, int interpolation);
 
+    // ---- grey-level volumes from free-hand ultrasound frames (vol_ultrasound*.cpp) ----
+    // -1 marks a voxel without value here (not the 32761 mark); values are the frames' stored
+    // pixels, unscaled, stored through Vol_ValueToVoxel. Frames are positioned ultrasound images,
+    // only read; P(f, c, r) is the patient point of pixel (column c, row r) of frame f.
+
+    // Builds the volume from the frames. When filterFrames, copies of the frames filtered by the
+    // speckle filter 519 (filterIterations passes, "Filtrage des images...") are used and deleted
+    // at the end. Geometry: modality 4, plan 1, the first frame's texts, voxel sizes the first
+    // frame's column and row spacings and (depth - 1) / N (depth: the z extent of all pixels, N
+    // frames), axes the plain (unnormalised) mean row and column directions and their cross
+    // product, corners the pixels' extremes along the patient axes -/+ (10, 10, 5) mm, sizes
+    // trunc(extent / size) + 1, series number 0, a new handle. Every voxel starts at -1, then
+    // mode 0 bin filling + 30 hole passes, 1 VNN, 2 bin filling by mean + 30 hole passes, 3 SM,
+    // 4 DW1, 5 DW2 (radius R = 2 (depth - 1) / N, hole passes with r = 1.5 (depth - 1) / N),
+    // 6 and 7 "Ultrasound reconstruction mode %d is not available" (nothing else done), any other
+    // number bin filling + one hole pass. holeWindow is the hole passes' half-width. Empty shell
+    // (modality 4, no header, voxels or surface, no handle): a null or empty list, a null frame or
+    // one without pixels or geometry, a z extent of 1 mm or less, or a grid that cannot be had.
+    VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool filterFrames, int filterIterations,
+               int holeWindow);
+
+    // Folder of the construction's text dumps ("points_extremes_volume.txt", "coins_volume.txt",
+    // "points_UL.txt", "points_UR.txt", "points_BR.txt", "points_BL.txt", "points3D.txt": lines
+    // "%.4f %.4f %.4f"). Empty (the default): no dump is written.
+    static void SetUltrasoundDumpFolder(const std::string& folder);
+    static std::string GetUltrasoundDumpFolder();
+
+    // The mean row direction and mean column direction of the frames (Vol_VolumeAxis).
+    void GetAxes(const std::vector<DCM_STRUCT*>* frames, MTH_3D_VECT_DOUBLE* rowAxis,
+                 MTH_3D_VECT_DOUBLE* columnAxis) const;
+    // Componentwise extremes of every pixel point of every frame; with a dump folder also the
+    // corner and pixel dumps (corner lines use the first frame's sizes). False, outputs untouched,
+    // for a null or empty list, a null frame or one without geometry.
+    bool GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUBLE* minimum, MTH_3D_DOUBLE* maximum) const;
+
+    // Bin filling: every pixel (frame, row, column order; every frame scanned with the first
+    // frame's sizes) goes into the last empty corner of its grid cell (fixed corner order); a
+    // voxel once written keeps its value. "Reconstruction du Volume en cours (1/2)".
+    void Vol_UltrasoundInterpolPNNBinFilling(const std::vector<DCM_STRUCT*>* frames);
+    // The same scan, every pixel into the cell's last corner: -1 takes the value v, a value w
+    // becomes (w + v) / 2 (integer).
+    void Vol_UltrasoundInterpolPNNBinFillingMoy(const std::vector<DCM_STRUCT*>* frames);
+    // One in-place pass: each -1 voxel takes GetNeighboors truncated ("Reconstruction du Volume en
+    // cours (2/2)"); a window without value leaves it at -1.
+    void Vol_UltrasoundInterpolPNNHoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow);
+    // Mean of the values (not -1) of the window of half-width n around (x, y, z), clipped to the
+    // grid (the first and last positions of an axis keep half-width 1); -1 when it holds none.
+    float GetNeighboors(int x, int y, int z, int n) const;
+    // Every voxel: the pixel under its projection on the nearest frame (truncated toward zero), 0
+    // outside that frame or without frame within 5000 mm ("Interpolation VNN du Volume en cours...").
+    void Vol_UltrasoundInterpolVNN(const std::vector<DCM_STRUCT*>* frames);
+
+    // Voxel-driven methods: each voxel gathers the windows of its two nearest frames
+    // (Get3DCoordinatesAndIntensitiesSphere) and keeps the samples strictly within `radius`
+    // (each axis and the distance); the per-voxel rules are Vol_UltrasoundVoxelSM, DW1, DW2 and GWM
+    // (vol_ultrasound.h). A voxel without kept sample stays -1.
+    void CalculVoxelIntensitySM(const std::vector<DCM_STRUCT*>* frames, double radius);
+    void CalculVoxelIntensityDW1(const std::vector<DCM_STRUCT*>* frames, double radius);
+    void CalculVoxelIntensityDW2(const std::vector<DCM_STRUCT*>* frames, double radius);
+    void CalculVoxelIntensityGWM(const std::vector<DCM_STRUCT*>* frames, double radius);
+    // Hole passes (in place, z, y, x order), windows as GetNeighboors. SM: the median of every
+    // value of the window, 0 when none. DW1 / DW2: m the median of the window's values; the first
+    // neighbour in ascending value within 0.6 (DW1) / 0.5 (DW2) of m, at distance d mm, gives
+    // trunc(m / d^2) (DW1) or trunc(m (R^2 - d^2)) (DW2); none within: m; no value: -1 (kept).
+    // DW1 returns the number of holes visited; DW2 shows no progress window.
+    void Vol_UltrasoundInterpolSMHoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow);
+    double GetNeighboorsSM(int x, int y, int z, int n) const;
+    int Vol_UltrasoundInterpolDW1HoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow, double r,
+                                             double R);
+    void Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow, double r,
+                                              double R);
+    double GetNeighboorsDW1(int x, int y, int z, int n, double r, double R) const;
+    double GetNeighboorsDW2(int x, int y, int z, int n, double r, double R) const;
+
+    // Every pixel of every frame as rows (x, y, z, value): the first frame's sizes for every frame,
+    // frame after frame, column outer, row inner, from row 0; rows beyond the matrix are dropped.
+    // The Volume form stores volume coordinates (GetCoordinatesFromImageToVolume).
+    void Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* frames, MTH_MATRIX* samples) const;
+    void Get3DCoordinatesAndIntensitiesVolume(const std::vector<DCM_STRUCT*>* frames, MTH_MATRIX* samples) const;
+
 private:
     // Takes the next handle.
     void TakeHandle();
+    // The reconstruction of `mode` on the built grid; false for the modes not available (6, 7).
+    bool InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow, double r,
+                               double R);
 };
 
 // Exchanges the two volume pointers; no volume is copied or deleted.

@@ -1,7 +1,9 @@
-// Free-hand ultrasound frames as volumes: the frames' mean axes and origin, and the functions that
+// Free-hand ultrasound frames as volumes: the frames' mean axes and origin, the functions that
 // rebuild a delineated structure from contoured frames (VOL_STRUCT::ReconstructFromFreeHandUltrasound
 // drives them): pixel-nearest-neighbour scattering and hole filling, voxel-nearest-neighbour
-// filling, and the marker image of a set of contours.
+// filling, and the marker image of a set of contours; and for grey-level volumes (the free-hand
+// ultrasound constructor of VOL_STRUCT) the sphere sampler and the per-voxel rules of the SM, DW1,
+// DW2 and GWM methods.
 //
 // Conventions:
 // - Frames are positioned images (US, or any modality with a geometry); P(f, c, r) is the patient
@@ -15,11 +17,13 @@
 #include <Maths/mth_point.h>
 #include <Maths/mth_vector.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class DCM_STRUCT;
+class MTH_MATRIX;
 class OBJ_OBJECT;
 class VOL_STRUCT;
 
@@ -71,3 +75,36 @@ void Vol_UltrasoundInterpolationPNNHoleFilling(VOL_STRUCT* volume, bool fuzzy);
 // Volume en cours..." with one step per slice.
 void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames,
                                     const std::vector<const float*>* confidences, int columns, bool fuzzy);
+
+// ---- grey-level reconstruction ----
+
+// The sphere sampler. For each frame in list order: the centre's orthogonal projection on the
+// frame's plane falls on pixel (c0, r0) (truncated toward zero); outside the frame the call returns
+// 0 at once (rows written so far stay). Otherwise the frame adds a row (projection x, y, z, pixel
+// (c0, r0)) and then, column outer and row inner, its window pixels (P, value): columns from
+// max(c0 - a - 1, 0) to min(c0 + a + 1, C - 1) excluded, rows likewise with b, where
+// a = trunc(radius / column spacing) + 1 and b = trunc(radius / row spacing) + 1 (first frame's
+// spacings). Each frame's rows follow the previous frame's last window row. Returns the index of
+// the last row written, so the samples are rows 0 to that index; rows beyond the matrix are
+// dropped. 0 also for a null or empty list or a frame without plane.
+int Get3DCoordinatesAndIntensitiesSphere(MTH_3D_DOUBLE centre, const std::vector<DCM_STRUCT*>* frames,
+                                         double radius, MTH_MATRIX* samples);
+
+// Per-voxel rules of the voxel-driven methods, fed the samples kept around one voxel: their
+// intensities and, at the same positions, their distances to the voxel in mm (gathering order).
+// Each returns the voxel value (truncated toward zero, then Vol_ValueToVoxel), -1 without sample.
+// SM: the median (mean of the two middle values for an even count).
+int16_t Vol_UltrasoundVoxelSM(const std::vector<double>& intensities);
+// DW1: m the median; walking the intensities in ascending order from the first, while the
+// current one lies more than 0.5 from m, the next position's distance becomes 100.0 (distance
+// entries 1 .. k, in gathering order); w = 0.75 dmin + 0.25 dmax; m when w is 0, else m w^2.
+int16_t Vol_UltrasoundVoxelDW1(const std::vector<double>& intensities, std::vector<double> distances);
+// DW2: the same walk with 0.6, starting from the first gathered intensity; m when dmin is 0, else
+// m (radius^2 - dmin^2).
+int16_t Vol_UltrasoundVoxelDW2(const std::vector<double>& intensities, std::vector<double> distances,
+                               double radius);
+// GWM: one sample gives its intensity; else m the median (the lower middle value for an even
+// count) at its first position q: m when the distance at q is 0, else m w when
+// w = exp(-0.5 dmin^2 / 0.0001) > 0.4. A median whose position is not found shows "ERREUR QUI
+// TUE!!" (caption "Error") and gives -1.
+int16_t Vol_UltrasoundVoxelGWM(const std::vector<double>& intensities, const std::vector<double>& distances);
