@@ -1,6 +1,7 @@
 // ICP+TPS registration: the thin-plate spline between the floating and the reference points,
 // estimated by a deterministic annealing of the regularised fit, and its application to the
 // floating points.
+#include <Maths/mth_eigen_results.h>
 #include <Maths/mth_random.h>
 #include <Matching/mtc_3d_3d.h>
 #include <Standard/std_log.h>
@@ -8,6 +9,7 @@
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,40 @@ void AddToDiagonal(MTH_MATRIX& m, float v) {
     float* d = m.GetFDataAddress();
     const int n = m.GetNbRows();
     for (int i = 0; i < n; ++i) d[static_cast<size_t>(i) * n + i] += v;
+}
+
+// gamma = V diag(1 / (w + shift)) V^T b for the decomposition A = V diag(w) V^T (columns of V the
+// eigenvectors). Shifted eigenvalues negligible against the largest are dropped, as the
+// pseudo-inverse does for a singular system. z is scratch of w.size() x 4 doubles.
+MTH_MATRIX SolveShifted(const std::vector<double>& w, const std::vector<double>& V, float shift, const MTH_MATRIX& b,
+                        std::vector<double>& z) {
+    const size_t N = w.size();
+    double largest = 0.0;
+    for (double v : w) largest = std::max(largest, std::fabs(v + shift));
+    const double floor = largest * static_cast<double>(N) * 1e-15;
+    const float* bd = b.GetFDataAddress();
+    std::fill(z.begin(), z.end(), 0.0);
+    for (size_t i = 0; i < N; ++i) {
+        const double* vi = &V[i * N];
+        const float* bi = bd + i * 4;
+        for (size_t k = 0; k < N; ++k)
+            for (int c = 0; c < 4; ++c) z[k * 4 + c] += vi[k] * bi[c];
+    }
+    for (size_t k = 0; k < N; ++k) {
+        const double d = w[k] + shift;
+        const double s = std::fabs(d) > floor ? 1.0 / d : 0.0;
+        for (int c = 0; c < 4; ++c) z[k * 4 + c] *= s;
+    }
+    MTH_MATRIX gamma(static_cast<int>(N), 4, MTH_TYPE_FLOAT);
+    float* g = gamma.GetFDataAddress();
+    for (size_t i = 0; i < N; ++i) {
+        const double* vi = &V[i * N];
+        double acc[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < N; ++k)
+            for (int c = 0; c < 4; ++c) acc[c] += vi[k] * z[k * 4 + c];
+        for (int c = 0; c < 4; ++c) g[i * 4 + c] = static_cast<float>(acc[c]);
+    }
+    return gamma;
 }
 
 }  // namespace
@@ -150,6 +186,30 @@ bool MTC_3D_3D::ComputeByICPTPS() {
     const MTH_MATRIX R1tR1 = R1t * R1;
     const MTH_MATRIX P = R1t * Q1.Transpose();
 
+    // A is fixed and each step solves (A + lambda1 I) gamma = b: one symmetric eigendecomposition
+    // A = V diag(w) V^T turns every solve into V diag(1 / (w + lambda1)) V^T b, O(n^2) instead of
+    // a factorisation per temperature. Should the decomposition fail, each step factorises.
+    const int nk = n - 4;
+    const size_t NK = static_cast<size_t>(nk);
+    std::vector<double> w, V;
+    {
+        MTH_MATRIX As(nk, nk, MTH_TYPE_DOUBLE);
+        if (As.IsAllocated()) {
+            for (int i = 0; i < nk; ++i)
+                for (int j = 0; j < nk; ++j) As.Set(i, j, 0.5 * (A.Get(i, j) + A.Get(j, i)));
+            MTH_COMPLEX_ARRAY values, vectors;
+            if (As.RealEigenvalueProblem(values, vectors) && values.Order() == NK) {
+                w.resize(NK);
+                V.resize(NK * NK);
+                for (size_t i = 0; i < NK; ++i) {
+                    w[i] = values(i, i).re;
+                    for (size_t j = 0; j < NK; ++j) V[i * NK + j] = vectors(i, j).re;
+                }
+            }
+        }
+    }
+    std::vector<double> z(NK * 4);
+
     Mth_InitRandom2(0, 0, 1);
 
     // Sums of the reference points' coordinates, for the uniform perturbation of the soft
@@ -201,11 +261,16 @@ bool MTC_3D_3D::ComputeByICPTPS() {
         const float lambda1 = static_cast<float>(n) * 1.0f * T;
         const float lambda2 = static_cast<float>(n) * kAffineWeight * T;
         // Kernel part: gamma solves (A + lambda1 I) gamma = Q2t Yhat (pseudo-inverse when singular).
-        MTH_MATRIX S = A;
-        AddToDiagonal(S, lambda1);
         const MTH_MATRIX rhs = Q2t * Yhat;
-        MTH_MATRIX gamma = S.SolveLinearSystemByLU(rhs);
-        if (gamma.GetStatusError() != 0 || !gamma.IsAllocated()) gamma = S.PseudoInverse() * rhs;
+        MTH_MATRIX gamma;
+        if (!w.empty()) {
+            gamma = SolveShifted(w, V, lambda1, rhs, z);
+        } else {
+            MTH_MATRIX S = A;
+            AddToDiagonal(S, lambda1);
+            gamma = S.SolveLinearSystemByLU(rhs);
+            if (gamma.GetStatusError() != 0 || !gamma.IsAllocated()) gamma = S.PseudoInverse() * rhs;
+        }
         *C_ICP = Q2 * gamma;
         // Affine part.
         MTH_MATRIX E = R1tR1;
