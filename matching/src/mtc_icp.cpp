@@ -5,6 +5,7 @@
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,108 @@ float FloatDistance(const MTH_3D_FLOAT& a, const MTH_3D_FLOAT& b) {
     const float sum = dx * dx + dy * dy + dz * dz;
     return std::sqrt(sum);
 }
+
+// The reference points in a balanced k-d tree (an implicit one: the node of range [lo, hi) is
+// its middle element, split on the axis of its depth), with the number of points of each subtree
+// not yet taken in the current iteration. It gives exactly what the exhaustive greedy search gives
+// (the nearest free point by MTH_3D_DOUBLE::Distance, ties to the lower index) without visiting
+// every point: subtrees that are wholly taken, or that lie farther than the best so far, are
+// skipped.
+class ReferenceTree {
+  public:
+    ReferenceTree(const MTH_3D_DOUBLE* points, int n) : points_(points), n_(n), order_(static_cast<size_t>(n)) {
+        for (int i = 0; i < n; ++i) order_[i] = i;
+        Build(0, n, 0);
+        free_.resize(static_cast<size_t>(n));
+        slot_.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) slot_[order_[i]] = i;
+    }
+
+    // Every point free again.
+    void Reset() { Count(0, n_); }
+
+    // Index of the nearest free point (ties: the lower index), or -1 when none is free; with
+    // anyPoint, the nearest of all.
+    int Nearest(const MTH_3D_DOUBLE& p, bool anyPoint) const {
+        Best best;
+        Search(p, 0, n_, 0, anyPoint, best);
+        return best.index;
+    }
+
+    void Take(int index) {
+        const int s = slot_[index];
+        int lo = 0, hi = n_;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            --free_[mid];
+            if (s == mid) return;
+            if (s < mid)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+    }
+
+  private:
+    struct Best {
+        int index = -1;
+        double distance = 0.0;
+    };
+
+    static double Coordinate(const MTH_3D_DOUBLE& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+    void Build(int lo, int hi, int depth) {
+        if (hi - lo <= 1) return;
+        const int mid = lo + (hi - lo) / 2;
+        const int axis = depth % 3;
+        std::nth_element(order_.begin() + lo, order_.begin() + mid, order_.begin() + hi, [&](int a, int b) {
+            return Coordinate(points_[a], axis) < Coordinate(points_[b], axis);
+        });
+        Build(lo, mid, depth + 1);
+        Build(mid + 1, hi, depth + 1);
+    }
+
+    int Count(int lo, int hi) {
+        if (lo >= hi) return 0;
+        const int mid = lo + (hi - lo) / 2;
+        free_[mid] = 1 + Count(lo, mid) + Count(mid + 1, hi);
+        return free_[mid];
+    }
+
+    void Search(const MTH_3D_DOUBLE& p, int lo, int hi, int depth, bool anyPoint, Best& best) const {
+        if (lo >= hi) return;
+        const int mid = lo + (hi - lo) / 2;
+        if (!anyPoint && free_[mid] == 0) return;
+        const int index = order_[mid];
+        const MTH_3D_DOUBLE& q = points_[index];
+        // Free means: not taken itself. The subtree count also holds its children.
+        const bool taken = !anyPoint && free_[mid] == SubtreeFree(lo, mid) + SubtreeFree(mid + 1, hi);
+        if (!taken) {
+            const double d = q.Distance(p);
+            if (best.index < 0 || d < best.distance || (d == best.distance && index < best.index)) {
+                best.index = index;
+                best.distance = d;
+            }
+        }
+        const int axis = depth % 3;
+        const double delta = Coordinate(p, axis) - Coordinate(q, axis);
+        const bool leftFirst = delta < 0;
+        // The far side can hold a point only as far as the splitting plane; a small margin keeps
+        // rounding from dropping an equally distant point of lower index.
+        const double plane = std::fabs(delta);
+        Search(p, leftFirst ? lo : mid + 1, leftFirst ? mid : hi, depth + 1, anyPoint, best);
+        if (best.index < 0 || plane <= best.distance * (1.0 + 1e-12) + 1e-300)
+            Search(p, leftFirst ? mid + 1 : lo, leftFirst ? hi : mid, depth + 1, anyPoint, best);
+    }
+
+    int SubtreeFree(int lo, int hi) const { return lo < hi ? free_[lo + (hi - lo) / 2] : 0; }
+
+    const MTH_3D_DOUBLE* points_;
+    int n_;
+    std::vector<int> order_;  // point indices in tree order
+    std::vector<int> free_;   // per node: free points of its subtree
+    std::vector<int> slot_;   // tree position of each point index
+};
 
 }  // namespace
 
@@ -67,10 +170,22 @@ bool MTC_3D_3D::ComputeByICP() {
 
     AffectedRef = std::make_unique<char[]>(static_cast<size_t>(NbRef));
     ChangeRefMatrix->SetRef1(centred.data());
+    ReferenceTree tree(ListeRef_D, NbRef);
     int done = 0;
     do {
+        // The greedy pairing of ClosestPoint, served by the tree.
         std::memset(AffectedRef.get(), 0, static_cast<size_t>(NbRef));
-        for (size_t i = 0; i < n; ++i) ClosestPoint(B[i], &A[i]);
+        tree.Reset();
+        for (size_t i = 0; i < n; ++i) {
+            int j = tree.Nearest(B[i], false);
+            if (j >= 0) {
+                tree.Take(j);
+                AffectedRef[j] = 1;
+            } else {
+                j = tree.Nearest(B[i], true);
+            }
+            A[i] = ListeRef_D[j];
+        }
         ChangeRefMatrix->SetRef2(A.data());
         if (!ChangeRefMatrix->ComputeFromSetsByQuaternion()) {
             ChangeRefMatrix->SetRef1(nullptr);

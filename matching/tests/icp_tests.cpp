@@ -184,6 +184,30 @@ TEST(Icp, PairingRules) {
         ASSERT_TRUE(found) << i;
     }
 
+    // The pairing served by ICP's spatial index is the exhaustive greedy search, ties included:
+    // points of an integer grid queried from half-way positions, more floating than reference
+    // points.
+    std::vector<MTH_3D_DOUBLE> grid, queries;
+    std::mt19937 gen(17);
+    std::uniform_int_distribution<int> u(0, 12);
+    for (int i = 0; i < 400; ++i) grid.emplace_back(u(gen), u(gen), u(gen) % 4);
+    for (int i = 0; i < 500; ++i) queries.emplace_back(u(gen) + 0.5, u(gen), (u(gen) % 4) + 0.5);
+    MTC_3D_3D tied(grid.data(), queries.data(), 400, 500, 1, 0.01, nullptr);
+    tied.SetCenter();
+    ASSERT_TRUE(tied.ComputeByICP());
+    std::vector<char> taken(grid.size(), 0);
+    size_t left = grid.size();
+    for (size_t i = 0; i < queries.size(); ++i) {
+        size_t best = grid.size();
+        for (size_t j = 0; j < grid.size(); ++j)
+            if ((left == 0 || !taken[j]) &&
+                (best == grid.size() || grid[j].Distance(queries[i]) < grid[best].Distance(queries[i])))
+                best = j;
+        if (left > 0) taken[best] = 1, --left;
+        const MTH_3D_DOUBLE& a = tied.GetICPListOfReferenceAlignedPoints()[i];
+        ASSERT_TRUE(a.x == grid[best].x && a.y == grid[best].y && a.z == grid[best].z) << i;
+    }
+
     // The two float searches: equal distances go to the highest, resp. the lowest index.
     MTH_3D_FLOAT rf[3] = {{1, 0, 0}, {-1, 0, 0}, {0, 5, 0}};
     MTH_3D_FLOAT ff[3] = {{0, 1, 0}, {0, -1, 0}, {0, 0, 7}};

@@ -99,7 +99,8 @@ class MTC_3D_3D : public MTC_MATCHING {
     //
     // ICP: moves the floating points (ListeFlot_D) rigidly onto the reference points (ListeRef_D)
     // by IterationMax iterations (at least one, no convergence test) of a one-to-one greedy pairing
-    // and a quaternion fit. With Center the fit starts from the floating cloud carried onto the
+    // (ClosestPoint's result, found through a k-d tree of the reference points) and a quaternion
+    // fit. With Center the fit starts from the floating cloud carried onto the
     // reference centroid (a private copy: the caller's list is never written). Writes
     // ChangeRefMatrix, RegistredSet, both aligned lists, GeomtriqueRegistrationCost (mean pair
     // distance) and Parameters (tx, ty, rz, rx, ry, tz; degrees, angles through
