@@ -31,7 +31,8 @@ float FloatDistance(const MTH_3D_FLOAT& a, const MTH_3D_FLOAT& b) {
 // skipped.
 class ReferenceTree {
   public:
-    ReferenceTree(const MTH_3D_DOUBLE* points, int n) : points_(points), n_(n), order_(static_cast<size_t>(n)) {
+    ReferenceTree(const MTH_3D_DOUBLE* points, int n)
+        : points_(points), n_(n), order_(static_cast<size_t>(n)) {
         for (int i = 0; i < n; ++i) order_[i] = i;
         Build(0, n, 0);
         free_.resize(static_cast<size_t>(n));
@@ -70,7 +71,9 @@ class ReferenceTree {
         double distance = 0.0;
     };
 
-    static double Coordinate(const MTH_3D_DOUBLE& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+    static double Coordinate(const MTH_3D_DOUBLE& p, int axis) {
+        return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+    }
 
     void Build(int lo, int hi, int depth) {
         if (hi - lo <= 1) return;
@@ -279,7 +282,8 @@ int MTC_3D_3D::ClosestPointNOTAffectedPoint(MTH_3D_FLOAT p, MTH_3D_FLOAT* out) c
     return best;
 }
 
-int MTC_3D_3D::ClosestPointNOTAffectedPoint1(MTH_3D_FLOAT p, const MTH_3D_FLOAT* list, MTH_3D_FLOAT* out) const {
+int MTC_3D_3D::ClosestPointNOTAffectedPoint1(MTH_3D_FLOAT p, const MTH_3D_FLOAT* list,
+                                             MTH_3D_FLOAT* out) const {
     if (list == nullptr || NbFlot <= 0) return -1;
     int best = 0;
     float bestDistance = FloatDistance(p, list[0]);

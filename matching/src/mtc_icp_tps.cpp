@@ -1,9 +1,9 @@
 // ICP+TPS registration: the thin-plate spline between the floating and the reference points,
 // estimated by a deterministic annealing of the regularised fit, and its application to the
 // floating points.
+#include <Matching/mtc_3d_3d.h>
 #include <Maths/mth_eigen_results.h>
 #include <Maths/mth_random.h>
-#include <Matching/mtc_3d_3d.h>
 #include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
@@ -68,8 +68,8 @@ void AddToDiagonal(MTH_MATRIX& m, float v) {
 // gamma = V diag(1 / (w + shift)) V^T b for the decomposition A = V diag(w) V^T (columns of V the
 // eigenvectors). Shifted eigenvalues negligible against the largest are dropped, as the
 // pseudo-inverse does for a singular system. z is scratch of w.size() x 4 doubles.
-MTH_MATRIX SolveShifted(const std::vector<double>& w, const std::vector<double>& V, float shift, const MTH_MATRIX& b,
-                        std::vector<double>& z) {
+MTH_MATRIX SolveShifted(const std::vector<double>& w, const std::vector<double>& V, float shift,
+                        const MTH_MATRIX& b, std::vector<double>& z) {
     const size_t N = w.size();
     double largest = 0.0;
     for (double v : w) largest = std::max(largest, std::fabs(v + shift));
@@ -123,7 +123,8 @@ bool MTC_3D_3D::ComputeByICPTPS() {
             f[1] += ListeFlot_F[i].y;
             f[2] += ListeFlot_F[i].z;
         }
-        for (int k = 0; k < 3; ++k) GravityShift[k] = f[k] / static_cast<float>(n) - r[k] / static_cast<float>(m);
+        for (int k = 0; k < 3; ++k)
+            GravityShift[k] = f[k] / static_cast<float>(n) - r[k] / static_cast<float>(m);
     } else {
         GravityShift[0] = GravityShift[1] = GravityShift[2] = 0.0f;
     }
@@ -171,7 +172,8 @@ bool MTC_3D_3D::ComputeByICPTPS() {
     float* k = K.GetFDataAddress();
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            k[static_cast<size_t>(i) * n + j] = mtc_tps::Kernel(x + static_cast<size_t>(i) * 4, x + static_cast<size_t>(j) * 4);
+            k[static_cast<size_t>(i) * n + j] =
+                mtc_tps::Kernel(x + static_cast<size_t>(i) * 4, x + static_cast<size_t>(j) * 4);
     MTH_MATRIX Q, R;
     X.QR(Q, R);
     const MTH_MATRIX Q1 = Q.GetExtract(0, 0, n, 4);
@@ -303,8 +305,9 @@ bool MTC_3D_3D::ApplyTPS_ICP_Registration() {
 
     const std::string folder = DiagnosticFolder.empty() ? Std_GetUserFolder() : DiagnosticFolder;
     for (int i = 0; i < n; ++i) {
-        const std::string line = mtc_tps::NumberText(ListeRecale[i].x) + ";" + mtc_tps::NumberText(ListeRecale[i].y) +
-                                 ";" + mtc_tps::NumberText(ListeRecale[i].z);
+        const std::string line = mtc_tps::NumberText(ListeRecale[i].x) + ";" +
+                                 mtc_tps::NumberText(ListeRecale[i].y) + ";" +
+                                 mtc_tps::NumberText(ListeRecale[i].z);
         // The failure has been shown once: the next lines would fail the same way.
         if (!Std_WriteLogFile(folder, kDiagnosticName, line, true, false)) break;
     }

@@ -38,7 +38,8 @@ bool Evaluate(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out, const MT
               const float g[3], const MTH_MATRIX& c, const MTH_MATRIX& d) {
     const int n = control.GetNbRows();
     if (count <= 0 || points == nullptr || out == nullptr) return false;
-    if (!control.IsAllocated() || control.GetType() != MTH_TYPE_FLOAT || control.GetNbCols() != 4) return false;
+    if (!control.IsAllocated() || control.GetType() != MTH_TYPE_FLOAT || control.GetNbCols() != 4)
+        return false;
     if (!c.IsAllocated() || c.GetNbRows() != n || c.GetNbCols() != 4) return false;
     if (!d.IsAllocated() || d.GetNbRows() != 4 || d.GetNbCols() != 4) return false;
     // Coefficients loaded from elsewhere may be doubles: the products run in float.
@@ -56,7 +57,8 @@ bool Evaluate(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out, const MT
     float* k = K.GetFDataAddress();
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < n; ++j)
-            k[static_cast<size_t>(i) * n + j] = Kernel(p + static_cast<size_t>(i) * 4, l + static_cast<size_t>(j) * 4);
+            k[static_cast<size_t>(i) * n + j] =
+                Kernel(p + static_cast<size_t>(i) * 4, l + static_cast<size_t>(j) * 4);
     if (n == 0) {
         B.SetZero();
     } else if (!MultipliMatrix(K, C, B)) {
@@ -87,7 +89,8 @@ void MTC_3D_3D::PrepareForInterpolation() {
     GravityShift[0] = GravityTranslation->x;
     GravityShift[1] = GravityTranslation->y;
     GravityShift[2] = GravityTranslation->z;
-    InterpolationMatrix = std::make_unique<MTH_MATRIX>(mtc_tps::ControlMatrix(ListeFlot_F, NbFlot, GravityShift));
+    InterpolationMatrix =
+        std::make_unique<MTH_MATRIX>(mtc_tps::ControlMatrix(ListeFlot_F, NbFlot, GravityShift));
 }
 
 void MTC_3D_3D::SetGravityTranslation(MTH_3D_FLOAT t) {
@@ -99,7 +102,8 @@ void MTC_3D_3D::SetGravityTranslation(MTH_3D_FLOAT t) {
 }
 
 void MTC_3D_3D::InterpolyTPS(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out) {
-    if (GravityTranslation == nullptr || InterpolationMatrix == nullptr || C_ICP == nullptr || D_ICP == nullptr)
+    if (GravityTranslation == nullptr || InterpolationMatrix == nullptr || C_ICP == nullptr ||
+        D_ICP == nullptr)
         return;
     GravityShift[0] = GravityTranslation->x;
     GravityShift[1] = GravityTranslation->y;
@@ -107,7 +111,8 @@ void MTC_3D_3D::InterpolyTPS(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT
     mtc_tps::Evaluate(points, count, out, *InterpolationMatrix, GravityShift, *C_ICP, *D_ICP);
 }
 
-void MTC_3D_3D::InterpolyTPS2(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out, const MTH_MATRIX* control) {
+void MTC_3D_3D::InterpolyTPS2(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out,
+                              const MTH_MATRIX* control) {
     if (ListeFlot_F == nullptr || points == nullptr) {
         Std_MessageDialog("Les listes de points sont vides ", mtInformation, "Information");
         return;

@@ -23,7 +23,8 @@ bool CountFits(int n) {
 }
 
 bool HasVoxels(const VOL_STRUCT* v) {
-    return v != nullptr && v->header != nullptr && v->data != nullptr && v->data->GetIDataAddress() != nullptr;
+    return v != nullptr && v->header != nullptr && v->data != nullptr &&
+           v->data->GetIDataAddress() != nullptr;
 }
 
 // Truncation toward zero of a voxel coordinate; -1 for anything no int holds (outside anyway).
@@ -59,8 +60,8 @@ void WriteTranslation(const std::string& path, const MTH_3D_FLOAT& t) {
     try {
         const std::filesystem::path p(path);
         const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-        const std::string line = mtc_tps::NumberText(t.x) + ";" + mtc_tps::NumberText(t.y) + ";" +
-                                 mtc_tps::NumberText(t.z);
+        const std::string line =
+            mtc_tps::NumberText(t.x) + ";" + mtc_tps::NumberText(t.y) + ";" + mtc_tps::NumberText(t.z);
         Std_WriteLogFile(folder, p.filename().string(), line, false, false);
     } catch (const std::exception& e) {
         Std_MessageDialog(e.what(), mtError, "Error");
@@ -70,19 +71,21 @@ void WriteTranslation(const std::string& path, const MTH_3D_FLOAT& t) {
 }  // namespace
 
 std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* /*second*/,
-                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot, int nbRef,
-                                                     int nbFlot, double* cost, const std::string& translationPath,
+                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot,
+                                                     int nbRef, int nbFlot, double* cost,
+                                                     const std::string& translationPath,
                                                      const std::string& cPath, const std::string& dPath) {
     if (!HasVoxels(volume) || ref == nullptr || flot == nullptr || !CountFits(nbRef) || !CountFits(nbFlot))
         return nullptr;
     std::vector<MTH_3D_FLOAT> refF(static_cast<size_t>(nbRef)), flotF(static_cast<size_t>(nbFlot));
     for (int j = 0; j < nbRef; ++j)
-        refF[j] = MTH_3D_FLOAT(static_cast<float>(ref[j].x), static_cast<float>(ref[j].y), static_cast<float>(ref[j].z));
+        refF[j] = MTH_3D_FLOAT(static_cast<float>(ref[j].x), static_cast<float>(ref[j].y),
+                               static_cast<float>(ref[j].z));
     for (int i = 0; i < nbFlot; ++i)
-        flotF[i] =
-            MTH_3D_FLOAT(static_cast<float>(flot[i].x), static_cast<float>(flot[i].y), static_cast<float>(flot[i].z));
-    MTC_3D_3D reg(refF.data(), flotF.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 1000, 0.01,
-                  nullptr);
+        flotF[i] = MTH_3D_FLOAT(static_cast<float>(flot[i].x), static_cast<float>(flot[i].y),
+                                static_cast<float>(flot[i].z));
+    MTC_3D_3D reg(refF.data(), flotF.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 1000,
+                  0.01, nullptr);
     reg.SetTemperature(0.1, 500.0);
     reg.ComputeByICPTPS();
     reg.ApplyTPS_ICP_Registration();
@@ -107,12 +110,14 @@ std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STR
             for (int x = 0; x < X; ++x) {
                 MTH_3D_DOUBLE p;
                 result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
-                row[x] = MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+                row[x] =
+                    MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
             }
             reg.InterpolyTPS(row.data(), X, moved.data());
             for (int x = 0; x < X; ++x) {
                 MTH_3D_DOUBLE v;
-                volume->GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(moved[x].x, moved[x].y, moved[x].z), &v);
+                volume->GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(moved[x].x, moved[x].y, moved[x].z),
+                                                        &v);
                 const long long i = Truncated(v.x / dx), j = Truncated(v.y / dy), k = Truncated(v.z / dz);
                 const bool inside = i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z;
                 result->data->SetValue(x, y, z, inside ? volume->data->GetValue(int(i), int(j), int(k)) : 0);
@@ -134,8 +139,8 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VO
                                                           const MTH_3D_FLOAT* ref, const MTH_3D_FLOAT* flot,
                                                           int nbRef, int nbFlot, const MTH_MATRIX* c,
                                                           const MTH_MATRIX* d, const MTH_3D_FLOAT* t) {
-    if (!HasVoxels(volume) || ref == nullptr || flot == nullptr || c == nullptr || d == nullptr || t == nullptr ||
-        !CountFits(nbRef) || !CountFits(nbFlot))
+    if (!HasVoxels(volume) || ref == nullptr || flot == nullptr || c == nullptr || d == nullptr ||
+        t == nullptr || !CountFits(nbRef) || !CountFits(nbFlot))
         return nullptr;
     if (!c->IsAllocated() || c->GetNbRows() != nbFlot || c->GetNbCols() != 4 || !d->IsAllocated() ||
         d->GetNbRows() != 4 || d->GetNbCols() != 4)

@@ -4,6 +4,7 @@
 #include <Matching/mtc_functions.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -145,12 +144,13 @@ TEST(Icp, IterationsAndFailures) {
         bool refList, flotList;
         short nbRef, nbFlot;
     };
-    const Case cases[] = {{false, true, 10, 10}, {true, false, 10, 10}, {true, true, 0, 10}, {true, true, 10, -1}};
+    const Case cases[] = {
+        {false, true, 10, 10}, {true, false, 10, 10}, {true, true, 0, 10}, {true, true, 10, -1}};
     for (const Case& c : cases) {
         StdRecordingDialogHandler dialogs;
         const std::vector<MTH_3D_DOUBLE> before = flot;
-        MTC_3D_3D m(c.refList ? ref.data() : nullptr, c.flotList ? flot.data() : nullptr, c.nbRef, c.nbFlot, 3,
-                    0.01, nullptr);
+        MTC_3D_3D m(c.refList ? ref.data() : nullptr, c.flotList ? flot.data() : nullptr, c.nbRef, c.nbFlot,
+                    3, 0.01, nullptr);
         m.GetParameters()[0] = 42;
         EXPECT_FALSE(m.ComputeByICP());
         ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -226,7 +226,8 @@ TEST(Icp, RegisteredSetExported) {
     std::vector<MTH_3D_DOUBLE> flot = ref;
     MTC_3D_3D m(ref.data(), flot.data(), 3, 3, 1, 0.01, nullptr);
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("kestrano_icp_" + std::to_string(::getpid()) + ".txt")).string();
+        (std::filesystem::temp_directory_path() / ("kestrano_icp_" + std::to_string(::getpid()) + ".txt"))
+            .string();
     EXPECT_FALSE(m.WriteRegistredSet(path));  // nothing registered yet
     EXPECT_TRUE(m.ListeApp().empty());
     ASSERT_TRUE(m.ComputeByICP());
@@ -249,7 +250,8 @@ TEST(Icp, RegisteredSetExported) {
 
 namespace {
 // The pairing scan, transcribed: centroid difference, then first[0] and first[i ..].
-std::vector<MTH_3D_FLOAT> Transcribed(const std::vector<MTH_3D_FLOAT>& a, const std::vector<MTH_3D_FLOAT>& b) {
+std::vector<MTH_3D_FLOAT> Transcribed(const std::vector<MTH_3D_FLOAT>& a,
+                                      const std::vector<MTH_3D_FLOAT>& b) {
     float ca[3] = {}, cb[3] = {};
     for (const auto& p : a) ca[0] += p.x, ca[1] += p.y, ca[2] += p.z;
     for (const auto& p : b) cb[0] += p.x, cb[1] += p.y, cb[2] += p.z;

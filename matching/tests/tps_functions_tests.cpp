@@ -1,9 +1,10 @@
 // The exported spline functions: files written on request, the resampling geometry, guards.
-#include <Maths/mth_random.h>
 #include <Matching/mtc_3d_3d.h>
 #include <Matching/mtc_functions.h>
+#include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "matching_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-long FixedClock() { return 4242; }
+long FixedClock() {
+    return 4242;
+}
 
 // A scratch folder, also the per-user folder (the diagnostic file of the spline goes there).
 class TpsFunctions : public ::testing::Test {
@@ -75,7 +76,9 @@ std::vector<MTH_3D_FLOAT> ToFloat(const std::vector<MTH_3D_DOUBLE>& v) {
     return f;
 }
 
-int Voxel(int i, int j, int k) { return 100 + i + 10 * j + 100 * k; }
+int Voxel(int i, int j, int k) {
+    return 100 + i + 10 * j + 100 * k;
+}
 
 }  // namespace
 
@@ -87,8 +90,8 @@ TEST_F(TpsFunctions, RegistrationFiles) {
         old << "old line\nanother\n";
     }
     double cost = -1;
-    auto out = Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, &cost, Path("t.txt"),
-                                        Path("c.txt"), Path("d.txt"));
+    auto out = Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, &cost,
+                                        Path("t.txt"), Path("c.txt"), Path("d.txt"));
     ASSERT_NE(out, nullptr);
     EXPECT_GE(cost, 0.0);
     EXPECT_EQ(out->GetModality(), 2);
@@ -169,7 +172,8 @@ TEST_F(TpsFunctions, RegistrationSendsFarVoxelsOutside) {
                 ref.push_back(p);
                 flot.emplace_back(10 + 0.5 * (p.x - 10), 10 + 0.5 * (p.y - 10), 10 + 0.5 * (p.z - 10));
             }
-    auto out = Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 50, 50, nullptr, "", "", "");
+    auto out =
+        Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 50, 50, nullptr, "", "", "");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->data->GetValue(0, 0, 0), 0);
     EXPECT_EQ(out->data->GetValue(20, 20, 20), 0);
@@ -201,12 +205,14 @@ TEST_F(TpsFunctions, ApplyGivesTheVolumeBackUnderTheIdentity) {
         h->axes[1] = k.a1;
         h->axes[2] = k.a2;
         h->upperLeft = k.corner;
-        auto out = Mtc_ApplyICP_TPS_Registration(vol.get(), nullptr, pts.data(), pts.data(), 6, 6, &c, &d, &t);
+        auto out =
+            Mtc_ApplyICP_TPS_Registration(vol.get(), nullptr, pts.data(), pts.data(), 6, 6, &c, &d, &t);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->GetModality(), 2);
         for (int z = 0; z < 3; ++z)
             for (int y = 0; y < 5; ++y)
-                for (int x = 0; x < 7; ++x) ASSERT_EQ(out->data->GetValue(x, y, z), Voxel(x, y, z)) << x << y << z;
+                for (int x = 0; x < 7; ++x)
+                    ASSERT_EQ(out->data->GetValue(x, y, z), Voxel(x, y, z)) << x << y << z;
         ASSERT_EQ(dialogs.waitBars.size(), 1u);
         EXPECT_EQ(dialogs.waitBars[0]->title, "Volume interpolation...");
         const auto& actions = dialogs.waitBars[0]->actions;
@@ -254,21 +260,26 @@ TEST_F(TpsFunctions, BadArgumentsGiveNull) {
         const MTH_3D_FLOAT* t;
     };
     const Case cases[] = {
-        {"no volume", nullptr, true, true, 6, 6, &c, &t},  {"no voxels", &shell, true, true, 6, 6, &c, &t},
-        {"no ref", vol.get(), false, true, 6, 6, &c, &t},  {"no flot", vol.get(), true, false, 6, 6, &c, &t},
-        {"count 0", vol.get(), true, true, 0, 6, &c, &t},  {"count too big", vol.get(), true, true, 6, 40000, &c, &t},
-        {"rows differ", vol.get(), true, true, 6, 6, &c5, &t}, {"no weights", vol.get(), true, true, 6, 6, nullptr, &t},
+        {"no volume", nullptr, true, true, 6, 6, &c, &t},
+        {"no voxels", &shell, true, true, 6, 6, &c, &t},
+        {"no ref", vol.get(), false, true, 6, 6, &c, &t},
+        {"no flot", vol.get(), true, false, 6, 6, &c, &t},
+        {"count 0", vol.get(), true, true, 0, 6, &c, &t},
+        {"count too big", vol.get(), true, true, 6, 40000, &c, &t},
+        {"rows differ", vol.get(), true, true, 6, 6, &c5, &t},
+        {"no weights", vol.get(), true, true, 6, 6, nullptr, &t},
         {"no translation", vol.get(), true, true, 6, 6, &c, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(Mtc_ApplyICP_TPS_Registration(k.v, nullptr, k.ref ? pf.data() : nullptr,
-                                                k.flot ? pf.data() : nullptr, k.nbRef, k.nbFlot, k.c, &d, k.t),
-                  nullptr);
+        EXPECT_EQ(
+            Mtc_ApplyICP_TPS_Registration(k.v, nullptr, k.ref ? pf.data() : nullptr,
+                                          k.flot ? pf.data() : nullptr, k.nbRef, k.nbFlot, k.c, &d, k.t),
+            nullptr);
         if (k.c == &c && k.t == &t)
             EXPECT_EQ(Mtc_ICP_TPS_Registration(k.v, nullptr, k.ref ? pd.data() : nullptr,
-                                               k.flot ? pd.data() : nullptr, k.nbRef, k.nbFlot, nullptr, Path("t.txt"),
-                                               "", ""),
+                                               k.flot ? pd.data() : nullptr, k.nbRef, k.nbFlot, nullptr,
+                                               Path("t.txt"), "", ""),
                       nullptr);
     }
     EXPECT_FALSE(fs::exists(Path("t.txt")));

@@ -1,10 +1,11 @@
 // Thin-plate splines: the evaluation against a direct solve of the spline system, the control
 // matrix, the guards, the rigid point transform, and the ICP+TPS estimate against an Eigen
 // transcription of its annealing step.
-#include <Maths/mth_random.h>
 #include <Matching/mtc_3d_3d.h>
+#include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -60,7 +59,9 @@ struct TempFolder {
     ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
-long FixedClock() { return 123456; }
+long FixedClock() {
+    return 123456;
+}
 
 }  // namespace
 
@@ -105,7 +106,7 @@ TEST(Tps, EvaluationGuards) {
         bool input;
     };
     const Case cases[] = {
-        {"no C", false, true, true, &zero6, 3, true},   {"no D", true, false, true, &zero6, 3, true},
+        {"no C", false, true, true, &zero6, 3, true},     {"no D", true, false, true, &zero6, 3, true},
         {"no shift", true, true, false, &zero6, 3, true}, {"rows differ", true, true, true, &zero5, 3, true},
         {"count 0", true, true, true, &zero6, 0, true},   {"no input", true, true, true, &zero6, 3, false},
     };
@@ -137,10 +138,8 @@ TEST(Tps, ChangePoint) {
         MTH_3D_DOUBLE p, expected;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0, 0, 0}, {1, 2, 3}, {1, 2, 3}},
-        {{0, 0, 90, 0, 0, 0}, {1, 2, 3}, {-2, 1, 3}},
-        {{0, 0, 0, 90, 0, 0}, {1, 2, 3}, {1, -3, 2}},
-        {{0, 0, 0, 0, 90, 0}, {1, 2, 3}, {3, 2, -1}},
+        {{0, 0, 0, 0, 0, 0}, {1, 2, 3}, {1, 2, 3}},       {{0, 0, 90, 0, 0, 0}, {1, 2, 3}, {-2, 1, 3}},
+        {{0, 0, 0, 90, 0, 0}, {1, 2, 3}, {1, -3, 2}},     {{0, 0, 0, 0, 90, 0}, {1, 2, 3}, {3, 2, -1}},
         {{10, -20, 0, 0, 0, 5}, {1, 2, 3}, {11, -18, 8}},
     };
     MTC_3D_3D m;
@@ -159,12 +158,14 @@ TEST(Tps, InterpolatesItsControlPointsAsTheDirectSolve) {
     // [Y; 0], Y the targets with a leading 1. The evaluation must give the targets back at the
     // control points and agree with the same formula in double elsewhere.
     const int n = 12;
-    std::vector<MTH_3D_FLOAT> ctrl = FloatCloud(n, 21), targets = FloatCloud(n, 22), queries = FloatCloud(7, 23);
+    std::vector<MTH_3D_FLOAT> ctrl = FloatCloud(n, 21), targets = FloatCloud(n, 22),
+                              queries = FloatCloud(7, 23);
     const float g[3] = {0.5f, -1.0f, 2.0f};
     auto h = [&](const MTH_3D_FLOAT& p) {
         return Eigen::Vector4d(1, double(p.x - g[0]), double(p.y - g[1]), double(p.z - g[2]));
     };
-    Eigen::MatrixXd L(n, 4), Kd(n, n), sys = Eigen::MatrixXd::Zero(n + 4, n + 4), rhs = Eigen::MatrixXd::Zero(n + 4, 4);
+    Eigen::MatrixXd L(n, 4), Kd(n, n), sys = Eigen::MatrixXd::Zero(n + 4, n + 4),
+                                       rhs = Eigen::MatrixXd::Zero(n + 4, 4);
     for (int i = 0; i < n; ++i) L.row(i) = h(ctrl[i]).transpose();
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) Kd(i, j) = -(L.row(i) - L.row(j)).norm();
@@ -195,7 +196,8 @@ TEST(Tps, InterpolatesItsControlPointsAsTheDirectSolve) {
     m.InterpolyTPS(queries.data(), 7, q.data());
     for (int i = 0; i < 7; ++i) {
         Eigen::Vector4d f = D.transpose() * h(queries[i]);
-        for (int j = 0; j < n; ++j) f += -(h(queries[i]).transpose() - L.row(j)).norm() * C.row(j).transpose();
+        for (int j = 0; j < n; ++j)
+            f += -(h(queries[i]).transpose() - L.row(j)).norm() * C.row(j).transpose();
         EXPECT_NEAR(q[i].x, f(1), 2e-3 * (1 + std::fabs(f(1)))) << i;
         EXPECT_NEAR(q[i].y, f(2), 2e-3 * (1 + std::fabs(f(2)))) << i;
         EXPECT_NEAR(q[i].z, f(3), 2e-3 * (1 + std::fabs(f(3)))) << i;
@@ -281,8 +283,8 @@ TEST(IcpTps, FailuresAndSmallSets) {
     };
     for (const Case& c : {Case{false, true, 9, 4}, Case{true, false, 9, 4}, Case{true, true, 0, 4}}) {
         StdRecordingDialogHandler dialogs;
-        MTC_3D_3D m(c.refList ? ref.data() : nullptr, c.flotList ? pts.data() : nullptr, c.nbRef, c.nbFlot, 1000,
-                    0.01, nullptr);
+        MTC_3D_3D m(c.refList ? ref.data() : nullptr, c.flotList ? pts.data() : nullptr, c.nbRef, c.nbFlot,
+                    1000, 0.01, nullptr);
         EXPECT_FALSE(m.ComputeByICPTPS());
         EXPECT_FALSE(m.ApplyTPS_ICP_Registration());
         ASSERT_EQ(dialogs.messages.size(), 2u);
@@ -296,7 +298,8 @@ TEST(IcpTps, FailuresAndSmallSets) {
 
 TEST(IcpTps, DiagnosticLines) {
     // An identity spline with no shift: the registered points are the floating points themselves.
-    std::vector<MTH_3D_FLOAT> flot = {{1.5f, -2.25f, 1234567.891f}, {0.1f, 0, -3}, {1e-11f, 12345678912.0f, 7}};
+    std::vector<MTH_3D_FLOAT> flot = {
+        {1.5f, -2.25f, 1234567.891f}, {0.1f, 0, -3}, {1e-11f, 12345678912.0f, 7}};
     MTC_3D_3D m(flot.data(), flot.data(), 3, 3, 1000, 0.01, nullptr);
     const MTH_MATRIX zero = FloatMatrix(3, 4), id = Identity4();
     m.SetC_ICP(&zero);
@@ -425,9 +428,9 @@ TEST(IcpTps, OneIterationAsTheEigenTranscription) {
     const Eigen::MatrixXd gamma = S.lu().solve(Q2.transpose() * Yhat);
     const Eigen::MatrixXd C = Q2 * gamma;
     const Eigen::MatrixXd XtX = X.transpose() * X;
-    const Eigen::MatrixXd D = (XtX + lambda2 * Eigen::Matrix4d::Identity()).inverse() *
-                                  (X.transpose() * (Yhat - K * C) - XtX) +
-                              Eigen::Matrix4d::Identity();
+    const Eigen::MatrixXd D =
+        (XtX + lambda2 * Eigen::Matrix4d::Identity()).inverse() * (X.transpose() * (Yhat - K * C) - XtX) +
+        Eigen::Matrix4d::Identity();
 
     const double cScale = C.cwiseAbs().maxCoeff(), dScale = D.cwiseAbs().maxCoeff();
     for (int i = 0; i < n; ++i)

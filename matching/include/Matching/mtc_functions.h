@@ -34,8 +34,9 @@ std::vector<MTH_3D_FLOAT> Mtc_Appariate(const MTH_3D_FLOAT* first, int firstCoun
 // `second` is not read. Null (nothing written) for a volume without voxels, null point lists or
 // counts outside 1 .. 32767.
 std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* second,
-                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot, int nbRef,
-                                                     int nbFlot, double* cost, const std::string& translationPath,
+                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot,
+                                                     int nbRef, int nbFlot, double* cost,
+                                                     const std::string& translationPath,
                                                      const std::string& cPath, const std::string& dPath);
 
 // Resamples `volume` through a spline given back by the caller: kernel weights c (nbFlot x 4),
