@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "mtc_tps_detail.h"
 
@@ -140,155 +141,182 @@ bool MTC_3D_3D::ComputeByICPTPS() {
         return false;
     }
 
-    MTH_MATRIX X = mtc_tps::ControlMatrix(ListeFlot_F, n, GravityShift);
-    std::vector<MTH_3D_FLOAT> q(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) q[i] = MTH_3D_FLOAT(X.Get(i, 1), X.Get(i, 2), X.Get(i, 3));
+    // The estimate needs n x n matrices: should memory run out on a very large set, the spline
+    // stays the centroid shift and the result is false.
+    const auto estimate = [&]() -> bool {
+        MTH_MATRIX X = mtc_tps::ControlMatrix(ListeFlot_F, n, GravityShift);
+        if (!X.IsAllocated()) return false;
+        std::vector<MTH_3D_FLOAT> q(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) q[i] = MTH_3D_FLOAT(X.Get(i, 1), X.Get(i, 2), X.Get(i, 3));
 
-    TSTD_WAIT_BAR bar;
-    bar.SetTitle("Recalage ICP/TPS ...");
-    {
-        const float steps = (StartTemperatureF * kAnnealing) / (StartTemperatureF / TemperatureRatioF);
-        bar.SetNbOfSteps(std::isfinite(steps) && steps >= 0.0f && steps < 1e6f ? static_cast<int>(steps) : 0);
-    }
-    bar.Step("");
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("Recalage ICP/TPS ...");
+        {
+            const float steps = (StartTemperatureF * kAnnealing) / (StartTemperatureF / TemperatureRatioF);
+            bar.SetNbOfSteps(std::isfinite(steps) && steps >= 0.0f && steps < 1e6f ? static_cast<int>(steps)
+                                                                                   : 0);
+        }
+        bar.Step("");
 
-    // Pairing, once: the nearest reference point of each centred floating point and the nearest
-    // centred floating point of each reference point.
-    std::vector<int> a(static_cast<size_t>(n)), b(static_cast<size_t>(m));
-    for (int i = 0; i < n; ++i) {
-        MTH_3D_FLOAT nearest;
-        a[i] = ClosestPointNOTAffectedPoint(q[i], &nearest);
-        if (!(static_cast<float>(q[i].Distance(nearest)) <= kPairingLimit)) a[i] = -1;
-    }
-    for (int j = 0; j < m; ++j) {
-        MTH_3D_FLOAT nearest;
-        b[j] = ClosestPointNOTAffectedPoint1(ListeRef_F[j], q.data(), &nearest);
-        if (!(static_cast<float>(ListeRef_F[j].Distance(nearest)) <= kPairingLimit)) b[j] = -1;
-    }
+        // Pairing, once: the nearest reference point of each centred floating point and the nearest
+        // centred floating point of each reference point.
+        std::vector<int> a(static_cast<size_t>(n)), b(static_cast<size_t>(m));
+        for (int i = 0; i < n; ++i) {
+            MTH_3D_FLOAT nearest;
+            a[i] = ClosestPointNOTAffectedPoint(q[i], &nearest);
+            if (!(static_cast<float>(q[i].Distance(nearest)) <= kPairingLimit)) a[i] = -1;
+        }
+        for (int j = 0; j < m; ++j) {
+            MTH_3D_FLOAT nearest;
+            b[j] = ClosestPointNOTAffectedPoint1(ListeRef_F[j], q.data(), &nearest);
+            if (!(static_cast<float>(ListeRef_F[j].Distance(nearest)) <= kPairingLimit)) b[j] = -1;
+        }
 
-    // The parts that do not depend on the temperature.
-    const float* x = X.GetFDataAddress();
-    MTH_MATRIX K(n, n, MTH_TYPE_FLOAT);
-    float* k = K.GetFDataAddress();
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            k[static_cast<size_t>(i) * n + j] =
-                mtc_tps::Kernel(x + static_cast<size_t>(i) * 4, x + static_cast<size_t>(j) * 4);
-    MTH_MATRIX Q, R;
-    X.QR(Q, R);
-    const MTH_MATRIX Q1 = Q.GetExtract(0, 0, n, 4);
-    const MTH_MATRIX Q2 = Q.GetExtract(0, 4, n, n - 4);
-    MTH_MATRIX R1 = R.GetExtract(0, 0, 4, 4);
-    for (int i = 1; i < 4; ++i)
-        for (int j = 0; j < i; ++j) R1.Set(i, j, 0.0);  // reflection residues below the diagonal
-    const MTH_MATRIX Q2t = Q2.Transpose();
-    const MTH_MATRIX R1t = R1.Transpose();
-    const MTH_MATRIX KQ2 = K * Q2;
-    const MTH_MATRIX A = Q2t * KQ2;
-    const MTH_MATRIX R1tR1 = R1t * R1;
-    const MTH_MATRIX P = R1t * Q1.Transpose();
+        // The parts that do not depend on the temperature.
+        const float* x = X.GetFDataAddress();
+        MTH_MATRIX K(n, n, MTH_TYPE_FLOAT);
+        if (!K.IsAllocated()) return false;
+        float* k = K.GetFDataAddress();
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                k[static_cast<size_t>(i) * n + j] =
+                    mtc_tps::Kernel(x + static_cast<size_t>(i) * 4, x + static_cast<size_t>(j) * 4);
+        MTH_MATRIX Q, R;
+        X.QR(Q, R);
+        const MTH_MATRIX Q1 = Q.GetExtract(0, 0, n, 4);
+        const MTH_MATRIX Q2 = Q.GetExtract(0, 4, n, n - 4);
+        MTH_MATRIX R1 = R.GetExtract(0, 0, 4, 4);
+        for (int i = 1; i < 4; ++i)
+            for (int j = 0; j < i; ++j) R1.Set(i, j, 0.0);  // reflection residues below the diagonal
+        const MTH_MATRIX Q2t = Q2.Transpose();
+        const MTH_MATRIX R1t = R1.Transpose();
+        const MTH_MATRIX KQ2 = K * Q2;
+        const MTH_MATRIX A = Q2t * KQ2;
+        const MTH_MATRIX R1tR1 = R1t * R1;
+        const MTH_MATRIX P = R1t * Q1.Transpose();
+        for (const MTH_MATRIX* f : {&Q2, &Q2t, &KQ2, &A, &R1tR1, &P})
+            if (!f->IsAllocated()) return false;
 
-    // A is fixed and each step solves (A + lambda1 I) gamma = b: one symmetric eigendecomposition
-    // A = V diag(w) V^T turns every solve into V diag(1 / (w + lambda1)) V^T b, O(n^2) instead of
-    // a factorisation per temperature. Should the decomposition fail, each step factorises.
-    const int nk = n - 4;
-    const size_t NK = static_cast<size_t>(nk);
-    std::vector<double> w, V;
-    {
-        MTH_MATRIX As(nk, nk, MTH_TYPE_DOUBLE);
-        if (As.IsAllocated()) {
-            for (int i = 0; i < nk; ++i)
-                for (int j = 0; j < nk; ++j) As.Set(i, j, 0.5 * (A.Get(i, j) + A.Get(j, i)));
-            MTH_COMPLEX_ARRAY values, vectors;
-            if (As.RealEigenvalueProblem(values, vectors) && values.Order() == NK) {
-                w.resize(NK);
-                V.resize(NK * NK);
-                for (size_t i = 0; i < NK; ++i) {
-                    w[i] = values(i, i).re;
-                    for (size_t j = 0; j < NK; ++j) V[i * NK + j] = vectors(i, j).re;
+        // A is fixed and each step solves (A + lambda1 I) gamma = b: one symmetric eigendecomposition
+        // A = V diag(w) V^T turns every solve into V diag(1 / (w + lambda1)) V^T b, O(n^2) instead of
+        // a factorisation per temperature. Should the decomposition fail, each step factorises.
+        const int nk = n - 4;
+        const size_t NK = static_cast<size_t>(nk);
+        std::vector<double> w, V;
+        {
+            MTH_MATRIX As(nk, nk, MTH_TYPE_DOUBLE);
+            if (As.IsAllocated()) {
+                for (int i = 0; i < nk; ++i)
+                    for (int j = 0; j < nk; ++j) As.Set(i, j, 0.5 * (A.Get(i, j) + A.Get(j, i)));
+                MTH_COMPLEX_ARRAY values, vectors;
+                if (As.RealEigenvalueProblem(values, vectors) && values.Order() == NK) {
+                    w.resize(NK);
+                    V.resize(NK * NK);
+                    for (size_t i = 0; i < NK; ++i) {
+                        w[i] = values(i, i).re;
+                        for (size_t j = 0; j < NK; ++j) V[i * NK + j] = vectors(i, j).re;
+                    }
                 }
             }
         }
-    }
-    std::vector<double> z(NK * 4);
+        std::vector<double> z(NK * 4);
 
-    Mth_InitRandom2(0, 0, 1);
+        Mth_InitRandom2(0, 0, 1);
 
-    // Sums of the reference points' coordinates, for the uniform perturbation of the soft
-    // correspondences.
-    float ySum[3] = {0, 0, 0};
-    for (int j = 0; j < m; ++j) {
-        ySum[0] += ListeRef_F[j].x;
-        ySum[1] += ListeRef_F[j].y;
-        ySum[2] += ListeRef_F[j].z;
-    }
-    MTH_MATRIX Yhat(n, 4, MTH_TYPE_FLOAT);
-    float* yh = Yhat.GetFDataAddress();
-    std::vector<float> weight(static_cast<size_t>(n)), target(static_cast<size_t>(n) * 3);
-    MTH_MATRIX identity(4, 4, MTH_TYPE_FLOAT);
-    identity.SetIdentity();
-
-    const float end = StartTemperatureF / TemperatureRatioF;
-    float T = StartTemperatureF;
-    do {
-        // Soft correspondences M[j][i] = (W1[i][j] + W2[i][j]) / 2 + e, summed sparsely: each
-        // floating point gets half of its own nearest reference point, half of every reference
-        // point that chose it, and e of every reference point.
-        const int r = Mth_Random2(0);
-        const float e = static_cast<float>(r) * 0.001f / static_cast<float>(n);
-        for (int i = 0; i < n; ++i) {
-            weight[i] = e * static_cast<float>(m);
-            for (int c = 0; c < 3; ++c) target[static_cast<size_t>(i) * 3 + c] = e * ySum[c];
-        }
-        for (int i = 0; i < n; ++i) {
-            if (a[i] < 0) continue;
-            weight[i] += 0.5f;
-            target[static_cast<size_t>(i) * 3] += 0.5f * ListeRef_F[a[i]].x;
-            target[static_cast<size_t>(i) * 3 + 1] += 0.5f * ListeRef_F[a[i]].y;
-            target[static_cast<size_t>(i) * 3 + 2] += 0.5f * ListeRef_F[a[i]].z;
-        }
+        // Sums of the reference points' coordinates, for the uniform perturbation of the soft
+        // correspondences.
+        float ySum[3] = {0, 0, 0};
         for (int j = 0; j < m; ++j) {
-            if (b[j] < 0) continue;
-            weight[b[j]] += 0.5f;
-            target[static_cast<size_t>(b[j]) * 3] += 0.5f * ListeRef_F[j].x;
-            target[static_cast<size_t>(b[j]) * 3 + 1] += 0.5f * ListeRef_F[j].y;
-            target[static_cast<size_t>(b[j]) * 3 + 2] += 0.5f * ListeRef_F[j].z;
+            ySum[0] += ListeRef_F[j].x;
+            ySum[1] += ListeRef_F[j].y;
+            ySum[2] += ListeRef_F[j].z;
         }
-        for (int i = 0; i < n; ++i) {
-            yh[static_cast<size_t>(i) * 4] = 1.0f;
-            for (int c = 0; c < 3; ++c)
-                yh[static_cast<size_t>(i) * 4 + 1 + c] = target[static_cast<size_t>(i) * 3 + c] / weight[i];
-        }
+        MTH_MATRIX Yhat(n, 4, MTH_TYPE_FLOAT);
+        if (!Yhat.IsAllocated()) return false;
+        float* yh = Yhat.GetFDataAddress();
+        std::vector<float> weight(static_cast<size_t>(n)), target(static_cast<size_t>(n) * 3);
+        MTH_MATRIX identity(4, 4, MTH_TYPE_FLOAT);
+        identity.SetIdentity();
 
-        const float lambda1 = static_cast<float>(n) * 1.0f * T;
-        const float lambda2 = static_cast<float>(n) * kAffineWeight * T;
-        // Kernel part: gamma solves (A + lambda1 I) gamma = Q2t Yhat (pseudo-inverse when singular).
-        const MTH_MATRIX rhs = Q2t * Yhat;
-        MTH_MATRIX gamma;
-        if (!w.empty()) {
-            gamma = SolveShifted(w, V, lambda1, rhs, z);
-        } else {
-            MTH_MATRIX S = A;
-            AddToDiagonal(S, lambda1);
-            gamma = S.SolveLinearSystemByLU(rhs);
-            if (gamma.GetStatusError() != 0 || !gamma.IsAllocated()) gamma = S.PseudoInverse() * rhs;
-        }
-        *C_ICP = Q2 * gamma;
-        // Affine part.
-        MTH_MATRIX E = R1tR1;
-        AddToDiagonal(E, lambda2);
-        MTH_MATRIX Einv = E.Inverse();
-        if (Einv.GetStatusError() != 0 || !Einv.IsAllocated()) Einv = E.PseudoInverse();
-        *D_ICP = Einv * (P * (Yhat - KQ2 * gamma) - R1tR1) + identity;
+        const float end = StartTemperatureF / TemperatureRatioF;
+        float T = StartTemperatureF;
+        do {
+            // Soft correspondences M[j][i] = (W1[i][j] + W2[i][j]) / 2 + e, summed sparsely: each
+            // floating point gets half of its own nearest reference point, half of every reference
+            // point that chose it, and e of every reference point.
+            const int r = Mth_Random2(0);
+            const float e = static_cast<float>(r) * 0.001f / static_cast<float>(n);
+            for (int i = 0; i < n; ++i) {
+                weight[i] = e * static_cast<float>(m);
+                for (int c = 0; c < 3; ++c) target[static_cast<size_t>(i) * 3 + c] = e * ySum[c];
+            }
+            for (int i = 0; i < n; ++i) {
+                if (a[i] < 0) continue;
+                weight[i] += 0.5f;
+                target[static_cast<size_t>(i) * 3] += 0.5f * ListeRef_F[a[i]].x;
+                target[static_cast<size_t>(i) * 3 + 1] += 0.5f * ListeRef_F[a[i]].y;
+                target[static_cast<size_t>(i) * 3 + 2] += 0.5f * ListeRef_F[a[i]].z;
+            }
+            for (int j = 0; j < m; ++j) {
+                if (b[j] < 0) continue;
+                weight[b[j]] += 0.5f;
+                target[static_cast<size_t>(b[j]) * 3] += 0.5f * ListeRef_F[j].x;
+                target[static_cast<size_t>(b[j]) * 3 + 1] += 0.5f * ListeRef_F[j].y;
+                target[static_cast<size_t>(b[j]) * 3 + 2] += 0.5f * ListeRef_F[j].z;
+            }
+            for (int i = 0; i < n; ++i) {
+                yh[static_cast<size_t>(i) * 4] = 1.0f;
+                for (int c = 0; c < 3; ++c)
+                    yh[static_cast<size_t>(i) * 4 + 1 + c] =
+                        target[static_cast<size_t>(i) * 3 + c] / weight[i];
+            }
 
-        bar.Step("");
-        T = T * kAnnealing;
-        // A start at or below zero, or a ratio that makes the end temperature meaningless, runs
-        // one iteration instead of never reaching the end.
-    } while (!(T < end) && T > 0.0f && std::isfinite(end));
+            const float lambda1 = static_cast<float>(n) * 1.0f * T;
+            const float lambda2 = static_cast<float>(n) * kAffineWeight * T;
+            // Kernel part: gamma solves (A + lambda1 I) gamma = Q2t Yhat (pseudo-inverse when singular).
+            const MTH_MATRIX rhs = Q2t * Yhat;
+            if (!rhs.IsAllocated()) break;
+            MTH_MATRIX gamma;
+            if (!w.empty()) {
+                gamma = SolveShifted(w, V, lambda1, rhs, z);
+            } else {
+                MTH_MATRIX S = A;
+                AddToDiagonal(S, lambda1);
+                gamma = S.SolveLinearSystemByLU(rhs);
+                if (gamma.GetStatusError() != 0 || !gamma.IsAllocated()) gamma = S.PseudoInverse() * rhs;
+            }
+            MTH_MATRIX c = Q2 * gamma;
+            // Affine part.
+            MTH_MATRIX E = R1tR1;
+            AddToDiagonal(E, lambda2);
+            MTH_MATRIX Einv = E.Inverse();
+            if (Einv.GetStatusError() != 0 || !Einv.IsAllocated()) Einv = E.PseudoInverse();
+            MTH_MATRIX d = Einv * (P * (Yhat - KQ2 * gamma) - R1tR1) + identity;
+            // A product that could not be formed ends the annealing on the last whole estimate.
+            if (!c.IsAllocated() || !d.IsAllocated()) break;
+            *C_ICP = std::move(c);
+            *D_ICP = std::move(d);
 
+            bar.Step("");
+            T = T * kAnnealing;
+            // A start at or below zero, or a ratio that makes the end temperature meaningless, runs
+            // one iteration instead of never reaching the end.
+        } while (!(T < end) && T > 0.0f && std::isfinite(end));
+        return true;
+    };
+
+    bool estimated = false;
+    try {
+        estimated = estimate();
+    } catch (const std::bad_alloc&) {
+        estimated = false;
+    }
+    if (!estimated) {
+        C_ICP->SetZero();
+        D_ICP->SetIdentity();
+    }
     PrepareForInterpolation();
-    return true;
+    return estimated;
 }
 
 bool MTC_3D_3D::ApplyTPS_ICP_Registration() {

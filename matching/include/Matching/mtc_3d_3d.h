@@ -114,8 +114,8 @@ class MTC_3D_3D : public MTC_MATCHING {
     // iteration). Replaces GravityTranslation, C_ICP (NbFlot x 4), D_ICP (4 x 4) and
     // InterpolationMatrix. A missing list or a count of 0 or below: "Les listes de points sont
     // vides" ("Information"), false, nothing changed. Four floating points or fewer leave no room
-    // for the kernel part: false, with the centroid-shift spline (zero C_ICP, identity D_ICP) and
-    // the control matrix built.
+    // for the kernel part, or memory that runs out for the n x n working matrices: false, with the
+    // centroid-shift spline (zero C_ICP, identity D_ICP) and the control matrix built.
     virtual bool ComputeByICPTPS();
     virtual bool ComputeByIconiqueMethod();
     virtual bool ComputeByIconiqueMethod(int stepX, int stepY, int stepZ, int fourth);
