@@ -85,8 +85,9 @@ TEST(Icp, KnownMotionsRecovered) {
         EXPECT_TRUE(SameBits(flot, before));
         const double* v = m.GetParameters();
         EXPECT_NEAR(m.GetGeomtriqueRegistrationCost(), 0.0, 1e-9);
-        if (!std::isnan(c.expected[0]))
+        if (!std::isnan(c.expected[0])) {
             for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[k], c.expected[k], 1e-9) << k;
+        }
         // The inverse motion: R^T about z, y, x, read off the transposed matrix by hand.
         if (c.iterations > 1) {
             EXPECT_NEAR(v[2], std::atan2(r[0][1], r[0][0]) / kDeg, 1e-6);
@@ -285,7 +286,9 @@ TEST(Icp, Appariate) {
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_TRUE(got[i] == want[i]) << i;
-            if (i >= a.size()) EXPECT_TRUE(got[i] == a[0]) << i;
+            if (i >= a.size()) {
+                EXPECT_TRUE(got[i] == a[0]) << i;
+            }
         }
     }
     MTH_3D_FLOAT one(1, 2, 3);

@@ -276,11 +276,12 @@ TEST_F(TpsFunctions, BadArgumentsGiveNull) {
             Mtc_ApplyICP_TPS_Registration(k.v, nullptr, k.ref ? pf.data() : nullptr,
                                           k.flot ? pf.data() : nullptr, k.nbRef, k.nbFlot, k.c, &d, k.t),
             nullptr);
-        if (k.c == &c && k.t == &t)
+        if (k.c == &c && k.t == &t) {
             EXPECT_EQ(Mtc_ICP_TPS_Registration(k.v, nullptr, k.ref ? pd.data() : nullptr,
                                                k.flot ? pd.data() : nullptr, k.nbRef, k.nbFlot, nullptr,
                                                Path("t.txt"), "", ""),
                       nullptr);
+        }
     }
     EXPECT_FALSE(fs::exists(Path("t.txt")));
     EXPECT_TRUE(dialogs.waitBars.empty());

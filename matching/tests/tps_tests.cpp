@@ -128,7 +128,9 @@ TEST(Tps, EvaluationGuards) {
         }
         // Only InterpolyTPS2 speaks, once, and only for the missing input.
         ASSERT_EQ(dialogs.messages.size(), c.input ? 0u : 1u);
-        if (!c.input) EXPECT_EQ(dialogs.messages[0].text, "Les listes de points sont vides ");
+        if (!c.input) {
+            EXPECT_EQ(dialogs.messages[0].text, "Les listes de points sont vides ");
+        }
     }
 }
 
