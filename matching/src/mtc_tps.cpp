@@ -3,6 +3,7 @@
 #include <Matching/mtc_3d_3d.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "mtc_tps_detail.h"
@@ -42,34 +43,52 @@ bool Evaluate(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out, const MT
         return false;
     if (!c.IsAllocated() || c.GetNbRows() != n || c.GetNbCols() != 4) return false;
     if (!d.IsAllocated() || d.GetNbRows() != 4 || d.GetNbCols() != 4) return false;
-    // Coefficients loaded from elsewhere may be doubles: the products run in float.
+    // Coefficients loaded from elsewhere may be doubles: the spline's coefficients are floats.
     const MTH_MATRIX cf = c.GetType() == MTH_TYPE_FLOAT ? MTH_MATRIX() : ToFloat(c);
     const MTH_MATRIX df = d.GetType() == MTH_TYPE_FLOAT ? MTH_MATRIX() : ToFloat(d);
     const MTH_MATRIX& C = c.GetType() == MTH_TYPE_FLOAT ? c : cf;
     const MTH_MATRIX& D = d.GetType() == MTH_TYPE_FLOAT ? d : df;
+    if (!C.IsAllocated() || !D.IsAllocated()) return false;
 
-    MTH_MATRIX P = ControlMatrix(points, count, g);
-    MTH_MATRIX K(count, n, MTH_TYPE_FLOAT);
-    MTH_MATRIX A(count, 4, MTH_TYPE_FLOAT), B(count, 4, MTH_TYPE_FLOAT);
-    if (!P.IsAllocated() || !K.IsAllocated() || !A.IsAllocated() || !B.IsAllocated()) return false;
-    const float* p = P.GetFDataAddress();
+    // Both products row by row, each sum in double in the order of the control points and
+    // rounded to float once: the kernel row is never stored, so a long row of points costs no
+    // count x n temporary.
     const float* l = control.GetFDataAddress();
-    float* k = K.GetFDataAddress();
-    for (int i = 0; i < count; ++i)
-        for (int j = 0; j < n; ++j)
-            k[static_cast<size_t>(i) * n + j] =
-                Kernel(p + static_cast<size_t>(i) * 4, l + static_cast<size_t>(j) * 4);
-    if (n == 0) {
-        B.SetZero();
-    } else if (!MultipliMatrix(K, C, B)) {
-        return false;
-    }
-    if (!MultipliMatrix(P, D, A)) return false;
-    const float* a = A.GetFDataAddress();
-    const float* b = B.GetFDataAddress();
-    for (int i = 0; i < count; ++i) {
-        const size_t r = static_cast<size_t>(i) * 4;
-        out[i] = MTH_3D_FLOAT(a[r + 1] + b[r + 1], a[r + 2] + b[r + 2], a[r + 3] + b[r + 3]);
+    const float* cw = C.GetFDataAddress();
+    const float* dw = D.GetFDataAddress();
+    // Points go in blocks whose sums run side by side (each still in control-point order), so
+    // the square roots of a block do not wait on one another.
+    constexpr int kBlock = 8;
+    for (int first = 0; first < count; first += kBlock) {
+        const int size = std::min(kBlock, count - first);
+        float h[kBlock][4];
+        double affine[kBlock][3] = {}, kernel[kBlock][3] = {};
+        for (int b = 0; b < size; ++b) {
+            const MTH_3D_FLOAT& p = points[first + b];
+            h[b][0] = 1.0f;
+            h[b][1] = p.x - g[0];
+            h[b][2] = p.y - g[1];
+            h[b][3] = p.z - g[2];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c)
+                    affine[b][c] += static_cast<double>(h[b][r]) * static_cast<double>(dw[r * 4 + 1 + c]);
+        }
+        for (int j = 0; j < n; ++j) {
+            const float* lj = l + static_cast<size_t>(j) * 4;
+            const float* cj = cw + static_cast<size_t>(j) * 4;
+            const double c1 = cj[1], c2 = cj[2], c3 = cj[3];
+            for (int b = 0; b < size; ++b) {
+                const double kv = static_cast<double>(Kernel(h[b], lj));
+                kernel[b][0] += kv * c1;
+                kernel[b][1] += kv * c2;
+                kernel[b][2] += kv * c3;
+            }
+        }
+        for (int b = 0; b < size; ++b)
+            out[first + b] =
+                MTH_3D_FLOAT(static_cast<float>(affine[b][0]) + static_cast<float>(kernel[b][0]),
+                             static_cast<float>(affine[b][1]) + static_cast<float>(kernel[b][1]),
+                             static_cast<float>(affine[b][2]) + static_cast<float>(kernel[b][2]));
     }
     return true;
 }
