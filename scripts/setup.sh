@@ -9,7 +9,7 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev zlib1g-dev libdevil-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
-  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev libnanoflann-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
   python3-pydicom python3-nibabel python3-scipy python3-pywt locales
   xdg-utils  # "Help" opens its page through xdg-open

@@ -101,12 +101,6 @@ bool MTC_3D_3D::Apply_char(int stepX, int stepY, int stepZ, int fourth) {
     }
 }
 
-bool MTC_3D_3D::ComputeByICP() {
-    return false;
-}
-bool MTC_3D_3D::ComputeByICPTPS() {
-    return false;
-}
 bool MTC_3D_3D::ComputeByIconiqueMethod() {
     return false;
 }

@@ -14,6 +14,7 @@
 #include <Maths/mth_point.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class VOL_STRUCT;
@@ -93,15 +94,85 @@ class MTC_3D_3D : public MTC_MATCHING {
     // Inverts Center: two calls restore it.
     void SetCenter() { Center = !Center; }
 
-    // The methods the dispatch reaches. They answer false until they are built; they are virtual so
-    // that a registration can be watched choosing one.
+    // The methods the dispatch reaches (virtual so that a registration can be watched choosing one).
+    // The iconic ones answer false until they are built.
+    //
+    // ICP: moves the floating points (ListeFlot_D) rigidly onto the reference points (ListeRef_D)
+    // by IterationMax iterations (at least one, no convergence test) of a one-to-one greedy pairing
+    // (ClosestPoint's result, found through a k-d tree of the reference points) and a quaternion
+    // fit. With Center the fit starts from the floating cloud carried onto the
+    // reference centroid (a private copy: the caller's list is never written). Writes
+    // ChangeRefMatrix, RegistredSet, both aligned lists, GeomtriqueRegistrationCost (mean pair
+    // distance) and Parameters (tx, ty, rz, rx, ry, tz; degrees, angles through
+    // Mtc_AnglesFromRotation). A missing list or a count of 0 or below: "Les listes de points sont
+    // vides " ("Information"), false; a failed fit: false, silent; Parameters, RegistredSet and the
+    // cost then keep their previous values.
     virtual bool ComputeByICP();
+    // ICP with thin-plate splines on the single-precision lists: the centroid shift, a one-time
+    // nearest-point pairing and a deterministic annealing of the regularised spline fit, from
+    // StartTemperature down to StartTemperature / TemperatureRatio by the factor 0.93 (at least one
+    // iteration). Replaces GravityTranslation, C_ICP (NbFlot x 4), D_ICP (4 x 4) and
+    // InterpolationMatrix. A missing list or a count of 0 or below: "Les listes de points sont
+    // vides" ("Information"), false, nothing changed. Four floating points or fewer leave no room
+    // for the kernel part, or memory that runs out for the n x n working matrices: false, with the
+    // centroid-shift spline (zero C_ICP, identity D_ICP) and the control matrix built.
     virtual bool ComputeByICPTPS();
     virtual bool ComputeByIconiqueMethod();
     virtual bool ComputeByIconiqueMethod(int stepX, int stepY, int stepZ, int fourth);
     virtual bool ComputeByIconiqueMethodForFunctional();
     virtual bool ComputeByIconiqueMethodForFunctional(int stepX, int stepY, int stepZ, int fourth);
     virtual bool ComputeByIconiqueMethod_char(int stepX, int stepY, int stepZ, int fourth);
+
+    // ---- point searches and results of ICP ----
+    // Greedy one-to-one pairing against ListeRef_D within an ICP iteration: *out = the nearest
+    // reference point whose AffectedRef flag is clear (ties: the lower index), which is then
+    // flagged. When every reference point is already taken (more floating than reference points)
+    // the nearest of all is given and nothing is flagged. Without reference points out is untouched.
+    void ClosestPoint(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out);
+    // Nearest point of ListeRef_F (NbRef points), distances in single precision, ties to the
+    // highest index; *out = that point, the result its index; -1 (out untouched) without points.
+    int ClosestPointNOTAffectedPoint(MTH_3D_FLOAT p, MTH_3D_FLOAT* out) const;
+    // The same over list[0 .. NbFlot - 1], ties to the lowest index.
+    int ClosestPointNOTAffectedPoint1(MTH_3D_FLOAT p, const MTH_3D_FLOAT* list, MTH_3D_FLOAT* out) const;
+    // RegistredSet as text, one "%.3f,%.3f,%.3f" line per point ("." whatever the locale); false
+    // when the file cannot be written or no ICP run has succeeded.
+    bool WriteRegistredSet(const std::string& path) const;
+    // A copy of RegistredSet (empty before a successful ICP run).
+    std::vector<MTH_3D_DOUBLE> ListeApp() const;
+
+    // ---- thin-plate spline ----
+    // f(p) = columns 1..3 of h(p) D_ICP + sum_j -|h(p) - L_j| C_j with h(p) = (1, p - g),
+    // g = GravityTranslation, L_j the rows of the control matrix (float matrices throughout; each
+    // squared difference of the kernel rounded to float). With D_ICP the identity and C_ICP zero,
+    // f(p) = p - g.
+    //
+    // GravityShift = GravityTranslation; InterpolationMatrix rebuilt from ListeFlot_F (row j =
+    // (1, f_j - g)). Without GravityTranslation or ListeFlot_F nothing changes.
+    void PrepareForInterpolation();
+    // GravityTranslation = t (created once, then overwritten), then PrepareForInterpolation.
+    void SetGravityTranslation(MTH_3D_FLOAT t);
+    // out[i] = f(points[i]) for i < count, with InterpolationMatrix as control points. Nothing is
+    // written when the coefficients, the shift, the control matrix or the input are missing, or
+    // when the control rows differ from C_ICP's.
+    void InterpolyTPS(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out);
+    // The same numbers with a given control matrix (float, 4 columns, as many rows as C_ICP).
+    // Without ListeFlot_F or input: "Les listes de points sont vides " ("Information").
+    void InterpolyTPS2(const MTH_3D_FLOAT* points, int count, MTH_3D_FLOAT* out, const MTH_MATRIX* control);
+    // GeomtriqueRegistrationCost = mean distance of ListeRecale to its nearest ListeRef_F point;
+    // unchanged without ListeRecale, reference points or floating points.
+    void ComputeCost();
+    // *out = Rz(rz) Ry(ry) Rx(rx) p + t for params = (tx, ty, rz, rx, ry, tz), degrees.
+    void ChangePoint(MTH_3D_DOUBLE p, const double* params, MTH_3D_DOUBLE* out) const;
+    // ListeRecale = the spline applied to the floating points, one diagnostic line each (x;y;z, ten
+    // decimals) appended to the diagnostic file, then ComputeCost. A missing list: "Les listes de
+    // points sont vides" ("Information"), false; missing spline coefficients: false.
+    bool ApplyTPS_ICP_Registration();
+    // Folder of the diagnostic file of ApplyTPS_ICP_Registration (default: the per-user folder).
+    // After a failed write no more lines are tried in that run, so the failure shows once.
+    void SetDiagnosticFolder(const std::string& folder) { DiagnosticFolder = folder; }
+    const std::string& GetDiagnosticFolder() const { return DiagnosticFolder; }
+    const MTH_MATRIX* GetInterpolationMatrix() const { return InterpolationMatrix.get(); }
+    const float* GetGravityShift() const { return GravityShift; }
 
   protected:
     // Types 0 and 2 need both volumes and their voxels.
@@ -133,4 +204,5 @@ class MTC_3D_3D : public MTC_MATCHING {
     std::unique_ptr<MTH_MATRIX> InterpolationMatrix;
     std::unique_ptr<MTH_3D_DOUBLE[]> ICPListOfReferenceAlignedPoints;
     std::unique_ptr<MTH_3D_DOUBLE[]> ICPListOfFloatingAlignedPoints;
+    std::string DiagnosticFolder;  // empty: the per-user folder
 };

@@ -1,0 +1,51 @@
+// The exported free functions of Matching: point pairing and the registrations of volumes by
+// points with thin-plate splines.
+//
+// Conventions: point arrays and volumes are the caller's and are never changed or kept; every
+// returned volume is new and belongs to the caller; a null result means nothing was computed.
+#pragma once
+
+#include <Maths/mth_matrix.h>
+#include <Maths/mth_point.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class VOL_STRUCT;
+
+// Pairs each point of `second` with a point of `first`: second[i] is carried by the difference of
+// the two centroids (single precision) onto the first cloud, then compared with first[0] and
+// first[i .. firstCount - 1] (that scan order is kept for ordered contours); the nearest (ties: the
+// earlier) is result[i], in the first cloud's coordinates. secondCount points; empty when either
+// list is null or empty.
+std::vector<MTH_3D_FLOAT> Mtc_Appariate(const MTH_3D_FLOAT* first, int firstCount, const MTH_3D_FLOAT* second,
+                                        int secondCount);
+
+// Registers by points with thin-plate splines and resamples `volume` through the spline: the
+// spline between the floating points (control points) and the reference points is estimated by
+// MTC_3D_3D::ComputeByICPTPS with temperatures 0.1 and 500 (the points rounded to float), then
+// every voxel of a copy of `volume` whose corners are moved by the centring translation t takes
+// the voxel of `volume` the spline sends it to (0 outside, indices truncated toward zero). The
+// result has modality 2. *cost (when given) receives the residual distance of the registered
+// points. When translationPath is not empty it receives the one line "x;y;z" of t (ten decimals,
+// "."); when both cPath and dPath are given, C_ICP and D_ICP are saved there as text (one line per
+// row, each element with 9 significant digits and a tab) so that a reloaded spline is the same.
+// `second` is not read. Null (nothing written) for a volume without voxels, null point lists or
+// counts outside 1 .. 32767.
+std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* second,
+                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot,
+                                                     int nbRef, int nbFlot, double* cost,
+                                                     const std::string& translationPath,
+                                                     const std::string& cPath, const std::string& dPath);
+
+// Resamples `volume` through a spline given back by the caller: kernel weights c (nbFlot x 4),
+// affine part d (4 x 4), centring translation t, control points `flot`. The result is a copy of
+// `volume` with its corners moved by t, every voxel -1 unless the spline sends it inside `volume`
+// (voxel coordinates: the spline's point projected onto the axes, truncated to whole millimetres,
+// divided by the voxel size and truncated again); modality 2. `second` is not read. Null for a
+// volume without voxels, a null argument, counts outside 1 .. 32767 or matrices of other sizes.
+std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* second,
+                                                          const MTH_3D_FLOAT* ref, const MTH_3D_FLOAT* flot,
+                                                          int nbRef, int nbFlot, const MTH_MATRIX* c,
+                                                          const MTH_MATRIX* d, const MTH_3D_FLOAT* t);

@@ -1,0 +1,196 @@
+// Exported thin-plate spline functions: a volume resampled through the spline estimated between
+// two point lists, or through a spline the caller gives back.
+#include <Matching/mtc_3d_3d.h>
+#include <Matching/mtc_functions.h>
+#include <Standard/std_files.h>
+#include <Standard/std_log.h>
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
+#include <Volume/vol_struct.h>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "mtc_tps_detail.h"
+
+namespace {
+
+// The 16-bit point counts of MTC_3D_3D.
+bool CountFits(int n) {
+    return n >= 1 && n <= 32767;
+}
+
+bool HasVoxels(const VOL_STRUCT* v) {
+    return v != nullptr && v->header != nullptr && v->data != nullptr &&
+           v->data->GetIDataAddress() != nullptr;
+}
+
+// Truncation toward zero of a voxel coordinate; -1 for anything no int holds (outside anyway).
+long long Truncated(double v) {
+    return std::fabs(v) < 2e9 ? static_cast<long long>(v) : -1;
+}
+
+void MoveCorners(VOL_STRUCT* v, const MTH_3D_FLOAT& t) {
+    VOL_HEADER* h = v->GetHeaderAddress();
+    h->upperLeft.Set3DCoord(h->upperLeft.x + t.x, h->upperLeft.y + t.y, h->upperLeft.z + t.z);
+    h->lowerRight.Set3DCoord(h->lowerRight.x + t.x, h->lowerRight.y + t.y, h->lowerRight.z + t.z);
+}
+
+// The matrix as text: one line per row, each element with 9 significant digits (a float comes back
+// exactly) followed by a tab, "." whatever the locale. Written beside the target, then renamed.
+void SaveCoefficients(const MTH_MATRIX& m, const std::string& path) {
+    std::string text;
+    char buffer[40];
+    for (int i = 0; i < m.GetNbRows(); ++i) {
+        for (int j = 0; j < m.GetNbCols(); ++j) {
+            std::snprintf(buffer, sizeof buffer, "%.9g\t", m.Get(i, j));
+            for (char* c = buffer; *c; ++c)
+                if (*c == ',') *c = '.';
+            text += buffer;
+        }
+        text += '\n';
+    }
+    std::string error;
+    Std_SaveFileSafely(path, text, error);
+}
+
+void WriteTranslation(const std::string& path, const MTH_3D_FLOAT& t) {
+    try {
+        const std::filesystem::path p(path);
+        const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+        const std::string line =
+            mtc_tps::NumberText(t.x) + ";" + mtc_tps::NumberText(t.y) + ";" + mtc_tps::NumberText(t.z);
+        Std_WriteLogFile(folder, p.filename().string(), line, false, false);
+    } catch (const std::exception& e) {
+        Std_MessageDialog(e.what(), mtError, "Error");
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* /*second*/,
+                                                     const MTH_3D_DOUBLE* ref, const MTH_3D_DOUBLE* flot,
+                                                     int nbRef, int nbFlot, double* cost,
+                                                     const std::string& translationPath,
+                                                     const std::string& cPath, const std::string& dPath) {
+    if (!HasVoxels(volume) || ref == nullptr || flot == nullptr || !CountFits(nbRef) || !CountFits(nbFlot))
+        return nullptr;
+    std::vector<MTH_3D_FLOAT> refF(static_cast<size_t>(nbRef)), flotF(static_cast<size_t>(nbFlot));
+    for (int j = 0; j < nbRef; ++j)
+        refF[j] = MTH_3D_FLOAT(static_cast<float>(ref[j].x), static_cast<float>(ref[j].y),
+                               static_cast<float>(ref[j].z));
+    for (int i = 0; i < nbFlot; ++i)
+        flotF[i] = MTH_3D_FLOAT(static_cast<float>(flot[i].x), static_cast<float>(flot[i].y),
+                                static_cast<float>(flot[i].z));
+    MTC_3D_3D reg(refF.data(), flotF.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 1000,
+                  0.01, nullptr);
+    reg.SetTemperature(0.1, 500.0);
+    reg.ComputeByICPTPS();
+    reg.ApplyTPS_ICP_Registration();
+
+    auto result = std::make_unique<VOL_STRUCT>(volume);
+    const MTH_3D_FLOAT t = *reg.GetGravityTranslation();
+    if (!translationPath.empty()) WriteTranslation(translationPath, t);
+    MoveCorners(result.get(), t);
+
+    const int X = static_cast<int>(volume->data->GetXSize()), Y = static_cast<int>(volume->data->GetYSize()),
+              Z = static_cast<int>(volume->data->GetZSize());
+    const double dx = volume->GetXVoxelSize(), dy = volume->GetYVoxelSize(), dz = volume->GetZVoxelSize();
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Volume interpolation ...");
+    bar.SetNbOfSteps(Z + 1);
+    bar.Step("");
+    // Each voxel is evaluated on its own; a row goes through the spline in one call, which gives
+    // the same numbers with one set of temporary matrices per row.
+    std::vector<MTH_3D_FLOAT> row(static_cast<size_t>(X)), moved(static_cast<size_t>(X));
+    for (int z = 0; z < Z; ++z) {
+        for (int y = 0; y < Y; ++y) {
+            for (int x = 0; x < X; ++x) {
+                MTH_3D_DOUBLE p;
+                result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
+                row[x] =
+                    MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+            }
+            reg.InterpolyTPS(row.data(), X, moved.data());
+            for (int x = 0; x < X; ++x) {
+                MTH_3D_DOUBLE v;
+                volume->GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(moved[x].x, moved[x].y, moved[x].z),
+                                                        &v);
+                const long long i = Truncated(v.x / dx), j = Truncated(v.y / dy), k = Truncated(v.z / dz);
+                const bool inside = i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z;
+                result->data->SetValue(x, y, z, inside ? volume->data->GetValue(int(i), int(j), int(k)) : 0);
+            }
+        }
+        bar.Step(" ");
+    }
+    result->data->SetMinMax();
+    result->SetModality(2);
+    if (cost != nullptr) *cost = reg.GetGeomtriqueRegistrationCost();
+    if (!cPath.empty() && !dPath.empty()) {
+        SaveCoefficients(*reg.GetC_ICP(), cPath);
+        SaveCoefficients(*reg.GetD_ICP(), dPath);
+    }
+    return result;
+}
+
+std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* /*second*/,
+                                                          const MTH_3D_FLOAT* ref, const MTH_3D_FLOAT* flot,
+                                                          int nbRef, int nbFlot, const MTH_MATRIX* c,
+                                                          const MTH_MATRIX* d, const MTH_3D_FLOAT* t) {
+    if (!HasVoxels(volume) || ref == nullptr || flot == nullptr || c == nullptr || d == nullptr ||
+        t == nullptr || !CountFits(nbRef) || !CountFits(nbFlot))
+        return nullptr;
+    if (!c->IsAllocated() || c->GetNbRows() != nbFlot || c->GetNbCols() != 4 || !d->IsAllocated() ||
+        d->GetNbRows() != 4 || d->GetNbCols() != 4)
+        return nullptr;
+    // The registration only reads the lists.
+    MTC_3D_3D reg(const_cast<MTH_3D_FLOAT*>(ref), const_cast<MTH_3D_FLOAT*>(flot), static_cast<short>(nbRef),
+                  static_cast<short>(nbFlot), 1000, 0.01, nullptr);
+    reg.SetC_ICP(c);
+    reg.SetD_ICP(d);
+    reg.SetGravityTranslation(*t);
+
+    auto result = std::make_unique<VOL_STRUCT>(volume);
+    result->data->Init(-1);
+    MoveCorners(result.get(), *t);
+    const VOL_HEADER* h = result->GetHeaderAddress();
+    const MTH_3D_VECT_DOUBLE u1 = h->axes[0], u2 = h->axes[1], u3 = h->axes[2];
+    const MTH_3D_DOUBLE c1 = h->upperLeft, c0 = volume->GetHeaderAddress()->upperLeft;
+    const int X = static_cast<int>(volume->data->GetXSize()), Y = static_cast<int>(volume->data->GetYSize()),
+              Z = static_cast<int>(volume->data->GetZSize());
+    const double dx = volume->GetXVoxelSize(), dy = volume->GetYVoxelSize(), dz = volume->GetZVoxelSize();
+
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Volume interpolation...");
+    bar.SetNbOfSteps(Z + 1);
+    bar.Step("");
+    std::vector<MTH_3D_FLOAT> row(static_cast<size_t>(X)), moved(static_cast<size_t>(X));
+    for (int z = 0; z < Z; ++z) {
+        for (int y = 0; y < Y; ++y) {
+            for (int x = 0; x < X; ++x) {
+                const double a = x * dx, b = y * dy, e = z * dz;
+                row[x] = MTH_3D_FLOAT(static_cast<float>(c1.x + u1.x * a + u2.x * b + u3.x * e),
+                                      static_cast<float>(c1.y + u1.y * a + u2.y * b + u3.y * e),
+                                      static_cast<float>(c1.z + u1.z * a + u2.z * b + u3.z * e));
+            }
+            reg.InterpolyTPS(row.data(), X, moved.data());
+            for (int x = 0; x < X; ++x) {
+                const double wx = moved[x].x - c0.x, wy = moved[x].y - c0.y, wz = moved[x].z - c0.z;
+                // Back to volume coordinates by projecting onto the axes (the transpose of the
+                // forward step), to whole millimetres, then to voxels, truncating each time.
+                const double vx = std::trunc(wx * u1.x + wy * u1.y + wz * u1.z);
+                const double vy = std::trunc(wx * u2.x + wy * u2.y + wz * u2.z);
+                const double vz = std::trunc(wx * u3.x + wy * u3.y + wz * u3.z);
+                const long long i = Truncated(vx / dx), j = Truncated(vy / dy), k = Truncated(vz / dz);
+                if (i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z)
+                    result->data->SetValue(x, y, z, volume->data->GetValue(int(i), int(j), int(k)));
+            }
+        }
+        bar.Step(" ");
+    }
+    result->data->SetMinMax();
+    result->SetModality(2);
+    return result;
+}

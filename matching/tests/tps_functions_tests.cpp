@@ -1,0 +1,288 @@
+// The exported spline functions: files written on request, the resampling geometry, guards.
+#include <Matching/mtc_3d_3d.h>
+#include <Matching/mtc_functions.h>
+#include <Maths/mth_random.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "matching_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long FixedClock() {
+    return 4242;
+}
+
+// A scratch folder, also the per-user folder (the diagnostic file of the spline goes there).
+class TpsFunctions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("kestrano_tpsf_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "config");
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadConfig = old != nullptr;
+        if (hadConfig) oldConfig = old;
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        previousClock = Mth_SetRandomClock(&FixedClock);
+    }
+    void TearDown() override {
+        Mth_SetRandomClock(previousClock);
+        if (hadConfig)
+            ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(folder);
+    }
+    std::string Path(const char* name) const { return (folder / name).string(); }
+    std::vector<std::string> Lines(const char* name) const {
+        std::ifstream in(folder / name);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    fs::path folder;
+    bool hadConfig = false;
+    std::string oldConfig;
+    Mth_RandomClock previousClock = nullptr;
+    StdRecordingDialogHandler dialogs;
+};
+
+std::vector<MTH_3D_DOUBLE> Cloud(size_t n, unsigned seed, double lo, double hi) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(lo, hi);
+    std::vector<MTH_3D_DOUBLE> c(n);
+    for (auto& p : c) p.Set3DCoord(u(gen), u(gen), u(gen));
+    return c;
+}
+
+std::vector<MTH_3D_FLOAT> ToFloat(const std::vector<MTH_3D_DOUBLE>& v) {
+    std::vector<MTH_3D_FLOAT> f;
+    for (const auto& p : v) f.emplace_back(float(p.x), float(p.y), float(p.z));
+    return f;
+}
+
+int Voxel(int i, int j, int k) {
+    return 100 + i + 10 * j + 100 * k;
+}
+
+}  // namespace
+
+TEST_F(TpsFunctions, RegistrationFiles) {
+    auto vol = MakeVolume(6, 5, 4, Voxel);
+    std::vector<MTH_3D_DOUBLE> ref = Cloud(12, 1, 0, 5), flot = Cloud(12, 2, 1, 6);
+    {
+        std::ofstream old(Path("t.txt"));
+        old << "old line\nanother\n";
+    }
+    double cost = -1;
+    auto out = Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, &cost,
+                                        Path("t.txt"), Path("c.txt"), Path("d.txt"));
+    ASSERT_NE(out, nullptr);
+    EXPECT_GE(cost, 0.0);
+    EXPECT_EQ(out->GetModality(), 2);
+    EXPECT_EQ(out->data->GetXSize(), 6u);
+    EXPECT_EQ(out->data->GetZSize(), 4u);
+
+    // The same estimate made directly, with the same perturbation stream.
+    std::vector<MTH_3D_FLOAT> refF = ToFloat(ref), flotF = ToFloat(flot);
+    MTC_3D_3D reg(refF.data(), flotF.data(), 12, 12, 1000, 0.01, nullptr);
+    reg.SetTemperature(0.1, 500.0);
+    ASSERT_TRUE(reg.ComputeByICPTPS());
+    const MTH_3D_FLOAT t = *reg.GetGravityTranslation();
+
+    const std::vector<std::string> tl = Lines("t.txt");
+    ASSERT_EQ(tl.size(), 1u);
+    EXPECT_TRUE(std::regex_match(tl[0], std::regex(R"(-?\d+\.\d{10};-?\d+\.\d{10};-?\d+\.\d{10})"))) << tl[0];
+    std::istringstream fields(tl[0]);
+    for (float expected : {t.x, t.y, t.z}) {
+        std::string f;
+        std::getline(fields, f, ';');
+        EXPECT_NEAR(std::stod(f), expected, 1e-9);
+    }
+    EXPECT_NEAR(out->GetHeaderAddress()->upperLeft.x, double(t.x), 1e-12);
+    EXPECT_NEAR(out->GetHeaderAddress()->lowerRight.z, 4.0 + double(t.z), 1e-12);
+
+    // The saved matrices reload as the very floats of the spline.
+    struct Saved {
+        const char* name;
+        const MTH_MATRIX* m;
+    };
+    for (const Saved& s : {Saved{"c.txt", reg.GetC_ICP()}, Saved{"d.txt", reg.GetD_ICP()}}) {
+        const std::vector<std::string> lines = Lines(s.name);
+        ASSERT_EQ(int(lines.size()), s.m->GetNbRows()) << s.name;
+        for (int i = 0; i < s.m->GetNbRows(); ++i) {
+            std::istringstream row(lines[i]);
+            for (int j = 0; j < 4; ++j) {
+                std::string f;
+                ASSERT_TRUE(std::getline(row, f, '\t'));
+                EXPECT_EQ(float(std::strtod(f.c_str(), nullptr)), float(s.m->Get(i, j))) << s.name << i << j;
+            }
+            EXPECT_EQ(lines[i].back(), '\t');
+        }
+    }
+    ASSERT_EQ(dialogs.waitBars.size(), 3u);  // the estimate's, the resampling's, the direct estimate's
+    EXPECT_EQ(dialogs.waitBars[0]->title, "Recalage ICP/TPS ...");
+    EXPECT_EQ(dialogs.waitBars[1]->title, "Volume interpolation ...");
+    const auto& actions = dialogs.waitBars[1]->actions;
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), " "), 4);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(TpsFunctions, NoFilesWithoutPaths) {
+    auto vol = MakeVolume(3, 3, 2, Voxel);
+    std::vector<MTH_3D_DOUBLE> ref = Cloud(8, 3, 0, 3), flot = Cloud(8, 4, 0, 3);
+    struct Case {
+        const char *t, *c, *d;
+    };
+    for (const Case& c : {Case{"", "", ""}, Case{"", "c.txt", ""}, Case{"", "", "d.txt"}}) {
+        auto out = Mtc_ICP_TPS_Registration(vol.get(), vol.get(), ref.data(), flot.data(), 8, 8, nullptr, c.t,
+                                            *c.c ? Path(c.c) : "", *c.d ? Path(c.d) : "");
+        ASSERT_NE(out, nullptr);
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+        EXPECT_EQ(files, 0u);
+    }
+}
+
+TEST_F(TpsFunctions, RegistrationSendsFarVoxelsOutside) {
+    // Floating points gathered to half the spread of the reference points around the same centre:
+    // the spline doubles distances from the centre, so corner voxels fall outside (0) while the
+    // centre stays near itself.
+    auto vol = MakeVolume(21, 21, 21, Voxel);
+    std::vector<MTH_3D_DOUBLE> ref, flot;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 2; ++k) {
+                const MTH_3D_DOUBLE p(2.0 + 4 * i, 2.0 + 4 * j, 4.0 + 12 * k + (i + j) % 2);
+                ref.push_back(p);
+                flot.emplace_back(10 + 0.5 * (p.x - 10), 10 + 0.5 * (p.y - 10), 10 + 0.5 * (p.z - 10));
+            }
+    auto out =
+        Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 50, 50, nullptr, "", "", "");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->data->GetValue(0, 0, 0), 0);
+    EXPECT_EQ(out->data->GetValue(20, 20, 20), 0);
+    const int centre = out->data->GetValue(10, 10, 10);
+    EXPECT_NEAR(centre, Voxel(10, 10, 10), 111 + 11);  // within a voxel along each axis
+}
+
+TEST_F(TpsFunctions, ApplyGivesTheVolumeBackUnderTheIdentity) {
+    struct Case {
+        const char* name;
+        MTH_3D_VECT_DOUBLE a0, a1, a2;
+        MTH_3D_DOUBLE corner;
+    };
+    const Case cases[] = {
+        {"identity axes", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}},
+        {"turned about z", {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {10, -5, 3}},
+    };
+    const std::vector<MTH_3D_FLOAT> pts = {{1, 2, 3}, {4, 1, 0}, {2, 2, 2}, {0, 3, 1}, {3, 0, 2}, {1, 1, 1}};
+    MTH_MATRIX c(6, 4, MTH_TYPE_FLOAT), d(4, 4, MTH_TYPE_FLOAT);
+    c.SetZero();
+    d.SetIdentity();
+    const MTH_3D_FLOAT t(0, 0, 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dialogs.Clear();
+        auto vol = MakeVolume(7, 5, 3, Voxel);
+        VOL_HEADER* h = vol->GetHeaderAddress();
+        h->axes[0] = k.a0;
+        h->axes[1] = k.a1;
+        h->axes[2] = k.a2;
+        h->upperLeft = k.corner;
+        auto out =
+            Mtc_ApplyICP_TPS_Registration(vol.get(), nullptr, pts.data(), pts.data(), 6, 6, &c, &d, &t);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->GetModality(), 2);
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x)
+                    ASSERT_EQ(out->data->GetValue(x, y, z), Voxel(x, y, z)) << x << y << z;
+        ASSERT_EQ(dialogs.waitBars.size(), 1u);
+        EXPECT_EQ(dialogs.waitBars[0]->title, "Volume interpolation...");
+        const auto& actions = dialogs.waitBars[0]->actions;
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), " "), 3);
+    }
+}
+
+TEST_F(TpsFunctions, ApplyMarksVoxelsSentOutside) {
+    // f(p) = 2 (p - t) with t = (1, 0, 0): the result's voxel x sits at x + 1 and reads 2x.
+    auto vol = MakeVolume(8, 4, 2, Voxel);
+    const std::vector<MTH_3D_FLOAT> pts = {{1, 2, 1}, {4, 1, 0}, {2, 2, 1}, {0, 3, 1}, {3, 0, 0}};
+    MTH_MATRIX c(5, 4, MTH_TYPE_FLOAT), d(4, 4, MTH_TYPE_FLOAT);
+    c.SetZero();
+    d.SetZero();
+    d.Set(0, 0, 1.0);
+    for (int i = 1; i < 4; ++i) d.Set(i, i, 2.0);
+    const MTH_3D_FLOAT t(1, 0, 0);
+    auto out = Mtc_ApplyICP_TPS_Registration(vol.get(), nullptr, pts.data(), pts.data(), 5, 5, &c, &d, &t);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetHeaderAddress()->upperLeft.x, 1.0);
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 4; ++y) {
+            const bool inside = 2 * x < 8 && 2 * y < 4;
+            EXPECT_EQ(out->data->GetValue(x, y, 0), inside ? Voxel(2 * x, 2 * y, 0) : -1) << x << y;
+            EXPECT_EQ(out->data->GetValue(x, y, 1), -1) << x << y;  // slice 1 reads slice 2: outside
+        }
+}
+
+TEST_F(TpsFunctions, BadArgumentsGiveNull) {
+    auto vol = MakeVolume(3, 3, 3, Voxel);
+    VOL_STRUCT shell;
+    const std::vector<MTH_3D_DOUBLE> pd = Cloud(6, 9, 0, 3);
+    const std::vector<MTH_3D_FLOAT> pf = ToFloat(pd);
+    MTH_MATRIX c(6, 4, MTH_TYPE_FLOAT), c5(5, 4, MTH_TYPE_FLOAT), d(4, 4, MTH_TYPE_FLOAT);
+    c.SetZero();
+    c5.SetZero();
+    d.SetIdentity();
+    const MTH_3D_FLOAT t(0, 0, 0);
+    struct Case {
+        const char* name;
+        VOL_STRUCT* v;
+        bool ref, flot;
+        int nbRef, nbFlot;
+        const MTH_MATRIX* c;
+        const MTH_3D_FLOAT* t;
+    };
+    const Case cases[] = {
+        {"no volume", nullptr, true, true, 6, 6, &c, &t},
+        {"no voxels", &shell, true, true, 6, 6, &c, &t},
+        {"no ref", vol.get(), false, true, 6, 6, &c, &t},
+        {"no flot", vol.get(), true, false, 6, 6, &c, &t},
+        {"count 0", vol.get(), true, true, 0, 6, &c, &t},
+        {"count too big", vol.get(), true, true, 6, 40000, &c, &t},
+        {"rows differ", vol.get(), true, true, 6, 6, &c5, &t},
+        {"no weights", vol.get(), true, true, 6, 6, nullptr, &t},
+        {"no translation", vol.get(), true, true, 6, 6, &c, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(
+            Mtc_ApplyICP_TPS_Registration(k.v, nullptr, k.ref ? pf.data() : nullptr,
+                                          k.flot ? pf.data() : nullptr, k.nbRef, k.nbFlot, k.c, &d, k.t),
+            nullptr);
+        if (k.c == &c && k.t == &t) {
+            EXPECT_EQ(Mtc_ICP_TPS_Registration(k.v, nullptr, k.ref ? pd.data() : nullptr,
+                                               k.flot ? pd.data() : nullptr, k.nbRef, k.nbFlot, nullptr,
+                                               Path("t.txt"), "", ""),
+                      nullptr);
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("t.txt")));
+    EXPECT_TRUE(dialogs.waitBars.empty());
+}
