@@ -1,0 +1,114 @@
+// The prostate segmentation session: loads a T2 main series and further MR series, keeps the
+// slices of interest chosen by its client, checks the 3D shape model named by the program's
+// settings file and writes and reads the contours of its images as DICOM RT structure sets.
+//
+// Conventions:
+// - Its client reads and writes the public fields directly. A series is a std::vector<DCM_STRUCT*>,
+//   one image per slice in slice order; the images of the session's own lists belong to the
+//   session. ReferenceSeries and SecondSeries only point at one of those lists.
+// - Contours are the drawn objects of an image, found by exact name.
+// - Messages go through Show_Message (information kind, caption "Information"), which Silent
+//   mutes; Initialize shows its own always. Progress windows show only when ShowProgress is set.
+#pragma once
+
+#include <Dicom/dcm_struct.h>
+#include <Pixelmill/ipg_deformable_surface.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+using PROSTATE_SERIES = std::vector<DCM_STRUCT*>;
+// Modality, patient name, study UID, series UID, series date, series time, series description and
+// protocol name of the first image of a series.
+using PROSTATE_SERIES_INFO = std::array<std::string, 8>;
+
+// The snake parameters the session hands to its 2D deformable contour.
+IPG_SNAKE_PARAMETERS Ses_ProstateSnakeParameters();
+
+class PROSTATE_SEGMENTATION_SESSION {
+  public:
+    PROSTATE_SEGMENTATION_SESSION();
+    // The text is not used: both constructors give the same defaults.
+    explicit PROSTATE_SEGMENTATION_SESSION(const std::string& text);
+    ~PROSTATE_SEGMENTATION_SESSION();
+    PROSTATE_SEGMENTATION_SESSION(const PROSTATE_SEGMENTATION_SESSION&) = delete;
+    PROSTATE_SEGMENTATION_SESSION& operator=(const PROSTATE_SEGMENTATION_SESSION&) = delete;
+
+    // ---- settings and shape model ----
+    // Reads the data folder and the three model file names from the program's settings file and
+    // checks the model files; a missing data folder is created and the call fails once.
+    bool Initialize();
+    bool LoadSession() { return false; }
+    bool SaveSession() { return false; }
+    void Show_Message(const std::string& text) const;
+
+    // ---- slices of interest ----
+    void SetFirstSlice(int v);
+    void SetLastSlice(int v);
+    void SetCentralSlice(int v);
+    // All three set, 0 <= FirstSlice < CentralSlice < LastSlice < number of Plane1Images.
+    bool CheckSlicesOfInterest() const;
+
+    // ---- series ----
+    // Appends the images of the files (files without pixels skipped); false for a null argument.
+    bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
+    bool LoadT2ImageSeries(const std::vector<std::string>* files);
+    // Order 1 sorts by decreasing position, any other order by increasing position.
+    bool SortImageSeries(PROSTATE_SERIES* images, int order);
+    // Deletes the images (their drawn objects with them) and clears the list.
+    void FreeImageSeries(PROSTATE_SERIES* images);
+    void ReleaseImageSeries(PROSTATE_SERIES* images);
+    // Frees Plane1Copies, Plane2Images and Plane3Images.
+    bool DiscardAuxilaryImageSeries();
+    // The eight texts of the image into slot 0 (main), 1 (T2), 2 (diffusion) or 3 (T1 map).
+    bool GetSeriesInformation(DCM_STRUCT* image, int slot);
+
+    // ---- RT structure sets ----
+    bool SaveSegmentedProstateRTFile(const std::string& path);
+    bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
+
+    // ---- fields ----
+    std::string ContourModelFile;
+    std::string EigenvalueFile;
+    std::string EigenvectorFile;
+    std::unique_ptr<IPG_DEFORMABLE_SURFACE> Snake;
+    std::string StructureSetName;
+    std::string StructureSetDescription;
+    std::string ZonalStructureSetName;
+    std::string ZonalStructureSetDescription;
+    PROSTATE_SERIES Plane1Images;
+    PROSTATE_SERIES Plane1Copies;
+    PROSTATE_SERIES Plane2Images;
+    PROSTATE_SERIES Plane3Images;
+    std::vector<std::string> MainSeriesFiles;
+    PROSTATE_SERIES_INFO MainSeriesInfo;
+    bool FirstSliceSet = false;
+    bool LastSliceSet = false;
+    bool CentralSliceSet = false;
+    int FirstSlice = -1;
+    int LastSlice = -1;
+    int CentralSlice = -1;
+    double CentreX = 0.0;
+    double CentreY = 0.0;
+    bool SmoothHistogram = true;
+    int HistogramWindow = 16;
+    double ContourStep = 16.0;
+    double ZoneContourStep = 5.0;
+    PROSTATE_SERIES* ReferenceSeries = nullptr;  // not owned
+    PROSTATE_SERIES* SecondSeries = nullptr;     // not owned
+    PROSTATE_SERIES T2Images;
+    PROSTATE_SERIES DiffusionImages;
+    PROSTATE_SERIES T1MapImages;
+    PROSTATE_SERIES ChainetteImages;
+    PROSTATE_SERIES ChainetteImages2;
+    PROSTATE_SERIES_INFO T2SeriesInfo;
+    PROSTATE_SERIES_INFO DiffusionSeriesInfo;
+    PROSTATE_SERIES_INFO T1MapSeriesInfo;
+    bool ShowProgress = false;
+    bool Silent = false;
+
+  private:
+    bool SaveRTFile(const PROSTATE_SERIES& images, const std::string& path);
+};

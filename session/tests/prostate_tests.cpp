@@ -1,0 +1,371 @@
+// The prostate segmentation session: defaults and snake parameters, the settings and shape-model
+// check on files written by the test, the slices of interest, series loaded from MR slices written
+// with DCMTK, and RT structure sets read back with DCMTK itself.
+#include <Session/ses_prostatesegmentationsession.h>
+
+#include <Dicom/dcm_image_list.h>
+#include <Dicom/obj_object.h>
+#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "session_support.h"
+
+using namespace kestrano::testing;
+using P = PROSTATE_SEGMENTATION_SESSION;
+
+namespace {
+
+using PixelFn = std::function<int(int x, int y, int z)>;
+
+// Axial MR slices of size x size 1 mm pixels at the given heights (mm), in that file order.
+std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, const std::vector<double>& z,
+                                       int size, const PixelFn& value) {
+    const std::string series = NewFixtureUid();
+    std::vector<std::string> files;
+    for (size_t k = 0; k < z.size(); ++k) {
+        DicomFixture f = MrFixture();
+        f.rows = f.columns = static_cast<uint16_t>(size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) f.pixels.push_back(value(x, y, static_cast<int>(k)));
+        f.values = {{"0018,0050", "2"},
+                    {"0020,0032", "0\\0\\" + std::to_string(z[k])},
+                    {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                    {"0028,0030", "1\\1"},
+                    {"0008,0018", NewFixtureUid()},
+                    {"0010,0010", "Doe^John"},
+                    {"0020,000D", "1.2.826.0.1.3680043.2.1125.83.1"},
+                    {"0020,000E", series},
+                    {"0008,0021", "20260102"},
+                    {"0008,0031", "101112"},
+                    {"0008,103E", "T2 AX"},
+                    {"0018,1030", "prostate t2"},
+                    {"0020,0013", std::to_string(k + 1)}};
+        files.push_back(dir.File(prefix + std::to_string(k) + ".dcm"));
+        WriteDicom(files.back(), f);
+    }
+    return files;
+}
+
+int Flat(int, int, int) { return 100; }
+// 100 + the file index, so an image tells which file it came from.
+int ByFile(int, int, int z) { return 100 + z; }
+
+void PutText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+}  // namespace
+
+TEST(ProstateSession, BothConstructorsGiveTheDefaultsAndTheSnakeItsParameters) {
+    P a;
+    P b(std::string("unused"));
+    for (P* s : {&a, &b}) {
+        EXPECT_EQ(s->FirstSlice, -1);
+        EXPECT_EQ(s->LastSlice, -1);
+        EXPECT_EQ(s->CentralSlice, -1);
+        EXPECT_FALSE(s->FirstSliceSet || s->LastSliceSet || s->CentralSliceSet || s->ShowProgress || s->Silent);
+        EXPECT_TRUE(s->SmoothHistogram);
+        EXPECT_EQ(s->HistogramWindow, 16);
+        EXPECT_EQ(s->ContourStep, 16.0);
+        EXPECT_EQ(s->ZoneContourStep, 5.0);
+        EXPECT_EQ(s->CentreX, 0.0);
+        EXPECT_EQ(s->ReferenceSeries, nullptr);
+        EXPECT_FALSE(s->LoadSession());
+        EXPECT_FALSE(s->SaveSession());
+        ASSERT_NE(s->Snake, nullptr);
+        const IPG_SNAKE_PARAMETERS& p = *s->Snake->GetParameters();
+        EXPECT_EQ(p.ImageWeight, 0.6);
+        EXPECT_EQ(p.CurvatureWeight, 0.3);
+        EXPECT_EQ(p.LengthWeight, 1.0);
+        EXPECT_EQ(p.Elasticity, 0.05);
+        EXPECT_EQ(p.MinDistance, 4.0);
+        EXPECT_EQ(p.MaxDistance, 9.0);
+        EXPECT_EQ(p.Convergence, 0.1);
+        EXPECT_EQ(p.MaxIterations, 1000.0);
+        EXPECT_EQ(p.SearchRange, 1);
+        EXPECT_EQ(p.GvfMu, 0.1);
+        EXPECT_EQ(p.GvfIterations, 3);
+    }
+}
+
+TEST(ProstateSession, InitializeChecksTheSettingsAndTheModelFiles) {
+    // The settings file is the program folder plus the executable's stem plus ".cfg".
+    const std::string stem = std::filesystem::path(Std_GetProgramPath()).stem().string();
+    const std::string good = "4\t16\n";
+    struct Case {
+        const char* label;
+        const char* dataKey;  // nullptr: the settings file has no key at all
+        bool makeFolder;
+        const char* meanShape;  // nullptr: no mean-shape file
+        bool eigenvectors;
+        bool expected;
+        // The expected message, after replacing "@" by the program folder.
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no keys", nullptr, false, nullptr, true, false, "Error! No existing model, file: @ not found or cannot be opened."},
+        {"missing data folder", "data/", false, nullptr, true, false, "Error! The data directory : @data/ does not exist!"},
+        {"no mean shape", "data/", true, nullptr, true, false,
+         "Error! No existing model, file: @data/mean.txt not found or cannot be opened."},
+        {"bad first line", "data/", true, "4 sixteen\n", true, false, "Error while reading file: @data/mean.txt!"},
+        {"empty mean shape", "data/", true, "", true, false, "Error while reading file: @data/mean.txt!"},
+        {"no eigenvectors", "data/", true, "4\t16\n", false, false,
+         "Error! No existing model, file: @data/vectors.txt not found or cannot be opened."},
+        {"complete", "data/", true, "4\t16\n0\t0\t0\n", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ProgramFolder program(dir.path());
+        const std::string folder = dir.path().string() + "/";
+        if (c.dataKey == nullptr)
+            PutText(dir.path() / (stem + ".cfg"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
+        else
+            PutText(dir.path() / (stem + ".cfg"),
+                      std::string("<?xml version=\"1.0\"?>\n<Configuration><Paths><Data-Folder-Path>") + c.dataKey +
+                          "</Data-Folder-Path></Paths><Settings><contour-3D>mean.txt</contour-3D>"
+                          "<eigenvalue-3D>values.txt</eigenvalue-3D><eigenvector-3D>vectors.txt</eigenvector-3D>"
+                          "</Settings></Configuration>\n");
+        const auto data = dir.path() / "data";
+        if (c.makeFolder) std::filesystem::create_directory(data);
+        if (c.meanShape != nullptr) PutText(data / "mean.txt", c.meanShape);
+        if (c.makeFolder) PutText(data / "values.txt", "2\n1.0\n0.5\n");
+        if (c.makeFolder && c.eigenvectors) PutText(data / "vectors.txt", "1e0\t0e0\n");
+        StdRecordingDialogHandler dialogs;
+        P session;
+        session.Silent = true;  // Initialize speaks whatever Silent says
+        EXPECT_EQ(session.Initialize(), c.expected);
+        if (c.expected) {
+            EXPECT_TRUE(dialogs.messages.empty());
+            EXPECT_EQ(session.ContourModelFile, folder + "data/mean.txt");
+            EXPECT_EQ(session.EigenvalueFile, folder + "data/values.txt");
+            EXPECT_EQ(session.EigenvectorFile, folder + "data/vectors.txt");
+            continue;
+        }
+        std::string expected = c.message;
+        expected.replace(expected.find('@'), 1, folder);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, expected);
+        EXPECT_EQ(dialogs.messages[0].kind, mtInformation);
+        EXPECT_EQ(dialogs.messages[0].caption, "Information");
+        if (std::string(c.label) == "missing data folder") {
+            // Created, with no doubled separator; the file fields kept; the next call goes on.
+            EXPECT_TRUE(std::filesystem::is_directory(data));
+            EXPECT_TRUE(session.ContourModelFile.empty());
+            PutText(data / "mean.txt", good);
+            PutText(data / "values.txt", "1\n1.0\n");
+            PutText(data / "vectors.txt", "1e0\n");
+            EXPECT_TRUE(session.Initialize());
+        }
+    }
+}
+
+TEST(ProstateSession, InitializeTakesAModelPathThatIsAFolderForMissing) {
+    const std::string stem = std::filesystem::path(Std_GetProgramPath()).stem().string();
+    TempDir dir;
+    ProgramFolder program(dir.path());
+    PutText(dir.path() / (stem + ".cfg"),
+              "<?xml version=\"1.0\"?>\n<C><Paths><Data-Folder-Path>d/</Data-Folder-Path></Paths><Settings>"
+              "<contour-3D>m</contour-3D><eigenvalue-3D>v</eigenvalue-3D><eigenvector-3D>w</eigenvector-3D>"
+              "</Settings></C>\n");
+    std::filesystem::create_directories(dir.path() / "d" / "v");
+    PutText(dir.path() / "d" / "m", "1\t3\n");
+    PutText(dir.path() / "d" / "w", "1e0\n");
+    StdRecordingDialogHandler dialogs;
+    P session;
+    EXPECT_FALSE(session.Initialize());
+    EXPECT_TRUE(dialogs.HasMessage("Error! No existing model, file: " + dir.path().string() + "/d/v" +
+                                   " not found or cannot be opened."));
+}
+
+TEST(ProstateSession, SlicesOfInterest) {
+    struct Case {
+        int first, central, last;
+        bool setAll;
+        bool expected;
+    };
+    const Case cases[] = {
+        {2, 5, 9, true, true},   {0, 1, 2, true, true},    {2, 2, 9, true, false}, {2, 9, 9, true, false},
+        {2, 5, 10, true, false}, {-1, 5, 9, true, false},  {5, 4, 9, true, false}, {2, 5, 9, false, false},
+        {2, 11, 9, true, false},
+    };
+    P session;
+    for (int i = 0; i < 10; ++i) session.Plane1Images.push_back(new DCM_STRUCT(4, 4, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.central << " " << c.last);
+        P fresh;
+        for (P* s : {&session, &fresh}) {
+            s->FirstSliceSet = s->LastSliceSet = s->CentralSliceSet = false;
+            s->SetFirstSlice(c.first);
+            s->SetLastSlice(c.last);
+            if (c.setAll) s->SetCentralSlice(c.central);
+        }
+        EXPECT_EQ(session.FirstSlice, c.first);
+        EXPECT_EQ(session.CheckSlicesOfInterest(), c.expected);
+        EXPECT_FALSE(fresh.CheckSlicesOfInterest());  // no image at all
+    }
+}
+
+TEST(ProstateSession, SilentMutesTheMessages) {
+    StdRecordingDialogHandler dialogs;
+    P session;
+    session.Show_Message("one");
+    session.Silent = true;
+    session.Show_Message("two");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "one");
+    EXPECT_EQ(dialogs.messages[0].kind, mtInformation);
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+}
+
+TEST(ProstateSession, SeriesLoadSortAndInformation) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    std::vector<std::string> files = WriteMrSeries(dir, "t2_", {4.0, 0.0, 8.0}, 8, ByFile);
+    // A structure set and a file that is no DICOM among them: both skipped.
+    DicomFixture rt = RtStructFixture();
+    files.insert(files.begin() + 1, dir.File("rs.dcm"));
+    WriteDicom(files[1], rt);
+    files.push_back(dir.File("junk.dcm"));
+    PutText(files.back(), "not a DICOM file");
+    P session;
+    session.ShowProgress = true;
+    EXPECT_FALSE(session.LoadImageSeries(nullptr, &session.T2Images));
+    EXPECT_FALSE(session.LoadImageSeries(&files, nullptr));
+    const std::vector<std::string> none;
+    EXPECT_TRUE(session.LoadImageSeries(&none, &session.T2Images));
+    ASSERT_TRUE(session.LoadT2ImageSeries(&files));
+    ASSERT_EQ(session.T2Images.size(), 3u);
+    ASSERT_EQ(dialogs.waitBars.size(), 1u);
+    EXPECT_EQ(dialogs.waitBars[0]->title, "Please wait while loading images...");
+    EXPECT_EQ(dialogs.waitBars[0]->actions.back(), "Image 4");
+    const PROSTATE_SERIES_INFO expected = {"MR", "Doe^John", "1.2.826.0.1.3680043.2.1125.83.1",
+                                           session.T2SeriesInfo[3], "2026.01.02", "10:11:12:00", "T2 AX", "prostate t2"};
+    EXPECT_EQ(session.T2SeriesInfo, expected);
+    EXPECT_FALSE(session.T2SeriesInfo[3].empty());
+    EXPECT_TRUE(session.MainSeriesInfo[0].empty());
+    EXPECT_FALSE(session.GetSeriesInformation(session.T2Images[0], 4));
+    EXPECT_FALSE(session.GetSeriesInformation(nullptr, 0));
+
+    // Files 0, 1, 2 lie at 4, 0 and 8 mm.
+    const auto files_ = [&] {
+        std::vector<int> k;
+        for (DCM_STRUCT* image : session.T2Images) k.push_back(image->Data->GetValue(0, 0) - 100);
+        return k;
+    };
+    struct Case {
+        int order;
+        std::vector<int> files;
+    };
+    for (const Case& c : {Case{0, {1, 0, 2}}, Case{1, {2, 0, 1}}, Case{2, {1, 0, 2}}}) {
+        EXPECT_TRUE(session.SortImageSeries(&session.T2Images, c.order));
+        EXPECT_EQ(files_(), c.files) << c.order;
+    }
+    EXPECT_FALSE(session.SortImageSeries(nullptr, 0));
+    for (const auto& m : dialogs.messages) EXPECT_EQ(m.text.find("Failed to open file"), std::string::npos);
+}
+
+namespace {
+
+// The ROI names and the contour points (mm) of an RT structure set, read with DCMTK.
+struct RtRead {
+    std::string label;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> contours;
+};
+
+RtRead ReadRt(const std::string& path) {
+    RtRead r;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(path.c_str()).good());
+    DcmDataset* d = file.getDataset();
+    OFString text;
+    if (d->findAndGetOFString(DCM_StructureSetName, text).good()) r.label = text.c_str();
+    DcmSequenceOfItems* rois = nullptr;
+    if (d->findAndGetSequence(DCM_StructureSetROISequence, rois).good())
+        for (unsigned long i = 0; i < rois->card(); ++i)
+            if (rois->getItem(i)->findAndGetOFString(DCM_ROIName, text).good()) r.names.push_back(text.c_str());
+    DcmSequenceOfItems* contours = nullptr;
+    if (d->findAndGetSequence(DCM_ROIContourSequence, contours).good())
+        for (unsigned long i = 0; i < contours->card(); ++i) {
+            DcmSequenceOfItems* items = nullptr;
+            if (!contours->getItem(i)->findAndGetSequence(DCM_ContourSequence, items).good()) continue;
+            for (unsigned long j = 0; j < items->card(); ++j) {
+                std::vector<double> points;
+                Float64 v = 0;
+                for (unsigned long k = 0; items->getItem(j)->findAndGetFloat64(DCM_ContourData, v, k).good(); ++k)
+                    points.push_back(v);
+                r.contours.push_back(points);
+            }
+        }
+    return r;
+}
+
+}  // namespace
+
+TEST(ProstateSession, SavedStructureSetsCarryTheContoursOfTheirList) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    const std::vector<std::string> files = WriteMrSeries(dir, "mr_", {0.0, 2.0, 4.0}, 8, Flat);
+    P session;
+    session.StructureSetName = "PROSTATE";
+    session.StructureSetDescription = "automatic";
+    const std::string path = dir.File("out.dcm");
+    // Nothing to save: false without a message.
+    EXPECT_FALSE(session.SaveSegmentedProstateRTFile(path));
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_TRUE(session.LoadImageSeries(&files, &session.Plane1Images));
+    ASSERT_TRUE(session.LoadT2ImageSeries(&files));
+    // Images without contours: the message and no file.
+    EXPECT_FALSE(session.SaveSegmentedProstateRTFile(path));
+    EXPECT_EQ(dialogs.messages.back().text, "Saving a DICOM-RT file requires at least one image containing contours!");
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // One contour on the middle slice; the pixel (x, y) lies at (x, y) mm on 1 mm pixels, z = 2.
+    AddObject(session.Plane1Images[1], "Prostate", 0, {{1.0f, 1.0f}, {5.0f, 1.0f}, {5.0f, 4.0f}});
+    AddObject(session.T2Images[2], "Peripheral Zone", 1, {{2.0f, 2.0f}, {6.0f, 2.0f}, {6.0f, 6.0f}});
+    dialogs.Clear();
+    ASSERT_TRUE(session.SaveSegmentedProstateRTFile(path));
+    EXPECT_EQ(dialogs.messages.back().text, "File saved successfully!");
+    const std::string zones = dir.File("zones.dcm");
+    ASSERT_TRUE(session.SaveSegmentedProstateZonesToRTFile(zones));
+
+    const RtRead a = ReadRt(path);
+    EXPECT_EQ(a.label, "PROSTATE");
+    ASSERT_EQ(a.names, std::vector<std::string>{"Prostate"});
+    ASSERT_EQ(a.contours.size(), 1u);
+    // The object coordinates are pixel edges: the centre of pixel k, at k mm in the file, is k + 0.5.
+    const std::vector<std::pair<double, double>> pixels = {{1, 1}, {5, 1}, {5, 4}};
+    ASSERT_EQ(a.contours[0].size(), 9u);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        // The file's image position (0, 0, 2) plus the pixel offsets along its 1 mm axes.
+        EXPECT_NEAR(a.contours[0][3 * i], pixels[i].first - 0.5, 0.01);
+        EXPECT_NEAR(a.contours[0][3 * i + 1], pixels[i].second - 0.5, 0.01);
+        EXPECT_NEAR(a.contours[0][3 * i + 2], 2.0, 0.01);
+    }
+    const RtRead b = ReadRt(zones);
+    EXPECT_EQ(b.label, "PROSTATE");  // the zonal writer uses the same name fields
+    EXPECT_EQ(b.names, std::vector<std::string>{"Peripheral Zone"});
+
+    // A folder that does not exist: the failure message.
+    dialogs.Clear();
+    EXPECT_FALSE(session.SaveSegmentedProstateRTFile(dir.File("missing/out.dcm")));
+    EXPECT_TRUE(dialogs.HasMessage("Failed to save DICOM-RT file!"));
+    session.Silent = true;
+    dialogs.Clear();
+    EXPECT_FALSE(session.SaveSegmentedProstateRTFile(dir.File("missing/out.dcm")));
+    EXPECT_FALSE(dialogs.HasMessage("Failed to save DICOM-RT file!"));
+}
