@@ -5,6 +5,7 @@
 
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/obj_object.h>
+#include <Volume/vol_struct.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ namespace {
 
 using PixelFn = std::function<int(int x, int y, int z)>;
 
-// Axial MR slices of size x size 1 mm pixels at the given heights (mm), in that file order.
+// Axial MR slices of size x size 1 mm pixels, 1 mm thick, at the given heights (mm), in that file order.
 std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, const std::vector<double>& z,
                                        int size, const PixelFn& value) {
     const std::string series = NewFixtureUid();
@@ -39,7 +42,7 @@ std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& pr
         f.rows = f.columns = static_cast<uint16_t>(size);
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) f.pixels.push_back(value(x, y, static_cast<int>(k)));
-        f.values = {{"0018,0050", "2"},
+        f.values = {{"0018,0050", "1"},
                     {"0020,0032", "0\\0\\" + std::to_string(z[k])},
                     {"0020,0037", "1\\0\\0\\0\\1\\0"},
                     {"0028,0030", "1\\1"},
@@ -368,4 +371,215 @@ TEST(ProstateSession, SavedStructureSetsCarryTheContoursOfTheirList) {
     dialogs.Clear();
     EXPECT_FALSE(session.SaveSegmentedProstateRTFile(dir.File("missing/out.dcm")));
     EXPECT_FALSE(dialogs.HasMessage("Failed to save DICOM-RT file!"));
+}
+
+namespace {
+
+// x + 10 y + 100 z on the voxel (x, y, z) of an axial series (z the file index).
+int Ramp(int x, int y, int z) { return x + 10 * y + 100 * z; }
+
+// Sagittal slices 1 mm apart at x = 0, 1, 2 .. mm: rows along y, columns along -z (feet).
+std::vector<std::string> WriteSagittalSeries(const TempDir& dir, int count, int size) {
+    const std::string series = NewFixtureUid();
+    std::vector<std::string> files;
+    for (int k = 0; k < count; ++k) {
+        DicomFixture f = MrFixture();
+        f.rows = f.columns = static_cast<uint16_t>(size);
+        for (int i = 0; i < size * size; ++i) f.pixels.push_back(k * 100 + i);
+        f.values = {{"0018,0050", "1"},
+                    {"0020,0032", std::to_string(1.0 * k) + "\\0\\0"},
+                    {"0020,0037", "0\\1\\0\\0\\0\\-1"},
+                    {"0028,0030", "1\\1"},
+                    {"0008,0018", NewFixtureUid()},
+                    {"0020,000E", series},
+                    {"0020,0013", std::to_string(k + 1)}};
+        files.push_back(dir.File("sag" + std::to_string(k) + ".dcm"));
+        WriteDicom(files.back(), f);
+    }
+    return files;
+}
+
+bool Disjoint(const PROSTATE_SERIES& a, const PROSTATE_SERIES& b) {
+    for (DCM_STRUCT* x : a)
+        for (DCM_STRUCT* y : b)
+            if (x == y || x->Data.get() == y->Data.get() || x->Objects.get() == y->Objects.get()) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(ProstateSession, MainSeriesFillsThePlanesWithSeparateImages) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    P session;
+    EXPECT_FALSE(session.LoadMainImageSeries());  // no file
+    session.MainSeriesFiles = WriteMrSeries(dir, "ax", {0.0, 1.0, 2.0}, 8, Ramp);
+    ASSERT_TRUE(session.LoadMainImageSeries());
+    EXPECT_EQ(session.MainSeriesInfo[0], "MR");
+    ASSERT_EQ(session.Plane1Images.size(), 3u);
+    ASSERT_EQ(session.Plane1Copies.size(), 3u);
+    EXPECT_TRUE(Disjoint(session.Plane1Images, session.Plane1Copies));
+    for (size_t k = 0; k < 3; ++k)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(session.Plane1Images[k]->Data->GetValue(x, y), Ramp(x, y, static_cast<int>(k)));
+                ASSERT_EQ(session.Plane1Copies[k]->Data->GetValue(x, y), Ramp(x, y, static_cast<int>(k)));
+            }
+    // The reslices equal nearest-voxel reslices of a volume of the same files, and hold only
+    // values of the series.
+    {
+        std::vector<DCM_STRUCT*> read;
+        for (const std::string& f : session.MainSeriesFiles) read.push_back(new DCM_STRUCT(f.c_str(), false, true));
+        const VOL_STRUCT volume(&read, 2, 1, false);
+        for (DCM_STRUCT* image : read) delete image;
+        for (int plane : {2, 3}) {
+            const auto direct = volume.GetImagesListFromFastMPR(plane, false, true, false, false);
+            ASSERT_NE(direct, nullptr);
+            const PROSTATE_SERIES& mine = plane == 2 ? session.Plane2Images : session.Plane3Images;
+            ASSERT_EQ(mine.size(), direct->size());
+            for (size_t n = 0; n < mine.size(); ++n) {
+                const DCM_DATA& a = *mine[n]->Data;
+                const DCM_DATA& b = *(*direct)[n]->Data;
+                ASSERT_EQ(a.GetNbOfCols(), b.GetNbOfCols());
+                ASSERT_EQ(a.GetNbOfRows(), b.GetNbOfRows());
+                for (unsigned y = 0; y < a.GetNbOfRows(); ++y)
+                    for (unsigned x = 0; x < a.GetNbOfCols(); ++x) {
+                        ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y));
+                        const int v = a.GetValue(x, y);
+                        ASSERT_TRUE(v % 10 < 8 && v / 10 % 10 < 8 && v / 100 < 3) << v;
+                    }
+            }
+        }
+    }
+    EXPECT_FALSE(session.Plane3Images.empty());
+    EXPECT_TRUE(Disjoint(session.Plane2Images, session.Plane3Images));
+    // A contour drawn on a working image leaves its copy alone.
+    AddObject(session.Plane1Images[1], "Prostate", 0, {{1.0f, 1.0f}, {4.0f, 1.0f}, {4.0f, 4.0f}});
+    EXPECT_EQ(session.Plane1Copies[1]->Objects->GetCount(), 0);
+
+    // Files that are all structure sets keep nothing: true, the lists unchanged.
+    const std::string rt = dir.File("rs.dcm");
+    WriteDicom(rt, RtStructFixture());
+    session.MainSeriesFiles = {rt};
+    EXPECT_TRUE(session.LoadMainImageSeries());
+    EXPECT_EQ(session.Plane1Images.size(), 3u);
+    EXPECT_EQ(session.Plane1Copies.size(), 3u);
+    EXPECT_EQ(session.Plane2Images.size(), 8u);  // one per row
+
+    // Discarding frees the auxiliary planes only (ASan checks the frees).
+    EXPECT_TRUE(session.DiscardAuxilaryImageSeries());
+    EXPECT_TRUE(session.Plane1Copies.empty() && session.Plane2Images.empty() && session.Plane3Images.empty());
+    EXPECT_EQ(session.Plane1Images.size(), 3u);
+}
+
+TEST(ProstateSession, ANativeSagittalSeriesGivesTwoSeparateAxialReslices) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    P session;
+    session.MainSeriesFiles = WriteSagittalSeries(dir, 3, 8);
+    ASSERT_TRUE(session.LoadMainImageSeries());
+    ASSERT_EQ(session.Plane2Images.size(), 3u);  // the native images
+    ASSERT_FALSE(session.Plane1Images.empty());
+    ASSERT_EQ(session.Plane1Images.size(), session.Plane1Copies.size());
+    EXPECT_FALSE(session.Plane3Images.empty());
+    EXPECT_TRUE(Disjoint(session.Plane1Images, session.Plane1Copies));
+    for (size_t k = 0; k < session.Plane1Images.size(); ++k) {
+        const DCM_DATA& a = *session.Plane1Images[k]->Data;
+        const DCM_DATA& b = *session.Plane1Copies[k]->Data;
+        ASSERT_EQ(a.GetNbOfCols(), b.GetNbOfCols());
+        ASSERT_EQ(a.GetNbOfRows(), b.GetNbOfRows());
+        for (unsigned y = 0; y < a.GetNbOfRows(); ++y)
+            for (unsigned x = 0; x < a.GetNbOfCols(); ++x) ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y));
+    }
+    // Every native pixel value is found in the axial reslices (nearest voxel: no new value).
+    std::set<int> values;
+    for (DCM_STRUCT* image : session.Plane1Images)
+        for (unsigned y = 0; y < image->Data->GetNbOfRows(); ++y)
+            for (unsigned x = 0; x < image->Data->GetNbOfCols(); ++x) values.insert(image->Data->GetValue(x, y));
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(values.count(k * 100 + i), 1u) << k << " " << i;
+}
+
+TEST(ProstateSession, StructureSetsReadBackAsMainSeriesAndZones) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    const std::string path = dir.File("prostate.dcm");
+    {
+        P writer;
+        writer.Silent = true;
+        writer.StructureSetName = "PROSTATE";
+        writer.StructureSetDescription = "automatic prostate";
+        writer.MainSeriesFiles = WriteMrSeries(dir, "ax", {0.0, 2.0, 4.0}, 8, Ramp);
+        ASSERT_TRUE(writer.LoadMainImageSeries());
+        AddObject(writer.Plane1Images[2], "Prostate", 0, {{1.0f, 1.0f}, {5.0f, 1.0f}, {5.0f, 4.0f}});
+        AddObject(writer.Plane1Images[0], "Transition Zone", 1, {{2.0f, 2.0f}, {6.0f, 2.0f}, {6.0f, 6.0f}, {2.0f, 6.0f}});
+        ASSERT_TRUE(writer.SaveSegmentedProstateRTFile(path));
+    }
+    P session;
+    EXPECT_FALSE(session.LoadSegmentedProstateRTFile(dir.File("missing.dcm")));
+    ASSERT_TRUE(session.LoadSegmentedProstateRTFile(path));
+    ASSERT_EQ(session.Plane1Images.size(), 3u);
+    ASSERT_EQ(session.Plane1Copies.size(), 3u);
+    EXPECT_EQ(session.MainSeriesInfo[0], "MR");
+    struct Case {
+        size_t slice;
+        const char* name;
+        std::vector<std::pair<float, float>> points;
+    };
+    for (const Case& c : {Case{2, "Prostate", {{1, 1}, {5, 1}, {5, 4}}},
+                          Case{0, "Transition Zone", {{2, 2}, {6, 2}, {6, 6}, {2, 6}}}}) {
+        ASSERT_EQ(session.Plane1Images[c.slice]->Objects->GetCount(), 1) << c.name;
+        OBJ_OBJECT* o = session.Plane1Images[c.slice]->Objects->GetAt(0);
+        EXPECT_EQ(o->name, std::string(c.name));
+        ASSERT_EQ(o->GetCount(), static_cast<int32_t>(c.points.size()));
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            EXPECT_NEAR(o->GetAt(static_cast<int32_t>(i))->x, c.points[i].first, 1e-3);
+            EXPECT_NEAR(o->GetAt(static_cast<int32_t>(i))->y, c.points[i].second, 1e-3);
+        }
+        EXPECT_EQ(session.Plane1Copies[c.slice]->Objects->GetCount(), 0);  // copies come without contours
+    }
+    EXPECT_EQ(session.Plane1Images[1]->Objects->GetCount(), 0);
+
+    ASSERT_TRUE(session.LoadZonalSegmentedProstateFromRTFile(path));
+    EXPECT_EQ(session.ZonalStructureSetName, "PROSTATE");
+    EXPECT_EQ(session.ZonalStructureSetDescription, "automatic prostate");
+    EXPECT_EQ(session.T2Images.size(), 3u);
+    EXPECT_EQ(session.T2SeriesInfo[0], "MR");
+    EXPECT_FALSE(session.LoadZonalSegmentedProstateFromRTFile(dir.File("missing.dcm")));
+}
+
+TEST(ProstateSession, AuxiliarySeriesAreAdjustedToTheT2Slices) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    P session;
+    const std::vector<std::string> t2 = WriteMrSeries(dir, "t2_", {0.0, 2.0, 4.0, 6.0}, 8, Flat);
+    // Two diffusion slices over the same extent, constant 7 and 9.
+    const std::vector<std::string> diffusion =
+        WriteMrSeries(dir, "dwi", {0.0, 6.0}, 8, [](int, int, int z) { return z == 0 ? 7 : 9; });
+    EXPECT_FALSE(session.LoadDiffusionImageSeries(&diffusion));
+    EXPECT_TRUE(dialogs.HasMessage("Please load a T2 series first!"));
+    EXPECT_FALSE(session.LoadT1MapImageSeries(&diffusion));
+    EXPECT_TRUE(session.DiffusionImages.empty() && session.T1MapImages.empty());
+
+    ASSERT_TRUE(session.LoadT2ImageSeries(&t2));
+    for (int round = 0; round < 2; ++round) {  // a second load replaces the first
+        ASSERT_TRUE(session.LoadDiffusionImageSeries(&diffusion));
+        ASSERT_EQ(session.DiffusionImages.size(), 4u);
+    }
+    EXPECT_EQ(session.SecondSeries, &session.DiffusionImages);
+    EXPECT_EQ(session.ReferenceSeries, &session.T2Images);
+    EXPECT_EQ(session.DiffusionSeriesInfo[0], "MR");
+    ASSERT_TRUE(session.LoadT1MapImageSeries(&diffusion));
+    EXPECT_EQ(session.T1MapImages.size(), 4u);
+    EXPECT_EQ(session.SecondSeries, &session.T1MapImages);
+    // The end slices coincide with the diffusion slices; the middle ones lie between 7 and 9.
+    EXPECT_EQ(session.DiffusionImages[0]->Data->GetValue(4, 4), 7);
+    EXPECT_EQ(session.DiffusionImages[3]->Data->GetValue(4, 4), 9);
+    for (int k = 1; k < 3; ++k) {
+        const int v = session.DiffusionImages[k]->Data->GetValue(4, 4);
+        EXPECT_TRUE(v >= 7 && v <= 9) << v;
+    }
+    const int bars = static_cast<int>(std::count_if(dialogs.waitBars.begin(), dialogs.waitBars.end(),
+                                                    [](const auto& b) { return b->title == "Adjustment in progress.."; }));
+    EXPECT_EQ(bars, 3);  // shown whatever ShowProgress says
 }

@@ -52,9 +52,16 @@ class PROSTATE_SEGMENTATION_SESSION {
     bool CheckSlicesOfInterest() const;
 
     // ---- series ----
+    // Loads MainSeriesFiles and appends the series to the three plane lists, reslicing a volume
+    // built from it for the planes it is not in; false only when there is no file.
+    bool LoadMainImageSeries();
     // Appends the images of the files (files without pixels skipped); false for a null argument.
     bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
     bool LoadT2ImageSeries(const std::vector<std::string>* files);
+    // The series resampled onto T2Images, one image per T2 slice, in place of the previous one;
+    // SecondSeries then points at it. Without T2 images: a message and false.
+    bool LoadDiffusionImageSeries(const std::vector<std::string>* files);
+    bool LoadT1MapImageSeries(const std::vector<std::string>* files);
     // Order 1 sorts by decreasing position, any other order by increasing position.
     bool SortImageSeries(PROSTATE_SERIES* images, int order);
     // Deletes the images (their drawn objects with them) and clears the list.
@@ -68,6 +75,10 @@ class PROSTATE_SEGMENTATION_SESSION {
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
+    // The images of a structure set (or session file) with their contours, as a main series.
+    bool LoadSegmentedProstateRTFile(const std::string& path);
+    // The plane-1 images of a structure set appended to T2Images; its name and description kept.
+    bool LoadZonalSegmentedProstateFromRTFile(const std::string& path);
 
     // ---- fields ----
     std::string ContourModelFile;
@@ -110,5 +121,8 @@ class PROSTATE_SEGMENTATION_SESSION {
     bool Silent = false;
 
   private:
+    // Takes the native images over (the list is emptied) and fills the plane lists.
+    void DistributeMainSeries(PROSTATE_SERIES& native, bool reloadCopies);
+    bool LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target, int slot);
     bool SaveRTFile(const PROSTATE_SERIES& images, const std::string& path);
 };
