@@ -583,3 +583,168 @@ TEST(ProstateSession, AuxiliarySeriesAreAdjustedToTheT2Slices) {
                                                     [](const auto& b) { return b->title == "Adjustment in progress.."; }));
     EXPECT_EQ(bars, 3);  // shown whatever ShowProgress says
 }
+
+namespace {
+
+// An in-memory image of columns x rows pixels of the given sizes (mm), without geometry.
+DCM_STRUCT* MakeImage(int columns, int rows, double columnSize, double rowSize) {
+    auto* image = new DCM_STRUCT(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
+    DCM_HEADER* h = image->GetHeaderAddress();
+    h->colPixelSize = columnSize;
+    h->rowPixelSize = rowSize;
+    image->SetBitField(0x4000 | 0x8000, true);
+    return image;
+}
+
+std::vector<std::pair<float, float>> Points(OBJ_OBJECT* o) {
+    std::vector<std::pair<float, float>> p;
+    for (int32_t i = 0; i < o->GetCount(); ++i) p.push_back({o->GetAt(i)->x, o->GetAt(i)->y});
+    return p;
+}
+
+}  // namespace
+
+TEST(ProstateContours, KeepTheGreatestObjectKeepsThoseWithinAThirdOfASquareMillimetre) {
+    // Pixels of 0.5 x 0.4 mm (0.2 mm²); a closed polygon covers the pixels of the lattice points on
+    // and inside it: 20 x 25 = 500 points (100.0 mm²), one corner cut (99.8), two cut (99.6).
+    P session;
+    std::unique_ptr<DCM_STRUCT> image(MakeImage(40, 40, 0.5, 0.4));
+    AddObject(image.get(), "a", 0, {{3, 2}, {21, 2}, {21, 25}, {20, 25}, {20, 26}, {2, 26}, {2, 3}, {3, 3}});
+    AddObject(image.get(), "b", 0, {{2, 2}, {21, 2}, {21, 26}, {2, 26}});
+    AddObject(image.get(), "c", 0, {{2, 2}, {21, 2}, {21, 25}, {20, 25}, {20, 26}, {2, 26}});
+    for (int32_t i = 0; i < 3; ++i) image->Objects->GetAt(i)->lineType = 0;
+    EXPECT_NEAR(image->Objects->GetAt(0)->GetArea(), 99.6, 1e-9);
+    EXPECT_NEAR(image->Objects->GetAt(1)->GetArea(), 100.0, 1e-9);
+    EXPECT_NEAR(image->Objects->GetAt(2)->GetArea(), 99.8, 1e-9);
+    session.KeepTheGreatestObject(image.get());
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < image->Objects->GetCount(); ++i) names.push_back(image->Objects->GetAt(i)->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(ProstateContours, ObjectsGrowAndShrinkByOneMillimetreAlongEachAxis) {
+    // 0.5 mm columns, 0.25 mm rows: one millimetre is 2 pixels across and 4 down.
+    P session;
+    std::unique_ptr<DCM_STRUCT> image(MakeImage(64, 64, 0.5, 0.25));
+    StdRecordingDialogHandler dialogs;
+    EXPECT_FALSE(session.ModifyObject(image.get(), "Prostate", false));  // no object at all
+    EXPECT_FALSE(session.ModifyObject(image.get(), 2, 2, false));
+    const std::vector<std::pair<float, float>> start = {{10, 20}, {30, 20}, {20, 10}, {20, 30}, {20, 20}, {26, 28}, {14, 12}};
+    AddObject(image.get(), "Other", 0, start);
+    AddObject(image.get(), "Prostate", 0, start);
+    EXPECT_FALSE(session.ModifyObject(image.get(), "Missing", false));  // one turn, then false
+    // Hand values: g = (20, 20); x' = gx + (x - gx)(d + sx)/d, likewise y, d the distance to g.
+    struct Case {
+        bool byName;
+        int dx, dy;
+        bool shrink;
+        std::vector<std::pair<float, float>> expected;
+    };
+    const Case cases[] = {
+        {true, 0, 0, false, {{8, 20}, {32, 20}, {20, 6}, {20, 34}, {20, 20}, {27.2f, 31.2f}, {12.8f, 8.8f}}},
+        {true, 0, 0, true, {{12, 20}, {28, 20}, {20, 14}, {20, 26}, {20, 20}, {24.8f, 24.8f}, {15.2f, 15.2f}}},
+        {false, 3, 1, false, {{7, 20}, {33, 20}, {20, 9}, {20, 31}, {20, 20}, {27.8f, 28.8f}, {12.2f, 11.2f}}},
+        {false, 3, 1, true, {{13, 20}, {27, 20}, {20, 11}, {20, 29}, {20, 20}, {24.2f, 27.2f}, {15.8f, 12.8f}}},
+    };
+    for (const Case& c : cases) {
+        // Reset both objects; by name acts on "Prostate", by offsets on the first object.
+        for (int32_t i = 0; i < 2; ++i)
+            for (size_t k = 0; k < start.size(); ++k) {
+                image->Objects->GetAt(i)->GetAt(static_cast<int32_t>(k))->x = start[k].first;
+                image->Objects->GetAt(i)->GetAt(static_cast<int32_t>(k))->y = start[k].second;
+            }
+        ASSERT_TRUE(c.byName ? session.ModifyObject(image.get(), "Prostate", c.shrink)
+                             : session.ModifyObject(image.get(), c.dx, c.dy, c.shrink));
+        const auto moved = Points(image->Objects->GetAt(c.byName ? 1 : 0));
+        const auto still = Points(image->Objects->GetAt(c.byName ? 0 : 1));
+        for (size_t k = 0; k < start.size(); ++k) {
+            EXPECT_NEAR(moved[k].first, c.expected[k].first, 1e-4) << k;
+            EXPECT_NEAR(moved[k].second, c.expected[k].second, 1e-4) << k;
+            EXPECT_EQ(still[k], start[k]);
+        }
+    }
+    // MoveObject shifts the first object only.
+    session.MoveObject(image.get(), 1, 2, 4, 7);
+    EXPECT_EQ(Points(image->Objects->GetAt(0))[0], (std::pair<float, float>{16.0f, 25.0f}));
+    EXPECT_TRUE(session.DeleteObject(image.get(), "Prostate"));
+    ASSERT_EQ(image->Objects->GetCount(), 1);
+    EXPECT_EQ(image->Objects->GetAt(0)->name, "Other");
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST(ProstateContours, SnapshotsRestoreOnlyTheImagesTheyHold) {
+    P session;
+    for (int k = 0; k < 10; ++k) session.Plane1Images.push_back(MakeImage(32, 32, 1.0, 1.0));
+    for (int k : {1, 4, 7})
+        AddObject(session.Plane1Images[k], "Prostate_Auto", k, {{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}});
+    session.BackupProstateModelContours();
+    ASSERT_EQ(session.ModelBackup.size(), 3u);
+    EXPECT_TRUE(session.SegmentationBackup.empty());
+    // Edits after the snapshot: a point moved on 4, an object removed from 7, a contour added on 5.
+    session.Plane1Images[4]->Objects->GetAt(0)->GetAt(0)->x = 20;
+    session.DeleteObject(session.Plane1Images[7], "Prostate_Auto");
+    AddObject(session.Plane1Images[5], "Prostate", 2, {{3, 3}, {6, 3}, {6, 6}});
+    // One image first: the snapshot stays as it was, the copy keeps its style.
+    session.RestoreProstateModelContoursToImage(session.Plane1Images[4]);
+    ASSERT_EQ(session.Plane1Images[4]->Objects->GetCount(), 1);
+    EXPECT_TRUE(SameObject(session.Plane1Images[4]->Objects->GetAt(0), session.ModelBackup[1]->GetAt(0)));
+    EXPECT_EQ(session.ModelBackup[1]->GetAt(0)->name, "Prostate_Auto");
+    EXPECT_EQ(session.Plane1Images[7]->Objects->GetCount(), 0);
+    session.RestoreProstateModelContours();
+    for (int k : {1, 4, 7}) {
+        ASSERT_EQ(session.Plane1Images[k]->Objects->GetCount(), 1) << k;
+        OBJ_OBJECT* o = session.Plane1Images[k]->Objects->GetAt(0);
+        EXPECT_EQ(Points(o), (std::vector<std::pair<float, float>>{{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}}));
+        EXPECT_EQ(o->GetIma(), session.Plane1Images[k]);
+    }
+    ASSERT_EQ(session.Plane1Images[5]->Objects->GetCount(), 1);
+    EXPECT_EQ(session.Plane1Images[5]->Objects->GetAt(0)->name, "Prostate");
+    // Validation restyles every object.
+    session.ValidateAllContours(&session.Plane1Images);
+    for (int k : {1, 4, 5, 7}) {
+        OBJ_OBJECT* o = session.Plane1Images[k]->Objects->GetAt(0);
+        EXPECT_EQ(o->name, "Prostate");
+        EXPECT_EQ(o->GetLineColor() & 0xFFFFFF, 0x0000FF);
+        EXPECT_EQ(o->GetElementColor() & 0xFFFFFF, 0x0000FF);
+        EXPECT_EQ(o->elementSize, 1);
+        EXPECT_EQ(o->lineWidth, 8.0f);
+    }
+    session.FreeImageSeries(&session.Plane1Images);
+}
+
+TEST(ProstateContours, CopiedObjectsAreProjectedThroughPatientCoordinates) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    P session;
+    // An axial slice at z = 5 and a sagittal one through x = 10 (rows along y, columns downwards).
+    const std::vector<std::string> axial = WriteMrSeries(dir, "ax", {5.0}, 16, Flat);
+    const std::vector<std::string> sagittal = WriteSagittalSeries(dir, 1, 32);
+    ASSERT_TRUE(session.LoadImageSeries(&axial, &session.Plane1Images));
+    ASSERT_TRUE(session.LoadImageSeries(&sagittal, &session.Plane2Images));
+    DCM_STRUCT* source = session.Plane1Images[0];
+    DCM_STRUCT* target = session.Plane2Images[0];
+    AddObject(source, "Prostate", 0, {{3, 4}, {8, 4}, {8, 9}});
+    AddObject(target, "Old", 0, {{1, 1}});
+    const PROSTATE_SERIES empty;
+    EXPECT_TRUE(session.TransfertObjects(&session.Plane1Images, &empty));
+    EXPECT_TRUE(session.TransfertObjects(&empty, &session.Plane2Images));
+    EXPECT_FALSE(session.TransfertObjects(nullptr, &session.Plane2Images));
+    ASSERT_EQ(target->Objects->GetAt(0)->name, "Old");
+    ASSERT_TRUE(session.TransfertObjects(&session.Plane1Images, &session.Plane2Images));
+    ASSERT_EQ(target->Objects->GetCount(), 1);
+    OBJ_OBJECT* o = target->Objects->GetAt(0);
+    EXPECT_EQ(o->name, "Prostate");
+    EXPECT_EQ(o->GetIma(), target);
+    // By hand: pixel coordinate c lies at the file's position + (c - 0.5) x spacing along its axis;
+    // the source point (x, y) is (x - 0.5, y - 0.5, z) with z the source slice's depth, and on the
+    // sagittal image (file position (0, 0, 0), rows along +y, columns along -z) its column is
+    // (y - 0.5) + 0.5 and its row -z + 0.5.
+    const double z = source->GetImagePosition().z;
+    const std::vector<std::pair<float, float>> src = {{3, 4}, {8, 4}, {8, 9}};
+    ASSERT_EQ(o->GetCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        const double py = src[i].second - 0.5;
+        EXPECT_NEAR(o->GetAt(i)->x, py + 0.5, 1e-3) << i;
+        EXPECT_NEAR(o->GetAt(i)->y, -z + 0.5, 1e-3) << i;
+    }
+}

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <Dicom/dcm_struct.h>
+#include <Dicom/obj_object.h>
 #include <Pixelmill/ipg_deformable_surface.h>
 
 #include <array>
@@ -20,6 +21,8 @@
 #include <vector>
 
 using PROSTATE_SERIES = std::vector<DCM_STRUCT*>;
+// Snapshots of contours: one list of object copies per contoured image, in image order.
+using PROSTATE_BACKUP = std::vector<std::unique_ptr<OBJ_OBJECTS_LIST>>;
 // Modality, patient name, study UID, series UID, series date, series time, series description and
 // protocol name of the first image of a series.
 using PROSTATE_SERIES_INFO = std::array<std::string, 8>;
@@ -72,6 +75,39 @@ class PROSTATE_SEGMENTATION_SESSION {
     // The eight texts of the image into slot 0 (main), 1 (T2), 2 (diffusion) or 3 (T1 map).
     bool GetSeriesInformation(DCM_STRUCT* image, int slot);
 
+    // ---- contour bookkeeping ----
+    // Deletes every object of that name; true.
+    bool DeleteObject(DCM_STRUCT* image, const std::string& name);
+    // Moves every point of the first object of that name radially by one millimetre, outwards or
+    // (shrink) inwards; a point at the centre stays. False when no object bears the name.
+    bool ModifyObject(DCM_STRUCT* image, const std::string& name, bool shrink);
+    // The same on the first object, by dx and dy pixels; the display is not rebuilt.
+    bool ModifyObject(DCM_STRUCT* image, int dx, int dy, bool shrink);
+    // Keeps the largest object and those within 0.3 mm² of its area.
+    void KeepTheGreatestObject(DCM_STRUCT* image);
+    // A copy of the source's first object appended to the target.
+    void CopyNearestObject(DCM_STRUCT* target, DCM_STRUCT* source);
+    void BackupContours(PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images);
+    // Every snapshot whose image is in the list replaces that image's contours.
+    void RestoreContours(const PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images);
+    // The first snapshot of that image replaces its contours; the snapshot stays as it was.
+    void RestoreContoursToImage(const PROSTATE_BACKUP* backup, DCM_STRUCT* image);
+    void BackupProstateSegmentationContours() { BackupContours(&SegmentationBackup, &Plane1Images); }
+    void BackupProstateModelContours() { BackupContours(&ModelBackup, &Plane1Images); }
+    void RestoreProstateSegmentationContours() { RestoreContours(&SegmentationBackup, &Plane1Images); }
+    void RestoreProstateModelContours() { RestoreContours(&ModelBackup, &Plane1Images); }
+    void RestoreProstateSegmentationContoursToImage(DCM_STRUCT* image) { RestoreContoursToImage(&SegmentationBackup, image); }
+    void RestoreProstateModelContoursToImage(DCM_STRUCT* image) { RestoreContoursToImage(&ModelBackup, image); }
+    // Every object becomes "Prostate", red, element size 1, line width 8.
+    void ValidateAllContours(const PROSTATE_SERIES* images);
+    // The target's objects replaced by the source's, projected through patient coordinates at the
+    // source slice's depth.
+    void CopyObjects(DCM_STRUCT* source, DCM_STRUCT* target);
+    // Every target takes the objects of the source image nearest in position.
+    bool TransfertObjects(const PROSTATE_SERIES* sources, const PROSTATE_SERIES* targets);
+    // Moves the first object by (x1 - x0, y1 - y0) pixels.
+    void MoveObject(DCM_STRUCT* image, int x0, int y0, int x1, int y1);
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -84,6 +120,8 @@ class PROSTATE_SEGMENTATION_SESSION {
     std::string ContourModelFile;
     std::string EigenvalueFile;
     std::string EigenvectorFile;
+    PROSTATE_BACKUP SegmentationBackup;
+    PROSTATE_BACKUP ModelBackup;
     std::unique_ptr<IPG_DEFORMABLE_SURFACE> Snake;
     std::string StructureSetName;
     std::string StructureSetDescription;
