@@ -51,14 +51,20 @@ bool PROSTATE_SEGMENTATION_SESSION::DeleteObject(DCM_STRUCT* image, const std::s
     return true;
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, const std::string& name, bool shrink) {
-    if (!HasObjects(image) || image->GetHeaderAddress() == nullptr) return false;
-    OBJ_OBJECT* target = image->Objects->GetObject(name);
-    if (target == nullptr) return false;
+bool PROSTATE_SEGMENTATION_SESSION::GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink) {
+    if (object == nullptr || image == nullptr || image->GetHeaderAddress() == nullptr) return false;
     const DCM_HEADER& h = *image->GetHeaderAddress();
+    // Without pixel sizes a millimetre has no length in pixels.
     if (!(h.colPixelSize > 0.0) || !(h.rowPixelSize > 0.0)) return false;
     const double sign = shrink ? -1.0 : 1.0;
-    MoveRadially(target, sign / h.colPixelSize, sign / h.rowPixelSize);
+    MoveRadially(object, sign / h.colPixelSize, sign / h.rowPixelSize);
+    return true;
+}
+
+bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, const std::string& name, bool shrink) {
+    if (!HasObjects(image)) return false;
+    OBJ_OBJECT* target = image->Objects->GetObject(name);
+    if (target == nullptr || !GrowByOneMillimetre(target, image, shrink)) return false;
     image->Build_Display();
     return true;
 }

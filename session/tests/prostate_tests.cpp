@@ -748,3 +748,188 @@ TEST(ProstateContours, CopiedObjectsAreProjectedThroughPatientCoordinates) {
         EXPECT_NEAR(o->GetAt(i)->y, -z + 0.5, 1e-3) << i;
     }
 }
+
+namespace {
+
+// A shape model of 4 slices of 16 ellipse points (mm) around (cx, cy), semi-axes 8 + k and 6 + k
+// on slice k; 2 modes. Returns the three paths.
+struct ModelFiles {
+    std::string mean, values, vectors;
+};
+
+ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4) {
+    ModelFiles m{dir.File("mean.txt"), dir.File("values.txt"), dir.File("vectors.txt")};
+    {
+        std::ofstream out(m.mean);
+        out << slices << "\t16\n";
+        for (int k = 0; k < slices; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const double a = 2.0 * M_PI * j / 16.0;
+                char line[96];
+                std::snprintf(line, sizeof line, "%f\t%f\t%f\n", cx + (8 + k) * std::cos(a), cy + (6 + k) * std::sin(a), 0.0);
+                out << line;
+            }
+    }
+    PutText(m.values, "2\n4.0\n1.0\n");
+    std::ofstream out(m.vectors);
+    for (int r = 0; r < 3 * slices * 16; ++r) out << "1.000000e-02\t-2.000000e-02\n";
+    return m;
+}
+
+// Point k of model slice m as the model holds it (pixels on 1 mm pixels).
+std::pair<float, float> ModelPoint(double cx, double cy, int m, int j) {
+    const double a = 2.0 * M_PI * j / 16.0;
+    return {static_cast<float>(cx + (8 + m) * std::cos(a)), static_cast<float>(cy + (6 + m) * std::sin(a))};
+}
+
+// The points moved one unit radially from their mean (1 mm pixels), computed here by hand.
+std::vector<std::pair<float, float>> Grown(const std::vector<std::pair<float, float>>& p) {
+    double gx = 0, gy = 0;
+    for (const auto& [x, y] : p) gx += x, gy += y;
+    gx /= p.size();
+    gy /= p.size();
+    std::vector<std::pair<float, float>> out;
+    for (const auto& [x, y] : p) {
+        const double d = std::hypot(x - gx, y - gy);
+        out.push_back({static_cast<float>(x + (x - gx) / d), static_cast<float>(y + (y - gy) / d)});
+    }
+    return out;
+}
+
+void ExpectPoints(OBJ_OBJECT* o, const std::vector<std::pair<float, float>>& expected, double tolerance) {
+    ASSERT_EQ(o->GetCount(), static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(o->GetAt(static_cast<int32_t>(i))->x, expected[i].first, tolerance) << i;
+        EXPECT_NEAR(o->GetAt(static_cast<int32_t>(i))->y, expected[i].second, tolerance) << i;
+    }
+}
+
+std::vector<double> Heights(int n) {
+    std::vector<double> z;
+    for (int k = 0; k < n; ++k) z.push_back(k);
+    return z;
+}
+
+}  // namespace
+
+TEST(ProstateModel, DisplayModelSpreadsTheModelSlicesOverTheSlicesOfInterest) {
+    TempDir dir;
+    StdRecordingDialogHandler dialogs;
+    P session;
+    session.MainSeriesFiles = WriteMrSeries(dir, "ax", Heights(20), 64, Flat);
+    ASSERT_TRUE(session.LoadImageSeries(&session.MainSeriesFiles, &session.Plane1Images));
+    VOL_STRUCT volume(&session.Plane1Images, 2, 1, false);
+    const ModelFiles files = WriteModel(dir, 32.0, 30.0);
+    VPG_DEFORMABLE_SURFACE model(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), &volume, 10, 19);
+    ASSERT_EQ(model.GetnbImages(), 4);
+    EXPECT_FALSE(session.DisplayModel(nullptr, &session.Plane1Images, 10, 19));
+    EXPECT_FALSE(session.DisplayModel(&model, &session.Plane1Images, 10, 20));  // beyond the series
+    ASSERT_TRUE(session.DisplayModel(&model, &session.Plane1Images, 10, 19));
+    const auto slice = [&](int m) {
+        std::vector<std::pair<float, float>> p;
+        for (int j = 0; j < 16; ++j) p.push_back(ModelPoint(32.0, 30.0, m, j));
+        return p;
+    };
+    // Step 3: model slices 0, 1, 2 on 10, 13, 16, grown copies between, slice 3 on 19.
+    const int modelOf[20] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3};
+    const bool grown[20] = {false, false, false, false, false, false, false, false, false, false,
+                            false, true,  true,  false, true,  true,  false, true,  true,  false};
+    for (int z = 0; z < 20; ++z) {
+        SCOPED_TRACE(z);
+        DCM_STRUCT* image = session.Plane1Images[static_cast<size_t>(z)];
+        if (modelOf[z] < 0) {
+            EXPECT_EQ(image->Objects->GetCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(image->Objects->GetCount(), 1);
+        OBJ_OBJECT* o = image->Objects->GetAt(0);
+        EXPECT_EQ(o->name, "Prostate_Auto");
+        EXPECT_EQ(o->GetLineColor() & 0xFFFFFF, 0x0000FF);
+        EXPECT_EQ(o->lineWidth, 8.0f);
+        ExpectPoints(o, grown[z] ? Grown(slice(modelOf[z])) : slice(modelOf[z]), 1e-3);
+    }
+
+    // A one-slice model lands unchanged on every slice of interest.
+    TempDir one;
+    const ModelFiles single = WriteModel(one, 20.0, 20.0, 1);
+    VPG_DEFORMABLE_SURFACE flat(single.mean.c_str(), single.values.c_str(), single.vectors.c_str(), &volume, 2, 5);
+    ASSERT_EQ(flat.GetnbImages(), 1);
+    ASSERT_TRUE(session.DisplayModel(&flat, &session.Plane1Images, 2, 5));
+    for (int z = 0; z < 8; ++z) {
+        const bool expected = z >= 2 && z <= 5;
+        ASSERT_EQ(session.Plane1Images[static_cast<size_t>(z)]->Objects->GetCount(), expected ? 1 : 0) << z;
+        if (expected) {
+            std::vector<std::pair<float, float>> p;
+            for (int j = 0; j < 16; ++j) p.push_back(ModelPoint(20.0, 20.0, 0, j));
+            ExpectPoints(session.Plane1Images[static_cast<size_t>(z)]->Objects->GetAt(0), p, 1e-3);
+        }
+    }
+}
+
+TEST(ProstateModel, CentresAndTheReticule) {
+    P session;
+    for (int k = 0; k < 6; ++k) session.Plane1Images.push_back(MakeImage(64, 64, 1.0, 1.0));
+    EXPECT_FALSE(session.CenterContour(nullptr, 1, 1));
+    // The box of (2, 2) .. (6, 8) has its centre at (4, 5): every point moves by (16, 25).
+    OBJ_OBJECT* o = AddObject(session.Plane1Images[2], "Prostate_Auto", 0, {{2.5f, 2}, {6, 2}, {6, 8.7f}, {2, 8}});
+    ASSERT_TRUE(session.CenterContour(o, 20, 30));
+    ExpectPoints(o, {{18.5f, 27}, {22, 27}, {22, 33.7f}, {18, 33}}, 1e-5);
+
+    // Recentring stops before LastSlice; FirstSlice = LastSlice recentres nothing.
+    OBJ_OBJECT* other = AddObject(session.Plane1Images[4], "Prostate_Auto", 0, {{2, 2}, {6, 2}, {6, 8}});
+    session.SetFirstSlice(2);
+    session.SetLastSlice(2);
+    session.CenterProstate(40, 40);
+    ExpectPoints(o, {{18.5f, 27}, {22, 27}, {22, 33.7f}, {18, 33}}, 1e-5);
+    session.SetLastSlice(4);
+    session.CenterProstate(40, 40);
+    // Box of the truncated points now (18, 27) .. (22, 33), centre (20, 30).
+    ExpectPoints(o, {{38.5f, 37}, {42, 37}, {42, 43.7f}, {38, 43}}, 1e-5);
+    ExpectPoints(other, {{2, 2}, {6, 2}, {6, 8}}, 0);
+
+    // The reticule's centre of gravity, on the central slice only when the slices are valid.
+    session.CentreX = 7;
+    session.CentreY = 9;
+    EXPECT_FALSE(session.GetCentralROIGravityCenter());
+    session.SetCentralSlice(3);
+    EXPECT_TRUE(session.GetCentralROIGravityCenter());  // no reticule: unchanged
+    EXPECT_EQ(session.CentreX, 7);
+    AddObject(session.Plane1Images[3], "RETICUL___ROI___QUORVEL", 0, {{10, 10}, {20, 10}, {20, 16}, {10, 16}});
+    EXPECT_TRUE(session.GetCentralROIGravityCenter());
+    EXPECT_DOUBLE_EQ(session.CentreX, 15);
+    EXPECT_DOUBLE_EQ(session.CentreY, 13);
+}
+
+TEST(ProstateModel, SmartAutoGMMinitTakesTheModesAroundTheLocalMean) {
+    P session;
+    // Grey level 100 near (2, 2, 1) and 300 elsewhere: the clipped 11 x 11 x 11 box around (2, 2, 1)
+    // holds 8 x 8 pixels of each of 3 slices, 100 inside 0..4 x 0..4 (25 a slice), else 300.
+    for (int k = 0; k < 3; ++k) {
+        DCM_STRUCT* image = MakeImage(20, 20, 1.0, 1.0);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) image->Data->SetValue(x, y, x <= 4 && y <= 4 ? 100 : 300);
+        session.Plane1Images.push_back(image);
+    }
+    // Mean (25 x 100 + 39 x 300) / 64 = 221.875.
+    struct Case {
+        std::vector<double> seconds;
+        int chosen;  // -1: none
+    };
+    const Case cases[] = {
+        {{50, 150, 220, 400}, 2}, {{221.875 - 1, 221.875 + 1.5, 500}, -1}, {{10, 50, 221}, -1},
+        {{0, 200, 230, 243.75, 900}, 2},  // 200 and 243.75 tie: the later wins
+        {{0, 221.875, 900}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> modes;
+        for (double s : c.seconds) modes.insert(modes.end(), {s / 10.0, s, s * 2.0});
+        const std::vector<double> got = session.SmartAutoGMMinit(modes.data(), static_cast<int>(c.seconds.size()), 2, 2, 1);
+        if (c.chosen < 0) {
+            EXPECT_TRUE(got.empty()) << c.seconds[0];
+            continue;
+        }
+        const std::vector<double> expected(modes.begin() + 3 * (c.chosen - 1), modes.begin() + 3 * (c.chosen + 2));
+        EXPECT_EQ(got, expected) << c.seconds[0];
+    }
+    EXPECT_TRUE(session.SmartAutoGMMinit(nullptr, 3, 2, 2, 1).empty());
+}

@@ -13,7 +13,10 @@
 
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Maths/mth_point.h>
 #include <Pixelmill/ipg_deformable_surface.h>
+#include <Volume/vol_struct.h>
+#include <Voxelmill/vpg_deformable_surface.h>
 
 #include <array>
 #include <memory>
@@ -26,6 +29,8 @@ using PROSTATE_BACKUP = std::vector<std::unique_ptr<OBJ_OBJECTS_LIST>>;
 // Modality, patient name, study UID, series UID, series date, series time, series description and
 // protocol name of the first image of a series.
 using PROSTATE_SERIES_INFO = std::array<std::string, 8>;
+
+using PROSTATE_MASKS = std::vector<std::unique_ptr<DCM_STRUCT>>;
 
 // The snake parameters the session hands to its 2D deformable contour.
 IPG_SNAKE_PARAMETERS Ses_ProstateSnakeParameters();
@@ -108,6 +113,28 @@ class PROSTATE_SEGMENTATION_SESSION {
     // Moves the first object by (x1 - x0, y1 - y0) pixels.
     void MoveObject(DCM_STRUCT* image, int x0, int y0, int x1, int y1);
 
+    // ---- shape model and volume of interest ----
+    // CentreX, CentreY := centre of gravity of the image's reticule region, when it has one.
+    void GetROIGravityCenter(DCM_STRUCT* image);
+    // The same on the central slice; false when the slices of interest are not valid.
+    bool GetCentralROIGravityCenter();
+    // Moves the object so that the centre of its (whole-pixel) box lies on (x, y); false for null.
+    bool CenterContour(OBJ_OBJECT* object, double x, double y);
+    // Moves every model slice so that the mean of its points lies on the model's centre.
+    bool CenterContour3D(VPG_DEFORMABLE_SURFACE* model, double x, double y);
+    // Recentres the model contours of FirstSlice .. LastSlice - 1.
+    void CenterProstate(double x, double y);
+    // Draws the model's slices as "Prostate_Auto" contours on images first .. last, with grown
+    // copies between model slices and on slices left without one. False when nothing can be drawn.
+    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first, short last);
+    // From RoiImage's box (RoiImage then released): the smoothed volume of interest, the masked
+    // copy (-1 outside the widened model contours), InitialLabels and SliceMasks.
+    bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume, std::unique_ptr<VOL_STRUCT>& smoothed,
+                           std::unique_ptr<VOL_STRUCT>& masked);
+    // The modes before, at and after the one nearest to the mean grey level around (x, y, z):
+    // 9 values; empty when the nearest mode is the first or the last.
+    std::vector<double> SmartAutoGMMinit(const double* modes, int n, int x, int y, int z);
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -155,10 +182,21 @@ class PROSTATE_SEGMENTATION_SESSION {
     PROSTATE_SERIES_INFO T2SeriesInfo;
     PROSTATE_SERIES_INFO DiffusionSeriesInfo;
     PROSTATE_SERIES_INFO T1MapSeriesInfo;
+    std::unique_ptr<DCM_STRUCT> RoiImage;  // set by the client; released by CreateVOIProstate
+    MTH_2D_INTEGER VoiCorner;
+    MTH_2D_INTEGER VoiFarCorner;
+    MTH_3D_DOUBLE VoiCorner3D;
+    std::vector<int16_t> InitialLabels;  // VoiSizeX x VoiSizeY x VoiSizeZ, x fastest
+    PROSTATE_MASKS SliceMasks;           // one binary image per slice of interest
+    int VoiSizeX = 0;
+    int VoiSizeY = 0;
+    int VoiSizeZ = 0;
     bool ShowProgress = false;
     bool Silent = false;
 
   private:
+    // Moves the points radially by one millimetre in the image's pixel sizes.
+    static bool GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink);
     // Takes the native images over (the list is emptied) and fills the plane lists.
     void DistributeMainSeries(PROSTATE_SERIES& native, bool reloadCopies);
     bool LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target, int slot);
