@@ -36,6 +36,8 @@ PROSTATE_SEGMENTATION_SESSION::PROSTATE_SEGMENTATION_SESSION(const std::string& 
     : PROSTATE_SEGMENTATION_SESSION() {}
 
 PROSTATE_SEGMENTATION_SESSION::~PROSTATE_SEGMENTATION_SESSION() {
+    // The Markov objects first: they read the volumes and arrays released after them.
+    CleanUpProstateSegmentationData();
     FreeImageSeries(&Plane1Images);
     DiscardAuxilaryImageSeries();
     for (PROSTATE_SERIES* list : {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2})

@@ -6,6 +6,7 @@
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/obj_object.h>
 #include <Volume/vol_struct.h>
+#include <Voxelmill/vpg_filter.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -757,7 +759,7 @@ struct ModelFiles {
     std::string mean, values, vectors;
 };
 
-ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4) {
+ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4, double a0 = 8, double b0 = 6) {
     ModelFiles m{dir.File("mean.txt"), dir.File("values.txt"), dir.File("vectors.txt")};
     {
         std::ofstream out(m.mean);
@@ -766,7 +768,7 @@ ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4) 
             for (int j = 0; j < 16; ++j) {
                 const double a = 2.0 * M_PI * j / 16.0;
                 char line[96];
-                std::snprintf(line, sizeof line, "%f\t%f\t%f\n", cx + (8 + k) * std::cos(a), cy + (6 + k) * std::sin(a), 0.0);
+                std::snprintf(line, sizeof line, "%f\t%f\t%f\n", cx + (a0 + k) * std::cos(a), cy + (b0 + k) * std::sin(a), 0.0);
                 out << line;
             }
     }
@@ -932,4 +934,210 @@ TEST(ProstateModel, SmartAutoGMMinitTakesTheModesAroundTheLocalMean) {
         EXPECT_EQ(got, expected) << c.seconds[0];
     }
     EXPECT_TRUE(session.SmartAutoGMMinit(nullptr, 3, 2, 2, 1).empty());
+}
+
+namespace {
+
+// The T2 phantom: 12 axial 64 x 64 slices of 1 mm, an ellipsoid centred on (32, 32, 6) with
+// semi-axes 14, 11 and 7 (voxels) at about 600, the rest about 200, and a brighter band (about 1000)
+// across rows 12 to 14, all with noise of +-40.
+constexpr double kA = 14, kB = 11, kC = 7;
+
+bool InEllipsoid(int x, int y, int z) {
+    const double u = (x - 32) / kA, v = (y - 32) / kB, w = (z - 6) / kC;
+    return u * u + v * v + w * w <= 1.0;
+}
+
+struct Phantom {
+    TempDir dir;
+    ModelFiles model;
+    P session;
+    StdRecordingDialogHandler dialogs;
+    Phantom() {
+        std::mt19937 random(83);
+        std::uniform_int_distribution<int> noise(-40, 40);
+        std::vector<int> values(12 * 64 * 64);
+        for (int z = 0; z < 12; ++z)
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) values[(z * 64 + y) * 64 + x] =
+                        (InEllipsoid(x, y, z) ? 600 : y >= 12 && y <= 14 ? 1000 : 200) + noise(random);
+        session.MainSeriesFiles =
+            WriteMrSeries(dir, "t2_", Heights(12), 64, [&](int x, int y, int z) { return values[(z * 64 + y) * 64 + x]; });
+        model = WriteModel(dir, 0.0, 0.0, 4, 10.0, 8.0);
+        session.Silent = true;
+        session.ContourModelFile = model.mean;
+        session.EigenvalueFile = model.values;
+        session.EigenvectorFile = model.vectors;
+        EXPECT_TRUE(session.LoadMainImageSeries());
+        session.SetFirstSlice(2);
+        session.SetCentralSlice(6);
+        session.SetLastSlice(10);
+        // The reticule at the centre of the central slice.
+        AddObject(session.Plane1Images[6], "RETICUL___ROI___QUORVEL", 0, {{28, 28}, {36, 28}, {36, 36}, {28, 36}});
+        EXPECT_TRUE(session.GetCentralROIGravityCenter());
+        SetRoi();
+    }
+    // The VOI box (10, 10) .. (54, 54).
+    void SetRoi() {
+        session.RoiImage = std::make_unique<DCM_STRUCT>(44u, 44u, nullptr);
+        session.RoiImage->Data->SetRoi(10, 10);
+    }
+};
+
+}  // namespace
+
+TEST(ProstateMarkov, TheVolumeOfInterestAndItsLabels) {
+    Phantom ph;
+    P& s = ph.session;
+    // The model contours first, as the Markov path draws them.
+    PROSTATE_SERIES interest(s.Plane1Images.begin() + 2, s.Plane1Images.begin() + 11);
+    VOL_STRUCT volume(&interest, 2, 1, false);
+    VPG_DEFORMABLE_SURFACE model(ph.model.mean.c_str(), ph.model.values.c_str(), ph.model.vectors.c_str(), &volume, 2, 10);
+    model.CenterX = s.CentreX;
+    model.CenterY = s.CentreY;
+    ASSERT_TRUE(s.CenterContour3D(&model, s.CentreX, s.CentreY));
+    ASSERT_TRUE(s.DisplayModel(&model, &s.Plane1Images, 2, 10));
+    std::unique_ptr<VOL_STRUCT> smoothed, masked;
+    ASSERT_TRUE(s.CreateVOIProstate(&interest, &volume, smoothed, masked));
+    EXPECT_EQ(s.RoiImage, nullptr);  // released once used
+    EXPECT_FALSE(s.CreateVOIProstate(&interest, &volume, smoothed, masked));  // a new box is needed
+    EXPECT_EQ(s.VoiCorner.x, 10);
+    EXPECT_EQ(s.VoiFarCorner.y, 54);
+    ASSERT_EQ(s.VoiSizeX, 45);
+    ASSERT_EQ(s.VoiSizeY, 45);
+    ASSERT_EQ(s.VoiSizeZ, 9);
+    EXPECT_EQ(s.SliceMasks.size(), 9u);
+
+    // The smoothed volume equals the Gaussian filter run directly on the box copied here.
+    VOL_STRUCT box(45, 45, 9);
+    box.modality = 2;
+    for (int k = 0; k < 9; ++k)
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 45; ++x) box.data->SetValue(x, y, k, volume.data->GetValue(x + 10, y + 10, k));
+    box.data->SetMinMax();
+    VOL_STRUCT direct(&box);
+    VPG_FILTER_PROCESSING filter(&box);
+    filter.SetVolOut(&direct);
+    filter.SetTools(32);
+    filter.SetGaussParameters(3, 3, 3, 5.0);
+    ASSERT_NE(filter.Apply(), 0);
+    size_t inside = 0;
+    for (int k = 0; k < 9; ++k)
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 45; ++x) {
+                ASSERT_EQ(smoothed->data->GetValue(x, y, k), direct.data->GetValue(x, y, k));
+                const int16_t label = s.InitialLabels[static_cast<size_t>(x + 45 * (y + 45 * k))];
+                ASSERT_TRUE(label == 1 || label == -1);
+                // Outside the widened model: -1 in both; inside: the smoothed value.
+                ASSERT_EQ(masked->data->GetValue(x, y, k), label == 1 ? direct.data->GetValue(x, y, k) : -1);
+                inside += label == 1;
+            }
+    // The widened model covers the ellipsoid's centre and not the box's corners.
+    EXPECT_EQ(s.InitialLabels[static_cast<size_t>(22 + 45 * (22 + 45 * 4))], 1);
+    EXPECT_EQ(s.InitialLabels[0], -1);
+    EXPECT_GT(inside, 0u);
+}
+
+TEST(ProstateMarkov, TheMarkovPathSegmentsThePhantom) {
+    Phantom ph;
+    P& s = ph.session;
+    AddObject(s.Plane1Images[0], "Keep me", 0, {{1, 1}, {3, 1}, {3, 3}});
+    ASSERT_TRUE(s.InitializeMarkovSegmentation());
+    EXPECT_GT(s.ClassCount, 0);
+    EXPECT_EQ(s.InterestImages, nullptr);
+    ASSERT_TRUE(s.DoMarkovSegmentation());
+    s.MarkovMorphoProcessing();
+    EXPECT_EQ(s.MarkovMask, nullptr);
+    // One "Prostate" contour per slice of interest; its mask against the ellipsoid's section.
+    long both = 0, mine = 0, truth = 0;
+    for (int z = 2; z <= 10; ++z) {
+        DCM_STRUCT* image = s.Plane1Images[static_cast<size_t>(z)];
+        ASSERT_GE(image->Objects->GetCount(), 1) << z;
+        for (int32_t i = 0; i < image->Objects->GetCount(); ++i) EXPECT_EQ(image->Objects->GetAt(i)->name, "Prostate");
+        std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
+        ASSERT_NE(mask, nullptr);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool a = mask->Data->GetValue(x, y) == 0x1000001;
+                const bool b = InEllipsoid(x, y, z);
+                both += a && b;
+                mine += a;
+                truth += b;
+            }
+    }
+    const double dice = 2.0 * both / static_cast<double>(mine + truth);
+    EXPECT_GE(dice, 0.8) << dice;
+    // Slices outside the range keep their contours.
+    ASSERT_EQ(s.Plane1Images[0]->Objects->GetCount(), 1);
+    EXPECT_EQ(s.Plane1Images[0]->Objects->GetAt(0)->name, "Keep me");
+    EXPECT_EQ(s.Plane1Images[11]->Objects->GetCount(), 0);
+    s.CleanUpProstateSegmentationData();
+    EXPECT_TRUE(s.Markov == nullptr && s.MarkovLabels == nullptr && s.MarkovInput == nullptr &&
+                s.ShapeModel == nullptr && s.Histogram == nullptr && s.SliceMasks.empty());
+    EXPECT_FALSE(s.DoMarkovSegmentation());
+}
+
+TEST(ProstateMarkov, InvalidSlicesCreateNothing) {
+    Phantom ph;
+    P& s = ph.session;
+    s.SetCentralSlice(10);  // equal to the last
+    EXPECT_TRUE(s.InitializeMarkovSegmentation());
+    EXPECT_TRUE(s.InterestVolume == nullptr && s.ShapeModel == nullptr && s.Markov == nullptr);
+    for (DCM_STRUCT* image : s.Plane1Images)
+        for (int32_t i = 0; i < image->Objects->GetCount(); ++i)
+            EXPECT_NE(image->Objects->GetAt(i)->name, "Prostate_Auto");
+    s.MarkovMorphoProcessing();  // nothing to do
+    EXPECT_FALSE(s.DoMarkovSegmentation());
+    // Without a box the path stops with false.
+    s.SetCentralSlice(6);
+    s.RoiImage.reset();
+    EXPECT_FALSE(s.InitializeMarkovSegmentation());
+    EXPECT_EQ(s.Markov, nullptr);
+}
+
+TEST(ProstateMarkov, HeterogeneousSlicesAndTheSnake) {
+    struct Case {
+        int zeros;
+        bool expected;
+    };
+    P session;
+    for (const Case& c : {Case{24, false}, Case{25, true}, Case{0, false}, Case{361, true}}) {
+        std::unique_ptr<DCM_STRUCT> image(MakeImage(40, 30, 1.0, 1.0));
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) image->Data->SetValue(x, y, 5);
+        // Zeros inside the 19 x 19 window around (20, 15), plus zeros outside it that do not count.
+        int placed = 0;
+        for (int y = 6; y <= 24 && placed < c.zeros; ++y)
+            for (int x = 11; x <= 29 && placed < c.zeros; ++x, ++placed) image->Data->SetValue(x, y, 0);
+        for (int x = 0; x < 40; ++x) image->Data->SetValue(x, 0, 0);
+        EXPECT_EQ(session.IsImageHeterogeneous(image.get()), c.expected) << c.zeros;
+    }
+
+    // A slice whose Markov result is heterogeneous keeps the model contour, restyled.
+    Phantom ph;
+    P& s = ph.session;
+    ASSERT_TRUE(s.InitializeMarkovSegmentation());
+    ASSERT_TRUE(s.DoMarkovSegmentation());
+    OBJ_OBJECT* model = s.Plane1Images[3]->Objects->GetObject("Prostate_Auto");
+    ASSERT_NE(model, nullptr);
+    const auto modelPoints = Points(model);
+    // Labels of slice 3 (index 1) cleared: the mask's centre is empty.
+    for (int y = 0; y < s.VoiSizeY; ++y)
+        for (int x = 0; x < s.VoiSizeX; ++x) s.MarkovLabels->data->SetValue(x, y, 1, -1);
+    s.MarkovMorphoProcessing();
+    ASSERT_EQ(s.Plane1Images[3]->Objects->GetCount(), 1);
+    OBJ_OBJECT* kept = s.Plane1Images[3]->Objects->GetAt(0);
+    EXPECT_EQ(kept->name, "Prostate");
+    EXPECT_EQ(kept->lineWidth, 8.0f);
+    EXPECT_EQ(kept->GetIma(), s.Plane1Images[3]);
+    EXPECT_EQ(Points(kept), modelPoints);
+
+    // The snake runs once over the slices held, then both are gone.
+    s.InterestImages = std::make_unique<PROSTATE_SERIES>(s.Plane1Images.begin() + 2, s.Plane1Images.begin() + 4);
+    EXPECT_TRUE(s.DeformContour2D());
+    EXPECT_TRUE(s.Snake == nullptr && s.InterestImages == nullptr);
+    EXPECT_FALSE(s.DeformContour2D());
+    bool bar = false;
+    for (const auto& b : ph.dialogs.waitBars) bar = bar || b->title == "contour update in progress...";
+    EXPECT_TRUE(bar);
 }

@@ -17,6 +17,8 @@
 #include <Pixelmill/ipg_deformable_surface.h>
 #include <Volume/vol_struct.h>
 #include <Voxelmill/vpg_deformable_surface.h>
+#include <Voxelmill/vpg_histogram_processing.h>
+#include <Voxelmill/vpg_markov_segmentation.h>
 
 #include <array>
 #include <memory>
@@ -135,6 +137,27 @@ class PROSTATE_SEGMENTATION_SESSION {
     // 9 values; empty when the nearest mode is the first or the last.
     std::vector<double> SmartAutoGMMinit(const double* modes, int n, int x, int y, int z);
 
+    // ---- Markov segmentation path ----
+    // Places the model on the slices of interest and prepares the volume of interest, its classes
+    // and the Markov field. True without doing anything when the slices of interest are not
+    // valid; false when the volume of interest cannot be made (no RoiImage).
+    bool InitializeMarkovSegmentation();
+    // Iterated conditional modes; voxels outside the widened model stay -1. False before an
+    // initialisation.
+    bool DoMarkovSegmentation();
+    // Label 1 as a binary volume (32761), largest component per slice, 3D opening and 2D closing.
+    std::unique_ptr<VOL_STRUCT> MarkovPostProcessing(VOL_STRUCT* labels);
+    // The labels become one "Prostate" contour per slice of interest.
+    void MarkovMorphoProcessing();
+    // More than 24 zero pixels in the central 19 x 19 window.
+    bool IsImageHeterogeneous(DCM_STRUCT* image);
+    // The histogram and Markov steps again on the slices held.
+    bool AdapteInitialization();
+    // Moves the "Prostate_Auto" contours of the held slices with the snake; once only.
+    bool DeformContour2D();
+    // Releases everything the Markov path made.
+    void CleanUpProstateSegmentationData();
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -182,6 +205,15 @@ class PROSTATE_SEGMENTATION_SESSION {
     PROSTATE_SERIES_INFO T2SeriesInfo;
     PROSTATE_SERIES_INFO DiffusionSeriesInfo;
     PROSTATE_SERIES_INFO T1MapSeriesInfo;
+    std::unique_ptr<VOL_STRUCT> InterestVolume;
+    std::unique_ptr<PROSTATE_SERIES> InterestImages;  // the list only: its images are Plane1Images'
+    std::unique_ptr<VPG_DEFORMABLE_SURFACE> ShapeModel;
+    std::unique_ptr<VPG_HISTOGRAM_PROCESSING> Histogram;
+    std::unique_ptr<VPG_MARKOV_SEGMENTATION> Markov;
+    std::unique_ptr<VOL_STRUCT> MarkovInput;
+    std::unique_ptr<VOL_STRUCT> MarkovLabels;
+    std::unique_ptr<VOL_STRUCT> MarkovMask;
+    int ClassCount = 0;
     std::unique_ptr<DCM_STRUCT> RoiImage;  // set by the client; released by CreateVOIProstate
     MTH_2D_INTEGER VoiCorner;
     MTH_2D_INTEGER VoiFarCorner;
@@ -195,6 +227,12 @@ class PROSTATE_SEGMENTATION_SESSION {
     bool Silent = false;
 
   private:
+    // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
+    bool PrepareMarkov();
+    // The smoothed volume of interest the histogram reads, and the modes the Markov field reads:
+    // both kept while those objects live.
+    std::unique_ptr<VOL_STRUCT> SmoothedVoi;
+    std::vector<double> MarkovModes;
     // Moves the points radially by one millimetre in the image's pixel sizes.
     static bool GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink);
     // Takes the native images over (the list is emptied) and fills the plane lists.
