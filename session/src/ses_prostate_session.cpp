@@ -92,12 +92,13 @@ bool PROSTATE_SEGMENTATION_SESSION::Initialize() {
         return false;
     }
     {
+        // Only the start of the first line matters: a file without line ends is not read whole.
         std::ifstream in(ContourModelFile);
-        std::string line;
-        std::getline(in, line);
+        char line[256] = {};
+        in.getline(line, sizeof line);
         int slices = 0, points = 0;
         // Two integers separated by a tab, as the model class reads them.
-        if (std::sscanf(line.c_str(), "%d\t%d", &slices, &points) != 2) {
+        if (std::sscanf(line, "%d\t%d", &slices, &points) != 2) {
             InitializeMessage("Error while reading file: " + ContourModelFile + "!");
             return false;
         }
