@@ -3,16 +3,13 @@
 // Volume, Voxelmill and Pixelmill calls made directly on the same data; LoadMainImageSeries of 24
 // axial 512 x 512 files beside loading them, building the volume and reslicing it in the two other
 // planes. Reports both times (thread CPU) and the ratio ours / peer.
-#include <Session/ses_prostatesegmentationsession.h>
 #include <Pixelmill/ipg_morpho_processing.h>
+#include <Session/ses_prostatesegmentationsession.h>
 #include <Voxelmill/vpg_connexity_processing.h>
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_morpho_processing.h>
 #include <Voxelmill/vpg_voi.h>
 #include <benchmark/benchmark.h>
-
-#include "bench_compare.h"
-#include "fixtures.h"
 
 #include <cmath>
 #include <fstream>
@@ -20,6 +17,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench_compare.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -109,10 +109,11 @@ void BM_MarkovPath(benchmark::State& state) {
         ours.MarkovMorphoProcessing();
         const double t1 = ThreadCpuClock::now();
         {
-            PROSTATE_SERIES interest(peerImages.Plane1Images.begin() + kFirst, peerImages.Plane1Images.begin() + kLast + 1);
+            PROSTATE_SERIES interest(peerImages.Plane1Images.begin() + kFirst,
+                                     peerImages.Plane1Images.begin() + kLast + 1);
             VOL_STRUCT volume(&interest, 2, 1, false);
-            VPG_DEFORMABLE_SURFACE surface(model.mean.c_str(), model.values.c_str(), model.vectors.c_str(), &volume,
-                                           kFirst, kLast);
+            VPG_DEFORMABLE_SURFACE surface(model.mean.c_str(), model.values.c_str(), model.vectors.c_str(),
+                                           &volume, kFirst, kLast);
             const int depth = static_cast<int>(volume.data->GetZSize());
             VOL_STRUCT voi(kBox + 1, kBox + 1, static_cast<unsigned>(depth));
             voi.modality = 2;
@@ -147,7 +148,8 @@ void BM_MarkovPath(benchmark::State& state) {
             markov.Apply();
             VOL_STRUCT mask(&output), copy(&output), opened(&output);
             VOL_DATA& m = *mask.data;
-            for (size_t i = 0; i < m.GetNbOfVoxels(); ++i) m.GetIDataAddress()[i] = m.GetIDataAddress()[i] == 1 ? 32761 : 0;
+            for (size_t i = 0; i < m.GetNbOfVoxels(); ++i)
+                m.GetIDataAddress()[i] = m.GetIDataAddress()[i] == 1 ? 32761 : 0;
             VPG_CONNEXITY_PROCESSING largest(&copy, 32761);
             copy = mask;
             largest.SetVolOut(&mask);
@@ -171,7 +173,8 @@ void BM_MarkovPath(benchmark::State& state) {
                 closed.GetHeaderAddress()->photometricInterpretation = 1;
                 for (int y = 0; y <= kBox; ++y)
                     for (int x = 0; x <= kBox; ++x)
-                        if (opened.data->GetValue(x, y, k) == 32761) slice.Data->SetValue(x0 + x, y0 + y, 0x1000001);
+                        if (opened.data->GetValue(x, y, k) == 32761)
+                            slice.Data->SetValue(x0 + x, y0 + y, 0x1000001);
                 IPG_MORPHO_PROCESSING close(&slice);
                 close.SetImaOut(&closed);
                 close.SetDefinedFilter(207);
@@ -201,7 +204,8 @@ void BM_LoadMainImageSeries(benchmark::State& state) {
     const auto ours = [&] {
         PROSTATE_SEGMENTATION_SESSION s;
         s.MainSeriesFiles = files;
-        ok = s.LoadMainImageSeries() && s.Plane1Images.size() == files.size() && !s.Plane2Images.empty() && ok;
+        ok =
+            s.LoadMainImageSeries() && s.Plane1Images.size() == files.size() && !s.Plane2Images.empty() && ok;
     };
     const auto peer = [&] {
         std::vector<std::unique_ptr<DCM_STRUCT>> images;

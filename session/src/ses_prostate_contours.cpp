@@ -51,7 +51,8 @@ bool PROSTATE_SEGMENTATION_SESSION::DeleteObject(DCM_STRUCT* image, const std::s
     return true;
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink) {
+bool PROSTATE_SEGMENTATION_SESSION::GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image,
+                                                        bool shrink) {
     if (object == nullptr || image == nullptr || image->GetHeaderAddress() == nullptr) return false;
     const DCM_HEADER& h = *image->GetHeaderAddress();
     // Without pixel sizes a millimetre has no length in pixels.
@@ -101,7 +102,8 @@ void PROSTATE_SEGMENTATION_SESSION::BackupContours(PROSTATE_BACKUP* backup, cons
         if (HasObjects(image)) backup->push_back(CopyList(*image->Objects));
 }
 
-void PROSTATE_SEGMENTATION_SESSION::RestoreContours(const PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images) {
+void PROSTATE_SEGMENTATION_SESSION::RestoreContours(const PROSTATE_BACKUP* backup,
+                                                    const PROSTATE_SERIES* images) {
     if (backup == nullptr || images == nullptr || images->empty()) return;
     for (const auto& snapshot : *backup) {
         if (!snapshot || snapshot->GetCount() == 0) continue;
@@ -165,7 +167,8 @@ void PROSTATE_SEGMENTATION_SESSION::CopyObjects(DCM_STRUCT* source, DCM_STRUCT* 
     }
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::TransfertObjects(const PROSTATE_SERIES* sources, const PROSTATE_SERIES* targets) {
+bool PROSTATE_SEGMENTATION_SESSION::TransfertObjects(const PROSTATE_SERIES* sources,
+                                                     const PROSTATE_SERIES* targets) {
     if (sources == nullptr || targets == nullptr) return false;
     if (sources->empty() || targets->empty()) return true;
     for (DCM_STRUCT* target : *targets) {
@@ -176,7 +179,8 @@ bool PROSTATE_SEGMENTATION_SESSION::TransfertObjects(const PROSTATE_SERIES* sour
         for (DCM_STRUCT* source : *sources) {
             if (source == nullptr) continue;
             const MTH_3D_DOUBLE s = source->GetImagePosition();
-            const double d = (s.x - t.x) * (s.x - t.x) + (s.y - t.y) * (s.y - t.y) + (s.z - t.z) * (s.z - t.z);
+            const double d =
+                (s.x - t.x) * (s.x - t.x) + (s.y - t.y) * (s.y - t.y) + (s.z - t.z) * (s.z - t.z);
             if (d < best) {
                 best = d;
                 nearest = source;

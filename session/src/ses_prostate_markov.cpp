@@ -1,9 +1,8 @@
 // The prostate session's Markov path: the model placed on the slices of interest, the classes from
 // the histogram modes of the smoothed volume of interest, the Markov field, and the labels turned
 // back into one "Prostate" contour per slice.
-#include <Session/ses_prostatesegmentationsession.h>
-
 #include <Pixelmill/ipg_morpho_processing.h>
+#include <Session/ses_prostatesegmentationsession.h>
 #include <StdForms/std_wait_bar.h>
 #include <Voxelmill/vpg_connexity_processing.h>
 #include <Voxelmill/vpg_morpho_processing.h>
@@ -34,12 +33,13 @@ bool PROSTATE_SEGMENTATION_SESSION::InitializeMarkovSegmentation() {
                                                        Plane1Images.begin() + LastSlice + 1);
     InterestVolume = std::make_unique<VOL_STRUCT>(InterestImages.get(), kModalityMR, 1, false);
     ShapeModel = std::make_unique<VPG_DEFORMABLE_SURFACE>(ContourModelFile.c_str(), EigenvalueFile.c_str(),
-                                                          EigenvectorFile.c_str(), InterestVolume.get(), FirstSlice,
-                                                          LastSlice);
+                                                          EigenvectorFile.c_str(), InterestVolume.get(),
+                                                          FirstSlice, LastSlice);
     ShapeModel->CenterX = CentreX;
     ShapeModel->CenterY = CentreY;
     CenterContour3D(ShapeModel.get(), CentreX, CentreY);
-    DisplayModel(ShapeModel.get(), &Plane1Images, static_cast<short>(FirstSlice), static_cast<short>(LastSlice));
+    DisplayModel(ShapeModel.get(), &Plane1Images, static_cast<short>(FirstSlice),
+                 static_cast<short>(LastSlice));
     const bool prepared = PrepareMarkov();
     InterestImages.reset();
     if (!prepared) return false;
@@ -76,8 +76,8 @@ bool PROSTATE_SEGMENTATION_SESSION::PrepareMarkov() {
     ClassCount = bestCount;
     MarkovModes.assign(best.get(), best.get() + 3 * static_cast<size_t>(bestCount));
     MarkovLabels = std::make_unique<VOL_STRUCT>(MarkovInput.get());
-    Markov = std::make_unique<VPG_MARKOV_SEGMENTATION>(MarkovInput.get(), MarkovLabels.get(), InitialLabels.data(),
-                                                       MarkovModes.data(), ClassCount);
+    Markov = std::make_unique<VPG_MARKOV_SEGMENTATION>(MarkovInput.get(), MarkovLabels.get(),
+                                                       InitialLabels.data(), MarkovModes.data(), ClassCount);
     return true;
 }
 
@@ -137,7 +137,8 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
         closed.GetHeaderAddress()->photometricInterpretation = 1;
         for (unsigned y = 0; y < rows; ++y)
             for (unsigned x = 0; x < columns; ++x)
-                slice.Data->SetValue(x, y, r.GetValue(size_t{x}, size_t{y}, k) == kObjectVoxel ? kBinaryValue : 0);
+                slice.Data->SetValue(x, y,
+                                     r.GetValue(size_t{x}, size_t{y}, k) == kObjectVoxel ? kBinaryValue : 0);
         IPG_MORPHO_PROCESSING close(&slice);
         close.SetImaOut(&closed);
         close.SetDefinedFilter(207);
@@ -145,7 +146,8 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
         if (!close.Apply()) continue;
         for (unsigned y = 0; y < rows; ++y)
             for (unsigned x = 0; x < columns; ++x)
-                r.SetValue(size_t{x}, size_t{y}, k, closed.Data->GetValue(x, y) == kBinaryValue ? kObjectVoxel : 0);
+                r.SetValue(size_t{x}, size_t{y}, k,
+                           closed.Data->GetValue(x, y) == kBinaryValue ? kObjectVoxel : 0);
     }
     MarkovMask.reset();
     return result;

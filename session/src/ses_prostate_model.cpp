@@ -1,7 +1,6 @@
 // The prostate session's shape model on the images and its volume of interest: the reticule
 // centre, centring of contours and model slices, model display and the VOI with its labels.
 #include <Session/ses_prostatesegmentationsession.h>
-
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_voi.h>
 
@@ -15,7 +14,8 @@ constexpr int32_t kBinaryValue = 0x1000001;
 constexpr short kModalityMR = 2;
 
 // A "Prostate_Auto" object on the image with the points of the model slice (or template).
-std::unique_ptr<OBJ_OBJECT> ModelObject(DCM_STRUCT* image, const std::vector<std::pair<float, float>>& points) {
+std::unique_ptr<OBJ_OBJECT> ModelObject(DCM_STRUCT* image,
+                                        const std::vector<std::pair<float, float>>& points) {
     auto o = std::make_unique<OBJ_OBJECT>(image);
     for (const auto& [x, y] : points) o->Add(new OBJ_ELEMENT(x, y));
     o->SetName("Prostate_Auto");
@@ -36,7 +36,9 @@ std::vector<std::pair<float, float>> SlicePoints(VPG_DEFORMABLE_SURFACE* model, 
     return points;
 }
 
-bool IsModelObject(OBJ_OBJECT* o) { return o->name == "Prostate_Auto"; }
+bool IsModelObject(OBJ_OBJECT* o) {
+    return o->name == "Prostate_Auto";
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CenterContour(OBJ_OBJECT* object, double x, 
     return true;
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::CenterContour3D(VPG_DEFORMABLE_SURFACE* model, double /*x*/, double /*y*/) {
+bool PROSTATE_SEGMENTATION_SESSION::CenterContour3D(VPG_DEFORMABLE_SURFACE* model, double /*x*/,
+                                                    double /*y*/) {
     if (model == nullptr || model->GetContour() == nullptr || model->GetnbPts() <= 0) return false;
     std::vector<MTH_3D_DOUBLE*>& flat = *model->GetContour();
     const size_t p = static_cast<size_t>(model->GetnbPts());
@@ -105,12 +108,13 @@ void PROSTATE_SEGMENTATION_SESSION::CenterProstate(double x, double y) {
     }
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first,
-                                                 short last) {
+bool PROSTATE_SEGMENTATION_SESSION::DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images,
+                                                 short first, short last) {
     if (model == nullptr || images == nullptr || model->GetContour() == nullptr) return false;
     const int slices = model->GetnbImages();
     const int points = model->GetnbPts();
-    if (slices < 1 || points < 1 || model->GetContour()->size() < static_cast<size_t>(slices * points)) return false;
+    if (slices < 1 || points < 1 || model->GetContour()->size() < static_cast<size_t>(slices * points))
+        return false;
     if (first < 0 || last < first || last >= static_cast<int>(images->size())) return false;
     const auto append = [&](int z, int m, bool grow) {
         DCM_STRUCT* image = (*images)[static_cast<size_t>(z)];
@@ -165,8 +169,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
                                                       std::unique_ptr<VOL_STRUCT>& smoothed,
                                                       std::unique_ptr<VOL_STRUCT>& masked) {
     // The reference box is read on the central slice; the box comes from RoiImage.
-    if (images == nullptr || images->empty() || volume == nullptr || !volume->data || !RoiImage || !RoiImage->Data ||
-        !CheckSlicesOfInterest())
+    if (images == nullptr || images->empty() || volume == nullptr || !volume->data || !RoiImage ||
+        !RoiImage->Data || !CheckSlicesOfInterest())
         return false;
     const int depth = static_cast<int>(volume->data->GetZSize());
     if (depth < 1 || static_cast<int>(images->size()) < depth) return false;
@@ -179,8 +183,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
     VoiFarCorner = MTH_2D_INTEGER(x1, y1);
     RoiImage.reset();
 
-    auto voi = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(x1 - x0 + 1), static_cast<unsigned>(y1 - y0 + 1),
-                                            static_cast<unsigned>(depth));
+    auto voi = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(x1 - x0 + 1),
+                                            static_cast<unsigned>(y1 - y0 + 1), static_cast<unsigned>(depth));
     if (!voi->data) return false;
     voi->modality = kModalityMR;
     {
@@ -229,7 +233,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
         if (image == nullptr || !image->Objects) continue;
         SliceMasks.push_back(image->Objects->GetBinaryImage());
         if (image->Objects->GetCount() > 0) {
-            if (minX - x0 != x1 - maxX || minY - y0 != y1 - maxY) MoveObject(image, minX - x0, minY - y0, x1 - maxX, y1 - maxY);
+            if (minX - x0 != x1 - maxX || minY - y0 != y1 - maxY)
+                MoveObject(image, minX - x0, minY - y0, x1 - maxX, y1 - maxY);
             ModifyObject(image, ((x1 - x0) - (maxX - minX)) / 2, ((y1 - y0) - (maxY - minY)) / 2, false);
         }
         std::unique_ptr<DCM_STRUCT> widened = image->Objects->GetBinaryImage();
@@ -238,11 +243,15 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
                 const bool inside = widened && widened->Data && x >= 0 && y >= 0 &&
                                     x < static_cast<int>(widened->Data->GetNbOfCols()) &&
                                     y < static_cast<int>(widened->Data->GetNbOfRows()) &&
-                                    widened->Data->GetValue(static_cast<unsigned>(x), static_cast<unsigned>(y)) == kBinaryValue;
+                                    widened->Data->GetValue(static_cast<unsigned>(x),
+                                                            static_cast<unsigned>(y)) == kBinaryValue;
                 const size_t at = static_cast<size_t>(x - x0) +
-                                  static_cast<size_t>(VoiSizeX) * (static_cast<size_t>(y - y0) + static_cast<size_t>(VoiSizeY) * k);
+                                  static_cast<size_t>(VoiSizeX) *
+                                      (static_cast<size_t>(y - y0) + static_cast<size_t>(VoiSizeY) * k);
                 InitialLabels[at] = inside ? 1 : -1;
-                if (!inside) maskedOut->data->SetValue(static_cast<size_t>(x - x0), static_cast<size_t>(y - y0), static_cast<size_t>(k), -1);
+                if (!inside)
+                    maskedOut->data->SetValue(static_cast<size_t>(x - x0), static_cast<size_t>(y - y0),
+                                              static_cast<size_t>(k), -1);
             }
     }
     smoothed = std::move(out);
@@ -250,7 +259,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
     return true;
 }
 
-std::vector<double> PROSTATE_SEGMENTATION_SESSION::SmartAutoGMMinit(const double* modes, int n, int x, int y, int z) {
+std::vector<double> PROSTATE_SEGMENTATION_SESSION::SmartAutoGMMinit(const double* modes, int n, int x, int y,
+                                                                    int z) {
     if (modes == nullptr || n < 1 || Plane1Images.empty() || Plane1Images.front() == nullptr ||
         !Plane1Images.front()->Data)
         return {};

@@ -1,12 +1,11 @@
 // The prostate session's series: loading, sorting, releasing, series information and RT files.
-#include <Session/ses_prostatesegmentationsession.h>
-
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_rtstruct.h>
 #include <Session/ses_evidentialsegmentationsession.h>
 #include <Session/ses_load_images.h>
-#include <Volume/vol_struct.h>
+#include <Session/ses_prostatesegmentationsession.h>
 #include <StdForms/std_wait_bar.h>
+#include <Volume/vol_struct.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +22,8 @@ std::string Text(const char (&field)[N]) {
 
 }  // namespace
 
-bool PROSTATE_SEGMENTATION_SESSION::LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images) {
+bool PROSTATE_SEGMENTATION_SESSION::LoadImageSeries(const std::vector<std::string>* files,
+                                                    PROSTATE_SERIES* images) {
     if (files == nullptr || images == nullptr) return false;
     if (files->empty()) return true;
     std::unique_ptr<TSTD_WAIT_BAR> bar;
@@ -46,7 +46,8 @@ bool PROSTATE_SEGMENTATION_SESSION::LoadImageSeries(const std::vector<std::strin
             continue;
         }
         // Files that carry no pixels (RT structure sets, files that failed to load) are skipped.
-        if (!image->IsOk() || !image->Data || image->isDicomRT() || image->GetHeaderAddress() == nullptr) continue;
+        if (!image->IsOk() || !image->Data || image->isDicomRT() || image->GetHeaderAddress() == nullptr)
+            continue;
         images->push_back(image.release());
     }
     return true;
@@ -69,7 +70,8 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
     // Nearest-voxel reslices, each a separate set of images the session then owns.
     const auto reslice = [&](int to, PROSTATE_SERIES& list) {
         if (!volume.header || !volume.data) return;
-        std::unique_ptr<VOL_IMAGE_LIST> images = volume.GetImagesListFromFastMPR(to, false, true, false, true);
+        std::unique_ptr<VOL_IMAGE_LIST> images =
+            volume.GetImagesListFromFastMPR(to, false, true, false, true);
         if (!images) return;
         for (auto& image : *images)
             if (image) list.push_back(image.release());
@@ -79,7 +81,8 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
             if (reloadCopies) {
                 for (DCM_STRUCT* image : native) {
                     auto copy = std::make_unique<DCM_STRUCT>(image->GetName(), false, true);
-                    if (copy->IsOk() && copy->Data && !copy->isDicomRT()) Plane1Copies.push_back(copy.release());
+                    if (copy->IsOk() && copy->Data && !copy->isDicomRT())
+                        Plane1Copies.push_back(copy.release());
                 }
             }
             reslice(2, Plane2Images);
@@ -119,8 +122,8 @@ bool PROSTATE_SEGMENTATION_SESSION::LoadT1MapImageSeries(const std::vector<std::
     return LoadAdjustedSeries(files, T1MapImages, 3);
 }
 
-bool PROSTATE_SEGMENTATION_SESSION::LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target,
-                                                       int slot) {
+bool PROSTATE_SEGMENTATION_SESSION::LoadAdjustedSeries(const std::vector<std::string>* files,
+                                                       PROSTATE_SERIES& target, int slot) {
     // The adjustment is built on the T2 geometry: nothing to adjust to without it.
     if (T2Images.empty()) {
         Show_Message("Please load a T2 series first!");
@@ -161,7 +164,9 @@ void PROSTATE_SEGMENTATION_SESSION::FreeImageSeries(PROSTATE_SERIES* images) {
 }
 
 // Every image owns its drawn objects here, so releasing is freeing (nothing is left to leak).
-void PROSTATE_SEGMENTATION_SESSION::ReleaseImageSeries(PROSTATE_SERIES* images) { FreeImageSeries(images); }
+void PROSTATE_SEGMENTATION_SESSION::ReleaseImageSeries(PROSTATE_SERIES* images) {
+    FreeImageSeries(images);
+}
 
 bool PROSTATE_SEGMENTATION_SESSION::DiscardAuxilaryImageSeries() {
     ReleaseImageSeries(&Plane1Copies);
@@ -171,11 +176,12 @@ bool PROSTATE_SEGMENTATION_SESSION::DiscardAuxilaryImageSeries() {
 }
 
 bool PROSTATE_SEGMENTATION_SESSION::GetSeriesInformation(DCM_STRUCT* image, int slot) {
-    PROSTATE_SERIES_INFO* const blocks[] = {&MainSeriesInfo, &T2SeriesInfo, &DiffusionSeriesInfo, &T1MapSeriesInfo};
+    PROSTATE_SERIES_INFO* const blocks[] = {&MainSeriesInfo, &T2SeriesInfo, &DiffusionSeriesInfo,
+                                            &T1MapSeriesInfo};
     if (image == nullptr || slot < 0 || slot > 3 || image->GetHeaderAddress() == nullptr) return false;
     const DCM_HEADER& h = *image->GetHeaderAddress();
-    *blocks[slot] = {Text(h.modality),          Text(h.patientName),     Text(h.studyInstanceUid),
-                     Text(h.seriesInstanceUid), Text(h.seriesDate),      Text(h.seriesTime),
+    *blocks[slot] = {Text(h.modality),          Text(h.patientName), Text(h.studyInstanceUid),
+                     Text(h.seriesInstanceUid), Text(h.seriesDate),  Text(h.seriesTime),
                      Text(h.seriesDescription), Text(h.protocolName)};
     return true;
 }

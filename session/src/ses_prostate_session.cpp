@@ -1,6 +1,5 @@
 // The prostate session: defaults, settings and shape-model check, messages and slices of interest.
 #include <Session/ses_prostatesegmentationsession.h>
-
 #include <Standard/std_files.h>
 #include <Standard/std_program.h>
 #include <Standard/std_xmlconfig.h>
@@ -26,7 +25,8 @@ IPG_SNAKE_PARAMETERS Ses_ProstateSnakeParameters() {
     return p;
 }
 
-PROSTATE_SEGMENTATION_SESSION::PROSTATE_SEGMENTATION_SESSION() : Snake(std::make_unique<IPG_DEFORMABLE_SURFACE>()) {
+PROSTATE_SEGMENTATION_SESSION::PROSTATE_SEGMENTATION_SESSION()
+    : Snake(std::make_unique<IPG_DEFORMABLE_SURFACE>()) {
     // The snake copies the record; nothing else keeps it.
     const IPG_SNAKE_PARAMETERS parameters = Ses_ProstateSnakeParameters();
     Snake->SetParameters(&parameters);
@@ -40,14 +40,17 @@ PROSTATE_SEGMENTATION_SESSION::~PROSTATE_SEGMENTATION_SESSION() {
     CleanUpProstateSegmentationData();
     FreeImageSeries(&Plane1Images);
     DiscardAuxilaryImageSeries();
-    for (PROSTATE_SERIES* list : {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2})
+    for (PROSTATE_SERIES* list :
+         {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2})
         FreeImageSeries(list);
 }
 
 namespace {
 
 // The model files' messages: shown always, whatever Silent says.
-void InitializeMessage(const std::string& text) { Std_MessageDialog(text, mtInformation, "Information"); }
+void InitializeMessage(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
 
 std::string NotFound(const std::string& path) {
     return "Error! No existing model, file: " + path + " not found or cannot be opened.";
@@ -65,7 +68,8 @@ bool Readable(const std::string& path) {
 
 bool PROSTATE_SEGMENTATION_SESSION::Initialize() {
     const std::string folder = Std_GetProgramFolder();
-    const std::string settings = folder + std::filesystem::path(Std_GetProgramPath()).stem().string() + ".cfg";
+    const std::string settings =
+        folder + std::filesystem::path(Std_GetProgramPath()).stem().string() + ".cfg";
     std::string dataFolder, contour, eigenvalue, eigenvector;
     // A missing key leaves its value empty (the reader may put a reason there on failure).
     const auto read = [&](const char* section, const char* key, std::string& value) {

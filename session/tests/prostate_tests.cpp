@@ -1,23 +1,21 @@
 // The prostate segmentation session: defaults and snake parameters, the settings and shape-model
 // check on files written by the test, the slices of interest, series loaded from MR slices written
 // with DCMTK, and RT structure sets read back with DCMTK itself.
-#include <Session/ses_prostatesegmentationsession.h>
-
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/obj_object.h>
+#include <Session/ses_prostatesegmentationsession.h>
+#include <StdForms/std_recording_handler.h>
 #include <Volume/vol_struct.h>
 #include <Voxelmill/vpg_filter.h>
-#include <StdForms/std_recording_handler.h>
-#include <gtest/gtest.h>
-
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -35,8 +33,8 @@ namespace {
 using PixelFn = std::function<int(int x, int y, int z)>;
 
 // Axial MR slices of size x size 1 mm pixels, 1 mm thick, at the given heights (mm), in that file order.
-std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, const std::vector<double>& z,
-                                       int size, const PixelFn& value) {
+std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix,
+                                       const std::vector<double>& z, int size, const PixelFn& value) {
     const std::string series = NewFixtureUid();
     std::vector<std::string> files;
     for (size_t k = 0; k < z.size(); ++k) {
@@ -63,9 +61,13 @@ std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& pr
     return files;
 }
 
-int Flat(int, int, int) { return 100; }
+int Flat(int, int, int) {
+    return 100;
+}
 // 100 + the file index, so an image tells which file it came from.
-int ByFile(int, int, int z) { return 100 + z; }
+int ByFile(int, int, int z) {
+    return 100 + z;
+}
 
 void PutText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path);
@@ -81,7 +83,8 @@ TEST(ProstateSession, BothConstructorsGiveTheDefaultsAndTheSnakeItsParameters) {
         EXPECT_EQ(s->FirstSlice, -1);
         EXPECT_EQ(s->LastSlice, -1);
         EXPECT_EQ(s->CentralSlice, -1);
-        EXPECT_FALSE(s->FirstSliceSet || s->LastSliceSet || s->CentralSliceSet || s->ShowProgress || s->Silent);
+        EXPECT_FALSE(s->FirstSliceSet || s->LastSliceSet || s->CentralSliceSet || s->ShowProgress ||
+                     s->Silent);
         EXPECT_TRUE(s->SmoothHistogram);
         EXPECT_EQ(s->HistogramWindow, 16);
         EXPECT_EQ(s->ContourStep, 16.0);
@@ -121,11 +124,14 @@ TEST(ProstateSession, InitializeChecksTheSettingsAndTheModelFiles) {
         const char* message;
     };
     const Case cases[] = {
-        {"no keys", nullptr, false, nullptr, true, false, "Error! No existing model, file: @ not found or cannot be opened."},
-        {"missing data folder", "data/", false, nullptr, true, false, "Error! The data directory : @data/ does not exist!"},
+        {"no keys", nullptr, false, nullptr, true, false,
+         "Error! No existing model, file: @ not found or cannot be opened."},
+        {"missing data folder", "data/", false, nullptr, true, false,
+         "Error! The data directory : @data/ does not exist!"},
         {"no mean shape", "data/", true, nullptr, true, false,
          "Error! No existing model, file: @data/mean.txt not found or cannot be opened."},
-        {"bad first line", "data/", true, "4 sixteen\n", true, false, "Error while reading file: @data/mean.txt!"},
+        {"bad first line", "data/", true, "4 sixteen\n", true, false,
+         "Error while reading file: @data/mean.txt!"},
         {"empty mean shape", "data/", true, "", true, false, "Error while reading file: @data/mean.txt!"},
         {"no eigenvectors", "data/", true, "4\t16\n", false, false,
          "Error! No existing model, file: @data/vectors.txt not found or cannot be opened."},
@@ -139,11 +145,12 @@ TEST(ProstateSession, InitializeChecksTheSettingsAndTheModelFiles) {
         if (c.dataKey == nullptr)
             PutText(dir.path() / (stem + ".cfg"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
         else
-            PutText(dir.path() / (stem + ".cfg"),
-                      std::string("<?xml version=\"1.0\"?>\n<Configuration><Paths><Data-Folder-Path>") + c.dataKey +
-                          "</Data-Folder-Path></Paths><Settings><contour-3D>mean.txt</contour-3D>"
-                          "<eigenvalue-3D>values.txt</eigenvalue-3D><eigenvector-3D>vectors.txt</eigenvector-3D>"
-                          "</Settings></Configuration>\n");
+            PutText(
+                dir.path() / (stem + ".cfg"),
+                std::string("<?xml version=\"1.0\"?>\n<Configuration><Paths><Data-Folder-Path>") + c.dataKey +
+                    "</Data-Folder-Path></Paths><Settings><contour-3D>mean.txt</contour-3D>"
+                    "<eigenvalue-3D>values.txt</eigenvalue-3D><eigenvector-3D>vectors.txt</eigenvector-3D>"
+                    "</Settings></Configuration>\n");
         const auto data = dir.path() / "data";
         if (c.makeFolder) std::filesystem::create_directory(data);
         if (c.meanShape != nullptr) PutText(data / "mean.txt", c.meanShape);
@@ -183,9 +190,9 @@ TEST(ProstateSession, InitializeTakesAModelPathThatIsAFolderForMissing) {
     TempDir dir;
     ProgramFolder program(dir.path());
     PutText(dir.path() / (stem + ".cfg"),
-              "<?xml version=\"1.0\"?>\n<C><Paths><Data-Folder-Path>d/</Data-Folder-Path></Paths><Settings>"
-              "<contour-3D>m</contour-3D><eigenvalue-3D>v</eigenvalue-3D><eigenvector-3D>w</eigenvector-3D>"
-              "</Settings></C>\n");
+            "<?xml version=\"1.0\"?>\n<C><Paths><Data-Folder-Path>d/</Data-Folder-Path></Paths><Settings>"
+            "<contour-3D>m</contour-3D><eigenvalue-3D>v</eigenvalue-3D><eigenvector-3D>w</eigenvector-3D>"
+            "</Settings></C>\n");
     std::filesystem::create_directories(dir.path() / "d" / "v");
     PutText(dir.path() / "d" / "m", "1\t3\n");
     PutText(dir.path() / "d" / "w", "1e0\n");
@@ -203,9 +210,9 @@ TEST(ProstateSession, SlicesOfInterest) {
         bool expected;
     };
     const Case cases[] = {
-        {2, 5, 9, true, true},   {0, 1, 2, true, true},    {2, 2, 9, true, false}, {2, 9, 9, true, false},
-        {2, 5, 10, true, false}, {-1, 5, 9, true, false},  {5, 4, 9, true, false}, {2, 5, 9, false, false},
-        {2, 11, 9, true, false},
+        {2, 5, 9, true, true},  {0, 1, 2, true, true},   {2, 2, 9, true, false},
+        {2, 9, 9, true, false}, {2, 5, 10, true, false}, {-1, 5, 9, true, false},
+        {5, 4, 9, true, false}, {2, 5, 9, false, false}, {2, 11, 9, true, false},
     };
     P session;
     for (int i = 0; i < 10; ++i) session.Plane1Images.push_back(new DCM_STRUCT(4, 4, nullptr));
@@ -257,8 +264,14 @@ TEST(ProstateSession, SeriesLoadSortAndInformation) {
     ASSERT_EQ(dialogs.waitBars.size(), 1u);
     EXPECT_EQ(dialogs.waitBars[0]->title, "Please wait while loading images...");
     EXPECT_EQ(dialogs.waitBars[0]->actions.back(), "Image 4");
-    const PROSTATE_SERIES_INFO expected = {"MR", "Doe^John", "1.2.826.0.1.3680043.2.1125.83.1",
-                                           session.T2SeriesInfo[3], "2026.01.02", "10:11:12:00", "T2 AX", "prostate t2"};
+    const PROSTATE_SERIES_INFO expected = {"MR",
+                                           "Doe^John",
+                                           "1.2.826.0.1.3680043.2.1125.83.1",
+                                           session.T2SeriesInfo[3],
+                                           "2026.01.02",
+                                           "10:11:12:00",
+                                           "T2 AX",
+                                           "prostate t2"};
     EXPECT_EQ(session.T2SeriesInfo, expected);
     EXPECT_FALSE(session.T2SeriesInfo[3].empty());
     EXPECT_TRUE(session.MainSeriesInfo[0].empty());
@@ -302,7 +315,8 @@ RtRead ReadRt(const std::string& path) {
     DcmSequenceOfItems* rois = nullptr;
     if (d->findAndGetSequence(DCM_StructureSetROISequence, rois).good())
         for (unsigned long i = 0; i < rois->card(); ++i)
-            if (rois->getItem(i)->findAndGetOFString(DCM_ROIName, text).good()) r.names.push_back(text.c_str());
+            if (rois->getItem(i)->findAndGetOFString(DCM_ROIName, text).good())
+                r.names.push_back(text.c_str());
     DcmSequenceOfItems* contours = nullptr;
     if (d->findAndGetSequence(DCM_ROIContourSequence, contours).good())
         for (unsigned long i = 0; i < contours->card(); ++i) {
@@ -311,7 +325,8 @@ RtRead ReadRt(const std::string& path) {
             for (unsigned long j = 0; j < items->card(); ++j) {
                 std::vector<double> points;
                 Float64 v = 0;
-                for (unsigned long k = 0; items->getItem(j)->findAndGetFloat64(DCM_ContourData, v, k).good(); ++k)
+                for (unsigned long k = 0; items->getItem(j)->findAndGetFloat64(DCM_ContourData, v, k).good();
+                     ++k)
                     points.push_back(v);
                 r.contours.push_back(points);
             }
@@ -336,7 +351,8 @@ TEST(ProstateSession, SavedStructureSetsCarryTheContoursOfTheirList) {
     ASSERT_TRUE(session.LoadT2ImageSeries(&files));
     // Images without contours: the message and no file.
     EXPECT_FALSE(session.SaveSegmentedProstateRTFile(path));
-    EXPECT_EQ(dialogs.messages.back().text, "Saving a DICOM-RT file requires at least one image containing contours!");
+    EXPECT_EQ(dialogs.messages.back().text,
+              "Saving a DICOM-RT file requires at least one image containing contours!");
     EXPECT_FALSE(std::filesystem::exists(path));
 
     // One contour on the middle slice; the pixel (x, y) lies at (x, y) mm on 1 mm pixels, z = 2.
@@ -378,7 +394,9 @@ TEST(ProstateSession, SavedStructureSetsCarryTheContoursOfTheirList) {
 namespace {
 
 // x + 10 y + 100 z on the voxel (x, y, z) of an axial series (z the file index).
-int Ramp(int x, int y, int z) { return x + 10 * y + 100 * z; }
+int Ramp(int x, int y, int z) {
+    return x + 10 * y + 100 * z;
+}
 
 // Sagittal slices 1 mm apart at x = 0, 1, 2 .. mm: rows along y, columns along -z (feet).
 std::vector<std::string> WriteSagittalSeries(const TempDir& dir, int count, int size) {
@@ -404,7 +422,8 @@ std::vector<std::string> WriteSagittalSeries(const TempDir& dir, int count, int 
 bool Disjoint(const PROSTATE_SERIES& a, const PROSTATE_SERIES& b) {
     for (DCM_STRUCT* x : a)
         for (DCM_STRUCT* y : b)
-            if (x == y || x->Data.get() == y->Data.get() || x->Objects.get() == y->Objects.get()) return false;
+            if (x == y || x->Data.get() == y->Data.get() || x->Objects.get() == y->Objects.get())
+                return false;
     return true;
 }
 
@@ -431,7 +450,8 @@ TEST(ProstateSession, MainSeriesFillsThePlanesWithSeparateImages) {
     // values of the series.
     {
         std::vector<DCM_STRUCT*> read;
-        for (const std::string& f : session.MainSeriesFiles) read.push_back(new DCM_STRUCT(f.c_str(), false, true));
+        for (const std::string& f : session.MainSeriesFiles)
+            read.push_back(new DCM_STRUCT(f.c_str(), false, true));
         const VOL_STRUCT volume(&read, 2, 1, false);
         for (DCM_STRUCT* image : read) delete image;
         for (int plane : {2, 3}) {
@@ -497,7 +517,8 @@ TEST(ProstateSession, ANativeSagittalSeriesGivesTwoSeparateAxialReslices) {
     std::set<int> values;
     for (DCM_STRUCT* image : session.Plane1Images)
         for (unsigned y = 0; y < image->Data->GetNbOfRows(); ++y)
-            for (unsigned x = 0; x < image->Data->GetNbOfCols(); ++x) values.insert(image->Data->GetValue(x, y));
+            for (unsigned x = 0; x < image->Data->GetNbOfCols(); ++x)
+                values.insert(image->Data->GetValue(x, y));
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 64; ++i) EXPECT_EQ(values.count(k * 100 + i), 1u) << k << " " << i;
 }
@@ -514,7 +535,8 @@ TEST(ProstateSession, StructureSetsReadBackAsMainSeriesAndZones) {
         writer.MainSeriesFiles = WriteMrSeries(dir, "ax", {0.0, 2.0, 4.0}, 8, Ramp);
         ASSERT_TRUE(writer.LoadMainImageSeries());
         AddObject(writer.Plane1Images[2], "Prostate", 0, {{1.0f, 1.0f}, {5.0f, 1.0f}, {5.0f, 4.0f}});
-        AddObject(writer.Plane1Images[0], "Transition Zone", 1, {{2.0f, 2.0f}, {6.0f, 2.0f}, {6.0f, 6.0f}, {2.0f, 6.0f}});
+        AddObject(writer.Plane1Images[0], "Transition Zone", 1,
+                  {{2.0f, 2.0f}, {6.0f, 2.0f}, {6.0f, 6.0f}, {2.0f, 6.0f}});
         ASSERT_TRUE(writer.SaveSegmentedProstateRTFile(path));
     }
     P session;
@@ -581,8 +603,9 @@ TEST(ProstateSession, AuxiliarySeriesAreAdjustedToTheT2Slices) {
         const int v = session.DiffusionImages[k]->Data->GetValue(4, 4);
         EXPECT_TRUE(v >= 7 && v <= 9) << v;
     }
-    const int bars = static_cast<int>(std::count_if(dialogs.waitBars.begin(), dialogs.waitBars.end(),
-                                                    [](const auto& b) { return b->title == "Adjustment in progress.."; }));
+    const int bars =
+        static_cast<int>(std::count_if(dialogs.waitBars.begin(), dialogs.waitBars.end(),
+                                       [](const auto& b) { return b->title == "Adjustment in progress.."; }));
     EXPECT_EQ(bars, 3);  // shown whatever ShowProgress says
 }
 
@@ -631,7 +654,8 @@ TEST(ProstateContours, ObjectsGrowAndShrinkByOneMillimetreAlongEachAxis) {
     StdRecordingDialogHandler dialogs;
     EXPECT_FALSE(session.ModifyObject(image.get(), "Prostate", false));  // no object at all
     EXPECT_FALSE(session.ModifyObject(image.get(), 2, 2, false));
-    const std::vector<std::pair<float, float>> start = {{10, 20}, {30, 20}, {20, 10}, {20, 30}, {20, 20}, {26, 28}, {14, 12}};
+    const std::vector<std::pair<float, float>> start = {{10, 20}, {30, 20}, {20, 10}, {20, 30},
+                                                        {20, 20}, {26, 28}, {14, 12}};
     AddObject(image.get(), "Other", 0, start);
     AddObject(image.get(), "Prostate", 0, start);
     EXPECT_FALSE(session.ModifyObject(image.get(), "Missing", false));  // one turn, then false
@@ -644,9 +668,21 @@ TEST(ProstateContours, ObjectsGrowAndShrinkByOneMillimetreAlongEachAxis) {
     };
     const Case cases[] = {
         {true, 0, 0, false, {{8, 20}, {32, 20}, {20, 6}, {20, 34}, {20, 20}, {27.2f, 31.2f}, {12.8f, 8.8f}}},
-        {true, 0, 0, true, {{12, 20}, {28, 20}, {20, 14}, {20, 26}, {20, 20}, {24.8f, 24.8f}, {15.2f, 15.2f}}},
-        {false, 3, 1, false, {{7, 20}, {33, 20}, {20, 9}, {20, 31}, {20, 20}, {27.8f, 28.8f}, {12.2f, 11.2f}}},
-        {false, 3, 1, true, {{13, 20}, {27, 20}, {20, 11}, {20, 29}, {20, 20}, {24.2f, 27.2f}, {15.8f, 12.8f}}},
+        {true,
+         0,
+         0,
+         true,
+         {{12, 20}, {28, 20}, {20, 14}, {20, 26}, {20, 20}, {24.8f, 24.8f}, {15.2f, 15.2f}}},
+        {false,
+         3,
+         1,
+         false,
+         {{7, 20}, {33, 20}, {20, 9}, {20, 31}, {20, 20}, {27.8f, 28.8f}, {12.2f, 11.2f}}},
+        {false,
+         3,
+         1,
+         true,
+         {{13, 20}, {27, 20}, {20, 11}, {20, 29}, {20, 20}, {24.2f, 27.2f}, {15.8f, 12.8f}}},
     };
     for (const Case& c : cases) {
         // Reset both objects; by name acts on "Prostate", by offsets on the first object.
@@ -678,7 +714,8 @@ TEST(ProstateContours, SnapshotsRestoreOnlyTheImagesTheyHold) {
     P session;
     for (int k = 0; k < 10; ++k) session.Plane1Images.push_back(MakeImage(32, 32, 1.0, 1.0));
     for (int k : {1, 4, 7})
-        AddObject(session.Plane1Images[k], "Prostate_Auto", k, {{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}});
+        AddObject(session.Plane1Images[k], "Prostate_Auto", k,
+                  {{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}});
     session.BackupProstateModelContours();
     ASSERT_EQ(session.ModelBackup.size(), 3u);
     EXPECT_TRUE(session.SegmentationBackup.empty());
@@ -696,7 +733,8 @@ TEST(ProstateContours, SnapshotsRestoreOnlyTheImagesTheyHold) {
     for (int k : {1, 4, 7}) {
         ASSERT_EQ(session.Plane1Images[k]->Objects->GetCount(), 1) << k;
         OBJ_OBJECT* o = session.Plane1Images[k]->Objects->GetAt(0);
-        EXPECT_EQ(Points(o), (std::vector<std::pair<float, float>>{{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}}));
+        EXPECT_EQ(Points(o),
+                  (std::vector<std::pair<float, float>>{{1, 1}, {9, 1}, {9, static_cast<float>(k + 2)}}));
         EXPECT_EQ(o->GetIma(), session.Plane1Images[k]);
     }
     ASSERT_EQ(session.Plane1Images[5]->Objects->GetCount(), 1);
@@ -759,7 +797,8 @@ struct ModelFiles {
     std::string mean, values, vectors;
 };
 
-ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4, double a0 = 8, double b0 = 6) {
+ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4, double a0 = 8,
+                      double b0 = 6) {
     ModelFiles m{dir.File("mean.txt"), dir.File("values.txt"), dir.File("vectors.txt")};
     {
         std::ofstream out(m.mean);
@@ -768,7 +807,8 @@ ModelFiles WriteModel(const TempDir& dir, double cx, double cy, int slices = 4, 
             for (int j = 0; j < 16; ++j) {
                 const double a = 2.0 * M_PI * j / 16.0;
                 char line[96];
-                std::snprintf(line, sizeof line, "%f\t%f\t%f\n", cx + (a0 + k) * std::cos(a), cy + (b0 + k) * std::sin(a), 0.0);
+                std::snprintf(line, sizeof line, "%f\t%f\t%f\n", cx + (a0 + k) * std::cos(a),
+                              cy + (b0 + k) * std::sin(a), 0.0);
                 out << line;
             }
     }
@@ -822,7 +862,8 @@ TEST(ProstateModel, DisplayModelSpreadsTheModelSlicesOverTheSlicesOfInterest) {
     ASSERT_TRUE(session.LoadImageSeries(&session.MainSeriesFiles, &session.Plane1Images));
     VOL_STRUCT volume(&session.Plane1Images, 2, 1, false);
     const ModelFiles files = WriteModel(dir, 32.0, 30.0);
-    VPG_DEFORMABLE_SURFACE model(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), &volume, 10, 19);
+    VPG_DEFORMABLE_SURFACE model(files.mean.c_str(), files.values.c_str(), files.vectors.c_str(), &volume, 10,
+                                 19);
     ASSERT_EQ(model.GetnbImages(), 4);
     EXPECT_FALSE(session.DisplayModel(nullptr, &session.Plane1Images, 10, 19));
     EXPECT_FALSE(session.DisplayModel(&model, &session.Plane1Images, 10, 20));  // beyond the series
@@ -854,7 +895,8 @@ TEST(ProstateModel, DisplayModelSpreadsTheModelSlicesOverTheSlicesOfInterest) {
     // A one-slice model lands unchanged on every slice of interest.
     TempDir one;
     const ModelFiles single = WriteModel(one, 20.0, 20.0, 1);
-    VPG_DEFORMABLE_SURFACE flat(single.mean.c_str(), single.values.c_str(), single.vectors.c_str(), &volume, 2, 5);
+    VPG_DEFORMABLE_SURFACE flat(single.mean.c_str(), single.values.c_str(), single.vectors.c_str(), &volume,
+                                2, 5);
     ASSERT_EQ(flat.GetnbImages(), 1);
     ASSERT_TRUE(session.DisplayModel(&flat, &session.Plane1Images, 2, 5));
     for (int z = 0; z < 8; ++z) {
@@ -873,7 +915,8 @@ TEST(ProstateModel, CentresAndTheReticule) {
     for (int k = 0; k < 6; ++k) session.Plane1Images.push_back(MakeImage(64, 64, 1.0, 1.0));
     EXPECT_FALSE(session.CenterContour(nullptr, 1, 1));
     // The box of (2, 2) .. (6, 8) has its centre at (4, 5): every point moves by (16, 25).
-    OBJ_OBJECT* o = AddObject(session.Plane1Images[2], "Prostate_Auto", 0, {{2.5f, 2}, {6, 2}, {6, 8.7f}, {2, 8}});
+    OBJ_OBJECT* o =
+        AddObject(session.Plane1Images[2], "Prostate_Auto", 0, {{2.5f, 2}, {6, 2}, {6, 8.7f}, {2, 8}});
     ASSERT_TRUE(session.CenterContour(o, 20, 30));
     ExpectPoints(o, {{18.5f, 27}, {22, 27}, {22, 33.7f}, {18, 33}}, 1e-5);
 
@@ -896,7 +939,8 @@ TEST(ProstateModel, CentresAndTheReticule) {
     session.SetCentralSlice(3);
     EXPECT_TRUE(session.GetCentralROIGravityCenter());  // no reticule: unchanged
     EXPECT_EQ(session.CentreX, 7);
-    AddObject(session.Plane1Images[3], "RETICUL___ROI___QUORVEL", 0, {{10, 10}, {20, 10}, {20, 16}, {10, 16}});
+    AddObject(session.Plane1Images[3], "RETICUL___ROI___QUORVEL", 0,
+              {{10, 10}, {20, 10}, {20, 16}, {10, 16}});
     EXPECT_TRUE(session.GetCentralROIGravityCenter());
     EXPECT_DOUBLE_EQ(session.CentreX, 15);
     EXPECT_DOUBLE_EQ(session.CentreY, 13);
@@ -918,19 +962,21 @@ TEST(ProstateModel, SmartAutoGMMinitTakesTheModesAroundTheLocalMean) {
         int chosen;  // -1: none
     };
     const Case cases[] = {
-        {{50, 150, 220, 400}, 2}, {{221.875 - 1, 221.875 + 1.5, 500}, -1}, {{10, 50, 221}, -1},
-        {{0, 200, 230, 243.75, 900}, 2},  // 200 and 243.75 tie: the later wins
+        {{50, 150, 220, 400}, 2}, {{221.875 - 1, 221.875 + 1.5, 500}, -1},
+        {{10, 50, 221}, -1},      {{0, 200, 230, 243.75, 900}, 2},  // 200 and 243.75 tie: the later wins
         {{0, 221.875, 900}, 1},
     };
     for (const Case& c : cases) {
         std::vector<double> modes;
         for (double s : c.seconds) modes.insert(modes.end(), {s / 10.0, s, s * 2.0});
-        const std::vector<double> got = session.SmartAutoGMMinit(modes.data(), static_cast<int>(c.seconds.size()), 2, 2, 1);
+        const std::vector<double> got =
+            session.SmartAutoGMMinit(modes.data(), static_cast<int>(c.seconds.size()), 2, 2, 1);
         if (c.chosen < 0) {
             EXPECT_TRUE(got.empty()) << c.seconds[0];
             continue;
         }
-        const std::vector<double> expected(modes.begin() + 3 * (c.chosen - 1), modes.begin() + 3 * (c.chosen + 2));
+        const std::vector<double> expected(modes.begin() + 3 * (c.chosen - 1),
+                                           modes.begin() + 3 * (c.chosen + 2));
         EXPECT_EQ(got, expected) << c.seconds[0];
     }
     EXPECT_TRUE(session.SmartAutoGMMinit(nullptr, 3, 2, 2, 1).empty());
@@ -959,10 +1005,13 @@ struct Phantom {
         std::vector<int> values(12 * 64 * 64);
         for (int z = 0; z < 12; ++z)
             for (int y = 0; y < 64; ++y)
-                for (int x = 0; x < 64; ++x) values[(z * 64 + y) * 64 + x] =
-                        (InEllipsoid(x, y, z) ? 600 : y >= 12 && y <= 14 ? 1000 : 200) + noise(random);
-        session.MainSeriesFiles =
-            WriteMrSeries(dir, "t2_", Heights(12), 64, [&](int x, int y, int z) { return values[(z * 64 + y) * 64 + x]; });
+                for (int x = 0; x < 64; ++x)
+                    values[(z * 64 + y) * 64 + x] = (InEllipsoid(x, y, z) ? 600
+                                                     : y >= 12 && y <= 14 ? 1000
+                                                                          : 200) +
+                                                    noise(random);
+        session.MainSeriesFiles = WriteMrSeries(
+            dir, "t2_", Heights(12), 64, [&](int x, int y, int z) { return values[(z * 64 + y) * 64 + x]; });
         model = WriteModel(dir, 0.0, 0.0, 4, 10.0, 8.0);
         session.Silent = true;
         session.ContourModelFile = model.mean;
@@ -973,7 +1022,8 @@ struct Phantom {
         session.SetCentralSlice(6);
         session.SetLastSlice(10);
         // The reticule at the centre of the central slice.
-        AddObject(session.Plane1Images[6], "RETICUL___ROI___QUORVEL", 0, {{28, 28}, {36, 28}, {36, 36}, {28, 36}});
+        AddObject(session.Plane1Images[6], "RETICUL___ROI___QUORVEL", 0,
+                  {{28, 28}, {36, 28}, {36, 36}, {28, 36}});
         EXPECT_TRUE(session.GetCentralROIGravityCenter());
         SetRoi();
     }
@@ -992,14 +1042,15 @@ TEST(ProstateMarkov, TheVolumeOfInterestAndItsLabels) {
     // The model contours first, as the Markov path draws them.
     PROSTATE_SERIES interest(s.Plane1Images.begin() + 2, s.Plane1Images.begin() + 11);
     VOL_STRUCT volume(&interest, 2, 1, false);
-    VPG_DEFORMABLE_SURFACE model(ph.model.mean.c_str(), ph.model.values.c_str(), ph.model.vectors.c_str(), &volume, 2, 10);
+    VPG_DEFORMABLE_SURFACE model(ph.model.mean.c_str(), ph.model.values.c_str(), ph.model.vectors.c_str(),
+                                 &volume, 2, 10);
     model.CenterX = s.CentreX;
     model.CenterY = s.CentreY;
     ASSERT_TRUE(s.CenterContour3D(&model, s.CentreX, s.CentreY));
     ASSERT_TRUE(s.DisplayModel(&model, &s.Plane1Images, 2, 10));
     std::unique_ptr<VOL_STRUCT> smoothed, masked;
     ASSERT_TRUE(s.CreateVOIProstate(&interest, &volume, smoothed, masked));
-    EXPECT_EQ(s.RoiImage, nullptr);  // released once used
+    EXPECT_EQ(s.RoiImage, nullptr);                                           // released once used
     EXPECT_FALSE(s.CreateVOIProstate(&interest, &volume, smoothed, masked));  // a new box is needed
     EXPECT_EQ(s.VoiCorner.x, 10);
     EXPECT_EQ(s.VoiFarCorner.y, 54);
@@ -1013,7 +1064,8 @@ TEST(ProstateMarkov, TheVolumeOfInterestAndItsLabels) {
     box.modality = 2;
     for (int k = 0; k < 9; ++k)
         for (int y = 0; y < 45; ++y)
-            for (int x = 0; x < 45; ++x) box.data->SetValue(x, y, k, volume.data->GetValue(x + 10, y + 10, k));
+            for (int x = 0; x < 45; ++x)
+                box.data->SetValue(x, y, k, volume.data->GetValue(x + 10, y + 10, k));
     box.data->SetMinMax();
     VOL_STRUCT direct(&box);
     VPG_FILTER_PROCESSING filter(&box);
@@ -1053,7 +1105,8 @@ TEST(ProstateMarkov, TheMarkovPathSegmentsThePhantom) {
     for (int z = 2; z <= 10; ++z) {
         DCM_STRUCT* image = s.Plane1Images[static_cast<size_t>(z)];
         ASSERT_GE(image->Objects->GetCount(), 1) << z;
-        for (int32_t i = 0; i < image->Objects->GetCount(); ++i) EXPECT_EQ(image->Objects->GetAt(i)->name, "Prostate");
+        for (int32_t i = 0; i < image->Objects->GetCount(); ++i)
+            EXPECT_EQ(image->Objects->GetAt(i)->name, "Prostate");
         std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
         ASSERT_NE(mask, nullptr);
         for (int y = 0; y < 64; ++y)
@@ -1133,7 +1186,8 @@ TEST(ProstateMarkov, HeterogeneousSlicesAndTheSnake) {
     EXPECT_EQ(Points(kept), modelPoints);
 
     // The snake runs once over the slices held, then both are gone.
-    s.InterestImages = std::make_unique<PROSTATE_SERIES>(s.Plane1Images.begin() + 2, s.Plane1Images.begin() + 4);
+    s.InterestImages =
+        std::make_unique<PROSTATE_SERIES>(s.Plane1Images.begin() + 2, s.Plane1Images.begin() + 4);
     EXPECT_TRUE(s.DeformContour2D());
     EXPECT_TRUE(s.Snake == nullptr && s.InterestImages == nullptr);
     EXPECT_FALSE(s.DeformContour2D());

@@ -103,8 +103,12 @@ class PROSTATE_SEGMENTATION_SESSION {
     void BackupProstateModelContours() { BackupContours(&ModelBackup, &Plane1Images); }
     void RestoreProstateSegmentationContours() { RestoreContours(&SegmentationBackup, &Plane1Images); }
     void RestoreProstateModelContours() { RestoreContours(&ModelBackup, &Plane1Images); }
-    void RestoreProstateSegmentationContoursToImage(DCM_STRUCT* image) { RestoreContoursToImage(&SegmentationBackup, image); }
-    void RestoreProstateModelContoursToImage(DCM_STRUCT* image) { RestoreContoursToImage(&ModelBackup, image); }
+    void RestoreProstateSegmentationContoursToImage(DCM_STRUCT* image) {
+        RestoreContoursToImage(&SegmentationBackup, image);
+    }
+    void RestoreProstateModelContoursToImage(DCM_STRUCT* image) {
+        RestoreContoursToImage(&ModelBackup, image);
+    }
     // Every object becomes "Prostate", red, element size 1, line width 8.
     void ValidateAllContours(const PROSTATE_SERIES* images);
     // The target's objects replaced by the source's, projected through patient coordinates at the
@@ -131,8 +135,8 @@ class PROSTATE_SEGMENTATION_SESSION {
     bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first, short last);
     // From RoiImage's box (RoiImage then released): the smoothed volume of interest, the masked
     // copy (-1 outside the widened model contours), InitialLabels and SliceMasks.
-    bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume, std::unique_ptr<VOL_STRUCT>& smoothed,
-                           std::unique_ptr<VOL_STRUCT>& masked);
+    bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume,
+                           std::unique_ptr<VOL_STRUCT>& smoothed, std::unique_ptr<VOL_STRUCT>& masked);
     // The modes before, at and after the one nearest to the mean grey level around (x, y, z):
     // 9 values; empty when the nearest mode is the first or the last.
     std::vector<double> SmartAutoGMMinit(const double* modes, int n, int x, int y, int z);
