@@ -1,0 +1,246 @@
+// The prostate segmentation session: loads a T2 main series and further MR series, keeps the
+// slices of interest chosen by its client, checks the 3D shape model named by the program's
+// settings file and writes and reads the contours of its images as DICOM RT structure sets.
+//
+// Conventions:
+// - Its client reads and writes the public fields directly. A series is a std::vector<DCM_STRUCT*>,
+//   one image per slice in slice order; the images of the session's own lists belong to the
+//   session. ReferenceSeries and SecondSeries only point at one of those lists.
+// - Contours are the drawn objects of an image, found by exact name.
+// - Messages go through Show_Message (information kind, caption "Information"), which Silent
+//   mutes; Initialize shows its own always. Progress windows show only when ShowProgress is set.
+#pragma once
+
+#include <Dicom/dcm_struct.h>
+#include <Dicom/obj_object.h>
+#include <Maths/mth_point.h>
+#include <Pixelmill/ipg_deformable_surface.h>
+#include <Volume/vol_struct.h>
+#include <Voxelmill/vpg_deformable_surface.h>
+#include <Voxelmill/vpg_histogram_processing.h>
+#include <Voxelmill/vpg_markov_segmentation.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+using PROSTATE_SERIES = std::vector<DCM_STRUCT*>;
+// Snapshots of contours: one list of object copies per contoured image, in image order.
+using PROSTATE_BACKUP = std::vector<std::unique_ptr<OBJ_OBJECTS_LIST>>;
+// Modality, patient name, study UID, series UID, series date, series time, series description and
+// protocol name of the first image of a series.
+using PROSTATE_SERIES_INFO = std::array<std::string, 8>;
+
+using PROSTATE_MASKS = std::vector<std::unique_ptr<DCM_STRUCT>>;
+
+// The snake parameters the session hands to its 2D deformable contour.
+IPG_SNAKE_PARAMETERS Ses_ProstateSnakeParameters();
+
+class PROSTATE_SEGMENTATION_SESSION {
+  public:
+    PROSTATE_SEGMENTATION_SESSION();
+    // The text is not used: both constructors give the same defaults.
+    explicit PROSTATE_SEGMENTATION_SESSION(const std::string& text);
+    ~PROSTATE_SEGMENTATION_SESSION();
+    PROSTATE_SEGMENTATION_SESSION(const PROSTATE_SEGMENTATION_SESSION&) = delete;
+    PROSTATE_SEGMENTATION_SESSION& operator=(const PROSTATE_SEGMENTATION_SESSION&) = delete;
+
+    // ---- settings and shape model ----
+    // Reads the data folder and the three model file names from the program's settings file and
+    // checks the model files; a missing data folder is created and the call fails once.
+    bool Initialize();
+    bool LoadSession() { return false; }
+    bool SaveSession() { return false; }
+    void Show_Message(const std::string& text) const;
+
+    // ---- slices of interest ----
+    void SetFirstSlice(int v);
+    void SetLastSlice(int v);
+    void SetCentralSlice(int v);
+    // All three set, 0 <= FirstSlice < CentralSlice < LastSlice < number of Plane1Images.
+    bool CheckSlicesOfInterest() const;
+
+    // ---- series ----
+    // Loads MainSeriesFiles and appends the series to the three plane lists, reslicing a volume
+    // built from it for the planes it is not in; false only when there is no file.
+    bool LoadMainImageSeries();
+    // Appends the images of the files (files without pixels skipped); false for a null argument.
+    bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
+    bool LoadT2ImageSeries(const std::vector<std::string>* files);
+    // The series resampled onto T2Images, one image per T2 slice, in place of the previous one;
+    // SecondSeries then points at it. Without T2 images: a message and false.
+    bool LoadDiffusionImageSeries(const std::vector<std::string>* files);
+    bool LoadT1MapImageSeries(const std::vector<std::string>* files);
+    // Order 1 sorts by decreasing position, any other order by increasing position.
+    bool SortImageSeries(PROSTATE_SERIES* images, int order);
+    // Deletes the images (their drawn objects with them) and clears the list.
+    void FreeImageSeries(PROSTATE_SERIES* images);
+    void ReleaseImageSeries(PROSTATE_SERIES* images);
+    // Frees Plane1Copies, Plane2Images and Plane3Images.
+    bool DiscardAuxilaryImageSeries();
+    // The eight texts of the image into slot 0 (main), 1 (T2), 2 (diffusion) or 3 (T1 map).
+    bool GetSeriesInformation(DCM_STRUCT* image, int slot);
+
+    // ---- contour bookkeeping ----
+    // Deletes every object of that name; true.
+    bool DeleteObject(DCM_STRUCT* image, const std::string& name);
+    // Moves every point of the first object of that name radially by one millimetre, outwards or
+    // (shrink) inwards; a point at the centre stays. False when no object bears the name.
+    bool ModifyObject(DCM_STRUCT* image, const std::string& name, bool shrink);
+    // The same on the first object, by dx and dy pixels; the display is not rebuilt.
+    bool ModifyObject(DCM_STRUCT* image, int dx, int dy, bool shrink);
+    // Keeps the largest object and those within 0.3 mm² of its area.
+    void KeepTheGreatestObject(DCM_STRUCT* image);
+    // A copy of the source's first object appended to the target.
+    void CopyNearestObject(DCM_STRUCT* target, DCM_STRUCT* source);
+    void BackupContours(PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images);
+    // Every snapshot whose image is in the list replaces that image's contours.
+    void RestoreContours(const PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images);
+    // The first snapshot of that image replaces its contours; the snapshot stays as it was.
+    void RestoreContoursToImage(const PROSTATE_BACKUP* backup, DCM_STRUCT* image);
+    void BackupProstateSegmentationContours() { BackupContours(&SegmentationBackup, &Plane1Images); }
+    void BackupProstateModelContours() { BackupContours(&ModelBackup, &Plane1Images); }
+    void RestoreProstateSegmentationContours() { RestoreContours(&SegmentationBackup, &Plane1Images); }
+    void RestoreProstateModelContours() { RestoreContours(&ModelBackup, &Plane1Images); }
+    void RestoreProstateSegmentationContoursToImage(DCM_STRUCT* image) {
+        RestoreContoursToImage(&SegmentationBackup, image);
+    }
+    void RestoreProstateModelContoursToImage(DCM_STRUCT* image) {
+        RestoreContoursToImage(&ModelBackup, image);
+    }
+    // Every object becomes "Prostate", red, element size 1, line width 8.
+    void ValidateAllContours(const PROSTATE_SERIES* images);
+    // The target's objects replaced by the source's, projected through patient coordinates at the
+    // source slice's depth.
+    void CopyObjects(DCM_STRUCT* source, DCM_STRUCT* target);
+    // Every target takes the objects of the source image nearest in position.
+    bool TransfertObjects(const PROSTATE_SERIES* sources, const PROSTATE_SERIES* targets);
+    // Moves the first object by (x1 - x0, y1 - y0) pixels.
+    void MoveObject(DCM_STRUCT* image, int x0, int y0, int x1, int y1);
+
+    // ---- shape model and volume of interest ----
+    // CentreX, CentreY := centre of gravity of the image's reticule region, when it has one.
+    void GetROIGravityCenter(DCM_STRUCT* image);
+    // The same on the central slice; false when the slices of interest are not valid.
+    bool GetCentralROIGravityCenter();
+    // Moves the object so that the centre of its (whole-pixel) box lies on (x, y); false for null.
+    bool CenterContour(OBJ_OBJECT* object, double x, double y);
+    // Moves every model slice so that the mean of its points lies on the model's centre.
+    bool CenterContour3D(VPG_DEFORMABLE_SURFACE* model, double x, double y);
+    // Recentres the model contours of FirstSlice .. LastSlice - 1.
+    void CenterProstate(double x, double y);
+    // Draws the model's slices as "Prostate_Auto" contours on images first .. last, with grown
+    // copies between model slices and on slices left without one. False when nothing can be drawn.
+    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first, short last);
+    // From RoiImage's box (RoiImage then released): the smoothed volume of interest, the masked
+    // copy (-1 outside the widened model contours), InitialLabels and SliceMasks.
+    bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume,
+                           std::unique_ptr<VOL_STRUCT>& smoothed, std::unique_ptr<VOL_STRUCT>& masked);
+    // The modes before, at and after the one nearest to the mean grey level around (x, y, z):
+    // 9 values; empty when the nearest mode is the first or the last.
+    std::vector<double> SmartAutoGMMinit(const double* modes, int n, int x, int y, int z);
+
+    // ---- Markov segmentation path ----
+    // Places the model on the slices of interest and prepares the volume of interest, its classes
+    // and the Markov field. True without doing anything when the slices of interest are not
+    // valid; false when the volume of interest cannot be made (no RoiImage).
+    bool InitializeMarkovSegmentation();
+    // Iterated conditional modes; voxels outside the widened model stay -1. False before an
+    // initialisation.
+    bool DoMarkovSegmentation();
+    // Label 1 as a binary volume (32761), largest component per slice, 3D opening and 2D closing.
+    std::unique_ptr<VOL_STRUCT> MarkovPostProcessing(VOL_STRUCT* labels);
+    // The labels become one "Prostate" contour per slice of interest.
+    void MarkovMorphoProcessing();
+    // More than 24 zero pixels in the central 19 x 19 window.
+    bool IsImageHeterogeneous(DCM_STRUCT* image);
+    // The histogram and Markov steps again on the slices held.
+    bool AdapteInitialization();
+    // Moves the "Prostate_Auto" contours of the held slices with the snake; once only.
+    bool DeformContour2D();
+    // Releases everything the Markov path made.
+    void CleanUpProstateSegmentationData();
+
+    // ---- RT structure sets ----
+    bool SaveSegmentedProstateRTFile(const std::string& path);
+    bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
+    // The images of a structure set (or session file) with their contours, as a main series.
+    bool LoadSegmentedProstateRTFile(const std::string& path);
+    // The plane-1 images of a structure set appended to T2Images; its name and description kept.
+    bool LoadZonalSegmentedProstateFromRTFile(const std::string& path);
+
+    // ---- fields ----
+    std::string ContourModelFile;
+    std::string EigenvalueFile;
+    std::string EigenvectorFile;
+    PROSTATE_BACKUP SegmentationBackup;
+    PROSTATE_BACKUP ModelBackup;
+    std::unique_ptr<IPG_DEFORMABLE_SURFACE> Snake;
+    std::string StructureSetName;
+    std::string StructureSetDescription;
+    std::string ZonalStructureSetName;
+    std::string ZonalStructureSetDescription;
+    PROSTATE_SERIES Plane1Images;
+    PROSTATE_SERIES Plane1Copies;
+    PROSTATE_SERIES Plane2Images;
+    PROSTATE_SERIES Plane3Images;
+    std::vector<std::string> MainSeriesFiles;
+    PROSTATE_SERIES_INFO MainSeriesInfo;
+    bool FirstSliceSet = false;
+    bool LastSliceSet = false;
+    bool CentralSliceSet = false;
+    int FirstSlice = -1;
+    int LastSlice = -1;
+    int CentralSlice = -1;
+    double CentreX = 0.0;
+    double CentreY = 0.0;
+    bool SmoothHistogram = true;
+    int HistogramWindow = 16;
+    double ContourStep = 16.0;
+    double ZoneContourStep = 5.0;
+    PROSTATE_SERIES* ReferenceSeries = nullptr;  // not owned
+    PROSTATE_SERIES* SecondSeries = nullptr;     // not owned
+    PROSTATE_SERIES T2Images;
+    PROSTATE_SERIES DiffusionImages;
+    PROSTATE_SERIES T1MapImages;
+    PROSTATE_SERIES ChainetteImages;
+    PROSTATE_SERIES ChainetteImages2;
+    PROSTATE_SERIES_INFO T2SeriesInfo;
+    PROSTATE_SERIES_INFO DiffusionSeriesInfo;
+    PROSTATE_SERIES_INFO T1MapSeriesInfo;
+    std::unique_ptr<VOL_STRUCT> InterestVolume;
+    std::unique_ptr<PROSTATE_SERIES> InterestImages;  // the list only: its images are Plane1Images'
+    std::unique_ptr<VPG_DEFORMABLE_SURFACE> ShapeModel;
+    std::unique_ptr<VPG_HISTOGRAM_PROCESSING> Histogram;
+    std::unique_ptr<VPG_MARKOV_SEGMENTATION> Markov;
+    std::unique_ptr<VOL_STRUCT> MarkovInput;
+    std::unique_ptr<VOL_STRUCT> MarkovLabels;
+    std::unique_ptr<VOL_STRUCT> MarkovMask;
+    int ClassCount = 0;
+    std::unique_ptr<DCM_STRUCT> RoiImage;  // set by the client; released by CreateVOIProstate
+    MTH_2D_INTEGER VoiCorner;
+    MTH_2D_INTEGER VoiFarCorner;
+    MTH_3D_DOUBLE VoiCorner3D;
+    std::vector<int16_t> InitialLabels;  // VoiSizeX x VoiSizeY x VoiSizeZ, x fastest
+    PROSTATE_MASKS SliceMasks;           // one binary image per slice of interest
+    int VoiSizeX = 0;
+    int VoiSizeY = 0;
+    int VoiSizeZ = 0;
+    bool ShowProgress = false;
+    bool Silent = false;
+
+  private:
+    // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
+    bool PrepareMarkov();
+    // The smoothed volume of interest the histogram reads, and the modes the Markov field reads:
+    // both kept while those objects live.
+    std::unique_ptr<VOL_STRUCT> SmoothedVoi;
+    std::vector<double> MarkovModes;
+    // Moves the points radially by one millimetre in the image's pixel sizes.
+    static bool GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink);
+    // Takes the native images over (the list is emptied) and fills the plane lists.
+    void DistributeMainSeries(PROSTATE_SERIES& native, bool reloadCopies);
+    bool LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target, int slot);
+    bool SaveRTFile(const PROSTATE_SERIES& images, const std::string& path);
+};
