@@ -163,5 +163,25 @@ TEST(Buffers, VertexArraysStartAtTheFirstVertex) {
     Glext::glActiveTextureARB(GL_TEXTURE0_ARB);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+
+    // Further texture coordinates feed their own units: ELEMENT_TEXCOORD2 is unit 2.
+    const V3D_DECLARATION_ELEMENT second[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3}, {0, ELEMENT_TEXCOORD2, TYPE_FLOAT2}};
+    V3D_DECLARATION unit2 = renderer->CreateDeclaration(second);
+    renderer->SetDeclaration(unit2);
+    renderer->SetVertexBuffer(0, buffer.GetBuffer(), 20, 2, 3);
+    GLint client = 0;
+    glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE_ARB, &client);
+    EXPECT_EQ(client, GL_TEXTURE2_ARB);
+    void* pointer = nullptr;
+    glGetPointerv(GL_TEXTURE_COORD_ARRAY_POINTER, &pointer);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pointer), 52u);  // 12 + 2 x 20
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    Glext::glClientActiveTextureARB(GL_TEXTURE0_ARB);
+    Glext::glActiveTextureARB(GL_TEXTURE2_ARB);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    glDisable(GL_TEXTURE_2D);
+    Glext::glActiveTextureARB(GL_TEXTURE0_ARB);
+    glDisableClientState(GL_VERTEX_ARRAY);
     Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
 }
