@@ -124,8 +124,9 @@ TEST(Textures, CompressedFormatNeedsS3tc) {
     EXPECT_EQ(texture->GetFormat(), PXF_DXTC5);
     EXPECT_EQ(texture.GetData().GetFormat(), PXF_A8R8G8B8);
     EXPECT_EQ(Bytes(texture.GetData()), Bytes(image));
-    if (QOpenGLContext::currentContext()->hasExtension("GL_EXT_texture_compression_s3tc"))
+    if (QOpenGLContext::currentContext()->hasExtension("GL_EXT_texture_compression_s3tc")) {
         EXPECT_EQ(Parameter(texture, GL_TEXTURE_INTERNAL_FORMAT, true), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
+    }
 }
 
 TEST(Textures, MipmapsOfTwoFiftySixBySixtyFourAreEightLevelsAllRebuiltOnUpdate) {
