@@ -298,18 +298,22 @@ std::unique_ptr<BMPTexture> TOpenGLPanel::LoadBMPTexture(const std::string& path
     return texture;
 }
 
-bool TOpenGLPanel::QueryOpenGLExtention(const std::string& name) {
-    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (extensions == nullptr || name.empty()) return false;
-    const std::string all(extensions);
+bool OpenGLExtensionListed(const std::string& extensions, const std::string& name) {
+    if (name.empty()) return false;
     size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(' ', start);
-        if (end == std::string::npos) end = all.size();
-        if (all.compare(start, end - start, name) == 0) return true;
+    while (start <= extensions.size()) {
+        size_t end = extensions.find(' ', start);
+        if (end == std::string::npos) end = extensions.size();
+        if (extensions.compare(start, end - start, name) == 0) return true;
         start = end + 1;
     }
     return false;
+}
+
+bool TOpenGLPanel::QueryOpenGLExtention(const std::string& name) {
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (extensions == nullptr) return false;
+    return OpenGLExtensionListed(extensions, name);
 }
 
 int TOpenGLPanel::GetDisplayBPP() const {

@@ -4,10 +4,7 @@
 #include <Dicom/dcm_header.h>
 #include <Dicom/ima_disp.h>
 
-#include <QDir>
-#include <QGuiApplication>
 #include <QPixmap>
-#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -53,16 +50,4 @@ void DisplayTexel(const DCM_STRUCT& image, int column, int row, int rgba[4]) {
     const unsigned char* p = display.GetValues() + (bufferRow * display.GetWidth() + static_cast<size_t>(column)) * 4;
     for (int i = 0; i < 4; ++i) rgba[i] = p[i];
 }
-
-QImage SaveScreen(const std::string& name, QWidget& widget) {
-    widget.update();
-    QTest::qWait(200);
-    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
-    const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(name);
-    screen.save(base + ".png");
-    screen.copy(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size())).save(base + "_window.png");
-    return screen;
-}
-
 }  // namespace panelwerk_testing

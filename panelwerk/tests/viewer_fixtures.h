@@ -5,6 +5,8 @@
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/viewer2d.h>
 
+#include "screen_capture.h"
+
 #include <QImage>
 
 #include <functional>
@@ -32,9 +34,5 @@ Rgb PixelAt(const QImage& image, int x, int y);
 
 // Red, green, blue and alpha of image pixel (column, row) in the image's display buffer.
 void DisplayTexel(const DCM_STRUCT& image, int column, int row, int rgba[4]);
-
-// The whole screen once the widget has repainted, saved as <name>.png in the tests' screenshots
-// folder, and the widget's part of it as <name>_window.png.
-QImage SaveScreen(const std::string& name, QWidget& widget);
 
 }  // namespace panelwerk_testing

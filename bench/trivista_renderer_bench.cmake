@@ -1,0 +1,4 @@
+# The renderer's buffers, frame and texture upload beside the plain OpenGL calls on the same data,
+# in one offscreen compatibility-profile context. Run under a display (xvfb-run).
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+target_link_libraries(trivista_renderer_bench PRIVATE trivista Qt6::Gui Qt6::OpenGL Qt6::Widgets OpenGL::GL)
