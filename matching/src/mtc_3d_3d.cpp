@@ -107,18 +107,3 @@ bool MTC_3D_3D::ComputeByICP() {
 bool MTC_3D_3D::ComputeByICPTPS() {
     return false;
 }
-bool MTC_3D_3D::ComputeByIconiqueMethod() {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethod(int, int, int, int) {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional() {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional(int, int, int, int) {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethod_char(int, int, int, int) {
-    return false;
-}
