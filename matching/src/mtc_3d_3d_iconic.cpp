@@ -195,13 +195,14 @@ bool MTC_3D_3D::RunIconic(bool functional, bool stepped, bool lowByte, int stepX
 
     std::unique_ptr<MTC_3D3D_COST_FUNCT> cost;
     if (lowByte)
-        cost = std::make_unique<MTC_3D3D_COST_FUNCT_CHAR>(w.ref, w.flot, NbParameters, Criterion, InterpolateHisto,
-                                                          stepX, stepY, stepZ, fourth);
+        cost = std::make_unique<MTC_3D3D_COST_FUNCT_CHAR>(w.ref, w.flot, NbParameters, Criterion,
+                                                          InterpolateHisto, stepX, stepY, stepZ, fourth);
     else if (stepped)
         cost = std::make_unique<MTC_3D3D_COST_FUNCT>(w.ref, w.flot, NbParameters, Criterion, InterpolateHisto,
                                                      stepX, stepY, stepZ, fourth);
     else
-        cost = std::make_unique<MTC_3D3D_COST_FUNCT>(w.ref, w.flot, NbParameters, Criterion, InterpolateHisto);
+        cost =
+            std::make_unique<MTC_3D3D_COST_FUNCT>(w.ref, w.flot, NbParameters, Criterion, InterpolateHisto);
     // The functional methods need the tables only for the cost's own histogram.
     if (!functional || Criterion == 21) {
         if (!cost->ComputeHistogramme1() || !cost->ComputeHistogramme2() || !cost->PrepareJointHistogramme())

@@ -106,7 +106,8 @@ void MTC_3D_ELASTIC_REGISTRATION::DCTFunction(int n, MTH_MATRIX* basis, int k) {
 bool MTC_3D_ELASTIC_REGISTRATION::ComputeHistogramme(int which, VOL_STRUCT* vol) {
     // Values outside the volume's range (no-value marks) get no bin and are counted nowhere.
     if (which == 0) return Mtc_BuildValueTable(InRef, false, RefLut, RefLutSize, NbRefBins, RefMin);
-    return Mtc_BuildValueTable(vol != nullptr ? vol : InFlot, false, FlotLut, FlotLutSize, NbFlotBins, FlotMin);
+    return Mtc_BuildValueTable(vol != nullptr ? vol : InFlot, false, FlotLut, FlotLutSize, NbFlotBins,
+                               FlotMin);
 }
 
 bool MTC_3D_ELASTIC_REGISTRATION::PrepareJointHistogramme() {
@@ -138,7 +139,8 @@ bool MTC_3D_ELASTIC_REGISTRATION::ComputeJointHistogramme(VOL_STRUCT* vol, doubl
     if (!(rx > 0 && ry > 0 && rz > 0)) return false;
     const short* fv = vd.GetIDataAddress();
     const short* rv = rd.GetIDataAddress();
-    std::vector<int> refMarginal(static_cast<size_t>(NbRefBins), 0), flotMarginal(static_cast<size_t>(NbFlotBins), 0);
+    std::vector<int> refMarginal(static_cast<size_t>(NbRefBins), 0),
+        flotMarginal(static_cast<size_t>(NbFlotBins), 0);
     double total = 0.0;
     size_t index = 0;
     for (int k = 0; k < Z; ++k)
@@ -148,9 +150,12 @@ bool MTC_3D_ELASTIC_REGISTRATION::ComputeJointHistogramme(VOL_STRUCT* vol, doubl
                 if (fe < 0 || fe >= FlotLutSize) continue;
                 const int f = FlotLut[static_cast<size_t>(fe)];
                 if (f < 0) continue;
-                const double dx = h.upperLeft.x + k * sz * A3.x + j * sy * A2.x + i * sx * A1.x - rh.upperLeft.x;
-                const double dy = h.upperLeft.y + k * sz * A3.y + j * sy * A2.y + i * sx * A1.y - rh.upperLeft.y;
-                const double dz = h.upperLeft.z + k * sz * A3.z + j * sy * A2.z + i * sx * A1.z - rh.upperLeft.z;
+                const double dx =
+                    h.upperLeft.x + k * sz * A3.x + j * sy * A2.x + i * sx * A1.x - rh.upperLeft.x;
+                const double dy =
+                    h.upperLeft.y + k * sz * A3.y + j * sy * A2.y + i * sx * A1.y - rh.upperLeft.y;
+                const double dz =
+                    h.upperLeft.z + k * sz * A3.z + j * sy * A2.z + i * sx * A1.z - rh.upperLeft.z;
                 int u, v, w, r = 0;
                 if (Truncated((dx * R1.x + dy * R1.y + dz * R1.z) / rx, RX, u) &&
                     Truncated((dx * R2.x + dy * R2.y + dz * R2.z) / ry, RY, v) &&
@@ -170,15 +175,16 @@ bool MTC_3D_ELASTIC_REGISTRATION::ComputeJointHistogramme(VOL_STRUCT* vol, doubl
                 total += 1.0;
             }
     VPG_MUTUAL_INFO info;
-    Mtc_MutualInformation(JointHisto.data(), NbRefBins, NbFlotBins, refMarginal.data(), flotMarginal.data(), total,
-                          info);
+    Mtc_MutualInformation(JointHisto.data(), NbRefBins, NbFlotBins, refMarginal.data(), flotMarginal.data(),
+                          total, info);
     *mi = info.MutualInformation;
     std::fill(JointHisto.begin(), JointHisto.end(), 0);
     return true;
 }
 
 void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
-    if (!Usable(InFlot) || !Usable(DeformedFlot.get()) || !SameCounts(*InFlot, *DeformedFlot) || !CountsValid())
+    if (!Usable(InFlot) || !Usable(DeformedFlot.get()) || !SameCounts(*InFlot, *DeformedFlot) ||
+        !CountsValid())
         return;
     if ((NbBasisX > 0 && !BasisX) || (NbBasisY > 0 && !BasisY) || (NbBasisZ > 0 && !BasisZ)) return;
     const int X = static_cast<int>(InFlot->data->GetXSize()), Y = static_cast<int>(InFlot->data->GetYSize()),
@@ -231,7 +237,8 @@ void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
         }
         case 21: {
             double mi = 0.0;
-            if (!ComputeHistogramme(1, DeformedFlot.get()) || !ComputeJointHistogramme(DeformedFlot.get(), &mi)) {
+            if (!ComputeHistogramme(1, DeformedFlot.get()) ||
+                !ComputeJointHistogramme(DeformedFlot.get(), &mi)) {
                 defined = false;
                 return;
             }
@@ -242,6 +249,24 @@ void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
         default:
             return;
     }
+}
+
+bool MTC_3D_ELASTIC_REGISTRATION::BuildBasisTables(int X, int Y, int Z) {
+    auto table = [this](int n, int count) -> std::unique_ptr<MTH_MATRIX> {
+        if (count <= 0 || n <= 0) return nullptr;
+        auto m = std::make_unique<MTH_MATRIX>(n, count, 0);
+        if (m->GetStatusError() != 0 || m->GetEDataAddress() == nullptr) {
+            DCTFunction(n, nullptr, count);
+            return nullptr;
+        }
+        m->SetZero();
+        DCTFunction(n, m.get(), count);
+        return m;
+    };
+    BasisX = table(X, NbBasisX);
+    BasisY = table(Y, NbBasisY);
+    BasisZ = table(Z, NbBasisZ);
+    return !((NbBasisX > 0 && !BasisX) || (NbBasisY > 0 && !BasisY) || (NbBasisZ > 0 && !BasisZ));
 }
 
 VOL_STRUCT* MTC_3D_ELASTIC_REGISTRATION::Apply() {
@@ -269,21 +294,7 @@ VOL_STRUCT* MTC_3D_ELASTIC_REGISTRATION::Apply() {
         }
     }
 
-    auto table = [this](int n, int count) -> std::unique_ptr<MTH_MATRIX> {
-        if (count == 0) return nullptr;
-        auto m = std::make_unique<MTH_MATRIX>(n, count, 0);
-        if (m->GetStatusError() != 0 || m->GetEDataAddress() == nullptr) {
-            DCTFunction(n, nullptr, count);
-            return nullptr;
-        }
-        m->SetZero();
-        DCTFunction(n, m.get(), count);
-        return m;
-    };
-    BasisX = table(X, NbBasisX);
-    BasisY = table(Y, NbBasisY);
-    BasisZ = table(Z, NbBasisZ);
-    if ((NbBasisX > 0 && !BasisX) || (NbBasisY > 0 && !BasisY) || (NbBasisZ > 0 && !BasisZ)) return nullptr;
+    if (!BuildBasisTables(X, Y, Z)) return nullptr;
 
     if (!ComputeHistogramme(0, nullptr) || !ComputeHistogramme(1, nullptr) || !PrepareJointHistogramme())
         return nullptr;

@@ -44,17 +44,17 @@ bool Register(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short t
 }  // namespace
 
 bool Mtc_Register(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
-                  short resolution, bool interpolateHisto, const double* initialParameters, double* parameters,
-                  int stepX, int stepY, int stepZ, int fourth) {
-    return Register(ref, flot, registrationType, type, criterion, resolution, interpolateHisto, initialParameters,
-                    parameters, stepX, stepY, stepZ, fourth, false);
+                  short resolution, bool interpolateHisto, const double* initialParameters,
+                  double* parameters, int stepX, int stepY, int stepZ, int fourth) {
+    return Register(ref, flot, registrationType, type, criterion, resolution, interpolateHisto,
+                    initialParameters, parameters, stepX, stepY, stepZ, fourth, false);
 }
 
 bool Mtc_Register_char(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
                        short resolution, bool interpolateHisto, const double* initialParameters,
                        double* parameters, int stepX, int stepY, int stepZ, int fourth) {
-    return Register(ref, flot, registrationType, type, criterion, resolution, interpolateHisto, initialParameters,
-                    parameters, stepX, stepY, stepZ, fourth, true);
+    return Register(ref, flot, registrationType, type, criterion, resolution, interpolateHisto,
+                    initialParameters, parameters, stepX, stepY, stepZ, fourth, true);
 }
 
 std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistration(VOL_STRUCT* volume, const double* parameters, short type) {
@@ -112,7 +112,8 @@ std::unique_ptr<DCM_STRUCT> Mtc_ApplyRegistrationToImage(DCM_STRUCT* image, cons
     // Each vector is rotated from its old components before any of them is written.
     auto rotate = [&r](double* v, const double* add) {
         double out[3];
-        for (int i = 0; i < 3; ++i) out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2] + (add ? add[i] : 0.0);
+        for (int i = 0; i < 3; ++i)
+            out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2] + (add ? add[i] : 0.0);
         std::copy(out, out + 3, v);
     };
     rotate(us.imagePosition, t);

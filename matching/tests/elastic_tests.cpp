@@ -100,7 +100,8 @@ TEST(Elastic, RefusedSettings) {
         {"negative count", 1, 23, 2, -1, 0},
     };
     for (const Case& c : cases) {
-        MTC_3D_ELASTIC_REGISTRATION e(ref.get(), flot.get(), c.nbParams, c.criterion, 0.0, 0, c.bx, c.by, c.bz);
+        MTC_3D_ELASTIC_REGISTRATION e(ref.get(), flot.get(), c.nbParams, c.criterion, 0.0, 0, c.bx, c.by,
+                                      c.bz);
         EXPECT_EQ(e.Apply(), nullptr) << c.name;
     }
     MTC_3D_ELASTIC_REGISTRATION noVolume(ref.get(), nullptr, 3, 23, 0.0, 0, 1, 1, 1);

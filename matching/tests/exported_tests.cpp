@@ -28,8 +28,10 @@ TEST(Exported, RegisterRefusesUnknownTypesAndMissingOutputs) {
     auto ref = MakeVolume(8, 8, 8, Ramp), flot = MakeVolume(8, 8, 8, Ramp);
     double p[12] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
     for (short type : {0, 29, 34, -30}) {
-        EXPECT_FALSE(Mtc_Register(ref.get(), flot.get(), 0, type, 23, 40, false, nullptr, p, 1, 1, 1, 0)) << type;
-        EXPECT_FALSE(Mtc_Register_char(ref.get(), flot.get(), 0, type, 23, 40, false, nullptr, p, 1, 1, 1, 0));
+        EXPECT_FALSE(Mtc_Register(ref.get(), flot.get(), 0, type, 23, 40, false, nullptr, p, 1, 1, 1, 0))
+            << type;
+        EXPECT_FALSE(
+            Mtc_Register_char(ref.get(), flot.get(), 0, type, 23, 40, false, nullptr, p, 1, 1, 1, 0));
     }
     EXPECT_FALSE(Mtc_Register(ref.get(), flot.get(), 0, 30, 23, 40, false, nullptr, nullptr, 1, 1, 1, 0));
     // Point registration finds no point lists: false.

@@ -74,12 +74,13 @@ int Phantom(int n, int i, int j, int k) {
 // and translations of the search are not coupled.
 std::unique_ptr<VOL_STRUCT> MakePhantom(int n, double s = 1.0) {
     const int m = static_cast<int>(n * s);  // the 1 mm grid the values are drawn from
-    auto v = MakeVolume(n, n, n,
-                        [m, s](int i, int j, int k) {
-                            return Phantom(m, static_cast<int>((i + 0.5) * s), static_cast<int>((j + 0.5) * s),
-                                           static_cast<int>((k + 0.5) * s));
-                        },
-                        s);
+    auto v = MakeVolume(
+        n, n, n,
+        [m, s](int i, int j, int k) {
+            return Phantom(m, static_cast<int>((i + 0.5) * s), static_cast<int>((j + 0.5) * s),
+                           static_cast<int>((k + 0.5) * s));
+        },
+        s);
     VOL_HEADER* h = v->GetHeaderAddress();
     const double half = 0.5 * n * s;
     h->upperLeft.Set3DCoord(-half, -half, -half);
@@ -98,8 +99,8 @@ std::unique_ptr<VOL_STRUCT> MovedCopy(const VOL_STRUCT& ref, const double* motio
 
 // The rest of the motion once the result p is applied after the known motion: its angle
 // (degrees) and the displacement (mm) it gives the reference centre.
-void ExpectRecovered(const double* p, const double* motion, const Eigen::Vector3d& centre, const std::string& name,
-                     double mm = 0.5, double degrees = 0.5) {
+void ExpectRecovered(const double* p, const double* motion, const Eigen::Vector3d& centre,
+                     const std::string& name, double mm = 0.5, double degrees = 0.5) {
     const Eigen::Isometry3d rest = Motion(p) * Motion(motion);
     const double angle = Eigen::AngleAxisd(rest.linear()).angle() / kDeg;
     const double shift = (rest * centre - centre).norm();
@@ -126,12 +127,12 @@ void Recover(const RecoveryCase& c, short resolution, double degrees = 0.5) {
     static auto flot = MovedCopy(*ref, kMotion);
     double p[6] = {};
     if (c.form == Exported) {
-        ASSERT_TRUE(Mtc_Register(ref.get(), flot.get(), 0, 30, c.criterion, resolution, c.interpolate, nullptr, p, 1,
-                                 1, 1, 0))
+        ASSERT_TRUE(Mtc_Register(ref.get(), flot.get(), 0, 30, c.criterion, resolution, c.interpolate,
+                                 nullptr, p, 1, 1, 1, 0))
             << c.name;
     } else {
-        MTC_3D_3D m(ref.get(), flot.get(), 6, c.form == Functional ? 2 : 0, c.criterion, resolution, c.criterion == 21 ? 20 : 10, c.criterion == 21 ? 1e-7 : 1e-5,
-                    nullptr);
+        MTC_3D_3D m(ref.get(), flot.get(), 6, c.form == Functional ? 2 : 0, c.criterion, resolution,
+                    c.criterion == 21 ? 20 : 10, c.criterion == 21 ? 1e-7 : 1e-5, nullptr);
         m.SetInterpolateHisto(c.interpolate);
         const bool ok = c.form == Plain     ? m.Apply()
                         : c.form == Stepped ? m.Apply(1, 1, 1, 0)
@@ -204,7 +205,8 @@ TEST(IconicMethods, RefusalsAndTheResolutionOfThreeAndNineParameters) {
         {"functional own MI with interpolation", 6, 2, 21, 40, true, true, 40},
     };
     for (const Case& c : cases) {
-        MTC_3D_3D m(pair.ref.get(), pair.flot.get(), c.nb, c.type, c.criterion, c.resolution, 5, 1e-4, nullptr);
+        MTC_3D_3D m(pair.ref.get(), pair.flot.get(), c.nb, c.type, c.criterion, c.resolution, 5, 1e-4,
+                    nullptr);
         m.SetInterpolateHisto(c.interpolate);
         std::fill(m.GetParameters(), m.GetParameters() + c.nb, 7.0);
         EXPECT_EQ(m.Apply(), c.ok) << c.name;
@@ -237,7 +239,8 @@ TEST(IconicMethods, FunctionalRestoresCornersFoldsTheCentringAndRunsBfgsForNm) {
         ASSERT_EQ(m.Apply(), c.ok) << c.name;
         EXPECT_EQ(dialogs.waitBars.size(), c.windows) << c.name;
         const VOL_HEADER& after = *pair.flot->GetHeaderAddress();
-        for (auto [a, b] : {std::pair{after.upperLeft, before.upperLeft}, {after.lowerRight, before.lowerRight}}) {
+        for (auto [a, b] :
+             {std::pair{after.upperLeft, before.upperLeft}, {after.lowerRight, before.lowerRight}}) {
             EXPECT_NEAR(a.x, b.x, 1e-9) << c.name;
             EXPECT_NEAR(a.y, b.y, 1e-9) << c.name;
             EXPECT_NEAR(a.z, b.z, 1e-9) << c.name;
@@ -289,7 +292,8 @@ TEST(IconicMethods, InverseParameters) {
     std::mt19937 random(76);
     std::uniform_real_distribution<double> angle(-170, 170), shift(-50, 50);
     for (int trial = 0; trial < 12; ++trial) {
-        double v[6] = {shift(random), shift(random), angle(random), angle(random), angle(random) / 2, shift(random)};
+        double v[6] = {shift(random), shift(random),     angle(random),
+                       angle(random), angle(random) / 2, shift(random)};
         if (trial == 0) v[2] = 135;
         if (trial == 1) v[4] = 89.9;
         std::copy(v, v + 6, p);

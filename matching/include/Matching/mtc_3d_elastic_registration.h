@@ -27,8 +27,8 @@ class MTC_3D_ELASTIC_REGISTRATION : public MTH_FUNCT {
     // nbParams must equal nbBasisX + nbBasisY + nbBasisZ (Apply refuses otherwise). The double and
     // the short after the criterion are kept and read by nothing. The deformed copy starts as a copy
     // of flot (none when flot has no voxels).
-    MTC_3D_ELASTIC_REGISTRATION(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion, double spareValue,
-                                short spareCode, int nbBasisX, int nbBasisY, int nbBasisZ);
+    MTC_3D_ELASTIC_REGISTRATION(VOL_STRUCT* ref, VOL_STRUCT* flot, int nbParams, short criterion,
+                                double spareValue, short spareCode, int nbBasisX, int nbBasisY, int nbBasisZ);
     ~MTC_3D_ELASTIC_REGISTRATION() override;
 
     void SetCriterion(short c) { Criterion = c; }
@@ -85,6 +85,9 @@ class MTC_3D_ELASTIC_REGISTRATION : public MTH_FUNCT {
     int NbBasisX = 0, NbBasisY = 0, NbBasisZ = 0;
     std::unique_ptr<MTH_MATRIX> BasisX, BasisY, BasisZ;
     std::vector<double> Coefficients;
+
+    // The three basis tables for X, Y, Z voxels (none for a count of 0); false when one cannot be had.
+    bool BuildBasisTables(int X, int Y, int Z);
 
   private:
     bool CountsValid() const;

@@ -17,8 +17,8 @@ class MTH_MATRIX_CHGREF;
 // is null or holds as many values as the type asks; parameters receives them on success only.
 // False, nothing allocated, for another type or a null parameters array.
 bool Mtc_Register(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
-                  short resolution, bool interpolateHisto, const double* initialParameters, double* parameters,
-                  int stepX, int stepY, int stepZ, int fourth);
+                  short resolution, bool interpolateHisto, const double* initialParameters,
+                  double* parameters, int stepX, int stepY, int stepZ, int fourth);
 // The same through Apply_char (volumes whose values fit in one byte).
 bool Mtc_Register_char(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
                        short resolution, bool interpolateHisto, const double* initialParameters,
