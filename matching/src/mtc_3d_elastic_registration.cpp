@@ -194,8 +194,27 @@ void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
     Displacements(BasisX.get(), c, NbBasisX, X, ux);
     Displacements(BasisY.get(), c + NbBasisX, NbBasisY, Y, uy);
     Displacements(BasisZ.get(), c + NbBasisX + NbBasisY, NbBasisZ, Z, uz);
-    std::vector<int> si(static_cast<size_t>(X));
-    for (int i = 0; i < X; ++i) si[static_cast<size_t>(i)] = Source(i, ux[static_cast<size_t>(i)], X);
+    // Column sources cut into runs: a smooth displacement moves long runs of columns by the same
+    // amount, so each row is copied run by run. A run whose source lies outside keeps the row's
+    // own values (fromOwnRow).
+    struct Run {
+        int first, count, source;
+        bool fromOwnRow;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < X; ++i) {
+        int s = Source(i, ux[static_cast<size_t>(i)], X);
+        const bool own = s < 0;
+        if (own) s = i;
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (last.fromOwnRow == own && last.source + last.count == s) {
+                ++last.count;
+                continue;
+            }
+        }
+        runs.push_back({i, 1, s, own});
+    }
     const short* in = InFlot->data->GetIDataAddress();
     short* out = DeformedFlot->data->GetIDataAddress();
     const size_t XY = static_cast<size_t>(X) * static_cast<size_t>(Y);
@@ -210,9 +229,13 @@ void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
                 continue;
             }
             const short* src = in + static_cast<size_t>(sk) * XY + static_cast<size_t>(sj) * X;
-            for (int i = 0; i < X; ++i) {
-                const int s = si[static_cast<size_t>(i)];
-                out[row + static_cast<size_t>(i)] = s >= 0 ? src[s] : in[row + static_cast<size_t>(i)];
+            short* dst = out + row;
+            for (const Run& r : runs) {
+                const short* from = (r.fromOwnRow ? in + row : src) + r.source;
+                if (r.count == 1)
+                    dst[r.first] = *from;
+                else
+                    std::memmove(dst + r.first, from, static_cast<size_t>(r.count) * sizeof(short));
             }
         }
     }
