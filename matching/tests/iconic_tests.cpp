@@ -327,3 +327,17 @@ TEST(IconicMethods, SixParametersBringDifferentSamplingsTogether) {
     ExpectRecovered(m.GetParameters(), kShift, Eigen::Vector3d(0, 0, 0), "32 and 16 columns", 2.0, 2.0);
     EXPECT_EQ(ref->data->GetXSize(), 32u);  // the caller's volume is not touched
 }
+
+TEST(IconicMethods, OneByteVolumesThroughTheExportedFunction) {
+    StdRecordingDialogHandler dialogs;
+    // Values brought into one byte; the 8-bit cost reads the low byte of each voxel.
+    auto ref = MakePhantom(16, 2.0);
+    short* v = ref->data->GetIDataAddress();
+    for (size_t i = 0; i < ref->data->GetNbOfVoxels(); ++i) v[i] = static_cast<short>(v[i] / 5);
+    ref->data->SetMinMax();
+    auto flot = MovedCopy(*ref, kShift);
+    double p[6] = {};
+    ASSERT_TRUE(Mtc_Register_char(ref.get(), flot.get(), 0, 30, 23, 40, true, nullptr, p, 1, 1, 1, 0));
+    // The exported function's fixed 5 passes at precision 0.01 on 2 mm voxels: within a degree.
+    ExpectRecovered(p, kShift, Eigen::Vector3d(0, 0, 0), "one byte", 0.5, 1.0);
+}
