@@ -1,8 +1,9 @@
 // Registration of a 256 x 256 x 128 pair (1 mm voxels) whose floating volume is the reference
 // moved by (5, -3, 2) mm and 4 degrees about z: Mtc_Register type 30, criterion 24, resolution 41
 // beside ITK's ImageRegistrationMethodv4 (Euler3DTransform, Mattes mutual information, regular-step
-// gradient descent, one thread). Both report the rest of the motion once their result is applied
-// (mm at the volume centre, degrees), so that their times are read at the accuracy they reach.
+// gradient descent, 20 % regular sampling, 200 iterations, one thread). Both report the rest of the
+// motion once their result is applied (mm at the volume centre, degrees), so that their times are
+// read at the accuracy they reach.
 // Then one elastic Evaluate (8 basis functions per axis, criterion 22: the deformation alone) on
 // the same volume beside a memcpy of its voxels.
 #include <Matching/mtc_3d_elastic_registration.h>
@@ -206,7 +207,7 @@ void BM_RegisterRigid(benchmark::State& state) {
             sigmas[0] = 0;
             method->SetSmoothingSigmasPerLevel(sigmas);
             method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::REGULAR);
-            method->SetMetricSamplingPercentage(0.02);
+            method->SetMetricSamplingPercentage(0.2);
             method->Update();
             // ITK's transform maps reference points to floating ones: the motion itself.
             const auto m = transform->GetMatrix();
@@ -221,10 +222,8 @@ void BM_RegisterRigid(benchmark::State& state) {
     state.counters["ours_ok"] = oursOk ? 1 : 0;
     state.counters["ours_error_mm"] = mm;
     state.counters["ours_error_deg"] = degrees;
-    // The peer's error: its transform against the motion (inverse of the motion after it).
-    double inverse[6];
+    // The peer's error: the inverse of the motion after the peer's estimate of it.
     {
-        // Inverse of the motion, composed with the peer's estimate of it.
         Rigid inv{};
         for (int i = 0; i < 3; ++i) {
             inv.t[i] = 0;
@@ -234,7 +233,6 @@ void BM_RegisterRigid(benchmark::State& state) {
             }
         }
         Rest(Compose(inv, peer), mm, degrees);
-        (void)inverse;
     }
     state.counters["peer_error_mm"] = mm;
     state.counters["peer_error_deg"] = degrees;
