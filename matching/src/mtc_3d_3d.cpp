@@ -100,19 +100,3 @@ bool MTC_3D_3D::Apply_char(int stepX, int stepY, int stepZ, int fourth) {
             return UnknownType();
     }
 }
-
-bool MTC_3D_3D::ComputeByIconiqueMethod() {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethod(int, int, int, int) {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional() {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethodForFunctional(int, int, int, int) {
-    return false;
-}
-bool MTC_3D_3D::ComputeByIconiqueMethod_char(int, int, int, int) {
-    return false;
-}

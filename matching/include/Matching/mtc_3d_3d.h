@@ -122,6 +122,10 @@ class MTC_3D_3D : public MTC_MATCHING {
     virtual bool ComputeByIconiqueMethodForFunctional();
     virtual bool ComputeByIconiqueMethodForFunctional(int stepX, int stepY, int stepZ, int fourth);
     virtual bool ComputeByIconiqueMethod_char(int stepX, int stepY, int stepZ, int fourth);
+    // The inverse of the rigid motion of Parameters (entries 0 .. 5) into inverse[0 .. 5], same
+    // layout; the caller's other entries are left alone. False only for a null array or fewer than
+    // 6 parameters.
+    bool ComputeInverseParameters(double* inverse) const;
 
     // ---- point searches and results of ICP ----
     // Greedy one-to-one pairing against ListeRef_D within an ICP iteration: *out = the nearest
@@ -177,6 +181,9 @@ class MTC_3D_3D : public MTC_MATCHING {
   protected:
     // Types 0 and 2 need both volumes and their voxels.
     bool InputsReady() const;
+    // The iconic methods' one body: plain or functional, the sampling-step cost or the plain one,
+    // 16-bit or 8-bit values.
+    bool RunIconic(bool functional, bool stepped, bool lowByte, int stepX, int stepY, int stepZ, int fourth);
 
     VOL_STRUCT* InRef = nullptr;
     VOL_STRUCT* InFlot = nullptr;

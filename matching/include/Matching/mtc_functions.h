@@ -1,8 +1,11 @@
-// The exported free functions of Matching: point pairing and the registrations of volumes by
-// points with thin-plate splines.
+// The exported free functions of Matching: register two volumes in one call and move a volume or an
+// ultrasound image by the result; point pairing and the registrations of volumes by points with
+// thin-plate splines.
 //
-// Conventions: point arrays and volumes are the caller's and are never changed or kept; every
-// returned volume is new and belongs to the caller; a null result means nothing was computed.
+// Transform types: 30 rigid (6 parameters, transformation tool 25), 31 affine (9, tool 20),
+// 32 general affine (12, tool 26), 33 shearing (3, tool 27); the parameter layout is the one of
+// mtc_matching.h. Point arrays and volumes are the caller's and are never changed or kept; everything
+// returned is new and belongs to the caller; a null result means nothing was computed.
 #pragma once
 
 #include <Maths/mth_matrix.h>
@@ -13,6 +16,31 @@
 #include <vector>
 
 class VOL_STRUCT;
+class DCM_STRUCT;
+class MTH_MATRIX_CHGREF;
+
+// Registers flot onto ref with an MTC_3D_3D of (registrationType, criterion, resolution),
+// IterationMax 5 and Precision 0.01, through Apply(stepX, stepY, stepZ, fourth). initialParameters
+// is null or holds as many values as the type asks; parameters receives them on success only.
+// False, nothing allocated, for another type or a null parameters array.
+bool Mtc_Register(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
+                  short resolution, bool interpolateHisto, const double* initialParameters,
+                  double* parameters, int stepX, int stepY, int stepZ, int fourth);
+// The same through Apply_char (volumes whose values fit in one byte).
+bool Mtc_Register_char(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
+                       short resolution, bool interpolateHisto, const double* initialParameters,
+                       double* parameters, int stepX, int stepY, int stepZ, int fourth);
+
+// A new volume of volume's voxel counts holding volume moved by the parameters of the type (another
+// type runs the transformation's defaults: a null translation). Null for a null volume or
+// parameters array, a volume without voxels, or a transformation that fails.
+std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistration(VOL_STRUCT* volume, const double* parameters, short type);
+
+// An independent copy of an ultrasound image whose position P becomes R P + T and whose row and
+// column directions u, v become R u and R v (R, T: the matrix's rotation block and fourth column),
+// with their three field bits set. Null for a null image or matrix and for an image whose
+// modality is not US (other modalities keep other fields at those places).
+std::unique_ptr<DCM_STRUCT> Mtc_ApplyRegistrationToImage(DCM_STRUCT* image, const MTH_MATRIX_CHGREF* matrix);
 
 // Pairs each point of `second` with a point of `first`: second[i] is carried by the difference of
 // the two centroids (single precision) onto the first cloud, then compared with first[0] and
