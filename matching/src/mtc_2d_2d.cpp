@@ -6,6 +6,7 @@
 #include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
 
+#include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <locale>
@@ -168,6 +169,11 @@ bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D
         flot->GetHeaderAddress() == nullptr || refPoints == nullptr || flotPoints == nullptr ||
         params == nullptr || nbRef < 1 || nbRef > kMaxPoints || nbFlot < 1 || nbFlot > kMaxPoints)
         return false;
+    // Without pixel sizes every point would collapse onto one: nothing to register.
+    for (const DCM_STRUCT* im : {ref, flot})
+        if (!(im->GetColPixelSize() > 0.0 && im->GetRowPixelSize() > 0.0) || !std::isfinite(im->GetColPixelSize()) ||
+            !std::isfinite(im->GetRowPixelSize()))
+            return false;
     auto scale = [](const MTH_2D_DOUBLE* points, int count, const DCM_STRUCT* image) {
         std::vector<MTH_3D_DOUBLE> out(static_cast<size_t>(count));
         const double sx = image->GetColPixelSize(), sy = image->GetRowPixelSize();

@@ -311,6 +311,8 @@ TEST_F(Geometric2D, TurnedAndShiftedPointsInPixelsOfUnequalSizes) {
     EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 0, 0, untouched));
     EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), nullptr, flotPx.data(), n, n, untouched));
     EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 40000, n, untouched));
+    ref->GetHeaderAddress()->colPixelSize = 0.0;
+    EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), n, n, untouched));
     EXPECT_EQ(untouched[0], 1);
     EXPECT_EQ(untouched[2], 3);
 }

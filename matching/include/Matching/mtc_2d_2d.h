@@ -122,7 +122,7 @@ std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const dou
 // precision 0.01). params (out) = translation x and y in mm in that scaled plane and the rotation
 // about z in degrees about the grid origin: they are not code 603's parameters. The points, and
 // the registered set, are written to "Ref", "Flot" and "registredSet" in the per-user folder
-// (silently skipped when it cannot be made). False, params untouched, for null images or arrays, a
-// count outside 1 .. 32767, or a failed ICP.
+// (silently skipped when it cannot be made). False, params untouched, for null images or arrays,
+// pixel sizes that are not positive, a count outside 1 .. 32767, or a failed ICP.
 bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D_DOUBLE* refPoints,
                                  const MTH_2D_DOUBLE* flotPoints, int nbRef, int nbFlot, double* params);
