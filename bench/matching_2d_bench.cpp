@@ -95,8 +95,10 @@ void BM_OpticalFlowPass(benchmark::State& state) {
         [&] {
             dialogs.Clear();
             ours.RegisterByOpticalFlow();
-            passes += static_cast<double>(dialogs.waitBars.empty() ? 1 : dialogs.waitBars[0]->position /
-                                                                           std::max(1, dialogs.waitBars[0]->maximum / 50));
+            passes += static_cast<double>(dialogs.waitBars.empty()
+                                              ? 1
+                                              : dialogs.waitBars[0]->position /
+                                                    std::max(1, dialogs.waitBars[0]->maximum / 50));
         },
         [&] {
             demons->Modified();

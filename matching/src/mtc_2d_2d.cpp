@@ -23,10 +23,14 @@ bool HasPixels(const DCM_STRUCT* image) {
 // The IPG_STATISTIC2 code of a criterion, 0 for an unknown one.
 int StatisticTool(short criterion) {
     switch (criterion) {
-        case 20: return 101;
-        case 21: return 100;
-        case 23: return 102;
-        default: return 0;
+        case 20:
+            return 101;
+        case 21:
+            return 100;
+        case 23:
+            return 102;
+        default:
+            return 0;
     }
 }
 
@@ -36,7 +40,8 @@ bool MoveRigid(DCM_STRUCT* source, DCM_STRUCT* out, const double* p, short mode)
     t.SetImaOut(out);
     t.SetTools(603);
     t.SetMode(mode);
-    t.SetCentre(static_cast<int>(source->Data->GetNbOfCols() / 2), static_cast<int>(source->Data->GetNbOfRows() / 2));
+    t.SetCentre(static_cast<int>(source->Data->GetNbOfCols() / 2),
+                static_cast<int>(source->Data->GetNbOfRows() / 2));
     t.SetenX(p[0]);
     t.SetenY(p[1]);
     t.SetAngle(p[2]);
@@ -81,8 +86,8 @@ void MTC_2D2D_COST_FUNCT::Evaluate() {
     SetDefined(true);
 }
 
-MTC_2D_2D::MTC_2D_2D(DCM_STRUCT* ref, DCM_STRUCT* flot, short registrationType, short criterion, short resolution,
-                     short iterationMax, double precision, const double* initialParameters)
+MTC_2D_2D::MTC_2D_2D(DCM_STRUCT* ref, DCM_STRUCT* flot, short registrationType, short criterion,
+                     short resolution, short iterationMax, double precision, const double* initialParameters)
     : MTC_MATCHING(3, registrationType, criterion, resolution, iterationMax, precision, initialParameters),
       InRef(ref),
       InFlot(flot) {
@@ -171,8 +176,8 @@ bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D
         return false;
     // Without pixel sizes every point would collapse onto one: nothing to register.
     for (const DCM_STRUCT* im : {ref, flot})
-        if (!(im->GetColPixelSize() > 0.0 && im->GetRowPixelSize() > 0.0) || !std::isfinite(im->GetColPixelSize()) ||
-            !std::isfinite(im->GetRowPixelSize()))
+        if (!(im->GetColPixelSize() > 0.0 && im->GetRowPixelSize() > 0.0) ||
+            !std::isfinite(im->GetColPixelSize()) || !std::isfinite(im->GetRowPixelSize()))
             return false;
     auto scale = [](const MTH_2D_DOUBLE* points, int count, const DCM_STRUCT* image) {
         std::vector<MTH_3D_DOUBLE> out(static_cast<size_t>(count));
@@ -186,8 +191,8 @@ bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D
     WritePoints(folder + "Ref", refSet);
     WritePoints(folder + "Flot", flotSet);
 
-    MTC_3D_3D icp(refSet.data(), flotSet.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 100, 0.01,
-                  nullptr);
+    MTC_3D_3D icp(refSet.data(), flotSet.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 100,
+                  0.01, nullptr);
     const bool done = icp.Apply();
     icp.WriteRegistredSet(folder + "registredSet");
     if (!done) return false;

@@ -97,9 +97,13 @@ bool MTC_2D_2D::LoadField(const char* path, double*& field, std::vector<double>&
     return true;
 }
 
-bool MTC_2D_2D::LoadDeplacementX(const char* path) { return LoadField(path, Deplacement_X, OwnedX); }
+bool MTC_2D_2D::LoadDeplacementX(const char* path) {
+    return LoadField(path, Deplacement_X, OwnedX);
+}
 
-bool MTC_2D_2D::LoadDeplacementY(const char* path) { return LoadField(path, Deplacement_Y, OwnedY); }
+bool MTC_2D_2D::LoadDeplacementY(const char* path) {
+    return LoadField(path, Deplacement_Y, OwnedY);
+}
 
 bool MTC_2D_2D::RegisterByOpticalFlow() {
     if (Deplacement_X == nullptr || Deplacement_Y == nullptr) return false;
@@ -110,7 +114,8 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
 
     // Everything a pass uses is made here once.
     DCM_STRUCT warped(*InFlot, false), gradX(*InFlot, false), gradY(*InFlot, false);
-    DCM_STRUCT fieldX(*InFlot, false), fieldY(*InFlot, false), smoothX(*InFlot, false), smoothY(*InFlot, false);
+    DCM_STRUCT fieldX(*InFlot, false), fieldY(*InFlot, false), smoothX(*InFlot, false),
+        smoothY(*InFlot, false);
     for (DCM_STRUCT* image : {&warped, &gradX, &gradY, &fieldX, &fieldY, &smoothX, &smoothY})
         if (!HasPixels(image)) return false;
     fieldX.Data->SetPrecision(1000);

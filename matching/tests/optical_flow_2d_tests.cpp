@@ -3,7 +3,6 @@
 #include <Matching/mtc_2d_2d.h>
 #include <Pixelmill/ipg_statistic2.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,7 +37,8 @@ std::vector<int> Pixels(const DCM_STRUCT& im) {
 }
 
 int Blob(int c, int r, double cx, double cy) {
-    return static_cast<int>(100 + 2000 * std::exp(-((c - cx) * (c - cx) + (r - cy) * (r - cy)) / (2 * 6.0 * 6.0)));
+    return static_cast<int>(100 +
+                            2000 * std::exp(-((c - cx) * (c - cx) + (r - cy) * (r - cy)) / (2 * 6.0 * 6.0)));
 }
 
 double Ratio(DCM_STRUCT* a, DCM_STRUCT* b) {
@@ -185,9 +185,10 @@ TEST_F(FieldFiles, RowMajorTextAndRefusals) {
         const char* name;
         const char* text;
     };
-    for (const Case& k : {Case{"short.txt", "1 2 3 4\n5 6 7 8\n9 10 11\n"}, Case{"word.txt", "1 2 3 4\n5 x 7 8\n9 10 11 12\n"},
-                          Case{"comma.txt", "1 2 3 4\n5 6,5 7 8\n9 10 11 12\n"}, Case{"nan.txt", "1 2 3 4\nnan 6 7 8\n9 10 11 12\n"},
-                          Case{"empty.txt", ""}}) {
+    for (const Case& k : {Case{"short.txt", "1 2 3 4\n5 6 7 8\n9 10 11\n"},
+                          Case{"word.txt", "1 2 3 4\n5 x 7 8\n9 10 11 12\n"},
+                          Case{"comma.txt", "1 2 3 4\n5 6,5 7 8\n9 10 11 12\n"},
+                          Case{"nan.txt", "1 2 3 4\nnan 6 7 8\n9 10 11 12\n"}, Case{"empty.txt", ""}}) {
         SCOPED_TRACE(k.name);
         EXPECT_FALSE(reg.LoadDeplacementX(Write(k.name, k.text).c_str()));
         EXPECT_EQ(reg.GetDeplacement_X(), f);

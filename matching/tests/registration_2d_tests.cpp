@@ -6,7 +6,6 @@
 #include <Pixelmill/ipg_statistic2.h>
 #include <Pixelmill/ipg_transformation.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A columns x rows image with f(c, r) stored, 16 bits allocated, MONOCHROME2, its range recomputed.
-std::unique_ptr<DCM_STRUCT> Image(int cols, int rows, const std::function<int(int, int)>& f, short bits = 12) {
+std::unique_ptr<DCM_STRUCT> Image(int cols, int rows, const std::function<int(int, int)>& f,
+                                  short bits = 12) {
     auto im = std::make_unique<DCM_STRUCT>(cols, rows, nullptr);
     DCM_HEADER* h = im->GetHeaderAddress();
     h->bitsAllocated = 16;
@@ -42,7 +42,8 @@ std::vector<int> Pixels(const DCM_STRUCT& im) {
 
 // Two smooth, unequal blobs on a floor: a 128 x 128 image without symmetry.
 int Blobs(int c, int r) {
-    const double a = std::exp(-((c - 60.0) * (c - 60.0) / (2 * 15.0 * 15.0) + (r - 70.0) * (r - 70.0) / (2 * 20.0 * 20.0)));
+    const double a = std::exp(
+        -((c - 60.0) * (c - 60.0) / (2 * 15.0 * 15.0) + (r - 70.0) * (r - 70.0) / (2 * 20.0 * 20.0)));
     const double b = std::exp(-((c - 85.0) * (c - 85.0) + (r - 40.0) * (r - 40.0)) / (2 * 10.0 * 10.0));
     return static_cast<int>(100 + 3000 * a + 1500 * b);
 }
@@ -119,8 +120,10 @@ TEST(Cost2D, EachCriterionMeasuresTheMovedImage) {
 TEST(Cost2D, IdenticalImagesGiveTheBestValueOfEachMeasure) {
     // Every value 0 .. 255 once: a perfect match has correlation ratio 1, mutual information the
     // entropy log 256 of the image, and least squares 0.
-    auto ref = Image(16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
-    auto flot = Image(16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
+    auto ref = Image(
+        16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
+    auto flot = Image(
+        16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
     const double best[] = {-1.0, 0.0, 0.0};  // mutual information below
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(kCriteria[i].criterion);
@@ -226,7 +229,9 @@ TEST_F(Rigid2D, RegistrationByMutualInformationMovesBack) {
 
 TEST(Apply2D, ZeroIsACopyAndAShiftMovesWholePixels) {
     // The range spans exactly 0 .. 2^12, so the rescale of the move keeps the values.
-    auto im = Image(20, 12, [](int c, int r) { return c == 7 && r == 4 ? 0 : c == 8 && r == 4 ? 4096 : 100 + 13 * c + 29 * r; });
+    auto im = Image(20, 12, [](int c, int r) {
+        return c == 7 && r == 4 ? 0 : c == 8 && r == 4 ? 4096 : 100 + 13 * c + 29 * r;
+    });
     const double zero[3] = {0, 0, 0};
     auto same = Mtc_Apply2DRegistration(im.get(), zero);
     ASSERT_NE(same, nullptr);
@@ -270,7 +275,7 @@ class Geometric2D : public ::testing::Test {
 
 TEST_F(Geometric2D, TurnedAndShiftedPointsInPixelsOfUnequalSizes) {
     constexpr double kPi = 3.14159265358979323846;
-    const std::vector<std::pair<double, double>> mm = {{10, 12}, {30, 8}, {45, 25}, {20, 40}, {5, 30},
+    const std::vector<std::pair<double, double>> mm = {{10, 12}, {30, 8},  {45, 25}, {20, 40}, {5, 30},
                                                        {38, 44}, {27, 18}, {14, 22}, {50, 10}, {33, 33}};
     const double a = 30 * kPi / 180, shiftX = 4.0, shiftY = -3.0;
     auto ref = Image(8, 8, [](int, int) { return 0; });
@@ -288,7 +293,8 @@ TEST_F(Geometric2D, TurnedAndShiftedPointsInPixelsOfUnequalSizes) {
     }
     double params[3] = {0, 0, 0};
     const int n = static_cast<int>(mm.size());
-    ASSERT_TRUE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), n, n, params));
+    ASSERT_TRUE(
+        Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), n, n, params));
     // The floating points go back by R(-30) (p - shift): translation -R(-30) shift, about the origin.
     EXPECT_NEAR(params[2], -30.0, 0.05);
     EXPECT_NEAR(params[0], -(std::cos(-a) * shiftX - std::sin(-a) * shiftY), 0.05);
@@ -308,11 +314,14 @@ TEST_F(Geometric2D, TurnedAndShiftedPointsInPixelsOfUnequalSizes) {
     EXPECT_FALSE(fs::exists("d:\\Ref"));
 
     double untouched[3] = {1, 2, 3};
-    EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 0, 0, untouched));
+    EXPECT_FALSE(
+        Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 0, 0, untouched));
     EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), nullptr, flotPx.data(), n, n, untouched));
-    EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 40000, n, untouched));
+    EXPECT_FALSE(
+        Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), 40000, n, untouched));
     ref->GetHeaderAddress()->colPixelSize = 0.0;
-    EXPECT_FALSE(Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), n, n, untouched));
+    EXPECT_FALSE(
+        Mtc_Registration2DGeometric(ref.get(), flot.get(), refPx.data(), flotPx.data(), n, n, untouched));
     EXPECT_EQ(untouched[0], 1);
     EXPECT_EQ(untouched[2], 3);
 }

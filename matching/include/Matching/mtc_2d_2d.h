@@ -11,9 +11,9 @@
 // Registration type 3 registers non-rigidly by a dense optical flow (see RegisterByOpticalFlow).
 #pragma once
 
+#include <Matching/mtc_matching.h>
 #include <Maths/mth_funct.h>
 #include <Maths/mth_point.h>
-#include <Matching/mtc_matching.h>
 
 #include <memory>
 #include <vector>
