@@ -8,6 +8,8 @@
 // returned is new and belongs to the caller; a null result means nothing was computed.
 #pragma once
 
+// The 2D registrations (Mtc_Registration2D, Mtc_Apply2DRegistration, Mtc_Registration2DGeometric).
+#include <Matching/mtc_2d_2d.h>
 #include <Maths/mth_matrix.h>
 #include <Maths/mth_point.h>
 
