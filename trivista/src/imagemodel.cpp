@@ -89,8 +89,11 @@ void V3D_IMAGE_MODEL::CreateTexture(const unsigned char* Rgba, int Width, int He
 }
 
 void V3D_IMAGE_MODEL::UpdateTexture(const unsigned char* Rgba, int Width, int Height) {
-    const V3D2_IMAGE converted = DisplayImage(Rgba, Width, Height);
-    m_Texture.GetData().CopyImage(converted);  // empty handle: the handle's own assertion
+    V3D_ASSERT(Rgba != NULL, kUnit);
+    V3D2_IMAGE& copy = m_Texture.GetData();  // empty handle: the handle's own assertion
+    // Converting while copying gives the same pixels as converting first (the resampling picks
+    // whole pixels) without a third image.
+    copy.CopyImage(V3D2_IMAGE(MTH_2D_INTEGER(Width, Height), PXF_R8G8B8A8, Rgba));
     m_Texture.Update(V3D_RECTANGLE(-1, -1, -1, -1));
 }
 
