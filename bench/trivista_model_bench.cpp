@@ -3,7 +3,7 @@
 // draw of the same arrays (glVertexPointer, glNormalPointer, glDrawElements), and its construction
 // beside two glBufferData calls (the model also keeps its own copies: 32 bytes a vertex and 4 an
 // index). The image model's UpdateTexture of a 512 x 512 display beside glTexSubImage2D of the same
-// bytes. A kinetic model of 10 frames of 200 000 triangles: one step and the paint of the new
+// bytes (into a texture of one level, and into one with automatic mipmaps). A kinetic model of 10 frames of 200 000 triangles: one step and the paint of the new
 // frame beside the paint alone. "ratio" is ours / plain.
 #include "bench_compare.h"
 #include "bench_qt.h"
@@ -89,8 +89,11 @@ void BM_VolumeConstruction(benchmark::State& state) {
     state.counters["copies_MB"] = double(s.vertices.size() * 32 + s.indices.size() * 4) / 1e6;
 }
 
+// Peer arg 0: a texture of one level; 1: with the driver's automatic mipmaps, as the engine's
+// textures have them where the hardware offers it (every update then rebuilds the levels).
 void BM_ImageUpdateTexture(benchmark::State& state) {
     if (Context() == nullptr) return state.SkipWithError("no OpenGL context");
+    const bool peerMipmaps = state.range(0) != 0;
     const MTH_3D_DOUBLE c0(-1, -1, 0), c1(-1, 1, 0), c2(1, -1, 0), c3(1, 1, 0);
     auto* image = new V3D_IMAGE_MODEL(c0, c1, c2, c3, 0, nullptr);
     V3D_MODEL_RESOURCE handle(image);
@@ -100,6 +103,7 @@ void BM_ImageUpdateTexture(benchmark::State& state) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
+    if (peerMipmaps) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     ComparePerRun(
@@ -144,7 +148,7 @@ void BM_KineticStep(benchmark::State& state) {
 
 BENCHMARK(BM_VolumeRender)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VolumeConstruction)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ImageUpdateTexture)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ImageUpdateTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_KineticStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
