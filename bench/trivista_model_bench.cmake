@@ -1,0 +1,4 @@
+# The image, volume and kinetic models beside the plain OpenGL calls on the same data, in one
+# offscreen compatibility-profile context. Run under a display (xvfb-run).
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+target_link_libraries(trivista_model_bench PRIVATE trivista dicom Qt6::Gui Qt6::OpenGL Qt6::Widgets OpenGL::GL)
