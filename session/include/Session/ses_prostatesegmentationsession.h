@@ -162,6 +162,23 @@ class PROSTATE_SEGMENTATION_SESSION {
     // Releases everything the Markov path made.
     void CleanUpProstateSegmentationData();
 
+    // ---- chainette maps of the zonal path ----
+    // One chainette map per T2 image into ChainetteImages (display copies into ChainetteImages2),
+    // weighted along the slice axis; ReferenceSeries and SecondSeries then point at T2Images and
+    // the maps. Messages when there is no T2 image, no contour or a fit fails.
+    void LoadChainettes();
+    // The axial weighting of the maps of contoured slices; DisplayMin and DisplayMax become the
+    // range of the weighted values.
+    void Regulate_Chainettes();
+    // Standard deviation of the given images' pixels inside the contours of the T2 image of the
+    // same index; the shorter of the two lists sets the images read.
+    double FindVarInSelection(const PROSTATE_SERIES* images);
+    // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
+    // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
+    // the minimisation fails.
+    static bool FitChainette(double xl, double xr, double x, double y, const double start[2],
+                             double result[2], double* cost = nullptr);
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -227,6 +244,18 @@ class PROSTATE_SEGMENTATION_SESSION {
     int VoiSizeX = 0;
     int VoiSizeY = 0;
     int VoiSizeZ = 0;
+    int DisplayMin = -200;
+    int DisplayMax = 200;
+    double LevelFraction0 = 0.0;
+    double LevelFraction1 = 0.2;
+    double LevelFraction2 = 0.3;
+    double LevelFraction3 = 0.9;
+    int ContourSliceCount = 0;
+    int FirstContourSlice = -1;
+    int UserLevel1 = -1;
+    int UserLevel2 = -1;
+    int ImageColumns = -1;
+    int ImageRows = -1;
     bool ShowProgress = false;
     bool Silent = false;
 
