@@ -41,7 +41,8 @@ PROSTATE_SEGMENTATION_SESSION::~PROSTATE_SEGMENTATION_SESSION() {
     FreeImageSeries(&Plane1Images);
     DiscardAuxilaryImageSeries();
     for (PROSTATE_SERIES* list :
-         {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2})
+         {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2, &AprioriImages,
+          &TransitionZoneImages, &PeripheralZoneImages})
         FreeImageSeries(list);
 }
 

@@ -179,6 +179,18 @@ class PROSTATE_SEGMENTATION_SESSION {
     static bool FitChainette(double xl, double xr, double x, double y, const double start[2],
                              double result[2], double* cost = nullptr);
 
+    // ---- zones ----
+    // The zone masks of the list traced into contours on the T2 image of the same index: type 0
+    // green "Transition Zone", type 1 blue "Peripheral Zone", any other the default style.
+    void BuildContour(const PROSTATE_SERIES* zoneImages, int type, int step);
+    // PeripheralZoneImages drawn as type 0 and TransitionZoneImages as type 1: the names follow
+    // the type, not the list.
+    void BuildZP();
+    void BuildZT();
+    // One a-priori image per T2 slice: the slice's minimum, its maximum inside the contours,
+    // smoothed.
+    void ComputeAprioriModelImages();
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -223,6 +235,9 @@ class PROSTATE_SEGMENTATION_SESSION {
     PROSTATE_SERIES T1MapImages;
     PROSTATE_SERIES ChainetteImages;
     PROSTATE_SERIES ChainetteImages2;
+    PROSTATE_SERIES AprioriImages;
+    PROSTATE_SERIES TransitionZoneImages;
+    PROSTATE_SERIES PeripheralZoneImages;
     PROSTATE_SERIES_INFO T2SeriesInfo;
     PROSTATE_SERIES_INFO DiffusionSeriesInfo;
     PROSTATE_SERIES_INFO T1MapSeriesInfo;
