@@ -1,6 +1,8 @@
 // The prostate session's zones: the a-priori model images used as a classification feature, and
 // the zone masks traced into named contours on the T2 images.
+#include <Pixelmill/ipg_connexity_processing.h>
 #include <Pixelmill/ipg_filter_processing.h>
+#include <Pixelmill/ipg_morpho_processing.h>
 #include <Session/ses_prostatesegmentationsession.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -10,6 +12,7 @@
 namespace {
 
 constexpr short kZoneLut = 10;
+constexpr int32_t kZoneValue = 0x1000001;
 
 bool HasObjects(const DCM_STRUCT* image) {
     return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
@@ -19,7 +22,78 @@ bool HasPixels(const DCM_STRUCT* image) {
     return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr;
 }
 
+// Labels the components of `value` in `in`, then writes into `out` the largest one (keep 0) or the
+// `keep` largest ones.
+void KeepComponents(DCM_STRUCT* in, int32_t value, DCM_STRUCT* out, int keep) {
+    IPG_CONNEXITY_PROCESSING components(in, value);
+    components.SetTools(800);
+    if (!components.Apply()) return;
+    components.SetImaOut(out);
+    if (keep == 0) {
+        components.SetTools(801);
+    } else {
+        components.SetNrOfComponentsToKeep(keep);
+        components.SetTools(802);
+    }
+    components.Apply();
+}
+
+// Erosion (1101) or dilation (1100) of `in` into `out` with a catalogue kernel.
+void Morphology(DCM_STRUCT* in, DCM_STRUCT* out, int kernel, int tool) {
+    IPG_MORPHO_PROCESSING op(in);
+    op.SetImaOut(out);
+    op.SetDefinedFilter(kernel);
+    op.SetTools(tool);
+    op.Apply();
+}
+
+bool SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {
+    return HasPixels(a) && HasPixels(b) && a->Data->GetNbOfCols() == b->Data->GetNbOfCols() &&
+           a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
+}
+
 }  // namespace
+
+void PROSTATE_SEGMENTATION_SESSION::ZPMorphoProcessing() {
+    if (PeripheralZoneImages.empty() || !HasPixels(PeripheralZoneImages.front())) return;
+    DCM_STRUCT work(*PeripheralZoneImages.front(), false, -1, -1);
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Applying Morphology...");
+    bar.SetNbOfSteps(static_cast<int>(PeripheralZoneImages.size()));
+    for (DCM_STRUCT* zone : PeripheralZoneImages) {
+        // Zone images of another size than the first cannot share the work image.
+        if (SameSize(zone, &work)) {
+            zone->Data->SetMax();
+            KeepComponents(zone, 0, &work, 0);  // holes filled
+            Morphology(&work, zone, 204, 1101);
+            KeepComponents(zone, kZoneValue, &work, 2);
+            Morphology(&work, zone, 207, 1100);
+            zone->Build_Display();
+        }
+        bar.Step("");
+    }
+}
+
+void PROSTATE_SEGMENTATION_SESSION::ZTMorphoProcessing() {
+    if (TransitionZoneImages.empty() || !HasPixels(TransitionZoneImages.front())) return;
+    DCM_STRUCT work(*TransitionZoneImages.front(), false, -1, -1);
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Applying Morphology...");
+    bar.SetNbOfSteps(static_cast<int>(TransitionZoneImages.size()));
+    for (DCM_STRUCT* zone : TransitionZoneImages) {
+        if (SameSize(zone, &work)) {
+            Morphology(zone, &work, 204, 1101);
+            KeepComponents(&work, kZoneValue, zone, 1);
+            Morphology(zone, &work, 207, 1100);
+            KeepComponents(&work, 0, zone, 0);  // holes filled
+            Morphology(zone, &work, 201, 1101);
+            std::copy_n(work.Data->GetIDataAddress(), work.Data->GetSize(), zone->Data->GetIDataAddress());
+            zone->Data->SetMinMax();
+            zone->Build_Display();
+        }
+        bar.Step("");
+    }
+}
 
 void PROSTATE_SEGMENTATION_SESSION::BuildContour(const PROSTATE_SERIES* zoneImages, int type, int step) {
     if (zoneImages == nullptr) return;

@@ -1,6 +1,8 @@
 // The prostate session's zones: a-priori model images and the zone masks traced into named
 // contours on the T2 images.
 #include <Dicom/obj_object.h>
+#include <Pixelmill/ipg_connexity_processing.h>
+#include <Pixelmill/ipg_morpho_processing.h>
 #include <Session/ses_prostatesegmentationsession.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -34,6 +36,45 @@ DCM_STRUCT* ZoneMask(int size, double cx, double cy, double r) {
         for (int x = 0; x < size; ++x)
             if (std::hypot(x - cx, y - cy) <= r) zone->Data->GetIDataAddress()[y * size + x] = kInside;
     return zone;
+}
+
+// A 48 x 48 zone: a 16 x 20 block with a 3 x 3 hole, a second 10 x 10 block, and a 2 x 2 speck.
+DCM_STRUCT* SpeckledZone() {
+    DCM_STRUCT* zone = NewImage(48, 48, 0);
+    zone->GetHeaderAddress()->photometricInterpretation = 1;
+    int32_t* p = zone->Data->GetIDataAddress();
+    auto fill = [&](int x0, int y0, int w, int h, int32_t v) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) p[y * 48 + x] = v;
+    };
+    fill(6, 6, 16, 20, kInside);
+    fill(12, 14, 3, 3, 0);
+    fill(30, 30, 10, 10, kInside);
+    fill(40, 8, 2, 2, kInside);
+    zone->Data->SetMinMax();
+    return zone;
+}
+
+std::vector<int32_t> Pixels(const DCM_STRUCT& image) {
+    return {image.Data->GetIDataAddress(), image.Data->GetIDataAddress() + image.Data->GetSize()};
+}
+
+void Keep(DCM_STRUCT* in, int32_t value, DCM_STRUCT* out, int keep) {
+    IPG_CONNEXITY_PROCESSING c(in, value);
+    c.SetTools(800);
+    ASSERT_TRUE(c.Apply());
+    c.SetImaOut(out);
+    if (keep > 0) c.SetNrOfComponentsToKeep(keep);
+    c.SetTools(keep > 0 ? 802 : 801);
+    ASSERT_TRUE(c.Apply());
+}
+
+void Morpho(DCM_STRUCT* in, DCM_STRUCT* out, int kernel, int tool) {
+    IPG_MORPHO_PROCESSING op(in);
+    op.SetImaOut(out);
+    op.SetDefinedFilter(kernel);
+    op.SetTools(tool);
+    ASSERT_TRUE(op.Apply());
 }
 
 std::vector<OBJ_OBJECT*> Objects(DCM_STRUCT* image) {
@@ -125,4 +166,44 @@ TEST(ProstateZones, AprioriImagesOnePerSliceFromTheContouredRange) {
     // Running again replaces the images.
     session.ComputeAprioriModelImages();
     EXPECT_EQ(session.AprioriImages.size(), 12u);
+}
+
+TEST(ProstateZones, MorphologyCleansTheZoneMasks) {
+    StdRecordingDialogHandler dialogs;
+    P session;
+    session.PeripheralZoneImages = {SpeckledZone(), NewImage(48, 48, 0)};
+    session.TransitionZoneImages = {SpeckledZone()};
+    session.ZPMorphoProcessing();
+    session.ZTMorphoProcessing();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.OpenWaitBars(), 0);
+    ASSERT_GE(dialogs.waitBars.size(), 2u);
+    EXPECT_EQ(dialogs.waitBars.front()->title, "Applying Morphology...");
+
+    // The same Pixelmill calls made by hand.
+    std::unique_ptr<DCM_STRUCT> zp(SpeckledZone()), zt(SpeckledZone());
+    DCM_STRUCT work(*zp, false, -1, -1);
+    Keep(zp.get(), 0, &work, 0);
+    Morpho(&work, zp.get(), 204, 1101);
+    Keep(zp.get(), kInside, &work, 2);
+    Morpho(&work, zp.get(), 207, 1100);
+    EXPECT_EQ(Pixels(*session.PeripheralZoneImages[0]), Pixels(*zp));
+    Morpho(zt.get(), &work, 204, 1101);
+    Keep(&work, kInside, zt.get(), 1);
+    Morpho(zt.get(), &work, 207, 1100);
+    Keep(&work, 0, zt.get(), 0);
+    Morpho(zt.get(), &work, 201, 1101);
+    EXPECT_EQ(Pixels(*session.TransitionZoneImages[0]), Pixels(work));
+
+    // Read from the masks: the hole filled and the speck gone in both; the transition zone keeps
+    // only the larger block; an empty zone stays empty.
+    for (DCM_STRUCT* z : {session.PeripheralZoneImages[0], session.TransitionZoneImages[0]}) {
+        EXPECT_EQ(z->Data->GetValue(13, 15), kInside);
+        EXPECT_EQ(z->Data->GetValue(40, 8), 0);
+        EXPECT_EQ(z->Data->GetValue(41, 9), 0);
+    }
+    EXPECT_EQ(session.PeripheralZoneImages[0]->Data->GetValue(35, 35), kInside);
+    EXPECT_EQ(session.TransitionZoneImages[0]->Data->GetValue(35, 35), 0);
+    const std::vector<int32_t> empty = Pixels(*session.PeripheralZoneImages[1]);
+    EXPECT_EQ(std::count(empty.begin(), empty.end(), 0), 48 * 48);
 }

@@ -180,6 +180,10 @@ class PROSTATE_SEGMENTATION_SESSION {
                              double result[2], double* cost = nullptr);
 
     // ---- zones ----
+    // Each peripheral zone mask: holes filled, eroded, its two largest parts kept, dilated.
+    void ZPMorphoProcessing();
+    // Each transition zone mask: eroded, its largest part kept, dilated, holes filled, eroded.
+    void ZTMorphoProcessing();
     // The zone masks of the list traced into contours on the T2 image of the same index: type 0
     // green "Transition Zone", type 1 blue "Peripheral Zone", any other the default style.
     void BuildContour(const PROSTATE_SERIES* zoneImages, int type, int step);
