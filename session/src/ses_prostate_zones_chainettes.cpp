@@ -2,7 +2,6 @@
 // the catenary through that pixel and the two lateral ends of the contour, median-filtered and
 // weighted along the slice axis so that the zonal classifier receives a shape prior.
 #include <Maths/mth_funct_cost.h>
-#include <Maths/mth_statistics.h>
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Session/ses_prostatesegmentationsession.h>
 #include <StdForms/std_wait_bar.h>
@@ -291,20 +290,4 @@ void PROSTATE_SEGMENTATION_SESSION::Regulate_Chainettes() {
     DisplayMax = high;
     for (DCM_STRUCT* map : ChainetteImages)
         if (HasPixels(map)) map->ReBuild_Display(kChainetteLut, DisplayMin, DisplayMax);
-}
-
-double PROSTATE_SEGMENTATION_SESSION::FindVarInSelection(const PROSTATE_SERIES* images) {
-    if (images == nullptr) return 0.0;
-    std::vector<double> values;
-    const size_t count = std::min(images->size(), T2Images.size());
-    for (size_t i = 0; i < count; ++i) {
-        const DCM_STRUCT* image = (*images)[i];
-        std::unique_ptr<DCM_STRUCT> mask = ContourMask(T2Images[i]);
-        if (!mask || !HasPixels(image)) continue;
-        const unsigned cols = mask->Data->GetNbOfCols(), rows = mask->Data->GetNbOfRows();
-        for (unsigned y = 0; y < rows; ++y)
-            for (unsigned x = 0; x < cols; ++x)
-                if (mask->Data->GetValue(x, y) != 0) values.push_back(image->Data->GetValue(x, y));
-    }
-    return Mth_StdDeviation(values);
 }

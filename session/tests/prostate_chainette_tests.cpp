@@ -279,3 +279,58 @@ TEST(ProstateChainettes, VarianceInsideTheContoursStopsAtTheShorterList) {
     EXPECT_EQ(session.FindVarInSelection(nullptr), 0.0);
     session.FreeImageSeries(&values);
 }
+
+TEST(ProstateFeatures, VarianceNormalisationTwiceIsTheFormulaTwice) {
+    StdRecordingDialogHandler dialogs;
+    P session;
+    for (int z = 0; z < 3; ++z) {
+        session.T2Images.push_back(NewImage(16, 16, 0));
+        session.DiffusionImages.push_back(NewImage(16, 16, 77));  // flat: zero deviation
+        for (unsigned y = 0; y < 16; ++y)
+            for (unsigned x = 0; x < 16; ++x)
+                session.T2Images.back()->Data->GetIDataAddress()[y * 16 + x] = static_cast<int32_t>(200 + 7 * x + 3 * y + 40 * z);
+        if (z != 1) AddObject(session.T2Images.back(), "Prostate", 0, {{3, 3}, {3, 11}, {12, 11}, {12, 3}});
+    }
+    // The expected series: the formula applied with the mean and deviation inside the contours.
+    std::vector<std::vector<double>> expected(3);
+    for (int z = 0; z < 3; ++z) {
+        const int32_t* p = session.T2Images[z]->Data->GetIDataAddress();
+        expected[z].assign(p, p + 256);
+    }
+    std::vector<std::unique_ptr<DCM_STRUCT>> masks;
+    for (int z = 0; z < 3; ++z)
+        masks.push_back(z != 1 ? session.T2Images[z]->Objects->GetBinaryImage() : nullptr);
+    auto normalise = [&] {
+        double sum = 0, n = 0;
+        for (int z = 0; z < 3; ++z)
+            for (int i = 0; i < 256 && masks[z]; ++i)
+                if (masks[z]->Data->GetIDataAddress()[i] != 0) sum += expected[z][i], n += 1;
+        const double mean = sum / n;
+        double sq = 0;
+        for (int z = 0; z < 3; ++z)
+            for (int i = 0; i < 256 && masks[z]; ++i)
+                if (masks[z]->Data->GetIDataAddress()[i] != 0) sq += (expected[z][i] - mean) * (expected[z][i] - mean);
+        const double sd = std::sqrt(sq / n);
+        for (auto& slice : expected)
+            for (double& v : slice) v = std::trunc(500.0 * (1.0 + (v - mean) / (3.0 * sd)));
+    };
+    const double meanBefore = session.FindMoyInSelection(&session.T2Images);
+    EXPECT_NEAR(meanBefore, 200 + 7 * 7.5 + 3 * 7.0 + 40.0, 1.0);  // the two contoured slices 0 and 2
+    session.InitializeEvidentialSegmentation();
+    session.NormalizeDataVariance();
+    normalise();
+    normalise();
+    for (int z = 0; z < 3; ++z) {
+        SCOPED_TRACE(z);
+        const int32_t* p = session.T2Images[z]->Data->GetIDataAddress();
+        EXPECT_EQ(std::vector<double>(p, p + 256), expected[z]);
+        EXPECT_EQ(Pixels(session.DiffusionImages[z]), std::vector<int32_t>(256, 77));
+    }
+    EXPECT_EQ(dialogs.OpenWaitBars(), 0);
+    // Without the switch the initialisation leaves the series alone.
+    session.NormalizeVariance = false;
+    session.InitializeEvidentialSegmentation();
+    EXPECT_EQ(std::vector<double>(session.T2Images[0]->Data->GetIDataAddress(),
+                                  session.T2Images[0]->Data->GetIDataAddress() + 256),
+              expected[0]);
+}

@@ -170,9 +170,16 @@ class PROSTATE_SEGMENTATION_SESSION {
     // The axial weighting of the maps of contoured slices; DisplayMin and DisplayMax become the
     // range of the weighted values.
     void Regulate_Chainettes();
-    // Standard deviation of the given images' pixels inside the contours of the T2 image of the
-    // same index; the shorter of the two lists sets the images read.
+    // Standard deviation and mean of the given images' pixels inside the contours of the T2 image
+    // of the same index; the shorter of the two lists sets the images read.
     double FindVarInSelection(const PROSTATE_SERIES* images);
+    double FindMoyInSelection(const PROSTATE_SERIES* images);
+    // Each non-empty series among T2, diffusion, T1 map and chainette maps, in place, to
+    // 1000 x (1 + (v - mean) / (3 sd)) / 2 with the mean and deviation inside the contours; a
+    // series of zero deviation stays unchanged.
+    void NormalizeDataVariance();
+    // The normalisation when NormalizeVariance is set.
+    void InitializeEvidentialSegmentation();
     // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
     // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
     // the minimisation fails.
@@ -275,10 +282,13 @@ class PROSTATE_SEGMENTATION_SESSION {
     int UserLevel2 = -1;
     int ImageColumns = -1;
     int ImageRows = -1;
+    bool NormalizeVariance = true;
     bool ShowProgress = false;
     bool Silent = false;
 
   private:
+    // The given images' pixels inside the contours of the T2 image of the same index.
+    std::vector<double> ValuesInSelection(const PROSTATE_SERIES* images);
     // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
     bool PrepareMarkov();
     // The smoothed volume of interest the histogram reads, and the modes the Markov field reads:
