@@ -38,6 +38,7 @@ PROSTATE_SEGMENTATION_SESSION::PROSTATE_SEGMENTATION_SESSION(const std::string& 
 PROSTATE_SEGMENTATION_SESSION::~PROSTATE_SEGMENTATION_SESSION() {
     // The Markov objects first: they read the volumes and arrays released after them.
     CleanUpProstateSegmentationData();
+    FreeResultImages();
     FreeImageSeries(&Plane1Images);
     DiscardAuxilaryImageSeries();
     for (PROSTATE_SERIES* list :

@@ -16,7 +16,9 @@
 #include <Maths/mth_point.h>
 #include <Pixelmill/ipg_deformable_surface.h>
 #include <Volume/vol_struct.h>
+#include <Volume/vol_index.h>
 #include <Voxelmill/vpg_deformable_surface.h>
+#include <Voxelmill/vpg_evidential_segmentation.h>
 #include <Voxelmill/vpg_histogram_processing.h>
 #include <Voxelmill/vpg_markov_segmentation.h>
 
@@ -180,6 +182,15 @@ class PROSTATE_SEGMENTATION_SESSION {
     void NormalizeDataVariance();
     // The normalisation when NormalizeVariance is set.
     void InitializeEvidentialSegmentation();
+    // Classifies the voxels inside the T2 contours on the series whose Use...Feature switch is
+    // set; ResultImages then holds 2^EvidentialClassCount belief-map series (masses x 1000). A
+    // class count other than 2 or 3, prototypes shorter than FeatureCount, or a feature series
+    // that does not cover the T2 slices at their size: "Error while initializing data!" and
+    // nothing run. A failed classification: "Error during evidential segmentation!" and no maps.
+    void PerformEvidentialSegmentation();
+    // The same on every non-empty series among T2, diffusion, T1 map and a-priori images;
+    // FeatureCount becomes their number.
+    void PerformProstateMultipareametricEvidentialSegmentation();
     // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
     // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
     // the minimisation fails.
@@ -283,10 +294,43 @@ class PROSTATE_SEGMENTATION_SESSION {
     int ImageColumns = -1;
     int ImageRows = -1;
     bool NormalizeVariance = true;
+    bool UnitSliceSpacing = true;
+    bool UseClustering = false;
+    int ClusteringVariant = 0;
+    int FusionMethod = 1;
+    double ClusteringTolerance = 0.1;
+    double ClusteringAlpha = 2.0;
+    double ClusteringBeta = 2.0;
+    double ClusteringDelta = 6.0;
+    double WeakeningCoefficient = 0.6;
+    bool UseT2Feature = false;
+    bool UseDiffusionFeature = false;
+    bool UseT1MapFeature = false;
+    bool UseChainetteFeature = false;
+    int EvidentialClassCount = 0;
+    int FeatureCount = 0;
+    std::vector<int> Prototype0;
+    std::vector<int> Prototype1;
+    std::vector<int> Prototype2;
+    std::vector<double> Centroid0;
+    std::vector<double> Centroid1;
+    std::vector<double> Centroid2;
+    std::unique_ptr<VPG_EVIDENTIAL_SEGMENTATION> Evidential;
+    std::unique_ptr<VOL_INDEX> FeatureIndex;  // columns x rows x T2 slices, -1 outside the contours
+    std::vector<PROSTATE_SERIES*> FeatureImages;  // not owned
+    double SpacingX = 0.0;
+    double SpacingY = 0.0;
+    double SpacingZ = 0.0;
+    // One series per focal set after a successful run; null otherwise.
+    std::unique_ptr<std::vector<PROSTATE_SERIES>> ResultImages;
+    const MTH_MATRIX* CredalMatrix = nullptr;  // the classifier's, not owned
+    int FocalSetCount = 0;
     bool ShowProgress = false;
     bool Silent = false;
 
   private:
+    void RunEvidentialSegmentation(const std::vector<PROSTATE_SERIES*>& features);
+    void FreeResultImages();
     // The given images' pixels inside the contours of the T2 image of the same index.
     std::vector<double> ValuesInSelection(const PROSTATE_SERIES* images);
     // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
