@@ -1,6 +1,7 @@
 // The prostate session's evidential classification of the voxels inside the T2 contours: samples
 // from the feature series, the classifier run, and the masses per focal set as belief-map series.
 #include <Session/ses_prostatesegmentationsession.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr short kResultLut = 10;
+constexpr int32_t kZoneValue = 0x1000001;
 
 bool HasObjects(const DCM_STRUCT* image) {
     return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
@@ -179,4 +181,59 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
         }
         bar.Step("");
     }
+}
+
+void PROSTATE_SEGMENTATION_SESSION::Pignistic_Decision() {
+    if (!Evidential || !ResultImages || ResultImages->empty() || !FeatureIndex) return;
+    if (!Evidential->initPignisticPartition()) {
+        Std_MessageDialog("Pignistic decision error!", mtError, "Error");
+        return;
+    }
+    FreeImageSeries(&TransitionZoneImages);
+    FreeImageSeries(&PeripheralZoneImages);
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Pignistice decision results...");
+    bar.SetNbOfSteps(static_cast<int>(T2Images.size()));
+    const int ix = FeatureIndex->GetXSize(), iy = FeatureIndex->GetYSize(), iz = FeatureIndex->GetZSize();
+    const int samples = Evidential->GetSamplesCount();
+    for (size_t z = 0; z < T2Images.size(); ++z) {
+        DCM_STRUCT* image = T2Images[z];
+        auto transition = std::make_unique<DCM_STRUCT>(*image, false);
+        auto peripheral = std::make_unique<DCM_STRUCT>(*image, false);
+        if (HasPixels(transition.get()) && HasPixels(peripheral.get())) {
+            int32_t* t = transition->Data->GetIDataAddress();
+            int32_t* p = peripheral->Data->GetIDataAddress();
+            std::fill_n(t, transition->Data->GetSize(), 0);
+            std::fill_n(p, peripheral->Data->GetSize(), 0);
+            const int columns = static_cast<int>(transition->Data->GetNbOfCols());
+            const int rows = static_cast<int>(transition->Data->GetNbOfRows());
+            // Slices or pixels the index volume does not cover carry no sample.
+            if (HasObjects(transition.get()) && static_cast<int>(z) < iz)
+                for (int y = 0; y < std::min(rows, iy); ++y)
+                    for (int x = 0; x < std::min(columns, ix); ++x) {
+                        const int32_t i = FeatureIndex->GetValue(x, y, static_cast<int>(z));
+                        if (i < 0 || i >= samples) continue;
+                        const size_t at = static_cast<size_t>(y) * columns + x;
+                        (Evidential->MaxPignisticDecision(i) == 1 ? p : t)[at] = kZoneValue;
+                    }
+            transition->Data->SetMinMax();
+            peripheral->Data->SetMinMax();
+            transition->Build_Display();
+            peripheral->Build_Display();
+        }
+        TransitionZoneImages.push_back(transition.release());
+        PeripheralZoneImages.push_back(peripheral.release());
+        bar.Step("");
+    }
+}
+
+void PROSTATE_SEGMENTATION_SESSION::CleanUpZonalSegmentationData() {
+    FreeImageSeries(&PeripheralZoneImages);
+    FreeImageSeries(&TransitionZoneImages);
+    FreeResultImages();
+    Evidential.reset();
+    FeatureIndex.reset();
+    FeatureImages.clear();
+    FreeImageSeries(&ChainetteImages);
+    FreeImageSeries(&ChainetteImages2);
 }

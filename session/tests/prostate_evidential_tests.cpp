@@ -163,3 +163,58 @@ TEST(ProstateEvidential, AClusteringThatCannotRunGivesNoMaps) {
     EXPECT_TRUE(dialogs.HasMessage("Error during evidential segmentation!"));
     EXPECT_FALSE(session.ResultImages);
 }
+
+TEST(ProstateEvidential, PignisticZonesAndTheirCleaning) {
+    for (int classes : {2, 3}) {
+        SCOPED_TRACE(classes);
+        StdRecordingDialogHandler dialogs;
+        P session;
+        session.Pignistic_Decision();  // nothing to decide yet
+        EXPECT_TRUE(session.TransitionZoneImages.empty());
+        Phantom(session);
+        session.EvidentialClassCount = classes;
+        session.Prototype2 = {225, 180};
+        session.PerformEvidentialSegmentation();
+        ASSERT_TRUE(session.ResultImages);
+        EXPECT_EQ(session.ResultImages->size(), classes == 2 ? 4u : 8u);
+        session.Pignistic_Decision();
+        for (const auto& m : dialogs.messages) ADD_FAILURE() << m.text;
+        ASSERT_EQ(session.TransitionZoneImages.size(), static_cast<size_t>(kSlices));
+        ASSERT_EQ(session.PeripheralZoneImages.size(), static_cast<size_t>(kSlices));
+        EXPECT_EQ(dialogs.waitBars.back()->title, "Pignistice decision results...");
+        int tissueB = 0, peripheralB = 0, counted[3] = {0, 0, 0};
+        for (int z = 0; z < kSlices; ++z)
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    const int32_t t = session.TransitionZoneImages[z]->Data->GetValue(x, y);
+                    const int32_t p = session.PeripheralZoneImages[z]->Data->GetValue(x, y);
+                    const int32_t i = session.FeatureIndex->GetValue(x, y, z);
+                    if (i < 0) {
+                        ASSERT_EQ(t | p, 0);
+                        continue;
+                    }
+                    const int c = session.Evidential->MaxPignisticDecision(i);
+                    ASSERT_GE(c, 0);
+                    ++counted[c];
+                    EXPECT_EQ(t, c == 1 ? 0 : 0x1000001);
+                    EXPECT_EQ(p, c == 1 ? 0x1000001 : 0);
+                    if (!TissueA(x)) ++tissueB, peripheralB += p != 0;
+                }
+        EXPECT_GE(peripheralB, 0.95 * tissueB);
+        if (classes == 2) EXPECT_EQ(counted[2], 0);
+
+        // Zone contours then the cleaning: nothing left behind (the sanitizer checks the rest).
+        session.BuildZT();
+        EXPECT_GT(session.T2Images[2]->Objects->GetCount(), 1);
+        session.LoadChainettes();
+        session.CleanUpZonalSegmentationData();
+        EXPECT_TRUE(session.TransitionZoneImages.empty());
+        EXPECT_TRUE(session.PeripheralZoneImages.empty());
+        EXPECT_TRUE(session.ChainetteImages.empty());
+        EXPECT_TRUE(session.ChainetteImages2.empty());
+        EXPECT_FALSE(session.ResultImages);
+        EXPECT_FALSE(session.Evidential);
+        EXPECT_FALSE(session.FeatureIndex);
+        EXPECT_EQ(session.CredalMatrix, nullptr);
+    }
+}

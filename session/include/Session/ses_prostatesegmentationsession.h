@@ -198,6 +198,11 @@ class PROSTATE_SEGMENTATION_SESSION {
                              double result[2], double* cost = nullptr);
 
     // ---- zones ----
+    // The zone masks from the classification: class 1 into PeripheralZoneImages, the others into
+    // TransitionZoneImages, one image per T2 slice (0x1000001 inside, 0 elsewhere).
+    void Pignistic_Decision();
+    // Releases the zone masks, the belief maps, the classifier, its index and the chainette maps.
+    void CleanUpZonalSegmentationData();
     // Each peripheral zone mask: holes filled, eroded, its two largest parts kept, dilated.
     void ZPMorphoProcessing();
     // Each transition zone mask: eroded, its largest part kept, dilated, holes filled, eroded.
