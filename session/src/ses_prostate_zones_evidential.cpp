@@ -237,3 +237,25 @@ void PROSTATE_SEGMENTATION_SESSION::CleanUpZonalSegmentationData() {
     FreeImageSeries(&ChainetteImages);
     FreeImageSeries(&ChainetteImages2);
 }
+
+bool PROSTATE_SEGMENTATION_SESSION::InitializeMultiparametricProstateSegmentation() {
+    // The slices of interest index T2Images here, which may be shorter than the main series.
+    if (!CheckSlicesOfInterest() || LastSlice >= static_cast<int>(T2Images.size())) return false;
+    PROSTATE_SERIES interest(T2Images.begin() + FirstSlice, T2Images.begin() + LastSlice + 1);
+    for (DCM_STRUCT* image : interest) image->Build_Display();
+    // The model reads the volume for as long as it lives.
+    ShapeModel.reset();
+    InterestVolume = std::make_unique<VOL_STRUCT>(&interest, 2, 1, false);
+    ShapeModel = std::make_unique<VPG_DEFORMABLE_SURFACE>(ContourModelFile.c_str(), EigenvalueFile.c_str(),
+                                                          EigenvectorFile.c_str(), InterestVolume.get(),
+                                                          FirstSlice, LastSlice);
+    ShapeModel->CenterX = CentreX;
+    ShapeModel->CenterY = CentreY;
+    CenterContour3D(ShapeModel.get(), CentreX, CentreY);
+    DisplayModel(ShapeModel.get(), &T2Images, static_cast<short>(FirstSlice), static_cast<short>(LastSlice));
+    std::unique_ptr<VOL_STRUCT> smoothed, masked;
+    // Without a volume of interest (no box set) there is nothing to classify: not a success.
+    if (!CreateVOIProstate(&interest, InterestVolume.get(), smoothed, masked)) return false;
+    MarkovInput = std::move(masked);
+    return true;
+}

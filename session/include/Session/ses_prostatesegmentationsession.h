@@ -191,6 +191,10 @@ class PROSTATE_SEGMENTATION_SESSION {
     // The same on every non-empty series among T2, diffusion, T1 map and a-priori images;
     // FeatureCount becomes their number.
     void PerformProstateMultipareametricEvidentialSegmentation();
+    // Places the shape model on the T2 slices of interest and makes the volume of interest
+    // (MarkovInput and the VOI fields). False when the slices of interest are not valid for
+    // T2Images or no volume of interest can be made.
+    bool InitializeMultiparametricProstateSegmentation();
     // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
     // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
     // the minimisation fails.
