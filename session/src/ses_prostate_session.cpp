@@ -38,10 +38,12 @@ PROSTATE_SEGMENTATION_SESSION::PROSTATE_SEGMENTATION_SESSION(const std::string& 
 PROSTATE_SEGMENTATION_SESSION::~PROSTATE_SEGMENTATION_SESSION() {
     // The Markov objects first: they read the volumes and arrays released after them.
     CleanUpProstateSegmentationData();
+    FreeResultImages();
     FreeImageSeries(&Plane1Images);
     DiscardAuxilaryImageSeries();
     for (PROSTATE_SERIES* list :
-         {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2})
+         {&T2Images, &DiffusionImages, &T1MapImages, &ChainetteImages, &ChainetteImages2, &AprioriImages,
+          &TransitionZoneImages, &PeripheralZoneImages})
         FreeImageSeries(list);
 }
 

@@ -1090,6 +1090,22 @@ TEST(ProstateMarkov, TheVolumeOfInterestAndItsLabels) {
     EXPECT_GT(inside, 0u);
 }
 
+TEST(ProstateMarkov, TheMultiparametricPathPlacesTheModelOnTheT2Slices) {
+    Phantom ph;
+    P& s = ph.session;
+    EXPECT_FALSE(s.InitializeMultiparametricProstateSegmentation());  // no T2 series yet
+    for (DCM_STRUCT* image : s.Plane1Images) s.T2Images.push_back(new DCM_STRUCT(*image, false));
+    ph.SetRoi();
+    ASSERT_TRUE(s.InitializeMultiparametricProstateSegmentation());
+    ASSERT_TRUE(s.ShapeModel);
+    ASSERT_TRUE(s.MarkovInput);
+    EXPECT_EQ(s.VoiSizeZ, 9);
+    for (int z = 2; z <= 10; ++z) EXPECT_FALSE(s.T2Images[z]->Objects->GetCount() == 0) << z;
+    EXPECT_EQ(s.T2Images[0]->Objects->GetCount(), 0);
+    // The box is used up: a second run has no volume of interest to make.
+    EXPECT_FALSE(s.InitializeMultiparametricProstateSegmentation());
+}
+
 TEST(ProstateMarkov, TheMarkovPathSegmentsThePhantom) {
     Phantom ph;
     P& s = ph.session;

@@ -16,7 +16,9 @@
 #include <Maths/mth_point.h>
 #include <Pixelmill/ipg_deformable_surface.h>
 #include <Volume/vol_struct.h>
+#include <Volume/vol_index.h>
 #include <Voxelmill/vpg_deformable_surface.h>
+#include <Voxelmill/vpg_evidential_segmentation.h>
 #include <Voxelmill/vpg_histogram_processing.h>
 #include <Voxelmill/vpg_markov_segmentation.h>
 
@@ -162,6 +164,64 @@ class PROSTATE_SEGMENTATION_SESSION {
     // Releases everything the Markov path made.
     void CleanUpProstateSegmentationData();
 
+    // ---- chainette maps of the zonal path ----
+    // One chainette map per T2 image into ChainetteImages (display copies into ChainetteImages2),
+    // weighted along the slice axis; ReferenceSeries and SecondSeries then point at T2Images and
+    // the maps. Messages when there is no T2 image, no contour or a fit fails.
+    void LoadChainettes();
+    // The axial weighting of the maps of contoured slices; DisplayMin and DisplayMax become the
+    // range of the weighted values.
+    void Regulate_Chainettes();
+    // Standard deviation and mean of the given images' pixels inside the contours of the T2 image
+    // of the same index; the shorter of the two lists sets the images read.
+    double FindVarInSelection(const PROSTATE_SERIES* images);
+    double FindMoyInSelection(const PROSTATE_SERIES* images);
+    // Each non-empty series among T2, diffusion, T1 map and chainette maps, in place, to
+    // 1000 x (1 + (v - mean) / (3 sd)) / 2 with the mean and deviation inside the contours; a
+    // series of zero deviation stays unchanged.
+    void NormalizeDataVariance();
+    // The normalisation when NormalizeVariance is set.
+    void InitializeEvidentialSegmentation();
+    // Classifies the voxels inside the T2 contours on the series whose Use...Feature switch is
+    // set; ResultImages then holds 2^EvidentialClassCount belief-map series (masses x 1000). A
+    // class count other than 2 or 3, prototypes shorter than FeatureCount, or a feature series
+    // that does not cover the T2 slices at their size: "Error while initializing data!" and
+    // nothing run. A failed classification: "Error during evidential segmentation!" and no maps.
+    void PerformEvidentialSegmentation();
+    // The same on every non-empty series among T2, diffusion, T1 map and a-priori images;
+    // FeatureCount becomes their number.
+    void PerformProstateMultipareametricEvidentialSegmentation();
+    // Places the shape model on the T2 slices of interest and makes the volume of interest
+    // (MarkovInput and the VOI fields). False when the slices of interest are not valid for
+    // T2Images or no volume of interest can be made.
+    bool InitializeMultiparametricProstateSegmentation();
+    // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
+    // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
+    // the minimisation fails.
+    static bool FitChainette(double xl, double xr, double x, double y, const double start[2],
+                             double result[2], double* cost = nullptr);
+
+    // ---- zones ----
+    // The zone masks from the classification: class 1 into PeripheralZoneImages, the others into
+    // TransitionZoneImages, one image per T2 slice (0x1000001 inside, 0 elsewhere).
+    void Pignistic_Decision();
+    // Releases the zone masks, the belief maps, the classifier, its index and the chainette maps.
+    void CleanUpZonalSegmentationData();
+    // Each peripheral zone mask: holes filled, eroded, its two largest parts kept, dilated.
+    void ZPMorphoProcessing();
+    // Each transition zone mask: eroded, its largest part kept, dilated, holes filled, eroded.
+    void ZTMorphoProcessing();
+    // The zone masks of the list traced into contours on the T2 image of the same index: type 0
+    // green "Transition Zone", type 1 blue "Peripheral Zone", any other the default style.
+    void BuildContour(const PROSTATE_SERIES* zoneImages, int type, int step);
+    // PeripheralZoneImages drawn as type 0 and TransitionZoneImages as type 1: the names follow
+    // the type, not the list.
+    void BuildZP();
+    void BuildZT();
+    // One a-priori image per T2 slice: the slice's minimum, its maximum inside the contours,
+    // smoothed.
+    void ComputeAprioriModelImages();
+
     // ---- RT structure sets ----
     bool SaveSegmentedProstateRTFile(const std::string& path);
     bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
@@ -206,6 +266,9 @@ class PROSTATE_SEGMENTATION_SESSION {
     PROSTATE_SERIES T1MapImages;
     PROSTATE_SERIES ChainetteImages;
     PROSTATE_SERIES ChainetteImages2;
+    PROSTATE_SERIES AprioriImages;
+    PROSTATE_SERIES TransitionZoneImages;
+    PROSTATE_SERIES PeripheralZoneImages;
     PROSTATE_SERIES_INFO T2SeriesInfo;
     PROSTATE_SERIES_INFO DiffusionSeriesInfo;
     PROSTATE_SERIES_INFO T1MapSeriesInfo;
@@ -227,10 +290,58 @@ class PROSTATE_SEGMENTATION_SESSION {
     int VoiSizeX = 0;
     int VoiSizeY = 0;
     int VoiSizeZ = 0;
+    int DisplayMin = -200;
+    int DisplayMax = 200;
+    double LevelFraction0 = 0.0;
+    double LevelFraction1 = 0.2;
+    double LevelFraction2 = 0.3;
+    double LevelFraction3 = 0.9;
+    int ContourSliceCount = 0;
+    int FirstContourSlice = -1;
+    int UserLevel1 = -1;
+    int UserLevel2 = -1;
+    int ImageColumns = -1;
+    int ImageRows = -1;
+    bool NormalizeVariance = true;
+    bool UnitSliceSpacing = true;
+    bool UseClustering = false;
+    int ClusteringVariant = 0;
+    int FusionMethod = 1;
+    double ClusteringTolerance = 0.1;
+    double ClusteringAlpha = 2.0;
+    double ClusteringBeta = 2.0;
+    double ClusteringDelta = 6.0;
+    double WeakeningCoefficient = 0.6;
+    bool UseT2Feature = false;
+    bool UseDiffusionFeature = false;
+    bool UseT1MapFeature = false;
+    bool UseChainetteFeature = false;
+    int EvidentialClassCount = 0;
+    int FeatureCount = 0;
+    std::vector<int> Prototype0;
+    std::vector<int> Prototype1;
+    std::vector<int> Prototype2;
+    std::vector<double> Centroid0;
+    std::vector<double> Centroid1;
+    std::vector<double> Centroid2;
+    std::unique_ptr<VPG_EVIDENTIAL_SEGMENTATION> Evidential;
+    std::unique_ptr<VOL_INDEX> FeatureIndex;  // columns x rows x T2 slices, -1 outside the contours
+    std::vector<PROSTATE_SERIES*> FeatureImages;  // not owned
+    double SpacingX = 0.0;
+    double SpacingY = 0.0;
+    double SpacingZ = 0.0;
+    // One series per focal set after a successful run; null otherwise.
+    std::unique_ptr<std::vector<PROSTATE_SERIES>> ResultImages;
+    const MTH_MATRIX* CredalMatrix = nullptr;  // the classifier's, not owned
+    int FocalSetCount = 0;
     bool ShowProgress = false;
     bool Silent = false;
 
   private:
+    void RunEvidentialSegmentation(const std::vector<PROSTATE_SERIES*>& features);
+    void FreeResultImages();
+    // The given images' pixels inside the contours of the T2 image of the same index.
+    std::vector<double> ValuesInSelection(const PROSTATE_SERIES* images);
     // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
     bool PrepareMarkov();
     // The smoothed volume of interest the histogram reads, and the modes the Markov field reads:
