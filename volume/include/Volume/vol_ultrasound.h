@@ -108,3 +108,14 @@ int16_t Vol_UltrasoundVoxelDW2(const std::vector<double>& intensities, std::vect
 // w = exp(-0.5 dmin^2 / 0.0001) > 0.4. A median whose position is not found shows "ERREUR QUI
 // TUE!!" (caption "Error") and gives -1.
 int16_t Vol_UltrasoundVoxelGWM(const std::vector<double>& intensities, const std::vector<double>& distances);
+
+// ---- binary volume of contour objects ----
+
+// The objects named `name` (exact, case-sensitive) on the images as a fuzzy binary volume on the
+// series' grid (the series constructor with `modality`, factor 1, no wait bar of its own): image k
+// fills slice k, voxels inside an object 10000 (1.0 at precision 10000), every other 0; minimum 0
+// and maximum 10000. Objects of one name on an image add up as a union; an object without a mask
+// is skipped. Shows "Binarization of image lists ..." with one step per image. Null for a null
+// list or a volume the series constructor could not build (it shows its own message).
+std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images, const std::string& name,
+                                                int modality);
