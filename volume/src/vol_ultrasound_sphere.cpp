@@ -193,8 +193,9 @@ double DWHole(const VOL_STRUCT& volume, int x, int y, int z, int n, double toler
 }
 
 // One in-place hole pass: every -1 voxel takes value(x, y, z) truncated; the number of holes.
+// With setSteps false the window keeps the number of steps it has at creation.
 template <typename Value>
-int HolePass(VOL_STRUCT* volume, const char* title, Value value) {
+int HolePass(VOL_STRUCT* volume, const char* title, Value value, bool setSteps = true) {
     if (!HasGrid(volume)) return 0;
     VOL_DATA& data = *volume->data;
     const int X = static_cast<int>(data.GetXSize()), Y = static_cast<int>(data.GetYSize()),
@@ -203,7 +204,7 @@ int HolePass(VOL_STRUCT* volume, const char* title, Value value) {
     if (title != nullptr) {
         bar = std::make_unique<TSTD_WAIT_BAR>();
         bar->SetTitle(title);
-        bar->SetNbOfSteps(Z);
+        if (setSteps) bar->SetNbOfSteps(Z);
     }
     int holes = 0;
     for (int z = 0; z < Z; ++z) {
@@ -406,4 +407,33 @@ void VOL_STRUCT::Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRU
                                                       double r, double R) {
     HolePass(this, nullptr,
              [&](int x, int y, int z) { return std::trunc(GetNeighboorsDW2(x, y, z, holeWindow, r, R)); });
+}
+
+double VOL_STRUCT::GetNeighboorsGWM(int x, int y, int z, int radius, double step, double) const {
+    if (!data) return 0.0;
+    std::vector<WindowValue> window;
+    WindowValues(*data, x, y, z, radius, window);
+    if (window.empty()) return 0.0;
+    std::vector<double> values;
+    values.reserve(window.size());
+    for (const WindowValue& w : window) values.push_back(w.value);
+    const double m = Median(values);
+    // Every sample of the window carries the same distance, measured from the window's unclipped
+    // lower z end: 0 on the first slice, one step on the last, radius steps elsewhere. So the
+    // sample nearest the median, wherever it lies, weighs the median alike.
+    const int Z = static_cast<int>(data->GetZSize());
+    const int zLow = z == 0 ? 0 : (z == Z - 1 ? z - 1 : z - radius);
+    const double d = (z - zLow) * step;
+    if (d == 0.0) return m;
+    const double sigma2 = std::pow(0.1, 2);
+    const double g = std::exp(-(d * d / (2.0 * sigma2)));
+    return g > 0.4 ? g * m : m;
+}
+
+void VOL_STRUCT::Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>*, int radius, double step,
+                                                      double secondStep) {
+    HolePass(
+        this, "Reconstruction du Volume en cours (2/2)",
+        [&](int x, int y, int z) { return std::trunc(GetNeighboorsGWM(x, y, z, radius, step, secondStep)); },
+        false);
 }

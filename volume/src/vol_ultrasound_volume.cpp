@@ -59,7 +59,7 @@ bool Usable(const DCM_STRUCT* frame) {
 }
 
 bool ModeAvailable(int mode) {
-    return mode != 6 && mode != 7;
+    return mode != 7;
 }
 
 // The bin-filling scan shared by both rules: every pixel of every frame (first frame's sizes) with
@@ -280,7 +280,10 @@ bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, i
             CalculVoxelIntensityDW2(frames, R);
             Vol_UltrasoundInterpolDW2HoleFilling(frames, holeWindow, r, R);
             return true;
-        case 6:  // GWM with its own hole filling: not available yet
+        case 6:
+            CalculVoxelIntensityGWM(frames, R);
+            Vol_UltrasoundInterpolGWMHoleFilling(frames, holeWindow, r, R);
+            return true;
         case 7:  // RBF: not available yet
             return false;
         default:

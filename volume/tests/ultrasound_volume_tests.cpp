@@ -166,7 +166,6 @@ TEST(UltrasoundVolume, RefusalsGiveAnEmptyShell) {
                                            {"one frame", &one, 0, false},
                                            {"coplanar", &coplanar, 3, false},
                                            {"thin", &thin, 1, true},
-                                           {"mode 6", &good, 6, false},
                                            {"mode 7", &good, 7, true}}) {
         dialogs.Clear();
         const int before = VOL_STRUCT::globalhandle;
@@ -174,7 +173,7 @@ TEST(UltrasoundVolume, RefusalsGiveAnEmptyShell) {
         EXPECT_FALSE(vol.header || vol.data || vol.surface) << c.what;
         EXPECT_EQ(vol.GetHandle(), 0) << c.what;
         EXPECT_EQ(VOL_STRUCT::globalhandle, before) << c.what;
-        const bool refusedMode = c.mode == 6 || c.mode == 7;
+        const bool refusedMode = c.mode == 7;
         EXPECT_EQ(dialogs.HasMessage("Ultrasound reconstruction mode " + std::to_string(c.mode) +
                                      " is not available"),
                   refusedMode)

@@ -430,7 +430,8 @@ public:
     // trunc(extent / size) + 1, series number 0, a new handle. Every voxel starts at -1, then
     // mode 0 bin filling + 30 hole passes, 1 VNN, 2 bin filling by mean + 30 hole passes, 3 SM,
     // 4 DW1, 5 DW2 (radius R = 2 (depth - 1) / N, hole passes with r = 1.5 (depth - 1) / N),
-    // 6 and 7 "Ultrasound reconstruction mode %d is not available" (nothing else done), any other
+    // 6 GWM (radius R, then its hole pass with step r and second step R), 7 "Ultrasound
+    // reconstruction mode 7 is not available" (nothing else done), any other
     // number bin filling + one hole pass. holeWindow is the hole passes' half-width. Empty shell
     // (modality 4, no header, voxels or surface, no handle): a null or empty list, a null frame or
     // one without pixels or geometry, a z extent of 1 mm or less, or a grid that cannot be had.
@@ -489,6 +490,15 @@ public:
                                               double R);
     double GetNeighboorsDW1(int x, int y, int z, int n, double r, double R) const;
     double GetNeighboorsDW2(int x, int y, int z, int n, double r, double R) const;
+    // The GWM hole pass (mode 6): one in-place pass in storage order, each -1 voxel taking
+    // GetNeighboorsGWM truncated toward zero; "Reconstruction du Volume en cours (2/2)" keeps its
+    // default number of steps and steps once per slice. The frames and secondStep are not read.
+    void Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>* frames, int radius, double step,
+                                              double secondStep);
+    // m the median of the values (not -1) of the window of half-width radius (as GetNeighboors,
+    // clipped to the grid); d = (z - lower z end of the unclipped window) x step; m when d is 0,
+    // else g m when g = exp(-d^2 / (2 x 0.1^2)) > 0.4, else m. 0 when the window holds no value.
+    double GetNeighboorsGWM(int x, int y, int z, int radius, double step, double secondStep) const;
 
     // Every pixel of every frame as rows (x, y, z, value): the first frame's sizes for every frame,
     // frame after frame, column outer, row inner, from row 0; rows beyond the matrix are dropped.
@@ -499,7 +509,7 @@ public:
 private:
     // Takes the next handle.
     void TakeHandle();
-    // The reconstruction of `mode` on the built grid; false for the modes not available (6, 7).
+    // The reconstruction of `mode` on the built grid; false for the modes not available (7).
     bool InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow, double r,
                                double R);
 };
