@@ -15,8 +15,8 @@ constexpr int32_t kInside = 0x1000001;  // the binary images' mark of a pixel in
 
 }  // namespace
 
-std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images, const std::string& name,
-                                                int modality) {
+std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images,
+                                                const std::string& name, int modality) {
     if (images == nullptr) return nullptr;
     auto volume = std::make_unique<VOL_STRUCT>(images, modality, 1, false);
     if (!volume->header || !volume->data || volume->data->GetIDataAddress() == nullptr) return nullptr;
@@ -37,7 +37,8 @@ std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* 
             const unsigned columns = mask->Data->GetNbOfCols(), rows = mask->Data->GetNbOfRows();
             for (unsigned y = 0; y < Y && y < rows; ++y)
                 for (unsigned x = 0; x < X && x < columns; ++x)
-                    if (mask->Data->GetValue(x, y) == kInside) data.SetValueReal(size_t{x}, size_t{y}, k, 1.0f);
+                    if (mask->Data->GetValue(x, y) == kInside)
+                        data.SetValueReal(size_t{x}, size_t{y}, k, 1.0f);
         }
         bar.Step("");
     }

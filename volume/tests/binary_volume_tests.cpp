@@ -44,7 +44,8 @@ std::set<std::tuple<int, int, int>> Inside(const std::vector<Drawn>& drawn) {
     for (const Drawn& d : drawn) {
         if (d.name != "roi") continue;
         for (int y = static_cast<int>(d.rect.first.second); y <= static_cast<int>(d.rect.second.second); ++y)
-            for (int x = static_cast<int>(d.rect.first.first); x <= static_cast<int>(d.rect.second.first); ++x)
+            for (int x = static_cast<int>(d.rect.first.first); x <= static_cast<int>(d.rect.second.first);
+                 ++x)
                 out.insert({x, y, d.slice});
     }
     return out;
@@ -61,10 +62,14 @@ TEST(BinaryVolume, ObjectsOfTheNameBecomeOnesOnTheSeriesGrid) {
     };
     const Case cases[] = {
         {"no objects anywhere: zeros", 3, {}, 0},
-        {"overlapping objects of the name: their union", 3,
-         {{1, "roi", {{2, 2}, {5, 5}}}, {1, "roi", {{4, 4}, {7, 6}}}}, 16 + 12 - 4},
-        {"names differing by case or a trailing blank do not match", 2,
-         {{0, "ROI", {{1, 1}, {4, 4}}}, {1, "roi ", {{1, 1}, {4, 4}}}, {1, "roi", {{6, 2}, {8, 3}}}}, 6},
+        {"overlapping objects of the name: their union",
+         3,
+         {{1, "roi", {{2, 2}, {5, 5}}}, {1, "roi", {{4, 4}, {7, 6}}}},
+         16 + 12 - 4},
+        {"names differing by case or a trailing blank do not match",
+         2,
+         {{0, "ROI", {{1, 1}, {4, 4}}}, {1, "roi ", {{1, 1}, {4, 4}}}, {1, "roi", {{6, 2}, {8, 3}}}},
+         6},
         {"one image: one slice", 1, {{0, "roi", {{0, 0}, {9, 7}}}}, 80},
         {"objects on several slices", 3, {{0, "roi", {{0, 0}, {1, 1}}}, {2, "roi", {{8, 6}, {9, 7}}}}, 8},
     };
@@ -90,7 +95,8 @@ TEST(BinaryVolume, ObjectsOfTheNameBecomeOnesOnTheSeriesGrid) {
             for (unsigned y = 0; y < d.GetYSize(); ++y)
                 for (unsigned x = 0; x < d.GetXSize(); ++x) {
                     const int value = d.GetValue(x, y, z);
-                    const bool in = expected.count({static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}) > 0;
+                    const bool in =
+                        expected.count({static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}) > 0;
                     EXPECT_EQ(value, in ? 10000 : 0) << x << "," << y << "," << z;
                     ones += value == 10000 ? 1 : 0;
                 }

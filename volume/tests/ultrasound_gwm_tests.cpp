@@ -32,7 +32,8 @@ std::vector<std::unique_ptr<DCM_STRUCT>> Sweep(int count) {
     for (int f = 0; f < count; ++f) {
         SliceGeometry g;
         g.position[2] = 1.5 * f;
-        frames.push_back(MakeSlice("US", 16, 16, g, [f](int c, int r) { return (c < 8 ? 40 : 160) + r + 3 * f; }));
+        frames.push_back(
+            MakeSlice("US", 16, 16, g, [f](int c, int r) { return (c < 8 ? 40 : 160) + r + 3 * f; }));
     }
     return frames;
 }
@@ -52,16 +53,40 @@ TEST(UltrasoundGWM, HolePassTable) {
     };
     const Case cases[] = {
         {"no holes: unchanged", 2, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0.05, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"every window empty: the first hole becomes 0, and so the rest", 2, 1, 2, {-1, -1, -1, -1}, 1, 0.05,
+        {"every window empty: the first hole becomes 0, and so the rest",
+         2,
+         1,
+         2,
+         {-1, -1, -1, -1},
+         1,
+         0.05,
          {0, 0, 0, 0}},
         // Window x 0..2, z 0..1: 10 30 40 50 60, median 40, distance 0 on the first slice.
-        {"first slice: the median unweighted", 3, 1, 3, {10, -1, 30, 40, 50, 60, 70, 70, 70}, 1, 0.05,
+        {"first slice: the median unweighted",
+         3,
+         1,
+         3,
+         {10, -1, 30, 40, 50, 60, 70, 70, 70},
+         1,
+         0.05,
          {10, 40, 30, 40, 50, 60, 70, 70, 70}},
         // Eight values, median (40 + 60) / 2 = 50, none within 0.6; d = 0.15: g = 0.3247, unweighted.
-        {"step 0.15: the median", 3, 1, 3, {10, 20, 30, 40, -1, 60, 70, 80, 90}, 1, 0.15,
+        {"step 0.15: the median",
+         3,
+         1,
+         3,
+         {10, 20, 30, 40, -1, 60, 70, 80, 90},
+         1,
+         0.15,
          {10, 20, 30, 40, 50, 60, 70, 80, 90}},
         // d = 0.05: g = exp(-0.125) = 0.8825, trunc(44.12).
-        {"step 0.05: weighted median", 3, 1, 3, {10, 20, 30, 40, -1, 60, 70, 80, 90}, 1, 0.05,
+        {"step 0.05: weighted median",
+         3,
+         1,
+         3,
+         {10, 20, 30, 40, -1, 60, 70, 80, 90},
+         1,
+         0.05,
          {10, 20, 30, 40, 44, 60, 70, 80, 90}},
         // An axis of size 1 keeps the window [0, 0]; the even median 10.5 truncates to 10.
         {"samples 10 and 11 on one slice", 3, 1, 1, {10, -1, 11}, 1, 0.05, {10, 10, 11}},
@@ -69,13 +94,25 @@ TEST(UltrasoundGWM, HolePassTable) {
         // Along z: 10 and 13 around an interior hole, m = 11.5, d = 0.05, trunc(10.148).
         {"samples 10 and 13 along z", 1, 1, 3, {10, -1, 13}, 1, 0.05, {10, 10, 13}},
         // x = 4 takes 100; x = 5 then sees 100 (just written) and 0: 50.
-        {"holes in storage order", 7, 1, 1, {100, 100, 100, 100, -1, -1, 0}, 1, 0.05,
+        {"holes in storage order",
+         7,
+         1,
+         1,
+         {100, 100, 100, 100, -1, -1, 0},
+         1,
+         0.05,
          {100, 100, 100, 100, 100, 50, 0}},
         // Radius 2 at x = 1: window 0..3 (1 3 5), not a 0 read from outside.
         {"radius 2 at the lower border", 6, 1, 1, {1, -1, 3, 5, 7, 9}, 2, 0.05, {1, 3, 3, 5, 7, 9}},
         {"radius 2 near the upper border", 6, 1, 1, {1, 2, 3, 4, -1, 100}, 2, 0.05, {1, 2, 3, 4, 4, 100}},
         // z = 1, radius 2: the unclipped lower end is -1, so d = 2 x 0.05, g = exp(-0.5) = 0.6065.
-        {"radius 2: distance from the unclipped window", 1, 1, 5, {10, -1, 10, 10, 10}, 2, 0.05,
+        {"radius 2: distance from the unclipped window",
+         1,
+         1,
+         5,
+         {10, -1, 10, 10, 10},
+         2,
+         0.05,
          {10, 6, 10, 10, 10}},
         // The last slice: d = one step whatever the radius, g = 0.8825, trunc(17.65).
         {"last slice: one step", 1, 1, 3, {10, 20, -1}, 2, 0.05, {10, 20, 17}},
@@ -113,9 +150,10 @@ TEST(UltrasoundGWM, ConstructorModeSixIsTheGWMPassThenItsHolePass) {
     VOL_STRUCT six(&list, 6, false, 1, 1);
     ASSERT_TRUE(six.data && six.header);
     EXPECT_FALSE(dialogs.HasMessage("Ultrasound reconstruction mode 6 is not available"));
-    EXPECT_EQ(std::count_if(dialogs.waitBars.begin(), dialogs.waitBars.end(),
-                            [](const auto& w) { return w->title == "Reconstruction du Volume en cours (2/2)"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(dialogs.waitBars.begin(), dialogs.waitBars.end(),
+                      [](const auto& w) { return w->title == "Reconstruction du Volume en cours (2/2)"; }),
+        1);
 
     // The same passes by hand on the same grid, with the constructor's radius and steps.
     VOL_STRUCT manual(&list, 1, false, 1, 1);

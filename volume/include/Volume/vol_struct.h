@@ -430,8 +430,8 @@ public:
     // trunc(extent / size) + 1, series number 0, a new handle. Every voxel starts at -1, then
     // mode 0 bin filling + 30 hole passes, 1 VNN, 2 bin filling by mean + 30 hole passes, 3 SM,
     // 4 DW1, 5 DW2 (radius R = 2 (depth - 1) / N, hole passes with r = 1.5 (depth - 1) / N),
-    // 6 GWM (radius R, then its hole pass with step r and second step R), 7 "Ultrasound
-    // reconstruction mode 7 is not available" (nothing else done), any other
+    // 6 GWM (radius R, then its hole pass with step r and second step R), 7 RBF + one hole
+    // pass, any other
     // number bin filling + one hole pass. holeWindow is the hole passes' half-width. Empty shell
     // (modality 4, no header, voxels or surface, no handle): a null or empty list, a null frame or
     // one without pixels or geometry, a z extent of 1 mm or less, or a grid that cannot be had.
@@ -500,6 +500,22 @@ public:
     // else g m when g = exp(-d^2 / (2 x 0.1^2)) > 0.4, else m. 0 when the window holds no value.
     double GetNeighboorsGWM(int x, int y, int z, int radius, double step, double secondStep) const;
 
+    // Mode 7: every voxel afresh from the pixels of its ten nearest frames (within 5000 mm, nearest
+    // first, the earlier of equals first; fewer when fewer qualify): the box of GetNeighboursRBF
+    // widened from radius 1 to 10 until it holds 30 pixels; fewer: -1. Else v =
+    // CalculVoxelIntensityByRBF(3.0, 0.01, centre, pixels); -1 when v < 0 or v > 255, else v
+    // truncated. Each frame is read with its own size. "Interpolation RBF du Volume en cours...",
+    // one step per slice. Writes no file.
+    void Vol_UltrasoundInterpolRBF(const std::vector<DCM_STRUCT*>* frames);
+    // Copies into the first rows of neighbours the rows 0 .. count - 1 of samples (x, y, z, value)
+    // inside the box of voxel (x, y, z) at `radius`, and returns their number. Index windows per
+    // axis: i < radius [0, i + radius], i = n - 1 [i - radius, i], else [i - radius, i + radius]
+    // (upper ends not clipped); Plo, Phi the voxel centres of the lower and upper ends; a sample is
+    // inside when floor(Plo.x) < ceil(px), floor(px) < ceil(Phi.x), floor(Plo.y) < ceil(py) <
+    // ceil(Phi.y) and likewise for z. centre is not read; rows beyond either matrix are not.
+    double GetNeighboursRBF(int x, int y, int z, const MTH_MATRIX* samples, MTH_MATRIX* neighbours,
+                            MTH_3D_DOUBLE centre, int radius, int count) const;
+
     // Every pixel of every frame as rows (x, y, z, value): the first frame's sizes for every frame,
     // frame after frame, column outer, row inner, from row 0; rows beyond the matrix are dropped.
     // The Volume form stores volume coordinates (GetCoordinatesFromImageToVolume).
@@ -509,7 +525,7 @@ public:
 private:
     // Takes the next handle.
     void TakeHandle();
-    // The reconstruction of `mode` on the built grid; false for the modes not available (7).
+    // The reconstruction of `mode` on the built grid.
     bool InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow, double r,
                                double R);
 };
