@@ -73,12 +73,50 @@ int SphereWalk(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
     return written == 0 ? 0 : written - 1;
 }
 
-enum class VoxelRule { SM, DW1, DW2, GWM };
+enum class VoxelRule { SM, DW1, DW2, GWM, DW };
+
+// The direct DW estimators of the interpolation measures: m the median; walking the values in
+// ascending order, each sample lying more than 0.6 from m gets the distance 100 until the first
+// within; then mode 3 m, 4 m dmin^2, 5 m dmax^2 (R^2 - dmax^2), 6 g m when g = exp(-dmin^2 /
+// (2 x 1e-4)) > 0.7, else m; any other mode m. -1 without sample.
+double Median(const std::vector<double>& values);
+
+int16_t VoxelDW(const std::vector<double>& intensities, std::vector<double> distances, double radius, int mode) {
+    if (intensities.empty() || distances.size() != intensities.size()) return kEmpty;
+    const double m = Median(intensities);
+    std::vector<size_t> order(intensities.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t l, size_t r) { return intensities[l] < intensities[r]; });
+    for (size_t i : order) {
+        if (std::fabs(m - intensities[i]) <= 0.6) break;
+        distances[i] = 100.0;
+    }
+    const double dmin = *std::min_element(distances.begin(), distances.end());
+    const double dmax = *std::max_element(distances.begin(), distances.end());
+    double v = m;
+    switch (mode) {
+        case 4:
+            v = m * dmin * dmin;
+            break;
+        case 5:
+            v = m * dmax * dmax * (radius * radius - dmax * dmax);
+            break;
+        case 6: {
+            const double g = std::exp(-(dmin * dmin / (2.0 * std::pow(0.01, 2))));
+            v = g > 0.7 ? g * m : m;
+            break;
+        }
+        default:
+            break;
+    }
+    return Vol_ValueToVoxel(std::trunc(v));
+}
 
 // The voxel-driven scheme shared by SM, DW1, DW2 and GWM: the two nearest frames, the sphere
 // sampler, the strict radius selection, then the rule.
 void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, double radius, VoxelRule rule,
-                 const char* title) {
+                 const char* title, int dwMode = 0) {
     if (!HasGrid(volume) || frames == nullptr || frames->empty() || frames->front() == nullptr) return;
     int a = 0, b = 0;
     if (!WindowHalfSizes(frames->front(), radius, a, b)) return;
@@ -135,6 +173,9 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
                             break;
                         case VoxelRule::GWM:
                             value = Vol_UltrasoundVoxelGWM(intensities, distances);
+                            break;
+                        case VoxelRule::DW:
+                            value = VoxelDW(intensities, distances, radius, dwMode);
                             break;
                     }
                 }
@@ -370,6 +411,10 @@ void VOL_STRUCT::CalculVoxelIntensityDW2(const std::vector<DCM_STRUCT*>* frames,
 }
 void VOL_STRUCT::CalculVoxelIntensityGWM(const std::vector<DCM_STRUCT*>* frames, double radius) {
     VoxelDriven(this, frames, radius, VoxelRule::GWM, "Interpolation GWM du Volume en cours...");
+}
+
+void VOL_STRUCT::CalculVoxelIntensityDW(const std::vector<DCM_STRUCT*>* frames, double radius, int mode) {
+    VoxelDriven(this, frames, radius, VoxelRule::DW, "Interpolation DW2 du Volume en cours...", mode);
 }
 
 double VOL_STRUCT::GetNeighboorsSM(int x, int y, int z, int n) const {

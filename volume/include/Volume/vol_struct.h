@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,29 @@ public:
     // clipped to the grid); d = (z - lower z end of the unclipped window) x step; m when d is 0,
     // else g m when g = exp(-d^2 / (2 x 0.1^2)) > 0.4, else m. 0 when the window holds no value.
     double GetNeighboorsGWM(int x, int y, int z, int radius, double step, double secondStep) const;
+
+    // Interpolation measures on this (reference) volume, rebuilt from the same frames. A pixel's
+    // error: |value - the voxel at the nearest corner of its cell| (corner order as the bin
+    // filling's, the first of equals; 0 outside the volume). Test_Interpolation: F the frame nearest
+    // the centre voxel; percent 0 gives the mean error of every pixel of F against this volume;
+    // otherwise rows x columns x percent / 100 pixels of F drawn (repeats count) from a generator
+    // seeded by `seed` or the clock, blanked in a copy of F that replaces it, the volume rebuilt
+    // (ultrasound constructor: mode, no filter, holeWindow radius) and the mean error of the drawn
+    // pixels; 0 when none is drawn. CalculCout: the frameCountTimes100 / 100 frames nearest the
+    // centre (at most every frame) replaced by blank copies, the mean error of all their pixels
+    // against the rebuilt volume; 0 when none is left out. Neither changes the frames or this
+    // volume.
+    double Test_Interpolation(const std::vector<DCM_STRUCT*>* frames, unsigned int percent, int mode, int radius,
+                              std::optional<uint32_t> seed = std::nullopt) const;
+    double CalculCout(const std::vector<DCM_STRUCT*>* frames, unsigned int frameCountTimes100, int mode,
+                      int radius) const;
+    // Direct pass of the measures: every voxel from the samples strictly within `radius` of the
+    // sphere sampler over its two nearest frames (CalculVoxelIntensitySM's gathering): m the
+    // median; in ascending value order the samples more than 0.6 from m, up to the first within,
+    // take the distance 100; mode 4 m dmin^2, 5 m dmax^2 (radius^2 - dmax^2), 6 g m when
+    // g = exp(-dmin^2 / 2e-4) > 0.7, 3 and others m; truncated. -1 without sample.
+    // "Interpolation DW2 du Volume en cours...", one step per slice.
+    void CalculVoxelIntensityDW(const std::vector<DCM_STRUCT*>* frames, double radius, int mode);
 
     // Mode 7: every voxel afresh from the pixels of its ten nearest frames (within 5000 mm, nearest
     // first, the earlier of equals first; fewer when fewer qualify): the box of GetNeighboursRBF
