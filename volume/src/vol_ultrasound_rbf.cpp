@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,22 @@ struct FramePixels {
         if (columns == 0 || rows == 0) return false;
         c0 = 0, c1 = columns - 1, r0 = 0, r1 = rows - 1;
         if (!mapped) return true;
+        // A plane with every corner of the box strictly on one side holds none of its points.
+        const double nx = du[1] * dv[2] - du[2] * dv[1], ny = du[2] * dv[0] - du[0] * dv[2],
+                     nz = du[0] * dv[1] - du[1] * dv[0];
+        const double slack = 1e-9 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz)) *
+                             (1.0 + std::fabs(origin[0]) + std::fabs(origin[1]) + std::fabs(origin[2]) +
+                              std::fabs(box.lo[0]) + std::fabs(box.hi[0]) + std::fabs(box.lo[1]) +
+                              std::fabs(box.hi[1]) + std::fabs(box.lo[2]) + std::fabs(box.hi[2]));
+        bool below = false, above = false;
+        for (int k = 0; k < 8; ++k) {
+            const double side = (((k & 1) ? box.hi[0] : box.lo[0]) - origin[0]) * nx +
+                                (((k & 2) ? box.hi[1] : box.lo[1]) - origin[1]) * ny +
+                                (((k & 4) ? box.hi[2] : box.lo[2]) - origin[2]) * nz;
+            below = below || side <= slack;
+            above = above || side >= -slack;
+        }
+        if (!below || !above) return false;
         double umin = 1e300, umax = -1e300, vmin = 1e300, vmax = -1e300;
         for (int k = 0; k < 8; ++k) {
             const double q[3] = {((k & 1) ? box.hi[0] : box.lo[0]) - origin[0],
@@ -202,11 +219,12 @@ void VOL_STRUCT::Vol_UltrasoundInterpolRBF(const std::vector<DCM_STRUCT*>* frame
                     const double dist = planes[f].Distance(P);
                     if (dist < 5000.0) order.emplace_back(dist, f);
                 }
-                std::stable_sort(order.begin(), order.end(),
-                                 [](const auto& l, const auto& r) { return l.first < r.first; });
+                // Distance, then list order: the earlier of equal frames first.
+                const size_t keep = std::min(order.size(), kNearestFrames);
+                std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep),
+                                  order.end());
                 chosen.clear();
-                for (size_t k = 0; k < order.size() && k < kNearestFrames; ++k)
-                    chosen.push_back(order[k].second);
+                for (size_t k = 0; k < keep; ++k) chosen.push_back(order[k].second);
 
                 // Widen the box until it holds 30 pixels (at most radius 10), in the order of the
                 // frames' pixel tables: frame by frame, column outer, row inner.
