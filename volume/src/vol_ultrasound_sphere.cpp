@@ -73,12 +73,50 @@ int SphereWalk(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
     return written == 0 ? 0 : written - 1;
 }
 
-enum class VoxelRule { SM, DW1, DW2, GWM };
+enum class VoxelRule { SM, DW1, DW2, GWM, DW };
+
+// The direct DW estimators of the interpolation measures: m the median; walking the values in
+// ascending order, each sample lying more than 0.6 from m gets the distance 100 until the first
+// within; then mode 3 m, 4 m dmin^2, 5 m dmax^2 (R^2 - dmax^2), 6 g m when g = exp(-dmin^2 /
+// (2 x 1e-4)) > 0.7, else m; any other mode m. -1 without sample.
+double Median(const std::vector<double>& values);
+
+int16_t VoxelDW(const std::vector<double>& intensities, std::vector<double> distances, double radius, int mode) {
+    if (intensities.empty() || distances.size() != intensities.size()) return kEmpty;
+    const double m = Median(intensities);
+    std::vector<size_t> order(intensities.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t l, size_t r) { return intensities[l] < intensities[r]; });
+    for (size_t i : order) {
+        if (std::fabs(m - intensities[i]) <= 0.6) break;
+        distances[i] = 100.0;
+    }
+    const double dmin = *std::min_element(distances.begin(), distances.end());
+    const double dmax = *std::max_element(distances.begin(), distances.end());
+    double v = m;
+    switch (mode) {
+        case 4:
+            v = m * dmin * dmin;
+            break;
+        case 5:
+            v = m * dmax * dmax * (radius * radius - dmax * dmax);
+            break;
+        case 6: {
+            const double g = std::exp(-(dmin * dmin / (2.0 * std::pow(0.01, 2))));
+            v = g > 0.7 ? g * m : m;
+            break;
+        }
+        default:
+            break;
+    }
+    return Vol_ValueToVoxel(std::trunc(v));
+}
 
 // The voxel-driven scheme shared by SM, DW1, DW2 and GWM: the two nearest frames, the sphere
 // sampler, the strict radius selection, then the rule.
 void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, double radius, VoxelRule rule,
-                 const char* title) {
+                 const char* title, int dwMode = 0) {
     if (!HasGrid(volume) || frames == nullptr || frames->empty() || frames->front() == nullptr) return;
     int a = 0, b = 0;
     if (!WindowHalfSizes(frames->front(), radius, a, b)) return;
@@ -135,6 +173,9 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
                             break;
                         case VoxelRule::GWM:
                             value = Vol_UltrasoundVoxelGWM(intensities, distances);
+                            break;
+                        case VoxelRule::DW:
+                            value = VoxelDW(intensities, distances, radius, dwMode);
                             break;
                     }
                 }
@@ -193,8 +234,9 @@ double DWHole(const VOL_STRUCT& volume, int x, int y, int z, int n, double toler
 }
 
 // One in-place hole pass: every -1 voxel takes value(x, y, z) truncated; the number of holes.
+// With setSteps false the window keeps the number of steps it has at creation.
 template <typename Value>
-int HolePass(VOL_STRUCT* volume, const char* title, Value value) {
+int HolePass(VOL_STRUCT* volume, const char* title, Value value, bool setSteps = true) {
     if (!HasGrid(volume)) return 0;
     VOL_DATA& data = *volume->data;
     const int X = static_cast<int>(data.GetXSize()), Y = static_cast<int>(data.GetYSize()),
@@ -203,7 +245,7 @@ int HolePass(VOL_STRUCT* volume, const char* title, Value value) {
     if (title != nullptr) {
         bar = std::make_unique<TSTD_WAIT_BAR>();
         bar->SetTitle(title);
-        bar->SetNbOfSteps(Z);
+        if (setSteps) bar->SetNbOfSteps(Z);
     }
     int holes = 0;
     for (int z = 0; z < Z; ++z) {
@@ -371,6 +413,10 @@ void VOL_STRUCT::CalculVoxelIntensityGWM(const std::vector<DCM_STRUCT*>* frames,
     VoxelDriven(this, frames, radius, VoxelRule::GWM, "Interpolation GWM du Volume en cours...");
 }
 
+void VOL_STRUCT::CalculVoxelIntensityDW(const std::vector<DCM_STRUCT*>* frames, double radius, int mode) {
+    VoxelDriven(this, frames, radius, VoxelRule::DW, "Interpolation DW2 du Volume en cours...", mode);
+}
+
 double VOL_STRUCT::GetNeighboorsSM(int x, int y, int z, int n) const {
     if (!data) return 0.0;
     std::vector<WindowValue> window;
@@ -406,4 +452,33 @@ void VOL_STRUCT::Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRU
                                                       double r, double R) {
     HolePass(this, nullptr,
              [&](int x, int y, int z) { return std::trunc(GetNeighboorsDW2(x, y, z, holeWindow, r, R)); });
+}
+
+double VOL_STRUCT::GetNeighboorsGWM(int x, int y, int z, int radius, double step, double) const {
+    if (!data) return 0.0;
+    std::vector<WindowValue> window;
+    WindowValues(*data, x, y, z, radius, window);
+    if (window.empty()) return 0.0;
+    std::vector<double> values;
+    values.reserve(window.size());
+    for (const WindowValue& w : window) values.push_back(w.value);
+    const double m = Median(values);
+    // Every sample of the window carries the same distance, measured from the window's unclipped
+    // lower z end: 0 on the first slice, one step on the last, radius steps elsewhere. So the
+    // sample nearest the median, wherever it lies, weighs the median alike.
+    const int Z = static_cast<int>(data->GetZSize());
+    const int zLow = z == 0 ? 0 : (z == Z - 1 ? z - 1 : z - radius);
+    const double d = (z - zLow) * step;
+    if (d == 0.0) return m;
+    const double sigma2 = std::pow(0.1, 2);
+    const double g = std::exp(-(d * d / (2.0 * sigma2)));
+    return g > 0.4 ? g * m : m;
+}
+
+void VOL_STRUCT::Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>*, int radius, double step,
+                                                      double secondStep) {
+    HolePass(
+        this, "Reconstruction du Volume en cours (2/2)",
+        [&](int x, int y, int z) { return std::trunc(GetNeighboorsGWM(x, y, z, radius, step, secondStep)); },
+        false);
 }

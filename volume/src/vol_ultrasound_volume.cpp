@@ -58,10 +58,6 @@ bool Usable(const DCM_STRUCT* frame) {
            frame->Data->GetIDataAddress() != nullptr && frame->GetNbOfCols() > 0 && frame->GetNbOfRows() > 0;
 }
 
-bool ModeAvailable(int mode) {
-    return mode != 6 && mode != 7;
-}
-
 // The bin-filling scan shared by both rules: every pixel of every frame (first frame's sizes) with
 // its continuous voxel index; `place` decides where its value goes.
 template <typename Place>
@@ -158,13 +154,6 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool fi
                        int filterIterations, int holeWindow) {
     modality = 4;
     MultiFrame = false;
-    // The modes whose passes come with the second reconstruction stage are refused before any work.
-    if (!ModeAvailable(mode)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Ultrasound reconstruction mode %d is not available", mode);
-        Std_MessageDialog(text, mtInformation, "Information");
-        return;
-    }
     if (frames == nullptr || frames->empty()) return;
     for (const DCM_STRUCT* frame : *frames)
         if (!Usable(frame)) return;
@@ -280,9 +269,14 @@ bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, i
             CalculVoxelIntensityDW2(frames, R);
             Vol_UltrasoundInterpolDW2HoleFilling(frames, holeWindow, r, R);
             return true;
-        case 6:  // GWM with its own hole filling: not available yet
-        case 7:  // RBF: not available yet
-            return false;
+        case 6:
+            CalculVoxelIntensityGWM(frames, R);
+            Vol_UltrasoundInterpolGWMHoleFilling(frames, holeWindow, r, R);
+            return true;
+        case 7:
+            Vol_UltrasoundInterpolRBF(frames);
+            Vol_UltrasoundInterpolPNNHoleFilling(frames, holeWindow);
+            return true;
         default:
             Vol_UltrasoundInterpolPNNBinFilling(frames);
             Vol_UltrasoundInterpolPNNHoleFilling(frames, holeWindow);

@@ -152,7 +152,6 @@ TEST(UltrasoundVolume, RefusalsGiveAnEmptyShell) {
     const std::vector<DCM_STRUCT*> coplanar = {a.get(), a.get()};
     const std::vector<DCM_STRUCT*> thin = {a.get(), b.get()};  // 0.5 mm of z extent
     const std::vector<DCM_STRUCT*> nullLater = {a.get(), far.get(), nullptr};
-    const std::vector<DCM_STRUCT*> good = {a.get(), far.get()};
     struct Case {
         const char* what;
         const std::vector<DCM_STRUCT*>* frames;
@@ -165,27 +164,14 @@ TEST(UltrasoundVolume, RefusalsGiveAnEmptyShell) {
                                            {"null later", &nullLater, 1, false},
                                            {"one frame", &one, 0, false},
                                            {"coplanar", &coplanar, 3, false},
-                                           {"thin", &thin, 1, true},
-                                           {"mode 6", &good, 6, false},
-                                           {"mode 7", &good, 7, true}}) {
+                                           {"thin", &thin, 1, true}}) {
         dialogs.Clear();
         const int before = VOL_STRUCT::globalhandle;
         VOL_STRUCT vol(c.frames, c.mode, c.filter, 2, 2);
         EXPECT_FALSE(vol.header || vol.data || vol.surface) << c.what;
         EXPECT_EQ(vol.GetHandle(), 0) << c.what;
         EXPECT_EQ(VOL_STRUCT::globalhandle, before) << c.what;
-        const bool refusedMode = c.mode == 6 || c.mode == 7;
-        EXPECT_EQ(dialogs.HasMessage("Ultrasound reconstruction mode " + std::to_string(c.mode) +
-                                     " is not available"),
-                  refusedMode)
-            << c.what;
-        if (refusedMode) {
-            ASSERT_EQ(dialogs.messages.size(), 1u);
-            EXPECT_EQ(dialogs.messages[0].caption, "Information");
-            EXPECT_EQ(dialogs.messages[0].kind, mtInformation);
-            // Refused before the filtered copies are made.
-            EXPECT_EQ(CountWaitBars(dialogs, "Filtrage des images..."), 0) << c.what;
-        }
+        EXPECT_TRUE(dialogs.messages.empty() || c.frames == &one || c.frames == &coplanar) << c.what;
     }
     EXPECT_EQ(a->Data->GetValue(3u, 3u), 5);
 }

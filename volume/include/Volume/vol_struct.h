@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -430,7 +431,8 @@ public:
     // trunc(extent / size) + 1, series number 0, a new handle. Every voxel starts at -1, then
     // mode 0 bin filling + 30 hole passes, 1 VNN, 2 bin filling by mean + 30 hole passes, 3 SM,
     // 4 DW1, 5 DW2 (radius R = 2 (depth - 1) / N, hole passes with r = 1.5 (depth - 1) / N),
-    // 6 and 7 "Ultrasound reconstruction mode %d is not available" (nothing else done), any other
+    // 6 GWM (radius R, then its hole pass with step r and second step R), 7 RBF + one hole
+    // pass, any other
     // number bin filling + one hole pass. holeWindow is the hole passes' half-width. Empty shell
     // (modality 4, no header, voxels or surface, no handle): a null or empty list, a null frame or
     // one without pixels or geometry, a z extent of 1 mm or less, or a grid that cannot be had.
@@ -489,6 +491,54 @@ public:
                                               double R);
     double GetNeighboorsDW1(int x, int y, int z, int n, double r, double R) const;
     double GetNeighboorsDW2(int x, int y, int z, int n, double r, double R) const;
+    // The GWM hole pass (mode 6): one in-place pass in storage order, each -1 voxel taking
+    // GetNeighboorsGWM truncated toward zero; "Reconstruction du Volume en cours (2/2)" keeps its
+    // default number of steps and steps once per slice. The frames and secondStep are not read.
+    void Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>* frames, int radius, double step,
+                                              double secondStep);
+    // m the median of the values (not -1) of the window of half-width radius (as GetNeighboors,
+    // clipped to the grid); d = (z - lower z end of the unclipped window) x step; m when d is 0,
+    // else g m when g = exp(-d^2 / (2 x 0.1^2)) > 0.4, else m. 0 when the window holds no value.
+    double GetNeighboorsGWM(int x, int y, int z, int radius, double step, double secondStep) const;
+
+    // Interpolation measures on this (reference) volume, rebuilt from the same frames. A pixel's
+    // error: |value - the voxel at the nearest corner of its cell| (corner order as the bin
+    // filling's, the first of equals; 0 outside the volume). Test_Interpolation: F the frame nearest
+    // the centre voxel; percent 0 gives the mean error of every pixel of F against this volume;
+    // otherwise rows x columns x percent / 100 pixels of F drawn (repeats count) from a generator
+    // seeded by `seed` or the clock, blanked in a copy of F that replaces it, the volume rebuilt
+    // (ultrasound constructor: mode, no filter, holeWindow radius) and the mean error of the drawn
+    // pixels; 0 when none is drawn. CalculCout: the frameCountTimes100 / 100 frames nearest the
+    // centre (at most every frame) replaced by blank copies, the mean error of all their pixels
+    // against the rebuilt volume; 0 when none is left out. Neither changes the frames or this
+    // volume.
+    double Test_Interpolation(const std::vector<DCM_STRUCT*>* frames, unsigned int percent, int mode, int radius,
+                              std::optional<uint32_t> seed = std::nullopt) const;
+    double CalculCout(const std::vector<DCM_STRUCT*>* frames, unsigned int frameCountTimes100, int mode,
+                      int radius) const;
+    // Direct pass of the measures: every voxel from the samples strictly within `radius` of the
+    // sphere sampler over its two nearest frames (CalculVoxelIntensitySM's gathering): m the
+    // median; in ascending value order the samples more than 0.6 from m, up to the first within,
+    // take the distance 100; mode 4 m dmin^2, 5 m dmax^2 (radius^2 - dmax^2), 6 g m when
+    // g = exp(-dmin^2 / 2e-4) > 0.7, 3 and others m; truncated. -1 without sample.
+    // "Interpolation DW2 du Volume en cours...", one step per slice.
+    void CalculVoxelIntensityDW(const std::vector<DCM_STRUCT*>* frames, double radius, int mode);
+
+    // Mode 7: every voxel afresh from the pixels of its ten nearest frames (within 5000 mm, nearest
+    // first, the earlier of equals first; fewer when fewer qualify): the box of GetNeighboursRBF
+    // widened from radius 1 to 10 until it holds 30 pixels; fewer: -1. Else v =
+    // CalculVoxelIntensityByRBF(3.0, 0.01, centre, pixels); -1 when v < 0 or v > 255, else v
+    // truncated. Each frame is read with its own size. "Interpolation RBF du Volume en cours...",
+    // one step per slice. Writes no file.
+    void Vol_UltrasoundInterpolRBF(const std::vector<DCM_STRUCT*>* frames);
+    // Copies into the first rows of neighbours the rows 0 .. count - 1 of samples (x, y, z, value)
+    // inside the box of voxel (x, y, z) at `radius`, and returns their number. Index windows per
+    // axis: i < radius [0, i + radius], i = n - 1 [i - radius, i], else [i - radius, i + radius]
+    // (upper ends not clipped); Plo, Phi the voxel centres of the lower and upper ends; a sample is
+    // inside when floor(Plo.x) < ceil(px), floor(px) < ceil(Phi.x), floor(Plo.y) < ceil(py) <
+    // ceil(Phi.y) and likewise for z. centre is not read; rows beyond either matrix are not.
+    double GetNeighboursRBF(int x, int y, int z, const MTH_MATRIX* samples, MTH_MATRIX* neighbours,
+                            MTH_3D_DOUBLE centre, int radius, int count) const;
 
     // Every pixel of every frame as rows (x, y, z, value): the first frame's sizes for every frame,
     // frame after frame, column outer, row inner, from row 0; rows beyond the matrix are dropped.
@@ -499,7 +549,7 @@ public:
 private:
     // Takes the next handle.
     void TakeHandle();
-    // The reconstruction of `mode` on the built grid; false for the modes not available (6, 7).
+    // The reconstruction of `mode` on the built grid.
     bool InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, int mode, int holeWindow, double r,
                                double R);
 };

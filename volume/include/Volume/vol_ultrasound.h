@@ -108,3 +108,24 @@ int16_t Vol_UltrasoundVoxelDW2(const std::vector<double>& intensities, std::vect
 // w = exp(-0.5 dmin^2 / 0.0001) > 0.4. A median whose position is not found shows "ERREUR QUI
 // TUE!!" (caption "Error") and gives -1.
 int16_t Vol_UltrasoundVoxelGWM(const std::vector<double>& intensities, const std::vector<double>& distances);
+
+// The radial basis of the RBF reconstruction: (a^3 / (4 pi)) (e / (a r) - 1 / sqrt(pi)), e the
+// single-precision error function of a r / 2; 0 at r = 0 (its limit).
+double Vol_RBFPhi(double a, double r);
+// The RBF interpolant with a constant term at P from the first n rows (x, y, z, value) of
+// neighbours, every row's basis taken at its distance from P, smoothing b on the diagonal: its
+// exact value sum (1 - phi_j) f_j / (sum (1 - phi_j) - b). 0 without neighbours.
+double CalculVoxelIntensityByRBF(double a, double b, MTH_3D_DOUBLE P, const MTH_MATRIX* neighbours, int n);
+// The voxel an RBF estimate becomes: -1 below 0 or above 255, else truncated toward zero.
+int Vol_RBFStoredValue(double v);
+
+// ---- binary volume of contour objects ----
+
+// The objects named `name` (exact, case-sensitive) on the images as a fuzzy binary volume on the
+// series' grid (the series constructor with `modality`, factor 1, no wait bar of its own): image k
+// fills slice k, voxels inside an object 10000 (1.0 at precision 10000), every other 0; minimum 0
+// and maximum 10000. Objects of one name on an image add up as a union; an object without a mask
+// is skipped. Shows "Binarization of image lists ..." with one step per image. Null for a null
+// list or a volume the series constructor could not build (it shows its own message).
+std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images, const std::string& name,
+                                                int modality);
