@@ -386,3 +386,22 @@ TEST_F(TpsFunctions, RegistrationToVolumeRefusals) {
         EXPECT_TRUE(dialogs.waitBars.empty());
     }
 }
+
+TEST_F(TpsFunctions, RegistrationToVolumeUndoesAShift) {
+    // The floating volume and its landmarks are the reference's moved by 2 mm along x: the rigid
+    // step brings both back, so the result reads the reference's voxels wherever the floating
+    // volume covers them (x below 14).
+    auto ref = MakeVolume(16, 16, 16, Ramp16);
+    auto flot = MakeVolume(16, 16, 16, [](int i, int j, int k) { return i < 2 ? 0 : Ramp16(i - 2, j, k); });
+    const std::vector<MTH_3D_DOUBLE> refPts = Landmarks();
+    std::vector<MTH_3D_DOUBLE> flotPts = refPts;
+    for (auto& p : flotPts) p.x += 2.0;
+    auto out =
+        Mtc_ApplyRegistrationToVolume(flot.get(), ref.get(), flotPts.data(), refPts.data(), 12, 12, 3, 1);
+    ASSERT_NE(out, nullptr);
+    int wrong = 0;
+    for (int z = 1; z < 15; ++z)
+        for (int y = 1; y < 15; ++y)
+            for (int x = 1; x < 13; ++x) wrong += out->data->GetValue(x, y, z) != Ramp16(x, y, z);
+    EXPECT_EQ(wrong, 0);
+}
