@@ -8,6 +8,7 @@
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -186,6 +187,100 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VO
                 const long long i = Truncated(vx / dx), j = Truncated(vy / dy), k = Truncated(vz / dz);
                 if (i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z)
                     result->data->SetValue(x, y, z, volume->data->GetValue(int(i), int(j), int(k)));
+            }
+        }
+        bar.Step(" ");
+    }
+    result->data->SetMinMax();
+    result->SetModality(2);
+    return result;
+}
+
+namespace {
+constexpr double kTruncationSlack = 1e-6;
+}  // namespace
+
+std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistrationToVolume(VOL_STRUCT* flot, VOL_STRUCT* ref,
+                                                          const MTH_3D_DOUBLE* flotPoints,
+                                                          const MTH_3D_DOUBLE* refPoints, int nbFlot,
+                                                          int nbRef, int mode, int neighbourhood) {
+    if (!HasVoxels(flot) || !HasVoxels(ref) || flotPoints == nullptr || refPoints == nullptr ||
+        !CountFits(nbFlot) || !CountFits(nbRef) || mode < 0 || mode > 3)
+        return nullptr;
+    // Rigid step on the points. The registration only reads the lists.
+    MTC_3D_3D rigidReg(const_cast<MTH_3D_DOUBLE*>(refPoints), const_cast<MTH_3D_DOUBLE*>(flotPoints),
+                       static_cast<short>(nbRef), static_cast<short>(nbFlot), 100, 0.01, nullptr);
+    if (!rigidReg.Apply(1, 1, 1, 0) || rigidReg.GetParameters() == nullptr ||
+        rigidReg.GetICPListOfFloatingAlignedPoints() == nullptr)
+        return nullptr;
+    double rigid[6];
+    std::copy(rigidReg.GetParameters(), rigidReg.GetParameters() + 6, rigid);
+    const MTH_3D_DOUBLE* aligned = rigidReg.GetICPListOfFloatingAlignedPoints();
+    std::vector<MTH_3D_FLOAT> a(static_cast<size_t>(nbFlot)), b(static_cast<size_t>(nbRef));
+    for (int i = 0; i < nbFlot; ++i)
+        a[i] = MTH_3D_FLOAT(static_cast<float>(aligned[i].x), static_cast<float>(aligned[i].y),
+                            static_cast<float>(aligned[i].z));
+    for (int j = 0; j < nbRef; ++j)
+        b[j] = MTH_3D_FLOAT(static_cast<float>(refPoints[j].x), static_cast<float>(refPoints[j].y),
+                            static_cast<float>(refPoints[j].z));
+
+    // Spline from the reference side onto the rigidly aligned floating points: the reference
+    // points are its control points.
+    MTC_3D_3D splineReg(a.data(), b.data(), static_cast<short>(nbFlot), static_cast<short>(nbRef), 1000, 0.01,
+                        nullptr);
+    splineReg.SetTemperature(0.1, 500.0);
+    splineReg.ComputeByICPTPS();
+    splineReg.ApplyTPS_ICP_Registration();
+    // The control rows (1, b_j - t) are the spline's own interpolation matrix.
+    const MTH_MATRIX* control = splineReg.GetInterpolationMatrix();
+    if (control == nullptr || splineReg.GetC_ICP() == nullptr) return nullptr;
+
+    std::unique_ptr<VOL_STRUCT> moved = Mtc_ApplyRegistration(flot, rigid, 30);
+    if (!HasVoxels(moved.get())) return nullptr;
+    auto result = std::make_unique<VOL_STRUCT>(ref);
+
+    const int X = static_cast<int>(result->data->GetXSize()), Y = static_cast<int>(result->data->GetYSize()),
+              Z = static_cast<int>(result->data->GetZSize());
+    const double dx = result->GetXVoxelSize(), dy = result->GetYVoxelSize(), dz = result->GetZVoxelSize();
+    const double mdx = moved->GetXVoxelSize(), mdy = moved->GetYVoxelSize(), mdz = moved->GetZVoxelSize();
+    const VOL_DATA* source = moved->data.get();
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("Recalage non rigide du volume flottant...");
+    bar.SetNbOfSteps(Z);
+    for (int z = 0; z < Z; ++z) {
+        for (int y = 0; y < Y; ++y) {
+            for (int x = 0; x < X; ++x) {
+                MTH_3D_DOUBLE p;
+                result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
+                const MTH_3D_FLOAT pf(static_cast<float>(p.x), static_cast<float>(p.y),
+                                      static_cast<float>(p.z));
+                MTH_3D_FLOAT q = pf;
+                splineReg.InterpolyTPS2(&pf, 1, &q, control);
+                MTH_3D_DOUBLE v;
+                moved->GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(q.x, q.y, q.z), &v);
+                const float fx = static_cast<float>(v.x / mdx), fy = static_cast<float>(v.y / mdy),
+                            fz = static_cast<float>(v.z / mdz);
+                double value = 0.0;
+                switch (mode) {
+                    case 0:
+                        value = source->GetValue(fx, fy, fz, neighbourhood);
+                        break;
+                    case 1:
+                        value = source->GetValueMedian(fx, fy, fz, neighbourhood);
+                        break;
+                    case 2:
+                        value = source->GetValueMoy(fx, fy, fz, neighbourhood);
+                        break;
+                    default:
+                        value = source->GetValueNearest(fx, fy, fz, neighbourhood);
+                        break;
+                }
+                // Truncated toward zero, but a mean of equal voxels that floating point puts a hair
+                // below the voxel (320.9999999 for 321) keeps the voxel rather than losing one.
+                if (!std::isfinite(value)) value = 0.0;
+                value = std::clamp(value + (value < 0.0 ? -kTruncationSlack : kTruncationSlack), -32768.0,
+                                   32767.0);
+                result->data->SetValue(x, y, z, static_cast<int>(value));
             }
         }
         bar.Step(" ");

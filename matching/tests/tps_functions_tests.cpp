@@ -286,3 +286,122 @@ TEST_F(TpsFunctions, BadArgumentsGiveNull) {
     EXPECT_FALSE(fs::exists(Path("t.txt")));
     EXPECT_TRUE(dialogs.waitBars.empty());
 }
+
+namespace {
+
+// Distinct at every voxel of a 16^3 volume.
+int Ramp16(int i, int j, int k) {
+    return i + 16 * j + 256 * k;
+}
+
+// Twelve spread, non-coplanar landmarks inside a 16 mm cube.
+std::vector<MTH_3D_DOUBLE> Landmarks() {
+    return {{3, 3, 3},   {12, 3, 3},   {3, 12, 3},    {3, 3, 12},    {12, 12, 3},   {12, 3, 12},
+            {3, 12, 12}, {12, 12, 12}, {7.5, 7.5, 2}, {7.5, 2, 7.5}, {2, 7.5, 7.5}, {8, 9, 10}};
+}
+
+}  // namespace
+
+TEST_F(TpsFunctions, RegistrationToVolumeOnIdenticalSetsKeepsTheVoxels) {
+    // Identical landmarks: the rigid step is the identity and the spline stays near it, so the
+    // nearest sampler gives every voxel back. The result has the reference's size (here smaller
+    // than the floating volume, same origin) and reads the floating volume. The 27-point
+    // neighbourhood holds both floor and ceiling of each coordinate, so a spline a hair below a
+    // voxel still finds it (the 7-point cross around the floor would not).
+    auto flot = MakeVolume(16, 16, 16, Ramp16);
+    auto ref = MakeVolume(12, 14, 16, [](int, int, int) { return 7; });
+    const std::vector<MTH_3D_DOUBLE> pts = Landmarks();
+    {
+        const int neighbourhood = 1;
+        dialogs.Clear();
+        auto out = Mtc_ApplyRegistrationToVolume(flot.get(), ref.get(), pts.data(), pts.data(), 12, 12, 3,
+                                                 neighbourhood);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->GetModality(), 2);
+        ASSERT_EQ(out->data->GetXSize(), 12u);
+        ASSERT_EQ(out->data->GetYSize(), 14u);
+        ASSERT_EQ(out->data->GetZSize(), 16u);
+        int wrong = 0;
+        for (int z = 0; z < 16; ++z)
+            for (int y = 0; y < 14; ++y)
+                for (int x = 0; x < 12; ++x) wrong += out->data->GetValue(x, y, z) != Ramp16(x, y, z);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(out->data->GetMin(), 0);
+        EXPECT_EQ(out->data->GetMax(), Ramp16(11, 13, 15));
+        bool found = false;
+        for (const auto& bar : dialogs.waitBars)
+            if (bar->title == "Recalage non rigide du volume flottant...") {
+                found = true;
+                EXPECT_EQ(std::count(bar->actions.begin(), bar->actions.end(), " "), 16);
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST_F(TpsFunctions, RegistrationToVolumeSamplersKeepAConstant) {
+    auto flot = MakeVolume(16, 16, 16, [](int, int, int) { return 321; });
+    auto ref = MakeVolume(16, 16, 16, [](int, int, int) { return 321; });
+    const std::vector<MTH_3D_DOUBLE> pts = Landmarks();
+    for (int mode : {0, 1, 2, 3})
+        for (int neighbourhood : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " neighbourhood " << neighbourhood);
+            auto out = Mtc_ApplyRegistrationToVolume(flot.get(), ref.get(), pts.data(), pts.data(), 12, 12,
+                                                     mode, neighbourhood);
+            ASSERT_NE(out, nullptr);
+            int wrong = 0;
+            for (int z = 1; z < 15; ++z)
+                for (int y = 1; y < 15; ++y)
+                    for (int x = 1; x < 15; ++x) wrong += out->data->GetValue(x, y, z) != 321;
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
+TEST_F(TpsFunctions, RegistrationToVolumeRefusals) {
+    auto vol = MakeVolume(4, 4, 4, Ramp16);
+    VOL_STRUCT shell;
+    const std::vector<MTH_3D_DOUBLE> pts = Landmarks();
+    struct Case {
+        const char* name;
+        VOL_STRUCT *flot, *ref;
+        const MTH_3D_DOUBLE *fp, *rp;
+        int nbFlot, nbRef, mode;
+    };
+    const Case cases[] = {
+        {"null floating volume", nullptr, vol.get(), pts.data(), pts.data(), 12, 12, 0},
+        {"null reference volume", vol.get(), nullptr, pts.data(), pts.data(), 12, 12, 0},
+        {"volume without voxels", &shell, vol.get(), pts.data(), pts.data(), 12, 12, 0},
+        {"null floating points", vol.get(), vol.get(), nullptr, pts.data(), 12, 12, 0},
+        {"null reference points", vol.get(), vol.get(), pts.data(), nullptr, 12, 12, 0},
+        {"no floating point", vol.get(), vol.get(), pts.data(), pts.data(), 0, 12, 0},
+        {"negative reference count", vol.get(), vol.get(), pts.data(), pts.data(), 12, -1, 0},
+        {"count beyond 16 bits", vol.get(), vol.get(), pts.data(), pts.data(), 32768, 12, 0},
+        {"mode below 0", vol.get(), vol.get(), pts.data(), pts.data(), 12, 12, -1},
+        {"mode above 3", vol.get(), vol.get(), pts.data(), pts.data(), 12, 12, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dialogs.Clear();
+        EXPECT_EQ(Mtc_ApplyRegistrationToVolume(k.flot, k.ref, k.fp, k.rp, k.nbFlot, k.nbRef, k.mode, 1),
+                  nullptr);
+        EXPECT_TRUE(dialogs.waitBars.empty());
+    }
+}
+
+TEST_F(TpsFunctions, RegistrationToVolumeUndoesAShift) {
+    // The floating volume and its landmarks are the reference's moved by 2 mm along x: the rigid
+    // step brings both back, so the result reads the reference's voxels wherever the floating
+    // volume covers them (x below 14).
+    auto ref = MakeVolume(16, 16, 16, Ramp16);
+    auto flot = MakeVolume(16, 16, 16, [](int i, int j, int k) { return i < 2 ? 0 : Ramp16(i - 2, j, k); });
+    const std::vector<MTH_3D_DOUBLE> refPts = Landmarks();
+    std::vector<MTH_3D_DOUBLE> flotPts = refPts;
+    for (auto& p : flotPts) p.x += 2.0;
+    auto out =
+        Mtc_ApplyRegistrationToVolume(flot.get(), ref.get(), flotPts.data(), refPts.data(), 12, 12, 3, 1);
+    ASSERT_NE(out, nullptr);
+    int wrong = 0;
+    for (int z = 1; z < 15; ++z)
+        for (int y = 1; y < 15; ++y)
+            for (int x = 1; x < 13; ++x) wrong += out->data->GetValue(x, y, z) != Ramp16(x, y, z);
+    EXPECT_EQ(wrong, 0);
+}

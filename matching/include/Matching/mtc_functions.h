@@ -79,3 +79,17 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VO
                                                           const MTH_3D_FLOAT* ref, const MTH_3D_FLOAT* flot,
                                                           int nbRef, int nbFlot, const MTH_MATRIX* c,
                                                           const MTH_MATRIX* d, const MTH_3D_FLOAT* t);
+
+// Registers `flot` onto `ref` non-rigidly: a rigid ICP (at most 100 iterations) moves the floating
+// points onto the reference points and the floating volume by the same motion; a thin-plate spline
+// (temperatures 0.1 and 500) is then estimated from the reference points onto the rigidly aligned
+// floating points, and every voxel of a copy of `ref` takes the moved floating volume's value where
+// the spline sends the voxel's patient position, sampled by `mode` (0 inverse-distance mean, 1
+// median, 2 mean, 3 nearest; `neighbourhood` goes to the sampler unchanged), truncated toward zero
+// (a value within 1e-6 below a whole number counts as that number).
+// The result has the reference's geometry and size and modality 2. Null for a volume without
+// voxels, null point lists, counts outside 1 .. 32767, a mode outside 0 .. 3 or a failed rigid ICP.
+std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistrationToVolume(VOL_STRUCT* flot, VOL_STRUCT* ref,
+                                                          const MTH_3D_DOUBLE* flotPoints,
+                                                          const MTH_3D_DOUBLE* refPoints, int nbFlot,
+                                                          int nbRef, int mode, int neighbourhood);
