@@ -45,6 +45,13 @@ function(kestrano_tests target)
   add_executable(${target} ${srcs})
   if(ARG_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    # The windowed tests' entry point keeps Mesa's driver loaded until the leak check has run.
+    find_file(KESTRANO_MESA_DRIVER swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri /usr/lib/dri
+              NO_DEFAULT_PATH)
+    if(KESTRANO_MESA_DRIVER)
+      target_compile_definitions(${target} PRIVATE KESTRANO_MESA_DRIVER="${KESTRANO_MESA_DRIVER}")
+    endif()
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   endif()
   if(ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
