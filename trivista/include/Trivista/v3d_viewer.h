@@ -365,6 +365,14 @@ class V3D_VIEWER : public TOpenGLPanel {
     bool Axis = false;
     bool PopupExpertMode = false;
 
+    // State added by the core (lifecycle, painting, content, lights, transparency).
+
+    // State added by the camera, picking, measurement, clipping and textures.
+
+    // State added by kinetic volumes, screenshots and video.
+
+    // State added by the popup menus, their handlers and the forms.
+
   protected:
     // Qt's events, handed to the Process... handlers (each through RunGuarded).
     void mousePressEvent(QMouseEvent* event) override;
