@@ -1,5 +1,4 @@
-// Placeholders for the popup menus, their handlers and the forms until they are built: two empty
-// popups.
+// Placeholders for the popup menus and their handlers until they are built: two empty popups.
 #include <Trivista/v3d_viewer.h>
 
 #include <QContextMenuEvent>
@@ -53,11 +52,5 @@ void V3D_VIEWER::AddClipping(QObject*) {}
 void V3D_VIEWER::RemoveClipping(QObject*) {}
 void V3D_VIEWER::SideOfClipping(QObject*) {}
 void V3D_VIEWER::FramesRateMenu(QObject*) {}
-
-void V3D_VIEWER::VolStructInfo(int) {}
-void V3D_VIEWER::DcmStructInfo(int) {}
-void V3D_VIEWER::LoadLut(int) {}
-void V3D_VIEWER::LoadDynamic(int) {}
-void V3D_VIEWER::ChangeImage(QObject*) {}
 
 void V3D_VIEWER::contextMenuEvent(QContextMenuEvent* event) { event->ignore(); }
