@@ -92,7 +92,7 @@ double MTH_FUNCT::EvaluateAtPoint(const double* p) {
 }
 
 double MTH_FUNCT::TrialCost(const double* p) {
-    // Element by element: a handful of parameters copy faster so than through a library call.
+    // A handful of parameters copy faster element by element than through a library call.
     const double current = value;
     const bool wasDefined = defined;
     for (int j = 0; j < nbParams; ++j) {
@@ -316,10 +316,16 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
     if (iterations == nullptr) iterations = &localIterations;
     const int n = nbParams;
     const size_t count = static_cast<size_t>(n);
-    // Directions are the columns of the row-major table.
-    std::vector<double> table(count * count, 0.0);
+    // Directions are the columns of the row-major table. The work arrays are the object's, so
+    // that a caller running fit after fit allocates them once.
+    std::vector<double>& table = powellDirections;
+    table.assign(count * count, 0.0);
     for (int i = 0; i < n; ++i) table[static_cast<size_t>(i) * count + i] = 1.0;
-    std::vector<double> pt(count), ptt(count), xit(count);
+    std::vector<double>& pt = powellStart;
+    std::vector<double>& ptt = powellExtrapolated;
+    std::vector<double>& xit = powellDirection;
+    ptt.assign(count, 0.0);
+    xit.assign(count, 0.0);
 
     if (start != nullptr) SetParameters(start);
     Evaluate();

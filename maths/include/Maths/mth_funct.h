@@ -177,6 +177,12 @@ class MTH_FUNCT {
     std::vector<double> pointPlus;
     std::vector<double> pointPlusMinus;
     std::vector<double> pointMinusPlus;
+    // Powell's directions (row-major, one per column), the pass's start, its extrapolated point
+    // and the direction being searched.
+    std::vector<double> powellDirections;
+    std::vector<double> powellStart;
+    std::vector<double> powellExtrapolated;
+    std::vector<double> powellDirection;
     double brentTolerance = 0.01;
     double bx = 0.0;
     double xmin = 0.0;
