@@ -1,14 +1,26 @@
-// The prostate session's chainette maps: LoadChainettes on 24 T2 slices of 256 x 256 with
-// elliptical contours of about 4,000 pixels, beside a plain loop that solves each contour pixel's
-// catenary as the one-dimensional root in a by bisection (to 1e-6), fills the mirror the same way
-// and takes the same 5 x 5 median. Reports both times (thread CPU), the ratio ours / peer and the
-// pixels whose values differ by more than 1e-3 relative (1 absolute).
+// The prostate session's zonal path on 24 T2 slices of 256 x 256 with elliptical contours of about
+// 4,000 pixels.
+// - LoadChainettes beside a plain loop that solves each contour pixel's catenary as the
+//   one-dimensional root in a by bisection (to 1e-6), fills the mirror the same way and takes the
+//   same 5 x 5 median. Reports both times (thread CPU), the ratio ours / peer and the pixels whose
+//   values differ by more than 1e-3 relative (1 absolute).
+// - PerformEvidentialSegmentation (two features, two classes) beside plain loops over the pixel
+//   arrays: the samples (the contour's mask, the index of every voxel inside, its feature values
+//   and initial memberships in flat arrays) and the result maps (a copy of the T2 image per slice
+//   and focal set, the masses x 1000 from the same credal partition, range and display). The
+//   classifier itself is not timed: our two phases are timed between the opening and the closing
+//   of their progress windows ("Constructing classification data ..." and "Getting
+//   classification result..."), which enclose exactly that work.
 #include <Dicom/obj_object.h>
+#include <Maths/mth_matrix.h>
 #include <Session/ses_prostatesegmentationsession.h>
+#include <StdForms/std_dialogs.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_compare.h"
@@ -117,6 +129,158 @@ void BM_LoadChainettes(benchmark::State& state) {
     state.counters["differing_pixels"] = differing;
 }
 
+// Two tissues inside the contour (left and right of its centre) with a fixed texture: the T2
+// series and a diffusion series in which the other tissue is the brighter.
+int Texture(int x, int y, int z) { return (x * 7 + y * 13 + z * 5) % 11 - 5; }
+
+void FillTissues(DCM_STRUCT* image, int z, int left, int right) {
+    int32_t* p = image->Data->GetIDataAddress();
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) p[y * kSize + x] = (x < 128 ? left : right) + Texture(x, y, z);
+    image->Data->SetMinMax();
+}
+
+// Times our two phases from the progress windows that enclose them: a window's time runs from the
+// title that names the phase to the window's closing.
+class PhaseClock : public StdDialogHandler {
+  public:
+    double samples = 0.0, maps = 0.0;
+    int MessageDialog(const std::string&, TMsgDlgType, const std::string&) override { return 1; }
+    int QuestionDialog(const std::string&, TMsgDlgType) override { return 6; }
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&, const std::string&) override {
+        return 1;
+    }
+    void ShowTextEditor(const std::vector<std::string>&) override {}
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return std::make_unique<View>(*this); }
+
+  private:
+    class View : public StdWaitBarView {
+      public:
+        explicit View(PhaseClock& clock) : clock(clock) {}
+        ~View() override {
+            if (total != nullptr) *total += ThreadCpuClock::now() - start;
+        }
+        void SetTitle(const std::string& title) override {
+            if (title == "Constructing classification data ...") total = &clock.samples;
+            if (title == "Getting classification result...") total = &clock.maps;
+            if (total != nullptr) start = ThreadCpuClock::now();
+        }
+        void SetAction(const std::string&) override {}
+        void SetMaximum(int) override {}
+        void SetPosition(int) override {}
+        void SetProgressBarVisible(bool) override {}
+
+      private:
+        PhaseClock& clock;
+        double* total = nullptr;
+        double start = 0.0;
+    };
+};
+
+void BM_EvidentialSegmentation(benchmark::State& state) {
+    PROSTATE_SEGMENTATION_SESSION ours;
+    ours.Silent = true;
+    for (int z = 0; z < kSlices; ++z) {
+        DCM_STRUCT* t2 = ContouredSlice(z);
+        t2->GetHeaderAddress()->colPixelSize = 1.0;
+        t2->GetHeaderAddress()->rowPixelSize = 1.0;
+        FillTissues(t2, z, 300, 150);
+        auto* diffusion = new DCM_STRUCT(*t2, false);
+        FillTissues(diffusion, z, 100, 260);
+        ours.T2Images.push_back(t2);
+        ours.DiffusionImages.push_back(diffusion);
+    }
+    ours.EvidentialClassCount = 2;
+    ours.FeatureCount = 2;
+    ours.UseT2Feature = true;
+    ours.UseDiffusionFeature = true;
+    ours.Prototype0 = {300, 100};
+    ours.Prototype1 = {150, 260};
+
+    constexpr int kClasses = 2, kFocalSets = 4, kPlane = kSize * kSize;
+    std::vector<int32_t> index(static_cast<size_t>(kPlane) * kSlices);
+    std::vector<double> features, memberships;
+    std::vector<std::unique_ptr<DCM_STRUCT>> maps;
+    PhaseClock clock;
+    StdScopedDialogHandler scoped(&clock);
+    double peerSamples = 0.0, peerMaps = 0.0;
+    int64_t runs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        ours.PerformEvidentialSegmentation();
+        ok = ok && ours.ResultImages != nullptr && ours.CredalMatrix != nullptr;
+        if (!ok) break;
+
+        // The samples: the index starts at -1 (ours fills its index before its window opens).
+        std::fill(index.begin(), index.end(), -1);
+        features.clear();
+        memberships.clear();
+        double t0 = ThreadCpuClock::now();
+        int32_t counter = -1;
+        for (int z = 0; z < kSlices; ++z) {
+            DCM_STRUCT* image = ours.T2Images[z];
+            std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
+            const int32_t* m = mask->Data->GetIDataAddress();
+            const int32_t* t2 = image->Data->GetIDataAddress();
+            const int32_t* dw = ours.DiffusionImages[z]->Data->GetIDataAddress();
+            int32_t* at = index.data() + static_cast<size_t>(z) * kPlane;
+            for (int i = 0; i < kPlane; ++i) {
+                if (m[i] == 0) continue;
+                at[i] = ++counter;
+                features.push_back(t2[i]);
+                features.push_back(dw[i]);
+                memberships.insert(memberships.end(), kClasses, 1.0 / kClasses);
+            }
+        }
+        peerSamples += ThreadCpuClock::now() - t0;
+        benchmark::DoNotOptimize(features.data());
+        benchmark::DoNotOptimize(memberships.data());
+
+        // The result maps from our credal partition and the peer's own index.
+        const MTH_MATRIX* credal = ours.CredalMatrix;
+        maps.clear();
+        t0 = ThreadCpuClock::now();
+        for (int z = 0; z < kSlices; ++z) {
+            const int32_t* at = index.data() + static_cast<size_t>(z) * kPlane;
+            for (int k = 0; k < kFocalSets; ++k) {
+                auto image = std::make_unique<DCM_STRUCT>(*ours.T2Images[z], false);
+                int32_t* p = image->Data->GetIDataAddress();
+                const double precision = image->Data->GetPrecision();
+                for (int i = 0; i < kPlane; ++i)
+                    p[i] = at[i] < 0 ? 0 : static_cast<int32_t>(credal->Get(at[i], k) * 1000.0 * precision);
+                image->Data->SetMinMax();
+                image->Build_Display(10, -1, -1, -1, -1);
+                maps.push_back(std::move(image));
+            }
+        }
+        peerMaps += ThreadCpuClock::now() - t0;
+        ++runs;
+    }
+    // The same samples and, pixel for pixel, the same maps.
+    ok = ok && ours.Evidential->GetSamplesCount() == static_cast<int>(features.size() / 2) &&
+         maps.size() == static_cast<size_t>(kFocalSets * kSlices);
+    for (int z = 0; ok && z < kSlices; ++z)
+        for (int k = 0; ok && k < kFocalSets; ++k) {
+            const int32_t* a = (*ours.ResultImages)[k][z]->Data->GetIDataAddress();
+            const int32_t* b = maps[static_cast<size_t>(z * kFocalSets + k)]->Data->GetIDataAddress();
+            ok = std::equal(a, a + kPlane, b);
+        }
+    if (!ok) {
+        state.SkipWithError("the segmentation failed, or its samples or maps differ from the plain loops");
+        return;
+    }
+    const double n = static_cast<double>(runs);
+    state.counters["ours_samples_s"] = clock.samples / n;
+    state.counters["peer_samples_s"] = peerSamples / n;
+    state.counters["ours_maps_s"] = clock.maps / n;
+    state.counters["peer_maps_s"] = peerMaps / n;
+    state.counters["ratio_samples"] = clock.samples / peerSamples;
+    state.counters["ratio_maps"] = clock.maps / peerMaps;
+    state.counters["ratio"] = (clock.samples + clock.maps) / (peerSamples + peerMaps);
+    state.counters["samples"] = static_cast<double>(features.size() / 2);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadChainettes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EvidentialSegmentation)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -91,14 +91,35 @@ double MTH_FUNCT::EvaluateAtPoint(const double* p) {
     return result;
 }
 
+double MTH_FUNCT::TrialCost(const double* p) {
+    // A handful of parameters copy faster element by element than through a library call.
+    const double current = value;
+    const bool wasDefined = defined;
+    for (int j = 0; j < nbParams; ++j) {
+        savedParameters[j] = parameters[j];
+        parameters[j] = p[j];
+    }
+    Evaluate();
+    const double result = value;
+    for (int j = 0; j < nbParams; ++j) parameters[j] = savedParameters[j];
+    value = current;
+    defined = wasDefined;
+    return result;
+}
+
 double MTH_FUNCT::F1dim(double x) {
     for (int j = 0; j < nbParams; ++j) trialPoint[j] = x * lineDirection[j] + lineOrigin[j];
-    return EvaluateAtPoint(trialPoint.data());
+    // Evaluating the current point again would give back the cost it already has.
+    return costOfParametersAlone ? TrialCost(trialPoint.data()) : EvaluateAtPoint(trialPoint.data());
 }
 
 bool MTH_FUNCT::Mnbrak() {
+    return Mnbrak(F1dim(ax));
+}
+
+bool MTH_FUNCT::Mnbrak(const double costAtA) {
     using mth_cost::Rank;
-    fa = F1dim(ax);
+    fa = costAtA;
     lineStartCost = fa;
     fb = F1dim(bx);
     if (Rank(fb) > Rank(fa)) {
@@ -161,12 +182,16 @@ bool MTH_FUNCT::Mnbrak() {
 }
 
 void MTH_FUNCT::Brent() {
+    Brent(F1dim(bx));
+}
+
+void MTH_FUNCT::Brent(const double costAtMiddle) {
     using mth_cost::Rank;
     double a = std::min(ax, cx);
     double b = std::max(ax, cx);
     double x = bx, w = bx, v = bx;
     // Costs are kept ranked: one that is not a finite number counts as +infinity.
-    double fx = Rank(F1dim(x));
+    double fx = Rank(costAtMiddle);
     double fw = fx, fv = fx;
     double d = 0.0, e = 0.0;
     for (int round = 1; round <= BRENT_ROUNDS; ++round) {
@@ -234,6 +259,10 @@ void MTH_FUNCT::Brent() {
 }
 
 bool MTH_FUNCT::LinMin(double* p, double* xi) {
+    return LinMin(p, xi, false);
+}
+
+bool MTH_FUNCT::LinMin(double* p, double* xi, const bool costIsCurrent) {
     std::copy(p, p + nbParams, lineOrigin.begin());
     std::copy(xi, xi + nbParams, lineDirection.begin());
     // A direction that is not a number leads nowhere: stay.
@@ -245,10 +274,18 @@ bool MTH_FUNCT::LinMin(double* p, double* xi) {
     ax = 0.0;
     bx = 1.0;
     cx = 2.0;
-    const bool bracketed = Mnbrak();
+    // From the current point the line starts at the current cost, provided the trial point at 0
+    // is the current point to the bit (0 x a direction can flip the sign of a zero).
+    bool fromCurrent = costIsCurrent && costOfParametersAlone && p == parameters.data();
+    for (int j = 0; fromCurrent && j < nbParams; ++j) {
+        const double t = ax * lineDirection[j] + lineOrigin[j];
+        fromCurrent = t == parameters[j] && std::signbit(t) == std::signbit(parameters[j]);
+    }
+    const bool bracketed = fromCurrent ? Mnbrak(value) : Mnbrak();
     double best = 0.0;
     if (bracketed) {
-        Brent();
+        // Mnbrak leaves fb as the cost at bx; a cost of the parameters alone gives it again.
+        Brent(costOfParametersAlone ? fb : F1dim(bx));
         best = lineMinCost;
     } else {
         // No minimum along the line within reach: the lowest point tried.
@@ -279,10 +316,16 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
     if (iterations == nullptr) iterations = &localIterations;
     const int n = nbParams;
     const size_t count = static_cast<size_t>(n);
-    // Directions are the columns of the row-major table.
-    std::vector<double> table(count * count, 0.0);
+    // Directions are the columns of the row-major table. The work arrays are the object's, so
+    // that a caller running fit after fit allocates them once.
+    std::vector<double>& table = powellDirections;
+    table.assign(count * count, 0.0);
     for (int i = 0; i < n; ++i) table[static_cast<size_t>(i) * count + i] = 1.0;
-    std::vector<double> pt(count), ptt(count), xit(count);
+    std::vector<double>& pt = powellStart;
+    std::vector<double>& ptt = powellExtrapolated;
+    std::vector<double>& xit = powellDirection;
+    ptt.assign(count, 0.0);
+    xit.assign(count, 0.0);
 
     if (start != nullptr) SetParameters(start);
     Evaluate();
@@ -298,6 +341,9 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
     }
 
     bool lineSearchFailed = false;
+    // The extrapolated trial of a cost of the parameters alone leaves its other state (model
+    // values) there: a run that ends on it evaluates the result once more.
+    bool trialLeftLast = false;
     *iterations = 0;
     while (*iterations < maxIter && !lineSearchFailed) {
         const double fp = value;
@@ -306,7 +352,8 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) xit[j] = table[static_cast<size_t>(j) * count + i];
             const double fptt = value;
-            if (!LinMin(parameters.data(), xit.data())) lineSearchFailed = true;
+            if (!LinMin(parameters.data(), xit.data(), true)) lineSearchFailed = true;
+            trialLeftLast = false;
             // The decrease made along this direction (none when the start cost was not finite).
             const double decrease = std::isfinite(fptt) ? std::fabs(fptt - value) : 0.0;
             if (decrease > del) {
@@ -327,17 +374,20 @@ bool MTH_FUNCT::ComputeOptimumPowell(const double* start, short maxIter, double 
             xit[j] = parameters[j] - pt[j];
             pt[j] = parameters[j];
         }
-        const double fptt = EvaluateAtPoint(ptt.data());
+        const double fptt = costOfParametersAlone ? TrialCost(ptt.data()) : EvaluateAtPoint(ptt.data());
+        trialLeftLast = costOfParametersAlone;
         if (mth_cost::Below(fptt, fp) && std::isfinite(fp)) {
             const double t = 2.0 * (fp - 2.0 * value + fptt) * (fp - value - del) * (fp - value - del) -
                              del * (fp - fptt) * (fp - fptt);
             if (t < 0.0) {
-                if (!LinMin(parameters.data(), xit.data())) lineSearchFailed = true;
+                trialLeftLast = false;
+                if (!LinMin(parameters.data(), xit.data(), true)) lineSearchFailed = true;
                 for (int j = 0; j < n; ++j) table[static_cast<size_t>(j) * count + ibig] = xit[j];
             }
         }
         *iterations += 1;
     }
+    if (trialLeftLast) Evaluate();
     bar.reset();
     return !lineSearchFailed && mth_cost::Below(value, f0);
 }

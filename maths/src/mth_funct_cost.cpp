@@ -37,6 +37,7 @@ MTH_FUNCT_FIND_CHAINETTE::MTH_FUNCT_FIND_CHAINETTE(int n, const double* x, const
     nbPoints = static_cast<int>(xValues.size());
     modelValues.assign(xValues.size(), 0.0);
     defined = true;
+    costOfParametersAlone = true;
 }
 
 MTH_FUNCT_FIND_CHAINETTE::~MTH_FUNCT_FIND_CHAINETTE() = default;

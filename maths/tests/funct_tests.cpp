@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "funct_test_costs.h"
 
@@ -126,6 +127,76 @@ TEST(FunctTest, PowellReachesTheMinimumOfABowlAndOfRosenbrock) {
         EXPECT_DOUBLE_EQ(cost.GetValue(), c.f(cost.GetParameters()));
         EXPECT_GT(iterations, 0);
         EXPECT_LT(iterations, 1000);
+    }
+}
+
+// The same function declared a cost of its parameters alone; it keeps the point it last evaluated
+// as its own state, as a model would keep its values.
+class PureCost : public LambdaCost {
+  public:
+    PureCost(int n, Function f) : LambdaCost(n, std::move(f)), lastPoint(static_cast<size_t>(n), 0.0) {
+        costOfParametersAlone = true;
+    }
+    void Evaluate() override {
+        lastPoint.assign(parameters.begin(), parameters.end());
+        LambdaCost::Evaluate();
+    }
+    std::vector<double> lastPoint;
+};
+
+TEST(FunctTest, ACostOfItsParametersAloneTakesTheSameStepsWithFewerEvaluations) {
+    struct Case {
+        const char* name;
+        double (*f)(const double*);
+        double start[2];
+        short maxIter;
+    };
+    const auto unbounded = [](const double* p) { return -p[0] + p[1] * p[1]; };
+    // Tells a negative zero from a positive one: the line's trial at 0 is then not the start.
+    const auto signedZero = [](const double* p) {
+        return (std::signbit(p[0]) ? 1.0 : 0.0) + (p[0] - 3) * (p[0] - 3) + p[1] * p[1];
+    };
+    const Case cases[] = {
+        {"bowl", Bowl, {4, 3}, 1000},
+        // The pass ends on the extrapolated point, which is no better: the run stops there.
+        {"bowl, one pass", Bowl, {4, 3}, 1},
+        {"rosenbrock", Rosenbrock, {-1.2, 1}, 1000},
+        {"rosenbrock, one pass", Rosenbrock, {-1.2, 1}, 1},
+        {"rosenbrock, two passes", Rosenbrock, {-1.2, 1}, 2},
+        {"unbounded", unbounded, {0, 1}, 100},
+        {"a negative zero start", signedZero, {-0.0, 2}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LambdaCost plain(2, c.f);
+        PureCost pure(2, c.f);
+        plain.SetDefined(true);
+        pure.SetDefined(true);
+        short plainIterations = 0, pureIterations = 0;
+        const bool plainResult = plain.ComputeOptimumPowell(c.start, c.maxIter, 1e-10, &plainIterations, false);
+        const bool pureResult = pure.ComputeOptimumPowell(c.start, c.maxIter, 1e-10, &pureIterations, false);
+        EXPECT_EQ(pureResult, plainResult);
+        EXPECT_EQ(pureIterations, plainIterations);
+        EXPECT_EQ(pure.GetParameters()[0], plain.GetParameters()[0]);
+        EXPECT_EQ(pure.GetParameters()[1], plain.GetParameters()[1]);
+        EXPECT_EQ(pure.GetValue(), plain.GetValue());
+        EXPECT_LT(pure.evaluations, plain.evaluations * 0.6);
+        // Its own state describes the result, not the last trial.
+        EXPECT_EQ(pure.lastPoint[0], pure.GetParameters()[0]);
+        EXPECT_EQ(pure.lastPoint[1], pure.GetParameters()[1]);
+
+        // A line search from a point never evaluated (its cost stale) starts from the true cost.
+        double plainPoint[2] = {c.start[0], c.start[1]}, purePoint[2] = {c.start[0], c.start[1]};
+        std::copy(plainPoint, plainPoint + 2, plain.GetParameters());
+        std::copy(purePoint, purePoint + 2, pure.GetParameters());
+        plain.SetValue(-1e300);
+        pure.SetValue(-1e300);
+        double plainDirection[2] = {1, 0.5}, pureDirection[2] = {1, 0.5};
+        EXPECT_EQ(pure.LinMin(pure.GetParameters(), pureDirection), plain.LinMin(plain.GetParameters(), plainDirection));
+        EXPECT_EQ(pure.GetParameters()[0], plain.GetParameters()[0]);
+        EXPECT_EQ(pure.GetParameters()[1], plain.GetParameters()[1]);
+        EXPECT_EQ(pure.GetValue(), plain.GetValue());
+        EXPECT_EQ(pure.lastPoint[0], pure.GetParameters()[0]);
     }
 }
 

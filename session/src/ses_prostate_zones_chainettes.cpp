@@ -76,45 +76,80 @@ Landmarks ComputeLandmarks(const DCM_STRUCT& mask) {
     return l;
 }
 
-// The 5 x 5 median of the map (frame 0) in place; false when the filter refused.
+// The 5 x 5 median of the map (frame 0) in place; false when the filter refused. The map is 0
+// outside its contour, so the filter runs on the box of its non-zero pixels widened by 4: 2 for
+// the window's reach and 2 for the filter's zeroed border, which then falls where the whole
+// image's median is 0 as well (or on the image's own border). The result is the whole image's.
 bool MedianInPlace(DCM_STRUCT* map) {
-    DCM_STRUCT filtered(*map, false, -1, -1);
-    if (!HasPixels(&filtered)) return false;
-    IPG_FILTER_PROCESSING op(map);
+    const int cols = static_cast<int>(map->Data->GetNbOfCols());
+    const int rows = static_cast<int>(map->Data->GetNbOfRows());
+    int32_t* p = map->Data->GetIDataAddress();
+    int x0 = cols, x1 = -1, y0 = rows, y1 = -1;
+    for (int y = 0; y < rows; ++y) {
+        const int32_t* row = p + static_cast<size_t>(y) * cols;
+        for (int x = 0; x < cols; ++x)
+            if (row[x] != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    // An all-zero map is filtered whole.
+    if (x1 < 0) x0 = 0, x1 = cols - 1, y0 = 0, y1 = rows - 1;
+    constexpr int kMargin = 4;
+    x0 = std::max(0, x0 - kMargin), y0 = std::max(0, y0 - kMargin);
+    x1 = std::min(cols - 1, x1 + kMargin), y1 = std::min(rows - 1, y1 + kMargin);
+    const int w = std::max(0, x1 - x0 + 1), h = std::max(0, y1 - y0 + 1);
+    DCM_STRUCT box(static_cast<unsigned>(w), static_cast<unsigned>(h), nullptr);
+    DCM_STRUCT filtered(static_cast<unsigned>(w), static_cast<unsigned>(h), nullptr);
+    if (!HasPixels(&box) || !HasPixels(&filtered)) return false;
+    int32_t* in = box.Data->GetIDataAddress();
+    for (int y = 0; y < h; ++y)
+        std::copy_n(p + static_cast<size_t>(y0 + y) * cols + x0, w, in + static_cast<size_t>(y) * w);
+    IPG_FILTER_PROCESSING op(&box);
     op.SetImaOut(&filtered);
     const std::vector<int> kernel(25, 1);
     op.SetUserFilter(kernel.data(), 5, 5);
     op.SetTools(505);
     if (!op.Apply()) return false;
-    std::copy_n(filtered.Data->GetIDataAddress(), map->Data->GetSize(), map->Data->GetIDataAddress());
+    std::fill_n(p, map->Data->GetSize(), 0);
+    const int32_t* out = filtered.Data->GetIDataAddress();
+    for (int y = 0; y < h; ++y)
+        std::copy_n(out + static_cast<size_t>(y) * w, w, p + static_cast<size_t>(y0 + y) * cols + x0);
     return true;
 }
 
 // The catenary cost scaled up: Powell also stops once a pass gains less than 1e-6 in absolute
 // terms, which on residuals of tenths of a pixel left fits near the contour ends several per cent
 // off. Scaling the cost leaves its minimum where it is and lets the relative tolerance decide.
+// One object serves fit after fit: only the middle point changes from pixel to pixel.
 class ScaledChainette : public MTH_FUNCT_FIND_CHAINETTE {
   public:
-    ScaledChainette(const double* x, const double* y) : MTH_FUNCT_FIND_CHAINETTE(3, x, y) {}
+    ScaledChainette() : MTH_FUNCT_FIND_CHAINETTE(3, kNoPoints, kNoPoints) {}
     void Evaluate() override {
         MTH_FUNCT_FIND_CHAINETTE::Evaluate();
         value *= kCostScale;
     }
+    // The catenary through (xl, 0), (x, y) and (xr, 0) from start; see FitChainette.
+    bool Fit(double xl, double xr, double x, double y, const double start[2], double result[2], double* cost) {
+        xValues[0] = xl;
+        xValues[1] = x;
+        xValues[2] = xr;
+        yValues[1] = y;
+        short iterations = 0;
+        if (!ComputeOptimumPowell(start, 10000, 1e-6, &iterations, false)) return false;
+        result[0] = parameters[0];
+        result[1] = parameters[1];
+        if (cost != nullptr) *cost = value / kCostScale;
+        return std::isfinite(result[0]) && std::isfinite(result[1]) && result[0] != 0.0;
+    }
+
+  private:
+    static constexpr double kNoPoints[3] = {0.0, 0.0, 0.0};
 };
 
 }  // namespace
 
 bool PROSTATE_SEGMENTATION_SESSION::FitChainette(double xl, double xr, double x, double y,
                                                  const double start[2], double result[2], double* cost) {
-    const double xs[3] = {xl, x, xr};
-    const double ys[3] = {0.0, y, 0.0};
-    ScaledChainette fit(xs, ys);
-    short iterations = 0;
-    if (!fit.ComputeOptimumPowell(start, 10000, 1e-6, &iterations, false)) return false;
-    result[0] = fit.GetParameters()[0];
-    result[1] = fit.GetParameters()[1];
-    if (cost != nullptr) *cost = fit.GetValue() / kCostScale;
-    return std::isfinite(result[0]) && std::isfinite(result[1]) && result[0] != 0.0;
+    ScaledChainette fit;
+    return fit.Fit(xl, xr, x, y, start, result, cost);
 }
 
 void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
@@ -175,6 +210,7 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
             const int32_t* inside = mask->Data->GetIDataAddress();
             int32_t* out = map->Data->GetIDataAddress();
             double start[2] = {-5.0, 0.0};
+            ScaledChainette fit;
             for (int y = 0; y < rows; ++y) {
                 if (y > l.ly) start[0] = 5.0, start[1] = 0.0;
                 int32_t* row = out + static_cast<size_t>(y) * cols;
@@ -182,13 +218,13 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
                     if (inside[static_cast<size_t>(y) * cols + x] == 0 || row[x] != kEmpty) continue;
                     const double px = 0.1 * (x - l.mid), py = 0.1 * (l.ly - y);
                     double ac[2], cost = 0.0;
-                    bool fitted = FitChainette(l.xl, l.xr, px, py, start, ac, &cost);
+                    bool fitted = fit.Fit(l.xl, l.xr, px, py, start, ac, &cost);
                     // Three points always admit an exact catenary; a warm start that settled on
                     // a flat, inexact curve is fitted again from the row's cold start.
                     if (!fitted || cost > kExactFit) {
                         const double cold[2] = {y < l.ly ? -5.0 : 5.0, 0.0};
                         double again[2], againCost = 0.0;
-                        if (FitChainette(l.xl, l.xr, px, py, cold, again, &againCost) &&
+                        if (fit.Fit(l.xl, l.xr, px, py, cold, again, &againCost) &&
                             (!fitted || againCost < cost)) {
                             ac[0] = again[0], ac[1] = again[1];
                             fitted = true;

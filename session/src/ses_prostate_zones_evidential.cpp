@@ -108,6 +108,8 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
         int32_t* index = FeatureIndex->GetIDataAddress();
         std::vector<double> values(static_cast<size_t>(FeatureCount));
         const std::vector<double> memberships(static_cast<size_t>(classes), 1.0 / classes);
+        // One sample serves every voxel: the classifier keeps its own copy of each.
+        MTH_CLUSTERING_SAMPLE sample(values.data(), FeatureCount, memberships.data(), classes);
         for (int z = 0; z < slices; ++z) {
             DCM_STRUCT* image = T2Images[static_cast<size_t>(z)];
             std::unique_ptr<DCM_STRUCT> mask = HasObjects(image) ? image->Objects->GetBinaryImage() : nullptr;
@@ -121,7 +123,8 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
                     if (m[p] == 0) continue;
                     index[static_cast<size_t>(z) * columns * rows + p] = ++counter;
                     for (size_t d = 0; d < planes.size(); ++d) values[d] = planes[d][p];
-                    Evidential->AddSample(MTH_CLUSTERING_SAMPLE(values.data(), FeatureCount, memberships.data(), classes));
+                    sample.ChangeParameters(values.data(), FeatureCount);
+                    Evidential->AddSample(sample);
                 }
             }
             bar.Step("");
@@ -156,24 +159,25 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     bar.SetTitle("Getting classification result...");
     bar.SetNbOfSteps(2 * slices);
     const int32_t* index = FeatureIndex->GetIDataAddress();
+    // Each slice's maps take their range and display while they are still in the cache: one
+    // step for the maps and one for their displays, the same 2 x slices steps as two passes.
     for (int z = 0; z < slices; ++z) {
         DCM_STRUCT* image = T2Images[static_cast<size_t>(z)];
         const bool contoured = HasObjects(image);
         for (int k = 0; k < FocalSetCount; ++k) {
             auto map = std::make_unique<DCM_STRUCT>(*image, false);
             std::fill_n(map->Data->GetIDataAddress(), map->Data->GetSize(), 0);
+            // Voxels without a sample keep the 0 just written; the range is taken afresh below.
             if (contoured)
                 for (int y = 0; y < rows; ++y)
                     for (int x = 0; x < columns; ++x) {
                         const int32_t i = index[(static_cast<size_t>(z) * rows + y) * columns + x];
-                        const double v = i == -1 ? 0.0 : credal->Get(i, k) * 1000.0;
-                        map->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), v);
+                        if (i == -1) continue;
+                        map->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), credal->Get(i, k) * 1000.0);
                     }
             (*ResultImages)[static_cast<size_t>(k)].push_back(map.release());
         }
         bar.Step("");
-    }
-    for (int z = 0; z < slices; ++z) {
         for (PROSTATE_SERIES& series : *ResultImages) {
             DCM_STRUCT* map = series[static_cast<size_t>(z)];
             map->Data->SetMinMax();

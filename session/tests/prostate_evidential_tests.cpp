@@ -110,6 +110,24 @@ TEST(ProstateEvidential, TwoClassesSeparateThePhantomsTissues) {
     EXPECT_GE(separated, 0.95 * inside);
 }
 
+TEST(ProstateEvidential, ResultWindowStepsTwicePerSlice) {
+    StdRecordingDialogHandler dialogs;
+    P session;
+    Phantom(session);
+    session.PerformEvidentialSegmentation();
+    ASSERT_TRUE(session.ResultImages);
+    // The maps, then their displays: two steps per slice, run to the window's end.
+    int windows = 0;
+    for (const auto& bar : dialogs.waitBars) {
+        if (bar->title != "Getting classification result...") continue;
+        ++windows;
+        EXPECT_EQ(std::count(bar->actions.begin(), bar->actions.end(), ""), 2 * kSlices);
+        EXPECT_EQ(bar->position, bar->maximum);
+    }
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(dialogs.OpenWaitBars(), 0);
+}
+
 TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
     StdRecordingDialogHandler dialogs;
     struct Case {

@@ -84,7 +84,9 @@ class MTH_FUNCT {
     // Cost at p; `parameters` and `value` (and the derived state) describe the current parameters
     // again afterwards. Costs two evaluations.
     double EvaluateAtPoint(const double* p);
-    // Cost at lineOrigin + x lineDirection.
+    // Cost at lineOrigin + x lineDirection; `parameters` and `value` describe the current point
+    // again afterwards (for a cost of the parameters alone its other state is left at the trial,
+    // and LinMin's closing evaluation brings it back).
     double F1dim(double x);
     // Brackets a minimum along the current line (ax, bx, cx with fb below fa and fc). False when no
     // bracket was found within a bounded number of extrapolations; the bracket then holds the last
@@ -150,6 +152,16 @@ class MTH_FUNCT {
     bool ComputeOptimum_Nelder_Mead(const double* start, double ftol, int maxIter, int* iterations);
 
   protected:
+    // The cost at p of a cost of the parameters alone: `parameters`, `value` and `defined` are put
+    // back by copy, the rest of the state is left at p.
+    double TrialCost(const double* p);
+    // Mnbrak with the cost at ax already known.
+    bool Mnbrak(double costAtA);
+    // Brent's method with the cost at bx already known.
+    void Brent(double costAtMiddle);
+    // LinMin; costIsCurrent says that `value` is the cost of `parameters` as they stand, which a
+    // line from the current point then takes as its starting cost.
+    bool LinMin(double* p, double* xi, bool costIsCurrent);
     // The finite-difference points, created on first use.
     void EnsureDifferencePoints();
     // The deformable models' start of annealing: with both random generators reseeded, 100 random
@@ -165,6 +177,12 @@ class MTH_FUNCT {
     std::vector<double> pointPlus;
     std::vector<double> pointPlusMinus;
     std::vector<double> pointMinusPlus;
+    // Powell's directions (row-major, one per column), the pass's start, its extrapolated point
+    // and the direction being searched.
+    std::vector<double> powellDirections;
+    std::vector<double> powellStart;
+    std::vector<double> powellExtrapolated;
+    std::vector<double> powellDirection;
     double brentTolerance = 0.01;
     double bx = 0.0;
     double xmin = 0.0;
@@ -185,4 +203,10 @@ class MTH_FUNCT {
     std::vector<double> hessian;
     double gradientStep = 1.0;
     SIMULATED_ANNEALING_PARAM annealingSettings;
+    // Set by a derived class whose Evaluate depends on `parameters` alone and changes nothing but
+    // `value`, `defined` and its own outputs. The line search then puts the current point back by
+    // copying its parameters and cost instead of evaluating there again after every trial, and
+    // reuses the costs it already has (the current point's, the bracket's at bx); Powell does the
+    // same with its extrapolated point. Half the evaluations, the same steps.
+    bool costOfParametersAlone = false;
 };
