@@ -2,9 +2,13 @@
 // (501 000 vertices of 32 bytes, 32-bit indices): the volume model's Render beside a plain VBO
 // draw of the same arrays (glVertexPointer, glNormalPointer, glDrawElements), and its construction
 // beside two glBufferData calls (the model also keeps its own copies: 32 bytes a vertex and 4 an
-// index). The image model's UpdateTexture of a 512 x 512 display beside glTexSubImage2D of the same
-// bytes (into a texture of one level, and into one with automatic mipmaps). A kinetic model of 10 frames of 200 000 triangles: one step and the paint of the new
-// frame beside the paint alone. "ratio" is ours / plain.
+// index). The same mesh drawn by VTK's vtkPolyDataMapper in VTK's own offscreen window of the same
+// size (one actor, the view the model is drawn in: parallel projection of [-1, 1] x [-1, 1]),
+// timed after its first render, which uploads; with the model's Render beside it. The image
+// model's UpdateTexture of a 512 x 512 display beside glTexSubImage2D of the same bytes (into a
+// texture of one level, and into one with automatic mipmaps). A kinetic model of 10 frames of
+// 200 000 triangles: one step and the paint of the new frame beside the paint alone. "ratio" is
+// ours / plain (ours / VTK for the VTK case).
 #include "bench_compare.h"
 #include "bench_qt.h"
 #include "bench_trivista.h"
@@ -15,6 +19,21 @@
 #include <Trivista/volumemodel.h>
 
 #include <vector>
+
+#ifdef KESTRANO_HAVE_VTK
+#include <vtkActor.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkFloatArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#endif
 
 namespace {
 
@@ -62,6 +81,95 @@ void BM_VolumeRender(benchmark::State& state) {
         },
         1e3, "ours_ms", "plain_ms");
     Glext::glDeleteBuffersARB(2, names);
+}
+
+#ifdef KESTRANO_HAVE_VTK
+// The sphere as VTK polygonal data (points, point normals, triangles) drawn by one actor in an
+// offscreen window of 1024 x 1024 with VTK's default light and material.
+struct VtkScene {
+    vtkNew<vtkPolyData> mesh;
+    vtkNew<vtkPolyDataMapper> mapper;
+    vtkNew<vtkActor> actor;
+    vtkNew<vtkRenderer> renderer;
+    vtkNew<vtkRenderWindow> window;
+
+    explicit VtkScene(const Sphere& s) {
+        vtkNew<vtkFloatArray> positions, normals;
+        positions->SetNumberOfComponents(3);
+        normals->SetNumberOfComponents(3);
+        positions->SetNumberOfTuples(vtkIdType(s.vertices.size()));
+        normals->SetNumberOfTuples(vtkIdType(s.vertices.size()));
+        for (size_t i = 0; i < s.vertices.size(); ++i) {
+            const Vertex& v = s.vertices[i];
+            const float p[3] = {v.x, v.y, v.z}, n[3] = {v.nx, v.ny, v.nz};
+            positions->SetTypedTuple(vtkIdType(i), p);
+            normals->SetTypedTuple(vtkIdType(i), n);
+        }
+        vtkNew<vtkPoints> points;
+        points->SetData(positions);
+        vtkNew<vtkIdTypeArray> offsets, connectivity;
+        const size_t triangles = s.indices.size() / 3;
+        offsets->SetNumberOfValues(vtkIdType(triangles + 1));
+        connectivity->SetNumberOfValues(vtkIdType(s.indices.size()));
+        for (size_t t = 0; t <= triangles; ++t) offsets->SetValue(vtkIdType(t), vtkIdType(3 * t));
+        for (size_t i = 0; i < s.indices.size(); ++i) connectivity->SetValue(vtkIdType(i), s.indices[i]);
+        vtkNew<vtkCellArray> polys;
+        polys->SetData(offsets, connectivity);
+        mesh->SetPoints(points);
+        mesh->SetPolys(polys);
+        mesh->GetPointData()->SetNormals(normals);
+        mapper->SetInputData(mesh);
+        mapper->ScalarVisibilityOff();
+        actor->SetMapper(mapper);
+        renderer->AddActor(actor);
+        renderer->SetBackground(0, 0, 0);
+        // The model's view: identity matrices, so x and y from -1 to 1 fill the window.
+        vtkCamera* camera = renderer->GetActiveCamera();
+        camera->ParallelProjectionOn();
+        camera->SetParallelScale(1.0);
+        camera->SetPosition(0, 0, 5);
+        camera->SetFocalPoint(0, 0, 0);
+        camera->SetViewUp(0, 1, 0);
+        renderer->ResetCameraClippingRange();
+        window->SetOffScreenRendering(1);
+        window->SetMultiSamples(0);
+        window->AddRenderer(renderer);
+        window->SetSize(1024, 1024);
+        Render();  // the upload
+    }
+    void Render() {
+        window->Render();
+        glFinish();  // VTK's context is current after its render
+    }
+};
+#endif
+
+// One render of the sphere by VTK beside the volume model's Render in our context (the context
+// switch back to ours is not timed).
+void BM_VolumeRenderVtk(benchmark::State& state) {
+#ifdef KESTRANO_HAVE_VTK
+    Offscreen* ours = Context();
+    if (ours == nullptr) return state.SkipWithError("no OpenGL context");
+    const Sphere& s = TheSphere();
+    static VtkScene* scene = new VtkScene(s);  // kept for the process, as our context is
+    auto makeOursCurrent = [&] {
+        ours->context.makeCurrent(&ours->surface);
+        ours->fbo->bind();
+    };
+    makeOursCurrent();
+    V3D_MODEL_RESOURCE model(MakeModel(s));
+    const Times t = Interleave(
+        state,
+        [&] {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            model->Render();
+            glFinish();
+        },
+        [&] { scene->Render(); }, makeOursCurrent);
+    ReportPair(state, t.ours, t.peer, double(t.runs), 1e3, "ours_ms", "vtk_ms");
+#else
+    state.SkipWithError("built without VTK (libvtk9-dev)");
+#endif
 }
 
 void BM_VolumeConstruction(benchmark::State& state) {
@@ -147,6 +255,7 @@ void BM_KineticStep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VolumeRender)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VolumeRenderVtk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VolumeConstruction)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ImageUpdateTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_KineticStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -291,6 +291,29 @@ void Run(const u8* s, u8* d, size_t count) {
     for (size_t i = 0; i < count; ++i, s += bs, d += bd) Pixel<S, D>(s, d);
 }
 
+// Blue and red exchanged a whole pixel at a time: the display buffers reach every slice texture
+// through this pair, and a word-wide loop vectorises where the byte-wise one does not.
+void SwapRedBlue(const u8* s, u8* d, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;  // bytes 0 and 2 are bits 0-7 and 16-23
+        std::memcpy(&v, s + 4 * i, 4);
+        const uint32_t swapped = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | ((v >> 16) & 0xFFu);
+        std::memcpy(d + 4 * i, &swapped, 4);
+    }
+#else
+    for (size_t i = 0; i < count; ++i, s += 4, d += 4) Pixel<PXF_R8G8B8A8, PXF_A8R8G8B8>(s, d);
+#endif
+}
+template <>
+void Run<PXF_A8R8G8B8, PXF_R8G8B8A8>(const u8* s, u8* d, size_t count) {
+    SwapRedBlue(s, d, count);
+}
+template <>
+void Run<PXF_R8G8B8A8, PXF_A8R8G8B8>(const u8* s, u8* d, size_t count) {
+    SwapRedBlue(s, d, count);
+}
+
 // The converter of a pair of known formats, chosen by a two-level switch; null when the pair
 // does not convert.
 RunFn Converter(int S, int D) {
@@ -476,28 +499,34 @@ void V3D2_IMAGE::ConvertPixel(int SrcFormat, const unsigned char* Src, int DestF
 
 void V3D2_IMAGE::CopyImage(const V3D2_IMAGE& Src) {
     if (&Src == this) return;
+    CopyImage(Src.m_Pixels.data(), Src.m_Size, Src.m_Format);
+}
+
+void V3D2_IMAGE::CopyImage(const unsigned char* Pixels, const MTH_2D_INTEGER& Size, int Format) {
+    V3D_ASSERT(Size.GetX() >= 0 && Size.GetY() >= 0, kUnit);
     const size_t pixels = static_cast<size_t>(m_Size.GetX()) * static_cast<size_t>(m_Size.GetY());
     if (pixels == 0) return;
-    if (Src.m_Size == m_Size) {
-        if (Src.m_Format == m_Format) {
-            std::copy(Src.m_Pixels.begin(), Src.m_Pixels.end(), m_Pixels.begin());
-        } else if (const RunFn fn = ConverterOrThrow(Src.m_Format, m_Format)) {
-            fn(Src.m_Pixels.data(), m_Pixels.data(), pixels);
+    if (Size == m_Size) {
+        if (Format == m_Format) {
+            const size_t n = ByteCount(Size, Format);
+            if (n > 0) std::memmove(m_Pixels.data(), Pixels, n);
+        } else if (const RunFn fn = ConverterOrThrow(Format, m_Format)) {
+            fn(Pixels, m_Pixels.data(), pixels);
         }
         return;
     }
 
     // Nearest neighbour. A source without pixels has nothing to pick from: the destination is
     // left as it is.
-    const int sw = Src.m_Size.GetX();
-    const int sh = Src.m_Size.GetY();
+    const int sw = Size.GetX();
+    const int sh = Size.GetY();
     if (sw <= 0 || sh <= 0) return;
     RunFn fn = nullptr;
-    if (Src.m_Format != m_Format) {
-        fn = ConverterOrThrow(Src.m_Format, m_Format);
+    if (Format != m_Format) {
+        fn = ConverterOrThrow(Format, m_Format);
         if (fn == nullptr) return;
     }
-    const size_t sbpp = static_cast<size_t>(GetBytesPerPixel(Src.m_Format));
+    const size_t sbpp = static_cast<size_t>(GetBytesPerPixel(Format));
     const size_t dbpp = static_cast<size_t>(GetBytesPerPixel(m_Format));
     if (sbpp == 0 || dbpp == 0) return;
 
@@ -517,7 +546,7 @@ void V3D2_IMAGE::CopyImage(const V3D2_IMAGE& Src) {
     for (int y = 0; y < dh; ++y) {
         const size_t sy =
             static_cast<size_t>(std::min(static_cast<int>(static_cast<float>(y) * stepY), sh - 1));
-        const u8* row = Src.m_Pixels.data() + sy * srcRow;
+        const u8* row = Pixels + sy * srcRow;
         if (fn != nullptr) {
             for (int x = 0; x < dw; ++x, d += dbpp) fn(row + columns[static_cast<size_t>(x)], d, 1);
             continue;

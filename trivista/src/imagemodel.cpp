@@ -12,13 +12,13 @@
 namespace {
 const char* const kUnit = "Rivozi3V\\ImageModel";
 
-// The display buffer (R, G, B, A bytes) as a texture image: read as PXF_R8G8B8A8, converted.
+// The display buffer (R, G, B, A bytes) as a texture image: read as PXF_R8G8B8A8, converted
+// straight from the caller's bytes.
 V3D2_IMAGE DisplayImage(const unsigned char* Rgba, int Width, int Height) {
     V3D_ASSERT(Rgba != NULL, kUnit);
     const MTH_2D_INTEGER size(Width, Height);
-    V3D2_IMAGE converted(size, PXF_A8R8G8B8, Rgba);
-    const V3D2_IMAGE source(size, PXF_R8G8B8A8, Rgba);
-    converted.CopyImage(source);
+    V3D2_IMAGE converted(size, PXF_A8R8G8B8);
+    converted.CopyImage(Rgba, size, PXF_R8G8B8A8);
     return converted;
 }
 
@@ -91,9 +91,15 @@ void V3D_IMAGE_MODEL::CreateTexture(const unsigned char* Rgba, int Width, int He
 void V3D_IMAGE_MODEL::UpdateTexture(const unsigned char* Rgba, int Width, int Height) {
     V3D_ASSERT(Rgba != NULL, kUnit);
     V3D2_IMAGE& copy = m_Texture.GetData();  // empty handle: the handle's own assertion
+    const MTH_2D_INTEGER size(Width, Height);
     // Converting while copying gives the same pixels as converting first (the resampling picks
-    // whole pixels) without a third image.
-    copy.CopyImage(V3D2_IMAGE(MTH_2D_INTEGER(Width, Height), PXF_R8G8B8A8, Rgba));
+    // whole pixels), straight from the caller's bytes without an image of them.
+    copy.CopyImage(Rgba, size, PXF_R8G8B8A8);
+    // At the texture's own size the copy holds the buffer's pixels exactly (every conversion from
+    // PXF_R8G8B8A8 only reorders bytes): the buffer goes up as it is, in the R, G, B, A layout the
+    // texture was declared with, instead of the blue-first copy that a driver storing RGBA would
+    // reorder byte by byte.
+    if (size == copy.GetSize() && m_Texture->UpdateFrom(Rgba, PXF_R8G8B8A8)) return;
     m_Texture.Update(V3D_RECTANGLE(-1, -1, -1, -1));
 }
 

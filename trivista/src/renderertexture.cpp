@@ -56,3 +56,18 @@ void V3D_RENDERER_TEXTURE::Update(const V3D_RECTANGLE& Rect) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
+
+bool V3D_RENDERER_TEXTURE::UpdateFrom(const unsigned char* Pixels, int Format) {
+    if (Pixels == nullptr || IsCompressed(m_Format) || IsCompressed(Format) || (m_HasMipmaps && !m_AutoMipmaps))
+        return false;
+    const V3D_OGL_PIXEL_FORMAT client = ConvertPixelFormat(Format);
+    if (client.Type == 0) return false;
+    glBindTexture(GL_TEXTURE_2D, m_Texture);
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_Size.GetX(), m_Size.GetY(), client.Format, client.Type, Pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}

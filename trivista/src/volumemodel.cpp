@@ -4,6 +4,7 @@
 #include <Trivista/imagefortexture.h>
 #include <Trivista/oglrenderer.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -26,17 +27,28 @@ V3D_VOLUME_MODEL::V3D_VOLUME_MODEL(const V3D_VERTEX* Vertices, uint32_t VertexCo
       m_NbIndices(0), m_Textured(false), m_Renderer(V3D_OGL_RENDERER::Instance()) {
     if (Vertices == NULL) Fail(26, "Vertices != NULL");
     if (Indices == NULL) Fail(27, "Indices != NULL");
-    // Meshes read from files may hold indices past their points.
-    for (uint32_t i = 0; i < IndexCount; ++i)
-        V3D_ASSERT(Indices[i] < VertexCount, kUnit);
+    // The model's copy of the indices is made first so that they are checked as they land, a
+    // chunk at a time while it is still in cache, rather than in a pass of their own: meshes read
+    // from files may hold indices past their points, and the GPU would read past the vertex
+    // buffer. A refused mesh leaves before any buffer is made.
+    m_Indices.reserve(IndexCount);
+    constexpr uint32_t kChunk = 16384;  // 64 KB of indices
+    uint32_t outside = 0;
+    for (uint32_t first = 0; first < IndexCount; first += kChunk) {
+        const uint32_t n = std::min(kChunk, IndexCount - first);
+        m_Indices.insert(m_Indices.end(), Indices + first, Indices + first + n);
+        const uint32_t* chunk = m_Indices.data() + first;
+        for (uint32_t i = 0; i < n; ++i) outside |= static_cast<uint32_t>(chunk[i] >= VertexCount);
+    }
+    if (outside != 0) Fail(__LINE__, "Indices[i] < VertexCount");
 
     m_Declaration = m_Renderer->CreateDeclaration(kElements);
-    m_VertexBuffer = m_Renderer->CreateVertexBuffer<V3D_VERTEX>(VertexCount, 0, Vertices);
-    m_IndexBuffer = m_Renderer->CreateIndexBuffer<unsigned int>(IndexCount, 0, Indices);
+    // The vertices are read once, for the buffer and the model's copy together.
+    m_VertexBuffer = m_Renderer->CreateVertexBuffer<V3D_VERTEX>(VertexCount, 0);
+    m_VertexBuffer.FillAndKeep(Vertices, VertexCount, m_Vertices);
+    m_IndexBuffer = m_Renderer->CreateIndexBuffer<unsigned int>(IndexCount, 0, m_Indices.data());
     m_NbVertices = VertexCount;
     m_NbIndices = IndexCount;
-    m_Vertices.assign(Vertices, Vertices + VertexCount);
-    m_Indices.assign(Indices, Indices + IndexCount);
     m_GravityPoint = new MTH_3D_DOUBLE(GravityPoint.x, GravityPoint.y, GravityPoint.z);
     m_Type = MDL_VOLUME;
 }

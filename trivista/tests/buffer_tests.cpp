@@ -100,6 +100,32 @@ TEST(Buffers, LockReadsWhatFillWroteAndFailedMapWritesNothing) {
     buffer->Unlock();
 }
 
+TEST(Buffers, FillAndKeepWritesTheBufferAndAppendsTheSameElementsToTheCopy) {
+    GLPanel panel;
+    V3D_OGL_RENDERER* renderer = Renderer();
+    const uint32_t count = 40000;  // chunks of 16384 floats: two whole ones and a part
+    std::vector<float> data(count);
+    for (uint32_t i = 0; i < count; ++i) data[i] = float(i) * 0.25f - 7.0f;
+    V3D_BUFFER<float> buffer = renderer->CreateVertexBuffer<float>(count, 0);
+    std::vector<float> copy{-1.0f, -2.0f};
+    buffer.FillAndKeep(data.data(), count, copy);
+    EXPECT_EQ(Contents(buffer.GetBuffer(), count), data);
+    std::vector<float> expected{-1.0f, -2.0f};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(copy, expected);
+
+    // A store already mapped: the exception, nothing written, the copy as it was.
+    ASSERT_NE(buffer->Lock(0, 0, 0), nullptr);
+    const std::vector<float> other(count, 5.0f);
+    EXPECT_THROW(buffer.FillAndKeep(other.data(), count, copy), V3D_RENDERER_EXCEPTION);
+    EXPECT_EQ(copy, expected);
+    buffer->Unlock();
+    EXPECT_EQ(Contents(buffer.GetBuffer(), count), data);
+    EXPECT_THROW(buffer.FillAndKeep(nullptr, 1, copy), V3D_ASSERT_EXCEPTION);
+    buffer.FillAndKeep(other.data(), 0, copy);
+    EXPECT_EQ(copy, expected);
+}
+
 TEST(Buffers, EmptyBuffersAreMadeAndFilledThroughTheTypedHelpers) {
     GLPanel panel;
     V3D_OGL_RENDERER* renderer = Renderer();

@@ -232,6 +232,45 @@ TEST(PixelFormats, AllHundredPairs) {
     }
 }
 
+// Red and blue exchanged for runs of every length up to 19 pixels (whole vector blocks and every
+// tail), read from raw bytes as from an image, in place over the image's own bytes, and resampled.
+TEST(PixelFormats, RedBlueSwapFromRawBytesForEveryRunLength) {
+    for (int count = 1; count <= 19; ++count) {
+        Bytes pixels(static_cast<size_t>(count) * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + 1);
+        Bytes want = pixels;
+        for (size_t i = 0; i < want.size(); i += 4) std::swap(want[i], want[i + 2]);
+        const MTH_2D_INTEGER size(count, 1);
+        for (const auto& [from, to] : {std::pair{PXF_R8G8B8A8, PXF_A8R8G8B8}, std::pair{PXF_A8R8G8B8, PXF_R8G8B8A8}}) {
+            V3D2_IMAGE fromRaw(size, to);
+            fromRaw.CopyImage(pixels.data(), size, from);
+            EXPECT_EQ(Bytes(fromRaw.GetData(), fromRaw.GetData() + want.size()), want) << count;
+            V3D2_IMAGE fromImage(size, to);
+            fromImage.CopyImage(V3D2_IMAGE(size, from, pixels.data()));
+            EXPECT_EQ(Bytes(fromImage.GetData(), fromImage.GetData() + want.size()), want) << count;
+            V3D2_IMAGE inPlace(size, to, pixels.data());
+            inPlace.CopyImage(inPlace.GetData(), size, from);
+            EXPECT_EQ(Bytes(inPlace.GetData(), inPlace.GetData() + want.size()), want) << count;
+        }
+    }
+
+    // 2 x 2 raw R, G, B, A pixels into 3 x 3: source columns and rows 0, 0, 1, blue first.
+    const Bytes rgba{1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24, 31, 32, 33, 34};
+    V3D2_IMAGE large(MTH_2D_INTEGER(3, 3), PXF_A8R8G8B8);
+    large.CopyImage(rgba.data(), MTH_2D_INTEGER(2, 2), PXF_R8G8B8A8);
+    const Bytes row0{3, 2, 1, 4, 3, 2, 1, 4, 13, 12, 11, 14}, row2{23, 22, 21, 24, 23, 22, 21, 24, 33, 32, 31, 34};
+    EXPECT_EQ(Bytes(large.GetData(), large.GetData() + 12), row0);
+    EXPECT_EQ(Bytes(large.GetData() + 12, large.GetData() + 24), row0);
+    EXPECT_EQ(Bytes(large.GetData() + 24, large.GetData() + 36), row2);
+
+    // Nothing to read: the destination stays; a negative size is refused.
+    const Bytes kept(large.GetData(), large.GetData() + 36);
+    large.CopyImage(rgba.data(), MTH_2D_INTEGER(0, 2), PXF_R8G8B8A8);
+    EXPECT_EQ(Bytes(large.GetData(), large.GetData() + 36), kept);
+    EXPECT_THROW(large.CopyImage(rgba.data(), MTH_2D_INTEGER(-2, 2), PXF_R8G8B8A8), V3D_ASSERT_EXCEPTION);
+    EXPECT_EQ(Bytes(large.GetData(), large.GetData() + 36), kept);
+}
+
 TEST(PixelFormats, LuminanceOfEveryColour) {
     // 4096 x 4096 pixels hold every (R, G, B) once; the exact sum decides each truncation.
     V3D2_IMAGE src(MTH_2D_INTEGER(4096, 4096), PXF_R8G8B8);

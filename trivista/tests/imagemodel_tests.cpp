@@ -121,6 +121,34 @@ TEST(ImageModel, TexelsReachTheScreenRowsBottomUpFromBothSides) {
     EXPECT_THROW(model->UpdateTexture(nullptr, 2, 2), V3D_ASSERT_EXCEPTION);
 }
 
+// A display of the texture's own size goes up as it is: each quadrant in its own colour (red and
+// blue not exchanged on the way), and the texture's copy holds it blue first.
+TEST(ImageModel, UpdateAtTheTextureSizeKeepsEachColour) {
+    GLPanel panel(128);
+    Renderer();
+    auto slice = Slice();
+    auto* model = new V3D_IMAGE_MODEL(kC0, kC1, kC2, kC3, 3, slice.get());
+    V3D_MODEL_RESOURCE handle(model);
+    FillDisplay(slice->Disp->GetValues());
+    model->CreateTexture(slice->Disp->GetValues(), 4, 4, "slice_same_size");
+    unsigned char turned[64];
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            std::memcpy(turned + 4 * (row * 4 + column), ColourAt(3 - column, 3 - row).data(), 4);
+    model->UpdateTexture(turned, 4, 4);
+    const QImage same = panel.Draw([&] { model->Render(); glFinish(); }, "image_model_updated_same_size");
+    for (int row : {0, 3})
+        for (int column : {0, 3}) {
+            const std::array<unsigned char, 4>& c = ColourAt(3 - column, 3 - row);
+            EXPECT_EQ(same.pixel(32 + 16 * column + 8, 127 - (32 + 16 * row + 8)) & 0xFFFFFF, Rgb(c))
+                << column << "," << row;
+            unsigned char copied[4];
+            model->m_Texture.GetData().GetPixel(column, row, copied);
+            EXPECT_EQ((std::array<unsigned char, 4>{copied[2], copied[1], copied[0], copied[3]}), c)
+                << column << "," << row;
+        }
+}
+
 TEST(ImageModel, PlaneGravityPointRangesAndDegenerateSlices) {
     GLPanel panel(64);
     Renderer();

@@ -190,6 +190,51 @@ TEST(Textures, UpdateUploadsItsRectangleOrTheWholeCopyAndRefusesOutside) {
     EXPECT_EQ(Texels(texture), Bytes(texture.GetData()));
 }
 
+TEST(Textures, UpdateFromUploadsTheWholeTextureInTheGivenLayoutOrDeclines) {
+    GLPanel panel;
+    RealCapabilities restore;
+    Renderer();
+    // R, G, B, A bytes into a PXF_A8R8G8B8 texture: the same colours read back blue first.
+    V3D_TEXTURE texture;
+    texture.CreateFromImage(Pattern(4, 4), PXF_A8R8G8B8, 0, "");
+    std::vector<unsigned char> rgba, bgra;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned char r = (unsigned char)(10 * i + 5), g = (unsigned char)(3 * i),
+                            b = (unsigned char)(250 - 9 * i), a = (unsigned char)(255 - i);
+        rgba.insert(rgba.end(), {r, g, b, a});
+        bgra.insert(bgra.end(), {b, g, r, a});
+    }
+    EXPECT_TRUE(texture->UpdateFrom(rgba.data(), PXF_R8G8B8A8));
+    EXPECT_EQ(Texels(texture), bgra);
+
+    // Rows of 9 bytes (3 x 3 of PXF_R8G8B8) are read packed, and the unpack alignment is put back.
+    V3D_TEXTURE rgb;
+    rgb.CreateFromImage(V3D2_IMAGE(MTH_2D_INTEGER(3, 3), PXF_R8G8B8), PXF_R8G8B8, 0, "");
+    ASSERT_EQ(rgb.GetSize(), MTH_2D_INTEGER(3, 3));
+    std::vector<unsigned char> bgr, wanted;
+    for (int i = 0; i < 9; ++i) {
+        const unsigned char b = (unsigned char)(9 * i + 1), g = (unsigned char)(9 * i + 2), r = (unsigned char)(9 * i + 3);
+        bgr.insert(bgr.end(), {b, g, r});
+        wanted.insert(wanted.end(), {b, g, r, 255});
+    }
+    EXPECT_TRUE(rgb->UpdateFrom(bgr.data(), PXF_R8G8B8));
+    EXPECT_EQ(Texels(rgb), wanted);
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
+
+    // Declined, nothing uploaded: no pixels, a compressed layout, levels OpenGL does not rebuild.
+    EXPECT_FALSE(texture->UpdateFrom(nullptr, PXF_R8G8B8A8));
+    EXPECT_FALSE(texture->UpdateFrom(rgba.data(), PXF_DXTC1));
+    EXPECT_EQ(Texels(texture), bgra);
+    ExtensionsAs::Set(Renderer(), "GL_ARB_vertex_buffer_object GL_ARB_multitexture");  // no automatic mipmaps
+    V3D_TEXTURE mipmapped;
+    mipmapped.CreateFromImage(Pattern(4, 4), PXF_A8R8G8B8, TEXTURE_MIPMAPS, "");
+    const std::vector<unsigned char> before = Texels(mipmapped);
+    EXPECT_FALSE(mipmapped->UpdateFrom(rgba.data(), PXF_R8G8B8A8));
+    EXPECT_EQ(Texels(mipmapped), before);
+}
+
 TEST(Textures, NamesCreateOrFindAndMaterialsUnderTheName) {
     GLPanel panel;
     Renderer();

@@ -56,6 +56,10 @@ class V3D2_IMAGE {
     // the formats differ). A source with no pixels changes nothing. V3D_UNSUPPORTED for a pair of
     // formats that does not convert, this image left unchanged.
     void CopyImage(const V3D2_IMAGE& Src);
+    // The same from Size pixels of Format laid out as an image's data (rows packed, top to
+    // bottom) at Pixels, without making an image of them. V3D_ASSERT_EXCEPTION for a negative
+    // width or height.
+    void CopyImage(const unsigned char* Pixels, const MTH_2D_INTEGER& Size, int Format);
 
     // Converts one pixel. Formats outside PXF_L8 .. PXF_DXTC5 convert nothing; the pairs that do
     // not convert (any compressed format, PXF_R8G8B8A8 except to and from PXF_A8R8G8B8) throw
