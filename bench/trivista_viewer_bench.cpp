@@ -69,8 +69,11 @@ std::string WriteSlice(const std::filesystem::path& folder, int index, double z)
             f.pixels.push_back(row < 32 || column < 32 ? 0 : (row * 3 + column * 5 + index * 17) % 2000);
     char position[64];
     std::snprintf(position, sizeof position, "-64\\-64\\%g", z);
-    f.values = {{"0020,0032", position}, {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", "0.25\\0.25"},
-                {"0028,1052", "0"},      {"0028,1053", "1"}};
+    f.values = {{"0020,0032", position},
+                {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                {"0028,0030", "0.25\\0.25"},
+                {"0028,1052", "0"},
+                {"0028,1053", "1"}};
     const std::string path = (folder / ("slice" + std::to_string(index) + ".dcm")).string();
     kestrano::testing::WriteDicom(path, f);
     return path;
@@ -148,8 +151,8 @@ void BM_ViewerPaint(benchmark::State& state) {
         glBindTexture(GL_TEXTURE_2D, textures[size_t(i)]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(display->GetWidth()), GLsizei(display->GetHeight()), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, display->GetValues());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(display->GetWidth()), GLsizei(display->GetHeight()),
+                     0, GL_RGBA, GL_UNSIGNED_BYTE, display->GetValues());
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     const float grey[4] = {0.8f, 0.8f, 0.8f, 1}, translucent[4] = {0.8f, 0.8f, 0.8f, 0.8f};
@@ -225,19 +228,19 @@ void BM_AddImage(benchmark::State& state) {
         peer.Build_Display();
         peer.Build_Display();
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(peer.Disp->GetWidth()), GLsizei(peer.Disp->GetHeight()), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, peer.Disp->GetValues());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(peer.Disp->GetWidth()),
+                     GLsizei(peer.Disp->GetHeight()), 0, GL_RGBA, GL_UNSIGNED_BYTE, peer.Disp->GetValues());
         glBindTexture(GL_TEXTURE_2D, 0);
         glFinish();
         const auto t2 = Clock::now();
         {
             // The engine's own share of an addition: the image model (which builds the display
             // once more) and its texture made from the display.
-            auto* model = new V3D_IMAGE_MODEL(MTH_3D_DOUBLE(0, 1, 0), MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(1, 1, 0),
-                                              MTH_3D_DOUBLE(1, 0, 0), 0, &peer);
+            auto* model = new V3D_IMAGE_MODEL(MTH_3D_DOUBLE(0, 1, 0), MTH_3D_DOUBLE(0, 0, 0),
+                                              MTH_3D_DOUBLE(1, 1, 0), MTH_3D_DOUBLE(1, 0, 0), 0, &peer);
             V3D_MODEL_RESOURCE handle(model);
-            model->CreateTexture(peer.Disp->GetValues(), int(peer.Disp->GetWidth()), int(peer.Disp->GetHeight()),
-                                 "bench_engine_share");
+            model->CreateTexture(peer.Disp->GetValues(), int(peer.Disp->GetWidth()),
+                                 int(peer.Disp->GetHeight()), "bench_engine_share");
             glFinish();
         }
         const auto t3 = Clock::now();

@@ -31,14 +31,21 @@ bool Near(const QImage& picture, QPointF point, int radius, Test test) {
     const int cx = static_cast<int>(point.x()), cy = static_cast<int>(point.y());
     for (int y = cy - radius; y <= cy + radius; ++y)
         for (int x = cx - radius; x <= cx + radius; ++x)
-            if (x >= 0 && y >= 0 && x < picture.width() && y < picture.height() && test(QColor(picture.pixel(x, y))))
+            if (x >= 0 && y >= 0 && x < picture.width() && y < picture.height() &&
+                test(QColor(picture.pixel(x, y))))
                 return true;
     return false;
 }
 
-bool Magenta(const QColor& c) { return c.red() > 90 && c.blue() > 90 && c.green() < 40; }
-bool Red(const QColor& c) { return c.red() > 90 && c.green() < 40 && c.blue() < 40; }
-bool Green(const QColor& c) { return c.green() > 90 && c.red() < 40 && c.blue() < 40; }
+bool Magenta(const QColor& c) {
+    return c.red() > 90 && c.blue() > 90 && c.green() < 40;
+}
+bool Red(const QColor& c) {
+    return c.red() > 90 && c.green() < 40 && c.blue() < 40;
+}
+bool Green(const QColor& c) {
+    return c.green() > 90 && c.red() < 40 && c.blue() < 40;
+}
 
 }  // namespace
 
@@ -94,9 +101,9 @@ TEST(ViewerLifecycle, ResizingMakesASquareFromTheSmallerChange) {
         int delta, size;
     };
     const Case cases[] = {
-        {0, 0, 30, 10, 0, 0, 10, 110},   // the smaller change, dy
-        {0, 0, 10, 10, 0, 0, 10, 110},   // a tie takes dx
-        {0, 0, -10, 40, 0, 0, -10, 90},  // |dx| < |dy|: dx, shrinking
+        {0, 0, 30, 10, 0, 0, 10, 110},       // the smaller change, dy
+        {0, 0, 10, 10, 0, 0, 10, 110},       // a tie takes dx
+        {0, 0, -10, 40, 0, 0, -10, 90},      // |dx| < |dy|: dx, shrinking
         {5, 5, 200, 105, 0, 130, 100, 130},  // the maximum width holds
         {0, 0, -80, -60, 50, 0, -60, 50},    // the minimum width holds
     };
@@ -227,7 +234,9 @@ TEST(ViewerGuarded, AnEngineExceptionIsShownAndLeavesTheContextAndMatricesClean)
 namespace {
 // A renderer that finds an extension missing, as on hardware without vertex buffer objects.
 struct MissingExtensionRenderer : V3D_OGL_RENDERER {
-    void Initialize(float, float) override { throw V3D_RENDERER_EXCEPTION("GL_ARB_vertex_buffer_object", "CheckExtensions"); }
+    void Initialize(float, float) override {
+        throw V3D_RENDERER_EXCEPTION("GL_ARB_vertex_buffer_object", "CheckExtensions");
+    }
 };
 }  // namespace
 
