@@ -277,3 +277,17 @@ TEST(ViewerPainting, TheProjectionFollowsTheControlsShape) {
     EXPECT_TRUE(Near(picture, ScreenPoint(*viewer, 0, 55, 0), 1, Green));
     EXPECT_FALSE(Near(picture, ScreenPoint(*viewer, 105, 0, 0), 1, Green));
 }
+
+TEST(ViewerGuarded, BracketsNestAndAViewerWithoutContextLeavesAnothersAlone) {
+    auto shown = ShowViewer(64, 64);
+    V3D_VIEWER hidden;  // never shown: no context of its own
+    {
+        V3D_VIEWER::ContextScope outer(*shown);
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+        hidden.SetRenderingMode(0, -1);  // opens and closes the hidden viewer's bracket
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+        shown->SetLight(0);  // a nested bracket of the same viewer leaves it current
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+    }
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+}
