@@ -99,6 +99,9 @@ TEST(ViewerContent, TheTranslucencyLimitIsATenthOfTheMaximumRoundedHalfAwayFromZ
         auto* model = dynamic_cast<V3D_IMAGE_MODEL*>(found);
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->m_TransluentLevelLimit, c.limit) << c.maximum;
+        EXPECT_EQ(model->m_Image, slice.get());
+        EXPECT_EQ(model->m_MinU, 0.0);
+        EXPECT_EQ(model->m_MaxV, 1.0);
         EXPECT_EQ(slice->Disp->GetTransluentLevelLimit(), c.limit) << c.maximum;
         found->Release();
         viewer->RemoveImage(0);
