@@ -107,6 +107,14 @@ TEST(ViewerContent, TheTranslucencyLimitIsATenthOfTheMaximumRoundedHalfAwayFromZ
         viewer->RemoveImage(0);
         EXPECT_EQ(viewer->GetNbrOfImages(), 0);
     }
+    // A slice shown elsewhere has its display already; its pixel range is taken afresh.
+    auto shown = MemorySlice(4, 4, 0, {{1, 2, 1000}});
+    ASSERT_TRUE(shown->Build_Display());
+    shown->Data->SetMax(5);
+    viewer->AddImage(shown.get());
+    EXPECT_EQ(shown->Disp->GetTransluentLevelLimit(), 100);
+    EXPECT_EQ(shown->Disp->GetValues()[4 * (1 * 4 + 1) + 3], 255);  // pixel (1, 2), buffer row 1
+    EXPECT_EQ(shown->Disp->GetValues()[3], 0);
 }
 
 TEST(ViewerContent, ModelsAreNamedAndNumberedByKind) {
@@ -256,6 +264,7 @@ TEST(ViewerContent, AnImageWithoutPositionIsAQuadOfNoAreaAtTheOrigin) {
 
 TEST(ViewerContent, AdditionsThatCannotShowAnythingAddNothing) {
     auto viewer = ShowViewer(64, 64);
+    viewer->RotationAngle = 10;  // an addition of a volume would reset it
     viewer->AddImage(nullptr);
     viewer->AddVolume(nullptr);
     DCM_STRUCT empty;  // no pixels: no display can be built
@@ -264,7 +273,6 @@ TEST(ViewerContent, AdditionsThatCannotShowAnythingAddNothing) {
     viewer->AddVolume(&shell);
     VOL_STRUCT blank(2, 2, 2);  // an empty surface
     viewer->AddVolume(&blank);
-    viewer->RotationAngle = 10;
     EXPECT_EQ(viewer->Models.GetCount(), 0);
     EXPECT_EQ(viewer->RotationAngle, 10);
     EXPECT_EQ(viewer->SceneBox[0], 1000);
