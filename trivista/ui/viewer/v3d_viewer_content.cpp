@@ -102,7 +102,8 @@ void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     // buffer; a display just built holds the image alone (texture ranges 0 to 1, the model's own
     // without a slice), so the slice is handed over once the model is made.
     const IMA_DISP* built = image->Disp.get();
-    const bool whole = built->GetWidth() == built->GetWidthOri() && built->GetHeight() == built->GetHeightOri();
+    const bool whole =
+        built->GetWidth() == built->GetWidthOri() && built->GetHeight() == built->GetHeightOri();
     auto* created = new V3D_IMAGE_MODEL(corner[3], corner[0], corner[2], corner[1],
                                         built->GetTransluentLevelLimit(), whole ? nullptr : image);
     created->m_Image = image;
