@@ -1,6 +1,8 @@
 // The viewer's camera driven as a person drives it: QTest mouse and key events on the shown viewer
 // (trackball drag, zoom with both buttons, keys), the wheel, the framing of the volumes and the
 // preset orientations. Expected values are computed by hand from the stated constants.
+#include "viewer_fixture.h"
+
 #include <Trivista/v3d_viewer.h>
 
 #include <QApplication>
@@ -18,13 +20,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::unique_ptr<V3D_VIEWER> ShownViewer(int size = 200) {
-    auto viewer = std::make_unique<V3D_VIEWER>();
-    viewer->resize(size, size);
-    viewer->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
-    return viewer;
-}
+std::unique_ptr<V3D_VIEWER> ShownViewer() { return trivista_testing::ShowViewer(200, 200); }
 
 TEST(ViewerCamera, LeftDragTurnsTheModelsByADegreeEveryFivePixels) {
     struct Case {
@@ -67,7 +63,7 @@ TEST(ViewerCamera, BothButtonsZoomFromEitherOrderWithoutPopup) {
         QTest::mousePress(viewer.get(), order[0], {}, start);
         QTest::mousePress(viewer.get(), order[1], {}, start);
         EXPECT_TRUE(viewer->LeftButtonDown && viewer->RightButtonDown);
-        EXPECT_TRUE(viewer->PopupMenuNone);
+        EXPECT_EQ(viewer->PopupMenu, nullptr);
         QTest::mouseMove(viewer.get(), QPoint(100, 100));
         EXPECT_FLOAT_EQ(viewer->EyePoint[2], 200.0f);
         EXPECT_FLOAT_EQ(viewer->TargetPoint[2], 0.0f);
@@ -78,7 +74,7 @@ TEST(ViewerCamera, BothButtonsZoomFromEitherOrderWithoutPopup) {
             if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         });
         QTest::mouseRelease(viewer.get(), Qt::RightButton, {}, QPoint(100, 100));
-        EXPECT_FALSE(viewer->PopupMenuNone);
+        EXPECT_EQ(viewer->PopupMenu, viewer->SimplePopup);
         QTest::mouseRelease(viewer.get(), Qt::LeftButton, {}, QPoint(100, 100));
         EXPECT_FALSE(viewer->LeftButtonDown || viewer->RightButtonDown);
     }

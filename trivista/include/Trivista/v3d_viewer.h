@@ -391,7 +391,6 @@ class V3D_VIEWER : public TOpenGLPanel {
     QMenu* PopupMenu = nullptr;
 
     // State added by the camera, picking, measurement, clipping and textures.
-    bool PopupMenuNone = false;                // a zoom leaves the control without popup until the right release
     std::vector<const V3D_MODEL*> PickedScene;  // Models when the last vertex was picked (identity only)
 
     // State added by kinetic volumes, screenshots and video.

@@ -68,7 +68,7 @@ void V3D_VIEWER::ProcessMouseDown(QObject*, TMouseButton button, TShiftState shi
         LeftButtonDown = true;
         RightButtonDown = true;
         ZoomMouseY = static_cast<float>(y);
-        PopupMenuNone = true;  // no menu while zooming
+        PopupMenu = nullptr;  // no menu while zooming
     } else {
         switch (button) {
             case TMouseButton::mbLeft:
@@ -100,7 +100,7 @@ void V3D_VIEWER::ProcessMouseUp(QObject*, TMouseButton button, TShiftState shift
         }
         case TMouseButton::mbRight:
             RightButtonDown = false;
-            PopupMenuNone = false;  // the mode's popup again (PopupExpertMode chooses it)
+            PopupMenu = PopupExpertMode ? ExpertPopup : SimplePopup;
             break;
         case TMouseButton::mbMiddle: MiddleButtonDown = false; break;
     }
@@ -268,6 +268,8 @@ void V3D_VIEWER::ReinitView() {
             EyePoint[k] = 0;
         }
         EyePoint[2] = kInitialEyeZ;
+        // Called when a model leaves: picks into the old list go with it.
+        CheckPicksAgainstScene();
         ComputeOrientationPoint();
         ComputeEyePoint();
     }
@@ -314,7 +316,7 @@ void V3D_VIEWER::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     RunGuarded([&] { ProcessMouseUp(this, button, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y()); });
     event->accept();
-    if (button == TMouseButton::mbRight && !PopupMenuNone && rect().contains(p)) {
+    if (button == TMouseButton::mbRight && PopupMenu != nullptr && rect().contains(p)) {
         QContextMenuEvent menu(QContextMenuEvent::Mouse, p, event->globalPosition().toPoint(), event->modifiers());
         contextMenuEvent(&menu);
     }
@@ -342,7 +344,7 @@ void V3D_VIEWER::wheelEvent(QWheelEvent* event) {
 void V3D_VIEWER::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Menu) {
         // The keyboard's menu key, as the right release does for the mouse.
-        if (!PopupMenuNone) {
+        if (PopupMenu != nullptr) {
             QContextMenuEvent menu(QContextMenuEvent::Keyboard, rect().center(), mapToGlobal(rect().center()),
                                    event->modifiers());
             contextMenuEvent(&menu);
