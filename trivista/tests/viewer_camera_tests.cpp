@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <memory>
 
 namespace {
@@ -142,6 +145,118 @@ TEST(ViewerCamera, PresetThenDragShowsTheAccumulatedRotation) {
         EXPECT_FLOAT_EQ(viewer->RotationAngle, c.angle);
         for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(viewer->RotationAxis[k], c.axis[k]);
     }
+}
+
+TEST(ViewerCamera, TheWheelWithoutKineticVolumeOnlyRepaints) {
+    auto viewer = ShownViewer();
+    int paints = 0, userWheel = 0;
+    viewer->UserOnPaint = [&](QObject*) { ++paints; };
+    viewer->UserOnMouseWheelUp = [&](QObject*, TShiftState, const QPoint&, bool&) { ++userWheel; };
+    viewer->UserOnMouseWheelDown = [&](QObject*, TShiftState, const QPoint&, bool&) { ++userWheel; };
+    for (int delta : {120, -120}) {
+        const int before = paints;
+        QWheelEvent wheel(QPointF(100, 100), viewer->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewer.get(), &wheel);
+        QApplication::processEvents();
+        EXPECT_EQ(paints, before + 1) << delta;
+    }
+    EXPECT_EQ(userWheel, 0);
+    EXPECT_FLOAT_EQ(viewer->EyePoint[2], 150.0f);
+    EXPECT_FLOAT_EQ(viewer->RotationAngle, 0.0f);
+}
+
+TEST(ViewerCamera, TheTargetIsTheMeanOfTheVolumesGravityPoints) {
+    auto viewer = ShownViewer();
+    auto first = trivista_testing::BoxVolume(MTH_3D_DOUBLE(-1, -1, -1), MTH_3D_DOUBLE(1, 1, 1));
+    auto second = trivista_testing::BoxVolume(MTH_3D_DOUBLE(9, -1, -1), MTH_3D_DOUBLE(11, 1, 1));
+    viewer->AddVolume(first.get());
+    viewer->AddVolume(second.get());
+    viewer->TargetPoint[0] = viewer->RotationCenter[0] = -7;
+    viewer->ComputeOrientationPoint();
+    const float expected[3] = {5, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(viewer->TargetPoint[k], expected[k]);
+        EXPECT_FLOAT_EQ(viewer->RotationCenter[k], expected[k]);
+    }
+    // Without volume the target stays where it is and the centre follows it.
+    viewer->RemoveVolume(1);
+    viewer->RemoveVolume(0);
+    viewer->TargetPoint[1] = 3;
+    viewer->ComputeOrientationPoint();
+    EXPECT_FLOAT_EQ(viewer->TargetPoint[1], 3.0f);
+    EXPECT_FLOAT_EQ(viewer->RotationCenter[1], 3.0f);
+}
+
+TEST(ViewerCamera, TheEyeSeesTheSceneBoxCornerUnderHalfTheFieldOfView) {
+    struct Case {
+        float corner[3];
+        float targetZ;
+        float previousEyeZ;
+        float expectedEyeZ;
+    } cases[] = {
+        {{30, 40, 0}, 0, 150, float(50 / std::tan(kPi / 8))},  // about 120.71
+        {{1000, 1000, 1000}, 0, 150, 1750},                     // farther than the largest eye z
+        {{0, 0, 0}, 0, 77, 77},  // the eye would sit on the target: it keeps its z
+    };
+    auto viewer = ShownViewer();
+    auto box = trivista_testing::BoxVolume(MTH_3D_DOUBLE(-1, -1, -1), MTH_3D_DOUBLE(1, 1, 1));
+    viewer->AddVolume(box.get());
+    for (const Case& c : cases) {
+        viewer->SceneBox[0] = c.corner[0];
+        viewer->SceneBox[2] = c.corner[1];
+        viewer->SceneBox[4] = c.corner[2];
+        viewer->TargetPoint[0] = 4;
+        viewer->TargetPoint[1] = -6;
+        viewer->TargetPoint[2] = c.targetZ;
+        viewer->EyePoint[2] = c.previousEyeZ;
+        viewer->ComputeEyePoint();
+        SCOPED_TRACE(testing::Message() << "corner " << c.corner[0] << ", " << c.corner[1] << ", " << c.corner[2]);
+        EXPECT_NEAR(viewer->EyePoint[2], c.expectedEyeZ, 1e-4);
+        EXPECT_FLOAT_EQ(viewer->EyePoint[0], 4.0f);
+        EXPECT_FLOAT_EQ(viewer->EyePoint[1], -6.0f);
+    }
+    EXPECT_NEAR(50 / std::tan(kPi / 8), 120.71, 0.01);
+
+    // No volume: ReinitView puts the eye at 150 and framing keeps it.
+    viewer->RemoveVolume(0);
+    viewer->ReinitView();
+    viewer->SceneBox[0] = 30;
+    viewer->SceneBox[2] = 40;
+    viewer->ComputeEyePoint();
+    EXPECT_FLOAT_EQ(viewer->EyePoint[2], 150.0f);
+}
+
+TEST(ViewerCamera, AFramingFailureIsLoggedInThePerUserFolderAndKeepsTheEye) {
+    trivista_testing::ScratchFolder folder;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("XDG_CONFIG_HOME", folder.File("").c_str(), 1);
+    {
+        auto viewer = ShownViewer();
+        auto box = trivista_testing::BoxVolume(MTH_3D_DOUBLE(-1, -1, -1), MTH_3D_DOUBLE(1, 1, 1));
+        viewer->AddVolume(box.get());
+        viewer->SceneBox[0] = 3e38f;  // its square overflows a float
+        viewer->SceneBox[2] = 3e38f;
+        viewer->SceneBox[4] = 3e38f;
+        viewer->EyePoint[2] = 42;
+        viewer->ComputeEyePoint();
+        viewer->ComputeEyePoint();
+        EXPECT_FLOAT_EQ(viewer->EyePoint[2], 42.0f);
+    }
+    if (saved != nullptr)
+        setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::ifstream log(folder.File("kestrano/trivista_tests.log"));
+    ASSERT_TRUE(log.good());
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line)) {
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d - Floating point overflow)"))) << line;
+    }
+    EXPECT_EQ(lines, 2);  // appended
 }
 
 }  // namespace

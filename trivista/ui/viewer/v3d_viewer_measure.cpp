@@ -102,9 +102,12 @@ void V3D_VIEWER::ComputeAngle() {
                 // A side of length 0 leaves the angle undefined: nothing is computed, as for a
                 // wrong count.
                 if (a > 0 && b > 0) {
-                    float cosine = (a * a + b * b - c * c) / (2 * a * b);
+                    // The float sides combined at a wider precision, so that a right angle
+                    // between mesh points reads 90 rather than a float's rounding of it.
+                    const double da = a, db = b, dc = c;
+                    double cosine = (da * da + db * db - dc * dc) / (2 * da * db);
                     // Rounding may carry a straight or null angle just outside -1..1.
-                    cosine = std::clamp(cosine, -1.0f, 1.0f);
+                    cosine = std::clamp(cosine, -1.0, 1.0);
                     const float angle = static_cast<float>(std::acos(cosine) * 180.0 / M_PI);
                     GeometricMode.AngleText = FloatText(angle);
                     GeometricMode.Measure = 2;
