@@ -2,8 +2,8 @@
 // triangles (501 000 points): the viewer's Selection (OpenGL selection pass, nearest hit) at the
 // centre of the view beside VTK's vtkCellPicker on the same mesh seen by the same camera, in an
 // offscreen VTK window of the same size ("ratio" is ours / VTK). A vertex pick in measurement mode
-// on a sphere of 50 000 points (one named marker cube per point): its time alone, to be under
-// 500 ms.
+// on a sphere of 50 000 points (one named marker cube per point, 300 000 quads in the selection
+// pass): its time alone, to be under 500 ms.
 #include "bench_compare.h"
 #include "bench_qt.h"
 #include "bench_trivista.h"
@@ -35,13 +35,13 @@ namespace {
 
 using namespace kestrano::bench;
 
-std::unique_ptr<VOL_STRUCT> VolumeOf(const Sphere& s) {
+std::unique_ptr<VOL_STRUCT> VolumeOf(const Sphere& s, float scale) {
     auto volume = std::make_unique<VOL_STRUCT>();
     volume->surface = std::make_unique<VOL_DISP>();
     std::vector<MTH_3D_FLOAT> points;
     std::vector<MTH_3D_DOUBLE> normals;
     for (const Vertex& v : s.vertices) {
-        points.emplace_back(v.x, v.y, v.z);
+        points.emplace_back(scale * v.x, scale * v.y, scale * v.z);
         normals.emplace_back(v.nx, v.ny, v.nz);
     }
     std::vector<VOL_POLYGON> polygons(s.indices.size() / 3);
@@ -51,8 +51,8 @@ std::unique_ptr<VOL_STRUCT> VolumeOf(const Sphere& s) {
     volume->surface->SetPointsPointsNormal(std::move(normals));
     volume->surface->SetPolygon(std::move(polygons));
     volume->surface->SetGravityPoint(MTH_3D_DOUBLE(0, 0, 0));
-    volume->surface->SetInferiorLimit(MTH_3D_DOUBLE(-0.9, -0.9, -0.9));
-    volume->surface->SetSuperiorLimit(MTH_3D_DOUBLE(0.9, 0.9, 0.9));
+    volume->surface->SetInferiorLimit(MTH_3D_DOUBLE(-0.9 * scale, -0.9 * scale, -0.9 * scale));
+    volume->surface->SetSuperiorLimit(MTH_3D_DOUBLE(0.9 * scale, 0.9 * scale, 0.9 * scale));
     return volume;
 }
 
@@ -61,7 +61,7 @@ struct PickScene {
     std::unique_ptr<VOL_STRUCT> volume;
     std::unique_ptr<V3D_VIEWER> viewer;
     bool ok = false;
-    explicit PickScene(const Sphere& s) : volume(VolumeOf(s)), viewer(std::make_unique<V3D_VIEWER>()) {
+    PickScene(const Sphere& s, float scale) : volume(VolumeOf(s, scale)), viewer(std::make_unique<V3D_VIEWER>()) {
         viewer->resize(1024, 1024);
         viewer->show();
         QElapsedTimer timer;
@@ -117,7 +117,7 @@ struct VtkScene {
 #endif
 
 void BM_SelectionMillionTriangles(benchmark::State& state) {
-    PickScene scene(TheSphere());
+    PickScene scene(TheSphere(), 1);
     if (!scene.ok) {
         state.SkipWithError("no viewer with its OpenGL context and volume (run under a display)");
         return;
@@ -150,14 +150,26 @@ void BM_SelectionMillionTriangles(benchmark::State& state) {
 }
 
 void BM_VertexPickFiftyThousandPoints(benchmark::State& state) {
-    static const Sphere sphere = MakeSphere(49);  // 50 rings of 1000 points
-    PickScene scene(sphere);
+    // 50 rings of 1000 points, radius 180: the markers (cubes of half side 0.3) stand apart, as
+    // on a patient's surface in millimetres; with a unit sphere hundreds would stack under the
+    // pointer and overflow the selection buffer, which picks nothing.
+    static const Sphere sphere = MakeSphere(49);
+    PickScene scene(sphere, 200);
     if (!scene.ok) {
         state.SkipWithError("no viewer with its OpenGL context and volume (run under a display)");
         return;
     }
     V3D_VIEWER& viewer = *scene.viewer;
     viewer.GeometricMode.Active = true;
+    // The camera straight in front of the front-most vertex of the equator, so that it projects
+    // on the pointer at the centre of the view.
+    const MTH_3D_FLOAT* front = scene.volume->surface->GetPoints(0);
+    for (unsigned long i = 1; i < scene.volume->surface->GetNbrOfPoints(); ++i) {
+        const MTH_3D_FLOAT* p = scene.volume->surface->GetPoints(i);
+        if (p->z > front->z) front = p;
+    }
+    viewer.TargetPoint[0] = viewer.EyePoint[0] = front->x;
+    viewer.TargetPoint[1] = viewer.EyePoint[1] = front->y;
     int picks = 0, runs = 0;
     for (auto _ : state) {
         viewer.ClearSelectedVertices();
