@@ -4,21 +4,21 @@
 // offscreen VTK window of the same size ("ratio" is ours / VTK). A vertex pick in measurement mode
 // on a sphere of 50 000 points (one named marker cube per point, 300 000 quads in the selection
 // pass): its time alone, to be under 500 ms.
-#include "bench_compare.h"
-#include "bench_qt.h"
-#include "bench_trivista.h"
-
 #include <Trivista/v3d_viewer.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
 #include <memory>
 #include <vector>
 
+#include "bench_compare.h"
+#include "bench_qt.h"
+#include "bench_trivista.h"
+
 #ifdef KESTRANO_HAVE_VTK
+#include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCellPicker.h>
@@ -26,7 +26,6 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
-#include <vtkActor.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #endif
@@ -61,7 +60,8 @@ struct PickScene {
     std::unique_ptr<VOL_STRUCT> volume;
     std::unique_ptr<V3D_VIEWER> viewer;
     bool ok = false;
-    PickScene(const Sphere& s, float scale) : volume(VolumeOf(s, scale)), viewer(std::make_unique<V3D_VIEWER>()) {
+    PickScene(const Sphere& s, float scale)
+        : volume(VolumeOf(s, scale)), viewer(std::make_unique<V3D_VIEWER>()) {
         viewer->resize(1024, 1024);
         viewer->show();
         QElapsedTimer timer;
@@ -186,4 +186,6 @@ void BM_VertexPickFiftyThousandPoints(benchmark::State& state) {
 BENCHMARK(BM_SelectionMillionTriangles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_VertexPickFiftyThousandPoints)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return RunQtBenchmarks(argc, argv);
+}

@@ -1,29 +1,30 @@
 // The viewer's camera driven as a person drives it: QTest mouse and key events on the shown viewer
 // (trackball drag, zoom with both buttons, keys), the wheel, the framing of the volumes and the
 // preset orientations. Expected values are computed by hand from the stated constants.
-#include "viewer_fixture.h"
-
 #include <Trivista/v3d_viewer.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTimer>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <memory>
+#include <regex>
+
+#include "viewer_fixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::unique_ptr<V3D_VIEWER> ShownViewer() { return trivista_testing::ShowViewer(200, 200); }
+std::unique_ptr<V3D_VIEWER> ShownViewer() {
+    return trivista_testing::ShowViewer(200, 200);
+}
 
 TEST(ViewerCamera, LeftDragTurnsTheModelsByADegreeEveryFivePixels) {
     struct Case {
@@ -59,7 +60,8 @@ TEST(ViewerCamera, TrackballStepsComposeAfterTheAccumulatedTurn) {
 }
 
 TEST(ViewerCamera, BothButtonsZoomFromEitherOrderWithoutPopup) {
-    const Qt::MouseButton orders[2][2] = {{Qt::LeftButton, Qt::RightButton}, {Qt::RightButton, Qt::LeftButton}};
+    const Qt::MouseButton orders[2][2] = {{Qt::LeftButton, Qt::RightButton},
+                                          {Qt::RightButton, Qt::LeftButton}};
     for (const auto& order : orders) {
         auto viewer = ShownViewer();
         const QPoint start(100, 50);
@@ -87,9 +89,8 @@ TEST(ViewerCamera, KeysMoveTargetAndEyeTogether) {
     struct Case {
         char key;
         float offset[3];
-    } cases[] = {{'q', {-2, 0, 0}}, {'d', {2, 0, 0}}, {'z', {0, 2, 0}}, {'s', {0, -2, 0}},
-                 {'r', {0, 0, -2}}, {'f', {0, 0, 2}}, {'Q', {0, 0, 0}}, {'D', {0, 0, 0}},
-                 {'x', {0, 0, 0}}};
+    } cases[] = {{'q', {-2, 0, 0}}, {'d', {2, 0, 0}}, {'z', {0, 2, 0}}, {'s', {0, -2, 0}}, {'r', {0, 0, -2}},
+                 {'f', {0, 0, 2}},  {'Q', {0, 0, 0}}, {'D', {0, 0, 0}}, {'x', {0, 0, 0}}};
     for (const Case& c : cases) {
         auto viewer = ShownViewer();
         int userKeys = 0;
@@ -155,8 +156,8 @@ TEST(ViewerCamera, TheWheelWithoutKineticVolumeOnlyRepaints) {
     viewer->UserOnMouseWheelDown = [&](QObject*, TShiftState, const QPoint&, bool&) { ++userWheel; };
     for (int delta : {120, -120}) {
         const int before = paints;
-        QWheelEvent wheel(QPointF(100, 100), viewer->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, delta),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(100, 100), viewer->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewer.get(), &wheel);
         QApplication::processEvents();
         EXPECT_EQ(paints, before + 1) << delta;
@@ -196,7 +197,7 @@ TEST(ViewerCamera, TheEyeSeesTheSceneBoxCornerUnderHalfTheFieldOfView) {
         float expectedEyeZ;
     } cases[] = {
         {{30, 40, 0}, 0, 150, float(50 / std::tan(kPi / 8))},  // about 120.71
-        {{1000, 1000, 1000}, 0, 150, 1750},                     // farther than the largest eye z
+        {{1000, 1000, 1000}, 0, 150, 1750},                    // farther than the largest eye z
         {{0, 0, 0}, 0, 77, 77},  // the eye would sit on the target: it keeps its z
     };
     auto viewer = ShownViewer();
@@ -211,7 +212,8 @@ TEST(ViewerCamera, TheEyeSeesTheSceneBoxCornerUnderHalfTheFieldOfView) {
         viewer->TargetPoint[2] = c.targetZ;
         viewer->EyePoint[2] = c.previousEyeZ;
         viewer->ComputeEyePoint();
-        SCOPED_TRACE(testing::Message() << "corner " << c.corner[0] << ", " << c.corner[1] << ", " << c.corner[2]);
+        SCOPED_TRACE(testing::Message()
+                     << "corner " << c.corner[0] << ", " << c.corner[1] << ", " << c.corner[2]);
         EXPECT_NEAR(viewer->EyePoint[2], c.expectedEyeZ, 1e-4);
         EXPECT_FLOAT_EQ(viewer->EyePoint[0], 4.0f);
         EXPECT_FLOAT_EQ(viewer->EyePoint[1], -6.0f);
@@ -254,7 +256,8 @@ TEST(ViewerCamera, AFramingFailureIsLoggedInThePerUserFolderAndKeepsTheEye) {
     int lines = 0;
     while (std::getline(log, line)) {
         ++lines;
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d - Floating point overflow)"))) << line;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d - Floating point overflow)")))
+            << line;
     }
     EXPECT_EQ(lines, 2);  // appended
 }

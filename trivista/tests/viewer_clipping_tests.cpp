@@ -2,27 +2,25 @@
 // union of two planes, more planes than OpenGL's limit), the bookkeeping of the three clipping
 // operations, and textures from a BMP file, from a slice's own texture, and from a file that cannot
 // be read. The screen is captured and the pixels checked where the geometry puts them.
-#include "viewer_fixture.h"
-
+#include <GL/gl.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagemodel.h>
 #include <Trivista/texture.h>
 #include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QTest>
-#include <gtest/gtest.h>
-
-#include <GL/gl.h>
-
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -45,14 +43,19 @@ struct PaintCounter {
 };
 
 V3D_VOLUME_MODEL& VolumeModel(V3D_VIEWER& viewer, int volume) {
-    return *static_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(volume))));
+    return *static_cast<V3D_VOLUME_MODEL*>(
+        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(volume))));
 }
 
-bool Lit(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p) > 60; }
+bool Lit(QRgb p) {
+    return qRed(p) + qGreen(p) + qBlue(p) > 60;
+}
 
 // An untextured surface: lit, grey, its shade varying little across a small face.
 bool PlainGrey(QRgb a, QRgb b) {
-    auto grey = [](QRgb p) { return std::abs(qRed(p) - qGreen(p)) < 12 && std::abs(qGreen(p) - qBlue(p)) < 12; };
+    auto grey = [](QRgb p) {
+        return std::abs(qRed(p) - qGreen(p)) < 12 && std::abs(qGreen(p) - qBlue(p)) < 12;
+    };
     return Lit(a) && grey(a) && grey(b) && std::abs(qRed(a) - qRed(b)) < 40;
 }
 
@@ -204,14 +207,16 @@ struct TexturedBox {
     std::unique_ptr<VOL_STRUCT> box = BoxVolume(MTH_3D_DOUBLE(0, -0.5, -0.5), MTH_3D_DOUBLE(1, 0.5, 0.5));
     TexturedBox() {
         viewer->AddVolume(box.get());
-        for (int k = 0; k < 3; ++k) viewer->TargetPoint[k] = viewer->EyePoint[k] = viewer->RotationCenter[k] = 0;
+        for (int k = 0; k < 3; ++k)
+            viewer->TargetPoint[k] = viewer->EyePoint[k] = viewer->RotationCenter[k] = 0;
         viewer->TargetPoint[0] = viewer->EyePoint[0] = 0.5f;
         viewer->EyePoint[2] = 3;
         viewer->RotationAngle = 0;
     }
     std::pair<QRgb, QRgb> Sample(const std::string& name) {
         const QImage picture = CaptureViewer(*viewer, name);
-        return {PixelAt(picture, ScreenPoint(*viewer, 0.25, 0, 0.5)), PixelAt(picture, ScreenPoint(*viewer, 0.75, 0, 0.5))};
+        return {PixelAt(picture, ScreenPoint(*viewer, 0.25, 0, 0.5)),
+                PixelAt(picture, ScreenPoint(*viewer, 0.75, 0, 0.5))};
     }
 };
 

@@ -3,20 +3,19 @@
 // picks that follow the scene, and the distance and angle with their label. Where a point lands on
 // the screen comes from the fixture's hand-computed camera; distances and angles are worked out by
 // hand.
-#include "viewer_fixture.h"
-
 #include <Trivista/v3d_viewer.h>
 #include <Volume/vol_disp.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLocale>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -36,7 +35,8 @@ std::unique_ptr<VOL_STRUCT> MeshVolume(const std::vector<MTH_3D_FLOAT>& points,
     for (size_t t = 0; t < triangles.size(); ++t)
         for (int k = 0; k < 3; ++k) polygons[t].vertex[k] = triangles[t][size_t(k)];
     volume->surface->SetPoints(points);
-    volume->surface->SetPointsPointsNormal(std::vector<MTH_3D_DOUBLE>(points.size(), MTH_3D_DOUBLE(0, 0, -1)));
+    volume->surface->SetPointsPointsNormal(
+        std::vector<MTH_3D_DOUBLE>(points.size(), MTH_3D_DOUBLE(0, 0, -1)));
     volume->surface->SetPolygon(std::move(polygons));
     volume->surface->Limits();
     volume->surface->Gravity();
@@ -88,7 +88,8 @@ int LabelPixels(const QImage& picture, QRgb colour, int tolerance = 40) {
     for (int y = picture.height() - 20; y < picture.height(); ++y)
         for (int x = 0; x < std::min(160, picture.width()); ++x) {
             const QRgb p = picture.pixel(x, y);
-            count += std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+            count += std::abs(qRed(p) - qRed(colour)) <= tolerance &&
+                     std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
                      std::abs(qBlue(p) - qBlue(colour)) <= tolerance;
         }
     return count;
@@ -293,7 +294,8 @@ TEST(ViewerMeasure, ThreePicksAndKeyTwoGiveTheAngleAtTheMiddleOne) {
         std::string angle;
     } cases[] = {{{0, 1, 2}, "90"}, {{0, 1, 3}, "180"}, {{2, 1, 2}, "0"}};
     for (const Case& c : cases) {
-        for (int p : c.picks) MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
+        for (int p : c.picks)
+            MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
         ASSERT_EQ(viewer->GeometricMode.SelectedCount, 3);
         QTest::keyClick(viewer.get(), '2');
         EXPECT_EQ(viewer->GeometricMode.Measure, 2) << c.angle;
@@ -310,7 +312,8 @@ TEST(ViewerMeasure, WrongCountsAndCoincidingPicksComputeNothing) {
     LookDownZ(*viewer, 20);
     QTest::keyClick(viewer.get(), 'g');
     // Three picks and '1': nothing computed, the label still counts the points.
-    for (int p = 0; p < 3; ++p) MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
+    for (int p = 0; p < 3; ++p)
+        MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
     QTest::keyClick(viewer.get(), '1');
     QTest::keyClick(viewer.get(), '3');
     EXPECT_EQ(viewer->GeometricMode.Measure, 0);
@@ -319,14 +322,16 @@ TEST(ViewerMeasure, WrongCountsAndCoincidingPicksComputeNothing) {
 
     // The same vertex twice then another: a side of length 0 leaves no angle (and no NaN).
     viewer->ClearSelectedVertices();
-    for (int p : {0, 0, 1}) MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
+    for (int p : {0, 0, 1})
+        MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
     ASSERT_EQ(viewer->GeometricMode.SelectedCount, 3);
     QTest::keyClick(viewer.get(), '2');
     EXPECT_EQ(viewer->GeometricMode.Measure, 0);
     EXPECT_EQ(viewer->GeometricMode.AngleText, "");
     // Two coinciding picks measure 0.
     viewer->ClearSelectedVertices();
-    for (int p : {2, 2}) MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
+    for (int p : {2, 2})
+        MiddleClick(*viewer, plane->surface->GetPoints(p)->x, plane->surface->GetPoints(p)->y, 0);
     QTest::keyClick(viewer.get(), '1');
     EXPECT_EQ(viewer->GeometricMode.DistanceText, "0");
 
@@ -394,7 +399,9 @@ TEST(ViewerMeasure, PickedVerticesShowLargeOnTheirVolumeOnly) {
         return n;
     };
     auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
-    auto picked = [](QRgb p) { return std::abs(qRed(p) - 128) < 16 && std::abs(qGreen(p) - 128) < 16 && qBlue(p) > 235; };
+    auto picked = [](QRgb p) {
+        return std::abs(qRed(p) - 128) < 16 && std::abs(qGreen(p) - 128) < 16 && qBlue(p) > 235;
+    };
     EXPECT_GT(count(-4, red), 20);
     EXPECT_GT(count(4, red), 20);
     EXPECT_EQ(count(-4, picked), 0);

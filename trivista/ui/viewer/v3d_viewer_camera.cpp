@@ -2,12 +2,12 @@
 // rotations, zoom, discrete moves and picks; the framing of the volumes and the preset
 // orientations. Qt's mouse, wheel and key events come in here and reach the handlers through
 // RunGuarded.
-#include <Trivista/v3d_viewer.h>
-
+#include <GL/gl.h>
 #include <Maths/mth_matrix_chgref.h>
 #include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <Trivista/multimodel.h>
+#include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
@@ -16,9 +16,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
-
-#include <GL/gl.h>
-
 #include <cmath>
 #include <filesystem>
 
@@ -43,10 +40,17 @@ TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
 
 bool ButtonOf(Qt::MouseButton qt, TMouseButton& button) {
     switch (qt) {
-        case Qt::LeftButton: button = TMouseButton::mbLeft; return true;
-        case Qt::RightButton: button = TMouseButton::mbRight; return true;
-        case Qt::MiddleButton: button = TMouseButton::mbMiddle; return true;
-        default: return false;
+        case Qt::LeftButton:
+            button = TMouseButton::mbLeft;
+            return true;
+        case Qt::RightButton:
+            button = TMouseButton::mbRight;
+            return true;
+        case Qt::MiddleButton:
+            button = TMouseButton::mbMiddle;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -64,7 +68,8 @@ void WriteLog(const std::string& text) {
 
 void V3D_VIEWER::ProcessMouseDown(QObject*, TMouseButton button, TShiftState shift, int x, int y) {
     ContextScope scope(*this);
-    if ((button == TMouseButton::mbRight && LeftButtonDown) || (button == TMouseButton::mbLeft && RightButtonDown)) {
+    if ((button == TMouseButton::mbRight && LeftButtonDown) ||
+        (button == TMouseButton::mbLeft && RightButtonDown)) {
         LeftButtonDown = true;
         RightButtonDown = true;
         ZoomMouseY = static_cast<float>(y);
@@ -76,7 +81,9 @@ void V3D_VIEWER::ProcessMouseDown(QObject*, TMouseButton button, TShiftState shi
                 LastMouseX = static_cast<float>(x);
                 LastMouseY = static_cast<float>(y);
                 break;
-            case TMouseButton::mbRight: RightButtonDown = true; break;
+            case TMouseButton::mbRight:
+                RightButtonDown = true;
+                break;
             case TMouseButton::mbMiddle:
                 MiddleButtonDown = true;
                 if (UniqueVertexSelection)
@@ -102,7 +109,9 @@ void V3D_VIEWER::ProcessMouseUp(QObject*, TMouseButton button, TShiftState shift
             RightButtonDown = false;
             PopupMenu = PopupExpertMode ? ExpertPopup : SimplePopup;
             break;
-        case TMouseButton::mbMiddle: MiddleButtonDown = false; break;
+        case TMouseButton::mbMiddle:
+            MiddleButtonDown = false;
+            break;
     }
     if (UserOnMouseUp) UserOnMouseUp(this, button, shift, x, y);
 }
@@ -159,17 +168,38 @@ void V3D_VIEWER::ProcessMouseWheelDown(QObject*, TShiftState, const QPoint&, boo
 void V3D_VIEWER::ProcessKeyPress(QObject*, QChar& key) {
     ContextScope scope(*this);
     switch (key.unicode()) {
-        case '1': ComputeDistance(); break;
-        case '2': ComputeAngle(); break;
-        case '3': ComputeCircle(); break;
-        case 'g': ToggleGeometricMode(); break;
-        case 'q': MoveLeft(); break;
-        case 'd': MoveRight(); break;
-        case 'z': MoveUp(); break;
-        case 's': MoveDown(); break;
-        case 'r': MoveForward(); break;
-        case 'f': MoveBack(); break;
-        default: break;
+        case '1':
+            ComputeDistance();
+            break;
+        case '2':
+            ComputeAngle();
+            break;
+        case '3':
+            ComputeCircle();
+            break;
+        case 'g':
+            ToggleGeometricMode();
+            break;
+        case 'q':
+            MoveLeft();
+            break;
+        case 'd':
+            MoveRight();
+            break;
+        case 'z':
+            MoveUp();
+            break;
+        case 's':
+            MoveDown();
+            break;
+        case 'r':
+            MoveForward();
+            break;
+        case 'f':
+            MoveBack();
+            break;
+        default:
+            break;
     }
     if (UserOnKey) UserOnKey(this, key);
 }
@@ -184,12 +214,24 @@ void Shift(V3D_VIEWER& viewer, int axis, float offset) {
 }
 }  // namespace
 
-void V3D_VIEWER::MoveRight() { Shift(*this, 0, kKeyStep); }
-void V3D_VIEWER::MoveLeft() { Shift(*this, 0, -kKeyStep); }
-void V3D_VIEWER::MoveUp() { Shift(*this, 1, kKeyStep); }
-void V3D_VIEWER::MoveDown() { Shift(*this, 1, -kKeyStep); }
-void V3D_VIEWER::MoveForward() { Shift(*this, 2, -kKeyStep); }
-void V3D_VIEWER::MoveBack() { Shift(*this, 2, kKeyStep); }
+void V3D_VIEWER::MoveRight() {
+    Shift(*this, 0, kKeyStep);
+}
+void V3D_VIEWER::MoveLeft() {
+    Shift(*this, 0, -kKeyStep);
+}
+void V3D_VIEWER::MoveUp() {
+    Shift(*this, 1, kKeyStep);
+}
+void V3D_VIEWER::MoveDown() {
+    Shift(*this, 1, -kKeyStep);
+}
+void V3D_VIEWER::MoveForward() {
+    Shift(*this, 2, -kKeyStep);
+}
+void V3D_VIEWER::MoveBack() {
+    Shift(*this, 2, kKeyStep);
+}
 
 // ------------------------------------------------------------------------------------ trackball
 
@@ -288,9 +330,15 @@ void Preset(V3D_VIEWER& viewer, float angle, float x, float y, float z) {
 }
 }  // namespace
 
-void V3D_VIEWER::SetAxisZX(QObject*) { Preset(*this, 90, -3, 0, 0); }
-void V3D_VIEWER::SetAxisZY(QObject*) { Preset(*this, 180, 1, 0, -1); }
-void V3D_VIEWER::SetAxisXY(QObject*) { Preset(*this, 180, 1, 0, 0); }
+void V3D_VIEWER::SetAxisZX(QObject*) {
+    Preset(*this, 90, -3, 0, 0);
+}
+void V3D_VIEWER::SetAxisZY(QObject*) {
+    Preset(*this, 180, 1, 0, -1);
+}
+void V3D_VIEWER::SetAxisXY(QObject*) {
+    Preset(*this, 180, 1, 0, 0);
+}
 
 // ------------------------------------------------------------------------------------ Qt events
 
@@ -314,10 +362,12 @@ void V3D_VIEWER::mouseReleaseEvent(QMouseEvent* event) {
     TMouseButton button;
     if (!ButtonOf(event->button(), button)) return TOpenGLPanel::mouseReleaseEvent(event);
     const QPoint p = event->position().toPoint();
-    RunGuarded([&] { ProcessMouseUp(this, button, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y()); });
+    RunGuarded(
+        [&] { ProcessMouseUp(this, button, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y()); });
     event->accept();
     if (button == TMouseButton::mbRight && PopupMenu != nullptr && rect().contains(p)) {
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, p, event->globalPosition().toPoint(), event->modifiers());
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, p, event->globalPosition().toPoint(),
+                               event->modifiers());
         contextMenuEvent(&menu);
     }
 }

@@ -1,9 +1,8 @@
 // Clipping planes and textures: a volume cut by the plane of an image slice (one side kept), and a
 // texture put on a volume's surface or on one frame of a kinetic volume.
-#include <Trivista/v3d_viewer.h>
-
 #include <Trivista/imagesloader.h>
 #include <Trivista/texture.h>
+#include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
 
 namespace {

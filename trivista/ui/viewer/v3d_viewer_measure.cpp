@@ -1,17 +1,14 @@
 // Geometric measurement: up to three picked surface vertices, the distance between two of them or
 // the angle at the middle one of three, drawn as segments in the scene with a label at the lower
 // left of the view.
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <Trivista/v3d_viewer.h>
-
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
 #include <QLocale>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -132,7 +129,9 @@ void V3D_VIEWER::DisplayGeometricInfo() {
             DisplayAngle();
             label = "Angle: " + GeometricMode.AngleText;
             break;
-        default: label = "Points: " + std::to_string(GeometricMode.SelectedCount); break;
+        default:
+            label = "Points: " + std::to_string(GeometricMode.SelectedCount);
+            break;
     }
     // The labels need the panel's 2D font, which a panel has only when asked for.
     if (GetFont2D() == nullptr) {
@@ -148,9 +147,13 @@ void V3D_VIEWER::DisplayGeometricInfo() {
     glEnable(GL_LIGHTING);
 }
 
-void V3D_VIEWER::DisplayDistance() { DrawPicked(*this, GL_LINES, 2); }
+void V3D_VIEWER::DisplayDistance() {
+    DrawPicked(*this, GL_LINES, 2);
+}
 
-void V3D_VIEWER::DisplayAngle() { DrawPicked(*this, GL_LINE_STRIP, 3); }
+void V3D_VIEWER::DisplayAngle() {
+    DrawPicked(*this, GL_LINE_STRIP, 3);
+}
 
 void V3D_VIEWER::DisplayCircle() {}
 

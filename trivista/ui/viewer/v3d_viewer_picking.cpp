@@ -1,14 +1,12 @@
 // Picking: the volumes (and, in measurement mode, their vertex markers) drawn again with names in
 // OpenGL's selection mode through a pick matrix around the pointer; the nearest hit becomes the
 // current model or a measurement point.
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <Trivista/v3d_viewer.h>
-
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <array>
 
@@ -87,16 +85,21 @@ void Pick(V3D_VIEWER& viewer, bool unique) {
         mode.Measure = 0;
         // The scene the picks index into, so that a later change of it drops them.
         viewer.PickedScene.clear();
-        for (int i = 0; i < n; ++i) viewer.PickedScene.push_back(static_cast<V3D_MODEL*>(viewer.Models.GetAt(i)));
+        for (int i = 0; i < n; ++i)
+            viewer.PickedScene.push_back(static_cast<V3D_MODEL*>(viewer.Models.GetAt(i)));
     }
     viewer.repaint();
 }
 
 }  // namespace
 
-void V3D_VIEWER::Selection() { Pick(*this, false); }
+void V3D_VIEWER::Selection() {
+    Pick(*this, false);
+}
 
-void V3D_VIEWER::SelectionUniqueVertex() { Pick(*this, true); }
+void V3D_VIEWER::SelectionUniqueVertex() {
+    Pick(*this, true);
+}
 
 void V3D_VIEWER::DrawVolumesForSelection() {
     glMatrixMode(GL_MODELVIEW);
@@ -122,7 +125,8 @@ void V3D_VIEWER::DrawVolumesForSelection() {
             for (unsigned long p = 0; p < polygons; ++p) {
                 const VOL_POLYGON* polygon = surface->GetPolygon(p);
                 // A triangle naming a point the mesh does not hold is not drawn.
-                if (polygon->vertex[0] >= points || polygon->vertex[1] >= points || polygon->vertex[2] >= points)
+                if (polygon->vertex[0] >= points || polygon->vertex[1] >= points ||
+                    polygon->vertex[2] >= points)
                     continue;
                 for (const uint32_t v : polygon->vertex) {
                     glNormal3dv(v < normals ? &surface->GetPointNormal(v)->x : noNormal);
