@@ -73,8 +73,15 @@ std::string V3D_VIEWER::NewModelName(const std::string& prefix) {
 void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     if (image == nullptr) return;
     ContextScope scope(*this);
-    // A slice without pixels (or not valid) has no display: nothing to show, nothing added.
-    if (!image->Build_Display() || image->Disp == nullptr || image->Data == nullptr) return;
+    // A slice without pixels (or not valid) has no display: nothing to show, nothing added. A
+    // slice that has its display needs only its pixel range now: the build below fills the buffer
+    // with the limit in force, and filling it first as well would be work thrown away.
+    if (image->Disp == nullptr) {
+        if (!image->Build_Display() || image->Disp == nullptr) return;
+    } else {
+        if (!image->IsOk() || image->Data == nullptr || image->Data->GetIDataAddress() == nullptr) return;
+        image->Data->SetMinMax();
+    }
     const long limit = std::lround(image->Data->GetMax() * 0.1);
     image->Disp->SetTransluentLevelLimit(static_cast<int32_t>(limit));
     if (!image->Build_Display() || image->Disp == nullptr) return;
