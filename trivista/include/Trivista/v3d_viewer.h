@@ -247,7 +247,15 @@ class V3D_VIEWER : public TOpenGLPanel {
     void SelectionUniqueVertex();
     void DrawVolumesForSelection();
     void FindInfoFromSelection(int name, int* modelIndex, int* vertexIndex);
+    // The k-th picked point inside its volume's surface (not a copy), or null: k outside the picks,
+    // or a pick whose model is no longer a volume or whose vertex lies beyond the mesh.
     MTH_3D_FLOAT* GetVertex(int k);
+    // Picks index into Models: when a model they were made in has left it (or the list changed
+    // under them), the picks, their count and the measure shown are dropped. Run before every
+    // paint and every use of the picks.
+    void CheckPicksAgainstScene();
+    // Every pick entry free (-1, -1), no pick counted, the point count shown.
+    void ClearSelectedVertices();
 
     // ---------------------------------------------------------------- screenshot and video
     void MakeScreenshot(const std::string& folder, const std::string& name, const std::string& extension,
@@ -383,6 +391,7 @@ class V3D_VIEWER : public TOpenGLPanel {
     QMenu* PopupMenu = nullptr;
 
     // State added by the camera, picking, measurement, clipping and textures.
+    std::vector<const V3D_MODEL*> PickedScene;  // Models when the last vertex was picked (identity only)
 
     // State added by kinetic volumes, screenshots and video.
 
@@ -395,6 +404,11 @@ class V3D_VIEWER : public TOpenGLPanel {
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Mouse tracking on (picks aim at the pointer), click focus, and the popup asked for on the
+    // right release rather than on X11's press.
+    bool event(QEvent* event) override;
+    // Drops picks into a changed scene before the paint draws them.
+    void paintGL() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:

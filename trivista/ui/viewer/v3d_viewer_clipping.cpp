@@ -1,0 +1,97 @@
+// Clipping planes and textures: a volume cut by the plane of an image slice (one side kept), and a
+// texture put on a volume's surface or on one frame of a kinetic volume.
+#include <Trivista/imagesloader.h>
+#include <Trivista/texture.h>
+#include <Trivista/v3d_viewer.h>
+#include <Trivista/volumemodel.h>
+
+namespace {
+
+// The volume model at that position of Models, or null for any other model or position.
+V3D_VOLUME_MODEL* VolumeModelAt(V3D_VIEWER& viewer, int position) {
+    if (position < 0 || position >= viewer.Models.GetCount()) return nullptr;
+    V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
+    if (model == nullptr || model->m_Type != V3D_MODEL::MDL_VOLUME) return nullptr;
+    return static_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model));
+}
+
+// The shape the three clipping operations share: the image found first (an unknown image ends at
+// once, without repaint), then the volume (-1: the current model); on a volume model the
+// operation, and the image becomes the current model. A volume argument that designates no model
+// changes nothing. The view is repainted.
+template <class Operation>
+void Clip(V3D_VIEWER& viewer, int image, int volume, Operation operation) {
+    const int imagePosition = viewer.RetrieveImageIndex(image);
+    if (imagePosition == -1) return;
+    const int volumePosition = volume == -1 ? viewer.CurrentModelIndex : viewer.RetrieveVolumeIndex(volume);
+    if (V3D_VOLUME_MODEL* model = VolumeModelAt(viewer, volumePosition)) {
+        operation(*model, image);
+        viewer.CurrentModelIndex = imagePosition;
+    }
+    viewer.repaint();
+}
+
+}  // namespace
+
+void V3D_VIEWER::AddClippingPlane(int image, int volume) {
+    Clip(*this, image, volume, [](V3D_VOLUME_MODEL& model, int i) { model.AddClippingPlane(i); });
+}
+
+void V3D_VIEWER::ChangeClippingPlane(int image, int volume) {
+    Clip(*this, image, volume, [](V3D_VOLUME_MODEL& model, int i) { model.ChangeClippingPlane(i); });
+}
+
+void V3D_VIEWER::RemoveClippingPlane(int image, int volume) {
+    Clip(*this, image, volume, [](V3D_VOLUME_MODEL& model, int i) { model.RemoveClippingPlane(i); });
+}
+
+void V3D_VIEWER::LoadTexture(const std::string& file, int index, int kineticVolume) {
+    {
+        // An unreadable file leaves through the bracket, which releases the context.
+        ContextScope scope(*this);
+        V3D_IMAGES_LOADER::Instance();
+        if (kineticVolume != -1) {
+            // Kinetic volumes: the texture of one frame (wired with the kinetic volumes).
+        } else if (index >= 0) {
+            const int position = RetrieveVolumeIndex(index);
+            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+                model->LoadTexture(file);
+                CurrentModelIndex = position;
+            }
+        }
+    }
+    repaint();
+}
+
+void V3D_VIEWER::LoadTexture(V3D_TEXTURE* texture, int volume) {
+    {
+        ContextScope scope(*this);
+        V3D_IMAGES_LOADER::Instance();
+        if (volume >= 0) {
+            const int position = RetrieveVolumeIndex(volume);
+            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+                // A null pointer shares no texture: the surface is drawn untextured.
+                V3D_TEXTURE none;
+                model->SetTexture(texture != nullptr ? *texture : none);
+                CurrentModelIndex = position;
+            }
+        }
+    }
+    repaint();
+}
+
+void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
+    {
+        ContextScope scope(*this);
+        if (kineticVolume != -1) {
+            // Kinetic volumes: the texture of one frame hidden (wired with the kinetic volumes).
+        } else if (index >= 0) {
+            const int position = RetrieveVolumeIndex(index);
+            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+                model->RemoveTexture();
+                CurrentModelIndex = position;
+            }
+        }
+    }
+    repaint();
+}
