@@ -21,6 +21,7 @@
 #include <QPoint>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class V3D_RESOURCE_MANAGER;
 class V3D_OGL_RENDERER;
 class V3D_TEXTURE;
 class V3D_VOLUME_MODEL;
+class Std_AviWriter;
 class QAction;
 class QMenu;
 class QContextMenuEvent;
@@ -238,9 +240,20 @@ class V3D_VIEWER : public TOpenGLPanel {
     MTH_3D_FLOAT* GetVertex(int k);
 
     // ---------------------------------------------------------------- screenshot and video
+    // Saves the picture of the last paint, top row at the top, as folder + name + number +
+    // extension (the file type follows the extension); the number is VideoFrameCount for a video
+    // frame, else ScreenshotCount, and that counter advances before the file is written. The
+    // loader's V3D_LOADING_FAILED when the file cannot be written or the viewer has no picture.
     void MakeScreenshot(const std::string& folder, const std::string& name, const std::string& extension,
                         bool videoFrame);
+    // Writes "video.avi" in the current folder from the frames folder/name0.bmp ..
+    // folder/name(VideoFrameCount - 1).bmp, resampled to the viewer's size rounded down to multiples
+    // of 4, 15 frames a second, uncompressed 24-bit; each frame file is deleted once written (or
+    // refused). False when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame
+    // that cannot be read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount
+    // is 0 afterwards in every case.
     bool MakeVideo(const std::string& folder, const std::string& name);
+    // Releases the video being written (nothing is committed) and sets VideoFrameCount to 0.
     void MakeVideoOut();
 
     // ---------------------------------------------------------------- popup menus
@@ -370,6 +383,9 @@ class V3D_VIEWER : public TOpenGLPanel {
     // State added by the camera, picking, measurement, clipping and textures.
 
     // State added by kinetic volumes, screenshots and video.
+    // The video being written, from MakeVideo until MakeVideoOut releases it (shared_ptr: the
+    // writer's type stays undeclared here).
+    std::shared_ptr<Std_AviWriter> VideoWriter;
 
     // State added by the popup menus, their handlers and the forms.
 
