@@ -196,13 +196,34 @@ class V3D_VIEWER : public TOpenGLPanel {
     void RemoveTexture(int index, int kineticVolume);
 
     // ---------------------------------------------------------------- kinetic volumes
+    // Kinetic index: the number of a kinetic volume among the kinetic volumes of Models; frame: its
+    // place in the kinetic volume's frames, in the order of addition.
+    //
+    // Adds the volume's surface as the last frame of that kinetic volume, or as the first frame of
+    // a new one for -1 (or any negative index) and for an index at or beyond the count. A frame
+    // duration of -1 means 0.5 s. A null volume or one without a surface adds nothing and does not
+    // repaint. A new kinetic volume is named "KineticVolume" + n and its first frame that name +
+    // "Volume1"; a frame added later "KineticVolume" + n + "Volume" + the frame count, n being the
+    // number of kinetic volumes before the call ("to" + the same number appended while the name is
+    // taken). A new kinetic volume is shown opaque, becomes the current model and stays stopped
+    // until its speed is first changed.
     void AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int kineticIndex);
+    // The volumes, in order, as the frames of one new kinetic volume.
     void AddKineticVolume(const std::vector<VOL_STRUCT*>& volumes, float frameDuration);
+    // Removes the kinetic volume with its frames and menu items and resets the view.
     void RemoveKineticVolume(int kineticIndex);
+    // Removes one frame and resets the view; the last frame takes the kinetic volume with it. A
+    // negative frame, or one past the frames, removes nothing.
     void RemoveVolumeFromKineticVolume(int frame, int kineticIndex);
+    // Position in Models of that kinetic volume, or -1 (every negative index included).
     int RetrieveKineticVolumeIndex(int kineticIndex);
     int GetNbrOfKineticVolumes();
+    // Always 0, whatever the kinetic volume holds (the frame count is the model's m_Frames).
     int GetNbrOfVolFromKineticVolume(int kineticIndex);
+    // Divide or multiply the frames' durations (divided ones stay at least 0.025 s) and start the
+    // kinetic volume playing; no repaint, the next step shows it. Kinetic index -1: every frame of
+    // every kinetic volume, whatever the frame; otherwise frame -1 (or one past the frames) is every
+    // frame of that kinetic volume. Another negative kinetic index does nothing.
     void DivideFramesRate(float factor, int kineticIndex, int frame);
     void MultiplyFramesRate(float factor, int kineticIndex, int frame);
     void FramesRateMenu(QObject* Sender);
