@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QMenu>
 
-#include <algorithm>
 
 namespace {
 
@@ -39,28 +38,6 @@ QAction* BranchChild(QAction* branch, int index) {
     if (branch == nullptr || branch->menu() == nullptr || index < 0) return nullptr;
     const QList<QAction*> children = branch->menu()->actions();
     return index < children.size() ? children[index] : nullptr;
-}
-
-// After the model at `position` has left Models: its containment record goes, and the other
-// records forget it and follow the positions of the models after it.
-void RemoveContainmentRecord(V3D_TRANSPARENCY_DATA& transparency, int position) {
-    if (V3D_BOUNDING_BOX* record = transparency.BoundingBoxes.GetAt(position)) {
-        transparency.BoundingBoxes.Remove(record);
-        delete record;
-    }
-    for (int i = 0; i < transparency.BoundingBoxes.GetCount(); ++i) {
-        V3D_BOUNDING_BOX* record = transparency.BoundingBoxes.GetAt(i);
-        if (record == nullptr) continue;
-        std::vector<int>& inside = record->ContainedModels;
-        inside.erase(std::remove(inside.begin(), inside.end(), position), inside.end());
-        for (int& model : inside)
-            if (model > position) --model;
-        record->ContainedCount = int(inside.size());
-    }
-}
-
-bool BranchEmpty(QAction* branch) {
-    return branch == nullptr || branch->menu() == nullptr || branch->menu()->actions().isEmpty();
 }
 
 }  // namespace
@@ -108,7 +85,7 @@ void V3D_VIEWER::AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int k
         }
         ListOfBoundingObject();
     }
-    repaint();
+    update();
 }
 
 void V3D_VIEWER::AddKineticVolume(const std::vector<VOL_STRUCT*>& volumes, float frameDuration) {
@@ -129,18 +106,13 @@ void V3D_VIEWER::RemoveKineticVolume(int kineticIndex) {
             Models.Remove(gone);
             // Our handle is the last reference: the model, its frames, its timer and its names go.
             gone = nullptr;
-            RemoveContainmentRecord(Transparency, position);
+            RemoveBoundingRecord(position);
             RemoveEffectsOnTransparency(position, translucent);
-            for (QAction* branch : {SimpleFramesItem, ExpertFramesItem})
-                if (branch != nullptr) DeleteMenu(branch, kineticIndex);
+            RemoveModelMenuItems(SimpleFramesItem, ExpertFramesItem, kineticIndex);
             ReinitView();
-            if (BranchEmpty(SimpleFramesItem)) {
-                if (SimpleFramesItem != nullptr) SimpleFramesItem->setEnabled(false);
-                if (ExpertFramesItem != nullptr) ExpertFramesItem->setEnabled(false);
-            }
         }
     }
-    repaint();
+    update();
 }
 
 void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
@@ -164,7 +136,7 @@ void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
             }
         }
     }
-    repaint();
+    update();
 }
 
 int V3D_VIEWER::RetrieveKineticVolumeIndex(int kineticIndex) {
