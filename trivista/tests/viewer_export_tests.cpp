@@ -1,6 +1,8 @@
 // Screenshots and video of the 3D viewer: file names and counters, upright pictures, the AVI read
 // back by a small RIFF walker of the test's own, resampled frames, and the failures that must keep
 // an earlier "video.avi" and still reset the frame counter.
+#include "viewer_fixture.h"
+
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagesloader.h>
@@ -235,4 +237,111 @@ TEST(ViewerVideo, FailuresKeepTheEarlierVideoAndResetTheCounter) {
     EXPECT_FALSE(tiny.MakeVideo(work.path.string(), "frame"));
     EXPECT_EQ(tiny.VideoFrameCount, 0);
     EXPECT_EQ(ReadBytes(work.path / "video.avi"), "earlier video");
+}
+
+// Two screenshots of a new viewer are view0 and view1; a frame screenshot after them is numbered 0,
+// each counter its own. A folder that cannot be written gives the loader's exception, the counter
+// already advanced.
+TEST(ViewerScreenshot, EachCounterNumbersItsOwnFiles) {
+    trivista_testing::ScratchFolder folder;
+    auto viewer = trivista_testing::ShowViewer(64, 48);
+    trivista_testing::CaptureViewer(*viewer, "viewer_screenshot_counters");
+    const std::string prefix = folder.File("");
+    viewer->MakeScreenshot(prefix, "view", ".bmp", false);
+    viewer->MakeScreenshot(prefix, "view", ".bmp", false);
+    viewer->MakeScreenshot(prefix, "frame", ".bmp", true);
+    for (const char* name : {"view0.bmp", "view1.bmp", "frame0.bmp"}) {
+        const QImage file(QString::fromStdString(folder.File(name)));
+        EXPECT_EQ(file.size(), QSize(64, 48)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder.File("view2.bmp")));
+    EXPECT_EQ(viewer->ScreenshotCount, 2);
+    EXPECT_EQ(viewer->VideoFrameCount, 1);
+
+    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "view", ".bmp", false), V3D_LOADING_FAILED);
+    EXPECT_EQ(viewer->ScreenshotCount, 3);
+    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "frame", ".bmp", true), V3D_LOADING_FAILED);
+    EXPECT_EQ(viewer->VideoFrameCount, 2);
+}
+
+// Red above blue on the screen is red above blue in the screenshot, pixel for pixel what the screen
+// shows, and in the video made from frame screenshots of a 301 x 199 viewer: 300 x 196, each pixel
+// the screenshot's pixel at its place scaled by 301 / 300 and 199 / 196.
+TEST(ViewerScreenshot, PicturesAndVideoFramesAreUprightAndMatchTheScreen) {
+    WorkFolder work;
+    ASSERT_FALSE(work.path.empty());
+    auto viewer = trivista_testing::ShowViewer(301, 199);
+    auto top = trivista_testing::BoxVolume(MTH_3D_DOUBLE(-30, 4, -5), MTH_3D_DOUBLE(30, 30, 5));
+    auto bottom = trivista_testing::BoxVolume(MTH_3D_DOUBLE(-30, -30, -5), MTH_3D_DOUBLE(30, -4, 5));
+    viewer->AddVolume(top.get());
+    viewer->AddVolume(bottom.get());
+    const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
+    viewer->SetColor(red, 0, -1);
+    viewer->SetColor(blue, 1, -1);
+    const QImage screen = trivista_testing::CaptureViewer(*viewer, "viewer_screenshot_red_over_blue");
+    const QPointF upper = trivista_testing::ScreenPoint(*viewer, 0, 17, 5);
+    const QPointF lower = trivista_testing::ScreenPoint(*viewer, 0, -17, 5);
+    ASSERT_LT(upper.y(), lower.y());
+    ASSERT_EQ(qRed(trivista_testing::PixelAt(screen, upper)) > 100, true) << "red on the screen's upper part";
+
+    const std::string prefix = work.path.string() + "/";
+    viewer->MakeScreenshot(prefix, "shot", ".bmp", false);
+    const QImage shot = QImage(QString::fromStdString(prefix + "shot0.bmp")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(301, 199));
+    ASSERT_EQ(screen.size(), shot.size());
+    int differ = 0;
+    for (int y = 0; y < 199; ++y)
+        for (int x = 0; x < 301; ++x) differ += (shot.pixel(x, y) & 0xFFFFFF) != (screen.pixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differ, 0) << "the screenshot is the picture on the screen, top at the top";
+    const QRgb upperShot = trivista_testing::PixelAt(shot, upper), lowerShot = trivista_testing::PixelAt(shot, lower);
+    EXPECT_GT(qRed(upperShot), 2 * qBlue(upperShot));
+    EXPECT_GT(qBlue(lowerShot), 2 * qRed(lowerShot));
+
+    viewer->MakeScreenshot(prefix, "frame", ".bmp", true);
+    const float yellow[3] = {1, 1, 0};
+    viewer->SetColor(yellow, 1, -1);
+    trivista_testing::CaptureViewer(*viewer, "viewer_screenshot_red_over_yellow");
+    viewer->MakeScreenshot(prefix, "frame", ".bmp", true);
+    std::vector<QImage> frames;
+    for (const char* name : {"frame0.bmp", "frame1.bmp"})
+        frames.push_back(QImage(QString::fromStdString(prefix + name)).convertToFormat(QImage::Format_RGB32));
+    ASSERT_TRUE(viewer->MakeVideo(work.path.string(), "frame"));
+    EXPECT_FALSE(fs::exists(prefix + "frame0.bmp"));
+    EXPECT_FALSE(fs::exists(prefix + "frame1.bmp"));
+    EXPECT_EQ(viewer->VideoFrameCount, 0);
+
+    const AviRead avi = ReadAvi(prefix + "video.avi");
+    ASSERT_EQ(avi.error, "");
+    ASSERT_EQ(avi.width, 300);
+    ASSERT_EQ(avi.height, 196);
+    ASSERT_EQ(avi.frames.size(), 2u);
+    for (size_t f = 0; f < 2; ++f) {
+        int mismatched = 0;
+        for (int y = 0; y < 196; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const QColor got = DibPixel(avi.frames[f], 300, 196, x, y);
+                // Nearest neighbour: the source pixel at the scaled place, give or take the rounding
+                // of the scale step.
+                const int sx = x * 301 / 300, sy = y * 199 / 196;
+                bool found = false;
+                for (int dy = -1; dy <= 1 && !found; ++dy)
+                    for (int dx = -1; dx <= 1 && !found; ++dx) {
+                        const int px = std::clamp(sx + dx, 0, 300), py = std::clamp(sy + dy, 0, 198);
+                        found = QColor(frames[f].pixel(px, py)) == got;
+                    }
+                mismatched += !found;
+            }
+        EXPECT_EQ(mismatched, 0) << "frame " << f;
+        EXPECT_GT(DibPixel(avi.frames[f], 300, 196, int(upper.x() * 300 / 301), int(upper.y() * 196 / 199)).red(), 100);
+    }
+    // The video's second frame as a picture, for looking at beside the screen captures.
+    QImage frameShown(300, 196, QImage::Format_RGB32);
+    for (int y = 0; y < 196; ++y)
+        for (int x = 0; x < 300; ++x) frameShown.setPixel(x, y, DibPixel(avi.frames[1], 300, 196, x, y).rgb());
+    fs::create_directories(KESTRANO_SCREENSHOT_DIR);
+    frameShown.save(QString(KESTRANO_SCREENSHOT_DIR) + "/viewer_video_frame1.png");
+    const QColor lowerInVideo =
+        DibPixel(avi.frames[1], 300, 196, int(lower.x() * 300 / 301), int(lower.y() * 196 / 199));
+    EXPECT_GT(lowerInVideo.green(), 100);
+    EXPECT_GT(lowerInVideo.red(), 100);
 }
