@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kVideoMicroSecPerFrame = 66667;  // 15 frames a second
 const char* const kVideoFile = "video.avi";
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the alpha byte is the high byte of a BGRA word");
+
 // Copies `rows` rows of `rowBytes` bytes from src to dst in the reverse order: OpenGL and DIB
 // rows run bottom first, the engine's images top first.
 void CopyRowsReversed(const unsigned char* src, unsigned char* dst, size_t rowBytes, int rows) {
@@ -40,15 +42,28 @@ void V3D_VIEWER::MakeScreenshot(const std::string& folder, const std::string& na
     if (context() == nullptr || width <= 0 || height <= 0)
         throw V3D_LOADING_FAILED(path, "the viewer has not been shown: there is no picture");
 
-    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     V3D2_IMAGE image(MTH_2D_INTEGER(width, height), PXF_A8R8G8B8);
-    CopyRowsReversed(pixels.data(), image.GetData(), size_t(width) * 4, height);
-    // The screen shows every pixel opaque: the alpha that blending left in the colour buffer is
-    // not part of the picture.
     unsigned char* bgra = image.GetData();
-    for (size_t i = 3; i < pixels.size(); i += 4) bgra[i] = 255;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    // OpenGL's rows come bottom first, the image's top first: turned over in place. The screen
+    // shows every pixel opaque, so the alpha that blending left in the colour buffer is no part of
+    // the picture.
+    const size_t rowBytes = size_t(width) * 4;
+    std::vector<uint32_t> upperRow(static_cast<size_t>(width)), lowerRow(static_cast<size_t>(width));
+    const auto opaque = [](std::vector<uint32_t>& pixels) {
+        for (uint32_t& pixel : pixels) pixel |= 0xFF000000u;  // the alpha byte of little-endian BGRA
+    };
+    for (int r = 0; r < (height + 1) / 2; ++r) {
+        unsigned char* upper = bgra + size_t(r) * rowBytes;
+        unsigned char* lower = bgra + size_t(height - 1 - r) * rowBytes;
+        std::memcpy(upperRow.data(), upper, rowBytes);
+        std::memcpy(lowerRow.data(), lower, rowBytes);
+        opaque(upperRow);
+        opaque(lowerRow);
+        std::memcpy(upper, lowerRow.data(), rowBytes);
+        std::memcpy(lower, upperRow.data(), rowBytes);
+    }
     V3D_IMAGES_LOADER::Instance()->Save(image, path);
 }
 
