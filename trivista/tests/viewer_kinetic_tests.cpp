@@ -4,7 +4,10 @@
 // timer and stepped by the wheel.
 #include "viewer_fixture.h"
 
+#include <Trivista/imagefortexture.h>
+#include <Trivista/imagesloader.h>
 #include <Trivista/multimodel.h>
+#include <Trivista/texture.h>
 #include <Trivista/resourcemanager.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
@@ -346,4 +349,53 @@ TEST(ViewerKinetic, FramesTakeTurnsOnTheScreen) {
     viewer->ProcessMouseWheelDown(viewer.get(), TShiftState(), QPoint(80, 80), handled);
     const QRgb afterDown = PixelAt(CaptureViewer(*viewer, "viewer_kinetic_wheel_down"), centre);
     EXPECT_TRUE(wasRed ? Reddish(afterDown) : Bluish(afterDown));
+}
+
+// A texture goes on one frame of a kinetic volume and off it again, that kinetic volume becoming
+// the current model; a frame past the frames or a kinetic volume that does not exist changes
+// nothing.
+TEST(ViewerKinetic, TexturesOnFrames) {
+    auto viewer = ShowViewer(160, 160);
+    if (!ViewResetBuilt(*viewer)) GTEST_SKIP() << "the viewer's textures are not in this tree";
+    ScratchFolder folder;
+    const std::string file = folder.File("green.bmp");
+    {
+        V3D2_IMAGE green(MTH_2D_INTEGER(8, 8), PXF_A8R8G8B8);
+        const unsigned char bgra[4] = {0, 255, 0, 255};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) green.SetPixel(x, y, bgra);
+        V3D_IMAGES_LOADER::Instance()->Save(green, file);
+    }
+    auto first = BoxVolume(MTH_3D_DOUBLE(-20, -20, -20), MTH_3D_DOUBLE(20, 20, 20));
+    auto second = BoxVolume(MTH_3D_DOUBLE(-20, -20, -20), MTH_3D_DOUBLE(20, 20, 20));
+    viewer->AddKineticVolume({first.get(), second.get()}, -1);
+    const float white[3] = {1, 1, 1};
+    viewer->SetColor(white, -1, 0);
+    V3D_KINETIC_VOLUME_MODEL* kinetic = Kinetic(*viewer, 0);
+    const auto textured = [&](int frame) {
+        V3D_TEXTURE* texture = kinetic->GetFrameModel(frame)->GetTexture();
+        return texture != nullptr && static_cast<V3D_I_TEXTURE_BASE*>(*texture) != nullptr;
+    };
+
+    viewer->CurrentModelIndex = -3;
+    viewer->LoadTexture(file, 2, 0);   // no frame 2
+    viewer->LoadTexture(file, 0, 1);   // no kinetic volume 1
+    EXPECT_FALSE(textured(0));
+    EXPECT_FALSE(textured(1));
+    EXPECT_EQ(viewer->CurrentModelIndex, -3);
+    viewer->LoadTexture(file, 1, 0);
+    EXPECT_FALSE(textured(0));
+    ASSERT_TRUE(textured(1));
+    EXPECT_EQ(kinetic->GetFrameModel(1)->GetTexture()->GetSize(), MTH_2D_INTEGER(8, 8));
+    EXPECT_EQ(viewer->CurrentModelIndex, 0);
+
+    const QPointF centre = ScreenPoint(*viewer, 0, 0, 20);
+    kinetic->NextFrame();
+    const QRgb withTexture = PixelAt(CaptureViewer(*viewer, "viewer_kinetic_textured_frame"), centre);
+    EXPECT_GT(qGreen(withTexture), 2 * qRed(withTexture));
+    viewer->CurrentModelIndex = -3;
+    viewer->RemoveTexture(1, 0);
+    EXPECT_EQ(viewer->CurrentModelIndex, 0);
+    const QRgb without = PixelAt(CaptureViewer(*viewer, "viewer_kinetic_texture_removed"), centre);
+    EXPECT_NEAR(qRed(without), qGreen(without), 8) << "white again";
 }
