@@ -106,13 +106,17 @@ TEST(ViewerLights, MinusOneFormsReachEveryModelOfTheirScope) {
     ExpectColour(At(*viewer, 0)->m_Specular, 0.5f, 0.5f, 0.5f, 1, "slice");
 
     viewer->SetRenderingMode(0, -1);
-    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 1))->m_RenderingMode, static_cast<uint32_t>(GL_LINE));
-    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 2))->m_RenderingMode, static_cast<uint32_t>(GL_LINE));
+    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 1))->m_RenderingMode,
+              static_cast<uint32_t>(GL_LINE));
+    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 2))->m_RenderingMode,
+              static_cast<uint32_t>(GL_LINE));
     viewer->SetRenderingMode(1, 1);
-    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 2))->m_RenderingMode, static_cast<uint32_t>(GL_FILL));
+    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 2))->m_RenderingMode,
+              static_cast<uint32_t>(GL_FILL));
     EXPECT_EQ(viewer->CurrentModelIndex, 2);
     viewer->SetRenderingMode(5, 0);  // no such mode
-    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 1))->m_RenderingMode, static_cast<uint32_t>(GL_LINE));
+    EXPECT_EQ(dynamic_cast<V3D_VOLUME_MODEL*>(At(*viewer, 1))->m_RenderingMode,
+              static_cast<uint32_t>(GL_LINE));
     EXPECT_EQ(viewer->CurrentModelIndex, 1);
 
     // Opacity -1: every model of the scene, whatever the type given.
@@ -165,7 +169,8 @@ TEST(ViewerLights, WireRenderingShowsTheEdgesAndALitSphereIsBrightestAtItsCentre
     const QImage wire = CaptureViewer(*viewer, "viewer_box_wire");
     EXPECT_EQ(PixelAt(wire, face), 0u);
     int lit = 0;  // the front face's left edge is a line
-    for (int dx = -1; dx <= 1; ++dx) lit += Brightness(PixelAt(wire, ScreenPoint(*viewer, -30, 12, 30) + QPointF(dx, 0))) > 100;
+    for (int dx = -1; dx <= 1; ++dx)
+        lit += Brightness(PixelAt(wire, ScreenPoint(*viewer, -30, 12, 30) + QPointF(dx, 0))) > 100;
     EXPECT_GE(lit, 1);
     viewer->RemoveVolume(0);
 

@@ -17,7 +17,8 @@ int Brightness(QRgb c) {
 }
 
 V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
+    return dynamic_cast<V3D_VOLUME_MODEL*>(
+        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
 }
 
 // Whether some pixel within one pixel of the point has the colour (within 40 per channel).
@@ -25,7 +26,8 @@ bool NearColour(const QImage& picture, QPointF point, int r, int g, int b) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const QRgb c = PixelAt(picture, point + QPointF(dx, dy));
-            if (std::abs(qRed(c) - r) < 40 && std::abs(qGreen(c) - g) < 40 && std::abs(qBlue(c) - b) < 40) return true;
+            if (std::abs(qRed(c) - r) < 40 && std::abs(qGreen(c) - g) < 40 && std::abs(qBlue(c) - b) < 40)
+                return true;
         }
     return false;
 }
@@ -60,9 +62,11 @@ TEST(ViewerRender, EachClippingPlaneClipsItsOwnDrawAndTheKeptHalvesAddUp) {
     viewer->RotationAngle = 90;
     viewer->RotationAxis[1] = 1;
     const QImage picture = CaptureViewer(*viewer, "viewer_two_clipping_planes");
-    EXPECT_GT(Brightness(PixelAt(picture, ScreenPoint(*viewer, -30, 5, -20))), 100);  // kept by slice 2's plane
-    EXPECT_GT(Brightness(PixelAt(picture, ScreenPoint(*viewer, -30, 5, 20))), 100);   // kept by slice 5's plane
-    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, -30, 5, 0)), 0u);                 // cut by both
+    EXPECT_GT(Brightness(PixelAt(picture, ScreenPoint(*viewer, -30, 5, -20))),
+              100);  // kept by slice 2's plane
+    EXPECT_GT(Brightness(PixelAt(picture, ScreenPoint(*viewer, -30, 5, 20))),
+              100);                                                    // kept by slice 5's plane
+    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, -30, 5, 0)), 0u);  // cut by both
 
     // Turned back, slice 5's plane keeps z <= 10 as well: the union is z <= 10.
     volume->ChangeClippingPlane(5);
@@ -80,8 +84,8 @@ TEST(ViewerRender, TheMeasurementModeShowsEveryVertexAndThePickedOnes) {
     viewer->AddVolume(other.get());
     viewer->GeometricMode.Active = true;
     // Corners 4 .. 7 lie on the face z = 20, towards the eye; the points stand out past the corners.
-    viewer->GeometricMode.SelectedVertices[0] = {0, 4};  // (-50, -20, 20)
-    viewer->GeometricMode.SelectedVertices[1] = {0, 7};  // (-10, 20, 20)
+    viewer->GeometricMode.SelectedVertices[0] = {0, 4};   // (-50, -20, 20)
+    viewer->GeometricMode.SelectedVertices[1] = {0, 7};   // (-10, 20, 20)
     viewer->GeometricMode.SelectedVertices[2] = {1, 99};  // past the mesh: ignored
     viewer->GeometricMode.SelectedCount = 2;
     const QImage picture = CaptureViewer(*viewer, "viewer_measurement_points");

@@ -171,7 +171,7 @@ TEST(ViewerTransparency, LevelMinus1024ShowsEveryPixelOfTheSliceOnTheScreen) {
     const float white[4] = {1, 1, 1, 1};
     viewer->SetBackgroundColor(white);
     viewer->AddImage(slice.get());
-    const QPointF dark = ScreenPoint(*viewer, -24 + 3 * 3, -24 + 3 * 8, 0);  // column 3: value 0
+    const QPointF dark = ScreenPoint(*viewer, -24 + 3 * 3, -24 + 3 * 8, 0);     // column 3: value 0
     const QPointF bright = ScreenPoint(*viewer, -24 + 3 * 12, -24 + 3 * 8, 0);  // column 12: 900
     QImage picture = CaptureViewer(*viewer, "viewer_limit_default");
     EXPECT_EQ(PixelAt(picture, dark), qRgb(255, 255, 255) & 0xFFFFFF);  // at or below 90: see-through
