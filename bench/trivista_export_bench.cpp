@@ -6,10 +6,7 @@
 // - AddKineticVolume of ten volumes of 200 000 triangles beside ten CreateVolumeModel calls and
 //   AddFrame on a kinetic model of their own.
 // "ratio" is ours / plain.
-#include "bench_compare.h"
-#include "bench_qt.h"
-#include "bench_trivista.h"
-
+#include <GL/gl.h>
 #include <Standard/std_avi.h>
 #include <Trivista/multimodel.h>
 #include <Trivista/v3d_viewer.h>
@@ -20,13 +17,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-
-#include <GL/gl.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
+#include "bench_trivista.h"
 
 namespace {
 
@@ -143,11 +141,13 @@ void BM_Video(benchmark::State& state) {
             Std_AviWriter writer("peer.avi", Std_AviFormat{uint32_t(w4), uint32_t(h4), 0, 24, 66667});
             std::vector<unsigned char> dib(size_t(w4) * h4 * 3);
             for (int i = 0; i < kVideoFrames; ++i) {
-                QImage image(QString::fromStdString((kept / ("frame" + std::to_string(i) + ".bmp")).string()));
+                QImage image(
+                    QString::fromStdString((kept / ("frame" + std::to_string(i) + ".bmp")).string()));
                 if (image.width() != w4 || image.height() != h4) image = image.scaled(w4, h4);
                 image = image.convertToFormat(QImage::Format_BGR888);
                 for (int y = 0; y < h4; ++y)
-                    std::memcpy(dib.data() + size_t(h4 - 1 - y) * w4 * 3, image.constScanLine(y), size_t(w4) * 3);
+                    std::memcpy(dib.data() + size_t(h4 - 1 - y) * w4 * 3, image.constScanLine(y),
+                                size_t(w4) * 3);
                 writer.WriteFrame(dib.data(), dib.size());
             }
             writer.Commit();
@@ -166,7 +166,7 @@ void BM_AddKineticVolume(benchmark::State& state) {
     ShownViewer* shown = Viewer();
     if (shown == nullptr) return state.SkipWithError("no OpenGL context (run under a display)");
     V3D_VIEWER& viewer = shown->viewer;
-    const Sphere& frame = [] () -> const Sphere& {
+    const Sphere& frame = []() -> const Sphere& {
         static const Sphere s = MakeSphere(100);  // 200 000 triangles
         return s;
     }();

@@ -1,20 +1,15 @@
 // Screenshots and video of the 3D viewer: file names and counters, upright pictures, the AVI read
 // back by a small RIFF walker of the test's own, resampled frames, and the failures that must keep
 // an earlier "video.avi" and still reset the frame counter.
-#include "viewer_fixture.h"
-
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagesloader.h>
 #include <Trivista/v3d_viewer.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "viewer_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +41,9 @@ struct AviRead {
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
-std::string Code(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
+std::string Code(const std::vector<uint8_t>& b, size_t at) {
+    return std::string(b.begin() + at, b.begin() + at + 4);
+}
 
 void WalkChunks(const std::vector<uint8_t>& b, size_t from, size_t to, AviRead& out) {
     for (size_t at = from; at < to;) {
@@ -121,7 +120,8 @@ std::string ReadBytes(const fs::path& path) {
 
 // A frame file as the viewer's screenshots are written (through the engine's loader): two colours,
 // `first` over `second` (split at half the height) or beside it when `sideBySide`.
-void SaveTwoColours(const fs::path& path, int width, int height, QColor first, QColor second, bool sideBySide) {
+void SaveTwoColours(const fs::path& path, int width, int height, QColor first, QColor second,
+                    bool sideBySide) {
     V3D2_IMAGE image(MTH_2D_INTEGER(width, height), PXF_A8R8G8B8);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -181,11 +181,12 @@ TEST(ViewerVideo, FramesOfAnySizeBecomeUprightFramesOfTheViewersSizeRoundedToFou
         QColor colour;
     };
     const Case cases[] = {
-        {0, 5, 2, Qt::red},     {0, 290, 90, Qt::red},   {0, 5, 193, Qt::blue},  {0, 290, 105, Qt::blue},
-        {1, 2, 5, Qt::green},   {1, 140, 190, Qt::green}, {1, 160, 5, Qt::yellow}, {1, 297, 190, Qt::yellow},
+        {0, 5, 2, Qt::red},   {0, 290, 90, Qt::red},    {0, 5, 193, Qt::blue},   {0, 290, 105, Qt::blue},
+        {1, 2, 5, Qt::green}, {1, 140, 190, Qt::green}, {1, 160, 5, Qt::yellow}, {1, 297, 190, Qt::yellow},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("frame " + std::to_string(c.frame) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        SCOPED_TRACE("frame " + std::to_string(c.frame) + " at " + std::to_string(c.x) + ", " +
+                     std::to_string(c.y));
         EXPECT_EQ(DibPixel(avi.frames[c.frame], 300, 196, c.x, c.y), c.colour);
     }
 }
@@ -258,9 +259,11 @@ TEST(ViewerScreenshot, EachCounterNumbersItsOwnFiles) {
     EXPECT_EQ(viewer->ScreenshotCount, 2);
     EXPECT_EQ(viewer->VideoFrameCount, 1);
 
-    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "view", ".bmp", false), V3D_LOADING_FAILED);
+    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "view", ".bmp", false),
+                 V3D_LOADING_FAILED);
     EXPECT_EQ(viewer->ScreenshotCount, 3);
-    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "frame", ".bmp", true), V3D_LOADING_FAILED);
+    EXPECT_THROW(viewer->MakeScreenshot("/nonexistent_kestrano_folder/", "frame", ".bmp", true),
+                 V3D_LOADING_FAILED);
     EXPECT_EQ(viewer->VideoFrameCount, 2);
 }
 
@@ -286,14 +289,17 @@ TEST(ViewerScreenshot, PicturesAndVideoFramesAreUprightAndMatchTheScreen) {
 
     const std::string prefix = work.path.string() + "/";
     viewer->MakeScreenshot(prefix, "shot", ".bmp", false);
-    const QImage shot = QImage(QString::fromStdString(prefix + "shot0.bmp")).convertToFormat(QImage::Format_RGB32);
+    const QImage shot =
+        QImage(QString::fromStdString(prefix + "shot0.bmp")).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), QSize(301, 199));
     ASSERT_EQ(screen.size(), shot.size());
     int differ = 0;
     for (int y = 0; y < 199; ++y)
-        for (int x = 0; x < 301; ++x) differ += (shot.pixel(x, y) & 0xFFFFFF) != (screen.pixel(x, y) & 0xFFFFFF);
+        for (int x = 0; x < 301; ++x)
+            differ += (shot.pixel(x, y) & 0xFFFFFF) != (screen.pixel(x, y) & 0xFFFFFF);
     EXPECT_EQ(differ, 0) << "the screenshot is the picture on the screen, top at the top";
-    const QRgb upperShot = trivista_testing::PixelAt(shot, upper), lowerShot = trivista_testing::PixelAt(shot, lower);
+    const QRgb upperShot = trivista_testing::PixelAt(shot, upper),
+               lowerShot = trivista_testing::PixelAt(shot, lower);
     EXPECT_GT(qRed(upperShot), 2 * qBlue(upperShot));
     EXPECT_GT(qBlue(lowerShot), 2 * qRed(lowerShot));
 
@@ -332,12 +338,15 @@ TEST(ViewerScreenshot, PicturesAndVideoFramesAreUprightAndMatchTheScreen) {
                 mismatched += !found;
             }
         EXPECT_EQ(mismatched, 0) << "frame " << f;
-        EXPECT_GT(DibPixel(avi.frames[f], 300, 196, int(upper.x() * 300 / 301), int(upper.y() * 196 / 199)).red(), 100);
+        EXPECT_GT(
+            DibPixel(avi.frames[f], 300, 196, int(upper.x() * 300 / 301), int(upper.y() * 196 / 199)).red(),
+            100);
     }
     // The video's second frame as a picture, for looking at beside the screen captures.
     QImage frameShown(300, 196, QImage::Format_RGB32);
     for (int y = 0; y < 196; ++y)
-        for (int x = 0; x < 300; ++x) frameShown.setPixel(x, y, DibPixel(avi.frames[1], 300, 196, x, y).rgb());
+        for (int x = 0; x < 300; ++x)
+            frameShown.setPixel(x, y, DibPixel(avi.frames[1], 300, 196, x, y).rgb());
     fs::create_directories(KESTRANO_SCREENSHOT_DIR);
     frameShown.save(QString(KESTRANO_SCREENSHOT_DIR) + "/viewer_video_frame1.png");
     const QColor lowerInVideo =

@@ -2,22 +2,20 @@
 // volumes and indices, removal of frames and of whole kinetic volumes, rate changes, colours,
 // materials, opacity and containment of kinetic models, and frames played on the screen by the
 // timer and stepped by the wheel.
-#include "viewer_fixture.h"
-
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagesloader.h>
 #include <Trivista/multimodel.h>
-#include <Trivista/texture.h>
 #include <Trivista/resourcemanager.h>
+#include <Trivista/texture.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 
@@ -72,8 +70,12 @@ bool ViewResetBuilt(V3D_VIEWER& viewer) {
     return built;
 }
 
-bool Reddish(QRgb c) { return qRed(c) > 60 && qRed(c) > 2 * qBlue(c) && qRed(c) > 2 * qGreen(c); }
-bool Bluish(QRgb c) { return qBlue(c) > 60 && qBlue(c) > 2 * qRed(c) && qBlue(c) > 2 * qGreen(c); }
+bool Reddish(QRgb c) {
+    return qRed(c) > 60 && qRed(c) > 2 * qBlue(c) && qRed(c) > 2 * qGreen(c);
+}
+bool Bluish(QRgb c) {
+    return qBlue(c) > 60 && qBlue(c) > 2 * qRed(c) && qBlue(c) > 2 * qGreen(c);
+}
 
 }  // namespace
 
@@ -289,7 +291,8 @@ TEST(ViewerKinetic, ColourMaterialOpacityAndContainment) {
     EXPECT_EQ(kinetic->GetFrameModel(1)->m_Diffuse[0], 1.0f);
     EXPECT_EQ(kinetic->GetFrameModel(0)->m_Diffuse[0], 0.8f);
     viewer->SetColor(blue, -1, 0);
-    for (V3D_MODEL* model : {static_cast<V3D_MODEL*>(kinetic), kinetic->GetFrameModel(0), kinetic->GetFrameModel(1)})
+    for (V3D_MODEL* model :
+         {static_cast<V3D_MODEL*>(kinetic), kinetic->GetFrameModel(0), kinetic->GetFrameModel(1)})
         EXPECT_TRUE(model->m_Diffuse[0] == 0 && model->m_Diffuse[2] == 1 && model->m_Diffuse[3] == 1);
 
     viewer->SetMaterial(2, V3D_MODEL::MDL_KINETIC_VOLUME, 0);  // "Chrome"
@@ -378,8 +381,8 @@ TEST(ViewerKinetic, TexturesOnFrames) {
     };
 
     viewer->CurrentModelIndex = -3;
-    viewer->LoadTexture(file, 2, 0);   // no frame 2
-    viewer->LoadTexture(file, 0, 1);   // no kinetic volume 1
+    viewer->LoadTexture(file, 2, 0);  // no frame 2
+    viewer->LoadTexture(file, 0, 1);  // no kinetic volume 1
     EXPECT_FALSE(textured(0));
     EXPECT_FALSE(textured(1));
     EXPECT_EQ(viewer->CurrentModelIndex, -3);

@@ -1,12 +1,10 @@
 // Screenshots of the viewer and the video made from a numbered series of them.
+#include <GL/gl.h>
+#include <Standard/std_avi.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagesloader.h>
 #include <Trivista/v3d_viewer.h>
-
-#include <Standard/std_avi.h>
-
-#include <GL/gl.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,13 +22,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the alpha byte is the 
 // Copies `rows` rows of `rowBytes` bytes from src to dst in the reverse order: OpenGL and DIB
 // rows run bottom first, the engine's images top first.
 void CopyRowsReversed(const unsigned char* src, unsigned char* dst, size_t rowBytes, int rows) {
-    for (int r = 0; r < rows; ++r) std::memcpy(dst + size_t(rows - 1 - r) * rowBytes, src + size_t(r) * rowBytes, rowBytes);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(dst + size_t(rows - 1 - r) * rowBytes, src + size_t(r) * rowBytes, rowBytes);
 }
 
 }  // namespace
 
-void V3D_VIEWER::MakeScreenshot(const std::string& folder, const std::string& name, const std::string& extension,
-                                bool videoFrame) {
+void V3D_VIEWER::MakeScreenshot(const std::string& folder, const std::string& name,
+                                const std::string& extension, bool videoFrame) {
     ContextScope scope(*this);
     // The picture's pixels, which differ from the widget's size on a scaled screen.
     const qreal ratio = devicePixelRatioF();
@@ -89,7 +88,8 @@ bool V3D_VIEWER::MakeVideo(const std::string& folder, const std::string& name) {
         const size_t rowBytes = size_t(width4) * 3;  // a multiple of 4: DIB rows need no padding
         std::vector<unsigned char> dib(rowBytes * size_t(height4));
         for (int i = 0; i < VideoFrameCount; ++i) {
-            const std::string path = (std::filesystem::path(folder) / (name + std::to_string(i) + ".bmp")).string();
+            const std::string path =
+                (std::filesystem::path(folder) / (name + std::to_string(i) + ".bmp")).string();
             bool written = false;
             {
                 std::unique_ptr<V3D2_IMAGE> loaded = loader.Load(path);

@@ -4,13 +4,11 @@
 #include <Trivista/resourcemanager.h>
 #include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
-
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
 #include <QAction>
 #include <QMenu>
-
 
 namespace {
 
@@ -56,9 +54,8 @@ void V3D_VIEWER::AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int k
         // Below -1 no kinetic volume has the index: such a call makes a new one, like -1.
         const bool createNew = kineticIndex < 0 || kineticIndex >= n;
 
-        V3D_MODEL_RESOURCE kineticHandle =
-            createNew ? V3D_MODEL_RESOURCE(new V3D_KINETIC_VOLUME_MODEL(this))
-                      : Models.GetAt(RetrieveKineticVolumeIndex(kineticIndex));
+        V3D_MODEL_RESOURCE kineticHandle = createNew ? V3D_MODEL_RESOURCE(new V3D_KINETIC_VOLUME_MODEL(this))
+                                                     : Models.GetAt(RetrieveKineticVolumeIndex(kineticIndex));
         V3D_KINETIC_VOLUME_MODEL* kinetic = AsKinetic(kineticHandle);
         if (kinetic == nullptr) return;
         frameModel->AddRef();  // the frame's own reference
@@ -79,8 +76,8 @@ void V3D_VIEWER::AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int k
             SetOpacity(1.0f, V3D_MODEL::MDL_KINETIC_VOLUME, n);
         } else {
             // Named after the number of kinetic volumes, not after the one that receives the frame.
-            ResourceManager->Add(FreeName(*ResourceManager, "KineticVolume" + number + "Volume" + count, count),
-                                 frameModel);
+            ResourceManager->Add(
+                FreeName(*ResourceManager, "KineticVolume" + number + "Volume" + count, count), frameModel);
             BuildFrameMenu(kineticIndex);
         }
         ListOfBoundingObject();
@@ -171,11 +168,13 @@ void ChangeRates(V3D_VIEWER& viewer, int kineticIndex, Change change) {
     V3D_VIEWER::ContextScope scope(viewer);
     if (kineticIndex != -1) {
         const int position = viewer.RetrieveKineticVolumeIndex(kineticIndex);
-        if (V3D_KINETIC_VOLUME_MODEL* kinetic = AsKinetic(viewer.Models.GetAt(position))) change(*kinetic, false);
+        if (V3D_KINETIC_VOLUME_MODEL* kinetic = AsKinetic(viewer.Models.GetAt(position)))
+            change(*kinetic, false);
         return;
     }
     for (int position = 0; position < viewer.Models.GetCount(); ++position)
-        if (V3D_KINETIC_VOLUME_MODEL* kinetic = AsKinetic(viewer.Models.GetAt(position))) change(*kinetic, true);
+        if (V3D_KINETIC_VOLUME_MODEL* kinetic = AsKinetic(viewer.Models.GetAt(position)))
+            change(*kinetic, true);
 }
 
 }  // namespace
