@@ -188,7 +188,7 @@ bool Std_AviWriter::writeAt(long offset, const std::vector<uint8_t>& bytes) {
 
 bool Std_AviWriter::Commit(bool syncToDisk) {
     if (failed) return false;
-    if (index.empty()) {
+    if (index.empty() && !allowNoFrames) {
         error = "No frame was recorded.";
         return false;
     }

@@ -105,3 +105,29 @@ TEST(StdAviWriter, RefusesBadFramesAndKeepsTheTargetOnFailure) {
     EXPECT_EQ(Std_AviDibFrameSize(5, 3, 24), 48u);
     EXPECT_EQ(Std_AviDibFrameSize(4, 3, 24), 36u);
 }
+
+// A writer told that an empty recording is valid commits a stream of no frame that readers accept:
+// the headers, an empty movi list and an empty index, in place of what the target held.
+TEST(StdAviWriter, CommitsAStreamWithoutFramesWhenAllowed) {
+    TempDir dir;
+    const std::string path = dir / "empty.avi";
+    WriteText(path, "earlier file");
+    {
+        Std_AviWriter writer(path, {8, 4, 0, 24, 66667});
+        writer.AllowNoFrames(true);
+        ASSERT_TRUE(writer.Commit(false)) << writer.Error();
+        EXPECT_EQ(writer.FrameCount(), 0u);
+        const std::vector<uint8_t> frame(96);
+        EXPECT_FALSE(writer.WriteFrame(frame.data(), frame.size())) << "committed: no more frames";
+    }
+    const AviReadback back = ReadAviBack(path);
+    if (!back.ran) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.fields.at("top"), "hdrl,movi,idx1");
+    EXPECT_EQ(back.fields.at("avih.totalFrames"), "0");
+    EXPECT_EQ(back.fields.at("strh.length"), "0");
+    EXPECT_EQ(back.fields.at("strf.width"), "8");
+    EXPECT_EQ(back.fields.at("strf.height"), "4");
+    EXPECT_EQ(back.fields.at("indexOk"), "1");
+    EXPECT_TRUE(back.frames.empty());
+}

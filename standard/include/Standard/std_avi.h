@@ -47,8 +47,11 @@ class Std_AviWriter {
     // stay committable) and after a write error (every later call fails).
     bool WriteFrame(const uint8_t* bytes, size_t size);
     // Writes the index, fills in the counts and sizes and renames the file over the target. False,
-    // target untouched, after any write error or with no frame written.
+    // target untouched, after any write error or with no frame written (unless AllowNoFrames).
     bool Commit(bool syncToDisk = true);
+    // Lets Commit write a stream of no frame: for a caller whose empty recording is a valid result
+    // (an empty series of frames made into a video), not a forgotten capture.
+    void AllowNoFrames(bool allow) { allowNoFrames = allow; }
 
     size_t FrameCount() const { return index.size(); }
     const std::string& Error() const { return error; }
@@ -72,5 +75,6 @@ class Std_AviWriter {
     uint32_t chunkId = 0;
     bool failed = false;
     bool full = false;
+    bool allowNoFrames = false;
     std::string error;
 };

@@ -21,6 +21,7 @@
 #include <QPoint>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class V3D_RESOURCE_MANAGER;
 class V3D_OGL_RENDERER;
 class V3D_TEXTURE;
 class V3D_VOLUME_MODEL;
+class Std_AviWriter;
 class QAction;
 class QMenu;
 class QContextMenuEvent;
@@ -202,13 +204,34 @@ class V3D_VIEWER : public TOpenGLPanel {
     void RemoveTexture(int index, int kineticVolume);
 
     // ---------------------------------------------------------------- kinetic volumes
+    // Kinetic index: the number of a kinetic volume among the kinetic volumes of Models; frame: its
+    // place in the kinetic volume's frames, in the order of addition.
+    //
+    // Adds the volume's surface as the last frame of that kinetic volume, or as the first frame of
+    // a new one for -1 (or any negative index) and for an index at or beyond the count. A frame
+    // duration of -1 means 0.5 s. A null volume or one without a surface adds nothing and does not
+    // repaint. A new kinetic volume is named "KineticVolume" + n and its first frame that name +
+    // "Volume1"; a frame added later "KineticVolume" + n + "Volume" + the frame count, n being the
+    // number of kinetic volumes before the call ("to" + the same number appended while the name is
+    // taken). A new kinetic volume is shown opaque, becomes the current model and stays stopped
+    // until its speed is first changed.
     void AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int kineticIndex);
+    // The volumes, in order, as the frames of one new kinetic volume.
     void AddKineticVolume(const std::vector<VOL_STRUCT*>& volumes, float frameDuration);
+    // Removes the kinetic volume with its frames and menu items and resets the view.
     void RemoveKineticVolume(int kineticIndex);
+    // Removes one frame and resets the view; the last frame takes the kinetic volume with it. A
+    // negative frame, or one past the frames, removes nothing.
     void RemoveVolumeFromKineticVolume(int frame, int kineticIndex);
+    // Position in Models of that kinetic volume, or -1 (every negative index included).
     int RetrieveKineticVolumeIndex(int kineticIndex);
     int GetNbrOfKineticVolumes();
+    // Always 0, whatever the kinetic volume holds (the frame count is the model's m_Frames).
     int GetNbrOfVolFromKineticVolume(int kineticIndex);
+    // Divide or multiply the frames' durations (divided ones stay at least 0.025 s) and start the
+    // kinetic volume playing; no repaint, the next step shows it. Kinetic index -1: every frame of
+    // every kinetic volume, whatever the frame; otherwise frame -1 (or one past the frames) is every
+    // frame of that kinetic volume. Another negative kinetic index does nothing.
     void DivideFramesRate(float factor, int kineticIndex, int frame);
     void MultiplyFramesRate(float factor, int kineticIndex, int frame);
     void FramesRateMenu(QObject* Sender);
@@ -258,9 +281,20 @@ class V3D_VIEWER : public TOpenGLPanel {
     void ClearSelectedVertices();
 
     // ---------------------------------------------------------------- screenshot and video
+    // Saves the picture of the last paint, top row at the top, as folder + name + number +
+    // extension (the file type follows the extension); the number is VideoFrameCount for a video
+    // frame, else ScreenshotCount, and that counter advances before the file is written. The
+    // loader's V3D_LOADING_FAILED when the file cannot be written or the viewer has no picture.
     void MakeScreenshot(const std::string& folder, const std::string& name, const std::string& extension,
                         bool videoFrame);
+    // Writes "video.avi" in the current folder from the frames folder/name0.bmp ..
+    // folder/name(VideoFrameCount - 1).bmp, resampled to the viewer's size rounded down to multiples
+    // of 4, 15 frames a second, uncompressed 24-bit; each frame file is deleted once written (or
+    // refused). False when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame
+    // that cannot be read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount
+    // is 0 afterwards in every case.
     bool MakeVideo(const std::string& folder, const std::string& name);
+    // Releases the video being written (nothing is committed) and sets VideoFrameCount to 0.
     void MakeVideoOut();
 
     // ---------------------------------------------------------------- popup menus
@@ -394,6 +428,9 @@ class V3D_VIEWER : public TOpenGLPanel {
     std::vector<const V3D_MODEL*> PickedScene;  // Models when the last vertex was picked (identity only)
 
     // State added by kinetic volumes, screenshots and video.
+    // The video being written, from MakeVideo until MakeVideoOut releases it (shared_ptr: the
+    // writer's type stays undeclared here).
+    std::shared_ptr<Std_AviWriter> VideoWriter;
 
     // State added by the popup menus, their handlers and the forms.
 
