@@ -71,7 +71,7 @@ struct ClippedBox {
     explicit ClippedBox(const std::vector<double>& heights) {
         viewer->AddVolume(box.get());
         for (double z : heights) {
-            trivista_testing::SliceSpec spec;
+            trivista_testing::SliceSetup spec;
             spec.columns = spec.rows = 4;
             spec.values.assign(16, 100);
             spec.x0 = spec.y0 = -2;
@@ -250,7 +250,7 @@ TEST(ViewerTexture, ABitmapOnAVolumeShowsItsColoursAlongX) {
 TEST(ViewerTexture, ASliceTextureIsSharedAndComesBackAfterRemoval) {
     TexturedBox scene;
     // Columns 0..31 at 0 (at or below the translucency limit: transparent), 32..63 at 1000 (white).
-    trivista_testing::SliceSpec spec;
+    trivista_testing::SliceSetup spec;
     spec.values.resize(64 * 64);
     for (unsigned r = 0; r < 64; ++r)
         for (unsigned c = 0; c < 64; ++c) spec.values[r * 64 + c] = c < 32 ? 0 : 1000;

@@ -177,7 +177,7 @@ TEST(ViewerPicking, MarkerNamesDecodeToTheVolumeAndItsOwnVertexIndex) {
     trivista_testing::ScratchFolder folder;
     auto viewer = ShowViewer();
     // An image first: it takes a model position but no marker names.
-    trivista_testing::SliceSpec spec;
+    trivista_testing::SliceSetup spec;
     spec.columns = spec.rows = 4;
     spec.values.assign(16, 100);
     spec.z = -50;

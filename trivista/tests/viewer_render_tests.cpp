@@ -82,6 +82,7 @@ TEST(ViewerRender, TheMeasurementModeShowsEveryVertexAndThePickedOnes) {
     auto other = BoxVolume(MTH_3D_DOUBLE(10, -20, -20), MTH_3D_DOUBLE(50, 20, 20));
     viewer->AddVolume(picked.get());
     viewer->AddVolume(other.get());
+    viewer->EyePoint[2] = 150;  // far enough back for both boxes' corners to stay in view
     viewer->GeometricMode.Active = true;
     // Corners 4 .. 7 lie on the face z = 20, towards the eye; the points stand out past the corners.
     viewer->GeometricMode.SelectedVertices[0] = {0, 4};   // (-50, -20, 20)

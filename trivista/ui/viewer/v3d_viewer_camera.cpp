@@ -143,7 +143,7 @@ void V3D_VIEWER::ProcessMouseWheelUp(QObject*, TShiftState, const QPoint&, bool&
         for (int i = 0; i < Models.GetCount(); ++i) {
             V3D_MODEL_RESOURCE model = Models.GetAt(i);
             if (model != nullptr && model->m_Type == V3D_MODEL::MDL_KINETIC_VOLUME) {
-                // Kinetic volumes: each steps to its next frame (wired with the kinetic volumes).
+                static_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model))->NextFrame();
             }
         }
     }
@@ -156,7 +156,7 @@ void V3D_VIEWER::ProcessMouseWheelDown(QObject*, TShiftState, const QPoint&, boo
         for (int i = 0; i < Models.GetCount(); ++i) {
             V3D_MODEL_RESOURCE model = Models.GetAt(i);
             if (model != nullptr && model->m_Type == V3D_MODEL::MDL_KINETIC_VOLUME) {
-                // Kinetic volumes: each steps to its previous frame (wired with the kinetic volumes).
+                static_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model))->PreviousFrame();
             }
         }
     }

@@ -1,6 +1,7 @@
 // Clipping planes and textures: a volume cut by the plane of an image slice (one side kept), and a
 // texture put on a volume's surface or on one frame of a kinetic volume.
 #include <Trivista/imagesloader.h>
+#include <Trivista/multimodel.h>
 #include <Trivista/texture.h>
 #include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
@@ -13,6 +14,14 @@ V3D_VOLUME_MODEL* VolumeModelAt(V3D_VIEWER& viewer, int position) {
     V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
     if (model == nullptr || model->m_Type != V3D_MODEL::MDL_VOLUME) return nullptr;
     return static_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model));
+}
+
+// The kinetic volume model at that position of Models, or null for any other model or position.
+V3D_KINETIC_VOLUME_MODEL* KineticModelAt(V3D_VIEWER& viewer, int position) {
+    if (position < 0 || position >= viewer.Models.GetCount()) return nullptr;
+    V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
+    if (model == nullptr || model->m_Type != V3D_MODEL::MDL_KINETIC_VOLUME) return nullptr;
+    return static_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model));
 }
 
 // The shape the three clipping operations share: the image found first (an unknown image ends at
@@ -51,7 +60,13 @@ void V3D_VIEWER::LoadTexture(const std::string& file, int index, int kineticVolu
         ContextScope scope(*this);
         V3D_IMAGES_LOADER::Instance();
         if (kineticVolume != -1) {
-            // Kinetic volumes: the texture of one frame (wired with the kinetic volumes).
+            const int position = RetrieveKineticVolumeIndex(kineticVolume);
+            if (V3D_KINETIC_VOLUME_MODEL* kinetic = KineticModelAt(*this, position)) {
+                if (index >= 0 && index < kinetic->m_Frames.GetCount()) {
+                    kinetic->LoadFrameTexture(file, index);
+                    CurrentModelIndex = position;
+                }
+            }
         } else if (index >= 0) {
             const int position = RetrieveVolumeIndex(index);
             if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
@@ -84,7 +99,13 @@ void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
     {
         ContextScope scope(*this);
         if (kineticVolume != -1) {
-            // Kinetic volumes: the texture of one frame hidden (wired with the kinetic volumes).
+            const int position = RetrieveKineticVolumeIndex(kineticVolume);
+            if (V3D_KINETIC_VOLUME_MODEL* kinetic = KineticModelAt(*this, position)) {
+                if (index >= 0 && index < kinetic->m_Frames.GetCount()) {
+                    kinetic->RemoveFrameTexture(index);
+                    CurrentModelIndex = position;
+                }
+            }
         } else if (index >= 0) {
             const int position = RetrieveVolumeIndex(index);
             if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
