@@ -53,8 +53,22 @@ class TDynamicModel : public QObject {
   public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
+    static constexpr size_t ParamsCapacity = 20;
+
+    // What the faces of the model differ in.
     struct Settings {
         bool clampNegativeMinimum = true;  // AddParamToList stores a negative minimum as 0
+        size_t capacity = ParamsCapacity;  // room of the settings table
+        // The two settings LoadParameter adds; the second is the one a user's move selects.
+        std::string defaultName = "Default";
+        std::string ownName = "My dynamic";
+        // A refused move of Center (an end would leave its range) puts Center back at the mean as
+        // the user's move, measured from the mean: the handler, run again on it, finds no shift,
+        // selects the own setting and enables "Save", the window unchanged. Else as the program's
+        // move, which changes nothing else.
+        bool refusedCenterMoveIsUsers = false;
+        // Focusing an edit empties it; else its whole text is selected.
+        bool clearEditOnEntry = true;
     };
     // Where the children go on the owner, in pixels: left, top, width, height.
     struct Layout {
@@ -63,7 +77,13 @@ class TDynamicModel : public QObject {
 
     TDynamicModel(QWidget* owner, const Layout& layout, Settings settings);
 
+    // The bars over 0 to top before any image: Maximum at top, Minimum at 0, their edits showing
+    // them, Center at the mean.
+    void StartBars(int top);
     void AddParamToList(const std::string& name, int32_t min, int32_t max);
+    // Adds the two named settings (0 to 4095), selects the first and drops down as many lines as
+    // there are settings.
+    void LoadParameter();
     // Every setting gets the display's data range; the bars span it, Maximum at the top, Minimum at
     // the bottom, Center at the mean. Nothing without a window object (a null display before any).
     void SetImage(const IMA_DISP* display);
@@ -71,17 +91,21 @@ class TDynamicModel : public QObject {
     void ChangeDynamic(bool immediate);
     void ChangeBar();
     void TimerAction();
+    // A notification still waiting for the delay is sent now (the owner is closing); nothing when
+    // none waits.
+    void SendPending();
 
     // Handlers of the children.
     void MaximumChange();
     void CenterChange();
     void MinimumChange();
+    void EditEnter(QLineEdit* edit);
+    void EditExit(QLineEdit* edit);
     void EditKeyEnter(QLineEdit* edit);
     void ParamsListChange(int index);
     void SaveButtonClick();
 
     std::vector<TDynPrefs> Params;
-    static constexpr size_t ParamsCapacity = 20;
     int32_t LastCenter = 0;
     IMA_DYN* ImageDyn = nullptr;
     TDelayedNotify Delay;
