@@ -9,6 +9,7 @@
 #include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -23,11 +24,14 @@
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen_capture.h"
+#include "viewer_fixture.h"
 
 namespace {
 
@@ -450,3 +454,165 @@ TEST(DynamicForm3D, ClosingTellsAPendingChange) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ the forms opened by the viewer
+
+namespace {
+
+using trivista_testing::CaptureViewer;
+using trivista_testing::PixelAt;
+using trivista_testing::ScreenPoint;
+
+// Runs `act` on the modal form of type Form once it is shown, then closes it; counts the forms met.
+// A call that opens no form leaves the count at 0 (the guard cancels the pending check).
+template <class Form>
+struct OnModal {
+    QObject guard;
+    int met = 0;
+    explicit OnModal(std::function<void(Form&)> act) {
+        QTimer::singleShot(0, &guard, [this, act] {
+            auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
+            if (form == nullptr) return;
+            ++met;
+            act(*form);
+            form->close();
+        });
+    }
+};
+
+// A 64 x 64 CT slice in the plane z = 0 from (-32, -32): the left half 500, the right half 1000,
+// one pixel 0, so that the display's window runs from 0 to 1000.
+struct SliceScene {
+    trivista_testing::ScratchFolder folder;
+    std::unique_ptr<DCM_STRUCT> slice;
+    std::unique_ptr<V3D_VIEWER> viewer = trivista_testing::ShowViewer();
+    int position = -1;
+
+    SliceScene() {
+        trivista_testing::SliceSpec spec;
+        for (unsigned row = 0; row < 64; ++row)
+            for (unsigned column = 0; column < 64; ++column)
+                spec.values.push_back(row == 0 && column == 0 ? 0 : column < 32 ? 500 : 1000);
+        spec.x0 = spec.y0 = -32;
+        slice = trivista_testing::WriteAndLoadSlice(folder, spec);
+        viewer->AddImage(slice.get());
+        position = viewer->RetrieveImageIndex(0);
+    }
+    // Red of the screen at the centre of the left (500) or right (1000) half.
+    std::pair<int, int> Halves(const std::string& name) {
+        const QImage picture = CaptureViewer(*viewer, name);
+        return {qRed(PixelAt(picture, ScreenPoint(*viewer, -32 + 16, -32 + 32, 0))),
+                qRed(PixelAt(picture, ScreenPoint(*viewer, -32 + 48, -32 + 32, 0)))};
+    }
+    // The model redrawn from the display as it is now.
+    void Redraw() {
+        QObject sender;
+        sender.setProperty("Tag", position);
+        viewer->ChangeImage(&sender);
+    }
+};
+
+// The slice's opacity of 0.8 over the black background.
+int Shown(int level) {
+    return static_cast<int>(level * 0.8);
+}
+
+}  // namespace
+
+TEST(ViewerForms, WindowFormRedrawsTheSliceWithTheWindowItSets) {
+    SliceScene scene;
+    ASSERT_GE(scene.position, 0);
+    const auto before = scene.Halves("forms_window_before");
+    EXPECT_NEAR(before.first, Shown(127), 2);  // 500 in 0..1000
+    EXPECT_NEAR(before.second, Shown(255), 2);
+
+    OnModal<TPopupDynamic3D> modal([&](TPopupDynamic3D& form) {
+        EXPECT_EQ(form.Tag, scene.position);
+        EXPECT_EQ(form.Dyn(), scene.slice->Disp->GetDyn());
+        TDynamicModel& m = form.Model();
+        EXPECT_EQ(m.Maximum->minimum(), 0);
+        EXPECT_EQ(m.Maximum->maximum(), 1000);
+        EXPECT_EQ(m.Center->value(), 500);
+        m.Maximum->setValue(500);  // the user's move: told 200 to 400 ms later, or on closing
+        EXPECT_TRUE(m.Delay.Running());
+        panelwerk_testing::SaveScreen("forms_window_over_scene", form);
+    });
+    scene.viewer->LoadDynamic(scene.position);
+    EXPECT_EQ(modal.met, 1);
+    EXPECT_EQ(scene.slice->Disp->GetDyn()->GetEnd(), 500);
+    // Told on closing: 500 now at the top of the window, white.
+    const auto after = scene.Halves("forms_window_after");
+    EXPECT_NEAR(after.first, Shown(255), 2);
+    EXPECT_NEAR(after.second, Shown(255), 2);
+    scene.Redraw();
+    EXPECT_EQ(scene.Halves("forms_window_redrawn"), after);
+
+    // Only an image model with its display opens the form.
+    OnModal<TPopupDynamic3D> none([](TPopupDynamic3D&) {});
+    for (int position : {-1, 1, 99}) scene.viewer->LoadDynamic(position);
+    scene.viewer->LoadLut(7);
+    scene.viewer->DcmStructInfo(-3);
+    scene.viewer->VolStructInfo(scene.position);  // an image, not a volume
+    QCoreApplication::processEvents();
+    EXPECT_EQ(none.met, 0);
+}
+
+TEST(ViewerForms, ColourTableFormRedrawsTheSliceWithTheTableItSets) {
+    SliceScene scene;
+    const auto before = scene.Halves("forms_lut_before");
+    OnModal<TPopupLutInfo3D> modal([&](TPopupLutInfo3D& form) {
+        auto* lut = form.findChild<TLut*>();
+        ASSERT_NE(lut, nullptr);
+        EXPECT_EQ(lut->Tag, scene.position);
+        EXPECT_FALSE(form.Infos->isVisible());
+        // A new type is told at once: the inverse table.
+        form.findChild<QComboBox*>("LutTypeList")->setCurrentText("Inverse");
+        panelwerk_testing::SaveScreen("forms_lut_over_scene", form);
+    });
+    scene.viewer->LoadLut(scene.position);
+    EXPECT_EQ(modal.met, 1);
+    const auto after = scene.Halves("forms_lut_after");
+    EXPECT_NEAR(after.first, Shown(255 - 127), 2);
+    EXPECT_NEAR(after.second, 0, 1);
+    EXPECT_NE(after, before);
+
+    // A move of a range bar waits for the control's delay; closing tells it.
+    OnModal<TPopupLutInfo3D> pending([&](TPopupLutInfo3D& form) {
+        auto* lut = form.findChild<TLut*>();
+        form.findChild<QComboBox*>("LutTypeList")->setCurrentText("Normal");
+        lut->findChild<QWidget*>("MinBar")->findChild<QSlider*>("Bar")->setValue(200);
+        EXPECT_TRUE(lut->Delay.Running());
+    });
+    scene.viewer->LoadLut(scene.position);
+    const auto shown = scene.Halves("forms_lut_pending");
+    scene.Redraw();
+    EXPECT_EQ(scene.Halves("forms_lut_pending_redrawn"), shown);
+    EXPECT_LT(shown.first, Shown(127) - 10);  // 127 below the table's new start: dark
+}
+
+TEST(ViewerForms, InformationFormsShowTheModelsOwnLists) {
+    SliceScene scene;
+    auto box = trivista_testing::BoxVolume({-10, -10, 5}, {10, 10, 25}, "/data/patients/liver.vol");
+    scene.viewer->AddVolume(box.get());
+    const int volume = scene.viewer->RetrieveVolumeIndex(0);
+    ASSERT_GE(volume, 0);
+
+    std::vector<std::string> general;
+    box->VolumeToString(&general, nullptr, nullptr);
+    OnModal<TV3D_VOLUME_INFOS> volumeForm([&](TV3D_VOLUME_INFOS& form) {
+        ExpectGrid(*form.SelectionGrid1, general);
+        EXPECT_EQ(form.SelectionGrid1->Qor_GetCellContains(1, 0), "/data/patients/liver.vol");
+        panelwerk_testing::SaveScreen("forms_volume_infos_over_scene", form);
+    });
+    scene.viewer->VolStructInfo(volume);
+    EXPECT_EQ(volumeForm.met, 1);
+
+    std::vector<std::string> common;
+    scene.slice->HeaderToString(&common, nullptr, nullptr);
+    OnModal<TDCM_I_INFORMATION_3D> imageForm([&](TDCM_I_INFORMATION_3D& form) {
+        ExpectGrid(*form.SelectionGrid1, common);
+        panelwerk_testing::SaveScreen("forms_dicom_information_over_scene", form);
+    });
+    scene.viewer->DcmStructInfo(scene.position);
+    EXPECT_EQ(imageForm.met, 1);
+}

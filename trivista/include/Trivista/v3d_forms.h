@@ -5,7 +5,8 @@
 // TV3D_VOLUME_INFOS lists what a volume knows of itself (VOL_STRUCT::VolumeToString) and
 // TDCM_I_INFORMATION_3D the header of an image (DCM_STRUCT::HeaderToString), each in three
 // two-column grids under "Property" and "Value"; a list with an odd number of lines loses its
-// last one. TPopupLutInfo3D shows a colour-table control (TLut), which it then owns.
+// last one. TPopupLutInfo3D shows a colour-table control (TLut), which it then owns; closing it
+// tells a change of the control still waiting for its delay.
 // TPopupDynamic3D sets the window of an image's display on Panelwerk's window model: six settings
 // at most, "Default" and "My dynamics" first, a minimum below 0 stored as 0; a refused move of the
 // centre bar leaves the window but counts as the user's ("My dynamics" selected, "Save" enabled);
@@ -72,6 +73,8 @@ class TPopupLutInfo3D : public QDialog {
 
     // Shows the control on the form below the title, which owns it from now on; the memo goes.
     void SetLut(TLut*& lut);
+    // Closing: a change of the control not yet told is told first.
+    void done(int result) override;
 
     QFrame* TitlePanel;
     QLabel* Label3;

@@ -74,6 +74,13 @@ void TPopupLutInfo3D::SetLut(TLut*& lut) {
     Infos->hide();
 }
 
+void TPopupLutInfo3D::done(int result) {
+    // A change of the table not yet told is told before the form goes, as the table holds it.
+    for (TLut* lut : findChildren<TLut*>(QString(), Qt::FindDirectChildrenOnly))
+        if (lut->Delay.Flush() && lut->OnChange) lut->OnChange(lut);
+    QDialog::done(result);
+}
+
 // --- the window form ---
 
 TPopupDynamic3D::TPopupDynamic3D(QWidget* owner)
