@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -63,6 +65,8 @@ TDynamicModel::TDynamicModel(QWidget* o, const Layout& layout, Settings s)
     const auto edit = [&](const char* name, const int g[4]) {
         auto* e = new QLineEdit(o);
         e->setObjectName(name);
+        // Typing limited to digits, with a sign in front: the bars also span negative values.
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[+-]?[0-9]*"), e));
         Place(e, g);
         e->installEventFilter(this);
         return e;

@@ -5,6 +5,8 @@
 #include <Dicom/ima_dyn.h>
 #include <Panelwerk/lut.h>
 #include <Panelwerk/selection_grid.h>
+#include <StdForms/std_recording_handler.h>
+#include <Trivista/imagemodel.h>
 #include <Trivista/v3d_forms.h>
 #include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QOpenGLContext>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -354,6 +357,9 @@ TEST(DynamicForm3D, EditsTakeOnlySignedNumbers) {
 
     // Entering an edit selects its text; leaving it blank shows the bar's position again.
     DynamicForm f;
+    f.m.MaxEdit->clear();
+    QTest::keyClicks(f.m.MaxEdit, "-1a2.5 x");  // typing keeps a sign and digits only
+    EXPECT_EQ(f.m.MaxEdit->text(), "-125");
     f.form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.form));
     f.form.activateWindow();
@@ -615,4 +621,20 @@ TEST(ViewerForms, InformationFormsShowTheModelsOwnLists) {
     });
     scene.viewer->DcmStructInfo(scene.position);
     EXPECT_EQ(imageForm.met, 1);
+}
+
+TEST(ViewerForms, AFailedRedrawIsShownAndReleasesTheContext) {
+    StdRecordingDialogHandler dialogs;
+    SliceScene scene;
+    auto* model =
+        dynamic_cast<V3D_IMAGE_MODEL*>(static_cast<V3D_MODEL*>(scene.viewer->Models.GetAt(scene.position)));
+    ASSERT_NE(model, nullptr);
+    model->m_Texture = V3D_TEXTURE();  // the upload then meets the handle's assertion
+    scene.Redraw();
+    ASSERT_GE(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].text.find("m_Data != NULL"), std::string::npos);
+    EXPECT_EQ(dialogs.messages[0].kind, mtInformation);
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+    scene.viewer->RemoveImage(0);
 }

@@ -14,8 +14,9 @@
 // bar following another) only rewrites the bar's edit. Choosing a setting notifies at once.
 //
 // Without a window object (before the first display) the bars, the list and "Save" change nothing
-// but the bars themselves; "Save" with no setting selected does nothing. Enter on a text that is
-// not a whole number (empty, a lone sign, "12a") puts the bar's position back in the edit.
+// but the bars themselves; "Save" with no setting selected does nothing. The edits take only
+// digits after an optional sign as typed; Enter on a text that is not a whole number (empty, a
+// lone sign, "12a" set by the program) puts the bar's position back in the edit.
 //
 // Children, found by objectName: "ParamsList", "SaveButton", "Maximum", "Center", "Minimum",
 // "MaxEdit", "CenterEdit", "MinEdit" (and, on the form, "TitlePanel", "Label3", "lblReglages",
