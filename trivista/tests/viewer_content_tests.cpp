@@ -33,7 +33,8 @@ std::vector<int64_t> BlockSlice() {
 }
 
 V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
+    return dynamic_cast<V3D_VOLUME_MODEL*>(
+        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ TEST(ViewerContent, ASliceShowsEachPixelsDisplayColourTimesTheOpacityAtItsPatien
                 for (unsigned dx : {3u, 4u}) {
                     const unsigned column = 8 * bx + dx, row = 8 * by + dy;
                     const unsigned char* rgba = display + 4 * ((63 - row) * 64 + column);
-                    const QRgb shown = PixelAt(picture, ScreenPoint(*viewer, spec.x0 + column, spec.y0 + row, 0));
+                    const QRgb shown =
+                        PixelAt(picture, ScreenPoint(*viewer, spec.x0 + column, spec.y0 + row, 0));
                     if (BlockValue(column, row) <= 60) {
                         EXPECT_EQ(rgba[3], 0);
                         EXPECT_EQ(shown, 0u) << column << "," << row;
@@ -236,7 +238,8 @@ TEST(ViewerContent, AnImageWithoutPositionIsAQuadOfNoAreaAtTheOrigin) {
     ASSERT_EQ(viewer->GetNbrOfImages(), 1);
     auto* model = dynamic_cast<V3D_IMAGE_MODEL*>(static_cast<V3D_MODEL*>(viewer->Models.GetAt(0)));
     ASSERT_NE(model, nullptr);
-    for (const MTH_3D_DOUBLE* corner : {&model->m_Corner0, &model->m_Corner1, &model->m_Corner2, &model->m_Corner3}) {
+    for (const MTH_3D_DOUBLE* corner :
+         {&model->m_Corner0, &model->m_Corner1, &model->m_Corner2, &model->m_Corner3}) {
         EXPECT_EQ(corner->x, 0);
         EXPECT_EQ(corner->y, 0);
         EXPECT_EQ(corner->z, 0);
@@ -244,7 +247,8 @@ TEST(ViewerContent, AnImageWithoutPositionIsAQuadOfNoAreaAtTheOrigin) {
     EXPECT_EQ(viewer->EyePoint[2], 150);
     const QImage picture = CaptureViewer(*viewer, "viewer_positionless_slice");
     for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
+        for (int x = 0; x < picture.width(); ++x)
+            ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
 }
 
 TEST(ViewerContent, AdditionsThatCannotShowAnythingAddNothing) {

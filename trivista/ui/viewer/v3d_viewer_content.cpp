@@ -73,8 +73,15 @@ std::string V3D_VIEWER::NewModelName(const std::string& prefix) {
 void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     if (image == nullptr) return;
     ContextScope scope(*this);
-    // A slice without pixels (or not valid) has no display: nothing to show, nothing added.
-    if (!image->Build_Display() || image->Disp == nullptr || image->Data == nullptr) return;
+    // A slice without pixels (or not valid) has no display: nothing to show, nothing added. A
+    // slice that has its display needs only its pixel range now: the build below fills the buffer
+    // with the limit in force, and filling it first as well would be work thrown away.
+    if (image->Disp == nullptr) {
+        if (!image->Build_Display() || image->Disp == nullptr) return;
+    } else {
+        if (!image->IsOk() || image->Data == nullptr || image->Data->GetIDataAddress() == nullptr) return;
+        image->Data->SetMinMax();
+    }
     const long limit = std::lround(image->Data->GetMax() * 0.1);
     image->Disp->SetTransluentLevelLimit(static_cast<int32_t>(limit));
     if (!image->Build_Display() || image->Disp == nullptr) return;
@@ -127,7 +134,8 @@ void V3D_VIEWER::AddVolume(VOL_STRUCT* volume) {
     update();
 }
 
-void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages, bool removeKineticVolumes) {
+void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages,
+                           bool removeKineticVolumes) {
     ReinitModels(removeVolumes, removeImages, removeKineticVolumes);
     AddVolume(volume);
 }
@@ -138,11 +146,12 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
     const unsigned long n = surface->GetNbrOfPoints();
     const unsigned long m = surface->GetNbrOfPolygon();
     if (n == 0 || m == 0) return nullptr;
-    if (n > std::numeric_limits<uint32_t>::max() || m > std::numeric_limits<uint32_t>::max() / 3) return nullptr;
+    if (n > std::numeric_limits<uint32_t>::max() || m > std::numeric_limits<uint32_t>::max() / 3)
+        return nullptr;
 
     // Missing point normals (a mesh whose normals were never computed) are taken as zero.
     const unsigned long normals = surface->GetNbrOfPointNormals();
-    std::vector<V3D_VOLUME_MODEL::V3D_VERTEX> vertices(n, V3D_VOLUME_MODEL::V3D_VERTEX{0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<V3D_VOLUME_MODEL::V3D_VERTEX> vertices(n);  // zero-filled
     float box[6];
     for (int i = 0; i < 6; ++i) box[i] = SceneBox[i];
     for (unsigned long i = 0; i < n; ++i) {
@@ -157,11 +166,9 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
             vertex.ny = static_cast<float>(-normal->y);
             vertex.nz = static_cast<float>(-normal->z);
         }
-        switch (i % 3) {
-            case 0: vertex.u = 0; vertex.v = 0; break;
-            case 1: vertex.u = 1; vertex.v = 0; break;
-            default: vertex.u = 1; vertex.v = 1; break;
-        }
+        // Texture coordinates (0, 0), (1, 0), (1, 1) in turn.
+        vertex.u = i % 3 == 0 ? 0.0f : 1.0f;
+        vertex.v = i % 3 == 2 ? 1.0f : 0.0f;
         const float coordinate[3] = {point->x, point->y, point->z};
         for (int axis = 0; axis < 3; ++axis) {
             if (coordinate[axis] < box[2 * axis]) box[2 * axis] = coordinate[axis];

@@ -38,7 +38,11 @@ V3D_VIEWER::ContextScope::ContextScope(V3D_VIEWER& v) : viewer(v) {
 }
 
 V3D_VIEWER::ContextScope::~ContextScope() {
-    if (--viewer.contextDepth == 0) viewer.MakeOpenGLPanelNotCurrent();
+    // Only this viewer's own context is released: a viewer without one (never shown) must not take
+    // another viewer's context away from under that viewer's bracket.
+    if (--viewer.contextDepth == 0 && viewer.context() != nullptr &&
+        QOpenGLContext::currentContext() == viewer.context())
+        viewer.MakeOpenGLPanelNotCurrent();
 }
 
 // ------------------------------------------------------------------------------- lifecycle
