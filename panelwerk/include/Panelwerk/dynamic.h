@@ -1,11 +1,11 @@
 // The window controls: choose the display window (the "dynamic") of an image, the range of stored
 // values that its display maps onto 256 levels. Three bars "Maximum", "Center" and "Minimum" with
-// an edit each, a list of defined settings (up to 20) and a "Save" button, acting on the window
-// object IMA_DYN of an image's display.
+// an edit each, a list of defined settings (up to 20 here) and a "Save" button, acting on the
+// window object IMA_DYN of an image's display.
 //
 // TDynamic is the control a form places; TPopupDynamic is the small stay-on-top form the viewers
 // open, which also offers eight CT presets. Both run one window model (TDynamicModel); the form's
-// differences are settings of that model.
+// differences are settings of that model, as are those of the 3D viewer's window form.
 //
 // A change the user makes (a bar moved by hand, or by Enter in its edit) keeps Maximum above
 // Minimum and Center at their mean, selects item 1 ("My dynamic"), enables "Save" and, while an

@@ -85,6 +85,8 @@ class TPopupLutInfo3D : public QDialog {
 class TPopupDynamic3D : public QDialog {
     Q_OBJECT
     Q_PROPERTY(int Tag MEMBER Tag)
+    TDynamicModel* model;  // first: the members below refer to it
+
   public:
     static constexpr int ParamCapacity = 6;
 
@@ -126,7 +128,4 @@ class TPopupDynamic3D : public QDialog {
 
     // Closing: a change not yet told is told first.
     void done(int result) override;
-
-  private:
-    TDynamicModel* model;
 };

@@ -85,7 +85,8 @@ void TPopupLutInfo3D::done(int result) {
 
 TPopupDynamic3D::TPopupDynamic3D(QWidget* owner)
     : QDialog(owner, kPopupWindow),
-      OnDynamicChange((model = new TDynamicModel(this, kDynamicLayout, DynamicSettings()))->OnChange) {
+      model(new TDynamicModel(this, kDynamicLayout, DynamicSettings())),
+      OnDynamicChange(model->OnChange) {
     setWindowTitle("Quorvel");
     setFixedSize(412, 172);
     panelwerk_forms::SetFormFont(this);
