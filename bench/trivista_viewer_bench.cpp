@@ -3,9 +3,8 @@
 // 512 x 512 slices (ProcessPaint: light, camera, opaque pass, translucent pass from the sorted
 // order) beside the same VBO draw and ten textured quads issued directly. AddImage of a 512 x 512
 // CT slice (displays, model, texture, registration, lists) beside two Build_Display calls and one
-// glTexImage2D of the display, with the engine's own share of it (the image model, which builds
-// the display once more, and its texture converted from the display) timed apart. "ratio" is
-// ours / plain.
+// glTexImage2D of the display, with the engine's own share of it (the image model and its
+// texture converted from the display) timed apart. "ratio" is ours / plain.
 #include "bench_compare.h"
 #include "bench_qt.h"
 #include "bench_trivista.h"
@@ -234,10 +233,10 @@ void BM_AddImage(benchmark::State& state) {
         glFinish();
         const auto t2 = Clock::now();
         {
-            // The engine's own share of an addition: the image model (which builds the display
-            // once more) and its texture made from the display.
+            // The engine's own share of an addition: the image model and its texture converted
+            // from the display.
             auto* model = new V3D_IMAGE_MODEL(MTH_3D_DOUBLE(0, 1, 0), MTH_3D_DOUBLE(0, 0, 0),
-                                              MTH_3D_DOUBLE(1, 1, 0), MTH_3D_DOUBLE(1, 0, 0), 0, &peer);
+                                              MTH_3D_DOUBLE(1, 1, 0), MTH_3D_DOUBLE(1, 0, 0), 0, nullptr);
             V3D_MODEL_RESOURCE handle(model);
             model->CreateTexture(peer.Disp->GetValues(), int(peer.Disp->GetWidth()),
                                  int(peer.Disp->GetHeight()), "bench_engine_share");

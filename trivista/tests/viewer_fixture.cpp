@@ -173,17 +173,17 @@ ScratchFolder::~ScratchFolder() {
     if (path != "/tmp") std::filesystem::remove_all(path, ignored);
 }
 
-std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSpec& spec) {
+std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSetup& setup) {
     kestrano::testing::DicomFixture f = kestrano::testing::CtFixture();
-    f.columns = static_cast<uint16_t>(spec.columns);
-    f.rows = static_cast<uint16_t>(spec.rows);
-    f.pixels = spec.values;
-    f.modality = spec.modality;
-    f.sopClassUid = spec.sopClassUid;
+    f.columns = static_cast<uint16_t>(setup.columns);
+    f.rows = static_cast<uint16_t>(setup.rows);
+    f.pixels = setup.values;
+    f.modality = setup.modality;
+    f.sopClassUid = setup.sopClassUid;
     char position[96], spacing[64];
-    std::snprintf(position, sizeof position, "%.17g\\%.17g\\%.17g", spec.x0, spec.y0, spec.z);
-    std::snprintf(spacing, sizeof spacing, "%.17g\\%.17g", spec.spacing, spec.spacing);
-    if (spec.modality == "CT")
+    std::snprintf(position, sizeof position, "%.17g\\%.17g\\%.17g", setup.x0, setup.y0, setup.z);
+    std::snprintf(spacing, sizeof spacing, "%.17g\\%.17g", setup.spacing, setup.spacing);
+    if (setup.modality == "CT")
         f.values = {{"0020,0032", position},
                     {"0020,0037", "1\\0\\0\\0\\1\\0"},
                     {"0028,0030", spacing},

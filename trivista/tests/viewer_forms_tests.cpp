@@ -495,7 +495,7 @@ struct SliceScene {
     int position = -1;
 
     SliceScene() {
-        trivista_testing::SliceSpec spec;
+        trivista_testing::SliceSetup spec;
         for (unsigned row = 0; row < 64; ++row)
             for (unsigned column = 0; column < 64; ++column)
                 spec.values.push_back(row == 0 && column == 0 ? 0 : column < 32 ? 500 : 1000);

@@ -45,12 +45,12 @@ TEST(ViewerRender, EachClippingPlaneClipsItsOwnDrawAndTheKeptHalvesAddUp) {
     std::vector<std::unique_ptr<DCM_STRUCT>> slices;
     const double zs[] = {-80, -70, -10, -60, -50, 10, -40, -35};
     for (double z : zs) {
-        SliceSpec spec;
-        spec.columns = spec.rows = 4;
-        spec.values.assign(16, 0);  // all at or below the limit: the slices themselves are clear
-        spec.x0 = spec.y0 = -100;
-        spec.z = z;
-        slices.push_back(WriteAndLoadSlice(folder, spec));
+        SliceSetup setup;
+        setup.columns = setup.rows = 4;
+        setup.values.assign(16, 0);  // all at or below the limit: the slices themselves are clear
+        setup.x0 = setup.y0 = -100;
+        setup.z = z;
+        slices.push_back(WriteAndLoadSlice(folder, setup));
         viewer->AddImage(slices.back().get());
     }
     V3D_VOLUME_MODEL* volume = VolumeModel(*viewer, 0);

@@ -161,12 +161,12 @@ TEST(ViewerTransparency, TheTranslucencyLimitChangesForOneSliceOrAll) {
 
 TEST(ViewerTransparency, LevelMinus1024ShowsEveryPixelOfTheSliceOnTheScreen) {
     ScratchFolder folder;
-    SliceSpec spec;
-    spec.columns = spec.rows = 16;
-    spec.x0 = spec.y0 = -24;
-    spec.spacing = 3;
-    for (unsigned i = 0; i < 256; ++i) spec.values.push_back(i % 16 < 8 ? 0 : 900);
-    auto slice = WriteAndLoadSlice(folder, spec);
+    SliceSetup setup;
+    setup.columns = setup.rows = 16;
+    setup.x0 = setup.y0 = -24;
+    setup.spacing = 3;
+    for (unsigned i = 0; i < 256; ++i) setup.values.push_back(i % 16 < 8 ? 0 : 900);
+    auto slice = WriteAndLoadSlice(folder, setup);
     auto viewer = ShowViewer(128, 128);
     const float white[4] = {1, 1, 1, 1};
     viewer->SetBackgroundColor(white);

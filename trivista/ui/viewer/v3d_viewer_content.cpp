@@ -98,8 +98,15 @@ void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     image->Get3DCoord(columns - 1, rows - 1, &corner[2]);
     image->Get3DCoord(0, rows - 1, &corner[3]);
 
+    // Given the slice, the model builds the display again only to read how the image sits in the
+    // buffer; a display just built holds the image alone (texture ranges 0 to 1, the model's own
+    // without a slice), so the slice is handed over once the model is made.
+    const IMA_DISP* built = image->Disp.get();
+    const bool whole =
+        built->GetWidth() == built->GetWidthOri() && built->GetHeight() == built->GetHeightOri();
     auto* created = new V3D_IMAGE_MODEL(corner[3], corner[0], corner[2], corner[1],
-                                        image->Disp->GetTransluentLevelLimit(), image);
+                                        built->GetTransluentLevelLimit(), whole ? nullptr : image);
+    created->m_Image = image;
     V3D_MODEL_RESOURCE model(created);  // released if anything below throws
     const std::string name = NewModelName("Image");
     const IMA_DISP* display = image->Disp.get();
