@@ -199,8 +199,8 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
 }
 
 void V3D_VIEWER::RemoveModelMenuItems(QAction* simpleBranch, QAction* expertBranch, int number) {
-    DeleteMenu(simpleBranch, number);
-    DeleteMenu(expertBranch, number);
+    if (simpleBranch != nullptr) DeleteMenu(simpleBranch, number);
+    if (expertBranch != nullptr) DeleteMenu(expertBranch, number);
     if (simpleBranch != nullptr && Children(simpleBranch).isEmpty()) {
         simpleBranch->setEnabled(false);
         if (expertBranch != nullptr) expertBranch->setEnabled(false);
@@ -222,7 +222,7 @@ void V3D_VIEWER::RemoveImage(int image) {
         // Each expert volume item's "Clipping" list keeps one entry per image, in image order.
         for (QAction* volumeItem : Children(ExpertVolumesItem)) {
             const QList<QAction*> entries = Children(volumeItem);
-            if (entries.size() > 6) DeleteMenu(entries[6], image);
+            if (entries.size() > 6 && entries[6] != nullptr) DeleteMenu(entries[6], image);
         }
 
         for (int i = 0; i < Models.GetCount(); ++i) {

@@ -48,7 +48,6 @@ V3D_VIEWER::ContextScope::~ContextScope() {
 // ------------------------------------------------------------------------------- lifecycle
 
 V3D_VIEWER::V3D_VIEWER(QWidget* owner) : TOpenGLPanel(owner) {
-    ++g_LiveViewers;
     ResourceManager = V3D_RESOURCE_MANAGER::Instance();
     Renderer = V3D_OGL_RENDERER::Instance();
     V3D_IMAGES_LOADER::Instance();
@@ -97,6 +96,7 @@ V3D_VIEWER::V3D_VIEWER(QWidget* owner) : TOpenGLPanel(owner) {
     Child = false;
     ScreenshotCount = 0;
     VideoFrameCount = 0;
+    ++g_LiveViewers;  // counted once whole: a constructor that threw has no destructor to run
 }
 
 V3D_VIEWER::~V3D_VIEWER() {
