@@ -31,4 +31,10 @@ bool TDelayedNotify::Tick() {
     return false;
 }
 
+bool TDelayedNotify::Flush() {
+    if (!timer->isActive()) return false;
+    timer->stop();
+    return true;
+}
+
 bool TDelayedNotify::Running() const { return timer->isActive(); }

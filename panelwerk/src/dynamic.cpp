@@ -1,7 +1,7 @@
 // The window model and its two faces, the control and the pop-up form.
 #include <Panelwerk/dynamic.h>
 
-#include "form_parts.h"
+#include <Panelwerk/form_parts.h>
 
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
@@ -15,9 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 namespace {
 
@@ -62,6 +65,8 @@ TDynamicModel::TDynamicModel(QWidget* o, const Layout& layout, Settings s)
     const auto edit = [&](const char* name, const int g[4]) {
         auto* e = new QLineEdit(o);
         e->setObjectName(name);
+        // Typing limited to digits, with a sign in front: the bars also span negative values.
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[+-]?[0-9]*"), e));
         Place(e, g);
         e->installEventFilter(this);
         return e;
@@ -78,7 +83,7 @@ TDynamicModel::TDynamicModel(QWidget* o, const Layout& layout, Settings s)
     connect(ParamsList, qOverload<int>(&QComboBox::activated), this, [this](int i) { ParamsListChange(i); });
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
     SaveButton->setEnabled(false);
-    Params.reserve(ParamsCapacity);
+    Params.reserve(settings.capacity);
 }
 
 void TDynamicModel::Move(QSlider* bar, int position) {
@@ -101,12 +106,20 @@ QLineEdit* TDynamicModel::EditOf(QSlider* bar) const {
 }
 
 void TDynamicModel::AddParamToList(const std::string& name, int32_t min, int32_t max) {
-    if (Params.size() >= ParamsCapacity) return;
+    if (Params.size() >= settings.capacity) return;
     if (settings.clampNegativeMinimum && min < 0) min = 0;
     if (min >= max) max = min + 1;
     Params.push_back({name, max, min});
     const QSignalBlocker block(ParamsList);
     ParamsList->addItem(QString::fromStdString(name));
+}
+
+void TDynamicModel::LoadParameter() {
+    AddParamToList(settings.defaultName, 0, 4095);
+    AddParamToList(settings.ownName, 0, 4095);
+    const QSignalBlocker block(ParamsList);
+    ParamsList->setCurrentIndex(0);
+    ParamsList->setMaxVisibleItems(static_cast<int>(Params.size()));
 }
 
 void TDynamicModel::SetImage(const IMA_DISP* display) {
@@ -143,6 +156,10 @@ void TDynamicModel::ChangeBar() { Delay.ChangeBar(); }
 
 void TDynamicModel::TimerAction() {
     if (OnChange && Delay.Tick()) OnChange(owner);
+}
+
+void TDynamicModel::SendPending() {
+    if (Delay.Flush() && OnChange) OnChange(owner);
 }
 
 void TDynamicModel::UserChanged() {
@@ -189,7 +206,14 @@ void TDynamicModel::CenterChange() {
         const int d = Center->value() - LastCenter;
         // In 64 bits: a shift of a bar at the end of a 32-bit range must not wrap.
         if (int64_t{Maximum->value()} + d > Maximum->maximum() || int64_t{Minimum->value()} + d < Minimum->minimum()) {
-            Move(Center, (Maximum->value() + Minimum->value()) / 2);
+            const int mean = (Maximum->value() + Minimum->value()) / 2;
+            if (settings.refusedCenterMoveIsUsers) {
+                LastCenter = mean;
+                Center->setValue(mean);
+            } else {
+                Move(Center, mean);
+            }
+            CenterEdit->setText(QString::number(Center->value()));
             return;
         }
         Move(Maximum, Maximum->value() + d);
@@ -197,6 +221,21 @@ void TDynamicModel::CenterChange() {
         UserChanged();
     }
     CenterEdit->setText(QString::number(Center->value()));
+}
+
+void TDynamicModel::EditEnter(QLineEdit* edit) {
+    if (settings.clearEditOnEntry) {
+        edit->clear();
+    } else {
+        edit->setFocus();
+        // After the event that gave the focus: a mouse press would otherwise undo the selection.
+        edit->selectAll();
+        QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
+    }
+}
+
+void TDynamicModel::EditExit(QLineEdit* edit) {
+    if (edit->text().trimmed().isEmpty()) edit->setText(QString::number(BarOf(edit)->value()));
 }
 
 void TDynamicModel::EditKeyEnter(QLineEdit* edit) {
@@ -230,10 +269,10 @@ bool TDynamicModel::eventFilter(QObject* watched, QEvent* event) {
     if (edit && (edit == MaxEdit || edit == CenterEdit || edit == MinEdit)) {
         switch (event->type()) {
             case QEvent::FocusIn:
-                edit->clear();
+                EditEnter(edit);
                 break;
             case QEvent::FocusOut:
-                if (edit->text().trimmed().isEmpty()) edit->setText(QString::number(BarOf(edit)->value()));
+                EditExit(edit);
                 break;
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent*>(event)->key();
@@ -264,19 +303,18 @@ const TDynamicModel::Layout kPopupLayout = {
     {93, 121, 236, 30}, {331, 123, 36, 21}, {93, 150, 236, 30}, {331, 151, 36, 21},
 };
 
-// The bars start at 0..4095 on the control and 0..0 on the form; the edits show Maximum and
-// Minimum, Center sits at their mean.
-void StartBars(TDynamicModel& m, int top) {
-    for (QSlider* b : {m.Maximum, m.Center, m.Minimum}) b->setRange(0, top);
-    m.Maximum->setValue(top);
-    m.Minimum->setValue(0);
-    m.MaxEdit->setText(QString::number(m.Maximum->value()));
-    m.MinEdit->setText(QString::number(m.Minimum->value()));
-    m.Center->setValue((m.Maximum->value() + m.Minimum->value()) / 2);
-    m.LastCenter = m.Center->value();
-}
-
 }  // namespace
+
+// The bars start at 0..4095 on the control and 0..0 on the form.
+void TDynamicModel::StartBars(int top) {
+    for (QSlider* b : {Maximum, Center, Minimum}) b->setRange(0, top);
+    Maximum->setValue(top);
+    Minimum->setValue(0);
+    MaxEdit->setText(QString::number(Maximum->value()));
+    MinEdit->setText(QString::number(Minimum->value()));
+    Center->setValue((Maximum->value() + Minimum->value()) / 2);
+    LastCenter = Center->value();
+}
 
 TDynamic::TDynamic(QWidget* owner)
     : QWidget(owner), OnChange((model = new TDynamicModel(this, kControlLayout, {true}))->OnChange) {
@@ -286,16 +324,10 @@ TDynamic::TDynamic(QWidget* owner)
     Caption(this, "MaximumLabel", "Maximum", 7, 40);
     Caption(this, "CenterLabel", "Center", 7, 68);
     Caption(this, "MinimumLabel", "Minimum", 7, 96);
-    StartBars(*model, 4095);
+    model->StartBars(4095);
 }
 
-void TDynamic::LoadParameter() {
-    model->AddParamToList("Default", 0, 4095);
-    model->AddParamToList("My dynamic", 0, 4095);
-    const QSignalBlocker block(model->ParamsList);
-    model->ParamsList->setCurrentIndex(0);
-    model->ParamsList->setMaxVisibleItems(static_cast<int>(model->Params.size()));
-}
+void TDynamic::LoadParameter() { model->LoadParameter(); }
 
 // --- the form ---
 
@@ -313,14 +345,8 @@ TPopupDynamic::TPopupDynamic(QWidget* owner)
     for (QLabel* l : {Caption(this, "lblReglages", "Defined settings :", 8, 67), Caption(this, "lblMax", "Maximum :", 8, 96),
                       Caption(this, "lblCentre", "Center :", 8, 128), Caption(this, "lblMin", "Minimum :", 8, 156)})
         l->setPalette(hot);
-    StartBars(*model, 0);
-    model->AddParamToList("Default", 0, 4095);
-    model->AddParamToList("My dynamic", 0, 4095);
-    {
-        const QSignalBlocker block(model->ParamsList);
-        model->ParamsList->setCurrentIndex(0);
-    }
-    model->ParamsList->setMaxVisibleItems(2);
+    model->StartBars(0);
+    model->LoadParameter();
     model->Maximum->setFocus();
     panelwerk_forms::CentreOnScreen(this);
 }

@@ -1,7 +1,7 @@
 // The image information form and the object parameters form.
 #include <Panelwerk/info_forms.h>
 
-#include "form_parts.h"
+#include <Panelwerk/form_parts.h>
 
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
@@ -25,16 +25,6 @@
 #include <vector>
 
 namespace {
-
-TSelectionGrid* GridIn(QGroupBox* box, const char* name) {
-    auto* grid = new TSelectionGrid(box);
-    grid->setObjectName(name);
-    grid->SetNrOfCols(2);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->addWidget(grid);
-    return grid;
-}
 
 QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -97,6 +87,16 @@ void TDCM_I_INFORMATION::Fill(const DCM_STRUCT* image) {
     FillGrid(*SelectionGrid1, common);
     FillGrid(*SelectionGrid2, representation);
     FillGrid(*SelectionGrid3, modality);
+}
+
+TSelectionGrid* TDCM_I_INFORMATION::GridIn(QGroupBox* box, const char* name) {
+    auto* grid = new TSelectionGrid(box);
+    grid->setObjectName(name);
+    grid->SetNrOfCols(2);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(grid);
+    return grid;
 }
 
 void TDCM_I_INFORMATION::FillGrid(TSelectionGrid& grid, const std::vector<std::string>& texts) {

@@ -1,7 +1,7 @@
 // The colour-table control and its pop-up form.
 #include <Panelwerk/lut.h>
 
-#include "form_parts.h"
+#include <Panelwerk/form_parts.h>
 
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_lut.h>

@@ -143,6 +143,15 @@ TEST(DynamicTest, EditEnter) {
     }
 }
 
+TEST(DynamicTest, TypingKeepsASignAndDigits) {
+    Fixture f;
+    for (QLineEdit* edit : {f.m.MaxEdit, f.m.CenterEdit, f.m.MinEdit}) {
+        edit->clear();
+        QTest::keyClicks(edit, "+3x-4,5 ");
+        EXPECT_EQ(edit->text(), "+345");
+    }
+}
+
 TEST(DynamicTest, WithoutWindowObjectNothingChanges) {
     TDynamic control;
     TDynamicModel& m = control.Model();

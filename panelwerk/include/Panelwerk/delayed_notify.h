@@ -24,6 +24,8 @@ class TDelayedNotify {
     void ChangeBar();
     // One tick: true when the owner is to be told now (the timer has then stopped).
     bool Tick();
+    // Stops a running delay: true when one was running (the owner is then to be told now).
+    bool Flush();
     bool Running() const;
     QTimer* Timer() const { return timer; }
 

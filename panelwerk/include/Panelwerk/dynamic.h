@@ -1,11 +1,11 @@
 // The window controls: choose the display window (the "dynamic") of an image, the range of stored
 // values that its display maps onto 256 levels. Three bars "Maximum", "Center" and "Minimum" with
-// an edit each, a list of defined settings (up to 20) and a "Save" button, acting on the window
-// object IMA_DYN of an image's display.
+// an edit each, a list of defined settings (up to 20 here) and a "Save" button, acting on the
+// window object IMA_DYN of an image's display.
 //
 // TDynamic is the control a form places; TPopupDynamic is the small stay-on-top form the viewers
 // open, which also offers eight CT presets. Both run one window model (TDynamicModel); the form's
-// differences are settings of that model.
+// differences are settings of that model, as are those of the 3D viewer's window form.
 //
 // A change the user makes (a bar moved by hand, or by Enter in its edit) keeps Maximum above
 // Minimum and Center at their mean, selects item 1 ("My dynamic"), enables "Save" and, while an
@@ -14,8 +14,9 @@
 // bar following another) only rewrites the bar's edit. Choosing a setting notifies at once.
 //
 // Without a window object (before the first display) the bars, the list and "Save" change nothing
-// but the bars themselves; "Save" with no setting selected does nothing. Enter on a text that is
-// not a whole number (empty, a lone sign, "12a") puts the bar's position back in the edit.
+// but the bars themselves; "Save" with no setting selected does nothing. The edits take only
+// digits after an optional sign as typed; Enter on a text that is not a whole number (empty, a
+// lone sign, "12a" set by the program) puts the bar's position back in the edit.
 //
 // Children, found by objectName: "ParamsList", "SaveButton", "Maximum", "Center", "Minimum",
 // "MaxEdit", "CenterEdit", "MinEdit" (and, on the form, "TitlePanel", "Label3", "lblReglages",
@@ -53,8 +54,22 @@ class TDynamicModel : public QObject {
   public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
+    static constexpr size_t ParamsCapacity = 20;
+
+    // What the faces of the model differ in.
     struct Settings {
         bool clampNegativeMinimum = true;  // AddParamToList stores a negative minimum as 0
+        size_t capacity = ParamsCapacity;  // room of the settings table
+        // The two settings LoadParameter adds; the second is the one a user's move selects.
+        std::string defaultName = "Default";
+        std::string ownName = "My dynamic";
+        // A refused move of Center (an end would leave its range) puts Center back at the mean as
+        // the user's move, measured from the mean: the handler, run again on it, finds no shift,
+        // selects the own setting and enables "Save", the window unchanged. Else as the program's
+        // move, which changes nothing else.
+        bool refusedCenterMoveIsUsers = false;
+        // Focusing an edit empties it; else its whole text is selected.
+        bool clearEditOnEntry = true;
     };
     // Where the children go on the owner, in pixels: left, top, width, height.
     struct Layout {
@@ -63,7 +78,13 @@ class TDynamicModel : public QObject {
 
     TDynamicModel(QWidget* owner, const Layout& layout, Settings settings);
 
+    // The bars over 0 to top before any image: Maximum at top, Minimum at 0, their edits showing
+    // them, Center at the mean.
+    void StartBars(int top);
     void AddParamToList(const std::string& name, int32_t min, int32_t max);
+    // Adds the two named settings (0 to 4095), selects the first and drops down as many lines as
+    // there are settings.
+    void LoadParameter();
     // Every setting gets the display's data range; the bars span it, Maximum at the top, Minimum at
     // the bottom, Center at the mean. Nothing without a window object (a null display before any).
     void SetImage(const IMA_DISP* display);
@@ -71,17 +92,21 @@ class TDynamicModel : public QObject {
     void ChangeDynamic(bool immediate);
     void ChangeBar();
     void TimerAction();
+    // A notification still waiting for the delay is sent now (the owner is closing); nothing when
+    // none waits.
+    void SendPending();
 
     // Handlers of the children.
     void MaximumChange();
     void CenterChange();
     void MinimumChange();
+    void EditEnter(QLineEdit* edit);
+    void EditExit(QLineEdit* edit);
     void EditKeyEnter(QLineEdit* edit);
     void ParamsListChange(int index);
     void SaveButtonClick();
 
     std::vector<TDynPrefs> Params;
-    static constexpr size_t ParamsCapacity = 20;
     int32_t LastCenter = 0;
     IMA_DYN* ImageDyn = nullptr;
     TDelayedNotify Delay;

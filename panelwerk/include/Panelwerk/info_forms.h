@@ -24,6 +24,7 @@ class OBJ_OBJECT;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class TSelectionGrid;
@@ -39,6 +40,8 @@ class TDCM_I_INFORMATION : public QDialog {
     void Fill(const DCM_STRUCT* image);
     // One grid from alternating label and value texts: size / 2 rows, titles "Property", "Value".
     static void FillGrid(TSelectionGrid& grid, const std::vector<std::string>& texts);
+    // A two-column grid filling the group box.
+    static TSelectionGrid* GridIn(QGroupBox* box, const char* name);
 
     TSelectionGrid* SelectionGrid1;
     TSelectionGrid* SelectionGrid2;

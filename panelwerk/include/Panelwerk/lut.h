@@ -34,6 +34,7 @@ class TTrackB;
 
 class TLut : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(int Tag MEMBER Tag)
   public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
@@ -63,6 +64,7 @@ class TLut : public QWidget {
     double Coef = 0.0;
     TDelayedNotify Delay;
     TNotifyEvent OnChange;
+    int Tag = 0;  // the caller's number, read back from the sender of OnChange
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
