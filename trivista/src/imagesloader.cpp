@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -342,6 +343,54 @@ void CleanUpAfterJump(BoundImage& image) {
     g_Made.clear();
 }
 
+uint32_t LittleEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Uncompressed 32-bit bitmaps (the type Save writes for ".bmp", read back frame by frame for a
+// video) are read here: DevIL's reader takes them a byte at a time through its cache, several
+// times the cost of reading the file. Their rows go straight from the file into the image, each
+// pixel made opaque (the fourth byte of such a file is no alpha: DevIL and Qt both read it so).
+// Null for any other file, which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more
+// than 1 GiB of pixels or cut short.
+std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
+    std::string extension = std::filesystem::path(FileName).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".bmp") return nullptr;
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+    unsigned char header[54];
+    if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
+    const uint32_t offset = LittleEndian(header + 10, 4);
+    const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
+    const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
+    // A plain information header (40 bytes), one plane, 32 bits, no compression: anything else,
+    // and a size DevIL would not take either, is left to DevIL.
+    if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) != 40 ||
+        LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 28, 2) != 32 || LittleEndian(header + 30, 4) != 0 ||
+        offset < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
+        return nullptr;
+    const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+    const size_t rowBytes = size_t{static_cast<uint32_t>(width)} * 4;
+    const uint64_t bytes = uint64_t{rowBytes} * rows;
+    struct stat info {};
+    if (bytes > kLargestBlock || ::fstat(::fileno(file.get()), &info) != 0 ||
+        uint64_t{offset} + bytes > static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)) ||
+        std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    auto image = std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, static_cast<int>(rows)), PXF_A8R8G8B8);
+    unsigned char* pixels = image->GetData();
+    // A positive height stores the bottom row first.
+    for (uint32_t r = 0; r < rows; ++r) {
+        unsigned char* row = pixels + rowBytes * (height > 0 ? rows - 1 - r : r);
+        if (std::fread(row, 1, rowBytes, file.get()) != rowBytes) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    }
+    for (size_t i = 0; i < bytes; i += 4) pixels[i + 3] = 255;
+    return image;
+}
+
 }  // namespace
 
 template class Singleton<V3D_IMAGES_LOADER>;
@@ -367,6 +416,7 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
     // Only regular files: opening a pipe or a device would block or never end.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(FileName, ec)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadPlainBitmap32(FileName)) return bitmap;
 
     BoundImage image;
     ClearErrors();

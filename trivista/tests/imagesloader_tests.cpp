@@ -374,9 +374,9 @@ TEST_F(Loader, SixteenBitAndPalettePngsLoadAsTheirEightBitPicture) {
     }
 }
 
-// Bitmaps whose rows are padded (24-bit rows of 3, 6, 9 and 903 bytes) or not (32-bit), stored
-// either way up, hand-written and written by Qt: the pixels Qt decodes from the same file, and a
-// file one byte short of its last row still refused.
+// Bitmaps whose rows are padded (24-bit rows of 3, 6, 9 and 903 bytes) or not (32-bit, whose
+// fourth bytes are no alpha), stored either way up, hand-written and written by Qt: the pixels Qt
+// decodes from the same file, and a file one byte short of its last row still refused.
 TEST_F(Loader, BitmapsOfAnyWidthLoadAsQtDecodesThem) {
     struct Case {
         int width, height, bits;
@@ -390,7 +390,8 @@ TEST_F(Loader, BitmapsOfAnyWidthLoadAsQtDecodesThem) {
         std::vector<Bytes> rgb;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                rgb.push_back({uchar((7 * x + 31 * y) & 255), uchar((x * x + 5 * y) & 255), uchar((255 - x) ^ y)});
+                rgb.push_back({uchar((7 * x + 31 * y) & 255), uchar((x * x + 5 * y) & 255), uchar((255 - x) ^ y),
+                               uchar(13 * x + y)});  // a fourth byte that 32-bit files hold, no alpha
         return rgb;
     };
     const auto check = [&](const fs::path& file, int w, int h) {
