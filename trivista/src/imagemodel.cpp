@@ -12,16 +12,6 @@
 namespace {
 const char* const kUnit = "Rivozi3V\\ImageModel";
 
-// The display buffer (R, G, B, A bytes) as a texture image: read as PXF_R8G8B8A8, converted
-// straight from the caller's bytes.
-V3D2_IMAGE DisplayImage(const unsigned char* Rgba, int Width, int Height) {
-    V3D_ASSERT(Rgba != NULL, kUnit);
-    const MTH_2D_INTEGER size(Width, Height);
-    V3D2_IMAGE converted(size, PXF_A8R8G8B8);
-    converted.CopyImage(Rgba, size, PXF_R8G8B8A8);
-    return converted;
-}
-
 void Vertex(double u, double v, const MTH_3D_DOUBLE& p) {
     glTexCoord2f(static_cast<float>(u), static_cast<float>(v));
     glVertex3f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
@@ -85,22 +75,17 @@ void V3D_IMAGE_MODEL::LoadTexture(const std::string& Path) {
 }
 
 void V3D_IMAGE_MODEL::CreateTexture(const unsigned char* Rgba, int Width, int Height, const std::string& Name) {
-    m_Texture.CreateOrFind(DisplayImage(Rgba, Width, Height), PXF_A8R8G8B8, 0, Name);
+    V3D_ASSERT(Rgba != NULL, kUnit);
+    // The display buffer (R, G, B, A bytes) read as PXF_R8G8B8A8, converted straight into the
+    // texture's copy.
+    m_Texture.CreateOrFind(Rgba, MTH_2D_INTEGER(Width, Height), PXF_R8G8B8A8, PXF_A8R8G8B8, 0, Name);
 }
 
 void V3D_IMAGE_MODEL::UpdateTexture(const unsigned char* Rgba, int Width, int Height) {
     V3D_ASSERT(Rgba != NULL, kUnit);
-    V3D2_IMAGE& copy = m_Texture.GetData();  // empty handle: the handle's own assertion
-    const MTH_2D_INTEGER size(Width, Height);
-    // Converting while copying gives the same pixels as converting first (the resampling picks
-    // whole pixels), straight from the caller's bytes without an image of them.
-    copy.CopyImage(Rgba, size, PXF_R8G8B8A8);
-    // At the texture's own size the copy holds the buffer's pixels exactly (every conversion from
-    // PXF_R8G8B8A8 only reorders bytes): the buffer goes up as it is, in the R, G, B, A layout the
-    // texture was declared with, instead of the blue-first copy that a driver storing RGBA would
-    // reorder byte by byte.
-    if (size == copy.GetSize() && m_Texture->UpdateFrom(Rgba, PXF_R8G8B8A8)) return;
-    m_Texture.Update(V3D_RECTANGLE(-1, -1, -1, -1));
+    // Every conversion from PXF_R8G8B8A8 only reorders bytes: at the texture's size the buffer goes
+    // up as it is, in the R, G, B, A layout the texture was declared with.
+    m_Texture.UpdateFromPixels(Rgba, MTH_2D_INTEGER(Width, Height), PXF_R8G8B8A8);
 }
 
 std::array<double, 4> V3D_IMAGE_MODEL::GetClipPlane(bool Front) const {

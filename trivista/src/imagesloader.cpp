@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +57,30 @@ uint64_t DeclaredBytes() {
     return bytes;
 }
 
+// A file being read through the read procedures below, held whole.
+struct OpenFile {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    size_t pos = 0;     // may lie past the end after a seek, as a file's may
+    bool atEnd = false;  // what feof would say: a read found too little since the last seek
+};
+
+struct ReadWatch {
+    OpenFile* open = nullptr;  // the file being read, closed by a load cut short by a jump
+    bool jpeg = false;
+    bool cutShort = false;
+    int readsAtEnd = 0;  // reads and characters asked for once the file had nothing left
+    // The last block DevIL allocated while loading, and whether the position was asked since.
+    const void* freshBlock = nullptr;
+    size_t freshSize = 0;
+    bool freshTold = false;
+    // A read-ahead the file could not fill, not yet settled: where it started, what it held.
+    bool aheadPending = false;
+    size_t aheadStart = 0;
+    size_t aheadHeld = 0;
+};
+ReadWatch g_Watch;
+
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
     const bool refused = size > kLargestBlock ||
                          (g_JumpArmed && (g_Held + size > kLargestTotal || DeclaredBytes() > kLargestBlock));
@@ -67,6 +94,10 @@ void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
         g_Held += ::malloc_usable_size(block);
         if (g_Tracking) g_Made.insert(block);
     }
+    // Known by the read procedures: DevIL's cache reads into the block it has just made.
+    g_Watch.freshBlock = block;
+    g_Watch.freshSize = size;
+    g_Watch.freshTold = false;
     return block;
 }
 
@@ -83,13 +114,18 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
 // that the file could not fill, and such a load is a failure. JPEG data is read in blocks of a
 // fixed size, whose last one is short at the normal end of the file: there only a read that finds
 // nothing left at all counts. What a read could not fill is never left as it was (below).
-struct ReadWatch {
-    FILE* open = nullptr;  // the file being read, closed by a load cut short by a jump
-    bool jpeg = false;
-    bool cutShort = false;
-    int readsAtEnd = 0;  // reads and characters asked for once the file had nothing left
-};
-ReadWatch g_Watch;
+//
+// Some readers (bitmaps among them) read through DevIL's cache, which fills a block of a size of
+// its own choosing ahead of what the reader needs, so that near the end of a whole file it asks
+// for more than is left (a 24-bit bitmap whose rows are padded, up to a third more than its
+// pixels). Such a read-ahead is known by the way DevIL makes it: a block just allocated, the
+// position asked, then a read of exactly that block. Its shortfall counts only once the reader
+// has used it: when it goes back to the file for more, or when DevIL, done with the cache, puts
+// the position back past what the file held; it is forgiven when that position lies within it.
+//
+// The file is read whole when opened (one larger than DevIL may hold in all is not opened) and each
+// read is served by one copy: readers that read a pixel at a time would otherwise pay a library
+// call for every few bytes.
 
 // Some readers ask for more at the end of the file for ever (DevIL's PNM reader reading its header
 // a character at a time). A reader still asking after this many answers of "nothing left" is going
@@ -104,32 +140,64 @@ void NothingLeft() {
     }
 }
 
+// The reader went back to the file: a read-ahead still pending was used up, past what it held.
+void LeaveReadAhead() {
+    g_Watch.freshBlock = nullptr;
+    if (!g_Watch.aheadPending) return;
+    g_Watch.aheadPending = false;
+    g_Watch.cutShort = true;
+}
+
 ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
-    FILE* f = std::fopen(name, "rb");
     g_Watch = ReadWatch();
-    g_Watch.open = f;
-    if (f != nullptr) {
-        unsigned char magic[3] = {0, 0, 0};
-        g_Watch.jpeg =
-            std::fread(magic, 1, 3, f) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
-        std::rewind(f);
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return nullptr;
+    auto* file = new (std::nothrow) OpenFile;
+    struct stat info {};
+    // No file holds more than the loader would let DevIL hold.
+    const bool fits = file != nullptr && ::fstat(::fileno(f), &info) == 0 && info.st_size >= 0 &&
+                      static_cast<uint64_t>(info.st_size) <= kLargestTotal;
+    if (fits) {
+        file->bytes.reset(new (std::nothrow) unsigned char[std::max<size_t>(info.st_size, 1)]);
+        if (file->bytes) file->size = std::fread(file->bytes.get(), 1, static_cast<size_t>(info.st_size), f);
     }
-    return f;
+    std::fclose(f);
+    if (file == nullptr || !file->bytes) {
+        delete file;
+        return nullptr;
+    }
+    g_Watch.open = file;
+    g_Watch.jpeg = file->size >= 3 && file->bytes[0] == 0xFF && file->bytes[1] == 0xD8 && file->bytes[2] == 0xFF;
+    return file;
 }
 void ILAPIENTRY WatchClose(ILHANDLE h) {
     if (h == g_Watch.open) g_Watch.open = nullptr;
-    std::fclose(static_cast<FILE*>(h));
+    delete static_cast<OpenFile*>(h);
 }
 ILboolean ILAPIENTRY WatchEof(ILHANDLE h) {
-    return std::feof(static_cast<FILE*>(h)) ? IL_TRUE : IL_FALSE;
+    return static_cast<OpenFile*>(h)->atEnd ? IL_TRUE : IL_FALSE;
 }
 ILint ILAPIENTRY WatchGetc(ILHANDLE h) {
-    const int c = std::fgetc(static_cast<FILE*>(h));
-    if (c == EOF) NothingLeft();
-    return c;
+    LeaveReadAhead();
+    OpenFile& file = *static_cast<OpenFile*>(h);
+    if (file.pos < file.size) return file.bytes[file.pos++];
+    file.atEnd = true;
+    NothingLeft();
+    return EOF;
 }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
-    const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(h));
+    const bool readAhead = buffer == g_Watch.freshBlock && g_Watch.freshTold &&
+                           uint64_t{size} * count == g_Watch.freshSize;
+    LeaveReadAhead();
+    OpenFile& file = *static_cast<OpenFile*>(h);
+    const size_t start = file.pos;
+    // As fread: whole elements counted, a part of one still copied and passed.
+    const size_t wanted = size_t{size} * count;
+    const size_t copied = std::min(wanted, file.pos < file.size ? file.size - file.pos : 0);
+    if (copied > 0) std::memcpy(buffer, file.bytes.get() + file.pos, copied);
+    file.pos += copied;
+    if (copied < wanted) file.atEnd = true;
+    const size_t got = size == 0 ? 0 : copied / size;
     if (got >= count) return static_cast<ILint>(got);
     if (got == 0) NothingLeft();
     unsigned char* rest = static_cast<unsigned char*>(buffer) + got * size;
@@ -148,16 +216,41 @@ ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) 
     // load fails afterwards: DevIL's own answers to a short read go wrong (its binary PPM reader
     // frees the image it is reading into, which is freed again later), and a PNG reader fed its
     // previous chunk again at the end of the file read it for ever, while zeros are no valid chunk.
-    g_Watch.cutShort = true;
+    // A read-ahead is settled later (above).
+    if (readAhead) {
+        g_Watch.aheadPending = true;
+        g_Watch.aheadStart = start;
+        g_Watch.aheadHeld = copied;
+    } else {
+        g_Watch.cutShort = true;
+    }
     std::memset(rest, 0, restBytes);
     return static_cast<ILint>(count);
 }
 
 ILint ILAPIENTRY WatchSeek(ILHANDLE h, ILint offset, ILint origin) {
-    return std::fseek(static_cast<FILE*>(h), offset, origin);
+    OpenFile& file = *static_cast<OpenFile*>(h);
+    const int64_t base = origin == SEEK_SET   ? 0
+                         : origin == SEEK_CUR ? static_cast<int64_t>(file.pos)
+                         : origin == SEEK_END ? static_cast<int64_t>(file.size)
+                                              : -1;
+    const int64_t target = base < 0 ? -1 : base + offset;
+    g_Watch.freshBlock = nullptr;
+    if (g_Watch.aheadPending) {
+        // DevIL done with a read-ahead puts the position back where its reader stopped.
+        const bool within = target >= 0 && static_cast<uint64_t>(target) >= g_Watch.aheadStart &&
+                            static_cast<uint64_t>(target) <= g_Watch.aheadStart + g_Watch.aheadHeld;
+        g_Watch.aheadPending = false;
+        if (!within) g_Watch.cutShort = true;
+    }
+    if (target < 0) return -1;
+    file.pos = static_cast<size_t>(target);
+    file.atEnd = false;
+    return 0;
 }
 ILint ILAPIENTRY WatchTell(ILHANDLE h) {
-    return static_cast<ILint>(std::ftell(static_cast<FILE*>(h)));
+    if (g_Watch.freshBlock != nullptr) g_Watch.freshTold = true;
+    return static_cast<ILint>(static_cast<OpenFile*>(h)->pos);
 }
 
 // DevIL keeps a stack of errors; emptied after each call so that old ones never pile up. True
@@ -221,17 +314,17 @@ std::string MakeTemporary(const std::string& target) {
 // jump back here.
 bool GuardedLoad(const char* name) {
     if (setjmp(g_Refused) != 0) {
-        if (g_Watch.open != nullptr) {
-            std::fclose(g_Watch.open);
-            g_Watch.open = nullptr;
-        }
+        delete g_Watch.open;
+        g_Watch.open = nullptr;
         return false;
     }
     g_Jumped = false;
     g_JumpArmed = true;
     g_Tracking = true;
-    const bool ok = ilLoadImage(name) == IL_TRUE && ClearErrors() == false && !g_Watch.cutShort &&
-                    ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
+    const bool loaded = ilLoadImage(name) == IL_TRUE;
+    // A read-ahead never settled may have been used past what the file held.
+    const bool cutShort = g_Watch.cutShort || g_Watch.aheadPending;
+    const bool ok = loaded && ClearErrors() == false && !cutShort && ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
     g_JumpArmed = false;
     g_Tracking = false;
     g_Made.clear();
@@ -248,6 +341,54 @@ void CleanUpAfterJump(BoundImage& image) {
         std::free(block);
     }
     g_Made.clear();
+}
+
+uint32_t LittleEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Uncompressed 32-bit bitmaps (the type Save writes for ".bmp", read back frame by frame for a
+// video) are read here: DevIL's reader takes them a byte at a time through its cache, several
+// times the cost of reading the file. Their rows go straight from the file into the image, each
+// pixel made opaque (the fourth byte of such a file is no alpha: DevIL and Qt both read it so).
+// Null for any other file, which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more
+// than 1 GiB of pixels or cut short.
+std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
+    std::string extension = std::filesystem::path(FileName).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".bmp") return nullptr;
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+    unsigned char header[54];
+    if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
+    const uint32_t offset = LittleEndian(header + 10, 4);
+    const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
+    const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
+    // A plain information header (40 bytes), one plane, 32 bits, no compression: anything else,
+    // and a size DevIL would not take either, is left to DevIL.
+    if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) != 40 ||
+        LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 28, 2) != 32 || LittleEndian(header + 30, 4) != 0 ||
+        offset < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
+        return nullptr;
+    const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+    const size_t rowBytes = size_t{static_cast<uint32_t>(width)} * 4;
+    const uint64_t bytes = uint64_t{rowBytes} * rows;
+    struct stat info {};
+    if (bytes > kLargestBlock || ::fstat(::fileno(file.get()), &info) != 0 ||
+        uint64_t{offset} + bytes > static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)) ||
+        std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    auto image = std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, static_cast<int>(rows)), PXF_A8R8G8B8);
+    unsigned char* pixels = image->GetData();
+    // A positive height stores the bottom row first.
+    for (uint32_t r = 0; r < rows; ++r) {
+        unsigned char* row = pixels + rowBytes * (height > 0 ? rows - 1 - r : r);
+        if (std::fread(row, 1, rowBytes, file.get()) != rowBytes) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    }
+    for (size_t i = 0; i < bytes; i += 4) pixels[i + 3] = 255;
+    return image;
 }
 
 }  // namespace
@@ -275,6 +416,7 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
     // Only regular files: opening a pipe or a device would block or never end.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(FileName, ec)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadPlainBitmap32(FileName)) return bitmap;
 
     BoundImage image;
     ClearErrors();
@@ -297,8 +439,14 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
 }
 
 void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileName) {
-    V3D2_IMAGE bgra(Image.GetSize(), PXF_A8R8G8B8);
-    bgra.CopyImage(Image);  // V3D_UNSUPPORTED here, before DevIL is called
+    // DevIL copies the pixels it is given: an image already in blue, green, red, alpha goes to it
+    // as it is, any other is converted first (V3D_UNSUPPORTED here, before DevIL is called).
+    std::unique_ptr<V3D2_IMAGE> converted;
+    if (Image.GetFormat() != PXF_A8R8G8B8) {
+        converted = std::make_unique<V3D2_IMAGE>(Image.GetSize(), PXF_A8R8G8B8);
+        converted->CopyImage(Image);
+    }
+    const V3D2_IMAGE& bgra = converted ? *converted : Image;
 
     BoundImage image;
     const int width = bgra.GetSize().GetX();
@@ -307,7 +455,7 @@ void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileNam
     if (width <= 0 || height <= 0 ||
         uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 4 > kLargestBlock ||
         !ilTexImage(static_cast<ILuint>(width), static_cast<ILuint>(height), 1, 4, IL_BGRA, IL_UNSIGNED_BYTE,
-                    bgra.GetData()))
+                    const_cast<unsigned char*>(bgra.GetData())))  // only read: DevIL copies them
         throw V3D_LOADING_FAILED(FileName, kTexImageFailed);
     // The pixels handed over start with the top row.
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);

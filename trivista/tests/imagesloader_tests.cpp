@@ -40,35 +40,43 @@ void Put(std::string& s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 255));
 }
 
-// An uncompressed 24-bit Windows bitmap, rows stored bottom-up and padded to four bytes; the
-// pixels are given top row first as red, green, blue.
-std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
-    const int row = (w * 3 + 3) & ~3;
+// An uncompressed Windows bitmap of 24 or 32 bits, rows padded to four bytes and stored
+// bottom-up, or top-down (a negative height); the pixels are given top row first as red, green,
+// blue (and alpha, 255 when absent).
+std::string Bitmap(int w, int h, int bits, bool topDown, const std::vector<Bytes>& rgb) {
+    const int bytes = bits / 8;
+    const int row = (w * bytes + 3) & ~3;
     std::string s = "BM";
     Put(s, static_cast<uint32_t>(54 + row * h), 4);
     Put(s, 0, 4);
     Put(s, 54, 4);
     Put(s, 40, 4);
     Put(s, static_cast<uint32_t>(w), 4);
-    Put(s, static_cast<uint32_t>(h), 4);
+    Put(s, static_cast<uint32_t>(topDown ? -h : h), 4);
     Put(s, 1, 2);
-    Put(s, 24, 2);
+    Put(s, static_cast<uint32_t>(bits), 2);
     Put(s, 0, 4);
     Put(s, static_cast<uint32_t>(row * h), 4);
     Put(s, 2835, 4);
     Put(s, 2835, 4);
     Put(s, 0, 4);
     Put(s, 0, 4);
-    for (int y = h - 1; y >= 0; --y) {
+    for (int i = 0; i < h; ++i) {
+        const int y = topDown ? i : h - 1 - i;
         for (int x = 0; x < w; ++x) {
             const Bytes& p = rgb[static_cast<size_t>(y * w + x)];
             s.push_back(static_cast<char>(p[2]));
             s.push_back(static_cast<char>(p[1]));
             s.push_back(static_cast<char>(p[0]));
+            if (bytes == 4) s.push_back(static_cast<char>(p.size() > 3 ? p[3] : 255));
         }
-        s.append(static_cast<size_t>(row - w * 3), '\0');
+        s.append(static_cast<size_t>(row - w * bytes), '\0');
     }
     return s;
+}
+
+std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
+    return Bitmap(w, h, 24, false, rgb);
 }
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -363,6 +371,67 @@ TEST_F(Loader, SixteenBitAndPalettePngsLoadAsTheirEightBitPicture) {
                                               uchar(qAlpha(want))}))
                 << "pixel " << i;
         }
+    }
+}
+
+// Bitmaps whose rows are padded (24-bit rows of 3, 6, 9 and 903 bytes) or not (32-bit, whose
+// fourth bytes are no alpha), stored either way up, hand-written and written by Qt: the pixels Qt
+// decodes from the same file, and a file one byte short of its last row still refused.
+TEST_F(Loader, BitmapsOfAnyWidthLoadAsQtDecodesThem) {
+    struct Case {
+        int width, height, bits;
+        bool topDown;
+    };
+    std::vector<Case> cases;
+    for (const int width : {1, 2, 3, 301})
+        for (const int bits : {24, 32})
+            for (const bool topDown : {false, true}) cases.push_back({width, 3, bits, topDown});
+    const auto pixels = [](int w, int h) {
+        std::vector<Bytes> rgb;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                rgb.push_back({uchar((7 * x + 31 * y) & 255), uchar((x * x + 5 * y) & 255), uchar((255 - x) ^ y),
+                               uchar(13 * x + y)});  // a fourth byte that 32-bit files hold, no alpha
+        return rgb;
+    };
+    const auto check = [&](const fs::path& file, int w, int h) {
+        const QImage decoded = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(decoded.width(), w);
+        ASSERT_EQ(decoded.height(), h);
+        const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
+        ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(w, h));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb want = decoded.pixel(x, y);
+                const unsigned char* p = image->GetData() + 4 * (size_t(y) * w + x);
+                const Bytes expected{uchar(qBlue(want)), uchar(qGreen(want)), uchar(qRed(want)), uchar(qAlpha(want))};
+                if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
+                     (c.topDown ? " bits, top-down" : " bits, bottom-up"));
+        const fs::path file = dir / "any.bmp";
+        const std::string bitmap = Bitmap(c.width, c.height, c.bits, c.topDown, pixels(c.width, c.height));
+        WriteFile(file, bitmap);
+        check(file, c.width, c.height);
+        WriteFile(file, bitmap.substr(0, bitmap.size() - 1));
+        EXPECT_THROW(loader->Load(file.string()), V3D_LOADING_FAILED);
+    }
+    for (const int width : {1, 2, 3, 301}) {
+        SCOPED_TRACE("written by Qt, " + std::to_string(width) + " wide");
+        QImage picture(width, 4, QImage::Format_RGB32);
+        const std::vector<Bytes> rgb = pixels(width, 4);
+        for (int i = 0; i < width * 4; ++i) {
+            const Bytes& p = rgb[size_t(i)];
+            picture.setPixel(i % width, i / width, qRgb(p[0], p[1], p[2]));
+        }
+        const fs::path file = dir / "qt.bmp";
+        ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "BMP"));
+        ASSERT_EQ(uint8_t(ReadFile(file)[28]), 24);  // bits per pixel: rows padded
+        check(file, width, 4);
     }
 }
 #endif

@@ -15,7 +15,8 @@ class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
     // The picture of the file as 8-bit blue, green, red, alpha (16-bit, float and palette files
     // are converted). V3D_LOADING_FAILED ("Erreur DevIL : l'appel à ilLoadImage a échoué") when the
     // file is missing, not a regular file, of a type DevIL does not read, damaged, cut short, or
-    // declares a picture of more than 1 GiB (or pictures of more than 2.25 GiB in all).
+    // declares a picture of more than 1 GiB (or pictures of more than 2.25 GiB in all), or is itself
+    // larger than 2.25 GiB.
     virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
     // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
     // file is written under a temporary name beside the target and renamed over it once complete,
