@@ -202,6 +202,7 @@ bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
         return false;
     }
     const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+    const bool plainBgr = bpp == 24 || (bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
     image.width = static_cast<unsigned int>(width);
     image.height = static_cast<unsigned int>(height);
     image.channels = 3;
@@ -209,6 +210,17 @@ bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     for (uint64_t y = 0; y < height; ++y) {
         const uint8_t* row = bytes + pixelOffset + stride * (topDown ? y : height - 1 - y);
         uint8_t* out = &image.samples[size_t(y) * width * 3];
+        // Byte-aligned blue, green, red (24 bits, or 32 with the usual masks): a straight copy,
+        // the common case of every bitmap a program writes.
+        if (plainBgr) {
+            const size_t step = bpp / 8;
+            for (int32_t x = 0; x < width; ++x, out += 3, row += step) {
+                out[0] = row[2];
+                out[1] = row[1];
+                out[2] = row[0];
+            }
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x, out += 3) {
             uint32_t bgr;
             switch (bpp) {

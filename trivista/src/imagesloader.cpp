@@ -1,4 +1,5 @@
 #include <IL/il.h>
+#include <Standard/std_raster.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <malloc.h>
@@ -350,44 +351,47 @@ uint32_t LittleEndian(const unsigned char* p, int bytes) {
 }
 
 // Uncompressed 32-bit bitmaps (the type Save writes for ".bmp", read back frame by frame for a
-// video) are read here: DevIL's reader takes them a byte at a time through its cache, several
-// times the cost of reading the file. Their rows go straight from the file into the image, each
-// pixel made opaque (the fourth byte of such a file is no alpha: DevIL and Qt both read it so).
-// Null for any other file, which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more
-// than 1 GiB of pixels or cut short.
+// video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time through
+// its cache, several times the cost of reading the file. Each pixel is opaque (the fourth byte of
+// such a file is no alpha: DevIL and Qt both read it so). Null for any other file, which DevIL
+// reads; V3D_LOADING_FAILED for such a bitmap declaring more than 1 GiB of pixels or cut short.
 std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
     std::string extension = std::filesystem::path(FileName).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension != ".bmp") return nullptr;
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
     unsigned char header[54];
-    if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
-    const uint32_t offset = LittleEndian(header + 10, 4);
+    {
+        const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+        if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
+    }
     const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
     const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
     // A plain information header (40 bytes), one plane, 32 bits, no compression: anything else,
     // and a size DevIL would not take either, is left to DevIL.
     if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) != 40 ||
         LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 28, 2) != 32 || LittleEndian(header + 30, 4) != 0 ||
-        offset < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
+        LittleEndian(header + 10, 4) < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
         return nullptr;
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-    const size_t rowBytes = size_t{static_cast<uint32_t>(width)} * 4;
-    const uint64_t bytes = uint64_t{rowBytes} * rows;
-    struct stat info {};
-    if (bytes > kLargestBlock || ::fstat(::fileno(file.get()), &info) != 0 ||
-        uint64_t{offset} + bytes > static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)) ||
-        std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
+    if (uint64_t{static_cast<uint32_t>(width)} * 4 * rows > kLargestBlock) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    Std_RasterImage decoded;
+    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock + (size_t{1} << 20)) ||
+        !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error) || decoded.channels != 3 ||
+        decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     auto image = std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, static_cast<int>(rows)), PXF_A8R8G8B8);
     unsigned char* pixels = image->GetData();
-    // A positive height stores the bottom row first.
-    for (uint32_t r = 0; r < rows; ++r) {
-        unsigned char* row = pixels + rowBytes * (height > 0 ? rows - 1 - r : r);
-        if (std::fread(row, 1, rowBytes, file.get()) != rowBytes) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    const uint8_t* rgb = decoded.samples.data();
+    const size_t count = size_t{decoded.width} * decoded.height;
+    for (size_t i = 0; i < count; ++i, rgb += 3, pixels += 4) {
+        pixels[0] = rgb[2];
+        pixels[1] = rgb[1];
+        pixels[2] = rgb[0];
+        pixels[3] = 255;
     }
-    for (size_t i = 0; i < bytes; i += 4) pixels[i + 3] = 255;
     return image;
 }
 
