@@ -22,14 +22,26 @@ namespace v3d_menu {
 MenuItem::MenuItem(V3D_VIEWER* viewer, QObject* parent, const QString& caption, Handler onClick)
     : QAction(parent), Viewer(viewer), OnClick(onClick) {
     SetCaption(this, caption);
-    connect(this, &QAction::triggered, this, [this] { RestoreChecks(); });
-    // The handler runs from the event loop, the popup closed: it may free this item.
-    connect(this, &QAction::triggered, Viewer, [item = QPointer<MenuItem>(this)] {
-        if (item) item->Click();
-    }, Qt::QueuedConnection);
+    connect(this, &QAction::triggered, this, [this] {
+        RestoreChecks();
+        // The handler runs from the event loop, the popup closed: it may free this item.
+        QMetaObject::invokeMethod(
+            Viewer, [item = QPointer<MenuItem>(this)] {
+                if (item) item->Click();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-MenuItem::~MenuItem() { delete menu(); }
+MenuItem::~MenuItem() {
+    // The children go with their menu (they are its QObject children); one put there by other
+    // means is freed too.
+    if (QMenu* children = menu()) {
+        for (QAction* child : children->actions())
+            if (child->parent() != children) delete child;
+        delete children;
+    }
+}
 
 void MenuItem::RestoreChecks() {
     // Qt has just toggled this item (and, for a radio item, its group): put every check mark of
@@ -575,11 +587,10 @@ void V3D_VIEWER::CopyMenu(QAction* source, QAction* target) {
 void V3D_VIEWER::DeleteMenu(QAction* item, int index) {
     if (!item) return;
     if (index == -1) {
-        // Children first, each with everything under it, then the item (which leaves its parent).
-        while (QAction* child = ChildAt(item, 0)) DeleteMenu(child, -1);
+        // The item leaves its parent and takes everything under it along.
         delete item;
     } else if (QAction* child = ChildAt(item, index)) {
-        DeleteMenu(child, -1);
+        delete child;
     }
 }
 
