@@ -118,6 +118,8 @@ class V3D_VIEWER : public TOpenGLPanel {
     void SetChild(bool child) { Child = child; }
     void SetSceneData(V3D_VIEWER* source);
     void Resizing(int x0, int y0, int x1, int y1, int& delta);
+    // Viewport and perspective projection for the control's size (context current).
+    void LoadProjection();
 
     // Runs a Qt entry point's work: an engine exception releases the context and is shown through
     // the message seam (information, "Information") instead of leaving the event loop.
@@ -184,6 +186,12 @@ class V3D_VIEWER : public TOpenGLPanel {
     // has that name.
     V3D_MODEL* GetImageModel(const std::string& name);
     V3D_MODEL* GetVolumeModel(const std::string& name);
+    // The name of a model about to be added: prefix + (model count - 1), "to" + that number
+    // appended while the resource manager holds the name.
+    std::string NewModelName(const std::string& prefix);
+    // A removed model's items: DeleteMenu of its number on both branches of its kind, both
+    // branches disabled when the simple one is left empty. Null branches are skipped.
+    void RemoveModelMenuItems(QAction* simpleBranch, QAction* expertBranch, int number);
 
     // ---------------------------------------------------------------- clipping planes and textures
     void AddClippingPlane(int image, int volume);
@@ -227,6 +235,10 @@ class V3D_VIEWER : public TOpenGLPanel {
     void SortForTransparence();
     void SelectionSort(int* order, int first, int last);
     bool BoundingObject(int container, int model);
+    // After the model at index has left Models: its containment record goes and the other
+    // records drop and renumber their entries (every removal calls it before
+    // RemoveEffectsOnTransparency).
+    void RemoveBoundingRecord(int index);
     void ModifyTransluentLevel(int level, int image);
     void ModifyTransluentLevelLimit(int level, int modelIndex);
 
@@ -371,6 +383,9 @@ class V3D_VIEWER : public TOpenGLPanel {
     bool PopupExpertMode = false;
 
     // State added by the core (lifecycle, painting, content, lights, transparency).
+    // The control's popup menu: SimplePopup or ExpertPopup by PopupExpertMode, null while none may
+    // open (a zoom with both buttons held).
+    QMenu* PopupMenu = nullptr;
 
     // State added by the camera, picking, measurement, clipping and textures.
 

@@ -1,0 +1,309 @@
+// Scene content: slices and volume surfaces put into the scene and taken out again, found back by
+// number or by name, and the conversion of a surface mesh into a drawable model.
+#include <Trivista/v3d_viewer.h>
+
+#include <Dicom/dcm_data.h>
+#include <Dicom/dcm_header.h>
+#include <Dicom/dcm_struct.h>
+#include <Dicom/ima_disp.h>
+#include <Trivista/imagemodel.h>
+#include <Trivista/resourcemanager.h>
+#include <Trivista/volumemodel.h>
+#include <Volume/vol_disp.h>
+#include <Volume/vol_struct.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+bool IsTranslucent(const V3D_MODEL& model) {
+    return model.m_Diffuse[3] != 1.0f;
+}
+
+// Whether the manager holds a resource of that name (the reference Get adds is given back).
+bool NameTaken(V3D_RESOURCE_MANAGER& manager, const std::string& name) {
+    V3D_I_RESOURCE* found = manager.Get(name);
+    if (found == nullptr) return false;
+    found->Release();
+    return true;
+}
+
+// The children of a menu item (an item with children is the action of a sub-menu).
+QList<QAction*> Children(QAction* item) {
+    if (item == nullptr || item->menu() == nullptr) return {};
+    return item->menu()->actions();
+}
+
+// Position in Models of the model with that number among the models of one kind, or -1.
+int RetrieveIndexOfKind(TLinkedList<V3D_MODEL_RESOURCE>& models, V3D_MODEL::V3D_MODEL_TYPE type, int number) {
+    if (number < 0) return -1;
+    int seen = 0;
+    for (int position = 0; position < models.GetCount(); ++position) {
+        V3D_MODEL* model = models.GetAt(position);
+        if (model == nullptr || model->m_Type != type) continue;
+        if (++seen == number + 1) return position;
+    }
+    return -1;
+}
+
+int CountOfKind(TLinkedList<V3D_MODEL_RESOURCE>& models, V3D_MODEL::V3D_MODEL_TYPE type) {
+    int count = 0;
+    for (int position = 0; position < models.GetCount(); ++position) {
+        V3D_MODEL* model = models.GetAt(position);
+        if (model != nullptr && model->m_Type == type) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string V3D_VIEWER::NewModelName(const std::string& prefix) {
+    const std::string number = std::to_string(Models.GetCount() - 1);
+    std::string name = prefix + number;
+    while (NameTaken(*ResourceManager, name)) name += "to" + number;
+    return name;
+}
+
+void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
+    if (image == nullptr) return;
+    ContextScope scope(*this);
+    // A slice without pixels (or not valid) has no display: nothing to show, nothing added.
+    if (!image->Build_Display() || image->Disp == nullptr || image->Data == nullptr) return;
+    const long limit = std::lround(image->Data->GetMax() * 0.1);
+    image->Disp->SetTransluentLevelLimit(static_cast<int32_t>(limit));
+    if (!image->Build_Display() || image->Disp == nullptr) return;
+
+    const DCM_HEADER header = image->GetHeader();
+    const unsigned rows = static_cast<uint16_t>(header.nbOfRows);
+    const unsigned columns = static_cast<uint16_t>(header.nbOfCols);
+    if (rows == 0 || columns == 0) return;
+    // A modality without position information leaves the corners at the origin.
+    MTH_3D_DOUBLE corner[4] = {MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(0, 0, 0),
+                               MTH_3D_DOUBLE(0, 0, 0)};
+    image->Get3DCoord(0, 0, &corner[0]);
+    image->Get3DCoord(columns - 1, 0, &corner[1]);
+    image->Get3DCoord(columns - 1, rows - 1, &corner[2]);
+    image->Get3DCoord(0, rows - 1, &corner[3]);
+
+    auto* created = new V3D_IMAGE_MODEL(corner[3], corner[0], corner[2], corner[1],
+                                        image->Disp->GetTransluentLevelLimit(), image);
+    V3D_MODEL_RESOURCE model(created);  // released if anything below throws
+    const std::string name = NewModelName("Image");
+    const IMA_DISP* display = image->Disp.get();
+    created->CreateTexture(display->GetValues(), static_cast<int>(display->GetWidth()),
+                           static_cast<int>(display->GetHeight()), name);
+    // The texture took the name first; from now on it designates the model.
+    ResourceManager->Add(name, created);
+    Models.Add(model);
+    ListForTransparency(IsTranslucent(*created));
+    ListOfBoundingObject();
+    BuildImageMenu();
+    update();
+}
+
+void V3D_VIEWER::AddVolume(VOL_STRUCT* volume) {
+    if (volume == nullptr || volume->surface == nullptr) return;
+    ContextScope scope(*this);
+    V3D_MODEL_RESOURCE model(CreateVolumeModel(volume));
+    if (!model) return;  // no surface to show
+    RotationAngle = 0;
+    RotationQuaternion[0] = 1;
+    RotationQuaternion[1] = RotationQuaternion[2] = RotationQuaternion[3] = 0;
+    const std::string name = NewModelName("Volume");
+    Models.Add(model);
+    ResourceManager->Add(name, model);
+    ComputeOrientationPoint();
+    ComputeEyePoint();
+    ListForTransparency(IsTranslucent(*model));
+    ListOfBoundingObject();
+    SortForTransparence();
+    BuildVolumeMenu();
+    update();
+}
+
+void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages, bool removeKineticVolumes) {
+    ReinitModels(removeVolumes, removeImages, removeKineticVolumes);
+    AddVolume(volume);
+}
+
+V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
+    VOL_DISP* surface = volume != nullptr ? volume->surface.get() : nullptr;
+    if (surface == nullptr) return nullptr;
+    const unsigned long n = surface->GetNbrOfPoints();
+    const unsigned long m = surface->GetNbrOfPolygon();
+    if (n == 0 || m == 0) return nullptr;
+    if (n > std::numeric_limits<uint32_t>::max() || m > std::numeric_limits<uint32_t>::max() / 3) return nullptr;
+
+    // Missing point normals (a mesh whose normals were never computed) are taken as zero.
+    const unsigned long normals = surface->GetNbrOfPointNormals();
+    std::vector<V3D_VOLUME_MODEL::V3D_VERTEX> vertices(n, V3D_VOLUME_MODEL::V3D_VERTEX{0, 0, 0, 0, 0, 0, 0, 0});
+    float box[6];
+    for (int i = 0; i < 6; ++i) box[i] = SceneBox[i];
+    for (unsigned long i = 0; i < n; ++i) {
+        const MTH_3D_FLOAT* point = surface->GetPoints(i);
+        V3D_VOLUME_MODEL::V3D_VERTEX& vertex = vertices[i];
+        vertex.x = point->x;
+        vertex.y = point->y;
+        vertex.z = point->z;
+        if (i < normals) {
+            const MTH_3D_DOUBLE* normal = surface->GetPointNormal(i);
+            vertex.nx = static_cast<float>(-normal->x);
+            vertex.ny = static_cast<float>(-normal->y);
+            vertex.nz = static_cast<float>(-normal->z);
+        }
+        switch (i % 3) {
+            case 0: vertex.u = 0; vertex.v = 0; break;
+            case 1: vertex.u = 1; vertex.v = 0; break;
+            default: vertex.u = 1; vertex.v = 1; break;
+        }
+        const float coordinate[3] = {point->x, point->y, point->z};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (coordinate[axis] < box[2 * axis]) box[2 * axis] = coordinate[axis];
+            if (coordinate[axis] > box[2 * axis + 1]) box[2 * axis + 1] = coordinate[axis];
+        }
+    }
+    // Each triangle's vertices in reverse order: with the negated normals the surface faces the
+    // other way, as the engine draws it.
+    std::vector<uint32_t> indices(3 * m);
+    for (unsigned long j = 0; j < m; ++j) {
+        const VOL_POLYGON* polygon = surface->GetPolygon(j);
+        indices[3 * j] = polygon->vertex[2];
+        indices[3 * j + 1] = polygon->vertex[1];
+        indices[3 * j + 2] = polygon->vertex[0];
+    }
+    // The engine refuses an index past the points; the scene box grows only once the model exists.
+    auto* model = new V3D_VOLUME_MODEL(vertices.data(), static_cast<uint32_t>(n), indices.data(),
+                                       static_cast<uint32_t>(3 * m), surface->GetGravityPoint(), volume);
+    for (int i = 0; i < 6; ++i) SceneBox[i] = box[i];
+    return model;
+}
+
+void V3D_VIEWER::RemoveModelMenuItems(QAction* simpleBranch, QAction* expertBranch, int number) {
+    DeleteMenu(simpleBranch, number);
+    DeleteMenu(expertBranch, number);
+    if (simpleBranch != nullptr && Children(simpleBranch).isEmpty()) {
+        simpleBranch->setEnabled(false);
+        if (expertBranch != nullptr) expertBranch->setEnabled(false);
+    }
+}
+
+void V3D_VIEWER::RemoveImage(int image) {
+    ContextScope scope(*this);
+    const int position = RetrieveImageIndex(image);
+    if (position != -1) {
+        V3D_MODEL_RESOURCE model = Models.GetAt(position);
+        const bool translucent = IsTranslucent(*model);
+        Models.Remove(model);
+        model = nullptr;  // the last reference: the model and its texture go now
+        RemoveBoundingRecord(position);
+        RemoveEffectsOnTransparency(position, translucent);
+
+        RemoveModelMenuItems(SimpleImagesItem, ExpertImagesItem, image);
+        // Each expert volume item's "Clipping" list keeps one entry per image, in image order.
+        for (QAction* volumeItem : Children(ExpertVolumesItem)) {
+            const QList<QAction*> entries = Children(volumeItem);
+            if (entries.size() > 6) DeleteMenu(entries[6], image);
+        }
+
+        for (int i = 0; i < Models.GetCount(); ++i) {
+            auto* volume = dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(i)));
+            if (volume == nullptr) continue;
+            volume->RemoveClippingPlane(image);
+            volume->ShiftClippingPlanes(image);
+        }
+    }
+    update();
+}
+
+void V3D_VIEWER::RemoveVolume(int volume) {
+    ContextScope scope(*this);
+    int number = volume;
+    if (number == -1) {
+        // The current model, when it is a volume, by its own volume number.
+        V3D_MODEL* current = Models.GetAt(CurrentModelIndex);
+        number = -2;
+        if (current != nullptr && current->m_Type == V3D_MODEL::MDL_VOLUME) {
+            number = 0;
+            for (int i = 0; i < CurrentModelIndex; ++i) {
+                V3D_MODEL* model = Models.GetAt(i);
+                if (model != nullptr && model->m_Type == V3D_MODEL::MDL_VOLUME) ++number;
+            }
+        }
+    }
+    const int position = number < Models.GetCount() ? RetrieveVolumeIndex(number) : -1;
+    if (position != -1) {
+        V3D_MODEL_RESOURCE model = Models.GetAt(position);
+        const bool translucent = IsTranslucent(*model);
+        Models.Remove(model);
+        model = nullptr;
+        RemoveBoundingRecord(position);
+        RemoveEffectsOnTransparency(position, translucent);
+        RemoveModelMenuItems(SimpleVolumesItem, ExpertVolumesItem, number);
+        ReinitView();
+    }
+    update();
+}
+
+int V3D_VIEWER::RetrieveImageIndex(int image) {
+    return RetrieveIndexOfKind(Models, V3D_MODEL::MDL_IMAGE, image);
+}
+
+int V3D_VIEWER::RetrieveVolumeIndex(int volume) {
+    return RetrieveIndexOfKind(Models, V3D_MODEL::MDL_VOLUME, volume);
+}
+
+int V3D_VIEWER::GetNbrOfImages() {
+    return CountOfKind(Models, V3D_MODEL::MDL_IMAGE);
+}
+
+int V3D_VIEWER::GetNbrOfVolumes() {
+    return CountOfKind(Models, V3D_MODEL::MDL_VOLUME);
+}
+
+std::string V3D_VIEWER::GetImageName(int image) {
+    V3D_MODEL* model = Models.GetAt(RetrieveImageIndex(image));
+    return model != nullptr ? model->GetName() : std::string();
+}
+
+std::string V3D_VIEWER::GetVolumeName(int volume) {
+    V3D_MODEL* model = Models.GetAt(RetrieveVolumeIndex(volume));
+    return model != nullptr ? model->GetName() : std::string();
+}
+
+V3D_MODEL* V3D_VIEWER::GetImageModel(const std::string& name) {
+    if (ResourceManager == nullptr) ResourceManager = V3D_RESOURCE_MANAGER::Instance();
+    V3D_I_RESOURCE* found = ResourceManager->Get(name);
+    auto* model = dynamic_cast<V3D_MODEL*>(found);
+    // A material, light or texture of that name is no model: its reference is given back.
+    if (found != nullptr && model == nullptr) found->Release();
+    return model;
+}
+
+V3D_MODEL* V3D_VIEWER::GetVolumeModel(const std::string& name) {
+    return GetImageModel(name);
+}
+
+void V3D_VIEWER::ReinitModels(bool volumes, bool images, bool kineticVolumes) {
+    InitView();
+    const int n = Models.GetCount();
+    int p = 0;
+    for (int step = 0; step < n; ++step) {
+        V3D_MODEL* model = Models.GetAt(p);
+        if (model == nullptr) break;
+        const int before = Models.GetCount();
+        if (model->m_Type == V3D_MODEL::MDL_VOLUME && volumes)
+            RemoveVolume(0);
+        else if (model->m_Type == V3D_MODEL::MDL_IMAGE && images)
+            RemoveImage(0);
+        else if (model->m_Type == V3D_MODEL::MDL_KINETIC_VOLUME && kineticVolumes)
+            RemoveKineticVolume(0);
+        // A model that stayed (kept, or not removable) is stepped over.
+        if (Models.GetCount() == before) ++p;
+    }
+}
