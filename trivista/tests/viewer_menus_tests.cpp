@@ -90,6 +90,7 @@ TEST(ViewerMenus, AxisItemsTakeTheFlagsAsTheyAreWhenTheMenusAreBuilt) {
         delete viewer.SimplePopup;
         delete viewer.ExpertPopup;
         viewer.InitMainMenu();
+        viewer.PopupMenu = viewer.SimplePopup;
         for (QMenu* popup : {viewer.SimplePopup, viewer.ExpertPopup}) {
             EXPECT_EQ(At(popup, {2, 0})->isChecked(), c.axis);
             EXPECT_EQ(At(popup, {2, 1})->isChecked(), c.orientation);

@@ -621,28 +621,27 @@ void V3D_VIEWER::BuildOneVolumeMenu(int volumeIndex) {
     // The pointer is kept in the viewer's pixels counted from the bottom edge: back to the widget's
     // own top-down pixels, then to the screen.
     const QPoint at = mapToGlobal(QPoint(int(MouseX), height() - int(MouseYFromBottom)));
+    PopupMenu = OneVolumePopup;
     QPointer<V3D_VIEWER> alive(this);
     OneVolumePopup->exec(at);
     if (!alive) return;
-    if (PopupExpertMode)
+    if (PopupExpertMode) {
         UpdateExpertMenu();
-    else
+        PopupMenu = ExpertPopup;
+    } else {
         UpdateMenu();
+        PopupMenu = SimplePopup;
+    }
 }
 
 void V3D_VIEWER::contextMenuEvent(QContextMenuEvent* event) {
-    // While both buttons zoom there is no popup.
-    if (LeftButtonDown && RightButtonDown) {
-        event->ignore();
-        return;
-    }
-    QMenu* popup = PopupExpertMode ? ExpertPopup : SimplePopup;
-    if (!popup) {
+    // No popup menu while both buttons zoom.
+    if (!PopupMenu) {
         event->ignore();
         return;
     }
     // The popup takes the right button's release: the viewer will not see it.
     if (event->reason() == QContextMenuEvent::Mouse) RightButtonDown = false;
-    popup->popup(event->globalPos());
+    PopupMenu->popup(event->globalPos());
     event->accept();
 }
