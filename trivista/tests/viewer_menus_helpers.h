@@ -31,10 +31,13 @@ inline QAction* At(QAction* item, std::initializer_list<int> path) {
 
 inline int Count(const QAction* item) { return item && item->menu() ? int(item->menu()->actions().size()) : 0; }
 
+// A separator's caption is "-".
+inline QString Caption(const QAction* item) { return item->isSeparator() ? QString("-") : item->text(); }
+
 inline QStringList Captions(const QAction* item) {
     QStringList out;
     if (item && item->menu())
-        for (const QAction* a : item->menu()->actions()) out << a->text();
+        for (const QAction* a : item->menu()->actions()) out << Caption(a);
     return out;
 }
 
@@ -47,7 +50,7 @@ inline void DumpInto(const QMenu* menu, const std::string& prefix, bool expertOn
     const QList<QAction*> items = menu->actions();
     for (int i = 0; i < items.size(); ++i) {
         const QAction* a = items[i];
-        const std::string caption = a->text().toStdString();
+        const std::string caption = Caption(a).toStdString();
         if (expertOnly && (caption == "Texture" || caption == "Clipping" || caption == "Delete" ||
                            (caption == "-" && i + 1 < items.size() && items[i + 1]->text() == "Delete")))
             continue;
@@ -70,7 +73,7 @@ inline std::string Dump(const QMenu* menu, bool expertOnly = false) {
 
 // The item itself and everything under it.
 inline std::string DumpItem(const QAction* item) {
-    std::string out = item->text().toStdString() + (item->isChecked() ? " C" : "") + "\n";
+    std::string out = Caption(item).toStdString() + (item->isChecked() ? " C" : "") + "\n";
     DumpInto(item->menu(), "", false, out);
     return out;
 }

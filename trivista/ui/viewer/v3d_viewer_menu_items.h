@@ -35,6 +35,7 @@ class MenuItem : public QAction {
 // A new item owned by the viewer, in no menu; "-" makes a separator.
 MenuItem* NewItem(V3D_VIEWER* viewer, const QString& caption, Handler onClick = nullptr);
 void SetCaption(QAction* item, const QString& caption);
+QString Caption(const QAction* item);
 
 // The menu of the item's children; created on demand by EnsureChildren.
 QMenu* Children(const QAction* item);

@@ -43,6 +43,19 @@ MenuItem::~MenuItem() {
     }
 }
 
+namespace {
+// Only a checked item is checkable: an unchecked one shows no empty box or circle.
+void ShowCheck(QAction* item, bool checked) {
+    if (checked) {
+        item->setCheckable(true);
+        item->setChecked(true);
+    } else {
+        item->setChecked(false);
+        item->setCheckable(false);
+    }
+}
+}  // namespace
+
 void MenuItem::RestoreChecks() {
     // Qt has just toggled this item (and, for a radio item, its group): put every check mark of
     // the siblings back as the handlers last set them, unchecked ones first so that a radio group
@@ -52,7 +65,8 @@ void MenuItem::RestoreChecks() {
     for (bool pass : {false, true})
         for (QAction* a : siblings) {
             auto* item = dynamic_cast<MenuItem*>(a);
-            if (item && item->Checked == pass && item->isChecked() != pass) item->QAction::setChecked(pass);
+            if (item && item->Checked == pass && (item->isChecked() != pass || item->isCheckable() != pass))
+                ShowCheck(item, pass);
         }
 }
 
@@ -69,9 +83,13 @@ MenuItem* NewItem(V3D_VIEWER* viewer, const QString& caption, Handler onClick) {
 }
 
 void SetCaption(QAction* item, const QString& caption) {
-    item->setText(caption);
-    item->setSeparator(caption == QLatin1String("-"));
+    // A "-" item is a separator line; Qt would draw its text beside the line.
+    const bool separator = caption == QLatin1String("-");
+    item->setSeparator(separator);
+    item->setText(separator ? QString() : caption);
 }
+
+QString Caption(const QAction* item) { return item->isSeparator() ? QStringLiteral("-") : item->text(); }
 
 QMenu* Children(const QAction* item) { return item ? item->menu() : nullptr; }
 
@@ -149,8 +167,7 @@ bool IsChecked(const QAction* item) {
 void SetChecked(QAction* item, bool checked) {
     if (!item) return;
     if (auto* mi = dynamic_cast<MenuItem*>(item)) mi->Checked = checked;
-    if (checked) item->setCheckable(true);
-    item->setChecked(checked);
+    ShowCheck(item, checked);
     if (checked && IsRadio(item))
         if (QMenu* m = Container(item))
             for (QAction* sibling : m->actions())
@@ -166,7 +183,6 @@ void SetRadio(QAction* item, bool radio) {
     auto* mi = dynamic_cast<MenuItem*>(item);
     if (!mi || mi->Radio == radio) return;
     mi->Radio = radio;
-    if (radio) item->setCheckable(true);
     if (QMenu* m = Container(item)) {
         if (radio)
             RadioGroup(m)->addAction(item);
@@ -208,10 +224,8 @@ MenuItem* NewRadio(V3D_VIEWER* v, const char* caption, Handler onClick, bool che
     return item;
 }
 
-// A check-mark item: made checkable at once so that its mark shows as soon as it is set.
 MenuItem* NewCheckItem(V3D_VIEWER* v, const char* caption, Handler onClick, bool checked) {
     MenuItem* item = NewItem(v, caption, onClick);
-    item->setCheckable(true);
     SetChecked(item, checked);
     return item;
 }
@@ -235,7 +249,6 @@ VOL_STRUCT* VolumeOf(V3D_MODEL* model) {
 
 QAction* BuildTextureMenu(V3D_VIEWER* v) {
     MenuItem* texture = NewItem(v, "Texture");
-    texture->setCheckable(true);
     Append(texture, NewItem(v, "Add", &V3D_VIEWER::AddTexture));
     Append(texture, NewItem(v, "Delete", &V3D_VIEWER::SuppressTexture));
     return texture;
@@ -244,7 +257,6 @@ QAction* BuildTextureMenu(V3D_VIEWER* v) {
 // One image's entry of a "Clipping" list, captioned like that image's item.
 QAction* BuildClippingEntry(V3D_VIEWER* v, const QString& caption) {
     MenuItem* entry = NewItem(v, caption);
-    entry->setCheckable(true);
     Append(entry, NewItem(v, "Add", &V3D_VIEWER::AddClipping));
     Append(entry, NewItem(v, "Delete", &V3D_VIEWER::RemoveClipping));
     Append(entry, NewItem(v, "Side", &V3D_VIEWER::SideOfClipping));
@@ -567,9 +579,8 @@ void V3D_VIEWER::UpdateMenu() {
 
 void V3D_VIEWER::CopyMenu(QAction* source, QAction* target) {
     if (!source || !target) return;
-    SetCaption(target, source->text());
+    SetCaption(target, Caption(source));
     SetRadio(target, IsRadio(source));
-    target->setCheckable(source->isCheckable());
     SetChecked(target, IsChecked(source));
     SetOnClick(target, OnClickOf(source));
     target->setEnabled(source->isEnabled());
