@@ -314,6 +314,39 @@ TEST(ViewerMenuHandlers, ImageOpacityReachesItsImageOrOnlyTheCheckMark) {
     EXPECT_FLOAT_EQ(ImageModel(*viewer, 1)->m_Diffuse[3], 0.5f);
 }
 
+TEST(ViewerMenuHandlers, AFailingSceneOperationIsShownAndLeavesTheCheckMarksAsTheyWere) {
+    auto viewer = ShowViewer(64, 64);
+    auto box = Box();
+    viewer->AddVolume(box.get());
+    // A sixth material item (there are five presets): its operation throws.
+    QAction* materials = At(viewer->SimpleVolumesItem, {0, 2});
+    QAction* spare = viewer->BuildMaterialMenu();
+    QAction* sixth = At(spare, {4});
+    spare->menu()->removeAction(sixth);
+    sixth->setParent(materials->menu());
+    materials->menu()->addAction(sixth);
+    viewer->DeleteMenu(spare, -1);
+    ASSERT_EQ(Count(materials), 6);
+
+    StdRecordingDialogHandler messages;
+    Click(sixth);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].caption, "Information");
+    EXPECT_EQ(messages.messages[0].kind, mtInformation);
+    EXPECT_FALSE(sixth->isChecked());
+    EXPECT_TRUE(At(materials, {0})->isChecked());  // Classic
+    // The context was released: the viewer goes on painting and handling clicks.
+    Click(At(materials, {3}));
+    EXPECT_TRUE(At(materials, {3})->isChecked());
+    EXPECT_EQ(messages.messages.size(), 1u);
+    const QImage picture = CaptureViewer(*viewer, "viewer_menu_failed_operation");
+    EXPECT_NE(picture.pixelColor(32, 32), QColor(Qt::black));
+
+    Click(At(viewer->ExpertPopup, {0, 0}));  // Ambiant Light
+    EXPECT_EQ(viewer->CurrentLightIndex, 0);
+    EXPECT_TRUE(At(viewer->ExpertPopup, {0, 0})->isChecked());
+}
+
 TEST(ViewerMenuHandlers, BackColourIsTheChosenBytesOverTwoFiftyFiveAndOpaque) {
     auto viewer = ShowViewer(64, 64);
     DialogAnswers answers(PnlDialogAnswer{true, "", 0x00FF8001});
