@@ -500,9 +500,13 @@ TEST(ViewerMenuPopups, TheContextMenuShowsTheModesPopupOverTheScene) {
         viewer->SetPopupExpertMode(c.expert);
         QMenu* popup = c.expert ? viewer->ExpertPopup : viewer->SimplePopup;
         const QPoint at(30, 40);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewer->mapToGlobal(at));
-        QCoreApplication::sendEvent(viewer.get(), &event);
-        EXPECT_TRUE(event.isAccepted());
+        QTest::mouseClick(viewer.get(), Qt::RightButton, Qt::NoModifier, at);
+        QTest::qWait(50);
+        if (!popup->isVisible()) {
+            // A viewer that leaves the right click to the platform: the platform's event.
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewer->mapToGlobal(at));
+            QCoreApplication::sendEvent(viewer.get(), &event);
+        }
         ASSERT_TRUE(popup->isVisible());
         EXPECT_EQ(popup->pos(), viewer->mapToGlobal(at));
         // The volume's sub-menu open beside it.
@@ -525,6 +529,7 @@ TEST(ViewerMenuPopups, TheContextMenuShowsTheModesPopupOverTheScene) {
     }
 
     // No popup while none may open (a zoom with both buttons).
+    QTest::qWait(50);
     viewer->PopupMenu = nullptr;
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewer->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(viewer.get(), &event);
