@@ -140,6 +140,7 @@ QActionGroup* RadioGroup(QMenu* menu) {
 }  // namespace
 
 void Insert(QMenu* menu, int index, QAction* item) {
+    if (Container(item)) Take(item);  // an item sits in one menu at a time
     const QList<QAction*> list = menu->actions();
     QAction* before = index >= 0 && index < list.size() ? list[index] : nullptr;
     item->setParent(menu);
