@@ -33,19 +33,20 @@ std::vector<int64_t> BlockSlice() {
 }
 
 V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
+    return dynamic_cast<V3D_VOLUME_MODEL*>(
+        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
 }
 
 }  // namespace
 
 TEST(ViewerContent, ASliceShowsEachPixelsDisplayColourTimesTheOpacityAtItsPatientPosition) {
     ScratchFolder folder;
-    SliceSpec spec;
-    spec.values = BlockSlice();
-    spec.x0 = -40;
-    spec.y0 = -24;
-    spec.z = 0;
-    auto slice = WriteAndLoadSlice(folder, spec);
+    SliceSetup setup;
+    setup.values = BlockSlice();
+    setup.x0 = -40;
+    setup.y0 = -24;
+    setup.z = 0;
+    auto slice = WriteAndLoadSlice(folder, setup);
     ASSERT_EQ(slice->Data->GetMax(), 600);
     auto viewer = ShowViewer();
     viewer->AddImage(slice.get());
@@ -63,7 +64,8 @@ TEST(ViewerContent, ASliceShowsEachPixelsDisplayColourTimesTheOpacityAtItsPatien
                 for (unsigned dx : {3u, 4u}) {
                     const unsigned column = 8 * bx + dx, row = 8 * by + dy;
                     const unsigned char* rgba = display + 4 * ((63 - row) * 64 + column);
-                    const QRgb shown = PixelAt(picture, ScreenPoint(*viewer, spec.x0 + column, spec.y0 + row, 0));
+                    const QRgb shown =
+                        PixelAt(picture, ScreenPoint(*viewer, setup.x0 + column, setup.y0 + row, 0));
                     if (BlockValue(column, row) <= 60) {
                         EXPECT_EQ(rgba[3], 0);
                         EXPECT_EQ(shown, 0u) << column << "," << row;
@@ -79,8 +81,8 @@ TEST(ViewerContent, ASliceShowsEachPixelsDisplayColourTimesTheOpacityAtItsPatien
     EXPECT_EQ(checked, 256);
     EXPECT_GT(background, 16);
     // Outside the slice: the background.
-    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, spec.x0 - 4, spec.y0 + 30, 0)), 0u);
-    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, spec.x0 + 30, spec.y0 + 67, 0)), 0u);
+    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, setup.x0 - 4, setup.y0 + 30, 0)), 0u);
+    EXPECT_EQ(PixelAt(picture, ScreenPoint(*viewer, setup.x0 + 30, setup.y0 + 67, 0)), 0u);
 }
 
 TEST(ViewerContent, TheTranslucencyLimitIsATenthOfTheMaximumRoundedHalfAwayFromZero) {
@@ -97,11 +99,22 @@ TEST(ViewerContent, TheTranslucencyLimitIsATenthOfTheMaximumRoundedHalfAwayFromZ
         auto* model = dynamic_cast<V3D_IMAGE_MODEL*>(found);
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->m_TransluentLevelLimit, c.limit) << c.maximum;
+        EXPECT_EQ(model->m_Image, slice.get());
+        EXPECT_EQ(model->m_MinU, 0.0);
+        EXPECT_EQ(model->m_MaxV, 1.0);
         EXPECT_EQ(slice->Disp->GetTransluentLevelLimit(), c.limit) << c.maximum;
         found->Release();
         viewer->RemoveImage(0);
         EXPECT_EQ(viewer->GetNbrOfImages(), 0);
     }
+    // A slice shown elsewhere has its display already; its pixel range is taken afresh.
+    auto shown = MemorySlice(4, 4, 0, {{1, 2, 1000}});
+    ASSERT_TRUE(shown->Build_Display());
+    shown->Data->SetMax(5);
+    viewer->AddImage(shown.get());
+    EXPECT_EQ(shown->Disp->GetTransluentLevelLimit(), 100);
+    EXPECT_EQ(shown->Disp->GetValues()[4 * (1 * 4 + 1) + 3], 255);  // pixel (1, 2), buffer row 1
+    EXPECT_EQ(shown->Disp->GetValues()[3], 0);
 }
 
 TEST(ViewerContent, ModelsAreNamedAndNumberedByKind) {
@@ -225,18 +238,19 @@ TEST(ViewerContent, AddingAVolumeResetsTheRotationAndAnImageDoesNot) {
 
 TEST(ViewerContent, AnImageWithoutPositionIsAQuadOfNoAreaAtTheOrigin) {
     ScratchFolder folder;
-    SliceSpec spec;
-    spec.columns = spec.rows = 16;
-    spec.values.assign(256, 500);
-    spec.modality = "OT";
-    spec.sopClassUid = "1.2.840.10008.5.1.4.1.1.7";
-    auto slice = WriteAndLoadSlice(folder, spec);
+    SliceSetup setup;
+    setup.columns = setup.rows = 16;
+    setup.values.assign(256, 500);
+    setup.modality = "OT";
+    setup.sopClassUid = "1.2.840.10008.5.1.4.1.1.7";
+    auto slice = WriteAndLoadSlice(folder, setup);
     auto viewer = ShowViewer(128, 128);
     viewer->AddImage(slice.get());
     ASSERT_EQ(viewer->GetNbrOfImages(), 1);
     auto* model = dynamic_cast<V3D_IMAGE_MODEL*>(static_cast<V3D_MODEL*>(viewer->Models.GetAt(0)));
     ASSERT_NE(model, nullptr);
-    for (const MTH_3D_DOUBLE* corner : {&model->m_Corner0, &model->m_Corner1, &model->m_Corner2, &model->m_Corner3}) {
+    for (const MTH_3D_DOUBLE* corner :
+         {&model->m_Corner0, &model->m_Corner1, &model->m_Corner2, &model->m_Corner3}) {
         EXPECT_EQ(corner->x, 0);
         EXPECT_EQ(corner->y, 0);
         EXPECT_EQ(corner->z, 0);
@@ -244,11 +258,13 @@ TEST(ViewerContent, AnImageWithoutPositionIsAQuadOfNoAreaAtTheOrigin) {
     EXPECT_EQ(viewer->EyePoint[2], 150);
     const QImage picture = CaptureViewer(*viewer, "viewer_positionless_slice");
     for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
+        for (int x = 0; x < picture.width(); ++x)
+            ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
 }
 
 TEST(ViewerContent, AdditionsThatCannotShowAnythingAddNothing) {
     auto viewer = ShowViewer(64, 64);
+    viewer->RotationAngle = 10;  // an addition of a volume would reset it
     viewer->AddImage(nullptr);
     viewer->AddVolume(nullptr);
     DCM_STRUCT empty;  // no pixels: no display can be built
@@ -257,7 +273,6 @@ TEST(ViewerContent, AdditionsThatCannotShowAnythingAddNothing) {
     viewer->AddVolume(&shell);
     VOL_STRUCT blank(2, 2, 2);  // an empty surface
     viewer->AddVolume(&blank);
-    viewer->RotationAngle = 10;
     EXPECT_EQ(viewer->Models.GetCount(), 0);
     EXPECT_EQ(viewer->RotationAngle, 10);
     EXPECT_EQ(viewer->SceneBox[0], 1000);

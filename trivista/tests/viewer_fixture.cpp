@@ -72,15 +72,17 @@ std::array<double, 3> Cross(const std::array<double, 3>& a, const std::array<dou
 
 // The triangles turned clockwise seen from outside (outside: away from the centre), normals,
 // limits and gravity point computed.
-std::unique_ptr<VOL_STRUCT> SurfaceVolume(std::vector<MTH_3D_FLOAT> points, std::vector<std::array<uint32_t, 3>> triangles,
+std::unique_ptr<VOL_STRUCT> SurfaceVolume(std::vector<MTH_3D_FLOAT> points,
+                                          std::vector<std::array<uint32_t, 3>> triangles,
                                           MTH_3D_DOUBLE centre) {
     std::vector<VOL_POLYGON> polygons(triangles.size());
     for (size_t t = 0; t < triangles.size(); ++t) {
         std::array<uint32_t, 3> v = triangles[t];
         const MTH_3D_FLOAT &a = points[v[0]], &b = points[v[1]], &c = points[v[2]];
-        const std::array<double, 3> n =
-            Cross({double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z}, {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z});
-        const double outwards = n[0] * ((a.x + b.x + c.x) / 3.0 - centre.x) + n[1] * ((a.y + b.y + c.y) / 3.0 - centre.y) +
+        const std::array<double, 3> n = Cross({double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z},
+                                              {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z});
+        const double outwards = n[0] * ((a.x + b.x + c.x) / 3.0 - centre.x) +
+                                n[1] * ((a.y + b.y + c.y) / 3.0 - centre.y) +
                                 n[2] * ((a.z + b.z + c.z) / 3.0 - centre.z);
         if (outwards > 0) std::swap(v[1], v[2]);
         for (int i = 0; i < 3; ++i) polygons[t].vertex[i] = v[i];
@@ -126,7 +128,8 @@ QPointF ScreenPoint(const V3D_VIEWER& viewer, double x, double y, double z, bool
 
     const float* e = viewer.EyePoint;
     const float* t = viewer.TargetPoint;
-    const std::array<double, 3> forward = Normalised({double(t[0]) - e[0], double(t[1]) - e[1], double(t[2]) - e[2]});
+    const std::array<double, 3> forward =
+        Normalised({double(t[0]) - e[0], double(t[1]) - e[1], double(t[2]) - e[2]});
     const std::array<double, 3> side = Normalised(Cross(forward, {0, 1, 0}));
     const std::array<double, 3> up = Cross(side, forward);
     Matrix look = Identity();
@@ -138,13 +141,16 @@ QPointF ScreenPoint(const V3D_VIEWER& viewer, double x, double y, double z, bool
     look = Multiply(look, Translation(-e[0], -e[1], -e[2]));
 
     const float* c = viewer.RotationCenter;
-    const Matrix model =
-        !turned ? Identity() : Multiply(Multiply(Translation(c[0], c[1], c[2]),
-                          Rotation(viewer.RotationAngle, viewer.RotationAxis[0], viewer.RotationAxis[1], viewer.RotationAxis[2])),
-                 Translation(-c[0], -c[1], -c[2]));
+    const Matrix model = !turned
+                             ? Identity()
+                             : Multiply(Multiply(Translation(c[0], c[1], c[2]),
+                                                 Rotation(viewer.RotationAngle, viewer.RotationAxis[0],
+                                                          viewer.RotationAxis[1], viewer.RotationAxis[2])),
+                                        Translation(-c[0], -c[1], -c[2]));
     const Matrix all = Multiply(projection, Multiply(look, model));
     double clip[4];
-    for (int r = 0; r < 4; ++r) clip[r] = all[4 * r] * x + all[4 * r + 1] * y + all[4 * r + 2] * z + all[4 * r + 3];
+    for (int r = 0; r < 4; ++r)
+        clip[r] = all[4 * r] * x + all[4 * r + 1] * y + all[4 * r + 2] * z + all[4 * r + 3];
     const double nx = clip[0] / clip[3], ny = clip[1] / clip[3];
     return QPointF((nx + 1) / 2 * w, h - (ny + 1) / 2 * h);
 }
@@ -167,19 +173,22 @@ ScratchFolder::~ScratchFolder() {
     if (path != "/tmp") std::filesystem::remove_all(path, ignored);
 }
 
-std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSpec& spec) {
+std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSetup& setup) {
     kestrano::testing::DicomFixture f = kestrano::testing::CtFixture();
-    f.columns = static_cast<uint16_t>(spec.columns);
-    f.rows = static_cast<uint16_t>(spec.rows);
-    f.pixels = spec.values;
-    f.modality = spec.modality;
-    f.sopClassUid = spec.sopClassUid;
+    f.columns = static_cast<uint16_t>(setup.columns);
+    f.rows = static_cast<uint16_t>(setup.rows);
+    f.pixels = setup.values;
+    f.modality = setup.modality;
+    f.sopClassUid = setup.sopClassUid;
     char position[96], spacing[64];
-    std::snprintf(position, sizeof position, "%.17g\\%.17g\\%.17g", spec.x0, spec.y0, spec.z);
-    std::snprintf(spacing, sizeof spacing, "%.17g\\%.17g", spec.spacing, spec.spacing);
-    if (spec.modality == "CT")
-        f.values = {{"0020,0032", position}, {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", spacing},
-                    {"0028,1052", "0"},      {"0028,1053", "1"}};
+    std::snprintf(position, sizeof position, "%.17g\\%.17g\\%.17g", setup.x0, setup.y0, setup.z);
+    std::snprintf(spacing, sizeof spacing, "%.17g\\%.17g", setup.spacing, setup.spacing);
+    if (setup.modality == "CT")
+        f.values = {{"0020,0032", position},
+                    {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                    {"0028,0030", spacing},
+                    {"0028,1052", "0"},
+                    {"0028,1053", "1"}};
     else
         f.values = {};
     static int counter = 0;
@@ -206,7 +215,8 @@ std::unique_ptr<VOL_STRUCT> BoxVolume(MTH_3D_DOUBLE lower, MTH_3D_DOUBLE upper, 
         points.emplace_back(float(i & 1 ? upper.x : lower.x), float(i & 2 ? upper.y : lower.y),
                             float(i & 4 ? upper.z : lower.z));
     // Two triangles per face; the corners of each face in order round it.
-    const uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    const uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                  {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& q : faces) {
         triangles.push_back({q[0], q[1], q[2]});
@@ -233,7 +243,9 @@ std::unique_ptr<VOL_STRUCT> SphereVolume(MTH_3D_DOUBLE centre, double radius, in
     }
     const auto south = static_cast<uint32_t>(points.size());
     points.emplace_back(float(centre.x), float(centre.y - radius), float(centre.z));
-    const auto at = [&](int k, int j) { return static_cast<uint32_t>(1 + (k - 1) * segments + (j % segments)); };
+    const auto at = [&](int k, int j) {
+        return static_cast<uint32_t>(1 + (k - 1) * segments + (j % segments));
+    };
     std::vector<std::array<uint32_t, 3>> triangles;
     for (int j = 0; j < segments; ++j) {
         triangles.push_back({0, at(1, j), at(1, j + 1)});

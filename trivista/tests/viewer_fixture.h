@@ -51,7 +51,7 @@ class ScratchFolder {
 // row), no rescale. With a modality of "CT" (the default) the slice lies in the plane z at
 // (x0, y0), rows along +y and columns along +x, pixel spacing `spacing`; any other modality
 // (with its SOP class) carries no position.
-struct SliceSpec {
+struct SliceSetup {
     unsigned columns = 64;
     unsigned rows = 64;
     std::vector<int64_t> values;
@@ -60,7 +60,7 @@ struct SliceSpec {
     std::string modality = "CT";
     std::string sopClassUid = "1.2.840.10008.5.1.4.1.1.2";
 };
-std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSpec& spec);
+std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSetup& setup);
 
 // A slice made in memory (no position): every pixel `fill`, then the listed pixels.
 struct PixelValue {

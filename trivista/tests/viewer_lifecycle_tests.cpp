@@ -31,14 +31,21 @@ bool Near(const QImage& picture, QPointF point, int radius, Test test) {
     const int cx = static_cast<int>(point.x()), cy = static_cast<int>(point.y());
     for (int y = cy - radius; y <= cy + radius; ++y)
         for (int x = cx - radius; x <= cx + radius; ++x)
-            if (x >= 0 && y >= 0 && x < picture.width() && y < picture.height() && test(QColor(picture.pixel(x, y))))
+            if (x >= 0 && y >= 0 && x < picture.width() && y < picture.height() &&
+                test(QColor(picture.pixel(x, y))))
                 return true;
     return false;
 }
 
-bool Magenta(const QColor& c) { return c.red() > 90 && c.blue() > 90 && c.green() < 40; }
-bool Red(const QColor& c) { return c.red() > 90 && c.green() < 40 && c.blue() < 40; }
-bool Green(const QColor& c) { return c.green() > 90 && c.red() < 40 && c.blue() < 40; }
+bool Magenta(const QColor& c) {
+    return c.red() > 90 && c.blue() > 90 && c.green() < 40;
+}
+bool Red(const QColor& c) {
+    return c.red() > 90 && c.green() < 40 && c.blue() < 40;
+}
+bool Green(const QColor& c) {
+    return c.green() > 90 && c.red() < 40 && c.blue() < 40;
+}
 
 }  // namespace
 
@@ -94,9 +101,9 @@ TEST(ViewerLifecycle, ResizingMakesASquareFromTheSmallerChange) {
         int delta, size;
     };
     const Case cases[] = {
-        {0, 0, 30, 10, 0, 0, 10, 110},   // the smaller change, dy
-        {0, 0, 10, 10, 0, 0, 10, 110},   // a tie takes dx
-        {0, 0, -10, 40, 0, 0, -10, 90},  // |dx| < |dy|: dx, shrinking
+        {0, 0, 30, 10, 0, 0, 10, 110},       // the smaller change, dy
+        {0, 0, 10, 10, 0, 0, 10, 110},       // a tie takes dx
+        {0, 0, -10, 40, 0, 0, -10, 90},      // |dx| < |dy|: dx, shrinking
         {5, 5, 200, 105, 0, 130, 100, 130},  // the maximum width holds
         {0, 0, -80, -60, 50, 0, -60, 50},    // the minimum width holds
     };
@@ -222,4 +229,65 @@ TEST(ViewerGuarded, AnEngineExceptionIsShownAndLeavesTheContextAndMatricesClean)
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_NE(PixelAt(picture, ScreenPoint(*viewer, 0, 0, 20)), 0u);
     EXPECT_EQ(PixelAt(picture, QPointF(3, 3)), 0u);
+}
+
+namespace {
+// A renderer that finds an extension missing, as on hardware without vertex buffer objects.
+struct MissingExtensionRenderer : V3D_OGL_RENDERER {
+    void Initialize(float, float) override {
+        throw V3D_RENDERER_EXCEPTION("GL_ARB_vertex_buffer_object", "CheckExtensions");
+    }
+};
+}  // namespace
+
+TEST(ViewerGuarded, AFailedInitialisationIsReportedOnceAndLaterPaintsOnlyClear) {
+    StdRecordingDialogHandler dialogs;
+    MissingExtensionRenderer missing;
+    V3D_VIEWER viewer;
+    V3D_OGL_RENDERER* shared = viewer.Renderer;
+    viewer.Renderer = &missing;
+    const float green[3] = {0, 1, 0};
+    viewer.SetReticule(MTH_3D_DOUBLE(0, 0, 0), green);  // would show if the scene were drawn
+    viewer.resize(96, 96);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    EXPECT_TRUE(AllPixels(CaptureViewer(viewer, "viewer_failed_init"), qRgb(0, 0, 0)));
+    const float white[4] = {1, 1, 1, 1};
+    viewer.SetBackgroundColor(white);
+    EXPECT_TRUE(AllPixels(CaptureViewer(viewer, "viewer_failed_init_white"), qRgb(255, 255, 255)));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Renderer OpenGL\n\nEchec ....!!!");
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    viewer.Renderer = shared;
+}
+
+TEST(ViewerPainting, TheProjectionFollowsTheControlsShape) {
+    auto viewer = ShowViewer(200, 200);
+    int delta = 0;
+    viewer->Resizing(0, 0, 60, 40, delta);  // a square again: 240 x 240
+    ASSERT_EQ(viewer->width(), 240);
+    viewer->resize(320, 160);  // and a wide one, as a layout may make it
+    const float green[3] = {0, 1, 0};
+    viewer->SetReticule(MTH_3D_DOUBLE(0, 0, 0), green);
+    const QImage picture = CaptureViewer(*viewer, "viewer_wide");
+    ASSERT_EQ(picture.width(), 320);
+    // The x line reaches 100 units to either side: unstretched, its end lands where the
+    // perspective of the new aspect puts it.
+    EXPECT_TRUE(Near(picture, ScreenPoint(*viewer, 95, 0, 0), 1, Green));
+    EXPECT_TRUE(Near(picture, ScreenPoint(*viewer, 0, 55, 0), 1, Green));
+    EXPECT_FALSE(Near(picture, ScreenPoint(*viewer, 105, 0, 0), 1, Green));
+}
+
+TEST(ViewerGuarded, BracketsNestAndAViewerWithoutContextLeavesAnothersAlone) {
+    auto shown = ShowViewer(64, 64);
+    V3D_VIEWER hidden;  // never shown: no context of its own
+    {
+        V3D_VIEWER::ContextScope outer(*shown);
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+        hidden.SetRenderingMode(0, -1);  // opens and closes the hidden viewer's bracket
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+        shown->SetLight(0);  // a nested bracket of the same viewer leaves it current
+        EXPECT_EQ(QOpenGLContext::currentContext(), shown->context());
+    }
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
 }

@@ -73,8 +73,15 @@ std::string V3D_VIEWER::NewModelName(const std::string& prefix) {
 void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     if (image == nullptr) return;
     ContextScope scope(*this);
-    // A slice without pixels (or not valid) has no display: nothing to show, nothing added.
-    if (!image->Build_Display() || image->Disp == nullptr || image->Data == nullptr) return;
+    // A slice without pixels (or not valid) has no display: nothing to show, nothing added. A
+    // slice that has its display needs only its pixel range now: the build below fills the buffer
+    // with the limit in force, and filling it first as well would be work thrown away.
+    if (image->Disp == nullptr) {
+        if (!image->Build_Display() || image->Disp == nullptr) return;
+    } else {
+        if (!image->IsOk() || image->Data == nullptr || image->Data->GetIDataAddress() == nullptr) return;
+        image->Data->SetMinMax();
+    }
     const long limit = std::lround(image->Data->GetMax() * 0.1);
     image->Disp->SetTransluentLevelLimit(static_cast<int32_t>(limit));
     if (!image->Build_Display() || image->Disp == nullptr) return;
@@ -91,8 +98,15 @@ void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     image->Get3DCoord(columns - 1, rows - 1, &corner[2]);
     image->Get3DCoord(0, rows - 1, &corner[3]);
 
+    // Given the slice, the model builds the display again only to read how the image sits in the
+    // buffer; a display just built holds the image alone (texture ranges 0 to 1, the model's own
+    // without a slice), so the slice is handed over once the model is made.
+    const IMA_DISP* built = image->Disp.get();
+    const bool whole =
+        built->GetWidth() == built->GetWidthOri() && built->GetHeight() == built->GetHeightOri();
     auto* created = new V3D_IMAGE_MODEL(corner[3], corner[0], corner[2], corner[1],
-                                        image->Disp->GetTransluentLevelLimit(), image);
+                                        built->GetTransluentLevelLimit(), whole ? nullptr : image);
+    created->m_Image = image;
     V3D_MODEL_RESOURCE model(created);  // released if anything below throws
     const std::string name = NewModelName("Image");
     const IMA_DISP* display = image->Disp.get();
@@ -127,7 +141,8 @@ void V3D_VIEWER::AddVolume(VOL_STRUCT* volume) {
     update();
 }
 
-void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages, bool removeKineticVolumes) {
+void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages,
+                           bool removeKineticVolumes) {
     ReinitModels(removeVolumes, removeImages, removeKineticVolumes);
     AddVolume(volume);
 }
@@ -138,11 +153,12 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
     const unsigned long n = surface->GetNbrOfPoints();
     const unsigned long m = surface->GetNbrOfPolygon();
     if (n == 0 || m == 0) return nullptr;
-    if (n > std::numeric_limits<uint32_t>::max() || m > std::numeric_limits<uint32_t>::max() / 3) return nullptr;
+    if (n > std::numeric_limits<uint32_t>::max() || m > std::numeric_limits<uint32_t>::max() / 3)
+        return nullptr;
 
     // Missing point normals (a mesh whose normals were never computed) are taken as zero.
     const unsigned long normals = surface->GetNbrOfPointNormals();
-    std::vector<V3D_VOLUME_MODEL::V3D_VERTEX> vertices(n, V3D_VOLUME_MODEL::V3D_VERTEX{0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<V3D_VOLUME_MODEL::V3D_VERTEX> vertices(n);  // zero-filled
     float box[6];
     for (int i = 0; i < 6; ++i) box[i] = SceneBox[i];
     for (unsigned long i = 0; i < n; ++i) {
@@ -157,11 +173,9 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
             vertex.ny = static_cast<float>(-normal->y);
             vertex.nz = static_cast<float>(-normal->z);
         }
-        switch (i % 3) {
-            case 0: vertex.u = 0; vertex.v = 0; break;
-            case 1: vertex.u = 1; vertex.v = 0; break;
-            default: vertex.u = 1; vertex.v = 1; break;
-        }
+        // Texture coordinates (0, 0), (1, 0), (1, 1) in turn.
+        vertex.u = i % 3 == 0 ? 0.0f : 1.0f;
+        vertex.v = i % 3 == 2 ? 1.0f : 0.0f;
         const float coordinate[3] = {point->x, point->y, point->z};
         for (int axis = 0; axis < 3; ++axis) {
             if (coordinate[axis] < box[2 * axis]) box[2 * axis] = coordinate[axis];
@@ -185,8 +199,8 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
 }
 
 void V3D_VIEWER::RemoveModelMenuItems(QAction* simpleBranch, QAction* expertBranch, int number) {
-    DeleteMenu(simpleBranch, number);
-    DeleteMenu(expertBranch, number);
+    if (simpleBranch != nullptr) DeleteMenu(simpleBranch, number);
+    if (expertBranch != nullptr) DeleteMenu(expertBranch, number);
     if (simpleBranch != nullptr && Children(simpleBranch).isEmpty()) {
         simpleBranch->setEnabled(false);
         if (expertBranch != nullptr) expertBranch->setEnabled(false);
@@ -208,7 +222,7 @@ void V3D_VIEWER::RemoveImage(int image) {
         // Each expert volume item's "Clipping" list keeps one entry per image, in image order.
         for (QAction* volumeItem : Children(ExpertVolumesItem)) {
             const QList<QAction*> entries = Children(volumeItem);
-            if (entries.size() > 6) DeleteMenu(entries[6], image);
+            if (entries.size() > 6 && entries[6] != nullptr) DeleteMenu(entries[6], image);
         }
 
         for (int i = 0; i < Models.GetCount(); ++i) {

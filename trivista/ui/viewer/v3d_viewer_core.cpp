@@ -38,13 +38,16 @@ V3D_VIEWER::ContextScope::ContextScope(V3D_VIEWER& v) : viewer(v) {
 }
 
 V3D_VIEWER::ContextScope::~ContextScope() {
-    if (--viewer.contextDepth == 0) viewer.MakeOpenGLPanelNotCurrent();
+    // Only this viewer's own context is released: a viewer without one (never shown) must not take
+    // another viewer's context away from under that viewer's bracket.
+    if (--viewer.contextDepth == 0 && viewer.context() != nullptr &&
+        QOpenGLContext::currentContext() == viewer.context())
+        viewer.MakeOpenGLPanelNotCurrent();
 }
 
 // ------------------------------------------------------------------------------- lifecycle
 
 V3D_VIEWER::V3D_VIEWER(QWidget* owner) : TOpenGLPanel(owner) {
-    ++g_LiveViewers;
     ResourceManager = V3D_RESOURCE_MANAGER::Instance();
     Renderer = V3D_OGL_RENDERER::Instance();
     V3D_IMAGES_LOADER::Instance();
@@ -93,6 +96,7 @@ V3D_VIEWER::V3D_VIEWER(QWidget* owner) : TOpenGLPanel(owner) {
     Child = false;
     ScreenshotCount = 0;
     VideoFrameCount = 0;
+    ++g_LiveViewers;  // counted once whole: a constructor that threw has no destructor to run
 }
 
 V3D_VIEWER::~V3D_VIEWER() {

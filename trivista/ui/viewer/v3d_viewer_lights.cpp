@@ -82,7 +82,8 @@ void V3D_VIEWER::InitMaterials() {
         const float diffuse[4] = {preset.diffuse[0], preset.diffuse[1], preset.diffuse[2], 1};
         const float specular[4] = {preset.specular[0], preset.specular[1], preset.specular[2], 1};
         const float emission[4] = {preset.emission[0], preset.emission[1], preset.emission[2], 1};
-        V3D_MATERIAL_RESOURCE created(new V3D_MATERIAL(ambient, diffuse, specular, preset.shininess, emission));
+        V3D_MATERIAL_RESOURCE created(
+            new V3D_MATERIAL(ambient, diffuse, specular, preset.shininess, emission));
         Materials.Add(created);
         ResourceManager->Add(preset.name, created);
     }
@@ -121,7 +122,8 @@ void V3D_VIEWER::SetColor(const float* colour, int index, int kineticIndex) {
     if (kineticIndex != -1) {
         // Kinetic volume branch: one frame, or the model and every frame.
         const int position = RetrieveKineticVolumeIndex(kineticIndex);
-        auto* kinetic = dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(position)));
+        auto* kinetic =
+            dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(position)));
         if (kinetic != nullptr) {
             const float alpha = kinetic->m_Diffuse[3];
             if (index >= 0 && index < kinetic->m_Frames.GetCount())

@@ -123,7 +123,8 @@ void V3D_VIEWER::ProcessPaint(QObject*) {
     else
         glDisable(GL_CULL_FACE);
 
-    const int opaque = std::min<int>(Transparency.OpaqueCount, static_cast<int>(Transparency.OpaqueOrder.size()));
+    const int opaque =
+        std::min<int>(Transparency.OpaqueCount, static_cast<int>(Transparency.OpaqueOrder.size()));
     for (int i = 0; i < opaque; ++i) Render(Transparency.OpaqueOrder[i]);
 
     glDepthMask(GL_FALSE);
@@ -150,10 +151,11 @@ void V3D_VIEWER::Render(int index) {
             // plane and the picture is the union of the kept halves, however many planes there are.
             for (int k = 0; k < planes; ++k) {
                 const int image = volume->GetClippingPlaneImage(k);
-                auto* slice = dynamic_cast<V3D_IMAGE_MODEL*>(static_cast<V3D_MODEL*>(
-                    Models.GetAt(RetrieveImageIndex(image))));
+                auto* slice = dynamic_cast<V3D_IMAGE_MODEL*>(
+                    static_cast<V3D_MODEL*>(Models.GetAt(RetrieveImageIndex(image))));
                 if (slice == nullptr) continue;  // a plane whose image has left draws nothing
-                const std::array<double, 4> equation = slice->GetClipPlane(volume->GetClippingPlaneSide(k) != 0);
+                const std::array<double, 4> equation =
+                    slice->GetClipPlane(volume->GetClippingPlaneSide(k) != 0);
                 glClipPlane(GL_CLIP_PLANE0, equation.data());
                 glEnable(GL_CLIP_PLANE0);
                 volume->Render();
@@ -173,7 +175,8 @@ void V3D_VIEWER::Render(int index) {
                 if (vertex.VertexIndex < 0 ||
                     static_cast<unsigned long>(vertex.VertexIndex) >= surface->GetNbrOfPoints())
                     continue;
-                const MTH_3D_FLOAT* point = surface->GetPoints(static_cast<unsigned long>(vertex.VertexIndex));
+                const MTH_3D_FLOAT* point =
+                    surface->GetPoints(static_cast<unsigned long>(vertex.VertexIndex));
                 glColor3f(0.5f, 0.5f, 1);
                 glBegin(GL_POINTS);
                 glVertex3f(point->x, point->y, point->z);

@@ -22,7 +22,8 @@ bool ModelCorners(V3D_MODEL* model, MTH_3D_DOUBLE& lower, MTH_3D_DOUBLE& upper) 
     if (model == nullptr) return false;
     if (model->m_Type == V3D_MODEL::MDL_VOLUME) {
         auto* volume = dynamic_cast<V3D_VOLUME_MODEL*>(model);
-        if (volume == nullptr || volume->m_Volume == nullptr || volume->m_Volume->surface == nullptr) return false;
+        if (volume == nullptr || volume->m_Volume == nullptr || volume->m_Volume->surface == nullptr)
+            return false;
         lower = volume->m_Volume->surface->GetInferiorLimit();
         upper = volume->m_Volume->surface->GetSuperiorLimit();
         return true;
@@ -31,7 +32,8 @@ bool ModelCorners(V3D_MODEL* model, MTH_3D_DOUBLE& lower, MTH_3D_DOUBLE& upper) 
         // Kinetic volume branch: the box the kinetic model keeps over its frames (null until its
         // first frame).
         auto* kinetic = dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(model);
-        if (kinetic == nullptr || kinetic->GetBoundingBoxMin() == nullptr || kinetic->GetBoundingBoxMax() == nullptr)
+        if (kinetic == nullptr || kinetic->GetBoundingBoxMin() == nullptr ||
+            kinetic->GetBoundingBoxMax() == nullptr)
             return false;
         lower = *kinetic->GetBoundingBoxMin();
         upper = *kinetic->GetBoundingBoxMax();
@@ -132,7 +134,8 @@ void V3D_VIEWER::RemoveEffectsOnTransparency(int index, bool translucent) {
     // so the opaque count never drifts from the opaque array.
     if (translucent && !Holds(Transparency.TranslucentOrder, index) && Holds(Transparency.OpaqueOrder, index))
         translucent = false;
-    else if (!translucent && !Holds(Transparency.OpaqueOrder, index) && Holds(Transparency.TranslucentOrder, index))
+    else if (!translucent && !Holds(Transparency.OpaqueOrder, index) &&
+             Holds(Transparency.TranslucentOrder, index))
         translucent = true;
     if (translucent) {
         DropAndRenumber(Transparency.TranslucentOrder, index);
@@ -170,8 +173,8 @@ void V3D_VIEWER::SelectionSort(int* order, int first, int last) {
     const MTH_3D_DOUBLE eye(EyePoint[0], EyePoint[1], EyePoint[2]);
     const auto key = [&](int index) {
         V3D_MODEL* model = Models.GetAt(index);
-        const MTH_3D_DOUBLE p =
-            model != nullptr && model->m_GravityPoint != nullptr ? *model->m_GravityPoint : MTH_3D_DOUBLE(0, 0, 0);
+        const MTH_3D_DOUBLE p = model != nullptr && model->m_GravityPoint != nullptr ? *model->m_GravityPoint
+                                                                                     : MTH_3D_DOUBLE(0, 0, 0);
         float w = static_cast<float>(m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15]);
         if (w == 0) w = 1;
         const MTH_3D_DOUBLE moved((m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12]) / w,
@@ -208,7 +211,8 @@ void V3D_VIEWER::ModifyTransluentLevel(int level, int image) {
     } else if (image == -1) {
         for (int i = 0; i < Models.GetCount(); ++i) {
             V3D_MODEL* model = Models.GetAt(i);
-            if (model != nullptr && model->m_Type == V3D_MODEL::MDL_IMAGE) ModifyTransluentLevelLimit(level, i);
+            if (model != nullptr && model->m_Type == V3D_MODEL::MDL_IMAGE)
+                ModifyTransluentLevelLimit(level, i);
         }
     }
     update();
