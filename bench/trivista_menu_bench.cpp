@@ -1,5 +1,5 @@
 // The 3D viewer's menus and forms. UpdateExpertMenu with 50 volumes and 50 images in the scene
-// (2 500 clipping entries, about 14 000 items) beside building the same tree of QMenus and
+// (2 500 clipping entries, 11 805 items) beside building the same tree of QMenus and
 // QActions directly, with no bookkeeping: both free the tree of the previous run first, as
 // UpdateExpertMenu frees the expert branches it replaces, and both let Qt handle the events the
 // new menus posted, as the event loop does after the update. "ratio" is ours / plain.
