@@ -299,11 +299,16 @@ class V3D_VIEWER : public TOpenGLPanel {
 
     // ---------------------------------------------------------------- popup menus
     void InitMainMenu();
+    // Gives one popup's group of items their captions, children and handlers and fills the popup.
+    void BuildModeMenu(QMenu& popup, QAction& light, QAction& backColor, QAction& axis, QAction& separator,
+                       QAction& reset, QAction& volumes, QAction& frames, QAction& images);
     void InitModelsMenu(QMenu& popup, QAction& volumes, QAction& frames, QAction& images);
     void BuildVolumeMenu();
     void BuildImageMenu();
     void BuildFrameMenu(int kineticIndex);
-    QAction* BuildVolumeForFrameMenu(int frameIndex);
+    // The item of one frame, captioned from the last frame of the kinetic volume that has just
+    // received a volume: kinetic volume kineticIndex, or the newest model for -1.
+    QAction* BuildVolumeForFrameMenu(int frameIndex, int kineticIndex = -1);
     QAction* BuildOpacityMenu();
     QAction* BuildRenderingMenu();
     QAction* BuildMaterialMenu();
