@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "mouse_state.h"
+#include <Panelwerk/mouse_state.h>
 
 namespace {
 

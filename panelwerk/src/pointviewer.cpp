@@ -12,7 +12,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "mouse_state.h"
+#include <Panelwerk/mouse_state.h>
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-#include "mouse_state.h"
+#include <Panelwerk/mouse_state.h>
 
 using panelwerk_detail::ButtonOf;
 using panelwerk_detail::ShiftOf;

@@ -4,6 +4,7 @@
 // RunGuarded.
 #include <GL/gl.h>
 #include <Maths/mth_matrix_chgref.h>
+#include <Panelwerk/mouse_state.h>
 #include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <Trivista/multimodel.h>
@@ -21,38 +22,14 @@
 
 namespace {
 
+using panelwerk_detail::ButtonOf;
+using panelwerk_detail::ShiftOf;
+
 constexpr float kDegreesPerPixel = 0.2f;
 constexpr float kKeyStep = 2.0f;
 constexpr float kInitialEyeZ = 150.0f;
 constexpr double kHalfFieldOfView = M_PI / 8;  // 22.5 degrees
 constexpr float kFarthestEyeZ = 1750.0f;
-
-TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
-    TShiftState shift = 0;
-    if (modifiers & Qt::ShiftModifier) shift |= ssShift;
-    if (modifiers & Qt::AltModifier) shift |= ssAlt;
-    if (modifiers & Qt::ControlModifier) shift |= ssCtrl;
-    if (buttons & Qt::LeftButton) shift |= ssLeft;
-    if (buttons & Qt::RightButton) shift |= ssRight;
-    if (buttons & Qt::MiddleButton) shift |= ssMiddle;
-    return shift;
-}
-
-bool ButtonOf(Qt::MouseButton qt, TMouseButton& button) {
-    switch (qt) {
-        case Qt::LeftButton:
-            button = TMouseButton::mbLeft;
-            return true;
-        case Qt::RightButton:
-            button = TMouseButton::mbRight;
-            return true;
-        case Qt::MiddleButton:
-            button = TMouseButton::mbMiddle;
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The program's log: the executable's name with ".log", in the per-user folder.
 void WriteLog(const std::string& text) {

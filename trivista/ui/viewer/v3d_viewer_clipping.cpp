@@ -6,23 +6,11 @@
 #include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
 
+#include "v3d_viewer_models.h"
+
 namespace {
 
-// The volume model at that position of Models, or null for any other model or position.
-V3D_VOLUME_MODEL* VolumeModelAt(V3D_VIEWER& viewer, int position) {
-    if (position < 0 || position >= viewer.Models.GetCount()) return nullptr;
-    V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
-    if (model == nullptr || model->m_Type != V3D_MODEL::MDL_VOLUME) return nullptr;
-    return static_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model));
-}
-
-// The kinetic volume model at that position of Models, or null for any other model or position.
-V3D_KINETIC_VOLUME_MODEL* KineticModelAt(V3D_VIEWER& viewer, int position) {
-    if (position < 0 || position >= viewer.Models.GetCount()) return nullptr;
-    V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
-    if (model == nullptr || model->m_Type != V3D_MODEL::MDL_KINETIC_VOLUME) return nullptr;
-    return static_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model));
-}
+using v3d_viewer_detail::ModelAt;
 
 // The shape the three clipping operations share: the image found first (an unknown image ends at
 // once, without repaint), then the volume (-1: the current model); on a volume model the
@@ -33,7 +21,7 @@ void Clip(V3D_VIEWER& viewer, int image, int volume, Operation operation) {
     const int imagePosition = viewer.RetrieveImageIndex(image);
     if (imagePosition == -1) return;
     const int volumePosition = volume == -1 ? viewer.CurrentModelIndex : viewer.RetrieveVolumeIndex(volume);
-    if (V3D_VOLUME_MODEL* model = VolumeModelAt(viewer, volumePosition)) {
+    if (V3D_VOLUME_MODEL* model = ModelAt<V3D_VOLUME_MODEL>(viewer, volumePosition)) {
         operation(*model, image);
         viewer.CurrentModelIndex = imagePosition;
     }
@@ -61,7 +49,7 @@ void V3D_VIEWER::LoadTexture(const std::string& file, int index, int kineticVolu
         V3D_IMAGES_LOADER::Instance();
         if (kineticVolume != -1) {
             const int position = RetrieveKineticVolumeIndex(kineticVolume);
-            if (V3D_KINETIC_VOLUME_MODEL* kinetic = KineticModelAt(*this, position)) {
+            if (V3D_KINETIC_VOLUME_MODEL* kinetic = ModelAt<V3D_KINETIC_VOLUME_MODEL>(*this, position)) {
                 if (index >= 0 && index < kinetic->m_Frames.GetCount()) {
                     kinetic->LoadFrameTexture(file, index);
                     CurrentModelIndex = position;
@@ -69,7 +57,7 @@ void V3D_VIEWER::LoadTexture(const std::string& file, int index, int kineticVolu
             }
         } else if (index >= 0) {
             const int position = RetrieveVolumeIndex(index);
-            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+            if (V3D_VOLUME_MODEL* model = ModelAt<V3D_VOLUME_MODEL>(*this, position)) {
                 model->LoadTexture(file);
                 CurrentModelIndex = position;
             }
@@ -84,7 +72,7 @@ void V3D_VIEWER::LoadTexture(V3D_TEXTURE* texture, int volume) {
         V3D_IMAGES_LOADER::Instance();
         if (volume >= 0) {
             const int position = RetrieveVolumeIndex(volume);
-            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+            if (V3D_VOLUME_MODEL* model = ModelAt<V3D_VOLUME_MODEL>(*this, position)) {
                 // A null pointer shares no texture: the surface is drawn untextured.
                 V3D_TEXTURE none;
                 model->SetTexture(texture != nullptr ? *texture : none);
@@ -100,7 +88,7 @@ void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
         ContextScope scope(*this);
         if (kineticVolume != -1) {
             const int position = RetrieveKineticVolumeIndex(kineticVolume);
-            if (V3D_KINETIC_VOLUME_MODEL* kinetic = KineticModelAt(*this, position)) {
+            if (V3D_KINETIC_VOLUME_MODEL* kinetic = ModelAt<V3D_KINETIC_VOLUME_MODEL>(*this, position)) {
                 if (index >= 0 && index < kinetic->m_Frames.GetCount()) {
                     kinetic->RemoveFrameTexture(index);
                     CurrentModelIndex = position;
@@ -108,7 +96,7 @@ void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
             }
         } else if (index >= 0) {
             const int position = RetrieveVolumeIndex(index);
-            if (V3D_VOLUME_MODEL* model = VolumeModelAt(*this, position)) {
+            if (V3D_VOLUME_MODEL* model = ModelAt<V3D_VOLUME_MODEL>(*this, position)) {
                 model->RemoveTexture();
                 CurrentModelIndex = position;
             }

@@ -2,6 +2,9 @@
 // number or by name, and the conversion of a surface mesh into a drawable model.
 #include <Trivista/v3d_viewer.h>
 
+#include "v3d_viewer_menu_items.h"
+#include "v3d_viewer_models.h"
+
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
@@ -22,52 +25,17 @@
 
 namespace {
 
+using namespace v3d_viewer_detail;
+
 bool IsTranslucent(const V3D_MODEL& model) {
     return model.m_Diffuse[3] != 1.0f;
-}
-
-// Whether the manager holds a resource of that name (the reference Get adds is given back).
-bool NameTaken(V3D_RESOURCE_MANAGER& manager, const std::string& name) {
-    V3D_I_RESOURCE* found = manager.Get(name);
-    if (found == nullptr) return false;
-    found->Release();
-    return true;
-}
-
-// The children of a menu item (an item with children is the action of a sub-menu).
-QList<QAction*> Children(QAction* item) {
-    if (item == nullptr || item->menu() == nullptr) return {};
-    return item->menu()->actions();
-}
-
-// Position in Models of the model with that number among the models of one kind, or -1.
-int RetrieveIndexOfKind(TLinkedList<V3D_MODEL_RESOURCE>& models, V3D_MODEL::V3D_MODEL_TYPE type, int number) {
-    if (number < 0) return -1;
-    int seen = 0;
-    for (int position = 0; position < models.GetCount(); ++position) {
-        V3D_MODEL* model = models.GetAt(position);
-        if (model == nullptr || model->m_Type != type) continue;
-        if (++seen == number + 1) return position;
-    }
-    return -1;
-}
-
-int CountOfKind(TLinkedList<V3D_MODEL_RESOURCE>& models, V3D_MODEL::V3D_MODEL_TYPE type) {
-    int count = 0;
-    for (int position = 0; position < models.GetCount(); ++position) {
-        V3D_MODEL* model = models.GetAt(position);
-        if (model != nullptr && model->m_Type == type) ++count;
-    }
-    return count;
 }
 
 }  // namespace
 
 std::string V3D_VIEWER::NewModelName(const std::string& prefix) {
     const std::string number = std::to_string(Models.GetCount() - 1);
-    std::string name = prefix + number;
-    while (NameTaken(*ResourceManager, name)) name += "to" + number;
-    return name;
+    return FreeName(*ResourceManager, prefix + number, number);
 }
 
 void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
@@ -201,7 +169,7 @@ V3D_VOLUME_MODEL* V3D_VIEWER::CreateVolumeModel(VOL_STRUCT* volume) {
 void V3D_VIEWER::RemoveModelMenuItems(QAction* simpleBranch, QAction* expertBranch, int number) {
     if (simpleBranch != nullptr) DeleteMenu(simpleBranch, number);
     if (expertBranch != nullptr) DeleteMenu(expertBranch, number);
-    if (simpleBranch != nullptr && Children(simpleBranch).isEmpty()) {
+    if (simpleBranch != nullptr && v3d_menu::Count(simpleBranch) == 0) {
         simpleBranch->setEnabled(false);
         if (expertBranch != nullptr) expertBranch->setEnabled(false);
     }
@@ -220,13 +188,12 @@ void V3D_VIEWER::RemoveImage(int image) {
 
         RemoveModelMenuItems(SimpleImagesItem, ExpertImagesItem, image);
         // Each expert volume item's "Clipping" list keeps one entry per image, in image order.
-        for (QAction* volumeItem : Children(ExpertVolumesItem)) {
-            const QList<QAction*> entries = Children(volumeItem);
-            if (entries.size() > 6 && entries[6] != nullptr) DeleteMenu(entries[6], image);
-        }
+        for (int v = 0; v < v3d_menu::Count(ExpertVolumesItem); ++v)
+            if (QAction* clipping = v3d_menu::ChildAt(v3d_menu::ChildAt(ExpertVolumesItem, v), 6))
+                DeleteMenu(clipping, image);
 
         for (int i = 0; i < Models.GetCount(); ++i) {
-            auto* volume = dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(i)));
+            auto* volume = ModelAt<V3D_VOLUME_MODEL>(*this, i);
             if (volume == nullptr) continue;
             volume->RemoveClippingPlane(image);
             volume->ShiftClippingPlanes(image);

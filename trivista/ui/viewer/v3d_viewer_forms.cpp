@@ -10,13 +10,11 @@
 
 #include <QVariant>
 
+#include "v3d_viewer_models.h"
+
 namespace {
 
-// The model at the position when it is of the kind asked for, else null.
-template <class Model>
-Model* ModelAt(V3D_VIEWER& viewer, int position) {
-    return dynamic_cast<Model*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(position)));
-}
+using v3d_viewer_detail::ModelAt;
 
 // An image model whose slice has its display, the forms' only subject.
 V3D_IMAGE_MODEL* DisplayedImageAt(V3D_VIEWER& viewer, int position) {

@@ -7,35 +7,20 @@
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
+#include "v3d_viewer_menu_items.h"
+#include "v3d_viewer_models.h"
+
 #include <QAction>
 #include <QMenu>
 
 namespace {
 
+using namespace v3d_viewer_detail;
+
 // The kinetic model behind a handle of Models, or null for another kind of model.
 V3D_KINETIC_VOLUME_MODEL* AsKinetic(V3D_MODEL* model) {
     if (model == nullptr || model->m_Type != V3D_MODEL::MDL_KINETIC_VOLUME) return nullptr;
     return dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(model);
-}
-
-bool NameTaken(V3D_RESOURCE_MANAGER& manager, const std::string& name) {
-    V3D_I_RESOURCE* held = manager.Get(name);
-    if (held == nullptr) return false;
-    held->Release();  // Get lent a reference
-    return true;
-}
-
-// base, then "to" + suffix appended while a registered resource holds the name.
-std::string FreeName(V3D_RESOURCE_MANAGER& manager, std::string name, const std::string& suffix) {
-    while (NameTaken(manager, name)) name += "to" + suffix;
-    return name;
-}
-
-// Child `index` of a menu branch (the action of a kinetic volume's item), or null.
-QAction* BranchChild(QAction* branch, int index) {
-    if (branch == nullptr || branch->menu() == nullptr || index < 0) return nullptr;
-    const QList<QAction*> children = branch->menu()->actions();
-    return index < children.size() ? children[index] : nullptr;
 }
 
 }  // namespace
@@ -123,7 +108,7 @@ void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
                 kinetic->RemoveFrame(frame);
                 if (kinetic->m_Frames.GetCount() < before) {
                     for (QAction* branch : {SimpleFramesItem, ExpertFramesItem})
-                        if (QAction* item = BranchChild(branch, kineticIndex))
+                        if (QAction* item = v3d_menu::ChildAt(branch, kineticIndex))
                             DeleteMenu(item, frame + FrameFixedItemCount);
                 }
                 ReinitView();
@@ -137,22 +122,11 @@ void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
 }
 
 int V3D_VIEWER::RetrieveKineticVolumeIndex(int kineticIndex) {
-    if (kineticIndex < 0) return -1;
-    int seen = 0;
-    for (int position = 0; position < Models.GetCount(); ++position) {
-        V3D_MODEL_RESOURCE model = Models.GetAt(position);
-        if (model->m_Type == V3D_MODEL::MDL_KINETIC_VOLUME && ++seen == kineticIndex + 1) return position;
-    }
-    return -1;
+    return RetrieveIndexOfKind(Models, V3D_MODEL::MDL_KINETIC_VOLUME, kineticIndex);
 }
 
 int V3D_VIEWER::GetNbrOfKineticVolumes() {
-    int count = 0;
-    for (int position = 0; position < Models.GetCount(); ++position) {
-        V3D_MODEL_RESOURCE model = Models.GetAt(position);
-        if (model != nullptr && model->m_Type == V3D_MODEL::MDL_KINETIC_VOLUME) ++count;
-    }
-    return count;
+    return CountOfKind(Models, V3D_MODEL::MDL_KINETIC_VOLUME);
 }
 
 int V3D_VIEWER::GetNbrOfVolFromKineticVolume(int) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "v3d_viewer_models.h"
+
 namespace {
 
 struct MaterialPreset {
@@ -122,8 +124,7 @@ void V3D_VIEWER::SetColor(const float* colour, int index, int kineticIndex) {
     if (kineticIndex != -1) {
         // Kinetic volume branch: one frame, or the model and every frame.
         const int position = RetrieveKineticVolumeIndex(kineticIndex);
-        auto* kinetic =
-            dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(position)));
+        auto* kinetic = v3d_viewer_detail::ModelAt<V3D_KINETIC_VOLUME_MODEL>(*this, position);
         if (kinetic != nullptr) {
             const float alpha = kinetic->m_Diffuse[3];
             if (index >= 0 && index < kinetic->m_Frames.GetCount())

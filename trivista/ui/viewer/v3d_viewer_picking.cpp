@@ -8,6 +8,8 @@
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
+#include "v3d_viewer_models.h"
+
 #include <array>
 
 namespace {
@@ -17,10 +19,8 @@ constexpr double kPickSize = 0.5;      // pixels
 
 // The surface of the volume model at that position of Models, or null for any other model.
 VOL_DISP* SurfaceAt(V3D_VIEWER& viewer, int position) {
-    if (position < 0 || position >= viewer.Models.GetCount()) return nullptr;
-    V3D_MODEL_RESOURCE model = viewer.Models.GetAt(position);
-    if (model == nullptr || model->m_Type != V3D_MODEL::MDL_VOLUME) return nullptr;
-    VOL_STRUCT* volume = static_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(model))->m_Volume;
+    const V3D_VOLUME_MODEL* model = v3d_viewer_detail::ModelAt<V3D_VOLUME_MODEL>(viewer, position);
+    VOL_STRUCT* volume = model != nullptr ? model->m_Volume : nullptr;
     return volume != nullptr ? volume->surface.get() : nullptr;
 }
 

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include "v3d_viewer_models.h"
+
 namespace {
 
 // The two corners of a model that takes part in containment: a volume's surface box, or a kinetic
@@ -219,7 +221,7 @@ void V3D_VIEWER::ModifyTransluentLevel(int level, int image) {
 }
 
 void V3D_VIEWER::ModifyTransluentLevelLimit(int level, int modelIndex) {
-    auto* model = dynamic_cast<V3D_IMAGE_MODEL*>(static_cast<V3D_MODEL*>(Models.GetAt(modelIndex)));
+    auto* model = v3d_viewer_detail::ModelAt<V3D_IMAGE_MODEL>(*this, modelIndex);
     if (model == nullptr || model->m_Image == nullptr) return;
     ContextScope scope(*this);
     DCM_STRUCT* slice = model->m_Image;
