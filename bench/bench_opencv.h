@@ -7,6 +7,13 @@
 
 namespace kestrano::bench {
 
+// Our code runs on one thread: so does OpenCV, in every program that sets it beside ours, from the
+// program's start.
+[[maybe_unused]] static const bool kOpenCvOnOneThread = [] {
+    cv::setNumThreads(1);
+    return true;
+}();
+
 // A rows x cols matrix of element type T (the OpenCV `type` matching it) holding the values.
 template <typename T>
 cv::Mat MatOf(const std::vector<int>& v, int rows, int cols, int type) {

@@ -64,9 +64,6 @@ void Compare(benchmark::State& state, Ours&& ours, Peer&& peer) {
 }
 
 void BM_Labelling(benchmark::State& state) {
-#ifdef KESTRANO_HAVE_OPENCV
-    cv::setNumThreads(1);
-#endif
     const std::vector<int> v = Blobs(static_cast<int>(state.range(0)));
     auto in = Image(v);
     IPG_CONNEXITY_PROCESSING op(in.get(), DCM_BINARY_VALUE);
@@ -95,7 +92,6 @@ void TwoImages(benchmark::State& state, int code) {
     IPG_STATISTIC2 op(first.get(), second.get());
     op.SetTools(code);
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::setNumThreads(1);
     const cv::Mat images[] = {Mat16(a, kSize), Mat16(b, kSize)};
     const int channels[] = {0, 1};
     const int lo1 = first->Data->GetMin(), hi1 = first->Data->GetMax();

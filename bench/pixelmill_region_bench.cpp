@@ -73,7 +73,6 @@ void BM_FixedRange(benchmark::State& state) {
     IPG_REGION region(in.get());
     region.SetImaOut(out.get());
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::setNumThreads(1);
     cv::Mat image = MatOf<float>(v, kSize, kSize, CV_32F);
     cv::Mat mask(kSize + 2, kSize + 2, CV_8U);
 #endif
@@ -118,7 +117,6 @@ void BM_HolderPower(benchmark::State& state) {
     const std::vector<int> v = Slice();
     auto in = Image(v);
 #ifdef KESTRANO_HAVE_OPENCV
-    cv::setNumThreads(1);
     const cv::Mat src = MatOf<double>(v, kSize, kSize, CV_64F);
     std::vector<cv::Mat> planes(levels + 1);
 #endif
