@@ -143,10 +143,21 @@ void DCM_DATA::SetMax() {
 
 void DCM_DATA::SetMinMax() {
     if (!pixels) return;
+    DCM_RANGE_SCAN range;
+    range.Add(pixels.get(), size);
+    range.SetOn(*this);
+}
+
+void DCM_RANGE_SCAN::Add(const int32_t* p, size_t n) {
     int32_t lo = 0, hi = 0;
-    ScanRange(pixels.get(), size, lo, hi);
-    minimum = lo != kNoMinimum ? lo : 0;
-    maximum = hi != kNoMaximum ? hi : 1;
+    ScanRange(p, n, lo, hi);
+    low = std::min(low, lo);
+    high = std::max(high, hi);
+}
+
+void DCM_RANGE_SCAN::SetOn(DCM_DATA& data) const {
+    data.SetMin(low != kNoMinimum ? low : 0);
+    data.SetMax(high != kNoMaximum ? high : 1);
 }
 
 int32_t DCM_DATA::GetInterpolatedPoint(double x, double y) const {

@@ -169,11 +169,19 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
         for (short i = 0; i < w; ++i)
             if (kernel->GetFilterValue(i, j) != 0) element.emplace_back(static_cast<size_t>(i), static_cast<size_t>(j));
 
+    // The output's range, gathered row by row while the rows are in cache (the fast path only).
+    DCM_RANGE_SCAN range;
+    bool ranged = false;
     if (cols >= static_cast<size_t>(w) && rows >= static_cast<size_t>(h)) {
         const size_t n = cols * rows;
-        const bool ignored = AnyUnreadable(in, n);
+        const bool inPlace = in == out;
+        // A value morphology does not read sends the image down the general path. Out of place,
+        // the fast path checks each input row as it first reads it and hands over at the first
+        // one found (the general path writes every output row again); in place, the rows it
+        // overwrote would be lost, so the whole input is checked first.
+        bool ignored = mask != nullptr || (inPlace && AnyUnreadable(in, n));
         const size_t width = cols - 2 * hx;
-        if (!ignored && mask == nullptr) {
+        if (!ignored) {
             // Every value counts. Each element row that is one run of positions is read from the
             // running extremum of that run's length along the input row, computed once per input
             // row; other elements go position by position across whole rows.
@@ -210,7 +218,6 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 // are read), grown by up to two columns a pass. Length 1 is the input row itself,
                 // unless the output is the input (then a copy, the last array of the slot).
                 // Row-sized buffers: no image-sized allocation.
-                const bool inPlace = in == out;
                 const size_t hh = static_cast<size_t>(h);
                 std::vector<int32_t> ring(hh * (K + 1) * cols);
                 std::vector<const int32_t*> rowOf(hh * K);
@@ -219,6 +226,10 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                     const size_t s = r % hh;
                     int32_t* slot = ring.data() + s * (K + 1) * cols;
                     const int32_t* row = in + r * cols;
+                    if (!inPlace && AnyUnreadable(row, cols)) {
+                        ignored = true;
+                        return;
+                    }
                     if (inPlace) {
                         std::copy(row, row + cols, slot + K * cols);
                         row = slot + K * cols;
@@ -245,8 +256,9 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 };
                 // The output row is written in place when it is not the input; else through acc.
                 std::vector<const int32_t*> sources(runs.size());
-                for (size_t y = hy; y + hy < rows; ++y) {
-                    while (computed <= y + hy) prepare(computed++);
+                for (size_t y = hy; y + hy < rows && !ignored; ++y) {
+                    while (computed <= y + hy && !ignored) prepare(computed++);
+                    if (ignored) break;
                     for (size_t i = 0; i < runs.size(); ++i) {
                         const Run& r = runs[i];
                         const size_t inputRow = y + r.dy - hy;
@@ -259,9 +271,12 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                     for (size_t i = 3; i < m; i += 2)
                         RowExtremumInto(a, sources[i], i + 1 < m ? sources[i + 1] : nullptr, width, erode);
                     if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                    range.Add(out + y * cols, cols);
                 }
             } else {
-                for (size_t y = hy; y + hy < rows; ++y) {
+                // Elements with broken rows are rare: their input is checked whole.
+                ignored = !inPlace && AnyUnreadable(in, n);
+                for (size_t y = hy; y + hy < rows && !ignored; ++y) {
                     std::fill(acc.begin(), acc.end(), start);
                     int32_t* a = acc.data();
                     for (const auto& [dx, dy] : element) {
@@ -273,9 +288,23 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                         }
                     }
                     std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                    range.Add(out + y * cols, cols);
                 }
             }
-        } else {
+            if (!ignored) {
+                // The border bands above and below, as the output holds them.
+                range.Add(out, hy * cols);
+                range.Add(out + (rows - hy) * cols, hy * cols);
+                ranged = true;
+            }
+        }
+        if (ignored) {
+            // In place, this walk would read rows it has already written: it reads a copy.
+            std::vector<int32_t> copy;
+            if (inPlace) {
+                copy.assign(in, in + n);
+                in = copy.data();
+            }
             for (size_t y = hy; y + hy < rows; ++y)
                 for (size_t x = hx; x + hx < cols; ++x) {
                     int32_t m = start;
@@ -290,7 +319,7 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 }
         }
     }
-    return SetRangeAndApplyMode();
+    return SetRangeAndApplyMode(ranged ? &range : nullptr);
 }
 
 bool IPG_MORPHO_PROCESSING::Open(IPG_FILTER* kernel) { return OpenOrClose(kernel, true); }

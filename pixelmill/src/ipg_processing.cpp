@@ -144,7 +144,7 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
 
 }  // namespace
 
-bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText) {
+bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range) {
     int32_t* p = Ipg_Pixels(out);
     if (p == nullptr) {
         Ipg_Message(IPG_MSG_NO_OUTPUT);
@@ -181,7 +181,11 @@ bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText) {
         return true;
     }
     if (mode == IPG_MODE_RESCALE) return Rescale(data, header.bitsStored);
-    data.SetMinMax();
+    if (range != nullptr) {
+        range->SetOn(data);
+    } else {
+        data.SetMinMax();
+    }
     return true;
 }
 
@@ -193,14 +197,18 @@ IPG_ONE_INPUT_ONE_OUTPUT::~IPG_ONE_INPUT_ONE_OUTPUT() {
 
 bool IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage() { return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC); }
 
-bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode() {
+bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode(const DCM_RANGE_SCAN* range) {
     if (Ipg_Pixels(ImaOut) != nullptr) {
         const short photometric = ImaOut->GetHeader().photometricInterpretation;
         if (Mode == IPG_MODE_RESCALE || (photometric != 0 && photometric != 1)) {
-            ImaOut->Data->SetMinMax();
+            if (range != nullptr) {
+                range->SetOn(*ImaOut->Data);
+            } else {
+                ImaOut->Data->SetMinMax();
+            }
         }
     }
-    return ApplyModeToOutImage();
+    return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC, range);
 }
 
 IPG_ONE_INPUT_TWO_OUTPUT::~IPG_ONE_INPUT_TWO_OUTPUT() {

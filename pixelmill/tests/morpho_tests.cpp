@@ -97,19 +97,25 @@ TEST(Morphology, EqualsOpenCv) {
 }
 #endif
 
-// The row-at-a-time erosion and dilation against the plain definition, pixel by pixel: image
-// sizes around the vector widths and below the element, elements of one run length, of several
-// (the disc) and with a hole (the plain walk), values at both ends of the 32-bit range, and an
-// output that is the input for the run paths (whose border band is set before it is read).
+// The row-at-a-time erosion and dilation against the plain definition, pixel by pixel, and the
+// range they record against a scan of the output: image sizes around the vector widths and below
+// the element, elements of one run length, of several (the disc) and with a hole (the plain walk),
+// values at both ends of the 32-bit range, a value morphology does not read met in the first, a
+// middle or the last row (the row paths hand over to the general one), and an output that is the
+// input for the run paths (whose border band is set before it is read).
 TEST(Morphology, RowPathsMatchThePlainDefinition) {
     struct Case {
         int kernel;  // a catalogue element, or 0 for the user element below
         unsigned int cols, rows;
         bool inPlace;
+        int unreadableRow = -1;  // the row holding a value above 2^24 that is not the marker
     };
-    const Case cases[] = {{200, 512, 3, false}, {200, 3, 3, false},  {200, 2, 9, false},  {200, 37, 11, false},
-                          {200, 17, 19, true},  {207, 23, 29, false}, {207, 7, 7, false},  {207, 40, 13, true},
-                          {204, 33, 9, false},  {201, 12, 12, false}, {0, 21, 17, false},  {0, 31, 8, false}};
+    const Case cases[] = {{200, 512, 3, false}, {200, 3, 3, false},     {200, 2, 9, false},    {200, 37, 11, false},
+                          {200, 17, 19, true},  {207, 23, 29, false},   {207, 7, 7, false},    {207, 40, 13, true},
+                          {204, 33, 9, false},  {201, 12, 12, false},   {0, 21, 17, false},    {0, 31, 8, false},
+                          {200, 37, 11, false, 0}, {207, 23, 29, false, 14}, {207, 23, 29, false, 28},
+                          {207, 40, 13, true, 6},  {0, 21, 17, false, 16}};
+    const auto readable = [](int v) { return v <= 0x1000000 || v == kMarker; };
     // 5 x 3, runs of lengths 5, 3 and 1 (offset), and a hole in the last row.
     const int user[15] = {1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1};
     std::mt19937 random(17);
@@ -120,6 +126,7 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
         v[v.size() / 3] = std::numeric_limits<int32_t>::min();
         v[v.size() / 2] = 0x1000000;  // the largest readable value
         v.back() = kMarker;
+        if (c.unreadableRow >= 0) v[static_cast<size_t>(c.unreadableRow) * c.cols + c.cols / 2] = 0x1000000 + 7;
         for (const int code : {1100, 1101}) {
             SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " " << c.cols << " x " << c.rows << " code "
                                             << code << (c.inPlace ? " in place" : ""));
@@ -153,13 +160,19 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
                         for (int i = 0; i < w; ++i)
                             if (k->GetFilterValue(i, j) != 0) {
                                 const int e = source[(y + j - h / 2) * cols + (x + i - w / 2)];
+                                if (!readable(e)) continue;
                                 m = code == 1101 ? std::min(m, e) : std::max(m, e);
                             }
                     expected[y * cols + x] = m;
                 }
             // The image whose border is then left alone keeps only the band's values.
             if (cols < w || rows < h) expected.assign(v.size(), 0);
+            DCM_DATA& result = *(c.inPlace ? in : out)->Data;
             EXPECT_EQ(Values(c.inPlace ? *in : *out), expected);
+            const int lo = result.GetMin(), hi = result.GetMax();
+            result.SetMinMax();
+            EXPECT_EQ(lo, result.GetMin());
+            EXPECT_EQ(hi, result.GetMax());
         }
     }
 }

@@ -14,10 +14,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 // The binary marker value: it never enters the range of a matrix.
 constexpr int32_t DCM_BINARY_VALUE = 16777217;
+
+class DCM_DATA;
+
+// The range DCM_DATA::SetMinMax finds, gathered piece by piece: an operation that writes its output
+// row by row adds each row while it is still in cache, in place of a second pass over the array.
+class DCM_RANGE_SCAN {
+  public:
+    // Takes n values into the range.
+    void Add(const int32_t* p, size_t n);
+    // Sets the matrix's minimum and maximum as SetMinMax would over the values added.
+    void SetOn(DCM_DATA& data) const;
+
+  private:
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = std::numeric_limits<int32_t>::min();
+};
 
 class DCM_DATA {
   public:

@@ -60,8 +60,9 @@ inline bool Ipg_InMask(const DCM_STRUCT* mask, unsigned int x, unsigned int y) {
 bool Ipg_RoundToStored(double x, int32_t& out);
 
 // Adjusts the output image by the mode (see ApplyModeToOutImage); photometricText is the message
-// shown for a colour output.
-bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText);
+// shown for a colour output. `range`, when given, holds every output value already (the operation
+// gathered it while writing): it stands for the scan of the whole output.
+bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range = nullptr);
 
 class IPG_ONE_INPUT_NO_OUTPUT {
   public:
@@ -120,7 +121,8 @@ class IPG_ONE_INPUT_ONE_OUTPUT : public IPG_ONE_INPUT_NO_OUTPUT {
     // Recomputes the output's range (SetMin, SetMax), then ApplyModeToOutImage. The range scans are
     // skipped where the mode records the range itself from the adjusted pixels (every mode but 301,
     // on a monochrome output), which leaves the same pixels and range.
-    bool SetRangeAndApplyMode();
+    // `range`, when given, is the output's range gathered while it was written (every value).
+    bool SetRangeAndApplyMode(const DCM_RANGE_SCAN* range = nullptr);
 
   protected:
     DCM_STRUCT* ImaOut = nullptr;
