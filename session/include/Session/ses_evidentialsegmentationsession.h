@@ -123,14 +123,15 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
 
     // ---- series loading and adjustment ----
     // Reads one image per file into images (the caller's); files that are no image (RT structure
-    // sets, other files) are skipped. True when images holds at least one image.
+    // sets, other files) are skipped. True when images holds at least one image. Memory that runs
+    // out: "Failed to open file: <path> !" once, nothing appended, false.
     [[nodiscard]] bool LoadBasicImageSeries(const std::vector<std::string>* files, EVIDENTIAL_SERIES* images);
     // The files read into a new series held by the session; null when nothing could be read.
     [[nodiscard]] EVIDENTIAL_SERIES* LoadImageSeries(const std::vector<std::string>* files);
     // As LoadImageSeries for the first series; every later one is resampled onto the reference
     // series (its index reset to 0 when outside) and the resampled series is held. Null on failure.
     [[nodiscard]] EVIDENTIAL_SERIES* LoadAndAdjustImageSeries(const std::vector<std::string>* files);
-    // Takes a non-empty series over.
+    // Takes a non-empty series over; false, the series still the caller's, when it cannot be held.
     [[nodiscard]] bool AddImageSeries(EVIDENTIAL_SERIES* series);
     // result := source resampled onto the reference series, one image per reference slice. With
     // more than one image the result is a new series: a fresh series UID (its three copies) and

@@ -69,6 +69,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     // built from it for the planes it is not in; false only when there is no file.
     [[nodiscard]] bool LoadMainImageSeries();
     // Appends the images of the files (files without pixels skipped); false for a null argument.
+    // Memory that runs out: "Failed to open file: <path> !" once and nothing of this call kept.
     [[nodiscard]] bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
     [[nodiscard]] bool LoadT2ImageSeries(const std::vector<std::string>* files);
     // The series resampled onto T2Images, one image per T2 slice, in place of the previous one;
