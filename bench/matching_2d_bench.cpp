@@ -90,11 +90,12 @@ void BM_OpticalFlowPass(benchmark::State& state) {
     demons->SetStandardDeviations(1.2);
     demons->SetNumberOfWorkUnits(1);
     double passes = 0.0;
+    bool registered = true;
     const Times t = Interleave<ThreadCpuClock>(
         state,
         [&] {
             dialogs.Clear();
-            ours.RegisterByOpticalFlow();
+            registered = ours.RegisterByOpticalFlow() && registered;
             passes += static_cast<double>(dialogs.waitBars.empty()
                                               ? 1
                                               : dialogs.waitBars[0]->position /
@@ -104,6 +105,7 @@ void BM_OpticalFlowPass(benchmark::State& state) {
             demons->Modified();
             demons->Update();
         });
+    if (!registered) state.SkipWithError("the optical flow registration failed");
     // Our time per pass beside the peer's per iteration.
     state.counters["ours_pass_s"] = t.ours / passes;
     state.counters["peer_iteration_s"] = t.peer / static_cast<double>(t.runs);

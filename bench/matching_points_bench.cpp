@@ -128,7 +128,7 @@ void BM_IcpPoints(benchmark::State& state) {
     {
         MTC_3D_3D one(ref.data(), flot.data(), short(n), short(n), 1, 0.01, nullptr);
         one.SetCenter();
-        one.ComputeByICP();
+        if (!one.ComputeByICP()) state.SkipWithError("the ICP failed");
         std::vector<char> taken(n, 0);
         bool same = true;
         for (size_t i = 0; i < n && same; ++i) {
@@ -148,14 +148,16 @@ void BM_IcpPoints(benchmark::State& state) {
     CloudAdaptor adaptor{&ref};
     KdTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     double oursCost = 0, peerCost = 0;
+    bool fitted = true;
     CompareCpu(
         state,
         [&] {
             MTC_3D_3D ours(ref.data(), flot.data(), short(n), short(n), 20, 0.01, nullptr);
-            ours.ComputeByICP();
+            fitted = ours.ComputeByICP() && fitted;
             oursCost = ours.GetGeomtriqueRegistrationCost();
         },
         [&] { peerCost = PeerIcp(ref, flot, 20, tree); });
+    if (!fitted) state.SkipWithError("the ICP failed");
     state.counters["ours_cost"] = oursCost;
     state.counters["peer_cost"] = peerCost;
 #else
@@ -255,13 +257,14 @@ void BM_IcpTps(benchmark::State& state) {
     Eigen::MatrixXd C;
     Eigen::Matrix4d D;
     double cDiff = 0;
+    bool estimated = true;
     CompareCpu(
         state,
         [&] {
             MTC_3D_3D ours(const_cast<MTH_3D_FLOAT*>(ref.data()), const_cast<MTH_3D_FLOAT*>(flot.data()),
                            short(n), short(n), 1000, 0.01, nullptr);
             ours.SetTemperature(0.1, 500);
-            ours.ComputeByICPTPS();
+            estimated = ours.ComputeByICPTPS() && estimated;
             double scale = 0, diff = 0;
             if (C.rows() == int(n))
                 for (int i = 0; i < int(n); ++i)
@@ -272,6 +275,7 @@ void BM_IcpTps(benchmark::State& state) {
             cDiff = scale > 0 ? diff / scale : 0;
         },
         [&] { PeerIcpTps(ref, flot, 0.1, 500, draw, C, D); });
+    if (!estimated) state.SkipWithError("the spline could not be estimated");
     state.counters["c_relative_difference"] = cDiff;  // of the previous run's peer (0 at first)
     Mth_SetRandomClock(nullptr);
 }

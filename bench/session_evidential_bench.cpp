@@ -52,7 +52,10 @@ std::unique_ptr<EVIDENTIAL_SEGMENTATION_SESSION> MakeSession() {
     auto s = std::make_unique<EVIDENTIAL_SEGMENTATION_SESSION>();
     s->SetShowProgress(false);
     std::mt19937 rng(82);
-    for (int k = 0; k < 3; ++k) s->AddImageSeries(Series(k, rng));
+    for (int k = 0; k < 3; ++k) {
+        EVIDENTIAL_SERIES* series = Series(k, rng);
+        if (!s->AddImageSeries(series)) SES_SERIES_DELETER()(series);  // refused: still ours
+    }
     s->SetFirstSlice(0);
     s->SetLastSlice(kSlices - 1);
     s->SetMode(0);

@@ -88,7 +88,8 @@ void BM_MarkovPath(benchmark::State& state) {
         s.EigenvalueFile = model.values;
         s.EigenvectorFile = model.vectors;
         s.MainSeriesFiles = files;
-        s.LoadImageSeries(&s.MainSeriesFiles, &s.Plane1Images);
+        // True for any file list; the Markov path's own result is checked below.
+        static_cast<void>(s.LoadImageSeries(&s.MainSeriesFiles, &s.Plane1Images));
         s.SetFirstSlice(kFirst);
         s.SetCentralSlice(kCentral);
         s.SetLastSlice(kLast);

@@ -74,6 +74,7 @@ struct RoiData {
     Folder peer{"kestrano_roi_bench_peer_"};
     std::vector<std::unique_ptr<DCM_STRUCT>> images = BlankImages(kImages, 64);
     std::vector<DCM_STRUCT*> list;
+    bool exported = false;  // the files the imports read were written
     RoiData() {
         for (int c = 0; c < kContours; ++c) {
             DCM_STRUCT* image = images[static_cast<size_t>(c % kImages)].get();
@@ -84,7 +85,7 @@ struct RoiData {
             image->Objects->Add(object);
         }
         for (const auto& image : images) list.push_back(image.get());
-        ExportContoursToOsirixRoiXmlFile(&list, ours.path.string(), "CT");
+        exported = ExportContoursToOsirixRoiXmlFile(&list, ours.path.string(), "CT");
     }
 };
 
@@ -157,13 +158,14 @@ void BM_RoiImport(benchmark::State& state) {
     for (int n = 0; n < kNames; ++n) files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
     double ours = 0, peer = 0;
     size_t regions = 0;
+    bool opened = d.exported;
     for (auto _ : state) {
         auto images = BlankImages(kImages, 64);
         std::vector<DCM_STRUCT*> list;
         for (const auto& image : images) list.push_back(image.get());
         std::vector<OBJ_OBJECT*> created;
         double t = Now();
-        for (const std::string& file : files) OpenOsirixRoiXmlFile(file, &list, 0, &created);
+        for (const std::string& file : files) opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
         ours += Now() - t;
         regions = created.size();
         t = Now();
@@ -173,6 +175,7 @@ void BM_RoiImport(benchmark::State& state) {
         }
         peer += Now() - t;
     }
+    if (!opened) state.SkipWithError("the region files were not written or read");
     state.counters["regions"] = static_cast<double>(regions);
     Report(state, ours / state.iterations(), peer / state.iterations());
 }
@@ -218,13 +221,14 @@ void BM_RoiImportSameWork(benchmark::State& state) {
     std::vector<std::string> files;
     for (int n = 0; n < kNames; ++n) files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
     double ours = 0, peer = 0;
+    bool opened = d.exported;
     for (auto _ : state) {
         auto images = BlankImages(kImages, 64);
         std::vector<DCM_STRUCT*> list;
         for (const auto& image : images) list.push_back(image.get());
         std::vector<OBJ_OBJECT*> created;
         double t = Now();
-        for (const std::string& file : files) OpenOsirixRoiXmlFile(file, &list, 0, &created);
+        for (const std::string& file : files) opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
         ours += Now() - t;
         auto others = BlankImages(kImages, 64);
         std::vector<DCM_STRUCT*> otherList;
@@ -234,6 +238,7 @@ void BM_RoiImportSameWork(benchmark::State& state) {
         for (DCM_STRUCT* image : otherList) image->Build_Display();
         peer += Now() - t;
     }
+    if (!opened) state.SkipWithError("the region files were not written or read");
     Report(state, ours / state.iterations(), peer / state.iterations());
 }
 BENCHMARK(BM_RoiImportSameWork)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -39,6 +39,7 @@ struct SessionData {
     TempDir dir;
     std::vector<std::unique_ptr<DCM_STRUCT>> images;
     std::vector<DCM_STRUCT*> list;
+    bool saved = false;  // the session file was written
     std::string Folder() const { return dir.path().string() + "/"; }
     SessionData() {
         for (int i = 0; i < kImages; ++i) {
@@ -60,7 +61,7 @@ struct SessionData {
             list.push_back(image);
         }
         STD_XML writer(Folder(), "s.xml", "P", "comment", &list, "S", "T");
-        writer.Save();
+        saved = writer.Save();
     }
 };
 
@@ -78,6 +79,10 @@ void OpenSession(SessionData& d) {
 
 void BM_SessionOpen(benchmark::State& state) {
     SessionData& d = Data();
+    if (!d.saved) {
+        state.SkipWithError("the session file was not written");
+        return;
+    }
     const std::string path = d.dir.File("s.xml");
     CompareCpu(
         state, [&] { OpenSession(d); },
@@ -104,6 +109,10 @@ float Float(pugi::xml_attribute a) {
 
 void BM_SessionOpenSameWork(benchmark::State& state) {
     SessionData& d = Data();
+    if (!d.saved) {
+        state.SkipWithError("the session file was not written");
+        return;
+    }
     const std::string path = d.dir.File("s.xml");
     CompareCpu(
         state, [&] { OpenSession(d); },

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mtc_exported.h"
+
 namespace {
 
 bool HasPixels(const DCM_STRUCT* image) {
@@ -136,21 +138,33 @@ bool MTC_2D_2D::ApplyRigid() {
 }
 
 int Mtc_Registration2D(DCM_STRUCT* ref, DCM_STRUCT* flot, double* params) {
-    if (params == nullptr) return 0;
-    const double start[3] = {0.0, 0.0, 0.0};
-    MTC_2D_2D registration(ref, flot, 0, 21, 1, 100, 1e9, start);
-    if (!registration.Apply()) return 0;
-    const double* p = registration.GetParameters();
-    for (int i = 0; i < 3; ++i) params[i] = p[i];
-    return 1;
+    return mtc_exported::Run<int>("The registration failed.", [&](mtc_exported::Call& call) {
+        if (params == nullptr) {
+            call.Fail("No array receives the registration parameters.");
+            return 0;
+        }
+        const double start[3] = {0.0, 0.0, 0.0};
+        MTC_2D_2D registration(ref, flot, 0, 21, 1, 100, 1e9, start);
+        if (!registration.Apply()) return 0;
+        const double* p = registration.GetParameters();
+        for (int i = 0; i < 3; ++i) params[i] = p[i];
+        return 1;
+    });
 }
 
 std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const double* params) {
-    if (!HasPixels(image) || params == nullptr) return nullptr;
-    auto copy = std::make_unique<DCM_STRUCT>(*image, false);
-    if (!HasPixels(copy.get())) return nullptr;
-    if (!MoveRigid(image, copy.get(), params, IPG_MODE_RESCALE)) return nullptr;
-    return copy;
+    using Result = std::unique_ptr<DCM_STRUCT>;
+    return mtc_exported::Run<Result>(
+        "The image could not be moved.", [&](mtc_exported::Call& call) -> Result {
+            if (!HasPixels(image) || params == nullptr) {
+                call.Fail("An image with pixels and its three registration parameters are needed.");
+                return nullptr;
+            }
+            auto copy = std::make_unique<DCM_STRUCT>(*image, false);
+            if (!HasPixels(copy.get())) return nullptr;
+            if (!MoveRigid(image, copy.get(), params, IPG_MODE_RESCALE)) return nullptr;
+            return copy;
+        });
 }
 
 namespace {
@@ -169,34 +183,42 @@ void WritePoints(const std::string& path, const std::vector<MTH_3D_DOUBLE>& poin
 
 bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D_DOUBLE* refPoints,
                                  const MTH_2D_DOUBLE* flotPoints, int nbRef, int nbFlot, double* params) {
-    constexpr int kMaxPoints = 32767;  // the point registration counts its points in a short
-    if (ref == nullptr || flot == nullptr || ref->GetHeaderAddress() == nullptr ||
-        flot->GetHeaderAddress() == nullptr || refPoints == nullptr || flotPoints == nullptr ||
-        params == nullptr || nbRef < 1 || nbRef > kMaxPoints || nbFlot < 1 || nbFlot > kMaxPoints)
-        return false;
-    // Without pixel sizes every point would collapse onto one: nothing to register.
-    for (const DCM_STRUCT* im : {ref, flot})
-        if (!(im->GetColPixelSize() > 0.0 && im->GetRowPixelSize() > 0.0) ||
-            !std::isfinite(im->GetColPixelSize()) || !std::isfinite(im->GetRowPixelSize()))
+    return mtc_exported::Run<bool>("The registration of the points failed.", [&](mtc_exported::Call& call) {
+        constexpr int kMaxPoints = 32767;  // the point registration counts its points in a short
+        if (ref == nullptr || flot == nullptr || ref->GetHeaderAddress() == nullptr ||
+            flot->GetHeaderAddress() == nullptr || refPoints == nullptr || flotPoints == nullptr ||
+            params == nullptr || nbRef < 1 || nbRef > kMaxPoints || nbFlot < 1 || nbFlot > kMaxPoints) {
+            call.Fail(
+                "Two images, their point lists (1 to 32767 points each) and an array for the parameters are "
+                "needed.");
             return false;
-    auto scale = [](const MTH_2D_DOUBLE* points, int count, const DCM_STRUCT* image) {
-        std::vector<MTH_3D_DOUBLE> out(static_cast<size_t>(count));
-        const double sx = image->GetColPixelSize(), sy = image->GetRowPixelSize();
-        for (int i = 0; i < count; ++i) out[i] = MTH_3D_DOUBLE(points[i].x * sx, points[i].y * sy, 1.0);
-        return out;
-    };
-    std::vector<MTH_3D_DOUBLE> refSet = scale(refPoints, nbRef, ref);
-    std::vector<MTH_3D_DOUBLE> flotSet = scale(flotPoints, nbFlot, flot);
-    const std::string folder = Std_GetUserFolder();
-    WritePoints(folder + "Ref", refSet);
-    WritePoints(folder + "Flot", flotSet);
+        }
+        // Without pixel sizes every point would collapse onto one: nothing to register.
+        for (const DCM_STRUCT* im : {ref, flot})
+            if (!(im->GetColPixelSize() > 0.0 && im->GetRowPixelSize() > 0.0) ||
+                !std::isfinite(im->GetColPixelSize()) || !std::isfinite(im->GetRowPixelSize())) {
+                call.Fail("The images have no pixel sizes to place their points with.");
+                return false;
+            }
+        auto scale = [](const MTH_2D_DOUBLE* points, int count, const DCM_STRUCT* image) {
+            std::vector<MTH_3D_DOUBLE> out(static_cast<size_t>(count));
+            const double sx = image->GetColPixelSize(), sy = image->GetRowPixelSize();
+            for (int i = 0; i < count; ++i) out[i] = MTH_3D_DOUBLE(points[i].x * sx, points[i].y * sy, 1.0);
+            return out;
+        };
+        std::vector<MTH_3D_DOUBLE> refSet = scale(refPoints, nbRef, ref);
+        std::vector<MTH_3D_DOUBLE> flotSet = scale(flotPoints, nbFlot, flot);
+        const std::string folder = Std_GetUserFolder();
+        WritePoints(folder + "Ref", refSet);
+        WritePoints(folder + "Flot", flotSet);
 
-    MTC_3D_3D icp(refSet.data(), flotSet.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot), 100,
-                  0.01, nullptr);
-    const bool done = icp.Apply();
-    icp.WriteRegistredSet(folder + "registredSet");
-    if (!done) return false;
-    const double* p = icp.GetParameters();
-    for (int i = 0; i < 3; ++i) params[i] = p[i];
-    return true;
+        MTC_3D_3D icp(refSet.data(), flotSet.data(), static_cast<short>(nbRef), static_cast<short>(nbFlot),
+                      100, 0.01, nullptr);
+        const bool done = icp.Apply();
+        static_cast<void>(icp.WriteRegistredSet(folder + "registredSet"));  // a diagnostic only
+        if (!done) return false;
+        const double* p = icp.GetParameters();
+        for (int i = 0; i < 3; ++i) params[i] = p[i];
+        return true;
+    });
 }

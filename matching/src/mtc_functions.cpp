@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mtc_exported.h"
+
 namespace {
+
+constexpr const char* kRegistrationFailed = "The registration failed.";
 
 int ParameterCount(short type) {
     switch (type) {
@@ -28,17 +32,27 @@ int ParameterCount(short type) {
 bool Register(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType, short type, short criterion,
               short resolution, bool interpolateHisto, const double* initialParameters, double* parameters,
               int stepX, int stepY, int stepZ, int fourth, bool lowByte) {
-    const int n = ParameterCount(type);
-    if (n == 0 || parameters == nullptr) return false;
-    MTC_3D_3D registration(ref, flot, static_cast<short>(n), registrationType, criterion, resolution, 5, 0.01,
-                           initialParameters);
-    registration.SetInterpolateHisto(interpolateHisto);
-    const bool ok = lowByte ? registration.Apply_char(stepX, stepY, stepZ, fourth)
-                            : registration.Apply(stepX, stepY, stepZ, fourth);
-    if (!ok) return false;
-    const double* result = registration.GetParameters();
-    std::copy(result, result + n, parameters);
-    return true;
+    return mtc_exported::Run<bool>(kRegistrationFailed, [&](mtc_exported::Call& call) {
+        const int n = ParameterCount(type);
+        if (n == 0) {
+            call.Fail(
+                "The transform type is not 30 (rigid), 31 (affine), 32 (general affine) or 33 (shearing).");
+            return false;
+        }
+        if (parameters == nullptr) {
+            call.Fail("No array receives the registration parameters.");
+            return false;
+        }
+        MTC_3D_3D registration(ref, flot, static_cast<short>(n), registrationType, criterion, resolution, 5,
+                               0.01, initialParameters);
+        registration.SetInterpolateHisto(interpolateHisto);
+        const bool ok = lowByte ? registration.Apply_char(stepX, stepY, stepZ, fourth)
+                                : registration.Apply(stepX, stepY, stepZ, fourth);
+        if (!ok) return false;
+        const double* result = registration.GetParameters();
+        std::copy(result, result + n, parameters);
+        return true;
+    });
 }
 
 }  // namespace
@@ -58,69 +72,91 @@ bool Mtc_Register_char(VOL_STRUCT* ref, VOL_STRUCT* flot, short registrationType
 }
 
 std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistration(VOL_STRUCT* volume, const double* parameters, short type) {
-    if (volume == nullptr || parameters == nullptr || volume->data == nullptr ||
-        volume->data->GetIDataAddress() == nullptr || volume->GetHeaderAddress() == nullptr)
-        return nullptr;
-    VPG_TRANSFORMATION t(volume);
-    auto out = std::make_unique<VOL_STRUCT>(volume->data->GetXSize(), volume->data->GetYSize(),
-                                            volume->data->GetZSize());
-    if (out->data == nullptr || out->data->GetIDataAddress() == nullptr) return nullptr;
-    t.SetVolOut(out.get());
-    const double* p = parameters;
-    if (type >= 30 && type <= 32) {
-        t.SetenX(p[0]);
-        t.SetenY(p[1]);
-        t.SetenZ(p[5]);
-        t.SetAngleX(p[3]);
-        t.SetAngleY(p[4]);
-        t.SetAngleZ(p[2]);
-        if (type >= 31) {
-            t.SetScalX(p[6]);
-            t.SetScalY(p[7]);
-            t.SetScalZ(p[8]);
-        }
-        if (type == 32) {
-            t.SetSkew1(p[9]);
-            t.SetSkew2(p[10]);
-            t.SetSkew3(p[11]);
-        }
-        t.SetTools(type == 30 ? 25 : type == 31 ? 20 : 26);
-    } else if (type == 33) {
-        t.SetSkew1(p[0]);
-        t.SetSkew2(p[1]);
-        t.SetSkew3(p[2]);
-        t.SetTools(27);
-    }
-    if (!t.Apply()) return nullptr;
-    return out;
+    using Result = std::unique_ptr<VOL_STRUCT>;
+    return mtc_exported::Run<Result>(
+        "The transformation of the volume failed.", [&](mtc_exported::Call& call) -> Result {
+            if (volume == nullptr || volume->data == nullptr || volume->data->GetIDataAddress() == nullptr ||
+                volume->GetHeaderAddress() == nullptr) {
+                call.Fail("The volume to transform holds no voxels.");
+                return nullptr;
+            }
+            if (parameters == nullptr) {
+                call.Fail("No registration parameters to apply.");
+                return nullptr;
+            }
+            VPG_TRANSFORMATION t(volume);
+            auto out = std::make_unique<VOL_STRUCT>(volume->data->GetXSize(), volume->data->GetYSize(),
+                                                    volume->data->GetZSize());
+            // A volume without voxels has said so.
+            if (out->data == nullptr || out->data->GetIDataAddress() == nullptr) return nullptr;
+            t.SetVolOut(out.get());
+            const double* p = parameters;
+            if (type >= 30 && type <= 32) {
+                t.SetenX(p[0]);
+                t.SetenY(p[1]);
+                t.SetenZ(p[5]);
+                t.SetAngleX(p[3]);
+                t.SetAngleY(p[4]);
+                t.SetAngleZ(p[2]);
+                if (type >= 31) {
+                    t.SetScalX(p[6]);
+                    t.SetScalY(p[7]);
+                    t.SetScalZ(p[8]);
+                }
+                if (type == 32) {
+                    t.SetSkew1(p[9]);
+                    t.SetSkew2(p[10]);
+                    t.SetSkew3(p[11]);
+                }
+                t.SetTools(type == 30 ? 25 : type == 31 ? 20 : 26);
+            } else if (type == 33) {
+                t.SetSkew1(p[0]);
+                t.SetSkew2(p[1]);
+                t.SetSkew3(p[2]);
+                t.SetTools(27);
+            }
+            if (!t.Apply()) return nullptr;
+            return out;
+        });
 }
 
 std::unique_ptr<DCM_STRUCT> Mtc_ApplyRegistrationToImage(DCM_STRUCT* image, const MTH_MATRIX_CHGREF* matrix) {
-    if (image == nullptr || matrix == nullptr || image->GetHeaderAddress() == nullptr) return nullptr;
-    if (matrix->GetNbRows() < 3 || matrix->GetNbCols() < 4) return nullptr;
-    const char* modality = image->GetHeaderAddress()->modality;
-    if (std::strncmp(modality, "US", 2) != 0) return nullptr;
-    auto copy = std::make_unique<DCM_STRUCT>(*image, false);
-    DCM_HEADER* h = copy->GetHeaderAddress();
-    if (h == nullptr) return nullptr;
-    DCM_US_HEADER& us = h->us;
-    double r[3][3], t[3];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) r[i][j] = matrix->Get(i, j);
-        t[i] = matrix->Get(i, 3);
-    }
-    // Each vector is rotated from its old components before any of them is written.
-    auto rotate = [&r](double* v, const double* add) {
-        double out[3];
-        for (int i = 0; i < 3; ++i)
-            out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2] + (add ? add[i] : 0.0);
-        std::copy(out, out + 3, v);
-    };
-    rotate(us.imagePosition, t);
-    Dcm_FieldInit(&us.bitField, 0x10000000);
-    rotate(us.rowDirection, nullptr);
-    Dcm_FieldInit(&us.bitField, 0x1000000);
-    rotate(us.columnDirection, nullptr);
-    Dcm_FieldInit(&us.bitField, 0x100000);
-    return copy;
+    using Result = std::unique_ptr<DCM_STRUCT>;
+    return mtc_exported::Run<Result>(
+        "The image could not be moved.", [&](mtc_exported::Call& call) -> Result {
+            if (image == nullptr || matrix == nullptr || image->GetHeaderAddress() == nullptr ||
+                matrix->GetNbRows() < 3 || matrix->GetNbCols() < 4) {
+                call.Fail("An ultrasound image with its header and a 3 x 4 change of frame are needed.");
+                return nullptr;
+            }
+            const char* modality = image->GetHeaderAddress()->modality;
+            if (std::strncmp(modality, "US", 2) != 0) {
+                call.Fail(
+                    "Only an ultrasound image is moved: other modalities keep other fields in its place.");
+                return nullptr;
+            }
+            auto copy = std::make_unique<DCM_STRUCT>(*image, false);
+            DCM_HEADER* h = copy->GetHeaderAddress();
+            if (h == nullptr) return nullptr;
+            DCM_US_HEADER& us = h->us;
+            double r[3][3], t[3];
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) r[i][j] = matrix->Get(i, j);
+                t[i] = matrix->Get(i, 3);
+            }
+            // Each vector is rotated from its old components before any of them is written.
+            auto rotate = [&r](double* v, const double* add) {
+                double out[3];
+                for (int i = 0; i < 3; ++i)
+                    out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2] + (add ? add[i] : 0.0);
+                std::copy(out, out + 3, v);
+            };
+            rotate(us.imagePosition, t);
+            Dcm_FieldInit(&us.bitField, 0x10000000);
+            rotate(us.rowDirection, nullptr);
+            Dcm_FieldInit(&us.bitField, 0x1000000);
+            rotate(us.columnDirection, nullptr);
+            Dcm_FieldInit(&us.bitField, 0x100000);
+            return copy;
+        });
 }

@@ -12,6 +12,8 @@
 #include <locale>
 #include <sstream>
 
+#include "mtc_exported.h"
+
 namespace {
 
 constexpr const char* kEmptyLists = "Les listes de points sont vides ";
@@ -322,37 +324,43 @@ std::vector<MTH_3D_DOUBLE> MTC_3D_3D::ListeApp() const {
 
 std::vector<MTH_3D_FLOAT> Mtc_Appariate(const MTH_3D_FLOAT* first, int firstCount, const MTH_3D_FLOAT* second,
                                         int secondCount) {
-    std::vector<MTH_3D_FLOAT> result;
-    if (first == nullptr || second == nullptr || firstCount <= 0 || secondCount <= 0) return result;
-    float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
-    for (int i = 0; i < firstCount; ++i) {
-        c1[0] += first[i].x;
-        c1[1] += first[i].y;
-        c1[2] += first[i].z;
-    }
-    for (int i = 0; i < secondCount; ++i) {
-        c2[0] += second[i].x;
-        c2[1] += second[i].y;
-        c2[2] += second[i].z;
-    }
-    float d[3];
-    for (int k = 0; k < 3; ++k)
-        d[k] = c2[k] / static_cast<float>(secondCount) - c1[k] / static_cast<float>(firstCount);
-    result.resize(static_cast<size_t>(secondCount));
-    for (int i = 0; i < secondCount; ++i) {
-        const MTH_3D_FLOAT q(second[i].x - d[0], second[i].y - d[1], second[i].z - d[2]);
-        // The scan looks at first[0], then first[i ..]: kept as it is, callers pair ordered
-        // contours with it.
-        int best = 0;
-        float bestDistance = static_cast<float>(q.Distance(first[0]));
-        for (int j = i; j < firstCount; ++j) {
-            const float dist = static_cast<float>(q.Distance(first[j]));
-            if (dist < bestDistance) {
-                best = j;
-                bestDistance = dist;
-            }
+    using Result = std::vector<MTH_3D_FLOAT>;
+    return mtc_exported::Run<Result>("The points could not be paired.", [&](mtc_exported::Call& call) {
+        std::vector<MTH_3D_FLOAT> result;
+        if (first == nullptr || second == nullptr || firstCount <= 0 || secondCount <= 0) {
+            call.Fail("The point lists to pair are missing or empty.");
+            return result;
         }
-        result[static_cast<size_t>(i)] = first[best];
-    }
-    return result;
+        float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+        for (int i = 0; i < firstCount; ++i) {
+            c1[0] += first[i].x;
+            c1[1] += first[i].y;
+            c1[2] += first[i].z;
+        }
+        for (int i = 0; i < secondCount; ++i) {
+            c2[0] += second[i].x;
+            c2[1] += second[i].y;
+            c2[2] += second[i].z;
+        }
+        float d[3];
+        for (int k = 0; k < 3; ++k)
+            d[k] = c2[k] / static_cast<float>(secondCount) - c1[k] / static_cast<float>(firstCount);
+        result.resize(static_cast<size_t>(secondCount));
+        for (int i = 0; i < secondCount; ++i) {
+            const MTH_3D_FLOAT q(second[i].x - d[0], second[i].y - d[1], second[i].z - d[2]);
+            // The scan looks at first[0], then first[i ..]: kept as it is, callers pair ordered
+            // contours with it.
+            int best = 0;
+            float bestDistance = static_cast<float>(q.Distance(first[0]));
+            for (int j = i; j < firstCount; ++j) {
+                const float dist = static_cast<float>(q.Distance(first[j]));
+                if (dist < bestDistance) {
+                    best = j;
+                    bestDistance = dist;
+                }
+            }
+            result[static_cast<size_t>(i)] = first[best];
+        }
+        return result;
+    });
 }

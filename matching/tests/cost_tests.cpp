@@ -52,9 +52,10 @@ TEST(Cost, FailuresGiveTheHugeCost) {
     for (const Case& c : cases) {
         MTC_3D3D_COST_FUNCT f(c.ref, c.flot, 6, c.criterion, false);
         EXPECT_EQ(f.GetDefined(), c.defined) << c.name;
-        f.ComputeHistogramme1();
-        f.ComputeHistogramme2();
-        f.PrepareJointHistogramme();
+        // The preparations fail without volumes; what Evaluate then does is the point here.
+        static_cast<void>(f.ComputeHistogramme1());
+        static_cast<void>(f.ComputeHistogramme2());
+        static_cast<void>(f.PrepareJointHistogramme());
         for (const std::vector<double>& p :
              {std::vector<double>(6, 0.0), std::vector<double>{1, -2, 5, 0, 3, 1}}) {
             SetParams(f, p);

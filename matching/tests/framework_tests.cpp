@@ -3,6 +3,7 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -207,12 +208,33 @@ TEST(Registration, Dispatch) {
     }
 }
 
-TEST(Registration, MethodsNotYetBuiltAnswerFalse) {
+TEST(Registration, OwnMutualInformationWithInterpolatedHistogramsIsRefusedAtOnce) {
+    // Criterion 21 (the cost's own mutual information) reads nearest voxels only, so each plain
+    // iconic form refuses it with the interpolated histograms the volume constructor sets: false,
+    // silent, before anything else (three parameters would otherwise set the resolution to 40).
+    // Cleared, the same registration gets past that refusal.
     auto ref = MakeVolume(2, 2, 2), flot = MakeVolume(2, 2, 2);
-    MTC_3D_3D m(ref.get(), flot.get(), 6, 0, 21, 40, 10, 0.01, nullptr);
-    EXPECT_FALSE(m.Apply());
-    EXPECT_FALSE(m.Apply(1, 1, 1, 0));
-    EXPECT_FALSE(m.Apply_char(1, 1, 1, 0));
+    enum Form { Plain, Four, Char };
+    for (Form form : {Plain, Four, Char})
+        for (bool interpolate : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "form " << int(form) << " interpolate " << interpolate);
+            StdRecordingDialogHandler dialogs;
+            MTC_3D_3D m(ref.get(), flot.get(), 3, 0, 21, 42, 10, 0.01, nullptr);
+            EXPECT_TRUE(m.GetInterpolateHisto());
+            m.SetInterpolateHisto(interpolate);
+            std::fill(m.GetParameters(), m.GetParameters() + 3, 7.0);
+            const bool ok = form == Plain  ? m.Apply()
+                            : form == Four ? m.Apply(1, 1, 1, 0)
+                                           : m.Apply_char(1, 1, 1, 0);
+            if (interpolate) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(m.GetResolution(), 42);
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(m.GetParameters()[i], 7.0);
+                EXPECT_TRUE(dialogs.messages.empty());
+            } else {
+                EXPECT_EQ(m.GetResolution(), 40);
+            }
+        }
 }
 
 TEST(Registration, DeletedThroughTheBase) {

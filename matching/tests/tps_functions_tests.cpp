@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "matching_test_util.h"
+#include "volume_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -272,15 +273,19 @@ TEST_F(TpsFunctions, BadArgumentsGiveNull) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        dialogs.Clear();
         EXPECT_EQ(
             Mtc_ApplyICP_TPS_Registration(k.v, nullptr, k.ref ? pf.data() : nullptr,
                                           k.flot ? pf.data() : nullptr, k.nbRef, k.nbFlot, k.c, &d, k.t),
             nullptr);
+        EXPECT_EQ(dialogs.messages.size(), 1u);  // the refusal says why, once
         if (k.c == &c && k.t == &t) {
+            dialogs.Clear();
             EXPECT_EQ(Mtc_ICP_TPS_Registration(k.v, nullptr, k.ref ? pd.data() : nullptr,
                                                k.flot ? pd.data() : nullptr, k.nbRef, k.nbFlot, nullptr,
                                                Path("t.txt"), "", ""),
                       nullptr);
+            EXPECT_EQ(dialogs.messages.size(), 1u);
         }
     }
     EXPECT_FALSE(fs::exists(Path("t.txt")));
@@ -384,6 +389,7 @@ TEST_F(TpsFunctions, RegistrationToVolumeRefusals) {
         EXPECT_EQ(Mtc_ApplyRegistrationToVolume(k.flot, k.ref, k.fp, k.rp, k.nbFlot, k.nbRef, k.mode, 1),
                   nullptr);
         EXPECT_TRUE(dialogs.waitBars.empty());
+        EXPECT_EQ(dialogs.messages.size(), 1u);
     }
 }
 
@@ -404,4 +410,87 @@ TEST_F(TpsFunctions, RegistrationToVolumeUndoesAShift) {
         for (int y = 1; y < 15; ++y)
             for (int x = 1; x < 13; ++x) wrong += out->data->GetValue(x, y, z) != Ramp16(x, y, z);
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TpsFunctions, FailuresAnswerNullWithOneMessage) {
+    // Each failure gives null, one message, the cost untouched and no file; none crashes. The
+    // voxel limit stands for an exhausted heap: the inputs exist, the copy cannot be had.
+    const std::vector<MTH_3D_DOUBLE> ref = Cloud(12, 1, 0, 5), flot = Cloud(12, 2, 1, 6);
+    const std::vector<MTH_3D_FLOAT> ff = ToFloat(flot);
+    const std::vector<MTH_3D_DOUBLE> pts = Landmarks();
+    MTH_MATRIX c(12, 4, MTH_TYPE_FLOAT), d(4, 4, MTH_TYPE_FLOAT);
+    c.SetZero();
+    d.SetIdentity();
+    const MTH_3D_FLOAT t(0, 0, 0);
+    auto vol = MakeVolume(6, 5, 4, Voxel);
+    auto small = MakeVolume(16, 16, 16, Ramp16), large = MakeVolume(16, 16, 20, Ramp16);
+    const std::string missing = Path("no such folder/c.txt");
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<VOL_STRUCT>(double*)> call;
+        size_t voxelLimit;    // 0: none
+        const char* message;  // the start of the one message
+    };
+    const Case cases[] = {
+        {"four point pairs leave no spline",
+         [&](double* cost) {
+             return Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 4, 4, cost,
+                                             Path("t.txt"), Path("c.txt"), Path("d.txt"));
+         },
+         0, "At least 5 control points"},
+        {"the coefficients cannot be saved",
+         [&](double* cost) {
+             return Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, cost, "",
+                                             missing, Path("d.txt"));
+         },
+         0, "The spline coefficients could not be saved to \""},
+        {"the translation cannot be written",
+         [&](double* cost) {
+             return Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, cost,
+                                             Path("no such folder/t.txt"), "", "");
+         },
+         0, "Cannot write file \""},
+        {"no heap for the registered copy",
+         [&](double* cost) {
+             return Mtc_ICP_TPS_Registration(vol.get(), nullptr, ref.data(), flot.data(), 12, 12, cost, "",
+                                             "", "");
+         },
+         6 * 5 * 4 - 1, " Allocation mémoire impossible"},
+        {"no heap for the resampled copy",
+         [&](double*) {
+             return Mtc_ApplyICP_TPS_Registration(vol.get(), nullptr, ff.data(), ff.data(), 12, 12, &c, &d,
+                                                  &t);
+         },
+         6 * 5 * 4 - 1, " Allocation mémoire impossible"},
+        {"no heap for the copy of the reference",
+         [&](double*) {
+             return Mtc_ApplyRegistrationToVolume(small.get(), large.get(), pts.data(), pts.data(), 12, 12, 3,
+                                                  1);
+         },
+         16 * 16 * 16, " Allocation mémoire impossible"},
+        {"four reference points leave no spline",
+         [&](double*) {
+             return Mtc_ApplyRegistrationToVolume(small.get(), large.get(), pts.data(), pts.data(), 12, 4, 3,
+                                                  1);
+         },
+         0, "At least 5 control points"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dialogs.Clear();
+        double cost = -7.0;
+        std::unique_ptr<VOL_STRUCT> out;
+        {
+            std::unique_ptr<AllocationLimit> limit;
+            if (k.voxelLimit != 0) limit = std::make_unique<AllocationLimit>(k.voxelLimit);
+            out = k.call(&cost);
+        }
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(cost, -7.0);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text.rfind(k.message, 0), 0u) << dialogs.messages[0].text;
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+        EXPECT_EQ(files, 0u);
+    }
 }

@@ -102,7 +102,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
     if (credal == nullptr || credal->GetNbCols() != n) return false;
     ClearBeliefMaps();
     CredalMatrix = Evidential->GetCredalPartition();
-    for (int k = 0; k < n; ++k) BeliefMaps.push_back(std::make_unique<EVIDENTIAL_SERIES>());
+    for (int k = 0; k < n; ++k) BeliefMaps.push_back(Ses_NewSeries());
 
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Getting classification result...");

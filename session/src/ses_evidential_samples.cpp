@@ -153,7 +153,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     if (isAtlas) AtlasFeatureCount = static_cast<int>(ImageSeries.size()) - 5;
     const int features = isAtlas ? AtlasFeatureCount : DimensionNumber;
     Evidential = std::make_unique<VPG_EVIDENTIAL_SEGMENTATION>(ClassNumber, features);
-    if (templates) InitialisePrototypesFromTemplates();
+    // A prototype the classifier refuses leaves that centroid to the classifier's own start.
+    if (templates) static_cast<void>(InitialisePrototypesFromTemplates());
 
     const EVIDENTIAL_SERIES* voi = isAtlas ? nullptr : ImageSeries[static_cast<size_t>(VOISeriesIndex)].get();
     std::unique_ptr<DCM_STRUCT> roiMask;
@@ -263,8 +264,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     }
     roiMask.reset();
 
-    if (kind == InitKind::Ktrans) InitialisePrototypesFromKtrans(ktrans);
-    if (isAtlas) InitialisePrototypesFromAtlas(atlas.atlas, atlas.first, atlas.second);
+    if (kind == InitKind::Ktrans) static_cast<void>(InitialisePrototypesFromKtrans(ktrans));
+    if (isAtlas) static_cast<void>(InitialisePrototypesFromAtlas(atlas.atlas, atlas.first, atlas.second));
 
     // Every indexed voxel, in index order: slice, row, column.
     std::vector<const DCM_STRUCT*> sliceImages(static_cast<size_t>(features));
@@ -412,12 +413,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DoNormaliseData(const EVIDENTIAL_SERIES* s
         Std_MessageDialog("Error, source series is empty!", mtInformation, "Information");
         return false;
     }
-    if (normalised == nullptr) {
+    if (normalised == nullptr)
         normalised = new EVIDENTIAL_SERIES();
-    } else {
-        for (DCM_STRUCT* image : *normalised) delete image;
-        normalised->clear();
-    }
+    else
+        Ses_FreeImages(*normalised);
     double weightedMean = 0.0, weightedVariance = 0.0, total = 0.0;
     double overallMax = -std::numeric_limits<double>::max(), overallMin = std::numeric_limits<double>::max();
     for (DCM_STRUCT* image : *source) {
@@ -435,7 +434,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DoNormaliseData(const EVIDENTIAL_SERIES* s
                 total += count;
             }
         }
-        normalised->push_back(copy.release());
+        Ses_Append(*normalised, std::move(copy));
     }
     if (scope == 0 && total > 0.0)
         for (DCM_STRUCT* image : *normalised)
@@ -506,7 +505,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromTemplates() {
             if (counter > 0.0)
                 for (double& v : prototype) v /= counter;
         }
-        InitialiseSinglePrototype(k, prototype);
+        // A refused prototype (another number of features) leaves that centroid as it was.
+        static_cast<void>(InitialiseSinglePrototype(k, prototype));
     }
     return true;
 }
@@ -535,7 +535,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromKtrans(int ktransS
         // A class without voxel keeps the zero prototype.
         if (counters[c] > 0.0)
             for (double& v : prototypes[static_cast<size_t>(c)]) v /= counters[c];
-        InitialiseSinglePrototype(c, prototypes[static_cast<size_t>(c)]);
+        static_cast<void>(InitialiseSinglePrototype(c, prototypes[static_cast<size_t>(c)]));
     }
     return true;
 }
@@ -571,7 +571,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromAtlas(int atlasSer
     for (size_t c = 0; c < classes; ++c) {
         if (counters[c] > 0.0)
             for (double& v : prototypes[c]) v /= counters[c];
-        InitialiseSinglePrototype(static_cast<int>(c), prototypes[c]);
+        // Accepted only when the client's number of features is the atlas path's.
+        static_cast<void>(InitialiseSinglePrototype(static_cast<int>(c), prototypes[c]));
     }
     return true;
 }

@@ -3,12 +3,15 @@
 #include <Session/ses_evidentialsegmentationsession.h>
 
 #include <Dicom/dcm_element_table.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "ses_series_loading.h"
 
 namespace {
 
@@ -19,9 +22,8 @@ constexpr uint32_t kSeriesUidBit = 0x4000000;
 constexpr uint32_t kMrSeriesUidBit = 0x800000;
 constexpr short kModalityMR = 2;
 
-void DeleteImages(EVIDENTIAL_SERIES& series) {
-    for (DCM_STRUCT* image : series) delete image;
-    series.clear();
+void Inform(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
 }
 
 }  // namespace
@@ -29,16 +31,13 @@ void DeleteImages(EVIDENTIAL_SERIES& series) {
 EVIDENTIAL_SEGMENTATION_SESSION::EVIDENTIAL_SEGMENTATION_SESSION() = default;
 
 EVIDENTIAL_SEGMENTATION_SESSION::~EVIDENTIAL_SEGMENTATION_SESSION() {
-    // The credal matrix belongs to the classifier and goes with it.
+    // The credal matrix belongs to the classifier and goes with it; the series go with their owners.
     Evidential.reset();
     FeatureIndex.reset();
-    for (auto& series : ImageSeries) DeleteImages(*series);
-    ClearBeliefMaps();
-    DeleteImages(DecisionImages);
+    Ses_FreeImages(DecisionImages);
 }
 
 void EVIDENTIAL_SEGMENTATION_SESSION::ClearBeliefMaps() {
-    for (auto& series : BeliefMaps) DeleteImages(*series);
     BeliefMaps.clear();
 }
 
@@ -81,68 +80,51 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SetROI(int x, int y, int w, int h) {
 bool EVIDENTIAL_SEGMENTATION_SESSION::LoadBasicImageSeries(const std::vector<std::string>* files,
                                                            EVIDENTIAL_SERIES* images) {
     if (files == nullptr || images == nullptr || files->empty()) return false;
-    std::unique_ptr<TSTD_WAIT_BAR> bar;
-    if (ShowProgress) {
-        bar = std::make_unique<TSTD_WAIT_BAR>();
-        bar->SetTitle("Please wait while loading images...");
-        bar->SetNbOfSteps(static_cast<int>(files->size()));
-    }
-    for (size_t i = 0; i < files->size(); ++i) {
-        if (bar) {
-            char text[32];
-            std::snprintf(text, sizeof text, "Image %d", static_cast<int>(i));
-            bar->Step(text);
-        }
-        auto image = std::make_unique<DCM_STRUCT>((*files)[i].c_str(), false, true);
-        // Files that are no image (RT structure sets, other files) carry no pixels: skipped.
-        if (!image->IsOk() || !image->Data || image->isDicomRT() || image->GetHeaderAddress() == nullptr) continue;
-        images->push_back(image.release());
-    }
+    if (!Ses_LoadSeriesFiles(*files, ShowProgress, *images, Inform)) return false;
     return !images->empty();
 }
 
 EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::LoadImageSeries(const std::vector<std::string>* files) {
-    auto series = std::make_unique<EVIDENTIAL_SERIES>();
-    if (!LoadBasicImageSeries(files, series.get())) {
-        DeleteImages(*series);
-        return nullptr;
-    }
-    EVIDENTIAL_SERIES* held = series.release();
-    AddImageSeries(held);
-    return held;
+    SES_OWNED_SERIES series = Ses_NewSeries();
+    if (!LoadBasicImageSeries(files, series.get())) return nullptr;
+    return Hold(series);
 }
 
 EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::LoadAndAdjustImageSeries(const std::vector<std::string>* files) {
-    auto read = std::make_unique<EVIDENTIAL_SERIES>();
-    if (!LoadBasicImageSeries(files, read.get())) {
-        DeleteImages(*read);
-        return nullptr;
-    }
-    if (ImageSeries.empty()) {
-        EVIDENTIAL_SERIES* held = read.release();
-        AddImageSeries(held);
-        return held;
-    }
+    SES_OWNED_SERIES read = Ses_NewSeries();
+    if (!LoadBasicImageSeries(files, read.get())) return nullptr;
+    if (ImageSeries.empty()) return Hold(read);
     if (ReferenceSeriesIndex < 0 || ReferenceSeriesIndex >= static_cast<int>(ImageSeries.size()))
         ReferenceSeriesIndex = 0;
     EVIDENTIAL_SERIES* reference = ImageSeries[static_cast<size_t>(ReferenceSeriesIndex)].get();
-    auto result = std::make_unique<EVIDENTIAL_SERIES>();
-    const bool done = AdjustImageSeries(reference, read.get(), result.get());
-    DeleteImages(*read);
-    if (!done) {
-        DeleteImages(*result);
+    SES_OWNED_SERIES result = Ses_NewSeries();
+    try {
+        if (!AdjustImageSeries(reference, read.get(), result.get())) return nullptr;
+    } catch (const std::bad_alloc&) {
+        Inform(" Allocation mémoire impossible");
         return nullptr;
     }
-    EVIDENTIAL_SERIES* held = result.release();
-    AddImageSeries(held);
-    return held;
+    return Hold(result);
+}
+
+EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::Hold(SES_OWNED_SERIES& series) {
+    try {
+        ImageSeries.reserve(ImageSeries.size() + 1);
+    } catch (const std::bad_alloc&) {
+        Inform(" Allocation mémoire impossible");
+        return nullptr;
+    }
+    ImageSeries.push_back(std::move(series));  // within the room reserved: cannot fail
+    DimensionNumber = static_cast<int>(ImageSeries.size());
+    return ImageSeries.back().get();
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::AddImageSeries(EVIDENTIAL_SERIES* series) {
     if (series == nullptr || series->empty()) return false;
-    ImageSeries.emplace_back(series);
-    DimensionNumber = static_cast<int>(ImageSeries.size());
-    return true;
+    SES_OWNED_SERIES owner(series);
+    if (Hold(owner) != nullptr) return true;
+    owner.release();  // refused: the series stays the caller's
+    return false;
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* reference, EVIDENTIAL_SERIES* source,
@@ -151,9 +133,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* refer
     if (std::find(reference->begin(), reference->end(), nullptr) != reference->end() ||
         std::find(source->begin(), source->end(), nullptr) != source->end())
         return false;
-    EVIDENTIAL_SERIES local;
-    EVIDENTIAL_SERIES& out = result != nullptr ? *result : local;
-    DeleteImages(out);
+    if (result != nullptr) Ses_FreeImages(*result);
+    // Built apart and handed over whole: a failure, or an exception, leaves nothing half made.
+    SES_OWNED_SERIES built = Ses_NewSeries();
+    EVIDENTIAL_SERIES& out = *built;
 
     VOL_STRUCT referenceVolume(reference, kModalityMR, 1, true);
     if (!referenceVolume.header || !referenceVolume.data) return false;
@@ -187,11 +170,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* refer
     for (int k = 0; k < slices; ++k) {
         std::unique_ptr<DCM_STRUCT> slice = referenceVolume.GetImageAtPosition(k);
         std::unique_ptr<DCM_STRUCT> image = slice ? sourceVolume.ReconstructFromImage(slice.get(), k) : nullptr;
-        if (!image) {
-            DeleteImages(out);
-            return false;
-        }
-        out.push_back(image.release());
+        if (!image) return false;
+        Ses_Append(out, std::move(image));
         if (bar) bar->Step("");
     }
 
@@ -213,7 +193,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* refer
             image->SetBitField(kStudyUidBit | kSeriesUidBit, true);
         }
     }
-    DeleteImages(local);
+    // A null result: the images go with their owner, out of everyone's reach.
+    if (result != nullptr) result->swap(out);
     return true;
 }
 
@@ -231,11 +212,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::RemoveImageSeries(EVIDENTIAL_SERIES* serie
 bool EVIDENTIAL_SEGMENTATION_SESSION::DeleteImageSeries(EVIDENTIAL_SERIES*& series) {
     if (series == nullptr) return false;
     const int i = FindSeriesIndex(series);
-    DeleteImages(*series);
     if (i >= 0)
-        ImageSeries.erase(ImageSeries.begin() + i);  // deletes the list
+        ImageSeries.erase(ImageSeries.begin() + i);  // its owner deletes it
     else
-        delete series;
+        SES_SERIES_DELETER()(series);
     series = nullptr;
     DimensionNumber = static_cast<int>(ImageSeries.size());
     return true;
@@ -250,7 +230,6 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DeleteUnlistedImageSeries(EVIDENTIAL_SERIE
         ImageSeries.erase(ImageSeries.begin() + i);
         DimensionNumber = static_cast<int>(ImageSeries.size());
     }
-    DeleteImages(*series);
-    delete series;
+    SES_SERIES_DELETER()(series);
     return true;
 }

@@ -65,7 +65,8 @@ std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileNam
 
     const std::string bare = Ses_ExtractFileName(fileName);
     SES_OBJECTS_SESSION session(Ses_ExtractFilePath(fileName), bare);
-    session.open();
+    // A session that fails part-way still gives the images read before the failure.
+    static_cast<void>(session.open());
     name = bare;
     description = session.GetCommentAsString();
     return session.GetImages();

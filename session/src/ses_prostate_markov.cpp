@@ -111,16 +111,14 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
     }
     auto result = std::make_unique<VOL_STRUCT>(MarkovMask.get());
     {
-        // The voxels of the border band keep their value: the default band would empty the
-        // first and last three slices of interest.
+        // The default border clears the band of the element's radius: the first and last three
+        // slices of interest come out empty, are found heterogeneous and keep the model's contour.
         VPG_MORPHO_PROCESSING erosion(MarkovMask.get());
-        erosion.SetBord(1);
         erosion.SetVolOut(copy.get());
         erosion.SetStructuringSphericElement(7);
         erosion.SetTools(14);
         erosion.Apply();
         VPG_MORPHO_PROCESSING dilation(copy.get());
-        dilation.SetBord(1);
         dilation.SetVolOut(result.get());
         dilation.SetStructuringSphericElement(7);
         dilation.SetTools(15);

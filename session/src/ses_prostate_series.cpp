@@ -7,9 +7,11 @@
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+
+#include "ses_series_loading.h"
 
 namespace {
 
@@ -26,40 +28,19 @@ bool PROSTATE_SEGMENTATION_SESSION::LoadImageSeries(const std::vector<std::strin
                                                     PROSTATE_SERIES* images) {
     if (files == nullptr || images == nullptr) return false;
     if (files->empty()) return true;
-    std::unique_ptr<TSTD_WAIT_BAR> bar;
-    if (ShowProgress) {
-        bar = std::make_unique<TSTD_WAIT_BAR>();
-        bar->SetTitle("Please wait while loading images...");
-        bar->SetNbOfSteps(static_cast<int>(files->size()));
-    }
-    for (size_t i = 0; i < files->size(); ++i) {
-        if (bar) {
-            char text[32];
-            std::snprintf(text, sizeof text, "Image %d", static_cast<int>(i));
-            bar->Step(text);
-        }
-        std::unique_ptr<DCM_STRUCT> image;
-        try {
-            image = std::make_unique<DCM_STRUCT>((*files)[i].c_str(), false, true);
-        } catch (const std::bad_alloc&) {
-            Show_Message("Failed to open file: " + (*files)[i] + " !");
-            continue;
-        }
-        // Files that carry no pixels (RT structure sets, files that failed to load) are skipped.
-        if (!image->IsOk() || !image->Data || image->isDicomRT() || image->GetHeaderAddress() == nullptr)
-            continue;
-        images->push_back(image.release());
-    }
+    // Memory that runs out is reported once and nothing of this call is kept; the result stays
+    // true, as for files that are no image.
+    static_cast<void>(Ses_LoadSeriesFiles(*files, ShowProgress, *images,
+                                          [this](const std::string& text) { Show_Message(text); }));
     return true;
 }
 
 bool PROSTATE_SEGMENTATION_SESSION::LoadMainImageSeries() {
     if (MainSeriesFiles.empty()) return false;
-    PROSTATE_SERIES native;
-    LoadImageSeries(&MainSeriesFiles, &native);
-    if (!native.empty()) {
-        GetSeriesInformation(native.front(), 0);
-        DistributeMainSeries(native, true);
+    SES_OWNED_SERIES native = Ses_NewSeries();
+    if (LoadImageSeries(&MainSeriesFiles, native.get()) && !native->empty()) {
+        GetSeriesInformation(native->front(), 0);
+        DistributeMainSeries(*native, true);
     }
     return true;
 }
@@ -74,7 +55,7 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
             volume.GetImagesListFromFastMPR(to, false, true, false, true);
         if (!images) return;
         for (auto& image : *images)
-            if (image) list.push_back(image.release());
+            if (image) Ses_Append(list, std::move(image));
     };
     switch (plane) {
         case 1:
@@ -82,7 +63,7 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
                 for (DCM_STRUCT* image : native) {
                     auto copy = std::make_unique<DCM_STRUCT>(image->GetName(), false, true);
                     if (copy->IsOk() && copy->Data && !copy->isDicomRT())
-                        Plane1Copies.push_back(copy.release());
+                        Ses_Append(Plane1Copies, std::move(copy));
                 }
             }
             reslice(2, Plane2Images);
@@ -105,7 +86,7 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
             break;
     }
     // Images of another plane are not kept.
-    FreeImageSeries(&native);
+    Ses_FreeImages(native);
 }
 
 bool PROSTATE_SEGMENTATION_SESSION::LoadT2ImageSeries(const std::vector<std::string>* files) {
@@ -130,22 +111,22 @@ bool PROSTATE_SEGMENTATION_SESSION::LoadAdjustedSeries(const std::vector<std::st
         return false;
     }
     FreeImageSeries(&target);
-    PROSTATE_SERIES loaded;
-    if (!LoadImageSeries(files, &loaded)) return true;
-    if (loaded.empty()) return true;
-    GetSeriesInformation(loaded.front(), slot);
+    SES_OWNED_SERIES loaded = Ses_NewSeries();
+    if (!LoadImageSeries(files, loaded.get())) return true;
+    if (loaded->empty()) return true;
+    GetSeriesInformation(loaded->front(), slot);
     // One resampling per T2 slice, as the evidential session adjusts its series.
     EVIDENTIAL_SEGMENTATION_SESSION adjuster;
     adjuster.SetShowProgress(true);
-    PROSTATE_SERIES adjusted;
-    const bool done = adjuster.AdjustImageSeries(&T2Images, &loaded, &adjusted);
-    FreeImageSeries(&loaded);
-    if (!done) {
-        FreeImageSeries(&adjusted);
+    SES_OWNED_SERIES adjusted = Ses_NewSeries();
+    try {
+        if (!adjuster.AdjustImageSeries(&T2Images, loaded.get(), adjusted.get())) return false;
+    } catch (const std::bad_alloc&) {
+        Show_Message(" Allocation mémoire impossible");
         return false;
     }
-    for (DCM_STRUCT* image : adjusted) image->Build_Display();
-    target = std::move(adjusted);
+    for (DCM_STRUCT* image : *adjusted) image->Build_Display();
+    target.swap(*adjusted);
     ReferenceSeries = &T2Images;
     SecondSeries = &target;
     return true;
@@ -158,9 +139,7 @@ bool PROSTATE_SEGMENTATION_SESSION::SortImageSeries(PROSTATE_SERIES* images, int
 }
 
 void PROSTATE_SEGMENTATION_SESSION::FreeImageSeries(PROSTATE_SERIES* images) {
-    if (images == nullptr) return;
-    for (DCM_STRUCT* image : *images) delete image;
-    images->clear();
+    if (images != nullptr) Ses_FreeImages(*images);
 }
 
 // Every image owns its drawn objects here, so releasing is freeing (nothing is left to leak).
@@ -218,12 +197,12 @@ bool PROSTATE_SEGMENTATION_SESSION::SaveRTFile(const PROSTATE_SERIES& images, co
 bool PROSTATE_SEGMENTATION_SESSION::LoadSegmentedProstateRTFile(const std::string& path) {
     std::unique_ptr<SES_IMAGE_LIST> images = LoadImagesFromSession(path);
     if (!images || images->empty()) return false;
-    PROSTATE_SERIES native;
+    SES_OWNED_SERIES native = Ses_NewSeries();
     for (auto& image : *images)
-        if (image) native.push_back(image.release());
-    if (native.empty()) return false;
-    GetSeriesInformation(native.front(), 0);
-    DistributeMainSeries(native, true);
+        if (image) Ses_Append(*native, std::move(image));
+    if (native->empty()) return false;
+    GetSeriesInformation(native->front(), 0);
+    DistributeMainSeries(*native, true);
     return true;
 }
 
@@ -234,6 +213,6 @@ bool PROSTATE_SEGMENTATION_SESSION::LoadZonalSegmentedProstateFromRTFile(const s
     GetSeriesInformation(images->front().get(), 1);
     if (images->front()->GetPlan() != 1) return true;
     for (auto& image : *images)
-        if (image) T2Images.push_back(image.release());
+        if (image) Ses_Append(T2Images, std::move(image));
     return true;
 }

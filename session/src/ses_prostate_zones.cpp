@@ -181,7 +181,7 @@ void PROSTATE_SEGMENTATION_SESSION::ComputeAprioriModelImages() {
             }
             copy->Data->SetMinMax();
         }
-        AprioriImages.push_back(copy.release());
+        Ses_Append(AprioriImages, std::move(copy));
     }
     ContourSliceCount = smoothed;
     for (DCM_STRUCT* image : AprioriImages) {

@@ -256,7 +256,7 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
             if (MedianInPlace(map.get())) ++ContourSliceCount;
         }
         if (map->Data) map->Data->SetMinMax();
-        ChainetteImages.push_back(map.release());
+        Ses_Append(ChainetteImages, std::move(map));
     }
     for (DCM_STRUCT* map : ChainetteImages) {
         if (!HasPixels(map)) continue;
@@ -295,7 +295,7 @@ void PROSTATE_SEGMENTATION_SESSION::Regulate_Chainettes() {
         DCM_STRUCT* map = ChainetteImages[index];
         auto copy = std::make_unique<DCM_STRUCT>(*map, false);
         if (HasPixels(copy.get())) copy->ReBuild_Display(kChainetteLut, -70, 80);
-        ChainetteImages2.push_back(copy.release());
+        Ses_Append(ChainetteImages2, std::move(copy));
         if (!HasObjects(map) || !HasPixels(map)) continue;
         const int s = static_cast<int>(index);
         const double r = s - f;

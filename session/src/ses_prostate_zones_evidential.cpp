@@ -175,7 +175,7 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
                         if (i == -1) continue;
                         map->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), credal->Get(i, k) * 1000.0);
                     }
-            (*ResultImages)[static_cast<size_t>(k)].push_back(map.release());
+            Ses_Append((*ResultImages)[static_cast<size_t>(k)], std::move(map));
         }
         bar.Step("");
         for (PROSTATE_SERIES& series : *ResultImages) {
@@ -225,8 +225,8 @@ void PROSTATE_SEGMENTATION_SESSION::Pignistic_Decision() {
             transition->Build_Display();
             peripheral->Build_Display();
         }
-        TransitionZoneImages.push_back(transition.release());
-        PeripheralZoneImages.push_back(peripheral.release());
+        Ses_Append(TransitionZoneImages, std::move(transition));
+        Ses_Append(PeripheralZoneImages, std::move(peripheral));
         bar.Step("");
     }
 }

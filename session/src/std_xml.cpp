@@ -150,7 +150,8 @@ STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_, const
 }
 
 STD_XML::~STD_XML() {
-    if (document && document->writing && document->changed) WriteTree();
+    // A destructor has nobody to answer: changes never saved are written as well as can be.
+    if (document && document->writing && document->changed) static_cast<void>(WriteTree());
 }
 
 std::string STD_XML::ReadPath() const { return Ses_Join(folder, fileName); }

@@ -306,7 +306,7 @@ TEST(EvidentialSession, VoiModesChooseTheIndexedVoxels) {
         // Mode 1 without a region-of-interest object falls back to mode 0.
         S s;
         s.SetNormaliseData(false);
-        s.AddImageSeries(MakeSeries(4, 8, 8, mask));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 8, 8, mask)));
         s.SetVOIMode(1);
         s.SetFirstSlice(1);
         s.SetLastSlice(2);
@@ -340,7 +340,7 @@ TEST(EvidentialSession, VoiModesChooseTheIndexedVoxels) {
         s.SetNormaliseData(false);
         EVIDENTIAL_SERIES* series = MakeSeries(4, 16, 16, [](int, int, int) { return 5; });
         AddBox((*series)[2], "DICOM___ROI___QUORVEL", 3, 4, 6, 9);
-        s.AddImageSeries(series);
+        EXPECT_TRUE(s.AddImageSeries(series));
         s.SetVOIMode(1);
         s.SetFirstSlice(0);
         s.SetLastSlice(3);
@@ -359,7 +359,7 @@ TEST(EvidentialSession, VoiModesChooseTheIndexedVoxels) {
         EVIDENTIAL_SERIES* series = MakeSeries(20, 16, 16, [](int, int, int) { return 5; });
         for (int z = 3; z <= 5; ++z) AddBox((*series)[z], "DICOM_VOI_CONTOUR_QUORVEL", 2, 2, 4, 5);
         AddBox((*series)[8], "Other", 0, 0, 10, 10);
-        s.AddImageSeries(series);
+        EXPECT_TRUE(s.AddImageSeries(series));
         s.SetVOIMode(2);
         s.SetFirstSlice(7);
         s.SetLastSlice(9);
@@ -381,7 +381,7 @@ TEST(EvidentialSession, InitialiseExKeepsTheBoxAndIndexesMarkedPixels) {
     AddBox((*series)[1], "DICOM___ROI___QUORVEL", 2, 3, 5, 7);
     AddBox((*series)[2], "Any", 1, 1, 2, 2);
     AddBox((*series)[2], "Other", 9, 9, 9, 10);
-    s.AddImageSeries(series);
+    EXPECT_TRUE(s.AddImageSeries(series));
     s.SetLastSlice(2);
     ASSERT_TRUE(s.Initialise(false));  // whole image, 16 x 16 x 3
     s.SetVOIMode(1);
@@ -418,16 +418,18 @@ TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
         {"negative VOI index", [](S& s) { s.SetVOISeriesIndex(-1); }, [](S& s) { return s.InitialiseEx(false); }},
         {"first slice", [](S& s) { s.SetFirstSlice(-1); }, [](S& s) { return s.Initialise(false); }},
         {"Ktrans index", [](S&) {}, [](S& s) { return s.InitialiseFromKtrans(2); }},
-        {"short series", [](S& s) { s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; })); },
+        {"short series",
+         [](S& s) { EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; }))); },
          [](S& s) { return s.Initialise(false); }},
-        {"short series in an export", [](S& s) { s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; })); },
+        {"short series in an export",
+         [](S& s) { EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 1; }))); },
          [](S& s) { return s.SaveVOIAsText("unused.txt"); }},
         {"atlas with two series", [](S&) {}, [](S& s) { return s.InitialiseFromAtlas(0, 0, 1); }},
     };
     for (const Case& c : cases) {
         S s;
-        s.AddImageSeries(MakeSeries(3, 8, 8, [](int x, int, int) { return x; }));
-        s.AddImageSeries(MakeSeries(3, 8, 8, [](int, int y, int) { return y; }));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(3, 8, 8, [](int x, int, int) { return x; })));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(3, 8, 8, [](int, int y, int) { return y; })));
         s.SetLastSlice(2);
         ASSERT_TRUE(s.Initialise(false));
         const VPG_EVIDENTIAL_SEGMENTATION* classifier = s.GetEvidential();
@@ -444,7 +446,7 @@ TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
     EXPECT_FALSE(std::filesystem::exists("unused.txt"));
     // More classes than focal sets can be counted for.
     S big;
-    big.AddImageSeries(MakeSeries(1, 4, 4, [](int, int, int) { return 1; }));
+    EXPECT_TRUE(big.AddImageSeries(MakeSeries(1, 4, 4, [](int, int, int) { return 1; })));
     big.SetClassNumber(31);
     EXPECT_FALSE(big.Initialise(false));
     EXPECT_EQ(big.GetEvidential(), nullptr);
@@ -465,7 +467,7 @@ TEST(EvidentialSession, TemplateCountsSetTheClassNumber) {
         EVIDENTIAL_SERIES* series = MakeSeries(2, 16, 16, [](int x, int, int) { return x < 8 ? 1 : 0; });
         for (int t = 0; t < c.templates; ++t)
             AddBox((*series)[t % 2], "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL", 2.0f * t, 1, 2.0f * t + 1, 2);
-        s.AddImageSeries(series);
+        EXPECT_TRUE(s.AddImageSeries(series));
         s.SetClassNumber(c.clientClasses);
         s.SetLastSlice(1);
         ASSERT_TRUE(s.Initialise(c.useTemplates));
@@ -483,8 +485,8 @@ TEST(EvidentialSession, TemplatePrototypesAreMeansInsideTheirObjects) {
     EVIDENTIAL_SERIES* series = MakeSeries(2, 16, 16, a);
     AddBox((*series)[1], "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL", 2, 2, 3, 3);
     AddBox((*series)[0], "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL", 8, 8, 10, 8);
-    s.AddImageSeries(series);
-    s.AddImageSeries(MakeSeries(2, 16, 16, [](int, int, int z) { return 7 + z; }));
+    EXPECT_TRUE(s.AddImageSeries(series));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 16, 16, [](int, int, int z) { return 7 + z; })));
     s.SetLastSlice(1);
     ASSERT_TRUE(s.Initialise(true));
     ASSERT_EQ(s.GetClassNumber(), 2);
@@ -504,9 +506,9 @@ TEST(EvidentialSession, SamplesHoldTheSeriesPixelsOrTheirNormalisedValues) {
     auto f1 = [](int x, int y, int z) { return 3 * x + 5 * y + 11 * z + 1; };
     auto f2 = [](int x, int y, int z) { return (x * y + z) % 17; };
     auto build = [&](S& s) {
-        s.AddImageSeries(MakeSeries(3, 9, 7, voi));
-        s.AddImageSeries(MakeSeries(3, 9, 7, f1));
-        s.AddImageSeries(MakeSeries(3, 9, 7, f2));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(3, 9, 7, voi)));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(3, 9, 7, f1)));
+        EXPECT_TRUE(s.AddImageSeries(MakeSeries(3, 9, 7, f2)));
         s.SetFirstSlice(0);
         s.SetLastSlice(2);
     };
@@ -617,9 +619,9 @@ TEST(EvidentialSession, KtransPrototypesAreClassMeans) {
     // Ktrans values 400 (class 0), 500 (class 1) and 600 (class 2) in vertical bands.
     auto ktrans = [](int x, int, int) { return x < 2 ? 400 : (x < 4 ? 500 : 600); };
     auto feature = [](int x, int y, int z) { return 10 * x + y + 3 * z; };
-    s.AddImageSeries(MakeSeries(2, 6, 4, [](int, int, int) { return 1; }));
-    s.AddImageSeries(MakeSeries(2, 6, 4, ktrans));
-    s.AddImageSeries(MakeSeries(2, 6, 4, feature));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 6, 4, [](int, int, int) { return 1; })));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 6, 4, ktrans)));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 6, 4, feature)));
     s.SetLastSlice(1);
     EXPECT_FALSE(s.InitialiseFromKtrans(3));  // outside the series
     ASSERT_TRUE(s.InitialiseFromKtrans(1));
@@ -640,12 +642,12 @@ TEST(EvidentialSession, AtlasUsesSeriesZeroAndSixOverTheCentralRegion) {
     StdRecordingDialogHandler dialogs;
     auto add = [](S& s, int count) {
         for (int k = 0; k < count; ++k)
-            s.AddImageSeries(MakeSeries(2, 8, 8, [k](int x, int y, int z) {
+            EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 8, 8, [k](int x, int y, int z) {
                 if (k == 3) return x < 4 ? 0 : 9;                // first compared series
                 if (k == 4) return 9;                             // second compared series
                 if (k == 5) return 1;                             // atlas mask: everywhere
                 return 100 * k + 10 * x + y + z;
-            }));
+            })));
     };
     S six;
     add(six, 6);
@@ -691,9 +693,9 @@ void AddPhantom(S& s, std::mt19937& rng) {
             return static_cast<int>((x < 8 ? lowValue : highValue) + noise(rng));
         };
     };
-    s.AddImageSeries(MakeSeries(4, 16, 16, tissue(200, 600)));
-    s.AddImageSeries(MakeSeries(4, 16, 16, tissue(700, 300)));
-    s.AddImageSeries(MakeSeries(4, 16, 16, [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; }));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, tissue(200, 600))));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, tissue(700, 300))));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; })));
     s.SetVOISeriesIndex(2);
     s.SetFirstSlice(0);
     s.SetLastSlice(3);
@@ -763,7 +765,7 @@ TEST(EvidentialSession, PhantomIsSegmentedIntoItsTissues) {
 TEST(EvidentialSession, FailedClassificationGivesNoMaps) {
     StdRecordingDialogHandler dialogs;
     S s;
-    s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 0; }));  // empty VOI
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 8, 8, [](int, int, int) { return 0; })));  // empty VOI
     s.SetMode(0);
     s.SetLastSlice(1);
     ASSERT_TRUE(s.Initialise(false));
@@ -814,8 +816,8 @@ TEST(EvidentialSession, ResultTextMatchesByteForByte) {
     S s;
     s.SetNormaliseData(false);
     // Two series of 3 x 2 pixels, one slice; the VOI is column 1 of both rows.
-    s.AddImageSeries(MakeSeries(1, 3, 2, [](int x, int, int) { return x == 1 ? 1 : 0; }));
-    s.AddImageSeries(MakeSeries(1, 3, 2, [](int x, int y, int) { return 10 * y + x; }));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(1, 3, 2, [](int x, int, int) { return x == 1 ? 1 : 0; })));
+    EXPECT_TRUE(s.AddImageSeries(MakeSeries(1, 3, 2, [](int x, int y, int) { return 10 * y + x; })));
     ASSERT_TRUE(s.Initialise(false));
     ASSERT_EQ(s.GetEvidential()->GetSamplesCount(), 2);
     EXPECT_FALSE(s.SaveResultAsText(dir.File("none.txt")));  // no decision yet
@@ -849,7 +851,7 @@ TEST(EvidentialSession, VoiTextOfRectangleAndEllipse) {
                 ring.push_back({12.0f + 8.0f * std::cos(k * 0.19634954f), 12.0f + 6.0f * std::sin(k * 0.19634954f)});
             AddObject((*series)[0], "DICOM___ROI___QUORVEL", 0, ring);
         }
-        s.AddImageSeries(series);
+        EXPECT_TRUE(s.AddImageSeries(series));
         s.SetVOIMode(1);
         s.SetLastSlice(1);
         const std::string path = dir.File(rectangle ? "rect.txt" : "ellipse.txt");

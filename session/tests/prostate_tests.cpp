@@ -1116,13 +1116,16 @@ TEST(ProstateMarkov, TheMarkovPathSegmentsThePhantom) {
     ASSERT_TRUE(s.DoMarkovSegmentation());
     s.MarkovMorphoProcessing();
     EXPECT_EQ(s.MarkovMask, nullptr);
-    // One "Prostate" contour per slice of interest; its mask against the ellipsoid's section.
+    // One "Prostate" contour per slice of interest; on the slices traced from the labels (the three
+    // at each end keep the model's: TheEndSlicesOfInterestKeepTheModelContour), its mask against
+    // the ellipsoid's section.
     long both = 0, mine = 0, truth = 0;
     for (int z = 2; z <= 10; ++z) {
         DCM_STRUCT* image = s.Plane1Images[static_cast<size_t>(z)];
         ASSERT_GE(image->Objects->GetCount(), 1) << z;
         for (int32_t i = 0; i < image->Objects->GetCount(); ++i)
             EXPECT_EQ(image->Objects->GetAt(i)->name, "Prostate");
+        if (z < 5 || z > 7) continue;
         std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
         ASSERT_NE(mask, nullptr);
         for (int y = 0; y < 64; ++y)
@@ -1144,6 +1147,34 @@ TEST(ProstateMarkov, TheMarkovPathSegmentsThePhantom) {
     EXPECT_TRUE(s.Markov == nullptr && s.MarkovLabels == nullptr && s.MarkovInput == nullptr &&
                 s.ShapeModel == nullptr && s.Histogram == nullptr && s.SliceMasks.empty());
     EXPECT_FALSE(s.DoMarkovSegmentation());
+}
+
+TEST(ProstateMarkov, TheEndSlicesOfInterestKeepTheModelContour) {
+    // The 3D opening clears the band of its element's radius (3 voxels) along the borders of the
+    // volume of interest: the first and last three slices of interest come out empty, are found
+    // heterogeneous and take the model's contour, restyled; the slices between are traced from
+    // the labels.
+    Phantom ph;
+    P& s = ph.session;
+    ASSERT_TRUE(s.InitializeMarkovSegmentation());
+    ASSERT_TRUE(s.DoMarkovSegmentation());
+    std::vector<std::vector<std::pair<float, float>>> model(11);
+    for (int z = 2; z <= 10; ++z) {
+        OBJ_OBJECT* o = s.Plane1Images[static_cast<size_t>(z)]->Objects->GetObject("Prostate_Auto");
+        ASSERT_NE(o, nullptr) << z;
+        model[static_cast<size_t>(z)] = Points(o);
+    }
+    s.MarkovMorphoProcessing();
+    for (int z = 2; z <= 10; ++z) {
+        SCOPED_TRACE(z);
+        DCM_STRUCT* image = s.Plane1Images[static_cast<size_t>(z)];
+        ASSERT_EQ(image->Objects->GetCount(), 1);
+        OBJ_OBJECT* o = image->Objects->GetAt(0);
+        EXPECT_EQ(o->name, "Prostate");
+        EXPECT_EQ(o->lineWidth, 8.0f);
+        const bool end = z <= 4 || z >= 8;
+        EXPECT_EQ(Points(o) == model[static_cast<size_t>(z)], end);
+    }
 }
 
 TEST(ProstateMarkov, InvalidSlicesCreateNothing) {

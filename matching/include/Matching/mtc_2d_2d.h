@@ -69,26 +69,26 @@ class MTC_2D_2D : public MTC_MATCHING {
     // and false; a criterion other than 20, 21, 23 or a failed first measure: false; then Powell's
     // method from the initial parameters, the optimum copied into Parameters and the optimiser's
     // result returned.
-    bool Apply() override;
+    [[nodiscard]] bool Apply() override;
     // The same; the four integers are ignored.
-    bool Apply(int, int, int, int) override { return Apply(); }
+    [[nodiscard]] bool Apply(int, int, int, int) override { return Apply(); }
 
     // Dense displacement fields (pixels, x along the columns, y along the rows) that move the
     // floating image onto the reference: passes of intensity-driven updates along the gradient,
     // smoothed, until the correlation ratio stops moving (at most 99 passes). False when an array
     // is missing or the two images differ in size.
-    bool RegisterByOpticalFlow();
+    [[nodiscard]] bool RegisterByOpticalFlow();
     // The floating image warped by the two fields: pixel (c, r) reads the floating pixel at
     // (c - sx, r - sy), sx = (int)(x field + 0.5) truncated toward zero (and sy alike), a shift that
     // leaves the image being dropped on that axis. Null without both fields or for images of
     // different sizes.
-    std::unique_ptr<DCM_STRUCT> ApplyOpticalFlowRegistration() const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> ApplyOpticalFlowRegistration() const;
     // A field read from a text file, one image row per line, values separated by white space and
     // written with "." whatever the locale; the array is sized by the reference image and belongs
     // to this object. False, the field unchanged, without a reference image, for a file that cannot
     // be opened, a non-number or fewer values than the reference has pixels.
-    bool LoadDeplacementX(const char* path);
-    bool LoadDeplacementY(const char* path);
+    [[nodiscard]] bool LoadDeplacementX(const char* path);
+    [[nodiscard]] bool LoadDeplacementY(const char* path);
 
   protected:
     DCM_STRUCT* InRef = nullptr;
@@ -106,17 +106,17 @@ class MTC_2D_2D : public MTC_MATCHING {
 
 // Reads a field text file of columns x rows values (row-major) into values. False for a file that
 // cannot be opened, a non-number or fewer values than needed.
-bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned int rows,
-                               std::vector<double>& values);
+[[nodiscard]] bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned int rows,
+                                             std::vector<double>& values);
 // The same on text in memory.
-bool Mtc_ParseDisplacementField(const char* text, size_t length, unsigned int columns, unsigned int rows,
-                                std::vector<double>& values);
+[[nodiscard]] bool Mtc_ParseDisplacementField(const char* text, size_t length, unsigned int columns,
+                                              unsigned int rows, std::vector<double>& values);
 
 // Rigid registration by mutual information from (0, 0, 0), 100 iterations; params (3 values, out)
 // in the units of IPG_TRANSFORMATION code 603. 1 on success, 0 otherwise (params untouched).
-int Mtc_Registration2D(DCM_STRUCT* ref, DCM_STRUCT* flot, double* params);
+[[nodiscard]] int Mtc_Registration2D(DCM_STRUCT* ref, DCM_STRUCT* flot, double* params);
 // A copy of the image moved by code 603 with params (3 values); null when that fails.
-std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const double* params);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const double* params);
 // Rigid registration of two point sets given in pixels: each set is scaled by its own image's
 // column and row pixel sizes (mm) and placed at z = 1, then registered by ICP (100 iterations,
 // precision 0.01). params (out) = translation x and y in mm in that scaled plane and the rotation
@@ -124,5 +124,7 @@ std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const dou
 // the registered set, are written to "Ref", "Flot" and "registredSet" in the per-user folder
 // (silently skipped when it cannot be made). False, params untouched, for null images or arrays,
 // pixel sizes that are not positive, a count outside 1 .. 32767, or a failed ICP.
-bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot, const MTH_2D_DOUBLE* refPoints,
-                                 const MTH_2D_DOUBLE* flotPoints, int nbRef, int nbFlot, double* params);
+[[nodiscard]] bool Mtc_Registration2DGeometric(DCM_STRUCT* ref, DCM_STRUCT* flot,
+                                               const MTH_2D_DOUBLE* refPoints,
+                                               const MTH_2D_DOUBLE* flotPoints, int nbRef, int nbFlot,
+                                               double* params);

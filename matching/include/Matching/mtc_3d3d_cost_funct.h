@@ -63,14 +63,14 @@ class MTC_3D3D_COST_FUNCT : public MTH_FUNCT {
 
     // The value tables of InRef and InFlot (their cached ranges recomputed first): one bin per
     // value present, in ascending order. False without header or voxels.
-    bool ComputeHistogramme1();
-    bool ComputeHistogramme2();
+    [[nodiscard]] bool ComputeHistogramme1();
+    [[nodiscard]] bool ComputeHistogramme2();
     // The joint histogram, marginals and geometry cache. False before both tables, or when the
     // moved copy's sizes differ from InFlot's.
-    bool PrepareJointHistogramme();
+    [[nodiscard]] bool PrepareJointHistogramme();
     // Criterion 21 for the floating voxels placed by moved's header into *result (the normalised
     // form with SetNormalised(true)); InfoMut filled. False when not prepared or moved is unusable.
-    bool ComputeJointHistogramme(VOL_STRUCT* moved, double* result);
+    [[nodiscard]] bool ComputeJointHistogramme(VOL_STRUCT* moved, double* result);
     // Frees the tables and rebuilds the moved copy, the transformation and the statistic on the
     // current volumes; clears the defined flag when InRef or InFlot has no voxels. Never sets it.
     void Reinitialise();

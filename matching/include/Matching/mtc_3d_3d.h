@@ -37,10 +37,10 @@ class MTC_3D_3D : public MTC_MATCHING {
     // silent, otherwise): 0 the iconic method, 1 ICP (Apply () with criterion 5: ICP with splines;
     // other criteria than 4 and 5: false), 2 the functional method; any other type shows
     // " Choisir Géométrique ou Iconique !" ("Information") and answers false.
-    bool Apply() override;
-    bool Apply(int stepX, int stepY, int stepZ, int fourth) override;
+    [[nodiscard]] bool Apply() override;
+    [[nodiscard]] bool Apply(int stepX, int stepY, int stepZ, int fourth) override;
     // The same for 8-bit volume data (type 2 runs the 16-bit functional method).
-    bool Apply_char(int stepX, int stepY, int stepZ, int fourth);
+    [[nodiscard]] bool Apply_char(int stepX, int stepY, int stepZ, int fourth);
 
     MTH_MATRIX* GetC_ICP() const { return C_ICP.get(); }
     MTH_MATRIX* GetD_ICP() const { return D_ICP.get(); }
@@ -95,7 +95,8 @@ class MTC_3D_3D : public MTC_MATCHING {
     void SetCenter() { Center = !Center; }
 
     // The methods the dispatch reaches (virtual so that a registration can be watched choosing one).
-    // The iconic ones answer false until they are built.
+    // The iconic ones minimise the similarity cost of the criterion over the parameters (see
+    // RunIconic); the plain ones refuse criterion 21 with interpolated histograms (false, silent).
     //
     // ICP: moves the floating points (ListeFlot_D) rigidly onto the reference points (ListeRef_D)
     // by IterationMax iterations (at least one, no convergence test) of a one-to-one greedy pairing
@@ -107,7 +108,7 @@ class MTC_3D_3D : public MTC_MATCHING {
     // Mtc_AnglesFromRotation). A missing list or a count of 0 or below: "Les listes de points sont
     // vides " ("Information"), false; a failed fit: false, silent; Parameters, RegistredSet and the
     // cost then keep their previous values.
-    virtual bool ComputeByICP();
+    [[nodiscard]] virtual bool ComputeByICP();
     // ICP with thin-plate splines on the single-precision lists: the centroid shift, a one-time
     // nearest-point pairing and a deterministic annealing of the regularised spline fit, from
     // StartTemperature down to StartTemperature / TemperatureRatio by the factor 0.93 (at least one
@@ -116,16 +117,17 @@ class MTC_3D_3D : public MTC_MATCHING {
     // vides" ("Information"), false, nothing changed. Four floating points or fewer leave no room
     // for the kernel part, or memory that runs out for the n x n working matrices: false, with the
     // centroid-shift spline (zero C_ICP, identity D_ICP) and the control matrix built.
-    virtual bool ComputeByICPTPS();
-    virtual bool ComputeByIconiqueMethod();
-    virtual bool ComputeByIconiqueMethod(int stepX, int stepY, int stepZ, int fourth);
-    virtual bool ComputeByIconiqueMethodForFunctional();
-    virtual bool ComputeByIconiqueMethodForFunctional(int stepX, int stepY, int stepZ, int fourth);
-    virtual bool ComputeByIconiqueMethod_char(int stepX, int stepY, int stepZ, int fourth);
+    [[nodiscard]] virtual bool ComputeByICPTPS();
+    [[nodiscard]] virtual bool ComputeByIconiqueMethod();
+    [[nodiscard]] virtual bool ComputeByIconiqueMethod(int stepX, int stepY, int stepZ, int fourth);
+    [[nodiscard]] virtual bool ComputeByIconiqueMethodForFunctional();
+    [[nodiscard]] virtual bool ComputeByIconiqueMethodForFunctional(int stepX, int stepY, int stepZ,
+                                                                    int fourth);
+    [[nodiscard]] virtual bool ComputeByIconiqueMethod_char(int stepX, int stepY, int stepZ, int fourth);
     // The inverse of the rigid motion of Parameters (entries 0 .. 5) into inverse[0 .. 5], same
     // layout; the caller's other entries are left alone. False only for a null array or fewer than
     // 6 parameters.
-    bool ComputeInverseParameters(double* inverse) const;
+    [[nodiscard]] bool ComputeInverseParameters(double* inverse) const;
 
     // ---- point searches and results of ICP ----
     // Greedy one-to-one pairing against ListeRef_D within an ICP iteration: *out = the nearest
@@ -140,7 +142,7 @@ class MTC_3D_3D : public MTC_MATCHING {
     int ClosestPointNOTAffectedPoint1(MTH_3D_FLOAT p, const MTH_3D_FLOAT* list, MTH_3D_FLOAT* out) const;
     // RegistredSet as text, one "%.3f,%.3f,%.3f" line per point ("." whatever the locale); false
     // when the file cannot be written or no ICP run has succeeded.
-    bool WriteRegistredSet(const std::string& path) const;
+    [[nodiscard]] bool WriteRegistredSet(const std::string& path) const;
     // A copy of RegistredSet (empty before a successful ICP run).
     std::vector<MTH_3D_DOUBLE> ListeApp() const;
 
@@ -170,7 +172,7 @@ class MTC_3D_3D : public MTC_MATCHING {
     // ListeRecale = the spline applied to the floating points, one diagnostic line each (x;y;z, ten
     // decimals) appended to the diagnostic file, then ComputeCost. A missing list: "Les listes de
     // points sont vides" ("Information"), false; missing spline coefficients: false.
-    bool ApplyTPS_ICP_Registration();
+    [[nodiscard]] bool ApplyTPS_ICP_Registration();
     // Folder of the diagnostic file of ApplyTPS_ICP_Registration (default: the per-user folder).
     // After a failed write no more lines are tried in that run, so the failure shows once.
     void SetDiagnosticFolder(const std::string& folder) { DiagnosticFolder = folder; }
@@ -180,10 +182,11 @@ class MTC_3D_3D : public MTC_MATCHING {
 
   protected:
     // Types 0 and 2 need both volumes and their voxels.
-    bool InputsReady() const;
+    [[nodiscard]] bool InputsReady() const;
     // The iconic methods' one body: plain or functional, the sampling-step cost or the plain one,
     // 16-bit or 8-bit values.
-    bool RunIconic(bool functional, bool stepped, bool lowByte, int stepX, int stepY, int stepZ, int fourth);
+    [[nodiscard]] bool RunIconic(bool functional, bool stepped, bool lowByte, int stepX, int stepY, int stepZ,
+                                 int fourth);
 
     VOL_STRUCT* InRef = nullptr;
     VOL_STRUCT* InFlot = nullptr;

@@ -41,18 +41,18 @@ class MTC_3D_ELASTIC_REGISTRATION : public MTH_FUNCT {
     void DCTFunction(int n, MTH_MATRIX* basis, int k);
     // The value table of the reference (which 0) or of vol (InFlot when null): one bin per value
     // present, ascending. False without header or voxels.
-    bool ComputeHistogramme(int which, VOL_STRUCT* vol);
+    [[nodiscard]] bool ComputeHistogramme(int which, VOL_STRUCT* vol);
     // A zeroed joint histogram for the current bin counts. False before both tables.
-    bool PrepareJointHistogramme();
+    [[nodiscard]] bool PrepareJointHistogramme();
     // The mutual information (nats) of vol's voxels against the reference values they fall on (index
     // per axis truncated toward zero; outside the reference: reference bin 0). Voxels whose value
     // has no table entry count nowhere.
-    bool ComputeJointHistogramme(VOL_STRUCT* vol, double* mi);
+    [[nodiscard]] bool ComputeJointHistogramme(VOL_STRUCT* vol, double* mi);
     // Runs the registration from zero coefficients (Powell, 100 iterations, precision 0.01). On
     // success the coefficients are the optimum and the deformed copy is deformed by them; it is
     // returned (owned by the object). Null on failure; criterion 20 with volumes that already
     // correlate at 0.95 or better returns the undeformed copy with zero coefficients instead.
-    VOL_STRUCT* Apply();
+    [[nodiscard]] VOL_STRUCT* Apply();
     void Evaluate() override;
 
     VOL_STRUCT* GetDeformedFlot() const { return DeformedFlot.get(); }

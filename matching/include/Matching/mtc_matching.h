@@ -39,10 +39,10 @@ class MTC_MATCHING {
     MTC_MATCHING& operator=(const MTC_MATCHING&) = delete;
     virtual ~MTC_MATCHING() = default;
 
-    virtual bool Apply() = 0;
+    [[nodiscard]] virtual bool Apply() = 0;
     // The four integers go to the iconic methods (sampling steps x, y, z of the floating volume and
     // a fourth value, non-zero for the quasi-Newton minimiser).
-    virtual bool Apply(int stepX, int stepY, int stepZ, int fourth) = 0;
+    [[nodiscard]] virtual bool Apply(int stepX, int stepY, int stepZ, int fourth) = 0;
 
     // The result array itself, NbParameters values, owned by the registration (null only after the
     // default constructor).

@@ -29,7 +29,7 @@ class MTC_MODALITY_PARAM {
 
     void Set_image_data_base(const std::vector<std::string>* list) { image_data_base = list; }
     // Removes line index of RegSet; false (nothing removed) for an index outside it.
-    bool SuppressRegSet(int index);
+    [[nodiscard]] bool SuppressRegSet(int index);
     // The record's own lists (not copies): callers fill and read them through these.
     std::vector<std::string>* GetRegSet() { return &RegSet; }
     std::vector<std::string>* get_set_Plan() { return &set_Plan; }
@@ -70,7 +70,7 @@ class MTC_MATCHING_PARAM {
     void setName(const std::string& name) { Name = name; }
     const std::string& getName() const { return Name; }
     // Name = name, the second text kept; reads no file. True.
-    bool Load(const std::string& name, const std::string& second);
+    [[nodiscard]] bool Load(const std::string& name, const std::string& second);
     // 0: no operation sets it.
     int get_CurMod() const { return CurMod; }
     // Appends the record (borrowed: the caller keeps it alive and releases it); 0, or -1 on a
@@ -84,18 +84,18 @@ class MTC_MATCHING_PARAM {
     // The first "<M>" block into the matrix: 16 value lines after the tag, row by row; an empty
     // line keeps its element. False, matrix unchanged, when a tag is missing, fewer than 16 lines
     // follow, a line is not a finite number, or the file cannot be read.
-    bool LoadMatrix(const std::string& path);
+    [[nodiscard]] bool LoadMatrix(const std::string& path);
     // Appends an "<M>" block to the file's lines. False, nothing written, when the file cannot be
     // read or replaced.
-    bool SaveMatrix(const std::string& path) const;
+    [[nodiscard]] bool SaveMatrix(const std::string& path) const;
     // The first "<TRANSROT>" block: six values taken in order, empty lines skipped; a line beyond
     // the closing tag (or past the end) before six are found gives false, as does a line that is
     // not a finite number. On success the matrix is rebuilt from the angles and the translation.
-    bool LoadTransRot(const std::string& path);
+    [[nodiscard]] bool LoadTransRot(const std::string& path);
     // Appends a "<TRANSROT>" block: the fourth column and the angles that rebuild the rotation
     // through LoadTransRot (the matrix's own angles when it was built from angles). False, nothing
     // written, when the file cannot be read or replaced.
-    bool SaveTransRot(const std::string& path) const;
+    [[nodiscard]] bool SaveTransRot(const std::string& path) const;
 
     // out = R p + T from the matrix; 0, or 1 (out unchanged) on a default record.
     int ConvertToReferentialMod(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const;

@@ -16,8 +16,9 @@
 #pragma once
 
 #include <Dicom/dcm_struct.h>
-#include <Voxelmill/vpg_evidential_segmentation.h>
+#include <Session/ses_image_series.h>
 #include <Volume/vol_index.h>
+#include <Voxelmill/vpg_evidential_segmentation.h>
 
 #include <ctime>
 #include <functional>
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-using EVIDENTIAL_SERIES = std::vector<DCM_STRUCT*>;
+using EVIDENTIAL_SERIES = SES_SERIES;
 // The local date and time of the picture exports' folder names.
 using EVIDENTIAL_CLOCK = std::function<std::tm()>;
 
@@ -51,7 +52,7 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
     void SetReferenceSeriesIndex(int v) { ReferenceSeriesIndex = v; }
     int GetReferenceSeriesIndex() const { return ReferenceSeriesIndex; }
     // Stored and true only for 0 <= v < number of belief maps.
-    bool SetCurrentBeliefMapIndex(int v);
+    [[nodiscard]] bool SetCurrentBeliefMapIndex(int v);
     int GetCurrentBeliefMapIndex() const { return CurrentBeliefMapIndex; }
     void SetVOIMode(int v) { VOIMode = v; }
     int GetVOIMode() const { return VOIMode; }
@@ -93,9 +94,9 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
 
     // ---- what the session holds (owned by it) ----
     int GetSeriesCount() const { return static_cast<int>(ImageSeries.size()); }
-    EVIDENTIAL_SERIES* GetSeries(int i) const;  // null outside
+    [[nodiscard]] EVIDENTIAL_SERIES* GetSeries(int i) const;  // null outside
     int GetBeliefMapCount() const { return static_cast<int>(BeliefMaps.size()); }
-    EVIDENTIAL_SERIES* GetBeliefMap(int i) const;  // null outside
+    [[nodiscard]] EVIDENTIAL_SERIES* GetBeliefMap(int i) const;  // null outside
     const EVIDENTIAL_SERIES& GetDecisionImages() const { return DecisionImages; }
     VOL_INDEX* GetFeatureIndex() const { return FeatureIndex.get(); }
     VPG_EVIDENTIAL_SEGMENTATION* GetEvidential() const { return Evidential.get(); }
@@ -116,25 +117,27 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
     // Position of the series in ImageSeries; -1 when absent.
     int FindSeriesIndex(const EVIDENTIAL_SERIES* series) const;
     // 0 <= x < ImageColumns, 0 <= y < ImageRows, 0 < w <= ImageColumns, 1 <= h <= ImageRows.
-    bool ValidateROI(int x, int y, int w, int h) const;
+    [[nodiscard]] bool ValidateROI(int x, int y, int w, int h) const;
     // When valid: VoiXMin = x, VoiYMin = y, the width and height kept (nothing reads them).
-    bool SetROI(int x, int y, int w, int h);
+    [[nodiscard]] bool SetROI(int x, int y, int w, int h);
 
     // ---- series loading and adjustment ----
     // Reads one image per file into images (the caller's); files that are no image (RT structure
-    // sets, other files) are skipped. True when images holds at least one image.
-    bool LoadBasicImageSeries(const std::vector<std::string>* files, EVIDENTIAL_SERIES* images);
+    // sets, other files) are skipped. True when images holds at least one image. Memory that runs
+    // out: "Failed to open file: <path> !" once, nothing appended, false.
+    [[nodiscard]] bool LoadBasicImageSeries(const std::vector<std::string>* files, EVIDENTIAL_SERIES* images);
     // The files read into a new series held by the session; null when nothing could be read.
-    EVIDENTIAL_SERIES* LoadImageSeries(const std::vector<std::string>* files);
+    [[nodiscard]] EVIDENTIAL_SERIES* LoadImageSeries(const std::vector<std::string>* files);
     // As LoadImageSeries for the first series; every later one is resampled onto the reference
     // series (its index reset to 0 when outside) and the resampled series is held. Null on failure.
-    EVIDENTIAL_SERIES* LoadAndAdjustImageSeries(const std::vector<std::string>* files);
-    // Takes a non-empty series over.
-    bool AddImageSeries(EVIDENTIAL_SERIES* series);
+    [[nodiscard]] EVIDENTIAL_SERIES* LoadAndAdjustImageSeries(const std::vector<std::string>* files);
+    // Takes a non-empty series over; false, the series still the caller's, when it cannot be held.
+    [[nodiscard]] bool AddImageSeries(EVIDENTIAL_SERIES* series);
     // result := source resampled onto the reference series, one image per reference slice. With
     // more than one image the result is a new series: a fresh series UID (its three copies) and
     // the reference's study UID. A null result works on a local list that is dropped.
-    bool AdjustImageSeries(EVIDENTIAL_SERIES* reference, EVIDENTIAL_SERIES* source, EVIDENTIAL_SERIES* result);
+    [[nodiscard]] bool AdjustImageSeries(EVIDENTIAL_SERIES* reference, EVIDENTIAL_SERIES* source,
+                                         EVIDENTIAL_SERIES* result);
     // Takes the series out of ImageSeries without deleting it (the caller then owns it).
     bool RemoveImageSeries(EVIDENTIAL_SERIES* series);
     // Deletes the series and its images, held or not, and clears the caller's pointer.
@@ -144,46 +147,48 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
 
     // ---- VOI, normalisation and samples ----
     // Index volume, optional normalisation and one sample per VOI voxel in a new classifier.
-    bool Initialise(bool useTemplates);
+    [[nodiscard]] bool Initialise(bool useTemplates);
     // VOI mode 1: the box of the first region-of-interest object; always true.
     bool GetVOILimits();
     // As Initialise with the box and slice range as they stand.
-    bool InitialiseEx(bool useTemplates);
+    [[nodiscard]] bool InitialiseEx(bool useTemplates);
     int ComputeHistogramOnVOI() { return 0; }
     // Statistics of the pixels above 0; false for a null or empty image or without such pixel.
-    bool GetImageStatistics(DCM_STRUCT* image, double& mean, double& variance, double& maximum, double& minimum,
-                            double& count);
+    [[nodiscard]] bool GetImageStatistics(DCM_STRUCT* image, double& mean, double& variance, double& maximum,
+                                          double& minimum, double& count);
     // Every pixel normalised (type 1, 2 or other); the spread is the square root of |variance|.
     bool NormaliseSingleImage(DCM_STRUCT* image, double mean, double variance, double maximum, double minimum,
                               double count, int type);
     // Copies of the source images into normalised (created when null, emptied otherwise; the
     // caller owns it and its images): scope 0 one set of statistics, 1 per image, other plain copies.
-    bool DoNormaliseData(const EVIDENTIAL_SERIES* source, EVIDENTIAL_SERIES*& normalised, int scope);
+    [[nodiscard]] bool DoNormaliseData(const EVIDENTIAL_SERIES* source, EVIDENTIAL_SERIES*& normalised,
+                                       int scope);
 
     // ---- class prototypes ----
     // Class-template objects over every image of every series.
     int FindClassTemplatesNumber(bool setClassNumber);
-    bool InitialiseSinglePrototype(int classIndex, std::vector<double>& values);
-    bool InitialisePrototypesFromTemplates();
-    bool InitialisePrototypesFromKtrans(int ktransSeriesIndex);
-    bool InitialiseFromKtrans(int ktransSeriesIndex);
-    bool InitialisePrototypesFromAtlas(int atlasSeriesIndex, int firstSeriesIndex, int secondSeriesIndex);
-    bool InitialiseFromAtlas(int atlasSeriesIndex, int firstSeriesIndex, int secondSeriesIndex);
+    [[nodiscard]] bool InitialiseSinglePrototype(int classIndex, std::vector<double>& values);
+    [[nodiscard]] bool InitialisePrototypesFromTemplates();
+    [[nodiscard]] bool InitialisePrototypesFromKtrans(int ktransSeriesIndex);
+    [[nodiscard]] bool InitialiseFromKtrans(int ktransSeriesIndex);
+    [[nodiscard]] bool InitialisePrototypesFromAtlas(int atlasSeriesIndex, int firstSeriesIndex,
+                                                     int secondSeriesIndex);
+    [[nodiscard]] bool InitialiseFromAtlas(int atlasSeriesIndex, int firstSeriesIndex, int secondSeriesIndex);
 
     // ---- segmentation, belief maps and decision ----
-    bool PerformSegmentation();
+    [[nodiscard]] bool PerformSegmentation();
     // One series per focal set: masses x 2000, 0 outside the VOI. False unless the last
     // PerformSegmentation succeeded on the current classifier.
-    bool ComputeBeliefMaps();
+    [[nodiscard]] bool ComputeBeliefMaps();
     // One decision image per reference slice appended to the decision images; same guard.
-    bool DisplayPignisticDecision();
+    [[nodiscard]] bool DisplayPignisticDecision();
 
     // ---- export ----
-    bool SaveDicomImages(const EVIDENTIAL_SERIES* images, const std::string& folder);
-    bool SaveResultsAsJpegImages(const std::string& folder);
-    bool SaveResultsAsBitmapImages(const std::string& folder);
-    bool SaveVOIAsText(const std::string& path);
-    bool SaveResultAsText(const std::string& path);
+    [[nodiscard]] bool SaveDicomImages(const EVIDENTIAL_SERIES* images, const std::string& folder);
+    [[nodiscard]] bool SaveResultsAsJpegImages(const std::string& folder);
+    [[nodiscard]] bool SaveResultsAsBitmapImages(const std::string& folder);
+    [[nodiscard]] bool SaveVOIAsText(const std::string& path);
+    [[nodiscard]] bool SaveResultAsText(const std::string& path);
 
     // Folder name of a picture export: "Result_" day_month_year_hourHminute.
     static std::string ResultFolderName(const std::tm& when);
@@ -195,10 +200,13 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
         int first = 0;
         int second = 0;
     };
-    bool InitialiseCommon(InitKind kind, bool useTemplates, int ktrans, AtlasArgs atlas);
+    [[nodiscard]] bool InitialiseCommon(InitKind kind, bool useTemplates, int ktrans, AtlasArgs atlas);
+    // ImageSeries takes the series over and gives it back; null, the series left with its owner,
+    // when the list cannot grow.
+    [[nodiscard]] EVIDENTIAL_SERIES* Hold(SES_OWNED_SERIES& series);
     bool SeriesUsable(int index) const;
-    bool RefreshImageCounts();
-    bool SaveResultPictures(const std::string& folder, bool jpeg);
+    [[nodiscard]] bool RefreshImageCounts();
+    [[nodiscard]] bool SaveResultPictures(const std::string& folder, bool jpeg);
     void ClearBeliefMaps();
     // Series d of the feature mapping (the atlas path maps its last feature to series 6).
     int FeatureSeries(int d, bool atlas) const;
@@ -241,8 +249,8 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
     std::unique_ptr<VPG_EVIDENTIAL_SEGMENTATION> Evidential;
     std::unique_ptr<VOL_INDEX> FeatureIndex;
     MTH_MATRIX* CredalMatrix = nullptr;  // belongs to Evidential
-    std::vector<std::unique_ptr<EVIDENTIAL_SERIES>> ImageSeries;
-    std::vector<std::unique_ptr<EVIDENTIAL_SERIES>> BeliefMaps;
+    std::vector<SES_OWNED_SERIES> ImageSeries;
+    std::vector<SES_OWNED_SERIES> BeliefMaps;
     EVIDENTIAL_SERIES DecisionImages;
     int DecisionSeriesIndex = -1;
     short DecisionLutType = 5;

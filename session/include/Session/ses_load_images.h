@@ -20,7 +20,8 @@
 // - ".ses" / ".xml": never null: the images read (those before a failure), name := the bare file
 //   name, description := the session's comment.
 // The structure-set image itself is released before returning.
-std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName, std::string& name,
-                                                      std::string& description);
+[[nodiscard]] std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName,
+                                                                    std::string& name,
+                                                                    std::string& description);
 // The same, name and description dropped.
-std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName);
+[[nodiscard]] std::unique_ptr<SES_IMAGE_LIST> LoadImagesFromSession(const std::string& fileName);

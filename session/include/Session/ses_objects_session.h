@@ -40,14 +40,14 @@ class SES_OBJECTS_SESSION {
     // Reads folder/fileName: ".xml" through STD_XML::Open (the identifiers, comment and images the
     // document read are taken whatever its result), ".ses" through the text reader below. False,
     // nothing changed, for any other extension (".XML" included).
-    bool open();
+    [[nodiscard]] bool open();
     // Writes the session's images (the caller's list, or those open read) as a session XML document
     // at folder/fileName whatever its extension; STD_XML::Save's result.
-    bool save();
+    [[nodiscard]] bool save();
 
     // Hands over the images open read; an empty list when they were handed over already or the
     // session holds the caller's list.
-    std::unique_ptr<SES_IMAGE_LIST> GetImages();
+    [[nodiscard]] std::unique_ptr<SES_IMAGE_LIST> GetImages();
     // The images the session holds now (the caller's list or those read), borrowed.
     std::vector<DCM_STRUCT*> GetImageList() const;
 
@@ -58,13 +58,13 @@ class SES_OBJECTS_SESSION {
     // image, each statistic rounded to the nearest integer. The object name is made fit for a file
     // name (separators, ".." and characters a file name cannot hold become '_'). False, the target
     // left as it was, when the file cannot be written.
-    bool toTxt(const std::string& objectName);
+    [[nodiscard]] bool toTxt(const std::string& objectName);
     // The same statistics in sheet 1 of a new workbook left open for the user: B1 to G1 "Nb pixels",
     // "NDG moyen", "Minimum", "Maximum", "Variance", "Ecart-type" (text); per image (row i + 2) its
     // name in A (text), the count in B (format "0"), the five reals in C to G (format "0.00000",
     // written with '.' whatever the locale). False when the spreadsheet writer is not installed
     // (warning "Excel is not installed on this computer") or cannot be opened.
-    bool toExcel(const std::string& objectName);
+    [[nodiscard]] bool toExcel(const std::string& objectName);
 
     std::string& GetComment() { return comment; }
     std::string GetCommentAsString() const { return comment; }
@@ -85,8 +85,8 @@ class SES_OBJECTS_SESSION {
     std::vector<std::string> GetInfos2();
 
   private:
-    bool OpenXml();
-    bool OpenText();
+    [[nodiscard]] bool OpenXml();
+    [[nodiscard]] bool OpenText();
 
     std::string folder;
     std::string fileName;

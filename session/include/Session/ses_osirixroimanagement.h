@@ -30,8 +30,8 @@ struct xml_node_struct;
 // argument as passed when the first entry is null). False, nothing written, for a null or empty
 // list, no object, or an empty folder (an image made in memory has none); false when a file cannot
 // be written (the files written before stay, the later names are not written). No message.
-bool ExportContoursToOsirixRoiXmlFile(const std::vector<DCM_STRUCT*>* images, const std::string& folder,
-                                      const std::string& suffix);
+[[nodiscard]] bool ExportContoursToOsirixRoiXmlFile(const std::vector<DCM_STRUCT*>* images,
+                                                    const std::string& folder, const std::string& suffix);
 
 // Reads fileName (an existing file whose extension is ".xml" in any letter case) and attaches one
 // object per region to the image at its position (red line and points, line width 3.0, point type
@@ -47,8 +47,8 @@ bool ExportContoursToOsirixRoiXmlFile(const std::vector<DCM_STRUCT*>* images, co
 // integer gives an error message naming it and is passed over. Coordinates that cannot be read or
 // are not finite read 0. A document type declaration is accepted and never fetched or expanded.
 // True otherwise, also for a file without regions or a null image list.
-bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STRUCT*>* images, int defaultIndex,
-                          std::vector<OBJ_OBJECT*>* createdObjects);
+[[nodiscard]] bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STRUCT*>* images,
+                                        int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects);
 
 // The two layout readers below a node (pugixml's handle), descending through "dict" and "array"
 // elements when recurse is set, without recursion of their own; createdObjects may be null.

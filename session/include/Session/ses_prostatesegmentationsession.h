@@ -15,8 +15,9 @@
 #include <Dicom/obj_object.h>
 #include <Maths/mth_point.h>
 #include <Pixelmill/ipg_deformable_surface.h>
-#include <Volume/vol_struct.h>
+#include <Session/ses_image_series.h>
 #include <Volume/vol_index.h>
+#include <Volume/vol_struct.h>
 #include <Voxelmill/vpg_deformable_surface.h>
 #include <Voxelmill/vpg_evidential_segmentation.h>
 #include <Voxelmill/vpg_histogram_processing.h>
@@ -27,7 +28,7 @@
 #include <string>
 #include <vector>
 
-using PROSTATE_SERIES = std::vector<DCM_STRUCT*>;
+using PROSTATE_SERIES = SES_SERIES;
 // Snapshots of contours: one list of object copies per contoured image, in image order.
 using PROSTATE_BACKUP = std::vector<std::unique_ptr<OBJ_OBJECTS_LIST>>;
 // Modality, patient name, study UID, series UID, series date, series time, series description and
@@ -51,7 +52,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     // ---- settings and shape model ----
     // Reads the data folder and the three model file names from the program's settings file and
     // checks the model files; a missing data folder is created and the call fails once.
-    bool Initialize();
+    [[nodiscard]] bool Initialize();
     bool LoadSession() { return false; }
     bool SaveSession() { return false; }
     void Show_Message(const std::string& text) const;
@@ -61,19 +62,20 @@ class PROSTATE_SEGMENTATION_SESSION {
     void SetLastSlice(int v);
     void SetCentralSlice(int v);
     // All three set, 0 <= FirstSlice < CentralSlice < LastSlice < number of Plane1Images.
-    bool CheckSlicesOfInterest() const;
+    [[nodiscard]] bool CheckSlicesOfInterest() const;
 
     // ---- series ----
     // Loads MainSeriesFiles and appends the series to the three plane lists, reslicing a volume
     // built from it for the planes it is not in; false only when there is no file.
-    bool LoadMainImageSeries();
+    [[nodiscard]] bool LoadMainImageSeries();
     // Appends the images of the files (files without pixels skipped); false for a null argument.
-    bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
-    bool LoadT2ImageSeries(const std::vector<std::string>* files);
+    // Memory that runs out: "Failed to open file: <path> !" once and nothing of this call kept.
+    [[nodiscard]] bool LoadImageSeries(const std::vector<std::string>* files, PROSTATE_SERIES* images);
+    [[nodiscard]] bool LoadT2ImageSeries(const std::vector<std::string>* files);
     // The series resampled onto T2Images, one image per T2 slice, in place of the previous one;
     // SecondSeries then points at it. Without T2 images: a message and false.
-    bool LoadDiffusionImageSeries(const std::vector<std::string>* files);
-    bool LoadT1MapImageSeries(const std::vector<std::string>* files);
+    [[nodiscard]] bool LoadDiffusionImageSeries(const std::vector<std::string>* files);
+    [[nodiscard]] bool LoadT1MapImageSeries(const std::vector<std::string>* files);
     // Order 1 sorts by decreasing position, any other order by increasing position.
     bool SortImageSeries(PROSTATE_SERIES* images, int order);
     // Deletes the images (their drawn objects with them) and clears the list.
@@ -125,7 +127,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     // CentreX, CentreY := centre of gravity of the image's reticule region, when it has one.
     void GetROIGravityCenter(DCM_STRUCT* image);
     // The same on the central slice; false when the slices of interest are not valid.
-    bool GetCentralROIGravityCenter();
+    [[nodiscard]] bool GetCentralROIGravityCenter();
     // Moves the object so that the centre of its (whole-pixel) box lies on (x, y); false for null.
     bool CenterContour(OBJ_OBJECT* object, double x, double y);
     // Moves every model slice so that the mean of its points lies on the model's centre.
@@ -134,11 +136,13 @@ class PROSTATE_SEGMENTATION_SESSION {
     void CenterProstate(double x, double y);
     // Draws the model's slices as "Prostate_Auto" contours on images first .. last, with grown
     // copies between model slices and on slices left without one. False when nothing can be drawn.
-    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first, short last);
+    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first,
+                                    short last);
     // From RoiImage's box (RoiImage then released): the smoothed volume of interest, the masked
     // copy (-1 outside the widened model contours), InitialLabels and SliceMasks.
-    bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume,
-                           std::unique_ptr<VOL_STRUCT>& smoothed, std::unique_ptr<VOL_STRUCT>& masked);
+    [[nodiscard]] bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume,
+                                         std::unique_ptr<VOL_STRUCT>& smoothed,
+                                         std::unique_ptr<VOL_STRUCT>& masked);
     // The modes before, at and after the one nearest to the mean grey level around (x, y, z):
     // 9 values; empty when the nearest mode is the first or the last.
     std::vector<double> SmartAutoGMMinit(const double* modes, int n, int x, int y, int z);
@@ -147,18 +151,18 @@ class PROSTATE_SEGMENTATION_SESSION {
     // Places the model on the slices of interest and prepares the volume of interest, its classes
     // and the Markov field. True without doing anything when the slices of interest are not
     // valid; false when the volume of interest cannot be made (no RoiImage).
-    bool InitializeMarkovSegmentation();
+    [[nodiscard]] bool InitializeMarkovSegmentation();
     // Iterated conditional modes; voxels outside the widened model stay -1. False before an
     // initialisation.
-    bool DoMarkovSegmentation();
+    [[nodiscard]] bool DoMarkovSegmentation();
     // Label 1 as a binary volume (32761), largest component per slice, 3D opening and 2D closing.
-    std::unique_ptr<VOL_STRUCT> MarkovPostProcessing(VOL_STRUCT* labels);
+    [[nodiscard]] std::unique_ptr<VOL_STRUCT> MarkovPostProcessing(VOL_STRUCT* labels);
     // The labels become one "Prostate" contour per slice of interest.
     void MarkovMorphoProcessing();
     // More than 24 zero pixels in the central 19 x 19 window.
-    bool IsImageHeterogeneous(DCM_STRUCT* image);
+    [[nodiscard]] bool IsImageHeterogeneous(DCM_STRUCT* image);
     // The histogram and Markov steps again on the slices held.
-    bool AdapteInitialization();
+    [[nodiscard]] bool AdapteInitialization();
     // Moves the "Prostate_Auto" contours of the held slices with the snake; once only.
     bool DeformContour2D();
     // Releases everything the Markov path made.
@@ -194,12 +198,12 @@ class PROSTATE_SEGMENTATION_SESSION {
     // Places the shape model on the T2 slices of interest and makes the volume of interest
     // (MarkovInput and the VOI fields). False when the slices of interest are not valid for
     // T2Images or no volume of interest can be made.
-    bool InitializeMultiparametricProstateSegmentation();
+    [[nodiscard]] bool InitializeMultiparametricProstateSegmentation();
     // The catenary a cosh(x / a) + c through (xl, 0), (x, y) and (xr, 0), minimised by Powell from
     // start; (a, c) into result and, when asked, the mean squared residual into cost. False when
     // the minimisation fails.
-    static bool FitChainette(double xl, double xr, double x, double y, const double start[2],
-                             double result[2], double* cost = nullptr);
+    [[nodiscard]] static bool FitChainette(double xl, double xr, double x, double y, const double start[2],
+                                           double result[2], double* cost = nullptr);
 
     // ---- zones ----
     // The zone masks from the classification: class 1 into PeripheralZoneImages, the others into
@@ -223,12 +227,12 @@ class PROSTATE_SEGMENTATION_SESSION {
     void ComputeAprioriModelImages();
 
     // ---- RT structure sets ----
-    bool SaveSegmentedProstateRTFile(const std::string& path);
-    bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
+    [[nodiscard]] bool SaveSegmentedProstateRTFile(const std::string& path);
+    [[nodiscard]] bool SaveSegmentedProstateZonesToRTFile(const std::string& path);
     // The images of a structure set (or session file) with their contours, as a main series.
-    bool LoadSegmentedProstateRTFile(const std::string& path);
+    [[nodiscard]] bool LoadSegmentedProstateRTFile(const std::string& path);
     // The plane-1 images of a structure set appended to T2Images; its name and description kept.
-    bool LoadZonalSegmentedProstateFromRTFile(const std::string& path);
+    [[nodiscard]] bool LoadZonalSegmentedProstateFromRTFile(const std::string& path);
 
     // ---- fields ----
     std::string ContourModelFile;
@@ -325,7 +329,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     std::vector<double> Centroid1;
     std::vector<double> Centroid2;
     std::unique_ptr<VPG_EVIDENTIAL_SEGMENTATION> Evidential;
-    std::unique_ptr<VOL_INDEX> FeatureIndex;  // columns x rows x T2 slices, -1 outside the contours
+    std::unique_ptr<VOL_INDEX> FeatureIndex;      // columns x rows x T2 slices, -1 outside the contours
     std::vector<PROSTATE_SERIES*> FeatureImages;  // not owned
     double SpacingX = 0.0;
     double SpacingY = 0.0;
@@ -343,7 +347,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     // The given images' pixels inside the contours of the T2 image of the same index.
     std::vector<double> ValuesInSelection(const PROSTATE_SERIES* images);
     // Histogram modes and Markov field on the slices held (InterestImages, InterestVolume).
-    bool PrepareMarkov();
+    [[nodiscard]] bool PrepareMarkov();
     // The smoothed volume of interest the histogram reads, and the modes the Markov field reads:
     // both kept while those objects live.
     std::unique_ptr<VOL_STRUCT> SmoothedVoi;
@@ -352,6 +356,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     static bool GrowByOneMillimetre(OBJ_OBJECT* object, const DCM_STRUCT* image, bool shrink);
     // Takes the native images over (the list is emptied) and fills the plane lists.
     void DistributeMainSeries(PROSTATE_SERIES& native, bool reloadCopies);
-    bool LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target, int slot);
-    bool SaveRTFile(const PROSTATE_SERIES& images, const std::string& path);
+    [[nodiscard]] bool LoadAdjustedSeries(const std::vector<std::string>* files, PROSTATE_SERIES& target,
+                                          int slot);
+    [[nodiscard]] bool SaveRTFile(const PROSTATE_SERIES& images, const std::string& path);
 };

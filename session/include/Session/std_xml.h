@@ -58,13 +58,13 @@ class STD_XML {
     // point that is missing or not a number; the images completed before stay in the list. Images
     // whose file gives no pixels are skipped with their objects; objects without points are
     // dropped. "nbImages" only sizes the progress window. False for a writing document.
-    bool Open();
+    [[nodiscard]] bool Open();
     // Writes the tree of the caller's images; false for a reading document or when the file cannot
     // be written (the target is then left as it was).
-    bool Save();
+    [[nodiscard]] bool Save();
 
     // Hands over the images read so far (an empty list on a second call or for a writing document).
-    std::unique_ptr<SES_IMAGE_LIST> GetImages();
+    [[nodiscard]] std::unique_ptr<SES_IMAGE_LIST> GetImages();
     std::string GetpatientID() const { return patientID; }
     std::string GetserieID() const { return serieID; }
     std::string GetstudyID() const { return studyID; }
@@ -115,7 +115,7 @@ class STD_XML {
     bool SetAttributeCurrentNode(const std::string& name, int value);
     bool SetAttributeCurrentNode(const std::string& name, const std::string& value);
     // False without a current node or such an attribute.
-    bool GetAttributeCurrentNode(const std::string& name, std::string* value);
+    [[nodiscard]] bool GetAttributeCurrentNode(const std::string& name, std::string* value);
 
     // Image roles: the attribute "fonction" of the IMAGE elements under APPLICATION, an image known
     // by its "name" (exact, case-sensitive; the first element of that name counts). SetImageFonction
@@ -125,16 +125,16 @@ class STD_XML {
     // by the result). Search: mode 0 the role of the image key, mode 1 the first image whose role
     // is key.
     bool SetImageFonction(const std::string& image, const std::string& fonction);
-    bool GetFonctionOfImage(const std::string& image, std::string* fonction);
-    bool GetImageOfFonction(const std::string& fonction, std::string* image);
-    bool Search(int mode, const std::string& key, std::string* result);
+    [[nodiscard]] bool GetFonctionOfImage(const std::string& image, std::string* fonction);
+    [[nodiscard]] bool GetImageOfFonction(const std::string& fonction, std::string* image);
+    [[nodiscard]] bool Search(int mode, const std::string& key, std::string* result);
 
   private:
     struct Document;
     STD_XML(const std::string& folder, const std::string& fileName, bool writing);
     std::string ReadPath() const;
     std::string WritePath() const;
-    bool WriteTree();
+    [[nodiscard]] bool WriteTree();
 
     std::unique_ptr<Document> document;
     std::string folder;
