@@ -3,8 +3,8 @@
 // entry; the four entries that callers look up by name at each use are exported with C linkage.
 //
 // Conventions: paths are plain UTF-8 paths (no quoting); tags are given as numbers; values come back
-// as text in UTF-8, multi-values joined with '\', leading and trailing blanks removed, never cut to a
-// fixed length. Files are written to a temporary name in the target's folder and renamed over the
+// as text in UTF-8 (decoded per the file's Specific Character Set, as DecodeText does), multi-values
+// joined with '\', leading and trailing blanks removed, never cut to a fixed length. Files are written to a temporary name in the target's folder and renamed over the
 // target only when complete, so a failed write never leaves a half-written file. The entries that
 // only read a file keep the last file they parsed (one file, released when another is asked for,
 // parsed again when the file has changed on disk), so that the entries a caller makes in turn on one
@@ -76,6 +76,14 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
 // the files cannot be read (values is then left empty).
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
                        std::vector<std::vector<std::string>>& values);
+
+// The UTF-8 text of one value's bytes stored under the Specific Character Set characterSet (the value
+// of (0008,0005) as stored, values joined with '\'; empty: the default repertoire), for callers that
+// parse data sets themselves. vr ("PN", "LO", "ST" ...) tells after which delimiters ISO 2022 code
+// extensions return to the first set. The Japanese sets of ISO 2022 (IR 13, 87, 159) are decoded
+// too. False when the bytes do not decode under the set (or no converter knows it): they are then
+// read as Latin-1, so utf8 is UTF-8 in every case.
+bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr, std::string& utf8);
 
 // Entry 19: value of the meta-header element (0002,element). False without meta header or element.
 bool ReadMetaValue(const std::string& path, int element, std::string& value);
