@@ -360,11 +360,12 @@ class DCM_STRUCT {
     }
     // File meta information (group 0002, built in memory with its length) and (0008,0005),
     // (0008,0008), (0008,0016), (0008,0018); switches the file to explicit VR. The SOP Instance UID
-    // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). False when the header
-    // has no modality flag.
+    // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). The Specific Character
+    // Set is "ISO_IR 192" when a text of the header goes beyond ASCII, absent otherwise. False when
+    // the header has no modality flag.
     bool WriteUIDs(DCM_WRITE_FILE& file);
-    // The same with the Specific Character Set given (empty: from the header's texts as above) and
-    // the Image Type given (empty: none written, for objects that are not images).
+    // The same with the Specific Character Set given (empty: none written, the default repertoire)
+    // and the Image Type given (empty: none written, for objects that are not images).
     bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType);
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
