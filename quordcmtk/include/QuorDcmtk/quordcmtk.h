@@ -93,7 +93,8 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value);
 bool ReadPixelDataInfo(const std::string& path, std::string& text);
 
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
-// pixel data or an unsupported pixel description. Colour images deliver 8-bit samples as kUnsigned16.
+// pixel data or an unsupported pixel description. Colour images deliver their samples as stored:
+// kUnsigned16 for samples of up to 16 bits (8-bit samples included), kUnsigned32 beyond.
 short GetPixelType(const std::string& path);
 
 // Entry 15: number of values one frame holds (rows x columns x samples per pixel): the element
@@ -102,9 +103,9 @@ long GetFrameValueCount(const std::string& path);
 
 // Entry 11: decodes stored pixel values (no rescale) from frame firstFrame on, at most frameCount
 // frames, into the buffer of pixelType, writing at most valueCount values; minimum and maximum are
-// those of the values written. Monochrome: one value per pixel, row by row. Colour: 8-bit samples,
-// one per element, pixel by pixel (planar configuration 0) or plane after plane (otherwise), as the
-// file's planar configuration says. False when nothing could be decoded. written, when given,
+// those of the values written. Monochrome: one value per pixel, row by row. Colour: the samples as
+// stored (never scaled to another depth; YBR converted to RGB), one per element, pixel by pixel
+// (planar configuration 0) or plane after plane (otherwise), as the file's planar configuration says. False when nothing could be decoded. written, when given,
 // receives the number of values written (the rest of the buffer is left as it was).
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
                 double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
