@@ -59,6 +59,12 @@ bool IsDicomFile(const std::string& path);
 // pixel data passes; ReadPixels refuses it.
 bool IsDicomHeader(const std::string& path);
 
+// Why entry 1 refuses the file, in words for a user ("it ends inside the value of element
+// (300A,012C): the file is cut short or damaged", "its data set is written in implicit VR although
+// its transfer syntax (...) says explicit VR", "it is not a DICOM file" ...); empty when the file is
+// a complete DICOM object. Parses the file again: meant for the refusals a caller reports.
+std::string DicomRefusal(const std::string& path);
+
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
