@@ -4,6 +4,7 @@
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -35,6 +36,19 @@ std::string WithoutPadding(const char* value) {
 }
 
 constexpr int16_t kRt = 0x3006;
+
+// The file's Specific Character Set as stored (empty when it declares none).
+std::string CharacterSetOf(DCM_SEQUENCE& root) {
+    return Text(root.GetData(0x0008, 0x0005, false));
+}
+
+// A text value of the file in UTF-8, as the model keeps texts: its bytes decoded per the file's
+// character set (bytes that do not decode are read as Latin-1).
+std::string Utf8(const char* value, const std::string& characterSet, const char* vr) {
+    std::string utf8;
+    quordcmtk::DecodeText(characterSet, Text(value), vr, utf8);
+    return utf8;
+}
 constexpr long kNoNumber = std::numeric_limits<long>::min();
 
 std::string FolderOf(const std::string& path) {
@@ -212,13 +226,14 @@ void DCM_RTSTRUCT::ReadRTInformation() {
     auto setBit = [rt](uint32_t bit) {
         if (rt != nullptr) Dcm_FieldInit(&rt->bitField, bit);
     };
-    auto keep = [&root](int16_t element, std::string& field) {
+    const std::string characterSet = CharacterSetOf(root);
+    auto keep = [&root, &characterSet](int16_t element, const char* vr, std::string& field) {
         const char* v = root.GetData(kRt, element, false);
-        if (v != nullptr && v[0] != '\0') field = v;
+        if (v != nullptr && v[0] != '\0') field = Utf8(v, characterSet, vr);
     };
-    keep(0x0002, structureSetLabel);
-    keep(0x0004, structureSetName);
-    keep(0x0006, structureSetDescription);
+    keep(0x0002, "SH", structureSetLabel);
+    keep(0x0004, "LO", structureSetName);
+    keep(0x0006, "ST", structureSetDescription);
 
     // The referenced images are optional in part: what is missing there ends that part only, the
     // ROIs are counted in any case.
@@ -379,6 +394,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
     }
     DCM_SEQUENCE* rois = currentSequence;
     roiCount = rois->GetItemCount();
+    const std::string characterSet = CharacterSetOf(root);
     // Contours name their ROI by number; ROI items may come in any order.
     std::vector<std::pair<long, size_t>> numbers;
     for (int k = 0; k < roiCount; ++k) {
@@ -387,7 +403,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
             ShowInformation("Echec : lecture des noms de contours");
             return false;
         }
-        roiNames.push_back(WithoutPadding(name));
+        roiNames.push_back(WithoutPadding(Utf8(name, characterSet, "LO").c_str()));
         const char* number = rois->GetData(kRt, 0x0022, k, false);
         const long value = number != nullptr ? IntegerOr(Text(number), kNoNumber) : kNoNumber;
         if (value != kNoNumber) numbers.emplace_back(value, static_cast<size_t>(k));

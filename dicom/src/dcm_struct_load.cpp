@@ -209,7 +209,10 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
     InitDataPath();
     fileContext.ResetContext();
     SetName(path != nullptr ? path : "");
-    if (path == nullptr || !Std_CheckDcmtkFile(path)) return;
+    if (path == nullptr || !Std_CheckDcmtkFile(path)) {
+        refusal = path != nullptr ? Refusal::kExcluded : Refusal::kNone;
+        return;
+    }
     isOk = true;
     try {
         command = std::make_unique<DCM_COMMAND>();
@@ -219,7 +222,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         // The other loads check the whole file, whose parse then serves the pixels.
         dicom = load == Load::kHeader ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
         if (file.file == nullptr) {
-            FailLoad();
+            FailLoad(Refusal::kUnopened);
             return;
         }
         dicomRT = false;
@@ -228,7 +231,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             fileContext.Set_Preamble_Found();
         } else {
             if (!IsACRNemaFile(file.file)) {
-                FailLoad();
+                FailLoad(Refusal::kNotDicom);
                 return;
             }
             acrNema = true;
@@ -237,7 +240,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         // 10 file's, and a file whose values cannot be fetched is not loaded.
         const std::string modality = DCM_COMMAND::GetOneValue("0008,0060", path);
         if (!command->InitTag(modality.c_str()) || !command->AddValuesFile(path)) {
-            FailLoad();
+            FailLoad(Refusal::kNoHeader);
             return;
         }
         if (dicom) {
@@ -252,7 +255,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         }
         InitHeader(header.get());
         if (ReadHeader(file.file) == 0) {
-            FailLoad();
+            FailLoad(Refusal::kNoHeader);
             return;
         }
         if (headerOnly) {
@@ -294,7 +297,27 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
     }
 }
 
-void DCM_STRUCT::FailLoad() {
+std::string DCM_STRUCT::GetRefusal() const {
+    switch (refusal) {
+        case Refusal::kExcluded:
+            return "its path is excluded by the exclusion file \"dcmtk.cfg\"";
+        case Refusal::kUnopened:
+            return "it cannot be opened";
+        case Refusal::kNotDicom: {
+            // The toolkit says why a file that claims to be DICOM is refused; asked only now, so that
+            // loads that never report their refusals (folder scans) do not pay for it.
+            const std::string why = quordcmtk::DicomRefusal(name);
+            return why.empty() ? std::string("it is neither a DICOM nor an ACR-NEMA file") : why;
+        }
+        case Refusal::kNoHeader:
+            return "its header cannot be read";
+        default:
+            return std::string();
+    }
+}
+
+void DCM_STRUCT::FailLoad(Refusal why) {
+    refusal = why;
     isOk = false;
     hasData = false;
     Data.reset();

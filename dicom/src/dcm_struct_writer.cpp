@@ -91,8 +91,27 @@ class ElementSet {
     void WriteTo(std::string& bytes) const {
         for (const auto& [tag, encoded] : elements) bytes += encoded;
     }
+    // The Specific Character Set of the texts held: UTF-8 (as the model keeps texts) when one goes
+    // beyond ASCII, none otherwise.
+    std::string CharacterSet() const {
+        for (const auto& [tag, encoded] : elements)
+            if (TextBeyondAscii(encoded)) return "ISO_IR 192";
+        return std::string();
+    }
 
   private:
+    // A text element (explicit VR) whose value holds a byte beyond ASCII.
+    static bool TextBeyondAscii(const std::string& encoded) {
+        if (encoded.size() < 8) return false;
+        const std::string vr = encoded.substr(4, 2);
+        size_t value = 0;
+        if (vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "PN") value = 8;
+        else if (vr == "UT" || vr == "UC") value = 12;
+        else return false;
+        for (size_t i = value; i < encoded.size(); ++i)
+            if (static_cast<unsigned char>(encoded[i]) >= 0x80) return true;
+        return false;
+    }
     static bool Usable(const std::string& encoded) {
         const size_t headerSize = encoded.size() >= 8 && (encoded.compare(4, 2, "OB") == 0 ||
                                                           encoded.compare(4, 2, "OW") == 0 ||
@@ -210,7 +229,15 @@ int DCM_STRUCT::WritePreambule(DCM_WRITE_FILE& file) {
 // File meta information
 
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
-    return WriteUIDs(file, std::string(), "ORIGINAL\\PRIMARY\\AXIAL");
+    // The header's texts are UTF-8: declared as such when one goes beyond ASCII.
+    bool ascii = true;
+    if (header)
+        for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
+                              header->manufacturerModelName, header->seriesDescription, header->studyDescription,
+                              header->protocolName})
+            for (const char* p = t; *p != '\0'; ++p)
+                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+    return WriteUIDs(file, ascii ? std::string() : std::string("ISO_IR 192"), "ORIGINAL\\PRIMARY\\AXIAL");
 }
 
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType) {
@@ -239,17 +266,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     ok = ok && Dcm_WriteElement(file, 0x0002, 0x0000, "%ld", static_cast<long>(meta.GetBytes().size()));
     if (!ok) return false;
     file.Bytes() += meta.GetBytes();
-    // Texts beyond ASCII are declared as UTF-8, as the header keeps them.
-    std::string declared = characterSet;
-    if (declared.empty()) {
-        bool ascii = true;
-        for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
-                              header->manufacturerModelName, header->seriesDescription, header->studyDescription})
-            for (const char* p = t; *p != '\0'; ++p)
-                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-        declared = ascii ? "ISO_IR 100" : "ISO_IR 192";
-    }
-    Dcm_WriteElement(file, 0x0008, 0x0005, "%s", declared);
+    // Texts in the default repertoire need no Specific Character Set.
+    if (!characterSet.empty()) Dcm_WriteElement(file, 0x0008, 0x0005, "%s", characterSet);
     // One value per part: the whole text would be cut at the 16 characters of one CS value.
     if (!imageType.empty()) {
         std::vector<std::string> parts;
@@ -817,7 +835,7 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
         imageType = "DERIVED\\SECONDARY\\" + (values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL"));
     }
     if (imageType.empty()) imageType = "ORIGINAL\\PRIMARY\\AXIAL";
-    if (!WriteUIDs(file, std::string(), imageType)) return false;
+    if (!header || !IsBitFieldExists(0x4)) return false;
     file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
     file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
     std::string D, T;
@@ -829,9 +847,11 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels)) return false;
+    // The element list first: its texts decide the character set declared before them.
     ElementSet elements(file);
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
+    if (!WriteUIDs(file, elements.CharacterSet(), imageType)) return false;
     elements.WriteTo(file.Bytes());
     if (pixels.bytes.size() % 2 != 0) pixels.bytes.push_back('\0');
     AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(pixels.bytes.size()));
@@ -863,7 +883,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     file.WritePreambule();
     DCM_HEADER h = *header;
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
-    if (!WriteUIDs(file)) return false;
+    if (!IsBitFieldExists(0x4)) return false;
     file.WriteColumns = columns;
     file.WriteRows = rows;
     std::string D, T;
@@ -877,6 +897,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
+    if (!WriteUIDs(file, elements.CharacterSet(), "ORIGINAL\\PRIMARY\\AXIAL")) return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;
     const uint64_t n = columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;

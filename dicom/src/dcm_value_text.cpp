@@ -1,7 +1,9 @@
 // Value texts by VR and the text dump of a data set.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
+#include <QuorDcmtk/quordcmtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,16 +24,22 @@ bool VrIn(const char* vr, std::initializer_list<const char*> names) {
 // The value's bytes up to the first zero byte, at most length, read as Latin-1 and held as UTF-8.
 std::string ValueText(const char* value, int32_t length) {
     std::string text;
-    for (int32_t i = 0; i < length && value[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    quordcmtk::DecodeText("ISO_IR 100", std::string(value, strnlen(value, static_cast<size_t>(length))), "LO", text);
     return text;
+}
+
+// The Specific Character Set an item declares for itself, as stored; fallback when it declares none.
+std::string CharacterSetOf(const DataElementItem& item, const std::string& fallback) {
+    for (const auto& element : item)
+        if (element->GetNumGroupe() == 0x0008 && element->GetNumElement() == 0x0005) {
+            const char* value = element->GetValueData();
+            std::string text = value != nullptr ? std::string(value, strnlen(value, static_cast<size_t>(
+                                                                                     std::max(element->GetValueLength(), 0))))
+                                                : std::string();
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            return text;
+        }
+    return fallback;
 }
 
 template <typename T>
@@ -134,11 +142,11 @@ std::string DataElement::ValueToString(const char* vr, int32_t length, const cha
 
 void DataElement::DataSetToStrings(std::vector<std::string>* lines, const std::string& indent,
                                    DCM_DICTIONARY* dictionary) const {
-    DumpLines(lines, indent, dictionary, true);
+    DumpLines(lines, indent, dictionary, true, std::string());
 }
 
 void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& indent,
-                            DCM_DICTIONARY* dictionary, bool littleEndian) const {
+                            DCM_DICTIONARY* dictionary, bool littleEndian, const std::string& characterSet) const {
     if (lines == nullptr) return;
     char tag[32];
     std::snprintf(tag, sizeof tag, "|    (%04X,%04X) : ", NumGroupe, NumElement);
@@ -149,14 +157,20 @@ void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& 
         name = dictionary->GetElementName(static_cast<short>(NumGroupe), static_cast<short>(NumElement));
     // The meta information is always little endian, whatever the data set's order.
     const bool valueLittleEndian = littleEndian || NumGroupe == 0x0002;
-    lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" +
-                     DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian) + "]\t\"" +
-                     name + "\"");
+    // Texts of the character sets that the default rule (bytes read as Latin-1) would garble.
+    std::string value;
+    if (!characterSet.empty() && Value && ValueLength > 0 && VrIn(VR, {"SH", "LO", "ST", "LT", "UT", "PN"}))
+        quordcmtk::DecodeText(characterSet, std::string(Value.get(), strnlen(Value.get(), static_cast<size_t>(ValueLength))),
+                              std::string(VR, 2), value);
+    else
+        value = DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian);
+    lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" + value + "]\t\"" + name + "\"");
     const std::string itemIndent = indent + "|\t";
     for (const DataElementItem& item : Items) {
         if (item.empty()) continue;
         lines->push_back(itemIndent + "DATASET");
-        for (const auto& child : item) child->DumpLines(lines, itemIndent, dictionary, littleEndian);
+        const std::string itemSet = CharacterSetOf(item, characterSet);
+        for (const auto& child : item) child->DumpLines(lines, itemIndent, dictionary, littleEndian, itemSet);
         lines->push_back(itemIndent + "END-OF-DATASET");
     }
 }
@@ -165,7 +179,8 @@ std::vector<std::string> DCM_DATASET::DataSetToStrings() const {
     std::vector<std::string> lines;
     if (Elements.empty()) return lines;
     lines.push_back("DATASET\r");
-    for (const auto& element : Elements) element->DumpLines(&lines, "", Dictionary, LittleEndian);
+    const std::string characterSet = CharacterSetOf(Elements, std::string());
+    for (const auto& element : Elements) element->DumpLines(&lines, "", Dictionary, LittleEndian, characterSet);
     lines.push_back("END-OF-DATASET");
     return lines;
 }

@@ -188,3 +188,36 @@ TEST(DatasetDumpTest, BigEndianDataSetsDumpTheirNumbers) {
     EXPECT_NE(lines[1].find("[42]"), std::string::npos) << lines[1];  // the meta group stays little endian
     EXPECT_NE(lines[4].find("[512]"), std::string::npos) << lines[4];
 }
+
+// Text values are dumped in UTF-8 as the data set's Specific Character Set says, an item's own set
+// taking over inside it (ISO 2022 Japanese here, Latin-1 in the item).
+TEST(DatasetDumpTest, TextsFollowTheSpecificCharacterSet) {
+    auto dictionary = dstest::MakeDictionary({{0x0008, 0x0005, "CS", "SpecificCharacterSet"},
+                                              {0x0008, 0x1030, "LO", "StudyDescription"},
+                                              {0x0008, 0x1140, "SQ", "ReferencedImageSequence"},
+                                              {0x0010, 0x0010, "PN", "PatientName"}});
+    Bytes body;
+    body.Explicit(0x0008, 0x0005, "CS", "\\ISO 2022 IR 87 ")
+        .ExplicitLongHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF)
+        .Item(0xFFFFFFFF)
+        .Explicit(0x0008, 0x0005, "CS", "ISO_IR 100")
+        .Explicit(0x0008, 0x1030, "LO", "T\xeate ")
+        .ItemEnd()
+        .SequenceEnd()
+        .Explicit(0x0010, 0x0010, "PN", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B ");
+    const std::string bytes = dstest::Part10("1.2.840.10008.1.2.1", body.str());
+    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    DCM_DATASET set;
+    set.setDictionary(dictionary.get());
+    ASSERT_TRUE(set.ReadFile(f)) << set.GetLastError();
+    fclose(f);
+    const auto lines = set.DataSetToStrings();
+    auto line = [&lines](const std::string& tag) {
+        for (const std::string& l : lines)
+            if (l.find(tag) != std::string::npos) return l.substr(l.find('[') + 1, l.find(']') - l.find('[') - 1);
+        return std::string("<none>");
+    };
+    EXPECT_EQ(line("(0010,0010)"), "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E ");
+    EXPECT_EQ(line("(0008,1030)"), "T\xC3\xAAte ");
+}

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "validators.h"
 
 namespace {
 
@@ -205,6 +209,46 @@ TEST(HeaderText, CtSmallSample) {
     // The same image under another name that is no file: no pixel type line.
     DCM_STRUCT copy(image, false);
     EXPECT_EQ(ValueOf(Describe(copy).representation, "Pixel Representation"), "<none>");
+}
+
+// Every sample of pydicom's character-set files: the Patient's Name of the header record and of the
+// header text is pydicom's decoding of it (ISO 2022 Japanese with its three groups, Korean,
+// Chinese, Arabic, Greek, Hebrew, Russian, Latin-1). pydicom leaves out trailing empty groups.
+TEST(HeaderText, PatientNamesInEveryCharacterSet) {
+    namespace fs = std::filesystem;
+    const fs::path folder = kestrano::testing::PydicomFiles().parent_path() / "charset_files";
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    ASSERT_TRUE(kestrano::testing::HavePython());
+    kestrano::testing::TempDir dir;
+    bool ok = false;
+    const std::string out = kestrano::testing::RunPythonScript(
+        "import glob, os, sys, pydicom\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "for f in sorted(glob.glob(os.path.join('" + folder.string() + "', '*.dcm'))):\n"
+        "    d = pydicom.dcmread(f)\n"
+        "    print(os.path.basename(f) + '\\t' + ('-' if 'PatientName' not in d else str(d.PatientName)))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::map<std::string, std::string> expected;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) expected[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    ASSERT_GE(expected.size(), 17u) << out;
+    for (const auto& [file, name] : expected) {
+        SCOPED_TRACE(file);
+        const std::string path = (folder / file).string();
+        DCM_STRUCT image(path.c_str(), true, true);
+        ASSERT_TRUE(image.IsOk());
+        const DCM_HEADER& h = *image.GetHeaderAddress();
+        std::string record = (h.bitField & 0x40) ? std::string(h.patientName) : std::string("-");
+        while (record.size() > 1 && record.back() == '=') record.pop_back();
+        EXPECT_EQ(record, name);
+        std::string shown = ValueOf(Describe(image).general, "Patient name");
+        while (shown.size() > 1 && shown.back() == '=') shown.pop_back();
+        EXPECT_EQ(shown, name == "-" ? "<none>" : name);
+    }
 }
 
 }  // namespace

@@ -631,3 +631,69 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
     EXPECT_NE(dialogs.messages[0].text.find("\"" + longName + "\""), std::string::npos) << dialogs.messages[0].text;
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
 }
+
+// A structure set of Latin-1 images written, read back by the own RT reader and saved again: names,
+// label and description come back in UTF-8 and the second file holds them in Latin-1 under
+// ISO_IR 100 again (not Latin-1 bytes declared as UTF-8).
+TEST(RtStructWriter, LatinOneTextsSurviveReadingAndSavingAgain) {
+    DicomFixture latin = CtFixture();
+    latin.values.insert(latin.values.end(), {{"0008,0005", "ISO_IR 100"}, {"0010,0010", "Buc^J\xe9r\xf4me"}});
+    auto s = MakeSlices(2, latin);
+    const std::string roi = "Moelle \xC3\xA9pini\xC3\xA8re";
+    const std::string name = "F\xC3\xA9mur", description = "C\xC3\xB4t\xC3\xA9 gauche", label = "\xC3\x89tiquette";
+    for (const auto& image : s->images) AddObject(*image, roi, 0, 255, 0, kTriangle);
+    StdRecordingDialogHandler dialogs;
+    {
+        DCM_RTSTRUCT rt;
+        rt.SetStructureSetLabel(label);
+        rt.SetStructureSetName(name);
+        rt.SetStructureSetDescription(description);
+        ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "RS.dcm", s->List()));
+    }
+    DCM_RTSTRUCT read(s->dir.File("RS.dcm").c_str(), nullptr);
+    // The reader keeps the padding of odd Latin-1 values.
+    EXPECT_EQ(read.GetStructureSetLabel(), label + " ");
+    EXPECT_EQ(read.GetStructureSetName(), name + " ");
+    EXPECT_EQ(read.GetStructureSetDescription(), description + " ");
+    ASSERT_TRUE(read.ReadRTOutlines());
+    std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
+    for (int i = 0; i < read.GetSizeList(); ++i) loaded.emplace_back(read.GetStructureDicom(i));
+    EXPECT_EQ(read.GetRoiNames(), std::vector<std::string>{roi});
+    ASSERT_EQ(loaded.size(), 2u);
+    std::vector<DCM_STRUCT*> images;
+    for (const auto& image : loaded) {
+        ASSERT_EQ(image->Objects->GetCount(), 1);
+        EXPECT_EQ(image->Objects->GetAt(0)->GetName(), roi);
+        EXPECT_STREQ(image->GetHeaderAddress()->patientName, "Buc^J\xC3\xA9r\xC3\xB4me");
+        images.push_back(image.get());
+    }
+
+    TempDir again;
+    {
+        DCM_RTSTRUCT rt;
+        rt.SetStructureSetLabel(read.GetStructureSetLabel());
+        rt.SetStructureSetName(read.GetStructureSetName());
+        rt.SetStructureSetDescription(read.GetStructureSetDescription());
+        ASSERT_TRUE(rt.SaveFileRT(again.path().string() + "/", "RS.dcm", images));
+    }
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    const std::string path = again.File("RS.dcm");
+    EXPECT_EQ(RawRoiName(path), "Moelle \xE9pini\xE8re");
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    EXPECT_EQ(Text(*file.getDataset(), DCM_SpecificCharacterSet), "ISO_IR 100");
+    ASSERT_TRUE(HaveDciodvfy());
+    std::string report;
+    EXPECT_TRUE(DciodvfyErrors(path, &report).empty()) << report;
+    ASSERT_TRUE(HavePython());
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import sys, pydicom\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "d = pydicom.dcmread('" + path + "')\n"
+        "print(d.StructureSetROISequence[0].ROIName)\n"
+        "print(d.StructureSetLabel, d.StructureSetName, d.StructureSetDescription, d.PatientName, sep='|')\n",
+        again.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, roi + "\n" + label + "|" + name + "|" + description + "|Buc^J\xC3\xA9r\xC3\xB4me\n");
+}

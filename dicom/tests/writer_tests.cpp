@@ -924,3 +924,55 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         EXPECT_EQ(d1["pixels"], source["pixels"]);
     }
 }
+
+// The character set a saved image declares follows the texts it holds, whatever file they came
+// from: none for ASCII, UTF-8 beyond it (a value copied from the source counts too), and pydicom
+// reads every text back as the source holds it.
+TEST(Save, CharacterSetOfTheTextsWritten) {
+    using namespace kestrano::testing;
+    ASSERT_TRUE(HavePython());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> values;  // of the source
+        const char* declared;                                   // '-' for none
+        std::string name, reference;                            // as pydicom reads them
+    };
+    const std::string yamada = "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE"
+                               "\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
+    const std::vector<Case> cases = {
+        {"ASCII", {{"0010,0010", "Doe^John"}, {"0020,1040", "XY"}}, "-", "Doe^John", "XY"},
+        {"Latin-1 in a copied value only",
+         {{"0008,0005", "ISO_IR 100"}, {"0010,0010", "Doe^John"}, {"0020,1040", "Sternum \xe9"}},
+         "ISO_IR 192", "Doe^John", "Sternum \xC3\xA9"},
+        {"Japanese name in three groups",
+         {{"0008,0005", "\\ISO 2022 IR 87"},
+          {"0010,0010", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B"},
+          {"0020,1040", "XY"}},
+         "ISO_IR 192", yamada, "XY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DicomFixture ct = CtFixture();
+        ct.values.insert(ct.values.end(), c.values.begin(), c.values.end());
+        ct.values.push_back({"0020,0052", NewFixtureUid()});
+        WriteDicom(dir.File("source.dcm"), ct);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File("source.dcm").c_str(), false, true);
+        ASSERT_TRUE(loaded.IsOk());
+        const std::string saved = dir.File("saved.dcm");
+        ASSERT_TRUE(loaded.Save(saved));
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        ASSERT_TRUE(HaveDciodvfy());
+        EXPECT_EQ(NewDciodvfyErrors(saved), "");
+        bool ok = false;
+        const std::string out = RunPythonScript(
+            "import sys, pydicom\n"
+            "sys.stdout.reconfigure(encoding='utf-8')\n"
+            "d = pydicom.dcmread('" + saved + "')\n"
+            "print(d.get('SpecificCharacterSet', '-'), d.PatientName, d.PositionReferenceIndicator, sep='|')\n",
+            dir.path().string(), &ok);
+        ASSERT_TRUE(ok) << out;
+        EXPECT_EQ(out, std::string(c.declared) + "|" + c.name + "|" + c.reference + "\n");
+    }
+}

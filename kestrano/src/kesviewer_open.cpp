@@ -169,10 +169,16 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         bar->SetTitle("Loading ...");
         bar->SetNbOfSteps(static_cast<int>(files.size()));
     }
+    // Files the image model refuses without a word of its own are named with the reason.
+    std::string refused;
     for (const QString& file : files) {
         const std::string path = file.toStdString();
         auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
-        if (!Accepted(*image)) continue;  // deleted at once
+        if (!Accepted(*image)) {  // deleted at once
+            if (const std::string why = image->IsOk() ? std::string() : image->GetRefusal(); !why.empty())
+                refused += (refused.empty() ? "" : "\n") + ("\"" + path + "\" is not opened: " + why + ".");
+            continue;
+        }
         ShownImages->push_back(image.get());
         ShownOwned.push_back(std::move(image));
         numberDiapo->addItem(QString::number(ShownImages->size()));
@@ -180,8 +186,9 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         if (bar) bar->Step("Please wait ...");
     }
     bar.reset();
+    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
     if (!ImageAccepted) {
-        Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
+        if (refused.empty()) Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
         return;
     }
     ShowLoadedSet();

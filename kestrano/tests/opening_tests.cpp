@@ -83,17 +83,46 @@ TEST_F(OpeningTest, OpenFileWithAndWithoutWaitBar) {
     EXPECT_FALSE(test.dialogs.HasMessage("This is not a DICOM file"));
 }
 
+// Files the image model refuses are named in one message, each with the reason; an opening of
+// nothing but RT structure sets (skipped, not refused) keeps the plain message.
 TEST_F(OpeningTest, OpenFileRefusesWhatIsNotAnImage) {
     kt::WriteText(dir.path() / "notes.dcm", "not a DICOM file at all");
-    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 1, 64);
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2, 64);
     const std::uintmax_t size = std::filesystem::file_size(slices[0]);
     std::filesystem::resize_file(slices[0], size / 2);  // cut in its pixel data
-    w->OpenFiles({QString::fromStdString(dir.File("notes.dcm")), QString::fromStdString(slices[0])});
-    EXPECT_TRUE(test.dialogs.HasMessage("This is not a DICOM file"));
+    const std::string jpeg = kt::PydicomFile("SC_rgb_jpeg.dcm"), plan = kt::PydicomFile("rtplan_truncated.dcm");
+    ASSERT_FALSE(jpeg.empty() || plan.empty());
+    w->OpenFiles({QString::fromStdString(dir.File("notes.dcm")), QString::fromStdString(slices[0]),
+                  QString::fromStdString(jpeg), QString::fromStdString(plan)});
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text,
+              "\"" + dir.File("notes.dcm") + "\" is not opened: it is not a DICOM file.\n\"" + slices[0] +
+                  "\" is not opened: it ends inside the value of element (7FE0,0010): the file is cut short or "
+                  "damaged.\n\"" + jpeg +
+                  "\" is not opened: its data set is written in implicit VR although its transfer syntax (JPEG "
+                  "Baseline) says explicit VR.\n\"" + plan +
+                  "\" is not opened: it ends inside the value of element (300A,012C): the file is cut short or "
+                  "damaged.");
+    EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
     EXPECT_EQ(Shown(), 0u);
     EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
     EXPECT_EQ(w->numberDiapo->count(), 0);
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+
+    // With an image that opens, the refused file is still named; the image is shown.
+    test.dialogs.messages.clear();
+    w->OpenFiles({QString::fromStdString(slices[1]), QString::fromStdString(jpeg)});
+    EXPECT_EQ(Shown(), 1u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + jpeg + "\" is not opened: its data set", 0), 0u);
+
+    // Nothing refused, nothing shown: an RT structure set alone.
+    test.dialogs.messages.clear();
+    kt::WriteDicom(dir.File("rt.dcm"), kt::RtStructFixture());
+    w->OpenFiles({QString::fromStdString(dir.File("rt.dcm"))});
+    EXPECT_TRUE(test.dialogs.HasMessage("This is not a DICOM file"));
+    for (const auto& message : test.dialogs.messages)
+        EXPECT_EQ(message.text.find("is not opened"), std::string::npos) << message.text;
 }
 
 TEST_F(OpeningTest, OpenDirectoryAndAnEmptyOne) {

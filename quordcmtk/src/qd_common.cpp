@@ -1,4 +1,5 @@
 #include "qd_common.h"
+#include "qd_charset.h"
 #include "qd_jpeg2000.h"
 
 #include <QuorDcmtk/quordcmtk.h>
@@ -151,16 +152,10 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth) {
     return status.good();
 }
 
-// Converts the text values to UTF-8 when the file names another character set.
+// Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
+// elements keep the file's own value: callers asking for it want what the file says.
 void ConvertToUtf8(DcmFileFormat& file) {
-    OFString charset;
-    DcmDataset* data = file.getDataset();
-    if (!data || data->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).bad() || charset.empty() ||
-        charset == "ISO_IR 192")
-        return;
-    // A character set iconv does not know leaves the values as stored. The element keeps the file's
-    // own character set: callers asking for it want what the file says.
-    if (data->convertToUTF8().good()) data->putAndInsertString(DCM_SpecificCharacterSet, charset.c_str());
+    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
 }
 
 // The identity of a file as far as the cache can tell: a file rewritten in place changes its size

@@ -26,8 +26,8 @@ enum class LoadDepth { kHeaderOnly, kWholeFile };
 
 // Loads path into a private file, for callers that change what they load (writers) or hand it to
 // DicomImage for rendering. kHeaderOnly stops at the pixel data. Refuses what is not a regular file.
-// Values are converted to UTF-8 when the file names another character set (best effort); the
-// Specific Character Set element still reads as the file has it. Releases the cached file when it
+// Text values are converted to UTF-8 per the file's character sets (qd_charset.h); the Specific
+// Character Set element still reads as the file has it. Releases the cached file when it
 // is another one.
 bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8 = true);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "qd_charset.h"
 #include "qd_common.h"
 
 namespace fs = std::filesystem;
@@ -253,9 +254,9 @@ bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) 
         DcmFileFormat file;
         if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) return false;
         if (file.loadAllDataIntoMemory().bad()) return false;
-        // UTF-8 when the values can be converted; otherwise non-ASCII bytes become character references.
-        size_t flags = 0;
-        if (file.convertToUTF8().bad()) flags |= DCMTypes::XF_convertNonASCII;
+        // The records' texts in UTF-8, each record under its own character set when it declares one.
+        detail::DecodeTextValues(*file.getDataset(), true);
+        const size_t flags = 0;
         return detail::WriteThroughTemporary(xmlPath, [&](const std::string& temp) {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             if (!out) return false;

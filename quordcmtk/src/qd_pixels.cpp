@@ -96,7 +96,8 @@ short TypeOf(const PixelDescription& d) {
     if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) return kNoPixelData;
     // Compressed pixels of a syntax no registered decoder reads: no caller should allocate for them.
     if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit)) return kNoPixelData;
-    if (d.Colour()) return kUnsigned16;
+    // Colour samples as stored: 16 bits hold those of up to 16 bits, 32 bits the deeper ones.
+    if (d.Colour()) return d.bitsStored <= 16 ? kUnsigned16 : kUnsigned32;
     if (!d.Monochrome()) return kNoPixelData;
     bool isSigned = d.representation == 1;
     if (d.bitsStored <= 8) return isSigned ? kSigned8 : kUnsigned8;
@@ -383,14 +384,24 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
         const DiPixel* inter = image.getInterData();
         return inter && CopyMonochrome(*inter, sink);
     }
-    // Colour: 8-bit samples, arranged as the file's planar configuration says.
-    int planar = d.planar != 0 ? 1 : 0;
-    unsigned long frameBytes = image.getOutputDataSize(8);
-    if (frameBytes == 0) return false;
-    std::vector<Uint8> frame(frameBytes);
+    // Colour: the samples at the depth they are stored with (never scaled to another), arranged as
+    // the file's planar configuration says.
+    const int planar = d.planar != 0 ? 1 : 0;
+    const int bits = d.bitsStored <= 8 ? 8 : std::min<int>(d.bitsStored, 32);
+    const unsigned long frameBytes = image.getOutputDataSize(bits);
+    const size_t cell = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+    if (frameBytes == 0 || frameBytes % cell != 0) return false;
+    std::vector<Uint32> frame((frameBytes + 3) / 4);  // 4-byte units keep every cell aligned
+    const size_t values = frameBytes / cell;
     for (unsigned long f = 0; f < image.getFrameCount() && sink.written < sink.limit; ++f) {
-        if (!image.getOutputData(frame.data(), frameBytes, 8, f, planar)) return false;
-        sink.PutAll(frameBytes, [&frame](size_t i) { return static_cast<int64_t>(frame[i]); });
+        if (!image.getOutputData(frame.data(), frameBytes, bits, f, planar)) return false;
+        const void* data = frame.data();
+        if (cell == 1)
+            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint8*>(data)[i]); });
+        else if (cell == 2)
+            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint16*>(data)[i]); });
+        else
+            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint32*>(data)[i]); });
     }
     return true;
 }

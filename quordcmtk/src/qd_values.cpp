@@ -2,9 +2,15 @@
 // 12 and the named meta-header entries).
 #include <QuorDcmtk/quordcmtk.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <unordered_map>
 
 #include "qd_common.h"
+#include "qd_records.h"
 
 namespace quordcmtk {
 using detail::ElementText;
@@ -97,6 +103,100 @@ bool IsDicomFile(const std::string& path) {
 
 bool IsDicomHeader(const std::string& path) {
     return IsDicomAt(path, LoadDepth::kHeaderOnly);
+}
+
+namespace {
+
+// The element DCMTK was reading when its parse stopped: the last one of the data set, inside the
+// last item of a sequence that ends it. Empty when nothing was read.
+std::string LastElementTag(DcmItem* item) {
+    std::string tag;
+    while (item != nullptr && item->card() > 0) {
+        DcmElement* last = item->getElement(item->card() - 1);
+        if (last == nullptr) break;
+        char text[16];
+        std::snprintf(text, sizeof text, "(%04X,%04X)", last->getGTag(), last->getETag());
+        tag = text;
+        item = nullptr;
+        if (last->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(last);
+            if (sequence->card() > 0) item = sequence->getItem(sequence->card() - 1);
+        }
+    }
+    return tag;
+}
+
+// The transfer syntax a Part 10 file's meta header names and where its data set begins, read from
+// the file's first bytes (explicit VR little endian). False without a readable meta header.
+bool MetaHeader(const std::string& head, std::string& syntax, size_t& dataSet) {
+    if (head.size() < 132 || head.compare(128, 4, "DICM") != 0) return false;
+    auto u16 = [&head](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
+    };
+    size_t at = 132;
+    while (at + 8 <= head.size() && u16(at) == 0x0002) {
+        const unsigned element = u16(at + 2);
+        const std::string vr = head.substr(at + 4, 2);
+        size_t length = u16(at + 6), value = at + 8;
+        if (vr == "OB" || vr == "OW" || vr == "UN" || vr == "SQ" || vr == "UT") {
+            if (at + 12 > head.size()) return false;
+            length = u16(at + 8) | static_cast<size_t>(u16(at + 10)) << 16;
+            value = at + 12;
+        }
+        if (value + length > head.size()) return false;
+        if (element == 0x0010) {
+            syntax = head.substr(value, length);
+            while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+        }
+        at = value + length;
+    }
+    dataSet = at;
+    return !syntax.empty();
+}
+
+}  // namespace
+
+std::string DicomRefusal(const std::string& path) {
+    try {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) return "it cannot be opened";
+        if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+        if (IsDicomFile(path)) return std::string();
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "it cannot be opened";
+        std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        const bool part10 = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;
+        // A data set written in implicit VR under a transfer syntax that says explicit VR: its first
+        // element carries no VR letters where they belong.
+        std::string syntax;
+        size_t dataSet = 0;
+        if (MetaHeader(head, syntax, dataSet)) {
+            DcmXfer xfer(syntax.c_str());
+            const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + dataSet;
+            const bool letters = dataSet + 6 <= head.size() && p[4] >= 'A' && p[4] <= 'Z' && p[5] >= 'A' && p[5] <= 'Z';
+            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() && dataSet + 6 <= head.size() && !letters)
+                return std::string("its data set is written in implicit VR although its transfer syntax (") +
+                       xfer.getXferName() + ") says explicit VR";
+        }
+        if (detail::UnsafeForDcmtk(path))
+            return "its structure is refused (a directory record type longer than 16 characters, or sequences "
+                   "nested more than 128 deep)";
+        detail::EnsureInitialised();
+        DcmFileFormat file;
+        const OFCondition status = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+        if (status.good()) return "it is neither a DICOM file nor a data set naming its SOP class";
+        if (!part10) return "it is not a DICOM file";
+        const std::string where = LastElementTag(file.getDataset());
+        if (status == EC_StreamNotifyClient || status == EC_InvalidStream || status == EC_ElemLengthExceeds16BitField)
+            return "it ends inside the value of element " + (where.empty() ? std::string("(unknown)") : where) +
+                   ": the file is cut short or damaged";
+        return std::string("DCMTK cannot parse it (") + status.text() + ")";
+    } catch (...) {
+        return "it cannot be read";
+    }
 }
 
 bool IsDicomRTFile(const std::string& path) {

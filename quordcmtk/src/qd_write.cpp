@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "qd_charset.h"
 #include "qd_common.h"
 
 namespace quordcmtk {
@@ -134,10 +135,7 @@ int WriteElementsTo(const std::string& path, const std::string& target, const st
         // file moves to UTF-8 so that it stays consistent.
         bool ascii = true;
         for (const ElementValue& v : values) ascii = ascii && IsAscii(v.value);
-        if (!ascii) {
-            if (file.getDataset()->convertToUTF8().bad()) return 0;
-            if (file.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").bad()) return 0;
-        }
+        if (!ascii) detail::DecodeTextValues(*file.getDataset(), true);
         for (size_t i = 0; i < values.size(); ++i) {
             if (!PutValue(file, values[i])) {
                 if (failed) *failed = i;

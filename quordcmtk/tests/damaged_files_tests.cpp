@@ -253,3 +253,37 @@ TEST(QuorDcmtkDamagedFileTests, PixelDataWrittenAsASequenceIsNoPixelData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why files the wrapper refuses are refused, in words a user can act on: each names what is wrong
+// with the file, where the parse stopped when it stopped inside a value.
+TEST(QuorDcmtkDamagedFileTests, RefusalsSayWhy) {
+    TempDir dir;
+    WriteDicom(dir.File("ct.dcm"), CtFixture());
+    const std::string whole = ReadBytes(dir.File("ct.dcm"));
+    WriteBytes(dir.File("cut.dcm"), whole.substr(0, whole.size() - 8));
+    WriteBytes(dir.File("notes.txt"), "not a DICOM file at all");
+    struct Case {
+        std::string path, reason;
+    };
+    const std::vector<Case> cases = {
+        {dir.File("ct.dcm"), ""},
+        {dir.File("cut.dcm"), "it ends inside the value of element (7FE0,0010): the file is cut short or damaged"},
+        {dir.File("notes.txt"), "it is not a DICOM file"},
+        {dir.File("none.dcm"), "it cannot be opened"},
+        {dir.path().string(), "it is not a regular file"},
+        {PydicomFile("rtplan_truncated.dcm"),
+         "it ends inside the value of element (300A,012C): the file is cut short or damaged"},
+        {PydicomFile("SC_rgb_jpeg.dcm"),
+         "its data set is written in implicit VR although its transfer syntax (JPEG Baseline) says explicit VR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_FALSE(c.path.empty());
+        EXPECT_EQ(quordcmtk::DicomRefusal(c.path), c.reason);
+        EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.reason.empty());
+    }
+}
+
+}  // namespace

@@ -159,6 +159,13 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
     ct.values.push_back({"0008,0005", "ISO_IR 100"});
     ct.values.push_back({"0010,0010", "M\xfcller^Anna"});
     WriteDicom(dir.path() / "IMAGES" / "IM1", ct);
+    // A patient whose name is written in ISO 2022 Japanese, which DCMTK's converter cannot read.
+    DicomFixture jp = CtFixture();
+    jp.values.push_back({"0008,0005", "\\ISO 2022 IR 87"});
+    jp.values.push_back({"0010,0010", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B"});
+    jp.values.push_back({"0010,0020", "JP1"});
+    jp.values.push_back({"0020,000D", NewFixtureUid()});
+    WriteDicom(dir.path() / "IMAGES" / "IM2", jp);
     ASSERT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
     ASSERT_TRUE(quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML")));
     std::string xml = ReadFile(dir.File("DICOMDIR.XML"));
@@ -166,12 +173,13 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
     EXPECT_EQ(Count(xml, "<meta-header"), 1u);
     EXPECT_EQ(Count(xml, "<data-set"), 1u);
     EXPECT_EQ(Count(xml, "<sequence tag=\"0004,1220\""), 1u);
-    EXPECT_EQ(Count(xml, "<item"), 4u);
+    EXPECT_EQ(Count(xml, "<item"), 8u);  // two patients, each with a study, a series and an image
     EXPECT_NE(xml.find("<element tag=\"0004,1430\" vr=\"CS\" vm=\"1\" len=\"8\" "
                        "name=\"DirectoryRecordType\">PATIENT</element>"),
               std::string::npos);
     EXPECT_NE(xml.find(">IMAGES\\IM1</element>"), std::string::npos);
     EXPECT_NE(xml.find("M\xc3\xbcller^Anna"), std::string::npos);
+    EXPECT_NE(xml.find("Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E<"), std::string::npos) << xml;
 
     EXPECT_FALSE(quordcmtk::DicomdirToXml(dir.File("none"), dir.File("none.xml")));
     EXPECT_FALSE(fs::exists(dir.File("none.xml")));

@@ -95,7 +95,8 @@ Decoded ReadAll(const std::string& path, int frames) {
     return d;
 }
 
-// DCMTK's own decoding of the same file: stored values for monochrome, 8-bit output for colour.
+// DCMTK's own decoding of the same file: stored values for monochrome, output at the stored depth
+// for colour.
 std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
     DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation);
     EXPECT_EQ(image.getStatus(), EIS_Normal) << path;
@@ -126,9 +127,12 @@ std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
             }
         }
     } else {
+        const int bits = std::max(8, image.getDepth());
         for (unsigned long f = 0; f < image.getFrameCount(); ++f) {
-            const auto* data = static_cast<const Uint8*>(image.getOutputData(8, f, planar));
-            out.insert(out.end(), data, data + image.getOutputDataSize(8));
+            const void* data = image.getOutputData(bits, f, planar);
+            const unsigned long n = image.getOutputDataSize(bits) / (bits > 8 ? 2 : 1);
+            for (unsigned long i = 0; i < n; ++i)
+                out.push_back(bits > 8 ? static_cast<const Uint16*>(data)[i] : static_cast<const Uint8*>(data)[i]);
         }
     }
     return out;
@@ -183,25 +187,31 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
     }
 }
 
+// Colour samples come as stored, 8-bit and 16-bit ones alike (16-bit samples are never scaled down
+// to 8 bits).
 TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
     TempDir dir;
+    for (uint16_t bits : {8, 16})
     for (uint16_t planar : {0, 1}) {
         for (Syntax syntax : {Syntax::kExplicitLittle, Syntax::kRle}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits");
             DicomFixture f = RgbFixture();
             f.rows = 2;
             f.columns = 3;
             f.planarConfiguration = planar;
             f.syntax = syntax;
-            // Pixel 0 is (10, 200, 30); the others follow a ramp.
+            f.bitsAllocated = f.bitsStored = bits;
+            // Pixel 0 is (10, 200, 30), or (1000, 65535, 300) in 16 bits; the others follow a ramp.
             std::vector<int64_t> rgb = {10, 200, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+            if (bits == 16) rgb[0] = 1000, rgb[1] = 65535, rgb[2] = 300, rgb[17] = 40000;
             std::vector<int64_t> stored = rgb;
             if (planar) {
                 for (int p = 0; p < 6; ++p)
                     for (int s = 0; s < 3; ++s) stored[s * 6 + p] = rgb[p * 3 + s];
             }
             f.pixels = stored;
-            std::string path =
-                dir.File("rgb" + std::to_string(planar) + (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
+            std::string path = dir.File("rgb" + std::to_string(bits) + "_" + std::to_string(planar) +
+                                        (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
             WriteDicom(path, f);
             Decoded d = ReadAll(path, 1);
             EXPECT_EQ(d.type, quordcmtk::kUnsigned16);

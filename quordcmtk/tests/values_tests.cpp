@@ -199,6 +199,47 @@ TEST(QuorDcmtkValueTests, LatinOneValuesComeBackInUtf8) {
     EXPECT_EQ(value, "M\xc3\xbcller^J\xc3\xa9r\xc3\xb4me");
 }
 
+// One value's bytes into UTF-8 under each kind of character set: DCMTK's converter, the ISO 2022
+// Japanese sets it cannot hand to iconv (all three groups of a name kept), and Latin-1 for bytes
+// that do not decode.
+TEST(QuorDcmtkValueTests, DecodeTextPerCharacterSet) {
+    struct Case {
+        const char* what;
+        std::string characterSet, vr, bytes, utf8;
+        bool decoded;
+    };
+    const std::string yamada = "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^"
+                               "\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
+    const Case cases[] = {
+        {"Latin-1", "ISO_IR 100", "PN", "Buc^J\xe9r\xf4me", "Buc^J\xC3\xA9r\xC3\xB4me", true},
+        {"ASCII under any set", "\\ISO 2022 IR 87", "LO", "CT HEAD", "CT HEAD", true},
+        {"IR 87 after ASCII", "\\ISO 2022 IR 87", "PN",
+         "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B",
+         "Yamada^Tarou=" + yamada, true},
+        {"IR 13 katakana then IR 87", "ISO 2022 IR 13\\ISO 2022 IR 87", "PN",
+         "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3=" + yamada, true},
+        {"IR 159", "\\ISO 2022 IR 159", "LO", "\x1b$(D0!\x1b(B", "\xE4\xB8\x82", true},
+        {"IR 13 without extensions", "ISO_IR 13", "SH", "\xb1\xdd", "\xEF\xBD\xB1\xEF\xBE\x9D", true},
+        {"a line end returns to ASCII", "\\ISO 2022 IR 87", "ST", "\x1b$B;3ED\r\nab", "\xE5\xB1\xB1\xE7\x94\xB0\r\nab",
+         true},
+        {"Korean", "\\ISO 2022 IR 149", "PN",
+         "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf",
+         "Hong^Gildong=\xE6\xB4\xAA^\xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D^\xEA\xB8\xB8\xEB\x8F\x99", true},
+        {"UTF-8", "ISO_IR 192", "LO", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},
+        {"no set, 8-bit bytes", "", "LO", "J\xe9r\xf4me", "J\xC3\xA9r\xC3\xB4me", false},
+        {"bad UTF-8", "ISO_IR 192", "LO", "a\xff", "a\xC3\xBF", false},
+        {"unknown escape", "\\ISO 2022 IR 87", "LO", "\x1b$)Z\xa1\xa1", "\x1b$)Z\xC2\xA1\xC2\xA1", false},
+        {"unknown set", "ISO_IR 999", "LO", "\xe9", "\xC3\xA9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string utf8;
+        EXPECT_EQ(quordcmtk::DecodeText(c.characterSet, c.bytes, c.vr, utf8), c.decoded);
+        EXPECT_EQ(utf8, c.utf8);
+    }
+}
+
 TEST(QuorDcmtkValueTests, ManyFiles) {
     TempDir dir;
     DicomFixture a = CtFixture(), b = MrFixture();

@@ -77,9 +77,10 @@ class DataElement {
     friend void dcm_reader::AdoptValue(DataElement&, std::unique_ptr<char[]>, int32_t);
     friend class DCM_DATASET;
 
-    // The dump with the byte order of the data set the element came from.
+    // The dump with the byte order of the data set the element came from; text values are decoded
+    // per characterSet (the Specific Character Set in force, as stored; empty: none declared).
     void DumpLines(std::vector<std::string>* lines, const std::string& indent, DCM_DICTIONARY* dictionary,
-                   bool littleEndian) const;
+                   bool littleEndian, const std::string& characterSet) const;
 
     uint16_t NumGroupe = 0;
     uint16_t NumElement = 0;

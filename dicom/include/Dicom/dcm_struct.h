@@ -86,6 +86,11 @@ class DCM_STRUCT {
     // The image comes from a DICOM Part 10 file; also true for blank and copied images.
     bool IsDicom() const { return dicom; }
     bool IsACRNema() const { return acrNema; }
+    // Why the file constructor refused its file, when it refused without showing a message (the file
+    // cannot be opened, is no DICOM or ACR-NEMA file, or its header cannot be read): a text for a
+    // caller's message ("it ends inside the value of element (300A,012C): the file is cut short or
+    // damaged"). Empty for an image that loaded, and when the refusal showed its own message.
+    std::string GetRefusal() const;
 
     int32_t GetHandle() const { return handle; }
     DCM_STRUCT* GetNewer() const { return newer; }
@@ -360,11 +365,12 @@ class DCM_STRUCT {
     }
     // File meta information (group 0002, built in memory with its length) and (0008,0005),
     // (0008,0008), (0008,0016), (0008,0018); switches the file to explicit VR. The SOP Instance UID
-    // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). False when the header
-    // has no modality flag.
+    // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). The Specific Character
+    // Set is "ISO_IR 192" when a text of the header goes beyond ASCII, absent otherwise. False when
+    // the header has no modality flag.
     bool WriteUIDs(DCM_WRITE_FILE& file);
-    // The same with the Specific Character Set given (empty: from the header's texts as above) and
-    // the Image Type given (empty: none written, for objects that are not images).
+    // The same with the Specific Character Set given (empty: none written, the default repertoire)
+    // and the Image Type given (empty: none written, for objects that are not images).
     bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType);
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
@@ -423,8 +429,10 @@ class DCM_STRUCT {
 
   private:
     void MakeBlank(unsigned int columns, unsigned int rows);
+    // Why a load failed silently (see GetRefusal).
+    enum class Refusal { kNone, kExcluded, kUnopened, kNotDicom, kNoHeader };
     // What the file constructor builds, undone for a failed load.
-    void FailLoad();
+    void FailLoad(Refusal why = Refusal::kNone);
     // Checks the wrapper's description of the pixels against the header: the sample type (0 to 5)
     // and the values of one frame (rows x columns x samples). False, error set, when they disagree
     // or the file holds no decodable pixels; noPixels is set for a file without pixel data.
@@ -495,6 +503,7 @@ class DCM_STRUCT {
     bool dicomRT = false;
     bool acrNema = false;
     bool isOk = false;
+    Refusal refusal = Refusal::kNone;
     bool hasData = false;
     DCM_FILECONTEXT fileContext;
     std::unique_ptr<DCM_HEADER> header;

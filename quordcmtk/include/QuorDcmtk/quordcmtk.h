@@ -3,8 +3,8 @@
 // entry; the four entries that callers look up by name at each use are exported with C linkage.
 //
 // Conventions: paths are plain UTF-8 paths (no quoting); tags are given as numbers; values come back
-// as text in UTF-8, multi-values joined with '\', leading and trailing blanks removed, never cut to a
-// fixed length. Files are written to a temporary name in the target's folder and renamed over the
+// as text in UTF-8 (decoded per the file's Specific Character Set, as DecodeText does), multi-values
+// joined with '\', leading and trailing blanks removed, never cut to a fixed length. Files are written to a temporary name in the target's folder and renamed over the
 // target only when complete, so a failed write never leaves a half-written file. The entries that
 // only read a file keep the last file they parsed (one file, released when another is asked for,
 // parsed again when the file has changed on disk), so that the entries a caller makes in turn on one
@@ -59,6 +59,12 @@ bool IsDicomFile(const std::string& path);
 // pixel data passes; ReadPixels refuses it.
 bool IsDicomHeader(const std::string& path);
 
+// Why entry 1 refuses the file, in words for a user ("it ends inside the value of element
+// (300A,012C): the file is cut short or damaged", "its data set is written in implicit VR although
+// its transfer syntax (...) says explicit VR", "it is not a DICOM file" ...); empty when the file is
+// a complete DICOM object. Parses the file again: meant for the refusals a caller reports.
+std::string DicomRefusal(const std::string& path);
+
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
@@ -77,6 +83,14 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
                        std::vector<std::vector<std::string>>& values);
 
+// The UTF-8 text of one value's bytes stored under the Specific Character Set characterSet (the value
+// of (0008,0005) as stored, values joined with '\'; empty: the default repertoire), for callers that
+// parse data sets themselves. vr ("PN", "LO", "ST" ...) tells after which delimiters ISO 2022 code
+// extensions return to the first set. The Japanese sets of ISO 2022 (IR 13, 87, 159) are decoded
+// too. False when the bytes do not decode under the set (or no converter knows it): they are then
+// read as Latin-1, so utf8 is UTF-8 in every case.
+bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr, std::string& utf8);
+
 // Entry 19: value of the meta-header element (0002,element). False without meta header or element.
 bool ReadMetaValue(const std::string& path, int element, std::string& value);
 
@@ -85,7 +99,8 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value);
 bool ReadPixelDataInfo(const std::string& path, std::string& text);
 
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
-// pixel data or an unsupported pixel description. Colour images deliver 8-bit samples as kUnsigned16.
+// pixel data or an unsupported pixel description. Colour images deliver their samples as stored:
+// kUnsigned16 for samples of up to 16 bits (8-bit samples included), kUnsigned32 beyond.
 short GetPixelType(const std::string& path);
 
 // Entry 15: number of values one frame holds (rows x columns x samples per pixel): the element
@@ -94,9 +109,9 @@ long GetFrameValueCount(const std::string& path);
 
 // Entry 11: decodes stored pixel values (no rescale) from frame firstFrame on, at most frameCount
 // frames, into the buffer of pixelType, writing at most valueCount values; minimum and maximum are
-// those of the values written. Monochrome: one value per pixel, row by row. Colour: 8-bit samples,
-// one per element, pixel by pixel (planar configuration 0) or plane after plane (otherwise), as the
-// file's planar configuration says. False when nothing could be decoded. written, when given,
+// those of the values written. Monochrome: one value per pixel, row by row. Colour: the samples as
+// stored (never scaled to another depth; YBR converted to RGB), one per element, pixel by pixel
+// (planar configuration 0) or plane after plane (otherwise), as the file's planar configuration says. False when nothing could be decoded. written, when given,
 // receives the number of values written (the rest of the buffer is left as it was).
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
                 double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);

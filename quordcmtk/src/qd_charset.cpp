@@ -1,0 +1,376 @@
+// Text values into UTF-8 (see qd_charset.h) and the entry that hands the decoding to callers
+// reading data sets with a parser of their own.
+#include "qd_charset.h"
+
+#include <QuorDcmtk/quordcmtk.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "qd_common.h"
+
+namespace quordcmtk::detail {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+bool IsUtf8(const char* bytes, size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = p[i];
+        size_t extra = 0;
+        uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= length) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond U+10FFFF are no UTF-8.
+        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool Plain(const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80 || c == kEsc) return false;
+    }
+    return true;
+}
+
+void Latin1ToUtf8(const char* bytes, size_t length, std::string& out) {
+    out.clear();
+    out.reserve(length + length / 2);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+// Appends the UTF-8 form of bytes in the iconv encoding `from`; false when iconv refuses them.
+bool IconvAppend(const char* from, const std::string& bytes, std::string& out) {
+    if (bytes.empty()) return true;
+    iconv_t cd = ::iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in = bytes;
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    std::vector<char> buffer(4 * in.size() + 16);
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t done = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const bool ok = done != static_cast<size_t>(-1) && inLeft == 0 &&
+                    ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    ::iconv_close(cd);
+    if (ok) out.append(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ISO 2022 code extensions for the sets DCMTK cannot hand to the C library's iconv
+
+// What a graphic set designated to G0 or G1 is.
+enum class Graphic {
+    kNone,
+    kAscii,      // G0: ISO 646 (IR 6)
+    kRoman,      // G0: JIS X 0201 Roman (IR 14), read as ASCII
+    kJis0208,    // G0: JIS X 0208 (IR 87), two bytes
+    kJis0212,    // G0: JIS X 0212 (IR 159), two bytes
+    kKatakana,   // G1: JIS X 0201 Katakana (IR 13), one byte from A1 to DF
+    kSingle96,   // G1: a 96-character set, one byte (its iconv name alongside)
+    kDouble94,   // G1: a two-byte set in GR (KS X 1001, GB 2312; its iconv name alongside)
+};
+
+struct Designation {
+    Graphic g0 = Graphic::kAscii;
+    Graphic g1 = Graphic::kNone;
+    const char* g1Name = nullptr;  // iconv name of a kSingle96 or kDouble94 set
+};
+
+struct G1Set {
+    const char* term;      // defined term of the set with code extensions
+    const char* escape;    // bytes after ESC that designate it to G1
+    Graphic kind;
+    const char* iconvName;
+};
+
+const G1Set kG1Sets[] = {
+    {"ISO 2022 IR 100", "-A", Graphic::kSingle96, "ISO-8859-1"},
+    {"ISO 2022 IR 101", "-B", Graphic::kSingle96, "ISO-8859-2"},
+    {"ISO 2022 IR 109", "-C", Graphic::kSingle96, "ISO-8859-3"},
+    {"ISO 2022 IR 110", "-D", Graphic::kSingle96, "ISO-8859-4"},
+    {"ISO 2022 IR 144", "-L", Graphic::kSingle96, "ISO-8859-5"},
+    {"ISO 2022 IR 127", "-G", Graphic::kSingle96, "ISO-8859-6"},
+    {"ISO 2022 IR 126", "-F", Graphic::kSingle96, "ISO-8859-7"},
+    {"ISO 2022 IR 138", "-H", Graphic::kSingle96, "ISO-8859-8"},
+    {"ISO 2022 IR 148", "-M", Graphic::kSingle96, "ISO-8859-9"},
+    {"ISO 2022 IR 203", "-b", Graphic::kSingle96, "ISO-8859-15"},
+    {"ISO 2022 IR 166", "-T", Graphic::kSingle96, "TIS-620"},
+    {"ISO 2022 IR 149", "$)C", Graphic::kDouble94, "EUC-KR"},
+    {"ISO 2022 IR 58", "$)A", Graphic::kDouble94, "GB2312"},
+};
+
+std::vector<std::string> Terms(const std::string& characterSet) {
+    std::vector<std::string> terms(1);
+    for (const char c : characterSet) {
+        if (c == '\\') terms.emplace_back();
+        else terms.back() += c;
+    }
+    for (std::string& t : terms) {
+        const size_t first = t.find_first_not_of(' ');
+        t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(' ') - first + 1);
+    }
+    return terms;
+}
+
+// The sets in force at the start of a value and after each delimiter: those of the first term.
+// False for a first term these rules do not cover (a set without code extensions other than the
+// Japanese one).
+bool InitialDesignation(const std::string& first, Designation& d) {
+    d = Designation();
+    if (first.empty() || first == "ISO 2022 IR 6") return true;
+    if (first == "ISO 2022 IR 13" || first == "ISO_IR 13") {
+        d.g0 = Graphic::kRoman;
+        d.g1 = Graphic::kKatakana;
+        return true;
+    }
+    for (const G1Set& s : kG1Sets)
+        if (first == s.term) {
+            d.g1 = s.kind;
+            d.g1Name = s.iconvName;
+            return true;
+        }
+    return false;
+}
+
+// Follows one escape sequence at bytes[at] (ESC); returns the bytes it takes, 0 when unknown.
+size_t Designate(const unsigned char* bytes, size_t length, size_t at, Designation& d) {
+    auto is = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return at + 1 + n <= length && std::memcmp(bytes + at + 1, tail, n) == 0 ? n + 1 : 0;
+    };
+    size_t n = 0;
+    if ((n = is("(B"))) d.g0 = Graphic::kAscii;
+    else if ((n = is("(J"))) d.g0 = Graphic::kRoman;
+    else if ((n = is("$B")) || (n = is("$@"))) d.g0 = Graphic::kJis0208;
+    else if ((n = is("$(D"))) d.g0 = Graphic::kJis0212;
+    else if ((n = is(")I"))) d.g1 = Graphic::kKatakana, d.g1Name = nullptr;
+    else
+        for (const G1Set& s : kG1Sets)
+            if ((n = is(s.escape))) {
+                d.g1 = s.kind;
+                d.g1Name = s.iconvName;
+                break;
+            }
+    return n;
+}
+
+// Decodes a value under ISO 2022 code extensions: bytes of each set are gathered in an encoding
+// iconv knows (the Japanese sets as EUC-JP) and converted run by run. False for an escape sequence
+// or a byte the sets in force do not cover.
+bool DecodeIso2022(const std::string& characterSet, const char* text, size_t length, const char* delimiters,
+                   std::string& out) {
+    const std::vector<std::string> terms = Terms(characterSet);
+    Designation initial;
+    if (!InitialDesignation(terms.front(), initial)) return false;
+    out.clear();
+    Designation d = initial;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::string run;                 // bytes waiting for iconv
+    const char* runName = nullptr;   // their encoding
+    auto flush = [&]() {
+        const bool ok = runName == nullptr || IconvAppend(runName, run, out);
+        run.clear();
+        runName = nullptr;
+        return ok;
+    };
+    auto take = [&](const char* name, std::initializer_list<unsigned char> b) {
+        if (runName != nullptr && std::strcmp(runName, name) != 0 && !flush()) return false;
+        runName = name;
+        for (const unsigned char c : b) run += static_cast<char>(c);
+        return true;
+    };
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = bytes[i];
+        if (c == kEsc) {
+            const size_t n = Designate(bytes, length, i, d);
+            if (n == 0) return false;
+            i += n;
+            continue;
+        }
+        const bool twoByte = d.g0 == Graphic::kJis0208 || d.g0 == Graphic::kJis0212;
+        if (c < 0x80) {
+            if (twoByte && c >= 0x21 && c <= 0x7E && i + 1 < length && bytes[i + 1] >= 0x21 && bytes[i + 1] <= 0x7E) {
+                const unsigned char a = c | 0x80, b = bytes[i + 1] | 0x80;
+                if (!(d.g0 == Graphic::kJis0212 ? take("EUC-JP", {0x8F, a, b}) : take("EUC-JP", {a, b}))) return false;
+                i += 2;
+                continue;
+            }
+            if (!flush()) return false;
+            out += static_cast<char>(c);
+            // After a delimiter the sets of the first term are in force again.
+            if (c == '\r' || c == '\n' || c == '\t' || c == '\f' || (c != 0 && std::strchr(delimiters, c) != nullptr))
+                d = initial;
+            ++i;
+            continue;
+        }
+        switch (d.g1) {
+            case Graphic::kKatakana:
+                if (c < 0xA1 || c > 0xDF || !take("EUC-JP", {0x8E, c})) return false;
+                ++i;
+                break;
+            case Graphic::kSingle96:
+                if (!take(d.g1Name, {c})) return false;
+                ++i;
+                break;
+            case Graphic::kDouble94:
+                if (i + 1 >= length || bytes[i + 1] < 0xA1 || !take(d.g1Name, {c, bytes[i + 1]})) return false;
+                i += 2;
+                break;
+            default:
+                return false;
+        }
+    }
+    return flush();
+}
+
+const char* DelimitersOf(const char* vr) {
+    if (vr != nullptr && std::strcmp(vr, "PN") == 0) return "\\^=";
+    if (vr != nullptr && (std::strcmp(vr, "ST") == 0 || std::strcmp(vr, "LT") == 0 || std::strcmp(vr, "UT") == 0))
+        return "";
+    return "\\";
+}
+
+}  // namespace
+
+TextDecoder::TextDecoder(const std::string& characterSet) : characterSet_(characterSet) {
+    // UTF-8 and the default repertoire need no converter: valid UTF-8 is kept, anything else is
+    // taken as Latin-1 (what old files without a declared set mostly hold).
+    const std::vector<std::string> terms = Terms(characterSet);
+    if (terms.size() == 1 && (terms[0].empty() || terms[0] == "ISO_IR 192")) return;
+    auto converter = std::make_unique<DcmSpecificCharacterSet>();
+    if (converter->selectCharacterSet(characterSet.c_str()).good()) dcmtk_ = std::move(converter);
+}
+
+TextDecoder::~TextDecoder() = default;
+
+bool TextDecoder::Decode(const char* bytes, size_t length, const char* vr, std::string& utf8) {
+    if (Plain(bytes, length)) {
+        utf8.assign(bytes, length);
+        return true;
+    }
+    const char* delimiters = DelimitersOf(vr);
+    if (dcmtk_) {
+        OFString converted;
+        if (dcmtk_->convertString(bytes, length, converted, delimiters).good() &&
+            IsUtf8(converted.c_str(), converted.length())) {
+            utf8.assign(converted.c_str(), converted.length());
+            return true;
+        }
+    }
+    if (DecodeIso2022(characterSet_, bytes, length, delimiters, utf8)) return true;
+    const std::vector<std::string> terms = Terms(characterSet_);
+    const bool utf8Declared = terms.size() == 1 && (terms[0].empty() || terms[0] == "ISO_IR 192");
+    if (utf8Declared && IsUtf8(bytes, length)) {
+        utf8.assign(bytes, length);
+        return terms[0] == "ISO_IR 192";
+    }
+    Latin1ToUtf8(bytes, length, utf8);
+    return false;
+}
+
+namespace {
+
+bool IsText(DcmEVR vr) {
+    return vr == EVR_SH || vr == EVR_LO || vr == EVR_ST || vr == EVR_LT || vr == EVR_UT || vr == EVR_PN ||
+           vr == EVR_UC;
+}
+
+class ItemDecoder {
+  public:
+    explicit ItemDecoder(bool declareUtf8) : declareUtf8_(declareUtf8) {}
+
+    void Item(DcmItem& item, const std::string& inherited, bool top) {
+        std::string characterSet = inherited;
+        OFString own;
+        const bool hasOwn = item.findAndGetOFStringArray(DCM_SpecificCharacterSet, own, OFFalse).good();
+        if (hasOwn) characterSet = own.c_str();
+        if (declareUtf8_ && (top || hasOwn)) item.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
+            const DcmEVR vr = o->ident();
+            if (vr == EVR_SQ) {
+                auto* sequence = static_cast<DcmSequenceOfItems*>(o);
+                for (unsigned long k = 0; k < sequence->card(); ++k)
+                    if (DcmItem* nested = sequence->getItem(k)) Item(*nested, characterSet, false);
+            } else if (IsText(vr)) {
+                Value(*static_cast<DcmByteString*>(o), characterSet);
+            }
+        }
+    }
+
+  private:
+    void Value(DcmByteString& element, const std::string& characterSet) {
+        if (element.getLength() == 0) return;
+        char* bytes = nullptr;
+        Uint32 length = 0;
+        if (element.getString(bytes, length).bad() || bytes == nullptr || Plain(bytes, length)) return;
+        auto found = decoders_.find(characterSet);
+        if (found == decoders_.end())
+            found = decoders_.emplace(characterSet, std::make_unique<TextDecoder>(characterSet)).first;
+        std::string utf8;
+        found->second->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8);
+        if (utf8.size() != length || std::memcmp(utf8.data(), bytes, length) != 0)
+            element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+    }
+
+    bool declareUtf8_ = false;
+    std::map<std::string, std::unique_ptr<TextDecoder>> decoders_;
+};
+
+}  // namespace
+
+void DecodeTextValues(DcmItem& item, bool declareUtf8) {
+    ItemDecoder(declareUtf8).Item(item, std::string(), true);
+}
+
+}  // namespace quordcmtk::detail
+
+namespace quordcmtk {
+
+bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr, std::string& utf8) {
+    try {
+        detail::EnsureInitialised();
+        detail::TextDecoder decoder(characterSet);
+        return decoder.Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
+    } catch (...) {
+        utf8.clear();
+        return false;
+    }
+}
+
+}  // namespace quordcmtk
