@@ -45,11 +45,12 @@ const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échou�
 // allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames lie
 // between the two, none of which has anything to destroy.
 //
-// Within those bounds a picture must also be one the file could hold: no reader DevIL is left
-// with codes more than kPixelsPerByte pixels in a byte (LZW, the best packer among them, stays
-// under 3000 for 8-bit pixels), so a picture declaring more for the file's size, or blocks held
-// beyond kHeldPerByte bytes for each byte of the file (pictures of four bytes a pixel and their
-// copies), is refused as soon as DevIL asks for its block, before anything is filled.
+// Within those bounds a picture must also be one the file could hold. The packers of the types
+// DevIL is left with code a few thousand pixels in a byte at most (LZW, the best of them, stays
+// under 3000 for 8-bit pixels; run lengths and block codes far less), so a picture declaring more
+// than kPixelsPerByte pixels for each byte of the file, or blocks held beyond kHeldPerByte bytes
+// for each byte (pictures of four bytes a pixel and their copies), is refused as soon as DevIL asks
+// for its block, before anything is filled. (Only a bilevel fax page of little ink packs more.)
 constexpr uint64_t kLargestBlock = uint64_t{1} << 30;
 constexpr uint64_t kLargestTotal = (uint64_t{9} << 30) / 4;
 constexpr uint64_t kPixelsPerByte = 8192;

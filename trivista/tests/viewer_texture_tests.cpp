@@ -1,5 +1,6 @@
 // A texture chosen from the viewer's popup that OpenGL cannot take (wider than its largest
-// texture): the loader's refusal names the limit, and the "Texture" item stays unchecked.
+// texture): the refusal names the limit, the "Texture" item stays unchecked and the volume is
+// drawn as before (screen captured).
 #include <Panelwerk/pnl_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -47,4 +48,9 @@ TEST(ViewerTexture, ATextureWiderThanOpenGLTakesIsRefusedByItsLimitAndLeftUnchec
                   " x 1 pixels trop grande : OpenGL n'accepte pas plus de " + std::to_string(largest) +
                   " pixels de côté (GL_MAX_TEXTURE_SIZE)");
     EXPECT_FALSE(texture->isChecked());
+    // The box is still drawn, untextured (white under the light, no red).
+    const QImage picture = CaptureViewer(*viewer, "viewer_texture_too_wide");
+    const QColor centre = picture.pixelColor(64, 64);
+    EXPECT_NE(centre, QColor(Qt::black));
+    EXPECT_EQ(centre.red(), centre.blue());
 }
