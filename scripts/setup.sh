@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev
   libdcmtk-dev dcmtk
-  libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev zlib1g-dev libdevil-dev
+  libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev libpng-dev zlib1g-dev libdevil-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev libnanoflann-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools

@@ -3,6 +3,7 @@
 #include <Matching/mtc_2d_2d.h>
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic2.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -81,8 +82,12 @@ bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned 
                                std::vector<double>& values) {
     const size_t count = static_cast<size_t>(columns) * rows;
     if (path == nullptr || count == 0 || count > kMaxFieldValues) return false;
-    std::ifstream in(path);
-    if (!in) return false;
+    // A regular file only (a pipe would block), and one long enough for the field before the field
+    // is made: each value takes a character at least, and a separator parts two of them.
+    std::string text;
+    std::string error;
+    if (!Std_ReadFileText(path, text, error) || text.size() < 2 * count - 1) return false;
+    std::istringstream in(std::move(text));
     return ParseField(in, count, values);
 }
 

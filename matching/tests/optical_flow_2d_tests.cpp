@@ -4,6 +4,8 @@
 #include <Pixelmill/ipg_statistic2.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,9 +206,32 @@ TEST_F(FieldFiles, RowMajorTextAndRefusals) {
     EXPECT_NE(reg.GetDeplacement_Y(), mine.data());
     EXPECT_EQ(mine, std::vector<double>(12, 1.0));
 
+    // A pipe with no writer is refused unopened (opening it would wait for ever).
+    ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+    const double* loaded = reg.GetDeplacement_Y();
+    EXPECT_FALSE(reg.LoadDeplacementY((folder / "pipe.txt").c_str()));
+    EXPECT_EQ(reg.GetDeplacement_Y(), loaded);
+
     MTC_2D_2D noRef(nullptr, ref.get(), 3, 21, 1, 100, 0.01, nullptr);
     EXPECT_FALSE(noRef.LoadDeplacementX((folder / "x.txt").c_str()));
     EXPECT_EQ(noRef.GetDeplacement_X(), nullptr);
+}
+
+// A one-byte file read against a 16384 x 16384 field: refused from its size before the field's
+// 2 GiB are made (the process's peak memory stays where it was).
+TEST_F(FieldFiles, FileTooShortForTheFieldIsRefusedBeforeTheFieldIsMade) {
+    const std::string file = Write("one.txt", "1");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::vector<double> values = {42.0};
+    EXPECT_FALSE(Mtc_ReadDisplacementField(file.c_str(), 16384, 16384, values));
+    EXPECT_EQ(values, std::vector<double>{42.0});
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);  // kB
+    // The same values given in full are read.
+    EXPECT_TRUE(Mtc_ReadDisplacementField(Write("two.txt", "1 2").c_str(), 2, 1, values));
+    EXPECT_EQ(values, (std::vector<double>{1, 2}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the bitmap and JPEG decoders. A bitmap that decodes must survive the
+// Feeds arbitrary bytes to the bitmap, JPEG and PNG decoders. A bitmap that decodes must survive the
 // round trip: written again as 24 bits and read back, it gives the same pixels.
 #include <Standard/std_raster.h>
 
@@ -22,5 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Std_DecodeJpeg(data, size, jpeg, error) &&
         jpeg.samples.size() != size_t{jpeg.width} * jpeg.height * static_cast<size_t>(jpeg.channels))
         std::abort();
+    Std_RasterImage png;
+    error.clear();
+    if (Std_DecodePng(data, size, png, error)) {
+        if (png.channels != 4 || png.samples.size() != size_t{png.width} * png.height * 4) std::abort();
+    } else if (error.empty() || !png.samples.empty()) {
+        std::abort();
+    }
     return 0;
 }

@@ -4,9 +4,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -318,13 +323,21 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             image.height = info.output_height;
             image.channels = info.output_components;
             const size_t stride = size_t{image.width} * static_cast<size_t>(image.channels);
-            image.samples.resize(stride * image.height);
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW row = &image.samples[info.output_scanline * stride];
-                jpeg_read_scanlines(&info, &row, 1);
+            bool room = true;
+            try {
+                image.samples.resize(stride * image.height);
+            } catch (const std::bad_alloc&) {
+                std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
+                room = false;
             }
-            jpeg_finish_decompress(&info);
-            ok = true;
+            if (room) {
+                while (info.output_scanline < info.output_height) {
+                    JSAMPROW row = &image.samples[info.output_scanline * stride];
+                    jpeg_read_scanlines(&info, &row, 1);
+                }
+                jpeg_finish_decompress(&info);
+                ok = true;
+            }
         }
     }
     if (!ok) {
@@ -335,22 +348,208 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     return ok;
 }
 
-bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = "Cannot open file \"" + path + "\"";
+namespace {
+
+uint32_t GetBe32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// What a PNG file's chunk list tells before libpng is given it.
+struct PngLayout {
+    uint32_t width = 0, height = 0;
+    int depth = 0, colourType = 0;
+    uint64_t compressed = 0;  // bytes of all IDAT chunks
+};
+
+// Walks the chunks: each must lie whole within the bytes, IHDR first, IEND last. Deflate codes
+// at most 258 bytes in two bits, so the compressed data bounds the pixels the file can hold.
+bool ReadPngLayout(const uint8_t* bytes, size_t size, PngLayout& layout, std::string& error) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes == nullptr || size < 8 || std::memcmp(bytes, kSignature, 8) != 0) {
+        error = "Not a PNG file";
         return false;
     }
-    const std::streamoff end = in.tellg();
-    if (end < 0 || static_cast<uint64_t>(end) > limit) {
-        error = "Cannot read file \"" + path + "\"";
+    size_t at = 8;
+    bool header = false;
+    for (;;) {
+        if (size - at < 12) {
+            error = "The PNG file is cut short: its last chunk or IEND is missing";
+            return false;
+        }
+        const uint32_t length = GetBe32(bytes + at);
+        const uint8_t* type = bytes + at + 4;
+        if (length > 0x7FFFFFFFu || length > size - at - 12) {
+            error = "A PNG chunk of " + std::to_string(length) + " bytes runs past the end of the file of " +
+                    std::to_string(size) + " bytes";
+            return false;
+        }
+        if (!header) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) {
+                error = "The PNG file does not start with its header";
+                return false;
+            }
+            const uint8_t* h = bytes + at + 8;
+            layout.width = GetBe32(h);
+            layout.height = GetBe32(h + 4);
+            layout.depth = h[8];
+            layout.colourType = h[9];
+            header = true;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            layout.compressed += length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        at += size_t{length} + 12;
+    }
+    const int channels = layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : layout.colourType == 6 ? 4 : 1;
+    const uint64_t pixels = uint64_t{layout.width} * layout.height;
+    const uint64_t pixelBytes = (pixels * static_cast<uint64_t>(channels) * static_cast<uint64_t>(layout.depth)) / 8;
+    if (layout.width == 0 || layout.height == 0 || pixels > kStdRasterMaxPixels) {
+        error = "PNG image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                " pixels refused";
         return false;
     }
-    bytes.resize(static_cast<size_t>(end));
-    in.seekg(0);
-    if (end > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), end)) {
-        error = "Cannot read file \"" + path + "\"";
+    if (pixelBytes > 1032 * (layout.compressed + 1)) {
+        error = "The PNG file holds " + std::to_string(layout.compressed) + " bytes of image data, too few for its " +
+                std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels";
         return false;
     }
     return true;
+}
+
+struct PngSource {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+    char text[200];
+};
+
+void PngRead(png_structp png, png_bytep out, size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->at) png_error(png, "The PNG file is cut short");
+    std::memcpy(out, source->bytes + source->at, length);
+    source->at += length;
+}
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(source->text, sizeof source->text, "PNG file refused: %s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings are about chunks the decoding does not use (a damaged ancillary chunk is dropped).
+void PngWarning(png_structp, png_const_charp) {}
+
+// The two steps that libpng may leave by a jump hold nothing with a destructor: everything they
+// touch is made by the caller, who frees libpng's state whatever happens.
+bool PngReadHeader(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_read_info(png, info);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, a transparent colour to alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool PngReadRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+    image = Std_RasterImage{};
+    PngLayout layout;
+    if (!ReadPngLayout(bytes, size, layout, error)) return false;
+    PngSource source{bytes, size, 0, "PNG file refused"};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "Not enough memory to decode the PNG file";
+        return false;
+    }
+    png_set_read_fn(png, &source, PngRead);
+    png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);  // the size was weighed above
+    bool ok = PngReadHeader(png, info);
+    if (ok && (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
+               png_get_rowbytes(png, info) != size_t{layout.width} * 4)) {
+        std::snprintf(source.text, sizeof source.text, "PNG file refused: unexpected row layout");
+        ok = false;
+    }
+    if (ok) {
+        try {
+            image.samples.resize(size_t{layout.width} * layout.height * 4);
+            std::vector<png_bytep> rows(layout.height);
+            for (size_t y = 0; y < rows.size(); ++y) rows[y] = &image.samples[y * size_t{layout.width} * 4];
+            ok = PngReadRows(png, rows.data());
+        } catch (const std::bad_alloc&) {
+            std::snprintf(source.text, sizeof source.text, "Not enough memory to decode the PNG file");
+            ok = false;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+        error = source.text;
+        image = Std_RasterImage{};  // no half-decoded picture is left behind
+        return false;
+    }
+    image.width = layout.width;
+    image.height = layout.height;
+    image.channels = 4;
+    return true;
+}
+
+namespace {
+
+// The whole regular file into a container of bytes or characters.
+template <class Container>
+bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error, size_t limit) {
+    // Opened without waiting, then looked at: a pipe or a device is refused before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Cannot open file \"" + path + "\"";
+        return false;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+              static_cast<uint64_t>(info.st_size) <= limit;
+    if (ok) {
+        try {
+            bytes.resize(static_cast<size_t>(info.st_size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+        const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        Container().swap(bytes);
+        error = "Cannot read file \"" + path + "\"";
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+    return ReadWholeFile(path, bytes, error, limit);
+}
+
+bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error, size_t limit) {
+    return ReadWholeFile(path, text, error, limit);
 }

@@ -1,10 +1,8 @@
 // libFuzzer target of the image file loader: any bytes, under any of the extensions by which DevIL
 // picks a reader (the first byte chooses one), must load as a picture whose bytes fit its size or
-// be refused with V3D_LOADING_FAILED, never crash, hang or allocate without bound. The input file
-// is removed after each run. Run it with -detect_leaks=0 (DevIL itself loses a few bytes on some
-// damaged files), -timeout=30 and -rss_limit_mb=6144: a file may declare pictures of up to 1 GiB
-// each (2.25 GiB in all), which DevIL fills and turns over before the load is refused, seconds
-// under AddressSanitizer.
+// be refused with V3D_LOADING_FAILED, never crash, hang, leak or allocate more than the file could
+// hold. The input file is removed after each run. It runs with libFuzzer's default options (leak
+// detection on).
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <unistd.h>

@@ -14,10 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <unordered_set>
 #include <vector>
+
+// DevIL's read cache, whether reads go through it, and its own end of a cached read, which frees
+// the cache block and stops reading through it: exported by the library, declared in none of its
+// headers.
+extern "C" {
+extern ILubyte* Cache;
+extern ILboolean UseCache;
+void iUnCache();
+}
 
 namespace {
 
@@ -34,8 +44,19 @@ const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échou�
 // may hold many pictures. A refused block (or one not to be had) ends the read at once: the
 // allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames lie
 // between the two, none of which has anything to destroy.
+//
+// Within those bounds a picture must also be one the file could hold. The packers of the types
+// DevIL is left with code a few thousand pixels in a byte at most (LZW, the best of them, stays
+// under 3000 for 8-bit pixels; run lengths and block codes far less), so a picture declaring more
+// than kPixelsPerByte pixels for each byte of the file, or blocks held beyond kHeldPerByte bytes
+// for each byte (pictures of four bytes a pixel and their copies), is refused as soon as DevIL asks
+// for its block, before anything is filled. (Only a bilevel fax page of little ink packs more.)
 constexpr uint64_t kLargestBlock = uint64_t{1} << 30;
 constexpr uint64_t kLargestTotal = (uint64_t{9} << 30) / 4;
+constexpr uint64_t kPixelsPerByte = 8192;
+constexpr uint64_t kHeldPerByte = 16 * kPixelsPerByte;
+constexpr uint64_t kSmallPicture = uint64_t{1} << 16;  // pixels any file may declare
+constexpr uint64_t kHeldAnyway = uint64_t{64} << 20;   // bytes any load may hold
 std::jmp_buf g_Refused;
 bool g_JumpArmed = false;
 uint64_t g_Held = 0;  // bytes of the blocks DevIL holds
@@ -44,18 +65,31 @@ uint64_t g_Held = 0;  // bytes of the blocks DevIL holds
 bool g_Tracking = false;
 std::unordered_set<void*> g_Made;
 bool g_Jumped = false;
+uint64_t g_FileSize = 0;  // of the file being loaded
+// Why the allocator gave up when the heap itself was short: no C++ exception may cross DevIL's C
+// frames, so it is caught in the callback, noted here and reported by the load.
+char g_OutOfMemory[64] = "";
 
-// Width x height x depth x bytes per pixel x bytes per channel of the bound image, in 64 bits.
-// DevIL sets these before it asks for the image's block.
-uint64_t DeclaredBytes() {
-    uint64_t bytes = 1;
-    for (const ILenum what :
-         {IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) {
+// The product of the bound image's properties (width, height, depth and bytes per pixel and
+// channel), in 64 bits. DevIL sets these before it asks for the image's block.
+uint64_t Declared(std::initializer_list<ILenum> properties) {
+    uint64_t product = 1;
+    for (const ILenum what : properties) {
         // DevIL keeps these unsigned: read back as such (a width of 2^31 or more is no negative).
-        bytes *= std::max<uint64_t>(static_cast<uint32_t>(ilGetInteger(what)), 1);
-        if (bytes > kLargestBlock) break;  // each factor is below 2^32: no wrap before this
+        product *= std::max<uint64_t>(static_cast<uint32_t>(ilGetInteger(what)), 1);
+        if (product > kLargestBlock) break;  // each factor is below 2^32: no wrap before this
     }
-    return bytes;
+    return product;
+}
+
+// A block DevIL asks for while a file is loaded, refused (above) for the bound picture's size or
+// for all it would then hold.
+bool Refused(uint64_t size) {
+    if (g_Held + size > std::min(kLargestTotal, kHeldPerByte * g_FileSize + kHeldAnyway)) return true;
+    if (Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) >
+        kLargestBlock)
+        return true;
+    return Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH}) > kPixelsPerByte * g_FileSize + kSmallPicture;
 }
 
 // A file being read through the read procedures below, held whole.
@@ -82,19 +116,28 @@ struct ReadWatch {
 };
 ReadWatch g_Watch;
 
+// Leaves DevIL for the guarded call, which reports a failed load.
+[[noreturn]] void JumpBack() {
+    g_JumpArmed = false;
+    g_Jumped = true;
+    std::longjmp(g_Refused, 1);
+}
+
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
-    const bool refused = size > kLargestBlock ||
-                         (g_JumpArmed && (g_Held + size > kLargestTotal || DeclaredBytes() > kLargestBlock));
+    const bool refused = size > kLargestBlock || (g_JumpArmed && Refused(size));
     void* block = refused ? nullptr : std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr && g_JumpArmed) {
-        g_JumpArmed = false;
-        g_Jumped = true;
-        std::longjmp(g_Refused, 1);
+    if (block == nullptr && g_JumpArmed) JumpBack();
+    if (block != nullptr && g_Tracking) {
+        try {
+            g_Made.insert(block);
+        } catch (const std::bad_alloc& e) {
+            // A block that could not be noted would be lost by a later jump: given back at once.
+            std::free(block);
+            std::snprintf(g_OutOfMemory, sizeof g_OutOfMemory, "%s", e.what());
+            JumpBack();  // tracking is only on while the jump is armed
+        }
     }
-    if (block != nullptr) {
-        g_Held += ::malloc_usable_size(block);
-        if (g_Tracking) g_Made.insert(block);
-    }
+    if (block != nullptr) g_Held += ::malloc_usable_size(block);
     // Known by the read procedures: DevIL's cache reads into the block it has just made.
     g_Watch.freshBlock = block;
     g_Watch.freshSize = size;
@@ -134,11 +177,7 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
 constexpr int kReadsAtEndAllowed = 4096;
 
 void NothingLeft() {
-    if (++g_Watch.readsAtEnd > kReadsAtEndAllowed && g_JumpArmed) {
-        g_JumpArmed = false;
-        g_Jumped = true;
-        std::longjmp(g_Refused, 1);
-    }
+    if (++g_Watch.readsAtEnd > kReadsAtEndAllowed && g_JumpArmed) JumpBack();
 }
 
 // The reader went back to the file: a read-ahead still pending was used up, past what it held.
@@ -320,6 +359,7 @@ bool GuardedLoad(const char* name) {
         return false;
     }
     g_Jumped = false;
+    g_OutOfMemory[0] = '\0';
     g_JumpArmed = true;
     g_Tracking = true;
     const bool loaded = ilLoadImage(name) == IL_TRUE;
@@ -332,10 +372,20 @@ bool GuardedLoad(const char* name) {
     return ok;
 }
 
-// After a jump: the image is deleted with what DevIL had attached to it, then every other block
-// made during the load, which nothing refers to any more.
+// After a jump: DevIL's read cache is let go as DevIL does at the end of a read (a jump out of a
+// cached read leaves it in use: the next load would read the old file's bytes from it and free it
+// again), the image is deleted with what DevIL had attached to it, then every other block made
+// during the load, which nothing refers to any more.
 void CleanUpAfterJump(BoundImage& image) {
     g_Tracking = false;
+    // Each read ends with the cache let go, so one still named was made during this load; one that
+    // is no longer among the blocks made was freed by DevIL just before it asked for the block
+    // that ended the read (its new cache): only forgotten.
+    if (Cache != nullptr && g_Made.count(Cache) == 0) {
+        Cache = nullptr;
+        UseCache = IL_FALSE;
+    }
+    iUnCache();
     image.Delete();
     for (void* block : g_Made) {
         g_Held -= std::min<uint64_t>(g_Held, ::malloc_usable_size(block));
@@ -350,16 +400,42 @@ uint32_t LittleEndian(const unsigned char* p, int bytes) {
     return v;
 }
 
+// The decoded picture as 8-bit blue, green, red, alpha (grey copied to the three colours; alpha 255
+// where it has none).
+std::unique_ptr<V3D2_IMAGE> ToBgra(const Std_RasterImage& decoded) {
+    auto image = std::make_unique<V3D2_IMAGE>(
+        MTH_2D_INTEGER(static_cast<int>(decoded.width), static_cast<int>(decoded.height)), PXF_A8R8G8B8);
+    unsigned char* pixels = image->GetData();
+    const uint8_t* in = decoded.samples.data();
+    const size_t count = size_t{decoded.width} * decoded.height;
+    const int step = decoded.channels;
+    for (size_t i = 0; i < count; ++i, in += step, pixels += 4) {
+        const uint8_t red = in[0];
+        const uint8_t green = step >= 3 ? in[1] : red;
+        const uint8_t blue = step >= 3 ? in[2] : red;
+        pixels[0] = blue;
+        pixels[1] = green;
+        pixels[2] = red;
+        pixels[3] = step == 4 ? in[3] : 255;
+    }
+    return image;
+}
+
+// The extension in lower case.
+std::string ExtensionOf(const std::string& FileName) {
+    std::string extension = std::filesystem::path(FileName).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
 // Uncompressed 32-bit bitmaps (the type Save writes for ".bmp", read back frame by frame for a
 // video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time through
 // its cache, several times the cost of reading the file. Each pixel is opaque (the fourth byte of
 // such a file is no alpha: DevIL and Qt both read it so). Null for any other file, which DevIL
 // reads; V3D_LOADING_FAILED for such a bitmap declaring more than 1 GiB of pixels or cut short.
 std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
-    std::string extension = std::filesystem::path(FileName).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".bmp") return nullptr;
+    if (ExtensionOf(FileName) != ".bmp") return nullptr;
     unsigned char header[54];
     {
         const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
@@ -382,17 +458,33 @@ std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
         !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error) || decoded.channels != 3 ||
         decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    auto image = std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, static_cast<int>(rows)), PXF_A8R8G8B8);
-    unsigned char* pixels = image->GetData();
-    const uint8_t* rgb = decoded.samples.data();
-    const size_t count = size_t{decoded.width} * decoded.height;
-    for (size_t i = 0; i < count; ++i, rgb += 3, pixels += 4) {
-        pixels[0] = rgb[2];
-        pixels[1] = rgb[1];
-        pixels[2] = rgb[0];
-        pixels[3] = 255;
+    bytes = std::vector<uint8_t>();
+    return ToBgra(decoded);
+}
+
+// PNG and JPEG files (by their extension, or by their contents when DevIL knows no type by the
+// extension) go to the system's own decoders, which weigh what a file declares against what it
+// holds before they allocate, refuse a stream cut short or damaged (libjpeg's warnings included),
+// and leave nothing behind when they refuse: DevIL's readers of these two types lose libpng's and
+// libjpeg's state when a refused block ends the read, and its PNG reader loses a block of its own
+// on some damaged files. Null for any other file.
+std::unique_ptr<V3D2_IMAGE> ReadPngOrJpeg(const std::string& FileName) {
+    ILenum type = ilTypeFromExt(FileName.c_str());
+    if (type == IL_TYPE_UNKNOWN) {
+        type = ilDetermineType(FileName.c_str());  // the guess ilLoadImage would make
+        ClearErrors();
     }
-    return image;
+    if (type != IL_PNG && type != IL_JPG) return nullptr;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    Std_RasterImage decoded;
+    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) ||
+        !(type == IL_PNG ? Std_DecodePng(bytes.data(), bytes.size(), decoded, error)
+                         : Std_DecodeJpeg(bytes.data(), bytes.size(), decoded, error)) ||
+        uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    bytes = std::vector<uint8_t>();
+    return ToBgra(decoded);
 }
 
 }  // namespace
@@ -416,11 +508,16 @@ V3D_IMAGES_LOADER::~V3D_IMAGES_LOADER() {
     ilShutDown();
 }
 
-std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName) {
+namespace {
+
+std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
     // Only regular files: opening a pipe or a device would block or never end.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(FileName, ec)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadPlainBitmap32(FileName)) return bitmap;
+    if (std::unique_ptr<V3D2_IMAGE> picture = ReadPngOrJpeg(FileName)) return picture;
+    const uintmax_t size = std::filesystem::file_size(FileName, ec);
+    g_FileSize = ec ? 0 : size;
 
     BoundImage image;
     ClearErrors();
@@ -430,6 +527,7 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
     // before a byte is copied.
     if (!GuardedLoad(FileName.c_str())) {
         if (g_Jumped) CleanUpAfterJump(image);
+        if (g_OutOfMemory[0] != '\0') throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + g_OutOfMemory);
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     }
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);
@@ -440,6 +538,17 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
         int64_t{width} * int64_t{height} * 4 != int64_t{bytes})
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     return std::make_unique<V3D2_IMAGE>(MTH_2D_INTEGER(width, height), PXF_A8R8G8B8, data);
+}
+
+}  // namespace
+
+std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName) {
+    // The heap running short anywhere in a load is a failed load like any other, saying so.
+    try {
+        return LoadFile(FileName);
+    } catch (const std::bad_alloc& e) {
+        throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + e.what());
+    }
 }
 
 void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileName) {

@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 
 #include <cstdint>
+#include <string>
 
 template class Singleton<V3D_OGL_RENDERER>;
 
@@ -266,6 +267,14 @@ V3D_I_TEXTURE_BASE* V3D_OGL_RENDERER::CreateTexture(const MTH_2D_INTEGER& Size, 
             ++levels;
         }
     }
+    // OpenGL refuses a texture wider or taller than its limit (GL_INVALID_VALUE) and would leave an
+    // empty one: refused here, by that limit, before anything is made.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (largest > 0 && (Size.GetX() > largest || Size.GetY() > largest))
+        throw Rivozi3VException("Texture de " + std::to_string(Size.GetX()) + " x " + std::to_string(Size.GetY()) +
+                                " pixels trop grande : OpenGL n'accepte pas plus de " + std::to_string(largest) +
+                                " pixels de côté (GL_MAX_TEXTURE_SIZE)");
     // The object and its software copy first: an impossible size fails before an OpenGL name is
     // taken, so none is left behind.
     auto* texture = new V3D_RENDERER_TEXTURE(Size, Format, levels > 0, autoMipmaps, 0);

@@ -1,12 +1,16 @@
-// The image file loader over DevIL: files made by the test (a hand-written bitmap, PNG files of
-// 16-bit and palette pixels written by Qt), pixels checked against Qt's own decoding.
+// The image file loader over DevIL and the system's own decoders: files made by the test (a
+// hand-written bitmap, PNG files of 16-bit and palette pixels written by Qt) and files found by
+// fuzzing (tests/data), pixels checked against Qt's own decoding.
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "heap_limit.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
 #include <QColor>
@@ -25,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using trivista_testing::HeapLimit;
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -325,6 +332,132 @@ TEST_F(Loader, LoaderMadeAgainStillLoads) {
     loader = V3D_IMAGES_LOADER::Instance();
     const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
     EXPECT_EQ(image->GetData()[2], 255);  // top-left red
+}
+
+// A value of /proc/self/status in kB ("VmHWM:", the most the process has held, "VmRSS:" what it
+// holds now); -1 when missing.
+long StatusKb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+struct Outcome {
+    std::string message;
+    long grownKb = -1;  // how far the process's resident memory rose above its start at most
+};
+
+// The load of the file in a child process, where a costly refusal costs the child alone: its
+// message and the memory it took.
+Outcome LoadInChild(const std::string& file) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const long before = std::max(StatusKb("VmHWM:"), StatusKb("VmRSS:"));
+        const std::string message = MessageOf([&] { V3D_IMAGES_LOADER::Instance()->Load(file); });
+        const std::string out = std::to_string(StatusKb("VmHWM:") - before) + "\n" + message;
+        const ssize_t written = ::write(fds[1], out.data(), out.size());
+        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    const size_t line = out.find('\n');
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line == std::string::npos) return outcome;
+    outcome.grownKb = std::atol(out.c_str());
+    outcome.message = out.substr(line + 1);
+    return outcome;
+}
+
+// Files found by fuzzing and by hand whose refusal once took seconds and gigabytes or left memory
+// behind: each is refused from what it declares against what the file holds, in a few megabytes.
+// Each is also loaded by the test process itself, whose leak check at exit sees what a refusal
+// leaves behind.
+TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
+    struct Case {
+        const char* file;  // below the source folder
+        const char* what;
+    };
+    const Case cases[] = {
+        {"standard/tests/data/jpeg_truncated_huge.jpg",
+         "a JPEG of 16144 x 16400 pixels in 182 bytes, whose scan ends early (libjpeg only warns)"},
+        {"trivista/tests/data/jpeg_65280x65280.jpg", "a JPEG declaring 65280 x 65280 pixels in 182 bytes"},
+        {"trivista/tests/data/png_text_chunk_2gib.png", "a 51-byte PNG whose text chunk declares 2 GiB"},
+        {"trivista/tests/data/png_text_chunk_738mb.png", "a PNG whose text chunk declares 738 MB"},
+        {"trivista/tests/data/png_reads_past_end.png", "a PNG whose image data runs past its end"},
+        {"trivista/tests/data/png_damaged_by_content.img", "a damaged PNG under a name of no known type"},
+        {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = std::string(KESTRANO_SOURCE_DIR) + "/" + c.file;
+        ASSERT_TRUE(fs::is_regular_file(file));
+        const std::string refusal =
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
+        const Outcome outcome = LoadInChild(file);
+        EXPECT_EQ(outcome.message, refusal);
+        EXPECT_GE(outcome.grownKb, 0);
+        EXPECT_LT(outcome.grownKb, 100 * 1024);
+        EXPECT_EQ(MessageOf([&] { loader->Load(file); }), refusal);
+    }
+}
+
+// Every allocation through operator new that a load makes fails in turn, the one by which the
+// allocator DevIL calls back notes its blocks included: each load then gives its picture or a
+// refusal (saying the heap ran short where it can), never an exception through DevIL's C frames
+// or a load left half done, and the load after it gives the whole picture again.
+TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
+    Bytes bgr;
+    for (const Bytes& p : kSix) bgr.insert(bgr.end(), {p[2], p[1], p[0]});
+    const V3D2_IMAGE six(MTH_2D_INTEGER(3, 2), PXF_R8G8B8, bgr.data());
+    Bytes expected;
+    for (const Bytes& p : kSix) expected.insert(expected.end(), {p[2], p[1], p[0], 255});
+    for (const char* name : {"six.tga", "six.png", "six24.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        if (std::string(name) == "six24.bmp")
+            WriteFile(file, Bitmap24(3, 2, kSix));
+        else
+            loader->Save(six, file);
+        const std::string refusal =
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
+        int shortOfHeap = 0;
+        for (size_t n = 0; n < 10000; ++n) {
+            std::exception_ptr error;
+            bool failed = false;
+            {
+                HeapLimit limit(n);
+                try {
+                    loader->Load(file);
+                } catch (...) {
+                    error = std::current_exception();  // looked at once the heap is whole again
+                }
+                failed = limit.Failed();
+            }
+            std::string message;
+            if (error) message = MessageOf([&] { std::rethrow_exception(error); });
+            if (!failed) {
+                EXPECT_EQ(message, "") << "with all it asked for";
+                break;
+            }
+            if (!message.empty() && message != refusal) {
+                EXPECT_EQ(message, refusal + " : std::bad_alloc") << n;
+            }
+            shortOfHeap += message == refusal + " : std::bad_alloc";
+            const std::unique_ptr<V3D2_IMAGE> again = loader->Load(file);
+            ASSERT_EQ(again->GetSize(), MTH_2D_INTEGER(3, 2)) << n;
+            EXPECT_EQ(Bytes(again->GetData(), again->GetData() + 24), expected) << n;
+        }
+        EXPECT_GT(shortOfHeap, 0);
+    }
 }
 
 #ifdef KESTRANO_HAVE_QTGUI

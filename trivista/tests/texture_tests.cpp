@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace trivista_testing;
@@ -298,6 +299,27 @@ TEST(Textures, CreationFailuresLeaveTheHandleAsItWas) {
     EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(texture), nullptr);
     EXPECT_THROW(texture.GetSize(), V3D_ASSERT_EXCEPTION);
     EXPECT_THROW(texture.Update(V3D_RECTANGLE(-1, -1, -1, -1)), V3D_ASSERT_EXCEPTION);
+
+    // One pixel wider than OpenGL takes: refused by its limit, named, before OpenGL sees it.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (const MTH_2D_INTEGER size : {MTH_2D_INTEGER(largest + 1, 1), MTH_2D_INTEGER(1, largest + 1)}) {
+        try {
+            texture.CreateFromImage(Pattern(size.GetX(), size.GetY()), PXF_A8R8G8B8, 0, "wide");
+            ADD_FAILURE() << "no exception";
+        } catch (const V3D_LOADING_FAILED& e) {
+            EXPECT_EQ(std::string(e.what()), "Erreur dans le chargement de wide\n\nTexture de " +
+                                                 std::to_string(size.GetX()) + " x " + std::to_string(size.GetY()) +
+                                                 " pixels trop grande : OpenGL n'accepte pas plus de " +
+                                                 std::to_string(largest) + " pixels de côté (GL_MAX_TEXTURE_SIZE)");
+        }
+        EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(texture), nullptr);
+        EXPECT_EQ(V3D_RESOURCE_MANAGER::Instance()->Get("wide"), nullptr);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
 
     struct Case {
         int value, want;

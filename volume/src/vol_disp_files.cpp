@@ -2,6 +2,7 @@
 #include <Volume/vol_disp.h>
 
 #include <Standard/std_files.h>
+#include <Standard/std_raster.h>
 
 #include "vol_number_text.h"
 
@@ -64,16 +65,6 @@ private:
     size_t pos = 0;
 };
 
-bool ReadWholeFile(const std::string& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return false;
-    out = s.str();
-    return true;
-}
-
 bool Save(const std::string& file, const std::string& text) {
     std::string error;
     return Std_SaveFileSafely(file, text, error);
@@ -111,7 +102,8 @@ bool VOL_DISP::ParseOFF(const std::string& text, std::vector<MTH_3D_FLOAT>& outP
 
 bool VOL_DISP::ImportOFF(const std::string& file) {
     std::string text;
-    if (!ReadWholeFile(file, text)) return false;
+    std::string readError;  // a pipe or a device is refused unread: it would block or never end
+    if (!Std_ReadFileText(file, text, readError)) return false;
     std::vector<MTH_3D_FLOAT> newPoints;
     std::vector<VOL_POLYGON> newPolygons;
     if (!ParseOFF(text, newPoints, newPolygons)) return false;

@@ -2,6 +2,7 @@
 #include <Volume/vol_index.h>
 
 #include <Standard/std_files.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_dialogs.h>
 
 #include "vol_number_text.h"
@@ -86,16 +87,6 @@ std::string Text(int32_t v) {
 std::string Text(float v) {
     if (std::isnan(v)) return "nan";
     return Vol_FixedText(static_cast<double>(v), 6);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return false;
-    out = s.str();
-    return true;
 }
 
 }  // namespace
@@ -278,7 +269,8 @@ bool VOL_INDEX_T<T>::SaveToFile(const std::string& path) const {
 template <typename T>
 bool VOL_INDEX_T<T>::LoadFromFile(const std::string& path) {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    std::string readError;  // a pipe or a device is refused unread: it would block or never end
+    if (!Std_ReadFileText(path, text, readError)) {
         Say("Erreur! Impossible d'ouvrir le fichier: " + path);
         return false;
     }

@@ -1,5 +1,6 @@
 // The surface mesh: normals, limits, gravity point, material and its text files.
 #include <Volume/vol_disp.h>
+#include <sys/stat.h>
 
 #include "volume_test_util.h"
 
@@ -255,6 +256,11 @@ TEST_F(VolDispFiles, BadOffFilesLeaveTheMeshUnchanged) {
     }
     VOL_DISP mesh = TriangleAndLonePoint();
     EXPECT_FALSE(mesh.ImportOFF(Path("missing.off")));
+    EXPECT_EQ(mesh.GetNbrOfPoints(), 4u);
+    // A pipe with no writer is refused unopened (opening it would wait for ever), as a folder.
+    ASSERT_EQ(::mkfifo(Path("pipe.off").c_str(), 0600), 0);
+    EXPECT_FALSE(mesh.ImportOFF(Path("pipe.off")));
+    EXPECT_FALSE(mesh.ImportOFF(Path("")));
     EXPECT_EQ(mesh.GetNbrOfPoints(), 4u);
 
     // Signs and exponents that C's number reading takes are taken.

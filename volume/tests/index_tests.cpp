@@ -1,5 +1,6 @@
 // Label volumes: fill, range rules, checked access with its messages, copies and the text file.
 #include <Volume/vol_index.h>
+#include <sys/stat.h>
 
 #include <StdForms/std_recording_handler.h>
 
@@ -216,6 +217,10 @@ TEST_F(VolIndexFile, BadFilesAreRefusedAndLeaveTheVolumeUnchanged) {
     StdRecordingDialogHandler r;
     EXPECT_FALSE(v.LoadFromFile(Path("missing.txt")));
     EXPECT_EQ(r.messages.back().text, "Erreur! Impossible d'ouvrir le fichier: " + Path("missing.txt"));
+    // A pipe with no writer is refused unopened: opening it would wait for ever.
+    ASSERT_EQ(::mkfifo(Path("pipe.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(v.LoadFromFile(Path("pipe.txt")));
+    EXPECT_EQ(r.messages.back().text, "Erreur! Impossible d'ouvrir le fichier: " + Path("pipe.txt"));
 }
 
 }  // namespace

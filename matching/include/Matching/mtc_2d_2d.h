@@ -105,7 +105,8 @@ class MTC_2D_2D : public MTC_MATCHING {
 };
 
 // Reads a field text file of columns x rows values (row-major) into values. False for a file that
-// cannot be opened, a non-number or fewer values than needed.
+// cannot be opened or is no regular file (a pipe is never opened), one too short to hold the field
+// (checked before the field is made), a non-number or fewer values than needed.
 [[nodiscard]] bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned int rows,
                                              std::vector<double>& values);
 // The same on text in memory.

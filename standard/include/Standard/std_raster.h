@@ -1,8 +1,8 @@
 // Bitmap and JPEG files of 8-bit images: one encoder and decoder of each, shared by every
 // deliverable that writes or reads such files (image exports, the toolkit wrapper's conversions,
-// images made from picture files).
+// images made from picture files), and the PNG decoder of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
-// blue), with no padding. Decoders check every size against the bytes they were given and refuse
+// blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were given and refuse
 // what they cannot read with a reason; they never read past the input.
 #pragma once
 
@@ -14,7 +14,7 @@
 struct Std_RasterImage {
     unsigned int width = 0;
     unsigned int height = 0;
-    int channels = 3;  // 1 grey or 3 RGB
+    int channels = 3;  // 1 grey, 3 RGB or 4 RGBA (PNG decoding only)
     std::vector<uint8_t> samples;
 };
 
@@ -43,6 +43,17 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
                     unsigned int width = 0, unsigned int height = 0);
 
-// The whole file's bytes; false, with the reason, when it cannot be read or exceeds limit bytes.
+// Decodes a PNG file (any bit depth, colour type and interlacing; libpng) into an RGBA image (4
+// channels): palettes and transparent colours expanded, grey copied to red, green and blue, 16-bit
+// samples narrowed to their high byte, alpha 255 where the file has none; no gamma is applied. A
+// chunk running past the end of the bytes, a file without IEND, a header declaring more pixels than
+// kStdRasterMaxPixels or than its compressed data could hold, a damaged stream or a short one are
+// refused with the reason, before the pixel buffer is made where the header tells.
+bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+
+// The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
+// pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.
 bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                        size_t limit = size_t{1} << 31);
+// The same into a string, for text files.
+bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error, size_t limit = size_t{1} << 31);

@@ -13,10 +13,12 @@
 class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
   public:
     // The picture of the file as 8-bit blue, green, red, alpha (16-bit, float and palette files
-    // are converted). V3D_LOADING_FAILED ("Erreur DevIL : l'appel à ilLoadImage a échoué") when the
-    // file is missing, not a regular file, of a type DevIL does not read, damaged, cut short, or
-    // declares a picture of more than 1 GiB (or pictures of more than 2.25 GiB in all), or is itself
-    // larger than 2.25 GiB.
+    // are converted). PNG and JPEG files are read by the system's own decoders (Std_DecodePng,
+    // Std_DecodeJpeg), every other type by DevIL. V3D_LOADING_FAILED ("Erreur DevIL : l'appel à
+    // ilLoadImage a échoué") when the file is missing, not a regular file, of a type DevIL does not
+    // read, damaged, cut short, declares a picture of more than 1 GiB (or pictures of more than
+    // 2.25 GiB in all) or more pixels than its bytes could code, or is itself larger than 2.25 GiB;
+    // that detail followed by " : " and the reason ("std::bad_alloc") when the heap ran short.
     virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
     // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
     // file is written under a temporary name beside the target and renamed over it once complete,

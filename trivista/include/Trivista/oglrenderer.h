@@ -42,6 +42,7 @@ class V3D_OGL_RENDERER : public V3D_I_RENDERER, public Singleton<V3D_OGL_RENDERE
     // Binds the texture on the unit (null: unbinds and switches 2D texturing off); with Generate,
     // object-linear coordinate generation for s and t is switched on (null: off).
     void SetTexture(uint32_t Unit, const V3D_I_TEXTURE_BASE* Texture, bool Generate) override;
+    // Rivozi3VException naming OpenGL's limit for a size wider or taller than GL_MAX_TEXTURE_SIZE.
     V3D_I_TEXTURE_BASE* CreateTexture(const MTH_2D_INTEGER& Size, int Format, unsigned long Flags) override;
     void CheckCaps() override;
     // Unit 0 active with 2D texturing on; nothing in the system calls it.

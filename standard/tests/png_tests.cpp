@@ -1,0 +1,207 @@
+// PNG files: every colour type and depth decoded to the same RGBA samples (files written by libpng
+// in the test), and the refusal of files whose chunks, sizes or streams do not hold what they
+// declare, before anything of the declared size is made. Whole-file reads refuse what is no
+// regular file without blocking.
+#include <Standard/std_raster.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PngSpec {
+    uint32_t width, height;
+    int depth, colourType;
+    bool interlaced = false;
+    std::vector<png_color> palette = {};
+    std::vector<uint8_t> transparency = {};  // tRNS entries of a palette
+};
+
+void Append(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// The PNG file of the rows given (already packed as the depth and colour type store them).
+std::vector<uint8_t> WritePng(const PngSpec& spec, std::vector<std::vector<uint8_t>> rows) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, Append, nullptr);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty())
+        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!spec.transparency.empty())
+        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+    png_write_info(png, info);
+    if (spec.interlaced) png_set_interlace_handling(png);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+// Offset of the first chunk of that type.
+size_t ChunkAt(const std::vector<uint8_t>& b, const char* type) {
+    for (size_t at = 8; at + 8 <= b.size(); at += 12 + Be32(b, at))
+        if (std::string(b.begin() + static_cast<long>(at) + 4, b.begin() + static_cast<long>(at) + 8) == type)
+            return at;
+    return std::string::npos;
+}
+
+TEST(PngTests, EveryColourTypeDecodesToRgba) {
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<uint8_t> rgba;  // expected, top row first
+    };
+    const Case cases[] = {
+        {"RGB 8 bits", {2, 2, 8, PNG_COLOR_TYPE_RGB}, {{255, 0, 0, 1, 2, 3}, {0, 0, 0, 10, 20, 250}},
+         {255, 0, 0, 255, 1, 2, 3, 255, 0, 0, 0, 255, 10, 20, 250, 255}},
+        {"RGBA 16 bits: the high bytes",
+         {2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA},
+         {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x00, 0x80, 1, 2, 3, 4, 5, 6, 7, 8}},
+         {0x12, 0xAB, 0xFF, 0x00, 1, 3, 5, 7}},
+        {"grey 1 bit", {3, 1, 1, PNG_COLOR_TYPE_GRAY}, {{0xA0}}, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        {"grey and alpha", {1, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, {{77, 128}, {0, 255}},
+         {77, 77, 77, 128, 0, 0, 0, 255}},
+        {"palette with transparency",
+         {2, 1, 4, PNG_COLOR_TYPE_PALETTE, false, {{9, 8, 7}, {200, 100, 50}}, {0}},
+         {{0x01}},
+         {9, 8, 7, 0, 200, 100, 50, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file = WritePng(c.spec, c.rows);
+        Std_RasterImage image;
+        std::string error;
+        ASSERT_TRUE(Std_DecodePng(file.data(), file.size(), image, error)) << error;
+        EXPECT_EQ(image.width, c.spec.width);
+        EXPECT_EQ(image.height, c.spec.height);
+        EXPECT_EQ(image.channels, 4);
+        EXPECT_EQ(image.samples, c.rgba);
+    }
+    // Interlaced: the passes put back in place.
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> rgba;
+    for (uint8_t y = 0; y < 9; ++y) {
+        rows.emplace_back();
+        for (uint8_t x = 0; x < 11; ++x) {
+            const uint8_t p[3] = {static_cast<uint8_t>(20 * x), static_cast<uint8_t>(25 * y),
+                                  static_cast<uint8_t>(x ^ y)};
+            rows.back().insert(rows.back().end(), p, p + 3);
+            rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
+        }
+    }
+    PngSpec interlaced{11, 9, 8, PNG_COLOR_TYPE_RGB, true};
+    const std::vector<uint8_t> file = WritePng(interlaced, rows);
+    ASSERT_EQ(file[28], 1);  // Adam7
+    Std_RasterImage image;
+    std::string error;
+    ASSERT_TRUE(Std_DecodePng(file.data(), file.size(), image, error)) << error;
+    EXPECT_EQ(image.samples, rgba);
+}
+
+TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
+    std::vector<std::vector<uint8_t>> rows(64, std::vector<uint8_t>(64 * 3));
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (size_t i = 0; i < rows[y].size(); ++i) rows[y][i] = static_cast<uint8_t>((y * 131 + i * 71) % 251);
+    const std::vector<uint8_t> whole = WritePng({64, 64, 8, PNG_COLOR_TYPE_RGB}, rows);
+    const size_t idat = ChunkAt(whole, "IDAT");
+    ASSERT_NE(idat, std::string::npos);
+
+    // A text chunk declaring 2 GiB in 51 bytes (found by fuzzing: it once cost gigabytes).
+    std::vector<uint8_t> text(whole.begin(), whole.begin() + 33);
+    const std::string chunk("\x7f\xff\xff\xf0tEXtAuthor\0abc", 18);
+    text.insert(text.end(), chunk.begin(), chunk.end());
+    std::vector<uint8_t> noEnd(whole.begin(), whole.end() - 12);
+    std::vector<uint8_t> cutInData(whole.begin(), whole.begin() + static_cast<long>(idat + 40));
+    std::vector<uint8_t> damaged = whole;
+    damaged[idat + 20] ^= 0x55;  // the chunk's check sum no longer matches
+    // 12000 x 12000 pixels over the same few kilobytes of image data, and more pixels than any
+    // image is allowed.
+    std::vector<uint8_t> wider = whole;
+    PutBe32(wider, 16, 12000);
+    PutBe32(wider, 20, 12000);
+    std::vector<uint8_t> huge = whole;
+    PutBe32(huge, 16, 60000);
+    PutBe32(huge, 20, 60000);
+    // Twice as tall as the data: the stream ends early.
+    std::vector<uint8_t> taller = whole;
+    PutBe32(taller, 20, 128);
+    const std::vector<uint8_t> notPng = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text chunk of 2 GiB", text, "runs past the end of the file of 51 bytes"},
+        {"no IEND", noEnd, "cut short"},
+        {"cut in its image data", cutInData, "runs past the end"},
+        {"damaged image data", damaged, "PNG file refused: "},
+        {"12000 x 12000 pixels", wider, "too few for its 12000 x 12000 pixels"},
+        {"60000 x 60000 pixels", huge, "PNG image of 60000 x 60000 pixels refused"},
+        {"twice as tall as its data", taller, "PNG file refused: "},
+        {"a bitmap", notPng, "Not a PNG file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Std_RasterImage image;
+        image.samples.assign(3, 1);
+        std::string error;
+        EXPECT_FALSE(Std_DecodePng(c.file.data(), c.file.size(), image, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(image.samples.empty());
+        EXPECT_EQ(image.width, 0u);
+    }
+    Std_RasterImage image;
+    std::string error;
+    EXPECT_TRUE(Std_DecodePng(whole.data(), whole.size(), image, error)) << error;
+}
+
+TEST(PngTests, WholeFileReadsRefuseWhatIsNoRegularFile) {
+    char pattern[] = "/tmp/kestrano_png_tests_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream(dir + "/plain") << "four";
+    }
+    std::vector<uint8_t> bytes = {1};
+    std::string text = "x", error;
+    // A pipe with no writer: opening it for reading would wait for one for ever.
+    EXPECT_FALSE(Std_ReadFileBytes(fifo, bytes, error));
+    EXPECT_EQ(error, "Cannot read file \"" + fifo + "\"");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(Std_ReadFileText(dir, text, error));
+    EXPECT_FALSE(Std_ReadFileText(dir + "/missing", text, error));
+    EXPECT_EQ(error, "Cannot open file \"" + dir + "/missing\"");
+    EXPECT_FALSE(Std_ReadFileText(dir + "/plain", text, error, 3));  // over the limit
+    ASSERT_TRUE(Std_ReadFileText(dir + "/plain", text, error, 4)) << error;
+    EXPECT_EQ(text, "four");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
