@@ -218,26 +218,10 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
     // A multi-frame image IOD: the single-frame storage classes have no frames.
     image->SetStorageClassUid(kMultiFrameWordCapture);
-    std::unique_ptr<DCM_FRAME> block;
-    try {
-        block = std::make_unique<DCM_FRAME>(Z, X, Y);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (block->GetNrOfFrames() != Z) return false;
-    const int16_t* in = d.GetIDataAddress();
-    const size_t frameSize = static_cast<size_t>(X) * Y;
-    for (unsigned int f = 0; f < Z; ++f) {
-        int32_t* out = block->GetFrames(f);
-        for (size_t i = 0; i < frameSize; ++i) out[i] = *in++;
-    }
-    // The writer takes a single frame from the pixel matrix.
-    if (Z == 1) {
-        int32_t* out = image->Data->GetIDataAddress();
-        for (size_t i = 0; i < frameSize; ++i) out[i] = d.GetIDataAddress()[i];
-    }
-    image->Data->SetFrameBlock(std::move(block));
-    return image->Save(folder, fileName);
+    // The frames are written straight from the voxels.
+    DCM_STRUCT::SaveForm form;
+    form.samples = d.GetIDataAddress();
+    return image->Save(folder, fileName, form);
 }
 
 bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
@@ -269,10 +253,10 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         MTH_3D_DOUBLE position;
         GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, k * header->voxelSize.z), &position);
         FillHeader(*image, *this, false, 1, position, twelveBits, series, static_cast<int>(k + 1));
-        const int16_t* in = d.GetIDataAddress() + frameSize * k;
-        int32_t* out = image->Data->GetIDataAddress();
-        for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];
-        ok = image->Save(path);
+        // The slice is written straight from the voxels.
+        DCM_STRUCT::SaveForm form;
+        form.samples = d.GetIDataAddress() + frameSize * k;
+        ok = image->Save(path, form);
         if (ok) written.push_back(path);
     }
     if (!ok) {
