@@ -810,14 +810,32 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, cons
     plan.bytes.resize(bytesPerValue * n * frames.size());
     char* out = plan.bytes.data();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
+    // The extremes, then the low bytes of each value in file order: two plain loops the compiler
+    // vectorises.
     for (const int32_t* f : frames) {
+        int32_t frameLo = INT32_MAX, frameHi = INT32_MIN;
         for (size_t i = 0; i < n; ++i) {
-            const int64_t w = f[i];
-            lo = std::min(lo, w);
-            hi = std::max(hi, w);
-            *out++ = static_cast<char>(w & 0xFF);
-            if (bytesPerValue == 2) *out++ = static_cast<char>((w >> 8) & 0xFF);
+            frameLo = std::min(frameLo, f[i]);
+            frameHi = std::max(frameHi, f[i]);
         }
+        lo = std::min<int64_t>(lo, frameLo);
+        hi = std::max<int64_t>(hi, frameHi);
+        if (bytesPerValue == 2) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            for (size_t i = 0; i < n; ++i) {
+                const uint16_t v = static_cast<uint16_t>(f[i]);
+                std::memcpy(out + 2 * i, &v, 2);
+            }
+#else
+            for (size_t i = 0; i < n; ++i) {
+                out[2 * i] = static_cast<char>(f[i] & 0xFF);
+                out[2 * i + 1] = static_cast<char>((f[i] >> 8) & 0xFF);
+            }
+#endif
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(f[i] & 0xFF);
+        }
+        out += bytesPerValue * n;
     }
     if (n == 0) lo = hi = 0;
     return DescribeRange(h, lo, hi, plan);
