@@ -8,6 +8,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <Standard/std_program.h>
+#include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 
 #include <algorithm>
@@ -85,6 +86,16 @@ class ElementSet {
         b += static_cast<char>(n & 0xFF), b += static_cast<char>((n >> 8) & 0xFF);
         Keep(group, element, b + value);
     }
+    // The element with this text, in place of whatever the set holds; false when it cannot be
+    // encoded.
+    bool Replace(uint16_t group, uint16_t element, short vr, const std::string& value) {
+        DCM_WRITE_FILE one;
+        one.ExplicitVR = true;
+        const DCM_WRITE_VALUE values[] = {DCM_WRITE_VALUE::From(value)};
+        if (!one.WriteElementAs(group, element, vr, "%s", values, 1)) return false;
+        elements[static_cast<uint32_t>(group) << 16 | element] = one.GetBytes();
+        return true;
+    }
     void Uid(uint16_t group, uint16_t element, const std::string& uid) {
         if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
     }
@@ -134,9 +145,12 @@ class ElementSet {
     std::map<uint32_t, std::string> elements;
 };
 
-// What the pixel data of Save become: the bytes and the description that tells their truth.
+// What the pixel data of Save become: the bytes (or the caller's 16-bit samples, written as they
+// are) and the description that tells their truth.
 struct PixelPlan {
     std::string bytes;
+    const int16_t* source16 = nullptr;
+    size_t sourceCount = 0;
     int bitsAllocated = 16;
     int bitsStored = 16;
     int samples = 1;
@@ -691,14 +705,81 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x1000000) e.Put(0x6000, 0x0102, "%d", static_cast<int>(h.overlayBitPosition));
 }
 
+// The description of integer pixel data of these extremes in plan.bitsAllocated bits; false, after
+// a message, when they do not fit.
+bool DescribeRange(const DCM_HEADER& h, int64_t lo, int64_t hi, PixelPlan& plan) {
+    const int bits = plan.bitsAllocated;
+    const bool fits = lo < 0 ? (lo >= -(int64_t{1} << (bits - 1)) && hi < (int64_t{1} << (bits - 1)))
+                             : hi < (int64_t{1} << bits);
+    if (!fits) {
+        Inform("Pixel values from " + std::to_string(lo) + " to " + std::to_string(hi) + " do not fit in " +
+               std::to_string(bits) + " bits: saving aborted.");
+        return false;
+    }
+    plan.pixelRepresentation = lo < 0 ? 1 : 0;
+    plan.smallest = lo;
+    plan.largest = hi;
+    int stored = (h.bitFieldImageRepresentation & 0x20) ? h.bitsStored : bits;
+    if (stored < 1 || stored > bits) stored = bits;
+    plan.bitsStored = std::max(stored, BitsFor(lo, hi));
+    return true;
+}
+
+// The rescale pair written with the stored values: the CT and PT blocks' own, a slope that maps
+// nothing (zero, negative, not a number) as 1.
+void PlanRescale(const DCM_HEADER& h, PixelPlan& plan) {
+    if (Section(h, "CT")) {
+        if (h.ct.bitField & 0x1000) plan.intercept = h.ct.rescaleIntercept;
+        if (h.ct.bitField & 0x2000) plan.slope = h.ct.rescaleSlope;
+    } else if (Section(h, "PT")) {
+        if (h.pt.bitField & 0x100000) plan.intercept = h.pt.rescaleIntercept;
+        if (h.pt.bitField & 0x200000) plan.slope = h.pt.rescaleSlope;
+    }
+    if (!(plan.slope > 0.0) || !std::isfinite(plan.slope)) plan.slope = 1.0;
+}
+
+// Pixel data of Save from the caller's signed 16-bit samples (rows x columns per frame): written
+// as they are, so only their extremes are looked at. The same description as the matrix's values
+// would get.
+bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples) {
+    if (h.bitsAllocated != 16) {
+        Inform("Images of " + std::to_string(h.bitsAllocated) +
+               " bits allocated cannot be saved from 16-bit samples: saving aborted.");
+        return false;
+    }
+    plan.bitsAllocated = 16;
+    plan.frames = h.multiFrame && h.nbOfFrames >= 2 ? h.nbOfFrames : 1;
+    plan.monochrome1 = (h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 0;
+    PlanRescale(h, plan);
+    const size_t n = static_cast<size_t>(plan.rows) * plan.columns * static_cast<size_t>(plan.frames);
+    int16_t lo = INT16_MAX, hi = INT16_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, samples[i]);
+        hi = std::max(hi, samples[i]);
+    }
+    if (n == 0) lo = hi = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    plan.source16 = samples;  // already the file's bytes
+    plan.sourceCount = n;
+#else
+    plan.bytes.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        plan.bytes[2 * i] = static_cast<char>(samples[i] & 0xFF);
+        plan.bytes[2 * i + 1] = static_cast<char>((samples[i] >> 8) & 0xFF);
+    }
+#endif
+    return DescribeRange(h, lo, hi, plan);
+}
+
 // Pixel data of Save: the matrix's values as they are, in 8 or 16 bits; packed colour matrices as
 // 8-bit RGB. The matrix holds stored values (the loader delivers them unscaled and processing keeps
 // them so), and the header's rescale pair is written with them unchanged: subtracting the intercept
 // again would shift every Hounsfield value of a loaded CT by it. False, after a message, for values that do not fit or a
 // depth that cannot be written.
-bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
+bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples) {
     plan.rows = data.GetNbOfRows();
     plan.columns = data.GetNbOfCols();
+    if (samples != nullptr) return PlanSamples(h, plan, samples);
     std::vector<const int32_t*> frames;
     if (h.multiFrame && h.nbOfFrames >= 2) {
         const DCM_FRAME* block = data.GetFrameBlock();
@@ -742,44 +823,40 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan) {
         return false;
     }
     plan.monochrome1 = (h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 0;
-    if (Section(h, "CT")) {
-        if (h.ct.bitField & 0x1000) plan.intercept = h.ct.rescaleIntercept;
-        if (h.ct.bitField & 0x2000) plan.slope = h.ct.rescaleSlope;
-    } else if (Section(h, "PT")) {
-        if (h.pt.bitField & 0x100000) plan.intercept = h.pt.rescaleIntercept;
-        if (h.pt.bitField & 0x200000) plan.slope = h.pt.rescaleSlope;
-    }
-    // A slope that maps nothing (zero, negative, not a number) is written as 1.
-    if (!(plan.slope > 0.0) || !std::isfinite(plan.slope)) plan.slope = 1.0;
+    PlanRescale(h, plan);
     const size_t bytesPerValue = plan.bitsAllocated / 8;
     plan.bytes.resize(bytesPerValue * n * frames.size());
     char* out = plan.bytes.data();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
+    // The extremes, then the low bytes of each value in file order: two plain loops the compiler
+    // vectorises.
     for (const int32_t* f : frames) {
+        int32_t frameLo = INT32_MAX, frameHi = INT32_MIN;
         for (size_t i = 0; i < n; ++i) {
-            const int64_t w = f[i];
-            lo = std::min(lo, w);
-            hi = std::max(hi, w);
-            *out++ = static_cast<char>(w & 0xFF);
-            if (bytesPerValue == 2) *out++ = static_cast<char>((w >> 8) & 0xFF);
+            frameLo = std::min(frameLo, f[i]);
+            frameHi = std::max(frameHi, f[i]);
         }
+        lo = std::min<int64_t>(lo, frameLo);
+        hi = std::max<int64_t>(hi, frameHi);
+        if (bytesPerValue == 2) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            for (size_t i = 0; i < n; ++i) {
+                const uint16_t v = static_cast<uint16_t>(f[i]);
+                std::memcpy(out + 2 * i, &v, 2);
+            }
+#else
+            for (size_t i = 0; i < n; ++i) {
+                out[2 * i] = static_cast<char>(f[i] & 0xFF);
+                out[2 * i + 1] = static_cast<char>((f[i] >> 8) & 0xFF);
+            }
+#endif
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(f[i] & 0xFF);
+        }
+        out += bytesPerValue * n;
     }
     if (n == 0) lo = hi = 0;
-    const int bits = plan.bitsAllocated;
-    const bool fits = lo < 0 ? (lo >= -(int64_t{1} << (bits - 1)) && hi < (int64_t{1} << (bits - 1)))
-                             : hi < (int64_t{1} << bits);
-    if (!fits) {
-        Inform("Pixel values from " + std::to_string(lo) + " to " + std::to_string(hi) + " do not fit in " +
-               std::to_string(bits) + " bits: saving aborted.");
-        return false;
-    }
-    plan.pixelRepresentation = lo < 0 ? 1 : 0;
-    plan.smallest = lo;
-    plan.largest = hi;
-    int stored = (h.bitFieldImageRepresentation & 0x20) ? h.bitsStored : bits;
-    if (stored < 1 || stored > bits) stored = bits;
-    plan.bitsStored = std::max(stored, BitsFor(lo, hi));
-    return true;
+    return DescribeRange(h, lo, hi, plan);
 }
 
 void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t length) {
@@ -802,6 +879,12 @@ bool DCM_STRUCT::Save(const std::string& path) {
 }
 
 bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
+    SaveForm form;
+    return Save(folder, fileName, form);
+}
+
+bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName, SaveForm& form) {
+    form.refused = form.replaced.size();
     if (!header || !Data) return false;
     std::string target = fileName;
     if (target.empty()) {
@@ -810,8 +893,26 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
         const size_t dot = target.find_last_of('.');
         target = dot == std::string::npos ? target + ".dcm" : target.substr(0, dot + 1) + "dcm";
     }
-    const std::string path = folder + target;
+    return SaveTo(folder + target, form);
+}
 
+bool DCM_STRUCT::Save(const std::string& path, SaveForm& form) {
+    form.refused = form.replaced.size();
+    if (!header || !Data) return false;
+    return SaveTo(path, form);
+}
+
+bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
+    replace.written.clear();
+    // The writer's own elements stand before or outside the element set: they are not replaced.
+    for (size_t i = 0; i < replace.replaced.size(); ++i) {
+        const SaveForm::Element& r = replace.replaced[i];
+        const uint32_t tag = static_cast<uint32_t>(r.group) << 16 | r.element;
+        if (r.group <= 0x0002 || tag <= 0x00080018u || r.group >= 0x7FE0) {
+            replace.refused = i;
+            return false;
+        }
+    }
     InitDataPath();
     DCM_WRITE_FILE file(path);
     if (!file.LoadTable(DataPath)) {
@@ -846,22 +947,38 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
     DCM_HEADER h = *header;
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
-    if (!PlanPixels(h, *Data, pixels)) return false;
-    // The element list first: its texts decide the character set declared before them.
+    if (!PlanPixels(h, *Data, pixels, replace.samples)) return false;
+    // The element list first, replacements included: its texts decide the character set declared
+    // before them.
     ElementSet elements(file);
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
+    for (size_t i = 0; i < replace.replaced.size(); ++i) {
+        const SaveForm::Element& r = replace.replaced[i];
+        if (!elements.Replace(r.group, r.element, r.vr, r.value)) {
+            replace.refused = i;
+            return false;
+        }
+    }
     if (!WriteUIDs(file, elements.CharacterSet(), imageType)) return false;
     elements.WriteTo(file.Bytes());
-    if (pixels.bytes.size() % 2 != 0) pixels.bytes.push_back('\0');
-    AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(pixels.bytes.size()));
-    file.Bytes() += pixels.bytes;
-    std::string error;
-    // Series of hundreds of files are saved in a row: the system flushes them in its own time.
-    if (!Std_SaveFileSafely(path, file.GetBytes(), error, false)) {
-        Std_MessageDialog(error, mtError, "Error");
+    const size_t beforePixels = file.GetBytes().size();
+    const char* data = pixels.source16 != nullptr ? reinterpret_cast<const char*>(pixels.source16) : pixels.bytes.data();
+    const size_t size = pixels.source16 != nullptr ? 2 * pixels.sourceCount : pixels.bytes.size();
+    // An odd length gets its pad byte.
+    AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(size + size % 2));
+    // The data set is written once, as a stream: what comes before the pixel data, then the pixel
+    // data from where they are. Series of hundreds of files are saved in a row: the system flushes
+    // them in its own time.
+    Std_SafeFile out(path);
+    out.Write(file.GetBytes().data(), file.GetBytes().size());
+    out.Write(data, size);
+    if (size % 2 != 0) out.Write("", 1);
+    if (!out.Commit(false)) {
+        Std_MessageDialog(out.Error(), mtError, "Error");
         return false;
     }
+    if (replace.keepWritten) replace.written.assign(file.GetBytes(), 0, beforePixels);
     return true;
 }
 

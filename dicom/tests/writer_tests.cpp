@@ -976,3 +976,119 @@ TEST(Save, CharacterSetOfTheTextsWritten) {
         EXPECT_EQ(out, std::string(c.declared) + "|" + c.name + "|" + c.reference + "\n");
     }
 }
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's meta information and data set as DCMTK prints them, without the elements a save makes
+// new each time (SOP instance, and the series of an image made in memory).
+std::string Printed(const std::string& path) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad()) return "cannot be read";
+    for (const DcmTagKey& key : {DCM_MediaStorageSOPInstanceUID, DCM_FileMetaInformationGroupLength})
+        file.getMetaInfo()->findAndDeleteElement(key);
+    for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SeriesInstanceUID}) file.getDataset()->findAndDeleteElement(key);
+    std::ostringstream out;
+    file.print(out, 0);
+    return out.str();
+}
+
+}  // namespace
+
+// Saving from 16-bit samples writes what saving the same values from the pixel matrix (or the frame
+// store) writes: every element, pixel data included.
+TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<int16_t> samples;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"signed", {-1024, 40, -1024, -924, 3000, 24, -2048, 2047, 0, 1, 2, 3}, 1},
+        {"twelve bits", {0, 1064, 0, 100, 4024, 24, 1029, 1030, 1031, 1032, 1033, 4095}, 1},
+        {"whole range", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1},
+        {"three frames", {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int16_t> samples = c.samples;
+        if (samples.empty())
+            for (int i = 0; i < 12 * c.frames; ++i) samples.push_back(static_cast<int16_t>(37 * i - 500));
+        auto image = MakeCt({});
+        if (c.frames > 1) {
+            DCM_HEADER& h = *image->GetHeaderAddress();
+            h.multiFrame = true;
+            h.nbOfFrames = static_cast<int16_t>(c.frames);
+            auto block = std::make_unique<DCM_FRAME>(c.frames, 4, 3);
+            for (int f = 0; f < c.frames; ++f)
+                for (int i = 0; i < 12; ++i) block->GetFrames(f)[i] = samples[12 * f + i];
+            image->Data->SetFrameBlock(std::move(block));
+            image->SetStorageClassUid("1.2.840.10008.5.1.4.1.1.7.3");
+        } else {
+            for (int i = 0; i < 12; ++i) image->Data->GetIDataAddress()[i] = samples[i];
+        }
+        ASSERT_TRUE(image->Save(dir.File("matrix.dcm")));
+        // The matrix no longer holds the values: the samples alone are written.
+        std::fill_n(image->Data->GetIDataAddress(), 12, 77);
+        DCM_STRUCT::SaveForm form;
+        form.samples = samples.data();
+        ASSERT_TRUE(image->Save(dir.File("samples.dcm"), form));
+        EXPECT_EQ(Printed(dir.File("samples.dcm")), Printed(dir.File("matrix.dcm")));
+        const std::string matrixBytes = FileBytes(dir.File("matrix.dcm"));
+        const std::string sampleBytes = FileBytes(dir.File("samples.dcm"));
+        EXPECT_EQ(sampleBytes.substr(sampleBytes.size() - 24 * c.frames),
+                  matrixBytes.substr(matrixBytes.size() - 24 * c.frames));
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Replaced elements are written once, in place of the header's, in the VR given; what was written
+// before the pixel data is handed back; the writer's own elements are refused.
+TEST(Save, ReplacedElementsAndWhatWasWritten) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    auto image = MakeCt({1, 2, 3});
+    DCM_STRUCT::SaveForm form;
+    form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"},
+                     {0x0010, 0x0030, DCM_VR_DA, ""},
+                     {0x0010, 0x2154, DCM_VR_SH, ""},
+                     {0x0008, 0x1050, DCM_VR_PN, "Renée^Dupré"}};
+    form.keepWritten = true;
+    ASSERT_TRUE(image->Save(dir.File("copy.dcm"), form));
+    EXPECT_EQ(form.refused, 4u);
+    Loaded f;
+    ASSERT_TRUE(Load(dir.File("copy.dcm"), f));
+    EXPECT_EQ(f.Text(DCM_PatientName), "ANONYMISED_NAME");
+    EXPECT_EQ(f.Text(DCM_PatientID), "ID42");
+    EXPECT_EQ(f.Text(DCM_SpecificCharacterSet), "ISO_IR 192");
+    for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_PatientTelephoneNumbers}) {
+        DcmElement* e = nullptr;
+        ASSERT_TRUE(f.data()->findAndGetElement(key, e).good()) << DcmTag(key).getTagName();
+        EXPECT_EQ(e->getLength(), 0u);
+    }
+    DcmElement* performing = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetElement(DCM_PerformingPhysicianName, performing).good());
+    EXPECT_EQ(DcmVR(performing->getVR()).getVRName(), std::string("PN"));
+    const std::string bytes = FileBytes(dir.File("copy.dcm"));
+    ASSERT_LT(form.written.size(), bytes.size());
+    EXPECT_EQ(bytes.compare(0, form.written.size(), form.written), 0);
+    EXPECT_EQ(bytes.compare(form.written.size(), 4, std::string("\xE0\x7F\x10\x00", 4)), 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    for (const DCM_STRUCT::SaveForm::Element& own :
+         {DCM_STRUCT::SaveForm::Element{0x0002, 0x0010, DCM_VR_UI, "1.2.840.10008.1.2"},
+          DCM_STRUCT::SaveForm::Element{0x0008, 0x0018, DCM_VR_UI, "1.2.3"},
+          DCM_STRUCT::SaveForm::Element{0x7FE0, 0x0010, DCM_VR_OW, ""}}) {
+        DCM_STRUCT::SaveForm refused;
+        refused.replaced = {{0x0010, 0x0010, DCM_VR_PN, "A"}, own};
+        EXPECT_FALSE(image->Save(dir.File("refused.dcm"), refused));
+        EXPECT_EQ(refused.refused, 1u);
+        EXPECT_FALSE(fs::exists(dir.File("refused.dcm")));
+    }
+}

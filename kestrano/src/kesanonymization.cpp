@@ -22,15 +22,15 @@
 namespace fs = std::filesystem;
 
 const std::array<KesAnonAttribute, 9> kAnonymisationAttributes = {{
-    {"cbPatientName", "Empty Patient Name", "lb_Patient_Name", 0x0010, 0x0010, "ANONYMISED_NAME"},
-    {"cbPatientBirth", "Empty Patient Birth Date", "lb_Patient_Birth", 0x0010, 0x0030, ""},
-    {"cbPatientAddress", "Empty Patient Address", "lb_Patient_Address", 0x0010, 0x1040, ""},
-    {"cbPatientTel", "Empty Patient Tel. Nr.", "lb_Patient_Tel", 0x0010, 0x2154, ""},
-    {"cbPatientWeight", "Empty Patient Weight", "lb_Patient_Weight", 0x0010, 0x1030, ""},
-    {"cbPatientAge", "Empty Patient Age", "lb_Patient_Age", 0x0010, 0x1010, ""},
-    {"cbPatientID", "Empty Patient ID", "lb_Patient_ID", 0x0010, 0x0020, ""},
-    {"cbRefPhyName", "Empty Ref. Phys. Name", "lb_Ref_Phys_Name", 0x0008, 0x0090, ""},
-    {"cbPerPhyName", "Empty Per. Phy. Name", "lb_Per_Phys_Name", 0x0008, 0x1050, ""},
+    {"cbPatientName", "Empty Patient Name", "lb_Patient_Name", 0x0010, 0x0010, "ANONYMISED_NAME", DCM_VR_PN},
+    {"cbPatientBirth", "Empty Patient Birth Date", "lb_Patient_Birth", 0x0010, 0x0030, "", DCM_VR_DA},
+    {"cbPatientAddress", "Empty Patient Address", "lb_Patient_Address", 0x0010, 0x1040, "", DCM_VR_LO},
+    {"cbPatientTel", "Empty Patient Tel. Nr.", "lb_Patient_Tel", 0x0010, 0x2154, "", DCM_VR_SH},
+    {"cbPatientWeight", "Empty Patient Weight", "lb_Patient_Weight", 0x0010, 0x1030, "", DCM_VR_DS},
+    {"cbPatientAge", "Empty Patient Age", "lb_Patient_Age", 0x0010, 0x1010, "", DCM_VR_AS},
+    {"cbPatientID", "Empty Patient ID", "lb_Patient_ID", 0x0010, 0x0020, "", DCM_VR_LO},
+    {"cbRefPhyName", "Empty Ref. Phys. Name", "lb_Ref_Phys_Name", 0x0008, 0x0090, "", DCM_VR_PN},
+    {"cbPerPhyName", "Empty Per. Phy. Name", "lb_Per_Phys_Name", 0x0008, 0x1050, "", DCM_VR_PN},
 }};
 
 namespace {
@@ -58,14 +58,16 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                           const std::string& outputFolder, const std::array<bool, 9>& ticked,
                                           TSTD_WAIT_BAR* bar, const KesAnonymisationWriters& writers) {
     KesAnonymisationReport report;
-    std::vector<quordcmtk::ElementValue> values;
+    DCM_STRUCT::SaveForm form;
     for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i)
         if (ticked[i]) {
             const KesAnonAttribute& a = kAnonymisationAttributes[i];
-            values.push_back({a.group, a.element, a.value});
+            form.replaced.push_back({static_cast<uint16_t>(a.group), static_cast<uint16_t>(a.element), a.vr, a.value});
         }
+    const std::vector<DCM_STRUCT::SaveForm::Element> values = form.replaced;
+    form.keepWritten = true;
     std::vector<quordcmtk::Tag> tags;
-    for (const quordcmtk::ElementValue& v : values) tags.push_back({v.group, v.element});
+    for (const DCM_STRUCT::SaveForm::Element& v : values) tags.push_back({v.group, v.element});
     std::set<std::string> used;  // copy names given in this run
     for (const std::string& path : files) {
         if (bar) bar->Step("Please wait ...");
@@ -86,39 +88,29 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         used.insert(name);
         const std::string copy = (fs::path(outputFolder) / name).string();
 
-        // The own writer's file is the attributes' source, under a name of its own beside the
-        // copy: the copy itself is written once, already anonymised, and never holds a name in
-        // clear on disk.
-        const std::string own =
-            values.empty() ? copy : (fs::path(outputFolder) / ("." + name + ".part")).string();
+        // The copy is written once, already anonymised: it never holds a name in clear on disk.
         std::string failure;
-        const bool saved = writers.save ? writers.save(image, own) : image.Save(own);
-        size_t refused = values.size();
+        form.replaced = values;
+        form.written.clear();
+        form.refused = values.size();
+        const bool saved = writers.save ? writers.save(image, copy, form) : image.Save(copy, form);
         if (!saved) {
-            failure = "the copy could not be written";
-        } else if (!values.empty() &&
-                   (writers.writeElements ? writers.writeElements(own, copy, values, &refused)
-                                          : quordcmtk::WriteElementsTo(own, copy, values, &refused)) != 1) {
-            failure =
-                refused < values.size()
-                    ? "(" + TagText(values[refused].group, values[refused].element) + ") could not be written"
-                    : "the attributes could not be written";
+            failure = form.refused < values.size()
+                          ? "(" + TagText(values[form.refused].group, values[form.refused].element) +
+                                ") could not be written"
+                          : "the copy could not be written";
         } else if (!values.empty()) {
-            // Every value read back from the copy in one read: the element must be there and hold
-            // exactly what was written.
+            // Every value read back from what was written, by the toolkit: the element must be
+            // there and hold exactly what was asked.
             std::vector<std::string> readBack;
             std::vector<bool> present;
-            const bool read = quordcmtk::ReadValues(copy, tags, readBack, &present);
+            const bool read = quordcmtk::ReadValuesFromBytes(form.written, tags, readBack, &present);
             for (size_t i = 0; i < values.size(); ++i) {
                 if (!read || !present[i] || readBack[i] != values[i].value) {
                     failure = "(" + TagText(values[i].group, values[i].element) + ") did not read back";
                     break;
                 }
             }
-        }
-        if (own != copy) {
-            std::error_code error;
-            fs::remove(own, error);
         }
         if (failure.empty()) {
             ++report.verified;

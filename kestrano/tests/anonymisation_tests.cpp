@@ -114,6 +114,46 @@ TEST_F(Anonymisation, OnlyTheTickedAttributesChange) {
     EXPECT_FALSE(DumpValue(copy, "0010,0020").empty());
 }
 
+// One write gives the data set the former two writes gave (the image writer's file, then the
+// toolkit's rewrite with the attributes): every element equal as pydicom reads them, pixels
+// included, but the SOP instance each save makes new.
+TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
+    const char* script =
+        "import sys, pydicom\n"
+        "a = pydicom.dcmread(sys.argv[1])\n"
+        "b = pydicom.dcmread(sys.argv[2])\n"
+        "ta = set(e.tag for e in a)\n"
+        "tb = set(e.tag for e in b)\n"
+        "for t in sorted(ta ^ tb): print('only in one', t)\n"
+        "for t in sorted(ta & tb):\n"
+        "    if t == 0x00080018: continue\n"
+        "    if a[t].VR != b[t].VR or a[t].value != b[t].value: print('differs', t, a[t].VR, b[t].VR)\n"
+        "print(len(ta))\n";
+    const fs::path packages = kestrano::testing::PydicomFiles().parent_path().parent_path().parent_path();
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm"}) {
+        SCOPED_TRACE(sample);
+        const fs::path folder = dir.path() / sample;
+        fs::create_directories(folder / "out");
+        const std::string input = CopySample(sample, folder, "IMG.dcm");
+        std::array<bool, 9> all;
+        all.fill(true);
+        ASSERT_EQ(Kes_AnonymiseFiles({input}, (folder / "out").string(), all).verified, 1);
+        // The former way.
+        std::vector<quordcmtk::ElementValue> values;
+        for (const KesAnonAttribute& a : kAnonymisationAttributes) values.push_back({a.group, a.element, a.value});
+        DCM_STRUCT image(input.c_str(), false, false);
+        const std::string own = (folder / "own.dcm").string(), former = (folder / "former.dcm").string();
+        ASSERT_TRUE(image.Save(own));
+        ASSERT_EQ(quordcmtk::WriteElementsTo(own, former, values), 1);
+        StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script,
+                                             former, (folder / "out" / "IMG_anon.dcm").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("only"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("differs"), std::string::npos) << r.output;
+        EXPECT_GT(std::atoi(r.output.c_str()), 40) << r.output;
+    }
+}
+
 TEST_F(Anonymisation, TheButtonNeedsAnInputFolderAndATickedBox) {
     CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
     struct Case {
@@ -206,16 +246,13 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
     auto form = Open();
     KesAnonymisationWriters writers;
     // A's image writer fails after leaving a file; B's attributes are refused after the copy was written.
-    writers.save = [&](DCM_STRUCT& image, const std::string& path) {
-        const bool ok = image.Save(path);
+    writers.save = [&](DCM_STRUCT& image, const std::string& path, DCM_STRUCT::SaveForm& saveForm) {
+        const bool ok = image.Save(path, saveForm);
+        if (path.find("B_anon") != std::string::npos) {
+            saveForm.refused = 2;
+            return false;
+        }
         return ok && path.find("A_anon") == std::string::npos;
-    };
-    writers.writeElements = [&](const std::string& source, const std::string& target,
-                                const std::vector<quordcmtk::ElementValue>& values, size_t* failed) {
-        if (target.find("B_anon") == std::string::npos)
-            return quordcmtk::WriteElementsTo(source, target, values, failed);
-        *failed = 2;
-        return 0;
     };
     form->SetWriters(writers);
     chosen = dir.path().string();
@@ -231,22 +268,19 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
     (void)third;
 }
 
-// The copy is read back once: a writer that reports success without writing the name, or that
+// What was written is read back: a writer that reports success without writing the name, or that
 // writes another value, fails the check on that attribute.
 TEST_F(Anonymisation, ACopyThatDoesNotReadBackIsDeleted) {
     const std::string kept = CopySample("CT_small.dcm", dir.path(), "D.dcm");
     const std::string other = CopySample("CT_small.dcm", dir.path(), "E.dcm");
     auto form = Open();
     KesAnonymisationWriters writers;
-    writers.writeElements = [&](const std::string& source, const std::string& target,
-                                const std::vector<quordcmtk::ElementValue>& values, size_t* failed) {
-        if (target.find("D_anon") != std::string::npos) {  // the own writer's file, no attribute
-            std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-            return 1;
-        }
-        std::vector<quordcmtk::ElementValue> changed = values;
-        changed[1].value = "19991231";  // (0010,0030) gets another value than asked
-        return quordcmtk::WriteElementsTo(source, target, changed, failed);
+    writers.save = [&](DCM_STRUCT& image, const std::string& path, DCM_STRUCT::SaveForm& saveForm) {
+        if (path.find("D_anon") != std::string::npos)  // the name left as it was
+            saveForm.replaced.erase(saveForm.replaced.begin());
+        else
+            saveForm.replaced[1].value = "19991231";  // (0010,0030) gets another value than asked
+        return image.Save(path, saveForm);
     };
     form->SetWriters(writers);
     chosen = dir.path().string();

@@ -227,6 +227,24 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
     return true;
 }
 
+bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
+    EnsureInitialised();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (bytes.empty() || UnsafeForDcmtk(std::string(), data, bytes.size(), bytes.size())) return false;
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    file.clear();
+    file.setReadMode(ERM_autoDetect);
+    file.transferInit();
+    const OFCondition status =
+        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    file.transferEnd();
+    if (status.bad()) return false;
+    ConvertToUtf8(file);
+    return true;
+}
+
 SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -43,6 +43,10 @@ enum class TextForm {
 // access on a dataset whose pixel value is not loaded).
 using SharedFile = std::shared_ptr<DcmFileFormat>;
 
+// Parses a file held in memory as Load does (up to the pixel data; texts converted to UTF-8);
+// false when the bytes are not a DICOM file DCMTK can safely read.
+bool LoadBytes(const std::string& bytes, DcmFileFormat& file);
+
 // Loads path as Load does, through a cache of one file, so that the entries a caller makes in turn
 // on one file parse it once. The cached file is handed back while the path names the same file
 // (device, inode, size, modification and change times as when it was parsed, and the file had not

@@ -249,6 +249,25 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
     }
 }
 
+bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                         std::vector<bool>* present) {
+    values.clear();
+    if (present) present->clear();
+    try {
+        DcmFileFormat file;
+        if (!detail::LoadBytes(bytes, file)) return false;
+        ValueIndex index(file);
+        for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
+        if (present)
+            for (const Tag& tag : tags) present->push_back(index.Has(tag.group, tag.element));
+        return true;
+    } catch (...) {
+        values.clear();
+        if (present) present->clear();
+        return false;
+    }
+}
+
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
                        std::vector<std::vector<std::string>>& values) {
     values.clear();

@@ -6,6 +6,7 @@
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -17,6 +18,22 @@
 #include <new>
 #include <system_error>
 
+namespace {
+
+// The MR scanning details a volume keeps of its source, in the order of VOL_DICOM_SOURCE::mrScanning.
+struct MrDetail {
+    uint16_t group, element;
+    short vr;
+};
+constexpr MrDetail kMrScanning[] = {
+    {0x0018, 0x0020, DCM_VR_CS}, {0x0018, 0x0021, DCM_VR_CS}, {0x0018, 0x0022, DCM_VR_CS},
+    {0x0018, 0x0023, DCM_VR_CS}, {0x0018, 0x0080, DCM_VR_DS}, {0x0018, 0x0081, DCM_VR_DS},
+    {0x0018, 0x0082, DCM_VR_DS}, {0x0018, 0x0091, DCM_VR_IS}, {0x0018, 0x1060, DCM_VR_DS},
+};
+constexpr size_t kScanningSequence = 0, kSequenceVariant = 1, kRepetitionTime = 4, kInversionTime = 6;
+
+}  // namespace
+
 VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     VOL_DICOM_SOURCE s;
     const DCM_HEADER* h = image.GetHeaderAddress();
@@ -27,8 +44,15 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     if (h->bitField & 0x80) s.patientId = text(h->patientId, sizeof h->patientId);
     std::error_code ec;
     if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
-        const std::string frame = DCM_COMMAND::GetOneValue("0020,0052", image.GetName());
-        if (Dcm_IsValidUid(frame)) s.frameOfReferenceUid = frame;
+        std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}};
+        if (modality == 2)
+            for (const MrDetail& m : kMrScanning) tags.push_back({m.group, m.element});
+        std::vector<std::string> values;
+        if (quordcmtk::ReadValues(image.GetName(), tags, values) && values.size() == tags.size()) {
+            // A missing frame of reference reads as nothing, never as a UID.
+            if (Dcm_IsValidUid(values[0])) s.frameOfReferenceUid = values[0];
+            if (modality == 2) s.mrScanning.assign(values.begin() + 1, values.end());
+        }
     }
     auto pair = [&s](bool hasIntercept, double intercept, bool hasSlope, double slope) {
         s.rescale = hasIntercept || hasSlope;
@@ -47,8 +71,9 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
 
 namespace {
 
-// Multi-frame Grayscale Word Secondary Capture Image Storage.
+// Multi-frame Grayscale Word Secondary Capture Image Storage, Secondary Capture Image Storage.
 constexpr const char* kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
+constexpr const char* kSingleFrameCapture = "1.2.840.10008.5.1.4.1.1.7";
 
 bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
@@ -198,6 +223,41 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     }
 }
 
+// The storage class and the elements the header cannot hold, so that the file meets its class:
+// an MR image carries its source's scanning details, and is written as a secondary capture when
+// there are none (a volume made in memory: Scanning Sequence and Sequence Variant must have a
+// value); a multi-frame secondary capture carries a rescale pair (the source's, else the
+// identity) and its type.
+void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, DCM_STRUCT::SaveForm& form) {
+    const VOL_DICOM_SOURCE& source = v.header->dicom;
+    if (multiFrame) {
+        image.SetStorageClassUid(kMultiFrameWordCapture);
+        const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
+                                                    v.modality == 7);
+        if (!pairWritten) {
+            form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, "0"});
+            form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, "1"});
+        }
+        // CT values are Hounsfield units, which the writer says itself; any other unit is unspecified.
+        if (v.modality != 1) form.replaced.push_back({0x0028, 0x1054, DCM_VR_LO, "US"});
+        return;
+    }
+    if (v.modality != 2) return;
+    const std::vector<std::string>& mr = source.mrScanning;
+    if (mr.size() != std::size(kMrScanning) || mr[kScanningSequence].empty() || mr[kSequenceVariant].empty()) {
+        image.SetStorageClassUid(kSingleFrameCapture);
+        return;
+    }
+    const bool inversion = ("\\" + mr[kScanningSequence] + "\\").find("\\IR\\") != std::string::npos;
+    for (size_t i = 0; i < mr.size(); ++i) {
+        // Repetition Time, and Inversion Time of an inversion recovery, are written empty when the
+        // source lacks them; the rest only with a value (the writer writes the Type 2 ones empty).
+        const bool wanted = i == kRepetitionTime || (i == kInversionTime && inversion);
+        if (!mr[i].empty() || wanted)
+            form.replaced.push_back({kMrScanning[i].group, kMrScanning[i].element, kMrScanning[i].vr, mr[i]});
+    }
+}
+
 bool Ready(const VOL_STRUCT& v) {
     return v.header && v.data && v.data->GetIDataAddress() != nullptr && v.data->GetXSize() > 0 &&
            v.data->GetYSize() > 0 && v.data->GetXSize() <= 65535 && v.data->GetYSize() <= 65535;
@@ -216,28 +276,12 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
     FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
-    // A multi-frame image IOD: the single-frame storage classes have no frames.
-    image->SetStorageClassUid(kMultiFrameWordCapture);
-    std::unique_ptr<DCM_FRAME> block;
-    try {
-        block = std::make_unique<DCM_FRAME>(Z, X, Y);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (block->GetNrOfFrames() != Z) return false;
-    const int16_t* in = d.GetIDataAddress();
-    const size_t frameSize = static_cast<size_t>(X) * Y;
-    for (unsigned int f = 0; f < Z; ++f) {
-        int32_t* out = block->GetFrames(f);
-        for (size_t i = 0; i < frameSize; ++i) out[i] = *in++;
-    }
-    // The writer takes a single frame from the pixel matrix.
-    if (Z == 1) {
-        int32_t* out = image->Data->GetIDataAddress();
-        for (size_t i = 0; i < frameSize; ++i) out[i] = d.GetIDataAddress()[i];
-    }
-    image->Data->SetFrameBlock(std::move(block));
-    return image->Save(folder, fileName);
+    // A multi-frame image IOD: the single-frame storage classes have no frames. The frames are
+    // written straight from the voxels.
+    DCM_STRUCT::SaveForm form;
+    CompleteForClass(*image, *this, true, form);
+    form.samples = d.GetIDataAddress();
+    return image->Save(folder, fileName, form);
 }
 
 bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
@@ -269,10 +313,11 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         MTH_3D_DOUBLE position;
         GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, k * header->voxelSize.z), &position);
         FillHeader(*image, *this, false, 1, position, twelveBits, series, static_cast<int>(k + 1));
-        const int16_t* in = d.GetIDataAddress() + frameSize * k;
-        int32_t* out = image->Data->GetIDataAddress();
-        for (size_t i = 0; i < frameSize; ++i) out[i] = in[i];
-        ok = image->Save(path);
+        // The slice is written straight from the voxels.
+        DCM_STRUCT::SaveForm form;
+        CompleteForClass(*image, *this, false, form);
+        form.samples = d.GetIDataAddress() + frameSize * k;
+        ok = image->Save(path, form);
         if (ok) written.push_back(path);
     }
     if (!ok) {

@@ -271,3 +271,66 @@ TEST(VolumeExport, ExportsKeepTheSourceStudyFrameRescaleAndIdentity) {
     EXPECT_NE(rows[0][5], rows[3][5]);
     EXPECT_NE(rows[0][5], rows[4][5]);
 }
+
+// An MR series with its scanning details (SE\IR with an inversion time, the rescale pair of the
+// scanner) and a volume made in memory: the slice files and the multi-frame file of each pass
+// dciodvfy, and the slice files of the series carry the source's details.
+TEST(VolumeExport, MrExportsMeetTheirClass) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    std::vector<std::string> sources;
+    for (int k = 0; k < 3; ++k) {
+        DicomFixture f = MrFixture();
+        f.columns = 3;
+        f.rows = 2;
+        f.pixels = {0, 24, 1000, 1024, 1064, 2000};
+        char position[64];
+        std::snprintf(position, sizeof position, "0\\0\\%g", 2.0 * k);
+        f.values = {{"0018,0020", "SE\\IR"},  {"0018,0021", "SK\\SP"},       {"0018,0022", "PFP"},
+                    {"0018,0023", "2D"},      {"0018,0080", "500"},          {"0018,0081", "12"},
+                    {"0018,0082", "150"},     {"0018,0091", "4"},            {"0018,0050", "2"},
+                    {"0020,0032", position},  {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", "0.8\\0.5"},
+                    {"0028,1052", "-10"},     {"0028,1053", "2"},            {"0008,0018", NewFixtureUid()},
+                    {"0020,0013", std::to_string(k + 1)}};
+        sources.push_back(dir.File("mr" + std::to_string(k) + ".dcm"));
+        WriteDicom(sources.back(), f);
+    }
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT series(sources, 2, 1, false);
+    ASSERT_TRUE(series.data);
+    // Unsigned values: the multi-frame class holds no signed ones.
+    std::unique_ptr<VOL_STRUCT> memory = CtVolume(2, 2, 5);
+    Vol_SetHeaderText(memory->header->modalityText, "MR");
+    struct Case {
+        const char* what;
+        const VOL_STRUCT* volume;
+    };
+    for (const Case& c : {Case{"series", &series}, Case{"made in memory", memory.get()}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / c.what;
+        fs::create_directories(folder);
+        ASSERT_TRUE(c.volume->ExportToDicomFiles(folder.string()));
+        ASSERT_TRUE(c.volume->ExportMultiFrameFile(folder.string() + "/", "volume.dcm"));
+        if (HaveDciodvfy())
+            for (const std::string& f : {SliceFiles(folder, 1)[0], (folder / "volume.dcm").string()}) {
+                std::string report;
+                DciodvfyErrors(f, &report);
+                EXPECT_EQ(NewDciodvfyErrors(f), "") << f << "\n" << report;
+            }
+    }
+    // The series' slices are MR images with the source's details; the volume made in memory gives
+    // secondary captures.
+    const std::string slice = SliceFiles(dir.path() / "series", 1)[0];
+    EXPECT_NE(Dump(slice, "0008,0016").find("=MRImageStorage"), std::string::npos) << Dump(slice, "0008,0016");
+    EXPECT_NE(Dump(slice, "0018,0020").find("[SE\\IR]"), std::string::npos) << Dump(slice, "0018,0020");
+    EXPECT_NE(Dump(slice, "0018,0082").find("[150]"), std::string::npos) << Dump(slice, "0018,0082");
+    EXPECT_NE(Dump(slice, "0018,0091").find("[4]"), std::string::npos) << Dump(slice, "0018,0091");
+    EXPECT_NE(Dump(slice, "0028,1053").find("[2]"), std::string::npos) << Dump(slice, "0028,1053");
+    const std::string capture = SliceFiles(dir.path() / "made in memory", 1)[0];
+    EXPECT_NE(Dump(capture, "0008,0016").find("=SecondaryCaptureImageStorage"), std::string::npos)
+        << Dump(capture, "0008,0016");
+    EXPECT_NE(Dump(capture, "0008,0060").find("[MR]"), std::string::npos);
+    const std::string multi = (dir.path() / "series" / "volume.dcm").string();
+    EXPECT_NE(Dump(multi, "0028,1054").find("[US]"), std::string::npos) << Dump(multi, "0028,1054");
+    EXPECT_NE(Dump(multi, "0028,1052").find("[-10]"), std::string::npos) << Dump(multi, "0028,1052");
+}

@@ -389,6 +389,34 @@ class DCM_STRUCT {
     bool Save(const std::string& folder, const std::string& fileName);
     // The path split after its last ':', '/' or '\\'.
     bool Save(const std::string& path);
+    // What a save takes from elsewhere than the image, and what it hands back.
+    struct SaveForm {
+        // An element written with this text whatever the header holds, in the VR given (a
+        // DCM_VR_CODE).
+        struct Element {
+            uint16_t group = 0;
+            uint16_t element = 0;
+            short vr = 0;
+            std::string value;
+        };
+        // The pixel data, in place of the pixel matrix (which is then not read): rows x columns
+        // signed 16-bit samples, times the frames of a multi-frame header, written as they are.
+        // The header's bits allocated must be 16.
+        const int16_t* samples = nullptr;
+        // Elements written with the given texts (an anonymised copy); a text beyond ASCII makes
+        // the file declare UTF-8. The writer's own elements (file meta information, character set,
+        // image type, SOP class and instance, pixel data) cannot be replaced.
+        std::vector<Element> replaced;
+        // Out, when keepWritten: every byte of the file before its pixel data element, as written.
+        bool keepWritten = false;
+        std::string written;
+        // Out: the index of the replaced element that could not be written (nothing is then
+        // written and the save is false, without a message), else replaced.size().
+        size_t refused = 0;
+    };
+    // Save with the form's pixel data and replaced elements, to folder + name or to one path.
+    bool Save(const std::string& folder, const std::string& fileName, SaveForm& form);
+    bool Save(const std::string& path, SaveForm& form);
     // Appends the acquisition date as YYYYMMDD and the acquisition time as HHMMSS.FF; false for a
     // date or time that is not one (an empty text stays empty).
     bool GetDateAndTime(std::string& date, std::string& time) const;
@@ -428,6 +456,7 @@ class DCM_STRUCT {
     int GetMaxImage() const { return header ? header->maximum : 0; }
 
   private:
+    bool SaveTo(const std::string& path, SaveForm& form);
     void MakeBlank(unsigned int columns, unsigned int rows);
     // Why a load failed silently (see GetRefusal).
     enum class Refusal { kNone, kExcluded, kUnopened, kNotDicom, kNoHeader };

@@ -2,14 +2,15 @@
 // and physician attributes are replaced, into an output folder ("<input>/Anon" unless the user
 // chooses another). The input files are never changed.
 //
-// Each copy is checked: the image writer's result, the rewrite of the ticked attributes (all in
-// one rewrite of the copy) and each ticked attribute read back from the copy. A copy failing a
+// Each copy is written once, by the image writer with the ticked attributes replaced, and checked:
+// the writer's result, and each ticked attribute read back from what was written. A copy failing a
 // check is deleted, so that no copy with a name in clear is left, and is named in an error
 // message; the final message counts the verified copies. Copy names are unique within a run:
 // "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files of earlier
 // runs with those names are replaced.
 #pragma once
 
+#include <Dicom/dcm_struct.h>
 #include <Kestrano/kesforms.h>
 
 #include <QDialog>
@@ -18,16 +19,12 @@
 #include <string>
 #include <vector>
 
-class DCM_STRUCT;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TSTD_WAIT_BAR;
-namespace quordcmtk {
-struct ElementValue;
-}
 
 // One attribute the dialog can replace, in the dialog's order.
 struct KesAnonAttribute {
@@ -37,18 +34,15 @@ struct KesAnonAttribute {
     int group;
     int element;
     const char* value;  // the value written into the copy
+    short vr;           // its DCM_VR_CODE
 };
 extern const std::array<KesAnonAttribute, 9> kAnonymisationAttributes;
 
-// The writers a copy goes through; tests replace them to make one fail.
+// The writer a copy goes through; tests replace it to make one fail.
 struct KesAnonymisationWriters {
-    // The image written as a DICOM file at the path (DCM_STRUCT::Save).
-    std::function<bool(DCM_STRUCT& image, const std::string& path)> save;
-    // The image's file at source written at target with the attributes, in one write
-    // (quordcmtk::WriteElementsTo).
-    std::function<int(const std::string& source, const std::string& target,
-                      const std::vector<quordcmtk::ElementValue>& values, size_t* failed)>
-        writeElements;
+    // The image written as a DICOM file at the path with the form's replaced attributes, keeping
+    // what it wrote (DCM_STRUCT::Save).
+    std::function<bool(DCM_STRUCT& image, const std::string& path, DCM_STRUCT::SaveForm& form)> save;
 };
 
 struct KesAnonymisationReport {

@@ -78,6 +78,11 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
 bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
                 std::vector<bool>* present = nullptr);
 
+// Entry 20 on the bytes of a file held in memory (the start of a file as written, up to its pixel
+// data, will do): false when they do not parse as a DICOM file.
+bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                         std::vector<bool>* present = nullptr);
+
 // Entry 21: entry 20 for several files; values[i] holds the values of paths[i]. False when one of
 // the files cannot be read (values is then left empty).
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // What a volume built from DICOM images keeps of them for its DICOM export: the study and frame of
 // reference it lies in, the identity values whole and the rescale pair of its stored values. Held in
@@ -24,6 +25,10 @@ struct VOL_DICOM_SOURCE {
     bool rescale = false;  // the pair below was read
     double rescaleIntercept = 0.0;
     double rescaleSlope = 1.0;
+    // An MR source's scanning details as its file holds them (multiple values joined with '\\'),
+    // empty when absent: Scanning Sequence, Sequence Variant, Scan Options, MR Acquisition Type,
+    // Repetition Time, Echo Time, Inversion Time, Echo Train Length, Trigger Time.
+    std::vector<std::string> mrScanning;
 };
 
 struct VOL_HEADER {
