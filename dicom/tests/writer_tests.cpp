@@ -1074,3 +1074,31 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
     }
     EXPECT_EQ(out, expected);
 }
+
+// An image put in a series of its maker's is written in it, whatever block of the header also keeps
+// a series UID.
+TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
+    TempDir dir;
+    for (const char* modality : {"CT", "MR", "NM", "US", "PT"}) {
+        SCOPED_TRACE(modality);
+        StdRecordingDialogHandler dialogs;
+        auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+        MTH_3D_DOUBLE position;
+        MTH_3D_VECT_DOUBLE row, column;
+        row.x = 1.0, column.y = 1.0;
+        image->StandardFillingImageHeader(position, row, column, 1.0, 1.0, 2.0, 1, modality, 1, "DOE^JOHN", "ID42", "M",
+                                          "1970.05.06", 3);
+        // The series an NM or US file was read in, kept by its block too.
+        DCM_HEADER& h = *image->GetHeaderAddress();
+        if (std::string(modality) == "NM") Dcm_CopyText(h.nm.seriesInstanceUid, "1.2.3.4"), h.nm.bitField |= 0x80;
+        if (std::string(modality) == "US") Dcm_CopyText(h.us.seriesInstanceUid, "1.2.3.4"), h.us.bitField |= 0x100;
+        const std::string uid = kestrano::testing::NewFixtureUid();
+        image->SetSeries(uid, "Result of a test");
+        const std::string path = dir.File(std::string(modality) + ".dcm");
+        ASSERT_TRUE(image->Save(path));
+        Loaded f;
+        ASSERT_TRUE(Load(path, f));
+        EXPECT_EQ(f.Text(DCM_SeriesInstanceUID), uid);
+        EXPECT_EQ(f.Text(DCM_SeriesDescription), "Result of a test");
+    }
+}
