@@ -51,7 +51,7 @@ bool Filled(const char* field, size_t capacity) {
 // with what the header holds (the values the IOD requires, a pixel layout it allows), else a
 // secondary capture that keeps the modality. NM images (whose IOD needs frame vectors and sequences
 // the header has no room for) and XA images (radiation setting, pixel intensity relationship) are
-// always secondary captures; the classes of the table that are retired would not be recognised.
+// always secondary captures, and no retired class is written (validators no longer know them).
 std::string StorageClassFor(const DCM_HEADER& h, bool colour) {
     const std::string modality = (h.bitField & 0x4) ? Text(h.modality) : std::string();
     if (modality == "CT") return colour ? kSecondaryCaptureClass : kCtClass;
