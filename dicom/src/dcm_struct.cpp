@@ -271,6 +271,34 @@ bool DCM_STRUCT::IsBitFieldExists(uint32_t bits, int modality) const {
     return header && MaskModality(modality) && Dcm_FieldTest(header->ct.bitField, bits) != 0;
 }
 
+void DCM_STRUCT::SetSeries(const std::string& uid, const std::string& description) {
+    if (!header) return;
+    Dcm_CopyText(header->seriesInstanceUid, uid.c_str());
+    Dcm_CopyText(header->seriesInstanceUidCopy, uid.c_str());
+    SetBitField(0x4000000, true);
+    // The modality blocks share their memory: only the record's own block holds a copy.
+    switch (GetModalityNumber()) {
+        case 2:
+            Dcm_CopyText(header->mr.seriesInstanceUid, uid.c_str());
+            Dcm_FieldInit(&header->mr.bitField, 0x800000);
+            break;
+        case 3:
+            Dcm_CopyText(header->nm.seriesInstanceUid, uid.c_str());
+            Dcm_FieldInit(&header->nm.bitField, 0x80);
+            break;
+        case 4:
+            Dcm_CopyText(header->us.seriesInstanceUid, uid.c_str());
+            Dcm_FieldInit(&header->us.bitField, 0x100);
+            break;
+        default:
+            break;
+    }
+    if (!description.empty()) {
+        Dcm_CopyText(header->seriesDescription, description.c_str());
+        SetBitField(0x20000000, true);
+    }
+}
+
 void DCM_STRUCT::SetBitField(uint32_t bits, bool on) {
     if (!header) return;
     on ? Dcm_FieldInit(&header->bitField, bits) : Dcm_FieldUnInit(&header->bitField, bits);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,22 +37,57 @@ std::string Text(const char (&field)[N]) {
     return Text(field, N);
 }
 
-// SOP class UID of the modality text; images of a modality without a storage class of their own
-// are written as secondary captures.
-std::string SopClassOf(const std::string& modality) {
+const char* const kSecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7";
+const char* const kCtClass = "1.2.840.10008.5.1.4.1.1.2";
+const char* const kMrClass = "1.2.840.10008.5.1.4.1.1.4";
+const char* const kPetClass = "1.2.840.10008.5.1.4.1.1.128";
+const char* const kCrClass = "1.2.840.10008.5.1.4.1.1.1";
+
+bool Filled(const char* field, size_t capacity) {
+    const std::string text(field, strnlen(field, capacity));
+    return text.find_first_not_of(' ') != std::string::npos;
+}
+
+// The storage class an image is written under: its modality's own when the file can meet that IOD
+// with what the header holds (the values the IOD requires, a pixel layout it allows), else a
+// secondary capture that keeps the modality. NM images (whose IOD needs frame vectors and sequences
+// the header has no room for) and XA images (radiation setting, pixel intensity relationship) are
+// always secondary captures, and no retired class is written (validators no longer know them).
+std::string StorageClassFor(const DCM_HEADER& h, bool colour) {
+    const std::string modality = (h.bitField & 0x4) ? Text(h.modality) : std::string();
+    if (modality == "CT") return colour ? kSecondaryCaptureClass : kCtClass;
+    if (modality == "MR") {
+        const uint32_t M = h.mr.bitField;
+        const bool sequence = (M & 0x2) && Filled(h.mr.scanningSequence, sizeof h.mr.scanningSequence) &&
+                              (M & 0x4) && Filled(h.mr.sequenceVariant, sizeof h.mr.sequenceVariant);
+        return colour || !sequence ? kSecondaryCaptureClass : kMrClass;
+    }
+    if (modality == "PT") {
+        const uint32_t M = h.pt.bitField;
+        const bool series = (M & 0x800) && Filled(h.pt.seriesType, sizeof h.pt.seriesType) && (M & 0x1000) &&
+                            Filled(h.pt.units, sizeof h.pt.units) && (M & 0x2000) &&
+                            Filled(h.pt.countsSource, sizeof h.pt.countsSource);
+        return colour || !series ? kSecondaryCaptureClass : kPetClass;
+    }
+    if (modality == "CR") return colour ? kSecondaryCaptureClass : kCrClass;
+    // Grey ultrasound images are 8-bit.
+    if (modality == "US" && !colour && !((h.bitFieldImageRepresentation & 0x10) && h.bitsAllocated == 8))
+        return kSecondaryCaptureClass;
     static const std::map<std::string, std::string> classes = {
-        {"CR", "1.2.840.10008.5.1.4.1.1.1"},         {"CT", "1.2.840.10008.5.1.4.1.1.2"},
-        {"MR", "1.2.840.10008.5.1.4.1.1.4"},         {"NM", "1.2.840.10008.5.1.4.1.1.5"},
-        {"US", "1.2.840.10008.5.1.4.1.1.6"},         {"RTD", "1.2.840.10008.5.1.4.1.1.481.2"},
-        {"RTI", "1.2.840.10008.5.1.4.1.1.481.1"},    {"RTP", "1.2.840.10008.5.1.4.1.1.481.5"},
-        {"RTS", "1.2.840.10008.5.1.4.1.1.481.3"},    {"RTR", "1.2.840.10008.5.1.4.1.1.481.7"},
-        {"MS", "1.2.840.10008.5.1.4.1.1.4.2"},       {"PT", "1.2.840.10008.5.1.4.1.1.128"},
-        {"ECG", "1.2.840.10008.5.1.4.1.1.9.1.2"},    {"HD", "1.2.840.10008.5.1.4.1.1.9.2.1"},
-        {"EPS", "1.2.840.10008.5.1.4.1.1.9.3.1"},    {"AU", "1.2.840.10008.5.1.4.1.1.9.4.1"},
-        {"SC", "1.2.840.10008.5.1.4.1.1.7"},         {"XA", "1.2.840.10008.5.1.4.1.1.1.3"},
+        {"US", "1.2.840.10008.5.1.4.1.1.6.1"},    {"RTD", "1.2.840.10008.5.1.4.1.1.481.2"},
+        {"RTI", "1.2.840.10008.5.1.4.1.1.481.1"}, {"RTP", "1.2.840.10008.5.1.4.1.1.481.5"},
+        {"RTS", "1.2.840.10008.5.1.4.1.1.481.3"}, {"RTR", "1.2.840.10008.5.1.4.1.1.481.7"},
+        {"MS", "1.2.840.10008.5.1.4.1.1.4.2"},    {"ECG", "1.2.840.10008.5.1.4.1.1.9.1.2"},
+        {"HD", "1.2.840.10008.5.1.4.1.1.9.2.1"},  {"EPS", "1.2.840.10008.5.1.4.1.1.9.3.1"},
+        {"AU", "1.2.840.10008.5.1.4.1.1.9.4.1"},
     };
     const auto it = classes.find(modality);
-    return it != classes.end() ? it->second : "1.2.840.10008.5.1.4.1.1.7";
+    return it != classes.end() ? it->second : kSecondaryCaptureClass;
+}
+
+// Colour pixels: a packed RGB matrix, or a header that says RGB.
+bool Colour(const DCM_HEADER& h, const DCM_DATA* data = nullptr) {
+    return (data != nullptr && data->GetRGB()) || ((h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 3);
 }
 
 // The elements of one file, by tag: a later value of a tag replaces an earlier one only when the
@@ -98,6 +134,9 @@ class ElementSet {
     }
     void Uid(uint16_t group, uint16_t element, const std::string& uid) {
         if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
+    }
+    bool Has(uint16_t group, uint16_t element) const {
+        return elements.count(static_cast<uint32_t>(group) << 16 | element) != 0;
     }
     void WriteTo(std::string& bytes) const {
         for (const auto& [tag, encoded] : elements) bytes += encoded;
@@ -258,7 +297,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass = storageClassUid.empty() ? SopClassOf(Text(header->modality)) : storageClassUid;
+    const std::string sopClass =
+        storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     const std::string instance = Dcm_NewUid();
 
     DCM_WRITE_FILE meta;
@@ -367,7 +407,7 @@ void DCM_STRUCT::GetPathAndName(std::string& path, std::string& nameOut) const {
 
 namespace {
 
-// What the image's own file holds beyond the header record (empty texts when the image has no file
+// What the file behind an image holds beyond its header record (empty texts when there is no file
 // or the file lacks the element), and whether the image is derived (made in memory, or a copy of a
 // loaded image) rather than the loaded image itself.
 struct SourceValues {
@@ -375,16 +415,18 @@ struct SourceValues {
     bool derived = true;
     std::string frameOfReference, positionReference, windowCenter, windowWidth, patientPosition, imageType;
     std::string inversionTime, triggerTime, fieldStrength, laterality, conversionType, patientOrientation;
+    std::string bodyPart, viewPosition, rescaleType, seriesUid;
 };
 
-SourceValues ReadSourceValues(const std::string& path, bool dicom, bool child) {
+SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
     SourceValues s;
     std::error_code ec;
     if (dicom && std::filesystem::is_regular_file(path, ec)) {
-        const std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x1040}, {0x0028, 0x1050},
-                                                  {0x0028, 0x1051}, {0x0018, 0x5100}, {0x0008, 0x0008},
-                                                  {0x0018, 0x0082}, {0x0018, 0x1060}, {0x0018, 0x0087},
-                                                  {0x0020, 0x0060}, {0x0008, 0x0064}, {0x0020, 0x0020}};
+        const std::vector<quordcmtk::Tag> tags = {
+            {0x0020, 0x0052}, {0x0020, 0x1040}, {0x0028, 0x1050}, {0x0028, 0x1051}, {0x0018, 0x5100},
+            {0x0008, 0x0008}, {0x0018, 0x0082}, {0x0018, 0x1060}, {0x0018, 0x0087}, {0x0020, 0x0060},
+            {0x0008, 0x0064}, {0x0020, 0x0020}, {0x0018, 0x0015}, {0x0018, 0x5101}, {0x0028, 0x1054},
+            {0x0020, 0x000E}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -392,10 +434,25 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool child) {
             s.patientPosition = v[4], s.imageType = v[5];
             s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
             s.laterality = v[9], s.conversionType = v[10], s.patientOrientation = v[11];
+            s.bodyPart = v[12], s.viewPosition = v[13], s.rescaleType = v[14], s.seriesUid = v[15];
         }
     }
-    s.derived = !s.fromFile || child;
+    s.derived = !s.fromFile || derived;
     return s;
+}
+
+// Body Part Examined terms of structures that are not paired: Laterality, required for the others,
+// must then be left out when it has no value.
+bool UnpairedBodyPart(const std::string& part) {
+    static const std::set<std::string> unpaired = {
+        "ABDOMEN", "ABDOMENPELVIS", "AORTA", "BACK", "BLADDER", "BRAIN", "CEREBELLUM", "CERVIX", "CHEST",
+        "CHESTABDOMEN", "CHESTABDPELVIS", "CIRCLEOFWILLIS", "COCCYX", "COLON", "CORONARYARTERY", "CSPINE",
+        "CTSPINE", "DUODENUM", "ESOPHAGUS", "FACE", "GALLBLADDER", "HEAD", "HEADNECK", "HEART", "ILEUM", "ILIUM",
+        "JAW", "JEJUNUM", "LARYNX", "LIVER", "LSPINE", "LSSPINE", "MAXILLA", "MEDIASTINUM", "MOUTH", "NECK",
+        "NECKCHEST", "NOSE", "PANCREAS", "PELVIS", "PENIS", "PHARYNX", "PROSTATE", "RECTUM", "SCALP", "SKULL",
+        "SPINE", "SPLEEN", "SSPINE", "STERNUM", "STOMACH", "THYROID", "TLSPINE", "TONGUE", "TRACHEA", "TSPINE",
+        "URETER", "URETHRA", "UTERUS", "VAGINA", "VULVA", "WHOLEBODY"};
+    return unpaired.count(part) != 0;
 }
 
 // Differences between Save and the header-only writer.
@@ -446,6 +503,12 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     const bool ct = Section(h, "CT"), mr = Section(h, "MR"), pt = Section(h, "PT"), nm = Section(h, "NM"),
                us = Section(h, "US") && !form.headerOnly, cr = Section(h, "CR"), xa = Section(h, "XA");
     const std::string modality = Text(h.modality);
+    const std::string sopClass = form.sopClass.empty() ? StorageClassFor(h, Colour(h)) : form.sopClass;
+    const bool secondaryCapture = sopClass.rfind(kSecondaryCaptureClass, 0) == 0;
+    const bool multiFrameCapture = secondaryCapture && sopClass != kSecondaryCaptureClass;
+    // The IODs with an image plane place the image by position and orientation, the others by
+    // Patient Orientation.
+    const bool planeClass = sopClass == kCtClass || sopClass == kMrClass || sopClass == kPetClass;
 
     if (A & 0x1)
         for (uint16_t el : {0x0020, 0x0021, 0x0022, 0x0023}) e.Put(0x0008, el, "%s", D);
@@ -470,6 +533,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x20000000) e.Put(0x0008, 0x103E, "%s", Text(h.seriesDescription));
     // Patient Position is Type 2 in the CT and MR series: the source's, else empty.
     if (ct || mr) e.PutAs(0x0018, 0x5100, DCM_VR_CS, "%s", source.patientPosition);
+    if (!source.bodyPart.empty()) e.PutAs(0x0018, 0x0015, DCM_VR_CS, "%s", source.bodyPart);
 
     if (ct) {
         const DCM_CT_HEADER& b = h.ct;
@@ -486,11 +550,13 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x100) e.Put(0x0018, 0x1151, "%d", static_cast<int>(b.tubeCurrent));
         if (M & 0x200) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if ((M & 0x400) && (M & 0x800)) Orientation(e, b.rowDirection, b.columnDirection);
-        // The rescale written is the one the pixel data were converted with.
-        const double intercept = form.pixels ? form.pixels->intercept : b.rescaleIntercept;
-        const double slope = form.pixels ? form.pixels->slope : b.rescaleSlope;
-        if (M & 0x1000) e.Put(0x0028, 0x1052, "%lf", intercept);
-        if (M & 0x2000) e.Put(0x0028, 0x1053, "%lf", slope);
+        // The rescale written is the one the pixel data were converted with; the CT image requires
+        // one, and a header without it maps the stored values as they are.
+        const double intercept = form.pixels ? form.pixels->intercept : (M & 0x1000) ? b.rescaleIntercept : 0.0;
+        const double slope = form.pixels ? form.pixels->slope : (M & 0x2000) ? b.rescaleSlope : 1.0;
+        const bool ctImage = sopClass == kCtClass;
+        if ((M & 0x1000) || ctImage) e.Put(0x0028, 0x1052, "%lf", intercept);
+        if ((M & 0x2000) || ctImage) e.Put(0x0028, 0x1053, "%lf", slope);
     }
     if (xa) {
         const DCM_XA_HEADER& b = h.xa;
@@ -530,7 +596,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if ((M & 0x8000) && (!fromFile || !form.source.triggerTime.empty())) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
         if (M & 0x4000000) e.Put(0x0018, 0x1314, "%lf", b.flipAngle);
         if (M & 0x10000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
-        if (!form.headerOnly || ((M & 0x20000) && (M & 0x40000))) Orientation(e, b.rowDirection, b.columnDirection);
+        // Directions the header does not hold would be written as zeros.
+        if ((M & 0x20000) && (M & 0x40000)) Orientation(e, b.rowDirection, b.columnDirection);
         if (M & 0x100000) e.Put(0x0020, 0x0100, "%d", static_cast<int>(b.temporalPositionIdentifier));
         if (M & 0x200000) e.Put(0x0020, 0x0105, "%d", static_cast<int>(b.numberOfTemporalPositions));
         if (M & 0x400000) e.Put(0x0020, 0x0110, "%lf", b.temporalResolution);
@@ -551,8 +618,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x80) e.Put(0x0018, 0x1181, "%s", Text(b.collimatorType));
         if (M & 0x100) e.Put(0x0018, 0x1242, "%lf", b.actualFrameDuration);
         if (M & 0x200) e.Put(0x0018, 0x5100, "%s", Text(b.patientPosition));
-        if (!form.headerOnly || (M & 0x2)) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
-        if (!form.headerOnly || ((M & 0x4) && (M & 0x8))) Orientation(e, b.rowDirection, b.columnDirection);
+        // A position or directions the header does not hold would be written as zeros.
+        if (M & 0x2) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
+        if ((M & 0x4) && (M & 0x8)) Orientation(e, b.rowDirection, b.columnDirection);
         if (M & 0x400) e.Put(0x0020, 0x1040, "%s", Text(b.positionReferenceIndicator));
         if (!form.headerOnly) {
             const double intercept = form.pixels ? form.pixels->intercept : b.rescaleIntercept;
@@ -602,6 +670,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x20) e.Put(0x0018, 0x1183, "%lf", b.xFocusCenter);
         if (M & 0x40) e.Put(0x0018, 0x1184, "%lf", b.yFocusCenter);
         if (M & 0x80) e.Put(0x0018, 0x1190, "%lf", b.focalSpot);
+        // Type 2 in the CR series: the source's, else empty.
+        e.Empty(0x0018, 0x0015);
+        e.PutAs(0x0018, 0x5101, DCM_VR_CS, "%s", source.viewPosition);
         if (M & 0x100) e.Put(0x0028, 0x1052, "%lf", b.rescaleIntercept);
         if (M & 0x200) e.Put(0x0028, 0x1053, "%lf", b.rescaleSlope);
     }
@@ -612,10 +683,12 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // frame of reference of images made in memory follow from the modality, date and time, so that
     // the images of one volume share them.
     const std::string inputs = modality + "|" + D + "|" + T + "|";
+    // A derived image keeps a series its maker gave it: one that is not its source's.
     const bool child = !form.headerOnly && source.derived && source.fromFile;
+    const std::string series = Text(h.seriesInstanceUidCopy);
     if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
     e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
-    if ((A & 0x4000000) && !form.headerOnly && !child) e.Uid(0x0020, 0x000E, Text(h.seriesInstanceUidCopy));
+    if ((A & 0x4000000) && !form.headerOnly && (!child || series != source.seriesUid)) e.Uid(0x0020, 0x000E, series);
     e.Uid(0x0020, 0x000E, form.headerOnly ? Dcm_DerivedUid(inputs + "series") : Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", "1");
     if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
@@ -628,12 +701,11 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     const bool framed = ct || mr || pt || nm || Dcm_IsValidUid(Text(h.frameOfReferenceUid)) ||
                         Dcm_IsValidUid(source.frameOfReference);
     if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
-    // Type 2C of the General Series and General Image modules: the source's, else empty.
-    e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
-    const std::string sopClass = form.sopClass.empty() ? SopClassOf(modality) : form.sopClass;
-    const bool secondaryCapture = sopClass.rfind("1.2.840.10008.5.1.4.1.1.7", 0) == 0;
-    const bool multiFrameCapture = secondaryCapture && sopClass != "1.2.840.10008.5.1.4.1.1.7";
-    if (secondaryCapture || !source.patientOrientation.empty())
+    // Type 2C of the General Series: the source's, else empty unless the body part is a single one.
+    if (!source.laterality.empty() || !UnpairedBodyPart(source.bodyPart))
+        e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
+    // Type 2C where the IOD has no image plane: the source's, else empty.
+    if (!planeClass || !source.patientOrientation.empty())
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
     // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
     if (secondaryCapture) e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s", source.conversionType.empty() ? "WSD" : source.conversionType);
@@ -696,6 +768,11 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             if (ct) e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "HU");
         }
     }
+
+    // Outside the CT, MR and PET images, whose modules fix the units, a rescale pair comes with its
+    // type: the source's, else unspecified.
+    if (e.Has(0x0028, 0x1052) && !planeClass)
+        e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", source.rescaleType.empty() ? "US" : source.rescaleType);
 
     if (A & 0x80000) e.Put(0x6000, 0x0010, "%d", static_cast<int>(h.overlayRows));
     if (A & 0x100000) e.Put(0x6000, 0x0011, "%d", static_cast<int>(h.overlayCols));
@@ -922,8 +999,14 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     file.WritePreambule();
     if (!IsBitFieldExists(0x4) && GetModalityNumber() != -1) SetBitField(0x4, true);
     ListForm form;
-    form.source = ReadSourceValues(name, IsDicom(), parent != nullptr);
-    form.sopClass = storageClassUid;
+    // A copy made in memory reads what the file of the image it was copied from holds.
+    std::error_code ec;
+    const bool ownFile = std::filesystem::is_regular_file(name, ec);
+    form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(), parent != nullptr || !ownFile);
+    // The source's display window suits the pixels of the file's own image (and of a child copy,
+    // which keeps them), not those of an image computed from it.
+    if (!ownFile) form.source.windowCenter.clear(), form.source.windowWidth.clear();
+    form.sopClass = storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     // The loaded image keeps its Image Type; anything else made from images is derived.
     std::string imageType = form.source.imageType;
     if (form.source.derived) {
@@ -1011,6 +1094,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     ElementSet elements(file);
     ListForm form;
     form.headerOnly = true;
+    form.sopClass = storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);

@@ -2,8 +2,10 @@
 // single elements, whole files read back by DCMTK (dcmdata, DicomImage), dcmdump and dciodvfy, the
 // header-only and pixel data writers, and the synthetic and derived images.
 #include <Dicom/dcm_element_table.h>
+#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Standard/std_program.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -811,33 +813,40 @@ namespace {
 
 using namespace kestrano::testing;
 
-// The values pydicom reads from a file, one "keyword=value" a line ('-' for an absent element).
-std::string PydicomValues(const std::string& path, const std::string& folder) {
+// The values pydicom reads from each file, by keyword ('-' for an absent element); one interpreter
+// reads all the files.
+std::vector<std::map<std::string, std::string>> PydicomValues(const std::vector<std::string>& paths,
+                                                              const std::string& folder) {
+    std::string list;
+    for (const std::string& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "d = pydicom.dcmread('" + path + "')\n"
-        "for k in ['SpecificCharacterSet', 'ImageType', 'PatientName', 'PatientID', 'PatientWeight', 'PatientPosition',\n"
-        "          'StudyDescription', 'SeriesDescription', 'StudyInstanceUID', 'SeriesInstanceUID', 'SOPInstanceUID',\n"
-        "          'FrameOfReferenceUID', 'WindowCenter', 'WindowWidth', 'InversionTime', 'TriggerTime',\n"
-        "          'MagneticFieldStrength', 'RescaleIntercept', 'RescaleSlope']:\n"
+        "for path in [" + list + "]:\n"
+        "  d = pydicom.dcmread(path)\n"
+        "  for k in ['SpecificCharacterSet', 'ImageType', 'PatientName', 'PatientID', 'PatientWeight', 'PatientPosition',\n"
+        "            'StudyDescription', 'SeriesDescription', 'StudyInstanceUID', 'SeriesInstanceUID', 'SOPInstanceUID',\n"
+        "            'FrameOfReferenceUID', 'WindowCenter', 'WindowWidth', 'InversionTime', 'TriggerTime',\n"
+        "            'MagneticFieldStrength', 'RescaleIntercept', 'RescaleSlope', 'RescaleType', 'BodyPartExamined',\n"
+        "            'ViewPosition', 'Modality', 'SOPClassUID', 'InstanceNumber']:\n"
         "    v = d.get(k, '-')\n"
         "    if isinstance(v, pydicom.multival.MultiValue): v = '\\\\'.join(str(x) for x in v)\n"
         "    if k in ('PatientWeight', 'WindowCenter', 'WindowWidth', 'RescaleIntercept', 'RescaleSlope') and v != '-':\n"
-        "        v = '\\\\'.join(repr(float(x)) for x in str(v).split('\\\\'))\n"
+        "      v = '\\\\'.join(repr(float(x)) for x in str(v).split('\\\\'))\n"
         "    print(k + '=' + str(v))\n"
-        "print('pixels=' + str(d.pixel_array.tolist()))\n",
+        "  print('pixels=' + str(d.pixel_array.tolist()))\n"
+        "  print('--')\n",
         folder, &ok);
-    return ok ? out : "pydicom failed: " + out;
-}
-
-std::map<std::string, std::string> Lines(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
+    std::vector<std::map<std::string, std::string>> values(1);
+    std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (line == "--") values.emplace_back();
+        else if (eq != std::string::npos) values.back()[line.substr(0, eq)] = line.substr(eq + 1);
     }
+    values.pop_back();
+    EXPECT_TRUE(ok && values.size() == paths.size()) << out;
+    values.resize(paths.size());
     return values;
 }
 
@@ -868,7 +877,7 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         std::string source;
     };
     std::vector<Case> cases = {{"CT with long identity values", dir.File("source_ct.dcm")}};
-    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm"})
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"})
         if (!PydicomFile(sample).empty()) cases.push_back({sample, PydicomFile(sample)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -891,21 +900,28 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
                 EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
             }
 
-        auto source = Lines(PydicomValues(c.source, dir.path().string()));
-        auto out = Lines(PydicomValues(saved, dir.path().string()));
-        auto d1 = Lines(PydicomValues(dir.File("derived1.dcm"), dir.path().string()));
-        auto d2 = Lines(PydicomValues(dir.File("derived2.dcm"), dir.path().string()));
+        auto read = PydicomValues({c.source, saved, dir.File("derived1.dcm"), dir.File("derived2.dcm")},
+                                  dir.path().string());
+        auto& source = read[0];
+        auto& out = read[1];
+        auto& d1 = read[2];
+        auto& d2 = read[3];
         ASSERT_FALSE(source.empty());
         // What the saved image reads as is what its source holds.
         for (const char* key : {"ImageType", "PatientName", "PatientID", "PatientWeight", "PatientPosition",
                                 "StudyDescription", "SeriesDescription", "StudyInstanceUID", "SeriesInstanceUID",
                                 "FrameOfReferenceUID", "WindowCenter", "WindowWidth", "InversionTime", "TriggerTime",
-                                "MagneticFieldStrength", "RescaleIntercept", "RescaleSlope", "pixels"}) {
+                                "MagneticFieldStrength", "RescaleIntercept", "RescaleSlope", "RescaleType",
+                                "BodyPartExamined", "ViewPosition", "Modality", "SOPClassUID", "pixels"}) {
             std::string expected = source[key];
-            // Patient Position is Type 2 for CT and MR: written empty when the source has none; other
-            // images leave an empty one out.
-            if (std::string(key) == "PatientPosition" && (expected == "-" || expected.empty()))
-                expected = std::string(c.what) == "SC_rgb_small_odd.dcm" ? "-" : "";
+            // Patient Position (CT, MR) and Body Part Examined (CT, MR, CR) are written empty when the
+            // source has none; other images leave an empty one out.
+            const std::string modality = source["Modality"];
+            const bool ctOrMr = modality == "CT" || modality == "MR";
+            if ((std::string(key) == "PatientPosition" && ctOrMr) ||
+                (std::string(key) == "BodyPartExamined" && (ctOrMr || modality == "CR")))
+                if (expected == "-") expected = "";
+            if (std::string(key) == "PatientPosition" && !ctOrMr && expected.empty()) expected = "-";
             // A source without rescale pair reads as stored values either way.
             if ((std::string(key) == "RescaleIntercept" || std::string(key) == "RescaleSlope") && expected == "-" &&
                 out[key] != "-")
@@ -995,6 +1011,62 @@ std::string Printed(const std::string& path) {
     std::ostringstream out;
     file.print(out, 0);
     return out.str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Pictures made into DICOM images: the header holds what the bitmap-import form collects, and each
+// modality choice gives a valid file, under the modality's own class or a secondary capture
+
+namespace {
+
+// The values of the bitmap-import form: image number, manufacturer, institution, modality with its
+// position and directions (and the spacing for MR), pixel size, acquisition number, date and time,
+// series, study, patient; then the optional fields of CT, MR and NM.
+void FillAsTheImportFormDoes(DCM_STRUCT& image, const std::string& modality) {
+    DCM_HEADER& h = *image.GetHeaderAddress();
+    h.imageNumber = 12;
+    Dcm_CopyText(h.manufacturer, "Acme Imaging");
+    Dcm_CopyText(h.institution, "Clinique du Parc");
+    Dcm_CopyText(h.modality, modality.c_str());
+    h.rowPixelSize = 0.5;
+    h.colPixelSize = 0.25;
+    h.acquisitionNumber = 3;
+    Dcm_CopyText(h.acquisitionDate, "2016.04.14");
+    Dcm_CopyText(h.acquisitionTime, "12:34:56:00");
+    h.seriesNumber = 5;
+    Dcm_CopyText(h.studyDescription, "Imported pictures");
+    Dcm_CopyText(h.patientId, "P-0042");
+    Dcm_CopyText(h.patientName, "Doe^Jane");
+    Dcm_CopyText(h.patientBirthDate, "1970.05.06");
+    Dcm_CopyText(h.patientSex, "F");
+    h.bitField |= 0x40000 | 0x8 | 0x10 | 0x4 | 0x4000 | 0x8000 | 0x20000 | 0x1 | 0x2 | 0x10000 | 0x40000000 | 0x80 |
+                  0x40 | 0x100 | 0x200;
+    const double position[3] = {-10.0, 20.0, 30.5}, row[3] = {1, 0, 0}, column[3] = {0, 1, 0};
+    auto place = [&](double* p, double* r, double* c) {
+        for (int k = 0; k < 3; ++k) p[k] = position[k], r[k] = row[k], c[k] = column[k];
+    };
+    if (modality == "CT") {
+        place(h.ct.imagePosition, h.ct.rowDirection, h.ct.columnDirection);
+        h.ct.sliceThickness = 2.5, h.ct.gantryTilt = 0.0, h.ct.tableHeight = 120.0, h.ct.tableTraverse = 5.0;
+        h.ct.bitField |= 0x200 | 0x400 | 0x800 | 0x4 | 0x10 | 0x20 | 0x40;
+    } else if (modality == "MR") {
+        place(h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection);
+        h.mr.spacingBetweenSlices = 3.0;
+        h.mr.repetitionTime = 500.0, h.mr.echoTime = 20.0, h.mr.inversionTime = 150.0, h.mr.sliceThickness = 3.0;
+        h.mr.bitField |= 0x10000 | 0x20000 | 0x40000 | 0x4000 | 0x80 | 0x100 | 0x200 | 0x40;
+    } else if (modality == "NM") {
+        place(h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection);
+        h.nm.sliceThickness = 4.0, h.nm.tableHeight = 110.0;
+        h.nm.bitField |= 0x4 | 0x8 | 0x10 | 0x1 | 0x2;
+    } else if (modality == "US") {
+        place(h.us.imagePosition, h.us.rowDirection, h.us.columnDirection);
+        h.us.bitField |= 0x10000000 | 0x1000000 | 0x100000;
+    } else if (modality == "PT") {
+        place(h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection);
+        h.pt.bitField |= 0x2 | 0x4 | 0x8;
+    }
 }
 
 }  // namespace
@@ -1090,5 +1162,111 @@ TEST(Save, ReplacedElementsAndWhatWasWritten) {
         EXPECT_FALSE(image->Save(dir.File("refused.dcm"), refused));
         EXPECT_EQ(refused.refused, 1u);
         EXPECT_FALSE(fs::exists(dir.File("refused.dcm")));
+    }
+}
+
+TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    // Five by three pixels of distinct colours (a grey import averages them).
+    Std_RasterImage picture;
+    picture.width = 5;
+    picture.height = 3;
+    for (unsigned int i = 0; i < 15; ++i)
+        picture.samples.insert(picture.samples.end(), {static_cast<uint8_t>(17 * i), static_cast<uint8_t>(255 - 9 * i),
+                                                       static_cast<uint8_t>((i * 53) % 256)});
+    const std::string bmp = dir.File("picture.bmp");
+    {
+        const std::vector<uint8_t> bytes = Std_EncodeBmp(picture, 24);
+        std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+    struct Case {
+        const char* modality;
+        bool colour;
+        std::string sopClass;
+    };
+    const Case cases[] = {
+        {"CT", false, "1.2.840.10008.5.1.4.1.1.2"}, {"CT", true, kSecondaryCapture},
+        {"MR", false, kSecondaryCapture},           {"MR", true, kSecondaryCapture},
+        {"NM", false, kSecondaryCapture},           {"NM", true, kSecondaryCapture},
+        {"PT", false, kSecondaryCapture},           {"PT", true, kSecondaryCapture},
+        {"XA", false, kSecondaryCapture},           {"XA", true, kSecondaryCapture},
+        {"CR", false, "1.2.840.10008.5.1.4.1.1.1"}, {"CR", true, kSecondaryCapture},
+        {"US", false, kSecondaryCapture}, {"US", true, "1.2.840.10008.5.1.4.1.1.6.1"},
+        {"RT", false, kSecondaryCapture},           {"RT", true, kSecondaryCapture},
+    };
+    std::vector<std::pair<std::string, bool>> written;  // path, colour
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.modality) + (c.colour ? " colour" : " grey"));
+        StdRecordingDialogHandler dialogs;
+        std::unique_ptr<DCM_STRUCT> image = Dcm_ImgToDicom(bmp, c.colour);
+        ASSERT_TRUE(image);
+        FillAsTheImportFormDoes(*image, c.modality);
+        const std::string path = dir.File(std::string(c.modality) + (c.colour ? "_rgb.dcm" : "_grey.dcm"));
+        ASSERT_TRUE(image->Save(path));
+        EXPECT_TRUE(dialogs.messages.empty());
+        if (HaveDciodvfy()) {
+            std::string report;
+            DciodvfyErrors(path, &report);
+            EXPECT_EQ(NewDciodvfyErrors(path), "") << report;
+        }
+        Loaded f;
+        ASSERT_TRUE(Load(path, f));
+        EXPECT_EQ(f.Text(DCM_SOPClassUID), c.sopClass);
+        EXPECT_EQ(f.Text(DCM_Modality), c.modality);
+        EXPECT_EQ(f.Text(DCM_PatientName), "Doe^Jane");
+        EXPECT_EQ(f.Text(DCM_InstanceNumber), "12");
+        written.emplace_back(path, c.colour);
+    }
+    if (!HavePython()) return;
+    // pydicom reads every picture's values back (one interpreter for all the files).
+    std::string script = "import pydicom\n";
+    for (const auto& [path, colour] : written)
+        script += "print(pydicom.dcmread('" + path + "').pixel_array.flatten().tolist())\n";
+    bool ok = false;
+    const std::string out = RunPythonScript(script, dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::string expected;
+    for (const auto& [path, colour] : written) {
+        expected += "[";
+        for (unsigned int i = 0; i < 15; ++i) {
+            const uint8_t* p = &picture.samples[3 * i];
+            if (colour)
+                expected += std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]);
+            else
+                expected += std::to_string((p[0] + p[1] + p[2]) / 3);
+            expected += i + 1 < 15 ? ", " : "]\n";
+        }
+    }
+    EXPECT_EQ(out, expected);
+}
+
+// An image put in a series of its maker's is written in it, whatever block of the header also keeps
+// a series UID.
+TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
+    TempDir dir;
+    for (const char* modality : {"CT", "MR", "NM", "US", "PT"}) {
+        SCOPED_TRACE(modality);
+        StdRecordingDialogHandler dialogs;
+        auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+        MTH_3D_DOUBLE position;
+        MTH_3D_VECT_DOUBLE row, column;
+        row.x = 1.0, column.y = 1.0;
+        image->StandardFillingImageHeader(position, row, column, 1.0, 1.0, 2.0, 1, modality, 1, "DOE^JOHN", "ID42", "M",
+                                          "1970.05.06", 3);
+        // The series an NM or US file was read in, kept by its block too.
+        DCM_HEADER& h = *image->GetHeaderAddress();
+        if (std::string(modality) == "NM") Dcm_CopyText(h.nm.seriesInstanceUid, "1.2.3.4"), h.nm.bitField |= 0x80;
+        if (std::string(modality) == "US") Dcm_CopyText(h.us.seriesInstanceUid, "1.2.3.4"), h.us.bitField |= 0x100;
+        const std::string uid = kestrano::testing::NewFixtureUid();
+        image->SetSeries(uid, "Result of a test");
+        const std::string path = dir.File(std::string(modality) + ".dcm");
+        ASSERT_TRUE(image->Save(path));
+        Loaded f;
+        ASSERT_TRUE(Load(path, f));
+        EXPECT_EQ(f.Text(DCM_SeriesInstanceUID), uid);
+        EXPECT_EQ(f.Text(DCM_SeriesDescription), "Result of a test");
     }
 }

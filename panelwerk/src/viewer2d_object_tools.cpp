@@ -196,8 +196,12 @@ void TViewer2D::ManageAreaObject(QObject*) {
 
 void TViewer2D::ManageValMoyObject(QObject*) {
     if (OBJ_OBJECT* object = PickedObject()) {
-        Std_MessageDialog("Object's pixels mean value equals : " + Dcm_RealToText(object->GetValMoy()), mtInformation,
-                          "Information");
+        // The mean on the scale of the standard deviation shown beside it: through the image's
+        // rescale (the plain mean of the stored values when no pixel is inside).
+        double mean, deviation, median, q1, q3, area, maximum, minimum;
+        const bool inside = object->GetStats(mean, deviation, median, q1, q3, area, maximum, minimum) > 0;
+        Std_MessageDialog("Object's pixels mean value equals : " + Dcm_RealToText(inside ? mean : object->GetValMoy()),
+                          mtInformation, "Information");
     }
 }
 

@@ -16,12 +16,16 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
+#include "validators.h"
 #include "viewer_fixtures.h"
 
 using namespace panelwerk_testing;
@@ -425,4 +429,68 @@ TEST(Viewer2DObjectTools, ARightPressOnAnObjectShowsTheObjectMenuUntilRelease) {
     Item(t.viewer->ObjectMenu, "Move Object")->trigger();
     EXPECT_EQ(t.viewer->MouseMode, 2);
     EXPECT_EQ(t.viewer->GetPopupMenu(), nullptr);
+}
+
+// The mean and the standard deviation shown for a region of a CR image whose file holds a rescale
+// (slope 0.684, intercept 200) are both on the rescaled values pydicom reads.
+TEST(Viewer2DObjectTools, MeanAndDeviationOfARegionAreOnOneScale) {
+    using namespace kestrano::testing;
+    const std::string path = PydicomFile("dicomdirtests/77654033/CR1/6154");
+    ASSERT_FALSE(path.empty()) << "python3-pydicom's sample files are missing";
+    ASSERT_TRUE(HavePython());
+    StdRecordingDialogHandler dialogs;
+    DCM_STRUCT image(path.c_str(), false, false);
+    ASSERT_TRUE(image.IsOk());
+    auto viewer = std::make_unique<TViewer2D>();
+    viewer->SetActivateObjectMenu(true);
+    viewer->resize(200, 200);
+    viewer->SetImage(&image);
+    if (!image.Objects) {
+        image.Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+        image.Objects->SetIma(&image);
+    }
+    auto* object = new OBJ_OBJECT(&image);
+    object->lineType = 0;
+    for (const auto& [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {13, 4}, {11, 13}, {3, 11}})
+        object->Add(new OBJ_ELEMENT(x, y));
+    image.Objects->Add(object);
+    image.Objects->IsElement(2, 2);  // picks it
+    Item(viewer->ObjectMenu, "Compute object's pixels mean value")->trigger();
+    Item(viewer->ObjectMenu, "Compute object's pixels standard deviation")->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    const std::string meanPrefix = "Object's pixels mean value equals : ";
+    const std::string deviationPrefix = "Object's pixels standard deviation equals : ";
+    ASSERT_EQ(dialogs.messages[0].text.rfind(meanPrefix, 0), 0u);
+    ASSERT_EQ(dialogs.messages[1].text.rfind(deviationPrefix, 0), 0u);
+    const double mean = std::stod(dialogs.messages[0].text.substr(meanPrefix.size()));
+    const double deviation = std::stod(dialogs.messages[1].text.substr(deviationPrefix.size()));
+
+    // pydicom's rescaled pixels over the object's mask.
+    std::unique_ptr<DCM_STRUCT> mask = object->GetBinaryImage();
+    ASSERT_TRUE(mask && mask->Data);
+    std::string points;
+    for (unsigned int y = 0; y < mask->Data->GetNbOfRows(); ++y)
+        for (unsigned int x = 0; x < mask->Data->GetNbOfCols(); ++x)
+            if (mask->Data->GetValue(x, y) != 0) points += "(" + std::to_string(x) + "," + std::to_string(y) + "),";
+    TempDir dir;
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom, statistics\n"
+        "from pydicom.pixel_data_handlers.util import apply_modality_lut\n"
+        "d = pydicom.dcmread('" + path + "')\n"
+        "a = apply_modality_lut(d.pixel_array, d)\n"
+        "v = [float(a[y][x]) for (x, y) in [" + points + "]]\n"
+        "print(len(v), repr(statistics.mean(v)), repr(statistics.stdev(v)), repr(statistics.mean(float(d.pixel_array[y][x]) for (x, y) in [" + points + "])))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream values(out);
+    size_t count = 0;
+    double expectedMean = 0, expectedDeviation = 0, storedMean = 0;
+    ASSERT_TRUE(values >> count >> expectedMean >> expectedDeviation >> storedMean) << out;
+    EXPECT_GT(count, 50u);
+    EXPECT_NEAR(mean, expectedMean, 1e-9 * std::fabs(expectedMean));
+    EXPECT_NEAR(deviation, expectedDeviation, 1e-9 * expectedDeviation);
+    // The function under the menu keeps the stored values' mean.
+    EXPECT_NEAR(object->GetValMoy(), storedMean, 1e-9 * std::fabs(storedMean));
+    EXPECT_GT(std::fabs(mean - storedMean), 1.0);
 }

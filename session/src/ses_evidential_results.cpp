@@ -4,6 +4,7 @@
 
 #include "ses_evidential_support.h"
 
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_image_list.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
@@ -44,6 +45,16 @@ std::unique_ptr<DCM_STRUCT> BlankCopy(DCM_STRUCT* image) {
     auto copy = std::make_unique<DCM_STRUCT>(*image, false);
     if (copy->Data) copy->Data->Init(0.0);
     return copy;
+}
+
+// The description of belief map k: its focal set of classes, numbered from 1 ("{}" for the empty set).
+std::string BeliefMapDescription(const MTH_CLUSTERING& classifier, int k) {
+    const auto& hypotheses = classifier.GetHypotheses();
+    if (k < 0 || static_cast<size_t>(k) >= hypotheses.size()) return "Belief map " + std::to_string(k);
+    std::string set;
+    if (k > 0)
+        for (const int c : hypotheses[static_cast<size_t>(k)]) set += (set.empty() ? "" : ",") + std::to_string(c);
+    return "Belief map {" + set + "}";
 }
 
 void AppendInt(std::string& out, const char* format, int v) {
@@ -103,6 +114,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
     ClearBeliefMaps();
     CredalMatrix = Evidential->GetCredalPartition();
     for (int k = 0; k < n; ++k) BeliefMaps.push_back(Ses_NewSeries());
+    // Each map is a series of its own in the reference's study and frame of reference: its images
+    // share the reference's instance numbers and positions.
+    std::vector<std::string> seriesUids;
+    for (int k = 0; k < n; ++k) seriesUids.push_back(Dcm_NewUid());
 
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Getting classification result...");
@@ -118,6 +133,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
         int columns = 0, rows = 0;
         for (int k = 0; k < n; ++k) {
             std::unique_ptr<DCM_STRUCT> map = source != nullptr ? BlankCopy(source) : nullptr;
+            if (map) map->SetSeries(seriesUids[static_cast<size_t>(k)], BeliefMapDescription(*Evidential, k));
             if (map && map->Data) {
                 pixels[static_cast<size_t>(k)] = map->Data->GetIDataAddress();
                 columns = map->Data->GetNbOfCols();
@@ -175,6 +191,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
         DecisionSeriesIndex >= 0 && DecisionSeriesIndex < DimensionNumber ? GetSeries(DecisionSeriesIndex) : nullptr;
     int32_t minimum = INT_MAX, maximum = INT_MIN;
     auto decide = [&](int i) { return Evidential->MaxPignisticDecision(i); };
+    // The decision images of this call are a series of their own in the reference's study.
+    const std::string seriesUid = Dcm_NewUid();
     if (decision != nullptr) {
         for (int z = 0; z < slices; ++z) {
             bar.Step("");
@@ -204,6 +222,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
         DCM_STRUCT* source = (*reference)[static_cast<size_t>(z)];
         if (source == nullptr) continue;
         std::unique_ptr<DCM_STRUCT> image = BlankCopy(source);
+        image->SetSeries(seriesUid, "Pignistic decision");
         if (image->Data) {
             const int32_t* index = FeatureIndex->GetIDataAddress() + static_cast<size_t>(z) * ix * iy;
             const int columns = image->Data->GetNbOfCols(), rows = image->Data->GetNbOfRows();

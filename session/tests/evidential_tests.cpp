@@ -14,10 +14,12 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "session_support.h"
+#include "validators.h"
 
 using namespace kestrano::testing;
 using S = EVIDENTIAL_SEGMENTATION_SESSION;
@@ -50,7 +52,8 @@ void FreeSeries(EVIDENTIAL_SERIES* series) {
 
 // MR slices of size x size pixels at z0 + k dz (mm), pixel spacing `spacing`.
 std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, int slices, int size, double z0,
-                                       double dz, double spacing, const PixelFn& value) {
+                                       double dz, double spacing, const PixelFn& value,
+                                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     const std::string study = "1.2.826.0.1.3680043.2.1125.77.1";
     const std::string series = NewFixtureUid();
     std::vector<std::string> files;
@@ -68,6 +71,7 @@ std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& pr
                     {"0020,000D", study},
                     {"0020,000E", series},
                     {"0020,0013", std::to_string(k + 1)}};
+        f.values.insert(f.values.end(), extra.begin(), extra.end());
         files.push_back(dir.File(prefix + std::to_string(k) + ".dcm"));
         WriteDicom(files.back(), f);
     }
@@ -919,4 +923,105 @@ TEST(EvidentialSession, PicturesGoToATimeStampedFolderAndDicomWritesAreChecked) 
     EXPECT_FALSE(s.SaveDicomImages(&loaded, dir.File("out2")));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out2" / "1.dcm"));
     for (DCM_STRUCT* image : loaded) delete image;
+}
+
+TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    // Two tissues (x < 8 and x >= 8) in two MR series with their frame of reference and sequence,
+    // without inversion or trigger time; a third series marks the VOI.
+    const std::string frame = NewFixtureUid();
+    const std::vector<std::pair<std::string, std::string>> extra = {
+        {"0020,0052", frame}, {"0018,0020", "SE"}, {"0018,0021", "NONE"}, {"0018,0022", ""}, {"0018,0023", "2D"}};
+    const PixelFn first = [](int x, int y, int z) { return (x < 8 ? 200 : 600) + (7 * x + 3 * y + z) % 17; };
+    const PixelFn second = [](int x, int y, int z) { return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13; };
+    const PixelFn voi = [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; };
+    S s;
+    std::vector<std::string> reference;
+    int n = 0;
+    for (const PixelFn* values : {&first, &second, &voi}) {
+        const auto files = WriteMrSeries(dir, "s" + std::to_string(n++), 4, 16, 0.0, 3.0, 1.0, *values, extra);
+        if (reference.empty()) reference = files;
+        auto* series = new EVIDENTIAL_SERIES();
+        for (const std::string& f : files) series->push_back(new DCM_STRUCT(f.c_str(), false, false));
+        ASSERT_TRUE(s.AddImageSeries(series));
+    }
+    s.SetVOISeriesIndex(2);
+    s.SetFirstSlice(0);
+    s.SetLastSlice(3);
+    ASSERT_TRUE(s.Initialise(false));
+    ASSERT_TRUE(s.PerformSegmentation());
+    ASSERT_TRUE(s.ComputeBeliefMaps());
+    ASSERT_TRUE(s.DisplayPignisticDecision());
+    ASSERT_TRUE(s.DisplayPignisticDecision());
+    struct Result {
+        const EVIDENTIAL_SERIES* images;
+        std::string folder;
+        std::string description;
+    };
+    const Result results[] = {{&s.GetDecisionImages(), "decision", "Pignistic decision"},
+                              {s.GetBeliefMap(0), "map0", "Belief map {}"},
+                              {s.GetBeliefMap(3), "map3", "Belief map {1,2}"}};
+    std::vector<std::string> files;
+    for (const Result& r : results) {
+        std::filesystem::create_directories(dir.path() / r.folder);
+        ASSERT_TRUE(s.SaveDicomImages(r.images, dir.File(r.folder)));
+        for (size_t i = 0; i < r.images->size(); ++i) files.push_back(dir.File(r.folder + "/" + std::to_string(i) + ".dcm"));
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    if (HaveDciodvfy())
+        for (const std::string& f : files) EXPECT_EQ(NewDciodvfyErrors(f), "") << f;
+    if (!HavePython()) return;
+
+    // What pydicom reads: one line per file, the reference's four slices first.
+    std::string list;
+    for (const std::string& f : reference) list += "'" + f + "', ";
+    for (const std::string& f : files) list += "'" + f + "', ";
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for p in [" + list + "]:\n"
+        "  d = pydicom.dcmread(p)\n"
+        "  print('|'.join(str(d.get(k, '-')) for k in ['SeriesInstanceUID', 'StudyInstanceUID', 'FrameOfReferenceUID',\n"
+        "        'SeriesDescription', 'InstanceNumber', 'InversionTime', 'TriggerTime', 'SOPClassUID']) + '|' +\n"
+        "        '\\\\'.join(d.get('ImageType', [])) + '|' + '\\\\'.join(repr(float(v)) for v in d.ImagePositionPatient))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        rows.emplace_back();
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) rows.back().push_back(field);
+        ASSERT_EQ(rows.back().size(), 10u) << line;
+    }
+    ASSERT_EQ(rows.size(), 4 + files.size());
+    const std::vector<std::string>& source = rows[0];
+    std::map<std::string, std::set<std::string>> seriesOf;  // description -> series UIDs
+    size_t row = 4;
+    for (const Result& r : results) {
+        for (size_t i = 0; i < r.images->size(); ++i, ++row) {
+            const std::vector<std::string>& f = rows[row];
+            SCOPED_TRACE(files[row - 4]);
+            seriesOf[r.description].insert(f[0]);
+            EXPECT_NE(f[0], source[0]);
+            EXPECT_EQ(f[1], source[1]);  // the source's study
+            EXPECT_EQ(f[2], frame);      // and frame of reference
+            EXPECT_EQ(f[3], r.description);
+            // The slice's own instance number and position.
+            EXPECT_EQ(f[4], rows[i % 4][4]);
+            EXPECT_EQ(f[9], rows[i % 4][9]);
+            EXPECT_EQ(f[5], "-");
+            EXPECT_EQ(f[6], "-");
+            EXPECT_EQ(f[7], source[7]);
+            EXPECT_EQ(f[8].rfind("DERIVED\\SECONDARY", 0), 0u) << f[8];
+        }
+    }
+    // One series per map and per decision (the two decisions of the two calls apart), none shared.
+    EXPECT_EQ(seriesOf["Pignistic decision"].size(), 2u);
+    EXPECT_EQ(seriesOf["Belief map {}"].size(), 1u);
+    EXPECT_EQ(seriesOf["Belief map {1,2}"].size(), 1u);
+    std::set<std::string> all;
+    for (const auto& [description, uids] : seriesOf) all.insert(uids.begin(), uids.end());
+    EXPECT_EQ(all.size(), 4u);
 }

@@ -256,6 +256,10 @@ class DCM_STRUCT {
     void UpdateImageHeader(const std::string& patientName, const std::string& patientId,
                            const std::string& patientSex, const std::string& birthDate, short number);
 
+    // Puts the image in the series uid: Series Instance UID in every copy the record keeps of it
+    // (the MR block's too), and the Series Description when one is given. Nothing without a record.
+    void SetSeries(const std::string& uid, const std::string& description = std::string());
+
     // Generic mask: any of the bits set; false without a record.
     bool IsBitFieldExists(uint32_t bits) const;
     // Modality mask, for the codes 0 to 4, 6 and 7 (every block shares it); false for other codes.
