@@ -258,25 +258,27 @@ inline double FloorOf(float p) {
     return t > static_cast<double>(p) ? t - 1.0 : t;
 }
 
-// A grid coordinate limited to [0, last], NaN to last, as a buffer index.
-inline size_t LimitedIndex(double f, double last) {
+// A grid coordinate limited to [0, last], NaN to last, as an index (signed: one instruction each way
+// between it and a float or double).
+inline int64_t LimitedIndex(double f, double last) {
     if (!(f <= last)) f = last;
     if (f <= 0.0) f = 0.0;
-    return static_cast<size_t>(f);
+    return static_cast<int64_t>(f);
 }
 
 // Eight single-precision lanes: the corners of one cell, in the order x, then y, then z outermost
 // first (corner 4 dx + 2 dy + dz).
 typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t IntLanes8 __attribute__((vector_size(32)));
 
 }  // namespace vol_data_detail
 
 inline double VOL_DATA::Value8Neighbors(float x, float y, float z) const {
     using namespace vol_data_detail;
     const double fx = FloorOf(x), fy = FloorOf(y), fz = FloorOf(z);
-    const size_t i[2] = {LimitedIndex(fx, xSize - 1.0), LimitedIndex(fx + 1.0, xSize - 1.0)};
-    const size_t j[2] = {LimitedIndex(fy, ySize - 1.0), LimitedIndex(fy + 1.0, ySize - 1.0)};
-    const size_t k[2] = {LimitedIndex(fz, zSize - 1.0), LimitedIndex(fz + 1.0, zSize - 1.0)};
+    const int64_t i[2] = {LimitedIndex(fx, xSize - 1.0), LimitedIndex(fx + 1.0, xSize - 1.0)};
+    const int64_t j[2] = {LimitedIndex(fy, ySize - 1.0), LimitedIndex(fy + 1.0, ySize - 1.0)};
+    const int64_t k[2] = {LimitedIndex(fz, zSize - 1.0), LimitedIndex(fz + 1.0, zSize - 1.0)};
     // The squared distances per axis; a corner's is (ez^2 + ey^2) + ex^2, as the sum is written.
     float ex2[2], ey2[2], ez2[2];
     for (int n = 0; n < 2; ++n) {
@@ -291,12 +293,11 @@ inline double VOL_DATA::Value8Neighbors(float x, float y, float z) const {
     const Lanes8 q = Lanes8{yz[0], yz[1], yz[2], yz[3], yz[0], yz[1], yz[2], yz[3]} +
                      Lanes8{ex2[0], ex2[0], ex2[0], ex2[0], ex2[1], ex2[1], ex2[1], ex2[1]};
     const int16_t* p = voxels.get();
-    const size_t X = xSize, XY = size_t{xSize} * ySize;
-    int value[8];
-    for (int c = 0; c < 8; ++c) value[c] = p[i[c >> 2] + X * j[(c >> 1) & 1] + XY * k[c & 1]];
-    const Lanes8 v = {static_cast<float>(value[0]), static_cast<float>(value[1]), static_cast<float>(value[2]),
-                      static_cast<float>(value[3]), static_cast<float>(value[4]), static_cast<float>(value[5]),
-                      static_cast<float>(value[6]), static_cast<float>(value[7])};
+    const int64_t X = xSize, XY = int64_t{xSize} * ySize;
+    const int64_t rows[4] = {X * j[0] + XY * k[0], X * j[0] + XY * k[1], X * j[1] + XY * k[0], X * j[1] + XY * k[1]};
+    IntLanes8 value;
+    for (int c = 0; c < 8; ++c) value[c] = p[i[c >> 2] + rows[c & 3]];
+    const Lanes8 v = __builtin_convertvector(value, Lanes8);
     const Lanes8 parts = v / q;
     const Lanes8 inverse = 1.0f / q;
     // Summed corner by corner in order: the rounding of every partial sum is kept.
