@@ -141,12 +141,70 @@ void AnalysisStep(const In* in, const Stage& s, const std::vector<float>& h, con
             for (int band = 0; band < 2; ++band) {
                 const std::vector<float>& taps = band == 0 ? h : g;
                 float* __restrict out = (band == 0 ? lo : hi) + (b * outN + k) * row;
-                for (int64_t x = 0; x < row; ++x) out[x] = 0.0f;
                 for (size_t t = 0; t < taps.size(); ++t) {
                     const float c = taps[t];
                     const In* __restrict src = block + wrap(2 * k + half - static_cast<int64_t>(t)) * row;
-                    for (int64_t x = 0; x < row; ++x) out[x] += c * static_cast<float>(src[x]);
+                    // The first tap is added to 0 as written (so -0 sums stay +0), in one pass.
+                    if (t == 0) {
+                        for (int64_t x = 0; x < row; ++x) out[x] = 0.0f + c * static_cast<float>(src[x]);
+                    } else {
+                        for (int64_t x = 0; x < row; ++x) out[x] += c * static_cast<float>(src[x]);
+                    }
                 }
+            }
+        }
+    }
+}
+
+// The three stages at once for two-tap filters, whose taps never wrap (2k + 1 - t stays inside):
+// each pair of slices 2k, 2k + 1 is filtered along y and x into small bands kept for that pair, and
+// the eight results' slice k made from them. No band of the volume's size is ever made; every
+// output takes the same sums, in the same order, as the stage by stage path.
+void HaarTransform(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, const std::vector<float>& h,
+                   const std::vector<float>& g, float* const out[8]) {
+    const int64_t hx = X / 2, hy = Y / 2, plane = hx * hy;
+    const float h0 = h[0], h1 = h[1], g0 = g[0], g1 = g[1];
+    std::vector<float> rows[2] = {std::vector<float>(static_cast<size_t>(hy * X)),
+                                  std::vector<float>(static_cast<size_t>(hy * X))};
+    // quarter[z & 1][2 a + b]: the slice filtered along y (a) then x (b).
+    std::vector<float> quarter[2][4];
+    for (auto& pair : quarter)
+        for (auto& q : pair) q.assign(static_cast<size_t>(plane), 0.0f);
+    for (int64_t k = 0; k < Z / 2; ++k) {
+        for (int64_t parity = 0; parity < 2; ++parity) {
+            const int16_t* slice = voxels + (2 * k + parity) * X * Y;
+            for (int64_t y = 0; y < hy; ++y) {
+                const int16_t* __restrict odd = slice + (2 * y + 1) * X;
+                const int16_t* __restrict even = slice + 2 * y * X;
+                float* __restrict lo = rows[0].data() + y * X;
+                float* __restrict hi = rows[1].data() + y * X;
+                for (int64_t x = 0; x < X; ++x) {
+                    const float o = static_cast<float>(odd[x]), e = static_cast<float>(even[x]);
+                    lo[x] = (0.0f + h0 * o) + h1 * e;
+                    hi[x] = (0.0f + g0 * o) + g1 * e;
+                }
+            }
+            for (int a = 0; a < 2; ++a) {
+                float* __restrict lo = quarter[parity][2 * a].data();
+                float* __restrict hi = quarter[parity][2 * a + 1].data();
+                for (int64_t y = 0; y < hy; ++y) {
+                    const float* __restrict f = rows[a].data() + y * X;
+                    for (int64_t x = 0; x < hx; ++x) {
+                        const float o = f[2 * x + 1], e = f[2 * x];
+                        lo[y * hx + x] = (0.0f + h0 * o) + h1 * e;
+                        hi[y * hx + x] = (0.0f + g0 * o) + g1 * e;
+                    }
+                }
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            const float* __restrict odd = quarter[1][q].data();
+            const float* __restrict even = quarter[0][q].data();
+            float* __restrict lo = out[2 * q] + k * plane;
+            float* __restrict hi = out[2 * q + 1] + k * plane;
+            for (int64_t p = 0; p < plane; ++p) {
+                lo[p] = (0.0f + h0 * odd[p]) + h1 * even[p];
+                hi[p] = (0.0f + g0 * odd[p]) + g1 * even[p];
             }
         }
     }
@@ -183,9 +241,21 @@ bool VPG_WAVELET::ComputeDiscreteWaveletTransform3D() {
     if (h.empty() || g.empty()) return false;
     Stage s1, s2, s3;
     if (!StageOf(d, 1, s1) || !StageOf(d, 2, s2) || !StageOf(d, 3, s3)) return false;
+    const size_t count = d.GetNbOfVoxels();
+    if (h.size() == 2 && g.size() == 2) {
+        VPG_BANDS bands;
+        bands.reserve(8);
+        float* out[8];
+        for (float*& o : out) {
+            bands.emplace_back(new float[count / 8]);
+            o = bands.back().get();
+        }
+        HaarTransform(d.GetIDataAddress(), s1.X, s1.Y, s1.Z, h, g, out);
+        Wt_LH = bands;
+        return true;
+    }
     // The voxels are filtered as they are stored; the two pairs of intermediate bands are made once
     // and filled again for each branch, depth first; only the eight results are new arrays.
-    const size_t count = d.GetNbOfVoxels();
     std::unique_ptr<float[]> first[2] = {std::unique_ptr<float[]>(new float[count / 2]),
                                          std::unique_ptr<float[]>(new float[count / 2])};
     std::unique_ptr<float[]> second[2] = {std::unique_ptr<float[]>(new float[count / 4]),
