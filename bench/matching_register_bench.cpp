@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -189,9 +190,11 @@ void PeerRest(const Transform& transform, const Rigid& motion, double& mm, doubl
 // One ITK registration of `transform` (moved in place) from the centred start: Mattes mutual
 // information with `bins` bins over `sampling` of the reference voxels (1: every voxel, no
 // sampling), single level, no smoothing.
+using Scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>;
+
 template <typename Optimizer>
 void RunItk(const FloatVolume::Pointer& fixed, const FloatVolume::Pointer& moving, Optimizer* optimizer,
-            Transform* transform, unsigned bins, double sampling) {
+            Transform* transform, unsigned bins, double sampling, Scales* scales = nullptr) {
     auto init = itk::CenteredTransformInitializer<Transform, FloatVolume, FloatVolume>::New();
     init->SetTransform(transform);
     init->SetFixedImage(fixed);
@@ -200,6 +203,7 @@ void RunItk(const FloatVolume::Pointer& fixed, const FloatVolume::Pointer& movin
     init->InitializeTransform();
     auto metric = Metric::New();
     metric->SetNumberOfHistogramBins(bins);
+    if (scales != nullptr) scales->SetMetric(metric);
     auto method = Method::New();
     method->SetFixedImage(fixed);
     method->SetMovingImage(moving);
@@ -256,6 +260,7 @@ void BM_RegisterRigid(benchmark::State& state) {
         Rest(Compose(FromVector(ours), motion), mm, degrees);
         state.counters["ours_error_mm"] = mm;
         state.counters["ours_error_deg"] = degrees;
+        std::fprintf(stderr, "ours %.1f s, %.3f mm, %.3f deg\n", oursSeconds, mm, degrees);
 
         {
             using Optimizer = itk::PowellOptimizerv4<double>;
@@ -277,20 +282,21 @@ void BM_RegisterRigid(benchmark::State& state) {
             PeerRest(*transform, motion, mm, degrees);
             state.counters["powell_error_mm"] = mm;
             state.counters["powell_error_deg"] = degrees;
+            std::fprintf(stderr, "powell %.1f s, %.3f mm, %.3f deg\n", powellSeconds, mm, degrees);
         }
         using Descent = itk::RegularStepGradientDescentOptimizerv4<double>;
-        const auto descent = [] {
+        const auto descent = [](Scales* scales) {
             auto optimizer = Descent::New();
             optimizer->SetLearningRate(2.0);
             optimizer->SetMinimumStepLength(0.001);
             optimizer->SetNumberOfIterations(200);
             optimizer->SetRelaxationFactor(0.5);
-            auto scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>::New();
             optimizer->SetScalesEstimator(scales);
             return optimizer;
         };
         {
-            auto optimizer = descent();
+            auto scales = Scales::New();
+            auto optimizer = descent(scales);
             auto transform = Transform::New();
             // Stopped at the first iteration whose transform (moved in place) is close enough.
             struct Watch {
@@ -308,18 +314,20 @@ void BM_RegisterRigid(benchmark::State& state) {
             });
             optimizer->AddObserver(itk::IterationEvent(), stop);
             t0 = ThreadCpuClock::now();
-            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0);
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0, scales);
             gradientSeconds += ThreadCpuClock::now() - t0;
             gradientIterations = optimizer->GetCurrentIteration();
             PeerRest(*transform, motion, mm, degrees);
             state.counters["gradient_error_mm"] = mm;
             state.counters["gradient_error_deg"] = degrees;
+            std::fprintf(stderr, "gradient %.1f s, %.3f mm, %.3f deg\n", gradientSeconds, mm, degrees);
         }
         {
-            auto optimizer = descent();
+            auto scales = Scales::New();
+            auto optimizer = descent(scales);
             auto transform = Transform::New();
             t0 = ThreadCpuClock::now();
-            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 50, 0.2);
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 50, 0.2, scales);
             sampledSeconds += ThreadCpuClock::now() - t0;
             sampledIterations = optimizer->GetCurrentIteration();
             PeerRest(*transform, motion, mm, degrees);
