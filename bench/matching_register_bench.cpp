@@ -234,8 +234,8 @@ void RunItk(const FloatVolume::Pointer& fixed, const FloatVolume::Pointer& movin
 //   step tolerance 0.01, a first step of 1 mm or 1 degree), Mattes with 64 bins (ours works on 64
 //   grey levels) over every voxel: the same work, the target row;
 // - gradient: regular-step gradient descent over every voxel (64 bins), stopped as soon as it is
-//   within 0.5 mm and 0.5 degrees of the answer (or after 200 iterations): the time it needs to
-//   reach that accuracy, which favours it;
+//   within 0.5 mm and 0.5 degrees of the answer, or at its own end (200 iterations or the minimum
+//   step): its error says whether it reached that accuracy;
 // - sampled: the same descent on 20 % of the voxels (50 bins) run to its own end, as first set up;
 //   it stops far from the answer and is not the same work.
 // Each reports its seconds, ratio_<name> = ours / it and its final error (mm at the volume centre,
