@@ -1,8 +1,11 @@
 // MTC_3D3D_COST_FUNCT::Evaluate on a 256 x 256 x 128 int16 pair (values 0 - 4095): six parameters
 // (a 5 degree turn about z and a 2.3 mm shift), criterion 21 (its own joint histogram, one bin per
 // value present), steps 1; beside ITK's MattesMutualInformationImageToImageMetricv4::GetValue with
-// an Euler3DTransform on the same volumes (50 bins, every fixed voxel, one work unit). Reports both
-// CPU times, their ratio, and the heap allocations made by our evaluations (expected 0).
+// an Euler3DTransform on the same volumes (50 bins, every fixed voxel, one work unit). Then the
+// registration's own cost: criterion 24 interpolated (VPG_STATISTIC2's mutual information, eight
+// neighbours) on the volumes reduced to 64 grey levels as resolution 41 reduces them, beside Mattes
+// with 64 bins. Reports both CPU times, their ratio, and the heap allocations made by our
+// evaluations (expected 0).
 #include <Matching/mtc_3d3d_cost_funct.h>
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
@@ -72,13 +75,21 @@ FloatVolume::Pointer ToFloat(const VOL_DATA& d) {
 }
 #endif
 
-void BM_MutualInformationEvaluate(benchmark::State& state) {
+// The phantom reduced to 64 grey levels, as the registration's resolution 41 reduces its volumes.
+std::unique_ptr<VOL_STRUCT> Reduced(unsigned seed) {
+    auto v = Phantom(seed);
+    v->AdapteDynamic(64);
+    return v;
+}
+
+// One criterion's evaluation beside Mattes with `bins` bins on the same two volumes.
+void Evaluate(benchmark::State& state, VOL_STRUCT* fixed, VOL_STRUCT* moving, short criterion, bool interpolated,
+              unsigned bins) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
-    static auto fixed = Phantom(5);
-    static auto moving = Phantom(9);
-    MTC_3D3D_COST_FUNCT ours(fixed.get(), moving.get(), 6, 21, false, 1, 1, 1, 0);
-    if (!ours.ComputeHistogramme1() || !ours.ComputeHistogramme2() || !ours.PrepareJointHistogramme()) {
+    MTC_3D3D_COST_FUNCT ours(fixed, moving, 6, criterion, interpolated, 1, 1, 1, 0);
+    if (criterion == 21 &&
+        (!ours.ComputeHistogramme1() || !ours.ComputeHistogramme2() || !ours.PrepareJointHistogramme())) {
         state.SkipWithError("preparation failed");
         return;
     }
@@ -102,7 +113,7 @@ void BM_MutualInformationEvaluate(benchmark::State& state) {
     metric->SetMovingImage(movingItk);
     metric->SetMovingTransform(transform);
     metric->SetMovingInterpolator(itk::LinearInterpolateImageFunction<FloatVolume, double>::New());
-    metric->SetNumberOfHistogramBins(50);
+    metric->SetNumberOfHistogramBins(bins);
     metric->SetUseFixedImageGradientFilter(false);
     metric->SetUseMovingImageGradientFilter(false);
     metric->SetMaximumNumberOfWorkUnits(1);
@@ -122,10 +133,24 @@ void BM_MutualInformationEvaluate(benchmark::State& state) {
     state.counters["peer_value"] = peerValue;
     state.counters["allocations_per_evaluation"] = double(allocations) / double(state.iterations());
 #else
+    (void)fixed, (void)moving, (void)criterion, (void)interpolated, (void)bins;
     state.SkipWithError("ITK not installed");
 #endif
+}
+
+void BM_MutualInformationEvaluate(benchmark::State& state) {
+    static auto fixed = Phantom(5);
+    static auto moving = Phantom(9);
+    Evaluate(state, fixed.get(), moving.get(), 21, false, 50);
+}
+
+void BM_RegistrationCostEvaluate(benchmark::State& state) {
+    static auto fixed = Reduced(5);
+    static auto moving = Reduced(9);
+    Evaluate(state, fixed.get(), moving.get(), 24, true, 64);
 }
 
 }  // namespace
 
 BENCHMARK(BM_MutualInformationEvaluate)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RegistrationCostEvaluate)->Unit(benchmark::kMillisecond)->Iterations(5);

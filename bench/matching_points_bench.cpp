@@ -1,8 +1,9 @@
 // Point registration and thin-plate splines of Matching beside peers on the same data:
-// - MTC_3D_3D::ComputeByICP, 20,000 points each, 20 iterations, beside an ICP loop whose greedy
-//   one-to-one pairing asks a nanoflann k-d tree (k nearest, k doubled until a free point shows)
-//   with the same quaternion solve; the pairing of ours is also checked against the exhaustive
-//   greedy search once (counter pairing_identical);
+// - MTC_3D_3D::ComputeByICP, 20,000 points each, 20 iterations, beside an ICP loop doing the same
+//   greedy one-to-one pairing through nanoflann's dynamic k-d index (the nearest point still in it,
+//   then removePoint; the index made anew each iteration) with the same quaternion solve; the
+//   pairing of ours is also checked against the exhaustive greedy search once (counter
+//   pairing_identical);
 // - MTC_3D_3D::ComputeByICPTPS, n = m = 1,000, temperatures (0.1, 500), beside the same annealing
 //   written with Eigen (one symmetric eigendecomposition of the kernel block, O(n^2) per step);
 // - Mtc_ApplyICP_TPS_Registration on 256 x 256 x 128 voxels with 500 control points beside the
@@ -68,8 +69,12 @@ struct CloudAdaptor {
 };
 using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, CloudAdaptor>,
                                                    CloudAdaptor, 3, size_t>;
+using DynamicKdTree =
+    nanoflann::KDTreeSingleIndexDynamicAdaptor<nanoflann::L2_Simple_Adaptor<double, CloudAdaptor>, CloudAdaptor, 3>;
 
-// The peer's ICP: centring, the greedy pairing through k nearest queries, the quaternion solve.
+// The peer's ICP: centring, the greedy pairing through the dynamic index (each reference point
+// removed once paired), the quaternion solve; the static tree only for a floating point left
+// without a free reference point.
 double PeerIcp(const std::vector<MTH_3D_DOUBLE>& ref, const std::vector<MTH_3D_DOUBLE>& flot, int iterations,
                const KdTree& tree) {
     const size_t n = flot.size(), m = ref.size();
@@ -80,30 +85,23 @@ double PeerIcp(const std::vector<MTH_3D_DOUBLE>& ref, const std::vector<MTH_3D_D
     for (size_t i = 0; i < n; ++i)
         centred[i].Set3DCoord(flot[i].x + t[0], flot[i].y + t[1], flot[i].z + t[2]);
     B = centred;
-    std::vector<char> taken(m);
-    std::vector<size_t> idx;
-    std::vector<double> d2;
+    CloudAdaptor adaptor{&ref};
     MTH_MATRIX_CHGREF fit;
     fit.SetDimension(int(n));
     fit.SetRef1(centred.data());
     for (int it = 0; it < iterations; ++it) {
-        std::fill(taken.begin(), taken.end(), 0);
+        DynamicKdTree free(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10), m);
         for (size_t i = 0; i < n; ++i) {
             const double q[3] = {B[i].x, B[i].y, B[i].z};
             size_t chosen = m;
-            for (size_t k = 1; chosen == m && k <= 2 * m; k *= 2) {
-                const size_t kk = std::min(k, m);
-                idx.resize(kk);
-                d2.resize(kk);
-                const size_t got = tree.knnSearch(q, kk, idx.data(), d2.data());
-                for (size_t r = 0; r < got && chosen == m; ++r)
-                    if (!taken[idx[r]]) chosen = idx[r];
-                if (kk == m) break;
-            }
-            if (chosen == m) {
-                tree.knnSearch(q, 1, &chosen, d2.data());
+            double d2 = 0;
+            nanoflann::KNNResultSet<double, size_t> nearest(1);
+            nearest.init(&chosen, &d2);
+            free.findNeighbors(nearest, q, nanoflann::SearchParams());
+            if (nearest.size() == 0 || chosen >= m) {
+                tree.knnSearch(q, 1, &chosen, &d2);
             } else {
-                taken[chosen] = 1;
+                free.removePoint(chosen);
             }
             A[i] = ref[chosen];
         }

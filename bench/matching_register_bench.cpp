@@ -1,9 +1,10 @@
 // Registration of a 256 x 256 x 128 pair (1 mm voxels) whose floating volume is the reference
-// moved by (5, -3, 2) mm and 4 degrees about z: Mtc_Register type 30, criterion 24, resolution 41
-// beside ITK's ImageRegistrationMethodv4 (Euler3DTransform, Mattes mutual information, regular-step
-// gradient descent, 20 % regular sampling, 200 iterations, one thread). Both report the rest of the
-// motion once their result is applied (mm at the volume centre, degrees), so that their times are
-// read at the accuracy they reach.
+// moved by (5, -3, 2) mm and 4 degrees about z: Mtc_Register type 30, criterion 24 interpolated,
+// resolution 41 (every voxel, 64 grey levels) beside ITK's ImageRegistrationMethodv4
+// (Euler3DTransform, Mattes mutual information, one thread) with Powell's method at ours' settings,
+// with regular-step gradient descent over every voxel, and with that descent on 20 % of the voxels
+// (see BM_RegisterRigid). All report the rest of the motion once their result is applied (mm at
+// the volume centre, degrees), so that their times are read at the accuracy they reach.
 // Then one elastic Evaluate (8 basis functions per axis, criterion 22: the deformation alone) on
 // the same volume beside a memcpy of its voxels.
 #include <Matching/mtc_3d_elastic_registration.h>
@@ -19,13 +20,16 @@
 #include <itkEuler3DTransform.h>
 #include <itkImageRegistrationMethodv4.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
+#include <itkCommand.h>
 #include <itkMultiThreaderBase.h>
+#include <itkPowellOptimizerv4.h>
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>
 #include <itkRegularStepGradientDescentOptimizerv4.h>
 #endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -157,85 +161,192 @@ FloatVolume::Pointer ToItk(const VOL_STRUCT& v) {
 }
 #endif
 
+#ifdef KESTRANO_HAVE_ITK
+using Transform = itk::Euler3DTransform<double>;
+using Metric = itk::MattesMutualInformationImageToImageMetricv4<FloatVolume, FloatVolume>;
+using Method = itk::ImageRegistrationMethodv4<FloatVolume, FloatVolume, Transform>;
+
+// The rest of the motion once ITK's estimate of it is undone: ITK's transform maps reference
+// points to floating ones, the motion itself.
+void PeerRest(const Transform& transform, const Rigid& motion, double& mm, double& degrees) {
+    Rigid peer{};
+    const auto m = transform.GetMatrix();
+    const auto o = transform.GetOffset();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) peer.r[i][j] = m[i][j];
+        peer.t[i] = o[i];
+    }
+    Rigid inv{};
+    for (int i = 0; i < 3; ++i) {
+        inv.t[i] = 0;
+        for (int j = 0; j < 3; ++j) {
+            inv.r[i][j] = motion.r[j][i];
+            inv.t[i] -= motion.r[j][i] * motion.t[j];
+        }
+    }
+    Rest(Compose(inv, peer), mm, degrees);
+}
+
+// One ITK registration of `transform` (moved in place) from the centred start: Mattes mutual
+// information with `bins` bins over `sampling` of the reference voxels (1: every voxel, no
+// sampling), single level, no smoothing.
+using Scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>;
+
+template <typename Optimizer>
+void RunItk(const FloatVolume::Pointer& fixed, const FloatVolume::Pointer& moving, Optimizer* optimizer,
+            Transform* transform, unsigned bins, double sampling, Scales* scales = nullptr) {
+    auto init = itk::CenteredTransformInitializer<Transform, FloatVolume, FloatVolume>::New();
+    init->SetTransform(transform);
+    init->SetFixedImage(fixed);
+    init->SetMovingImage(moving);
+    init->GeometryOn();
+    init->InitializeTransform();
+    auto metric = Metric::New();
+    metric->SetNumberOfHistogramBins(bins);
+    if (scales != nullptr) scales->SetMetric(metric);
+    auto method = Method::New();
+    method->SetFixedImage(fixed);
+    method->SetMovingImage(moving);
+    method->SetMetric(metric);
+    method->SetOptimizer(optimizer);
+    method->SetInitialTransform(transform);
+    method->InPlaceOn();
+    method->SetNumberOfLevels(1);
+    Method::ShrinkFactorsArrayType shrink(1);
+    shrink[0] = 1;
+    method->SetShrinkFactorsPerLevel(shrink);
+    Method::SmoothingSigmasArrayType sigmas(1);
+    sigmas[0] = 0;
+    method->SetSmoothingSigmasPerLevel(sigmas);
+    if (sampling < 1.0) {
+        method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::REGULAR);
+        method->SetMetricSamplingPercentage(sampling);
+    } else {
+        method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::NONE);
+    }
+    method->Update();
+}
+#endif
+
+// Ours against three ITK runs from one process, each timed in thread CPU time beside the same run
+// of ours:
+// - powell: PowellOptimizerv4 with ours' settings (5 passes, value tolerance 0.01, Brent's relative
+//   step tolerance 0.01, a first step of 1 mm or 1 degree), Mattes with 64 bins (ours works on 64
+//   grey levels) over every voxel: the same work, the target row;
+// - gradient: regular-step gradient descent over every voxel (64 bins), stopped as soon as it is
+//   within 0.5 mm and 0.5 degrees of the answer, or at its own end (200 iterations or the minimum
+//   step): its error says whether it reached that accuracy;
+// - sampled: the same descent on 20 % of the voxels (50 bins) run to its own end, as first set up;
+//   it stops far from the answer and is not the same work.
+// Each reports its seconds, ratio_<name> = ours / it and its final error (mm at the volume centre,
+// degrees) beside ours'.
 void BM_RegisterRigid(benchmark::State& state) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     static auto ref = Phantom();
     static auto flot = Moved(*ref);
     const Rigid motion = FromVector(kMotion);
+    auto fixedItk = ToItk(*ref), movingItk = ToItk(*flot);
     double ours[6] = {};
     bool oursOk = false;
-    Rigid peer{};
-    auto fixedItk = ToItk(*ref), movingItk = ToItk(*flot);
-    CompareCpu(
-        state,
-        [&] { oursOk = Mtc_Register(ref.get(), flot.get(), 0, 30, 24, 41, true, nullptr, ours, 1, 1, 1, 0); },
-        [&] {
-            using Transform = itk::Euler3DTransform<double>;
-            using Metric = itk::MattesMutualInformationImageToImageMetricv4<FloatVolume, FloatVolume>;
-            using Optimizer = itk::RegularStepGradientDescentOptimizerv4<double>;
-            using Method = itk::ImageRegistrationMethodv4<FloatVolume, FloatVolume, Transform>;
-            auto transform = Transform::New();
-            auto init = itk::CenteredTransformInitializer<Transform, FloatVolume, FloatVolume>::New();
-            init->SetTransform(transform);
-            init->SetFixedImage(fixedItk);
-            init->SetMovingImage(movingItk);
-            init->GeometryOn();
-            init->InitializeTransform();
-            auto metric = Metric::New();
-            metric->SetNumberOfHistogramBins(50);
+    double oursSeconds = 0, powellSeconds = 0, gradientSeconds = 0, sampledSeconds = 0;
+    double mm = 0, degrees = 0;
+    unsigned powellPasses = 0, gradientIterations = 0, sampledIterations = 0;
+    constexpr double kToDegrees = 180.0 / kPi;
+    for (auto _ : state) {
+        double t0 = ThreadCpuClock::now();
+        oursOk = Mtc_Register(ref.get(), flot.get(), 0, 30, 24, 41, true, nullptr, ours, 1, 1, 1, 0);
+        oursSeconds += ThreadCpuClock::now() - t0;
+        Rest(Compose(FromVector(ours), motion), mm, degrees);
+        state.counters["ours_error_mm"] = mm;
+        state.counters["ours_error_deg"] = degrees;
+        std::fprintf(stderr, "ours %.1f s, %.3f mm, %.3f deg\n", oursSeconds, mm, degrees);
+
+        {
+            using Optimizer = itk::PowellOptimizerv4<double>;
             auto optimizer = Optimizer::New();
+            // ITK's loop runs MaximumIteration + 1 passes.
+            optimizer->SetMaximumIteration(4);
+            optimizer->SetValueTolerance(0.01);
+            optimizer->SetStepTolerance(0.01);
+            optimizer->SetStepLength(1.0);
+            optimizer->SetMaximumLineIteration(200);
+            Optimizer::ScalesType scales(6);
+            for (int i = 0; i < 3; ++i) scales[i] = kToDegrees, scales[i + 3] = 1.0;
+            optimizer->SetScales(scales);
+            auto transform = Transform::New();
+            t0 = ThreadCpuClock::now();
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0);
+            powellSeconds += ThreadCpuClock::now() - t0;
+            powellPasses = optimizer->GetCurrentIteration();
+            PeerRest(*transform, motion, mm, degrees);
+            state.counters["powell_error_mm"] = mm;
+            state.counters["powell_error_deg"] = degrees;
+            std::fprintf(stderr, "powell %.1f s, %.3f mm, %.3f deg\n", powellSeconds, mm, degrees);
+        }
+        using Descent = itk::RegularStepGradientDescentOptimizerv4<double>;
+        const auto descent = [](Scales* scales) {
+            auto optimizer = Descent::New();
             optimizer->SetLearningRate(2.0);
             optimizer->SetMinimumStepLength(0.001);
             optimizer->SetNumberOfIterations(200);
             optimizer->SetRelaxationFactor(0.5);
-            auto scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>::New();
-            scales->SetMetric(metric);
             optimizer->SetScalesEstimator(scales);
-            auto method = Method::New();
-            method->SetFixedImage(fixedItk);
-            method->SetMovingImage(movingItk);
-            method->SetMetric(metric);
-            method->SetOptimizer(optimizer);
-            method->SetInitialTransform(transform);
-            method->InPlaceOn();
-            method->SetNumberOfLevels(1);
-            Method::ShrinkFactorsArrayType shrink(1);
-            shrink[0] = 1;
-            method->SetShrinkFactorsPerLevel(shrink);
-            Method::SmoothingSigmasArrayType sigmas(1);
-            sigmas[0] = 0;
-            method->SetSmoothingSigmasPerLevel(sigmas);
-            method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::REGULAR);
-            method->SetMetricSamplingPercentage(0.2);
-            method->Update();
-            // ITK's transform maps reference points to floating ones: the motion itself.
-            const auto m = transform->GetMatrix();
-            const auto o = transform->GetOffset();
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) peer.r[i][j] = m[i][j];
-                peer.t[i] = o[i];
-            }
-        });
-    double mm, degrees;
-    Rest(Compose(FromVector(ours), motion), mm, degrees);
-    state.counters["ours_ok"] = oursOk ? 1 : 0;
-    state.counters["ours_error_mm"] = mm;
-    state.counters["ours_error_deg"] = degrees;
-    // The peer's error: the inverse of the motion after the peer's estimate of it.
-    {
-        Rigid inv{};
-        for (int i = 0; i < 3; ++i) {
-            inv.t[i] = 0;
-            for (int j = 0; j < 3; ++j) {
-                inv.r[i][j] = motion.r[j][i];
-                inv.t[i] -= motion.r[j][i] * motion.t[j];
-            }
+            return optimizer;
+        };
+        {
+            auto scales = Scales::New();
+            auto optimizer = descent(scales);
+            auto transform = Transform::New();
+            // Stopped at the first iteration whose transform (moved in place) is close enough.
+            struct Watch {
+                Descent* optimizer;
+                const Transform* transform;
+                const Rigid* motion;
+            } watch{optimizer.GetPointer(), transform.GetPointer(), &motion};
+            auto stop = itk::CStyleCommand::New();
+            stop->SetClientData(&watch);
+            stop->SetConstCallback([](const itk::Object*, const itk::EventObject&, void* data) {
+                const auto* w = static_cast<const Watch*>(data);
+                double mm, degrees;
+                PeerRest(*w->transform, *w->motion, mm, degrees);
+                if (mm <= 0.5 && degrees <= 0.5) w->optimizer->StopOptimization();
+            });
+            optimizer->AddObserver(itk::IterationEvent(), stop);
+            t0 = ThreadCpuClock::now();
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0, scales);
+            gradientSeconds += ThreadCpuClock::now() - t0;
+            gradientIterations = optimizer->GetCurrentIteration();
+            PeerRest(*transform, motion, mm, degrees);
+            state.counters["gradient_error_mm"] = mm;
+            state.counters["gradient_error_deg"] = degrees;
+            std::fprintf(stderr, "gradient %.1f s, %.3f mm, %.3f deg\n", gradientSeconds, mm, degrees);
         }
-        Rest(Compose(inv, peer), mm, degrees);
+        {
+            auto scales = Scales::New();
+            auto optimizer = descent(scales);
+            auto transform = Transform::New();
+            t0 = ThreadCpuClock::now();
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 50, 0.2, scales);
+            sampledSeconds += ThreadCpuClock::now() - t0;
+            sampledIterations = optimizer->GetCurrentIteration();
+            PeerRest(*transform, motion, mm, degrees);
+            state.counters["sampled_error_mm"] = mm;
+            state.counters["sampled_error_deg"] = degrees;
+        }
     }
-    state.counters["peer_error_mm"] = mm;
-    state.counters["peer_error_deg"] = degrees;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ours_ok"] = oursOk ? 1 : 0;
+    state.counters["ours_s"] = oursSeconds / runs;
+    state.counters["powell_s"] = powellSeconds / runs;
+    state.counters["gradient_s"] = gradientSeconds / runs;
+    state.counters["sampled_s"] = sampledSeconds / runs;
+    state.counters["ratio_powell"] = oursSeconds / powellSeconds;
+    state.counters["ratio_gradient"] = oursSeconds / gradientSeconds;
+    state.counters["ratio_sampled"] = oursSeconds / sampledSeconds;
+    state.counters["powell_passes"] = powellPasses;
+    state.counters["gradient_iterations"] = gradientIterations;
+    state.counters["sampled_iterations"] = sampledIterations;
 #else
     state.SkipWithError("ITK not installed");
 #endif

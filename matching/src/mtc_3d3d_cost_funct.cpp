@@ -50,6 +50,8 @@ MTC_3D3D_COST_FUNCT::MTC_3D3D_COST_FUNCT(VOL_STRUCT* ref, VOL_STRUCT* flot, int 
       StepZ(std::max(stepZ, 1)),
       Fourth(fourth),
       LowByte(lowByte) {
+    // The cost depends on the parameters alone: the line searches reuse the costs they hold.
+    costOfParametersAlone = true;
     SetDefined(true);
     Build();
 }
@@ -75,6 +77,7 @@ void MTC_3D3D_COST_FUNCT::Build() {
     copy->data->SetMin();
     copy->data->SetMax();
     TransformedFlot = std::move(copy);
+    MovedHoldsFlotVoxels = false;
     if (!Transformation) {
         Transformation = std::make_unique<VPG_TRANSFORMATION>(InFlot);
         Transformation->SetDataChange(true);
@@ -88,6 +91,7 @@ void MTC_3D3D_COST_FUNCT::Build() {
 }
 
 void MTC_3D3D_COST_FUNCT::SetDataChange(bool b) {
+    CopyVoxels = b;
     if (Transformation) Transformation->SetDataChange(b);
 }
 
@@ -96,10 +100,15 @@ void MTC_3D3D_COST_FUNCT::SetParamPrec(const double* precisions) {
         UseParamPrec = false;
         ParamPrec = nullptr;
         LastParameters.clear();
+        costOfParametersAlone = true;
         return;
     }
     UseParamPrec = true;
     ParamPrec = precisions;
+    // The quantisation stops at the first parameter that differs from the last evaluated ones:
+    // the cost then depends on that point too, and every trial must be followed by the current
+    // point again.
+    costOfParametersAlone = false;
     LastParameters.assign(static_cast<size_t>(nbParams), 0.0);
 }
 
@@ -196,7 +205,7 @@ bool MTC_3D3D_COST_FUNCT::ComputeJointHistogramme(VOL_STRUCT* moved, double* res
                 if (ToIndex(u, RefSizeX, iu) && ToIndex(v, RefSizeY, iv) && ToIndex(w, RefSizeZ, iw)) {
                     int rv;
                     if (InterpolateHisto) {
-                        const double m = refData.GetValue8Neighbors(
+                        const double m = refData.Value8Neighbors(
                             static_cast<float>(u), static_cast<float>(v), static_cast<float>(w));
                         rv = static_cast<int>(m + 0.5);
                     } else {
@@ -305,7 +314,14 @@ void MTC_3D3D_COST_FUNCT::Evaluate() {
     }
     t.SetTools(LastTool);
     ++TransformationCount;
-    if (!t.Apply()) {
+    // A rigid move changes the header only: once the moved copy holds the floating voxels (and
+    // their range) no later rigid move copies them again.
+    const bool rigid = LastTool == 25;
+    t.SetDataChange(CopyVoxels && !(rigid && MovedHoldsFlotVoxels));
+    const bool applied = t.Apply();
+    t.SetDataChange(CopyVoxels);
+    MovedHoldsFlotVoxels = applied && rigid && (CopyVoxels || MovedHoldsFlotVoxels);
+    if (!applied) {
         value = kFailed;
         return;
     }

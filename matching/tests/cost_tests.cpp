@@ -3,7 +3,9 @@
 #include <Voxelmill/vpg_transformation.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -404,4 +406,110 @@ TEST(Cost, ReinitialiseFollowsNewVolumes) {
     f.SetDefined(true);
     f.Evaluate();
     EXPECT_EQ(f.GetValue(), 1e32);
+}
+
+namespace {
+
+// The cost as it was before it declared that it depends on its parameters alone: the line
+// searches evaluate the current point again after every trial.
+struct EveryPointEvaluated : MTC_3D3D_COST_FUNCT {
+    EveryPointEvaluated(VOL_STRUCT* ref, VOL_STRUCT* flot, int n, short criterion, bool interpolated)
+        : MTC_3D3D_COST_FUNCT(ref, flot, n, criterion, interpolated) {
+        costOfParametersAlone = false;
+    }
+};
+
+// A smooth blob of a few grey levels (small joint histograms keep the searches quick).
+std::function<int(int, int, int)> Blob(double cx, double cy, double cz) {
+    return [=](int i, int j, int k) {
+        const double d2 = (i - cx) * (i - cx) + 0.7 * (j - cy) * (j - cy) + 1.3 * (k - cz) * (k - cz);
+        return static_cast<int>(60 * std::exp(-d2 / 20.0));
+    };
+}
+
+bool SameVoxelsAndRange(const VOL_STRUCT& a, const VOL_STRUCT& b) {
+    const VOL_DATA &da = *a.data, &db = *b.data;
+    return da.GetNbOfVoxels() == db.GetNbOfVoxels() && da.GetMin() == db.GetMin() && da.GetMax() == db.GetMax() &&
+           std::equal(da.GetIDataAddress(), da.GetIDataAddress() + da.GetNbOfVoxels(), db.GetIDataAddress());
+}
+
+}  // namespace
+
+TEST(Cost, PowellTakesTheSameStepsWithFewerEvaluations) {
+    auto ref = MakeVolume(12, 12, 12, Blob(6, 5, 6));
+    auto flot = MakeVolume(12, 12, 12, Blob(4.5, 6, 5));
+    ref->GetHeaderAddress()->upperLeft.Set3DCoord(-6, -6, -6);
+    flot->GetHeaderAddress()->upperLeft.Set3DCoord(-6, -6, -6);
+    const double prec[9] = {0.01, 0.01, 0.05, 0.05, 0.05, 0.01, 0.001, 0.001, 0.001};
+    struct Case {
+        const char* name;
+        int count;
+        short criterion;
+        bool interpolated;
+        bool precisions;
+    };
+    const Case cases[] = {
+        {"rigid, mutual information, interpolated", 6, 24, true, false},
+        {"rigid, own histogram", 6, 21, false, false},
+        {"rigid, least squares", 6, 23, false, false},
+        // Quantised parameters depend on the point evaluated before: every trial is followed by
+        // the current point again, as before.
+        {"rigid, least squares, precisions", 6, 23, false, true},
+        {"affine, correlation ratio", 9, 20, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MTC_3D3D_COST_FUNCT now(ref.get(), flot.get(), c.count, c.criterion, c.interpolated);
+        EveryPointEvaluated before(ref.get(), flot.get(), c.count, c.criterion, c.interpolated);
+        for (MTC_3D3D_COST_FUNCT* f : {&now, static_cast<MTC_3D3D_COST_FUNCT*>(&before)}) {
+            if (c.criterion == 21)
+                ASSERT_TRUE(f->ComputeHistogramme1() && f->ComputeHistogramme2() && f->PrepareJointHistogramme());
+            if (c.precisions) f->SetParamPrec(prec);
+        }
+        const double start[9] = {0.3, -0.2, 1, 0, 0, 0.1, 1, 1, 1};
+        short a = 0, b = 0;
+        const bool okNow = now.ComputeOptimumPowell(start, 4, 1e-6, &a, false);
+        const bool okBefore = before.ComputeOptimumPowell(start, 4, 1e-6, &b, false);
+        EXPECT_EQ(okNow, okBefore);
+        EXPECT_EQ(a, b);
+        for (int i = 0; i < c.count; ++i) EXPECT_EQ(now.GetParameters()[i], before.GetParameters()[i]) << i;
+        EXPECT_EQ(now.GetValue(), before.GetValue());
+        if (c.precisions)
+            EXPECT_EQ(now.GetTransformationCount(), before.GetTransformationCount());
+        else
+            EXPECT_LT(now.GetTransformationCount() * 10, before.GetTransformationCount() * 7);
+        // The moved copy is left at the optimum.
+        const VOL_HEADER &hn = *now.GetTransformedFlot()->GetHeaderAddress(),
+                         &hb = *before.GetTransformedFlot()->GetHeaderAddress();
+        EXPECT_EQ(hn.upperLeft.x, hb.upperLeft.x);
+        EXPECT_EQ(hn.axes[1].z, hb.axes[1].z);
+        EXPECT_TRUE(SameVoxelsAndRange(*now.GetTransformedFlot(), *before.GetTransformedFlot()));
+    }
+}
+
+TEST(Cost, RigidMovesGiveWhatAFreshCopyGives) {
+    // One cost moved from point to point against a new cost per point, whose first move copies the
+    // floating voxels: the same cost and moved voxels each time, also when the floating volume's
+    // recorded range is not its voxels' and after the copy was turned off and on.
+    auto ref = MakeVolume(12, 12, 12, Blob(6, 5, 6));
+    auto flot = MakeVolume(12, 12, 12, Blob(5, 6, 5));
+    flot->data->SetMax(flot->data->GetMax() + 7);
+    MTC_3D3D_COST_FUNCT moving(ref.get(), flot.get(), 6, 24, true);
+    const std::vector<std::vector<double>> points = {
+        {0, 0, 0, 0, 0, 0}, {1, -0.5, 3, 0, 0, 0.25}, {0.5, 0.5, -2, 4, 1, 0}, {0, 0, 0, 0, 0, 0}};
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        for (const auto& p : points) {
+            MTC_3D3D_COST_FUNCT fresh(ref.get(), flot.get(), 6, 24, true);
+            SetParams(moving, p);
+            SetParams(fresh, p);
+            moving.Evaluate();
+            fresh.Evaluate();
+            EXPECT_EQ(moving.GetValue(), fresh.GetValue());
+            EXPECT_TRUE(SameVoxelsAndRange(*moving.GetTransformedFlot(), *fresh.GetTransformedFlot()));
+            EXPECT_EQ(moving.GetTransformedFlot()->GetHeaderAddress()->upperLeft.y,
+                      fresh.GetTransformedFlot()->GetHeaderAddress()->upperLeft.y);
+        }
+        moving.SetDataChange(pass != 0);
+    }
 }

@@ -246,45 +246,10 @@ double VOL_DATA::GetValueMoy(float x, float y, float z, int mode) const {
 // ---------------------------------------------------------------------------------------------
 // Eight neighbours
 
-namespace {
-
-// floor(p) + offset limited to [0, S - 1] (S > 0), without converting an out-of-range double.
-size_t EightNeighbourCoordinate(float p, int offset, unsigned int size) {
-    double f = std::floor(static_cast<double>(p)) + offset;
-    const double last = static_cast<double>(size) - 1.0;
-    if (!(f <= last)) f = last;  // NaN lands here too
-    if (f <= 0.0) f = 0.0;
-    return static_cast<size_t>(f);
-}
-
-}  // namespace
-
 double VOL_DATA::GetValue8Neighbors(float x, float y, float z) const {
     if (!voxels || GetNbOfVoxels() == 0) {
         Std_MessageDialog("Volume non alloué", mtInformation, "Information");
         return 0.0;
     }
-    float sum = 0.0f;
-    float weights = 0.0f;
-    int counted = 0;
-    for (int dx = 0; dx < 2; ++dx) {
-        const size_t i = EightNeighbourCoordinate(x, dx, xSize);
-        for (int dy = 0; dy < 2; ++dy) {
-            const size_t j = EightNeighbourCoordinate(y, dy, ySize);
-            for (int dz = 0; dz < 2; ++dz) {
-                const size_t k = EightNeighbourCoordinate(z, dz, zSize);
-                const int v = voxels[i + size_t{xSize} * (j + size_t{ySize} * k)];
-                if (v >= VOL_NO_VALUE) continue;
-                const float ez = z - static_cast<float>(k);
-                const float ey = y - static_cast<float>(j);
-                const float ex = x - static_cast<float>(i);
-                const float q = ez * ez + ey * ey + ex * ex;
-                if (std::fabs(q) < 0.001f) return v;
-                sum += static_cast<float>(v) / q;
-                weights += 1.0f / q;
-                ++counted;
-            }
-        }
-    }
-    return counted == 0 ? static_cast<double>(VOL_NO_VALUE) : static_cast<double>(sum / weights);
+    return Value8Neighbors(x, y, z);
 }

@@ -4,9 +4,15 @@
 #include <Volume/vol_struct.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -52,6 +58,36 @@ struct EdgeSlot {
     int family;
     int di, dj, dk;
 };
+
+// Asks for large pages under an array of many megabytes that is about to be written once: a mesh's
+// first writes otherwise fault in one small page at a time. Only a hint; nothing changes without it.
+void AdviseLargePages(const void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (data == nullptr || bytes < 4 * kLarge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// True when the eight cubes from column i on are all outside or all inside: column i's four flags
+// (bits, 0 or 15) and the next eight columns' flags in the four rows all alike. Lets the sweeps
+// cross empty space eight cubes at a time; the caller keeps i + 8 within the row of cubes.
+inline bool UniformRun(const uint8_t* b0, const uint8_t* b1, const uint8_t* t0, const uint8_t* t1, size_t i,
+                       int bits) {
+    if (bits != 0 && bits != 15) return false;
+    const uint64_t same = bits == 0 ? 0 : 0x0101010101010101ull;
+    uint64_t w[4];
+    std::memcpy(&w[0], b0 + i + 1, 8);
+    std::memcpy(&w[1], b1 + i + 1, 8);
+    std::memcpy(&w[2], t0 + i + 1, 8);
+    std::memcpy(&w[3], t1 + i + 1, 8);
+    return ((w[0] ^ same) | (w[1] ^ same) | (w[2] ^ same) | (w[3] ^ same)) == 0;
+}
 
 EdgeSlot SlotOf(int e) {
     const VOL_MC_EDGE& edge = VOL_MARCHING_CUBE::Edges[e];
@@ -123,9 +159,8 @@ void VOL_MARCHING_CUBE::Execute() {
         polygons.clear();
         polygonCount = 0;
     }
+    // The arrays replace the surface's and with them its counts.
     VOL_DISP* surface = volume->surface.get();
-    surface->SetNbrOfPolygon(polygonCount);
-    surface->SetNbrOfPoints(pointCount);
     surface->SetPoints(std::move(mmVertices));
     surface->SetPolygon(std::move(polygons));
     mmVertices.clear();
@@ -239,6 +274,51 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         EdgeSlot slots[12];
         for (int e = 0; e < 12; ++e) slots[e] = SlotOf(e);
 
+        // The triangles are counted first, from the inside flags alone, so that their array is
+        // had once at its size: grown by copies, a mesh of millions of triangles was moved several
+        // times onto fresh pages. A closed surface has about half as many vertices.
+        {
+            static const std::array<uint8_t, 256> trianglesOf = [] {
+                std::array<uint8_t, 256> t{};
+                for (int c = 0; c < 256; ++c) {
+                    int n = 0;
+                    while (n < 15 && Triangles[c][n] >= 0) n += 3;
+                    t[static_cast<size_t>(c)] = static_cast<uint8_t>(n / 3);
+                }
+                return t;
+            }();
+            size_t triangles = 0;
+            int lower = 0;
+            samplePlane(0, lower);
+            for (size_t k = 0; k < nz; ++k) {
+                const int upper = 1 - lower;
+                samplePlane(k + 1, upper);
+                for (size_t j = 0; j < ny; ++j) {
+                    const uint8_t* b0 = in[lower].data() + j * W;
+                    const uint8_t* b1 = b0 + W;
+                    const uint8_t* t0 = in[upper].data() + j * W;
+                    const uint8_t* t1 = t0 + W;
+                    int right = b0[0] | b1[0] << 1 | t0[0] << 2 | t1[0] << 3;
+                    for (size_t i = 0; i < nx; ++i) {
+                        if (i + 8 <= nx && UniformRun(b0, b1, t0, t1, i, right)) {
+                            i += 7;
+                            continue;
+                        }
+                        const int left = right;
+                        right = b0[i + 1] | b1[i + 1] << 1 | t0[i + 1] << 2 | t1[i + 1] << 3;
+                        if ((left | right) == 0 || (left & right) == 15) continue;
+                        triangles += trianglesOf[static_cast<size_t>(lowX[left] | highX[right])];
+                    }
+                }
+                lower = upper;
+            }
+            if (triangles > polygons.max_size()) throw std::bad_alloc();
+            polygons.reserve(triangles);
+            voxelVertices.reserve(triangles / 2 + 64);
+            AdviseLargePages(polygons.data(), polygons.capacity() * sizeof(VOL_POLYGON));
+            AdviseLargePages(voxelVertices.data(), voxelVertices.capacity() * sizeof(MTH_3D_DOUBLE));
+        }
+
         samplePlane(0, b);
         for (size_t k = 0; k < nz; ++k) {
             const int t = 1 - b;
@@ -258,6 +338,10 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                 const uint8_t* t1 = t0 + W;
                 int right = b0[0] | b1[0] << 1 | t0[0] << 2 | t1[0] << 3;
                 for (size_t i = 0; i < nx; ++i) {
+                    if (i + 8 <= nx && UniformRun(b0, b1, t0, t1, i, right)) {
+                        i += 7;  // eight cubes all out or all in
+                        continue;
+                    }
                     const int left = right;
                     right = b0[i + 1] | b1[i + 1] << 1 | t0[i + 1] << 2 | t1[i + 1] << 3;
                     if ((left | right) == 0 || (left & right) == 15) continue;  // all out or all in

@@ -66,6 +66,8 @@ Extracted Extract(VOL_STRUCT& vol, short cubeSize, float level) {
     EXPECT_TRUE(mc.Coord());
     EXPECT_EQ(mc.pointCount, mc.voxelVertices.size());
     EXPECT_EQ(mc.polygonCount, mc.polygons.size());
+    // The triangles counted before the sweep are those it makes: their array was had once.
+    EXPECT_EQ(mc.polygons.capacity(), mc.polygons.size());
     return {mc.voxelVertices, mc.polygons, mc.mmVertices};
 }
 
@@ -446,7 +448,9 @@ TEST(VolMarchingCube, SweepMatchesTheTranscription) {
         float cubeSize;
     };
     const Case cases[] = {{1, 4, 2.0f, 1}, {2, 3, 1.0f, 1}, {3, 5, 2.5f, 1}, {4, 4, 0.0f, 1},
-                          {5, 4, 2.0f, 2}, {6, 6, 3.0f, 3}, {7, 3, -1.0f, 1}, {8, 2, 1.0f, 5}};
+                          {5, 4, 2.0f, 2}, {6, 6, 3.0f, 3}, {7, 3, -1.0f, 1}, {8, 2, 1.0f, 5},
+                          // Mostly outside, mostly inside: runs of eight alike cubes are crossed at once.
+                          {9, 40, 38.5f, 1}, {10, 40, 1.5f, 1}};
     bool sawSharedCorner = false;
     for (const Case& c : cases) {
         std::mt19937 random(c.seed);

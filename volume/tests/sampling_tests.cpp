@@ -6,6 +6,8 @@
 #include "volume_test_util.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -194,4 +196,81 @@ TEST(VolSampling, InverseDistanceStaysBetweenItsNeighbours) {
                 ASSERT_GE(v, lo - 1e-9) << x << " " << y << " " << z;
                 ASSERT_LE(v, hi + 1e-9) << x << " " << y << " " << z;
             }
+}
+
+namespace {
+
+// The eight-neighbour interpolation as it was written first, one floor per axis and corner and the
+// divisions one at a time: the reference the per-voxel form must give to the bit.
+double EightNeighboursReference(const VOL_DATA& d, float x, float y, float z) {
+    const auto coordinate = [](float p, int offset, unsigned int size) {
+        double f = std::floor(static_cast<double>(p)) + offset;
+        const double last = static_cast<double>(size) - 1.0;
+        if (!(f <= last)) f = last;
+        if (f <= 0.0) f = 0.0;
+        return static_cast<size_t>(f);
+    };
+    const int16_t* voxels = d.GetIDataAddress();
+    float sum = 0.0f;
+    float weights = 0.0f;
+    int counted = 0;
+    for (int dx = 0; dx < 2; ++dx) {
+        const size_t i = coordinate(x, dx, d.GetXSize());
+        for (int dy = 0; dy < 2; ++dy) {
+            const size_t j = coordinate(y, dy, d.GetYSize());
+            for (int dz = 0; dz < 2; ++dz) {
+                const size_t k = coordinate(z, dz, d.GetZSize());
+                const int v = voxels[i + size_t{d.GetXSize()} * (j + size_t{d.GetYSize()} * k)];
+                if (v >= VOL_NO_VALUE) continue;
+                const float ez = z - static_cast<float>(k);
+                const float ey = y - static_cast<float>(j);
+                const float ex = x - static_cast<float>(i);
+                const float q = ez * ez + ey * ey + ex * ex;
+                if (std::fabs(q) < 0.001f) return v;
+                sum += static_cast<float>(v) / q;
+                weights += 1.0f / q;
+                ++counted;
+            }
+        }
+    }
+    return counted == 0 ? static_cast<double>(VOL_NO_VALUE) : static_cast<double>(sum / weights);
+}
+
+uint64_t Bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST(VolSampling, EightNeighboursGiveTheReferenceToTheBit) {
+    // Uneven values (negative ones too), no-value voxels, and a volume one voxel thick in z.
+    struct Case {
+        const char* name;
+        unsigned x, y, z;
+    };
+    const Case cases[] = {{"7 x 5 x 4", 7, 5, 4}, {"6 x 3 x 1", 6, 3, 1}};
+    const float special[] = {0.0f,     -0.0f,   0.02f,   -0.02f,  0.5f,      1.0f,      2.999f,   3.0f,
+                             3.0001f,  4.5f,    6.97f,   7.0f,    -1.0f,     -1.5f,     -3.7f,    100.25f,
+                             8388607.0f, 83886085.0f, -8388609.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VOL_DATA d(c.x, c.y, c.z);
+        int16_t* v = d.GetIDataAddress();
+        for (size_t n = 0; n < d.GetNbOfVoxels(); ++n)
+            v[n] = static_cast<int16_t>(static_cast<int>((n * 7919) % 4001) - 1500);
+        v[3] = VOL_NO_VALUE;
+        v[d.GetNbOfVoxels() - 2] = 32767;
+        std::vector<float> positions(std::begin(special), std::end(special));
+        // A dense walk across the volume and beyond its border, as a placed row samples it.
+        for (int n = -40; n <= 120; ++n) positions.push_back(0.0731f * static_cast<float>(n) - 0.3f);
+        for (float x : positions)
+            for (size_t m = 0; m < positions.size(); m += 3) {
+                const float y = positions[m], z = positions[(m * 7 + 5) % positions.size()];
+                const double expected = EightNeighboursReference(d, x, y, z);
+                ASSERT_EQ(Bits(d.Value8Neighbors(x, y, z)), Bits(expected)) << x << " " << y << " " << z;
+                ASSERT_EQ(Bits(d.GetValue8Neighbors(x, y, z)), Bits(expected));
+            }
+    }
 }

@@ -38,7 +38,9 @@ inline bool NearestIndex(double u, int size, int& index) {
 // (int)(g + 0.5) would lift every negative value (CT's) by one, so an exact voxel would not read
 // back as itself.
 inline int16_t SampleRounded(const VOL_DATA& d, double u, double v, double w) {
-    const double g = d.GetValue8Neighbors(SampleCoordinate(u), SampleCoordinate(v), SampleCoordinate(w));
+    const float x = SampleCoordinate(u), y = SampleCoordinate(v), z = SampleCoordinate(w);
+    // An empty volume keeps the checked form's answer.
+    const double g = d.GetNbOfVoxels() != 0 ? d.Value8Neighbors(x, y, z) : d.GetValue8Neighbors(x, y, z);
     if (!std::isfinite(g)) return VOL_NO_VALUE;
     return static_cast<int16_t>(static_cast<int>(g >= 0.0 ? g + 0.5 : g - 0.5));
 }

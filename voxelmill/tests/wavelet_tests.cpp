@@ -470,3 +470,92 @@ TEST(WaveletATrous, FilterAndRefusals) {
     EXPECT_EQ(line, (std::vector<float>{1, 0, 4, 0, 6, 0, 4, 0, 1}));
     EXPECT_FALSE(VPG_WAVELET::Mask_x(0));
 }
+
+namespace {
+
+// One decimated stage as it was first written: every tap's index through the modulo, line by
+// line, each sum begun at 0 and added tap by tap in single precision. Sizes are those of the
+// band the stage receives; axis 0 x, 1 y, 2 z.
+std::vector<float> ReferenceStage(const std::vector<float>& in, int64_t X, int64_t Y, int64_t Z, int axis,
+                                  const std::vector<float>& taps, int64_t half) {
+    const int64_t n = axis == 0 ? X : axis == 1 ? Y : Z;
+    const int64_t oX = axis == 0 ? X / 2 : X, oY = axis == 1 ? Y / 2 : Y, oZ = axis == 2 ? Z / 2 : Z;
+    std::vector<float> out(static_cast<size_t>(oX * oY * oZ));
+    for (int64_t z = 0; z < oZ; ++z)
+        for (int64_t y = 0; y < oY; ++y)
+            for (int64_t x = 0; x < oX; ++x) {
+                const int64_t k = axis == 0 ? x : axis == 1 ? y : z;
+                float a = 0.0f;
+                for (size_t t = 0; t < taps.size(); ++t) {
+                    int64_t i = (2 * k + half - static_cast<int64_t>(t)) % n;
+                    if (i < 0) i += n;
+                    const int64_t sx = axis == 0 ? i : x, sy = axis == 1 ? i : y, sz = axis == 2 ? i : z;
+                    a += taps[t] * in[static_cast<size_t>((sz * Y + sy) * X + sx)];
+                }
+                out[static_cast<size_t>((z * oY + y) * oX + x)] = a;
+            }
+    return out;
+}
+
+std::vector<float> TapsOf(const MTH_MATRIX& m) {
+    std::vector<float> t;
+    for (int c = 0; c < m.GetNbCols(); ++c) t.push_back(static_cast<float>(m.Get(0, c)));
+    return t;
+}
+
+}  // namespace
+
+TEST(WaveletTransform, BandsEqualTheTapByTapStagesToTheBit) {
+    StdRecordingDialogHandler dialogs;
+    // Lengths of 2 make every tap wrap; the longer filter wraps at both ends of longer lines.
+    struct Case {
+        const char* name;
+        int wavelet;
+        unsigned X, Y, Z;
+    };
+    const Case cases[] = {
+        {"Haar 10 x 6 x 4", 6, 10, 6, 4}, {"Haar 2 x 2 x 2", 6, 2, 2, 2},
+        {"7, 12 x 8 x 6", 7, 12, 8, 6},   {"7, 2 x 4 x 2", 7, 2, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = SeededVolume(c.X, c.Y, c.Z, 11, -3000, 3000);
+        VPG_WAVELET op(v.get());
+        op.SetNameWavelet(c.wavelet);
+        ASSERT_TRUE(op.Apply());
+        const VPG_BANDS bands = op.GetWt_LH();
+        ASSERT_EQ(bands.size(), 8u);
+        const std::vector<float> h = TapsOf(VPG_WAVELET::ChoiceWaveletDown(c.wavelet)),
+                                 g = TapsOf(VPG_WAVELET::ChoiceWaveletHigh(c.wavelet));
+        const int64_t half = static_cast<int64_t>(h.size()) / 2;
+        const int64_t X = c.X, Y = c.Y, Z = c.Z;
+        const int16_t* p = v->data->GetIDataAddress();
+        const std::vector<float> voxels(p, p + v->data->GetNbOfVoxels());
+        int b = 0;
+        for (const auto* f1 : {&h, &g}) {
+            const std::vector<float> s1 = ReferenceStage(voxels, X, Y, Z, 1, *f1, half);
+            for (const auto* f2 : {&h, &g}) {
+                const std::vector<float> s2 = ReferenceStage(s1, X, Y / 2, Z, 0, *f2, half);
+                for (const auto* f3 : {&h, &g}) {
+                    const std::vector<float> s3 = ReferenceStage(s2, X / 2, Y / 2, Z, 2, *f3, half);
+                    ASSERT_EQ(std::memcmp(s3.data(), bands[b].get(), s3.size() * sizeof(float)), 0) << b;
+                    ++b;
+                }
+            }
+        }
+        // The single stage on a float band gives the same as the reference too.
+        const MTH_MATRIX low = VPG_WAVELET::ChoiceWaveletDown(c.wavelet), high = VPG_WAVELET::ChoiceWaveletHigh(c.wavelet);
+        for (int direction = 1; direction <= 3; ++direction) {
+            const int64_t sy = direction >= 2 ? Y / 2 : Y, sx = direction == 3 ? X / 2 : X;
+            std::vector<float> band(static_cast<size_t>(sx * sy * Z));
+            for (size_t i = 0; i < band.size(); ++i) band[i] = 0.37f * static_cast<float>(voxels[i]) - 11.5f;
+            const VPG_BANDS pair = op.Filtering3DByWavelet(band.data(), &low, &high, direction);
+            ASSERT_EQ(pair.size(), 2u);
+            const int axis = direction == 1 ? 1 : direction == 2 ? 0 : 2;
+            const std::vector<float> lo = ReferenceStage(band, sx, sy, Z, axis, h, half),
+                                     hi = ReferenceStage(band, sx, sy, Z, axis, g, half);
+            EXPECT_EQ(std::memcmp(lo.data(), pair[0].get(), lo.size() * sizeof(float)), 0) << direction;
+            EXPECT_EQ(std::memcmp(hi.data(), pair[1].get(), hi.size() * sizeof(float)), 0) << direction;
+        }
+    }
+}

@@ -20,7 +20,10 @@
 // (26, its shears applied to the voxels), 13 shearing (27; unknown to the 8-bit class). Other
 // counts run the transformation as it was last set.
 //
-// Volumes are never owned. An evaluation allocates nothing.
+// Volumes are never owned. An evaluation allocates nothing. Without precisions the cost depends on
+// the parameters alone (the minimisers reuse the costs they already have). The floating voxels are
+// copied into the moved copy once, by the first rigid move, and again only after a tool that moves
+// voxels.
 #pragma once
 
 #include <Maths/mth_funct.h>
@@ -51,6 +54,7 @@ class MTC_3D3D_COST_FUNCT : public MTH_FUNCT {
         InRef = ref;
         InFlot = flot;
         PreparedTables = false;
+        MovedHoldsFlotVoxels = false;
     }
     void SetInterpolateHisto(bool b) { InterpolateHisto = b; }
     void SetNormalised(bool b) { Normalised = b; }
@@ -136,6 +140,10 @@ class MTC_3D3D_COST_FUNCT : public MTH_FUNCT {
 
     bool LowByte = false;
     bool PreparedTables = false;
+    // The caller's SetDataChange; and whether the moved copy holds InFlot's voxels and range as
+    // the last rigid move copied them.
+    bool CopyVoxels = true;
+    bool MovedHoldsFlotVoxels = false;
     int LastTool = 8;
     long TransformationCount = 0;
 };

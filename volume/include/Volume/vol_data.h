@@ -206,6 +206,9 @@ public:
     // distance) gives its value at once. Without buffer or voxels: message "Volume non alloué"
     // (information, "Information") and 0.
     double GetValue8Neighbors(float x, float y, float z) const;
+    // The same for a volume that has voxels, without the check: the form a sampler calls once per
+    // voxel (inline below; no library call per axis and the sixteen divisions four by four).
+    inline double Value8Neighbors(float x, float y, float z) const;
 
     // ---- the voxel block of the volume file (little endian, at the stream's position) ----
     // X, Y, Z (uint32), every voxel sign-extended to int32 in buffer order, the minimum and maximum
@@ -244,3 +247,68 @@ private:
     int32_t maximum = 0;
     float precision = 1.0f;
 };
+
+namespace vol_data_detail {
+
+// floor(p) for a float: exact, without a library call (a float of 2^23 or more, an infinity or
+// NaN is its own floor).
+inline double FloorOf(float p) {
+    if (!(p > -8388608.0f && p < 8388608.0f)) return static_cast<double>(p);
+    const double t = static_cast<double>(static_cast<int32_t>(p));
+    return t > static_cast<double>(p) ? t - 1.0 : t;
+}
+
+// A grid coordinate limited to [0, last], NaN to last, as an index (signed: one instruction each way
+// between it and a float or double).
+inline int64_t LimitedIndex(double f, double last) {
+    if (!(f <= last)) f = last;
+    if (f <= 0.0) f = 0.0;
+    return static_cast<int64_t>(f);
+}
+
+// Eight single-precision lanes: the corners of one cell, in the order x, then y, then z outermost
+// first (corner 4 dx + 2 dy + dz).
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t IntLanes8 __attribute__((vector_size(32)));
+
+}  // namespace vol_data_detail
+
+inline double VOL_DATA::Value8Neighbors(float x, float y, float z) const {
+    using namespace vol_data_detail;
+    const double fx = FloorOf(x), fy = FloorOf(y), fz = FloorOf(z);
+    const int64_t i[2] = {LimitedIndex(fx, xSize - 1.0), LimitedIndex(fx + 1.0, xSize - 1.0)};
+    const int64_t j[2] = {LimitedIndex(fy, ySize - 1.0), LimitedIndex(fy + 1.0, ySize - 1.0)};
+    const int64_t k[2] = {LimitedIndex(fz, zSize - 1.0), LimitedIndex(fz + 1.0, zSize - 1.0)};
+    // The squared distances per axis; a corner's is (ez^2 + ey^2) + ex^2, as the sum is written.
+    float ex2[2], ey2[2], ez2[2];
+    for (int n = 0; n < 2; ++n) {
+        const float ex = x - static_cast<float>(i[n]);
+        const float ey = y - static_cast<float>(j[n]);
+        const float ez = z - static_cast<float>(k[n]);
+        ex2[n] = ex * ex;
+        ey2[n] = ey * ey;
+        ez2[n] = ez * ez;
+    }
+    const float yz[4] = {ez2[0] + ey2[0], ez2[1] + ey2[0], ez2[0] + ey2[1], ez2[1] + ey2[1]};
+    const Lanes8 q = Lanes8{yz[0], yz[1], yz[2], yz[3], yz[0], yz[1], yz[2], yz[3]} +
+                     Lanes8{ex2[0], ex2[0], ex2[0], ex2[0], ex2[1], ex2[1], ex2[1], ex2[1]};
+    const int16_t* p = voxels.get();
+    const int64_t X = xSize, XY = int64_t{xSize} * ySize;
+    const int64_t rows[4] = {X * j[0] + XY * k[0], X * j[0] + XY * k[1], X * j[1] + XY * k[0], X * j[1] + XY * k[1]};
+    IntLanes8 value;
+    for (int c = 0; c < 8; ++c) value[c] = p[i[c >> 2] + rows[c & 3]];
+    const Lanes8 v = __builtin_convertvector(value, Lanes8);
+    const Lanes8 parts = v / q;
+    const Lanes8 inverse = 1.0f / q;
+    // Summed corner by corner in order: the rounding of every partial sum is kept.
+    float sum = 0.0f, weights = 0.0f;
+    int counted = 0;
+    for (int c = 0; c < 8; ++c) {
+        if (value[c] >= VOL_NO_VALUE) continue;
+        if (std::fabs(q[c]) < 0.001f) return value[c];
+        sum += parts[c];
+        weights += inverse[c];
+        ++counted;
+    }
+    return counted == 0 ? static_cast<double>(VOL_NO_VALUE) : static_cast<double>(sum / weights);
+}
