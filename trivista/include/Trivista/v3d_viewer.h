@@ -20,6 +20,7 @@
 #include <QChar>
 #include <QPoint>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,12 @@ class V3D_VIEWER : public TOpenGLPanel {
     void RunGuarded(const std::function<void()>& action);
 
     // ---------------------------------------------------------------- painting
+    // Paints the control now, before returning, rather than at the event loop's next turn: a host
+    // that changes the scene and then takes a screenshot gets the changed picture. Every operation
+    // that changes what the scene shows ends with it. Qt's compositing of the window leaves a
+    // context of its own current: inside a context bracket the panel's is made current again.
+    // Called from the user's paint event, it leaves the paint to the next turn.
+    void Repaint();
     void ProcessPaint(QObject* sender);
     void Render(int index);
     void SetBackgroundColor(const float* rgba);
@@ -456,5 +463,7 @@ class V3D_VIEWER : public TOpenGLPanel {
   private:
     friend class ContextScope;
     int contextDepth = 0;     // nesting of ContextScope
+    uint64_t paintCount = 0;  // paints of the scene so far: tells Repaint whether Qt painted
+    bool inPaint = false;     // inside ProcessPaint
     bool initFailed = false;  // ProcessInit threw: reported once, later paints only clear
 };
