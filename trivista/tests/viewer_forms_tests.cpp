@@ -86,7 +86,7 @@ TEST(VolumeInfoForms, VolumeFormShowsTheVolumePairs) {
 
 TEST(VolumeInfoForms, ImageFormShowsTheHeaderPairs) {
     const std::string path = std::string(KESTRANO_PYDICOM_FILES) + "/CT_small.dcm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no pydicom test files";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << ": the set-up installs python3-pydicom";
     auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
     ASSERT_TRUE(image->IsOk());
     std::vector<std::string> common, representation, modality;
