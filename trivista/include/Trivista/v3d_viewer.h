@@ -296,10 +296,12 @@ class V3D_VIEWER : public TOpenGLPanel {
                         bool videoFrame);
     // Writes "video.avi" in the current folder from the frames folder/name0.bmp ..
     // folder/name(VideoFrameCount - 1).bmp, resampled to the viewer's size rounded down to multiples
-    // of 4, 15 frames a second, uncompressed 24-bit; each frame file is deleted once written (or
-    // refused). False when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame
-    // that cannot be read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount
-    // is 0 afterwards in every case.
+    // of 4, 15 frames a second; each frame file is deleted once written (or refused). The frames
+    // are full 24-bit pictures or Motion JPEG of a quality, as the user chooses first in the video
+    // compression dialog (Pnl_AskDialog); a cancel returns false and leaves every frame file. False
+    // when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame that cannot be
+    // read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount is 0 afterwards
+    // in every case.
     bool MakeVideo(const std::string& folder, const std::string& name);
     // Releases the video being written (nothing is committed) and sets VideoFrameCount to 0.
     void MakeVideoOut();
