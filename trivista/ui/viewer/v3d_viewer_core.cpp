@@ -7,6 +7,8 @@
 #include <Trivista/oglrenderer.h>
 #include <Trivista/resourcemanager.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QOpenGLContext>
 
@@ -151,8 +153,14 @@ void V3D_VIEWER::Repaint() {
         const uint64_t before = paintCount;
         repaint();
         // Qt turns the repaint of a window composed less than a frame ago into a later update: the
-        // picture is then rendered here all the same, and the screen shows it at the next turn.
-        if (paintCount == before && isVisible() && updatesEnabled() && context() != nullptr) grabFramebuffer();
+        // window's pending paint is then made now (the later one finds nothing left to paint). Should
+        // Qt still hold it back, the picture is rendered all the same.
+        const bool shown = isVisible() && updatesEnabled() && context() != nullptr;
+        if (paintCount == before && shown) {
+            QEvent request(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(window(), &request);
+        }
+        if (paintCount == before && shown) grabFramebuffer();
     }
     if (contextDepth > 0) MakeOpenGLPanelCurrent();
 }
