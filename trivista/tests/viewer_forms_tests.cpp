@@ -427,8 +427,10 @@ TEST(DynamicForm3D, ThreeQuickMovesGiveOneRedraw) {
     qint64 lastMove = 0;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) QTest::qWait(100);
-        f.m.Maximum->setValue(3000 - 100 * i);
+        // The delay runs from the move itself: timed before the form's handling of it, which a
+        // loaded machine may slow down.
         lastMove = clock.elapsed();
+        f.m.Maximum->setValue(3000 - 100 * i);
     }
     EXPECT_EQ(f.told, 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.told, 1, 2000);
