@@ -131,7 +131,7 @@ class V3D_VIEWER : public TOpenGLPanel {
     // ---------------------------------------------------------------- painting
     // Paints the control now, before returning, rather than at the event loop's next turn: a host
     // that changes the scene and then takes a screenshot gets the changed picture. Every operation
-    // that changes what the scene shows ends with it. Qt's compositing of the window leaves a
+    // that changes what the scene shows ends with it. Qt's compositing of the window may leave a
     // context of its own current: inside a context bracket the panel's is made current again.
     // Called from the user's paint event, it leaves the paint to the next turn.
     void Repaint();
