@@ -13,6 +13,7 @@ PACKAGES=(
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
   python3-pydicom python3-nibabel python3-scipy python3-pywt locales
   xdg-utils  # "Help" opens its page through xdg-open
+  ffmpeg     # the 3D viewer's tests read its videos back with ffprobe and ffmpeg
 )
 
 # Tests check that numbers keep their "." under decimal-comma locales: make two of them.

@@ -2,8 +2,15 @@
 #include <Panelwerk/pnl_dialogs.h>
 
 #include <QColorDialog>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,7 +23,37 @@ QString QtFilter(const std::string& filter) {
     return out.join(";;");
 }
 
+// The compressor of a video: full frames, or Motion JPEG with its quality (offered only then).
+PnlDialogAnswer VideoCompressionDialog(const PnlDialogRequest& r, QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setObjectName("VideoCompression");
+    dialog.setWindowTitle(QString::fromStdString(r.caption));
+    auto* compressor = new QComboBox(&dialog);
+    compressor->setObjectName("Compressor");
+    compressor->addItems({"Full Frames (Uncompressed)", "Motion JPEG"});
+    auto* quality = new QSpinBox(&dialog);
+    quality->setObjectName("Quality");
+    quality->setRange(1, 100);
+    quality->setValue(std::clamp(r.quality, 1, 100));
+    quality->setEnabled(false);
+    QObject::connect(compressor, &QComboBox::currentIndexChanged, quality,
+                     [quality](int index) { quality->setEnabled(index == 1); });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QFormLayout(&dialog);
+    layout->addRow("Compressor:", compressor);
+    layout->addRow("Compression Quality:", quality);
+    layout->addRow(buttons);
+    PnlDialogAnswer a;
+    a.accepted = dialog.exec() == QDialog::Accepted;
+    a.motionJpeg = compressor->currentIndex() == 1;
+    a.quality = quality->value();
+    return a;
+}
+
 PnlDialogAnswer QtDialogs(const PnlDialogRequest& r, QWidget* parent) {
+    if (r.kind == PnlDialogRequest::VideoCompression) return VideoCompressionDialog(r, parent);
     PnlDialogAnswer a;
     const QString caption = QString::fromStdString(r.caption);
     if (r.kind == PnlDialogRequest::Colour) {

@@ -1,6 +1,9 @@
 // Screenshots and video of the 3D viewer: file names and counters, upright pictures, the AVI read
-// back by a small RIFF walker of the test's own, resampled frames, and the failures that must keep
-// an earlier "video.avi" and still reset the frame counter.
+// back by a small RIFF walker of the test's own and by FFmpeg's tools (a common player's decoders),
+// resampled frames, the compressor the user chooses, and the failures that must keep an earlier
+// "video.avi" and still reset the frame counter.
+#include <Panelwerk/pnl_dialogs.h>
+#include <Standard/std_avi.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagesloader.h>
@@ -8,16 +11,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QColor>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "screen_capture.h"
 #include "viewer_fixture.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +145,39 @@ void SaveTwoColours(const fs::path& path, int width, int height, QColor first, Q
     V3D_IMAGES_LOADER::Instance()->Save(image, path.string());
 }
 
+// Answers the video compression dialog as given while it lives, keeping each request.
+class CompressionChoice {
+  public:
+    explicit CompressionChoice(bool accepted, bool motionJpeg = false, int quality = 0) {
+        previous = Pnl_SetDialogHandler([=](const PnlDialogRequest& request, QWidget*) {
+            requests.push_back(request);
+            PnlDialogAnswer answer;
+            answer.accepted = accepted;
+            answer.motionJpeg = motionJpeg;
+            answer.quality = quality;
+            return answer;
+        });
+    }
+    ~CompressionChoice() { Pnl_SetDialogHandler(previous); }
+    CompressionChoice(const CompressionChoice&) = delete;
+    CompressionChoice& operator=(const CompressionChoice&) = delete;
+    std::vector<PnlDialogRequest> requests;
+
+  private:
+    PnlDialogHandler previous;
+};
+
+// Runs one of FFmpeg's tools (the set-up installs them) and returns what it printed; the test fails
+// when the tool cannot run or reports an error.
+QByteArray RunFfmpegTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(60000);
+    EXPECT_TRUE(finished) << program.toStdString() << ": " << process.errorString().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return finished ? process.readAllStandardOutput() : QByteArray();
+}
+
 // The colour of pixel (x, y) of a bottom-up 24-bit DIB frame, y counted from the top.
 QColor DibPixel(const std::vector<uint8_t>& frame, int width, int height, int x, int y) {
     const size_t at = (size_t(height - 1 - y) * size_t(width) + size_t(x)) * 3;
@@ -152,7 +198,9 @@ TEST(ViewerVideo, FramesOfAnySizeBecomeUprightFramesOfTheViewersSizeRoundedToFou
     SaveTwoColours(work.path / "frame1.bmp", 150, 100, Qt::green, Qt::yellow, true);
     viewer.VideoFrameCount = 2;
 
+    CompressionChoice fullFrames(true);
     ASSERT_TRUE(viewer.MakeVideo(work.path.string(), "frame"));
+    EXPECT_EQ(fullFrames.requests.size(), 1u);
     EXPECT_EQ(viewer.VideoFrameCount, 0);
     EXPECT_FALSE(fs::exists(work.path / "frame0.bmp"));
     EXPECT_FALSE(fs::exists(work.path / "frame1.bmp"));
@@ -197,6 +245,7 @@ TEST(ViewerVideo, NoFrameGivesAVideoWithoutFrames) {
     ASSERT_FALSE(work.path.empty());
     V3D_VIEWER viewer;
     viewer.resize(64, 48);
+    CompressionChoice fullFrames(true);
     ASSERT_TRUE(viewer.MakeVideo(work.path.string(), "frame"));
     const AviRead avi = ReadAvi((work.path / "video.avi").string());
     ASSERT_EQ(avi.error, "");
@@ -221,6 +270,7 @@ TEST(ViewerVideo, FailuresKeepTheEarlierVideoAndResetTheCounter) {
     V3D_VIEWER viewer;
     viewer.resize(64, 48);
     viewer.VideoFrameCount = 3;
+    CompressionChoice fullFrames(true);
     EXPECT_THROW(viewer.MakeVideo(work.path.string(), "frame"), V3D_LOADING_FAILED);
     EXPECT_EQ(viewer.VideoFrameCount, 0);
     EXPECT_EQ(ReadBytes(work.path / "video.avi"), "earlier video");
@@ -238,6 +288,172 @@ TEST(ViewerVideo, FailuresKeepTheEarlierVideoAndResetTheCounter) {
     EXPECT_FALSE(tiny.MakeVideo(work.path.string(), "frame"));
     EXPECT_EQ(tiny.VideoFrameCount, 0);
     EXPECT_EQ(ReadBytes(work.path / "video.avi"), "earlier video");
+}
+
+// Both compressors give a video that FFmpeg reads: its frame count, size and codec, and every
+// frame's pixels, exact for full frames and within JPEG's error for Motion JPEG (a flat colour
+// comes back near exact away from the colour edges, where the colour subsampling blurs).
+TEST(ViewerVideo, BothCompressorsGiveVideosACommonPlayerReads) {
+    constexpr int kWidth = 96, kHeight = 64;
+    struct FrameColours {
+        QColor first, second;
+        bool sideBySide;
+    };
+    const FrameColours sources[] = {
+        {Qt::red, Qt::blue, false}, {Qt::green, Qt::yellow, true}, {QColor(40, 90, 160), QColor(230, 200, 20), false}};
+    const auto expected = [&](int f, int x, int y) {
+        const FrameColours& c = sources[f];
+        return (c.sideBySide ? x < kWidth / 2 : y < kHeight / 2) ? c.first : c.second;
+    };
+    const auto nearEdge = [&](int f, int x, int y) {
+        return std::abs((sources[f].sideBySide ? x : y) - (sources[f].sideBySide ? kWidth : kHeight) / 2) <= 8;
+    };
+    struct Case {
+        bool motionJpeg;
+        int quality;
+        const char* codec;        // as FFmpeg names it
+        uint32_t compression;     // the stream format's code
+        int edgeTolerance, flatTolerance;  // per channel, near the colour edges and away from them
+    };
+    const Case cases[] = {
+        {false, 0, "rawvideo", 0, 0, 0},
+        {true, 90, "mjpeg", Std_FourCC("MJPG"), 255, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        WorkFolder work;
+        ASSERT_FALSE(work.path.empty());
+        V3D_VIEWER viewer;
+        viewer.resize(kWidth, kHeight);
+        for (int f = 0; f < 3; ++f)
+            SaveTwoColours(work.path / ("frame" + std::to_string(f) + ".bmp"), kWidth, kHeight, sources[f].first,
+                           sources[f].second, sources[f].sideBySide);
+        viewer.VideoFrameCount = 3;
+        CompressionChoice choice(true, c.motionJpeg, c.quality);
+        ASSERT_TRUE(viewer.MakeVideo(work.path.string(), "frame"));
+        EXPECT_EQ(viewer.VideoFrameCount, 0);
+        EXPECT_FALSE(fs::exists(work.path / "frame0.bmp"));
+
+        const AviRead avi = ReadAvi((work.path / "video.avi").string());
+        ASSERT_EQ(avi.error, "");
+        EXPECT_EQ(avi.compression, c.compression);
+        ASSERT_EQ(avi.frames.size(), 3u);
+        ASSERT_EQ(avi.indexFlags.size(), 3u);
+        for (uint32_t flags : avi.indexFlags) EXPECT_NE(flags & 0x10u, 0u) << "AVIIF_KEYFRAME";
+
+        const QString video = QString::fromStdString((work.path / "video.avi").string());
+        const QString probed = QString::fromUtf8(RunFfmpegTool(
+            "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", video}));
+        EXPECT_EQ(probed.trimmed().split('\n'),
+                  QStringList({QString("codec_name=") + c.codec, "width=96", "height=64", "nb_read_frames=3"}));
+
+        const QByteArray decoded =
+            RunFfmpegTool("ffmpeg", {"-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(decoded.size(), 3 * kWidth * kHeight * 3);
+        for (int f = 0; f < 3; ++f) {
+            int worstFlat = 0, worstEdge = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const auto* rgb = reinterpret_cast<const uint8_t*>(decoded.constData()) +
+                                      ((size_t(f) * kHeight + size_t(y)) * kWidth + size_t(x)) * 3;
+                    const QColor want = expected(f, x, y);
+                    const int error = std::max({std::abs(rgb[0] - want.red()), std::abs(rgb[1] - want.green()),
+                                                std::abs(rgb[2] - want.blue())});
+                    int& worst = nearEdge(f, x, y) ? worstEdge : worstFlat;
+                    worst = std::max(worst, error);
+                }
+            EXPECT_LE(worstFlat, c.flatTolerance) << "frame " << f;
+            EXPECT_LE(worstEdge, c.edgeTolerance) << "frame " << f;
+        }
+    }
+}
+
+// A cancelled compression choice is a failure: false, no video written (an earlier one stays), the
+// frame files left on disk for the next recording to overwrite, and the frame counter reset.
+TEST(ViewerVideo, ACancelledCompressionChoiceKeepsTheFramesAndResetsTheCounter) {
+    WorkFolder work;
+    ASSERT_FALSE(work.path.empty());
+    std::ofstream(work.path / "video.avi") << "earlier video";
+    SaveTwoColours(work.path / "frame0.bmp", 64, 48, Qt::red, Qt::blue, false);
+    SaveTwoColours(work.path / "frame1.bmp", 64, 48, Qt::green, Qt::blue, false);
+    V3D_VIEWER viewer;
+    viewer.resize(64, 48);
+    viewer.VideoFrameCount = 2;
+    CompressionChoice cancel(false);
+    EXPECT_FALSE(viewer.MakeVideo(work.path.string(), "frame"));
+    ASSERT_EQ(cancel.requests.size(), 1u);
+    EXPECT_EQ(cancel.requests[0].kind, PnlDialogRequest::VideoCompression);
+    EXPECT_EQ(cancel.requests[0].caption, "Video Compression");
+    EXPECT_EQ(viewer.VideoFrameCount, 0);
+    EXPECT_EQ(ReadBytes(work.path / "video.avi"), "earlier video");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work.path))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"frame0.bmp", "frame1.bmp", "video.avi"}));
+}
+
+// The program's dialog: full frames proposed, the quality offered only for Motion JPEG. Motion JPEG
+// at 60 and OK give a Motion JPEG video whose frames are JPEG pictures; Cancel gives false.
+TEST(ViewerVideo, TheCompressionDialogOffersFullFramesAndMotionJpeg) {
+    WorkFolder work;
+    ASSERT_FALSE(work.path.empty());
+    V3D_VIEWER viewer;
+    viewer.resize(64, 48);
+    const PnlDialogHandler previous = Pnl_SetDialogHandler(nullptr);  // Qt's dialogs
+    struct Case {
+        bool ok;
+        bool result;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.ok ? "OK" : "Cancel");
+        SaveTwoColours(work.path / "frame0.bmp", 64, 48, Qt::red, Qt::blue, false);
+        viewer.VideoFrameCount = 1;
+        bool answered = false;
+        int looks = 0;
+        QObject timers;  // takes any look still pending along when the case ends
+        std::function<void()> answer = [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {  // not shown yet
+                if (++looks < 500) QTimer::singleShot(20, &timers, answer);
+                return;
+            }
+            answered = true;
+            auto* compressor = dialog->findChild<QComboBox*>("Compressor");
+            auto* quality = dialog->findChild<QSpinBox*>("Quality");
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (compressor == nullptr || quality == nullptr || buttons == nullptr) {
+                ADD_FAILURE() << "the dialog's controls";
+                return dialog->reject();
+            }
+            EXPECT_EQ(dialog->windowTitle(), "Video Compression");
+            EXPECT_EQ(compressor->currentText(), "Full Frames (Uncompressed)");
+            EXPECT_FALSE(quality->isEnabled());
+            EXPECT_EQ(quality->value(), 75);
+            compressor->setCurrentIndex(1);
+            EXPECT_EQ(compressor->currentText(), "Motion JPEG");
+            EXPECT_TRUE(quality->isEnabled());
+            quality->setValue(60);
+            if (c.ok) panelwerk_testing::SaveScreen("viewer_video_compression_dialog", *dialog);
+            buttons->button(c.ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        };
+        QTimer::singleShot(0, &timers, answer);
+        EXPECT_EQ(viewer.MakeVideo(work.path.string(), "frame"), c.result);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(viewer.VideoFrameCount, 0);
+        EXPECT_EQ(fs::exists(work.path / "frame0.bmp"), !c.ok);
+        if (!c.ok) continue;
+        const AviRead avi = ReadAvi((work.path / "video.avi").string());
+        ASSERT_EQ(avi.error, "");
+        EXPECT_EQ(avi.compression, Std_FourCC("MJPG"));
+        ASSERT_EQ(avi.frames.size(), 1u);
+        const QImage frame = QImage::fromData(avi.frames[0].data(), int(avi.frames[0].size()), "JPEG");
+        EXPECT_EQ(frame.size(), QSize(64, 48));
+        EXPECT_GT(frame.pixelColor(10, 5).red(), 200);
+        EXPECT_GT(frame.pixelColor(10, 40).blue(), 200);
+    }
+    Pnl_SetDialogHandler(previous);
 }
 
 // Two screenshots of a new viewer are view0 and view1; a frame screenshot after them is numbered 0,
@@ -311,6 +527,7 @@ TEST(ViewerScreenshot, PicturesAndVideoFramesAreUprightAndMatchTheScreen) {
     std::vector<QImage> frames;
     for (const char* name : {"frame0.bmp", "frame1.bmp"})
         frames.push_back(QImage(QString::fromStdString(prefix + name)).convertToFormat(QImage::Format_RGB32));
+    CompressionChoice fullFrames(true);
     ASSERT_TRUE(viewer->MakeVideo(work.path.string(), "frame"));
     EXPECT_FALSE(fs::exists(prefix + "frame0.bmp"));
     EXPECT_FALSE(fs::exists(prefix + "frame1.bmp"));

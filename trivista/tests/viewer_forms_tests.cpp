@@ -86,7 +86,7 @@ TEST(VolumeInfoForms, VolumeFormShowsTheVolumePairs) {
 
 TEST(VolumeInfoForms, ImageFormShowsTheHeaderPairs) {
     const std::string path = std::string(KESTRANO_PYDICOM_FILES) + "/CT_small.dcm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no pydicom test files";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << ": the set-up installs python3-pydicom";
     auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
     ASSERT_TRUE(image->IsOk());
     std::vector<std::string> common, representation, modality;
@@ -427,8 +427,10 @@ TEST(DynamicForm3D, ThreeQuickMovesGiveOneRedraw) {
     qint64 lastMove = 0;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) QTest::qWait(100);
-        f.m.Maximum->setValue(3000 - 100 * i);
+        // The delay runs from the move itself: timed before the form's handling of it, which a
+        // loaded machine may slow down.
         lastMove = clock.elapsed();
+        f.m.Maximum->setValue(3000 - 100 * i);
     }
     EXPECT_EQ(f.told, 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.told, 1, 2000);

@@ -58,16 +58,6 @@ class DialogAnswers {
     PnlDialogHandler previous;
 };
 
-// Kinetic volumes are built apart from the core; their tests wait for them.
-// Probed on the test's viewer, which is left as it was.
-bool KineticVolumesBuilt(V3D_VIEWER& viewer) {
-    auto probe = Box();
-    viewer.AddKineticVolume(probe.get(), 0.5f, -1);
-    if (viewer.GetNbrOfKineticVolumes() == 0) return false;
-    viewer.RemoveKineticVolume(0);
-    return true;
-}
-
 }  // namespace
 
 TEST(ViewerMenuScene, BranchesFollowTheModelsAndImageCaptionsCountTheItems) {
@@ -143,7 +133,6 @@ TEST(ViewerMenuScene, RemovingAnImageKeepsOneClippingEntryPerImageInImageOrder) 
     Click(At(viewer->ExpertVolumesItem, {1, 6, 1, 0}));
     EXPECT_TRUE(At(viewer->ExpertVolumesItem, {1, 6, 1})->isChecked());
     V3D_VOLUME_MODEL* clipped = VolumeModel(*viewer, 1);
-    if (clipped->GetClippingPlaneImage(0) == -1) GTEST_SKIP() << "clipping planes not in this build";
     EXPECT_EQ(clipped->GetClippingPlaneImage(0), 1);
     EXPECT_EQ(VolumeModel(*viewer, 0)->GetClippingPlaneImage(0), -1);
     Click(At(viewer->ExpertVolumesItem, {1, 6, 1, 1}));  // Delete
@@ -158,8 +147,7 @@ TEST(ViewerMenuScene, ReinitModelsTakesTheItemsOfTheRemovedKindsAlong) {
     viewer->AddImage(slice.get());
     viewer->AddVolume(a.get());
     viewer->AddVolume(b.get());
-    const bool kinetic = KineticVolumesBuilt(*viewer);
-    if (kinetic) viewer->AddKineticVolume(k.get(), 0.5f, -1);
+    viewer->AddKineticVolume(k.get(), 0.5f, -1);
     viewer->ReinitModels(true, false, false);
     EXPECT_EQ(viewer->GetNbrOfVolumes(), 0);
     for (QAction* branch : {viewer->SimpleVolumesItem, viewer->ExpertVolumesItem}) {
@@ -167,7 +155,6 @@ TEST(ViewerMenuScene, ReinitModelsTakesTheItemsOfTheRemovedKindsAlong) {
         EXPECT_FALSE(branch->isEnabled());
     }
     EXPECT_EQ(Captions(viewer->ExpertImagesItem), QStringList({"Image 0"}));
-    if (!kinetic) return;
     EXPECT_EQ(viewer->Models.GetCount(), 2);
     EXPECT_EQ(ModelAt(*viewer, 0)->m_Type, V3D_MODEL::MDL_IMAGE);
     EXPECT_EQ(ModelAt(*viewer, 1)->m_Type, V3D_MODEL::MDL_KINETIC_VOLUME);
@@ -176,7 +163,6 @@ TEST(ViewerMenuScene, ReinitModelsTakesTheItemsOfTheRemovedKindsAlong) {
 
 TEST(ViewerMenuScene, KineticVolumeItemsAndTheExpertPopupTheyRederive) {
     auto viewer = ShowViewer(64, 64);
-    if (!KineticVolumesBuilt(*viewer)) GTEST_SKIP() << "kinetic volumes not in this build";
     auto k0 = Box("k0.vol"), plain = Box("plain.vol"), k1 = Box(""), k2 = Box("k2.vol");
     k1->SetComment("second frame");
     auto slice = Slice();
@@ -209,7 +195,6 @@ TEST(ViewerMenuScene, KineticVolumeItemsAndTheExpertPopupTheyRederive) {
 
 TEST(ViewerMenuHandlers, KineticColourAndSpeedItemsReachTheirKineticVolume) {
     auto viewer = ShowViewer(64, 64);
-    if (!KineticVolumesBuilt(*viewer)) GTEST_SKIP() << "kinetic volumes not in this build";
     auto f0 = Box(), f1 = Box(), other = Box();
     viewer->AddKineticVolume(other.get(), 0.5f, -1);
     viewer->AddKineticVolume(f0.get(), 0.1f, -1);
@@ -466,7 +451,7 @@ TEST(ViewerMenuHandlers, TextureItemIsCheckedOnlyForATextureLoaded) {
         DialogAnswers answer(PnlDialogAnswer{true, bad, 0});
         Click(At(texture, {0}));
     }
-    if (messages.messages.empty()) GTEST_SKIP() << "textures not in this build";
+    ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].caption, "Information");
     EXPECT_FALSE(texture->isChecked());
     const QImage picture = CaptureViewer(*viewer, "viewer_texture_failed");

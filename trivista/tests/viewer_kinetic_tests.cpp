@@ -60,16 +60,6 @@ bool Contains(const std::vector<int>& order, int position) {
     return std::find(order.begin(), order.end(), position) != order.end();
 }
 
-// Whether the camera's view reset is built in this tree: it brings a turned view back.
-bool ViewResetBuilt(V3D_VIEWER& viewer) {
-    const float angle = viewer.RotationAngle;
-    viewer.RotationAngle = 33;
-    viewer.ReinitView();
-    const bool built = viewer.RotationAngle == 0;
-    viewer.RotationAngle = angle;
-    return built;
-}
-
 bool Reddish(QRgb c) {
     return qRed(c) > 60 && qRed(c) > 2 * qBlue(c) && qRed(c) > 2 * qGreen(c);
 }
@@ -223,12 +213,10 @@ TEST(ViewerKinetic, RemovingFramesAndTheLastFrame) {
     EXPECT_EQ(viewer->Transparency.OpaqueCount, 1);
     EXPECT_EQ(viewer->Transparency.OpaqueOrder, std::vector<int>{0});
     EXPECT_TRUE(viewer->Transparency.TranslucentOrder.empty());
-    if (viewer->SimpleFramesItem != nullptr) {
-        EXPECT_FALSE(viewer->SimpleFramesItem->isEnabled());
-        ASSERT_NE(viewer->ExpertFramesItem, nullptr);
-        EXPECT_FALSE(viewer->ExpertFramesItem->isEnabled());
-    }
-    if (!ViewResetBuilt(*viewer)) GTEST_SKIP() << "the camera's view reset is not in this tree";
+    ASSERT_NE(viewer->SimpleFramesItem, nullptr);
+    ASSERT_NE(viewer->ExpertFramesItem, nullptr);
+    EXPECT_FALSE(viewer->SimpleFramesItem->isEnabled());
+    EXPECT_FALSE(viewer->ExpertFramesItem->isEnabled());
     EXPECT_EQ(viewer->RotationAngle, 0);
 }
 
@@ -308,8 +296,8 @@ TEST(ViewerKinetic, ColourMaterialOpacityAndContainment) {
 }
 
 // Two frames coloured red and blue take turns at the screen's centre: by hand (the wheel's step),
-// by the wheel when the camera's handlers are built, and by the timer, whose steps repaint the
-// viewer. Two kinetic volumes play at their own rates.
+// by the wheel, and by the timer, whose steps repaint the viewer. Two kinetic volumes play at their
+// own rates.
 TEST(ViewerKinetic, FramesTakeTurnsOnTheScreen) {
     auto viewer = ShowViewer(160, 160);
     auto red = BoxVolume(MTH_3D_DOUBLE(-20, -20, -20), MTH_3D_DOUBLE(20, 20, 20));
@@ -343,7 +331,6 @@ TEST(ViewerKinetic, FramesTakeTurnsOnTheScreen) {
     viewer->UserOnPaint = nullptr;
 
     // The wheel: one step forward or back on every kinetic volume.
-    if (!ViewResetBuilt(*viewer)) GTEST_SKIP() << "the camera's wheel handlers are not in this tree";
     const bool wasRed = Reddish(PixelAt(CaptureViewer(*viewer, "viewer_kinetic_before_wheel"), centre));
     bool handled = false;
     viewer->ProcessMouseWheelUp(viewer.get(), TShiftState(), QPoint(80, 80), handled);
@@ -359,7 +346,6 @@ TEST(ViewerKinetic, FramesTakeTurnsOnTheScreen) {
 // nothing.
 TEST(ViewerKinetic, TexturesOnFrames) {
     auto viewer = ShowViewer(160, 160);
-    if (!ViewResetBuilt(*viewer)) GTEST_SKIP() << "the viewer's textures are not in this tree";
     ScratchFolder folder;
     const std::string file = folder.File("green.bmp");
     {

@@ -8,6 +8,7 @@
 #include <Trivista/volumemodel.h>
 
 #include <QOpenGLContext>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -194,14 +195,19 @@ TEST(ViewerLights, SetLightSwitchesThePolicyOffUntilTheNextPaint) {
         return glIsEnabled(GL_LIGHT0) == GL_TRUE;
     };
     EXPECT_TRUE(lightOn());
+    // Shown, the viewer has painted before SetLight returns: the paint switched the policy on.
     viewer->SetLight(0);
-    EXPECT_TRUE(!lightOn());
-    CaptureViewer(*viewer, "viewer_light_again");
     EXPECT_TRUE(lightOn());
-    viewer->SetLight(0);
-    EXPECT_FALSE(lightOn());
-    CaptureViewer(*viewer, "viewer_light_again_twice");
-    EXPECT_TRUE(lightOn());
+    // Hidden, it cannot paint: the policy stays off until the next paint.
+    for (const char* picture : {"viewer_light_again", "viewer_light_again_twice"}) {
+        viewer->hide();
+        viewer->SetLight(0);
+        EXPECT_FALSE(lightOn());
+        viewer->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+        CaptureViewer(*viewer, picture);
+        EXPECT_TRUE(lightOn());
+    }
     // A position outside the list changes nothing: the paint still finds its light.
     viewer->SetLight(1);
     viewer->SetLight(-1);

@@ -1,5 +1,6 @@
 // Render passes: a volume drawn once per clipping plane (the union of the kept halves, however
-// many planes), the measurement mode's vertex points, and the user's paint event inside the paint.
+// many planes), the measurement mode's vertex points, the user's paint event inside the paint, and
+// scene changes painted before the operation returns.
 #include "viewer_fixture.h"
 
 #include <Trivista/volumemodel.h>
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace trivista_testing;
 
@@ -32,7 +36,121 @@ bool NearColour(const QImage& picture, QPointF point, int r, int g, int b) {
     return false;
 }
 
+// The picture of the last paint as MakeScreenshot saves it, read back.
+QImage Screenshot(V3D_VIEWER& viewer, const ScratchFolder& folder) {
+    const std::string file = "shot" + std::to_string(viewer.ScreenshotCount) + ".bmp";
+    viewer.MakeScreenshot(folder.File(""), "shot", ".bmp", false);
+    return QImage(QString::fromStdString(folder.File(file))).convertToFormat(QImage::Format_RGB32);
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+    return differ;
+}
+
 }  // namespace
+
+// A host records a video by changing the scene and taking a screenshot for each frame, with no
+// event loop between: every operation that changes the scene paints it before it returns, so the
+// screenshot taken at once is the picture that a repaint gives. The model form of SetOpacity and
+// the rate changes leave the paint to the next repaint.
+TEST(ViewerRender, SceneChangesArePaintedBeforeTheOperationReturns) {
+    ScratchFolder folder;
+    auto viewer = ShowViewer(128, 128);
+    V3D_VIEWER source;  // the view state that SetSceneData copies
+    int paints = 0;
+    viewer->UserOnPaint = [&](QObject*) { ++paints; };
+    auto box = BoxVolume(MTH_3D_DOUBLE(-20, -20, -20), MTH_3D_DOUBLE(20, 20, 20));
+    // Two frames in front of the box, the second larger: removing the first shows the second.
+    auto frame0 = BoxVolume(MTH_3D_DOUBLE(-8, -8, 21), MTH_3D_DOUBLE(8, 8, 22));
+    auto frame1 = BoxVolume(MTH_3D_DOUBLE(-14, -14, 21), MTH_3D_DOUBLE(14, 14, 22));
+    SliceSetup setup;  // in front of the box, over its lower left part; values rise along the rows
+    setup.columns = setup.rows = 32;
+    for (unsigned r = 0; r < setup.rows; ++r)
+        for (unsigned c = 0; c < setup.columns; ++c) setup.values.push_back(int64_t(c) * 32);
+    setup.x0 = setup.y0 = -30;
+    setup.z = 25;
+    auto slice = WriteAndLoadSlice(folder, setup);
+    QObject windowForm;  // the sender of the window form's change: its Tag is the slice's position
+    const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0}, blue[4] = {0, 0, 0.6f, 1};
+    std::filesystem::create_directories(KESTRANO_SCREENSHOT_DIR);
+
+    enum Expect { kShown, kPainted, kLeftForLater };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"AddVolume", [&] { viewer->AddVolume(box.get()); }, kShown},
+        {"SetColor", [&] { viewer->SetColor(red, 0, -1); }, kShown},
+        {"SetMaterial", [&] { viewer->SetMaterial(2, V3D_MODEL::MDL_VOLUME, 0); }, kShown},
+        {"SetRenderingMode lines", [&] { viewer->SetRenderingMode(0, 0); }, kShown},
+        {"SetRenderingMode faces", [&] { viewer->SetRenderingMode(1, 0); }, kShown},
+        {"SetLight", [&] { viewer->SetLight(0); }, kPainted},  // the one policy there is
+        {"SetOpacity of a kind", [&] { viewer->SetOpacity(0.5f, V3D_MODEL::MDL_VOLUME, 0); }, kShown},
+        {"SetOpacity of a model",
+         [&] {
+             const int position = viewer->RetrieveVolumeIndex(0);
+             viewer->SetOpacity(1.0f, viewer->Models.GetAt(position), position);
+         },
+         kLeftForLater},
+        {"SetOpacity of a kind again", [&] { viewer->SetOpacity(1.0f, V3D_MODEL::MDL_VOLUME, 0); }, kShown},
+        {"SetBackgroundColor", [&] { viewer->SetBackgroundColor(blue); }, kShown},
+        {"SetReticule", [&] { viewer->SetReticule(MTH_3D_DOUBLE(0, 0, 20), green); }, kShown},
+        {"RemoveReticule", [&] { viewer->RemoveReticule(); }, kShown},
+        {"AddImage", [&] { viewer->AddImage(slice.get()); }, kShown},
+        {"ModifyTransluentLevel", [&] { viewer->ModifyTransluentLevel(600, 0); }, kShown},
+        {"ChangeImage",
+         [&] {
+             ASSERT_TRUE(slice->Disp->GetDyn()->ChangeDyn(0, 300));
+             windowForm.setProperty("Tag", viewer->RetrieveImageIndex(0));
+             viewer->ChangeImage(&windowForm);
+         },
+         kShown},
+        {"RemoveImage", [&] { viewer->RemoveImage(0); }, kShown},
+        {"AddKineticVolume", [&] { viewer->AddKineticVolume({frame0.get(), frame1.get()}, 0.5f); }, kShown},
+        {"DivideFramesRate", [&] { viewer->DivideFramesRate(2, 0, -1); }, kLeftForLater},
+        {"MultiplyFramesRate", [&] { viewer->MultiplyFramesRate(1000, 0, -1); }, kLeftForLater},
+        {"RemoveVolumeFromKineticVolume", [&] { viewer->RemoveVolumeFromKineticVolume(0, 0); }, kShown},
+        {"RemoveKineticVolume", [&] { viewer->RemoveKineticVolume(0); }, kShown},
+        {"SetSceneData",
+         [&] {
+             source.SetSceneData(viewer.get());
+             source.RotationAngle = 35;
+             source.RotationAxis[1] = 1;
+             viewer->SetSceneData(&source);
+         },
+         kShown},
+        {"RemoveVolume", [&] { viewer->RemoveVolume(0); }, kShown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage before = Screenshot(*viewer, folder);
+        // A window composed just now: Qt would put a repaint off to the next frame.
+        viewer->repaint();
+        const int paintsBefore = paints;
+        c.change();
+        const QImage atOnce = Screenshot(*viewer, folder);
+        if (c.expect == kLeftForLater) {
+            EXPECT_EQ(paints, paintsBefore);
+            EXPECT_EQ(DifferingPixels(atOnce, before), 0);
+            continue;
+        }
+        EXPECT_GT(paints, paintsBefore) << "painted before returning";
+        viewer->grabFramebuffer();  // renders the scene as it is now
+        EXPECT_EQ(DifferingPixels(atOnce, Screenshot(*viewer, folder)), 0) << "the screenshot at once is the new picture";
+        if (c.expect == kShown) {
+            EXPECT_GT(DifferingPixels(atOnce, before), 0) << "the change shows";
+        }
+        // For looking at: the picture each change gave at once.
+        atOnce.save(QString(KESTRANO_SCREENSHOT_DIR) + "/viewer_at_once_" + QString(c.what).replace(' ', '_') + ".png");
+    }
+    viewer->UserOnPaint = nullptr;
+}
 
 TEST(ViewerRender, EachClippingPlaneClipsItsOwnDrawAndTheKeptHalvesAddUp) {
     ScratchFolder folder;

@@ -20,6 +20,7 @@
 #include <QChar>
 #include <QPoint>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,12 @@ class V3D_VIEWER : public TOpenGLPanel {
     void RunGuarded(const std::function<void()>& action);
 
     // ---------------------------------------------------------------- painting
+    // Paints the control now, before returning, rather than at the event loop's next turn: a host
+    // that changes the scene and then takes a screenshot gets the changed picture. Every operation
+    // that changes what the scene shows ends with it. Qt's compositing of the window may leave a
+    // context of its own current: inside a context bracket the panel's is made current again.
+    // Called from the user's paint event, it leaves the paint to the next turn.
+    void Repaint();
     void ProcessPaint(QObject* sender);
     void Render(int index);
     void SetBackgroundColor(const float* rgba);
@@ -289,10 +296,12 @@ class V3D_VIEWER : public TOpenGLPanel {
                         bool videoFrame);
     // Writes "video.avi" in the current folder from the frames folder/name0.bmp ..
     // folder/name(VideoFrameCount - 1).bmp, resampled to the viewer's size rounded down to multiples
-    // of 4, 15 frames a second, uncompressed 24-bit; each frame file is deleted once written (or
-    // refused). False when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame
-    // that cannot be read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount
-    // is 0 afterwards in every case.
+    // of 4, 15 frames a second; each frame file is deleted once written (or refused). The frames
+    // are full 24-bit pictures or Motion JPEG of a quality, as the user chooses first in the video
+    // compression dialog (Pnl_AskDialog); a cancel returns false and leaves every frame file. False
+    // when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame that cannot be
+    // read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount is 0 afterwards
+    // in every case.
     bool MakeVideo(const std::string& folder, const std::string& name);
     // Releases the video being written (nothing is committed) and sets VideoFrameCount to 0.
     void MakeVideoOut();
@@ -456,5 +465,7 @@ class V3D_VIEWER : public TOpenGLPanel {
   private:
     friend class ContextScope;
     int contextDepth = 0;     // nesting of ContextScope
+    uint64_t paintCount = 0;  // paints of the scene so far: tells Repaint whether Qt painted
+    bool inPaint = false;     // inside ProcessPaint
     bool initFailed = false;  // ProcessInit threw: reported once, later paints only clear
 };

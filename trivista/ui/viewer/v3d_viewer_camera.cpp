@@ -98,14 +98,14 @@ void V3D_VIEWER::ProcessMouseMove(QObject*, TShiftState shift, int x, int y) {
         // Pointer down: the eye moves away along +z; the target stays.
         EyePoint[2] += static_cast<float>(y) - ZoomMouseY;
         ZoomMouseY = static_cast<float>(y);
-        repaint();
+        Repaint();
     } else if (LeftButtonDown) {
         const float a = (static_cast<float>(x) - LastMouseX) * kDegreesPerPixel;
         const float b = (static_cast<float>(y) - LastMouseY) * kDegreesPerPixel;
         LastMouseX = static_cast<float>(x);
         LastMouseY = static_cast<float>(y);
         SetRotationModels(a, b);
-        repaint();
+        Repaint();
     }
     MouseX = static_cast<float>(x);
     MouseYFromBottom = static_cast<float>(height() - y);
@@ -124,7 +124,7 @@ void V3D_VIEWER::ProcessMouseWheelUp(QObject*, TShiftState, const QPoint&, bool&
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::ProcessMouseWheelDown(QObject*, TShiftState, const QPoint&, bool&) {
@@ -137,7 +137,7 @@ void V3D_VIEWER::ProcessMouseWheelDown(QObject*, TShiftState, const QPoint&, boo
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 // ------------------------------------------------------------------------------------ keys
@@ -187,7 +187,7 @@ namespace {
 void Shift(V3D_VIEWER& viewer, int axis, float offset) {
     viewer.TargetPoint[axis] += offset;
     viewer.EyePoint[axis] += offset;
-    viewer.repaint();
+    viewer.Repaint();
 }
 }  // namespace
 
@@ -292,7 +292,7 @@ void V3D_VIEWER::ReinitView() {
         ComputeOrientationPoint();
         ComputeEyePoint();
     }
-    repaint();
+    Repaint();
 }
 
 // ------------------------------------------------------------------------------------ presets
@@ -303,7 +303,7 @@ void Preset(V3D_VIEWER& viewer, float angle, float x, float y, float z) {
     viewer.RotationAxis[0] = x;
     viewer.RotationAxis[1] = y;
     viewer.RotationAxis[2] = z;
-    viewer.repaint();
+    viewer.Repaint();
 }
 }  // namespace
 

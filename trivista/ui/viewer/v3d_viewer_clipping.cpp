@@ -25,7 +25,7 @@ void Clip(V3D_VIEWER& viewer, int image, int volume, Operation operation) {
         operation(*model, image);
         viewer.CurrentModelIndex = imagePosition;
     }
-    viewer.repaint();
+    viewer.Repaint();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void V3D_VIEWER::LoadTexture(const std::string& file, int index, int kineticVolu
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::LoadTexture(V3D_TEXTURE* texture, int volume) {
@@ -80,7 +80,7 @@ void V3D_VIEWER::LoadTexture(V3D_TEXTURE* texture, int volume) {
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
@@ -102,5 +102,5 @@ void V3D_VIEWER::RemoveTexture(int index, int kineticVolume) {
             }
         }
     }
-    repaint();
+    Repaint();
 }

@@ -86,7 +86,7 @@ void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     ListForTransparency(IsTranslucent(*created));
     ListOfBoundingObject();
     BuildImageMenu();
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::AddVolume(VOL_STRUCT* volume) {
@@ -106,7 +106,7 @@ void V3D_VIEWER::AddVolume(VOL_STRUCT* volume) {
     ListOfBoundingObject();
     SortForTransparence();
     BuildVolumeMenu();
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages,
@@ -199,7 +199,7 @@ void V3D_VIEWER::RemoveImage(int image) {
             volume->ShiftClippingPlanes(image);
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::RemoveVolume(int volume) {
@@ -228,7 +228,7 @@ void V3D_VIEWER::RemoveVolume(int volume) {
         RemoveModelMenuItems(SimpleVolumesItem, ExpertVolumesItem, number);
         ReinitView();
     }
-    update();
+    Repaint();
 }
 
 int V3D_VIEWER::RetrieveImageIndex(int image) {

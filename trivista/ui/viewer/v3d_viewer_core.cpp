@@ -7,6 +7,8 @@
 #include <Trivista/oglrenderer.h>
 #include <Trivista/resourcemanager.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QOpenGLContext>
 
@@ -81,7 +83,10 @@ V3D_VIEWER::V3D_VIEWER(QWidget* owner) : TOpenGLPanel(owner) {
     };
     OnGLPaint = [this](QObject* sender) {
         ++contextDepth;
+        ++paintCount;
+        inPaint = true;
         RunGuarded([&] { ProcessPaint(sender); });
+        inPaint = false;
         --contextDepth;
     };
     // Qt sets the viewport to the widget before every paint: the projection follows the new shape,
@@ -137,6 +142,27 @@ V3D_VIEWER::~V3D_VIEWER() {
     OnGLInit = nullptr;
     OnGLPaint = nullptr;
     OnGLResize = nullptr;
+}
+
+// ------------------------------------------------------------------------------- repaint
+
+void V3D_VIEWER::Repaint() {
+    if (inPaint) {
+        update();  // a change made by the user's paint event: Qt refuses a repaint inside a paint
+    } else {
+        const uint64_t before = paintCount;
+        repaint();
+        // Qt turns the repaint of a window composed less than a frame ago into a later update: the
+        // window's pending paint is then made now (the later one finds nothing left to paint). Should
+        // Qt still hold it back, the picture is rendered all the same.
+        const bool shown = isVisible() && updatesEnabled() && context() != nullptr;
+        if (paintCount == before && shown) {
+            QEvent request(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(window(), &request);
+        }
+        if (paintCount == before && shown) grabFramebuffer();
+    }
+    if (contextDepth > 0) MakeOpenGLPanelCurrent();
 }
 
 // ------------------------------------------------------------------------------- guarded entry points
@@ -257,12 +283,12 @@ void V3D_VIEWER::SetReticule(MTH_3D_DOUBLE position, const float* color) {
         ReticuleColor[2] = color[2];
     }
     ReticulePosition = position;
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::RemoveReticule() {
     ReticuleVisible = false;
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetSceneData(V3D_VIEWER* source) {
@@ -279,7 +305,7 @@ void V3D_VIEWER::SetSceneData(V3D_VIEWER* source) {
         BackgroundColor[i] = source->BackgroundColor[i];
     }
     RotationAngle = source->RotationAngle;
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::Resizing(int x0, int y0, int x1, int y1, int& delta) {

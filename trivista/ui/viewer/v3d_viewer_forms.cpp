@@ -78,6 +78,6 @@ void V3D_VIEWER::ChangeImage(QObject* Sender) {
             model->UpdateTexture(display->GetValues(), static_cast<int>(display->GetWidth()),
                                  static_cast<int>(display->GetHeight()));
         }
-        update();
+        Repaint();
     });
 }

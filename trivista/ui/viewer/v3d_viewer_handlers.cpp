@@ -63,7 +63,7 @@ void V3D_VIEWER::SetSceneAxisMenu(QObject* Sender) {
     const bool on = !IsChecked(item);
     SetChecked(item, on);
     SetAxis(on);
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::SetOrientationAxisMenu(QObject* Sender) {
@@ -72,7 +72,7 @@ void V3D_VIEWER::SetOrientationAxisMenu(QObject* Sender) {
     const bool on = !IsChecked(item);
     SetChecked(item, on);
     SetOrientationAxis(on);
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::Reinit(QObject*) { ReinitView(); }
@@ -174,7 +174,7 @@ void V3D_VIEWER::Dynamic(QObject* Sender) {
         const int position = RetrieveImageIndex(Index(p));
         if (position >= 0) LoadDynamic(position);
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::SuppressVolume(QObject* Sender) {

@@ -67,7 +67,7 @@ void V3D_VIEWER::AddKineticVolume(VOL_STRUCT* volume, float frameDuration, int k
         }
         ListOfBoundingObject();
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::AddKineticVolume(const std::vector<VOL_STRUCT*>& volumes, float frameDuration) {
@@ -94,7 +94,7 @@ void V3D_VIEWER::RemoveKineticVolume(int kineticIndex) {
             ReinitView();
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
@@ -118,7 +118,7 @@ void V3D_VIEWER::RemoveVolumeFromKineticVolume(int frame, int kineticIndex) {
             }
         }
     }
-    update();
+    Repaint();
 }
 
 int V3D_VIEWER::RetrieveKineticVolumeIndex(int kineticIndex) {

@@ -115,7 +115,7 @@ void V3D_VIEWER::SetMaterial(int material, V3D_MODEL::V3D_MODEL_TYPE type, int i
             CurrentModelIndex = position;
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetColor(const float* colour, int index, int kineticIndex) {
@@ -141,7 +141,7 @@ void V3D_VIEWER::SetColor(const float* colour, int index, int kineticIndex) {
             CurrentModelIndex = position;
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetOpacity(float opacity, V3D_MODEL::V3D_MODEL_TYPE type, int index) {
@@ -163,7 +163,7 @@ void V3D_VIEWER::SetOpacity(float opacity, V3D_MODEL::V3D_MODEL_TYPE type, int i
             CurrentModelIndex = position;
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetOpacity(float opacity, V3D_MODEL* model, int position) {
@@ -204,7 +204,7 @@ void V3D_VIEWER::SetRenderingMode(int mode, int index) {
             apply(model);
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::SetLight(int light) {
@@ -216,7 +216,7 @@ void V3D_VIEWER::SetLight(int light) {
         current->Disable();
         CurrentLightIndex = light;
     }
-    update();
+    Repaint();
 }
 
 std::string V3D_VIEWER::GetLightLabel(int position) {

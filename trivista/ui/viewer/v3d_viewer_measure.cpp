@@ -64,7 +64,7 @@ void V3D_VIEWER::ToggleGeometricMode() {
         GeometricMode.Active = !GeometricMode.Active;
         if (!GeometricMode.Active) ClearSelectedVertices();
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::ComputeDistance() {
@@ -81,7 +81,7 @@ void V3D_VIEWER::ComputeDistance() {
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::ComputeAngle() {
@@ -112,7 +112,7 @@ void V3D_VIEWER::ComputeAngle() {
             }
         }
     }
-    repaint();
+    Repaint();
 }
 
 void V3D_VIEWER::ComputeCircle() {}

@@ -196,5 +196,5 @@ void V3D_VIEWER::SetBackgroundColor(const float* rgba) {
     ContextScope scope(*this);
     for (int i = 0; i < 4; ++i) BackgroundColor[i] = rgba[i];
     glClearColor(BackgroundColor[0], BackgroundColor[1], BackgroundColor[2], BackgroundColor[3]);
-    update();
+    Repaint();
 }

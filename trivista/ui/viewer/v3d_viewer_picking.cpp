@@ -88,7 +88,7 @@ void Pick(V3D_VIEWER& viewer, bool unique) {
         for (int i = 0; i < n; ++i)
             viewer.PickedScene.push_back(static_cast<V3D_MODEL*>(viewer.Models.GetAt(i)));
     }
-    viewer.repaint();
+    viewer.Repaint();
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ void V3D_VIEWER::FindInfoFromSelection(int name, int* modelIndex, int* vertexInd
         }
         start += points;
     }
-    repaint();
+    Repaint();
 }
 
 MTH_3D_FLOAT* V3D_VIEWER::GetVertex(int k) {

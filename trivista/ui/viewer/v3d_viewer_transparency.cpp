@@ -217,7 +217,7 @@ void V3D_VIEWER::ModifyTransluentLevel(int level, int image) {
                 ModifyTransluentLevelLimit(level, i);
         }
     }
-    update();
+    Repaint();
 }
 
 void V3D_VIEWER::ModifyTransluentLevelLimit(int level, int modelIndex) {
