@@ -391,3 +391,15 @@ void TSelectionGrid::ItemExportToCSV() {
     std::string error;
     if (!Std_SaveFileSafely(path, bytes, error)) Std_MessageDialog(error, mtError, "");
 }
+
+QStringList TSelectionGrid::labels() const {
+    QStringList list;
+    for (const std::string& label : labelsList) list << QString::fromStdString(label);
+    return list;
+}
+
+void TSelectionGrid::setQOR_LabelsList(const QStringList& labels) {
+    std::vector<std::string> list;
+    for (const QString& label : labels) list.push_back(label.toStdString());
+    SetLabels(list);
+}
