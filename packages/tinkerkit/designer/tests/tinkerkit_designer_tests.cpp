@@ -97,6 +97,8 @@ void ExpectEveryPageForm(QWidget& form, const std::string& capture) {
     auto* viewer = form.findChild<TViewer2D*>("Viewer2D");
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->GetMode(), multiple);
+    EXPECT_EQ(viewer->GetPFDFlags(), TOpenGLPanel::f_PFD_DRAW_TO_WINDOW | TOpenGLPanel::f_PFD_SUPPORT_OPENGL |
+                                         TOpenGLPanel::f_PFD_GENERIC_FORMAT | TOpenGLPanel::f_PFD_DOUBLEBUFFER);
     auto* navigator = form.findChild<TNavigator3D*>("Navigator3D");
     ASSERT_NE(navigator, nullptr);
     EXPECT_EQ(navigator->GetcolorOfLine(), clYellow);
