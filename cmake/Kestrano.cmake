@@ -84,3 +84,38 @@ function(kestrano_fuzzer target)
   target_link_libraries(${target} PRIVATE ${ARG_LINKS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# kestrano_designer_plugin(<target> SOURCES ... LINKS ...)
+# A component package's Qt Designer plugin, built into <bin>/plugins/designer so that Designer and
+# QUiLoader find it with QT_PLUGIN_PATH=<bin>/plugins. It finds the package's libraries relative to
+# itself ($ORIGIN/../..): a plugin copied away from them fails to load, with the loader's message.
+function(kestrano_designer_plugin target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE designer_support ${ARG_LINKS})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON
+    LIBRARY_OUTPUT_DIRECTORY ${KESTRANO_BIN_DIR}/plugins/designer
+    BUILD_RPATH "" BUILD_RPATH_USE_ORIGIN ON)
+endfunction()
+
+# kestrano_designer_tests(<target> PLUGINS <plugin targets> [LINKS ...])
+# The windowed tests of Designer plugins: the plugins are loaded from the build's plugin folder
+# (KESTRANO_DESIGNER_PLUGIN_DIR, its parent KESTRANO_PLUGIN_DIR), never linked; the common checks
+# come from stdforms/designer/testing.
+function(kestrano_designer_tests target)
+  cmake_parse_arguments(ARG "" "" "PLUGINS;LINKS" ${ARGN})
+  kestrano_tests(${target} QT OWN_MAIN LINKS designer_support stdforms_testing Qt6::Designer Qt6::Xml Qt6::Test
+                 ${ARG_LINKS})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing/designer_testing.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing
+                                               ${CMAKE_SOURCE_DIR}/packages)
+  target_compile_definitions(${target} PRIVATE
+    KESTRANO_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins"
+    KESTRANO_DESIGNER_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins/designer"
+    KESTRANO_PLUGIN_PROBE="$<TARGET_FILE:designer_plugin_probe>"
+    KESTRANO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  add_dependencies(${target} ${ARG_PLUGINS} designer_plugin_probe)
+endfunction()

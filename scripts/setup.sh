@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev
+  qt6-tools-dev  # Designer plugin interfaces, QUiLoader and the Designer library for the plugin tests
   libdcmtk-dev dcmtk
   libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev libpng-dev zlib1g-dev libdevil-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth

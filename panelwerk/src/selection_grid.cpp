@@ -80,6 +80,14 @@ TSelectionGrid::TSelectionGrid(QWidget* owner) : QTableWidget(owner) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { LabelClick(c); });
+    // Counts changed through the table's own writers (a form's rowCount and columnCount) keep one
+    // flag per row and one length per column.
+    const auto rowsChanged = [this] { flags.resize(static_cast<size_t>(rowCount()), 0); };
+    const auto columnsChanged = [this] { lengths.resize(static_cast<size_t>(columnCount()), 0); };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(model(), &QAbstractItemModel::columnsInserted, this, columnsChanged);
+    connect(model(), &QAbstractItemModel::columnsRemoved, this, columnsChanged);
 
     popupMenu = new QMenu(this);
     popupMenu->setObjectName("PopupMenu");
@@ -390,4 +398,16 @@ void TSelectionGrid::ItemExportToCSV() {
     for (const std::string& line : CsvLines()) bytes += line + "\r\n";
     std::string error;
     if (!Std_SaveFileSafely(path, bytes, error)) Std_MessageDialog(error, mtError, "");
+}
+
+QStringList TSelectionGrid::labels() const {
+    QStringList list;
+    for (const std::string& label : labelsList) list << QString::fromStdString(label);
+    return list;
+}
+
+void TSelectionGrid::setQOR_LabelsList(const QStringList& labels) {
+    std::vector<std::string> list;
+    for (const QString& label : labels) list.push_back(label.toStdString());
+    SetLabels(list);
 }

@@ -62,6 +62,16 @@ TEST(SelectionGridTest, RowsColumnsAndCells) {
     g.Qor_SetCellContains(5, 7, "wide text");
     EXPECT_EQ(g.Qor_GetCellContains(5, 7), "wide text");
 
+    // So do the table's own counts, which a form sets through rowCount and columnCount.
+    TSelectionGrid f;
+    ASSERT_TRUE(f.setProperty("columnCount", 7));
+    ASSERT_TRUE(f.setProperty("rowCount", 6));
+    EXPECT_EQ(FlagsOf(f).size(), 6u);
+    f.Qor_SetCellContains(6, 5, "last cell");
+    EXPECT_EQ(f.Qor_GetCellContains(6, 5), "last cell");
+    f.Qor_SelectAll();
+    EXPECT_EQ(Shown(f), FlagsOf(f));
+
     TSelectionGrid h;
     h.SetLabels({});  // reads nothing beyond the empty list
     EXPECT_EQ(h.GetNrOfCols(), 4);

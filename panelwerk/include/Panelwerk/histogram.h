@@ -42,6 +42,8 @@ class TViewer2D;
 
 class THistogram : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(bool QOR_DisplayResu READ GetDisplayResu WRITE SetDisplayResu)
+    Q_PROPERTY(bool QOR_RoiHisto READ GetRoiHisto WRITE SetRoiHisto)
   public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
     // button: Qt::MouseButton; shift: the viewer's TShiftState bits.
@@ -85,6 +87,9 @@ class THistogram : public QWidget {
     void SetDisplayResu(bool on) { DisplayResu = on; }
     bool GetRoiHisto() const { return RoiHisto; }
     void SetRoiHisto(bool on) { RoiHisto = on; }
+    // The writers under the names a form compiled by uic calls.
+    void setQOR_DisplayResu(bool on) { SetDisplayResu(on); }
+    void setQOR_RoiHisto(bool on) { SetRoiHisto(on); }
     void SetSeriesWidth(int width);
     void Zoom(bool on);
     void NoPanning();

@@ -65,6 +65,7 @@ class TLut : public QWidget {
     TDelayedNotify Delay;
     TNotifyEvent OnChange;
     int Tag = 0;  // the caller's number, read back from the sender of OnChange
+    void setTag(int tag) { Tag = tag; }  // the name a form compiled by uic calls
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

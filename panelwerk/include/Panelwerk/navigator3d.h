@@ -44,10 +44,27 @@ class QFrame;
 class QLabel;
 class QScrollBar;
 
+namespace Navigator3DEnums {
+Q_NAMESPACE
 enum Linecolor { clRed = 0, clLime = 1, clYellow = 2, clWindow = 3 };
+Q_ENUM_NS(Linecolor)
+}  // namespace Navigator3DEnums
+using Navigator3DEnums::clLime;
+using Navigator3DEnums::clRed;
+using Navigator3DEnums::clWindow;
+using Navigator3DEnums::clYellow;
+using Navigator3DEnums::Linecolor;
 
 class TNavigator3D : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(int QOR_ColCount READ GetColCount WRITE SetColCount)
+    Q_PROPERTY(int QOR_ViewerSize READ GetViewerSize WRITE SetViewerSize)
+    Q_PROPERTY(double Qor_Transparency READ GetTransparency WRITE setQor_Transparency)
+    Q_PROPERTY(Navigator3DEnums::Linecolor Qor_LineColor READ GetcolorOfLine WRITE SetcolorOfLine)
+    Q_PROPERTY(bool Qor_ImageFusion READ GetImageFusion WRITE SetImageFusion)
+    Q_PROPERTY(bool Qor_BigAxialView READ GetBigAxialView WRITE SetBigAxialView)
+    Q_PROPERTY(bool Qor_BorderVisible READ GetBorderVisible WRITE SetBorderVisible)
+    Q_PROPERTY(bool Qor_ReticlesVisible READ GetReticlesVisible WRITE SetReticlesVisible)
   public:
     using TImageList = std::vector<DCM_STRUCT*>;
     using TNotifyEvent = std::function<void(TNavigator3D* sender)>;
@@ -94,6 +111,15 @@ class TNavigator3D : public QWidget {
     bool GetReticlesVisible() const { return reticlesVisible; }
     // Stored and given to the existing reticle objects; the navigator repaints.
     void SetReticlesVisible(bool visible);
+    // The writers under the names a form compiled by uic calls.
+    void setQOR_ColCount(int count) { SetColCount(count); }
+    void setQOR_ViewerSize(int size) { SetViewerSize(size); }
+    void setQor_Transparency(double t) { SetTransparency(static_cast<float>(t)); }
+    void setQor_LineColor(Linecolor colour) { SetcolorOfLine(colour); }
+    void setQor_ImageFusion(bool on) { SetImageFusion(on); }
+    void setQor_BigAxialView(bool big) { SetBigAxialView(big); }
+    void setQor_BorderVisible(bool visible) { SetBorderVisible(visible); }
+    void setQor_ReticlesVisible(bool visible) { SetReticlesVisible(visible); }
 
     // --- image lists and volumes ---
     // Loads every file once, in list order, into the list of the first file's plane (display by the

@@ -90,6 +90,12 @@ class TNegato : public QWidget {
         TRI_SERIE_NUMBER = 4,
         TRI_ACQUISTION_NUMBER = 5
     };
+    Q_ENUM(TriMode)
+    Q_PROPERTY(int QOR_ColCount READ GetColCount WRITE SetColCount)
+    Q_PROPERTY(int QOR_RowCount READ GetRowCount WRITE SetRowCount)
+    Q_PROPERTY(int QOR_EltSize READ GetEltSize WRITE SetEltSize)
+    Q_PROPERTY(TriMode QOR_Tri READ GetTri WRITE SetPTri)
+    Q_PROPERTY(bool QOR_Enabled READ GetQOR_Enabled WRITE SetQOR_Enabled)
     using TNotifyEvent = std::function<void(TNegato* sender)>;
     using TMouseEvent = std::function<void(TNegato* sender, TMouseButton button, TShiftState shift, int x, int y)>;
     using TMouseWheelUpDownEvent =
@@ -165,6 +171,12 @@ class TNegato : public QWidget {
     void PasteManage(QObject* sender = nullptr);
     void SetQOR_Enabled(bool on);
     bool GetQOR_Enabled() const { return QOR_Enabled; }
+    // The writers under the names a form compiled by uic calls.
+    void setQOR_ColCount(int n) { SetColCount(n); }
+    void setQOR_RowCount(int n) { SetRowCount(n); }
+    void setQOR_EltSize(int n) { SetEltSize(n); }
+    void setQOR_Tri(TriMode mode) { SetPTri(mode); }
+    void setQOR_Enabled(bool on) { SetQOR_Enabled(on); }
     void HideButtons();
     QString GetInfo() const;
     // The least image minimum and the greatest image maximum; 17000000 for an empty light box.

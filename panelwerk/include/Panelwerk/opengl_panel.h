@@ -130,8 +130,9 @@ class TOpenGLPanel : public QOpenGLWidget {
     Q_PROPERTY(QFont Font3D_Type READ GetFont3DType WRITE SetFont3DType)
     Q_PROPERTY(int Font3D_FirstGylph MEMBER Font3D_FirstGylph)
     Q_PROPERTY(int Font3D_NumGylph MEMBER Font3D_NumGylph)
-    Q_PROPERTY(float Font3D_MaxDeviation MEMBER Font3D_MaxDeviation)
-    Q_PROPERTY(float Font3D_Extrustion MEMBER Font3D_Extrustion)
+    // Forms store real numbers as doubles (a float property is not read back by QUiLoader).
+    Q_PROPERTY(double Font3D_MaxDeviation READ GetFont3DMaxDeviation WRITE setFont3D_MaxDeviation)
+    Q_PROPERTY(double Font3D_Extrustion READ GetFont3DExtrustion WRITE setFont3D_Extrustion)
     Q_PROPERTY(TFont3DFormat Font3D_Format READ GetFont3DFormat WRITE SetFont3DFormat)
     Q_PROPERTY(bool Font2D_Enabled MEMBER Font2D_Enabled)
     Q_PROPERTY(QFont Font2D_Type READ GetFont WRITE SetFont)
@@ -170,6 +171,27 @@ class TOpenGLPanel : public QOpenGLWidget {
     void SetFont3DFormat(TFont3DFormat value);
     QFont GetFont() const { return Font2D_Type; }
     void SetFont(const QFont& font) { Font2D_Type = font; }
+    // The published settings under the names a form compiled by uic calls.
+    void setPFDFlags(TPFDFlags value) { SetPFDFlags(value); }
+    void setPixelType(TPFDPixelTypes value) { SetPFDPixelType(value); }
+    void setCColorBits(int value) { SetPFDNumColorBits(value); }
+    void setCDepthBits(int value) { SetPFDNumDepthBits(value); }
+    void setGLSwapBuffers(TOpenGLSwapBuffers value) { GLSwapBuffers = value; }
+    void setPrintScale(TOpenGLPrintScale value) { SetOpenGLPrintScale(value); }
+    void setPixelsPerInch(int value) { SetOpenGLPixelsPerInch(value); }
+    void setFont3D_Enabled(bool on) { Font3D_Enabled = on; }
+    void setFont3D_Type(const QFont& font) { SetFont3DType(font); }
+    void setFont3D_FirstGylph(int value) { Font3D_FirstGylph = value; }
+    void setFont3D_NumGylph(int value) { Font3D_NumGylph = value; }
+    double GetFont3DMaxDeviation() const { return Font3D_MaxDeviation; }
+    void setFont3D_MaxDeviation(double value) { Font3D_MaxDeviation = static_cast<float>(value); }
+    double GetFont3DExtrustion() const { return Font3D_Extrustion; }
+    void setFont3D_Extrustion(double value) { Font3D_Extrustion = static_cast<float>(value); }
+    void setFont3D_Format(TFont3DFormat value) { SetFont3DFormat(value); }
+    void setFont2D_Enabled(bool on) { Font2D_Enabled = on; }
+    void setFont2D_Type(const QFont& font) { SetFont(font); }
+    void setFont2D_FirstGylph(int value) { Font2D_FirstGylph = value; }
+    void setFont2D_NumGylph(int value) { Font2D_NumGylph = value; }
     // The surface format the settings ask for (RGBA, no alpha planes, compatibility profile).
     QSurfaceFormat RequestedFormat() const;
     // The requested format had double buffering (known once the context exists).

@@ -23,12 +23,14 @@
 
 class TPointViewer : public TOpenGLPanel {
     Q_OBJECT
+    Q_PROPERTY(bool POINT_Axis READ GetAxis WRITE SetAxis)
+    Q_PROPERTY(bool POINT_OrientationAxis READ GetOrientationAxis WRITE SetOrientationAxis)
   public:
     using TPointEvent = std::function<void(TPointViewer* sender)>;
     using TKeyPressEvent = std::function<void(TPointViewer* sender, char& key)>;
 
-    // The owner is also the parent.
-    TPointViewer(QWidget* owner, int left, int top, int width, int height);
+    // The owner is also the parent. A form places it with the owner alone, then sets its bounds.
+    explicit TPointViewer(QWidget* owner = nullptr, int left = 0, int top = 0, int width = 100, int height = 100);
     ~TPointViewer() override;
 
     void Init(QObject* sender);
@@ -61,6 +63,9 @@ class TPointViewer : public TOpenGLPanel {
     void SetAxis(bool on) { POINT_Axis = on; }
     bool GetOrientationAxis() const { return POINT_OrientationAxis; }
     void SetOrientationAxis(bool on) { POINT_OrientationAxis = on; }
+    // The writers under the names a form compiled by uic calls.
+    void setPOINT_Axis(bool on) { SetAxis(on); }
+    void setPOINT_OrientationAxis(bool on) { SetOrientationAxis(on); }
 
     // State, for hosts and tests.
     const float* GetRotation() const { return Rotation; }

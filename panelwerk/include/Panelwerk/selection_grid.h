@@ -22,6 +22,7 @@
 // file is written under a temporary name and renamed when complete.
 #pragma once
 
+#include <QStringList>
 #include <QTableWidget>
 
 #include <functional>
@@ -33,6 +34,14 @@ class QMenu;
 
 class TSelectionGrid : public QTableWidget {
     Q_OBJECT
+    Q_PROPERTY(int QOR_NrOfRows READ GetNrOfRows WRITE SetNrOfRows)
+    Q_PROPERTY(int QOR_NrOfCols READ GetNrOfCols WRITE SetNrOfCols)
+    Q_PROPERTY(QStringList QOR_LabelsList READ labels WRITE setQOR_LabelsList)
+    Q_PROPERTY(bool QOR_MultipleSelect READ GetMultipleSelect WRITE SetMultipleSelect)
+    Q_PROPERTY(bool QOR_SortEnabled READ GetSortEnabled WRITE SetSortEnabled)
+    Q_PROPERTY(bool QOR_AutoColSize READ GetAutoColSizeEnabled WRITE SetAutoColSizeEnabled)
+    Q_PROPERTY(int QOR_MinColWidth MEMBER QOR_MinColWidth)
+    Q_PROPERTY(int QOR_MaxColWidth MEMBER QOR_MaxColWidth)
   public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
     using TSelectCellEvent = std::function<void(QObject* sender, int column, int row, bool& canSelect)>;
@@ -89,6 +98,17 @@ class TSelectionGrid : public QTableWidget {
     bool GetAutoColSizeEnabled() const { return autoColSize; }
     void SetAutoColSizeEnabled(bool b) { autoColSize = b; }
     int Anchor() const { return anchor; }
+
+    // The published settings under the names a form compiled by uic calls.
+    void setQOR_NrOfRows(int n) { SetNrOfRows(n); }
+    void setQOR_NrOfCols(int n) { SetNrOfCols(n); }
+    QStringList labels() const;
+    void setQOR_LabelsList(const QStringList& labels);
+    void setQOR_MultipleSelect(bool b) { SetMultipleSelect(b); }
+    void setQOR_SortEnabled(bool b) { SetSortEnabled(b); }
+    void setQOR_AutoColSize(bool b) { SetAutoColSizeEnabled(b); }
+    void setQOR_MinColWidth(int w) { QOR_MinColWidth = w; }
+    void setQOR_MaxColWidth(int w) { QOR_MaxColWidth = w; }
 
     int QOR_MinColWidth = 10;
     int QOR_MaxColWidth = 300;

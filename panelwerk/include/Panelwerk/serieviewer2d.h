@@ -14,12 +14,32 @@
 
 class QSlider;
 
+// Published settings: their names are known to Qt, so a form stores them.
+namespace SerieViewer2DEnums {
+Q_NAMESPACE
 enum SizeButtonType { Normal = 0, Small = 1 };
+Q_ENUM_NS(SizeButtonType)
 // Where the track bar sits in the viewer; any other value hides it.
 enum TAlign { alNone = 0, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+Q_ENUM_NS(TAlign)
+}  // namespace SerieViewer2DEnums
+using SerieViewer2DEnums::alBottom;
+using SerieViewer2DEnums::alClient;
+using SerieViewer2DEnums::alCustom;
+using SerieViewer2DEnums::alLeft;
+using SerieViewer2DEnums::alNone;
+using SerieViewer2DEnums::alRight;
+using SerieViewer2DEnums::alTop;
+using SerieViewer2DEnums::Normal;
+using SerieViewer2DEnums::SizeButtonType;
+using SerieViewer2DEnums::Small;
+using SerieViewer2DEnums::TAlign;
 
 class TSerieViewer2D : public QFrame {
     Q_OBJECT
+    Q_PROPERTY(SerieViewer2DEnums::TAlign TrackBarAlign READ getTrackBarAlign WRITE setTrackBarAlign)
+    Q_PROPERTY(int Viewer2DSize READ getViewer2DSize WRITE setViewer2DSize)
+    Q_PROPERTY(SerieViewer2DEnums::SizeButtonType ButtonSize READ getButtonSizeType WRITE setButtonSize)
   public:
     explicit TSerieViewer2D(QWidget* owner = nullptr);
     ~TSerieViewer2D() override;
@@ -46,6 +66,7 @@ class TSerieViewer2D : public QFrame {
     // Applies the size to the toolbar and moves the viewer to the toolbar's right edge.
     void setButtonSize(SizeButtonType2 value);
     void setButtonSize(SizeButtonType value) { setButtonSize(value == Small ? Small2 : Default); }
+    SizeButtonType getButtonSizeType() const { return buttonSize == Small2 ? Small : Normal; }
 
     TViewer2D* GetViewer() const { return viewer; }
     TViewer2DToolbar* GetToolbar() const { return toolbar; }

@@ -8,16 +8,20 @@
 // dialogs and changes nothing.
 #pragma once
 
+// The query's class is complete here: the grid's inline accessors hold it in a QPointer, and a form
+// compiled by uic includes this header alone.
+#include <Panelwerk/sqlitequery.h>
+
 #include <QPointer>
 #include <QTableWidget>
 
 #include <string>
 #include <vector>
 
-class TSQLiteQuery;
-
 class TSQLiteGrid : public QTableWidget {
     Q_OBJECT
+    Q_PROPERTY(bool AjustColWidth MEMBER AjustColWidth)
+    Q_PROPERTY(bool ResizeCols READ GetResizeCols WRITE SetResizeCols)
   public:
     explicit TSQLiteGrid(QWidget* owner = nullptr);
     ~TSQLiteGrid() override;
@@ -28,6 +32,9 @@ class TSQLiteGrid : public QTableWidget {
     // The user may drag column borders (the header's interactive resize).
     void SetResizeCols(bool on);
     bool GetResizeCols() const;
+    // The writers under the names a form compiled by uic calls.
+    void setAjustColWidth(bool on) { AjustColWidth = on; }
+    void setResizeCols(bool on) { SetResizeCols(on); }
 
     // Empties every cell, the header and the row and column counts.
     void Clear();

@@ -34,6 +34,25 @@ class TTrackB : public QWidget {
     Q_OBJECT
   public:
     enum Style { OnBottom = 0, OnTop = 1, Both = 2 };
+    Q_ENUM(Style)
+    Q_PROPERTY(double BarValue READ GetValue WRITE SetValue)
+    Q_PROPERTY(bool Vertical READ GetVertical WRITE SetVertical)
+    Q_PROPERTY(bool Flip READ GetFlip WRITE SetFlip)
+    Q_PROPERTY(bool LimitInvert READ GetLimitInvert WRITE SetInvert)
+    Q_PROPERTY(bool AtLeft READ GetAtLeft WRITE SetLeft)
+    Q_PROPERTY(bool Infos READ GetInfos WRITE SetInfos)
+    Q_PROPERTY(int Length READ GetLength WRITE SetLength)
+    Q_PROPERTY(bool Ticks READ GetTicks WRITE SetTicks)
+    Q_PROPERTY(Style TickStyle READ GetTickStyle WRITE SetTickStyle)
+    Q_PROPERTY(int Min READ GetMin WRITE SetMin)
+    Q_PROPERTY(int Max READ GetMax WRITE SetMax)
+    Q_PROPERTY(double FrequencyValues READ GetFrequencyValues WRITE SetFrequencyValues)
+    Q_PROPERTY(double TickFrequency READ GetTickFrequency WRITE SetTickFrequency)
+    Q_PROPERTY(int Limit READ GetLimit WRITE SetLimit)
+    Q_PROPERTY(QString Title READ title WRITE setTitle)
+    Q_PROPERTY(int Space READ GetSpace WRITE SetSpace)
+
+  public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
     explicit TTrackB(QWidget* owner = nullptr);
@@ -88,6 +107,25 @@ class TTrackB : public QWidget {
     void SetBounds(int left, int top, int width, int height);
     // Puts the cursor back at the start of the range.
     void ReplaceCursor();
+
+    // The writers under the names a form compiled by uic calls.
+    void setBarValue(double v) { SetValue(v); }
+    void setVertical(bool b) { SetVertical(b); }
+    void setFlip(bool b) { SetFlip(b); }
+    void setLimitInvert(bool b) { SetInvert(b); }
+    void setAtLeft(bool b) { SetLeft(b); }
+    void setInfos(bool b) { SetInfos(b); }
+    void setLength(int v) { SetLength(v); }
+    void setTicks(bool on) { SetTicks(on); }
+    void setTickStyle(Style s) { SetTickStyle(s); }
+    void setMin(int a) { SetMin(a); }
+    void setMax(int a) { SetMax(a); }
+    void setFrequencyValues(double f) { SetFrequencyValues(f); }
+    void setTickFrequency(double t) { SetTickFrequency(t); }
+    void setLimit(int a) { SetLimit(a); }
+    QString title() const { return QString::fromStdString(GetTitle()); }
+    void setTitle(const QString& text) { SetTitle(text.toStdString()); }
+    void setSpace(int s) { SetSpace(s); }
 
     // The number of bar positions and the current position.
     int BarMaximum() const;

@@ -47,6 +47,7 @@ class TViewer_vol_struct : public QWidget {
     void SetAlphaBar(bool show);
     void SetDynamicBar(bool show);
     bool GetDynamicEnabled() const { return dynamicEnabled; }
+    void setDynamicEnabled(bool show) { SetDynamicBar(show); }  // the name uic calls
     // The minimum-bar and maximum-bar positions; -1 without slices or without that bar.
     int getMinImage() const;
     int getMaxImage() const;

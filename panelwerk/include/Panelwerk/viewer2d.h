@@ -33,7 +33,15 @@ class OBJ_ELEMENT;
 class QAction;
 class QMenu;
 
+// The mode is a published setting: its names are known to Qt, so a form stores them.
+namespace Viewer2DEnums {
+Q_NAMESPACE
 enum EnumMode { single = 0, multiple = 1 };
+Q_ENUM_NS(EnumMode)
+}  // namespace Viewer2DEnums
+using Viewer2DEnums::EnumMode;
+using Viewer2DEnums::multiple;
+using Viewer2DEnums::single;
 
 // The mouse button of a press or release, and the keys and buttons held during a mouse or key
 // event (a set of TShiftFlag bits).
@@ -43,6 +51,10 @@ using TShiftState = unsigned char;
 
 class TViewer2D : public TOpenGLPanel {
     Q_OBJECT
+    Q_PROPERTY(bool QOR_DisplayImageMenu READ GetDisplayImageMenu WRITE SetDisplayImageMenu)
+    Q_PROPERTY(bool QOR_DisplayImageInfo READ GetDisplayImageInfo WRITE SetDisplayImageInfo)
+    Q_PROPERTY(bool QOR_ActivateObjectMenu READ GetActivateObjectMenu WRITE SetActivateObjectMenu)
+    Q_PROPERTY(Viewer2DEnums::EnumMode QOR_Mode READ GetMode WRITE SetMode)
   public:
     // Events, fired with the viewer as sender.
     using TViewerEvent = std::function<void(TViewer2D* sender)>;
@@ -328,6 +340,11 @@ class TViewer2D : public TOpenGLPanel {
     void SetActivateObjectMenu(bool on) { QOR_ActivateObjectMenu = on; }
     EnumMode GetMode() const { return QOR_Mode; }
     void SetMode(EnumMode mode) { QOR_Mode = mode; }
+    // The writers under the names a form compiled by uic calls.
+    void setQOR_DisplayImageMenu(bool on) { SetDisplayImageMenu(on); }
+    void setQOR_DisplayImageInfo(bool on) { SetDisplayImageInfo(on); }
+    void setQOR_ActivateObjectMenu(bool on) { SetActivateObjectMenu(on); }
+    void setQOR_Mode(EnumMode mode) { SetMode(mode); }
     short GetMouseMode() const { return MouseMode; }
 
     // --- overlays ---

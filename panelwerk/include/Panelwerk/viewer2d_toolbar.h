@@ -19,11 +19,27 @@ class QPixmap;
 class QToolButton;
 class TViewer2D;
 
+// Published settings: their names are known to Qt, so a form stores them.
+namespace ToolbarEnums {
+Q_NAMESPACE
 enum OrientationType { Vertical = 0, Horizontal = 1 };
+Q_ENUM_NS(OrientationType)
 enum SizeButtonType2 { Default = 0, Small2 = 1 };
+Q_ENUM_NS(SizeButtonType2)
+}  // namespace ToolbarEnums
+using ToolbarEnums::Default;
+using ToolbarEnums::Horizontal;
+using ToolbarEnums::OrientationType;
+using ToolbarEnums::SizeButtonType2;
+using ToolbarEnums::Small2;
+using ToolbarEnums::Vertical;
 
 class TViewer2DToolbar : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(ToolbarEnums::OrientationType ToolbarOrientation READ getToolbarOrientation WRITE setToolbarOrientation)
+    Q_PROPERTY(QString ViewerAssociated READ getViewerAssociated)
+    Q_PROPERTY(bool EnabledComponent READ getComponentEnabled WRITE setComponentEnabled)
+    Q_PROPERTY(ToolbarEnums::SizeButtonType2 ButtonSize READ getSizeButtons WRITE setButtonSize)
   public:
     // owner is the form: the toolbar becomes its child and looks for its viewers.
     explicit TViewer2DToolbar(QWidget* owner = nullptr);
@@ -67,6 +83,7 @@ class TViewer2DToolbar : public QWidget {
     bool getComponentEnabled() const { return EnabledComponent; }
     // Enables or disables the toolbar and its buttons; other child controls keep their own state.
     void setComponentEnabled(bool value);
+    void setEnabledComponent(bool value) { setComponentEnabled(value); }  // the name uic calls
     // Each button takes the text of its tag as its hint; a text "0" leaves it without one.
     void setButtonsHelp(const std::vector<std::string>& texts);
 

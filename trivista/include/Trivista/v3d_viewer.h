@@ -115,6 +115,12 @@ class V3D_VIEWER : public TOpenGLPanel {
     void SetOrientationAxis(bool value) { OrientationAxis = value; }
     bool GetPopupExpertMode() const { return PopupExpertMode; }
     void SetPopupExpertMode(bool expert);
+    // The writers under the names a form compiled by uic calls.
+    void setQOR_Smooth(bool value) { SetSmooth(value); }
+    void setQOR_HiddenFace(bool value) { SetHiddenFace(value); }
+    void setQOR_Axis(bool value) { SetAxis(value); }
+    void setQOR_OrientationAxis(bool value) { SetOrientationAxis(value); }
+    void setQOR_PopupExpertMode(bool expert) { SetPopupExpertMode(expert); }
     void SetReticule(MTH_3D_DOUBLE position, const float* color);
     void RemoveReticule();
     bool IsChild() const { return Child; }

@@ -50,4 +50,7 @@ class TCheckedGroupBox : public TCustomCheckedGroupBox {
     Q_PROPERTY(bool Checked READ GetChecked WRITE SetChecked)
 public:
     using TCustomCheckedGroupBox::TCustomCheckedGroupBox;
+    // The writer a form compiled by uic calls for Checked: the box's state, not the group box's own
+    // checkable title.
+    void setChecked(bool value) { SetChecked(value); }
 };
