@@ -106,13 +106,13 @@ double PeerIcp(const std::vector<MTH_3D_DOUBLE>& ref, const std::vector<MTH_3D_D
             A[i] = ref[chosen];
         }
         fit.SetRef2(A.data());
-        fit.ComputeFromSetsByQuaternion();
+        if (!fit.ComputeFromSetsByQuaternion()) return std::nan("");  // shown as the peer's cost
         fit.ChangeRefCost(true, C.data());
         B = C;
     }
     fit.SetRef1(const_cast<MTH_3D_DOUBLE*>(flot.data()));
     fit.SetRef2(A.data());
-    fit.ComputeFromSetsByQuaternion();
+    if (!fit.ComputeFromSetsByQuaternion()) return std::nan("");
     fit.ChangeRefCost(false, nullptr);
     return fit.GetCost();
 }

@@ -163,14 +163,13 @@ struct Fft1D {
             data[i][1] = im[i] = values[2 * i + 1];
         }
     }
-    void OursForwardInverse() {
-        Mth_FFT(1, m, re.data(), im.data());
-        Mth_FFT(-1, m, re.data(), im.data());
+    bool OursForwardInverse() {
+        return Mth_FFT(1, m, re.data(), im.data()) && Mth_FFT(-1, m, re.data(), im.data());
     }
     void PeerForwardInverse() { FftwForwardInverse(forward, backward, data, n); }
     double ForwardDifference() {
         Fill();
-        Mth_FFT(1, m, re.data(), im.data());
+        if (!Mth_FFT(1, m, re.data(), im.data())) return std::nan("");
         fftw_execute(forward);
         const double d = RelativeDifference(
             n, [this](size_t i) { return re[i]; }, [this](size_t i) { return im[i]; }, data);
@@ -193,7 +192,10 @@ Fft1D& Problem1D() {
 void BM_Mth_FFT(benchmark::State& state) {
     Fft1D& p = Problem1D();
     for (auto _ : state) {
-        p.OursForwardInverse();
+        if (!p.OursForwardInverse()) {
+            state.SkipWithError("Mth_FFT refused the transform");
+            break;
+        }
         benchmark::DoNotOptimize(p.re.data());
     }
 }

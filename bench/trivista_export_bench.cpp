@@ -148,9 +148,9 @@ void BM_Video(benchmark::State& state) {
                 for (int y = 0; y < h4; ++y)
                     std::memcpy(dib.data() + size_t(h4 - 1 - y) * w4 * 3, image.constScanLine(y),
                                 size_t(w4) * 3);
-                writer.WriteFrame(dib.data(), dib.size());
+                if (!writer.WriteFrame(dib.data(), dib.size())) break;  // Commit then fails too
             }
-            writer.Commit();
+            if (!writer.Commit()) state.SkipWithError("the peer's AVI could not be written");
         }
         const auto t2 = Clock::now();
         if (!ok) state.SkipWithError("MakeVideo failed");

@@ -30,7 +30,10 @@ void BM_EvidentialIteration(benchmark::State& state) {
         for (int y = 0; y < kY; ++y)
             for (int x = 0; x < kX; ++x) {
                 const double v = 20.0 * (1 + (x * 3) / kX) + noise(rng);
-                seg.AddSample(MTH_CLUSTERING_SAMPLE(&v, 1, none, kC));
+                if (!seg.AddSample(MTH_CLUSTERING_SAMPLE(&v, 1, none, kC))) {
+                    state.SkipWithError("a sample was refused");
+                    return;
+                }
                 index.SetValue(x, y, z, s++);
             }
     const double c[kC] = {20, 40, 60};

@@ -47,7 +47,7 @@ std::string TagText(int group, int element) {
 bool Kes_PrepareOutputFolder(const std::string& folder) {
     if (folder.empty()) return false;
     std::error_code error;
-    if (!fs::is_directory(folder, error)) Std_MakeDirectory(folder);
+    if (!fs::is_directory(folder, error) && !Std_MakeDirectory(folder)) return false;  // it showed why
     if (!fs::is_directory(folder, error)) return false;
     const fs::perms p = fs::status(folder, error).permissions();
     return !error && (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=

@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(Settings, OkWritesTheChoiceAndTheWindowReloadsIt) {
-    Std_WriteXmlConfiguration(config.toStdString(), "Save", "Directory", "/old");
+    ASSERT_TRUE(Std_WriteXmlConfiguration(config.toStdString(), "Save", "Directory", "/old"));
     Run([&](TfrmSettings& d) {
         EXPECT_EQ(d.cbLanguage->currentIndex(), 0);
         EXPECT_FALSE(d.Image1->isHidden());
@@ -81,7 +81,7 @@ TEST_F(Settings, OkWritesTheChoiceAndTheWindowReloadsIt) {
 }
 
 TEST_F(Settings, CancelAndUnknownCodesChangeNothing) {
-    Std_WriteXmlConfiguration(config.toStdString(), "Save", "Directory", "/old");
+    ASSERT_TRUE(Std_WriteXmlConfiguration(config.toStdString(), "Save", "Directory", "/old"));
     Run([&](TfrmSettings& d) {
         d.ChooseDirectory = [](const QString&) { return QString("/elsewhere"); };
         d.btnBrowse->click();

@@ -182,7 +182,7 @@ bool MTC_3D_3D::ComputeByICPTPS() {
                 k[static_cast<size_t>(i) * n + j] =
                     mtc_tps::Kernel(x + static_cast<size_t>(i) * 4, x + static_cast<size_t>(j) * 4);
         MTH_MATRIX Q, R;
-        X.QR(Q, R);
+        if (!X.QR(Q, R)) return false;
         const MTH_MATRIX Q1 = Q.GetExtract(0, 0, n, 4);
         const MTH_MATRIX Q2 = Q.GetExtract(0, 4, n, n - 4);
         MTH_MATRIX R1 = R.GetExtract(0, 0, 4, 4);

@@ -196,7 +196,7 @@ TEST_F(ParamFiles, TransRotLayoutAndRoundTrips) {
     MTH_3D_DOUBLE a[4] = {{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 30}};
     MTH_3D_DOUBLE b[4];
     auto truth = FromAngles(-35.5, 12.25, 71, 3, -4, 5);
-    for (int i = 0; i < 4; ++i) truth->ChangeRef(a[i], &b[i]);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(truth->ChangeRef(a[i], &b[i]));
     auto fit = std::make_unique<MTH_MATRIX_CHGREF>(4, a, b);
     ASSERT_TRUE(fit->ComputeFromSetsByQuaternion());
     MTC_MATCHING_PARAM f(nullptr);
@@ -297,7 +297,7 @@ TEST(MatchingParam, PointConversions) {
     for (const MTH_3D_DOUBLE& q : pts) {
         MTH_3D_DOUBLE inRef, expected, back;
         ASSERT_EQ(p.ConvertToReferentialMod(q, &inRef), 0);
-        p.GetMatrix()->ChangeRef(q, &expected);
+        ASSERT_TRUE(p.GetMatrix()->ChangeRef(q, &expected));
         EXPECT_NEAR(inRef.x, expected.x, 1e-12);
         EXPECT_NEAR(inRef.z, expected.z, 1e-12);
         ASSERT_EQ(p.ConvertToFloatMod(inRef, &back), 0);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
     MTH_FUNCT_PROFILE_COST profile;
-    profile.LoadProfile(path);
+    static_cast<void>(profile.LoadProfile(path));  // any answer will do: the fuzzer looks for crashes
     std::remove(path.c_str());
     return 0;
 }

@@ -73,7 +73,9 @@ MTH_FUNCT_PROFILE_COST::MTH_FUNCT_PROFILE_COST(int n, const double* x, const dou
 }
 
 MTH_FUNCT_PROFILE_COST::MTH_FUNCT_PROFILE_COST(const std::string& path) : MTH_FUNCT(4) {
-    LoadProfile(path);
+    // A constructor cannot answer: a file that cannot be opened leaves no points, which the
+    // caller sees in the point count.
+    static_cast<void>(LoadProfile(path));
 }
 
 MTH_FUNCT_PROFILE_COST::~MTH_FUNCT_PROFILE_COST() = default;

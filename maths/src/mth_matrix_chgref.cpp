@@ -171,7 +171,7 @@ void MTH_MATRIX_CHGREF::ChangeRefCost(bool keep, MTH_3D_DOUBLE* out) {
     std::vector<MTH_3D_DOUBLE> moved(static_cast<size_t>(nbPoints));
     double sum = 0;
     for (size_t i = 0; i < moved.size(); ++i) {
-        ChangeRef(ref1[i], &moved[i]);
+        static_cast<void>(ChangeRef(ref1[i], &moved[i]));  // computed, checked above
         sum += ref2[i].Distance(moved[i]);
     }
     if (keep && out != nullptr) std::copy(moved.begin(), moved.end(), out);

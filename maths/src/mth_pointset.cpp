@@ -89,7 +89,8 @@ std::vector<MTH_3D_DOUBLE> Mth_ApplyTransformationToSet(const MTH_3D_DOUBLE* set
     if (!transform.IsAllocated()) return moved;
     transform.ComputeFromRotTrans();
     moved.resize(static_cast<size_t>(n));
-    for (size_t i = 0; i < moved.size(); ++i) transform.ChangeRef(set[i], &moved[i]);
+    for (size_t i = 0; i < moved.size(); ++i)
+        if (!transform.ChangeRef(set[i], &moved[i])) return {};
     return moved;
 }
 

@@ -214,7 +214,7 @@ bool MTH_WAVELET_DENOISING::RemoveNoiseAdaptative(const MTH_MATRIX& band, const 
         for (int c = 0; c < C; ++c) product.Set(r, c, band.Get(r, c) * parent.Get(r, c));
 
     const double t = (thrFactor * sigma) * (thrFactor * sigma);
-    InitMask(product, newMask, R, C, t, truncatedProduct);
+    if (!InitMask(product, newMask, R, C, t, truncatedProduct)) return false;
 
     const double N = static_cast<double>(R) * static_cast<double>(C);
     double Ns = 0.0;

@@ -154,8 +154,8 @@ TEST(ChgrefTest, ProductComposesAndIsNotComputed) {
     EXPECT_FALSE(ab.ChangeRef(p, &direct));
     ab.SetComputed(true);
     ASSERT_TRUE(ab.ChangeRef(p, &direct));
-    b.ChangeRef(p, &viaB);
-    a.ChangeRef(viaB, &twice);
+    ASSERT_TRUE(b.ChangeRef(p, &viaB));
+    ASSERT_TRUE(a.ChangeRef(viaB, &twice));
     EXPECT_NEAR(direct.GetX(), twice.GetX(), 1e-12);
     EXPECT_NEAR(direct.GetY(), twice.GetY(), 1e-12);
     EXPECT_NEAR(direct.GetZ(), twice.GetZ(), 1e-12);

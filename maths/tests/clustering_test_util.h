@@ -36,8 +36,9 @@ class ClusteringProbe : public MTH_CLUSTERING {
     // Adds a sample with the given values and memberships (C zeros when none are given).
     void Add(const std::vector<double>& values, std::vector<double> memberships = {}) {
         if (memberships.empty()) memberships.assign(static_cast<size_t>(GetClustersCount()), 0.0);
-        AddSample(MTH_CLUSTERING_SAMPLE(values.data(), static_cast<int>(values.size()), memberships.data(),
-                                        static_cast<int>(memberships.size())));
+        EXPECT_TRUE(
+            AddSample(MTH_CLUSTERING_SAMPLE(values.data(), static_cast<int>(values.size()),
+                                            memberships.data(), static_cast<int>(memberships.size()))));
     }
     void Seed(int k, const std::vector<double>& values) {
         InitialiseCentroid(k, values.data(), static_cast<int>(values.size()));

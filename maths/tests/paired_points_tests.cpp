@@ -21,7 +21,7 @@ std::vector<MTH_3D_DOUBLE> SeededPoints(int n, unsigned seed) {
 
 std::vector<MTH_3D_DOUBLE> Moved(MTH_MATRIX_CHGREF& t, const std::vector<MTH_3D_DOUBLE>& points) {
     std::vector<MTH_3D_DOUBLE> out(points.size());
-    for (size_t i = 0; i < points.size(); ++i) t.ChangeRef(points[i], &out[i]);
+    for (size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(t.ChangeRef(points[i], &out[i]));
     return out;
 }
 

@@ -89,6 +89,7 @@ TEST(MthSubsets, ElementsOutOfOrderStayInsideTheList) {
     odd.Set(0, 1, -2.0);
     odd.Set(0, 2, 1.0);
     Subsets s(8);
-    Mth_GenerateSubsets(&odd, &s);  // no defined result, but no access outside the list or elements
+    // No defined result, but no access outside the list or elements.
+    static_cast<void>(Mth_GenerateSubsets(&odd, &s));
     EXPECT_EQ(s[0], (std::vector<int>{0}));
 }

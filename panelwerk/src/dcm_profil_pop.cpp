@@ -234,7 +234,8 @@ void TDcmProfilPop::BtnExportExcelClick() {
     const std::string title = std::string("        Profil sur l'image ") + (image->GetName() ? image->GetName() : "");
     auto xls = std::make_unique<XLS_Tabulor>();
     if (xls->isExcelInstalled()) {
-        if (xls->Open(true, false)) xls->CreateWorkbook(1);
+        // Opened, it cannot refuse; without a workbook the writes below do nothing, as without Excel.
+        if (xls->Open(true, false)) static_cast<void>(xls->CreateWorkbook(1));
     } else {
         Std_MessageDialog("Excel is not installed on this computer", mtWarning, "Warning");
     }

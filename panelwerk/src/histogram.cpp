@@ -587,8 +587,7 @@ void THistogram::ItemExportToExcel() {
         Std_MessageDialog("Excel is not installed on this computer", mtWarning, "Warning");
         return;
     }
-    if (!xls.Open(true, false)) return;
-    xls.CreateWorkbook(1);
+    if (!xls.Open(true, false) || !xls.CreateWorkbook(1)) return;
     xls.SetRangeValue(1, "A1", "Grayscale", 1);
     xls.SetRangeValue(1, "B1", "Pixels number", 1);
     for (int i = 0; i < Histo->GetNbOfValues(); ++i) {

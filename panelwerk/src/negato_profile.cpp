@@ -107,8 +107,7 @@ void TNegato::ProfileToExcel(QObject*) {
         Std_MessageDialog("Excel is not installed on this computer", mtWarning, "Warning");
         return;
     }
-    if (!sheet.Open(true, false)) return;
-    sheet.CreateWorkbook(1);
+    if (!sheet.Open(true, false) || !sheet.CreateWorkbook(1)) return;
     sheet.SetRangeValue(1, "A2", title, 1);
     // The profile mode ends on the image that holds the line, so that no stray line stays on it
     // once the viewer moves on to the other images.

@@ -69,7 +69,8 @@ constexpr TDateTime kNoUpperDate = 1.0e9;
 
 TDateTime DayValue(const QDate& date) {
     TDateTime value = 0;
-    Std_EncodeDate(date.year(), date.month(), date.day(), value);
+    // A null date (no limit typed) keeps 0, before any study date.
+    static_cast<void>(Std_EncodeDate(date.year(), date.month(), date.day(), value));
     return value;
 }
 

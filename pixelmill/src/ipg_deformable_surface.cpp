@@ -308,8 +308,9 @@ void IPG_DEFORMABLE_SURFACE::GradientVectorFlow() {
     Parameters.GvfIterations = 4;
     const double mu4 = 4.0 * Parameters.GvfMu;
     for (int it = 0; it < Parameters.GvfIterations; ++it) {
-        Mth_ComputeLaplacien(U.get(), LaplacianU.get(), kFloatMatrix);
-        Mth_ComputeLaplacien(V.get(), LaplacianV.get(), kFloatMatrix);
+        // Sizes and types were checked above: the Laplacians cannot be refused.
+        static_cast<void>(Mth_ComputeLaplacien(U.get(), LaplacianU.get(), kFloatMatrix));
+        static_cast<void>(Mth_ComputeLaplacien(V.get(), LaplacianV.get(), kFloatMatrix));
         for (size_t i = 0; i < n; ++i) {
             u[i] = static_cast<float>((1.0 - b[i]) * u[i] + mu4 * lu[i] + c1[i]);
             v[i] = static_cast<float>((1.0 - b[i]) * v[i] + mu4 * lv[i] + c2[i]);

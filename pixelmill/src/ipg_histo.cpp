@@ -92,5 +92,6 @@ void IPG_HISTO::Save(const char* path) const {
         text += line;
     }
     std::string error;
-    Std_SaveFileSafely(path, text, error);
+    // Save has no result and a file that cannot be written leaves nothing, not half a file.
+    static_cast<void>(Std_SaveFileSafely(path, text, error));
 }

@@ -316,18 +316,20 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     std::vector<double> values(static_cast<size_t>(features));
     // One sample refilled per voxel: the classifier keeps its own copy of each.
     MTH_CLUSTERING_SAMPLE sample(values.data(), features, memberships.data(), ClassNumber);
+    bool added = true;
     if (index != nullptr) {
         visit([&](int x, int y) {
+            if (!added) return;  // the classifier has said why, once
             for (int d = 0; d < features; ++d) {
                 const double v = Pixel(sliceImages[static_cast<size_t>(d)], x, y);
                 values[static_cast<size_t>(d)] =
                     NormaliseData ? NormaliseFeature(v, stats[static_cast<size_t>(d)], NormalisationType) : v;
             }
             sample.ChangeParameters(values.data(), features);
-            Evidential->AddSample(sample);
+            added = Evidential->AddSample(sample);
         });
     }
-    return true;
+    return added;
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::GetVOILimits() {

@@ -86,7 +86,8 @@ bool PROSTATE_SEGMENTATION_SESSION::Initialize() {
     if (!std::filesystem::is_directory(folder + dataFolder, ec)) {
         InitializeMessage("Error! The data directory : " + folder + dataFolder + " does not exist!");
         // The program folder ends with its separator: joined without a doubled one.
-        Std_MakeDirectory((std::filesystem::path(folder) / dataFolder).string());
+        // The set-up fails either way; a folder that cannot be made shows its own reason.
+        static_cast<void>(Std_MakeDirectory((std::filesystem::path(folder) / dataFolder).string()));
         return false;
     }
     ContourModelFile = folder + dataFolder + contour;

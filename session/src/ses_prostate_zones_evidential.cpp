@@ -124,7 +124,7 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
                     index[static_cast<size_t>(z) * columns * rows + p] = ++counter;
                     for (size_t d = 0; d < planes.size(); ++d) values[d] = planes[d][p];
                     sample.ChangeParameters(values.data(), FeatureCount);
-                    Evidential->AddSample(sample);
+                    if (!Evidential->AddSample(sample)) return;  // it has said why
                 }
             }
             bar.Step("");

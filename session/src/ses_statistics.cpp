@@ -44,14 +44,15 @@ bool SES_OBJECTS_SESSION::toTxt(const std::string& objectName) {
     Std_SafeFile file(Ses_Join(folder, stem + "_" + Ses_SafeFileName(objectName) + ".txt"));
     if (file.Stream() == nullptr) return false;
     static const char header[] = "nbPixels;Moyenne;Minimum;Maximum;Variance;Ecart-type;\n";
-    file.Write(header, sizeof header - 1);
+    // A failed write makes Commit fail: the file is answered once, there.
+    static_cast<void>(file.Write(header, sizeof header - 1));
     for (DCM_STRUCT* image : GetImageList()) {
         if (image == nullptr) continue;
         const Statistics s = Compute(image, objectName);
         char line[160];
         const int n = std::snprintf(line, sizeof line, "%d;%lld;%lld;%lld;%lld;%lld;\n", s.nbPixels, Rounded(s.mean),
                                     Rounded(s.min), Rounded(s.max), Rounded(s.variance), Rounded(s.stdDev));
-        file.Write(line, static_cast<size_t>(n));
+        static_cast<void>(file.Write(line, static_cast<size_t>(n)));
     }
     return file.Commit();
 }
@@ -62,8 +63,7 @@ bool SES_OBJECTS_SESSION::toExcel(const std::string& objectName) {
         Std_MessageDialog("Excel is not installed on this computer", mtWarning, "Warning");
         return false;
     }
-    if (!xls.Open(true, false)) return false;
-    xls.CreateWorkbook(1);
+    if (!xls.Open(true, false) || !xls.CreateWorkbook(1)) return false;
     static const char* const headers[6] = {"Nb pixels", "NDG moyen", "Minimum", "Maximum", "Variance", "Ecart-type"};
     for (int c = 0; c < 6; ++c) xls.SetRangeValue(1, std::string(1, static_cast<char>('B' + c)) + "1", headers[c], 1);
     const std::vector<DCM_STRUCT*> list = GetImageList();

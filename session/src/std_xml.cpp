@@ -294,7 +294,8 @@ bool STD_XML::WriteTree() {
     // pugixml streams the text straight into the temporary file.
     struct Writer : pugi::xml_writer {
         explicit Writer(Std_SafeFile& f) : file(f) {}
-        void write(const void* data, size_t size) override { file.Write(data, size); }
+        // A failed write makes Commit fail, where the save answers it.
+        void write(const void* data, size_t size) override { static_cast<void>(file.Write(data, size)); }
         Std_SafeFile& file;
     };
     Std_SafeFile file(WritePath());

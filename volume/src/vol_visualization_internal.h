@@ -50,7 +50,8 @@ private:
 // direction (without it).
 inline MTH_3D_DOUBLE Vol_RenderApply(const MTH_MATRIX_CHGREF& m, const MTH_3D_DOUBLE& p) {
     MTH_3D_DOUBLE out;
-    m.ChangeRef(p, &out);
+    // The render matrices are computed before any point is turned; an uncomputed one leaves the origin.
+    static_cast<void>(m.ChangeRef(p, &out));
     return out;
 }
 inline MTH_3D_VECT_DOUBLE Vol_RenderTurn(const MTH_MATRIX_CHGREF& m, const MTH_3D_VECT_DOUBLE& v) {

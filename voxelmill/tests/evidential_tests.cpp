@@ -49,7 +49,7 @@ std::unique_ptr<VPG_EVIDENTIAL_SEGMENTATION> TwoClusters(VOL_INDEX& index, int d
             for (int x = 0; x < index.GetXSize(); ++x) {
                 double v[3] = {(x < index.GetXSize() / 2 ? 10.0 : 50.0) + (x + 2 * y + 3 * z) % 5,
                                0.5 * x + (y % 3), 0.5 * y + (x % 2)};
-                seg->AddSample(Sample(v, d));
+                EXPECT_TRUE(seg->AddSample(Sample(v, d)));
                 index.SetValue(x, y, z, s++);
             }
     const double c0[3] = {12, 1, 1}, c1[3] = {48, 3, 2};
@@ -116,7 +116,7 @@ TEST(EvidentialSegmentation, LoneVoxelKeepsItsMassesAndOneIterationWritesNothing
     seg.SetDiagnosticFolder(dir.path.string());
     seg.SetIterationsCount(1);
     const double v = 3.0, c0 = 1.0, c1 = 7.0;
-    seg.AddSample(Sample(&v, 1));
+    ASSERT_TRUE(seg.AddSample(Sample(&v, 1)));
     seg.InitialiseCentroid(0, &c0, 1);
     seg.InitialiseCentroid(1, &c1, 1);
     ASSERT_TRUE(seg.ApplyEvidentialSegmentation(1.0, 1.0, 1.0, 1.0));
@@ -185,7 +185,7 @@ TEST(EvidentialSegmentation, RefusedRunsSayWhy) {
     // No input volume: refused without message.
     VPG_EVIDENTIAL_SEGMENTATION seg(2, 1);
     const double v = 1.0;
-    seg.AddSample(Sample(&v, 1));
+    ASSERT_TRUE(seg.AddSample(Sample(&v, 1)));
     dialogs.messages.clear();
     EXPECT_FALSE(seg.ApplyEvidentialSegmentation(1.0, 1.0, 1.0, 0.6));
     EXPECT_TRUE(dialogs.messages.empty());
@@ -212,7 +212,7 @@ TEST(EvidentialSegmentation, MahalanobisWritesFourteenFiles) {
     // Constant features: the covariance does not invert.
     VPG_EVIDENTIAL_SEGMENTATION flat(2, 1);
     const double v = 2.0, c0 = 1.0, c1 = 3.0;
-    for (int i = 0; i < 4; ++i) flat.AddSample(Sample(&v, 1));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(flat.AddSample(Sample(&v, 1)));
     flat.InitialiseCentroid(0, &c0, 1);
     flat.InitialiseCentroid(1, &c1, 1);
     EXPECT_EQ(flat.ApplyEvidentialClusteringMahalanobis(), MTH_CLUSTERING_NO_DISTANCE);

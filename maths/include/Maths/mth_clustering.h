@@ -87,9 +87,9 @@ class MTH_CLUSTERING {
     // Stores a copy of s, which must carry C memberships and d parameters. Otherwise the message
     // "MTH_CLUSTERING::AddSample : le nombre de Clusters est incompatible!" (or "... le nombre de
     // dimensions est incompatible!") and false.
-    bool AddSample(const MTH_CLUSTERING_SAMPLE& s);
+    [[nodiscard]] bool AddSample(const MTH_CLUSTERING_SAMPLE& s);
     // The same for a sample carrying one mass per hypothesis (nbHypotheses memberships).
-    bool AddEvidentialSample(const MTH_CLUSTERING_SAMPLE& s);
+    [[nodiscard]] bool AddEvidentialSample(const MTH_CLUSTERING_SAMPLE& s);
     // The held sample i (owned by the object); NULL outside 0 .. nbSamples - 1.
     MTH_CLUSTERING_SAMPLE* GetSample(int i);
     // Element q of centroid k = values[q] for q < min(n, d) when k is a cluster; sets

@@ -17,7 +17,7 @@ class MTH_CYCLIC_PENTADIAGONAL {
     // its smallest eigenvalue d + 2 o cos t + 2 e cos 2t (t = 2 pi k / n) in magnitude is at most
     // n x epsilon times its largest. epsilon is the relative precision of the coefficients
     // (FLT_EPSILON for coefficients held in single precision).
-    bool Factorise(size_t n, double d, double o, double e, double epsilon = DBL_EPSILON);
+    [[nodiscard]] bool Factorise(size_t n, double d, double o, double e, double epsilon = DBL_EPSILON);
     bool IsFactorised() const { return n_ != 0; }
     size_t GetSize() const { return n_; }
     // Solves A x = b in place (b holds n values). Nothing when no factor is held.

@@ -13,7 +13,7 @@
 // Transforms the 2^m values (re[k], im[k]) in place; the error stays within a few eps log2(n) of the
 // exact transform (every twiddle factor is accurate to a few ulps). False (nothing done) only for m
 // outside 0 .. 30, NULL arrays, or no memory for the twiddle table.
-bool Mth_FFT(int direction, int m, double* re, double* im);
+[[nodiscard]] bool Mth_FFT(int direction, int m, double* re, double* im);
 
 // c[i] points to n2 values; element (i, j) is c[i][j]. Transforms in place along both indices.
 // Both sizes are checked first: false, with the array untouched, when either is not a power of two

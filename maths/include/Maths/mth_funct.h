@@ -107,7 +107,7 @@ class MTH_FUNCT {
     bool ComputeOptimumPowell(const double* start, short maxIter, double ftol, short* iterations,
                               bool progress);
     // Text dump of the parameters and the cost. False when the file cannot be written.
-    bool SaveParameters(const std::string& path) const;
+    [[nodiscard]] bool SaveParameters(const std::string& path) const;
 
     // ---- gradient-based minimisers ----
 

@@ -98,9 +98,9 @@ class MTH_FUNCT_PROFILE_COST : public MTH_FUNCT {
     // writes it (numbers with "."). Blank lines are skipped; reading stops at the first line that
     // holds no such point, keeping the points before it. False, with no points left, when the file
     // cannot be opened.
-    bool LoadProfile(const std::string& path);
+    [[nodiscard]] bool LoadProfile(const std::string& path);
     // One line "x,y,model" per point, three decimals each. False when the file cannot be written.
-    bool SaveProfile(const std::string& path) const;
+    [[nodiscard]] bool SaveProfile(const std::string& path) const;
 
     int GetNbPoints() const { return nbPoints; }
     const double* GetXValues() const { return xValues.data(); }

@@ -184,13 +184,13 @@ public:
     MTH_MATRIX Householder() const;
     // A = Q R with Q m x m orthogonal and R m x n (what the reflections leave below the diagonal
     // is not zeroed). Both outputs replaced on every path.
-    bool QR(MTH_MATRIX& q, MTH_MATRIX& r) const;
+    [[nodiscard]] bool QR(MTH_MATRIX& q, MTH_MATRIX& r) const;
     // A = U W V^T (Golub-Reinsch, on A scaled by a power of two so that its guards and its
     // acceptance test are relative to A: 1e-200 A and 1e+200 A keep their singular values): for
     // m >= n U m x n, W n x n, V n x n; for m < n U m x m, W m x m,
     // V n x m. Singular values non-negative and decreasing. Outputs replaced on every path; no
     // convergence after 50 iterations: status 17 on all three, a message, false.
-    bool SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const;
+    [[nodiscard]] bool SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const;
     // Number of singular values above wmax x 1e-15 x n (1e-16 for float matrices); 0 on failure.
     int Rank() const;
     // Moore-Penrose pseudo-inverse V W+ U^T. Status 0, 10 when singular values were dropped, 9
@@ -208,12 +208,12 @@ public:
     // holds them in the order of the converged diagonal (not sorted); false and empty on failure (no
     // storage, not square, no convergence, a diagonal gone non-finite). Spectra the unshifted
     // iteration cannot separate (complex pairs, +-lambda pairs) therefore fail.
-    bool EigenValues(double tol, std::vector<double>& values) const;
+    [[nodiscard]] bool EigenValues(double tol, std::vector<double>& values) const;
     // Eigenvector of the eigenvalue lambda by 50 steps of inverse iteration with the pseudo-inverse of
     // A - lambda I, scaled so that its largest element in magnitude is +1 or -1. On failure false,
     // vector empty and status 11 on this (14 when the pseudo-inverse failed for another reason than
     // singularity); shows "Matrice non inversible" or "Risque d'instabilité de la solution".
-    bool SearchOneEigenVector(double lambda, std::vector<double>& vector) const;
+    [[nodiscard]] bool SearchOneEigenVector(double lambda, std::vector<double>& vector) const;
     // Eigenvalues (as EigenValues) and the n x n matrix whose column j is the eigenvector of values[j].
     // Status 1 no storage, 4 not square, 11 a search failed; values empty on failure.
     MTH_MATRIX SearchEigenValuesAndVectors(double tol, std::vector<double>& values) const;
@@ -226,7 +226,7 @@ public:
     // Dominant eigenvalue by the power method (at most 100000 iterations) and the Rayleigh quotient.
     // False with *eigenvalue = 0 when not square, without storage, A x = 0 on the way, or without
     // convergence (a negative dominant eigenvalue never converges).
-    bool PowerMethod(double tolerance, double* eigenvalue) const;
+    [[nodiscard]] bool PowerMethod(double tolerance, double* eigenvalue) const;
 
     // ==== regions, 2-D convolution, symmetric borders ====
 
@@ -258,11 +258,11 @@ public:
     // (machine epsilon for doubles, 1e-8 for floats) times its two diagonal neighbours (the matrix
     // norm where they are zero).
     // Not square: "A pas carrée!". On failure both outputs are empty.
-    bool Schur(MTH_MATRIX& U, MTH_MATRIX& T) const;
+    [[nodiscard]] bool Schur(MTH_MATRIX& U, MTH_MATRIX& T) const;
     // Called on the real T of Schur: the complex Schur form A = Uc Tc Uc^H with Tc upper triangular.
     // false (outputs untouched) when T or U has no storage or they are not square of one order.
-    bool ConvertRealToComplexSchur(const MTH_MATRIX& U, class MTH_COMPLEX_ARRAY& Uc,
-                                   class MTH_COMPLEX_ARRAY& Tc) const;
+    [[nodiscard]] bool ConvertRealToComplexSchur(const MTH_MATRIX& U, class MTH_COMPLEX_ARRAY& Uc,
+                                                 class MTH_COMPLEX_ARRAY& Tc) const;
     // X with A X + X A^T + Q = 0 (Bartels-Stewart on the complex Schur form), of A's type; symmetrised
     // when Q is symmetric. Empty on failure, with "Incohérence des types", "Incohérence des tailles"
     // or "Il n'existe pas de solutions ou celle-ci n'est pas unique".
@@ -273,35 +273,35 @@ public:
     // Real generalised Schur form of (A, B): Q^T A Z = S quasi upper triangular, Q^T B Z = T upper
     // triangular, Q and Z orthogonal; deflation at 1e-15 (1e-8 for floats). Messages "A pas carrée!",
     // "B pas carrée!", "A et B pas de même taille!", "A et B pas de même type!" (outputs untouched).
-    bool RealQZDecomposition(const MTH_MATRIX& B, MTH_MATRIX& S, MTH_MATRIX& T, MTH_MATRIX& Z,
-                             MTH_MATRIX& Q) const;
+    [[nodiscard]] bool RealQZDecomposition(const MTH_MATRIX& B, MTH_MATRIX& S, MTH_MATRIX& T, MTH_MATRIX& Z,
+                                           MTH_MATRIX& Q) const;
     // Called on the S of RealQZDecomposition: complex form A = Qc Sc Zc^H, B = Qc Tc Zc^H with Sc and
     // Tc upper triangular. false when an operand has no storage or is not square of S's order.
-    bool ConvertRealToComplexQZ(const MTH_MATRIX& T, const MTH_MATRIX& Z, const MTH_MATRIX& Q,
-                                class MTH_COMPLEX_ARRAY& Sc, class MTH_COMPLEX_ARRAY& Tc,
-                                class MTH_COMPLEX_ARRAY& Zc, class MTH_COMPLEX_ARRAY& Qc) const;
+    [[nodiscard]] bool ConvertRealToComplexQZ(const MTH_MATRIX& T, const MTH_MATRIX& Z, const MTH_MATRIX& Q,
+                                              class MTH_COMPLEX_ARRAY& Sc, class MTH_COMPLEX_ARRAY& Tc,
+                                              class MTH_COMPLEX_ARRAY& Zc, class MTH_COMPLEX_ARRAY& Qc) const;
     // A x = lambda B x: eigenvalues on the diagonal of values (in the order of the complex QZ form),
     // eigenvector j (not normalised) in column j of vectors. An infinite eigenvalue (B singular) gives
     // "Valeur propre infinie: B singulière!" and false. A repeated eigenvalue still gets eigenvectors:
     // a back-substitution divisor below eps x the pencil's norm is raised to that level (a defective
     // matrix then gets its one eigenvector, to rounding, for each copy of the value). Both outputs are
     // empty after a failure.
-    bool RealGeneralizedEigenvalueProblem(const MTH_MATRIX& B, class MTH_COMPLEX_ARRAY& values,
-                                          class MTH_COMPLEX_ARRAY& vectors) const;
+    [[nodiscard]] bool RealGeneralizedEigenvalueProblem(const MTH_MATRIX& B, class MTH_COMPLEX_ARRAY& values,
+                                                        class MTH_COMPLEX_ARRAY& vectors) const;
     // The same with B = I, A x = lambda x. false when A has no storage or is not square. An exactly
     // symmetric A goes to the symmetric solver (tridiagonal reduction and QL iteration): real
     // eigenvalues, unsorted (a diagonal A keeps its order), and orthonormal real eigenvectors, so a
     // repeated eigenvalue gets an orthonormal basis of its eigenspace. Any other A goes through its
     // real Schur form A = U T U^T, the pencil (T, I) with Q = Z = U, and the same back substitution as
     // the generalised problem; eigenvalues in the order of that form.
-    bool RealEigenvalueProblem(class MTH_COMPLEX_ARRAY& values, class MTH_COMPLEX_ARRAY& vectors) const;
+    [[nodiscard]] bool RealEigenvalueProblem(class MTH_COMPLEX_ARRAY& values,
+                                             class MTH_COMPLEX_ARRAY& vectors) const;
     // Stabilising solution X (n x n) of X = A X A^T + (P - A X C^T)(R - C X C^T)^-1 (P - A X C^T)^T,
     // with P n x m, C m x n, R m x m, from the n eigenvectors of smallest modulus of a 2n x 2n
     // symplectic pencil. stable is false when an eigenvalue lies within 1e-9 of the unit circle (X is
     // still computed). X is empty and the result false on failure.
-    bool RiccatiEquationSolver(const MTH_MATRIX& P, const MTH_MATRIX& C, const MTH_MATRIX& R, MTH_MATRIX& X,
-                               bool& stable) const;
-
+    [[nodiscard]] bool RiccatiEquationSolver(const MTH_MATRIX& P, const MTH_MATRIX& C, const MTH_MATRIX& R,
+                                             MTH_MATRIX& X, bool& stable) const;
 
     // ==== correlated Gaussian noise, pseudo-inverse with its factors ====
     // Called on the mean vector (n x 1): draws count Gaussian vectors with this mean and the given
@@ -312,7 +312,7 @@ public:
     // storage or of different types (no message); "this n'est pas un vecteur moyen!" (mean not a
     // column, covariance not square or not of the mean's length); "Covariance non symétrique!";
     // "Covariance non définie positive!"; count < 0 (result cannot be allocated, no message).
-    bool WhiteNoiseGenerator(const MTH_MATRIX& covariance, int count, MTH_MATRIX& result) const;
+    [[nodiscard]] bool WhiteNoiseGenerator(const MTH_MATRIX& covariance, int count, MTH_MATRIX& result) const;
     // Moore-Penrose pseudo-inverse V W+ U^T (c x r) that also hands back the SVD factors (A = U W V^T)
     // and the number of singular values discarded (|w| <= w0 x 1e-15 x max(r, c)). Status of the
     // result: 0 exact, 10 values discarded, 9 not computable (empty result, empty factors, count 0),
@@ -339,4 +339,4 @@ protected:
 
 // c = a x b into a matrix the caller holds (same types, fitting sizes, c distinct from a and b);
 // false and nothing written otherwise. No status is set.
-bool MultipliMatrix(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c);
+[[nodiscard]] bool MultipliMatrix(const MTH_MATRIX& a, const MTH_MATRIX& b, MTH_MATRIX& c);

@@ -60,7 +60,7 @@ class MTH_MATRIX_CHGREF : public MTH_MATRIX {
     // `rotation` = (about x, about y, about z) in radians from the 3x3 part.
     void ExtractAngles();
     // *out = this transform applied to p; false (nothing written) while not computed.
-    bool ChangeRef(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const;
+    [[nodiscard]] bool ChangeRef(MTH_3D_DOUBLE p, MTH_3D_DOUBLE* out) const;
     // Applies the transform to every point of ref1 and keeps in `cost` the mean distance to the
     // paired points of ref2; with keep, also copies the moved points into out (nbPoints points).
     // Without a usable transform, sets or points, `cost` is left as it was.
@@ -92,15 +92,15 @@ class MTH_MATRIX_CHGREF : public MTH_MATRIX {
 
     // Closed-form least-squares fit over all pairs by unit quaternions (w >= 0). False, with the
     // object unchanged, without sets or pairs, or when the 4x4 eigenproblem fails.
-    bool ComputeFromSetsByQuaternion();
+    [[nodiscard]] bool ComputeFromSetsByQuaternion();
     // Three well-spread pairs give a first transform (Initialise), refined over all pairs by Powell
     // (Optimise); `quaternion` is untouched. False with fewer than three pairs, when no well-spread
     // triple is found within a bounded number of random draws, or when a step fails.
-    bool ComputeByGeometricMethod();
+    [[nodiscard]] bool ComputeByGeometricMethod();
     // The transform carrying the three points p1[0..2] onto p2[0..2], from an orthonormal frame on
     // each triangle; the matrix is filled but stays not computed. False (object unchanged) for a
     // degenerate triangle.
-    bool Initialise(const MTH_3D_DOUBLE* p1, const MTH_3D_DOUBLE* p2);
+    [[nodiscard]] bool Initialise(const MTH_3D_DOUBLE* p1, const MTH_3D_DOUBLE* p2);
     // Refines the rigid transform held in the matrix by Powell minimisation of the mean pair
     // distance and writes the optimum (an exact rotation) back into the matrix; a start that cannot
     // be lowered is kept. False (matrix unchanged) without pairs or when the refinement ends higher.

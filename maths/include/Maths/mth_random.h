@@ -44,7 +44,7 @@ float Mth_RandomGenerator(long* seed);
 // Writes n distinct values of 0 .. range-1 into out[0 .. n-1]. False when n > range (out untouched).
 // Uses the combined generator with a process-wide seed that starts at -10, so the selections repeat
 // from one run to the next.
-bool Mth_Random_SelectAleat(short n, short range, short* out);
+[[nodiscard]] bool Mth_Random_SelectAleat(short n, short range, short* out);
 
 // The seeding clock: hundredths of a second since local midnight (0 .. 8639999).
 long Mth_RandomClockValue();

@@ -13,8 +13,8 @@
 // Failures show a message (caption "Information") and leave the list untouched:
 //   NULL argument                  "Mth_GenerateSubsets :: Arguments invalides!"
 //   item count other than 2^N      "Erreur : La taille de l'ensemble de parties est incompatible!"
-bool Mth_GenerateSubsets(const MTH_MATRIX* elements, std::vector<std::vector<int>>* subsets);
+[[nodiscard]] bool Mth_GenerateSubsets(const MTH_MATRIX* elements, std::vector<std::vector<int>>* subsets);
 
 // The same into vectors the caller owns and lends through the list; a NULL item shows
 // "Erreur : Tous les sous-ensembles doivent etre préalloués!".
-bool Mth_GenerateSubsets(const MTH_MATRIX* elements, std::vector<std::vector<int>*>* subsets);
+[[nodiscard]] bool Mth_GenerateSubsets(const MTH_MATRIX* elements, std::vector<std::vector<int>*>* subsets);

@@ -63,7 +63,7 @@ std::vector<double> Mth_ColumnSums(const MTH_MATRIX* p);
 // linear extrapolation at the borders). type 0 for double storage, 1 for float; out must hold
 // in's size and type and is overwritten. False (nothing done) for another type, a NULL or
 // mismatched out, or a NULL in (which also shows "Matrice d'entrée est nulle!").
-bool Mth_ComputeLaplacien(const MTH_MATRIX* in, MTH_MATRIX* out, int type);
+[[nodiscard]] bool Mth_ComputeLaplacien(const MTH_MATRIX* in, MTH_MATRIX* out, int type);
 
 // Laplacian of a volume in the del2 form: a sixth of the sum of the three second differences
 // inside, linear extrapolation at the borders. Empty for a NULL volume or a size below 1.

@@ -54,27 +54,28 @@ class MTH_WAVELET_DENOISING {
     // One undecimated level of the rows x cols top-left block of the input: rows filtered with H and
     // G, then columns, into four rows x cols band arrays. False (nothing written) for a bad size or
     // a level too large.
-    static bool RedundantWaveletTransform(const MTH_MATRIX& input, double* approximation,
-                                          double* columnDetail, double* rowDetail, double* diagonalDetail,
-                                          int level, int rows, int cols);
+    [[nodiscard]] static bool RedundantWaveletTransform(const MTH_MATRIX& input, double* approximation,
+                                                        double* columnDetail, double* rowDetail,
+                                                        double* diagonalDetail, int level, int rows,
+                                                        int cols);
     // The matching inverse level into the result matrix, whose size gives R and C. The four band
     // arrays are working space: on return they hold the filtered bands. Exact (to rounding) at least
     // 3 x 2^L from the first row and column and 2 x 2^L from the last ones. False (nothing
     // written) for a result without storage or a level too large.
-    static bool RedundantInverseWaveletTransform(MTH_MATRIX& result, double* approximation,
-                                                 double* columnDetail, double* rowDetail,
-                                                 double* diagonalDetail, int level);
+    [[nodiscard]] static bool RedundantInverseWaveletTransform(MTH_MATRIX& result, double* approximation,
+                                                               double* columnDetail, double* rowDetail,
+                                                               double* diagonalDetail, int level);
     // The approximation band of the object's own image at level L (one level, not the cascade).
     // False without an image, for a size beyond the image or a level too large.
-    bool ComputeApproximation(double* result, int level, int rows, int cols) const;
+    [[nodiscard]] bool ComputeApproximation(double* result, int level, int rows, int cols) const;
 
     // ==== band statistics ====
 
     // mask(r, c) = 1.0 when |product(r, c) truncated to an integer| >= threshold, else 0.0, for
     // r < rows, c < cols; with truncate false the product is compared as it stands. The mask must be a double matrix of exactly cols columns and at least rows
     // rows, and rows x cols within the product; otherwise false and nothing written.
-    static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold,
-                         bool truncate = true);
+    [[nodiscard]] static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols,
+                                       double threshold, bool truncate = true);
     // |band(r, c)| at every position the mask selects (element equal to 1.0), row-major. Empty when
     // the mask is smaller than the band.
     static std::vector<double> MagSectorRow(const MTH_MATRIX& mask, const MTH_MATRIX& band);
@@ -110,17 +111,17 @@ class MTH_WAVELET_DENOISING {
     // shrink[r x C + c] = q / (q + 1) with q = r x xi[|B| truncated] x eta[activity truncated], the
     // indices capped at the tables' last entries and the window cut off at the borders. False (shrink
     // untouched) for empty tables, a window below 1, or bands of different sizes.
-    static bool AdaptEnergy(const MTH_MATRIX& band, const MTH_MATRIX& parent, std::vector<double>& shrink,
-                            const std::vector<double>& xi, const std::vector<double>& eta, double priorRatio,
-                            int windowSize);
+    [[nodiscard]] static bool AdaptEnergy(const MTH_MATRIX& band, const MTH_MATRIX& parent,
+                                          std::vector<double>& shrink, const std::vector<double>& xi,
+                                          const std::vector<double>& eta, double priorRatio, int windowSize);
     // Denoises one detail band given its parent band (same orientation, one level coarser) and its
     // noise level sigma: the mask classifies band x parent against (k sigma)^2 (k = thrFactor), then
     // the band is zeroed (fewer than about 1 in 10^4 positions of signal), copied (every noise
     // magnitude below 1.0, or a table not estimated), or shrunk. result and mask are replaced by
     // double matrices of the band's size. False (nothing written) for bands without storage, not
     // double, or of different sizes.
-    bool RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma,
-                               MTH_MATRIX& result, MTH_MATRIX& mask) const;
+    [[nodiscard]] bool RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma,
+                                             MTH_MATRIX& result, MTH_MATRIX& mask) const;
 
     // ==== MR image denoising ====
 

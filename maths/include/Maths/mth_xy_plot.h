@@ -104,41 +104,41 @@ class MTH_XY_PLOT {
     // Central differences d[i] = (y[i+1] - y[i-1]) / (x[i+1] - x[i-1]) in float, d = 0 at both ends,
     // the largest float where the x step is within 1e-5 of 0. NULL with the message "La fonction
     // GetFirstDerivative nécessite plus de 3 points!" for fewer than 3 points.
-    std::unique_ptr<MTH_XY_PLOT> GetFirstDerivative() const;
-    std::unique_ptr<MTH_XY_PLOT> GetFirstDerivative_NoSort() const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetFirstDerivative() const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetFirstDerivative_NoSort() const;
     // The first derivative of the first derivative; NULL for fewer than 3 points.
-    std::unique_ptr<MTH_XY_PLOT> GetSecondDerivative() const;
-    std::unique_ptr<MTH_XY_PLOT> GetSecondDerivative_NoSort() const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetSecondDerivative() const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetSecondDerivative_NoSort() const;
     // sqrt of the float sum of the squared first derivative; 0.0 (after the message) for fewer
     // than 3 points.
     double GetFirstDerivativeNorm() const;
 
     // Each y replaced by the float mean of the y at positions i - width/2 .. i + width/2 inside the
     // curve (0 when that window is empty); x unchanged.
-    std::unique_ptr<MTH_XY_PLOT> GetSlidingMean(int width) const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetSlidingMean(int width) const;
 
     // Least-squares line y = slope x + intercept (both rounded to float). False with both 0 for an
     // empty curve and when the slope is undefined (fewer than two distinct x).
-    bool GetLinearRegressionParameters(float& slope, float& intercept) const;
+    [[nodiscard]] bool GetLinearRegressionParameters(float& slope, float& intercept) const;
     // The points (x[i], slope x[i] + intercept): an empty curve for an empty curve, NULL when the
     // slope is undefined.
-    std::unique_ptr<MTH_XY_PLOT> GetLinearRegression() const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetLinearRegression() const;
 
     // Least-squares smoothing spline on nbKnots equally spaced knots from the first point's x to the
     // last point's x, resampled at nbOut equally spaced abscissae and kept until GetDotSplineXY. A
     // kept result is dropped first. Refuses nbKnots >= count, count < 4 or nbKnots < 2 with "Nombre
     // de points de lissage sup. que de points de la fonction d'entrée"; false without a message when
     // the x are not strictly increasing or the fit fails (see DotSmoothFunction).
-    bool DotSpline(int nbKnots, int nbOut);
+    [[nodiscard]] bool DotSpline(int nbKnots, int nbOut);
     // The kept resampled values as a new curve (empty when none waits); the kept values are dropped.
-    std::unique_ptr<MTH_XY_PLOT> GetDotSplineXY();
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetDotSplineXY();
     // Least-squares cubic spline with natural ends on the knots kn[0 .. nbKnots-1] (increasing,
     // nbKnots >= 2) through the n data (x[i], y[i]): s[k] its values and m[k] its second derivatives
     // at the knots (arrays of nbKnots). Gauss-Newton steps from zero until every correction is at
     // most 1e-4 of its parameter or the residual stops decreasing. False (s and m not meaningful)
     // for bad sizes, a singular system, non-finite values or no convergence within 100 steps.
-    static bool DotSmoothFunction(int n, const double* x, const double* y, int nbKnots, const double* knots,
-                                  double* s, double* m);
+    [[nodiscard]] static bool DotSmoothFunction(int n, const double* x, const double* y, int nbKnots,
+                                                const double* knots, double* s, double* m);
     // Value at t of the cubic spline with knots kn (increasing), values s and second derivatives m,
     // extended linearly beyond the end knots. A single knot gives s[0]; none gives 0.0.
     static double DotSplinePoint(int nbKnots, const double* knots, const double* s, const double* m,
@@ -147,7 +147,7 @@ class MTH_XY_PLOT {
     // Natural interpolating cubic spline through the points, sampled at nbOut equally spaced
     // abscissae from the first x to the last (one output: the first x). NULL for fewer than 2 points,
     // x not strictly increasing, or a failed solve.
-    std::unique_ptr<MTH_XY_PLOT> GetCubicSpline(int nbOut) const;
+    [[nodiscard]] std::unique_ptr<MTH_XY_PLOT> GetCubicSpline(int nbOut) const;
 
   private:
     // Width at half height of GetFWHM at recursion depth `depth`; `exhausted` is set when the

@@ -45,10 +45,10 @@ class Std_AviWriter {
     // one at least one byte. False, with the reason, for a frame of the wrong size (nothing
     // written), when the file would pass the 4 GiB that RIFF sizes can state (the frames so far
     // stay committable) and after a write error (every later call fails).
-    bool WriteFrame(const uint8_t* bytes, size_t size);
+    [[nodiscard]] bool WriteFrame(const uint8_t* bytes, size_t size);
     // Writes the index, fills in the counts and sizes and renames the file over the target. False,
     // target untouched, after any write error or with no frame written (unless AllowNoFrames).
-    bool Commit(bool syncToDisk = true);
+    [[nodiscard]] bool Commit(bool syncToDisk = true);
     // Lets Commit write a stream of no frame: for a caller whose empty recording is a valid result
     // (an empty series of frames made into a video), not a forgotten capture.
     void AllowNoFrames(bool allow) { allowNoFrames = allow; }

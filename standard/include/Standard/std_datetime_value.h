@@ -11,4 +11,4 @@ inline constexpr char Std_DateSeparator = '/';
 
 // The day value of a calendar date at midnight. False, value untouched, for a date that does not
 // exist (month outside 1-12, day outside the month, year outside 1-9999).
-bool Std_EncodeDate(int year, int month, int day, TDateTime& value);
+[[nodiscard]] bool Std_EncodeDate(int year, int month, int day, TDateTime& value);

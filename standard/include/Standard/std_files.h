@@ -14,7 +14,7 @@ bool Std_DeleteFile(const std::string& file);  // removes a file or a link, neve
 bool Std_RemoveFile(const std::string& file);  // true only when the file existed and was removed
 
 // Creates the folder and every missing parent. A failure shows its reason (error, "Error").
-bool Std_MakeDirectory(const std::string& folder);
+[[nodiscard]] bool Std_MakeDirectory(const std::string& folder);
 
 bool Std_ChangeCurrentDirectory(const std::string& folder);
 std::string Std_GetCurrentDirectory();  // "" when it cannot be read
@@ -22,7 +22,7 @@ std::string Std_GetCurrentDirectory();  // "" when it cannot be read
 // Copies source onto destination. False for the same file (names equal ignoring case, or two
 // names of one file), for files that cannot be opened, and for any read or write failure; a
 // destination left incomplete by a failure is removed.
-bool Std_CopyFile(const std::string& source, const std::string& destination);
+[[nodiscard]] bool Std_CopyFile(const std::string& source, const std::string& destination);
 
 // System copy; with overwrite false an existing destination makes it fail.
 bool Std_CopyFile2(const std::string& source, const std::string& destination, bool overwrite);
@@ -66,13 +66,14 @@ bool Std_CheckDcmtkFile(const std::string& path);
 // Writes the bytes to a temporary file in the target's folder and renames it over the target
 // once complete, so a failure never leaves a half-written file. False, error set, on failure.
 // syncToDisk false leaves the flush to the system (files written in bulk, such as image series).
-bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error,
-                        bool syncToDisk = true);
+[[nodiscard]] bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error,
+                                      bool syncToDisk = true);
 
 // Renames the file to the same name with another extension (".bak"), or without extension for
 // "*". newName receives the new name in every case. False, leaving both files as they were, when
 // a file of the new name already exists.
-bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension, std::string& newName);
+[[nodiscard]] bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension,
+                                               std::string& newName);
 
 // One field of a CSV line: quoted (inner quotes doubled) when it holds the separator, a quote or a
 // line end, or, with quoteOuterBlanks, when it begins or ends with a blank or a control character

@@ -33,4 +33,4 @@ void Std_EmptyDirectory(const std::string& folder);
 // Copies everything inside source into destination (created when missing), replacing files of
 // the same name, without asking. Links are copied as links. True when all was copied; false,
 // with nothing written, when the destination is the source or lies inside it.
-bool Std_CopyDirectory(const std::string& source, const std::string& destination);
+[[nodiscard]] bool Std_CopyDirectory(const std::string& source, const std::string& destination);

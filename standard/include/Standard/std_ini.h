@@ -18,10 +18,10 @@ bool Std_GetIniInfo(const std::string& file, const std::string& section, const s
 // cannot be written, and, with the file untouched, for what a line cannot hold: a line break in
 // any of the three, ']' in the section, '=' in the key, a key beginning with '[' or ';'. The
 // second form tells why in error.
-bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
-                    const std::string& value);
-bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
-                    const std::string& value, std::string& error);
+[[nodiscard]] bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
+                                  const std::string& value);
+[[nodiscard]] bool Std_SetIniInfo(const std::string& file, const std::string& section, const std::string& key,
+                                  const std::string& value, std::string& error);
 
 // The value from "QuorMain.INI" of the program folder: "" when that file is missing, "0" when
 // the key is.

@@ -30,7 +30,8 @@ std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& image, int depth);
 // Reads an uncompressed bitmap (BI_RGB with 1, 4, 8, 16, 24 or 32 bits, BI_BITFIELDS with 16 or
 // 32 bits; bottom-up or top-down) into an RGB image. False, with the reason, for anything else:
 // another header, RLE, a palette or pixel array that the bytes do not hold, zero or huge sizes.
-bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+[[nodiscard]] bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                                 std::string& error);
 
 // A baseline JPEG file (libjpeg-turbo, 4:2:0 for colour) of the quality (1-100). Empty, with the
 // reason, for an empty image or an encoder failure.
@@ -40,8 +41,8 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused, and so is a header
 // declaring more pixels than the file's bytes could code, before any pixel buffer is made. When width
 // and height are given (a video frame of a known format), another declared size is refused too.
-bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
-                    unsigned int width = 0, unsigned int height = 0);
+[[nodiscard]] bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                                  std::string& error, unsigned int width = 0, unsigned int height = 0);
 
 // Decodes a PNG file (any bit depth, colour type and interlacing; libpng) into an RGBA image (4
 // channels): palettes and transparent colours expanded, grey copied to red, green and blue, 16-bit
@@ -49,11 +50,12 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
 // chunk running past the end of the bytes, a file without IEND, a header declaring more pixels than
 // kStdRasterMaxPixels or than its compressed data could hold, a damaged stream or a short one are
 // refused with the reason, before the pixel buffer is made where the header tells.
-bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+[[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
 // pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.
-bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                       size_t limit = size_t{1} << 31);
+[[nodiscard]] bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                                     size_t limit = size_t{1} << 31);
 // The same into a string, for text files.
-bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error, size_t limit = size_t{1} << 31);
+[[nodiscard]] bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error,
+                                    size_t limit = size_t{1} << 31);

@@ -19,11 +19,11 @@ public:
     // The temporary file's stream (binary); null when it could not be created or after Commit.
     FILE* Stream() const { return stream; }
     // Writes the bytes; false (and every later Write and Commit false) once a write has failed.
-    bool Write(const void* bytes, size_t n);
+    [[nodiscard]] bool Write(const void* bytes, size_t n);
     // Flushes, syncs (unless syncToDisk is false: many small files written in a row) and closes the
     // temporary file and renames it over the target. False, target untouched and temporary removed,
     // when any write or this step failed.
-    bool Commit(bool syncToDisk = true);
+    [[nodiscard]] bool Commit(bool syncToDisk = true);
     // "Cannot create file ..." or "Cannot write file ..." with the system's reason; "" otherwise.
     const std::string& Error() const { return error; }
 

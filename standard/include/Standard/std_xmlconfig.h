@@ -21,10 +21,11 @@ bool Std_ReadXmlConfiguration(const std::string& file, const std::string& sectio
 // file is then left as it was. A Latin-1 file given a character outside Latin-1 is saved in
 // UTF-8 with its declaration changed, never with the character lost. The second form tells why
 // in error.
-bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
-                               const std::string& value);
-bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section, const std::string& key,
-                               const std::string& value, std::string& error);
+[[nodiscard]] bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section,
+                                             const std::string& key, const std::string& value);
+[[nodiscard]] bool Std_WriteXmlConfiguration(const std::string& file, const std::string& section,
+                                             const std::string& key, const std::string& value,
+                                             std::string& error);
 
 // The attribute of the elements named name below the first top-level element named top: at each
 // level the first matching child is taken and not descended into; the last one reached wins.
@@ -38,5 +39,6 @@ std::string Std_ReadXmlAttribute(const std::string& file, const std::string& top
 // failures, an attribute name that is not an XML name and a value holding a control character
 // XML 1.0 cannot hold show their reason (error, "Error"); the file is then left as it was.
 // Encodings are kept as by Std_WriteXmlConfiguration.
-bool Std_WriteXmlAttribute(const std::string& file, const std::string& top, const std::string& name,
-                           const std::string& attribute, const std::string& value);
+[[nodiscard]] bool Std_WriteXmlAttribute(const std::string& file, const std::string& top,
+                                         const std::string& name, const std::string& attribute,
+                                         const std::string& value);

@@ -61,7 +61,7 @@ public:
                                    const std::string& caption2, const std::string& caption3) = 0;
     virtual void ShowTextEditor(const std::vector<std::string>& lines) = 0;
     // A new progress window, shown at once; the busy cursor shows while any exists.
-    virtual std::unique_ptr<StdWaitBarView> CreateWaitBar() = 0;
+    [[nodiscard]] virtual std::unique_ptr<StdWaitBarView> CreateWaitBar() = 0;
 };
 
 // Installs a handler (borrowed: it must outlive its use) and returns the previous one.

@@ -27,16 +27,16 @@ class XLS_Tabulor {
 
     void InitVariantObjects();  // forgets the worksheet last reached
 
-    bool Open(bool visible, bool alerts);  // connects; returns isExcelOpen
+    [[nodiscard]] bool Open(bool visible, bool alerts);  // connects; returns isExcelOpen
     bool Close();                          // drops the workbook unsaved; later operations fail
     bool isExcelOpen() const;
     bool isExcelInstalled() const;  // always true: a workbook can always be written
 
     // A new workbook; with n > 0 it holds n sheets and the sheet count becomes n.
-    bool CreateWorkbook(const short n);
+    [[nodiscard]] bool CreateWorkbook(const short n);
     // Loads an Office Open XML workbook (values, number formats, sheet names and merged ranges).
     // A missing file shows "The file does not exist". The sheet count is not changed.
-    bool OpenFile(const std::string& path, bool visible, bool alerts);
+    [[nodiscard]] bool OpenFile(const std::string& path, bool visible, bool alerts);
     bool SetTitlebarName(const std::string& name);
     bool SetDisplayExcelMessage(bool show);
     bool ModifyDecimalSeparator();  // takes the decimal separator of the user's locale
@@ -80,22 +80,22 @@ class XLS_Tabulor {
     bool Print(const short sheet);
     // Adds a sheet after sheet number "sheet count", names it (when name is not empty), makes it
     // the active sheet and raises the sheet count.
-    bool AddWorksheet(const std::string& name);
+    [[nodiscard]] bool AddWorksheet(const std::string& name);
     // Deletes a sheet (never the last one); the sheet count follows.
     bool DeleteWorksheet(const short sheet);
     bool ActiveWorksheet(const std::string& name);  // empty name: nothing
     bool ActiveWorksheet(const short sheet);        // sheet <= 0: nothing
     // Writes the workbook as an Office Open XML file at the path exactly as given.
-    bool Save2XLS(const std::string& path);
+    [[nodiscard]] bool Save2XLS(const std::string& path);
     // Writes the active sheet as CSV (UTF-8, ',' between values, '.' in numbers) at the path
     // given the extension ".csv".
-    bool Save2CSV(const std::string& path);
+    [[nodiscard]] bool Save2CSV(const std::string& path);
 
     struct Workbook;
 
   private:
     bool Ready(bool showMessage);
-    bool WriteWorkbook(const std::string& path);
+    [[nodiscard]] bool WriteWorkbook(const std::string& path);
 
     bool available = true;
     bool installed = true;
