@@ -1053,10 +1053,11 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // The data set is written once, as a stream: what comes before the pixel data, then the pixel
     // data from where they are. Series of hundreds of files are saved in a row: the system flushes
     // them in its own time.
+    // A failed write makes Commit fail: the file is answered once, there.
     Std_SafeFile out(path);
-    out.Write(file.GetBytes().data(), file.GetBytes().size());
-    out.Write(data, size);
-    if (size % 2 != 0) out.Write("", 1);
+    static_cast<void>(out.Write(file.GetBytes().data(), file.GetBytes().size()));
+    static_cast<void>(out.Write(data, size));
+    if (size % 2 != 0) static_cast<void>(out.Write("", 1));
     if (!out.Commit(false)) {
         Std_MessageDialog(out.Error(), mtError, "Error");
         return false;

@@ -272,7 +272,7 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     }
     if (!Ready(*this) || data->GetZSize() == 0 || data->GetZSize() > 32767) return false;
     const VOL_DATA& d = *data;
-    const unsigned int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
+    const unsigned int Z = d.GetZSize();
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
     FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
