@@ -74,6 +74,7 @@ namespace {
 // Multi-frame Grayscale Word Secondary Capture Image Storage, Secondary Capture Image Storage.
 constexpr const char* kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
 constexpr const char* kSingleFrameCapture = "1.2.840.10008.5.1.4.1.1.7";
+constexpr const char* kMrImage = "1.2.840.10008.5.1.4.1.1.4";
 
 bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
@@ -248,6 +249,8 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
         image.SetStorageClassUid(kSingleFrameCapture);
         return;
     }
+    // The details are written beside the header, which does not hold them: the class is named here.
+    image.SetStorageClassUid(kMrImage);
     const bool inversion = ("\\" + mr[kScanningSequence] + "\\").find("\\IR\\") != std::string::npos;
     for (size_t i = 0; i < mr.size(); ++i) {
         // Repetition Time, and Inversion Time of an inversion recovery, are written empty when the
