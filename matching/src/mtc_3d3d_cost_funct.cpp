@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mtc_parameters.h"
 #include "mtc_value_tables.h"
 
 namespace {
@@ -279,29 +280,10 @@ void MTC_3D3D_COST_FUNCT::Evaluate() {
     VPG_TRANSFORMATION& t = *Transformation;
     switch (n) {
         case 3:
-            t.SetSkew1(p[0]);
-            t.SetSkew2(p[1]);
-            t.SetSkew3(p[2]);
-            LastTool = 27;
-            break;
         case 6:
         case 9:
-            t.SetenX(p[0]);
-            t.SetenY(p[1]);
-            t.SetenZ(p[5]);
-            t.SetAngleX(p[3]);
-            t.SetAngleY(p[4]);
-            t.SetAngleZ(p[2]);
-            if (n == 9) {
-                t.SetScalX(p[6]);
-                t.SetScalY(p[7]);
-                t.SetScalZ(p[8]);
-            }
-            LastTool = n == 6 ? 25 : 20;
-            break;
         case 12:
-            t.SetAffineExParameters(p);
-            LastTool = 26;
+            LastTool = Mtc_SetTransformationParameters(t, p, n);
             break;
         case 13:
             if (LowByte) break;

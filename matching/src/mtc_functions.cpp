@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mtc_exported.h"
+#include "mtc_parameters.h"
 
 namespace {
 
@@ -91,30 +92,9 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistration(VOL_STRUCT* volume, const doub
             if (out->data == nullptr || out->data->GetIDataAddress() == nullptr) return nullptr;
             t.SetVolOut(out.get());
             const double* p = parameters;
-            if (type >= 30 && type <= 32) {
-                t.SetenX(p[0]);
-                t.SetenY(p[1]);
-                t.SetenZ(p[5]);
-                t.SetAngleX(p[3]);
-                t.SetAngleY(p[4]);
-                t.SetAngleZ(p[2]);
-                if (type >= 31) {
-                    t.SetScalX(p[6]);
-                    t.SetScalY(p[7]);
-                    t.SetScalZ(p[8]);
-                }
-                if (type == 32) {
-                    t.SetSkew1(p[9]);
-                    t.SetSkew2(p[10]);
-                    t.SetSkew3(p[11]);
-                }
-                t.SetTools(type == 30 ? 25 : type == 31 ? 20 : 26);
-            } else if (type == 33) {
-                t.SetSkew1(p[0]);
-                t.SetSkew2(p[1]);
-                t.SetSkew3(p[2]);
-                t.SetTools(27);
-            }
+            // Types 30-33 hold 6, 9, 12 and 3 parameters; another type keeps the defaults.
+            if (type >= 30 && type <= 33)
+                t.SetTools(Mtc_SetTransformationParameters(t, p, type == 33 ? 3 : 6 + 3 * (type - 30)));
             if (!t.Apply()) return nullptr;
             return out;
         });

@@ -84,6 +84,27 @@ std::unique_ptr<VOL_STRUCT> CopyOf(const VOL_STRUCT* volume) {
     return HasVoxels(copy.get()) ? std::move(copy) : nullptr;
 }
 
+// Resamples row by row through the spline: place(x, y, z) is the point voxel (x, y, z) of the
+// result stands for, store(x, y, z, moved) writes that voxel from where the spline carries it. A
+// row goes through the spline in one call, which gives the same numbers as voxel by voxel with
+// one set of temporary matrices per row.
+template <class Place, class Store>
+void ResampleRows(MTC_3D_3D& reg, const char* title, int X, int Y, int Z, Place place, Store store) {
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle(title);
+    bar.SetNbOfSteps(Z + 1);
+    bar.Step("");
+    std::vector<MTH_3D_FLOAT> row(static_cast<size_t>(X)), moved(static_cast<size_t>(X));
+    for (int z = 0; z < Z; ++z) {
+        for (int y = 0; y < Y; ++y) {
+            for (int x = 0; x < X; ++x) row[x] = place(x, y, z);
+            reg.InterpolyTPS(row.data(), X, moved.data());
+            for (int x = 0; x < X; ++x) store(x, y, z, moved[x]);
+        }
+        bar.Step(" ");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STRUCT* /*second*/,
@@ -130,37 +151,20 @@ std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STR
                   Y = static_cast<int>(volume->data->GetYSize()),
                   Z = static_cast<int>(volume->data->GetZSize());
         const double dx = volume->GetXVoxelSize(), dy = volume->GetYVoxelSize(), dz = volume->GetZVoxelSize();
-        {
-            TSTD_WAIT_BAR bar;
-            bar.SetTitle("Volume interpolation ...");
-            bar.SetNbOfSteps(Z + 1);
-            bar.Step("");
-            // Each voxel is evaluated on its own; a row goes through the spline in one call, which
-            // gives the same numbers with one set of temporary matrices per row.
-            std::vector<MTH_3D_FLOAT> row(static_cast<size_t>(X)), moved(static_cast<size_t>(X));
-            for (int z = 0; z < Z; ++z) {
-                for (int y = 0; y < Y; ++y) {
-                    for (int x = 0; x < X; ++x) {
-                        MTH_3D_DOUBLE p;
-                        result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
-                        row[x] = MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y),
-                                              static_cast<float>(p.z));
-                    }
-                    reg.InterpolyTPS(row.data(), X, moved.data());
-                    for (int x = 0; x < X; ++x) {
-                        MTH_3D_DOUBLE v;
-                        volume->GetCoordinatesFromImageToVolume(
-                            MTH_3D_DOUBLE(moved[x].x, moved[x].y, moved[x].z), &v);
-                        const long long i = Truncated(v.x / dx), j = Truncated(v.y / dy),
-                                        k = Truncated(v.z / dz);
-                        const bool inside = i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z;
-                        result->data->SetValue(x, y, z,
-                                               inside ? volume->data->GetValue(int(i), int(j), int(k)) : 0);
-                    }
-                }
-                bar.Step(" ");
-            }
-        }
+        ResampleRows(
+            reg, "Volume interpolation ...", X, Y, Z,
+            [&](int x, int y, int z) {
+                MTH_3D_DOUBLE p;
+                result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
+                return MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+            },
+            [&](int x, int y, int z, const MTH_3D_FLOAT& m) {
+                MTH_3D_DOUBLE v;
+                volume->GetCoordinatesFromImageToVolume(MTH_3D_DOUBLE(m.x, m.y, m.z), &v);
+                const long long i = Truncated(v.x / dx), j = Truncated(v.y / dy), k = Truncated(v.z / dz);
+                const bool inside = i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z;
+                result->data->SetValue(x, y, z, inside ? volume->data->GetValue(int(i), int(j), int(k)) : 0);
+            });
         result->data->SetMinMax();
         result->SetModality(2);
         // The files come last, once the volume exists; a file asked for and not written fails the
@@ -215,34 +219,25 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyICP_TPS_Registration(VOL_STRUCT* volume, VO
                   Z = static_cast<int>(volume->data->GetZSize());
         const double dx = volume->GetXVoxelSize(), dy = volume->GetYVoxelSize(), dz = volume->GetZVoxelSize();
 
-        TSTD_WAIT_BAR bar;
-        bar.SetTitle("Volume interpolation...");
-        bar.SetNbOfSteps(Z + 1);
-        bar.Step("");
-        std::vector<MTH_3D_FLOAT> row(static_cast<size_t>(X)), moved(static_cast<size_t>(X));
-        for (int z = 0; z < Z; ++z) {
-            for (int y = 0; y < Y; ++y) {
-                for (int x = 0; x < X; ++x) {
-                    const double a = x * dx, b = y * dy, e = z * dz;
-                    row[x] = MTH_3D_FLOAT(static_cast<float>(c1.x + u1.x * a + u2.x * b + u3.x * e),
-                                          static_cast<float>(c1.y + u1.y * a + u2.y * b + u3.y * e),
-                                          static_cast<float>(c1.z + u1.z * a + u2.z * b + u3.z * e));
-                }
-                reg.InterpolyTPS(row.data(), X, moved.data());
-                for (int x = 0; x < X; ++x) {
-                    const double wx = moved[x].x - c0.x, wy = moved[x].y - c0.y, wz = moved[x].z - c0.z;
-                    // Back to volume coordinates by projecting onto the axes (the transpose of the
-                    // forward step), to whole millimetres, then to voxels, truncating each time.
-                    const double vx = std::trunc(wx * u1.x + wy * u1.y + wz * u1.z);
-                    const double vy = std::trunc(wx * u2.x + wy * u2.y + wz * u2.z);
-                    const double vz = std::trunc(wx * u3.x + wy * u3.y + wz * u3.z);
-                    const long long i = Truncated(vx / dx), j = Truncated(vy / dy), k = Truncated(vz / dz);
-                    if (i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z)
-                        result->data->SetValue(x, y, z, volume->data->GetValue(int(i), int(j), int(k)));
-                }
-            }
-            bar.Step(" ");
-        }
+        ResampleRows(
+            reg, "Volume interpolation...", X, Y, Z,
+            [&](int x, int y, int z) {
+                const double a = x * dx, b = y * dy, e = z * dz;
+                return MTH_3D_FLOAT(static_cast<float>(c1.x + u1.x * a + u2.x * b + u3.x * e),
+                                    static_cast<float>(c1.y + u1.y * a + u2.y * b + u3.y * e),
+                                    static_cast<float>(c1.z + u1.z * a + u2.z * b + u3.z * e));
+            },
+            [&](int x, int y, int z, const MTH_3D_FLOAT& m) {
+                const double wx = m.x - c0.x, wy = m.y - c0.y, wz = m.z - c0.z;
+                // Back to volume coordinates by projecting onto the axes (the transpose of the
+                // forward step), to whole millimetres, then to voxels, truncating each time.
+                const double vx = std::trunc(wx * u1.x + wy * u1.y + wz * u1.z);
+                const double vy = std::trunc(wx * u2.x + wy * u2.y + wz * u2.z);
+                const double vz = std::trunc(wx * u3.x + wy * u3.y + wz * u3.z);
+                const long long i = Truncated(vx / dx), j = Truncated(vy / dy), k = Truncated(vz / dz);
+                if (i >= 0 && i < X && j >= 0 && j < Y && k >= 0 && k < Z)
+                    result->data->SetValue(x, y, z, volume->data->GetValue(int(i), int(j), int(k)));
+            });
         result->data->SetMinMax();
         result->SetModality(2);
         return result;

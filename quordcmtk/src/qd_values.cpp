@@ -229,12 +229,17 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
     }
 }
 
-bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
-                std::vector<bool>* present) {
+namespace {
+
+// The tags' texts and presence from a file that load() gives (null or false: nothing read); every
+// output is emptied when the load fails or throws.
+template <class Load>
+bool ReadIndexedValues(Load&& load, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                       std::vector<bool>* present) {
     values.clear();
     if (present) present->clear();
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+        DcmFileFormat* file = load();
         if (!file) return false;
         ValueIndex index(*file);
         values.reserve(tags.size());
@@ -249,23 +254,24 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
     }
 }
 
+}  // namespace
+
+bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
+                std::vector<bool>* present) {
+    SharedFile file;
+    return ReadIndexedValues(
+        [&]() -> DcmFileFormat* {
+            file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+            return file.get();
+        },
+        tags, values, present);
+}
+
 bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags, std::vector<std::string>& values,
                          std::vector<bool>* present) {
-    values.clear();
-    if (present) present->clear();
-    try {
-        DcmFileFormat file;
-        if (!detail::LoadBytes(bytes, file)) return false;
-        ValueIndex index(file);
-        for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
-        if (present)
-            for (const Tag& tag : tags) present->push_back(index.Has(tag.group, tag.element));
-        return true;
-    } catch (...) {
-        values.clear();
-        if (present) present->clear();
-        return false;
-    }
+    DcmFileFormat file;
+    return ReadIndexedValues([&]() { return detail::LoadBytes(bytes, file) ? &file : nullptr; }, tags, values,
+                             present);
 }
 
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
