@@ -1,10 +1,21 @@
 # Helpers shared by every deliverable folder.
 
-# kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...])
-# A shared library from <folder>/src/*.cpp with public headers in <folder>/include.
-# QT runs moc and rcc on it.
+include(GNUInstallDirs)
+
+# The names host programs link against (Kestrano::<Name>), by target.
+set(KESTRANO_EXPORT_NAMES
+  maths=Maths standard=Standard tabulor=Tabulor stdforms=StdForms stdforms_qt=StdFormsQt quordcmtk=QuorDcmtk
+  dicom=Dicom pixelmill=Pixelmill volume=Volume voxelmill=Voxelmill session=Session matching=Matching
+  panelwerk=Panelwerk trivista=Trivista trivista_ui=TrivistaUi tinkerkit=Tinkerkit nucleform=Nucleform
+  plugform=Plugform)
+
+# kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...]
+#                  [INCLUDES dirs...])
+# A shared library from <folder>/src/*.cpp with public headers in <folder>/include (and INCLUDES,
+# folders of further public headers). QT runs moc and rcc on it. It is installed with its headers
+# and exported as Kestrano::<Name>.
 function(kestrano_library target)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
@@ -14,11 +25,31 @@ function(kestrano_library target)
     return()  # a deliverable folder that holds no code yet
   endif()
   add_library(${target} SHARED ${srcs})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR}/include ${ARG_INCLUDES})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
+            FILES_MATCHING PATTERN "*.h")
+  endforeach()
   target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   if(ARG_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
+  set(export_name "")
+  foreach(pair ${KESTRANO_EXPORT_NAMES})
+    if(pair MATCHES "^${target}=(.*)$")
+      set(export_name ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT export_name)
+    message(FATAL_ERROR "kestrano_library(${target}): no exported name in KESTRANO_EXPORT_NAMES")
+  endif()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name}
+                        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  add_library(Kestrano::${export_name} ALIAS ${target})
+  install(TARGETS ${target} EXPORT KestranoTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endfunction()
 
 # kestrano_tests(<target> [QT] [OWN_MAIN] [SOURCES ...] LINKS ...)
@@ -88,14 +119,17 @@ endfunction()
 # kestrano_designer_plugin(<target> SOURCES ... LINKS ...)
 # A component package's Qt Designer plugin, built into <bin>/plugins/designer so that Designer and
 # QUiLoader find it with QT_PLUGIN_PATH=<bin>/plugins. It finds the package's libraries relative to
-# itself ($ORIGIN/../..): a plugin copied away from them fails to load, with the loader's message.
+# itself: a plugin copied away from them fails to load, with the loader's message.
 function(kestrano_designer_plugin target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE designer_support ${ARG_LINKS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON
     LIBRARY_OUTPUT_DIRECTORY ${KESTRANO_BIN_DIR}/plugins/designer
-    BUILD_RPATH "" BUILD_RPATH_USE_ORIGIN ON)
+    # Two folders up in the build (<bin>/plugins/designer), three when installed beside Qt's own
+    # plugins (<libdir>/qt6/plugins/designer).
+    INSTALL_RPATH "$ORIGIN/../..;$ORIGIN/../../..")
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer COMPONENT Designer)
 endfunction()
 
 # kestrano_designer_tests(<target> PLUGINS <plugin targets> [LINKS ...])
