@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -44,6 +45,37 @@ IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b
     }
 }
 
+// RowExtremum (c may be null) that also gives the largest value of a and of the last row read:
+// the first pass over an input row checks what that row holds in the same reading.
+IPG_ROW_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
+                                         size_t n, bool erode) {
+    int32_t top = std::numeric_limits<int32_t>::min();
+    if (c == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = std::min(a[i], b[i]);
+                top = std::max(top, std::max(a[i], b[i]));
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = std::max(a[i], b[i]);
+                top = std::max(top, out[i]);
+            }
+        }
+    } else if (erode) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = std::min(std::min(a[i], b[i]), c[i]);
+            top = std::max(top, std::max(a[i], c[i]));
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = std::max(std::max(a[i], b[i]), c[i]);
+            top = std::max(top, out[i]);
+        }
+    }
+    return top;
+}
+
 // The same with a constant first: out[i] = ext(start, a[i], b[i], c[i]) (b, c may be null).
 IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
                                     const int32_t* c, size_t n, bool erode) {
@@ -64,6 +96,31 @@ IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* 
     } else {
         for (size_t i = 0; i < n; ++i) out[i] = std::max(std::max(std::max(start, a[i]), b[i]), c[i]);
     }
+}
+
+// RowExtremumFrom with all three rows, giving the plain minimum and maximum of what it writes
+// (lo, hi) in the same pass.
+IPG_ROW_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
+                                            const int32_t* c, size_t n, bool erode, int32_t& lo, int32_t& hi) {
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = std::numeric_limits<int32_t>::min();
+    if (erode) {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t m = std::min(std::min(std::min(start, a[i]), b[i]), c[i]);
+            out[i] = m;
+            low = std::min(low, m);
+            high = std::max(high, m);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t m = std::max(std::max(std::max(start, a[i]), b[i]), c[i]);
+            out[i] = m;
+            low = std::min(low, m);
+            high = std::max(high, m);
+        }
+    }
+    lo = low;
+    hi = high;
 }
 
 // In place: out[i] = ext(out[i], a[i], b[i]) (b may be null).
@@ -222,18 +279,22 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 std::vector<int32_t> ring(hh * (K + 1) * cols);
                 std::vector<const int32_t*> rowOf(hh * K);
                 size_t computed = 0;  // input rows [0, computed) are done
+                // Whether every input row read so far holds values up to 2^24 only (no marker):
+                // then so do the output rows, and the range of one is that of its plain bounds.
+                bool plain = true;
                 const auto prepare = [&](size_t r) {
                     const size_t s = r % hh;
                     int32_t* slot = ring.data() + s * (K + 1) * cols;
                     const int32_t* row = in + r * cols;
-                    if (!inPlace && AnyUnreadable(row, cols)) {
-                        ignored = true;
-                        return;
-                    }
                     if (inPlace) {
                         std::copy(row, row + cols, slot + K * cols);
                         row = slot + K * cols;
                     }
+                    // The row's largest value, from the first pass over it when there is one. Only
+                    // a row holding a value above 2^24 is checked for values morphology does not
+                    // read, then whole (the input is checked first in place).
+                    bool topKnown = false;
+                    int32_t top = 0;
                     const int32_t* current = row;
                     size_t length = 1;
                     for (size_t k = 0; k < K; ++k) {
@@ -245,6 +306,11 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                             const int32_t* c = step == 2 ? row + length + 1 : nullptr;
                             if (current == dest) {
                                 RowExtremumInto(dest, b, c, limit, erode);
+                            } else if (length == 1) {
+                                // The first pass reads the whole row: a from its start, the last
+                                // of b, c up to its end.
+                                top = RowExtremumAndMax(dest, current, b, c, limit, erode);
+                                topKnown = true;
                             } else {
                                 RowExtremum(dest, current, b, c, limit, erode);
                             }
@@ -252,6 +318,11 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                             length += step;
                         }
                         rowOf[s * K + k] = current;
+                    }
+                    if (!topKnown) top = *std::max_element(row, row + cols);
+                    if (top > IPG_MAX_VALUE) {
+                        plain = false;
+                        if (!inPlace && AnyUnreadable(row, cols)) ignored = true;
                     }
                 };
                 // The output row is written in place when it is not the input; else through acc.
@@ -266,6 +337,18 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                     }
                     int32_t* a = inPlace ? acc.data() : out + y * cols + hx;
                     const size_t m = sources.size();
+                    if (m == 3 && plain) {
+                        // The common 3-row element: the row's range gathered as it is written,
+                        // the border columns beside it added as they stand.
+                        int32_t bounds[2];
+                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode,
+                                                bounds[0], bounds[1]);
+                        if (width != 0) range.Add(bounds, 2);
+                        range.Add(out + y * cols, hx);
+                        range.Add(out + y * cols + cols - hx, hx);
+                        if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                        continue;
+                    }
                     RowExtremumFrom(a, start, sources[0], m > 1 ? sources[1] : nullptr,
                                     m > 2 ? sources[2] : nullptr, width, erode);
                     for (size_t i = 3; i < m; i += 2)
