@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ipg_clones.h"
+
 IPG_GENERIC_PROCESSING::IPG_GENERIC_PROCESSING(DCM_STRUCT* image) {
     SetImaIn(image);
     ResampleFactor = -1;
@@ -95,129 +97,57 @@ void Threshold(const DCM_STRUCT* in, DCM_STRUCT* out, const DCM_STRUCT* mask, Ru
 }
 
 // One output row of the halving: out[x] = the mean of the 2 x 2 block at 2x of rows a and b,
-// truncated toward zero, as the 64-bit sum / 4 gives it. Worked in 32 bits so that it vectorises:
-// with q the sum of the four values' floor quarters and r that of their remainders (0..12), the
-// sum is 4q + r, its floor quarter f = q + r / 4 (no intermediate leaves the 32-bit range), and
-// the truncated quarter adds 1 to a negative f when r is no multiple of 4. On x86-64 an AVX2
-// version is also built and chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void HalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols) {
+// truncated toward zero, as the 64-bit sum / 4 gives it; lo and hi are the plain minimum and
+// maximum of the row, gathered in the same pass (so the output's range needs no second reading).
+// Worked in 32 bits so that it vectorises: with q the sum of the four values' floor quarters and r
+// that of their remainders (0..12), the sum is 4q + r, its floor quarter f = q + r / 4 (no
+// intermediate leaves the 32-bit range), and the truncated quarter adds 1 to a negative f when r
+// is no multiple of 4.
+IPG_INTEGER_CLONES void HalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols, int32_t& lo,
+                                  int32_t& hi) {
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = std::numeric_limits<int32_t>::min();
     for (size_t x = 0; x < cols; ++x) {
         const int32_t v0 = a[2 * x], v1 = a[2 * x + 1], v2 = b[2 * x], v3 = b[2 * x + 1];
         const int32_t q = (v0 >> 2) + (v1 >> 2) + (v2 >> 2) + (v3 >> 2);
         const int32_t r = (v0 & 3) + (v1 & 3) + (v2 & 3) + (v3 & 3);
         const int32_t f = q + (r >> 2);
-        out[x] = f + static_cast<int32_t>((f < 0) & ((r & 3) != 0));
-    }
-}
-
-// The halved value of one block whose four values lie in [-2^29, 2^29): their plain sum s fits in
-// 32 bits, and s / 4 truncated is (s + 3) >> 2 for a negative s, s >> 2 otherwise.
-// (Worked in unsigned arithmetic: on a row that turns out not to be narrow it must not overflow.)
-inline int32_t NarrowMean(uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
-    const uint32_t s = v0 + v1 + v2 + v3;
-    return static_cast<int32_t>(s + ((s >> 31) * 3)) >> 2;
-}
-
-// Whether v (as unsigned) lies outside [-2^29, 2^29): bit 30 or 31 of v + 2^29 is set.
-constexpr uint32_t kNarrowShift = 0x20000000u;
-constexpr uint32_t kNarrowOutside = 0xC0000000u;
-
-// HalvedRow for rows whose values all lie in [-2^29, 2^29), with the plain minimum and maximum of
-// the row written (lo, hi), in the same pass: the row is then never read again for the output's
-// range. False when some value lies outside (out then holds no usable values, the caller takes
-// HalvedRow). The compiler does not vectorise this loop well (four strided streams and a
-// reduction), so the lanes are spelled out with its generic vectors where it has them; on x86-64
-// an AVX2 version is also built and chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool NarrowHalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols, int32_t& lo, int32_t& hi) {
-    size_t x = 0;
-    uint32_t wide = 0;
-    int32_t low = std::numeric_limits<int32_t>::max();
-    int32_t high = std::numeric_limits<int32_t>::min();
-#if defined(__GNUC__)
-    using V = int32_t __attribute__((vector_size(32)));
-    using U = uint32_t __attribute__((vector_size(32)));
-    constexpr size_t kLanes = sizeof(V) / sizeof(int32_t);
-    if (cols >= kLanes) {
-        V lows = V{} + low, highs = V{} + high;
-        U wides = U{};
-        const U shift = U{} + kNarrowShift;
-        for (; x + kLanes <= cols; x += kLanes) {
-            U a0, a1, b0, b1;
-            std::memcpy(&a0, a + 2 * x, sizeof a0);
-            std::memcpy(&a1, a + 2 * x + kLanes, sizeof a1);
-            std::memcpy(&b0, b + 2 * x, sizeof b0);
-            std::memcpy(&b1, b + 2 * x + kLanes, sizeof b1);
-            wides |= (a0 + shift) | (a1 + shift) | (b0 + shift) | (b1 + shift);
-            // Column pairs: the even and the odd columns of the two rows' sums.
-            const U c0 = a0 + b0, c1 = a1 + b1;
-#if defined(__clang__)
-            const U even = __builtin_shufflevector(c0, c1, 0, 2, 4, 6, 8, 10, 12, 14);
-            const U odd = __builtin_shufflevector(c0, c1, 1, 3, 5, 7, 9, 11, 13, 15);
-#else
-            const U even = __builtin_shuffle(c0, c1, U{0, 2, 4, 6, 8, 10, 12, 14});
-            const U odd = __builtin_shuffle(c0, c1, U{1, 3, 5, 7, 9, 11, 13, 15});
-#endif
-            const U s = even + odd;
-            const V m = reinterpret_cast<V>(s + (s >> 31) * 3) >> 2;
-            std::memcpy(out + x, &m, sizeof m);
-            lows = m < lows ? m : lows;
-            highs = m > highs ? m : highs;
-        }
-        for (size_t k = 0; k < kLanes; ++k) {
-            wide |= wides[k];
-            low = std::min(low, lows[k]);
-            high = std::max(high, highs[k]);
-        }
-    }
-#endif
-    for (; x < cols; ++x) {
-        const uint32_t v0 = a[2 * x], v1 = a[2 * x + 1], v2 = b[2 * x], v3 = b[2 * x + 1];
-        wide |= (v0 + kNarrowShift) | (v1 + kNarrowShift) | (v2 + kNarrowShift) | (v3 + kNarrowShift);
-        const int32_t m = NarrowMean(v0, v1, v2, v3);
+        const int32_t m = f + static_cast<int32_t>((f < 0) & ((r & 3) != 0));
         out[x] = m;
         low = std::min(low, m);
         high = std::max(high, m);
     }
     lo = low;
     hi = high;
-    return (wide & kNarrowOutside) == 0;
 }
 
 // Truncated means of the f x f blocks of the first rows x cols output positions. F is the factor
 // when known at compile time (the common reductions), 0 otherwise.
-// With `range` (F == 2 only; the output rows are whole and do not overlap the input), the output's
-// range is gathered there while each row is in cache.
+// With `range` (F == 2 only; the output rows are whole), the output's range is gathered there.
 template <int F>
 void BlockMeans(const int32_t* src, size_t srcCols, int32_t* dst, size_t dstCols, unsigned int cols,
                 unsigned int rows, int factor, DCM_RANGE_SCAN* range = nullptr) {
     const unsigned int f = F != 0 ? F : static_cast<unsigned int>(factor);
     const int64_t area = static_cast<int64_t>(f) * f;
     if constexpr (F == 2) {
-        // The common halving in one pass over each pair of rows.
+        // The common halving in one pass over each pair of rows. The plain bounds of the rows
+        // whose values are all at most 2^24 give their range; other rows (the marker and larger
+        // values follow their own rules) are scanned.
+        int32_t plain[2] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
         for (unsigned int y = 0; y < rows; ++y) {
             const int32_t* a = src + static_cast<size_t>(y) * 2 * srcCols;
             int32_t* row = dst + static_cast<size_t>(y) * dstCols;
-            if (range == nullptr) {
-                HalvedRow(a, a + srcCols, row, cols);
-                continue;
-            }
-            int32_t bounds[2];
-            if (!NarrowHalvedRow(a, a + srcCols, row, cols, bounds[0], bounds[1])) {
-                HalvedRow(a, a + srcCols, row, cols);
+            int32_t lo = 0, hi = 0;
+            HalvedRow(a, a + srcCols, row, cols, lo, hi);
+            if (range == nullptr || cols == 0) continue;
+            if (hi > IPG_MAX_VALUE) {
                 range->Add(row, cols);
-            } else if (bounds[1] > IPG_MAX_VALUE) {
-                range->Add(row, cols);
-            } else if (cols != 0) {
-                // Every value is at most 2^24: the range of the row is that of its two bounds.
-                range->Add(bounds, 2);
+            } else {
+                plain[0] = std::min(plain[0], lo);
+                plain[1] = std::max(plain[1], hi);
             }
         }
+        if (range != nullptr && plain[0] <= plain[1]) range->Add(plain, 2);
         return;
     }
     // Block sums of one output row, accumulated over the f input rows of the block.
@@ -298,9 +228,9 @@ bool IPG_GENERIC_PROCESSING::Resample() {
     int32_t* dst = out.GetIDataAddress();
     const unsigned int outCols = std::min(newCols, out.GetNbOfCols());
     const unsigned int outRows = std::min(newRows, out.GetNbOfRows());
-    // The halving gathers the output's range when it writes the whole output apart from the input.
+    // The halving gathers the output's range when it writes the whole output.
     DCM_RANGE_SCAN range;
-    const bool whole = f == 2 && outCols == out.GetNbOfCols() && outRows == out.GetNbOfRows() && dst != src;
+    const bool whole = f == 2 && outCols == out.GetNbOfCols() && outRows == out.GetNbOfRows();
     switch (f) {
         case 2:
             BlockMeans<2>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f, whole ? &range : nullptr);

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "ipg_clones.h"
+
 namespace {
 
 const char* const kNoUserFilter = "Le filtre utilisateur n'est pas défini";
@@ -14,23 +16,17 @@ const char* const kNoUserFilter = "Le filtre utilisateur n'est pas défini";
 // A value morphology reads: ordinary values and the marker; anything else above 2^24 is ignored.
 inline bool Readable(int32_t v) { return v <= IPG_MAX_VALUE || v == DCM_BINARY_VALUE; }
 
-// The row loops below are plain element-wise minima and maxima; on x86-64 they are also built for
-// AVX2 and the processor picks the version at load time (same integers either way).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define IPG_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define IPG_ROW_CLONES
-#endif
+// The row loops below are plain element-wise minima and maxima, built for several processors.
 
 // Whether some value is one morphology does not read.
-IPG_ROW_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
+IPG_INTEGER_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
     int32_t any = 0;
     for (size_t i = 0; i < n; ++i) any |= (in[i] > IPG_MAX_VALUE) & (in[i] != DCM_BINARY_VALUE);
     return any != 0;
 }
 
 // Element-wise extremum of two or three rows (c may be null): out[i] = ext(a[i], b[i], c[i]).
-IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c, size_t n,
+IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c, size_t n,
                                 bool erode) {
     if (c == nullptr) {
         if (erode) {
@@ -47,7 +43,7 @@ IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b
 
 // RowExtremum (c may be null) that also gives the largest value of a and of the last row read:
 // the first pass over an input row checks what that row holds in the same reading.
-IPG_ROW_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
+IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
                                          size_t n, bool erode) {
     int32_t top = std::numeric_limits<int32_t>::min();
     if (c == nullptr) {
@@ -77,7 +73,7 @@ IPG_ROW_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const i
 }
 
 // The same with a constant first: out[i] = ext(start, a[i], b[i], c[i]) (b, c may be null).
-IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
+IPG_INTEGER_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
                                     const int32_t* c, size_t n, bool erode) {
     if (b == nullptr) {
         if (erode) {
@@ -100,7 +96,7 @@ IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* 
 
 // RowExtremumFrom with all three rows, giving the plain minimum and maximum of what it writes
 // (lo, hi) in the same pass.
-IPG_ROW_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
+IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
                                             const int32_t* c, size_t n, bool erode, int32_t& lo, int32_t& hi) {
     int32_t low = std::numeric_limits<int32_t>::max();
     int32_t high = std::numeric_limits<int32_t>::min();
@@ -124,7 +120,7 @@ IPG_ROW_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const i
 }
 
 // In place: out[i] = ext(out[i], a[i], b[i]) (b may be null).
-IPG_ROW_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n, bool erode) {
+IPG_INTEGER_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n, bool erode) {
     if (b == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(out[i], a[i]);
@@ -259,6 +255,10 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 if (count != 0) runs.push_back({j, first, count});
             }
             std::vector<int32_t> acc(width);
+            // The plain bounds of the rows the run path wrote while no value above 2^24 was read,
+            // and the border columns beside them as they stand: taken into the range at the end.
+            int32_t plainBounds[2] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+            std::vector<int32_t> edges;
             if (contiguous && !runs.empty()) {
                 // The run lengths the element uses, each with its place in a ring slot.
                 std::vector<size_t> lengths;
@@ -327,25 +327,27 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 };
                 // The output row is written in place when it is not the input; else through acc.
                 std::vector<const int32_t*> sources(runs.size());
+                std::vector<size_t> places(runs.size());
+                for (size_t i = 0; i < runs.size(); ++i) places[i] = place(runs[i].length);
+                edges.reserve((rows - 2 * hy) * 2 * hx);
                 for (size_t y = hy; y + hy < rows && !ignored; ++y) {
                     while (computed <= y + hy && !ignored) prepare(computed++);
                     if (ignored) break;
                     for (size_t i = 0; i < runs.size(); ++i) {
                         const Run& r = runs[i];
                         const size_t inputRow = y + r.dy - hy;
-                        sources[i] = rowOf[(inputRow % hh) * K + place(r.length)] + r.dx;
+                        sources[i] = rowOf[(inputRow % hh) * K + places[i]] + r.dx;
                     }
                     int32_t* a = inPlace ? acc.data() : out + y * cols + hx;
                     const size_t m = sources.size();
                     if (m == 3 && plain) {
-                        // The common 3-row element: the row's range gathered as it is written,
-                        // the border columns beside it added as they stand.
-                        int32_t bounds[2];
-                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode,
-                                                bounds[0], bounds[1]);
-                        if (width != 0) range.Add(bounds, 2);
-                        range.Add(out + y * cols, hx);
-                        range.Add(out + y * cols + cols - hx, hx);
+                        // The common 3-row element: the row's range gathered as it is written.
+                        int32_t lo = 0, hi = 0;
+                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode, lo, hi);
+                        plainBounds[0] = std::min(plainBounds[0], lo);
+                        plainBounds[1] = std::max(plainBounds[1], hi);
+                        edges.insert(edges.end(), out + y * cols, out + y * cols + hx);
+                        edges.insert(edges.end(), out + y * cols + cols - hx, out + (y + 1) * cols);
                         if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
                         continue;
                     }
@@ -375,6 +377,9 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 }
             }
             if (!ignored) {
+                // Every value of plain rows is at most 2^24: their range is that of their bounds.
+                if (plainBounds[0] <= plainBounds[1]) range.Add(plainBounds, 2);
+                range.Add(edges.data(), edges.size());
                 // The border bands above and below, as the output holds them.
                 range.Add(out, hy * cols);
                 range.Add(out + (rows - hy) * cols, hy * cols);
