@@ -26,8 +26,8 @@ IPG_INTEGER_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
 }
 
 // Element-wise extremum of two or three rows (c may be null): out[i] = ext(a[i], b[i], c[i]).
-IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c, size_t n,
-                                bool erode) {
+IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
+                                    size_t n, bool erode) {
     if (c == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(a[i], b[i]);
@@ -41,10 +41,11 @@ IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_
     }
 }
 
-// RowExtremum (c may be null) that also gives the largest value of a and of the last row read:
-// the first pass over an input row checks what that row holds in the same reading.
-IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
-                                         size_t n, bool erode) {
+// RowExtremum (c may be null) that also gives the largest value it read (a covers the row from its
+// start, the last of b, c up to its end): the first pass over an input row checks what the row
+// holds in the same reading.
+IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b,
+                                             const int32_t* c, size_t n, bool erode) {
     int32_t top = std::numeric_limits<int32_t>::min();
     if (c == nullptr) {
         if (erode) {
@@ -74,7 +75,7 @@ IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, con
 
 // The same with a constant first: out[i] = ext(start, a[i], b[i], c[i]) (b, c may be null).
 IPG_INTEGER_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
-                                    const int32_t* c, size_t n, bool erode) {
+                                        const int32_t* c, size_t n, bool erode) {
     if (b == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(start, a[i]);
@@ -96,8 +97,9 @@ IPG_INTEGER_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32
 
 // RowExtremumFrom with all three rows, giving the plain minimum and maximum of what it writes
 // (lo, hi) in the same pass.
-IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
-                                            const int32_t* c, size_t n, bool erode, int32_t& lo, int32_t& hi) {
+IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a,
+                                                const int32_t* b, const int32_t* c, size_t n, bool erode,
+                                                int32_t& lo, int32_t& hi) {
     int32_t low = std::numeric_limits<int32_t>::max();
     int32_t high = std::numeric_limits<int32_t>::min();
     if (erode) {
@@ -120,7 +122,8 @@ IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, con
 }
 
 // In place: out[i] = ext(out[i], a[i], b[i]) (b may be null).
-IPG_INTEGER_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n, bool erode) {
+IPG_INTEGER_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n,
+                                        bool erode) {
     if (b == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(out[i], a[i]);
@@ -257,7 +260,8 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
             std::vector<int32_t> acc(width);
             // The plain bounds of the rows the run path wrote while no value above 2^24 was read,
             // and the border columns beside them as they stand: taken into the range at the end.
-            int32_t plainBounds[2] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+            int32_t plainBounds[2] = {std::numeric_limits<int32_t>::max(),
+                                      std::numeric_limits<int32_t>::min()};
             std::vector<int32_t> edges;
             if (contiguous && !runs.empty()) {
                 // The run lengths the element uses, each with its place in a ring slot.
@@ -343,7 +347,8 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                     if (m == 3 && plain) {
                         // The common 3-row element: the row's range gathered as it is written.
                         int32_t lo = 0, hi = 0;
-                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode, lo, hi);
+                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode,
+                                                lo, hi);
                         plainBounds[0] = std::min(plainBounds[0], lo);
                         plainBounds[1] = std::max(plainBounds[1], hi);
                         edges.insert(edges.end(), out + y * cols, out + y * cols + hx);

@@ -78,11 +78,12 @@ bool AllInTable(const int32_t* p, size_t n, int32_t low, int32_t high) {
 }
 
 // p[i] = table[p[i] - low] for every value up to IPG_MAX_VALUE, all of them in the table; others
-// are kept. The compiler gathers nothing here that pays (the processor's gathers are no faster than
-// plain loads); what costs is each load waiting on the store before it, which in place it cannot
-// tell apart: so a block of values is read first, then written.
+// are kept. Vector gathers measured no faster than plain loads here; in place, reading a block of
+// values before writing it back is faster (its loads no longer wait behind the stores just issued).
 void ApplyTable(int32_t* p, size_t n, const int32_t* table, int32_t low) {
-    const auto map = [&](int32_t g) { return g > IPG_MAX_VALUE ? g : table[g > IPG_MAX_VALUE ? 0 : g - low]; };
+    const auto map = [&](int32_t g) {
+        return g > IPG_MAX_VALUE ? g : table[g > IPG_MAX_VALUE ? 0 : g - low];
+    };
     constexpr size_t kBlock = 8;
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
@@ -126,7 +127,7 @@ bool Rescale(DCM_DATA& data, short bitsStored, bool rangeOfPixels) {
     const size_t n = data.GetSize();
     const uint64_t inTable = table.size();
     // The usual case, every changed value in the table (a range the operation recorded from its
-    // output), in a pass that vectorises; otherwise value by value.
+    // output), in one pass; otherwise value by value.
     if (!table.empty() && maximum <= std::numeric_limits<int32_t>::max() &&
         (rangeOfPixels || AllInTable(p, n, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum)))) {
         ApplyTable(p, n, table.data(), static_cast<int32_t>(minimum));

@@ -1,8 +1,6 @@
 // Thresholds, band cuts, resampling and Otsu's binarisation.
 #include <Pixelmill/ipg_generic_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,28 +169,38 @@ TEST(GenericProcessing, HalvingRangeAndModeMatchTheSeparatePasses) {
         Kind kind;
         unsigned int outCols, outRows;
     };
-    const Case cases[] = {{1, 9, kSmall, 1, 4},      {9, 1, kSmall, 4, 1},     {2, 2, kSmall, 1, 1},
-                          {7, 5, kSmall, 3, 2},      {33, 6, kExtreme, 16, 3}, {64, 4, kMarkers, 32, 2},
-                          {35, 7, kLow, 17, 3},      {40, 6, kConstant, 20, 3}, {31, 9, kSmall, 20, 6},
+    const Case cases[] = {{1, 9, kSmall, 1, 4},     {9, 1, kSmall, 4, 1},      {2, 2, kSmall, 1, 1},
+                          {7, 5, kSmall, 3, 2},     {33, 6, kExtreme, 16, 3},  {64, 4, kMarkers, 32, 2},
+                          {35, 7, kLow, 17, 3},     {40, 6, kConstant, 20, 3}, {31, 9, kSmall, 20, 6},
                           {16, 4, kMarkers, 10, 3}, {130, 6, kLow, 65, 3}};
     std::mt19937 random(11);
     for (const Case& c : cases) {
         std::vector<int> v(static_cast<size_t>(c.cols) * c.rows);
         for (size_t i = 0; i < v.size(); ++i) {
             switch (c.kind) {
-                case kSmall: v[i] = std::uniform_int_distribution<int>(-5000, 5000)(random); break;
-                case kExtreme: v[i] = static_cast<int>(random()); break;
+                case kSmall:
+                    v[i] = std::uniform_int_distribution<int>(-5000, 5000)(random);
+                    break;
+                case kExtreme:
+                    v[i] = static_cast<int>(random());
+                    break;
                 case kMarkers:
-                    v[i] = i % 5 == 0 ? kMarker : i % 11 == 0 ? 0x1000000 + 100 : static_cast<int>(random() % 4096);
+                    v[i] = i % 5 == 0    ? kMarker
+                           : i % 11 == 0 ? 0x1000000 + 100
+                                         : static_cast<int>(random() % 4096);
                     break;
                 case kLow:
-                    v[i] = i % 3 == 0 ? -0x1000000 : std::uniform_int_distribution<int>(INT32_MIN, -0x1000000)(random);
+                    v[i] = i % 3 == 0 ? -0x1000000
+                                      : std::uniform_int_distribution<int>(INT32_MIN, -0x1000000)(random);
                     break;
-                case kConstant: v[i] = 77; break;
+                case kConstant:
+                    v[i] = 77;
+                    break;
             }
         }
         std::vector<int> before(static_cast<size_t>(c.outCols) * c.outRows);
-        for (size_t i = 0; i < before.size(); ++i) before[i] = i % 9 == 4 ? kMarker : static_cast<int>(i % 7) * 3 - 4;
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = i % 9 == 4 ? kMarker : static_cast<int>(i % 7) * 3 - 4;
         std::vector<int> expected = before;
         for (unsigned int y = 0; y < std::min(c.rows / 2, c.outRows); ++y)
             for (unsigned int x = 0; x < std::min(c.cols / 2, c.outCols); ++x) {
@@ -202,8 +210,8 @@ TEST(GenericProcessing, HalvingRangeAndModeMatchTheSeparatePasses) {
                 expected[y * c.outCols + x] = static_cast<int>(sum / 4);
             }
         for (const short mode : {302, 301}) {
-            SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " kind " << c.kind << " into " << c.outCols
-                                            << " x " << c.outRows << " mode " << mode);
+            SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " kind " << c.kind << " into "
+                                            << c.outCols << " x " << c.outRows << " mode " << mode);
             auto in = MakeImage(c.cols, c.rows, v);
             auto out = MakeImage(c.outCols, c.outRows, before);
             IPG_GENERIC_PROCESSING op(in.get(), 2);

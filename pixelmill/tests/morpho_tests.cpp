@@ -191,24 +191,30 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
         int border;
         bool inPlace;
     };
-    const Case cases[] = {{37, 11, kSmall, 0, false}, {37, 11, kExtreme, 3, false}, {20, 9, kLow, 2, false},
-                          {33, 12, kLateMarker, 0, false}, {64, 5, kSmall, 2, false}, {3, 3, kExtreme, 2, false},
-                          {17, 19, kSmall, 0, true},     {40, 7, kLow, 0, true}};
+    const Case cases[] = {{37, 11, kSmall, 0, false}, {37, 11, kExtreme, 3, false},
+                          {20, 9, kLow, 2, false},    {33, 12, kLateMarker, 0, false},
+                          {64, 5, kSmall, 2, false},  {3, 3, kExtreme, 2, false},
+                          {17, 19, kSmall, 0, true},  {40, 7, kLow, 0, true}};
     std::mt19937 random(23);
     for (const Case& c : cases) {
         const int cols = static_cast<int>(c.cols), rows = static_cast<int>(c.rows);
         std::vector<int> v(static_cast<size_t>(cols) * rows);
         for (size_t i = 0; i < v.size(); ++i) {
             switch (c.kind) {
-                case kSmall: v[i] = std::uniform_int_distribution<int>(-3000, 3000)(random); break;
+                case kSmall:
+                    v[i] = std::uniform_int_distribution<int>(-3000, 3000)(random);
+                    break;
                 case kExtreme:
                     v[i] = i % 4 == 0 ? std::numeric_limits<int32_t>::min()
                                       : std::uniform_int_distribution<int>(-2000000000, 0x1000000)(random);
                     break;
                 case kLow:
-                    v[i] = i % 3 == 0 ? -0x1000000 : std::uniform_int_distribution<int>(-2000000000, -0x1000000)(random);
+                    v[i] = i % 3 == 0 ? -0x1000000
+                                      : std::uniform_int_distribution<int>(-2000000000, -0x1000000)(random);
                     break;
-                case kLateMarker: v[i] = static_cast<int>(i) < cols * (rows - 3) ? static_cast<int>(i % 50) : kMarker; break;
+                case kLateMarker:
+                    v[i] = static_cast<int>(i) < cols * (rows - 3) ? static_cast<int>(i % 50) : kMarker;
+                    break;
             }
         }
         std::vector<int> before(v.size());
@@ -216,8 +222,9 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
             before[i] = i % 5 == 0 ? kMarker : i % 7 == 0 ? 0x2000000 : -static_cast<int>(i);
         for (const int code : {1100, 1101})
             for (const short mode : {302, 301}) {
-                SCOPED_TRACE(testing::Message() << cols << " x " << rows << " kind " << c.kind << " border " << c.border
-                                                << " code " << code << " mode " << mode << (c.inPlace ? " in place" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << cols << " x " << rows << " kind " << c.kind << " border " << c.border
+                             << " code " << code << " mode " << mode << (c.inPlace ? " in place" : ""));
                 auto in = MakeImage(c.cols, c.rows, v);
                 auto out = MakeImage(c.cols, c.rows, before);
                 IPG_MORPHO_PROCESSING op(in.get());
@@ -229,7 +236,9 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
                 ASSERT_TRUE(op.Apply());
                 // The band as the border type leaves it; in place it is set before the input is read.
                 const int band = c.border == 0 ? 0 : c.border == 3 ? kNoValue : -1;
-                const auto inBand = [&](int x, int y) { return y == 0 || y == rows - 1 || x == 0 || x == cols - 1; };
+                const auto inBand = [&](int x, int y) {
+                    return y == 0 || y == rows - 1 || x == 0 || x == cols - 1;
+                };
                 std::vector<int> source = v;
                 std::vector<int> expected = c.inPlace ? v : before;
                 for (int y = 0; y < rows; ++y)
