@@ -42,8 +42,8 @@ IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_
 }
 
 // RowExtremum (c may be null) that also gives the largest value it read (a covers the row from its
-// start, the last of b, c up to its end): the first pass over an input row checks what the row
-// holds in the same reading.
+// start, the last of b, c up to its end; an erosion takes a in the loop and the last values of b,
+// c after it): the first pass over an input row checks what the row holds in the same reading.
 IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b,
                                              const int32_t* c, size_t n, bool erode) {
     int32_t top = std::numeric_limits<int32_t>::min();
@@ -51,7 +51,7 @@ IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, con
         if (erode) {
             for (size_t i = 0; i < n; ++i) {
                 out[i] = std::min(a[i], b[i]);
-                top = std::max(top, std::max(a[i], b[i]));
+                top = std::max(top, a[i]);
             }
         } else {
             for (size_t i = 0; i < n; ++i) {
@@ -62,7 +62,7 @@ IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, con
     } else if (erode) {
         for (size_t i = 0; i < n; ++i) {
             out[i] = std::min(std::min(a[i], b[i]), c[i]);
-            top = std::max(top, std::max(a[i], c[i]));
+            top = std::max(top, a[i]);
         }
     } else {
         for (size_t i = 0; i < n; ++i) {
@@ -70,6 +70,7 @@ IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, con
             top = std::max(top, out[i]);
         }
     }
+    if (erode && n != 0) top = std::max({top, b[n - 1], c != nullptr ? c[n - 1] : b[n - 1]});
     return top;
 }
 
@@ -96,7 +97,8 @@ IPG_INTEGER_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32
 }
 
 // RowExtremumFrom with all three rows, giving the plain minimum and maximum of what it writes
-// (lo, hi) in the same pass.
+// (lo, hi) in the same pass. An erosion leaves its start out: the run path erodes without a mask,
+// from 17000000, above every value it reads.
 IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a,
                                                 const int32_t* b, const int32_t* c, size_t n, bool erode,
                                                 int32_t& lo, int32_t& hi) {
@@ -104,7 +106,7 @@ IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, con
     int32_t high = std::numeric_limits<int32_t>::min();
     if (erode) {
         for (size_t i = 0; i < n; ++i) {
-            const int32_t m = std::min(std::min(std::min(start, a[i]), b[i]), c[i]);
+            const int32_t m = std::min(std::min(a[i], b[i]), c[i]);
             out[i] = m;
             low = std::min(low, m);
             high = std::max(high, m);

@@ -180,21 +180,28 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
 // The range erosion and dilation gather while writing (rows read before any marker, by the
 // 3-row element), under modes 302 and 301, against the pixels of the plain definition and a scan
 // of the output: values at both ends of the 32-bit range, values at and below -2^24 only (no
-// maximum), a marker first met in a later row, border types 0, 3 and one that leaves the output's
-// band as it was (here holding the marker, a value above 2^24 and negative values), the smallest
-// image, and an output that is the input.
+// maximum), a marker first met in a later row or only in the last column of a row, a value
+// morphology does not read in the last column of a row, border types 0, 3 and one that leaves the
+// output's band as it was (here holding the marker, a value above 2^24 and negative values), the
+// smallest image, and an output that is the input.
 TEST(Morphology, GatheredRangeMatchesAScan) {
-    enum Kind { kSmall, kExtreme, kLow, kLateMarker };
+    enum Kind { kSmall, kExtreme, kLow, kLateMarker, kMarkerAtRowEnd, kUnreadableAtRowEnd };
     struct Case {
         unsigned int cols, rows;
         Kind kind;
         int border;
         bool inPlace;
     };
-    const Case cases[] = {{37, 11, kSmall, 0, false}, {37, 11, kExtreme, 3, false},
-                          {20, 9, kLow, 2, false},    {33, 12, kLateMarker, 0, false},
-                          {64, 5, kSmall, 2, false},  {3, 3, kExtreme, 2, false},
-                          {17, 19, kSmall, 0, true},  {40, 7, kLow, 0, true}};
+    const Case cases[] = {{37, 11, kSmall, 0, false},
+                          {37, 11, kExtreme, 3, false},
+                          {20, 9, kLow, 2, false},
+                          {33, 12, kLateMarker, 0, false},
+                          {64, 5, kSmall, 2, false},
+                          {3, 3, kExtreme, 2, false},
+                          {17, 19, kSmall, 0, true},
+                          {40, 7, kLow, 0, true},
+                          {29, 8, kMarkerAtRowEnd, 0, false},
+                          {29, 8, kUnreadableAtRowEnd, 2, false}};
     std::mt19937 random(23);
     for (const Case& c : cases) {
         const int cols = static_cast<int>(c.cols), rows = static_cast<int>(c.rows);
@@ -215,8 +222,14 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
                 case kLateMarker:
                     v[i] = static_cast<int>(i) < cols * (rows - 3) ? static_cast<int>(i % 50) : kMarker;
                     break;
+                case kMarkerAtRowEnd:
+                case kUnreadableAtRowEnd:
+                    v[i] = static_cast<int>(i % 61) - 30;
+                    break;
             }
         }
+        if (c.kind == kMarkerAtRowEnd) v[static_cast<size_t>(cols) * 4 - 1] = kMarker;
+        if (c.kind == kUnreadableAtRowEnd) v[static_cast<size_t>(cols) * 4 - 1] = 0x1000000 + 7;
         std::vector<int> before(v.size());
         for (size_t i = 0; i < before.size(); ++i)
             before[i] = i % 5 == 0 ? kMarker : i % 7 == 0 ? 0x2000000 : -static_cast<int>(i);
@@ -251,6 +264,7 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
                         for (int j = -1; j <= 1; ++j)
                             for (int i = -1; i <= 1; ++i) {
                                 const int e = source[(y + j) * cols + x + i];
+                                if (e > 0x1000000 && e != kMarker) continue;  // not read
                                 m = code == 1101 ? std::min(m, e) : std::max(m, e);
                             }
                         expected[y * cols + x] = m;
