@@ -260,8 +260,9 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 if (count != 0) runs.push_back({j, first, count});
             }
             std::vector<int32_t> acc(width);
-            // The plain bounds of the rows the run path wrote while no value above 2^24 was read,
-            // and the border columns beside them as they stand: taken into the range at the end.
+            // The plain bounds of the rows the run path wrote while no value above 2^24 was read
+            // and of the border columns beside them as they stand (those above 2^24 kept apart):
+            // taken into the range at the end.
             int32_t plainBounds[2] = {std::numeric_limits<int32_t>::max(),
                                       std::numeric_limits<int32_t>::min()};
             std::vector<int32_t> edges;
@@ -288,8 +289,10 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 // Whether every input row read so far holds values up to 2^24 only (no marker):
                 // then so do the output rows, and the range of one is that of its plain bounds.
                 bool plain = true;
+                size_t nextSlot = 0;  // r % hh for the next row prepared, without a division
                 const auto prepare = [&](size_t r) {
-                    const size_t s = r % hh;
+                    const size_t s = nextSlot;
+                    nextSlot = nextSlot + 1 == hh ? 0 : nextSlot + 1;
                     int32_t* slot = ring.data() + s * (K + 1) * cols;
                     const int32_t* row = in + r * cols;
                     if (inPlace) {
@@ -336,13 +339,15 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 std::vector<size_t> places(runs.size());
                 for (size_t i = 0; i < runs.size(); ++i) places[i] = place(runs[i].length);
                 edges.reserve((rows - 2 * hy) * 2 * hx);
-                for (size_t y = hy; y + hy < rows && !ignored; ++y) {
+                size_t topSlot = 0;  // (y - hy) % hh: the slot of the window's first input row
+                for (size_t y = hy; y + hy < rows && !ignored;
+                     ++y, topSlot = topSlot + 1 == hh ? 0 : topSlot + 1) {
                     while (computed <= y + hy && !ignored) prepare(computed++);
                     if (ignored) break;
                     for (size_t i = 0; i < runs.size(); ++i) {
                         const Run& r = runs[i];
-                        const size_t inputRow = y + r.dy - hy;
-                        sources[i] = rowOf[(inputRow % hh) * K + places[i]] + r.dx;
+                        const size_t slot = topSlot + r.dy < hh ? topSlot + r.dy : topSlot + r.dy - hh;
+                        sources[i] = rowOf[slot * K + places[i]] + r.dx;
                     }
                     int32_t* a = inPlace ? acc.data() : out + y * cols + hx;
                     const size_t m = sources.size();
@@ -353,8 +358,15 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                                                 lo, hi);
                         plainBounds[0] = std::min(plainBounds[0], lo);
                         plainBounds[1] = std::max(plainBounds[1], hi);
-                        edges.insert(edges.end(), out + y * cols, out + y * cols + hx);
-                        edges.insert(edges.end(), out + y * cols + cols - hx, out + (y + 1) * cols);
+                        for (size_t x = 0; x < hx; ++x)
+                            for (const int32_t e : {out[y * cols + x], out[y * cols + cols - hx + x]}) {
+                                if (e > IPG_MAX_VALUE) {
+                                    edges.push_back(e);
+                                } else {
+                                    plainBounds[0] = std::min(plainBounds[0], e);
+                                    plainBounds[1] = std::max(plainBounds[1], e);
+                                }
+                            }
                         if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
                         continue;
                     }
@@ -384,7 +396,7 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 }
             }
             if (!ignored) {
-                // Every value of plain rows is at most 2^24: their range is that of their bounds.
+                // Every value under the plain bounds is at most 2^24: their range is that of the bounds.
                 if (plainBounds[0] <= plainBounds[1]) range.Add(plainBounds, 2);
                 range.Add(edges.data(), edges.size());
                 // The border bands above and below, as the output holds them.
