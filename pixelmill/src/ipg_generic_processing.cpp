@@ -1,10 +1,14 @@
 #include <Pixelmill/ipg_generic_processing.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "ipg_clones.h"
 
 IPG_GENERIC_PROCESSING::IPG_GENERIC_PROCESSING(DCM_STRUCT* image) {
     SetImaIn(image);
@@ -93,37 +97,57 @@ void Threshold(const DCM_STRUCT* in, DCM_STRUCT* out, const DCM_STRUCT* mask, Ru
 }
 
 // One output row of the halving: out[x] = the mean of the 2 x 2 block at 2x of rows a and b,
-// truncated toward zero, as the 64-bit sum / 4 gives it. Worked in 32 bits so that it vectorises:
-// with q the sum of the four values' floor quarters and r that of their remainders (0..12), the
-// sum is 4q + r, its floor quarter f = q + r / 4 (no intermediate leaves the 32-bit range), and
-// the truncated quarter adds 1 to a negative f when r is no multiple of 4. On x86-64 an AVX2
-// version is also built and chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void HalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols) {
+// truncated toward zero, as the 64-bit sum / 4 gives it; lo and hi are the plain minimum and
+// maximum of the row, gathered in the same pass (so the output's range needs no second reading).
+// Worked in 32 bits so that it vectorises: with q the sum of the four values' floor quarters and r
+// that of their remainders (0..12), the sum is 4q + r, its floor quarter f = q + r / 4 (no
+// intermediate leaves the 32-bit range), and the truncated quarter adds 1 to a negative f when r
+// is no multiple of 4.
+IPG_INTEGER_CLONES void HalvedRow(const int32_t* a, const int32_t* b, int32_t* out, size_t cols, int32_t& lo,
+                                  int32_t& hi) {
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = std::numeric_limits<int32_t>::min();
     for (size_t x = 0; x < cols; ++x) {
         const int32_t v0 = a[2 * x], v1 = a[2 * x + 1], v2 = b[2 * x], v3 = b[2 * x + 1];
         const int32_t q = (v0 >> 2) + (v1 >> 2) + (v2 >> 2) + (v3 >> 2);
         const int32_t r = (v0 & 3) + (v1 & 3) + (v2 & 3) + (v3 & 3);
         const int32_t f = q + (r >> 2);
-        out[x] = f + static_cast<int32_t>((f < 0) & ((r & 3) != 0));
+        const int32_t m = f + static_cast<int32_t>((f < 0) & ((r & 3) != 0));
+        out[x] = m;
+        low = std::min(low, m);
+        high = std::max(high, m);
     }
+    lo = low;
+    hi = high;
 }
 
 // Truncated means of the f x f blocks of the first rows x cols output positions. F is the factor
 // when known at compile time (the common reductions), 0 otherwise.
+// With `range` (F == 2 only; the output rows are whole), the output's range is gathered there.
 template <int F>
 void BlockMeans(const int32_t* src, size_t srcCols, int32_t* dst, size_t dstCols, unsigned int cols,
-                unsigned int rows, int factor) {
+                unsigned int rows, int factor, DCM_RANGE_SCAN* range = nullptr) {
     const unsigned int f = F != 0 ? F : static_cast<unsigned int>(factor);
     const int64_t area = static_cast<int64_t>(f) * f;
     if constexpr (F == 2) {
-        // The common halving in one pass over each pair of rows.
+        // The common halving in one pass over each pair of rows. The plain bounds of the rows
+        // whose values are all at most 2^24 give their range; other rows (the marker and larger
+        // values follow their own rules) are scanned.
+        int32_t plain[2] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
         for (unsigned int y = 0; y < rows; ++y) {
             const int32_t* a = src + static_cast<size_t>(y) * 2 * srcCols;
-            HalvedRow(a, a + srcCols, dst + static_cast<size_t>(y) * dstCols, cols);
+            int32_t* row = dst + static_cast<size_t>(y) * dstCols;
+            int32_t lo = 0, hi = 0;
+            HalvedRow(a, a + srcCols, row, cols, lo, hi);
+            if (range == nullptr || cols == 0) continue;
+            if (hi > IPG_MAX_VALUE) {
+                range->Add(row, cols);
+            } else {
+                plain[0] = std::min(plain[0], lo);
+                plain[1] = std::max(plain[1], hi);
+            }
         }
+        if (range != nullptr && plain[0] <= plain[1]) range->Add(plain, 2);
         return;
     }
     // Block sums of one output row, accumulated over the f input rows of the block.
@@ -204,9 +228,12 @@ bool IPG_GENERIC_PROCESSING::Resample() {
     int32_t* dst = out.GetIDataAddress();
     const unsigned int outCols = std::min(newCols, out.GetNbOfCols());
     const unsigned int outRows = std::min(newRows, out.GetNbOfRows());
+    // The halving gathers the output's range when it writes the whole output.
+    DCM_RANGE_SCAN range;
+    const bool whole = f == 2 && outCols == out.GetNbOfCols() && outRows == out.GetNbOfRows();
     switch (f) {
         case 2:
-            BlockMeans<2>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
+            BlockMeans<2>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f, whole ? &range : nullptr);
             break;
         case 3:
             BlockMeans<3>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
@@ -219,7 +246,7 @@ bool IPG_GENERIC_PROCESSING::Resample() {
             break;
     }
     // The range is taken once: here when the mode needs it first, else by the mode itself.
-    return SetRangeAndApplyMode();
+    return SetRangeAndApplyMode(whole ? &range : nullptr);
 }
 
 bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
+
+#include "ipg_clones.h"
 
 namespace {
 
@@ -13,24 +16,18 @@ const char* const kNoUserFilter = "Le filtre utilisateur n'est pas défini";
 // A value morphology reads: ordinary values and the marker; anything else above 2^24 is ignored.
 inline bool Readable(int32_t v) { return v <= IPG_MAX_VALUE || v == DCM_BINARY_VALUE; }
 
-// The row loops below are plain element-wise minima and maxima; on x86-64 they are also built for
-// AVX2 and the processor picks the version at load time (same integers either way).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define IPG_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define IPG_ROW_CLONES
-#endif
+// The row loops below are plain element-wise minima and maxima, built for several processors.
 
 // Whether some value is one morphology does not read.
-IPG_ROW_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
+IPG_INTEGER_CLONES bool AnyUnreadable(const int32_t* in, size_t n) {
     int32_t any = 0;
     for (size_t i = 0; i < n; ++i) any |= (in[i] > IPG_MAX_VALUE) & (in[i] != DCM_BINARY_VALUE);
     return any != 0;
 }
 
 // Element-wise extremum of two or three rows (c may be null): out[i] = ext(a[i], b[i], c[i]).
-IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c, size_t n,
-                                bool erode) {
+IPG_INTEGER_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b, const int32_t* c,
+                                    size_t n, bool erode) {
     if (c == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(a[i], b[i]);
@@ -44,9 +41,42 @@ IPG_ROW_CLONES void RowExtremum(int32_t* out, const int32_t* a, const int32_t* b
     }
 }
 
+// RowExtremum (c may be null) that also gives the largest value it read (a covers the row from its
+// start, the last of b, c up to its end; an erosion takes a in the loop and the last values of b,
+// c after it): the first pass over an input row checks what the row holds in the same reading.
+IPG_INTEGER_CLONES int32_t RowExtremumAndMax(int32_t* out, const int32_t* a, const int32_t* b,
+                                             const int32_t* c, size_t n, bool erode) {
+    int32_t top = std::numeric_limits<int32_t>::min();
+    if (c == nullptr) {
+        if (erode) {
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = std::min(a[i], b[i]);
+                top = std::max(top, a[i]);
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = std::max(a[i], b[i]);
+                top = std::max(top, out[i]);
+            }
+        }
+    } else if (erode) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = std::min(std::min(a[i], b[i]), c[i]);
+            top = std::max(top, a[i]);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = std::max(std::max(a[i], b[i]), c[i]);
+            top = std::max(top, out[i]);
+        }
+    }
+    if (erode && n != 0) top = std::max({top, b[n - 1], c != nullptr ? c[n - 1] : b[n - 1]});
+    return top;
+}
+
 // The same with a constant first: out[i] = ext(start, a[i], b[i], c[i]) (b, c may be null).
-IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
-                                    const int32_t* c, size_t n, bool erode) {
+IPG_INTEGER_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* a, const int32_t* b,
+                                        const int32_t* c, size_t n, bool erode) {
     if (b == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(start, a[i]);
@@ -66,8 +96,36 @@ IPG_ROW_CLONES void RowExtremumFrom(int32_t* out, int32_t start, const int32_t* 
     }
 }
 
+// RowExtremumFrom with all three rows, giving the plain minimum and maximum of what it writes
+// (lo, hi) in the same pass. An erosion leaves its start out: the run path erodes without a mask,
+// from 17000000, above every value it reads.
+IPG_INTEGER_CLONES void RowExtremumFromAndRange(int32_t* out, int32_t start, const int32_t* a,
+                                                const int32_t* b, const int32_t* c, size_t n, bool erode,
+                                                int32_t& lo, int32_t& hi) {
+    int32_t low = std::numeric_limits<int32_t>::max();
+    int32_t high = std::numeric_limits<int32_t>::min();
+    if (erode) {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t m = std::min(std::min(a[i], b[i]), c[i]);
+            out[i] = m;
+            low = std::min(low, m);
+            high = std::max(high, m);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t m = std::max(std::max(std::max(start, a[i]), b[i]), c[i]);
+            out[i] = m;
+            low = std::min(low, m);
+            high = std::max(high, m);
+        }
+    }
+    lo = low;
+    hi = high;
+}
+
 // In place: out[i] = ext(out[i], a[i], b[i]) (b may be null).
-IPG_ROW_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n, bool erode) {
+IPG_INTEGER_CLONES void RowExtremumInto(int32_t* out, const int32_t* a, const int32_t* b, size_t n,
+                                        bool erode) {
     if (b == nullptr) {
         if (erode) {
             for (size_t i = 0; i < n; ++i) out[i] = std::min(out[i], a[i]);
@@ -202,6 +260,12 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 if (count != 0) runs.push_back({j, first, count});
             }
             std::vector<int32_t> acc(width);
+            // The plain bounds of the rows the run path wrote while no value above 2^24 was read
+            // and of the border columns beside them as they stand (those above 2^24 kept apart):
+            // taken into the range at the end.
+            int32_t plainBounds[2] = {std::numeric_limits<int32_t>::max(),
+                                      std::numeric_limits<int32_t>::min()};
+            std::vector<int32_t> edges;
             if (contiguous && !runs.empty()) {
                 // The run lengths the element uses, each with its place in a ring slot.
                 std::vector<size_t> lengths;
@@ -222,18 +286,24 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 std::vector<int32_t> ring(hh * (K + 1) * cols);
                 std::vector<const int32_t*> rowOf(hh * K);
                 size_t computed = 0;  // input rows [0, computed) are done
+                // Whether every input row read so far holds values up to 2^24 only (no marker):
+                // then so do the output rows, and the range of one is that of its plain bounds.
+                bool plain = true;
+                size_t nextSlot = 0;  // r % hh for the next row prepared, without a division
                 const auto prepare = [&](size_t r) {
-                    const size_t s = r % hh;
+                    const size_t s = nextSlot;
+                    nextSlot = nextSlot + 1 == hh ? 0 : nextSlot + 1;
                     int32_t* slot = ring.data() + s * (K + 1) * cols;
                     const int32_t* row = in + r * cols;
-                    if (!inPlace && AnyUnreadable(row, cols)) {
-                        ignored = true;
-                        return;
-                    }
                     if (inPlace) {
                         std::copy(row, row + cols, slot + K * cols);
                         row = slot + K * cols;
                     }
+                    // The row's largest value, from the first pass over it when there is one. Only
+                    // a row holding a value above 2^24 is checked for values morphology does not
+                    // read, then whole (the input is checked first in place).
+                    bool topKnown = false;
+                    int32_t top = 0;
                     const int32_t* current = row;
                     size_t length = 1;
                     for (size_t k = 0; k < K; ++k) {
@@ -245,6 +315,11 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                             const int32_t* c = step == 2 ? row + length + 1 : nullptr;
                             if (current == dest) {
                                 RowExtremumInto(dest, b, c, limit, erode);
+                            } else if (length == 1) {
+                                // The first pass reads the whole row: a from its start, the last
+                                // of b, c up to its end.
+                                top = RowExtremumAndMax(dest, current, b, c, limit, erode);
+                                topKnown = true;
                             } else {
                                 RowExtremum(dest, current, b, c, limit, erode);
                             }
@@ -253,19 +328,48 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                         }
                         rowOf[s * K + k] = current;
                     }
+                    if (!topKnown) top = *std::max_element(row, row + cols);
+                    if (top > IPG_MAX_VALUE) {
+                        plain = false;
+                        if (!inPlace && AnyUnreadable(row, cols)) ignored = true;
+                    }
                 };
                 // The output row is written in place when it is not the input; else through acc.
                 std::vector<const int32_t*> sources(runs.size());
-                for (size_t y = hy; y + hy < rows && !ignored; ++y) {
+                std::vector<size_t> places(runs.size());
+                for (size_t i = 0; i < runs.size(); ++i) places[i] = place(runs[i].length);
+                edges.reserve((rows - 2 * hy) * 2 * hx);
+                size_t topSlot = 0;  // (y - hy) % hh: the slot of the window's first input row
+                for (size_t y = hy; y + hy < rows && !ignored;
+                     ++y, topSlot = topSlot + 1 == hh ? 0 : topSlot + 1) {
                     while (computed <= y + hy && !ignored) prepare(computed++);
                     if (ignored) break;
                     for (size_t i = 0; i < runs.size(); ++i) {
                         const Run& r = runs[i];
-                        const size_t inputRow = y + r.dy - hy;
-                        sources[i] = rowOf[(inputRow % hh) * K + place(r.length)] + r.dx;
+                        const size_t slot = topSlot + r.dy < hh ? topSlot + r.dy : topSlot + r.dy - hh;
+                        sources[i] = rowOf[slot * K + places[i]] + r.dx;
                     }
                     int32_t* a = inPlace ? acc.data() : out + y * cols + hx;
                     const size_t m = sources.size();
+                    if (m == 3 && plain) {
+                        // The common 3-row element: the row's range gathered as it is written.
+                        int32_t lo = 0, hi = 0;
+                        RowExtremumFromAndRange(a, start, sources[0], sources[1], sources[2], width, erode,
+                                                lo, hi);
+                        plainBounds[0] = std::min(plainBounds[0], lo);
+                        plainBounds[1] = std::max(plainBounds[1], hi);
+                        for (size_t x = 0; x < hx; ++x)
+                            for (const int32_t e : {out[y * cols + x], out[y * cols + cols - hx + x]}) {
+                                if (e > IPG_MAX_VALUE) {
+                                    edges.push_back(e);
+                                } else {
+                                    plainBounds[0] = std::min(plainBounds[0], e);
+                                    plainBounds[1] = std::max(plainBounds[1], e);
+                                }
+                            }
+                        if (inPlace) std::copy(acc.begin(), acc.end(), out + y * cols + hx);
+                        continue;
+                    }
                     RowExtremumFrom(a, start, sources[0], m > 1 ? sources[1] : nullptr,
                                     m > 2 ? sources[2] : nullptr, width, erode);
                     for (size_t i = 3; i < m; i += 2)
@@ -292,6 +396,9 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
                 }
             }
             if (!ignored) {
+                // Every value under the plain bounds is at most 2^24: their range is that of the bounds.
+                if (plainBounds[0] <= plainBounds[1]) range.Add(plainBounds, 2);
+                range.Add(edges.data(), edges.size());
                 // The border bands above and below, as the output holds them.
                 range.Add(out, hy * cols);
                 range.Add(out + (rows - hy) * cols, hy * cols);

@@ -78,22 +78,27 @@ bool AllInTable(const int32_t* p, size_t n, int32_t low, int32_t high) {
 }
 
 // p[i] = table[p[i] - low] for every value up to IPG_MAX_VALUE, all of them in the table; others
-// are kept. A gather on AVX2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// are kept. Vector gathers measured no faster than plain loads here; in place, reading a block of
+// values before writing it back is faster (its loads no longer wait behind the stores just issued).
 void ApplyTable(int32_t* p, size_t n, const int32_t* table, int32_t low) {
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t g = p[i];
-        const bool kept = g > IPG_MAX_VALUE;
-        p[i] = kept ? g : table[kept ? 0 : g - low];
+    const auto map = [&](int32_t g) {
+        return g > IPG_MAX_VALUE ? g : table[g > IPG_MAX_VALUE ? 0 : g - low];
+    };
+    constexpr size_t kBlock = 8;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        int32_t v[kBlock];
+        for (size_t k = 0; k < kBlock; ++k) v[k] = p[i + k];
+        for (size_t k = 0; k < kBlock; ++k) p[i + k] = map(v[k]);
     }
+    for (; i < n; ++i) p[i] = map(p[i]);
 }
 
 // Mode 301: the recorded range onto 0..2^bits. In-range values come from a table of the range;
 // a value outside it (an operation recorded its range before changing pixels) follows the formula.
-// False when the table cannot be allocated.
-bool Rescale(DCM_DATA& data, short bitsStored) {
+// False when the table cannot be allocated. `rangeOfPixels`: the recorded range was just taken from
+// these very pixels, so every changed value lies in it (no check pass).
+bool Rescale(DCM_DATA& data, short bitsStored, bool rangeOfPixels) {
     const double range = std::trunc(std::min(std::pow(2.0, bitsStored), 2147483647.0));
     const int64_t minimum = data.GetMin();
     int64_t maximum = data.GetMax();
@@ -122,9 +127,9 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
     const size_t n = data.GetSize();
     const uint64_t inTable = table.size();
     // The usual case, every changed value in the table (a range the operation recorded from its
-    // output), in a pass that vectorises; otherwise value by value.
+    // output), in one pass; otherwise value by value.
     if (!table.empty() && maximum <= std::numeric_limits<int32_t>::max() &&
-        AllInTable(p, n, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum))) {
+        (rangeOfPixels || AllInTable(p, n, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum)))) {
         ApplyTable(p, n, table.data(), static_cast<int32_t>(minimum));
         data.SetMin(int32_t{0});
         data.SetMax(static_cast<int32_t>(range));
@@ -142,9 +147,9 @@ bool Rescale(DCM_DATA& data, short bitsStored) {
     return true;
 }
 
-}  // namespace
-
-bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range) {
+// Ipg_ApplyMode; `rangeOfPixels`: the output's recorded range was just taken from its pixels.
+bool ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range,
+               bool rangeOfPixels) {
     int32_t* p = Ipg_Pixels(out);
     if (p == nullptr) {
         Ipg_Message(IPG_MSG_NO_OUTPUT);
@@ -180,13 +185,19 @@ bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, con
         data.SetMax(hi);
         return true;
     }
-    if (mode == IPG_MODE_RESCALE) return Rescale(data, header.bitsStored);
+    if (mode == IPG_MODE_RESCALE) return Rescale(data, header.bitsStored, rangeOfPixels);
     if (range != nullptr) {
         range->SetOn(data);
     } else {
         data.SetMinMax();
     }
     return true;
+}
+
+}  // namespace
+
+bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range) {
+    return ApplyMode(out, mode, photometricText, range, false);
 }
 
 IPG_ONE_INPUT_ONE_OUTPUT::~IPG_ONE_INPUT_ONE_OUTPUT() {
@@ -198,6 +209,7 @@ IPG_ONE_INPUT_ONE_OUTPUT::~IPG_ONE_INPUT_ONE_OUTPUT() {
 bool IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage() { return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC); }
 
 bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode(const DCM_RANGE_SCAN* range) {
+    bool taken = false;
     if (Ipg_Pixels(ImaOut) != nullptr) {
         const short photometric = ImaOut->GetHeader().photometricInterpretation;
         if (Mode == IPG_MODE_RESCALE || (photometric != 0 && photometric != 1)) {
@@ -206,9 +218,10 @@ bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode(const DCM_RANGE_SCAN* range)
             } else {
                 ImaOut->Data->SetMinMax();
             }
+            taken = true;
         }
     }
-    return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC, range);
+    return ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC, range, taken);
 }
 
 IPG_ONE_INPUT_TWO_OUTPUT::~IPG_ONE_INPUT_TWO_OUTPUT() {

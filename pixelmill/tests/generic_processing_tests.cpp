@@ -1,10 +1,9 @@
 // Thresholds, band cuts, resampling and Otsu's binarisation.
 #include <Pixelmill/ipg_generic_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -154,6 +153,83 @@ TEST(GenericProcessing, HalvingMatchesWideSums) {
             }
         SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " in " << c.low << " .. " << c.high);
         EXPECT_EQ(Values(*out), expected);
+    }
+}
+
+// The halving with the range it gathers while writing, under modes 302 and 301, against the block
+// means written first and the mode applied afterwards over a scan of the whole output: one-column
+// and one-row images (nothing halved), odd sizes, values at both ends of the 32-bit range, the
+// marker and values above 2^24 (their rows follow their own range rules), values at and below
+// -2^24 (no maximum), a constant image, and outputs larger than the halved image (the pixels
+// beyond keep their values, the marker among them, and count in the range).
+TEST(GenericProcessing, HalvingRangeAndModeMatchTheSeparatePasses) {
+    enum Kind { kSmall, kExtreme, kMarkers, kLow, kConstant };
+    struct Case {
+        unsigned int cols, rows;
+        Kind kind;
+        unsigned int outCols, outRows;
+    };
+    const Case cases[] = {{1, 9, kSmall, 1, 4},     {9, 1, kSmall, 4, 1},      {2, 2, kSmall, 1, 1},
+                          {7, 5, kSmall, 3, 2},     {33, 6, kExtreme, 16, 3},  {64, 4, kMarkers, 32, 2},
+                          {35, 7, kLow, 17, 3},     {40, 6, kConstant, 20, 3}, {31, 9, kSmall, 20, 6},
+                          {16, 4, kMarkers, 10, 3}, {130, 6, kLow, 65, 3}};
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        std::vector<int> v(static_cast<size_t>(c.cols) * c.rows);
+        for (size_t i = 0; i < v.size(); ++i) {
+            switch (c.kind) {
+                case kSmall:
+                    v[i] = std::uniform_int_distribution<int>(-5000, 5000)(random);
+                    break;
+                case kExtreme:
+                    v[i] = static_cast<int>(random());
+                    break;
+                case kMarkers:
+                    v[i] = i % 5 == 0    ? kMarker
+                           : i % 11 == 0 ? 0x1000000 + 100
+                                         : static_cast<int>(random() % 4096);
+                    break;
+                case kLow:
+                    v[i] = i % 3 == 0 ? -0x1000000
+                                      : std::uniform_int_distribution<int>(INT32_MIN, -0x1000000)(random);
+                    break;
+                case kConstant:
+                    v[i] = 77;
+                    break;
+            }
+        }
+        std::vector<int> before(static_cast<size_t>(c.outCols) * c.outRows);
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = i % 9 == 4 ? kMarker : static_cast<int>(i % 7) * 3 - 4;
+        std::vector<int> expected = before;
+        for (unsigned int y = 0; y < std::min(c.rows / 2, c.outRows); ++y)
+            for (unsigned int x = 0; x < std::min(c.cols / 2, c.outCols); ++x) {
+                int64_t sum = 0;
+                for (unsigned int r = 0; r < 2; ++r)
+                    for (unsigned int k = 0; k < 2; ++k) sum += v[(2 * y + r) * c.cols + 2 * x + k];
+                expected[y * c.outCols + x] = static_cast<int>(sum / 4);
+            }
+        for (const short mode : {302, 301}) {
+            SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " kind " << c.kind << " into "
+                                            << c.outCols << " x " << c.outRows << " mode " << mode);
+            auto in = MakeImage(c.cols, c.rows, v);
+            auto out = MakeImage(c.outCols, c.outRows, before);
+            IPG_GENERIC_PROCESSING op(in.get(), 2);
+            op.SetImaOut(out.get());
+            op.SetTools(402);
+            op.SetMode(mode);
+            ASSERT_TRUE(op.Apply());
+            // The separate passes: the means stored, their range scanned, then the mode.
+            auto reference = MakeImage(c.outCols, c.outRows, expected);
+            reference->Data->SetMinMax();
+            IPG_ONE_INPUT_ONE_OUTPUT adjust;
+            adjust.SetImaOut(reference.get());
+            adjust.SetMode(mode);
+            ASSERT_TRUE(adjust.ApplyModeToOutImage());
+            EXPECT_EQ(Values(*out), Values(*reference));
+            EXPECT_EQ(out->Data->GetMin(), reference->Data->GetMin());
+            EXPECT_EQ(out->Data->GetMax(), reference->Data->GetMax());
+        }
     }
 }
 

@@ -177,6 +177,113 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
     }
 }
 
+// The range erosion and dilation gather while writing (rows read before any marker, by the
+// 3-row element), under modes 302 and 301, against the pixels of the plain definition and a scan
+// of the output: values at both ends of the 32-bit range, values at and below -2^24 only (no
+// maximum), a marker first met in a later row or only in the last column of a row, a value
+// morphology does not read in the last column of a row, border types 0, 3 and one that leaves the
+// output's band as it was (here holding the marker, a value above 2^24 and negative values), the
+// smallest image, and an output that is the input.
+TEST(Morphology, GatheredRangeMatchesAScan) {
+    enum Kind { kSmall, kExtreme, kLow, kLateMarker, kMarkerAtRowEnd, kUnreadableAtRowEnd };
+    struct Case {
+        unsigned int cols, rows;
+        Kind kind;
+        int border;
+        bool inPlace;
+    };
+    const Case cases[] = {{37, 11, kSmall, 0, false},
+                          {37, 11, kExtreme, 3, false},
+                          {20, 9, kLow, 2, false},
+                          {33, 12, kLateMarker, 0, false},
+                          {64, 5, kSmall, 2, false},
+                          {3, 3, kExtreme, 2, false},
+                          {17, 19, kSmall, 0, true},
+                          {40, 7, kLow, 0, true},
+                          {29, 8, kMarkerAtRowEnd, 0, false},
+                          {29, 8, kUnreadableAtRowEnd, 2, false}};
+    std::mt19937 random(23);
+    for (const Case& c : cases) {
+        const int cols = static_cast<int>(c.cols), rows = static_cast<int>(c.rows);
+        std::vector<int> v(static_cast<size_t>(cols) * rows);
+        for (size_t i = 0; i < v.size(); ++i) {
+            switch (c.kind) {
+                case kSmall:
+                    v[i] = std::uniform_int_distribution<int>(-3000, 3000)(random);
+                    break;
+                case kExtreme:
+                    v[i] = i % 4 == 0 ? std::numeric_limits<int32_t>::min()
+                                      : std::uniform_int_distribution<int>(-2000000000, 0x1000000)(random);
+                    break;
+                case kLow:
+                    v[i] = i % 3 == 0 ? -0x1000000
+                                      : std::uniform_int_distribution<int>(-2000000000, -0x1000000)(random);
+                    break;
+                case kLateMarker:
+                    v[i] = static_cast<int>(i) < cols * (rows - 3) ? static_cast<int>(i % 50) : kMarker;
+                    break;
+                case kMarkerAtRowEnd:
+                case kUnreadableAtRowEnd:
+                    v[i] = static_cast<int>(i % 61) - 30;
+                    break;
+            }
+        }
+        if (c.kind == kMarkerAtRowEnd) v[static_cast<size_t>(cols) * 4 - 1] = kMarker;
+        if (c.kind == kUnreadableAtRowEnd) v[static_cast<size_t>(cols) * 4 - 1] = 0x1000000 + 7;
+        std::vector<int> before(v.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = i % 5 == 0 ? kMarker : i % 7 == 0 ? 0x2000000 : -static_cast<int>(i);
+        for (const int code : {1100, 1101})
+            for (const short mode : {302, 301}) {
+                SCOPED_TRACE(testing::Message()
+                             << cols << " x " << rows << " kind " << c.kind << " border " << c.border
+                             << " code " << code << " mode " << mode << (c.inPlace ? " in place" : ""));
+                auto in = MakeImage(c.cols, c.rows, v);
+                auto out = MakeImage(c.cols, c.rows, before);
+                IPG_MORPHO_PROCESSING op(in.get());
+                op.SetImaOut(c.inPlace ? in.get() : out.get());
+                op.SetTools(code);
+                op.SetDefinedFilter(200);
+                op.SetMode(mode);
+                op.SetImageBorderType(c.border);
+                ASSERT_TRUE(op.Apply());
+                // The band as the border type leaves it; in place it is set before the input is read.
+                const int band = c.border == 0 ? 0 : c.border == 3 ? kNoValue : -1;
+                const auto inBand = [&](int x, int y) {
+                    return y == 0 || y == rows - 1 || x == 0 || x == cols - 1;
+                };
+                std::vector<int> source = v;
+                std::vector<int> expected = c.inPlace ? v : before;
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x)
+                        if (inBand(x, y) && band >= 0) source[y * cols + x] = expected[y * cols + x] = band;
+                if (!c.inPlace) source = v;
+                for (int y = 1; y + 1 < rows; ++y)
+                    for (int x = 1; x + 1 < cols; ++x) {
+                        int m = code == 1101 ? kNoValue : 0;
+                        for (int j = -1; j <= 1; ++j)
+                            for (int i = -1; i <= 1; ++i) {
+                                const int e = source[(y + j) * cols + x + i];
+                                if (e > 0x1000000 && e != kMarker) continue;  // not read
+                                m = code == 1101 ? std::min(m, e) : std::max(m, e);
+                            }
+                        expected[y * cols + x] = m;
+                    }
+                // The separate passes: the pixels stored, their range scanned, then the mode.
+                auto reference = MakeImage(c.cols, c.rows, expected);
+                reference->Data->SetMinMax();
+                IPG_ONE_INPUT_ONE_OUTPUT adjust;
+                adjust.SetImaOut(reference.get());
+                adjust.SetMode(mode);
+                ASSERT_TRUE(adjust.ApplyModeToOutImage());
+                const DCM_STRUCT& result = c.inPlace ? *in : *out;
+                EXPECT_EQ(Values(result), Values(*reference));
+                EXPECT_EQ(result.Data->GetMin(), reference->Data->GetMin());
+                EXPECT_EQ(result.Data->GetMax(), reference->Data->GetMax());
+            }
+    }
+}
+
 TEST(Morphology, CasesOfBordersAndMasks) {
     StdRecordingDialogHandler dialogs;
     const int M = kMarker;
