@@ -255,7 +255,8 @@ void BM_RegisterRigid(benchmark::State& state) {
     auto fixedItk = ToItk(*ref), movingItk = ToItk(*flot);
     double ours[6] = {};
     bool oursOk = false;
-    double oursSeconds = 0, powellSeconds = 0, gradientSeconds = 0, gradientEndSeconds = 0, sampledSeconds = 0;
+    double oursSeconds = 0, powellSeconds = 0, gradientSeconds = 0, gradientEndSeconds = 0,
+           sampledSeconds = 0;
     bool gradientReached = false;
     double mm = 0, degrees = 0;
     unsigned powellPasses = 0, gradientIterations = 0, gradientEndIterations = 0, sampledIterations = 0;
@@ -337,7 +338,8 @@ void BM_RegisterRigid(benchmark::State& state) {
             PeerRest(*transform, motion, mm, degrees);
             state.counters["gradient_error_mm"] = mm;
             state.counters["gradient_error_deg"] = degrees;
-            std::fprintf(stderr, "gradient %s after %.1f s, %u iterations; ends after %.1f s, %.3f mm, %.3f deg\n",
+            std::fprintf(stderr,
+                         "gradient %s after %.1f s, %u iterations; ends after %.1f s, %.3f mm, %.3f deg\n",
                          gradientReached ? "within 0.5 mm, 0.5 deg" : "never within 0.5 mm, 0.5 deg",
                          gradientSeconds, gradientIterations, gradientEndSeconds, mm, degrees);
         }
