@@ -2,7 +2,7 @@
 // moved by (5, -3, 2) mm and 4 degrees about z: Mtc_Register type 30, criterion 24 interpolated,
 // resolution 41 (every voxel, 64 grey levels) beside ITK's ImageRegistrationMethodv4
 // (Euler3DTransform, Mattes mutual information, one thread) with Powell's method at ours' settings,
-// with regular-step gradient descent over every voxel, and with that descent on 20 % of the voxels
+// with regular-step gradient descent over every voxel, and with a descent on 20 % of the voxels
 // (see BM_RegisterRigid). All report the rest of the motion once their result is applied (mm at
 // the volume centre, degrees), so that their times are read at the accuracy they reach.
 // Then one elastic Evaluate (8 basis functions per axis, criterion 22: the deformation alone) on
@@ -233,11 +233,17 @@ void RunItk(const FloatVolume::Pointer& fixed, const FloatVolume::Pointer& movin
 // - powell: PowellOptimizerv4 with ours' settings (5 passes, value tolerance 0.01, Brent's relative
 //   step tolerance 0.01, a first step of 1 mm or 1 degree), Mattes with 64 bins (ours works on 64
 //   grey levels) over every voxel: the same work, the target row;
-// - gradient: regular-step gradient descent over every voxel (64 bins), stopped as soon as it is
-//   within 0.5 mm and 0.5 degrees of the answer, or at its own end (200 iterations or the minimum
-//   step): its error says whether it reached that accuracy;
-// - sampled: the same descent on 20 % of the voxels (50 bins) run to its own end, as first set up;
-//   it stops far from the answer and is not the same work.
+// - gradient: regular-step gradient descent over every voxel (64 bins) run to its own end (200
+//   iterations or the minimum step), with the time and iteration at which it first came within
+//   0.5 mm and 0.5 degrees of the answer (gradient_s: the time it needs to reach ours' tolerance,
+//   which favours it) and its error at its end. Its scales weigh a radian as 1000 mm, as ITK's own
+//   rigid examples do: the physical-shift estimator's (about 20000, the squared reach of the
+//   volume's corners) leave the rotations so small a share of each normalised step that the
+//   relaxation shrinks the step below its minimum 1.7 degrees from the answer. A learning rate of
+//   0.1 (a first step of at most about 6 degrees) and a relaxation of 0.7 let it settle;
+// - sampled: regular-step gradient descent on 20 % of the voxels (50 bins) run to its own end, as
+//   first set up (estimated scales, learning rate 2, relaxation 0.5); it stops far from the answer
+//   and is not the same work.
 // Each reports its seconds, ratio_<name> = ours / it and its final error (mm at the volume centre,
 // degrees) beside ours'.
 void BM_RegisterRigid(benchmark::State& state) {
@@ -249,9 +255,11 @@ void BM_RegisterRigid(benchmark::State& state) {
     auto fixedItk = ToItk(*ref), movingItk = ToItk(*flot);
     double ours[6] = {};
     bool oursOk = false;
-    double oursSeconds = 0, powellSeconds = 0, gradientSeconds = 0, sampledSeconds = 0;
+    double oursSeconds = 0, powellSeconds = 0, gradientSeconds = 0, gradientEndSeconds = 0,
+           sampledSeconds = 0;
+    bool gradientReached = false;
     double mm = 0, degrees = 0;
-    unsigned powellPasses = 0, gradientIterations = 0, sampledIterations = 0;
+    unsigned powellPasses = 0, gradientIterations = 0, gradientEndIterations = 0, sampledIterations = 0;
     constexpr double kToDegrees = 180.0 / kPi;
     for (auto _ : state) {
         double t0 = ThreadCpuClock::now();
@@ -285,46 +293,64 @@ void BM_RegisterRigid(benchmark::State& state) {
             std::fprintf(stderr, "powell %.1f s, %.3f mm, %.3f deg\n", powellSeconds, mm, degrees);
         }
         using Descent = itk::RegularStepGradientDescentOptimizerv4<double>;
-        const auto descent = [](Scales* scales) {
+        {
+            auto optimizer = Descent::New();
+            optimizer->SetLearningRate(0.1);
+            optimizer->SetMinimumStepLength(0.001);
+            optimizer->SetNumberOfIterations(200);
+            optimizer->SetRelaxationFactor(0.7);
+            Descent::ScalesType scales(6);
+            for (int i = 0; i < 3; ++i) scales[i] = 1000.0, scales[i + 3] = 1.0;
+            optimizer->SetScales(scales);
+            auto transform = Transform::New();
+            // Notes when the transform (moved in place) first comes close enough.
+            struct Watch {
+                const Descent* optimizer;
+                const Transform* transform;
+                const Rigid* motion;
+                double start;
+                double reachedSeconds;
+                unsigned reachedIteration;
+            } watch{optimizer.GetPointer(), transform.GetPointer(), &motion, 0.0, -1.0, 0};
+            auto reach = itk::CStyleCommand::New();
+            reach->SetClientData(&watch);
+            // The optimizer invokes its events as a non-const object: a const callback is never called.
+            reach->SetCallback([](itk::Object*, const itk::EventObject&, void* data) {
+                auto* w = static_cast<Watch*>(data);
+                if (w->reachedSeconds >= 0) return;
+                double mm, degrees;
+                PeerRest(*w->transform, *w->motion, mm, degrees);
+                if (mm <= 0.5 && degrees <= 0.5) {
+                    w->reachedSeconds = ThreadCpuClock::now() - w->start;
+                    w->reachedIteration = w->optimizer->GetCurrentIteration() + 1;
+                }
+            });
+            optimizer->AddObserver(itk::IterationEvent(), reach);
+            t0 = ThreadCpuClock::now();
+            watch.start = t0;
+            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0);
+            const double end = ThreadCpuClock::now() - t0;
+            gradientEndSeconds += end;
+            gradientSeconds += watch.reachedSeconds >= 0 ? watch.reachedSeconds : end;
+            gradientReached = watch.reachedSeconds >= 0;
+            gradientIterations = watch.reachedIteration;
+            gradientEndIterations = optimizer->GetCurrentIteration();
+            PeerRest(*transform, motion, mm, degrees);
+            state.counters["gradient_error_mm"] = mm;
+            state.counters["gradient_error_deg"] = degrees;
+            std::fprintf(stderr,
+                         "gradient %s after %.1f s, %u iterations; ends after %.1f s, %.3f mm, %.3f deg\n",
+                         gradientReached ? "within 0.5 mm, 0.5 deg" : "never within 0.5 mm, 0.5 deg",
+                         gradientSeconds, gradientIterations, gradientEndSeconds, mm, degrees);
+        }
+        {
+            auto scales = Scales::New();
             auto optimizer = Descent::New();
             optimizer->SetLearningRate(2.0);
             optimizer->SetMinimumStepLength(0.001);
             optimizer->SetNumberOfIterations(200);
             optimizer->SetRelaxationFactor(0.5);
             optimizer->SetScalesEstimator(scales);
-            return optimizer;
-        };
-        {
-            auto scales = Scales::New();
-            auto optimizer = descent(scales);
-            auto transform = Transform::New();
-            // Stopped at the first iteration whose transform (moved in place) is close enough.
-            struct Watch {
-                Descent* optimizer;
-                const Transform* transform;
-                const Rigid* motion;
-            } watch{optimizer.GetPointer(), transform.GetPointer(), &motion};
-            auto stop = itk::CStyleCommand::New();
-            stop->SetClientData(&watch);
-            stop->SetConstCallback([](const itk::Object*, const itk::EventObject&, void* data) {
-                const auto* w = static_cast<const Watch*>(data);
-                double mm, degrees;
-                PeerRest(*w->transform, *w->motion, mm, degrees);
-                if (mm <= 0.5 && degrees <= 0.5) w->optimizer->StopOptimization();
-            });
-            optimizer->AddObserver(itk::IterationEvent(), stop);
-            t0 = ThreadCpuClock::now();
-            RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 64, 1.0, scales);
-            gradientSeconds += ThreadCpuClock::now() - t0;
-            gradientIterations = optimizer->GetCurrentIteration();
-            PeerRest(*transform, motion, mm, degrees);
-            state.counters["gradient_error_mm"] = mm;
-            state.counters["gradient_error_deg"] = degrees;
-            std::fprintf(stderr, "gradient %.1f s, %.3f mm, %.3f deg\n", gradientSeconds, mm, degrees);
-        }
-        {
-            auto scales = Scales::New();
-            auto optimizer = descent(scales);
             auto transform = Transform::New();
             t0 = ThreadCpuClock::now();
             RunItk(fixedItk, movingItk, optimizer.GetPointer(), transform.GetPointer(), 50, 0.2, scales);
@@ -340,12 +366,16 @@ void BM_RegisterRigid(benchmark::State& state) {
     state.counters["ours_s"] = oursSeconds / runs;
     state.counters["powell_s"] = powellSeconds / runs;
     state.counters["gradient_s"] = gradientSeconds / runs;
+    state.counters["gradient_reached"] = gradientReached ? 1 : 0;
+    state.counters["gradient_end_s"] = gradientEndSeconds / runs;
     state.counters["sampled_s"] = sampledSeconds / runs;
     state.counters["ratio_powell"] = oursSeconds / powellSeconds;
     state.counters["ratio_gradient"] = oursSeconds / gradientSeconds;
+    state.counters["ratio_gradient_end"] = oursSeconds / gradientEndSeconds;
     state.counters["ratio_sampled"] = oursSeconds / sampledSeconds;
     state.counters["powell_passes"] = powellPasses;
     state.counters["gradient_iterations"] = gradientIterations;
+    state.counters["gradient_end_iterations"] = gradientEndIterations;
     state.counters["sampled_iterations"] = sampledIterations;
 #else
     state.SkipWithError("ITK not installed");

@@ -1,18 +1,19 @@
 // Texture and wavelets on a 256 x 256 x 128 int16 volume (values 0 - 4095):
-// - BM_Transform: VPG_WAVELET code 0 (Haar) alone, for farm-bench --vs beside pywt.dwtn (Haar,
-//   "periodization") run by the distribution's Python on a volume of the same size;
-// - BM_ATrous: code 8 (NbScale 3, Direction 9) alone, for farm-bench --vs beside three
+// - BM_Transform: VPG_WAVELET code 0 (Haar) alone, timed as a whole process beside pywt.dwtn
+//   (Haar, "periodization") run by the distribution's Python on a volume of the same size;
+// - BM_ATrous: code 8 (NbScale 3, Direction 9) alone, timed as a whole process beside three
 //   scipy.ndimage.correlate1d passes per scale;
 // - BM_FramePeak: the heap peak of codes 1 and 2, in float volumes of the input's size;
 // - BM_Haralick: code 0 on a 20,000-voxel box of interest (NbNdg 64, Window 7, z voxels 3x)
 //   beside a dense transcription that clears and scans all 64^2 cells per voxel; both must agree
 //   to float rounding (max_rel_diff).
-// The whole-process comparisons, with the peer making the same volume in numpy:
+// The whole-process comparisons (the two commands run in turn, e.g. under /usr/bin/time -v, and
+// the ratio taken pair by pair), with the peer making the same volume in numpy:
 //   v = ((i * 7 + j * 13 + k * 29 + (i * j) % 97) % 4096) over np.meshgrid(arange(128), arange(256),
 //   arange(256), indexing='ij') as k, j, i;
-//   farm-bench --vs "python3 dwt.py" -- voxelmill_texture_bench --benchmark_filter=BM_Transform, dwt.py
+//   voxelmill_texture_bench --benchmark_filter=BM_Transform beside /usr/bin/python3 dwt.py, dwt.py
 //   running pywt.dwtn(v, 'haar', mode='periodization') on float64;
-//   farm-bench --vs "python3 atrous.py" -- voxelmill_texture_bench --benchmark_filter=BM_ATrous, atrous.py
+//   voxelmill_texture_bench --benchmark_filter=BM_ATrous beside /usr/bin/python3 atrous.py, atrous.py
 //   running, for s = 1 .. 3, correlate1d along axes 2, 1, 0 (mode 'mirror', float32) with the
 //   weights 1 4 6 4 1 / 16 spread 2^(s - 1) apart (zeros between), and the detail prev - c.
 #include <Voxelmill/vpg_texture.h>
