@@ -150,11 +150,24 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
         bar->SetTitle("Loading dicom tags ...");
         bar->SetNbOfSteps(StringGridList->rowCount());
     }
+    // Every row's value from one reading of the file. An element the file does not hold shows
+    // empty, never as a value (the bridge's "0" could not be told from a stored 0).
+    std::vector<std::string> values;
+    std::vector<bool> present;
+    if (readValues && StringGridList->columnCount() > kPending) {
+        std::vector<quordcmtk::Tag> tags(static_cast<size_t>(StringGridList->rowCount()), quordcmtk::Tag{0, 0});
+        for (int r = 0; r < StringGridList->rowCount(); ++r) {
+            quordcmtk::Tag& tag = tags[static_cast<size_t>(r)];
+            if (!HexNumber(Cell(r, kGroup), tag.group) || !HexNumber(Cell(r, kElement), tag.element)) tag = {0, 0};
+        }
+        if (!quordcmtk::ReadValues(fileName, tags, values, &present) || values.size() != tags.size() ||
+            present.size() != tags.size())
+            values.assign(tags.size(), std::string()), present.assign(tags.size(), false);
+    }
     for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r) {
         if (readValues) {
-            const std::string tag = Cell(r, kGroup) + "," + Cell(r, kElement);
-            StringGridList->item(r, kValue)->setText(
-                QString::fromStdString(DCM_COMMAND::GetOneValue(tag, fileName.c_str())));
+            const size_t i = static_cast<size_t>(r);
+            StringGridList->item(r, kValue)->setText(present[i] ? QString::fromStdString(values[i]) : QString());
             if (bar) bar->Step("");
         }
         // Markers stored in the table are not edits of this session: nothing is written for them.
