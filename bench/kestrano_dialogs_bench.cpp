@@ -5,15 +5,17 @@
 // - TagSearch: the tag search's row of each of 300 files (header, pixel data described, the tag's
 //   value) beside DCMTK loading each file up to its pixel data and reading the same five values.
 // - ModifyTagsOpen: the tag editor ("Modify tags") opened on one CT file just written, every listed
-//   tag's value read from the file, beside DCMTK loading the same file and dumping every element
+//   tag's value read from the file under the program's progress window, beside DCMTK loading the same file and dumping every element
 //   as text (dcmdump's work); timed on the wall clock, the time a user waits for the dialog.
 // The others are timed in thread CPU time; all interleaved; ratio = ours / DCMTK.
+#include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/keslisttagsimage.h>
 #include <Kestrano/kessearchfortag.h>
-#include <Dicom/dcm_struct.h>
-#include <Standard/std_program.h>
+#include <Panelwerk/sqlitegrid.h>
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
@@ -124,6 +126,8 @@ void ModifyTagsOpen(benchmark::State& state) {
     static char* argv[] = {name, nullptr};
     static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
     benchmark::DoNotOptimize(app);
+    // The program's own dialogs, its progress window among them, as the user sees them.
+    Std_InstallQtDialogs();
     kestrano::testing::TempDir dir;
     kestrano::testing::DicomFixture ct = kestrano::testing::CtFixture();
     ct.rows = ct.columns = 512;

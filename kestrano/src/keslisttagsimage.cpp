@@ -144,11 +144,17 @@ bool TfrmListTagsImage::HasFile() const {
 void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&widths)[6]) {
     StringGridList->blockSignals(true);
     const bool readValues = fromFile && HasFile();
+    // The progress window repaints at every step, several times: stepped once a row, its
+    // repaints, not the values, made the list take seconds. It moves by blocks of rows instead,
+    // from empty to full as before.
+    constexpr int kBarSteps = 20;
+    const int rows = StringGridList->rowCount();
+    const int rowsPerStep = std::max(1, (rows + kBarSteps - 1) / kBarSteps);
     std::unique_ptr<TSTD_WAIT_BAR> bar;
     if (readValues && waitBar) {
         bar = std::make_unique<TSTD_WAIT_BAR>();
         bar->SetTitle("Loading dicom tags ...");
-        bar->SetNbOfSteps(StringGridList->rowCount());
+        bar->SetNbOfSteps((rows + rowsPerStep - 1) / rowsPerStep);
     }
     // Every row's value from one reading of the file. An element the file does not hold shows
     // empty, never as a value (the bridge's "0" could not be told from a stored 0).
@@ -168,7 +174,7 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
         if (readValues) {
             const size_t i = static_cast<size_t>(r);
             StringGridList->item(r, kValue)->setText(present[i] ? QString::fromStdString(values[i]) : QString());
-            if (bar) bar->Step("");
+            if (bar && ((r + 1) % rowsPerStep == 0 || r + 1 == rows)) bar->Step("");
         }
         // Markers stored in the table are not edits of this session: nothing is written for them.
         StringGridList->item(r, kPending)->setText("0");
