@@ -420,6 +420,8 @@ struct SourceValues {
     std::string studyId, accession, referringPhysician;
     std::string studyDate, seriesDate, acquisitionDate, contentDate;
     std::string studyTime, seriesTime, acquisitionTime, contentTime;
+    // The equipment beyond what the header keeps.
+    std::string institutionAddress, stationName, department, deviceSerial, softwareVersions;
 };
 
 SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
@@ -432,7 +434,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0008, 0x0064}, {0x0020, 0x0020}, {0x0018, 0x0015}, {0x0018, 0x5101}, {0x0028, 0x1054},
             {0x0020, 0x000E}, {0x0020, 0x0010}, {0x0008, 0x0050}, {0x0008, 0x0090}, {0x0008, 0x0020},
             {0x0008, 0x0021}, {0x0008, 0x0022}, {0x0008, 0x0023}, {0x0008, 0x0030}, {0x0008, 0x0031},
-            {0x0008, 0x0032}, {0x0008, 0x0033}};
+            {0x0008, 0x0032}, {0x0008, 0x0033}, {0x0008, 0x0081}, {0x0008, 0x1010}, {0x0008, 0x1040},
+            {0x0018, 0x1000}, {0x0018, 0x1020}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -444,6 +447,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.studyId = v[16], s.accession = v[17], s.referringPhysician = v[18];
             s.studyDate = v[19], s.seriesDate = v[20], s.acquisitionDate = v[21], s.contentDate = v[22];
             s.studyTime = v[23], s.seriesTime = v[24], s.acquisitionTime = v[25], s.contentTime = v[26];
+            s.institutionAddress = v[27], s.stationName = v[28], s.department = v[29], s.deviceSerial = v[30];
+            s.softwareVersions = v[31];
         }
     }
     s.derived = !s.fromFile || derived;
@@ -542,6 +547,18 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer)); else e.Empty(0x0008, 0x0070);
     if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
     e.Put(0x0008, 0x0090, "%s", source.referringPhysician);
+    // The source's equipment, where its file names it.
+    const struct {
+        uint16_t group, element;
+        short vr;
+        const std::string& value;
+    } equipment[] = {{0x0008, 0x0081, DCM_VR_ST, source.institutionAddress},
+                     {0x0008, 0x1010, DCM_VR_SH, source.stationName},
+                     {0x0008, 0x1040, DCM_VR_LO, source.department},
+                     {0x0018, 0x1000, DCM_VR_LO, source.deviceSerial},
+                     {0x0018, 0x1020, DCM_VR_LO, source.softwareVersions}};
+    for (const auto& q : equipment)
+        if (!q.value.empty()) e.PutAs(q.group, q.element, q.vr, "%s", q.value);
     if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
     e.Put(0x0010, 0x0010, "%s", (A & 0x40) ? Text(h.patientName) : "");
     if ((A & 0x8000000) && !form.headerOnly) e.Put(0x0010, 0x1030, "%lf", h.patientWeight);

@@ -110,6 +110,8 @@ kestrano::testing::DicomFixture StudyCtFixture(bool seriesDates) {
                                      {"0008,0070", "Acme Medical"},
                                      {"0008,0080", "Hopital Nord"},
                                      {"0008,1090", "Scanner 9"},
+                                     {"0008,1010", "CT-NORD-2"},
+                                     {"0018,1020", "VA40\\2.1"},
                                      {"0010,0010", "Doe^Jane"},
                                      {"0010,0020", "PID-55"},
                                      {"0020,000D", "1.2.826.0.1.3680043.9.7001.1"},
@@ -135,14 +137,15 @@ std::map<std::string, std::string> PlacingValues(const std::string& path) {
         "for k in ['StudyInstanceUID','StudyID','StudyDate','StudyTime','AccessionNumber',\n"
         "          'ReferringPhysicianName','SeriesDate','SeriesTime','AcquisitionDate','AcquisitionTime',\n"
         "          'ContentDate','ContentTime','FrameOfReferenceUID','Manufacturer','InstitutionName',\n"
-        "          'ManufacturerModelName','PatientName','PatientID','SeriesInstanceUID','SeriesNumber',\n"
+        "          'ManufacturerModelName','StationName','SoftwareVersions','PatientName','PatientID',\n"
+        "          'SeriesInstanceUID','SeriesNumber',\n"
         "          'SeriesDescription','ImageType','InstanceNumber','ImagePositionPatient',\n"
         "          'ImageOrientationPatient','PixelSpacing','Rows','Columns','SliceThickness']:\n"
         "    if k not in d: print(k + '=<absent>'); continue\n"
         "    v = d.data_element(k).value\n"
         "    if k in ('ImagePositionPatient','ImageOrientationPatient','PixelSpacing','SliceThickness'):\n"
         "        v = '\\\\'.join('%.3f' % float(x) for x in (v if isinstance(v, list) or hasattr(v, '__iter__') else [v]))\n"
-        "    elif k == 'ImageType': v = '\\\\'.join(v)\n"
+        "    elif k in ('ImageType', 'SoftwareVersions') and not isinstance(v, str): v = '\\\\'.join(v)\n"
         "    print(k + '=' + ('' if v is None else str(v)))\n";
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     bool ok = false;

@@ -174,13 +174,15 @@ TEST_F(Resizing, SavedCopiesStayInTheirStudyAndWhereTheirPixelsLie) {
         for (const char* kept : {"StudyInstanceUID", "StudyID", "StudyDate", "StudyTime", "AccessionNumber",
                                  "ReferringPhysicianName", "SeriesDate", "SeriesTime", "AcquisitionDate",
                                  "AcquisitionTime", "ContentDate", "ContentTime", "FrameOfReferenceUID",
-                                 "Manufacturer", "InstitutionName", "ManufacturerModelName", "PatientName",
+                                 "Manufacturer", "InstitutionName", "ManufacturerModelName", "StationName",
+                                 "SoftwareVersions", "PatientName",
                                  "PatientID", "SeriesNumber", "InstanceNumber", "ImageOrientationPatient",
                                  "SliceThickness"}) {
             ASSERT_EQ(in.count(kept), 1u) << kept;
             EXPECT_EQ(out[kept], in[kept]) << kept;
         }
         EXPECT_EQ(in["StudyTime"], "081500");
+        EXPECT_EQ(in["SoftwareVersions"], "VA40\\2.1");
         EXPECT_EQ(in["SeriesDate"], seriesDates ? "20240312" : "<absent>");
         EXPECT_NE(out["SeriesInstanceUID"], in["SeriesInstanceUID"]);
         EXPECT_NE(out["SeriesInstanceUID"], "<absent>");
