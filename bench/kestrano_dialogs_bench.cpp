@@ -4,14 +4,26 @@
 //   elements and saves it;
 // - TagSearch: the tag search's row of each of 300 files (header, pixel data described, the tag's
 //   value) beside DCMTK loading each file up to its pixel data and reading the same five values.
-// Both sides are timed in thread CPU time, interleaved; ratio = ours / DCMTK.
+// - ModifyTagsOpen: the tag editor ("Modify tags") opened on one CT file just written, every listed
+//   tag's value read from the file under the program's progress window, beside DCMTK loading the same file and dumping every element
+//   as text (dcmdump's work); timed on the wall clock, the time a user waits for the dialog.
+// The others are timed in thread CPU time; all interleaved; ratio = ours / DCMTK.
+#include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
+#include <Kestrano/keslisttagsimage.h>
 #include <Kestrano/kessearchfortag.h>
+#include <Panelwerk/sqlitegrid.h>
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <QApplication>
+
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -106,5 +118,52 @@ void TagSearch(benchmark::State& state) {
     state.counters["files"] = 300;
 }
 BENCHMARK(TagSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ModifyTagsOpen(benchmark::State& state) {
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "kestrano_dialogs_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    benchmark::DoNotOptimize(app);
+    // The program's own dialogs, its progress window among them, as the user sees them.
+    Std_InstallQtDialogs();
+    kestrano::testing::TempDir dir;
+    kestrano::testing::DicomFixture ct = kestrano::testing::CtFixture();
+    ct.rows = ct.columns = 512;
+    ct.values.push_back({"0010,0010", "PATIENT^ONE"});
+    ct.values.push_back({"0008,0090", "REFERRING^DOCTOR"});
+    const std::string path = dir.File("ct.dcm");
+    kestrano::testing::WriteDicom(path, ct);
+    DCM_STRUCT image(path.c_str(), false, false);
+    if (!image.IsOk()) state.SkipWithError("the image does not load");
+    const std::string folder = Std_GetProgramFolder();
+    int rows = 0;
+    ComparePerRun(
+        state,
+        [&] {
+            TfrmListTagsImage form;
+            form.SetFileName(path);
+            form.SetImage(&image);
+            form.SetLanguage("En");
+            form.SetConfigFile(folder + "Kestrano.cfg");
+            form.SetDatabase(folder + "quorvel.sqlite");
+            form.ShowDialog(false);
+            QApplication::processEvents();
+            rows = form.StringGridList->rowCount();
+            form.close();
+        },
+        [&] {
+            DcmFileFormat file;
+            if (file.loadFile(path.c_str()).bad()) state.SkipWithError("DCMTK cannot load the file");
+            std::ostringstream dump;
+            file.print(dump);
+            benchmark::DoNotOptimize(dump.str());
+        },
+        1.0, "ours_s", "dcmdump_s");
+    if (rows < 50) state.SkipWithError("the editor listed too few tags");
+    state.counters["rows"] = rows;
+}
+BENCHMARK(ModifyTagsOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -83,6 +83,8 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
     }
     if (source.Data) Data->SetRoi(source.Data->GetRoiXOffset(), source.Data->GetRoiYOffset());
     hasBridge = true;
+    // Made from the source's file as the full copy is: saved, it reads what that file holds.
+    bridgeSource = source.GetName();
     isOk = true;
     hasData = true;
     dicom = true;

@@ -416,6 +416,12 @@ struct SourceValues {
     std::string frameOfReference, positionReference, windowCenter, windowWidth, patientPosition, imageType;
     std::string inversionTime, triggerTime, fieldStrength, laterality, conversionType, patientOrientation;
     std::string bodyPart, viewPosition, rescaleType, seriesUid;
+    // The study the file's image belongs to, and the dates and times it records.
+    std::string studyId, accession, referringPhysician;
+    std::string studyDate, seriesDate, acquisitionDate, contentDate;
+    std::string studyTime, seriesTime, acquisitionTime, contentTime;
+    // The equipment beyond what the header keeps.
+    std::string institutionAddress, stationName, department, deviceSerial, softwareVersions;
 };
 
 SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
@@ -426,7 +432,10 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0020, 0x0052}, {0x0020, 0x1040}, {0x0028, 0x1050}, {0x0028, 0x1051}, {0x0018, 0x5100},
             {0x0008, 0x0008}, {0x0018, 0x0082}, {0x0018, 0x1060}, {0x0018, 0x0087}, {0x0020, 0x0060},
             {0x0008, 0x0064}, {0x0020, 0x0020}, {0x0018, 0x0015}, {0x0018, 0x5101}, {0x0028, 0x1054},
-            {0x0020, 0x000E}};
+            {0x0020, 0x000E}, {0x0020, 0x0010}, {0x0008, 0x0050}, {0x0008, 0x0090}, {0x0008, 0x0020},
+            {0x0008, 0x0021}, {0x0008, 0x0022}, {0x0008, 0x0023}, {0x0008, 0x0030}, {0x0008, 0x0031},
+            {0x0008, 0x0032}, {0x0008, 0x0033}, {0x0008, 0x0081}, {0x0008, 0x1010}, {0x0008, 0x1040},
+            {0x0018, 0x1000}, {0x0018, 0x1020}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -435,6 +444,11 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
             s.laterality = v[9], s.conversionType = v[10], s.patientOrientation = v[11];
             s.bodyPart = v[12], s.viewPosition = v[13], s.rescaleType = v[14], s.seriesUid = v[15];
+            s.studyId = v[16], s.accession = v[17], s.referringPhysician = v[18];
+            s.studyDate = v[19], s.seriesDate = v[20], s.acquisitionDate = v[21], s.contentDate = v[22];
+            s.studyTime = v[23], s.seriesTime = v[24], s.acquisitionTime = v[25], s.contentTime = v[26];
+            s.institutionAddress = v[27], s.stationName = v[28], s.department = v[29], s.deviceSerial = v[30];
+            s.softwareVersions = v[31];
         }
     }
     s.derived = !s.fromFile || derived;
@@ -510,16 +524,41 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // Patient Orientation.
     const bool planeClass = sopClass == kCtClass || sopClass == kMrClass || sopClass == kPetClass;
 
-    if (A & 0x1)
-        for (uint16_t el : {0x0020, 0x0021, 0x0022, 0x0023}) e.Put(0x0008, el, "%s", D);
-    if (A & 0x2)
-        for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
-    e.Empty(0x0008, 0x0050);
+    const SourceValues& source = form.source;
+    if (source.fromFile) {
+        // An image of a file, or a copy of one, stays in the study its file records and keeps the
+        // dates and times it holds: none is made up from the acquisition's.
+        e.Put(0x0008, 0x0020, "%s", source.studyDate);
+        e.Put(0x0008, 0x0030, "%s", source.studyTime);
+        const std::pair<uint16_t, const std::string*> kept[] = {
+            {0x0021, &source.seriesDate}, {0x0022, &source.acquisitionDate}, {0x0023, &source.contentDate},
+            {0x0031, &source.seriesTime}, {0x0032, &source.acquisitionTime}, {0x0033, &source.contentTime}};
+        for (const auto& [el, value] : kept)
+            if (!value->empty()) e.Put(0x0008, el, "%s", *value);
+    } else {
+        if (A & 0x1)
+            for (uint16_t el : {0x0020, 0x0021, 0x0022, 0x0023}) e.Put(0x0008, el, "%s", D);
+        if (A & 0x2)
+            for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
+    }
+    e.Put(0x0008, 0x0050, "%s", source.accession);
     if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
     // Manufacturer is Type 2: empty when unknown.
     if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer)); else e.Empty(0x0008, 0x0070);
     if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
-    e.Empty(0x0008, 0x0090);
+    e.Put(0x0008, 0x0090, "%s", source.referringPhysician);
+    // The source's equipment, where its file names it.
+    const struct {
+        uint16_t group, element;
+        short vr;
+        const std::string& value;
+    } equipment[] = {{0x0008, 0x0081, DCM_VR_ST, source.institutionAddress},
+                     {0x0008, 0x1010, DCM_VR_SH, source.stationName},
+                     {0x0008, 0x1040, DCM_VR_LO, source.department},
+                     {0x0018, 0x1000, DCM_VR_LO, source.deviceSerial},
+                     {0x0018, 0x1020, DCM_VR_LO, source.softwareVersions}};
+    for (const auto& q : equipment)
+        if (!q.value.empty()) e.PutAs(q.group, q.element, q.vr, "%s", q.value);
     if (A & 0x20) e.Put(0x0008, 0x1090, "%s", Text(h.manufacturerModelName));
     e.Put(0x0010, 0x0010, "%s", (A & 0x40) ? Text(h.patientName) : "");
     if ((A & 0x8000000) && !form.headerOnly) e.Put(0x0010, 0x1030, "%lf", h.patientWeight);
@@ -528,7 +567,6 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if ((A & 0x100) && !Dcm_DateToDA(Text(h.patientBirthDate), birth)) birth.clear();
     e.Put(0x0010, 0x0030, "%s", birth);
     e.Put(0x0010, 0x0040, "%s", (A & 0x200) ? Text(h.patientSex) : "");
-    const SourceValues& source = form.source;
     if (A & 0x40000000) e.PutAs(0x0008, 0x1030, DCM_VR_LO, "%s", Text(h.studyDescription));
     if (A & 0x20000000) e.Put(0x0008, 0x103E, "%s", Text(h.seriesDescription));
     // Patient Position is Type 2 in the CT and MR series: the source's, else empty.
@@ -690,7 +728,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
     if ((A & 0x4000000) && !form.headerOnly && (!child || series != source.seriesUid)) e.Uid(0x0020, 0x000E, series);
     e.Uid(0x0020, 0x000E, form.headerOnly ? Dcm_DerivedUid(inputs + "series") : Dcm_NewUid());
-    e.Put(0x0020, 0x0010, "%s", "1");
+    e.Put(0x0020, 0x0010, "%s", source.fromFile ? source.studyId : std::string("1"));
     if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
     if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
     if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));

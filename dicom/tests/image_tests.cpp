@@ -265,9 +265,10 @@ TEST(ImageCopies, BridgeIsPreparedForTheSourcesFileOnFirstUse) {
     EXPECT_EQ(command->GetValue("0008,0060"), "CT");
     EXPECT_EQ(command->GetValue("0018,0050"), "2.5");
     EXPECT_EQ(copy.getCommand(), command);  // made once
-    // A resized copy and a blank image get a bridge that fetched nothing.
+    // A resized copy is made from the source's file as the full copy is; a blank image gets a
+    // bridge that fetched nothing.
     DCM_STRUCT resized(source, false, 2, 2);
     ASSERT_NE(resized.getCommand(), nullptr);
-    EXPECT_EQ(resized.getCommand()->GetValue("0008,0060"), "0");
+    EXPECT_EQ(resized.getCommand()->GetValue("0008,0060"), "CT");
     EXPECT_EQ(source.getCommand()->GetValue("0008,0060"), "0");
 }

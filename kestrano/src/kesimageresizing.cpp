@@ -1,5 +1,6 @@
 #include <Kestrano/kesimageresizing.h>
 
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/viewer2d.h>
@@ -177,6 +178,9 @@ void TfrmImageResizing::closeEvent(QCloseEvent* event) {
 std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor) {
     auto copies = std::make_unique<TImageList>();
     if (factor < 1) return copies;
+    // The copies of one run are a derived series of their own in their sources' study.
+    const std::string series = Dcm_NewUid();
+    const std::string description = "Resized to " + QString::number(100.0 / factor).toStdString() + "%";
     for (DCM_STRUCT* image : images) {
         if (image == nullptr) continue;
         IPG_GENERIC_PROCESSING processing(image, factor);
@@ -185,11 +189,15 @@ std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& ima
         // the original's values (Hounsfield units with the kept rescale) and no longer fit the bits
         // a DICOM file holds.
         processing.SetMode(302);
-        auto out = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(image->GetNbOfCols() / factor),
-                                                static_cast<unsigned>(image->GetNbOfRows() / factor), nullptr);
+        // Made from its source, the copy keeps what the source's file says of its study, frame of
+        // reference and equipment, and where its first pixel lies.
+        const int columns = image->GetNbOfCols() / factor, rows = image->GetNbOfRows() / factor;
+        if (columns < 1 || rows < 1) continue;
+        auto out = std::make_unique<DCM_STRUCT>(*image, false, columns, rows);
         processing.SetImaOut(out.get());
         processing.Apply();
         if (!out->Data || !out->isData()) continue;
+        out->SetSeries(series, description);
         // Only the first copy is ever shown (navigating shows the originals): the others get
         // their display when something shows them.
         if (copies->empty()) out->Build_Display();

@@ -144,18 +144,37 @@ bool TfrmListTagsImage::HasFile() const {
 void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&widths)[6]) {
     StringGridList->blockSignals(true);
     const bool readValues = fromFile && HasFile();
+    // The progress window repaints at every step, several times: stepped once a row, its
+    // repaints, not the values, made the list take seconds. It moves by blocks of rows instead,
+    // from empty to full as before.
+    constexpr int kBarSteps = 20;
+    const int rows = StringGridList->rowCount();
+    const int rowsPerStep = std::max(1, (rows + kBarSteps - 1) / kBarSteps);
     std::unique_ptr<TSTD_WAIT_BAR> bar;
     if (readValues && waitBar) {
         bar = std::make_unique<TSTD_WAIT_BAR>();
         bar->SetTitle("Loading dicom tags ...");
-        bar->SetNbOfSteps(StringGridList->rowCount());
+        bar->SetNbOfSteps((rows + rowsPerStep - 1) / rowsPerStep);
+    }
+    // Every row's value from one reading of the file. An element the file does not hold shows
+    // empty, never as a value (the bridge's "0" could not be told from a stored 0).
+    std::vector<std::string> values;
+    std::vector<bool> present;
+    if (readValues && StringGridList->columnCount() > kPending) {
+        std::vector<quordcmtk::Tag> tags(static_cast<size_t>(StringGridList->rowCount()), quordcmtk::Tag{0, 0});
+        for (int r = 0; r < StringGridList->rowCount(); ++r) {
+            quordcmtk::Tag& tag = tags[static_cast<size_t>(r)];
+            if (!HexNumber(Cell(r, kGroup), tag.group) || !HexNumber(Cell(r, kElement), tag.element)) tag = {0, 0};
+        }
+        if (!quordcmtk::ReadValues(fileName, tags, values, &present) || values.size() != tags.size() ||
+            present.size() != tags.size())
+            values.assign(tags.size(), std::string()), present.assign(tags.size(), false);
     }
     for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r) {
         if (readValues) {
-            const std::string tag = Cell(r, kGroup) + "," + Cell(r, kElement);
-            StringGridList->item(r, kValue)->setText(
-                QString::fromStdString(DCM_COMMAND::GetOneValue(tag, fileName.c_str())));
-            if (bar) bar->Step("");
+            const size_t i = static_cast<size_t>(r);
+            StringGridList->item(r, kValue)->setText(present[i] ? QString::fromStdString(values[i]) : QString());
+            if (bar && ((r + 1) % rowsPerStep == 0 || r + 1 == rows)) bar->Step("");
         }
         // Markers stored in the table are not edits of this session: nothing is written for them.
         StringGridList->item(r, kPending)->setText("0");

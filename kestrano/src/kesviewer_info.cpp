@@ -159,11 +159,15 @@ void TfrmViewer::DisplayInformation(bool show, bool loadTags) {
     if (loadTags) LoadTagGrid(true);
     edSearchTag->setReadOnly(false);
     if (CurrentImage) {
-        switch (CurrentImage->GetPlan()) {
+        // Only CT, MR, NM and PT images keep a plane; any other image, or one whose plane is not
+        // known, has none to show (and no error to report: nothing went wrong).
+        const short modality = CurrentImage->GetModalityNumber();
+        const bool planar = modality == 1 || modality == 2 || modality == 3 || modality == 7;
+        switch (planar ? CurrentImage->GetPlan() : 0) {
             case 1: lbPlan->setText("Axial"); break;
             case 2: lbPlan->setText("Sagittale"); break;
             case 3: lbPlan->setText("Coronale"); break;
-            default: break;  // the plane label keeps its text
+            default: lbPlan->setText(""); break;
         }
     }
 }

@@ -28,7 +28,11 @@ namespace {
 
 // An image "Open File" and "Open Directory" keep: read from a DICOM Part 10 file, not an RT
 // object, with pixels.
-bool Accepted(const DCM_STRUCT& image) { return image.IsOk() && image.IsDicom() && !image.isDicomRT() && image.Data; }
+// A file without pixels to show (a DICOMDIR, a report: read as DICOM, but 0 x 0) is no image.
+bool Accepted(const DCM_STRUCT& image) {
+    return image.IsOk() && image.IsDicom() && !image.isDicomRT() && image.Data && image.Data->GetNbOfCols() > 0 &&
+           image.Data->GetNbOfRows() > 0;
+}
 
 QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 

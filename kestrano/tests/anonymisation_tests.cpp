@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -151,6 +152,36 @@ TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
         EXPECT_EQ(r.output.find("only"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("differs"), std::string::npos) << r.output;
         EXPECT_GT(std::atoi(r.output.c_str()), 40) << r.output;
+    }
+}
+
+// A copy is its source with what the ticked rules replace, and nothing else changed: its study's
+// identity, the dates and times the source records (none made up), its series, frame, equipment
+// and place.
+TEST_F(Anonymisation, CopiesKeepWhatTheRulesDoNotReplace) {
+    struct Case {
+        bool seriesDates;
+        bool all;  // all nine rules, else the name only
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.seriesDates ? "with series dates" : "without series dates");
+        const fs::path folder = dir.path() / (c.seriesDates ? "dated" : "undated");
+        fs::create_directories(folder / "out");
+        const std::string input = (folder / "IMG.dcm").string();
+        kestrano::testing::WriteDicom(input, StudyCtFixture(c.seriesDates));
+        std::array<bool, 9> ticked{};
+        ticked.fill(c.all);
+        ticked[0] = true;
+        ASSERT_EQ(Kes_AnonymiseFiles({input}, (folder / "out").string(), ticked).verified, 1);
+        const std::string copy = (folder / "out" / "IMG_anon.dcm").string();
+        std::map<std::string, std::string> expected = PlacingValues(input), out = PlacingValues(copy);
+        expected["PatientName"] = "ANONYMISED_NAME";
+        if (c.all) expected["PatientID"] = expected["ReferringPhysicianName"] = "";
+        expected.erase("ImageType");  // the writer names the image type the fixture leaves out
+        out.erase("ImageType");
+        EXPECT_EQ(expected["StudyID"], "ST-42");
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(DciodvfyErrorLines(copy), "");
     }
 }
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "validators.h"
+
 namespace kes_testing {
 
 std::string ProgramFolder() {
@@ -96,6 +98,74 @@ std::string CopySample(const std::string& sample, const std::filesystem::path& f
     std::filesystem::permissions(target,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return target.string();
+}
+
+kestrano::testing::DicomFixture StudyCtFixture(bool seriesDates) {
+    kestrano::testing::DicomFixture f = kestrano::testing::CtFixture();
+    f.rows = f.columns = 64;
+    f.values.insert(f.values.end(), {{"0008,0020", "20240312"},
+                                     {"0008,0030", "081500"},
+                                     {"0008,0050", "ACC-7731"},
+                                     {"0008,0090", "Referring^Ruth"},
+                                     {"0008,0070", "Acme Medical"},
+                                     {"0008,0080", "Hopital Nord"},
+                                     {"0008,1090", "Scanner 9"},
+                                     {"0008,1010", "CT-NORD-2"},
+                                     {"0018,1020", "VA40\\2.1"},
+                                     {"0010,0010", "Doe^Jane"},
+                                     {"0010,0020", "PID-55"},
+                                     {"0020,000D", "1.2.826.0.1.3680043.9.7001.1"},
+                                     {"0020,000E", "1.2.826.0.1.3680043.9.7001.2"},
+                                     {"0020,0010", "ST-42"},
+                                     {"0020,0011", "3"},
+                                     {"0020,0013", "7"},
+                                     {"0020,0052", "1.2.826.0.1.3680043.9.7001.3"}});
+    if (seriesDates)
+        f.values.insert(f.values.end(), {{"0008,0021", "20240312"},
+                                         {"0008,0031", "091000"},
+                                         {"0008,0022", "20240312"},
+                                         {"0008,0032", "091512"},
+                                         {"0008,0023", "20240313"},
+                                         {"0008,0033", "101010"}});
+    return f;
+}
+
+std::map<std::string, std::string> PlacingValues(const std::string& path) {
+    const std::string script =
+        "import pydicom\n"
+        "d = pydicom.dcmread(" + std::string("'") + path + "')\n"
+        "for k in ['StudyInstanceUID','StudyID','StudyDate','StudyTime','AccessionNumber',\n"
+        "          'ReferringPhysicianName','SeriesDate','SeriesTime','AcquisitionDate','AcquisitionTime',\n"
+        "          'ContentDate','ContentTime','FrameOfReferenceUID','Manufacturer','InstitutionName',\n"
+        "          'ManufacturerModelName','StationName','SoftwareVersions','PatientName','PatientID',\n"
+        "          'SeriesInstanceUID','SeriesNumber',\n"
+        "          'SeriesDescription','ImageType','InstanceNumber','ImagePositionPatient',\n"
+        "          'ImageOrientationPatient','PixelSpacing','Rows','Columns','SliceThickness']:\n"
+        "    if k not in d: print(k + '=<absent>'); continue\n"
+        "    v = d.data_element(k).value\n"
+        "    if k in ('ImagePositionPatient','ImageOrientationPatient','PixelSpacing','SliceThickness'):\n"
+        "        v = '\\\\'.join('%.3f' % float(x) for x in (v if isinstance(v, list) or hasattr(v, '__iter__') else [v]))\n"
+        "    elif k in ('ImageType', 'SoftwareVersions') and not isinstance(v, str): v = '\\\\'.join(v)\n"
+        "    print(k + '=' + ('' if v is None else str(v)))\n";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    bool ok = false;
+    const std::string out = kestrano::testing::RunPythonScript(script, folder.string(), &ok);
+    EXPECT_TRUE(ok) << out;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string DciodvfyErrorLines(const std::string& path) {
+    EXPECT_TRUE(kestrano::testing::HaveDciodvfy()) << "dciodvfy (dicom3tools) is not installed";
+    std::string report;
+    std::string lines;
+    for (const std::string& e : kestrano::testing::DciodvfyErrors(path, &report)) lines += e + "\n";
+    return lines;
 }
 
 }  // namespace kes_testing

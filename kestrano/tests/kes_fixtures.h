@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,18 @@ std::string DumpValue(const std::string& path, const std::string& tag);
 // skipped by the caller) when the sample is missing.
 std::string CopySample(const std::string& sample, const std::filesystem::path& folder,
                        const std::string& name);
+
+// A CT image of a study whose identity sets it apart from its series: Study ID, accession number,
+// referring physician, study date and time before the series', study, series and frame of reference
+// UIDs, equipment (station and software versions too); 64 x 64 pixels of 0.5 mm, the first pixel's centre at (-100, -100, 50). With
+// seriesDates the series, acquisition and content dates and times too, else none of them.
+kestrano::testing::DicomFixture StudyCtFixture(bool seriesDates);
+
+// What pydicom reads of the elements that place a file in its study, series, frame and space, by
+// keyword ("<absent>" for a missing element; positions and spacings to 3 decimals, '\'-joined).
+std::map<std::string, std::string> PlacingValues(const std::string& path);
+
+// dciodvfy's error lines for the file ("" when it finds none).
+std::string DciodvfyErrorLines(const std::string& path);
 
 }  // namespace kes_testing

@@ -113,7 +113,7 @@ TEST_F(NavigationTest, AlignAndMeasure) {
     EXPECT_FLOAT_EQ(w->Viewer2D1->PanY, 0.0f);
 }
 
-TEST_F(NavigationTest, LabelsOfCtSmallAndTheCrPlaneMessage) {
+TEST_F(NavigationTest, LabelsOfCtSmallAndNoPlaneForACrImage) {
     const std::string ct = kt::PydicomFile("CT_small.dcm");
     if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
@@ -122,13 +122,11 @@ TEST_F(NavigationTest, LabelsOfCtSmallAndTheCrPlaneMessage) {
     EXPECT_EQ(Label("lbIDPatient"), "1CT1");
     EXPECT_EQ(w->lbPlan->text(), "Axial");
     EXPECT_FALSE(test.dialogs.HasMessage("Error in : GetPlan"));
-    // A CR image has no plane: one message per fill, the label keeps its text.
+    // A CR image has no plane: none is shown, and nothing is reported.
     kt::WriteDicom(dir.File("cr.dcm"), kt::CrFixture());
     w->OpenFiles({QString::fromStdString(dir.File("cr.dcm"))});
-    int planeMessages = 0;
-    for (const auto& m : test.dialogs.messages) planeMessages += m.text == "Error in : GetPlan";
-    EXPECT_EQ(planeMessages, 1);
-    EXPECT_EQ(w->lbPlan->text(), "-");  // emptied by the opening, kept by the fill
+    EXPECT_FALSE(test.dialogs.HasMessage("Error in : GetPlan"));
+    EXPECT_EQ(w->lbPlan->text(), "");
     w->CloseFileExecute();
     EXPECT_EQ(Label("lbPatientName"), "-");
 }

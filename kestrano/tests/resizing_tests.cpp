@@ -15,6 +15,7 @@
 #include <QSlider>
 
 #include "fixtures.h"
+#include "kes_fixtures.h"
 #include "kes_test_util.h"
 
 using namespace kes_testing;
@@ -146,6 +147,54 @@ TEST_F(Resizing, HalfSizeCopiesAreSavedAsNumberedFiles) {
     EXPECT_TRUE(dump.contains("(0028,0011) US 256")) << dump.toStdString();
     EXPECT_TRUE(dump.contains("[1\\1]")) << dump.toStdString();  // 0.5 mm doubled
     EXPECT_TRUE(recorder.HasMessage("File(s) saved to " + folder.toStdString()));
+}
+
+// The saved copies are derived images of their own series in their sources' study: the study's
+// identity, the dates and times the source records (and no other), its frame of reference and
+// equipment kept; the first pixel's centre moved by half the spacing's growth along rows and columns.
+TEST_F(Resizing, SavedCopiesStayInTheirStudyAndWhereTheirPixelsLie) {
+    for (const bool seriesDates : {true, false}) {
+        SCOPED_TRACE(seriesDates ? "with series dates" : "without series dates");
+        const QString folder = dir.filePath(seriesDates ? "dated" : "undated");
+        QDir().mkpath(folder);
+        TImageList originals;
+        for (const char* name : {"a.dcm", "b.dcm"}) {
+            const std::string path = QDir(folder).filePath(name).toStdString();
+            kt::WriteDicom(path, StudyCtFixture(seriesDates));
+            originals.push_back(std::make_unique<DCM_STRUCT>(path.c_str(), false, false));
+            ASSERT_TRUE(originals.back()->IsOk());
+        }
+        ASSERT_TRUE(Resize(Borrow(originals), 50));
+        recorder.QueueQuestionAnswer(mrYes);
+        const QString saved = SaveResizingExecute(*resized, folder);
+        ASSERT_EQ(saved, QDir(folder).filePath("Resample_32_32"));
+        const std::string source = QDir(folder).filePath("a.dcm").toStdString();
+        const std::string copy = QDir(saved).filePath("00001.dcm").toStdString();
+        std::map<std::string, std::string> in = PlacingValues(source), out = PlacingValues(copy);
+        for (const char* kept : {"StudyInstanceUID", "StudyID", "StudyDate", "StudyTime", "AccessionNumber",
+                                 "ReferringPhysicianName", "SeriesDate", "SeriesTime", "AcquisitionDate",
+                                 "AcquisitionTime", "ContentDate", "ContentTime", "FrameOfReferenceUID",
+                                 "Manufacturer", "InstitutionName", "ManufacturerModelName", "StationName",
+                                 "SoftwareVersions", "PatientName",
+                                 "PatientID", "SeriesNumber", "InstanceNumber", "ImageOrientationPatient",
+                                 "SliceThickness"}) {
+            ASSERT_EQ(in.count(kept), 1u) << kept;
+            EXPECT_EQ(out[kept], in[kept]) << kept;
+        }
+        EXPECT_EQ(in["StudyTime"], "081500");
+        EXPECT_EQ(in["SoftwareVersions"], "VA40\\2.1");
+        EXPECT_EQ(in["SeriesDate"], seriesDates ? "20240312" : "<absent>");
+        EXPECT_NE(out["SeriesInstanceUID"], in["SeriesInstanceUID"]);
+        EXPECT_NE(out["SeriesInstanceUID"], "<absent>");
+        EXPECT_EQ(PlacingValues(QDir(saved).filePath("00002.dcm").toStdString())["SeriesInstanceUID"],
+                  out["SeriesInstanceUID"]);
+        EXPECT_EQ(out["SeriesDescription"], "Resized to 50%");
+        EXPECT_EQ(out["ImageType"].rfind("DERIVED\\SECONDARY", 0), 0u) << out["ImageType"];
+        EXPECT_EQ(out["PixelSpacing"], "1.000\\1.000");
+        EXPECT_EQ(in["ImagePositionPatient"], "-100.000\\-100.000\\50.000");
+        EXPECT_EQ(out["ImagePositionPatient"], "-99.750\\-99.750\\50.000");
+        EXPECT_EQ(DciodvfyErrorLines(copy), "");
+    }
 }
 
 TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {

@@ -4,6 +4,7 @@
 #include <Kestrano/keslisttagsimage.h>
 #include <Kestrano/kesmodifytags.h>
 #include <Panelwerk/sqlitegrid.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <Panelwerk/sqlitequery.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -98,9 +99,12 @@ TEST_F(Editor, ListsTheFourGroupsInOrderWithTheFileValuesAndReadOnlyRowsInRed) {
     EXPECT_EQ(tags, (std::vector<std::string>{"0008,0060", "0008,1140", "0010,0010", "0010,0020", "0010,0030",
                                               "0018,0050", "0020,0013"}));
     for (int r = 0; r < grid.rowCount(); ++r) {
-        // Every row shows the file's value, the last one too, and no row is pending.
-        EXPECT_EQ(grid.item(r, 3)->text().toStdString(), DCM_COMMAND::GetOneValue(tags[r], file.c_str()))
-            << tags[r];
+        // Every row shows the file's value, the last one too (empty for an element the file lacks),
+        // and no row is pending.
+        std::string stored;
+        const bool present = quordcmtk::ReadValue(file, std::stoi(tags[r].substr(0, 4), nullptr, 16),
+                                                  std::stoi(tags[r].substr(5), nullptr, 16), stored);
+        EXPECT_EQ(grid.item(r, 3)->text().toStdString(), present ? stored : "") << tags[r];
         EXPECT_EQ(grid.item(r, 5)->text(), "0") << tags[r];
         const bool readOnly = grid.item(r, 4)->text() == "0";
         EXPECT_EQ(grid.item(r, 2)->foreground().color() == QColor(255, 0, 0), readOnly) << tags[r];
@@ -120,6 +124,63 @@ TEST_F(Editor, ListsTheFourGroupsInOrderWithTheFileValuesAndReadOnlyRowsInRed) {
     EXPECT_EQ(fr->StringGridList->horizontalHeaderItem(2)->text(), "Description du tag");
     EXPECT_EQ(fr->btnModify->text(), "Modifier");
     SaveScreen("tag_editor_fr", *fr);
+}
+
+// An attribute the file lacks shows empty, told apart from a stored 0, and is not written back:
+// neither by a save without edits nor by a save of another row's edit. In both languages.
+TEST_F(Editor, AbsentAttributesShowEmptyAndStayAbsent) {
+    kestrano::testing::DicomFixture ct = kestrano::testing::CtFixture();
+    ct.values.push_back({"0020,0012", "0"});
+    ct.values.push_back({"0010,0010", "Doe^John"});
+    file = dir.File("zero.dcm");
+    kestrano::testing::WriteDicom(file, ct);
+    image = std::make_unique<DCM_STRUCT>(file.c_str(), false, false);
+    ASSERT_TRUE(image->isData());
+    database = dir.File("absent.sqlite");
+    MakeDatabase(database, R"(
+CREATE TABLE QOR_DICTIONNAIRE_VALUE (DIC_GROUP_PK TEXT, DIC_ELEMENT_PK TEXT, DIC_DESCRIPTION TEXT,
+    DIC_VALUE TEXT, DIC_MODIFIABLE TEXT, DIC_MODIFIE TEXT);
+INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES
+    ('0010', '0010', 'Patient''s Name', '', '1', '0'),
+    ('0010', '1040', 'Patient''s Address', '', '1', '0'),
+    ('0010', '1030', 'Patient''s Weight', '', '1', '1'),
+    ('0020', '0012', 'Acquisition Number', '', '1', '0'),
+    ('0008', '1050', 'Performing Physician''s Name', '', '0', '0');
+)");
+    auto absent = [this] {
+        std::vector<std::string> values;
+        std::vector<bool> present;
+        EXPECT_TRUE(quordcmtk::ReadValues(file, {{0x0010, 0x1040}, {0x0010, 0x1030}, {0x0008, 0x1050}}, values, &present));
+        return present == std::vector<bool>{false, false, false};
+    };
+    ASSERT_TRUE(absent());
+    struct Case {
+        const char* group;
+        const char* element;
+        const char* shown;
+    };
+    for (const char* language : {"En", "Fr"}) {
+        SCOPED_TRACE(language);
+        auto form = Open(language);
+        for (const Case& c : {Case{"0010", "1040", ""}, Case{"0010", "1030", ""}, Case{"0008", "1050", ""},
+                              Case{"0020", "0012", "0"}})
+            EXPECT_EQ(form->StringGridList->item(Row(*form, c.group, c.element), 3)->text().toStdString(), c.shown)
+                << c.group << "," << c.element;
+        SaveScreen(std::string("tag_editor_absent_") + language, *form);
+        const std::string before = Bytes(file);
+        Edit(*form, "0010", "1040", "");  // confirmed as shown: no edit
+        form->btnOKClick();
+        EXPECT_FALSE(form->IsModified());
+        EXPECT_EQ(Bytes(file), before);
+    }
+    auto form = Open();
+    Edit(*form, "0010", "0010", "Doe^Jane");
+    form->btnOKClick();
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(DumpValue(file, "0010,0010"), "Doe^Jane");
+    EXPECT_EQ(DumpValue(file, "0020,0012"), "0");
+    EXPECT_TRUE(absent());
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(Editor, TheOneTagDialogShowsTheTagAndLocksReadOnlyValues) {

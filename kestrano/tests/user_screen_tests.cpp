@@ -142,3 +142,65 @@ TEST_F(UserScreen, AStructureSetWithoutItsImagesLeavesTheImageOnScreen) {
         for (int x = area.left(); x < area.right(); x += 7) lit += qGray(after.pixel(x, y)) > 30 ? 1 : 0;
     EXPECT_GT(lit, 100) << "the viewer is empty";
 }
+
+// Files that are no image and images without a plane, in both languages of the program: a DICOMDIR
+// (read as DICOM, 0 x 0) is refused with the one message and leaves the window empty with its image
+// commands off; an RGB secondary capture and a deflated OT image show an empty plane label, no
+// error, after an axial CT.
+TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
+    const std::string ct = kt::PydicomFile("CT_small.dcm");
+    const std::string dicomdir = (kt::PydicomFiles() / "dicomdirtests" / "DICOMDIR").string();
+    ASSERT_FALSE(ct.empty());
+    ASSERT_TRUE(std::filesystem::is_regular_file(dicomdir));
+    for (const std::string language : {"En", "Fr"}) {
+        SCOPED_TRACE(language);
+        std::string settings = DeliveredSettings();
+        const std::string english = "<Language>En</Language>";
+        settings.replace(settings.find(english), english.size(), "<Language>" + language + "</Language>");
+        WindowTest test{settings};
+        std::unique_ptr<TfrmViewer> w = test.NewWindow();
+        ASSERT_EQ(w->Language.toStdString(), language);
+        w->resize(1500, 1000);
+        w->move(0, 0);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        const QRect viewer(w->Viewer2D1->mapToGlobal(QPoint(0, 0)), w->Viewer2D1->size());
+        auto lit = [&viewer](const QImage& screen) {
+            int n = 0;
+            for (int y = viewer.top(); y < viewer.bottom(); y += 7)
+                for (int x = viewer.left(); x < viewer.right(); x += 7) n += qGray(screen.pixel(x, y)) > 30 ? 1 : 0;
+            return n;
+        };
+        const char* const imageCommands[] = {"CloseFile", "ImageResizing", "ModifyTags", "Measure", "SaveAsBMP", "Align"};
+
+        w->OpenFiles({QString::fromStdString(ct)});
+        ASSERT_EQ(w->lbPlan->text(), "Axial");
+        test.dialogs.Clear();
+        w->OpenFiles({QString::fromStdString(dicomdir)});
+        ASSERT_EQ(test.dialogs.messages.size(), 1u);
+        EXPECT_EQ(test.dialogs.messages[0].text, "This is not a DICOM file");
+        EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
+        EXPECT_TRUE(w->ShownImages == nullptr || w->ShownImages->empty());
+        EXPECT_EQ(w->Viewer2D1->CurrentImage, nullptr);
+        for (const char* command : imageCommands) EXPECT_FALSE(w->Action(command)->isEnabled()) << command;
+        EXPECT_EQ(w->lbPlan->text(), "-");
+        EXPECT_EQ(lit(SaveScreen("dicomdir_refused_" + language, *w)), 0) << "the viewer still shows a picture";
+
+        struct Case {
+            const char* sample;
+            const char* capture;
+        };
+        for (const Case& c : {Case{"SC_rgb_small_odd.dcm", "plane_rgb_sc_"}, Case{"image_dfl.dcm", "plane_deflated_ot_"}}) {
+            SCOPED_TRACE(c.sample);
+            w->OpenFiles({QString::fromStdString(ct)});
+            ASSERT_EQ(w->lbPlan->text(), "Axial");
+            test.dialogs.Clear();
+            w->OpenFiles({QString::fromStdString(kt::PydicomFile(c.sample))});
+            ASSERT_NE(w->Viewer2D1->CurrentImage, nullptr);
+            EXPECT_TRUE(test.dialogs.messages.empty()) << test.dialogs.messages[0].text;
+            EXPECT_EQ(w->lbPlan->text(), "");
+            for (const char* command : imageCommands) EXPECT_TRUE(w->Action(command)->isEnabled()) << command;
+            EXPECT_GT(lit(SaveScreen(c.capture + language, *w)), 0) << "the image is not shown";
+        }
+    }
+}

@@ -30,6 +30,7 @@
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "kes_fixtures.h"
@@ -46,6 +47,17 @@ class WindowActions : public ::testing::Test {
     kt::TempDir dir;
     std::unique_ptr<TfrmViewer> w = test.NewWindow();
 
+    // The program's language as the settings file gives it, read again by the window.
+    void SetLanguage(const std::string& language) {
+        std::ifstream in(w->ConfigFile.toStdString());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t from = text.find("<Language>"), to = text.find("</Language>");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+        text.replace(from + 10, to - from - 10, language);
+        std::ofstream(w->ConfigFile.toStdString()) << text;
+        w->LoadLanguage();
+        ASSERT_EQ(w->Language.toStdString(), language);
+    }
     void Show() {
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -307,6 +319,44 @@ TEST_F(WindowActions, F1OpensTheHelpPageFromAnyPageOrSaysThereIsNone) {
     EXPECT_EQ(test.dialogs.messages[0].text, "There is no help file");
     EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
     Std_SetDesktopLauncher(previous);
+}
+
+// F1 with a desktop launcher that starts but finds nothing to open the page with (no browser: it
+// ends with status 3) says there is no help file, once it has ended; one that opens it says nothing.
+// The window answers while the launcher runs. In both languages of the program.
+TEST_F(WindowActions, F1SaysThereIsNoHelpFileWhenTheLauncherFails) {
+    Show();
+    const QByteArray path = qgetenv("PATH");
+    struct Case {
+        const char* language;
+        int status;
+        bool said;
+    };
+    for (const Case& c : {Case{"En", 3, true}, Case{"Fr", 3, true}, Case{"En", 0, false}}) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.status));
+        SetLanguage(c.language);
+        const std::string bin = dir.File(std::string("bin_") + c.language + std::to_string(c.status));
+        std::filesystem::create_directory(bin);
+        const std::string ended = bin + "/ended";
+        // It ends after a moment, as a launcher looking for a browser does.
+        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nsleep 0.3\n: > '" << ended << "'\nexit " << c.status << "\n";
+        std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        test.dialogs.Clear();
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);
+        QTest::keyClick(w.get(), Qt::Key_F1);
+        qputenv("PATH", path);
+        EXPECT_TRUE(test.dialogs.messages.empty());  // the key returned before the launcher ended
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ended), 10000);
+        if (c.said) {
+            QTRY_COMPARE_WITH_TIMEOUT(test.dialogs.messages.size(), size_t{1}, 10000);
+            EXPECT_EQ(test.dialogs.messages[0].text, "There is no help file");
+            EXPECT_EQ(test.dialogs.messages[0].kind, mtInformation);
+            EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
+        } else {
+            QTest::qWait(500);
+            EXPECT_TRUE(test.dialogs.messages.empty());
+        }
+    }
 }
 
 TEST_F(WindowActions, ResizeThenSaveWritesTheCopiesBesideTheImages) {

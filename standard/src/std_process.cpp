@@ -104,13 +104,14 @@ void Drain(int& fd, bool fromError, StdProcessResult& result, const StdProcessOp
 std::mutex launcherMutex;
 StdDesktopLauncher currentLauncher;
 
-bool Launch(const std::vector<std::string>& argv, const std::string& folder) {
+bool Launch(const std::vector<std::string>& argv, const std::string& folder,
+            const std::function<void(int)>& onEnd = {}) {
     StdDesktopLauncher launcher;
     {
         std::lock_guard<std::mutex> lock(launcherMutex);
         launcher = currentLauncher;
     }
-    return launcher ? launcher(argv, folder) : Std_StartDetached(argv, folder);
+    return launcher ? launcher(argv, folder) : Std_StartDetached(argv, folder, onEnd);
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -275,7 +276,8 @@ std::vector<std::string> Std_SplitCommandLine(const std::string& commandLine) {
     return words;
 }
 
-bool Std_StartDetached(const std::vector<std::string>& argv, const std::string& folder) {
+bool Std_StartDetached(const std::vector<std::string>& argv, const std::string& folder,
+                       const std::function<void(int exitStatus)>& onEnd) {
     if (argv.empty() || argv[0].empty()) return false;
     pid_t pid = -1;
     int rc = 0;
@@ -289,10 +291,12 @@ bool Std_StartDetached(const std::vector<std::string>& argv, const std::string& 
         rc = ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
     }
     if (rc != 0) return false;
-    std::thread([pid] {
+    std::thread([pid, onEnd] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t ended;
+        while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (onEnd) onEnd(ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }).detach();
     return true;
 }
@@ -306,6 +310,11 @@ StdDesktopLauncher Std_SetDesktopLauncher(StdDesktopLauncher launcher) {
 
 bool Std_ExecuteProcess(const std::string& file, const std::string& parameters, const std::string& folder,
                         int /*showCommand*/) {
+    return Std_ExecuteProcessWatched(file, parameters, folder, {});
+}
+
+bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters, const std::string& folder,
+                               const std::function<void(int exitStatus)>& onEnd) {
     if (file.empty()) return false;
     const std::string target = LooksLikeAddress(file) ? file : stdinternal::NativePath(file);
     std::string located = target;
@@ -323,9 +332,9 @@ bool Std_ExecuteProcess(const std::string& file, const std::string& parameters, 
     if (program) {
         std::vector<std::string> argv{target};
         for (auto& word : Std_SplitCommandLine(parameters)) argv.push_back(word);
-        return Launch(argv, folder);
+        return Launch(argv, folder, onEnd);
     }
-    return Launch({"xdg-open", target}, folder);
+    return Launch({"xdg-open", target}, folder, onEnd);
 }
 
 bool Std_CallWindowsExplorer(const std::string& path, bool select) {

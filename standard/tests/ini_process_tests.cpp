@@ -3,7 +3,10 @@
 #include <Standard/std_program.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 #include "std_test_util.h"
 
@@ -232,6 +235,26 @@ TEST(StdDesktop, DocumentsFoldersAndProgramsGoThroughTheLauncher) {
     // The real launcher reports a program that cannot start.
     EXPECT_FALSE(Std_StartDetached({"kestrano-no-such-program"}, ""));
     EXPECT_TRUE(Std_StartDetached({"true"}, dir.path()));
+}
+
+// The caller of a watched start hears each program's exit status once it ended, from the reaping
+// thread; one that cannot start is refused at once and never heard of.
+TEST(StdProcess, AWatchedStartTellsHowTheProgramEnded) {
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    for (const Case& c : {Case{{"true"}, 0}, Case{{"false"}, 1}, Case{{"sh", "-c", "exit 3"}, 3}}) {
+        // Shared with the reaping thread, which may still be inside set_value when the wait ends.
+        auto ended = std::make_shared<std::promise<int>>();
+        std::future<int> status = ended->get_future();
+        ASSERT_TRUE(Std_StartDetached(c.argv, "", [ended](int code) { ended->set_value(code); }));
+        ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.argv.back();
+        EXPECT_EQ(status.get(), c.status) << c.argv.back();
+    }
+    bool heard = false;
+    EXPECT_FALSE(Std_StartDetached({"kestrano-no-such-program"}, "", [&heard](int) { heard = true; }));
+    EXPECT_FALSE(heard);
 }
 
 TEST(StdRegistry, FindsNothing) {

@@ -5,15 +5,30 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
 
 QString Kes_HelpFile() { return QCoreApplication::applicationDirPath() + "/help/Kestrano.html"; }
 
+namespace {
+
+void SayThereIsNoHelpFile() { Std_MessageDialog("There is no help file", mtInformation, "Information"); }
+
+}  // namespace
+
 bool HelpExecute(const QString& helpFile) {
     if (!QFileInfo(helpFile).isFile()) {
-        Std_MessageDialog("There is no help file", mtInformation, "Information");
+        SayThereIsNoHelpFile();
         return false;
     }
-    if (Std_ExecuteProcess(helpFile.toStdString(), "", "", 1)) return true;
+    // The launcher starts at once but may find nothing to open the page with (no browser: it ends
+    // with a non-zero status). Its end is heard on the reaping thread and answered on the window's,
+    // so the window never waits for it.
+    const auto onEnd = [](int status) {
+        if (status == 0) return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &SayThereIsNoHelpFile, Qt::QueuedConnection);
+    };
+    if (Std_ExecuteProcessWatched(helpFile.toStdString(), "", "", onEnd)) return true;
     // The page is there: what failed is the desktop's launcher (missing or refusing), and the
     // user needs the page's path to open it by hand.
     Std_MessageDialog(Kes_HelpLauncherFailedText(helpFile).toStdString(), mtInformation, "Information");

@@ -41,7 +41,10 @@ using StdDesktopLauncher =
     std::function<bool(const std::vector<std::string>& argv, const std::string& folder)>;
 
 // The default launcher: posix_spawnp, the child reaped in the background. True when it started.
-bool Std_StartDetached(const std::vector<std::string>& argv, const std::string& folder);
+// onEnd, when given, gets the child's exit status once it ended (from the reaping thread; -1 when
+// it did not end normally).
+bool Std_StartDetached(const std::vector<std::string>& argv, const std::string& folder,
+                       const std::function<void(int exitStatus)>& onEnd = {});
 
 // Replaces the launcher used by Std_ExecuteProcess and Std_CallWindowsExplorer (tests install one
 // that records and starts nothing); an empty one restores Std_StartDetached. Returns the previous.
@@ -52,6 +55,11 @@ StdDesktopLauncher Std_SetDesktopLauncher(StdDesktopLauncher launcher);
 // goes to "xdg-open". The show command is accepted for callers and has no effect here.
 bool Std_ExecuteProcess(const std::string& file, const std::string& parameters, const std::string& folder,
                         int showCommand);
+// Std_ExecuteProcess whose caller hears how the started program ended: onEnd gets its exit status
+// from the reaping thread (the desktop's launcher, xdg-open, ends non-zero when nothing could open
+// the file). A launcher installed by Std_SetDesktopLauncher gives no status: onEnd is not called.
+bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters, const std::string& folder,
+                               const std::function<void(int exitStatus)>& onEnd);
 
 // Shows the folder in the file manager; with select true, the folder that holds the file.
 bool Std_CallWindowsExplorer(const std::string& path, bool select);
