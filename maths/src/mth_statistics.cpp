@@ -252,3 +252,36 @@ double Mth_Median(const std::vector<double>& v, int& index) {
     if (it != v.end()) index = static_cast<int>(it - v.begin());
     return median;
 }
+
+double Mth_OtsuVariance(double count, double moment, double muT, double total) {
+    const double w = count / total;
+    const double mu = moment / total;
+    if (w == 0.0 || w == 1.0) return 0.0;
+    const double d = muT * w - mu;
+    return d * d / ((1.0 - w) * w);
+}
+
+size_t Mth_OtsuThreshold(const std::vector<double>& histogram, double total, std::vector<double>* cumulCount,
+                         std::vector<double>* cumulMoment) {
+    const size_t bins = histogram.size();
+    if (cumulCount) cumulCount->assign(bins, 0.0);
+    if (cumulMoment) cumulMoment->assign(bins, 0.0);
+    double moment = 0.0;
+    for (size_t i = 0; i < bins; ++i) moment += static_cast<double>(i) * histogram[i];
+    const double muT = moment / total;
+    size_t best = 0;
+    double bestValue = 0.0, count = 0.0;
+    moment = 0.0;
+    for (size_t k = 0; k < bins; ++k) {
+        count += histogram[k];
+        moment += static_cast<double>(k) * histogram[k];
+        if (cumulCount) (*cumulCount)[k] = count;
+        if (cumulMoment) (*cumulMoment)[k] = moment;
+        const double s = Mth_OtsuVariance(count, moment, muT, total);
+        if (s > bestValue) {
+            bestValue = s;
+            best = k;
+        }
+    }
+    return best;
+}

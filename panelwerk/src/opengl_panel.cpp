@@ -1,6 +1,7 @@
 // The OpenGL panel: context, hooks, settings, 2D text, pictures and printing.
 #include <Panelwerk/opengl_panel.h>
 
+#include <Standard/std_strings.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QEvent>
@@ -298,22 +299,10 @@ std::unique_ptr<BMPTexture> TOpenGLPanel::LoadBMPTexture(const std::string& path
     return texture;
 }
 
-bool OpenGLExtensionListed(const std::string& extensions, const std::string& name) {
-    if (name.empty()) return false;
-    size_t start = 0;
-    while (start <= extensions.size()) {
-        size_t end = extensions.find(' ', start);
-        if (end == std::string::npos) end = extensions.size();
-        if (extensions.compare(start, end - start, name) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool TOpenGLPanel::QueryOpenGLExtention(const std::string& name) {
     const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     if (extensions == nullptr) return false;
-    return OpenGLExtensionListed(extensions, name);
+    return Std_HasWord(extensions, name);
 }
 
 int TOpenGLPanel::GetDisplayBPP() const {

@@ -1,5 +1,7 @@
 #include <Pixelmill/ipg_generic_processing.h>
 
+#include <Maths/mth_statistics.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -275,9 +277,9 @@ bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {
     }
     const int64_t m = work.GetMin();
     const int64_t bins = static_cast<int64_t>(work.GetMax()) - m + 1;
-    std::vector<int64_t> h;
+    std::vector<double> h;
     try {
-        h.assign(static_cast<size_t>(bins), 0);
+        h.assign(static_cast<size_t>(bins), 0.0);
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {
@@ -287,31 +289,9 @@ bool IPG_GENERIC_PROCESSING::BinarizeByOtsu() {
         int64_t v = q[i];
         if (v < m || v >= m + bins) v = 0;  // outside the range counts as the value 0
         const int64_t b = v - m;
-        if (b >= 0 && b < bins) ++h[static_cast<size_t>(b)];  // ...when 0 itself has a bin
+        if (b >= 0 && b < bins) h[static_cast<size_t>(b)] += 1.0;  // ...when 0 itself has a bin
     }
-    const double total = static_cast<double>(n);
-    double sumAll = 0.0;
-    for (int64_t i = 0; i < bins; ++i) sumAll += static_cast<double>(i) * static_cast<double>(h[i]);
-    const double muT = sumAll / total;
-    double best = 0.0;
-    int64_t kStar = 0;
-    double count = 0.0;
-    double moment = 0.0;
-    for (int64_t k = 0; k < bins; ++k) {
-        count += static_cast<double>(h[k]);
-        moment += static_cast<double>(k) * static_cast<double>(h[k]);
-        const double w = count / total;
-        const double mu = moment / total;
-        double sig = 0.0;
-        if (w != 1.0) {
-            const double denominator = (1.0 - w) * w;
-            if (denominator != 0.0) sig = (muT * w - mu) * (muT * w - mu) / denominator;
-        }
-        if (sig > best) {
-            best = sig;
-            kStar = k;
-        }
-    }
+    const int64_t kStar = static_cast<int64_t>(Mth_OtsuThreshold(h, static_cast<double>(n)));
     int32_t* dst = ImaOut->Data->GetIDataAddress();
     size_t i = 0;
     for (unsigned int y = 0; y < rows; ++y) {

@@ -116,3 +116,15 @@ std::string Std_SetCorrectSlash(std::string* text) {
     std::replace_if(text->begin(), text->end(), IsSeparator, '/');
     return *text;
 }
+
+bool Std_HasWord(const std::string& words, const std::string& word) {
+    if (word.empty()) return false;
+    size_t start = 0;
+    while (start <= words.size()) {
+        size_t end = words.find(' ', start);
+        if (end == std::string::npos) end = words.size();
+        if (words.compare(start, end - start, word) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}

@@ -101,3 +101,22 @@ TEST(StdStrings, SetCorrectSlashMakesSeparatorsNative) {
     EXPECT_EQ(text, "C:/data/");
     EXPECT_EQ(Std_SetCorrectSlash(nullptr), "");
 }
+
+TEST(StdStrings, HasWordMatchesWholeWordsOnly) {
+    struct Case {
+        const char* words;
+        const char* word;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"GL_ARB_multitexture GL_ARB_vertex_buffer_object", "GL_ARB_multitexture", true},
+        {"GL_ARB_multitexture GL_ARB_vertex_buffer_object", "GL_ARB_vertex_buffer_object", true},
+        {"GL_ARB_texture_compression_bptc", "GL_ARB_texture_compression", false},
+        {"XGL_ARB_multitexture", "GL_ARB_multitexture", false},
+        {" GL_A  GL_B ", "GL_B", true},
+        {"GL_A GL_B", "", false},
+        {"", "GL_A", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Std_HasWord(c.words, c.word), c.expected) << c.words << " / " << c.word;
+}

@@ -1,4 +1,4 @@
-#include <Panelwerk/opengl_panel.h>
+#include <Standard/std_strings.h>
 #include <Trivista/exception.h>
 #include <Trivista/oglrenderer.h>
 #include <Trivista/rendererbuffer.h>
@@ -109,7 +109,7 @@ void (*V3D_OGL_RENDERER::ProcAddress(const char* Name))() {
 }
 
 bool V3D_OGL_RENDERER::HasExtension(const std::string& Name) const {
-    return OpenGLExtensionListed(m_Extensions, Name);
+    return Std_HasWord(m_Extensions, Name);
 }
 
 void V3D_OGL_RENDERER::CheckCaps() {

@@ -3,7 +3,6 @@
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_point.h>
-#include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_fuzzy.h>
 #include <Volume/vol_struct.h>
@@ -57,21 +56,9 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
         bar->SetNbOfSteps(static_cast<int>(N));
     }
 
-    MTH_2D_INTEGER tl(static_cast<int>(box.minX), static_cast<int>(box.minY));
-    MTH_2D_INTEGER lr(static_cast<int>(box.maxX), static_cast<int>(box.maxY));
-    const int W = static_cast<int>(box.maxX - box.minX + 1);
-    const int H = static_cast<int>(box.maxY - box.minY + 1);
-    DCM_STRUCT crop(static_cast<unsigned>(W), static_cast<unsigned>(H), first);
-    IPG_ROI roi(first, nullptr);
-    roi.SetTools(1000);
-    roi.SetTLCorner(&tl);
-    roi.SetLRCorner(&lr);
-    roi.SetResize(true);
-    roi.SetImaOut(&crop);
-    auto cut = [&](DCM_STRUCT* image) {
-        roi.SetImaIn(image);
-        return roi.Apply();
-    };
+    VolBoxCrop cropper(box, first);
+    const int W = cropper.W, H = cropper.H;
+    DCM_STRUCT& crop = cropper.crop;
 
     const size_t plane = static_cast<size_t>(W) * H;
     if (plane * N > kMaxVoxels) return false;
@@ -87,7 +74,7 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
             bar->Step(text);
         }
         lastColumnSize = static_cast<float>(image->GetColPixelSize());
-        if (!cut(image)) return false;
+        if (!cropper.Cut(image)) return false;
         const std::vector<OBJ_OBJECT*> named = Vol_NamedObjects(image, objectName);
         float* slice = slices.get() + plane * i;
         if (!fuzzy) {
@@ -141,7 +128,7 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
     }
 
     // Geometry from the box cut out of the first image.
-    if (!cut(first)) return false;
+    if (!cropper.Cut(first)) return false;
     auto h = std::make_unique<VOL_HEADER>();
     h->fuzzy = fuzzy;
     h->plan = crop.GetPlan();
@@ -159,7 +146,7 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
     // Install the new header first: the corner conversions below read it.
     std::unique_ptr<VOL_HEADER> oldHeader = std::move(header);
     header = std::move(h);
-    if (!cut(images->back())) {
+    if (!cropper.Cut(images->back())) {
         header = std::move(oldHeader);
         return false;
     }

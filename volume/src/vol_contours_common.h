@@ -4,6 +4,8 @@
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Maths/mth_point.h>
+#include <Pixelmill/ipg_roi.h>
 #include <Volume/vol_header.h>
 
 #include <algorithm>
@@ -93,3 +95,36 @@ inline bool Vol_ClampBox(VolPixelBox& box, int columns, int rows) {
     if (box.maxY >= rows - 1) box.maxY = rows - 1;
     return box.minX <= box.maxX && box.minY <= box.maxY;
 }
+
+// Images cut to a pixel box: Cut writes the box of an image of `first`'s size into crop (W x H,
+// `first`'s geometry). The region tool keeps the corners' addresses, so the object stays in place.
+class VolBoxCrop {
+  public:
+    VolBoxCrop(const VolPixelBox& box, DCM_STRUCT* first)
+        : W(static_cast<int>(box.maxX - box.minX + 1)),
+          H(static_cast<int>(box.maxY - box.minY + 1)),
+          crop(static_cast<unsigned>(W), static_cast<unsigned>(H), first),
+          tl(static_cast<int>(box.minX), static_cast<int>(box.minY)),
+          lr(static_cast<int>(box.maxX), static_cast<int>(box.maxY)),
+          roi(first, nullptr) {
+        roi.SetTools(1000);
+        roi.SetTLCorner(&tl);
+        roi.SetLRCorner(&lr);
+        roi.SetResize(true);
+        roi.SetImaOut(&crop);
+    }
+    VolBoxCrop(const VolBoxCrop&) = delete;
+    VolBoxCrop& operator=(const VolBoxCrop&) = delete;
+
+    bool Cut(DCM_STRUCT* image) {
+        roi.SetImaIn(image);
+        return roi.Apply();
+    }
+
+    const int W, H;
+    DCM_STRUCT crop;
+
+  private:
+    MTH_2D_INTEGER tl, lr;
+    IPG_ROI roi;
+};

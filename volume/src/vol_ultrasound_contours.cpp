@@ -3,7 +3,6 @@
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_random.h>
-#include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_fuzzy.h>
 #include <Volume/vol_struct.h>
@@ -106,17 +105,10 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
     VOL_DATA& data = *volume->data;
     const int X = static_cast<int>(data.GetXSize()), Y = static_cast<int>(data.GetYSize()),
               Z = static_cast<int>(data.GetZSize());
-    const double vx = volume->GetXVoxelSize(), vy = volume->GetYVoxelSize(), vz = volume->GetZVoxelSize();
     const int columns = frame->GetNbOfCols();
     const int rows = frame->GetNbOfRows();
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            MTH_3D_DOUBLE P, q;
-            if (!frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P)) return;
-            volume->GetCoordinatesFromImageToVolume(P, &q);
-            q.x /= vx, q.y /= vy, q.z /= vz;
-            int corners[8][3];
-            if (!VolCellCorners(q, corners)) continue;
+    VolScanFrameCells(
+        volume, frame, columns, rows, [&](int c, int r, const MTH_3D_DOUBLE& q, int corners[8][3]) {
             double best = 10.0;
             int chosen = -1;
             for (int k = 0; k < 8; ++k) {
@@ -129,9 +121,9 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
                     chosen = k;
                 }
             }
-            if (chosen < 0) continue;
+            if (chosen < 0) return;
             const int* p = corners[chosen];
-            if (p[0] < 0 || p[0] >= X || p[1] < 0 || p[1] >= Y || p[2] < 0 || p[2] >= Z) continue;
+            if (p[0] < 0 || p[0] >= X || p[1] < 0 || p[1] >= Y || p[2] < 0 || p[2] >= Z) return;
             if (!fuzzy) {
                 data.SetValue(p[0], p[1], p[2],
                               mask->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r)));
@@ -141,8 +133,7 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
                 const int w = data.GetValue(p[0], p[1], p[2]);
                 data.SetValue(p[0], p[1], p[2], w == kEmpty ? value : (w + value) / 2);
             }
-        }
-    }
+        });
 }
 
 float GetNeighboors(const VOL_STRUCT* volume, int x, int y, int z, bool fuzzy) {
@@ -348,27 +339,17 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     bar.SetTitle("Reconstruction du Volume en cours...");
     bar.SetNbOfSteps(static_cast<int>(frames->size()));
     if (fuzzy) {
-        const int W = static_cast<int>(box.maxX - box.minX + 1);
-        const int H = static_cast<int>(box.maxY - box.minY + 1);
-        DCM_STRUCT crop(static_cast<unsigned>(W), static_cast<unsigned>(H), first);
-        MTH_2D_INTEGER tl(static_cast<int>(box.minX), static_cast<int>(box.minY));
-        MTH_2D_INTEGER lr(static_cast<int>(box.maxX), static_cast<int>(box.maxY));
-        IPG_ROI roi(first, nullptr);
-        roi.SetTools(1000);
-        roi.SetTLCorner(&tl);
-        roi.SetLRCorner(&lr);
-        roi.SetResize(true);
-        roi.SetImaOut(&crop);
+        VolBoxCrop cropper(box, first);
+        DCM_STRUCT& crop = cropper.crop;
         std::vector<std::unique_ptr<DCM_STRUCT>> copies;
         std::vector<std::unique_ptr<float[]>> memberships;
-        const size_t plane = static_cast<size_t>(W) * H;
+        const size_t plane = static_cast<size_t>(cropper.W) * cropper.H;
         for (size_t i = 0; i < frames->size(); ++i) {
             DCM_STRUCT* frame = (*frames)[i];
             char text[64];
             std::snprintf(text, sizeof text, "Mode Flou: %d %s", static_cast<int>(i + 1), "images traitées");
             bar.Step(text);
-            roi.SetImaIn(frame);
-            if (!roi.Apply()) return false;
+            if (!cropper.Cut(frame)) return false;
             if (!HasObjects(frame)) continue;
             copies.push_back(std::make_unique<DCM_STRUCT>(crop, false));
             const std::vector<OBJ_OBJECT*> named = Vol_NamedObjects(frame, objectName);
@@ -389,7 +370,7 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
             std::vector<const float*> confidences;
             for (auto& c : copies) list.push_back(c.get());
             for (auto& m : memberships) confidences.push_back(m.get());
-            Vol_UltrasoundInterpolationVNN(&work, &list, &confidences, W, true);
+            Vol_UltrasoundInterpolationVNN(&work, &list, &confidences, cropper.W, true);
         }
     } else if (interpolation == 0) {
         for (size_t i = 0; i < frames->size(); ++i) {

@@ -6,6 +6,7 @@
 #include <Dicom/dcm_struct.h>
 #include <Maths/mth_point.h>
 #include <Volume/vol_header.h>
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <vector>
@@ -116,6 +117,25 @@ inline bool VolCellCorners(const MTH_3D_DOUBLE& q, int corners[8][3]) {
     for (int k = 0; k < 8; ++k)
         for (int a = 0; a < 3; ++a) corners[k][a] = c[k][a];
     return true;
+}
+
+// Every pixel (c, r) of a columns x rows frame with the continuous voxel index q of its position in
+// the volume and the cell holding it: visit(c, r, q, corners). Nothing for a frame without a plane
+// (its pixels have no position); pixels no grid can reach are skipped.
+template <typename Visit>
+void VolScanFrameCells(const VOL_STRUCT* volume, const DCM_STRUCT* frame, int columns, int rows,
+                       Visit visit) {
+    const double vx = volume->GetXVoxelSize(), vy = volume->GetYVoxelSize(), vz = volume->GetZVoxelSize();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            MTH_3D_DOUBLE P, q;
+            if (!frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P)) return;
+            volume->GetCoordinatesFromImageToVolume(P, &q);
+            q.x /= vx, q.y /= vy, q.z /= vz;
+            int corners[8][3];
+            if (!VolCellCorners(q, corners)) continue;
+            visit(c, r, q, corners);
+        }
 }
 
 // The hole-filling window along one axis of `size` positions around v, clipped to the grid: the

@@ -63,28 +63,20 @@ bool Usable(const DCM_STRUCT* frame) {
 template <typename Place>
 void BinScan(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, Place place) {
     if (!HasGrid(volume) || frames == nullptr || frames->empty() || frames->front() == nullptr) return;
-    const double vx = volume->GetXVoxelSize(), vy = volume->GetYVoxelSize(), vz = volume->GetZVoxelSize();
     const int C = frames->front()->GetNbOfCols(), R = frames->front()->GetNbOfRows();
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Reconstruction du Volume en cours (1/2)");
     bar.SetNbOfSteps(static_cast<int>(frames->size()));
     for (const DCM_STRUCT* frame : *frames) {
-        if (frame != nullptr) {
-            for (int r = 0; r < R; ++r)
-                for (int c = 0; c < C; ++c) {
-                    MTH_3D_DOUBLE P, q;
-                    if (!frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P)) break;
-                    volume->GetCoordinatesFromImageToVolume(P, &q);
-                    q.x /= vx, q.y /= vy, q.z /= vz;
-                    int corners[8][3];
-                    if (!VolCellCorners(q, corners)) continue;
+        if (frame != nullptr)
+            VolScanFrameCells(
+                volume, frame, C, R, [&](int c, int r, const MTH_3D_DOUBLE& q, int corners[8][3]) {
                     // A frame smaller than the first reads 0 beyond its own pixels.
                     const int value = frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c),
                                                                           static_cast<unsigned>(r))
                                                   : 0;
                     place(q, corners, value);
-                }
-        }
+                });
         bar.Step("  ");
     }
 }

@@ -1,5 +1,6 @@
 #include <Voxelmill/vpg_voi.h>
 
+#include <Maths/mth_statistics.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -206,13 +207,8 @@ int VPG_GENERIC_PROCESSING::IntersectInVoi() {
 
 double VPG_GENERIC_PROCESSING::sig(int k) const {
     if (k < 0 || static_cast<size_t>(k) >= cumulCount.size() || cumulCount.empty()) return 0.0;
-    const double N = voxelCount;
-    if (N <= 0.0) return 0.0;
-    const double omega = cumulCount[k] / N;
-    const double mu = cumulMoment[k] / N;
-    if (omega == 0.0 || omega == 1.0) return 0.0;
-    const double d = muT * omega - mu;
-    return d * d / ((1.0 - omega) * omega);
+    if (voxelCount <= 0.0) return 0.0;
+    return Mth_OtsuVariance(cumulCount[k], cumulMoment[k], muT, voxelCount);
 }
 
 int VPG_GENERIC_PROCESSING::BinariseByOtsu() {
@@ -236,8 +232,8 @@ int VPG_GENERIC_PROCESSING::BinariseByOtsu() {
     std::vector<double> histo;
     try {
         histo.assign(bins, 0.0);
-        cumulCount.assign(bins, 0.0);
-        cumulMoment.assign(bins, 0.0);
+        cumulCount.reserve(bins);
+        cumulMoment.reserve(bins);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -248,24 +244,9 @@ int VPG_GENERIC_PROCESSING::BinariseByOtsu() {
         if (v < lo || v > hi) v = 0;  // counts as the value 0, or not at all
         if (v >= lo && v <= hi) histo[static_cast<size_t>(v - lo)] += 1.0;
     }
-    double count = 0.0, moment = 0.0;
-    for (size_t i = 0; i < bins; ++i) {
-        count += histo[i];
-        moment += double(i) * histo[i];
-        cumulCount[i] = count;
-        cumulMoment[i] = moment;
-    }
     voxelCount = double(n);
-    muT = moment / voxelCount;
-    size_t best = 0;
-    double bestValue = 0.0;
-    for (size_t kb = 0; kb < bins; ++kb) {
-        const double s = sig(static_cast<int>(kb));
-        if (s > bestValue) {
-            bestValue = s;
-            best = kb;
-        }
-    }
+    const size_t best = Mth_OtsuThreshold(histo, voxelCount, &cumulCount, &cumulMoment);
+    muT = cumulMoment.empty() ? 0.0 : cumulMoment.back() / voxelCount;
     const int threshold = lo + static_cast<int>(best);
     int16_t* out = VolOut->data->GetIDataAddress();
     for (size_t i = 0; i < n; ++i) out[i] = p[i] <= threshold ? 0 : -1;

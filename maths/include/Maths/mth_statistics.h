@@ -61,3 +61,16 @@ double Mth_Median(MTH_MATRIX* m);
 // (even count). Empty: 0.0, index untouched. A sample holding NaN has no median: NaN, index -1,
 // and the error message "dex".
 double Mth_Median(const std::vector<double>& v, int& index);
+
+// Otsu's threshold over a histogram of counts: the first bin k with the largest between-class
+// variance Mth_OtsuVariance of the running sums up to k (0 when no bin separates anything).
+// total is the number of samples the weights are taken over, counted in a bin or not.
+// cumulCount and cumulMoment, when given, receive the running counts and index-weighted counts.
+size_t Mth_OtsuThreshold(const std::vector<double>& histogram, double total,
+                         std::vector<double>* cumulCount = nullptr,
+                         std::vector<double>* cumulMoment = nullptr);
+
+// The between-class variance (muT w - mu)^2 / ((1 - w) w) of a split after a bin, w = count /
+// total and mu = moment / total from the running sums, muT the whole moment over total; 0 where w
+// is 0 or 1.
+double Mth_OtsuVariance(double count, double moment, double muT, double total);

@@ -79,11 +79,6 @@ struct BMPTexture {
 };
 
 // Where a picture goes on the printed page, in printer pixels.
-// Whether name is one of the space-separated words of an OpenGL extension string: a longer name
-// that begins with it ("GL_ARB_texture_compression_bptc" for "GL_ARB_texture_compression") does
-// not count, nor does an empty name.
-bool OpenGLExtensionListed(const std::string& extensions, const std::string& name);
-
 struct TOpenGLPrintArea {
     int x = 0;
     int y = 0;

@@ -41,6 +41,11 @@ std::string Std_GetFileName(const std::string& path);
 // or ':'; a dot opening the name does not count); returns the output's length.
 int Std_SuppressFileExtension(const std::string& input, std::string& output);
 
+// Whether word is one of the space-separated words of words (an OpenGL extension string, for one
+// extension): a longer word that begins with it ("GL_ARB_texture_compression_bptc" for
+// "GL_ARB_texture_compression") does not count, nor does an empty word.
+bool Std_HasWord(const std::string& words, const std::string& word);
+
 // Turns every '\' of the pointed text into '/' (the folder separator here), in place, and
 // returns a copy of the result. A null pointer gives "".
 std::string Std_SetCorrectSlash(std::string* text);
