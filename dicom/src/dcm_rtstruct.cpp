@@ -459,7 +459,6 @@ bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image,
                                const unsigned char colour[3]) {
     auto object = std::make_unique<OBJ_OBJECT>(image);
     object->SetVisible(true);
-    object->SetLineType(1);
     object->SetLineWidth(2.0f);
     object->SetLineStyle(3);
     object->SetElementSize(1.0f);
@@ -467,10 +466,15 @@ bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image,
     object->SetLineColor(colour[0], colour[1], colour[2], 179);
     object->SetElementColor(colour[0], colour[1], colour[2], 179);
     object->SetName(name);
-    if (contours.GetData(kRt, 0x0042, c, false) == nullptr) {
+    const char* type = contours.GetData(kRt, 0x0042, c, false);
+    if (type == nullptr) {
         ShowInformation("Echec : lecture du type de contour");
         return false;
     }
+    // Contour Data are the vertices themselves: a curve through them would bulge past the
+    // outline the planning system stored. Open contours stay open.
+    const std::string geometry = WithoutPadding(type);
+    object->SetLineType(geometry == "OPEN_PLANAR" || geometry == "OPEN_NONPLANAR" ? 2 : 0);
     const char* count = contours.GetData(kRt, 0x0046, c, false);
     if (count == nullptr) {
         ShowInformation("Echec : lecture du nombre de points");

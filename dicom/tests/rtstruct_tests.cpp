@@ -491,6 +491,7 @@ struct RtParts {
     std::string reference = "7", colour = "1\\2\\3";
     bool referenceElement = true, colourElement = true, contourSequence = true, sopElement = true;
     bool type = true, count = true, data = true;
+    std::string geometry = "CLOSED_PLANAR ";
     std::string points = "1\\2\\3";
     std::string pointCount = "1";
 };
@@ -518,7 +519,7 @@ Bytes BuildRt(const RtParts& p) {
     if (p.roiContours) {
         Bytes contour;
         if (p.sopElement) contour = Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
-        if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", "CLOSED_PLANAR ")});
+        if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", p.geometry)});
         if (p.count) contour = Cat({contour, Element(0x3006, 0x0046, "IS", p.pointCount)});
         if (p.data) contour = Cat({contour, Element(0x3006, 0x0050, "DS", p.points)});
         Bytes item;
@@ -607,6 +608,40 @@ TEST(RtStructReader, EveryFailureMessage) {
         EXPECT_FALSE(rt.ReadRTOutlines());
         ASSERT_EQ(dialogs.messages.size(), 1u) << cut;
         EXPECT_EQ(dialogs.messages[0].text, "Echec : lecture du fichier RT " + dir.File("RS.dcm"));
+    }
+}
+
+TEST(RtStructOutlines, ContoursAreDrawnThroughTheirVerticesOpenOnesLeftOpen) {
+    // Contour Data are a polygon's vertices: a closed contour is a closed polygon (a curve through
+    // the vertices would bulge out of it), an open one an open polyline.
+    TempDir dir;
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle);
+    struct Case {
+        std::string geometry;
+        short lineType;
+    };
+    const Case cases[] = {{"CLOSED_PLANAR ", 0}, {"OPEN_PLANAR ", 2}, {"OPEN_NONPLANAR", 2}, {"POINT ", 0}};
+    for (const Case& c : cases) {
+        RtParts parts;
+        parts.seriesUid = slices.seriesUid;
+        parts.sops = slices.sops;
+        parts.geometry = c.geometry;
+        parts.points = "1\\2\\0\\5\\2\\0\\5\\6\\0";
+        parts.pointCount = "3";
+        const Bytes bytes = BuildRt(parts);
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), nullptr);
+        rt.SetOnDelete(true);
+        ASSERT_TRUE(rt.ReadRTOutlines()) << c.geometry;
+        int drawn = 0;
+        for (int i = 0; i < rt.GetSizeList(); ++i) {
+            OBJ_OBJECTS_LIST& objects = *rt.GetStructureDicom(i)->Objects;
+            for (int32_t o = 0; o < objects.GetCount(); ++o, ++drawn) {
+                EXPECT_EQ(objects.GetAt(o)->GetLineType(), c.lineType) << c.geometry;
+                EXPECT_EQ(objects.GetAt(o)->GetCount(), 3) << c.geometry;
+            }
+        }
+        EXPECT_EQ(drawn, 1) << c.geometry;
     }
 }
 

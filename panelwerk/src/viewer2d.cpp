@@ -52,10 +52,7 @@ void TViewer2D::SetImage(DCM_STRUCT* image, bool release, bool displayCurrent) {
     ClearSelection();
     if (image == nullptr || !image->isData() || !image->isFrameData()) return;
     SetListImages({image}, release, displayCurrent);
-    if (CurrentImage != nullptr && CurrentImage->Disp) {
-        TextureWidth = static_cast<float>(CurrentImage->Disp->GetWidth());
-        TextureHeight = static_cast<float>(CurrentImage->Disp->GetHeight());
-    }
+    TakeTextureSize();
     if (QOR_DisplayImageMenu && ImageMenu == nullptr) BuildImageMenu();
 }
 
@@ -77,11 +74,17 @@ void TViewer2D::SetListImages(const std::vector<DCM_STRUCT*>& images, bool relea
     ImageCount = static_cast<unsigned int>(ImageEntries.size());
     CurrentImage = ImageEntries.empty() ? nullptr : ImageEntries.front().image;
     // The conversions need the texture size whichever way the images came.
-    if (CurrentImage != nullptr && CurrentImage->Disp) {
-        TextureWidth = static_cast<float>(CurrentImage->Disp->GetWidth());
-        TextureHeight = static_cast<float>(CurrentImage->Disp->GetHeight());
-    }
+    TakeTextureSize();
     MarkImageMenus();
+}
+
+void TViewer2D::TakeTextureSize() {
+    if (CurrentImage == nullptr || !CurrentImage->Disp) return;
+    // The square the image is centred in: stretching the display over the square view would
+    // distort every non-square image.
+    const float side = static_cast<float>(std::max(CurrentImage->Disp->GetWidth(), CurrentImage->Disp->GetHeight()));
+    TextureWidth = side;
+    TextureHeight = side;
 }
 
 bool TViewer2D::KeepCurrentDisplay(DCM_STRUCT& image) const {
@@ -243,9 +246,9 @@ void TViewer2D::StopZoom() {
 }
 
 void TViewer2D::Pan(float dx, float dy) {
-    if (CurrentImage == nullptr || !CurrentImage->Disp) return;
-    PanX -= dx * 0.5f / static_cast<float>(CurrentImage->Disp->GetWidth());
-    PanY -= dy * 0.5f / static_cast<float>(CurrentImage->Disp->GetHeight());
+    if (CurrentImage == nullptr || !CurrentImage->Disp || !(TextureWidth > 0) || !(TextureHeight > 0)) return;
+    PanX -= dx * 0.5f / TextureWidth;
+    PanY -= dy * 0.5f / TextureHeight;
 }
 
 void TViewer2D::ZoomOnPoint(float dz, float, float) {

@@ -98,7 +98,12 @@ void TViewer2D::keyPressEvent(QKeyEvent* event) {
 }
 
 void TViewer2D::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = GetPopupMenu()) menu->popup(event->globalPos());
+    QMenu* menu = GetPopupMenu();
+    if (menu == nullptr) return;
+    // The menu takes the mouse: the release of the press that opened it never reaches the view,
+    // so the drag that press began ends here, or plain moves would pan the image afterwards.
+    StopZoom();
+    menu->popup(event->globalPos());
 }
 
 // --- handlers ---
@@ -338,10 +343,10 @@ void TViewer2D::ReactToMouseUp(QObject*, TMouseButton button, TShiftState shift,
 }
 
 void TViewer2D::DragPanStep(int x, int y) {
-    const IMA_DISP* disp = CurrentImage != nullptr ? CurrentImage->Disp.get() : nullptr;
-    if (disp == nullptr) return;
-    DragX = (static_cast<float>(x) - AnchorMouseX) * 0.5f / static_cast<float>(disp->GetWidth());
-    DragY = -(static_cast<float>(y) - AnchorMouseY) * 0.5f / static_cast<float>(disp->GetHeight());
+    // In units of the square the image is centred in, as Pan: the same speed both ways.
+    if (CurrentImage == nullptr || !CurrentImage->Disp || !(TextureWidth > 0) || !(TextureHeight > 0)) return;
+    DragX = (static_cast<float>(x) - AnchorMouseX) * 0.5f / TextureWidth;
+    DragY = -(static_cast<float>(y) - AnchorMouseY) * 0.5f / TextureHeight;
 }
 
 void TViewer2D::DragZoomStep(int x, int y) {

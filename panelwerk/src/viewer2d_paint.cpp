@@ -83,6 +83,9 @@ void TViewer2D::BindDisplay(HeldTexture& held, const DCM_STRUCT* image) {
     glBindTexture(GL_TEXTURE_2D, held.name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(TextureFilter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(TextureFilter));
+    // Interpolation at an edge must not reach the opposite edge's pixels.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const IMA_DISP* display = image->Disp.get();
     if (display->GetBuildStamp() == held.stamp) return;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -120,15 +123,28 @@ void TViewer2D::ApplyViewTransform() const {
 }
 
 void TViewer2D::DrawQuad() {
+    DrawQuad(1, 1);
+}
+
+void TViewer2D::DrawQuad(unsigned int width, unsigned int height) {
+    // Placed as the conversions place an image: centred in the square of its larger side.
+    const float side = static_cast<float>(std::max(width, height));
+    if (!(side > 0)) return;
+    float ox = 0, oy = 0;
+    ImageOffsets(side, side, width, height, ox, oy);
+    const float left = ox / side - 0.5f;
+    const float right = (ox + static_cast<float>(width)) / side - 0.5f;
+    const float top = 0.5f - oy / side;
+    const float bottom = 0.5f - (oy + static_cast<float>(height)) / side;
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0);
-    glVertex2f(-0.5f, -0.5f);
+    glVertex2f(left, bottom);
     glTexCoord2f(1, 0);
-    glVertex2f(0.5f, -0.5f);
+    glVertex2f(right, bottom);
     glTexCoord2f(1, 1);
-    glVertex2f(0.5f, 0.5f);
+    glVertex2f(right, top);
     glTexCoord2f(0, 1);
-    glVertex2f(-0.5f, 0.5f);
+    glVertex2f(left, top);
     glEnd();
 }
 
@@ -152,7 +168,7 @@ void TViewer2D::Refresh(QObject*) {
                 BindDisplay(textures[i], entry.image);
                 glColor4f(1, 1, 1, entry.alpha);
                 ApplyViewTransform();
-                DrawQuad();
+                DrawQuad(entry.image->Disp->GetWidth(), entry.image->Disp->GetHeight());
                 glPopMatrix();
             }
         } else {
@@ -161,12 +177,12 @@ void TViewer2D::Refresh(QObject*) {
             if (Drawable(ImageEntries.front().image)) {
                 BindDisplay(textures.front(), ImageEntries.front().image);
                 glColor4f(1, 1, 1, 1);
-                DrawQuad();
+                DrawQuad(ImageEntries.front().image->Disp->GetWidth(), ImageEntries.front().image->Disp->GetHeight());
             }
             if (Drawable(BinaryImage)) {
                 BindDisplay(overlayTexture, BinaryImage);
                 glColor4f(1, 1, 1, BinaryAlpha);
-                DrawQuad();
+                DrawQuad(BinaryImage->Disp->GetWidth(), BinaryImage->Disp->GetHeight());
             }
             glPopMatrix();
         }

@@ -25,12 +25,13 @@
 
 namespace panelwerk_testing {
 
-// A 100 x 100 image of 1 mm pixels (value column + row) on a 400 x 400 viewer.
+// A 100 x 100 image (or columns x rows) of 1 mm pixels (value column + row) on a 400 x 400 viewer.
 struct Scene {
-    std::unique_ptr<DCM_STRUCT> image = MakeImage(100, 100, [](int c, int r) { return c + r; });
+    std::unique_ptr<DCM_STRUCT> image;
     std::unique_ptr<TViewer2D> viewer;
 
-    explicit Scene(int side = 400) {
+    explicit Scene(int side = 400, unsigned int columns = 100, unsigned int rows = 100)
+        : image(MakeImage(columns, rows, [](int c, int r) { return c + r; })) {
         image->GetHeaderAddress()->rowPixelSize = 1.0;
         image->GetHeaderAddress()->colPixelSize = 1.0;
         image->SetName("measure");

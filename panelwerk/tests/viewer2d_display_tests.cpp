@@ -2,20 +2,26 @@
 // the banner and the text block, rendered offscreen and read back.
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_header.h>
+#include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
+#include <Dicom/obj_object.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "fixtures.h"
 #include "viewer_fixtures.h"
 
 using namespace panelwerk_testing;
@@ -278,4 +284,200 @@ TEST(Viewer2DDisplay, AVouchedDisplayHasItsReleasedBufferRebuiltAndAForcedWindow
     viewer->SetImage(image.get(), true, true);
     EXPECT_EQ(image->Disp->GetDyn()->GetBegin(), 0);
     EXPECT_EQ(image->Disp->GetDyn()->GetEnd(), 20);
+}
+
+namespace {
+
+// Distance of (x, y) from the segment a-b.
+double SegmentDistance(double x, double y, const QPointF& a, const QPointF& b) {
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((x - a.x()) * dx + (y - a.y()) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(x - (a.x() + t * dx), y - (a.y() + t * dy));
+}
+
+// Clearly of one channel: red (0), green (1) or blue (2) above the two others by more than 80.
+bool Dominant(const Rgb& p, int channel) {
+    const int v[3] = {p.r, p.g, p.b};
+    return v[channel] > v[(channel + 1) % 3] + 80 && v[channel] > v[(channel + 2) % 3] + 80;
+}
+
+}  // namespace
+
+TEST(Viewer2DDisplay, StructureSetContoursAreDrawnAlongTheirStoredEdges) {
+    // One 100 x 100 CT slice of 1 mm pixels at the origin, and a structure set with a square and a
+    // triangle on it. Drawn as curves through their vertices, both would bulge out of their edges
+    // (the square by about a tenth of its side) and the triangle's corners would be rounded.
+    StdRecordingDialogHandler dialogs;
+    kestrano::testing::TempDir dir;
+    const std::string series = kestrano::testing::NewFixtureUid();
+    const std::string sop = kestrano::testing::NewFixtureUid();
+    kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
+    slice.rows = slice.columns = 100;
+    slice.pixels.assign(100 * 100, 0);
+    slice.values = {{"0008,0018", sop},       {"0020,000E", series},           {"0028,0030", "1\\1"},
+                    {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0020,0032", "0\\0\\0"}};
+    kestrano::testing::WriteDicom(dir.File("CT1.dcm"), slice);
+    kestrano::testing::RtStructFixtureSet set;
+    set.seriesInstanceUid = series;
+    set.imageSopInstanceUids = {sop};
+    set.rois = {{1, "Square", "0\\255\\0", {{sop, 4, "20\\20\\0\\80\\20\\0\\80\\80\\0\\20\\80\\0"}}},
+                {2, "Triangle", "255\\0\\0", {{sop, 3, "30\\35\\0\\70\\35\\0\\50\\70\\0"}}}};
+    kestrano::testing::WriteRtStruct(dir.File("RS.dcm"), set);
+
+    auto file = std::make_unique<DCM_STRUCT>(dir.File("RS.dcm").c_str(), true, true);
+    ASSERT_TRUE(file->isDicomRT());
+    DCM_RTSTRUCT* rt = file->GetRTStruct();
+    rt->SetOnDelete(true);
+    ASSERT_TRUE(rt->ReadRTOutlines());
+    ASSERT_EQ(rt->GetSizeList(), 1);
+    DCM_STRUCT* image = rt->GetStructureDicom(0);
+    ASSERT_EQ(image->Objects->GetCount(), 2);
+
+    auto viewer = ShownViewer(400);
+    viewer->SetDisplayImageInfo(false);  // its red text would pass for the triangle
+    viewer->SetImage(image);
+    const QImage picture = CaptureViewer("viewer2d_structure_set_outlines", *viewer);
+
+    struct Outline {
+        const char* name;
+        int channel;  // the ROI's colour
+    };
+    for (const Outline& outline : {Outline{"Square", 1}, Outline{"Triangle", 0}}) {
+        OBJ_OBJECT* object = nullptr;
+        for (int32_t i = 0; i < image->Objects->GetCount(); ++i)
+            if (image->Objects->GetAt(i)->GetName() == outline.name) object = image->Objects->GetAt(i);
+        ASSERT_NE(object, nullptr) << outline.name;
+        // The stored edges on the screen.
+        std::vector<QPointF> corners;
+        for (int32_t i = 0; i < object->GetCount(); ++i) {
+            float mx = 0, my = 0;
+            ASSERT_TRUE(viewer->GetMouseFromImageCoordinates(object->GetAt(i)->x, object->GetAt(i)->y, mx, my));
+            corners.emplace_back(mx, my);
+        }
+        auto fromEdges = [&](double x, double y) {
+            double best = 1e9;
+            for (size_t k = 0; k < corners.size(); ++k)
+                best = std::min(best, SegmentDistance(x, y, corners[k], corners[(k + 1) % corners.size()]));
+            return best;
+        };
+        // Every pixel of the outline's colour lies on an edge (the width of the line and of the
+        // points' marks: one image pixel is four screen pixels).
+        double worst = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (Dominant(PixelAt(picture, x, y), outline.channel)) worst = std::max(worst, fromEdges(x + 0.5, y + 0.5));
+        EXPECT_LE(worst, 4.0) << outline.name;
+        // Every edge is drawn along its whole length, up to its corners.
+        for (size_t k = 0; k < corners.size(); ++k) {
+            const QPointF& a = corners[k];
+            const QPointF& b = corners[(k + 1) % corners.size()];
+            for (double t : {0.0, 0.1, 0.5, 0.9, 1.0}) {
+                const QPointF p = a + (b - a) * t;
+                bool drawn = false;
+                for (int dy = -2; dy <= 2 && !drawn; ++dy)
+                    for (int dx = -2; dx <= 2 && !drawn; ++dx)
+                        drawn = Dominant(PixelAt(picture, static_cast<int>(p.x()) + dx, static_cast<int>(p.y()) + dy),
+                                         outline.channel);
+                EXPECT_TRUE(drawn) << outline.name << " edge " << k << " at " << t;
+            }
+        }
+    }
+    viewer.reset();  // before the images it shows
+}
+
+TEST(Viewer2DDisplay, ANonSquareImageKeepsItsProportionsCentredAndAClickReadsThePixelShown) {
+    // A disc on a non-square image: it must show round, the image centred in the square view
+    // and black around it; a click reads the pixel the screen shows under it.
+    struct Case {
+        unsigned int columns, rows;
+        const char* name;
+    };
+    // Two screen pixels a pixel, and a tall frame's 1.5625.
+    const Case cases[] = {{200, 100, "viewer2d_wide_image_disc"}, {64, 256, "viewer2d_tall_image_disc"}};
+    for (const Case& c : cases) {
+        const double radius = 0.4 * std::min(c.columns, c.rows);
+        // Inside the disc 1000 and more; every pixel of a 16 x 16 tile has its own value.
+        auto value = [&](int column, int row) {
+            const bool inside = std::hypot(column + 0.5 - c.columns / 2.0, row + 0.5 - c.rows / 2.0) < radius;
+            return (inside ? 1000 : 0) + column % 16 + 16 * (row % 16);
+        };
+        auto image = MakeImage(c.columns, c.rows, value);
+        auto viewer = ShownViewer(400);
+        viewer->SetImage(image.get());
+        const QImage picture = CaptureViewer(c.name, *viewer);
+
+        // The geometry expected: the larger side fills the view, the other is centred.
+        const double side = std::max(c.columns, c.rows);
+        const double scale = 400 / side;
+        const double left = (side - c.columns) / 2 * scale, top = (side - c.rows) / 2 * scale;
+        const double right = left + c.columns * scale, bottom = top + c.rows * scale;
+        int x0 = 400, x1 = -1, y0 = 400, y1 = -1, aside = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const Rgb p = PixelAt(picture, x, y);
+                if (p.r > 128) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+                const bool outside = x + 1 < left || x > right || y + 1 < top || y > bottom;
+                if (outside && p.r + p.g + p.b > 0) ++aside;
+            }
+        const double diameter = 2 * radius * scale;
+        EXPECT_NEAR(x1 - x0 + 1, diameter, 3) << c.name << ": width of the disc";
+        EXPECT_NEAR(y1 - y0 + 1, diameter, 3) << c.name << ": height of the disc";
+        EXPECT_NEAR((x0 + x1 + 1) / 2.0, 200, 2) << c.name;
+        EXPECT_NEAR((y0 + y1 + 1) / 2.0, 200, 2) << c.name;
+        EXPECT_EQ(aside, 0) << c.name << ": the view outside the image stays black";
+
+        // Clicks inside pixels found from that geometry alone: the mouse position and the centre of
+        // the screen pixel there both lie inside the image pixel.
+        int clicked = -1;
+        viewer->QOR_OnMouseDown = [&](TViewer2D* sender, TMouseButton, TShiftState, int x, int y) {
+            float ix = -1, iy = -1;
+            ASSERT_TRUE(sender->GetImageFromMouseCoordinates(static_cast<float>(x), static_cast<float>(y), ix, iy));
+            ASSERT_TRUE(ix >= 0 && iy >= 0 && ix < c.columns && iy < c.rows) << ix << "," << iy;
+            clicked = image->Data->GetIDataAddress()[static_cast<size_t>(iy) * c.columns + static_cast<size_t>(ix)];
+        };
+        const int columns = static_cast<int>(c.columns), rows = static_cast<int>(c.rows);
+        for (const QPoint& pixel : {QPoint(3, 5), QPoint(columns / 2, rows / 2), QPoint(columns - 4, rows - 2),
+                                    QPoint(columns / 3, rows - 7)}) {
+            const QPoint at(static_cast<int>(std::ceil(left + pixel.x() * scale + 1e-3)),
+                            static_cast<int>(std::ceil(top + pixel.y() * scale + 1e-3)));
+            QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier, at);
+            EXPECT_EQ(clicked, value(pixel.x(), pixel.y())) << c.name << " pixel " << pixel.x() << "," << pixel.y();
+            ExpectNear(PixelAt(picture, at.x(), at.y()), TableColour(*image, pixel.x(), pixel.y()), 0,
+                       std::string(c.name) + ": colour under the click");
+        }
+    }
+}
+
+TEST(Viewer2DDisplay, AnEdgeLineOfAColourImageDoesNotWrapOntoTheOppositeEdge) {
+    // 8 x 8 dark blue pixels with a one-pixel red line along one edge, interpolated: 50 screen
+    // pixels a pixel.
+    struct Case {
+        bool topRow;  // else the left column
+        const char* name;
+    };
+    for (const Case& c : {Case{true, "viewer2d_rgb_top_line"}, Case{false, "viewer2d_rgb_left_line"}}) {
+        auto image = MakeImage(8, 8, [](int, int) { return 0; });
+        for (unsigned int y = 0; y < 8; ++y)
+            for (unsigned int x = 0; x < 8; ++x) {
+                const bool line = c.topRow ? y == 0 : x == 0;
+                image->Data->SetValue(x, y, line ? 255 : 0, 0, line ? 0 : 96);
+            }
+        auto viewer = ShownViewer(400);
+        viewer->SetImage(image.get());
+        viewer->SetInterpolate(true);
+        const QImage picture = CaptureViewer(c.name, *viewer);
+        int lineRed = 255, oppositeRed = 0;
+        for (int k = 60; k < 340; k += 10) {
+            // The line's own edge and the opposite one, along their length.
+            const Rgb near = c.topRow ? PixelAt(picture, k, 1) : PixelAt(picture, 1, k);
+            const Rgb far = c.topRow ? PixelAt(picture, k, 398) : PixelAt(picture, 398, k);
+            lineRed = std::min(lineRed, near.r);
+            oppositeRed = std::max(oppositeRed, far.r);
+        }
+        EXPECT_GE(lineRed, 250) << c.name << ": the line keeps its colour up to the edge";
+        EXPECT_LE(oppositeRed, 2) << c.name << ": none of it on the opposite edge";
+    }
 }

@@ -118,6 +118,19 @@ TEST(Viewer2DMeasureEdit, DistanceLabelFollowsAndOtherObjectsStay) {
     SaveScreen("measure_edited", *s.viewer);
 }
 
+TEST(Viewer2DMeasureEdit, ADistanceOnANonSquareImageMeasuresWhatTheScreenShows) {
+    // 200 x 100 pixels of 1 mm in the 400 x 400 view: two screen pixels a pixel, the image's rows
+    // from y = 100 to 300. The screen points come from that geometry, not from the viewer.
+    Scene s(400, 200, 100);
+    s.viewer->DisplayDistance(MTH_2D_INTEGER(20, 50), MTH_2D_INTEGER(60, 50), 0, false);
+    s.Drag(QPoint(120, 200), QPoint(120, 280));  // the end at (60, 50) to (60, 90)
+    const auto ends = Points(s.Named("DICOM___DISTANCE1___QUORVEL"));
+    EXPECT_NEAR(ends[1].x, 60, 1e-3);
+    EXPECT_NEAR(ends[1].y, 90, 1e-3);
+    EXPECT_NEAR(s.viewer->GetDistance(), std::hypot(40.0, 40.0), 1e-3);
+    SaveScreen("measure_non_square", *s.viewer);
+}
+
 TEST(Viewer2DMeasureEdit, ModeThreeOverARegionHandleKeepsTheShape) {
     Scene s;
     s.viewer->DisplayROI(0, 50, 50, 20);

@@ -231,3 +231,31 @@ TEST(Viewer2DMenus, PerImageMenusAreBuiltWhenAMenuOpensAndNeverForAMiniature) {
     ASSERT_NE(mini->ImageEntries[0].menuItem, nullptr);
     EXPECT_EQ(Captions(mini->ImageEntries[0].menuItem->menu()), QStringList({"Transparency", "LUT", "Dynamic", "Order"}));
 }
+
+TEST(Viewer2DMenus, AMenuOpenedByARightPressEndsItsDragSoTheImageStaysPut) {
+    // Blocks of 16 pixels: any shift of the picture shows on the screen.
+    auto image = MakeImage(64, 64, [](int c, int r) { return 10 * (c / 16) + 40 * (r / 16); });
+    auto viewer = ShownViewer(320);
+    viewer->SetImage(image.get());
+    const QImage before = CaptureViewer("viewer2d_before_context_menu", *viewer);
+    ASSERT_NE(PixelAt(before, 10, 10).r, PixelAt(before, 310, 310).r);  // the blocks are on the screen
+
+    // Through the window, as the platform delivers it: the press opens the menu, which takes the
+    // release.
+    QWindow* window = viewer->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, QPoint(160, 160));
+    QMenu* menu = viewer->GetPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, QPoint(160, 160));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
+
+    // Plain moves, no button held.
+    for (const QPoint& p : {QPoint(200, 180), QPoint(260, 230), QPoint(300, 290)}) QTest::mouseMove(window, p);
+    EXPECT_EQ(viewer->ZoomDrag, 0);
+    EXPECT_EQ(viewer->PanDrag, 0);
+    const QImage after = CaptureViewer("viewer2d_after_context_menu", *viewer);
+    EXPECT_TRUE(after == before) << "the picture moved after the menu";
+}

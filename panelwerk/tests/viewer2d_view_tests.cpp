@@ -50,15 +50,16 @@ TEST(Viewer2DView, ImageToMouseToImageRoundTripsAtSeveralZoomsAndPans) {
     float x = 0, y = 0, mx = 0, my = 0;
     EXPECT_FALSE(viewer.GetImageFromMouseCoordinates(10, 10, x, y));  // nothing shown
     viewer.SetImage(image.get());
+    // The image is centred in the square of its larger side, its pixels square.
     ASSERT_EQ(viewer.TextureWidth, 6.0f);
-    ASSERT_EQ(viewer.TextureHeight, 4.0f);
-    // Unzoomed, the image fills the control: pixel (0, 0)'s corner is the top-left.
+    ASSERT_EQ(viewer.TextureHeight, 6.0f);
+    // Unzoomed, the image spans the control's width and is centred in its height.
     ASSERT_TRUE(viewer.GetMouseFromImageCoordinates(0, 0, mx, my));
     EXPECT_NEAR(mx, 0, 1e-3);
-    EXPECT_NEAR(my, 0, 1e-3);
+    EXPECT_NEAR(my, 50, 1e-3);
     ASSERT_TRUE(viewer.GetMouseFromImageCoordinates(6, 4, mx, my));
     EXPECT_NEAR(mx, 300, 1e-3);
-    EXPECT_NEAR(my, 300, 1e-3);
+    EXPECT_NEAR(my, 250, 1e-3);
     struct Case {
         float zoom, panX, panY;
     };

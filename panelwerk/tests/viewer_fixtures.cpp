@@ -38,6 +38,10 @@ QImage Render(TViewer2D& viewer) {
     return viewer.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
+QImage CaptureViewer(const std::string& name, QWidget& viewer) {
+    return SaveScreen(name, viewer).copy(QRect(viewer.mapToGlobal(QPoint(0, 0)), viewer.size()));
+}
+
 Rgb PixelAt(const QImage& image, int x, int y) {
     const QRgb p = image.pixel(x, y);
     return {qRed(p), qGreen(p), qBlue(p)};

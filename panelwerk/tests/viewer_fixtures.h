@@ -30,6 +30,9 @@ std::unique_ptr<TViewer2D> ShownViewer(int size, bool text = false);
 // The picture the viewer renders now (its framebuffer).
 QImage Render(TViewer2D& viewer);
 
+// The viewer's part of the real screen, once it has repainted; the screen is saved as <name>.png.
+QImage CaptureViewer(const std::string& name, QWidget& viewer);
+
 Rgb PixelAt(const QImage& image, int x, int y);
 
 // Red, green, blue and alpha of image pixel (column, row) in the image's display buffer.

@@ -57,7 +57,9 @@ class DCM_RTSTRUCT {
     // the path holds fewer than two separators.
     std::string BuiltDirectoryPatient() const;
 
-    // Loads the referenced images and draws the contours on them. False, with the message shown,
+    // Loads the referenced images and draws the contours on them: closed contours (and points) as
+    // closed polygons through their stored vertices, OPEN_PLANAR and OPEN_NONPLANAR ones as open
+    // polylines. False, with the message shown,
     // at the first failure (objects and images added before stay); false without message when there
     // is no tree or the RT file's folder does not exist.
     bool ReadRTOutlines();

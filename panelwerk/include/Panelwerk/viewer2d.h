@@ -8,7 +8,8 @@
 //
 // Coordinates: image coordinates are pixel column x and row y (row 0 at the top); viewer
 // coordinates span -0.5 .. 0.5 both ways before zoom and pan (y upwards); mouse coordinates are
-// control pixels with y downwards.
+// control pixels with y downwards. An image keeps its proportions (its pixels square): it is
+// centred in a square of its larger side (TextureWidth = TextureHeight), which fills that span.
 //
 // Each shown display is held as one texture of the context and uploaded again only when the
 // display was rebuilt since its last upload (IMA_DISP::GetBuildStamp).
@@ -362,6 +363,9 @@ class TViewer2D : public TOpenGLPanel {
     void ReactToResize(QObject* sender);
     // The image quad: (-0.5, -0.5) .. (0.5, 0.5) with texture coordinates (0, 0) .. (1, 1).
     static void DrawQuad();
+    // The quad of a width x height display: its own proportions, centred in that square, placed
+    // as the conversions place the image's pixels.
+    static void DrawQuad(unsigned int width, unsigned int height);
     // Uploads the current image's display into its texture.
     void LoadTexture();
     // Uploads of display buffers since construction (each upload is one whole buffer).
@@ -528,6 +532,9 @@ class TViewer2D : public TOpenGLPanel {
     // The reference image of the conversions and its texture size; false when there is none.
     bool ReferenceImage(bool forViewerToImage, const DCM_STRUCT*& image) const;
     void ClearSelection();
+    // TextureWidth and TextureHeight from the current image's display: the side of the square
+    // the image is centred in.
+    void TakeTextureSize();
     void ReleaseTextures();
     // Forgets the textures of a previous context; call before taking references into them.
     void TakeTextureContext();
