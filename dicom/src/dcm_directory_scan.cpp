@@ -131,6 +131,8 @@ bool DCM_File::GetDicomFileInformation(DCM_Filters* filter) {
 bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
                                             DCM_Filters* filter) {
     if (!Std_IsDirectoryExist(Path, true)) return false;
+    // The exclusion file is read once for the listing and every file's load.
+    const Std_ExclusionScope exclusions;
     std::vector<std::string> listing;
     found = Std_FindFilesInFolder(Path, FileMask, &listing, true);
     if (found < 0) found = 0;

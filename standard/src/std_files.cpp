@@ -33,6 +33,14 @@ std::vector<std::string> ReadExclusionFragments() {
     return fragments;
 }
 
+thread_local const Std_ExclusionScope* innermostExclusions = nullptr;
+
+// The exclusion lines in force: the innermost scope's, or the file's as it is now.
+std::vector<std::string> CurrentExclusionFragments() {
+    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost()) return *kept;
+    return ReadExclusionFragments();
+}
+
 bool IsAccepted(const std::string& path, const std::vector<std::string>& fragments) {
     for (const auto& fragment : fragments) {
         if (path.find(fragment) != std::string::npos) return false;
@@ -275,7 +283,7 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
                           "Warning");
         return -1;
     }
-    const std::vector<std::string> fragments = ReadExclusionFragments();
+    const std::vector<std::string> fragments = CurrentExclusionFragments();
     std::set<FolderId> descent;
     struct stat info {};
     if (::stat(base.c_str(), &info) == 0) descent.insert({info.st_dev, info.st_ino});
@@ -283,7 +291,20 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
 }
 
 bool Std_CheckDcmtkFile(const std::string& path) {
+    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost()) return IsAccepted(path, *kept);
     return IsAccepted(path, ReadExclusionFragments());
+}
+
+Std_ExclusionScope::Std_ExclusionScope() : fragments_(ReadExclusionFragments()), outer_(innermostExclusions) {
+    innermostExclusions = this;
+}
+
+Std_ExclusionScope::~Std_ExclusionScope() {
+    innermostExclusions = outer_;
+}
+
+const std::vector<std::string>* Std_ExclusionScope::Innermost() {
+    return innermostExclusions != nullptr ? &innermostExclusions->fragments_ : nullptr;
 }
 
 bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension,
