@@ -1,6 +1,7 @@
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,13 +74,18 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 int FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
               bool recursive, const std::vector<std::string>& fragments, std::set<FolderId>& descent) {
-    std::vector<std::string> names;
-    stdinternal::ListFolder(folder, names);
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    stdinternal::ListFolder(folder, entries);
     int count = 0;
-    for (const auto& name : names) {
+    for (const auto& [name, type] : entries) {
         const std::string path = folder + name;
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is neither
+        // A regular file is what its entry says; links, folders and entries of unknown type are
+        // looked at.
+        if (type == DT_REG)
+            info.st_mode = S_IFREG;
+        else if (::stat(path.c_str(), &info) != 0)
+            continue;  // a dangling link is neither
         if (S_ISDIR(info.st_mode)) {
             if (!recursive || !IsAccepted(path, fragments)) continue;
             // A link back up the tree would make the scan endless: each folder once per descent.
