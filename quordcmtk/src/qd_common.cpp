@@ -75,7 +75,6 @@ struct HeadBlock {
 };
 
 HeadBlock ReadHead(const std::string& path) {
-    thread_local std::unique_ptr<char[]> kept(new char[kHeadBlock]);
     HeadBlock head;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return head;
@@ -88,7 +87,7 @@ HeadBlock ReadHead(const std::string& path) {
     head.regular = true;
     head.fileSize = st.st_size;
     head.size = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kHeadBlock)));
-    head.data = kept.get();
+    head.data = reinterpret_cast<char*>(KeptBlock(KeptUse::kHead, kHeadBlock));
     size_t got = 0;
     while (got < head.size) {
         ssize_t n = ::read(fd, head.data + got, head.size - got);
@@ -322,7 +321,21 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     return cache.file;
 }
 
+namespace {
+
+thread_local std::vector<uint64_t> keptBlocks[2];
+
+}  // namespace
+
+uint8_t* KeptBlock(KeptUse use, size_t bytes) {
+    std::vector<uint64_t>& block = keptBlocks[use == KeptUse::kHead ? 0 : 1];
+    if (block.size() * 8 < bytes) block.resize((bytes + 7) / 8);
+    return reinterpret_cast<uint8_t*>(block.data());
+}
+
 void ForgetCachedFile(const std::string& path) {
+    if (path.empty())
+        for (std::vector<uint64_t>& block : keptBlocks) std::vector<uint64_t>().swap(block);
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (path.empty() || cache.key.path == path) cache.file.reset();

@@ -352,17 +352,17 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
     // into the element (the file's value is neither copied whole nor kept with the parse).
     if (!d.BigEndianFile() && gLocalByteOrder == EBO_LittleEndian) {
         constexpr size_t kBlockBytes = 256 * 1024;
-        thread_local std::unique_ptr<Uint32[]> block(new Uint32[kBlockBytes / 4]);  // aligned for any cell
+        uint8_t* block = detail::KeptBlock(detail::KeptUse::kPixels, kBlockBytes);
         const size_t cellBytes = d.bitsAllocated / 8;
         const size_t perBlock = kBlockBytes / cellBytes;
         DcmFileCache files;
         for (size_t done = 0; done < n;) {
             const size_t k = std::min(perBlock, n - done);
-            if (pixels->getPartialValue(block.get(), static_cast<Uint32>((begin + done) * cellBytes),
+            if (pixels->getPartialValue(block, static_cast<Uint32>((begin + done) * cellBytes),
                                         static_cast<Uint32>(k * cellBytes), &files)
                     .bad())
                 return false;
-            PutNative(sink, d, layout, block.get(), k);
+            PutNative(sink, d, layout, block, k);
             done += k;
         }
         return true;
