@@ -1,9 +1,12 @@
 // The pixel matrix.
 #include <Dicom/dcm_data.h>
 #include <StdForms/std_dialogs.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -29,7 +32,23 @@ DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_)
 DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_, Unset)
     : size(static_cast<size_t>(rows_) * columns_), rows(rows_), columns(columns_) {
     if (!AllocatePixels()) return;
+    PrefaultPixels();
     frames = std::make_unique<DCM_FRAME>();
+}
+
+void DCM_DATA::PrefaultPixels() {
+#ifdef MADV_POPULATE_WRITE
+    // A large block comes fresh from the system, and its writer is about to fill every value: its
+    // pages are mapped in one call rather than one fault at a time (a folder of slices would
+    // otherwise fault in every page of every slice). Where the system cannot, the faults come as
+    // they would.
+    const size_t bytes = size * sizeof(int32_t);
+    if (bytes < (size_t{256} << 10)) return;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(pixels.get());
+    const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
 }
 
 DCM_DATA::DCM_DATA(const DCM_DATA& source)

@@ -81,6 +81,10 @@ bool DCM_File::GetDicomFileInformation(DCM_Filters* filter) {
         Std_MessageDialog("Error, file: " + FileName + " not found!", mtError, "Error");
         return false;
     }
+    return ReadDicomFileInformation(filter);
+}
+
+bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter) {
     DCM_STRUCT image(FileName.c_str(), true, true);
     if (!image.IsOk() || !image.IsDicom() || image.GetHeaderAddress() == nullptr) return false;
     const DCM_HEADER& h = *image.GetHeaderAddress();
@@ -131,6 +135,8 @@ bool DCM_File::GetDicomFileInformation(DCM_Filters* filter) {
 bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
                                             DCM_Filters* filter) {
     if (!Std_IsDirectoryExist(Path, true)) return false;
+    // The exclusion file is read once for the listing and every file's load.
+    const Std_ExclusionScope exclusions;
     std::vector<std::string> listing;
     found = Std_FindFilesInFolder(Path, FileMask, &listing, true);
     if (found < 0) found = 0;
@@ -167,7 +173,7 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
         if (progress)
             progress->Step("File " + std::to_string(i + 1) + "/" + std::to_string(n) + " : " +
                            Std_ExtractFilename(path));
-        if (!record->GetDicomFileInformation(filter)) continue;
+        if (!record->ReadDicomFileInformation(filter)) continue;  // found just above
 
         // Patient: by ID, else by name, but a name joins two patients only when one of them has
         // no ID (two IDs that differ are two patients, whatever their names).

@@ -215,13 +215,17 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
     }
     isOk = true;
     try {
+        // Every question below is asked of the file as one look at it found it.
+        quordcmtk::FileReadScope scope(path);
         command = std::make_unique<DCM_COMMAND>();
-        FileCloser file{std::fopen(path, "rb")};
         // A header-only load checks the header alone: one parse, which the values below reuse; the
         // whole file is checked when its pixels are read (a file cut in its pixels is refused then).
         // The other loads check the whole file, whose parse then serves the pixels.
         dicom = load == Load::kHeader ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
-        if (file.file == nullptr) {
+        // Only the ACR-NEMA test reads the file itself; a DICOM file is read by the wrapper alone.
+        FileCloser file;
+        if (!dicom) file.file = std::fopen(path, "rb");
+        if (!dicom && file.file == nullptr) {
             FailLoad(Refusal::kUnopened);
             return;
         }
@@ -254,7 +258,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             return;
         }
         InitHeader(header.get());
-        if (ReadHeader(file.file) == 0) {
+        if ((file.file != nullptr ? ReadHeader(file.file) : ReadHeaderOfSize(std::max<int64_t>(scope.FileSize(), 0))) ==
+            0) {
             FailLoad(Refusal::kNoHeader);
             return;
         }
@@ -353,15 +358,23 @@ bool DCM_STRUCT::IsACRNemaFile(FILE* file) {
 int DCM_STRUCT::ReadHeader(FILE* file) {
     transferSyntaxApplied = false;
     if (!header || file == nullptr) return 0;
+    int64_t size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::rewind(file);
+    const int rest = ReadHeaderOfSize(size);
+    std::rewind(file);
+    return rest;
+}
+
+int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
+    transferSyntaxApplied = false;
+    if (!header) return 0;
     std::memset(header.get(), 0, sizeof(DCM_HEADER));
     header->rowPixelSize = 1.0;
     header->colPixelSize = 1.0;
     Dcm_FieldInit(&header->bitField, 0x4000 | 0x8000);
-    std::rewind(file);
     fileContext.Set_BEF_Undetected();
     fileContext.Set_BEF_Unactivated();
-    int64_t size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     try {
         ReadGenericInformation();
         ReadOverlayInformation();
@@ -385,11 +398,9 @@ int DCM_STRUCT::ReadHeader(FILE* file) {
             ReadPTInformation();
         }
     } catch (const DcmConversionError&) {
-        std::rewind(file);
         return 0;
     }
     if (fileContext.Preamble_Is_Found()) UpdateDirectionsAndPlan();
-    std::rewind(file);
     const int64_t rest = size - 2 * static_cast<int64_t>(header->nbOfRows) * header->nbOfCols;
     if (rest == 0) return 0;
     if (rest > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -510,6 +521,28 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     }
     if (noPixels) {
         blank();
+        return true;
+    }
+    // Monochrome samples of up to 16 bits go straight into the 32-bit values, as the conversion
+    // below would store them; what the read leaves unwritten is zeroed.
+    if (samples == 1 && pixelType <= quordcmtk::kSigned16 && count == Data->GetSize()) {
+        double minimum = 0.0, maximum = 0.0;
+        size_t written = 0;
+        bool read = false;
+        try {
+            read = quordcmtk::ReadPixelsAs32(name, pixelType, Data->GetIDataAddress(), count, &minimum, &maximum, 0, 1,
+                                             &written);
+        } catch (...) {
+            read = false;
+        }
+        if (!read) {
+            ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+            return false;
+        }
+        std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + count, 0);
+        header->minimum = Dcm_TruncToInt32(minimum);
+        header->maximum = Dcm_TruncToInt32(maximum);
+        SetBitFieldImageRepresentation(0x80080 | 0x100, true);
         return true;
     }
     SampleBuffer buffer;

@@ -177,6 +177,28 @@ TEST(BrowserScanTests, PatientsStudiesAndSeriesOfAFolder) {
     EXPECT_EQ(found, -7);
 }
 
+TEST(BrowserScanTests, PathsOfTheExclusionFileAreNeitherCountedNorFiled) {
+    TempDir dir;
+    WriteFiles(dir, {{"kept.dcm", {{"0010,0020", "KEPT"}}},
+                     {"SCOUT/a.dcm", {{"0010,0020", "SCOUT"}}},
+                     {"LOCALIZER.dcm", {{"0010,0020", "LOCALIZER"}}}});
+    kestrano::testing::WriteText(dir.path() / "dcmtk.cfg", "SCOUT\nLOCALIZER\n");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // the exclusion file is read from the current folder
+    StdRecordingDialogHandler recorder;
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    std::vector<std::string> known;
+    bool nothingNew = true;
+    int found = 0;
+    const bool scanned = d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(found, 2);  // kept.dcm and the exclusion file itself
+    ASSERT_EQ(d.Patients.size(), 1u);
+    EXPECT_EQ(d.Patients[0]->PatientID, "KEPT");
+}
+
 TEST(BrowserScanTests, FilterTests) {
     TDateTime day1 = 0, day2 = 0;
     ASSERT_TRUE(Std_EncodeDate(2011, 3, 24, day1));

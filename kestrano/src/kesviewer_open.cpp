@@ -337,6 +337,8 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     auto bar = std::make_unique<TSTD_WAIT_BAR>();
     bar->SetTitle("Loading...");
     bar->Step(" ");
+    // The exclusion file is read once for the listing and every file's load.
+    const Std_ExclusionScope exclusions;
     std::vector<std::string> files;
     FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false);
     if (FolderFileCount <= 0 || files.empty()) {

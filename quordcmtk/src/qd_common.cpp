@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -61,12 +62,14 @@ class HeadBlockStream : public DcmInputBufferStream {
     std::string path_;
 };
 
-// The file's first block, read once for both the safety walk and the header parse.
+// The file's first block, read once for both the safety walk and the header parse. The bytes are
+// the thread's kept block: a scan reads one header after another without allocating for each, and
+// nothing keeps them once the parse is over (longer values are read from the file itself).
 struct HeadBlock {
     bool opened = false;   // the file could be opened
     bool regular = false;  // and is a regular file
     bool complete = false; // the block holds min(file size, kHeadBlock) bytes
-    std::unique_ptr<char[]> data;
+    char* data = nullptr;
     size_t size = 0;
     off_t fileSize = 0;
 };
@@ -84,10 +87,10 @@ HeadBlock ReadHead(const std::string& path) {
     head.regular = true;
     head.fileSize = st.st_size;
     head.size = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kHeadBlock)));
-    head.data.reset(new char[std::max<size_t>(head.size, 1)]);
+    head.data = reinterpret_cast<char*>(KeptBlock(KeptUse::kHead, kHeadBlock));
     size_t got = 0;
     while (got < head.size) {
-        ssize_t n = ::read(fd, head.data.get() + got, head.size - got);
+        ssize_t n = ::read(fd, head.data + got, head.size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -108,7 +111,7 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     if (!head.complete || head.size == 0) return false;
     const bool wholeFile = static_cast<off_t>(head.size) == head.fileSize;
     HeadBlockStream stream(path);
-    stream.setBuffer(head.data.get(), static_cast<offile_off_t>(head.size));
+    stream.setBuffer(head.data, static_cast<offile_off_t>(head.size));
     stream.setEos();
     file.clear();
     file.setReadMode(ERM_autoDetect);
@@ -127,16 +130,20 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     return false;
 }
 
-// Parses path into file, values as stored.
-bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth) {
+// Parses path into file, values as stored. known: the caller's look at the file, just taken.
+bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const struct stat* known = nullptr) {
     EnsureInitialised();
     if (path.empty()) return false;
     // The check opens the file: only a regular file, never a FIFO that would block.
     struct stat regular {};
-    if (::stat(path.c_str(), &regular) != 0 || !S_ISREG(regular.st_mode)) return false;
+    if (known != nullptr)
+        regular = *known;
+    else if (::stat(path.c_str(), &regular) != 0)
+        return false;
+    if (!S_ISREG(regular.st_mode)) return false;
     // The first block is read once: the safety walk and the header parse both start from it.
     const HeadBlock head = ReadHead(path);
-    const bool unsafe = head.complete ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data.get()),
+    const bool unsafe = head.complete ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data),
                                                       head.size, static_cast<uint64_t>(head.fileSize))
                                       : UnsafeForDcmtk(path);
     if (unsafe) return false;  // DCMTK's parse would lose memory or crash on it
@@ -188,8 +195,38 @@ bool ChangedRecently(const timespec& changed) {
     return age < kRacyWindowNs;
 }
 
+// The thread's open read scopes, innermost first (FileReadScope): each one looks at its file once.
+struct ScopeState {
+    std::string path;
+    uint64_t id = 0;
+    bool looked = false;  // st holds the file as the scope's one look found it
+    bool found = false;   // that look found the file
+    struct stat st {};
+    ScopeState* outer = nullptr;
+};
+
+thread_local ScopeState* innermostScope = nullptr;
+
+ScopeState* ScopeFor(const std::string& path) {
+    for (ScopeState* s = innermostScope; s != nullptr; s = s->outer)
+        if (s->path == path) return s;
+    return nullptr;
+}
+
+// The file as the scope sees it (looked at now when no entry has yet), or as it is without one.
+bool LookAt(const std::string& path, ScopeState* scope, struct stat& st) {
+    if (scope == nullptr) return ::stat(path.c_str(), &st) == 0;
+    if (!scope->looked) {
+        scope->found = ::stat(path.c_str(), &scope->st) == 0;
+        scope->looked = true;
+    }
+    st = scope->st;
+    return scope->found;
+}
+
 struct Cache {
     std::mutex mutex;
+    uint64_t scope = 0;  // the read scope the file was parsed in, 0 for none
     FileKey key;
     bool racy = false;  // changed too recently to be told apart from its next version
     LoadDepth depth = LoadDepth::kHeaderOnly;
@@ -248,19 +285,23 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
 SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
+    ScopeState* scope = path.empty() ? nullptr : ScopeFor(path);
+    const bool deepEnough = cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly;
+    // Parsed in this scope: the file as the scope took it, whatever its times say.
+    const bool scoped = scope != nullptr && scope->looked && cache.scope == scope->id && cache.key.path == path;
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!scoped && (path.empty() || !LookAt(path, scope, st) || !S_ISREG(st.st_mode))) {
         cache.file.reset();
         return nullptr;
     }
+    if (scoped) st = scope->st;
     // Taken before parsing: a file that changes while it is parsed is parsed again next time.
     FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    if (cache.file && !cache.racy && cache.key == key &&
-        (cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly)) {
+    if (cache.file && (scoped || (!cache.racy && cache.key == key)) && deepEnough) {
         if (cache.file.use_count() > 1) {
             // Someone holds it: a private parse, and the cached one stays for later.
             auto own = std::make_shared<DcmFileFormat>();
-            if (!Parse(path, *own, depth)) return nullptr;
+            if (!Parse(path, *own, depth, &st)) return nullptr;
             if (text == TextForm::kUtf8) ConvertToUtf8(*own);
             return own;
         }
@@ -269,7 +310,8 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     }
     cache.file.reset();  // released before the next one is parsed
     auto file = std::make_shared<DcmFileFormat>();
-    if (!Parse(path, *file, depth)) return nullptr;
+    if (!Parse(path, *file, depth, &st)) return nullptr;
+    cache.scope = scope != nullptr ? scope->id : 0;
     cache.racy = ChangedRecently(key.changed);
     cache.key = std::move(key);
     cache.depth = depth;
@@ -279,10 +321,27 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     return cache.file;
 }
 
+namespace {
+
+thread_local std::vector<uint64_t> keptBlocks[2];
+
+}  // namespace
+
+uint8_t* KeptBlock(KeptUse use, size_t bytes) {
+    std::vector<uint64_t>& block = keptBlocks[use == KeptUse::kHead ? 0 : 1];
+    if (block.size() * 8 < bytes) block.resize((bytes + 7) / 8);
+    return reinterpret_cast<uint8_t*>(block.data());
+}
+
 void ForgetCachedFile(const std::string& path) {
+    if (path.empty())
+        for (std::vector<uint64_t>& block : keptBlocks) std::vector<uint64_t>().swap(block);
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (path.empty() || cache.key.path == path) cache.file.reset();
+    // A file written in a scope is looked at again by the next entry.
+    for (ScopeState* s = innermostScope; s != nullptr; s = s->outer)
+        if (path.empty() || s->path == path) s->looked = false;
 }
 
 std::string ElementText(DcmElement& element) {
@@ -331,4 +390,25 @@ void CopyToBuffer(const std::string& text, char* buffer, size_t size) {
 
 void quordcmtk::ReleaseCachedFile() {
     detail::ForgetCachedFile();
+}
+
+struct quordcmtk::FileReadScope::State : detail::ScopeState {};
+
+quordcmtk::FileReadScope::FileReadScope(const std::string& path) : state_(std::make_unique<State>()) {
+    static std::atomic<uint64_t> ids{0};
+    state_->path = path;
+    state_->id = ++ids;
+    state_->outer = detail::innermostScope;
+    detail::innermostScope = state_.get();
+}
+
+quordcmtk::FileReadScope::~FileReadScope() {
+    // Scopes close in the reverse order of their opening on their thread.
+    detail::innermostScope = state_->outer;
+}
+
+int64_t quordcmtk::FileReadScope::FileSize() {
+    struct stat st {};
+    if (!detail::LookAt(state_->path, state_.get(), st) || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
 }

@@ -7,6 +7,8 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,8 +60,15 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file);
 // one file. Null when the file cannot be loaded (the cache is then empty).
 SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text);
 
-// Releases the cached file when it is path's (or whatever it is, for an empty path).
+// Releases the cached file when it is path's (or whatever it is, for an empty path, which also
+// frees this thread's kept blocks).
 void ForgetCachedFile(const std::string& path = std::string());
+
+// This thread's kept block of each use, at least bytes long and 8-byte aligned: one read after
+// another reuses it instead of allocating and faulting in a new one. Valid until the next call for
+// the same use or ForgetCachedFile() on this thread.
+enum class KeptUse { kHead, kPixels };
+uint8_t* KeptBlock(KeptUse use, size_t bytes);
 
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);

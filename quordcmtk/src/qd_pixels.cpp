@@ -2,6 +2,7 @@
 // straight from the element; what needs decoding or colour conversion goes through DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmimage/diregist.h>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "qd_common.h"
 
@@ -198,19 +200,17 @@ bool FragmentsDecodable(DcmFileFormat& file) {
 }
 
 // Where the values of one read go: at most limit values, with the minimum and maximum of what was
-// stored. Values outside the buffer's type (a caller asking for another type than entry 13 gives)
-// are clamped to it.
+// stored. Values outside the sample type (the buffer's, unless the caller names a narrower one
+// for a wider buffer; a caller asking for another type than entry 13 gives) are clamped to it.
 template <typename S>
 struct Sink {
     S* out;
     size_t limit;
     size_t written = 0;
     int64_t minimum = 0, maximum = 0;
+    int64_t lowest = std::numeric_limits<S>::lowest(), highest = std::numeric_limits<S>::max();
 
-    static int64_t Clamp(int64_t v) {
-        constexpr int64_t kLowest = std::numeric_limits<S>::lowest(), kHighest = std::numeric_limits<S>::max();
-        return v < kLowest ? kLowest : (v > kHighest ? kHighest : v);
-    }
+    int64_t Clamp(int64_t v) const { return v < lowest ? lowest : (v > highest ? highest : v); }
 
     // Stores value(0) .. value(n - 1), as many as the buffer still takes, in one tight pass.
     template <typename F>
@@ -280,6 +280,59 @@ inline uint32_t Cell32(const Uint16* words, size_t index, bool bigEndianFile) {
     return bigEndianFile ? (first << 16 | second) : (second << 16 | first);
 }
 
+// Whole cells of type C (nothing but a value of the sample type) stored as the sink's values.
+template <typename C, typename S>
+void PutCells(Sink<S>& sink, size_t n, const C* cells) {
+    if (std::is_same<C, S>::value) {
+        sink.CopyAll(n, reinterpret_cast<const S*>(cells));
+        return;
+    }
+    n = std::min(n, sink.limit - sink.written);
+    if (n == 0) return;
+    S* to = sink.out + sink.written;
+    C low = cells[0], high = cells[0];
+    for (size_t i = 0; i < n; ++i) {  // a wider buffer holds every value of C: nothing to clamp
+        const C v = cells[i];
+        to[i] = static_cast<S>(v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    sink.minimum = sink.written == 0 ? low : std::min<int64_t>(sink.minimum, low);
+    sink.maximum = sink.written == 0 ? high : std::max<int64_t>(sink.maximum, high);
+    sink.written += n;
+}
+
+// Stores n cells of bitsAllocated bits from cells (16-bit words in local order for 16- and 32-bit
+// cells), value bits taken out of each.
+template <typename S>
+void PutNative(Sink<S>& sink, const PixelDescription& d, const CellLayout& layout, const void* cells, size_t n) {
+    const bool wholeCells = layout.shift == 0 && layout.stored == d.bitsAllocated;
+    const bool signedCells = layout.isSigned;
+    // Whole cells whose values the sink takes unclamped.
+    auto fits = [&](int64_t low, int64_t high) { return sink.lowest <= low && high <= sink.highest; };
+    if (d.bitsAllocated == 8) {
+        const auto* bytes = static_cast<const Uint8*>(cells);
+        if (wholeCells && signedCells && fits(-128, 127))
+            PutCells(sink, n, reinterpret_cast<const Sint8*>(bytes));
+        else if (wholeCells && !signedCells && fits(0, 255))
+            PutCells(sink, n, bytes);
+        else
+            sink.PutAll(n, [&](size_t i) { return layout.Value(bytes[i]); });
+    } else if (d.bitsAllocated == 16) {
+        const auto* words = static_cast<const Uint16*>(cells);
+        if (wholeCells && signedCells && fits(-32768, 32767))
+            PutCells(sink, n, reinterpret_cast<const Sint16*>(words));
+        else if (wholeCells && !signedCells && fits(0, 65535))
+            PutCells(sink, n, words);
+        else
+            sink.PutAll(n, [&](size_t i) { return layout.Value(words[i]); });
+    } else {
+        const auto* words = static_cast<const Uint16*>(cells);
+        const bool bigEndian = d.BigEndianFile();
+        sink.PutAll(n, [&](size_t i) { return layout.Value(Cell32(words, i, bigEndian)); });
+    }
+}
+
 // One pass over frames [first, first + count): value bits taken out of each cell, stored, minimum
 // and maximum kept.
 template <typename S>
@@ -294,6 +347,26 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
     layout.shift = static_cast<unsigned>(d.highBit + 1 - d.bitsStored);
     layout.stored = d.bitsStored;
     layout.isSigned = d.representation == 1;
+    // A little-endian file on a little-endian machine: the cells are read from the file a block at
+    // a time straight into the thread's kept block, in the bytes the file holds. Nothing is loaded
+    // into the element (the file's value is neither copied whole nor kept with the parse).
+    if (!d.BigEndianFile() && gLocalByteOrder == EBO_LittleEndian) {
+        constexpr size_t kBlockBytes = 256 * 1024;
+        uint8_t* block = detail::KeptBlock(detail::KeptUse::kPixels, kBlockBytes);
+        const size_t cellBytes = d.bitsAllocated / 8;
+        const size_t perBlock = kBlockBytes / cellBytes;
+        DcmFileCache files;
+        for (size_t done = 0; done < n;) {
+            const size_t k = std::min(perBlock, n - done);
+            if (pixels->getPartialValue(block, static_cast<Uint32>((begin + done) * cellBytes),
+                                        static_cast<Uint32>(k * cellBytes), &files)
+                    .bad())
+                return false;
+            PutNative(sink, d, layout, block, k);
+            done += k;
+        }
+        return true;
+    }
     // Cells that hold nothing but a value of the buffer's own type are copied as they are.
     const bool whole = layout.shift == 0 && layout.stored == d.bitsAllocated && d.bitsAllocated == 8 * sizeof(S) &&
                        layout.isSigned == std::numeric_limits<S>::is_signed;
@@ -406,9 +479,11 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
     return true;
 }
 
+// lowest, highest: the sample type's range when it is narrower than the buffer's.
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
-              double* maximum, int firstFrame, int frameCount, size_t* written) {
+              double* maximum, int firstFrame, int frameCount, size_t* written,
+              int64_t lowest = std::numeric_limits<S>::lowest(), int64_t highest = std::numeric_limits<S>::max()) {
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
     if (perFrame == 0 || perFrame > kMaxDecodedValues) return false;
@@ -420,6 +495,8 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
     if (!NativeLengthHolds(d, firstFrame + count) || !FragmentsDecodable(file)) return false;
     Sink<S> sink{out, valueCount};
+    sink.lowest = lowest;
+    sink.highest = highest;
     if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
         return false;
     if (sink.written == 0) return false;
@@ -530,6 +607,39 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
             default:
                 return false;
         }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount, double* minimum,
+                    double* maximum, int firstFrame, int frameCount, size_t* written) {
+    if (written) *written = 0;
+    int64_t lowest = 0, highest = 0;
+    switch (pixelType) {
+        case kUnsigned8:
+            highest = std::numeric_limits<uint8_t>::max();
+            break;
+        case kSigned8:
+            lowest = std::numeric_limits<int8_t>::lowest(), highest = std::numeric_limits<int8_t>::max();
+            break;
+        case kUnsigned16:
+            highest = std::numeric_limits<uint16_t>::max();
+            break;
+        case kSigned16:
+            lowest = std::numeric_limits<int16_t>::lowest(), highest = std::numeric_limits<int16_t>::max();
+            break;
+        default:
+            return false;
+    }
+    try {
+        if (valueCount == 0) return false;
+        SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!loaded) return false;
+        const PixelDescription d = Describe(*loaded);
+        if (TypeOf(d) == kNoPixelData) return false;
+        return ReadInto(*loaded, d, out, valueCount, minimum, maximum, firstFrame, frameCount, written, lowest,
+                        highest);
     } catch (...) {
         return false;
     }

@@ -74,10 +74,10 @@ class FileSource final : public Source {
     explicit FileSource(const std::string& path) : path_(path) { Open(); }
     // The file whose first bytes (head, headSize of fileSize) the caller has read already: the
     // file itself is opened only for bytes beyond them.
+    // The head is walked where it lies, not copied: it outlives the walk.
     FileSource(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize)
-        : path_(path), preloaded_(true), size_(fileSize) {
-        block_.assign(head, head + std::min<uint64_t>(headSize, fileSize));
-    }
+        : path_(path), preloaded_(true), size_(fileSize),
+          headSize_(static_cast<size_t>(std::min<uint64_t>(headSize, fileSize))), view_(head), viewSize_(headSize_) {}
     ~FileSource() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -91,12 +91,12 @@ class FileSource final : public Source {
         if (size > size_ || position_ > size_ - size) return false;
         auto* to = static_cast<uint8_t*>(out);
         for (uint64_t at = position_; size > 0;) {
-            if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+            if (at < blockStart_ || at >= blockStart_ + viewSize_) {
                 if (!Fill(at)) return false;
             }
             const size_t offset = static_cast<size_t>(at - blockStart_);
-            const size_t step = std::min(size, block_.size() - offset);
-            std::memcpy(to, block_.data() + offset, step);
+            const size_t step = std::min(size, viewSize_ - offset);
+            std::memcpy(to, view_ + offset, step);
             to += step;
             at += step;
             size -= step;
@@ -124,7 +124,7 @@ class FileSource final : public Source {
             const uint64_t size = static_cast<uint64_t>(st.st_size);
             size_ = preloaded_ ? std::min(size_, size) : size;
         } else if (preloaded_) {
-            size_ = std::min<uint64_t>(size_, block_.size());
+            size_ = std::min<uint64_t>(size_, headSize_);
         }
     }
     bool Fill(uint64_t at) {
@@ -145,6 +145,8 @@ class FileSource final : public Source {
             got += static_cast<size_t>(n);
         }
         block_.resize(got);
+        view_ = block_.data();
+        viewSize_ = got;
         return got > 0;
     }
 
@@ -156,7 +158,11 @@ class FileSource final : public Source {
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     uint64_t blockStart_ = 0;
+    size_t headSize_ = 0;
     std::vector<uint8_t> block_;
+    // The bytes from blockStart_ on: the caller's head, or block_ once the walk went past it.
+    const uint8_t* view_ = nullptr;
+    size_t viewSize_ = 0;
 };
 
 // A deflated data set, inflated by DCMTK's own stream filter as its parse would.

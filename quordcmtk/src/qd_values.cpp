@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <unordered_map>
+#include <algorithm>
+#include <utility>
 
 #include "qd_common.h"
 #include "qd_records.h"
@@ -38,29 +39,38 @@ class ValueIndex {
     // The text of one tag: meta-header group from the meta header, the rest from the data set.
     // Empty when absent.
     std::string Text(int group, int element) const {
-        if (!ValidTag(group, element)) return std::string();
-        const auto& elements = group == 0x0002 ? meta_ : data_;
-        auto at = elements.find(static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element));
-        return at != elements.end() ? ElementText(*at->second) : std::string();
+        DcmElement* found = Find(group, element);
+        return found != nullptr ? ElementText(*found) : std::string();
     }
     // Whether the tag is a top-level element of the file.
-    bool Has(int group, int element) const {
-        if (!ValidTag(group, element)) return false;
-        const auto& elements = group == 0x0002 ? meta_ : data_;
-        return elements.count(static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element)) != 0;
-    }
+    bool Has(int group, int element) const { return Find(group, element) != nullptr; }
 
   private:
-    static void Collect(DcmItem* item, std::unordered_map<uint32_t, DcmElement*>& into) {
-        if (!item) return;
-        for (DcmObject* o = item->nextInContainer(nullptr); o; o = item->nextInContainer(o)) {
-            const DcmTagKey key = o->getTag();
-            into.emplace(static_cast<uint32_t>(key.getGroup()) << 16 | key.getElement(),
-                         static_cast<DcmElement*>(o));
-        }
+    // Elements by tag, the first of a tag kept: one block per item, searched by halves.
+    using Entry = std::pair<uint32_t, DcmElement*>;
+
+    DcmElement* Find(int group, int element) const {
+        if (!ValidTag(group, element)) return nullptr;
+        const auto& elements = group == 0x0002 ? meta_ : data_;
+        const uint32_t key = static_cast<uint32_t>(group) << 16 | static_cast<uint32_t>(element);
+        auto at = std::lower_bound(elements.begin(), elements.end(), key,
+                                   [](const Entry& e, uint32_t k) { return e.first < k; });
+        return at != elements.end() && at->first == key ? at->second : nullptr;
     }
 
-    std::unordered_map<uint32_t, DcmElement*> meta_, data_;
+    static void Collect(DcmItem* item, std::vector<Entry>& into) {
+        if (!item) return;
+        into.reserve(item->card());
+        for (DcmObject* o = item->nextInContainer(nullptr); o; o = item->nextInContainer(o)) {
+            const DcmTagKey key = o->getTag();
+            into.emplace_back(static_cast<uint32_t>(key.getGroup()) << 16 | key.getElement(),
+                              static_cast<DcmElement*>(o));
+        }
+        // Items keep their elements in tag order; a stable sort keeps the first of a tag first.
+        std::stable_sort(into.begin(), into.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    }
+
+    std::vector<Entry> meta_, data_;
 };
 
 // The top-level element of the tag (meta header for group 0002), or null.

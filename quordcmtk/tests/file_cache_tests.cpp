@@ -160,7 +160,40 @@ TEST(QuorDcmtkFileCacheTests, EntriesInTurnAnswerAsIfEachParsedTheFileItself) {
         EXPECT_EQ(Answers(path, false), fresh) << path;
         // Again, from a cached file the first sequence has used.
         EXPECT_EQ(Answers(path, false), fresh) << path;
+        // In a read scope, which looks at the file once.
+        quordcmtk::ReleaseCachedFile();
+        const quordcmtk::FileReadScope scope(path);
+        EXPECT_EQ(Answers(path, false), fresh) << path;
     }
+}
+
+TEST(QuorDcmtkFileCacheTests, AReadScopeTakesItsFileAsItsFirstLookFoundIt) {
+    TempDir dir;
+    const std::string path = dir.File("scoped.dcm"), other = dir.File("other.dcm");
+    WriteDicom(path, Described("FIRST1"));  // just written: outside a scope, never served from memory
+    WriteDicom(other, Described("OTHER1"));
+    WriteDicom(dir.File("new.dcm"), Described("SECOND"));
+    {
+        quordcmtk::FileReadScope scope(path);
+        EXPECT_EQ(scope.FileSize(), static_cast<int64_t>(fs::file_size(path)));
+        ASSERT_EQ(Description(path), "FIRST1");
+        RewriteInPlace(path, dir.File("new.dcm"), false);
+        EXPECT_EQ(Description(path), "FIRST1");  // the scope's file
+        EXPECT_EQ(Description(other), "OTHER1");  // other paths as usual
+        WriteDicom(other, Described("OTHER2"));
+        EXPECT_EQ(Description(other), "OTHER2");
+        // A write through the wrapper is looked at again.
+        ASSERT_EQ(quordcmtk::WriteElement(path, 0x0008, 0x103E, "THIRD1"), 1);
+        EXPECT_EQ(Description(path), "THIRD1");
+    }
+    WriteDicom(dir.File("new.dcm"), Described("FOURTH"));
+    RewriteInPlace(path, dir.File("new.dcm"), false);
+    EXPECT_EQ(Description(path), "FOURTH");  // closed: the file as it is now
+    quordcmtk::FileReadScope folder(dir.path().string());
+    EXPECT_EQ(folder.FileSize(), -1);
+    EXPECT_EQ(Description(dir.path().string()), "<failed>");
+    quordcmtk::FileReadScope missing(dir.File("none.dcm"));
+    EXPECT_EQ(missing.FileSize(), -1);
 }
 
 size_t HeapInUse() {

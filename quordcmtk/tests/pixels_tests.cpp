@@ -163,27 +163,44 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
         {"u8 rle", 8, 8, false, Syntax::kRle, 0},
     };
     TempDir dir;
-    for (const Case& c : cases) {
-        DicomFixture f = CtFixture();
-        f.rows = 5;
-        f.columns = 7;
-        f.bitsAllocated = c.allocated;
-        f.bitsStored = c.stored;
-        f.isSigned = c.isSigned;
-        f.syntax = c.syntax;
-        std::string path = dir.File(std::string(c.name) + ".dcm");
-        WriteDicom(path, f);
-        Decoded d = ReadAll(path, 1);
-        EXPECT_EQ(d.type, c.type) << c.name;
-        EXPECT_EQ(d.perFrame, 35) << c.name;
-        std::vector<int64_t> expected = f.StoredValues();
-        EXPECT_EQ(d.values, expected) << c.name;
-        EXPECT_EQ(d.values, DicomImageValues(path, 0)) << c.name;
-        ASSERT_FALSE(d.minima.empty());
-        EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end())))
-            << c.name;
-        EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end())))
-            << c.name;
+    // Small pixel data is parsed with the header; larger data (here beyond a read block of 256 kB
+    // for 16- and 32-bit cells) stays in the file until it is read.
+    const std::pair<uint16_t, uint16_t> sizes[] = {{5, 7}, {301, 500}};
+    for (const auto& [rows, columns] : sizes) {
+        for (const Case& c : cases) {
+            DicomFixture f = CtFixture();
+            f.rows = rows;
+            f.columns = columns;
+            f.bitsAllocated = c.allocated;
+            f.bitsStored = c.stored;
+            f.isSigned = c.isSigned;
+            f.syntax = c.syntax;
+            std::string path = dir.File(std::string(c.name) + ".dcm");
+            WriteDicom(path, f);
+            const std::string name = std::string(c.name) + " " + std::to_string(rows) + "x" + std::to_string(columns);
+            Decoded d = ReadAll(path, 1);
+            EXPECT_EQ(d.type, c.type) << name;
+            EXPECT_EQ(d.perFrame, rows * columns) << name;
+            std::vector<int64_t> expected = f.StoredValues();
+            EXPECT_EQ(d.values, expected) << name;
+            EXPECT_EQ(d.values, DicomImageValues(path, 0)) << name;
+            ASSERT_FALSE(d.minima.empty());
+            EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end()))) << name;
+            EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end()))) << name;
+            // Stored straight as 32-bit values, the same values, range and count, for 8 and 16 bits.
+            std::vector<int32_t> wide(expected.size() + 3, 77);
+            double mn = -1, mx = -1;
+            size_t written = 0;
+            const bool read = quordcmtk::ReadPixelsAs32(path, c.type, wide.data(), wide.size(), &mn, &mx, 0, 1, &written);
+            EXPECT_EQ(read, c.type <= quordcmtk::kSigned16) << name;
+            if (!read) continue;
+            EXPECT_EQ(std::vector<int64_t>(wide.begin(), wide.begin() + static_cast<long>(expected.size())), expected)
+                << name;
+            EXPECT_EQ(written, expected.size()) << name;
+            EXPECT_EQ(wide.back(), 77) << name;  // nothing beyond what was written
+            EXPECT_EQ(mn, d.minima[0]) << name;
+            EXPECT_EQ(mx, d.maxima[0]) << name;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,14 @@ std::vector<std::string> ReadExclusionFragments() {
         fragments.push_back(line);
     }
     return fragments;
+}
+
+thread_local const Std_ExclusionScope* innermostExclusions = nullptr;
+
+// The exclusion lines in force: the innermost scope's, or the file's as it is now.
+std::vector<std::string> CurrentExclusionFragments() {
+    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost()) return *kept;
+    return ReadExclusionFragments();
 }
 
 bool IsAccepted(const std::string& path, const std::vector<std::string>& fragments) {
@@ -65,13 +74,18 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 int FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
               bool recursive, const std::vector<std::string>& fragments, std::set<FolderId>& descent) {
-    std::vector<std::string> names;
-    stdinternal::ListFolder(folder, names);
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    stdinternal::ListFolder(folder, entries);
     int count = 0;
-    for (const auto& name : names) {
+    for (const auto& [name, type] : entries) {
         const std::string path = folder + name;
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link is neither
+        // A regular file is what its entry says; links, folders and entries of unknown type are
+        // looked at.
+        if (type == DT_REG)
+            info.st_mode = S_IFREG;
+        else if (::stat(path.c_str(), &info) != 0)
+            continue;  // a dangling link is neither
         if (S_ISDIR(info.st_mode)) {
             if (!recursive || !IsAccepted(path, fragments)) continue;
             // A link back up the tree would make the scan endless: each folder once per descent.
@@ -275,7 +289,7 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
                           "Warning");
         return -1;
     }
-    const std::vector<std::string> fragments = ReadExclusionFragments();
+    const std::vector<std::string> fragments = CurrentExclusionFragments();
     std::set<FolderId> descent;
     struct stat info {};
     if (::stat(base.c_str(), &info) == 0) descent.insert({info.st_dev, info.st_ino});
@@ -283,7 +297,20 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
 }
 
 bool Std_CheckDcmtkFile(const std::string& path) {
+    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost()) return IsAccepted(path, *kept);
     return IsAccepted(path, ReadExclusionFragments());
+}
+
+Std_ExclusionScope::Std_ExclusionScope() : fragments_(ReadExclusionFragments()), outer_(innermostExclusions) {
+    innermostExclusions = this;
+}
+
+Std_ExclusionScope::~Std_ExclusionScope() {
+    innermostExclusions = outer_;
+}
+
+const std::vector<std::string>* Std_ExclusionScope::Innermost() {
+    return innermostExclusions != nullptr ? &innermostExclusions->fragments_ : nullptr;
 }
 
 bool Std_ChangeExtensionFilename(const std::string& file, const std::string& extension,

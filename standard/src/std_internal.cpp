@@ -61,4 +61,17 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, unsigned char>>& entries) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.emplace_back(name, entry->d_type);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    return true;
+}
+
 }  // namespace stdinternal

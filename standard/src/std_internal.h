@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stdinternal {
@@ -25,5 +26,8 @@ bool WriteFileAtomically(const std::string& target, const std::string& bytes, st
 
 // Entry names of a folder (without "." and ".."), sorted; false when it cannot be read.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+// The same names, each with the type the folder's entry gives (a dirent d_type: DT_REG, DT_DIR,
+// DT_LNK, DT_UNKNOWN ...), so that a caller stats only what the type leaves open.
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, unsigned char>>& entries);
 
 }  // namespace stdinternal

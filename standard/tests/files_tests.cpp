@@ -27,6 +27,30 @@ TEST(StdFiles, ExclusionFileRefusesPathsHoldingALine) {
     for (const auto& c : cases) EXPECT_EQ(Std_CheckDcmtkFile(c.path), c.accepted) << c.path;
 }
 
+TEST(StdFiles, ExclusionScopeKeepsTheLinesItOpenedWith) {
+    TempDir dir;
+    CurrentDirScope inside(dir.path());
+    WriteText(dir / "SCOUT/a.dcm", "x");
+    WriteText(dir / "LOCALIZER/b.dcm", "x");
+    WriteText(dir / "dcmtk.cfg", "SCOUT\n");
+    {
+        const Std_ExclusionScope outer;
+        WriteText(dir / "dcmtk.cfg", "LOCALIZER\n");  // not seen while the scope lasts
+        EXPECT_FALSE(Std_CheckDcmtkFile("/study/SCOUT/1.dcm"));
+        EXPECT_TRUE(Std_CheckDcmtkFile("/study/LOCALIZER/1.dcm"));
+        EXPECT_EQ(Std_FindFilesInFolder(dir.path(), ".dcm", nullptr, true), 1);
+        {
+            const Std_ExclusionScope inner;  // the innermost serves
+            EXPECT_TRUE(Std_CheckDcmtkFile("/study/SCOUT/1.dcm"));
+            EXPECT_FALSE(Std_CheckDcmtkFile("/study/LOCALIZER/1.dcm"));
+        }
+        EXPECT_FALSE(Std_CheckDcmtkFile("/study/SCOUT/1.dcm"));
+    }
+    // Closed: the file as it is now.
+    EXPECT_TRUE(Std_CheckDcmtkFile("/study/SCOUT/1.dcm"));
+    EXPECT_FALSE(Std_CheckDcmtkFile("/study/LOCALIZER/1.dcm"));
+}
+
 TEST(StdFiles, FindFilesInFolderMasksAndExclusions) {
     TempDir dir;
     for (const char* name :

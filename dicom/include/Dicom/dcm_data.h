@@ -156,6 +156,8 @@ class DCM_DATA {
     }
     int32_t Scale(double v) const;
     bool AllocatePixels();
+    // Maps the pages of a large new pixel block at once (the file load fills every value next).
+    void PrefaultPixels();
 
     size_t size = 0;
     unsigned int rows = 0;

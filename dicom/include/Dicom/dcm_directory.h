@@ -232,6 +232,9 @@ class DCM_File {
     // the filter (null: none), fills the record. False otherwise; a missing file also shows
     // "Error, file: <path> not found!".
     bool GetDicomFileInformation(DCM_Filters* filter);
+    // GetDicomFileInformation for a caller that has just found the file: nothing is shown when it
+    // has gone since (the record is then not filled).
+    bool ReadDicomFileInformation(DCM_Filters* filter);
     // Text test (SearchType 0 patient name, 1 patient ID: contains SearchText, case-sensitive;
     // an empty text or another type passes), modality test (the code in the filter's list, case
     // ignored; an empty list rejects every file), date test (FromDate <= study date <= ToDate; a

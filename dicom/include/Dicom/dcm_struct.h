@@ -466,6 +466,8 @@ class DCM_STRUCT {
     enum class Refusal { kNone, kExcluded, kUnopened, kNotDicom, kNoHeader };
     // What the file constructor builds, undone for a failed load.
     void FailLoad(Refusal why = Refusal::kNone);
+    // ReadHeader for a file of size bytes, whose stream the caller need not hold.
+    int ReadHeaderOfSize(int64_t size);
     // Checks the wrapper's description of the pixels against the header: the sample type (0 to 5)
     // and the values of one frame (rows x columns x samples). False, error set, when they disagree
     // or the file holds no decodable pixels; noPixels is set for a file without pixel data.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ struct PixelBuffers {
 
 // Releases the file kept by the reading entries (a caller done with a series frees its last file).
 void ReleaseCachedFile();
+
+// A run of reading entries on one file (an image load asks a dozen questions of its file): while
+// the scope lasts, the entries this thread calls on path look at the file on disk once, with the
+// first of them, and then take the parse kept for it without looking again, even when the file
+// changed in the last two seconds (the kept parse is the file as the scope reads it). An entry on
+// another path in between makes the next one parse the file again; a file written through this
+// library in the scope is looked at again. Other threads are not affected. Scopes close in the
+// reverse order of their opening.
+class FileReadScope {
+  public:
+    explicit FileReadScope(const std::string& path);
+    ~FileReadScope();
+    FileReadScope(const FileReadScope&) = delete;
+    FileReadScope& operator=(const FileReadScope&) = delete;
+
+    // The file's size in bytes as the scope's look found it (looked at now when no entry has
+    // yet); -1 when it is not a regular file.
+    int64_t FileSize();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Entry 1: the file is a complete DICOM object (Part 10 file with meta header, or a bare data set
 // that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
@@ -120,6 +144,12 @@ long GetFrameValueCount(const std::string& path);
 // receives the number of values written (the rest of the buffer is left as it was).
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
                 double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
+
+// ReadPixels into a buffer of 32-bit values for a sample type of 8 or 16 bits (kUnsigned8 to
+// kSigned16): the values, minimum, maximum and count ReadPixels gives for that type, each stored as
+// a 32-bit value, without a buffer of the type in between. False for the other types.
+bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount, double* minimum,
+                    double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
 // the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.

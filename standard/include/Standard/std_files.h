@@ -63,6 +63,24 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
 // a missing file refuses nothing.
 bool Std_CheckDcmtkFile(const std::string& path);
 
+// While it lasts, Std_CheckDcmtkFile and Std_FindFilesInFolder on this thread take the lines of
+// "dcmtk.cfg" as they were when it opened, instead of reading the file for every path: a folder
+// opened or scanned reads its exclusions once. Scopes nest; the innermost one serves.
+class Std_ExclusionScope {
+  public:
+    Std_ExclusionScope();
+    ~Std_ExclusionScope();
+    Std_ExclusionScope(const Std_ExclusionScope&) = delete;
+    Std_ExclusionScope& operator=(const Std_ExclusionScope&) = delete;
+
+    // The lines the innermost scope of this thread keeps, or null outside any scope.
+    static const std::vector<std::string>* Innermost();
+
+  private:
+    std::vector<std::string> fragments_;
+    const Std_ExclusionScope* outer_;
+};
+
 // Writes the bytes to a temporary file in the target's folder and renames it over the target
 // once complete, so a failure never leaves a half-written file. False, error set, on failure.
 // syncToDisk false leaves the flush to the system (files written in bulk, such as image series).
