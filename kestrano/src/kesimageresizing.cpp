@@ -188,8 +188,8 @@ std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& ima
         auto out = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(image->GetNbOfCols() / factor),
                                                 static_cast<unsigned>(image->GetNbOfRows() / factor), nullptr);
         processing.SetImaOut(out.get());
-        processing.Apply();
-        if (!out->Data || !out->isData()) continue;
+        // A refused reduction (an image without pixels) leaves a blank image: no copy of it.
+        if (!processing.Apply() || !out->Data || !out->isData()) continue;
         // Only the first copy is ever shown (navigating shows the originals): the others get
         // their display when something shows them.
         if (copies->empty()) out->Build_Display();
