@@ -78,7 +78,7 @@ FloatVolume::Pointer ToFloat(const VOL_DATA& d) {
 // The phantom reduced to 64 grey levels, as the registration's resolution 41 reduces its volumes.
 std::unique_ptr<VOL_STRUCT> Reduced(unsigned seed) {
     auto v = Phantom(seed);
-    v->AdapteDynamic(64);
+    static_cast<void>(v->AdapteDynamic(64));  // a maximum below 64 keeps its values, as in the registration
     return v;
 }
 

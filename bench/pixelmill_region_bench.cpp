@@ -57,13 +57,13 @@ void Compare(benchmark::State& state, Ours&& ours, Peer&& peer, const char* peer
     ComparePerRun(state, ours, peer, 1e6, "ours_us_per_call", std::string(peerName) + "_us_per_call");
 }
 
-void Fixed(IPG_REGION& region) {
+void Fixed(IPG_REGION& region, benchmark::State& state) {
     region.SetTools(900);
     region.SetConnectedness(403);
     region.SetSeed(kSeedX, kSeedY);
     region.SetMinGL(1040 - 60);
     region.SetMaxGL(1040 + 60);
-    region.Apply();
+    if (!region.Apply()) state.SkipWithError("the fill was refused");
 }
 
 void BM_FixedRange(benchmark::State& state) {
@@ -77,7 +77,7 @@ void BM_FixedRange(benchmark::State& state) {
     cv::Mat mask(kSize + 2, kSize + 2, CV_8U);
 #endif
     Compare(
-        state, [&] { Fixed(region); },
+        state, [&] { Fixed(region, state); },
         [&] {
 #ifdef KESTRANO_HAVE_OPENCV
             mask.setTo(0);
@@ -105,7 +105,7 @@ void BM_VarianceWidening(benchmark::State& state) {
             widening.SetSeed(kSeedX, kSeedY);
             departed = widening.Apply();
         },
-        [&] { Fixed(fill); }, "one_fill");
+        [&] { Fixed(fill, state); }, "one_fill");
     state.counters["departed"] = departed;
     state.counters["widths"] = widening.GetMaxGL() - widening.GetSeedValue();
     state.counters["region_pixels"] = static_cast<double>(widening.GetNbRegionPixels());

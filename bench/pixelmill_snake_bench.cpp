@@ -67,7 +67,10 @@ void BM_SessionSlice(benchmark::State& state) {
         state.PauseTiming();
         PlaceCircle(f.contour);
         state.ResumeTiming();
-        f.snake.SetImage(f.image.get(), false, "Prostate");
+        if (!f.snake.SetImage(f.image.get(), false, "Prostate")) {
+            state.SkipWithError("no contour on the slice");
+            break;
+        }
         benchmark::DoNotOptimize(f.snake.DeformContour(false, false));
     }
 }
@@ -75,7 +78,10 @@ BENCHMARK(BM_SessionSlice)->Unit(benchmark::kMillisecond);
 
 void BM_DeformContour(benchmark::State& state) {
     Fixture f;
-    f.snake.SetImage(f.image.get(), false, "Prostate");
+    if (!f.snake.SetImage(f.image.get(), false, "Prostate")) {
+        state.SkipWithError("no contour on the slice");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         PlaceCircle(f.contour);

@@ -133,7 +133,7 @@ void BM_MarkovPath(benchmark::State& state) {
             gauss.SetGaussParameters(3, 3, 3, 5.0);
             gauss.Apply();
             VPG_HISTOGRAM_PROCESSING histogram(&smoothed);
-            histogram.ApplySlidingWindow(16);
+            ok = histogram.ApplySlidingWindow(16) && ok;
             std::unique_ptr<float[]> best;
             int bestCount = 0;
             for (unsigned k = 0; k < 10; ++k) {
@@ -146,7 +146,7 @@ void BM_MarkovPath(benchmark::State& state) {
             VOL_STRUCT input(&smoothed), output(&smoothed);
             VPG_MARKOV_SEGMENTATION markov(&input, &output, labels.data(), modes.data(), bestCount);
             markov.SetTools(1001);
-            markov.Apply();
+            ok = markov.Apply() && ok;
             VOL_STRUCT mask(&output), copy(&output), opened(&output);
             VOL_DATA& m = *mask.data;
             for (size_t i = 0; i < m.GetNbOfVoxels(); ++i)
@@ -159,13 +159,13 @@ void BM_MarkovPath(benchmark::State& state) {
             VPG_MORPHO_PROCESSING erosion(&mask);
             erosion.SetBord(1);
             erosion.SetVolOut(&copy);
-            erosion.SetStructuringSphericElement(7);
+            ok = erosion.SetStructuringSphericElement(7) && ok;
             erosion.SetTools(14);
             erosion.Apply();
             VPG_MORPHO_PROCESSING dilation(&copy);
             dilation.SetBord(1);
             dilation.SetVolOut(&opened);
-            dilation.SetStructuringSphericElement(7);
+            ok = dilation.SetStructuringSphericElement(7) && ok;
             dilation.SetTools(15);
             dilation.Apply();
             for (int k = 0; k < depth; ++k) {
@@ -180,7 +180,7 @@ void BM_MarkovPath(benchmark::State& state) {
                 close.SetImaOut(&closed);
                 close.SetDefinedFilter(207);
                 close.SetTools(1103);
-                close.Apply();
+                ok = close.Apply() && ok;
                 DCM_STRUCT* image = interest[static_cast<size_t>(k)];
                 OBJ_OBJECT style;
                 style.SetDefaultParameters();

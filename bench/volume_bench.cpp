@@ -98,7 +98,7 @@ void BM_Normalize(benchmark::State& state) {
     std::vector<int16_t> plain(Ct().GetIDataAddress(), Ct().GetIDataAddress() + kVoxels);
     const int low = 0, high = 4095;
     auto runOurs = [&] {
-        ours.Normalize(low, high);
+        if (!ours.Normalize(low, high)) state.SkipWithError("Normalize refused the volume");
         benchmark::DoNotOptimize(ours.GetIDataAddress());
         benchmark::ClobberMemory();
     };

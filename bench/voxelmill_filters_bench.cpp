@@ -204,7 +204,7 @@ void BM_MixtureFit(benchmark::State& state) {
         state,
         [&] {
             VPG_CLASSIFICATION_PROCESSING c(&in);
-            c.Init(3, p, m, s);
+            if (!c.Init(3, p, m, s)) state.SkipWithError("the classes were refused");
             benchmark::DoNotOptimize(c.Apply());
         },
         [&] {
@@ -236,7 +236,10 @@ void BM_IcmSweep(benchmark::State& state) {
         // Labels that the next run leaves stable: the result of a full run.
         VPG_MARKOV_SEGMENTATION settle(&in, out.get(), labels.data(), modes, 3);
         settle.SetTools(1001);
-        settle.Apply();
+        if (!settle.Apply()) {
+            state.SkipWithError("the Markov model refused the modes");
+            return;
+        }
         std::memcpy(labels.data(), out->data->GetIDataAddress(), N * 2);
     }
     std::vector<int32_t> box(N);

@@ -125,7 +125,10 @@ void Morphology(benchmark::State& state, bool erosion) {
     Image::Pointer image = ToItk(*in.data);
     VOL_STRUCT out(kX, kY, kZ);
     VPG_MORPHO_PROCESSING m(&in);
-    m.SetStructuringSphericElement(7);
+    if (!m.SetStructuringSphericElement(7)) {
+        state.SkipWithError("the spherical element was refused");
+        return;
+    }
     m.SetVolOut(&out);
     m.SetTools(erosion ? 14 : 15);
     using Ball = itk::BinaryBallStructuringElement<int16_t, 3>;

@@ -126,13 +126,19 @@ void BM_ThinningThenTracing(benchmark::State& state) {
         VPG_SKELETON s(&in);
         s.SetVolOut(&thin);
         s.SetTools(37);
-        s.Apply();
+        if (!s.Apply()) {
+            state.SkipWithError("the thinning refused the volume");
+            return;
+        }
         const auto t1 = Clock::now();
         VOL_STRUCT traced(&in);
         VPG_SKELETON d(&thin);
         d.SetVolOut(&traced);
         d.SetTools(43);
-        d.Apply();
+        if (!d.Apply()) {
+            state.SkipWithError("the tracing refused the skeleton");
+            return;
+        }
         const auto t2 = Clock::now();
         thinSeconds += std::chrono::duration<double>(t1 - t0).count();
         traceSeconds += std::chrono::duration<double>(t2 - t1).count();

@@ -195,8 +195,8 @@ std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& ima
         if (columns < 1 || rows < 1) continue;
         auto out = std::make_unique<DCM_STRUCT>(*image, false, columns, rows);
         processing.SetImaOut(out.get());
-        processing.Apply();
-        if (!out->Data || !out->isData()) continue;
+        // A refused reduction (an image without pixels) leaves a blank image: no copy of it.
+        if (!processing.Apply() || !out->Data || !out->isData()) continue;
         out->SetSeries(series, description);
         // Only the first copy is ever shown (navigating shows the originals): the others get
         // their display when something shows them.

@@ -51,6 +51,16 @@ QString Dump(const QString& file) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+TEST(ImageResizingCopies, AnImageWithoutPixelsGivesNoCopy) {
+    // Its header still states 8 x 8: a blank 4 x 4 copy would pass for its reduction.
+    DCM_STRUCT image(8, 8, nullptr);
+    image.Data.reset();
+    ASSERT_EQ(image.GetNbOfCols(), 8);
+    const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&image}, 2);
+    ASSERT_NE(copies, nullptr);
+    EXPECT_TRUE(copies->empty());
+}
+
 TEST(ImageResizingDialog, TheBarSnapsAndBothSidesShowTheSizeWritten) {
     struct Case {
         int position, percent, columns, rows;

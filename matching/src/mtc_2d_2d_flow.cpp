@@ -168,8 +168,7 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
     int counter = 1;
     double previous = ratio;
     do {
-        sobelX->Apply();
-        sobelY->Apply();
+        if (!sobelX->Apply() || !sobelY->Apply()) return false;
         for (size_t i = 0; i < n; ++i) {
             const double d = static_cast<double>(w[i]) - ref[i];
             if (std::fabs(d) > 15.0) {
@@ -181,8 +180,7 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
             u[i] = Thousandths(fx[i]);
             v[i] = Thousandths(fy[i]);
         }
-        smoothFieldX->Apply();
-        smoothFieldY->Apply();
+        if (!smoothFieldX->Apply() || !smoothFieldY->Apply()) return false;
         for (size_t i = 0; i < n; ++i) {
             fx[i] = su[i] * 0.001;
             fy[i] = sv[i] * 0.001;

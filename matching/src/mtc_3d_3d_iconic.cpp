@@ -83,9 +83,9 @@ bool ApplyResolution(WorkingVolumes& w, short resolution, bool functional) {
     if (!ref || !flot || ref->data == nullptr || flot->data == nullptr ||
         ref->data->GetIDataAddress() == nullptr || flot->data->GetIDataAddress() == nullptr)
         return false;
-    // A volume whose maximum is below the level count keeps its values.
-    ref->AdapteDynamic(s.levels);
-    flot->AdapteDynamic(s.levels);
+    // A volume whose maximum is below the level count keeps its values (the reduction refuses it).
+    static_cast<void>(ref->AdapteDynamic(s.levels));
+    static_cast<void>(flot->AdapteDynamic(s.levels));
     w.ownedRef = std::move(ref);
     w.ownedFlot = std::move(flot);
     w.ref = w.ownedRef.get();

@@ -146,7 +146,9 @@ std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask, MTH
     roi.SetROIType(0);
     roi.SetResize(true);
     roi.SetTools(1000);
-    roi.Apply();
+    // A rectangle with its corners in order (both callers check them) is refused only for a region
+    // that got no pixels, which is handed back as it is.
+    static_cast<void>(roi.Apply());
     return region;
 }
 

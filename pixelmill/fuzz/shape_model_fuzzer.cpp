@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     IPG_SHAPE_MODEL model;
-    Ipg_ReadShapeModel(paths[0], paths[1], paths[2], model);
+    static_cast<void>(Ipg_ReadShapeModel(paths[0], paths[1], paths[2], model));  // the fuzzer looks for crashes
     for (const std::string& p : paths) std::remove(p.c_str());
     return 0;
 }

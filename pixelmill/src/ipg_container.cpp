@@ -123,7 +123,8 @@ IPG_CONTAINER::IPG_CONTAINER() = default;
 
 IPG_CONTAINER::IPG_CONTAINER(const IPG_CONTAINER* source) {
     if (source == nullptr) return;
-    SetIpgContainer(source->GetIPGClassAddress(), source->ClassNumber);
+    // An empty source refuses to be held: the copy is empty as well.
+    static_cast<void>(SetIpgContainer(source->GetIPGClassAddress(), source->ClassNumber));
     if (source->Mask) Mask = CopyImage(source->Mask.get());
     if (source->ResultImage) ResultImage = CopyImage(source->ResultImage.get());
     Input = source->Input;

@@ -43,7 +43,7 @@ bool IPG_CONVERT_BINARY_TO_OBJECT::Apply() {
     DCM_STRUCT working(*ImaIn, true);
     IPG_CONNEXITY_PROCESSING components(ImaIn, DCM_BINARY_VALUE);
     components.SetImaOut(&working);
-    components.Apply();
+    if (!components.Apply()) return false;
     components.SetNrOfComponentsToKeep(std::max<int>(1, NumberOfContour));
     components.SetTools(802);
     if (!components.Apply()) return false;

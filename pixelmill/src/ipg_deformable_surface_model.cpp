@@ -264,7 +264,7 @@ bool IPG_DEFORMABLE_SURFACE_COST_FCT::Apply() {
     InitialValue = -Snake->GetEnergy();
     int64_t iterations = 0;
     ComputeOptimumSimmulatedAnnealing(&record, start.data(), 100, 0.0001, &iterations);
-    CreateNewSolution(parameters.data());
+    const bool built = CreateNewSolution(parameters.data());
     SavedParameters.clear();
-    return true;
+    return built;
 }

@@ -182,12 +182,14 @@ bool IPG_FILTER_PROCESSING::RunTool() {
         case 507:
             return LaplacianGaussian();
         case 504:
-            AdaptativeDenoise();
+            // The images were checked above, the only refusal it has: this code answers true.
+            static_cast<void>(AdaptativeDenoise());
             return true;
         case 505:
             return MedianFilter();
         case 506:
-            Nagao_5_x_5();
+            // True whatever the mode adjustment gives, as for code 508.
+            static_cast<void>(Nagao_5_x_5());
             return true;
         case 508:
             // True whatever the mode adjustment gives; only a missing value array fails.
@@ -251,7 +253,8 @@ bool IPG_FILTER_PROCESSING::DericheSmooth() {
             k[(j + 1) * 3 + (i + 1)] = 10.0 * c * c * (1.0 + alpha * std::abs(i)) * std::exp(-alpha * std::abs(i)) *
                                        (1.0 + alpha * std::abs(j)) * std::exp(-alpha * std::abs(j));
     IPG_FILTER kernel(k, 3, 3);
-    ApplyFilter(&kernel);
+    // A refused convolution shows its reason; the smoothing answers true, as code 502 always has.
+    static_cast<void>(ApplyFilter(&kernel));
     return true;
 }
 
@@ -284,12 +287,14 @@ bool IPG_FILTER_PROCESSING::DericheDerivative() {
     IPG_FILTER filterX(kx, 5, 5);
     IPG_FILTER filterY(ky, 5, 5);
     // The gradient images are independent copies: they outlive the work image.
-    ApplyFilter(&filterX);
+    const bool convolvedX = ApplyFilter(&filterX);
     XGradient = std::make_unique<DCM_STRUCT>(work, false);
-    ApplyFilter(&filterY);
+    const bool convolvedY = convolvedX && ApplyFilter(&filterY);
     YGradient = std::make_unique<DCM_STRUCT>(work, false);
     ImaIn = input;
     ImaOut = output;
+    // A refused convolution (it showed why) leaves no gradient to take the magnitude of.
+    if (!convolvedY) return false;
     const int32_t* gx = Ipg_Pixels(XGradient.get());
     const int32_t* gy = Ipg_Pixels(YGradient.get());
     if (gx == nullptr || gy == nullptr) return false;
@@ -333,7 +338,8 @@ bool IPG_FILTER_PROCESSING::LaplacianGaussian() {
                 (t + 2.0) * (-1.0 / (2.0 * kPi * s2 * s2)) * std::exp(t / 2.0);
         }
     IPG_FILTER kernel(k.data(), static_cast<short>(n), static_cast<short>(n));
-    ApplyFilter(&kernel);
+    // A refused convolution shows its reason; the binarisation below runs on what the output holds.
+    static_cast<void>(ApplyFilter(&kernel));
 
     int32_t* out = Ipg_Pixels(ImaOut);
     if (out == nullptr) return true;
@@ -361,6 +367,7 @@ bool IPG_FILTER_PROCESSING::GaussianFilter(int size) {
         }
     for (double& v : k) v /= total;
     IPG_FILTER kernel(k.data(), static_cast<short>(size), static_cast<short>(size));
-    ApplyFilter(&kernel);
+    // An even size leaves the output as it is, as documented; other refusals show their reason.
+    static_cast<void>(ApplyFilter(&kernel));
     return true;
 }

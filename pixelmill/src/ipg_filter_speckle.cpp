@@ -273,7 +273,7 @@ bool IPG_FILTER_PROCESSING::AWMF() {
 bool IPG_FILTER_PROCESSING::ADespeckling() {
     PassRun run;
     if (!run.Start(ImaIn, ImaOut, "ADAPTATIVE DESPECKLING", NbIter, 0)) return false;
-    LaplacianGaussian();  // on refusal the output keeps the input copy
+    static_cast<void>(LaplacianGaussian());  // on refusal the output keeps the input copy
     const int32_t* map = run.out;
     std::vector<size_t> listed;
     for (int pass = 0; pass < NbIter; ++pass) {

@@ -118,13 +118,13 @@ bool IPG_GRIDCORRECTION::DetectBulletsInImage() {
         closing.SetImaOut(closed.get());
         closing.SetUserFilter(kernel.data(), n, n);
         closing.SetTools(1107);
-        closing.Apply();
+        if (!closing.Apply()) return false;
 
         auto difference = std::make_unique<DCM_STRUCT>(*ImaIn, true);
         IPG_ARITHMETIC2 subtract(closed.get(), ImaIn);
         subtract.SetImaOut(difference.get());
         subtract.SetTools(303);
-        subtract.Apply();
+        if (!subtract.Apply()) return false;
 
         IPG_STATISTIC1 statistics(difference.get());
         statistics.SetTools(6);
@@ -137,7 +137,7 @@ bool IPG_GRIDCORRECTION::DetectBulletsInImage() {
         binarise.SetTools(400);
         binarise.SetBinaryType(1);
         binarise.SetSeuilMin(static_cast<int>(std::clamp(threshold, -2147483648.0, 2147483647.0)));
-        binarise.Apply();
+        if (!binarise.Apply()) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }

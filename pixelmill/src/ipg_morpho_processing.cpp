@@ -492,8 +492,9 @@ std::unique_ptr<DCM_STRUCT> IPG_MORPHO_PROCESSING::Thinning(DCM_STRUCT* image) {
         if (!d) return nullptr;
         c = ThinningFunction(d.get(), &t2);
         if (!c) return nullptr;
-        t2.RotateFilter(true);
-        t1.RotateFilter(false);
+        // Both templates are 3x3, which the rotation always turns.
+        static_cast<void>(t2.RotateFilter(true));
+        static_cast<void>(t1.RotateFilter(false));
     }
     return c;
 }

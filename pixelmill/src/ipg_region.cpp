@@ -353,7 +353,7 @@ bool IPG_REGION::VarianceControlRegionGrowing() {
     if (!ImagesReady()) return false;
     IPG_HISTO histo(ImaIn);
     histo.SetTools(1400);
-    histo.Apply();
+    if (!histo.Apply()) return false;
     int32_t m = 1410065408;
     double mean = 0.0;
     double variance = 0.0;
@@ -413,7 +413,7 @@ bool IPG_REGION::CustomFillByExpansion() {
     if (!ImagesReady()) return false;
     IPG_HISTO histo(ImaIn);
     histo.SetTools(1400);
-    histo.Apply();
+    if (!histo.Apply()) return false;
     int32_t m = 1000000;
     double mean = 0.0;
     double variance = 0.0;

@@ -115,7 +115,9 @@ bool IPG_STATISTIC1::FilteredSums(double& signal, double& noise) const {
         mean.SetDefinedFilter(0);
         mean.SetMode(302);
         mean.SetTools(500);
-        mean.Apply();
+        // A refusal leaves the copy of the input, whose noise sums to 0 and fails the measure, or, for a
+        // colour image whose adjustment alone is refused, the convolved values the sums need.
+        static_cast<void>(mean.Apply());
     }
     const DCM_DATA& f = *filtered.Data;
     const unsigned border = Roi == nullptr ? 1 : 0;
@@ -185,7 +187,8 @@ bool IPG_STATISTIC1::BasicStats() {
     Mean = StdDev = Variance = 0.0;
     NbPixels = 0;
     SNR = 0.0;
-    SignalToNoiseRatio();
+    // A ratio that cannot be formed leaves 0, the SNR of such an image.
+    static_cast<void>(SignalToNoiseRatio());
     SNR = Result;
     const int32_t* p = Ipg_Pixels(ImaIn);
     if (p == nullptr) return false;

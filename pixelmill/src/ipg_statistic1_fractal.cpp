@@ -90,7 +90,7 @@ bool IPG_STATISTIC1::FractalDimensionByDBCMethod() {
     bar.SetProgressBarVisible(true);
     bar.SetNbOfSteps(FDSizeBox);
     double levels = 0.0;
-    RefreshedRange(levels);
+    if (!RefreshedRange(levels)) return false;
     const unsigned cols = ImaIn->Data->GetNbOfCols();
     const unsigned rows = ImaIn->Data->GetNbOfRows();
     const int32_t* pixels = ImaIn->Data->GetIDataAddress();
@@ -120,7 +120,7 @@ bool IPG_STATISTIC1::HolderSpectral() {
     const unsigned m = std::min(cols, ImaIn->Data->GetNbOfRows());
     if (m <= 10) return false;
     double levels = 0.0;
-    RefreshedRange(levels);
+    if (!RefreshedRange(levels)) return false;
     const int32_t* pixels = ImaIn->Data->GetIDataAddress();
     const double height = levels * 10.0 / m;
     const double scale = std::log10(m / 10.0);
@@ -160,7 +160,7 @@ bool IPG_STATISTIC1::MultiFractalDimension() {
     // Two sizes at least (2 and 4) are needed for a slope.
     if (smaller <= 4) return false;
     double levels = 0.0;
-    RefreshedRange(levels);
+    if (!RefreshedRange(levels)) return false;
     const int32_t* pixels = ImaIn->Data->GetIDataAddress();
     const double q = FDq;
     std::vector<double> x;

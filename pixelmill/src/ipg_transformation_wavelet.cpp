@@ -133,11 +133,13 @@ bool IPG_TRANSFORMATION::WaveletnD(double* data, const int* lengths, short dimen
             for (size_t i2 = 0; i2 < total; i2 += n * stride) {
                 for (size_t i1 = 0; i1 < stride; ++i1) {
                     for (size_t k = 0; k < n; ++k) buffer[k] = data[i1 + i2 + k * stride];
+                    // A length a step cannot take (odd, below 4, or not a power of two for the long
+                    // filter) leaves the line as it is.
                     for (long long t = static_cast<long long>(n); t > stop; t >>= 1) {
                         if (method == 0) {
-                            Wavelet_Doub4(buffer.data(), static_cast<int>(t), 1);
+                            static_cast<void>(Wavelet_Doub4(buffer.data(), static_cast<int>(t), 1));
                         } else {
-                            def_pwt(buffer.data(), static_cast<int>(t), 1);
+                            static_cast<void>(def_pwt(buffer.data(), static_cast<int>(t), 1));
                         }
                     }
                     for (size_t k = 0; k < n; ++k) data[i1 + i2 + k * stride] = std::fabs(buffer[k]);

@@ -90,7 +90,7 @@ TEST(Container, HeldCopiesKeepWhatTheirCopyConstructorsCopy) {
     IPG_STATISTIC1 s(in.get());
     s.SetTools(6);
     ASSERT_TRUE(c.SetIpgContainer(&s, 20003));
-    c.Apply();
+    ASSERT_TRUE(c.Apply());
     const auto* statistics = static_cast<IPG_STATISTIC1*>(c.GetIPGClassAddress());
     EXPECT_FLOAT_EQ(c.GetNumericalResult(), static_cast<float>(statistics->GetResult()));
 }

@@ -117,7 +117,7 @@ TEST(Kernel, CompassRotation) {
         }
     for (bool direction : {true, false}) {
         IPG_FILTER k(14);
-        for (int i = 0; i < 8; ++i) k.RotateFilter(direction);
+        for (int i = 0; i < 8; ++i) ASSERT_TRUE(k.RotateFilter(direction));
         EXPECT_EQ(Coefficients(k), Coefficients(IPG_FILTER(14)));
     }
     // Real coefficients move unchanged.
@@ -350,6 +350,14 @@ TEST(Convolution, RefusalsAndMessages) {
     IPG_FILTER k(0);
     EXPECT_FALSE(bare.ApplyFilter(&k));
     EXPECT_EQ(dialogs.messages.back().text, "image de sortie non allouée");
+    // The gradient run directly with a mask of another size: its convolutions are refused, so it
+    // answers false and leaves the output as it was (no magnitude of absent gradients).
+    auto small = MakeImage(4, 4, {});
+    IPG_FILTER_PROCESSING masked(in.get(), small.get());
+    auto kept = MakeImage(5, 5, std::vector<int>(25, 3));
+    masked.SetImaOut(kept.get());
+    EXPECT_FALSE(masked.DericheDerivative());
+    EXPECT_EQ(Values(*kept), std::vector<int>(25, 3));
 }
 
 TEST(Convolution, DericheAndLaplacianOfGaussian) {

@@ -132,7 +132,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     ImageColumns = columns;
     SliceCount = slices;
     FeatureIndex = std::make_unique<VOL_INDEX>(columns, rows, slices);
-    FeatureIndex->Init(-1);
+    if (!FeatureIndex->Init(-1)) {  // no memory for the index
+        FeatureIndex.reset();
+        return false;
+    }
 
     if (isAtlas) {
         VOL_STRUCT volume(&reference, 2, 1, true);

@@ -61,7 +61,7 @@ bool PROSTATE_SEGMENTATION_SESSION::PrepareMarkov() {
     SmoothedVoi = std::move(smoothed);
     MarkovInput = std::move(masked);
     Histogram = std::make_unique<VPG_HISTOGRAM_PROCESSING>(SmoothedVoi.get());
-    if (SmoothHistogram) Histogram->ApplySlidingWindow(HistogramWindow);
+    if (SmoothHistogram && !Histogram->ApplySlidingWindow(HistogramWindow)) return false;
     // The cell count (15 .. 24) giving the most modes; the first of equal counts wins.
     std::unique_ptr<float[]> best;
     int bestCount = 0;
@@ -84,7 +84,8 @@ bool PROSTATE_SEGMENTATION_SESSION::PrepareMarkov() {
 bool PROSTATE_SEGMENTATION_SESSION::DoMarkovSegmentation() {
     if (!Markov || !MarkovInput || !MarkovLabels || !MarkovInput->data || !MarkovLabels->data) return false;
     Markov->SetTools(1001);
-    Markov->Apply();
+    // Modes the model cannot run on (a deviation of 0) leave the labels unset: no segmentation.
+    if (!Markov->Apply()) return false;
     VOL_DATA& in = *MarkovInput->data;
     VOL_DATA& out = *MarkovLabels->data;
     for (size_t k = 0; k < in.GetZSize(); ++k)
@@ -115,12 +116,12 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
         // slices of interest come out empty, are found heterogeneous and keep the model's contour.
         VPG_MORPHO_PROCESSING erosion(MarkovMask.get());
         erosion.SetVolOut(copy.get());
-        erosion.SetStructuringSphericElement(7);
+        if (!erosion.SetStructuringSphericElement(7)) return nullptr;
         erosion.SetTools(14);
         erosion.Apply();
         VPG_MORPHO_PROCESSING dilation(copy.get());
         dilation.SetVolOut(result.get());
-        dilation.SetStructuringSphericElement(7);
+        if (!dilation.SetStructuringSphericElement(7)) return nullptr;
         dilation.SetTools(15);
         dilation.Apply();
     }
@@ -237,7 +238,8 @@ bool PROSTATE_SEGMENTATION_SESSION::DeformContour2D() {
     bar.SetTitle("contour update in progress...");
     bar.SetNbOfSteps(static_cast<int>(InterestImages->size()));
     for (DCM_STRUCT* image : *InterestImages) {
-        if (Snake->SetImage(image, false, "Prostate_Auto")) Snake->DeformContour(false, false);
+        // A contour the snake cannot move (fewer than three points) stays as it was found.
+        if (Snake->SetImage(image, false, "Prostate_Auto")) static_cast<void>(Snake->DeformContour(false, false));
         bar.Step("  ");
     }
     Snake.reset();

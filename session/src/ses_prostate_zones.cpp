@@ -35,7 +35,8 @@ void KeepComponents(DCM_STRUCT* in, int32_t value, DCM_STRUCT* out, int keep) {
         components.SetNrOfComponentsToKeep(keep);
         components.SetTools(802);
     }
-    components.Apply();
+    // A refusal leaves `out` as it was, as a failed labelling does.
+    static_cast<void>(components.Apply());
 }
 
 // Erosion (1101) or dilation (1100) of `in` into `out` with a catalogue kernel.
@@ -44,7 +45,7 @@ void Morphology(DCM_STRUCT* in, DCM_STRUCT* out, int kernel, int tool) {
     op.SetImaOut(out);
     op.SetDefinedFilter(kernel);
     op.SetTools(tool);
-    op.Apply();
+    static_cast<void>(op.Apply());  // a refusal leaves `out` as it was, as KeepComponents does
 }
 
 bool SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {

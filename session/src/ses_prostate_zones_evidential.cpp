@@ -93,7 +93,11 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     if (classes == 3) centroid(Prototype2, Centroid2, 2);
 
     FeatureIndex = std::make_unique<VOL_INDEX>(columns, rows, slices);
-    FeatureIndex->Init(-1);
+    if (!FeatureIndex->Init(-1)) {  // no memory for the index: nothing to segment
+        FeatureIndex.reset();
+        Evidential.reset();
+        return;
+    }
     SpacingX = first->GetColPixelSize();
     SpacingY = first->GetRowPixelSize();
     // The MR block's thickness, read as it stands: the series is MR whatever its modality text.

@@ -7,6 +7,7 @@
 #include <StdForms/std_recording_handler.h>
 #include <Volume/vol_struct.h>
 #include <Voxelmill/vpg_filter.h>
+#include <Voxelmill/vpg_markov_segmentation.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -1175,6 +1176,21 @@ TEST(ProstateMarkov, TheEndSlicesOfInterestKeepTheModelContour) {
         const bool end = z <= 4 || z >= 8;
         EXPECT_EQ(Points(o) == model[static_cast<size_t>(z)], end);
     }
+}
+
+TEST(ProstateMarkov, ModesTheModelCannotRunOnAreNoSegmentation) {
+    // A class of no spread (a flat region of interest gives one): the model refuses to run and the
+    // labels keep the grey values they were copied from, so the path must stop there.
+    std::vector<double> modes;  // outlives the session's model, which reads it
+    Phantom ph;
+    P& s = ph.session;
+    ASSERT_TRUE(s.InitializeMarkovSegmentation());
+    ASSERT_GT(s.ClassCount, 0);
+    modes.assign(3 * static_cast<size_t>(s.ClassCount), 100.0);
+    modes[2] = 0.0;
+    s.Markov = std::make_unique<VPG_MARKOV_SEGMENTATION>(s.MarkovInput.get(), s.MarkovLabels.get(),
+                                                         s.InitialLabels.data(), modes.data(), s.ClassCount);
+    EXPECT_FALSE(s.DoMarkovSegmentation());
 }
 
 TEST(ProstateMarkov, InvalidSlicesCreateNothing) {

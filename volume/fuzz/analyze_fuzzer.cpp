@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     VOL_ANALYZE_STRUCT pair(base + ".hdr");
     if (pair.data) {
-        pair.NormalizeMoy();
+        static_cast<void>(pair.NormalizeMoy());  // a pair of zeros is refused: the fuzzer looks for crashes
         VOL_STRUCT volume(base + ".hdr", true);
     }
     return 0;

@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VOL_INDEX labels(1, 1, 1);
     if (labels.LoadFromFile(path)) labels.GetValue(labels.GetXSize() - 1, labels.GetYSize() - 1, labels.GetZSize() - 1);
     VOL_INDEX_FLOAT reals(1, 1, 1);
-    reals.LoadFromFile(path);
+    static_cast<void>(reals.LoadFromFile(path));  // any answer will do: the fuzzer looks for crashes
     return 0;
 }

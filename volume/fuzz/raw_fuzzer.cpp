@@ -24,16 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int offset = static_cast<int>(static_cast<int8_t>(data[3]));
     const double directions[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     VOL_STRUCT v(static_cast<unsigned int>(x), static_cast<unsigned int>(y), static_cast<unsigned int>(z));
-    v.ImportFromRawData(path.c_str(), width);
-    v.ImportFromRawData(path.c_str(), x, y, z);
-    v.ImportFromRawData(path.c_str(), x, y, z, 1, 1, 1, 0, 0, 0, directions, static_cast<int>(width));
-    v.ImportFromRawData(path.c_str(), x, y, z, offset, "");
-    v.ImportFromRawData(path.c_str(), x + 1, y, z, 0, "");
+    // Any answer will do: the fuzzer looks for crashes and reads past the file.
+    static_cast<void>(v.ImportFromRawData(path.c_str(), width));
+    static_cast<void>(v.ImportFromRawData(path.c_str(), x, y, z));
+    static_cast<void>(
+        v.ImportFromRawData(path.c_str(), x, y, z, 1, 1, 1, 0, 0, 0, directions, static_cast<int>(width)));
+    static_cast<void>(v.ImportFromRawData(path.c_str(), x, y, z, offset, ""));
+    static_cast<void>(v.ImportFromRawData(path.c_str(), x + 1, y, z, 0, ""));
     // The typed offset import and its check, with every type text and a refused one.
     static const char* const types[] = {"bool",  "byte",         "unsigned byte", "short", "unsigned short",
                                         "int",   "unisgned int", "long",          "float", "double", "argb"};
     const char* type = types[data[2] % (sizeof(types) / sizeof(types[0]))];
     Vol_CheckRawFile(path.c_str(), x, y, z, offset, type);
-    v.ImportFromRawData(path.c_str(), x, y, z, offset, type);
+    static_cast<void>(v.ImportFromRawData(path.c_str(), x, y, z, offset, type));
     return 0;
 }

@@ -269,7 +269,7 @@ std::string Vol_ReadMeshBlock(VolIn& in, VOL_DISP& mesh, uint64_t bytesAfter) {
 }
 
 VOL_DISP::VOL_DISP(FILE* f) : VOL_DISP() {
-    load(f);
+    static_cast<void>(load(f));  // a block that does not check out leaves the mesh empty, as documented
 }
 
 bool VOL_DISP::load(FILE* f) {

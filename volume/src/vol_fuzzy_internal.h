@@ -25,5 +25,5 @@ void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c,
                           bool exhaustive, int& outR, int& outC);
 
 // Vol_ComputeFuzzyContour with the exhaustive window scan or the shortcut (same memberships).
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
-                                                 const float* band, bool exhaustive);
+[[nodiscard]] std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                               const float* band, bool exhaustive);

@@ -172,7 +172,7 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
     if (!result || !labels || !side) return nullptr;
     for (size_t p = 0; p < n; ++p) labels[p] = band[p] == 1.0f ? 0.0f : 1.0f;
     float* lp = labels.get();
-    Vol_ComputeConnectednessLabeling4(&lp, W, H);
+    if (!Vol_ComputeConnectednessLabeling4(&lp, W, H)) return nullptr;
     auto inBand = [&](int r, int c) { return band[at(r, c)] == 1.0f; };
 
     int gMax = 0;
@@ -345,7 +345,7 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
         morpho.SetDefinedFilter(207);
         morpho.SetTools(1100);
         morpho.SetImaOut(&dilated);
-        morpho.Apply();
+        if (!morpho.Apply()) return nullptr;
         const int32_t* d = dilated.Data->GetIDataAddress();
         for (size_t p = 0; p < n; ++p) bandImage[p] = d[p] != 0 ? 1.0f : 0.0f;
     }
@@ -355,7 +355,7 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
         smoothing.SetDefinedFilter(50);
         smoothing.SetTools(500);
         smoothing.SetImaOut(&smooth);
-        smoothing.Apply();
+        if (!smoothing.Apply()) return nullptr;
 
         std::vector<std::unique_ptr<DCM_STRUCT>> responses;
         IPG_FILTER_PROCESSING gradient(&smooth);
@@ -364,8 +364,9 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
         for (int k = 0; k < 8; ++k) {
             auto response = std::make_unique<DCM_STRUCT>(*image, false, -1, -1);
             gradient.SetImaOut(response.get());
-            gradient.Apply();
-            gradient.RotateDefinedFilter(true);
+            if (!gradient.Apply()) return nullptr;
+            // The compass kernel is 3x3, which the rotation always turns.
+            static_cast<void>(gradient.RotateDefinedFilter(true));
             responses.push_back(std::move(response));
         }
         for (size_t p = 0; p < n; ++p) {
@@ -385,7 +386,7 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
     if (!W8) return nullptr;
     for (size_t p = 0; p < n; ++p) W8[p] = F[p] == 0.0f ? 1.0f : 0.0f;
     float* wp = W8.get();
-    Vol_ComputeConnectednessLabeling4(&wp, W, H);
+    if (!Vol_ComputeConnectednessLabeling4(&wp, W, H)) return nullptr;
     auto at = [W](int r, int c) { return static_cast<size_t>(r) * W + c; };
     float sumA = 0.0f, sumB = 0.0f;
     int nA = 0, nB = 0;

@@ -77,14 +77,14 @@ public:
     // (the resampling frame) also after the flat-volume message for a zero, negative or not
     // finite voxel size on any axis; after it for |Lz| < 1e-5 unless `refuseFlat` is false (the
     // binary projection projects one slice like any other).
-    bool Open(const VOL_STRUCT& volume, bool stepped, bool refuseFlat = true);
+    [[nodiscard]] bool Open(const VOL_STRUCT& volume, bool stepped, bool refuseFlat = true);
 
     // Lays a resampling block out; false after the size message when the image side or the
     // number of images exceeds 32767. stepFromZ makes vz the through step.
-    bool Layout(VolResliceBlock block, bool stepFromZ, VolResliceLayout* layout) const;
+    [[nodiscard]] bool Layout(VolResliceBlock block, bool stepFromZ, VolResliceLayout* layout) const;
 
     // A new blank image, or null when it cannot be had (the caller ends its call).
-    static std::unique_ptr<DCM_STRUCT> NewImage(unsigned int columns, unsigned int rows);
+    [[nodiscard]] static std::unique_ptr<DCM_STRUCT> NewImage(unsigned int columns, unsigned int rows);
 
     // The synthetic header of a new image: the patient point of `volumePoint` (volume
     // coordinates, mm) as position; sizes as given; the requested plane; the first four

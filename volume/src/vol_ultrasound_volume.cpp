@@ -166,7 +166,7 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool fi
             if (!Usable(copies.back().get())) return;
             filter.SetImaIn(frame);
             filter.SetImaOut(copies.back().get());
-            filter.Apply();
+            if (!filter.Apply()) return;  // a frame the filter refused is not built upon
             filtered.push_back(copies.back().get());
             bar.Step("  ");
         }

@@ -468,7 +468,7 @@ bool VPG_SKELETON::DOHT() {
         map.SetDefinedFilter(21);
         map.SetVolOut(RadiusVolume.get());
         map.SetTools(30);
-        map.Apply();
+        if (!map.Apply()) return false;
     }
     const VOL_DATA& d = *VolIn->data;
     const int X = d.GetXSize(), Y = d.GetYSize(), Z = d.GetZSize();
@@ -575,13 +575,13 @@ std::unique_ptr<VPG_POINT_LIST> CopyPoints(const VPG_POINT_LIST* list) {
 
 std::unique_ptr<VPG_POINT_LIST> GetEndPointList(VOL_STRUCT* vol) {
     VPG_SKELETON s(vol);
-    s.ListEndPoint();
+    if (!s.ListEndPoint()) return nullptr;
     return CopyPoints(s._EndPointList());
 }
 
 std::unique_ptr<VPG_POINT_LIST> GetJunctionList(VOL_STRUCT* vol) {
     VPG_SKELETON s(vol);
-    s.ListJunction();
+    if (!s.ListJunction()) return nullptr;
     return CopyPoints(s._JunctionList());
 }
 
@@ -595,9 +595,10 @@ VOL_STRUCT* VPG_SKELETON::GetRadiusVolume(VOL_STRUCT* vol) {
     VolIn = vol;
     VolOut = RadiusVolume.get();
     Tools = 44;
-    EDT();
+    const bool mapped = EDT();  // refused only when the copy got no voxels
     VolIn = in;
     VolOut = out;
+    if (!mapped) RadiusVolume.reset();
     return RadiusVolume.get();
 }
 

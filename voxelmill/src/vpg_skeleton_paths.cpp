@@ -41,13 +41,13 @@ bool Contains(const VPG_POINT_LIST& l, MTH_3D_INTEGER_S p) {
     return l.Contains(p.x, p.y, p.z);
 }
 
-// The Euclidean map of vol in a copy of vol.
+// The Euclidean map of vol in a copy of vol; null when the copy got no voxels.
 std::unique_ptr<VOL_STRUCT> RadiusMap(VOL_STRUCT* vol, VOL_STRUCT* into = nullptr) {
     auto r = std::make_unique<VOL_STRUCT>(into ? into : vol);
     VPG_SKELETON map(vol);
     map.SetVolOut(r.get());
     map.SetTools(44);
-    map.Apply();
+    if (!map.Apply()) return nullptr;
     return r;
 }
 
@@ -244,6 +244,7 @@ bool VPG_SKELETON::TraceComponents(bool manual) {
     VolOut->data->Init(0);
     Recherche_composantes_connexes();
     RadiusVolume = RadiusMap(VolIn, VolOut);
+    if (!RadiusVolume) return false;
     RadiusVolume->data->SetPrecision(1.0f);
     const VOL_STRUCT& r = *RadiusVolume;
 
@@ -370,6 +371,7 @@ bool VPG_SKELETON::NewDijkstra() {
     labelling.SetNbCompMax(500);
     labelling.Apply();
     const std::unique_ptr<VOL_STRUCT> r = RadiusMap(VolIn);
+    if (!r) return false;
     const VPG_CONNEXITY_PROCESSING::ComponentList* components = labelling.GetComponents();
     const size_t nbComponents = components ? components->size() : 0;
 
@@ -451,6 +453,7 @@ bool VPG_SKELETON::Dijkstra_bis_skel(bool) {
     SetOut(start.x, start.y, start.z, kObject);
     trunk->push_back(start.x, start.y, start.z);
     const std::unique_ptr<VOL_STRUCT> r = RadiusMap(VolIn);
+    if (!r) return false;
 
     Propagate(map, start, *r, true);
     const MTH_3D_INTEGER_S E = FarEnd(map, start, true);
@@ -521,8 +524,7 @@ bool VPG_SKELETON::Dijkstra_bis_skel(bool) {
 bool VPG_SKELETON::DeleteBranch() {
     if (!CheckVolumes()) return false;
     VPG_SKELETON ends(VolIn), joins(VolIn);
-    ends.ListEndPoint();
-    joins.ListJunction();
+    if (!ends.ListEndPoint() || !joins.ListJunction()) return false;
     const VPG_POINT_LIST& E = *ends._EndPointList();
     const VPG_POINT_LIST& J = *joins._JunctionList();
     for (const VPG_POINT& e : E) {

@@ -266,7 +266,7 @@ bool VPG_TEXTURE::Compute_DWFFeatures() {
     const int16_t* m = Voi->data->GetIDataAddress();
     Array results[8];
     // Each sub-band is reduced to its voxels of interest as soon as it is made.
-    vpg_internal::DwfFrame(
+    const bool framed = vpg_internal::DwfFrame(
         d.GetIDataAddress(), X, Y, Z, Wavelet, Scale,
         [&](int b, std::unique_ptr<float[]> band) {
             Array r(new float[n]);
@@ -280,6 +280,7 @@ bool VPG_TEXTURE::Compute_DWFFeatures() {
             results[b] = r;
         },
         nullptr);
+    if (!framed) return false;  // a wavelet without low-pass taps, checked above
     for (int b = 0; b < 8; ++b) *out[b] = results[b];
     return true;
 }

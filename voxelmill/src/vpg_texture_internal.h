@@ -86,9 +86,9 @@ void DwfStep(const In* in, int64_t X, int64_t Y, int64_t Z, const std::vector<fl
 // volumes live beside the ones the sink keeps. step() is called six times: after stage 1, after
 // each stage-2 pair and after each stage-3 pair but the last. False (nothing handed) for a wavelet number
 // without low-pass taps.
-bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavelet, int scale,
-              const std::function<void(int, std::unique_ptr<float[]>)>& sink,
-              const std::function<void()>& step);
+[[nodiscard]] bool DwfFrame(const int16_t* voxels, int64_t X, int64_t Y, int64_t Z, int wavelet, int scale,
+                            const std::function<void(int, std::unique_ptr<float[]>)>& sink,
+                            const std::function<void()>& step);
 
 // Population deviation over the voxels within h (x, y) and hz (z) of (x, y, z) inside the volume,
 // single-precision sums; 0 for a variance not above 0.

@@ -202,12 +202,13 @@ bool VPG_WAVELET::ComputeDiscreteWaveletFrame3D() {
     bar.SetProgressBarVisible(true);
     bar.SetNbOfSteps(6);
     VPG_BANDS bands(8);
-    vpg_internal::DwfFrame(
+    const bool framed = vpg_internal::DwfFrame(
         d.GetIDataAddress(), d.GetXSize(), d.GetYSize(), d.GetZSize(), NameWavelet, Scale,
         [&](int i, std::unique_ptr<float[]> band) {
             bands[size_t(i)] = std::shared_ptr<float[]>(std::move(band));
         },
         [&] { bar.Step("  "); });
+    if (!framed) return false;  // a wavelet without low-pass taps, checked above
     Wt_LH = bands;
     return true;
 }
@@ -262,7 +263,7 @@ bool VPG_WAVELET::ComputeStandardDeviationOfDecompositions() {
     bar.SetProgressBarVisible(true);
     bar.SetNbOfSteps(static_cast<int>(Z));
     // Each sub-band is reduced as soon as it is made, so only one lives at a time.
-    vpg_internal::DwfFrame(
+    const bool framed = vpg_internal::DwfFrame(
         d.GetIDataAddress(), X, Y, Z, NameWavelet, Scale,
         [&](int k, std::unique_ptr<float[]> band) {
             float* o = out[size_t(k)].get();
@@ -276,6 +277,7 @@ bool VPG_WAVELET::ComputeStandardDeviationOfDecompositions() {
             }
         },
         nullptr);
+    if (!framed) return false;  // a wavelet without low-pass taps, checked above
     Wt_LH = out;
     return true;
 }

@@ -178,7 +178,7 @@ TEST(Skeleton, ThinVolumesChangeNothing) {
         Vol out = Copy(*in);
         s.SetVolOut(out.get());
         s.SetTools(44);
-        s.Apply();
+        EXPECT_TRUE(s.Apply());
         ASSERT_FALSE(dialogs.waitBars.empty());
         EXPECT_EQ(dialogs.waitBars.back()->title, "Map distance computing");
         EXPECT_EQ(dialogs.OpenWaitBars(), 0);

@@ -30,13 +30,13 @@ class IPG_ARITHMETIC1 : public IPG_ONE_INPUT_ONE_OUTPUT {
     // output; "Division par Zéro" for 205 when |k| < 0.001 (checked first); no message without
     // input, for a code outside 200..212, or for 202 when input and output sizes differ.
     // Otherwise ApplyModeToOutImage gives the result.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
   private:
-    bool Abs();
+    [[nodiscard]] bool Abs();
     // The real-valued codes: one pass with the function and its guard.
     template <typename Function>
-    bool ApplyReal(Function function, const char* noOutputText);
+    [[nodiscard]] bool ApplyReal(Function function, const char* noOutputText);
 
     float Variable = 200.0f;
 };

@@ -26,7 +26,7 @@ class IPG_ARITHMETIC2 : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // 300 MakeLogDifferenceImage, 301 MakeOptimalDifferenceImage (OptimalMethod, 0 until a caller
     // runs it directly), 302 MakeSumImage, 303 MakeDifferenceImage, 304 MakeAbsoluteSubstraction,
     // 305 DivideImage; the operation's result; any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Every operation: false with "image de sortie non allouée" without output; false without a
     // message when an input is missing or the inputs (or the output) differ in size. The rule
@@ -36,20 +36,20 @@ class IPG_ARITHMETIC2 : public IPG_TWO_INPUTS_ONE_OUTPUT {
 
     // 1000 x (log10 a - log10 b) stored (values below 1 count as 1); elsewhere 1000 x max(a, b)
     // (saturated); the output's precision is 1 afterwards.
-    bool MakeLogDifferenceImage();
+    [[nodiscard]] bool MakeLogDifferenceImage();
     // Attenuation-model difference by method 0 or 1 (without mask; other methods: false, nothing
     // written) or the mask formula (the method unused).
-    bool MakeOptimalDifferenceImage(int method);
-    bool MakeSumImage();
+    [[nodiscard]] bool MakeOptimalDifferenceImage(int method);
+    [[nodiscard]] bool MakeSumImage();
     // a - b; then the band: 0 wherever a or b is at or beyond a limit (both limits set).
-    bool MakeDifferenceImage();
+    [[nodiscard]] bool MakeDifferenceImage();
     // |a - b| with the band; min(a, b) where a or b is above 2^24. No mask.
-    bool MakeAbsoluteSubstraction();
+    [[nodiscard]] bool MakeAbsoluteSubstraction();
     // Without mask, at every position: 0 when b = 0, a / b truncated, 0 when that reaches the
     // marker; with a mask: a / b inside, max(a, b) elsewhere and where b = 0.
-    bool DivideImage();
-    bool MakeSumSquaredImages();
-    bool MakeDifferenceSquaredImages();
+    [[nodiscard]] bool DivideImage();
+    [[nodiscard]] bool MakeSumSquaredImages();
+    [[nodiscard]] bool MakeDifferenceSquaredImages();
 
   private:
     // Frame checks: output, inputs, sizes.
@@ -58,7 +58,7 @@ class IPG_ARITHMETIC2 : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // max(a, b) elsewhere, then the band when asked. Records the minimum over the rule's results
     // and the maximum over every value written.
     template <typename Rule>
-    bool Combine(Rule rule, bool band);
+    [[nodiscard]] bool Combine(Rule rule, bool band);
 
     int ThresholdMin = -1;
     int ThresholdMax = -1;

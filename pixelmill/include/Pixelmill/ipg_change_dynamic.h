@@ -23,18 +23,18 @@ class IPG_CHANGE_DYNAMIC : public IPG_ONE_INPUT_ONE_OUTPUT {
     // IPG_FILTER_PROCESSING::Apply()" when their sizes differ. The output is cleared to 0, then:
     // 300 GetCutImage, 301 GetRedynImage, 303 GetAbsoluteImage; any other code copies the input.
     // The mask (Roi) of 300 and 303 admits positions where it is not 0; others stay 0.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Values above 2^24 copied; a real value in [LimitInf, LimitSup] written as a real value,
     // others 0.
-    bool GetCutImage();
+    [[nodiscard]] bool GetCutImage();
     // The input's recorded range [min, max] onto [lo, lo + hi], lo = LimitInf x p, hi = LimitSup x
     // p (truncated, p the input's precision, which the output takes), rounding half away from zero;
     // every value maps to lo when min = max; values outside the recorded range follow the same
     // formula; values above 2^24 stay 0. The mask is ignored.
-    bool GetRedynImage();
+    [[nodiscard]] bool GetRedynImage();
     // Absolute values of values up to 2^24 (the most negative integer kept); others copied.
-    bool GetAbsoluteImage();
+    [[nodiscard]] bool GetAbsoluteImage();
 
   private:
     static int Truncate(float v);

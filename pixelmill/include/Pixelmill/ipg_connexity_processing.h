@@ -82,32 +82,32 @@ class IPG_CONNEXITY_PROCESSING : public IPG_ONE_INPUT_ONE_OUTPUT {
     void SetDefaultParameters();
     // 800 labelling, 801 keep the largest, 802 keep the N largest, 804 geometric moments, 805
     // central moments, 806 shape features; 803 and any other code false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Labels the 8-connected regions of the object value of ImaIn (see the top of this file). An
     // image without such pixel gives an empty list and true. False without input (silently), with
     // "Allocation mémoire impossible" when the working data cannot be had (also for a negative
     // NbCompMax), with "Nombre d'étiquettes max dépassés" past NbCompMax labels (no list then).
-    bool Labelling_8Neighbors();
+    [[nodiscard]] bool Labelling_8Neighbors();
     // ImaOut receives ImaIn's pixels, then every component but the largest (the first of equal
     // largest in list order) is erased: set to 0 for the object value 0x1000001, to 0x1000001 for
     // the object value 0 (holes filled); other values leave the copy as it is. Range recomputed, no
     // output mode. False without input, output or list (silently) and with "Taille de l'image de
     // sortie invalide" for an output of another size (output untouched).
-    bool KeepLargestConnectedComponent();
+    [[nodiscard]] bool KeepLargestConnectedComponent();
     // As code 801, keeping the N largest: the list is sorted by ascending size, stable for equal
     // sizes (it stays so), and walked from its end; N <= 0 erases every component.
-    bool KeepNLargestConnectedComponent();
+    [[nodiscard]] bool KeepNLargestConnectedComponent();
     // Per record, the sum over its positions (truncated to integers) of x^P y^Q, the sum truncated
     // toward zero after every addition (in a double: exact to 2^53, never overflowing).
-    bool ComputeGeometricMomentOfComponents();
+    [[nodiscard]] bool ComputeGeometricMomentOfComponents();
     // Per record, the sum of dx^P dy^Q about its centroid, dx or dy exactly 0 counted as 1e-9.
     // MomentGeo is left holding m00; P and Q are kept.
-    bool ComputeCentralMomentOfComponents();
+    [[nodiscard]] bool ComputeCentralMomentOfComponents();
     // Per record from its central moments: angle 0.5 atan2(2 mu11, mu20 - mu02) and elongation
     // ((mu20 - mu02)^2 + 4 mu11^2) / (mu20 + mu02)^2 (0 when mu20 + mu02 is 0). Leaves P = Q = 1,
     // MomentCent holding mu11 and MomentGeo m00.
-    bool ShapesFeaturesOfComponents();
+    [[nodiscard]] bool ShapesFeaturesOfComponents();
 
     // The component list (null before a labelling and after one that failed); the operation keeps it.
     ComponentList* GetComponents() const { return Components.get(); }

@@ -35,22 +35,22 @@ class IPG_CONTAINER {
     // 20012 and unknown numbers nothing is held and the result is false. The object's output and
     // mask, when present, are copied into the result and the mask copy; the held object then works
     // on them and on the object's inputs (which the container stores).
-    bool SetIpgContainer(void* object, int classNumber);
+    [[nodiscard]] bool SetIpgContainer(void* object, int classNumber);
     // Deletes the held object; the images stay.
     void DeleteIpgContainer();
     // Makes the result (a copy of the mask copy, else of the input) when there is none, sets the
     // held object up for its class (mode 302 except 20013 and 20014; 20005 and 20006 give the
     // result precision 10000; 20013 takes a new copy of the second input as result) and runs it.
     // For 20003 and 20004 the object's Result becomes the numerical result. False without object.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // A new copy of the result that the caller owns; null without a result.
-    std::unique_ptr<DCM_STRUCT> GetResult() const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetResult() const;
     float GetNumericalResult() const { return NumericalResult; }
     // Stores the input; true when the held class takes one (then also its ImaIn).
-    bool SetImageIn(DCM_STRUCT* image);
+    [[nodiscard]] bool SetImageIn(DCM_STRUCT* image);
     // Stores the second input; true when the held class takes one (then also its InSecond).
-    bool SetSecondImageIn(DCM_STRUCT* image);
+    [[nodiscard]] bool SetSecondImageIn(DCM_STRUCT* image);
     // Replaces the mask copy by a copy of the mask (none for null); true.
     bool SetImageROI(DCM_STRUCT* mask);
     int GetIpgClassType() const { return ClassNumber; }

@@ -39,7 +39,7 @@ class IPG_CONVERT_BINARY_TO_OBJECT : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // 802 on a copy), keeps the max(1, N) largest and traces them with Step and no offset onto
     // ImaOut's object list (OBJ_OBJECTS_LIST::GetFromBinaryImageWithOffset). False, nothing
     // appended, without ImaOut (or its object list) or when the regions cannot be kept.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
   private:
     bool SesCheck = true;

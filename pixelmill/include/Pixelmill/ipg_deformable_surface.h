@@ -56,8 +56,8 @@ struct IPG_SHAPE_MODEL {
 // the decimal point. False, out untouched, for a file that cannot be read, a count below 1 or larger
 // than what the file holds, a number that does not read whole or is not finite; nothing is
 // allocated from a count before the file is known to hold it.
-bool Ipg_ReadShapeModel(const std::string& shapeFile, const std::string& eigenValueFile,
-                        const std::string& eigenVectorFile, IPG_SHAPE_MODEL& out);
+[[nodiscard]] bool Ipg_ReadShapeModel(const std::string& shapeFile, const std::string& eigenValueFile,
+                                      const std::string& eigenVectorFile, IPG_SHAPE_MODEL& out);
 
 class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
   public:
@@ -90,10 +90,10 @@ class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
     // makes Fx and Fy (and U, V and the work matrices when the object has them and their size
     // differs) at the image's size, finds the contour (FindContour) and builds the gradients
     // (InitGradient). True when a contour was found; false for a null image.
-    bool SetImage(DCM_STRUCT* image, bool byName, const std::string& name);
+    [[nodiscard]] bool SetImage(DCM_STRUCT* image, bool byName, const std::string& name);
     // Contour = the first object of the image (byName false) or the first named exactly so; nbPts =
     // its point count. False, no contour, for no such object.
-    bool FindContour(DCM_STRUCT* image, bool byName, const std::string& name);
+    [[nodiscard]] bool FindContour(DCM_STRUCT* image, bool byName, const std::string& name);
     // Gradient = Deriche gradient magnitude of ImaIn (code 503), GradientX and GradientY its
     // derivative images (range recomputed), GradientGVF a copy of ImaIn; then ComputeGradient. When
     // the filter fails no gradient image is kept and the forces are not computed.
@@ -129,7 +129,7 @@ class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
     // stays, at most columns + rows times in one pass) until the energy changes by at most Convergence or MaxIterations passes were made; a
     // pass that lowered the energy is undone. resample: ResampleContour before and after. False
     // without contour or Gradient, with fewer than 3 points, or when MovePoint fails.
-    bool DeformContour(bool resample, bool nextAfterMove);
+    [[nodiscard]] bool DeformContour(bool resample, bool nextAfterMove);
     // Semi-implicit steps X' = A^-1 (LengthWeight X + ImageWeight F) with A the circulant
     // pentadiagonal matrix of Elasticity and CurvatureWeight, F the forces (U, V with GVF, else Fx,
     // Fy) at the rounded point positions. nbIterations steps (at least one); 0: until the relative
@@ -148,7 +148,7 @@ class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
     void SetContour(OBJ_OBJECT* contour);
     // Hands an owned contour to the caller (null when the contour is borrowed or missing); the object
     // keeps pointing at it until it gets another one.
-    std::unique_ptr<OBJ_OBJECT> ReleaseContour() { return std::move(OwnedContour); }
+    [[nodiscard]] std::unique_ptr<OBJ_OBJECT> ReleaseContour() { return std::move(OwnedContour); }
     int GetnbPts() const { return nbPts; }
     short GetnbVP() const { return nbVP; }
     // A shape model is held: nbVP modes over nbPts points.

@@ -38,7 +38,7 @@ class IPG_DEFORMABLE_SURFACE_COST_FCT : public MTH_FUNCT {
     // rejections in a row, 5000 stages, step 2.0 x 1.5) from the weights EigenValues; the best shape
     // is left in the snake's contour. False without a model of n modes, a snake contour of nbPts
     // points and a pattern contour of nbPts points (nothing moved).
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // out[i] = +-factor x r x sigma[i]: the sign from bit stream 0 (1 gives -), r uniform in [0, 1)
     // from stream 1.
     void GenerateVectorDeplacement(short n, const double* sigma, double factor, double* out);
@@ -46,7 +46,7 @@ class IPG_DEFORMABLE_SURFACE_COST_FCT : public MTH_FUNCT {
     // weights (x divided by the column pixel size, y by the row pixel size when both exceed 0.01),
     // then, with Centering, moved so that its gravity centre is the snake's centre. False when the
     // model, the snake contour or the pattern does not match nbPts points and n modes.
-    bool CreateNewSolution(const double* weights);
+    [[nodiscard]] bool CreateNewSolution(const double* weights);
 
     // The snake's contour (the fitted shape).
     OBJ_OBJECT* GetContour() const { return Snake != nullptr ? Snake->GetContour() : nullptr; }

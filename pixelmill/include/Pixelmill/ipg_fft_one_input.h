@@ -23,16 +23,16 @@
 class IPG_SPECTRUM {
   public:
     // c[x][y] = (stored integer at (x, y), 0).
-    bool Load(const DCM_STRUCT* image);
+    [[nodiscard]] bool Load(const DCM_STRUCT* image);
     // c[x][y] = (real value of real, real value of imag) (stored value / precision).
-    bool LoadReal(const DCM_STRUCT* real, const DCM_STRUCT* imag);
+    [[nodiscard]] bool LoadReal(const DCM_STRUCT* real, const DCM_STRUCT* imag);
     // c[x][y] = (rho cos phi, rho sin phi): phi the real value of phase in radians, rho that of modulus.
-    bool LoadPolar(const DCM_STRUCT* phase, const DCM_STRUCT* modulus);
+    [[nodiscard]] bool LoadPolar(const DCM_STRUCT* phase, const DCM_STRUCT* modulus);
     // Each Load is false (nothing loaded) for a missing image, sizes not accepted by
     // Ipg_FourierSize, or two images of different sizes.
 
     // Mth_FFT2D over the block (1 forward unnormalised, -1 inverse normalised by 1 / (N M)).
-    bool Transform(int direction);
+    [[nodiscard]] bool Transform(int direction);
     MTH_COMPLEX& At(unsigned int u, unsigned int v) { return data[static_cast<size_t>(u) * rows + v]; }
     const MTH_COMPLEX& At(unsigned int u, unsigned int v) const {
         return data[static_cast<size_t>(u) * rows + v];
@@ -63,7 +63,7 @@ class IPG_SPECTRUM {
     }
 
   private:
-    bool Allocate(const DCM_STRUCT* image);
+    [[nodiscard]] bool Allocate(const DCM_STRUCT* image);
     std::vector<MTH_COMPLEX> data;
     std::vector<MTH_COMPLEX*> columns;
     unsigned int cols = 0;
@@ -87,33 +87,33 @@ class IPG_FFT_ONE_INPUT : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // 1202 FourierLowPass, 1203 FourierHighPass, 1210 GetReal, 1211 GetImaginary, 1212 GetPhaseDeg,
     // 1213 GetPhaseRad, 1216 GetModule; any other code: false at once, no message, output untouched.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Ideal low-pass on the uncentred spectrum: frequencies whose row index lies in M/2 - T .. M/2 +
     // T - 1 or column index in N/2 - T .. N/2 + T - 1 are zeroed; the real part of the inverse is
     // stored at the output's precision (unchanged). False for T outside 0 .. min(N, M) / 2.
-    bool FourierLowPass();
+    [[nodiscard]] bool FourierLowPass();
     // Ideal high-pass: the four T x T corner blocks of the uncentred spectrum (frequencies -T .. T - 1
     // along both axes, the zero frequency included) are zeroed. False for T outside 0 .. min(N, M).
-    bool FourierHighPass();
+    [[nodiscard]] bool FourierHighPass();
     // Centred real / imaginary part, output precision 10.
-    bool GetReal();
-    bool GetImaginary();
+    [[nodiscard]] bool GetReal();
+    [[nodiscard]] bool GetImaginary();
     // Centred phase atan2(imaginary, real) in (-180, 180] degrees / (-pi, pi] radians (0 where both
     // parts are 0), output precision 100: the real value read back is the angle in its unit.
-    bool GetPhaseDeg();
-    bool GetPhaseRad();
+    [[nodiscard]] bool GetPhaseDeg();
+    [[nodiscard]] bool GetPhaseRad();
     // Centred modulus, output precision 10.
-    bool GetModule();
+    [[nodiscard]] bool GetModule();
 
   private:
     // Checks the images and transforms the input forward into spectrum.
-    bool Forward(IPG_SPECTRUM& spectrum) const;
+    [[nodiscard]] bool Forward(IPG_SPECTRUM& spectrum) const;
     // Writes f(centred coefficient) for every pixel at the precision, then the range recomputed when
     // asked (else the running range of SetValue).
     template <typename F>
-    bool WriteCentred(short precision, bool recomputeRange, F f);
-    bool Filter(bool lowPass);
+    [[nodiscard]] bool WriteCentred(short precision, bool recomputeRange, F f);
+    [[nodiscard]] bool Filter(bool lowPass);
 
     int Threshold = 0;
 };

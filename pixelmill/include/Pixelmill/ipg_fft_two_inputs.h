@@ -19,22 +19,22 @@ class IPG_FFT_TWO_INPUTS : public IPG_TWO_INPUTS_ONE_OUTPUT {
 
     // 1300 GetPhaseDifference, 1301 GetInverseFromRealImag, 1302 GetInverseFromPhaseModule, 1303
     // GetMagnitudeDifference; any other code: false at once, no message, output untouched.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Centred angle of F1 x conj(F2) (atan2; 0 where both parts vanish), in degrees, precision 100.
     // The spectra are those of the stored integers.
-    bool GetPhaseDifference();
+    [[nodiscard]] bool GetPhaseDifference();
     // Centred |F1| - |F2|, precision 10.
-    bool GetMagnitudeDifference();
+    [[nodiscard]] bool GetMagnitudeDifference();
     // Real part of the inverse transform of the spectrum (ImaIn, InSecond) read as real values
     // (stored / precision) in the transform's own layout (zero frequency at (0, 0)), stored at the
     // output's precision (unchanged).
-    bool GetInverseFromRealImag();
+    [[nodiscard]] bool GetInverseFromRealImag();
     // The same with the spectrum given as phase in radians (ImaIn) and modulus (InSecond).
-    bool GetInverseFromPhaseModule();
+    [[nodiscard]] bool GetInverseFromPhaseModule();
 
   private:
     template <typename F>
-    bool WriteDifference(short precision, F f);
-    bool Inverse(bool polar);
+    [[nodiscard]] bool WriteDifference(short precision, F f);
+    [[nodiscard]] bool Inverse(bool polar);
 };

@@ -46,7 +46,7 @@ class IPG_FILTER {
     // Turns the eight outer coefficients of a 3x3 kernel by one place: true counter-clockwise (the
     // new top-left is the old top), false clockwise. False without arrays; false with "la rotation
     // des filtres non 3x3 n'est pas gérée : RotateFilter" for any other size (kernel unchanged).
-    bool RotateFilter(bool direction);
+    [[nodiscard]] bool RotateFilter(bool direction);
     // Sum of the coefficients accumulated in single precision; 1 without arrays.
     float GetFactor() const;
 

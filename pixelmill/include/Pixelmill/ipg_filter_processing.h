@@ -46,7 +46,7 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     // utilisateur n'est pas défini"); false for a missing, even-sized or empty kernel and when the
     // output adjustment fails; 502 Deriche smoothing; 503 Deriche gradient magnitude (mode left at
     // 304); 507 Laplacian of Gaussian. Any other code: false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Convolution of the input with the kernel into the output (see the top of this file), border
     // band by ImageBorderType (0, 1: 0; 3: 17000000; other: left as it was); with a mask only
@@ -54,21 +54,21 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     // recomputed and the output adjusted by the mode, whose result is returned.
     // 0 without a kernel or for an even or empty one (nothing written); 0 with "image de sortie non
     // allouée" without output; 0 with the size message for an output or mask of another size.
-    bool ApplyFilter(IPG_FILTER* kernel);
+    [[nodiscard]] bool ApplyFilter(IPG_FILTER* kernel);
     // 3x3 Deriche smoothing (alpha 1.2: weights 0.184952 centre, 0.122554 edges, 0.081208 corners).
-    bool DericheSmooth();
+    [[nodiscard]] bool DericheSmooth();
     // Deriche smoothing, then 5x5 derivative kernels (alpha 3.2) into the gradient images kept by
     // the operation; the output gets sqrt(gx^2 + gy^2) truncated (sums in 64 bits). With the
     // gradient flag the direction matrix holds atan2(gy, gx) (0 where both are 0). Sets mode 304.
-    bool DericheDerivative();
+    [[nodiscard]] bool DericheDerivative();
     // Laplacian-of-Gaussian convolution, then binarisation: negative responses (polarity 0) or
     // positive ones (other polarity) become the marker, the rest 0; marked pixels and, with a mask,
     // pixels outside it keep their value. "Erreur : sigma négatif ou nul" / "Erreur : taile du
     // filtre négative ou nulle" and false for a sigma or size <= 0.
-    bool LaplacianGaussian();
+    [[nodiscard]] bool LaplacianGaussian();
     // Normalised Gaussian of size x size, sigma = size / 6 (an even size leaves the output as it
     // is); false for a size < 1.
-    bool GaussianFilter(int size);
+    [[nodiscard]] bool GaussianFilter(int size);
 
     // ---- median, Nagao, Chi2, adaptive denoising ----
     // 505: median over a window of the user kernel's size (the kernel itself is left as it is):
@@ -77,21 +77,21 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     // from the edges gets the middle value (position count / 2) of its sorted window, marked pixels
     // included; the frame is left as Apply cleared it. Progress "filtrage Médian" (one step per row)
     // only when WaitbarVisible. Range recomputed, no mode.
-    bool MedianFilter();
+    [[nodiscard]] bool MedianFilter();
     // 506: each pixel of the interior (two pixels from the edges; unmarked, inside the mask) takes the
     // rounded mean of the one of nine 5x5 masks whose variance is smallest (kept in single precision;
     // on a tie the lower mask). The frame is prepared by the border type; mode applied.
-    bool Nagao_5_x_5();
+    [[nodiscard]] bool Nagao_5_x_5();
     // 508: per interior pixel the smallest chi-square of the four 5-pixel lines through it against
     // their least-squares lines (a line of fewer than two valid pixels counts 0), kept in
     // GetChi2InFloat and written with output precision 100; the frame and unprocessed pixels get the
     // largest stored value. Mode becomes 302 and stays. False without output or memory.
-    bool Chi2();
+    [[nodiscard]] bool Chi2();
     // 504: regions grown from the brightest pixels, each replaced by the mean of its surroundings,
     // until a seed differs from the first by more than the input's standard deviation or none is left.
     // AdaptiveLevel and AdaptiveSpread are replaced by the input's statistics (mean - deviation and
     // deviation, truncated). Progress "filtrage adaptatif".
-    bool AdaptativeDenoise();
+    [[nodiscard]] bool AdaptativeDenoise();
     // The adaptive denoising's membership test: false before the first region; with allRegions any
     // region, otherwise the current one.
     bool IsTreatedPixel(int x, int y, bool allRegions) const;
@@ -104,23 +104,23 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     void AddPixel(int x, int y, int seedValue, std::vector<MTH_2D_INTEGER>& region);
 
     // ---- iterative window and speckle filters (see the top of this file) ----
-    bool MeanFilter();     // 515: 5x5 mean, in place
-    bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
-    bool LeeFilter();      // 513: 3x3 Lee, noise variance of the whole input (0 when unknown)
-    bool FrostFilter();    // 516: 5x5 Frost from the input
-    bool KuanFilter();     // 517: 3x3 Kuan from the input; its weight is not limited
-    bool AWMF();           // 512: 5x5 adaptive weighted median (single precision)
-    bool ADespeckling();   // 520: isolated points of the Laplacian-of-Gaussian map replaced
-    bool SBF();            // 509: squeeze box on the diagonal extrema
-    bool WSBF();           // 519: weighted squeeze box on the 3x3 extrema
-    bool SBF_DVW();        // 518: squeeze box with a window grown while its spread stays
-    bool Filtre_Impuls();  // 521: impulses replaced by their diagonal mean
-    bool N_B_Filter();     // 510: peak levels replaced by their 8-neighbour mean
+    [[nodiscard]] bool MeanFilter();     // 515: 5x5 mean, in place
+    [[nodiscard]] bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
+    [[nodiscard]] bool LeeFilter();      // 513: 3x3 Lee, noise variance of the whole input (0 when unknown)
+    [[nodiscard]] bool FrostFilter();    // 516: 5x5 Frost from the input
+    [[nodiscard]] bool KuanFilter();     // 517: 3x3 Kuan from the input; its weight is not limited
+    [[nodiscard]] bool AWMF();           // 512: 5x5 adaptive weighted median (single precision)
+    [[nodiscard]] bool ADespeckling();   // 520: isolated points of the Laplacian-of-Gaussian map replaced
+    [[nodiscard]] bool SBF();            // 509: squeeze box on the diagonal extrema
+    [[nodiscard]] bool WSBF();           // 519: weighted squeeze box on the 3x3 extrema
+    [[nodiscard]] bool SBF_DVW();        // 518: squeeze box with a window grown while its spread stays
+    [[nodiscard]] bool Filtre_Impuls();  // 521: impulses replaced by their diagonal mean
+    [[nodiscard]] bool N_B_Filter();     // 510: peak levels replaced by their 8-neighbour mean
     // 511: speckle reducing anisotropic diffusion on e^pixel; false (output a copy of the input) for
     // a pixel beyond +-709, whose exponential does not fit a double. The update runs in single
     // precision while the differences fit it, in double beyond (pixels above about 88); the last row
     // and column take their inner neighbour's diffusion coefficient. The display is rebuilt.
-    bool SRAD();
+    [[nodiscard]] bool SRAD();
     // Square root of the sum of squared deviations from the mean over columns xMin..xMax and rows
     // yMin..yMax (inclusive, inside the cols-wide array; rows unused); 0 for an empty rectangle.
     static double SNR(int xMax, int xMin, int yMax, int yMin, const int32_t* pixels, int cols, int rows);
@@ -149,7 +149,7 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
 
   private:
     // The dispatch of Apply on the operation code, images checked and output cleared.
-    bool RunTool();
+    [[nodiscard]] bool RunTool();
 
     bool GradientFlagDirection = false;
     std::unique_ptr<double[]> GradientDirectionMatrix;

@@ -34,10 +34,12 @@ class IPG_FILTER_VIRTUAL : public IPG_ONE_INPUT_ONE_OUTPUT {
     int GetImageBorderType() const { return ImageBorderType; }
     void SetImageBorderType(const int type) { ImageBorderType = type; }
     // RotateFilter on that kernel; false when it does not exist.
-    bool RotateDefinedFilter(const bool direction) const {
+    [[nodiscard]] bool RotateDefinedFilter(const bool direction) const {
         return DefineFilter && DefineFilter->RotateFilter(direction);
     }
-    bool RotateUserFilter(const bool direction) const { return UserFilter && UserFilter->RotateFilter(direction); }
+    [[nodiscard]] bool RotateUserFilter(const bool direction) const {
+        return UserFilter && UserFilter->RotateFilter(direction);
+    }
 
   protected:
     // Prepares ImaOut (of ImaIn's size) by the border type for a kernel of that size: 0 or 1 every

@@ -36,26 +36,26 @@ class IPG_GENERIC_PROCESSING : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Codes 400, 401, 403 and 404 need an output of the input's size (false, no message,
     // otherwise) and honour Roi (a position is inside where the mask holds the marker). Values
     // above 2^24 and positions outside the mask are copied as stored.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
   private:
     // Marker where p x t <= p x v, else 0 (p = 1: v >= t; p = -1: v <= t).
-    bool MakeBinary(int threshold, short polarity);
+    [[nodiscard]] bool MakeBinary(int threshold, short polarity);
     // Polarity 1: marker inside [low, high] (inclusive), else 0; any other polarity: the reverse.
-    bool MakeBinary(int low, int high, short polarity);
+    [[nodiscard]] bool MakeBinary(int low, int high, short polarity);
     // Mean of each f x f block (truncated, every value taking part, the marker included) into the
     // output at (x, y) for the reduced size columns / f by rows / f; positions beyond the output
     // are dropped. The output's header becomes the input's with spacings x f and the reduced size.
     // "la résolution doit être strictement supérieure à 0!" for f <= 0.
-    bool Resample();
+    [[nodiscard]] bool Resample();
     // Inside [low, high] the value is kept; outside, type 1 clamps to the band, -1 gives 0, other
     // types the marker. The display maximum becomes maximum - minimum + 1.
-    bool DoubleThreshold(int low, int high, short type);
+    [[nodiscard]] bool DoubleThreshold(int low, int high, short type);
     // Otsu's threshold on a quantised copy of the input (divided by M / 256 + 1 when its maximum M
     // is above 256); the input, pixels and recorded range, is left as it was. Foreground 2^24,
     // background 0. False without a message when the input has no header or pixels or a work
     // array cannot be had.
-    bool BinarizeByOtsu();
+    [[nodiscard]] bool BinarizeByOtsu();
     // The common checks of codes 400, 401, 403 and 404.
     bool CheckImages();
 

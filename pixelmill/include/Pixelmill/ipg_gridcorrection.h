@@ -31,7 +31,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // 1300 DetectBulletsInImage, 1301 FillCorrectionMatrix, 1305 CorrectImageDistorsion; any
     // other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     int GetNbOfBulletsImage() const { return NbOfBulletsImage; }
     int GetNbOfBulletsUsed() const { return NrOfBulletsUsed; }
@@ -45,7 +45,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Copies the first NbOfBulletsImage pairs into a new list of NrOfBulletsUsed^2 pairs. Refused
     // (false, previous list kept) for a null list, a negative count or more than NrOfBulletsUsed^2
     // bullets.
-    bool SetBulletsImage(const double* bullets);
+    [[nodiscard]] bool SetBulletsImage(const double* bullets);
     // The ideal position (mm) of the calibration image's centre, from code 1301.
     double GetCorrectedCenterX() const { return CorrectedCenterX; }
     double GetCorrectedCenterY() const { return CorrectedCenterY; }
@@ -55,7 +55,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Closing of ImaIn by an n x n kernel (KernelSize of DetectionPixelSize), difference with
     // ImaIn, binarisation at trunc(mean + 1.3 standard deviation) of the difference, then
     // ScanBullets of the binary image. False on an allocation failure or when ScanBullets fails.
-    bool DetectBulletsInImage();
+    [[nodiscard]] bool DetectBulletsInImage();
     // Pixel size (mm) used by the detection: for an XA image with both pixel sizes strictly in
     // (0.99, 1.01) (no real spacing) the intensifier size / columns, else the column pixel size;
     // 0 gives 0.2.
@@ -67,7 +67,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // with 1 and measured; a region of 2 to 499 pixels gives a centre (mean x, mean y). More than
     // NrOfBulletsMax centres: "Erreur détection billes" and false (NbOfBulletsImage untouched);
     // otherwise NbOfBulletsImage = the number of centres and true.
-    bool ScanBullets(DCM_STRUCT* binary);
+    [[nodiscard]] bool ScanBullets(DCM_STRUCT* binary);
     // Fills the connected region of (x, y) whose pixels match value (mode 0 equal, 1 at least,
     // 2 at most) and differ from fill, with fill; 8-connected with connectivity 0, 4-connected
     // otherwise. Adds the x and the y of every filled pixel to sumX, sumY; returns the number of
@@ -83,7 +83,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // "Erreur détection" and false without a bullet list; "Erreur tri des billes" and false with
     // fewer than five bullets or when the sorted grid cannot be made; false when a table could
     // not be built; else true with both tables, CorrectedCenterX/Y and SourceDetectorDistance.
-    bool FillCorrectionMatrix();
+    [[nodiscard]] bool FillCorrectionMatrix();
     // For each node (gx, gy) of the N x N grid (N = NrOfBulletsUsed), at gy N + gx, the index of
     // its bullet or -2. The walk starts at bullet centre on node (gx, gy) and goes from bullet to
     // bullet in the four grid directions (10 degrees, 0.7 to 1.3 of the previous distance), in
@@ -119,7 +119,7 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Resamples ImaOut in place onto the ideal extent of the direct table (nearest pixel, stored
     // values as they are), its pixel sizes set to extent / size. False without tables, output or
     // extent.
-    bool CorrectImageDistorsion();
+    [[nodiscard]] bool CorrectImageDistorsion();
 
     // The tables (for inspection): size^2 cells of (x, y), cell (i, j) at size j + i.
     const std::vector<double>& GetDirectTable() const { return DirectTable; }

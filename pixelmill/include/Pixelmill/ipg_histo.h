@@ -21,12 +21,12 @@ class IPG_HISTO : public IPG_ONE_INPUT_NO_OUTPUT {
     ~IPG_HISTO() = default;
 
     // Code 1400: ComputeHisto; any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // On an image, the range is first recomputed from its pixels (the marker and values above 2^24
     // left out; the image's cached range is refreshed). One bin per value of the range; a value in
     // the range other than the marker counts. CurrentMaxIndice is the first bin, in storage order,
     // to overtake the leader. False without image pixels or values, or when the bins cannot be had.
-    bool ComputeHisto();
+    [[nodiscard]] bool ComputeHisto();
 
     // The count of bin i; -1 outside 0..NbOfValues - 1.
     int GetHistoValue(int i) const;

@@ -31,7 +31,7 @@ class IPG_MORPHO_PROCESSING : public IPG_FILTER_VIRTUAL {
     // 1100 dilate, 1101 erode, 1102 open, 1103 close with the predefined kernel; 1104 erode, 1105
     // dilate, 1106 open, 1107 close with the user kernel ("Le filtre utilisateur n'est pas défini"
     // and false without one); 1108 skeleton, 1109 thinning, 1110 enhancement; other codes false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     void SetTypeFunction(int type) { TypeFunction = type; }
     void SetWindowSize(int size) { WindowSize = size; }
@@ -42,36 +42,36 @@ class IPG_MORPHO_PROCESSING : public IPG_FILTER_VIRTUAL {
     // 17000000 for erosion, 2^24 for erosion with a mask, 0 for dilation. The border band (half the
     // kernel) keeps the value the border type gives. Then range, mode. False without output ("image
     // de sortie non allouée"), silently for an even or empty kernel.
-    bool Erode(IPG_FILTER* kernel);
-    bool Dilate(IPG_FILTER* kernel);
+    [[nodiscard]] bool Erode(IPG_FILTER* kernel);
+    [[nodiscard]] bool Dilate(IPG_FILTER* kernel);
     // Erosion then dilation (opening), dilation then erosion (closing), the mode applied after each
     // step; the second step reads a full copy of the first result. ImaIn is the caller's input again
     // afterwards.
-    bool Open(IPG_FILTER* kernel);
-    bool Close(IPG_FILTER* kernel);
+    [[nodiscard]] bool Open(IPG_FILTER* kernel);
+    [[nodiscard]] bool Close(IPG_FILTER* kernel);
     // Repeated full thinnings from the input until a thinning changes at most 5 % of the pixels.
-    bool Skeleton();
+    [[nodiscard]] bool Skeleton();
     // One full thinning of ImaIn into ImaOut.
-    bool Thinning();
+    [[nodiscard]] bool Thinning();
     // One full thinning (eight turns of the two templates) into a new image; null on failure.
-    std::unique_ptr<DCM_STRUCT> Thinning(DCM_STRUCT* image);
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> Thinning(DCM_STRUCT* image);
     // One thinning pass with one template (0 background, 1 foreground, 2 ignored) into a new image:
     // a pixel <= 2^24 (inside the mask when there is one) whose value lies above the background's
     // maximum and at most the foreground's minimum takes that maximum. Null on failure.
-    std::unique_ptr<DCM_STRUCT> ThinningFunction(DCM_STRUCT* image, IPG_FILTER* pattern);
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> ThinningFunction(DCM_STRUCT* image, IPG_FILTER* pattern);
     // Local contrast enhancement of ImaIn into ImaOut (values up to 255; range and mode untouched).
-    bool EnhancedImage();
+    [[nodiscard]] bool EnhancedImage();
     // Per pixel the mean of its diagonal neighbours inside the image, rounded down. A pixel without
     // diagonal neighbour (an image of one row or one column) keeps its own value. Null for a
     // negative size or when the array cannot be allocated.
-    static std::unique_ptr<int[]> MidGreyOfImage(const int* pixels, int rows, int cols);
+    [[nodiscard]] static std::unique_ptr<int[]> MidGreyOfImage(const int* pixels, int rows, int cols);
     // The enhancement's transfer function: 0: 1 - exp(-p1 x), 1: ln(p1 x + 1), 2: tanh(p1 x),
     // 3: x^(p2 / p1), any other type 0.
     static double ApplyFunction(double x, int type, int p1, int p2);
 
   private:
-    bool ErodeOrDilate(IPG_FILTER* kernel, bool erode);
-    bool OpenOrClose(IPG_FILTER* kernel, bool open);
+    [[nodiscard]] bool ErodeOrDilate(IPG_FILTER* kernel, bool erode);
+    [[nodiscard]] bool OpenOrClose(IPG_FILTER* kernel, bool open);
 
     int TypeFunction = 0;
     int WindowSize = 0;

@@ -57,12 +57,13 @@ inline bool Ipg_InMask(const DCM_STRUCT* mask, unsigned int x, unsigned int y) {
 }
 // x rounded half away from zero and saturated to the 32-bit range; false (out untouched) for a
 // value that is not a number or lies beyond the 32-bit range.
-bool Ipg_RoundToStored(double x, int32_t& out);
+[[nodiscard]] bool Ipg_RoundToStored(double x, int32_t& out);
 
 // Adjusts the output image by the mode (see ApplyModeToOutImage); photometricText is the message
 // shown for a colour output. `range`, when given, holds every output value already (the operation
 // gathered it while writing): it stands for the scan of the whole output.
-bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText, const DCM_RANGE_SCAN* range = nullptr);
+[[nodiscard]] bool Ipg_ApplyMode(DCM_STRUCT* out, short mode, const char* photometricText,
+                                 const DCM_RANGE_SCAN* range = nullptr);
 
 class IPG_ONE_INPUT_NO_OUTPUT {
   public:
@@ -117,12 +118,12 @@ class IPG_ONE_INPUT_ONE_OUTPUT : public IPG_ONE_INPUT_NO_OUTPUT {
     // message for an output neither MONOCHROME1 nor MONOCHROME2 (pixels untouched), and without a
     // message when the mode 301 table (one entry per value of the range, used when the range is
     // narrower than the image) cannot be allocated. A result beyond the 32-bit range is saturated.
-    bool ApplyModeToOutImage();
+    [[nodiscard]] bool ApplyModeToOutImage();
     // Recomputes the output's range (SetMin, SetMax), then ApplyModeToOutImage. The range scans are
     // skipped where the mode records the range itself from the adjusted pixels (every mode but 301,
     // on a monochrome output), which leaves the same pixels and range.
     // `range`, when given, is the output's range gathered while it was written (every value).
-    bool SetRangeAndApplyMode(const DCM_RANGE_SCAN* range = nullptr);
+    [[nodiscard]] bool SetRangeAndApplyMode(const DCM_RANGE_SCAN* range = nullptr);
 
   protected:
     DCM_STRUCT* ImaOut = nullptr;
@@ -171,7 +172,7 @@ class IPG_TWO_INPUTS_ONE_OUTPUT : public IPG_TWO_INPUTS_NO_OUTPUT {
 
     // As IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage on this ImaOut; the colour-output message
     // reads "Photometric Intepretation non générée actuellement!".
-    bool ApplyModeToOutImage();
+    [[nodiscard]] bool ApplyModeToOutImage();
 
   protected:
     DCM_STRUCT* ImaOut = nullptr;

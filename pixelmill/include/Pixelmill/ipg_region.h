@@ -39,7 +39,7 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // 900 fixed range, 901 VarianceControlRegionGrowing, 902 CustomFill; the operation's result.
     // False for another code or connectedness, without input, output of the input's size or work
     // image (nothing written).
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     int GetMinGL() const { return MinGL; }
     int GetMaxGL() const { return MaxGL; }
@@ -64,36 +64,36 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // One fill with the current range and SeedValue, then the output; true (false only when the
     // images are missing or differ in size).
-    bool FillRangeInImage();
+    [[nodiscard]] bool FillRangeInImage();
     // Adds (x, y) and everything it reaches in the current range to the region of the last fill.
     void SurfaceRangeIteration(int x, int y);
     // Code 901.
-    bool ManageRegionGrowingSegmentation();
+    [[nodiscard]] bool ManageRegionGrowingSegmentation();
     // Code 901: widths d = m, m + 1, ... below the image maximum (those with a histogram count),
     // range [max(s - d, m), min(s + d, top)] around the seed's value s, m the smallest positive
     // value; the last width before the region's mean square departs from s^2 by more than
     // 20 deviations of the positive pixels wins. False when no width departs (the output holds the
     // last fill), and without positive pixel or a maximum above m (nothing written).
-    bool VarianceControlRegionGrowing();
+    [[nodiscard]] bool VarianceControlRegionGrowing();
     // Code 902: CustomFillByVariance (2.5) when the 14 x 14 window's positive pixels vary more than
     // their mean, otherwise CustomFillByExpansion falling back on it. False with no positive pixel
     // in the window (nothing written).
-    bool CustomFill();
+    [[nodiscard]] bool CustomFill();
     // Range mean +- k deviations of the 14 x 14 window (one deviation, then the image range, where
     // it would leave the image range); the seed may move along its row onto an in-range pixel.
     // True when the fill took at least one pixel.
-    bool CustomFillByVariance(double k);
+    [[nodiscard]] bool CustomFillByVariance(double k);
     // Widening around the 10 x 10 window's mean, tolerance 5 deviations of the image's positive
     // pixels; true when the region holds more than a tenth of the image.
-    bool CustomFillByExpansion();
+    [[nodiscard]] bool CustomFillByExpansion();
 
   private:
-    bool SetNeighbours();
+    [[nodiscard]] bool SetNeighbours();
     bool ImagesReady() const;
     // Statistics of the positive pixels of the window [x0, x0 + w) x [y0, y0 + h); false with none.
-    bool WindowStats(int x0, int y0, int w, int h, double& mean, double& variance, int& count) const;
+    [[nodiscard]] bool WindowStats(int x0, int y0, int w, int h, double& mean, double& variance, int& count) const;
     // Statistics of the positive pixels of the whole input; false with none.
-    bool ImageStats(int32_t& smallest, double& mean, double& variance) const;
+    [[nodiscard]] bool ImageStats(int32_t& smallest, double& mean, double& variance) const;
     // The widening shared by codes 901 and 902: returns true when a width departed (and the last
     // fill with the previous width ran).
     bool Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*present)(int), bool requireGrowth);

@@ -45,7 +45,7 @@ class IPG_ROI : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // Code 1000: MakeRoi and its result; any other code: "Aucun outil de traitement d'image
     // correspondant", false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Fills the output with OutValueColor, then visits the box (corners inclusive, as 16-bit
     // values) row by row: a position inside the region receives InValueColor when it is 0 or more,
@@ -59,7 +59,7 @@ class IPG_ROI : public IPG_ONE_INPUT_ONE_OUTPUT {
     // False, nothing written: without output ("image de sortie non allouée") or input; type 1
     // ("Non géré actuellement : IPG_ROI, ipg_roi"); an unknown type ("Erreur : aucun type de ROI
     // correspondant"); type 3 without mask; a bottom-right corner before the top-left one.
-    bool MakeRoi();
+    [[nodiscard]] bool MakeRoi();
 
   private:
     int OutValueColor = DCM_BINARY_VALUE;

@@ -44,49 +44,49 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
     int Apply();
 
     // 0: Result = mean of the counted values (-1 with none), divided by p.
-    bool AverageGL();
+    [[nodiscard]] bool AverageGL();
     // 1: Result = 100 sqrt(N / A) / sqrt(S / A), A = (cols - 2)(rows - 2), with S and N those of
     // code 2; 1.0 and false for a zero signal; 0 and false for an image under 3 x 3.
-    bool EstimateNoisePercent();
+    [[nodiscard]] bool EstimateNoisePercent();
     // 2: with f the 3 x 3 mean of the image (filter code 500, kernel 0, mode 302, the mask applied),
     // S = sum f^2 and N = sum (v - f)^2 over the counted pixels, the one-pixel border left out
     // without a mask; Result = sqrt(S / N). 0 and false when N is 0 or the image is under 3 x 3.
-    bool SignalToNoiseRatio();
+    [[nodiscard]] bool SignalToNoiseRatio();
     // 4: Min, Max of the counted values, divided by p (16777217 and -16777215 with none).
-    bool MinMaxGL();
+    [[nodiscard]] bool MinMaxGL();
     // 6: Min, Max, Mean, Variance (divisor n), StdDev, NbPixels, SNR (code 2's Result, which stays
     // in Result); each real value divided once by p, the variance too (so with p > 1 it is not
     // StdDev^2). False with no counted pixel (NbPixels 0, Min, Max at their start values).
-    bool BasicStats();
+    [[nodiscard]] bool BasicStats();
     // 9 to 13: Result = Min, Max, Variance, StdDev or NbPixels of the last basic statistics, which
     // are computed first (outcome returned) while Variance is -1; otherwise the outcome is false.
-    bool MinGL();
-    bool MaxGL();
-    bool ComputeVariance();
-    bool StdDeviation();
-    bool NumberOfPixels();
+    [[nodiscard]] bool MinGL();
+    [[nodiscard]] bool MaxGL();
+    [[nodiscard]] bool ComputeVariance();
+    [[nodiscard]] bool StdDeviation();
+    [[nodiscard]] bool NumberOfPixels();
     // 16: Result = sum of the counted values, divided by p.
-    bool SumOfPixels();
+    [[nodiscard]] bool SumOfPixels();
     // 7: box counting on Otsu's binarisation (a copy; the input is left as it was): boxes of side s
     // = 2 .. 28 at origins s - 1 apart, Result = -slope of ln N(s) on ln s. False, Result unchanged,
     // when a size has no occupied box (images under 28 pixels) or without pixels.
-    bool FractalDimensionByBoxMethod();
+    [[nodiscard]] bool FractalDimensionByBoxMethod();
     // 8: differential box counting, s = 8 .. FDSizeBox, boxes of side s - 1, slab height
     // (max - min + 1) s / rows, half-up rounding; Result = |slope| of ln N on ln(rows / s). Shows
     // "Calcul de la dimension fractale via DBC" while it runs and refreshes the input's cached range.
     // False, Result unchanged, without header or pixels, with FDSizeBox below 8 or a size without
     // a whole box.
-    bool FractalDimensionByDBCMethod();
+    [[nodiscard]] bool FractalDimensionByDBCMethod();
     // 14: D(0), D(2) .. D(30) of the 10 x 10 box masses (origins 9 apart) on the M x M square at the
     // upper-left corner, M = min(rows, columns), scale log10(M / 10), into FDHolderSpectrale
     // (emptied first). False, sequence empty, without image, header or pixels or with M <= 10.
     // Refreshes the input's cached range.
-    bool HolderSpectral();
+    [[nodiscard]] bool HolderSpectral();
     // 15: D(q), alpha(q), f(alpha(q)) for q = FDq from box sizes 2, 4, 8 .. below min(rows,
     // columns) (origins e - 1 apart): Result, MultiFractalAlpha, MultiFractalF. False, nothing
     // changed, without image, header or pixels or with a smaller side of 4 or less. Refreshes the
     // input's cached range.
-    bool MultiFractalDimension();
+    [[nodiscard]] bool MultiFractalDimension();
 
     void SetMin(const int v) { Min = v; }
     void SetMin(const double v) { Min = v; }
@@ -130,11 +130,11 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
         return v <= IPG_MAX_VALUE && (Roi == nullptr || Ipg_InMask(Roi, x, y));
     }
     // Header, pixels and a refreshed cached range of the input; G = max - min + 1.
-    bool RefreshedRange(double& levels) const;
+    [[nodiscard]] bool RefreshedRange(double& levels) const;
     // Code 2's sums; false (nothing summed) for an image under 3 x 3 or without pixels.
-    bool FilteredSums(double& signal, double& noise) const;
+    [[nodiscard]] bool FilteredSums(double& signal, double& noise) const;
     // Runs code 6 when the basic statistics are stale, then Result = value.
-    bool ReadOut(const double& value);
+    [[nodiscard]] bool ReadOut(const double& value);
     double Precision() const;
 
     double Min = 0;

@@ -43,17 +43,17 @@ class IPG_STATISTIC2 : public IPG_TWO_INPUTS_NO_OUTPUT {
     // 100: Result = H1 + H2 - H12 over the pairs whose two values both have a bin; the record
     // (created on first use, kept) filled. Result -1 and false for a missing image, a cached
     // minimum not below the cached maximum, or an image without any value in a bin.
-    bool ComputeMutualInformation();
+    [[nodiscard]] bool ComputeMutualInformation();
     // 101: Result = 1 - E / V, V the variance of the second image's compact index over the pairs
     // of two binned values and E the mean of its conditional variances given the first image's bin.
     // The bins of each image count its own values independently of the other's; the compact index
     // stands for the grey value (the rank among the occupied values, not the value). Result -1 and
     // false as code 100, and when V is 0 (a single second-image bin among the pairs).
-    bool ComputeCorrelationRatio();
+    [[nodiscard]] bool ComputeCorrelationRatio();
     // 102: Result = sqrt of the summed (g1 - g2)^2 over all pixels, a pixel taking part when both
     // values are at most 2^24 and, with a mask, the mask holds the marker there. False with Result
     // unchanged for images of different sizes or without pixels.
-    bool ComputeLeastSquared();
+    [[nodiscard]] bool ComputeLeastSquared();
 
     // The record of the last code 100 run (null before); the object keeps it.
     const IPG_MUTUAL_INFO* GetInfoMut() const { return InfoMut.get(); }

@@ -49,19 +49,19 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
 
     // 600 Translation (enX, enY), 601 Rotation (Angle), 603 RigideTransformation (Angle, enX, enY),
     // 604 ApplyWavelet, 605 HoughTransformation; 602 and any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // Source (x - trunc(tx + 0.5), y - trunc(ty + 0.5)). "image de sortie non allouée" and false
     // without output.
-    bool Translation(double tx, double ty);
+    [[nodiscard]] bool Translation(double tx, double ty);
     // a = angle x 180 / 3.14 (as radians); dx = trunc(x - CentreX), dy = trunc(y - CentreY);
     // source (trunc(trunc(CentreX + 0.5) + cos a dx + sin a dy),
     //         trunc(trunc(CentreY + 0.5) - sin a dx + cos a dy)).
     // "Image de sortie non allouée" and false without output.
-    bool Rotation(double angle);
+    [[nodiscard]] bool Rotation(double angle);
     // a, dx, dy as Rotation; source (trunc(cos a dx + sin a dy) + trunc(CentreX - tx),
     // trunc(-sin a dx + cos a dy) + trunc(CentreY - ty)). False without output, no message.
-    bool RigideTransformation(double angle, double tx, double ty);
+    [[nodiscard]] bool RigideTransformation(double angle, double tx, double ty);
 
     // --- wavelet compression (604) ---
     // Forward separable Daubechies transform of the N x N input (N a power of two, ImaOut of the
@@ -69,27 +69,27 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // ImaOut as stored integers (saturated to 32 bits); ImaOut's range and precision are not
     // touched and no output mode is applied. False, nothing written, for other shapes or levels,
     // a missing image or an allocation failure.
-    bool ApplyWavelet();
+    [[nodiscard]] bool ApplyWavelet();
     // Runs ApplyWavelet and returns the top-left (N / L) x (M / L) block of the output as a new
     // image with the output's header, pixel sizes multiplied by N / (N / L), its range recomputed;
     // null when ApplyWavelet fails.
-    std::unique_ptr<DCM_STRUCT> GetCompressedImage();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetCompressedImage();
     // In-place forward transform of a multidimensional array (first dimension varying fastest),
     // dimension by dimension; along a dimension of length n > 4 each line is stepped while its
     // current length exceeds stop (the length halving at each step), then replaced by its absolute
     // values, so later dimensions transform absolute values. Dimensions of 4 or less are left.
     // Method 0 steps with Wavelet_Doub4, others with def_pwt. False for null data or lengths, a
     // length <= 0 or an allocation failure.
-    bool WaveletnD(double* data, const int* lengths, short dimensions, int stop, short method);
+    [[nodiscard]] bool WaveletnD(double* data, const int* lengths, short dimensions, int stop, short method);
     // One forward Daubechies-4 step on a[0 .. n-1] (n even, periodic): smooth half / sqrt 2 first,
     // detail half after. False, a unchanged, when n < 4, n is odd or direction < 0 (no inverse).
-    bool Wavelet_Doub4(double* a, int n, short direction);
+    [[nodiscard]] bool Wavelet_Doub4(double* a, int n, short direction);
     // Selects the filter of n coefficients (4, 12 or 20) and derives its detail (quadrature mirror)
     // coefficients; another n keeps the previous filter.
     void def_pwtset(short n);
     // One forward step with the 12-coefficient filter on a[0 .. n-1] (n a power of two), periodic.
     // False, a unchanged, when n < 4, n is not a power of two or direction < 0.
-    bool def_pwt(double* a, int n, short direction);
+    [[nodiscard]] bool def_pwt(double* a, int n, short direction);
     // The published orthonormal Daubechies filter of n coefficients (4, 12 or 20; sum sqrt 2),
     // indexed 1..n (index 0 holds 0); null for another n.
     static const float* DaubechiesFilter(short n);
@@ -101,13 +101,13 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // into the input with the binary marker. False without output or input pixels; when no vote
     // lands in the accumulator (fewer than two points), the output is all 0, nothing is drawn,
     // and the result is false.
-    bool HoughTransformation();
+    [[nodiscard]] bool HoughTransformation();
 
   private:
     // The common frame of the three geometric operations: source.Row(y) then source.At(x, sx, sy)
     // give the source pixel of output (x, y).
     template <class Source>
-    bool MoveImage(Source source);
+    [[nodiscard]] bool MoveImage(Source source);
 
     short FilterSize = 0;
     short SmoothOffset = 0;

@@ -87,7 +87,7 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // atan2(Wx, Wy) (0 only where both are 0); moduli below the threshold 5 sqrt(ln N) / (1 + 1 / (1
     // + 1 / NbConvolution)) (stored into Threshold first) become 0 with their angles. False with
     // "Pas d'image d'entrée!" without an input, false without a message for NbConvolution below 1.
-    bool ComputeOfWaveletTransformByBSpline();
+    [[nodiscard]] bool ComputeOfWaveletTransformByBSpline();
 
     // ==== modulus maxima and Lipschitz exponents ====
 
@@ -112,12 +112,12 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // AlphaPixel. False with "Pas d'image d'entrée!" without an input; false without a message for
     // NbConvolution below 1; false after "Aïe, déterminant nul!!" (NbConvolution below 4), the
     // maxima kept in WaveletTransform.
-    bool ComputeOfHolderExponentByWaveletTransform();
+    [[nodiscard]] bool ComputeOfHolderExponentByWaveletTransform();
     // Code 1802: code 1800, then per pixel the slope of ln(mean modulus in the (2s + 1)^2 window,
     // clipped at the borders but divided by its full area) against ln(sqrt(s + 1) / sqrt(2)) into
     // AlphaPixel. False with "Pas d'image d'entrée!" without an input, false without a message for
     // NbConvolution below 2.
-    bool ComputeHolderExponentAllPixel();
+    [[nodiscard]] bool ComputeHolderExponentAllPixel();
 
     // ==== discrete wavelet transform and frame ====
 
@@ -130,7 +130,7 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // after the previous levels are released. False (EnsWt empty) with "Pas d'image d'entrée!"
     // without an input, without a message for a NameWavelet other than 0 or 1 or an image too small
     // for the filter.
-    bool ComputeDiscreteWaveletTransformAllScale();
+    [[nodiscard]] bool ComputeDiscreteWaveletTransformAllScale();
     // One level [LL, LH, HL, HH] of the image's pixels or of a float matrix, each ceil(rows / 2) x
     // ceil(cols / 2). Empty with "Pas d'image d'entrée!" without an image (matrix), empty without a
     // message when the filters are missing or the operand is too small for them.
@@ -144,7 +144,7 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // approximation (its integer mean removed) while Scale < NbScale. The previous EnsWf is released.
     // False with "Pas d'image d'entrée!" without an input, without a message for a NameWavelet
     // without a low-pass filter (EnsWf then empty).
-    bool ComputeDiscretWaveletFrame();
+    [[nodiscard]] bool ComputeDiscretWaveletFrame();
     // One undecimated sub-band of the float matrix at the scale, its filters dilated by 2^scale and
     // the line indices wrapped (mod): low-pass h or high-pass g(j) = (-1)^j h(j) along the rows, then
     // along the columns. A matrix without storage when the filter is missing or the matrix is not a
@@ -158,29 +158,30 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
 
     // out(i) = sum over k of filter(k) x in(i + ((taps - 1) / 2 - k) x 2^scale), the line mirrored
     // with the edge repeated. False (out untouched) when the level is too large for the line.
-    static bool WaveletTransform1D(const double* in, const double* filter, double* out, int scale, int length,
-                                   int taps);
+    [[nodiscard]] static bool WaveletTransform1D(const double* in, const double* filter, double* out,
+                                                 int scale, int length, int taps);
     // One level of the rows x cols array: approximation (H5, H5), first detail (H5 along the rows, G5
     // along the columns), second (G5, H5), third (G5, G5). False for a level too large.
-    static bool RedundantWaveletTransform(const double* in, double* approximation, double* firstDetail,
-                                          double* secondDetail, double* thirdDetail, int scale, int rows,
-                                          int cols);
+    [[nodiscard]] static bool RedundantWaveletTransform(const double* in, double* approximation, double* firstDetail,
+                                                        double* secondDetail, double* thirdDetail, int scale, int rows,
+                                                        int cols);
     // The matching inverse into out, with the rows and columns of ImaIn; the four bands are working
     // space. False without an input or for a level too large.
-    bool RedundantInverseWaveletTransform(double* out, double* approximation, double* firstDetail,
-                                          double* secondDetail, double* thirdDetail, int scale) const;
+    [[nodiscard]] bool RedundantInverseWaveletTransform(double* out, double* approximation, double* firstDetail,
+                                                        double* secondDetail, double* thirdDetail, int scale) const;
     // The input's stored pixels filtered by H5 along the rows, then the columns. False without an
     // input, for a size beyond it or a level too large.
-    bool ComputeApproximation(double* out, int scale, int rows, int cols) const;
+    [[nodiscard]] bool ComputeApproximation(double* out, int scale, int rows, int cols) const;
     // Significance mask of a band: 1.0 where |product| >= threshold, the product compared as it
     // stands (not truncated to an integer), else 0.0. False for a mask that is not a double matrix
     // of cols columns or a block beyond the product.
-    static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold);
+    [[nodiscard]] static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols,
+                                       double threshold);
     // Shrinks one detail band given its parent band and its noise level with this object's ThrFactor
     // and WindowSize, the mask on the product as it stands. False for bands of different sizes or
     // not double.
-    bool RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma, MTH_MATRIX& out,
-                               MTH_MATRIX& mask) const;
+    [[nodiscard]] bool RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma,
+                                             MTH_MATRIX& out, MTH_MATRIX& mask) const;
     // The band statistics, ratio tables and shrink factors are MTH_WAVELET_DENOISING's own static
     // functions (MagSectorRow, NeighbEn_sector, Histogramme, PolynomeFitting, ApproxLikelihoodRatio,
     // ApproxPriorRatio, AdaptEnergy).
@@ -190,7 +191,7 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // l'image de sortie invalide"; false with the denoising's own message for an image smaller than
     // 8 x 8 or zero everywhere. Squares are formed in double, and the significance mask compares
     // band x parent as it stands (not truncated).
-    bool ApplyDenoisingImageByWavelet();
+    [[nodiscard]] bool ApplyDenoisingImageByWavelet();
 
   private:
     // The stored pixels of ImaIn as floats (empty without pixels).

@@ -153,7 +153,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     // valid; false when the volume of interest cannot be made (no RoiImage).
     [[nodiscard]] bool InitializeMarkovSegmentation();
     // Iterated conditional modes; voxels outside the widened model stay -1. False before an
-    // initialisation.
+    // initialisation and when the model cannot run on the modes found (labels left unset).
     [[nodiscard]] bool DoMarkovSegmentation();
     // Label 1 as a binary volume (32761), largest component per slice, 3D opening and 2D closing.
     [[nodiscard]] std::unique_ptr<VOL_STRUCT> MarkovPostProcessing(VOL_STRUCT* labels);

@@ -114,16 +114,16 @@ public:
 
     // Every value v becomes (d - c) v / (b - a) + (c b - d a) / (b - a): a goes to c, b to d.
     // False without data or with a = b.
-    bool ToContrast(float a, float b, float c, float d);
+    [[nodiscard]] bool ToContrast(float a, float b, float c, float d);
     // Every value divided by the mean of the non-zero values (in double). False without data or
     // without any non-zero value.
-    bool NormalizeMoy();
+    [[nodiscard]] bool NormalizeMoy();
     // Writes the pair: the header as held but datatype 16, bitpix 32, vox_offset 0 and at most
     // three dimensions, the data file as native 32-bit floats; each file written under a temporary
     // name and renamed when complete. False for an empty name, without data, or when a file cannot
     // be written.
-    bool Save(const std::string& headerFile) const;
+    [[nodiscard]] bool Save(const std::string& headerFile) const;
     // The values, truncated and narrowed to voxels, as one multi-frame DICOM file of modality MR
     // (VOL_STRUCT::ExportMultiFrameFile with the two texts); the export's result, false without data.
-    bool ToDicom(const std::string& folder, const std::string& fileName) const;
+    [[nodiscard]] bool ToDicom(const std::string& folder, const std::string& fileName) const;
 };

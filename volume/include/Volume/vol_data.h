@@ -159,17 +159,17 @@ public:
     // ((high - low) v + low M - high m) / (M - m) in double, truncated, limited to [low, high].
     // A uniform volume (m = M) maps to low. False when low >= high, without buffer, or when the
     // recomputed range is (0, 1) (no value, or only 0 and 1).
-    bool Normalize(int low, int high);
+    [[nodiscard]] bool Normalize(int low, int high);
     // v >= fromMax gives high, else v <= fromMin gives low, else the same formula with
     // [m, M] = [fromMin, fromMax]. False when high <= low, without buffer, or for (0, 1). Range
     // cache untouched.
-    bool Normalize(int fromMin, int fromMax, int low, int high);
+    [[nodiscard]] bool Normalize(int fromMin, int fromMax, int low, int high);
     // 1000 (v - from) / (to - from), truncated, not limited. False unless from < to, or without
     // buffer. Range cache untouched.
-    bool LinearNormalize(double from, double to);
+    [[nodiscard]] bool LinearNormalize(double from, double to);
     // 1000 x 0.5 x (1 + (v - mean) / (3 deviation)), truncated, not limited. False for a deviation
     // of 0 or without buffer. Range cache untouched.
-    bool LinearVarianceNormalize(double mean, double deviation);
+    [[nodiscard]] bool LinearVarianceNormalize(double mean, double deviation);
 
     // ---- sampling at real positions (voxel units; voxel (i, j, k) sits at (i, j, k)) ----
     // Per axis with coordinate p and size S the 27- and 7-point neighbourhoods use L = floor(p) - 1
@@ -214,11 +214,11 @@ public:
     // X, Y, Z (uint32), every voxel sign-extended to int32 in buffer order, the minimum and maximum
     // (int32) and the precision (float32): 24 + 4 X Y Z bytes, written in chunks. False when a
     // write fails.
-    bool save(FILE* f) const;
+    [[nodiscard]] bool save(FILE* f) const;
     // Reads a voxel block that ends the stream: false, store unchanged, when the bytes left are not
     // exactly 24 + 4 X Y Z or the voxels cannot be had. A stored value beyond -32768 .. 32767
     // saturates (Vol_ToVoxel). The minimum and maximum are taken as stored.
-    bool load(FILE* f);
+    [[nodiscard]] bool load(FILE* f);
     // Exchanges sizes, voxels, range and precision with other.
     void Swap(VOL_DATA& other) noexcept;
 

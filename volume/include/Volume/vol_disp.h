@@ -192,13 +192,13 @@ public:
 
     // OFF text: "OFF", "<points> <triangles> 0", one "x y z" line per point (six decimals), one
     // "3 a b c" line per triangle. False, target untouched, when the file cannot be written.
-    bool ExportOFF(const std::string& file) const;
+    [[nodiscard]] bool ExportOFF(const std::string& file) const;
     // Replaces the points and triangles by those of an OFF file, then Limits, Gravity and Normals;
     // lines, enclosed volume and material are kept. The file must check out whole: "OFF", three
     // integer counts (points, triangles, an ignored edge count) that the file's size can hold,
     // finite point coordinates, faces of exactly 3 vertices with indices below the point count,
     // nothing truncated; else false and the mesh is unchanged.
-    bool ImportOFF(const std::string& file);
+    [[nodiscard]] bool ImportOFF(const std::string& file);
     // One "a;b;c" line per triangle / "x;y;z" line per point (six decimals), no header. Nothing
     // is written when the file cannot be created.
     void ExportPolygonsASCII(const std::string& file) const;
@@ -209,19 +209,19 @@ public:
     // limits, then 56-byte polygon records (gap and tail zero), points (3 float32), point normals
     // (3 float64; (0, 0, 0) for a point without one) and the material: 96 + 56 P + 36 N + 76
     // bytes. The line elements are not written. False when a write fails.
-    bool save(FILE* f) const;
+    [[nodiscard]] bool save(FILE* f) const;
     // Reads a mesh block; false, mesh unchanged, when the stream is too short for the counts it
     // gives, a vertex index is not below the point count, or the line count is larger than the
     // bytes left could ever have held (12 per line). The line count resizes the line elements,
     // which keep their first values.
-    bool load(FILE* f);
+    [[nodiscard]] bool load(FILE* f);
     // Exchanges every member with other.
     void Swap(VOL_DISP& other) noexcept;
 
     // Parses OFF text as ImportOFF does, into the given arrays; false on any fault (the arrays are
     // then unspecified). The reader of ImportOFF, apart so that it can be fed from memory.
-    static bool ParseOFF(const std::string& text, std::vector<MTH_3D_FLOAT>& points,
-                         std::vector<VOL_POLYGON>& polygons);
+    [[nodiscard]] static bool ParseOFF(const std::string& text, std::vector<MTH_3D_FLOAT>& points,
+                                       std::vector<VOL_POLYGON>& polygons);
 
 private:
     char fileName[FileNameSize] = {};

@@ -21,9 +21,10 @@ class VOL_STRUCT;
 // cut from; the image's region offsets place it there): the outline band (outlines dilated by the
 // 7 x 7 disc) gets the memberships of Vol_ComputeFuzzyContour, oriented so that they rise toward
 // the inside, and the regions the band encloses get 1. Null for a null image, one without pixels,
-// or an empty or null object list. An object without outline adds nothing to the band.
-std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
-                                                    const std::vector<OBJ_OBJECT*>* objects);
+// an empty or null object list, or an image the filters refuse (a colour image, with their
+// message). An object without outline adds nothing to the band.
+[[nodiscard]] std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
+                                                                  const std::vector<OBJ_OBJECT*>* objects);
 
 // Memberships of the band pixels (band 1.0), 0 elsewhere. `directions` holds one gradient code
 // (1 .. 8, 0 for none) per pixel. Each band pixel follows an S-curve between the local extremes of
@@ -33,15 +34,15 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
 // means differ, 0 when they are equal. Any other modality keeps the factor 1 after one message
 // "unmanaged modality : ComputeFuzzyContour" per call. Null for a null argument or an image
 // without pixels.
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
-                                                 const float* band);
+[[nodiscard]] std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
+                                                               const float* band);
 
 // Labels the 4-connected regions of the pixels holding exactly 1.0, in place: 0 where the value is
 // not 1.0; 1 for every region touching a border pixel of value 1.0; 2, 3, ... for the regions
 // enclosed away from the border (the smallest provisional label of the raster scan, so labels need
 // not be consecutive). Border pixels keep their values. As many labels as the image needs. False
 // only for a null image or sizes below 1.
-bool Vol_ComputeConnectednessLabeling4(float** image, int columns, int rows);
+[[nodiscard]] bool Vol_ComputeConnectednessLabeling4(float** image, int columns, int rows);
 
 // Refines a stack of Z membership slices of X x Y into Z x f slices (f below 2 means 1): output
 // slice j = k f + i mixes input slice k with its nearer neighbour by Gaussian weights whose width
@@ -50,8 +51,8 @@ bool Vol_ComputeConnectednessLabeling4(float** image, int columns, int rows);
 // call. Null for a refused modality (message "unmanaged modality : ResampleFuzzyVolume"), and
 // silently for a null input, X or Y below 1, Z below 2, or t not above 0. Shows "Volume sampling
 // ..." with one step per output slice.
-std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z, float t,
-                                                 int f, int modality, int& slices);
+[[nodiscard]] std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z, float t,
+                                                               int f, int modality, int& slices);
 
 // The same on a fuzzy volume (memberships = stored values / precision, t its voxel size along z,
 // its modality number) into `output`, which must own a header and a voxel store of the input's X
@@ -61,4 +62,4 @@ std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X
 // 10000 with range 0 .. 10000, name "Resampled_Volume" and an empty comment. False, nothing
 // written, for a null volume, a missing header or store, an input that is not fuzzy, Z below 2, t
 // not above 0, an output of other sizes, or a refused modality (with its message).
-bool Vol_ResampleFuzzyVolume(const VOL_STRUCT* input, int f, VOL_STRUCT* output);
+[[nodiscard]] bool Vol_ResampleFuzzyVolume(const VOL_STRUCT* input, int f, VOL_STRUCT* output);

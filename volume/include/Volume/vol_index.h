@@ -50,18 +50,18 @@ public:
     bool SetMinMax();
     // New sizes, every byte 0xFF, range 255, even when the count is unchanged. A count below 1:
     // "Erreur! La nouvelle taille spécifiée est incorrecte!", false, nothing changed.
-    bool SetSize(const int x, const int y, const int z);
+    [[nodiscard]] bool SetSize(const int x, const int y, const int z);
     // Every element v, range (v, v); false without buffer.
-    bool Init(T v);
+    [[nodiscard]] bool Init(T v);
 
     // False without buffer; "Erreur! Impossible d'ouvrir le fichier: " + path when the file cannot
     // be written (written under a temporary name, renamed when complete).
-    bool SaveToFile(const std::string& path) const;
+    [[nodiscard]] bool SaveToFile(const std::string& path) const;
     // Replaces sizes and elements by the file's, then SetMinMax. False, volume unchanged, with
     // "Erreur! Impossible d'ouvrir le fichier: " + path when it cannot be read, SetSize's message
     // for sizes below 1, or "Erreur! Fichier incorrect: " + path + " (" + problem + ")" for sizes
     // the file cannot hold, a value that does not parse, or fewer values than the sizes say.
-    bool LoadFromFile(const std::string& path);
+    [[nodiscard]] bool LoadFromFile(const std::string& path);
 
 private:
     struct Free {

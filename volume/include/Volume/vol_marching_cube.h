@@ -66,20 +66,20 @@ public:
     // Enclosed volume: the number of voxels whose value is at least the integer level (no-value
     // voxels included) times vx vy vz, in double, stored in the surface as a float. False without
     // voxels, header or surface.
-    bool Volume();
+    [[nodiscard]] bool Volume();
     // The sweep of cubes: fills the voxel-unit vertices, the polygons and both counts. False
     // without voxels (nothing then), for a size of 2^24 voxels or more along an axis, or when the
     // mesh cannot be held (memory, or 2^32 - 1 vertices or more): both lists are then empty.
-    bool MarchingCube();
+    [[nodiscard]] bool MarchingCube();
     // The mm vertices from the voxel-unit ones, in double, stored as floats; order and count kept.
     // False without header or when the array cannot be had (the mm vertices are then empty).
-    bool Coord();
+    [[nodiscard]] bool Coord();
     // The bounding box of the mm vertices into the surface; (0, 0, 0) twice without vertices.
     // False without surface.
-    bool Limits();
+    [[nodiscard]] bool Limits();
     // The plain mean of the mm vertices into the surface; (0, 0, 0) without vertices. False
     // without surface.
-    bool Gravity();
+    [[nodiscard]] bool Gravity();
 
     // The sample at (x, y, z) minus the level: inside the sampling box, the voxel at the
     // coordinates rounded half away from zero; outside it, -level. Needs the voxels (-level

@@ -117,7 +117,7 @@ public:
     // Divides the valued voxels by d = maximum / n (integer division, the cached maximum), and the
     // cached minimum and maximum with them. No-value voxels stay as they are. False, nothing
     // changed, when d is 0, n is 0, or there is no voxel buffer.
-    bool AdapteDynamic(int n);
+    [[nodiscard]] bool AdapteDynamic(int n);
 
     // Patient to volume coordinates: out.i = (p - upperLeft) . axes[i]. The vector forms transform
     // directions (no upperLeft term) and set the cached norm of out. The axes' cached norms are not
@@ -147,20 +147,20 @@ public:
     // VOL_DISP::save and VOL_DATA::save for the blocks. Written under a temporary name renamed over
     // path when complete. False, path untouched, when the volume lacks its header, surface or
     // voxels, or the file cannot be created or written.
-    bool Save(const char* path) const;
+    [[nodiscard]] bool Save(const char* path) const;
     // Reads a volume file. A shell gets what it lacks; handle, name, comment, modality and
     // MultiFrame are left alone. The whole file must check out: exact lengths (the voxel block
     // ends the file), counts the bytes can hold, vertex indices below the point count; else false,
     // a message naming the file and the problem, and the volume unchanged. Voxels beyond 16 bits
     // saturate, with one warning.
-    bool Load(const char* path);
+    [[nodiscard]] bool Load(const char* path);
     // The same from the stream's position to its end; name only labels the messages.
-    bool Load(FILE* f, const std::string& name);
+    [[nodiscard]] bool Load(FILE* f, const std::string& name);
 
     // ---- raw voxel files (no header, little endian, x fastest, then y, then z) ----
     // Writes "<base>_SX<X>_SY<Y>_SZ<Z>_int_format.raw": every voxel sign-extended to int32. False
     // without voxels or when the file cannot be written.
-    bool ExportToRawData(const char* base) const;
+    [[nodiscard]] bool ExportToRawData(const char* base) const;
     // The imports fill the existing voxel store, whose sizes the file must hold (extra bytes after
     // the values are ignored); the store's range and precision are kept. False, volume unchanged,
     // without voxels, for sizes other than the store's, a width outside 1 .. 4, an offset outside
@@ -170,22 +170,22 @@ public:
     // Values of `width` bytes in storage order; header set to the raw defaults (plan 1, unit voxels
     // and axes, corners (0, 0, 0) and (X, Y, Z), "MR", "Z582", "Tovrel", "ANONYMOUS"...); the
     // modality is kept.
-    bool ImportFromRawData(const char* path, unsigned int width);
+    [[nodiscard]] bool ImportFromRawData(const char* path, unsigned int width);
     // Unsigned bytes, slices from the last, columns from the last, rows from the last and fastest;
     // raw header defaults and modality MR (2).
-    bool ImportFromRawData(const char* path, int x, int y, int z);
+    [[nodiscard]] bool ImportFromRawData(const char* path, int x, int y, int z);
     // Values of `width` bytes in storage order; header defaults with voxel sizes (vx, vy, vz),
     // upperLeft (ox, oy, oz), axes from the nine directions and lowerRight the far corner; modality
     // MR (2).
-    bool ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz, float ox, float oy,
-                           float oz, const double* directions, int width);
+    [[nodiscard]] bool ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz,
+                                         float ox, float oy, float oz, const double* directions, int width);
     // Values of the type the text names, in storage order after `offset` bytes; header and
     // modality untouched. "bool", "byte", "unsigned byte": 1 byte; "short", "unsigned short": 2;
     // "int", "unisgned int" (as the import form spells it, "unsigned int" too), "long": 4; signed
     // unless so named; "float" 4 and "double" 8, truncated toward zero. Values beyond the voxel
     // range saturate (Vol_ToVoxel) with one warning. A null or empty text reads int32 (the
     // export's format); any other text ("argb", "argb u short"...) gives false with a message.
-    bool ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text);
+    [[nodiscard]] bool ImportFromRawData(const char* path, int x, int y, int z, int offset, const char* text);
 
     // ---- resolution and orientation ----
     // New volumes: the sizes constructor, the source's modality and header, voxel sizes scaled.
@@ -194,12 +194,12 @@ public:
     // block are dropped): the valued voxels of a block are summed in 64 bits and divided by their
     // number, truncated toward zero; a block without any valued voxel stays VOL_NO_VALUE. The
     // range is computed from the new voxels; the precision is the source's.
-    std::unique_ptr<VOL_STRUCT> ChangeResolution(short fx, short fy) const;
+    [[nodiscard]] std::unique_ptr<VOL_STRUCT> ChangeResolution(short fx, short fy) const;
     // The same with real factors: X' = trunc(X / fx); block x' covers the columns from
     // trunc(x' fx) while below x' fx + fx and below X (rows alike). Factors below 1 repeat voxels.
-    std::unique_ptr<VOL_STRUCT> ChangeResolutionDouble(double fx, double fy) const;
+    [[nodiscard]] std::unique_ptr<VOL_STRUCT> ChangeResolutionDouble(double fx, double fy) const;
     // Each voxel becomes an f x f block; voxel sizes x and y divided by f; range copied.
-    std::unique_ptr<VOL_STRUCT> UpSample(short f) const;
+    [[nodiscard]] std::unique_ptr<VOL_STRUCT> UpSample(short f) const;
     // Header only: half a turn about axes[1] (upperLeft and lowerRight moved, axes[0] and axes[2]
     // negated, their cached norms kept). Nothing without header or voxels.
     void FlipLeftRight();
@@ -230,10 +230,11 @@ public:
     // pas d'un volume tomographique" (caption "Information"), for a volume whose z extent (Z - 1) vz
     // is below 1e-5 mm or whose voxel size is zero, negative or not finite on any axis; null
     // without a message for a plane outside 1 .. 3 other than the volume's own.
-    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ,
-                                                             bool buildDisplay, bool showWaitBar) const;
+    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ,
+                                                                           bool buildDisplay, bool showWaitBar) const;
     // The same with the display built and the progress window shown.
-    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ) const;
+    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate,
+                                                                           bool stepFromZ) const;
     // One stored voxel per pixel, no resampling; image n, pixel (c, r), V the voxel, P the plane:
     //   own plane       Z images of X x Y  V(c, r, n)
     //   1, P = 2        Y images of Z x X  V(r, Y-1-n, Z-1-c)   1, other P   Y of X x Z  V(c, Y-1-n, r)
@@ -242,7 +243,7 @@ public:
     // Headers place each pixel on its voxel (spacings the single-precision voxel sizes, thickness
     // the through one), image numbers n; displays built; progress "Reconstruction MPR". Refusals
     // as above, but only the z extent is tested.
-    std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan) const;
+    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan) const;
     // Refills the pixels of a list made by the call above from the current voxels and rebuilds
     // each display with Build_Display(lutType, minimum, maximum, -1, -1); headers are untouched.
     // The own plane: slice n into image n; plane 2 or 3 of an axial volume: one voxel layer per
@@ -250,19 +251,20 @@ public:
     // for a plane outside 1 .. 3 other than the volume's, an empty list, a null image or one
     // without pixels, an image whose size differs from the first, or an own-plane list holding
     // more pixels than the volume has voxels.
-    bool GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, short lutType, int minimum, int maximum) const;
+    [[nodiscard]] bool GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, short lutType, int minimum,
+                                                int maximum) const;
     // Native slice k as an X x Y image: pixels the stored voxels, spacings vx and vy, position
     // upperLeft + k vz axes[2], directions axes[0] and axes[1], thickness vz, written into the
     // block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7), whose two letters
     // become the modality text. No display built. Null for another modality number or k outside
     // 0 .. Z - 1.
-    std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
     // Slices 0 .. count - 1 (count -1: every slice), null entries included where
     // GetImageAtPosition gives null; a count of 0 or below gives an empty list. Sets the modality
     // number from the header's modality text first. `progress` shows "Creating images list to
     // display ...". Null without header or voxels, for -1 with more than 32767 slices, or when a
     // slice cannot be allocated.
-    std::unique_ptr<VOL_IMAGE_LIST> GetImagesList(short count, bool progress);
+    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesList(short count, bool progress);
 
     // ---- projections (vol_reslice_mip.cpp) ----
     // One new image along plane `plan`, laid out as GetImagesListFromFastMPR lays out one image
@@ -279,20 +281,21 @@ public:
 
     // Maximum of 0 and of the samples of each pixel: stored voxels up to 32760 (32761 and above
     // have no value), or the interpolated value up to 32760.0 truncated toward zero.
-    std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ) const;
     // The same, a sample taken only where the mask's voxel at the sample's nearest voxel indices
     // (i, j, k) is not 0 (0 beyond the mask's sizes; the mask's header is never read); the test
     // comes before any interpolation. Null also for a null mask or one without voxel store.
-    std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ, const VOL_STRUCT* mask) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetMIPImage(int plan, bool interpolate, bool stepFromZ,
+                                                          const VOL_STRUCT* mask) const;
     // Each pixel counts its nearest-voxel samples that hold exactly 32761 (the binary marker).
-    std::unique_ptr<DCM_STRUCT> GetMIPImageFromBinaryVolume(int plan, bool stepFromZ) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetMIPImageFromBinaryVolume(int plan, bool stepFromZ) const;
     // Each pixel holds the through voxel index (native: slice k) of its maximum sample (values up
     // to 32760, negative ones included); an equal later sample in visiting order replaces it, so
     // the highest index wins where the through loop runs up and the lowest where it runs down
     // (axial blocks). A ray without sample holds 0. Nearest voxels, through step the through
     // axis's voxel size, so that every voxel layer is sampled: the geometry of GetMIPImage(plan,
     // false, false).
-    std::unique_ptr<DCM_STRUCT> GetMIPZBufferImage(int plan) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetMIPZBufferImage(int plan) const;
 
     // ---- oblique reslicing (vol_reslice_oblique.cpp) ----
     // A new columns x rows image on the plane through `position` (centre of pixel (0, 0)) spanned
@@ -304,10 +307,12 @@ public:
     // or voxels, for columns or rows outside 1 .. 32767, a volume voxel size x or y of 0, or a
     // direction whose norm is 0. A volume whose z voxel size is below 1e-5 mm in absolute value
     // gives an image of zeros after the message of CalculateDicomImage.
-    std::unique_ptr<DCM_STRUCT> MultiPlanRegenerate(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
-                                                    MTH_3D_VECT_DOUBLE columnDirection, int columns, int rows,
-                                                    double pixelWidth, double pixelHeight, double sliceThickness,
-                                                    int imageNumber, bool interpolate) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> MultiPlanRegenerate(MTH_3D_DOUBLE position,
+                                                                  MTH_3D_VECT_DOUBLE rowDirection,
+                                                                  MTH_3D_VECT_DOUBLE columnDirection,
+                                                                  int columns, int rows, double pixelWidth,
+                                                                  double pixelHeight, double sliceThickness,
+                                                                  int imageNumber, bool interpolate) const;
     // Fills an existing image's pixels from the volume. The position and directions are first
     // written into the header block of the volume's modality number (CT 1, MR 2, NM 3, PT 7; none
     // for others); the sampling then reads the image's own geometry (Get3DCoord: the block of the
@@ -325,7 +330,7 @@ public:
     // with thickness 1.0), columns, rows and spacings from its header; image number `index`.
     // Null for a null reference, one without header, a modality none of the five, or when
     // MultiPlanRegenerate gives null.
-    std::unique_ptr<DCM_STRUCT> ReconstructFromImage(const DCM_STRUCT* reference, int index) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> ReconstructFromImage(const DCM_STRUCT* reference, int index) const;
 
     // ---- volumes from DICOM images, DICOM export, Analyze 7.5 files and fusion ----
     // Every voxel read from an image or a file goes through Vol_ValueToVoxel (40000 stores 32760,
@@ -370,11 +375,11 @@ public:
     // One multi-frame DICOM file folder + fileName (joined as the image writer joins them). False
     // with "Modalité non répertoriée" for a modality code outside CR, CT, MR, NM, US, XA, PT; false
     // when the volume lacks voxels or the writer refuses (nothing is then left on disk).
-    bool ExportMultiFrameFile(const std::string& folder, const std::string& fileName) const;
+    [[nodiscard]] bool ExportMultiFrameFile(const std::string& folder, const std::string& fileName) const;
     // One file per slice, folder/00001.dcm, 00002.dcm...; slice k placed at upperLeft + k voxelSize.z
     // axes[2]; progress "Saving to dicom files ...". False (every file written removed) when the
     // volume has no slice, its modality is not exportable or a save fails.
-    bool ExportToDicomFiles(const std::string& folder) const;
+    [[nodiscard]] bool ExportToDicomFiles(const std::string& folder) const;
 
     // ---- the surface (vol_marching_cube.cpp) ----
     // Extracts the iso-surface at `level` (stored voxel values) into the volume's own surface,
@@ -386,7 +391,7 @@ public:
 
     // Makes this volume the renderer's main volume, then renders it (null for a null renderer).
     // The image belongs to the caller.
-    std::unique_ptr<DCM_STRUCT> Render(VOL_VISUALIZATION_FUNCTION* renderer);
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> Render(VOL_VISUALIZATION_FUNCTION* renderer);
 
     // ---- volumes of a delineated structure (vol_contours.cpp, vol_ultrasound_contours.cpp) ----
     // From parallel contoured images (slice order = list order; same size, modality and
@@ -403,8 +408,8 @@ public:
     // image or one without pixels or of another size than the first, no contour of the name, a
     // box outside the image, a refused modality in fuzzy mode, or voxels that cannot be had.
     // showProgress shows "Volume reconstruction in progress ...".
-    bool ReconstructVolumeFromContouredImages(const std::vector<DCM_STRUCT*>* images, bool fuzzy,
-                                              const std::string& objectName, bool showProgress);
+    [[nodiscard]] bool ReconstructVolumeFromContouredImages(const std::vector<DCM_STRUCT*>* images, bool fuzzy,
+                                                            const std::string& objectName, bool showProgress);
     // From positioned free-hand ultrasound frames carrying contours: interpolation 0 scatters the
     // frames' pixels into the grid (pixel nearest neighbour) and fills the holes once; any other
     // value gives each voxel the pixel of its nearest frame (voxel nearest neighbour). Classic
@@ -414,8 +419,8 @@ public:
     // widened by half its x extent. A new handle, the first frame's modality and texts, plan 1, a
     // series number drawn from the Maths uniform stream 0, range 0 .. 1. False, the volume
     // unchanged, for no frame, a null frame, no contour of the name, or a grid that cannot be had.
-    bool ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*>* frames, bool fuzzy,
-                                           const std::string& objectName, int interpolation);
+    [[nodiscard]] bool ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*>* frames, bool fuzzy,
+                                                         const std::string& objectName, int interpolation);
 
     // ---- grey-level volumes from free-hand ultrasound frames (vol_ultrasound*.cpp) ----
     // -1 marks a voxel without value here (not the 32761 mark); values are the frames' stored
@@ -435,7 +440,8 @@ public:
     // pass, any other
     // number bin filling + one hole pass. holeWindow is the hole passes' half-width. Empty shell
     // (modality 4, no header, voxels or surface, no handle): a null or empty list, a null frame or
-    // one without pixels or geometry, a z extent of 1 mm or less, or a grid that cannot be had.
+    // one without pixels or geometry, a frame the speckle filter refuses, a z extent of 1 mm or
+    // less, or a grid that cannot be had.
     VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool filterFrames, int filterIterations,
                int holeWindow);
 
@@ -451,7 +457,8 @@ public:
     // Componentwise extremes of every pixel point of every frame; with a dump folder also the
     // corner and pixel dumps (corner lines use the first frame's sizes). False, outputs untouched,
     // for a null or empty list, a null frame or one without geometry.
-    bool GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUBLE* minimum, MTH_3D_DOUBLE* maximum) const;
+    [[nodiscard]] bool GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUBLE* minimum,
+                                   MTH_3D_DOUBLE* maximum) const;
 
     // Bin filling: every pixel (frame, row, column order; every frame scanned with the first
     // frame's sizes) goes into the last empty corner of its grid cell (fixed corner order); a

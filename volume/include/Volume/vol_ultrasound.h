@@ -44,8 +44,8 @@ void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frame
 // A new image of the image's size: 32761 on the pixels inside (or on) any of the objects, 0
 // elsewhere. An object without a filled mask adds nothing. Null for a null image or one without
 // pixels.
-std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
-                                                             const std::vector<OBJ_OBJECT*>* objects);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
+                                                                           const std::vector<OBJ_OBJECT*>* objects);
 
 // Scatters one frame into the volume: each pixel (row by row) goes to the nearest corner of its
 // voxel cell (the first of equally near ones in the fixed corner order), among the empty corners in
@@ -127,5 +127,5 @@ int Vol_RBFStoredValue(double v);
 // and maximum 10000. Objects of one name on an image add up as a union; an object without a mask
 // is skipped. Shows "Binarization of image lists ..." with one step per image. Null for a null
 // list or a volume the series constructor could not build (it shows its own message).
-std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images, const std::string& name,
-                                                int modality);
+[[nodiscard]] std::unique_ptr<VOL_STRUCT> Vol_GetBinaryVolume(const std::vector<DCM_STRUCT*>* images,
+                                                              const std::string& name, int modality);

@@ -90,7 +90,7 @@ public:
     // RenderType 1: ray casting, 2: splatting; any other value shows "A Faire!!!
     // (VOL_VISUALIZATION_FUNCTION::Render)" (information, "Information") and gives null without
     // set-up. Null also for the refusals above.
-    std::unique_ptr<DCM_STRUCT> Render();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> Render();
 
     // Fast preview: splatting, 256 pixels, steps 3.0 / 1.0, no interpolation, splat radius 1.0 and
     // alpha -0.8; nothing else changes.
@@ -100,7 +100,7 @@ public:
     // light switches; the new image (background, or zeros for RenderType 3 and 4) with its header.
     // Turns the main volume's header. Null for the refusals (steps aside), or when the image cannot
     // be had (the header is then left as it was).
-    std::unique_ptr<DCM_STRUCT> InitRendering();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> InitRendering();
 
     // Phong colour of one sample: the normal is normalised in place; nothing is clamped. The point,
     // EyePosition and SpotPosition are taken in one frame. Always true.
@@ -110,7 +110,7 @@ public:
     // samples nearest voxels with the large step; the fine search starts one large step back and
     // ends one large step past the coarse sample, whose position is the hit when nothing in between
     // lies inside the window.
-    std::unique_ptr<DCM_STRUCT> GetVolumeRenderingByRayCasting();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetVolumeRenderingByRayCasting();
     // One ray of the last set-up, through output pixel (c, r): true with the hit (patient
     // coordinates) when the ray meets the window before the plane. False for the refusals.
     bool CastRay(int c, int r, MTH_3D_DOUBLE* hit) const;
@@ -120,7 +120,7 @@ public:
 
     // Every voxel of the window projected from the eye into a depth buffer (voxels at or behind the
     // eye skipped), shaded in patient coordinates, then spread by Gaussian splats.
-    std::unique_ptr<DCM_STRUCT> GetVolumeRenderingBySplatting();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetVolumeRenderingBySplatting();
     // Splatting's depth buffer for the last set-up: every voxel of the window in z, y, x order,
     // taken into the eye frame and projected from the eye; a pixel keeps the nearest point, the
     // first of equal depths; voxels at or behind the eye are skipped. The N x N buffer starts

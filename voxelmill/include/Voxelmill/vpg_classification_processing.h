@@ -22,12 +22,12 @@ public:
     // n classes with their initial proportions, means and deviations (n values each). Below 2
     // classes "nombre de classes invalide" and false with nothing changed; "Allocation mémoire
     // impossible" and false, nothing changed, when the arrays cannot be had.
-    bool Init(int n, const double* proportions, const double* means, const double* deviations);
+    [[nodiscard]] bool Init(int n, const double* proportions, const double* means, const double* deviations);
     // Stores the count only; it must not exceed the n given to Init.
     void SetNbClasses(const int n) { NbClasses = n; }
 
     // Code 13: the fit's result; other codes false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // At most 50 expectation-maximisation iterations from the current parameters, stopped when
     // the summed squared change of the deviations falls below 0.05 (0.001 with a mask); the fitted
     // parameters replace the current ones. False (convergence false) without Init, for fewer than
@@ -35,12 +35,12 @@ public:
     // alloué"), for a mask of other sizes, and when no voxel is taken, a class collects no
     // membership or a deviation is or becomes 0: the parameters are then those of the last
     // complete iteration.
-    bool ExpectationMazimisationAlgorithm();
+    [[nodiscard]] bool ExpectationMazimisationAlgorithm();
     // After a converged fit of 3 classes: VolOut 32761 where the input value v (without mark, in
     // the mask) lies in trunc(m - below s) .. trunc(m + above s) of the middle class, 0 elsewhere;
     // range 0, 1. False without a converged 3-class fit or volumes; "Taille du volume de sortie
     // invalide" for an output of other sizes.
-    bool CentralClassThreshold(double below, double above);
+    [[nodiscard]] bool CentralClassThreshold(double below, double above);
 
     int GetNbClasses() const { return NbClasses; }
     double* GetProbabilites() { return Probabilites.empty() ? nullptr : Probabilites.data(); }

@@ -168,7 +168,7 @@ class VPG_DEFORMABLE_SURFACE : public VPG_ONE_INPUT_NO_OUTPUT {
 
     // Appends the flat list's points to the text file, "%3.3f\t%3.3f\t%3.3f\n" each. False when the
     // surface has no flat list or the file cannot be written.
-    bool Save(const char* path) const;
+    [[nodiscard]] bool Save(const char* path) const;
 
     // The centre (voxels) on which the caller and the cost function place every slice of the model.
     double CenterX = 0.0;

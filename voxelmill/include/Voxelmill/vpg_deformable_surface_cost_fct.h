@@ -60,7 +60,7 @@ class VPG_DEFORMABLE_SURFACE_COST_FCT : public MTH_FUNCT {
     // Simulated annealing (cooling 0.9, 250 transitions a level, 250 levels without gain, 50
     // rejections in a row, 2000 levels) from every mode at one standard deviation; the copy takes
     // the shape of the best weights. False, nothing changed, when the function is idle.
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // nbIterations (the copy's parameter, at least one) greedy steps: a candidate of lower energy
     // is undone, one of equal or higher energy stays. Wait bar "Optimisation...".
     void DeformSurface();

@@ -39,7 +39,7 @@ public:
 
     // Spatially regularised evidential c-means; sx, sy, sz the voxel sizes, g the discounting
     // gain. True when it ran (converged or not), false on failure.
-    bool ApplyEvidentialSegmentation(double sx, double sy, double sz, double g);
+    [[nodiscard]] bool ApplyEvidentialSegmentation(double sx, double sy, double sz, double g);
     // Evidential c-means with the inverse covariance of the samples as metric; 1.0 when it ran,
     // MTH_CLUSTERING_NO_DISTANCE on failure.
     double ApplyEvidentialClusteringMahalanobis();
@@ -61,12 +61,12 @@ public:
 
 private:
     // Builds the lattice anew; false (message shown) when it cannot be generated.
-    bool PrepareLattice();
+    [[nodiscard]] bool PrepareLattice();
     // New hypothesis centres and a zeroed credal partition; false when they cannot be allocated.
-    bool PrepareTables();
+    [[nodiscard]] bool PrepareTables();
     MTH_MATRIX FuseRows(const MTH_MATRIX* m1, const MTH_MATRIX* m2, bool dempster);
     // Per ordered pair (i, j >= i): the hypothesis receiving the product, -1 for conflict.
-    bool PreparePairTargets();
+    [[nodiscard]] bool PreparePairTargets();
     // Fuses rows a and b into out (2^C doubles); returns the conflict K. Dempster's rule
     // normalises (out unchanged meaning when K = 1: the caller checks).
     double Fuse(const double* a, const double* b, double* out, bool dempster) const;

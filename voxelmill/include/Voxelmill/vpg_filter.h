@@ -131,7 +131,7 @@ public:
     }
     // Convolution with the Gaussian of GaussSigma over full sizes GaussSize*; returns ApplyFilter's
     // result. False without a message for sigma <= 0 (or not finite) or sizes beyond 32767.
-    bool Gauss();
+    [[nodiscard]] bool Gauss();
 
     // ---- majority, Deriche and brain segmentation ----
     // Majority filter of a two-valued volume over the current kernel's box (its weights are not
@@ -146,19 +146,19 @@ public:
     // 2 z; another value filters nothing), voxels without value included, results truncated toward
     // zero and saturated; a line of one voxel uses only the first terms. Range recomputed. The mask
     // is not read. False without volumes.
-    bool DericheSmooth();
+    [[nodiscard]] bool DericheSmooth();
     // Smoothing along the two other axes, then Deriche's derivative along DericheDirection, through
     // one temporary volume; DericheDirection is left at the second smoothing's axis (2 after 0 or
     // 1, 1 after 2). False for a direction other than 0, 1, 2, and, after "Application error of
     // smoothing" (error, "Error"), when a smoothing fails; VolIn and VolOut are always restored.
-    bool DericheDerivative();
+    [[nodiscard]] bool DericheDerivative();
     void SetDericheDirection(const short d) { DericheDirection = d; }
     short GetDericheDirection() const { return DericheDirection; }
     // The brain mask by a fixed chain (threshold 40, majority filter, largest components,
     // three-class fit, morphology) and the grey-matter histogram fit written to VolOut. With the
     // binary flag the fit reads the mask itself, else the masked grey values. False when a stage
     // fails (with that stage's messages); otherwise the histogram fit's result.
-    bool BrainSegmentation();
+    [[nodiscard]] bool BrainSegmentation();
     void SetBinaryBrainSegmentationFlag(bool f) { BinaryBrainSegmentationFlag = f; }
 
     // ---- millimetre-space and separable convolution ----
@@ -198,10 +198,10 @@ public:
     // ---- edge-preserving, Gabor and contrast enhancement ----
     // 3D Nagao filter: each voxel with value (and in the mask) takes the rounded mean of the first of
     // sixteen sub-windows of least variance; others 0. Range stored: the extremes written.
-    bool Nagao();
+    [[nodiscard]] bool Nagao();
     // Fuzzy adaptive filter of a membership volume (precision 10000): inner voxels of membership in
     // (0.0001, 1] take the aggregate of the sub-window of largest lower bound; the others get 32761.
-    bool FuzzyAdaptative();
+    [[nodiscard]] bool FuzzyAdaptative();
     // a b / (a b + 1) in single precision.
     float MergeOperator(float a, float b) const;
     void SetGaborParameters(double sx, double sy, double sz, double frequency, double angle) {
@@ -213,7 +213,7 @@ public:
     }
     // Convolution (border 1) with the Gabor kernel of half-sizes floor(sigma) per axis, envelope
     // exp(-0.5 ((x'/sx)^2 + (y'/sy)^2 + (k/sz)^2)); ApplyFilter's result.
-    bool GaborWavelet();
+    [[nodiscard]] bool GaborWavelet();
     void SetEnhanceParameters(double p1, double p2, int function, int halfWidth) {
         EnhanceParameter1 = p1;
         EnhanceParameter2 = p2;
@@ -226,7 +226,7 @@ public:
     // The mid-grey value of every voxel: floor of the mean of its in-plane diagonal neighbours in
     // the planes z - 1 .. z + 1 that exist; the voxel's own value when it has none. Null when the
     // array cannot be had.
-    std::unique_ptr<int[]> MidGreyOfVolume(const int* values, int sx, int sy, int sz) const;
+    [[nodiscard]] std::unique_ptr<int[]> MidGreyOfVolume(const int* values, int sx, int sy, int sz) const;
     // The contrast function EnhanceFunction (1 .. 4) of c; 0.0 for another function.
     double ApplyFunction3D(double c) const;
     void SetRayon(double r) { Rayon = r; }

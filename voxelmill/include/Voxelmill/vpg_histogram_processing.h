@@ -43,7 +43,7 @@ public:
     void SetDefaultParameters() { Tools = 11; }
     // 11 RayleighDistributionAdjustment, 23 SumGaussDistributionAdjustment, 24 KeepGreyMatterGauss;
     // any other code false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     float* GetHistoAddress() const { return Histo.get(); }
     // The object takes the array; SetNbOfValues must give its length.
@@ -82,33 +82,33 @@ public:
     int GetHistoValueFromGreyLevel(int g) const;
     // Every bin becomes the mean of the bins g - w/2 .. g + w/2 inside the histogram. The maxima,
     // the object mode and the cursors stay. False without a histogram.
-    bool ApplySlidingWindow(int w);
+    [[nodiscard]] bool ApplySlidingWindow(int w);
     // The modes of the histogram cut into n cells of equal width (padded with empty bins): a new
     // array of 3 values (weight, mean, sigma) per mode and their number in count. Null (count 0)
     // for n = 0 or without a histogram; "Erreur dans le calcul de convexité!" and null when the
     // cells cannot be had.
-    std::unique_ptr<float[]> NbOfModes(unsigned int n, int* count) const;
+    [[nodiscard]] std::unique_ptr<float[]> NbOfModes(unsigned int n, int* count) const;
 
     // Code 11: the Rayleigh curve fitted by Levenberg-Marquardt to the bins 0 .. 2 x object mode
     // - 1 (bin 0 read as 0 when 0 is the most frequent level), the threshold T of least error
     // shown as "seuil=" T "erreur=" E, then VolOut 32761 where the input is above T, 0 elsewhere.
     // False (nothing written) without volumes or histogram, for an output of other sizes ("Taille
     // du volume de sortie invalide"), a failed fit, a fitted sigma of 0 or no error below 1e11.
-    bool RayleighDistributionAdjustment();
+    [[nodiscard]] bool RayleighDistributionAdjustment();
     // Code 23: the sum of the initial Gaussians fitted by Powell's method to the histogram.
     // "Paramètres non initialisés" and false without initial parameters.
-    bool SumGaussDistributionAdjustment();
+    [[nodiscard]] bool SumGaussDistributionAdjustment();
     // Code 24: three Gaussians fitted (code 23), thresholds between neighbours, VolOut 32761 for
     // the voxels between the two thresholds (values of 32760 and more, and voxels outside the
     // mask, 0). False when a threshold cannot be formed or a sigma is 0 (nothing written).
-    bool KeepGreyMatterGauss();
+    [[nodiscard]] bool KeepGreyMatterGauss();
 
     // The level where the lower Gaussian (a, m, s) meets the upper one, by the system's equation
     // with A = 1/(2s') - 1/(2s), B = m/s - m'/s' and C from the logarithms: -C/B when A = 0, else
     // the root of A t^2 + B t + C lying in [m, m'] (the other root when the first does not).
     // False when there is none: A = B = 0 (after "Erreur détermmination du seuil dans vpg_histo"),
     // a negative discriminant or a result that is not a number.
-    static bool GaussThreshold(const double* lower, const double* upper, double& t);
+    [[nodiscard]] static bool GaussThreshold(const double* lower, const double* upper, double& t);
 
 private:
     void Build(VOL_STRUCT* volume, VOL_STRUCT* voi);
@@ -134,12 +134,12 @@ public:
     ~VPG_HISTO_EQUALIZATION();
 
     // 1002: Equalize; any other code false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // Every valued voxel v becomes F(v - low) x (high - low) + low in single precision, truncated,
     // F being the cumulative histogram over the number of voxels and v - low limited to the bins;
     // voxels without value keep theirs. The output's cached range is not updated. False without
     // histogram, input or output, or for an output of other sizes.
-    bool Equalize();
+    [[nodiscard]] bool Equalize();
     VPG_HISTOGRAM_PROCESSING* GetHistogram() const { return Histogram.get(); }
 
 private:

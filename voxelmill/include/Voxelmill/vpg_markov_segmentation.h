@@ -38,15 +38,15 @@ public:
     void SetRandomSeed(long seed);
 
     // 1000: GibbsSampling; 1001: OptimiseByICM; other codes false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
     // Redraws every label from its neighbourhood alone (p = e^(bV) / (e^(bV) + e^(-bV)), b = 0.25);
     // the sweep that changes at most 0.7 % of the labels is dropped. False for an object that
     // cannot run.
-    bool GibbsSampling();
+    [[nodiscard]] bool GibbsSampling();
     // Sets every label to the better scored of +1 and -1 (ratio of strictly more than 0.5 for +1),
     // all scores of a sweep reading the previous sweep's labels. False for an object that cannot
     // run.
-    bool OptimiseByICM();
+    [[nodiscard]] bool OptimiseByICM();
     int GetNbrOfIterations() const { return NbrOfIterations; }
 
     // 28 x the mean label of the block truncated toward zero: 28, -28 or 0 for labels +-1.

@@ -34,10 +34,10 @@ public:
     // above 0 or an element of more than 32767 voxels along an axis; false without a message
     // without input or header; "Allocation mémoire impossible" when the weights cannot be had. The
     // previous element stays on failure.
-    bool SetStructuringSphericElement(short d);
+    [[nodiscard]] bool SetStructuringSphericElement(short d);
     // The same sized by the largest voxel size, radius (d / 2, integer half) x m, even counts made
     // odd by subtracting 1.
-    bool SetStructuringSphericElementBis(short d);
+    [[nodiscard]] bool SetStructuringSphericElementBis(short d);
 
     // Erosion / dilation of VolIn into VolOut by element (binary: of all values, else of the
     // values below 32761 with 32760 / 0 as the starting value). With a mask only voxels whose mask
@@ -54,7 +54,7 @@ public:
     int Apply();
 
 private:
-    bool SetSphere(short d, bool largest);
+    [[nodiscard]] bool SetSphere(short d, bool largest);
     int Morpho(VPG_FILTER* element, short border, bool binary, bool erosion);
 
     short Bord = 0;

@@ -87,7 +87,7 @@ public:
     int GetOffsetZ(int i) const { return OffsetZ[i]; }
 
 private:
-    bool SelectOffsets();
+    [[nodiscard]] bool SelectOffsets();
     bool Ready() const;
     bool PerSeedFits() const;
 

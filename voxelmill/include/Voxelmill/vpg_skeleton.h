@@ -104,31 +104,31 @@ public:
     void SetDefaultParameters();
     // 29 Chanfrein(0), 30 CarteChanfrein(0), 37 DOHT, 42 Junction, 43 Dijkstra, 44 EDT,
     // 45 AxeMedian; any other code false with VolOut untouched.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // ---- distance maps and thinning ----
 
     // One chamfer pass from VolIn into VolOut (interior voxels only) with the current kernel's
     // step costs truncated to integers. Modes 0 and 1 are the same pass; another mode gives false
     // with nothing written.
-    bool Chanfrein(int mode);
+    [[nodiscard]] bool Chanfrein(int mode);
     // Chamfer passes until nothing changes (mode 0); any other mode gives false with nothing
     // written. The outer faces of VolOut keep their values.
-    bool CarteChanfrein(int mode);
+    [[nodiscard]] bool CarteChanfrein(int mode);
     // Euclidean distance, in voxels, of every interior object voxel to the nearest background
     // voxel within the cube of the smallest radius that holds one; voxels whose cube would cross a
     // face of the volume keep 32761. Progress window "Map distance computing".
-    bool EDT();
+    [[nodiscard]] bool EDT();
     // 32761 at every interior voxel of VolIn above 0 that no neighbour exceeds; 0 elsewhere.
-    bool AxeMedian();
+    [[nodiscard]] bool AxeMedian();
     // Peels VolOut from the smallest chamfer distance (kernel 21) upward, removing border voxels
     // that are simple and no end point; a voxel refused once stays. Outer faces are never
     // removed. The chamfer map becomes RadiusVolume.
-    bool DOHT();
+    [[nodiscard]] bool DOHT();
     // 32761 at the junction points of the skeleton in VolIn, 0 at its other object voxels.
-    bool Junction();
+    [[nodiscard]] bool Junction();
     // Every voxel of VolOut becomes 32761.
-    bool ExtractSkel();
+    [[nodiscard]] bool ExtractSkel();
 
     // Point tests on VolOut (Is_Junction on VolIn).
     bool Is_Simple(int x, int y, int z);
@@ -138,8 +138,8 @@ public:
     bool Is_Junction(int x, int y, int z);
 
     // Interior object voxels of VolIn with exactly one object neighbour / more than two.
-    bool ListEndPoint();
-    bool ListJunction();
+    [[nodiscard]] bool ListEndPoint();
+    [[nodiscard]] bool ListJunction();
     const VPG_POINT_LIST* _EndPointList() const { return EndPointList.get(); }
     const VPG_POINT_LIST* _JunctionList() const { return JunctionList.get(); }
 
@@ -147,7 +147,7 @@ public:
     VOL_STRUCT* GetVol() const { return RadiusVolume.get(); }
     // Replaces the radius volume by the Euclidean map of vol and lends it; VolIn and VolOut are
     // put back, the code stays 44. Null when vol has no voxels.
-    VOL_STRUCT* GetRadiusVolume(VOL_STRUCT* vol);
+    [[nodiscard]] VOL_STRUCT* GetRadiusVolume(VOL_STRUCT* vol);
 
     // ---- paths and branches ----
 
@@ -155,16 +155,16 @@ public:
     // the centre to the far end of the path costs, the side branches whose cost gain exceeds 10.0,
     // the branches on branches of more than 30 records, drawn into VolOut (cleared first), and the
     // branch tree of each component.
-    bool Dijkstra();
+    [[nodiscard]] bool Dijkstra();
     // As Dijkstra, every pass starting at S (SetS); tips and joining voxels collected over all
     // passes.
-    bool NewDijkstraManual();
+    [[nodiscard]] bool NewDijkstraManual();
     // Trunk and side branches whose gain exceeds 8.0 of every component (at most 500) drawn into
     // VolOut; progress window; no lists kept.
-    bool NewDijkstra();
+    [[nodiscard]] bool NewDijkstra();
     // The component of S: trunk (costs 100 x, first discovery only) and branches drawn into VolOut;
     // one root node. The argument is not read.
-    bool Dijkstra_bis_skel(bool unused = false);
+    [[nodiscard]] bool Dijkstra_bis_skel(bool unused = false);
     // Branch searches from p, whose predecessor lies on path; cost and pred are per-voxel arrays
     // of VolIn (index x + X (y + Y z)); a predecessor (0, 0, 0) means none. The float is not read.
     bool DetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path, MTH_3D_INTEGER_S* pred,
@@ -175,7 +175,7 @@ public:
     // Sets to 0 in VolOut the end branches of the skeleton in VolIn of 20 voxels or fewer (the
     // junction stays) and isolated segments of 20 voxels or fewer; a walk that ends nowhere (a
     // closed loop) removes nothing.
-    bool DeleteBranch();
+    [[nodiscard]] bool DeleteBranch();
 
     void SetS(MTH_3D_INTEGER_S s) { S = s; }
     MTH_3D_INTEGER_S GetS() const { return S; }
@@ -234,7 +234,7 @@ private:
                         float& gain) const;
     VPG_POINT_LIST_PTR WalkToPath(MTH_3D_INTEGER_S best, const VPG_POINT_LIST* path, const MTH_3D_INTEGER_S* pred) const;
     // Dijkstra and NewDijkstraManual share everything but the start point and the tree rules.
-    bool TraceComponents(bool manual);
+    [[nodiscard]] bool TraceComponents(bool manual);
     // The branch tree of one component from BranchList, TipList and JoinList.
     void BuildTrees(bool manual, VPG_POINT_LIST& gatheredTips, VPG_POINT_LIST& gatheredJoins, const VOL_STRUCT* radius);
     void Expand(bool manual, int& treeNumber, std::vector<VPG_POINT_LIST_PTR>& pieces,
@@ -267,5 +267,5 @@ private:
 
 // The end points / junction points of the skeleton vol as a new list of new records (x, y, z); an
 // empty list when vol has none, null when vol has no voxels.
-std::unique_ptr<VPG_POINT_LIST> GetEndPointList(VOL_STRUCT* vol);
-std::unique_ptr<VPG_POINT_LIST> GetJunctionList(VOL_STRUCT* vol);
+[[nodiscard]] std::unique_ptr<VPG_POINT_LIST> GetEndPointList(VOL_STRUCT* vol);
+[[nodiscard]] std::unique_ptr<VPG_POINT_LIST> GetJunctionList(VOL_STRUCT* vol);

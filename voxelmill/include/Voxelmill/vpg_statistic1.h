@@ -55,13 +55,13 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // caller that fetched them keeps them).
     void SetDefaultParameters();
     // Runs the operation of Tools: 1, 2, 3, 4, 303 .. 312. Any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // ---- 1: mean grey level ----
     // Result = mean of the values below 32761 (inside the volume of interest when there is one),
     // -1.0 when none counts, divided by the precision truncated toward zero when that is neither
     // 1 nor 0. "Volume d'entrée non alloué" and false without input voxels.
-    bool AverageGL();
+    [[nodiscard]] bool AverageGL();
 
     // ---- 2, 3, 4: box counting of the grey-level surface ----
     // Columns of side s (origins s - 1 apart along x and y, every slice); a column's level count is
@@ -73,17 +73,17 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // " Pas de volume d'entrée! " without input; " Taille de la boite non initialisée! " for a
     // FDSizeBox below 2. False, no message, without voxels, with fewer than two sides or a side
     // without column.
-    bool FractalDimensionByDBCMethod();
+    [[nodiscard]] bool FractalDimensionByDBCMethod();
     // 3: side 10, h = G 10 / Y, r = Y / 10; the 30 generalised dimensions D(0), D(2) .. D(30) in
     // float (base-10 logarithms) into FDHolderSpectrale, emptied first. Result untouched. False,
     // spectrum empty, without input (message " Pas de volume d'entrée! "), without header or
     // voxels, without column, with Y = 10 (a zero scale), or when a value is not finite.
-    bool HolderSpectral();
+    [[nodiscard]] bool HolderSpectral();
     // 4: sides 2, 4 .. 30, h = G s / 32; Result = D_q of q = FDq: -slope(ln(Y / s), H) for q = 1
     // (H = sum p ln p), else -slope(ln(Y / s), ln sum p^q) / (q - 1). Same failures as code 3
     // (a volume under 30 voxels along x or y has sides without columns), and an order so extreme
     // that a moment sum underflows or overflows.
-    bool MultiFractalDimension();
+    [[nodiscard]] bool MultiFractalDimension();
 
     // ---- 303, 304: co-occurrence matrix and Haralick parameters ----
     // 303: the symmetric matrix of the pairs (v, v + (Dx, Dy, Dz)), N = largest value below 32761
@@ -92,13 +92,13 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // the single-precision quotient count / total (stored as a double). The matrix in CoocuMat is
     // filled when it is N x N of doubles, else replaced by a new one. " Pas de volume d'entrée! "
     // without input; false (the zero matrix left) when no pair counts or the matrix cannot be had.
-    bool ComputeOfCooccurrenceMatrix3D();
+    [[nodiscard]] bool ComputeOfCooccurrenceMatrix3D();
     // Level of voxel (column + dx, row + dy, slice + dz) of volume; -1 outside it (or no voxels).
     int Test_ndg3D(VOL_STRUCT* volume, int row, int column, int slice, int dx, int dy, int dz) const;
     // 304: HaralickParam = Maths function ChoiceParam (1 .. 14, the numbering of mth_texture.h) of
     // CoocuMat; another ChoiceParam: true, nothing computed. "La matrice d'entrée est NULL!" and
     // false without a matrix.
-    bool ApplyHaralickParameter();
+    [[nodiscard]] bool ApplyHaralickParameter();
 
     // ---- local fractal dimension by the blanket method ----
     // 3 - slope of ln(area) on ln(scale) at voxel (column, row, slice) of volume, window w (odd,
@@ -108,7 +108,7 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // The dimension of every voxel (of the volume of interest; others 0) on the input extended by
     // a margin of (w + 2) / 2 voxels mirrored about the faces. Null without input voxels, for an
     // even w, w below 3, nbScales below 2, or a mask of other sizes.
-    std::unique_ptr<double[]> ComputeFDByLocalBlanketMethod(int w, int nbScales);
+    [[nodiscard]] std::unique_ptr<double[]> ComputeFDByLocalBlanketMethod(int w, int nbScales);
 
     // ---- 305, 306: local Hölder coefficients and multifractal spectrum ----
     // 305: Holder = per voxel the lower edge of the interval (of NbIntervalOfAlpha between the
@@ -116,16 +116,17 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // 0. "Erreur, pas de volume d'entrée!" without input. False before any work for FDSizeBox
     // below 3, HolderMesure outside 1 .. 3, NbIntervalOfAlpha below 1, a normalising maximum of
     // 0 or less, or a header without a usable z / x voxel size ratio. Holder is dropped first.
-    bool ComputeOfHolderLocalCoeff();
+    [[nodiscard]] bool ComputeOfHolderLocalCoeff();
     // 306: Holder as code 305 without the volume of interest, and Falpha = per voxel the slope of
     // ln(count) on ln(1 / size) of its interval's box counts at sizes 2 .. 64. Same refusals;
     // Falpha and Holder are dropped first.
-    bool ComputeOfLocalMultifractalSpectrum();
+    [[nodiscard]] bool ComputeOfLocalMultifractalSpectrum();
     // Per voxel of data (X x Y x Z, x fastest) the |slope| of ln(measure) on ln(r) over windows of
     // width r = 1, 3 .. FDSizeBox clipped at the faces (HolderMesure 1 maximum, 2 sum, 3 minimum);
     // 0 where a measure is 0 or less, and outside voi when voi is given. Null for the refused
     // parameters of code 305.
-    std::unique_ptr<double[]> ComputeOfAlphaLocal(const double* data, int X, int Y, int Z, VOL_STRUCT* voi);
+    [[nodiscard]] std::unique_ptr<double[]> ComputeOfAlphaLocal(const double* data, int X, int Y, int Z,
+                                                                VOL_STRUCT* voi);
     // nbSizes x nbIntervals counts: at size j, the boxes (sizes[j] along x and y, sizes[j] / rz + 1
     // slices, rz the z / x ratio rounded half away from zero, at least 1) holding some voxel whose
     // holder value equals edges[k]. Sizes below 1 count nothing; an empty matrix for counts below 1.
@@ -137,17 +138,17 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
     // magnitude; 308: -(g . u) / |g|, u the direction from the centre (X / 2, Y / 2, Z / 2) with z
     // halved in the norm (0 at the centre or for a zero gradient). Outside the volume of interest
     // 0. "Oubli de charger un volume" and false without input; Gradient is dropped first.
-    bool GradientMagnitude();
-    bool DirectionalGradient();
+    [[nodiscard]] bool GradientMagnitude();
+    [[nodiscard]] bool DirectionalGradient();
 
     // ---- 309 .. 312: moments in a window of 2W + 1 voxels, mirrored at the faces ----
     // False, StatLoc untouched, without input voxels, for W below 1 or W at least a volume size,
     // or a mask of other sizes. Codes 311 and 312 store the fourth and the third moment
     // respectively: the names are kept as the callers know them.
-    bool AverageLocal();   // 309: type 0
-    bool StddevLocal();    // 310: type 1
-    bool SkewnessLocal();  // 311: type 3
-    bool KurtosisLocal();  // 312: type 2
+    [[nodiscard]] bool AverageLocal();   // 309: type 0
+    [[nodiscard]] bool StddevLocal();    // 310: type 1
+    [[nodiscard]] bool SkewnessLocal();  // 311: type 3
+    [[nodiscard]] bool KurtosisLocal();  // 312: type 2
     // out[(z Y + y) X + x] = ApplyFeatures of the window of half-width w around each voxel (of the
     // object's volume of interest; others 0). Nothing written for the refusals of codes 309 .. 312.
     void MeasureWindow(VOL_STRUCT* volume, int w, int type, double* out) const;
@@ -207,12 +208,12 @@ class VPG_STATISTIC1 : public VPG_ONE_INPUT_NO_OUTPUT {
   private:
     size_t StatLocCount = 0;
     // Codes 309 .. 312.
-    bool LocalMoment(int type);
+    [[nodiscard]] bool LocalMoment(int type);
     // Codes 307, 308.
-    bool ComputeGradient(bool directional);
+    [[nodiscard]] bool ComputeGradient(bool directional);
     // The checks and normalisation shared by 305 and 306: data = value / maximum (inside voi when
     // given). Null (and the reason shown when there is one) on refusal.
-    std::unique_ptr<double[]> NormalisedForHolder(VOL_STRUCT* voi);
+    [[nodiscard]] std::unique_ptr<double[]> NormalisedForHolder(VOL_STRUCT* voi);
     // Interval edges of the coefficients (over voi's voxels when given) and Holder from them;
     // interval[i] receives each voxel's interval number when not null.
     std::vector<double> QuantiseHolder(const double* alpha, VOL_STRUCT* voi, std::vector<int>* interval);

@@ -65,7 +65,7 @@ public:
     void Reinitialise();
     // Runs the measure of Tools (2, 21, 22, 30, 300, 301, 302, 316, 319) and returns its outcome;
     // false, Result unchanged, for any other code.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // The record of the last mutual-information computation; null before the first and after
     // Reinitialise. The object keeps it.
@@ -78,34 +78,34 @@ public:
     // 2: Result = square root of the summed (g1 - g2)^2 (not divided) over the voxels of VolIn
     // placed in InSecond; nearest mode leaves out the voxels that fall outside (none inside gives
     // 0). Every value takes part as stored, no-value marks included.
-    bool ComputeLeastSquared();
+    [[nodiscard]] bool ComputeLeastSquared();
     // 21: the joint histogram of InSecond's voxels against VolIn's values at their positions
     // (nearest mode: a position outside VolIn counts in bin b1 = 0); the record filled; Result =
     // its normalised form when SetNormalised(true), else the plain one. With nothing counted or a
     // joint entropy of 0 the mutual information is 0 and the normalised form 1.
-    bool ComputeMutualInformation();
+    [[nodiscard]] bool ComputeMutualInformation();
     // 22: from the same joint histogram, Result = 1 - E[Var(b2 | b1)] / Var(b2), the correlation
     // ratio of the second volume's values given the first's (not symmetric). A second volume
     // without variance among the counted pairs gives 0 (no information) and true.
-    bool ComputeCorrelationRatio();
+    [[nodiscard]] bool ComputeCorrelationRatio();
     // 30: the correlation ratio of code 22 over the voxel pairs of equal index, no geometry. The
     // histogram is prepared first; recorded sizes that differ then give Result -1.0 and false.
-    bool ComputeCorrelationRatioWithoutSpatialInformations();
+    [[nodiscard]] bool ComputeCorrelationRatioWithoutSpatialInformations();
 
     // ---- overlap measures: A the voxels of VolIn equal to 32761, B those of InSecond ----
     // Each refreshes both volumes' cached extremes, then returns false with Result unchanged for
     // volumes of different sizes (or without voxels) and when its denominator is 0.
 
     // 300: 2 |A n B| / (|A| + |B|).
-    bool ComputeDiceCoefficient();
+    [[nodiscard]] bool ComputeDiceCoefficient();
     // 301: |A n B| / |A u B|.
-    bool ComputeOverlayRatio();
+    [[nodiscard]] bool ComputeOverlayRatio();
     // 302: |A n B| / |A|.
-    bool ComputeVolProperlyContoured();
+    [[nodiscard]] bool ComputeVolProperlyContoured();
     // 316: (voxels whose two values differ) / (non-zero voxels of InSecond).
-    bool ComputeErrors();
+    [[nodiscard]] bool ComputeErrors();
     // 319: (N2 - N1) / N1, N the non-zero voxels of each volume; positive when the second is larger.
-    bool ComputeVolumeDifferenceRatio();
+    [[nodiscard]] bool ComputeVolumeDifferenceRatio();
 
 protected:
     std::unique_ptr<VPG_MUTUAL_INFO> InfoMut;
@@ -129,13 +129,13 @@ private:
     bool InputsFit(bool placed) const;
     // K1 and K2 from the cached extremes; JointHisto of K1 K2 counts, cleared. False, Result -1.0,
     // when the ranges are refused or the buffer cannot be had.
-    bool PrepareJointHisto(Bins& bins);
+    [[nodiscard]] bool PrepareJointHisto(Bins& bins);
     // Fills JointHisto with InSecond's voxels placed in VolIn; returns the pairs counted.
     size_t FillPlacedJointHisto(const Bins& bins);
     // The correlation ratio of the filled histogram into Result.
-    bool CorrelationRatioFromJointHisto(const Bins& bins, size_t counted);
+    [[nodiscard]] bool CorrelationRatioFromJointHisto(const Bins& bins, size_t counted);
     // Refreshes the extremes and checks the sizes for the overlap measures.
-    bool PrepareOverlap();
+    [[nodiscard]] bool PrepareOverlap();
     template <typename Count>
     void ForEachOverlapPair(Count&& count) const;
 };

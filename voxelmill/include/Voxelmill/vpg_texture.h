@@ -39,15 +39,15 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // Wavelet 6, Scale 0).
     void SetDefaultParameters();
     // 0, 2, 3, 4, 5, 6; any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // A new volume of (X + 2mx) x (Y + 2my) x (Z + 2mz) voxels: voxel (x, y, z) takes the input
     // voxel (x - mx, y - my, z - mz) mirrored about the first and last voxel of each axis (the face
     // voxel not repeated), folding again while outside, so margins as large as the volume are
     // served. Default header. Null without voxels, for X, Y, Z other than the volume's sizes,
     // negative margins or a result beyond 32767 voxels along an axis.
-    static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx,
-                                                         int my, int mz);
+    [[nodiscard]] static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx,
+                                                                       int my, int mz);
     // Multiplies a half spectrum (height rows of width / 2 + 1 values) in place by the Gaussian
     // low-pass exp(-f^2) (kind 0) or the Mexican hat f^2 exp(-f^2) (another kind), f^2 = fx^2 + fy^2
     // with fx = i scale / width, fy = j scale / height (j - height from height / 2 on). Nothing for
@@ -57,7 +57,7 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // ---- 6: first-order statistics in a window clipped at the faces ----
     // Moyenne, Std (n - 1 divisor), Kurtosis (third standardised moment) and Skewness (fourth): the
     // names are kept as callers know them. A zero deviation or a single voxel gives moments 0.
-    bool Compute_FirstOrderStatsFeatures();
+    [[nodiscard]] bool Compute_FirstOrderStatsFeatures();
 
     // ---- 0: Haralick features ----
     // Levels quantised to NbNdg over the volume mirrored by (h, h, hz) (the true extremes; equal
@@ -65,12 +65,12 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // volume, normalised when Normalize (a window without pairs then gets zero features), twelve
     // single-precision features. Without Voi: true with twelve zero arrays of X x Y x Z. False for
     // NbNdg below 2 or above 4096, Window below 1, or an empty Voi.
-    bool ComputeHaralickFeatures();
+    [[nodiscard]] bool ComputeHaralickFeatures();
 
     // ---- 2, 3, 4: fractal dimension and Hölder exponents into Feature ----
     // 2: the blanket dimension of each voxel of interest on the volume mirrored by (h + 1, h + 1,
     // hz + 1), (h + 1, h + 1, 0) when hz is 0. False for EMax below 2 or Window below 2.
-    bool Compute_FractalDimensionFeatures();
+    [[nodiscard]] bool Compute_FractalDimensionFeatures();
     // Single-precision blanket dimension at (column, row, slice): cubes 2h + 3 wide and 2hz + 3 deep
     // (one slice, 9 neighbours, when hz is 0), scales 1 .. nbScales. 0 when the neighbourhood leaves
     // the volume, h is below 1, hz below 0 or nbScales below 2.
@@ -79,16 +79,16 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // 3: |slope| of ln(measure) on ln(r) over the raw levels, r = 1, 3 .. Window, hz =
     // floor(r / (2 sz / sx)), windows clipped at the faces; 0 where a measure is 0 or less. False
     // for Window below 3 or Measure outside 1 .. 3.
-    bool Compute_HolderByMeasureFeatures();
+    [[nodiscard]] bool Compute_HolderByMeasureFeatures();
     // 4: Pixelmill's Hölder exponents (code 1900, window Window, measure Measure) of each slice
     // holding voxels of interest. False for Measure outside 1 .. 3 or a slice that cannot be taken.
-    bool Compute_HolderByMeasureFeatures_Bis();
+    [[nodiscard]] bool Compute_HolderByMeasureFeatures_Bis();
 
     // ---- 5: wavelet-frame features ----
     // Per voxel of interest the deviation of each of the eight sub-bands of the frame (Wavelet,
     // Scale) in the window h x h x hz. False for a wavelet number outside 3 .. 7 or a size beyond
     // 32767.
-    bool Compute_DWFFeatures();
+    [[nodiscard]] bool Compute_DWFFeatures();
     // The eight sub-bands LLL .. HHH (x, z, y stages) of the volume; X, Y, Z must be its sizes.
     // Empty for other sizes, a wavelet number outside 3 .. 7 or no voxels.
     VPG_BANDS ComputeDiscreteWaveletFrame3D(VOL_STRUCT* volume, short X, short Y, short Z, int wavelet,
@@ -170,5 +170,5 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // The number of non-zero voxels of Voi; 0 without Voi, without voxels or for other sizes.
     size_t VoiCount() const;
     // hz = floor(Window sx / sz); false without a usable geometry.
-    bool DepthHalfWidth(int window, int* hz) const;
+    [[nodiscard]] bool DepthHalfWidth(int window, int* hz) const;
 };

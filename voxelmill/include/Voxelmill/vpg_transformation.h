@@ -21,7 +21,7 @@ public:
     // 8 Translation(enX, enY, enZ), 20 AffineTransformation, 25 RigideTransformation,
     // 26 AffineExTransformation, 27 Shearing, 36 Aff_Trans_ZoomTransformation, 106 / 107 / 108
     // Rotation(RotationAngle, 1 / 2 / 3). Other codes false.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     void SetAngleX(const double v) { AngleX = v; }
     void SetAngleY(const double v) { AngleY = v; }
@@ -64,29 +64,29 @@ public:
     // Output voxel (x, y, z) = input voxel (x, y, z) - rnd(t), 0 where that lies outside. Progress
     // "Translation". "Taille du volume de sortie invalide" for an output of other sizes; false for
     // a translation that is not a number. Header and cached range unchanged.
-    bool Translation(double tx, double ty, double tz);
+    [[nodiscard]] bool Translation(double tx, double ty, double tz);
     // Two-valued rotation about axis 1 (x), 2 (y) or 3 (z): 32761 where the rotated source is
     // inside (indices 1 .. size - 1) and non-zero, 0 where it is outside, unchanged where it is
     // inside and 0. Progress "Rotation". Header and cached range unchanged.
-    bool Rotation(double angle, int axis);
+    [[nodiscard]] bool Rotation(double angle, int axis);
     // Header copied and moved by R and (enX, enY, enZ); voxels copied when DataChange. False for
     // an output of other sizes.
-    bool RigideTransformation();
+    [[nodiscard]] bool RigideTransformation();
     // Frame moved by the affine matrix (R with scaled diagonal, translation), voxel sizes scaled,
     // voxels resampled (nearest by truncation) from the input through its inverse; the output may
     // have other sizes. False when the matrix does not invert (a scale of 0).
-    bool AffineTransformation();
+    [[nodiscard]] bool AffineTransformation();
     // Frame moved by R, voxel sizes scaled, corners translated; then the voxels are sheared by
     // Skew1 .. Skew3 as Shearing does (voxels per voxel), or copied when the three are 0. False
     // for an output of other sizes.
-    bool AffineExTransformation();
+    [[nodiscard]] bool AffineExTransformation();
     // Output (x, y, z) = input (rnd(x + Skew1 y + Skew2 z), rnd(y + Skew3 z), z), source clamped
     // to 0 .. size; where the rounded source reaches the size the input voxel stays. False for an
     // output of other sizes.
-    bool Shearing();
+    [[nodiscard]] bool Shearing();
     // Scales about the output's centre and translates (voxels), truncating; corners translated
     // (mm). False when a scale is 0.
-    bool Aff_Trans_ZoomTransformation();
+    [[nodiscard]] bool Aff_Trans_ZoomTransformation();
 
 private:
     // Shearing's voxel rule from in's voxels into out's (in may be out); out's range recomputed.

@@ -36,7 +36,7 @@ class VPG_WAVELET : public VPG_TWO_INPUTS_ONE_OUTPUT {
     // NameWavelet 6, NbScale 2, Wt and Wave empty (Tools untouched).
     void SetDefaultParameters();
     // 0 transform, 1 frame, 2 deviations, 8 à trous; any other code: false, no message.
-    bool Apply();
+    [[nodiscard]] bool Apply();
 
     // The low-pass (high-pass) taps of the number as a 1 x n float matrix; an empty matrix for
     // "none" (high-pass: numbers other than 6 and 7; low-pass: numbers outside 3 .. 7).
@@ -53,7 +53,7 @@ class VPG_WAVELET : public VPG_TWO_INPUTS_ONE_OUTPUT {
     // Wt_LH = the eight sub-bands of X/2 x Y/2 x Z/2 (stages y, x, z). "Pas de volume d'entrée!"
     // without input; false, Wt_LH empty, for a number without high-pass or an odd size or a size
     // below 2.
-    bool ComputeDiscreteWaveletTransform3D();
+    [[nodiscard]] bool ComputeDiscreteWaveletTransform3D();
 
     // ---- 1, 2: wavelet frame ----
     // One undecimated step along direction 1 x, 2 z, 3 y of an X x Y x Z float volume (VolIn's
@@ -64,34 +64,35 @@ class VPG_WAVELET : public VPG_TWO_INPUTS_ONE_OUTPUT {
     // Wt_LH = the eight full-size sub-bands (NameWavelet, Scale), computed depth first. "Pas de
     // volume d'entrée!" without input; false, Wt_LH empty, for a number outside 3 .. 7 or a size
     // beyond 32767.
-    bool ComputeDiscreteWaveletFrame3D();
+    [[nodiscard]] bool ComputeDiscreteWaveletFrame3D();
     // LLL alone as a new array; null with the message without input or for a refused number.
-    std::unique_ptr<float[]> ComputeApproximationOfDiscreteWaveletFrame3D();
+    [[nodiscard]] std::unique_ptr<float[]> ComputeApproximationOfDiscreteWaveletFrame3D();
     // Population deviation of the sub-band over the voxels within window / 2 of (x, y, z) inside
     // VolIn's sizes; 0 without input or for a zero variance.
     float ComputeStandardDeviation(const float* subband, int x, int y, int z, int window) const;
     // Wt_LH = the eight deviation volumes (window 3; 0 outside the mask), each sub-band reduced as
     // soon as it is made. "Erreur dans le calcul de la DWF!" after a failed frame.
-    bool ComputeStandardDeviationOfDecompositions();
+    [[nodiscard]] bool ComputeStandardDeviationOfDecompositions();
 
     // ---- 8: à trous decomposition ----
     // Wt and Wave get NbScale smoothed and detail volumes (Wt[s - 1] - Wt[s], the input first);
     // VolOut = floor of the last smoothed volume. "Pas de volume d'entrée ou de sortie!",
     // "Les volumes d'entrée et de sortie n'ont pas les mêmes dimensions!"; false, lists untouched,
     // for a Direction outside 9 .. 12, NbScale below 1 or above 30, or a mask of other sizes.
-    bool WaveletATrous();
+    [[nodiscard]] bool WaveletATrous();
     // w x w x w kernels, w = 2 2^j + 1, all 0 but the line through the centre along the axis: 6 at
     // the centre, 4 at +-2^(j - 1), 1 at +-2^j. Null for j outside 1 .. 6.
-    static std::unique_ptr<float[]> Mask_x(int j);
-    static std::unique_ptr<float[]> Mask_y(int j);
-    static std::unique_ptr<float[]> Mask_z(int j);
+    [[nodiscard]] static std::unique_ptr<float[]> Mask_x(int j);
+    [[nodiscard]] static std::unique_ptr<float[]> Mask_y(int j);
+    [[nodiscard]] static std::unique_ptr<float[]> Mask_z(int j);
     // Correlation of X x Y x Z floats with a wx x wy x wz mask, divided by |sum| (1.0 below 0.001),
     // indices mirrored about the faces (folding until inside); with the mask volume (Voi) only its
     // 32761 voxels are filtered, the others copied. Zero taps are never read. Null for null data or
     // mask, and after "Taille du filtre invalide" for an even size or one below 1. The last
     // argument is not read.
-    std::unique_ptr<float[]> ApplyFilter(const float* data, int X, int Y, int Z, const float* mask, int wx,
-                                         int wy, int wz, VOL_STRUCT* volume) const;
+    [[nodiscard]] std::unique_ptr<float[]> ApplyFilter(const float* data, int X, int Y, int Z,
+                                                       const float* mask, int wx, int wy, int wz,
+                                                       VOL_STRUCT* volume) const;
 
     // ---- accessors ----
     int GetNameWavelet() const { return NameWavelet; }
