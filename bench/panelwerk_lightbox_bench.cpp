@@ -111,7 +111,10 @@ void BM_AddListImage(benchmark::State& state) {
     for (auto _ : state) {
         negato->InitNegato();
         const double t0 = ThreadCpuClock::now();
-        negato->AddListImage(list);
+        if (!negato->AddListImage(list)) {
+            state.SkipWithError("the light box refused the list");
+            break;
+        }
         const double t1 = ThreadCpuClock::now();
         std::vector<DCM_STRUCT*> copy = list;
         Dcm_SortImages(copy, Dcm_SortImagePosition);

@@ -80,7 +80,8 @@ struct TImageResizingContext {
 // A copy of each image reduced by the integer factor: block means of factor x factor pixels kept
 // as computed, spacings x factor; the first copy's display built (the one "Resize" shows); images
 // without pixels give no copy.
-std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor);
+[[nodiscard]] std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images,
+                                                           int factor);
 
 // ImageResizingExecute: the dialog for the first image's size and the number of images; confirmed,
 // a copy of each image reduced by the factor 100 / percent (block means, spacings x factor), the
