@@ -68,7 +68,8 @@ void BM_LightBoxPageTurn(benchmark::State& state) {
         state.SkipWithError("no OpenGL context (run under a display)");
         return;
     }
-    for (DCM_STRUCT* image : LoadCts(50)) negato->AddImage(image);
+    for (DCM_STRUCT* image : LoadCts(50))
+        if (!negato->AddImage(image)) delete image;  // refused: still ours
     const std::vector<TViewer2D*>& thumbnails = negato->GetThumbnails();
     short page = 1;
     CompareCpu(
