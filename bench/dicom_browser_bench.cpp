@@ -83,7 +83,8 @@ void BM_FolderScan(benchmark::State& state) {
         bool nothingNew = false;
         int found = 0;
         double t0 = CpuNow();
-        directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr);
+        if (!directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr))
+            state.SkipWithError("the folder scan failed");
         double t1 = CpuNow();
         benchmark::DoNotOptimize(DcmtkHeaders(folder.files));
         double t2 = CpuNow();
@@ -155,7 +156,10 @@ void BM_HistoryLoad(benchmark::State& state) {
     {
         DCM_Directory d;
         FillHistory(d, dir.path().string());
-        d.SaveToFile(dir.File("LastSearch.src"));
+        if (!d.SaveToFile(dir.File("LastSearch.src"))) {
+            state.SkipWithError("not saved");
+            return;
+        }
     }
     for (auto _ : state) {
         DCM_Directory d;

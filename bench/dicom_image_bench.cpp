@@ -97,7 +97,8 @@ void BM_Get3DCoord(benchmark::State& state) {
         const int64_t before = g_allocations.load();
         MTH_3D_DOUBLE* o = out.data();
         for (unsigned int y = 0; y < kSize; ++y)
-            for (unsigned int x = 0; x < kSize; ++x) image->Get3DCoord(x, y, o++);
+            for (unsigned int x = 0; x < kSize; ++x)
+                static_cast<void>(image->Get3DCoord(x, y, o++));  // a CT slice: every pixel maps
         allocations += g_allocations.load() - before;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

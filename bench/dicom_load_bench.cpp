@@ -96,14 +96,13 @@ void Report(benchmark::State& state, double oursSeconds, double dcmtkSeconds, do
 
 std::vector<std::string> CtTags() {
     DCM_COMMAND command;
-    command.InitTag("CT");
+    if (!command.InitTag("CT")) return {};  // no tag: shown as a count that differs from the peer's
     return command.GetTagList();
 }
 
 std::vector<std::string> FetchThroughBridge(const std::string& path) {
     DCM_COMMAND command;
-    command.InitTag("CT");
-    command.AddValuesFile(path.c_str());
+    if (!command.InitTag("CT") || !command.AddValuesFile(path.c_str())) return {};
     std::vector<std::string> values;
     values.reserve(command.GetTagList().size());
     for (const std::string& tag : command.GetTagList()) values.push_back(command.GetValue(tag));
@@ -163,7 +162,7 @@ void BM_HeaderFetch(benchmark::State& state) {
 size_t ReadOwnHeader(const std::string& path, DCM_DICTIONARY& dictionary) {
     DCM_DATASET set;
     set.setDictionary(&dictionary);
-    set.ReadHeader(path.c_str());
+    if (!set.ReadHeader(path.c_str())) return 0;
     size_t count = 0;
     for (const auto& e : set.GetElements())
         if (e->GetNumGroupe() != 0x0002 && !(e->GetNumGroupe() == 0x7FE0 && e->GetNumElement() == 0x0010))

@@ -63,7 +63,7 @@ void BM_SaveFileRT(benchmark::State& state) {
                             y = static_cast<float>(32 + (8 + r) * std::sin(a));
                 object->Add(new OBJ_ELEMENT(x, y));
                 MTH_3D_DOUBLE point;
-                image.Get3DCoordEx(x, y, &point);
+                static_cast<void>(image.Get3DCoordEx(x, y, &point));  // a CT slice: every pixel maps
                 mm.push_back(point);
             }
             image.Objects->Add(object);

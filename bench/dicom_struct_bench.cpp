@@ -62,7 +62,8 @@ struct Files {
         multiFrame = dir.File("cine.dcm");
         kestrano::testing::WriteDicom(multiFrame, cine);
         DCM_COMMAND command;
-        command.InitTag("CT");
+        // No tag list shows as a fetch of no value, beside the peer's.
+        static_cast<void>(command.InitTag("CT"));
         ctTags = command.GetTagList();
         // Files changed within the last two seconds are parsed on every call (their times cannot tell
         // them from a rewrite); a series opened from disk is older than that.

@@ -26,8 +26,9 @@ std::unique_ptr<DCM_STRUCT> MakeImage() {
     MTH_3D_DOUBLE position;
     MTH_3D_VECT_DOUBLE row, column;
     row.x = 1.0, column.y = 1.0;
-    image->StandardFillingImageHeader(position, row, column, 0.7, 0.7, 1.0, 1, "CT", 1, "DOE^JOHN", "ID", "M",
-                                      "1970/01/01", 1);
+    static_cast<void>(image->StandardFillingImageHeader(position, row, column, 0.7, 0.7, 1.0, 1, "CT", 1,
+                                                        "DOE^JOHN", "ID", "M", "1970/01/01",
+                                                        1));  // CT: refused never
     image->GetHeaderAddress()->ct.rescaleIntercept = -1024.0f;
     return image;
 }

@@ -77,7 +77,8 @@ void BM_BrowserSearch(benchmark::State& state) {
             bool nothingNew = false;
             int found = 0;
             const double t0 = CpuNow();
-            directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr);
+            if (!directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr))
+                state.SkipWithError("the folder scan failed");
             scan += CpuNow() - t0;
         }
         dialogs.Clear();
@@ -153,7 +154,10 @@ void BM_GridUpdate(benchmark::State& state) {
     TSQLiteQuery query;
     query.SetDatabaseName(database.path);
     query.SetOpened(true);
-    query.ExecQuery("SELECT id, a, b, c, x FROM t");
+    if (!query.ExecQuery("SELECT id, a, b, c, x FROM t")) {
+        state.SkipWithError("query failed");
+        return;
+    }
     TSQLiteGrid grid;
     grid.SetSQLiteQuery(&query);
     QTableWidget plain;

@@ -68,7 +68,8 @@ void BM_LightBoxPageTurn(benchmark::State& state) {
         state.SkipWithError("no OpenGL context (run under a display)");
         return;
     }
-    for (DCM_STRUCT* image : LoadCts(50)) negato->AddImage(image);
+    for (DCM_STRUCT* image : LoadCts(50))
+        if (!negato->AddImage(image)) delete image;  // refused: still ours
     const std::vector<TViewer2D*>& thumbnails = negato->GetThumbnails();
     short page = 1;
     CompareCpu(
@@ -111,7 +112,10 @@ void BM_AddListImage(benchmark::State& state) {
     for (auto _ : state) {
         negato->InitNegato();
         const double t0 = ThreadCpuClock::now();
-        negato->AddListImage(list);
+        if (!negato->AddListImage(list)) {
+            state.SkipWithError("the light box refused the list");
+            break;
+        }
         const double t1 = ThreadCpuClock::now();
         std::vector<DCM_STRUCT*> copy = list;
         Dcm_SortImages(copy, Dcm_SortImagePosition);

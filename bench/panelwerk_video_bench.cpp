@@ -28,7 +28,7 @@ void BM_RecordVideo(benchmark::State& state) {
     const auto ours = [&] {
         TVideoTestSource source(640, 480);
         std::string error;
-        source.Open(error);
+        ok = ok && source.Open(error);
         const TVideoRecording done =
             Video_RecordAvi(source, avi.string(), 66667, [&] { return source.framesGiven >= kFrames; });
         ok = ok && done.ok && done.frames == kFrames;
@@ -36,7 +36,7 @@ void BM_RecordVideo(benchmark::State& state) {
     const auto peer = [&] {
         TVideoTestSource source(640, 480);
         std::string error;
-        source.Open(error);
+        ok = ok && source.Open(error);
         FILE* file = std::fopen(raw.c_str(), "wb");
         TVideoFrame frame;
         for (size_t n = 0; n < kFrames && source.Grab(frame, error); ++n)

@@ -166,9 +166,9 @@ void BM_VoxelList(benchmark::State& state) {
         const auto t0 = Clock::now();
         for (unsigned int n = 0; n < kX; ++n) {
             auto image = std::make_unique<DCM_STRUCT>(kZ, kY, nullptr);
-            image->StandardFillingImageHeader(MTH_3D_DOUBLE(), MTH_3D_VECT_DOUBLE(0, 0, -1),
-                                              MTH_3D_VECT_DOUBLE(0, 1, 0), 2.5, 0.7, 0.7, 2, "CT", int(n), "",
-                                              "", "", "", -1);
+            static_cast<void>(image->StandardFillingImageHeader(
+                MTH_3D_DOUBLE(), MTH_3D_VECT_DOUBLE(0, 0, -1), MTH_3D_VECT_DOUBLE(0, 1, 0), 2.5, 0.7, 0.7, 2,
+                "CT", int(n), "", "", "", "", -1));  // CT: refused never
             image->Build_Display();
             images.push_back(std::move(image));
         }

@@ -65,7 +65,8 @@ struct Sweep {
             for (int c = 0; c < kSize; ++c)
                 for (int r = 0; r < kSize; ++r) {
                     MTH_3D_DOUBLE P;
-                    f->Get3DCoord(unsigned(c), unsigned(r), &P);
+                    static_cast<void>(
+                        f->Get3DCoord(unsigned(c), unsigned(r), &P));  // US frames map every pixel
                     cloud.pts.push_back({P.x, P.y, P.z});
                 }
         tree = std::make_unique<Tree>(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));

@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     std::vector<std::string> tags;
-    DCM_DICTIONARY::LoadDictionary(path, "CT", tags);
-    DCM_DICTIONARY::LoadDictionary(path, "00", tags);
+    // Any answer will do: the fuzzer looks for crashes.
+    static_cast<void>(DCM_DICTIONARY::LoadDictionary(path, "CT", tags));
+    static_cast<void>(DCM_DICTIONARY::LoadDictionary(path, "00", tags));
     for (const std::string& tag : tags)
         if (tag.size() != 9 || tag[4] != ',') std::abort();
 
     DCM_DICTIONARY dictionary;
-    dictionary.LoadDictionary2(path);
+    static_cast<void>(dictionary.LoadDictionary2(path));
     std::remove(path.c_str());
     for (short group : {0x0008, 0x0010, 0x0028, 0x7FE0})
         for (short element : {0x0000, 0x0010, 0x0060})

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (file.GetBytes().size() % 2 != 0) std::abort();
     }
     DCM_STRUCT image(3, 2, nullptr);
-    image.ImportFromRawImage(path.c_str(), 6, 1.0, 1.0, 1.0);
-    image.ImportFromRawImage(path.c_str(), 2, 1.0, 1.0, 1.0);
+    // Any answer will do: the fuzzer looks for crashes.
+    static_cast<void>(image.ImportFromRawImage(path.c_str(), 6, 1.0, 1.0, 1.0));
+    static_cast<void>(image.ImportFromRawImage(path.c_str(), 2, 1.0, 1.0, 1.0));
     std::remove(path.c_str());
     return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out << text;
     }
     DCM_Directory d;
-    d.LoadFromFile(path);
+    static_cast<void>(d.LoadFromFile(path));  // any answer will do: the fuzzer looks for crashes
     for (const auto& p : d.Patients)
         for (const auto& st : p->Studies) {
             if (st->ParentPatient != p.get()) std::abort();
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (f->ParentSeries != se.get() || f->PatientID != p->PatientID) std::abort();
             }
         }
-    d.SaveToFile((folder / "saved.src").string());
+    static_cast<void>(d.SaveToFile((folder / "saved.src").string()));
     recorder.Clear();
     std::remove(path.c_str());
     return 0;

@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const char* count = list->GetData(0x3006, 0x0046, c, false);
             std::vector<float> xyz;
             std::string error;
-            Dcm_ParseContourData(list->GetData(0x3006, 0x0050, c, false), count ? std::strtol(count, nullptr, 10) : 0,
-                                 xyz, error);
+            // Any answer will do: the fuzzer looks for crashes.
+            static_cast<void>(Dcm_ParseContourData(list->GetData(0x3006, 0x0050, c, false),
+                                                   count ? std::strtol(count, nullptr, 10) : 0, xyz, error));
         }
     }
     return 0;

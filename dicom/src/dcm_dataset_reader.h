@@ -21,9 +21,9 @@ class Stream {
     uint64_t Size() const { return size; }
     uint64_t Remaining() const { return size - position; }
     // Reads exactly n bytes; false (and nothing counted) when fewer remain or the read fails.
-    bool Read(void* destination, uint64_t n);
-    bool ReadU16(bool littleEndian, uint16_t& value);
-    bool ReadU32(bool littleEndian, uint32_t& value);
+    [[nodiscard]] bool Read(void* destination, uint64_t n);
+    [[nodiscard]] bool ReadU16(bool littleEndian, uint16_t& value);
+    [[nodiscard]] bool ReadU32(bool littleEndian, uint32_t& value);
 
   private:
     FILE* file;
@@ -48,15 +48,16 @@ bool HasLongLength(const char vr[2]);
 
 // Reads the VR and length of an element whose tag was just read, and gives the element its VR and
 // VL (VR from the dictionary in implicit VR, "??" when unknown).
-bool ReadElementHeader(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, DataElement& element,
-                       uint32_t& length, std::string& error);
+[[nodiscard]] bool ReadElementHeader(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary,
+                                     DataElement& element, uint32_t& length, std::string& error);
 
 // Reads the value of an element whose header was just read: bytes, a sequence's items, or the
 // fragments of encapsulated pixel data. limit is the absolute offset the value may not pass (the end
 // of the enclosing defined-length item or sequence, or of the file). level is the nesting level of a
 // sequence read here.
-bool ReadElementValue(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, DataElement& element,
-                      uint32_t length, uint64_t limit, int level, std::string& error);
+[[nodiscard]] bool ReadElementValue(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary,
+                                    DataElement& element, uint32_t length, uint64_t limit, int level,
+                                    std::string& error);
 
 // Reads the items of a sequence into sequence; returns the bytes taken or -1 (error set).
 int64_t ReadSequenceItems(Stream& s, int level, Syntax syntax, uint32_t length, uint64_t limit,

@@ -6,7 +6,7 @@
 
 // The whole text as a decimal integer with an optional sign; false for anything else (the empty
 // text, blanks, other characters, a value outside int).
-inline bool Dcm_WholeInteger(const std::string& text, int& value) {
+[[nodiscard]] inline bool Dcm_WholeInteger(const std::string& text, int& value) {
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;

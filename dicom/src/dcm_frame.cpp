@@ -60,7 +60,8 @@ void DCM_FRAME::SetNrOfFrames(unsigned int n) {
         nbFrames = 0;
         return;
     }
-    Allocate(n);
+    // A refused allocation leaves no frame, which the frame count tells the caller.
+    static_cast<void>(Allocate(n));
 }
 
 int32_t* DCM_FRAME::GetFrames(unsigned int f) const {

@@ -46,7 +46,8 @@ std::string CharacterSetOf(DCM_SEQUENCE& root) {
 // character set (bytes that do not decode are read as Latin-1).
 std::string Utf8(const char* value, const std::string& characterSet, const char* vr) {
     std::string utf8;
-    quordcmtk::DecodeText(characterSet, Text(value), vr, utf8);
+    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+    static_cast<void>(quordcmtk::DecodeText(characterSet, Text(value), vr, utf8));
     return utf8;
 }
 constexpr long kNoNumber = std::numeric_limits<long>::min();
@@ -196,8 +197,9 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
         counted += 4;
         // The end of the file ends the reading like a repeated tag.
         if (parser.Left() < 4) break;
-        parser.Read(&g, 2);
-        parser.Read(&e, 2);
+        // Four bytes are left: both reads succeed.
+        static_cast<void>(parser.Read(&g, 2));
+        static_cast<void>(parser.Read(&e, 2));
         // The meta group is little-endian; the data set after it follows its transfer syntax.
         if (g != 0x0002) parser.LeaveMetaGroup();
         TDicomTag tag;
@@ -496,7 +498,12 @@ bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image,
     for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
         const MTH_3D_DOUBLE point(xyz[i], xyz[i + 1], xyz[i + 2]);
         double out[2] = {0.0, 0.0};
-        image->ComputePixel2DCoordFrom3DCoord(point, out);
+        // An image that spans no plane has no pixel for a patient position: the contour would
+        // collapse onto its first pixel.
+        if (!image->ComputePixel2DCoordFrom3DCoord(point, out)) {
+            ShowError("Echec : l'image " + std::string(image->GetName()) + " ne définit pas de plan");
+            return false;
+        }
         auto* element = new OBJ_ELEMENT(static_cast<float>(out[0]), static_cast<float>(out[1]));
         element->pt3D = point;
         element->is3D = true;

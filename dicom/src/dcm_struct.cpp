@@ -175,8 +175,10 @@ DCM_COMMAND* DCM_STRUCT::getCommand() {
         command = std::make_unique<DCM_COMMAND>();
         if (!bridgeSource.empty()) {
             const std::string modality = DCM_COMMAND::GetOneValue("0008,0060", bridgeSource.c_str());
-            command->InitTag(modality.c_str());
-            command->AddValuesFile(bridgeSource.c_str());
+            // The copy's header is already whole: a bridge that cannot be prepared answers its
+            // lookups with empty values, as for tags the file lacks.
+            if (command->InitTag(modality.c_str()))
+                static_cast<void>(command->AddValuesFile(bridgeSource.c_str()));
         }
     }
     return command.get();

@@ -141,9 +141,10 @@ MTH_3D_VECT_DOUBLE DCM_STRUCT::GetColumnDirection() const {
 
 void DCM_STRUCT::CornerPoints(MTH_3D_DOUBLE* corners) const {
     corners[0] = corners[1] = corners[2] = MTH_3D_DOUBLE();
-    Get3DCoordEx(0, 0, &corners[0]);
-    Get3DCoordEx(GetNbOfCols() - 1, 0, &corners[1]);
-    Get3DCoordEx(0, GetNbOfRows() - 1, &corners[2]);
+    // Without geometry the corners stay at the origin: they span no plane, which the callers refuse.
+    static_cast<void>(Get3DCoordEx(0, 0, &corners[0]));
+    static_cast<void>(Get3DCoordEx(GetNbOfCols() - 1, 0, &corners[1]));
+    static_cast<void>(Get3DCoordEx(0, GetNbOfRows() - 1, &corners[2]));
 }
 
 bool DCM_STRUCT::ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const {
@@ -243,7 +244,7 @@ short DCM_STRUCT::GetIPlan() {
     const short modality = GetModalityNumber();
     if (modality < 1 || modality > 3) return 1;
     double *position, *row, *column;
-    Geometry(header.get(), modality, position, row, column);
+    static_cast<void>(Geometry(header.get(), modality, position, row, column));  // modalities 1 to 3 have one
     char letters[2][2] = {};
     const short plane = Dcm_PlaneFromDirections(row, column, &letters[0][0], &letters[1][0]);
     Dcm_CopyText(header->rowOrientation, letters[0]);

@@ -321,7 +321,7 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     if (!ok) return false;
     file.Bytes() += meta.GetBytes();
     // Texts in the default repertoire need no Specific Character Set.
-    if (!characterSet.empty()) Dcm_WriteElement(file, 0x0008, 0x0005, "%s", characterSet);
+    if (!characterSet.empty()) ok = Dcm_WriteElement(file, 0x0008, 0x0005, "%s", characterSet);
     // One value per part: the whole text would be cut at the 16 characters of one CS value.
     if (!imageType.empty()) {
         std::vector<std::string> parts;
@@ -333,14 +333,19 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
         }
         std::string format;
         for (size_t i = 0; i < parts.size(); ++i) format += "%s";
-        if (parts.size() == 2) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1]);
-        else if (parts.size() == 3) Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1], parts[2]);
-        else if (parts.size() >= 4) Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s%s", parts[0], parts[1], parts[2], parts[3]);
-        else Dcm_WriteElement(file, 0x0008, 0x0008, "%s", parts[0]);
+        if (parts.size() == 2)
+            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1]);
+        else if (parts.size() == 3)
+            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1], parts[2]);
+        else if (parts.size() >= 4)
+            ok = ok &&
+                 Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s%s", parts[0], parts[1], parts[2], parts[3]);
+        else
+            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, "%s", parts[0]);
     }
-    Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
-    Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
-    return true;
+    // A file without its SOP class or instance is no DICOM object: the save must fail, not succeed.
+    ok = ok && Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
+    return ok && Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
 }
 
 bool DCM_STRUCT::GetDateAndTime(std::string& date, std::string& time) const {

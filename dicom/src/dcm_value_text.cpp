@@ -24,7 +24,9 @@ bool VrIn(const char* vr, std::initializer_list<const char*> names) {
 // The value's bytes up to the first zero byte, at most length, read as Latin-1 and held as UTF-8.
 std::string ValueText(const char* value, int32_t length) {
     std::string text;
-    quordcmtk::DecodeText("ISO_IR 100", std::string(value, strnlen(value, static_cast<size_t>(length))), "LO", text);
+    // Every byte decodes under Latin-1.
+    static_cast<void>(quordcmtk::DecodeText(
+        "ISO_IR 100", std::string(value, strnlen(value, static_cast<size_t>(length))), "LO", text));
     return text;
 }
 
@@ -160,8 +162,10 @@ void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& 
     // Texts of the character sets that the default rule (bytes read as Latin-1) would garble.
     std::string value;
     if (!characterSet.empty() && Value && ValueLength > 0 && VrIn(VR, {"SH", "LO", "ST", "LT", "UT", "PN"}))
-        quordcmtk::DecodeText(characterSet, std::string(Value.get(), strnlen(Value.get(), static_cast<size_t>(ValueLength))),
-                              std::string(VR, 2), value);
+        // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+        static_cast<void>(quordcmtk::DecodeText(
+            characterSet, std::string(Value.get(), strnlen(Value.get(), static_cast<size_t>(ValueLength))),
+            std::string(VR, 2), value));
     else
         value = DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian);
     lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" + value + "]\t\"" + name + "\"");

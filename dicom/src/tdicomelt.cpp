@@ -172,7 +172,7 @@ bool TDicomVrElt::ReadValue(TDicomParser& parser) {
     if (n == 0xFFFFFFFFu || n > parser.Left()) return false;
     data.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
     if (!data) return false;
-    parser.Read(data.get(), n);
+    static_cast<void>(parser.Read(data.get(), n));  // n bytes are left, checked above
     data[n] = '\0';
     bytesRead += static_cast<int>(n);
     ok = true;

@@ -178,8 +178,8 @@ TEST(DcmDictionaryTests, DeliveredDictionaryHoldsEveryReaderTagUnderItsClass) {
     }
     // CR files use no tag beyond the generic ones; an unknown modality reads the generic ones only.
     std::vector<std::string> generic, unknown;
-    DCM_DICTIONARY::LoadDictionary(path, "GE", generic);
-    DCM_DICTIONARY::LoadDictionary(path, "0", unknown);
+    ASSERT_TRUE(DCM_DICTIONARY::LoadDictionary(path, "GE", generic));
+    ASSERT_TRUE(DCM_DICTIONARY::LoadDictionary(path, "0", unknown));
     EXPECT_EQ(generic, unknown);
 }
 

@@ -83,7 +83,7 @@ TEST(ImageGeometry, ObliqueImageRoundTrip) {
     // quarter of the way back from the second: a lies 2 columns along the row off pixel (10, 20),
     // b right behind that pixel, so the crossing is pixel (10.5, 20).
     MTH_3D_DOUBLE p;
-    image->Get3DCoordEx(10, 20, &p);
+    ASSERT_TRUE(image->Get3DCoordEx(10, 20, &p));
     const MTH_3D_DOUBLE a(p.x - 0.8 * 3 + 0.6, p.y + 0.6 * 3 + 0.8, p.z);
     const MTH_3D_DOUBLE b(p.x + 0.8, p.y - 0.6, p.z);
     MTH_2D_DOUBLE crossing(-1, -1);

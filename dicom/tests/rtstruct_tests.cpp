@@ -233,12 +233,12 @@ struct Series {
 
 std::string Uid() { return NewFixtureUid(); }
 
-Series WriteSlices(const TempDir& dir, Syntax syntax) {
+Series WriteSlices(const TempDir& dir, Syntax syntax, int rows = 16) {
     Series s;
     s.seriesUid = Uid();
     for (int i = 0; i <= kSlices; ++i) {
         DicomFixture f = CtFixture();
-        f.rows = 16, f.columns = 16;
+        f.rows = rows, f.columns = 16;
         f.syntax = syntax;
         const std::string sop = Uid();
         const bool other = i == kSlices;
@@ -643,6 +643,24 @@ TEST(RtStructOutlines, ContoursAreDrawnThroughTheirVerticesOpenOnesLeftOpen) {
         }
         EXPECT_EQ(drawn, 1) << c.geometry;
     }
+}
+
+TEST(RtStructOutlines, SlicesWithoutAPlaneRefuseTheirContours) {
+    TempDir dir;
+    // Slices of one row span no plane: a patient point has no pixel there, and the contour must
+    // not collapse onto the first pixel.
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle, 1);
+    RtParts parts;
+    parts.seriesUid = slices.seriesUid;
+    parts.sops = slices.sops;
+    const Bytes bytes = BuildRt(parts);
+    StdRecordingDialogHandler dialogs;
+    DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), nullptr);
+    rt.SetOnDelete(true);
+    EXPECT_FALSE(rt.ReadRTOutlines());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    for (int i = 0; i < rt.GetSizeList(); ++i) EXPECT_EQ(rt.GetStructureDicom(i)->Objects->GetCount(), 0);
 }
 
 }  // namespace

@@ -393,6 +393,17 @@ TEST(Save, FailuresLeaveNoFile) {
     EXPECT_TRUE(dialogs.HasMessage("No valid date or time: saving aborted."));
     EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A table that cannot write the SOP Class UID: the file would be no DICOM object.
+    std::ifstream in(TablePath());
+    std::string table, line;
+    while (std::getline(in, line))
+        if (line.rfind("0x0008;0x0016;", 0) != 0) table += line + "\n";
+    kestrano::testing::WriteText(dir.File("no-sop-class.dat"), table);
+    DCM_STRUCT::DataPath = dir.File("no-sop-class.dat");
+    EXPECT_FALSE(MakeCt({1, 2, 3})->Save(dir.File("e.dcm")));
+    DCM_STRUCT::DataPath = saved;
+    EXPECT_FALSE(fs::exists(dir.File("e.dcm")));
 }
 
 TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
@@ -1254,8 +1265,8 @@ TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
         MTH_3D_DOUBLE position;
         MTH_3D_VECT_DOUBLE row, column;
         row.x = 1.0, column.y = 1.0;
-        image->StandardFillingImageHeader(position, row, column, 1.0, 1.0, 2.0, 1, modality, 1, "DOE^JOHN", "ID42", "M",
-                                          "1970.05.06", 3);
+        ASSERT_TRUE(image->StandardFillingImageHeader(position, row, column, 1.0, 1.0, 2.0, 1, modality, 1,
+                                                      "DOE^JOHN", "ID42", "M", "1970.05.06", 3));
         // The series an NM or US file was read in, kept by its block too.
         DCM_HEADER& h = *image->GetHeaderAddress();
         if (std::string(modality) == "NM") Dcm_CopyText(h.nm.seriesInstanceUid, "1.2.3.4"), h.nm.bitField |= 0x80;

@@ -90,7 +90,8 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         auto found = links.find(watched);
         if (found != links.end()) {
-            Kes_OpenWebAddress(found->second);
+            // A text that is no web address opens nothing, on purpose; the desktop answers for the rest.
+            static_cast<void>(Kes_OpenWebAddress(found->second));
             return true;
         }
     }

@@ -119,7 +119,8 @@ void TfrmContacts::ShowDialog(bool modal) {
 }
 
 void TfrmContacts::lbWebSiteClick() {
-    Kes_OpenWebAddress(lbWebSite->text().toStdString());
+    // A text that is no web address opens nothing, on purpose; the desktop answers for the rest.
+    static_cast<void>(Kes_OpenWebAddress(lbWebSite->text().toStdString()));
 }
 
 bool TfrmContacts::eventFilter(QObject* watched, QEvent* event) {

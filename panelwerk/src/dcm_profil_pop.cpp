@@ -175,7 +175,7 @@ void TDcmProfilPop::BtnImprimerClick() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    PrintChart(printer);
+    if (!PrintChart(printer)) Std_MessageDialog("The profile could not be printed", mtError, "Error");
 }
 
 bool TDcmProfilPop::PrintChart(QPrinter& printer) {

@@ -234,7 +234,8 @@ bool TNavigator3D::RefreshView(int v, bool pet) {
     const bool built = pet ? (viewers[v]->SetImage((*mainLists[v])[static_cast<size_t>(index)]), true) : ShowIndex(v, index);
     DCM_STRUCT* shown = (*mainLists[v])[static_cast<size_t>(index)];
     double xy[2] = {0, 0};
-    shown->ComputePixel2DCoordFrom3DCoord(point, xy);
+    // The navigator's images are slices with a plane (the lists refuse images without one).
+    static_cast<void>(shown->ComputePixel2DCoordFrom3DCoord(point, xy));
     pixelPosition[v] = {xy[0], xy[1]};
     const float x = static_cast<float>(xy[0]);
     const float y = static_cast<float>(xy[1]);
@@ -294,7 +295,8 @@ void TNavigator3D::SetViewerObject(OBJ_OBJECT* object, TViewer2D* first, TViewer
         if (view == nullptr || view->CurrentImage == nullptr || !view->CurrentImage->Objects) continue;
         DCM_STRUCT* image = view->CurrentImage;
         double xy[2] = {0, 0};
-        image->ComputePixel2DCoordFrom3DCoord(point, xy);
+        // The navigator's images are slices with a plane (the lists refuse images without one).
+        static_cast<void>(image->ComputePixel2DCoordFrom3DCoord(point, xy));
         auto mark = std::make_unique<OBJ_OBJECT>();
         mark->SetDefaultParameters();
         mark->Add(new OBJ_ELEMENT(static_cast<float>(xy[0]), static_cast<float>(xy[1])));
@@ -375,7 +377,9 @@ void TNavigator3D::Viewers_OnMouseMove(TViewer2D* sender, TShiftState shift, int
     if (fx < 0 || fy < 0 || fx >= static_cast<float>(image->GetNbOfCols()) ||
         fy >= static_cast<float>(image->GetNbOfRows()))
         return;
-    image->Get3DCoord(static_cast<unsigned int>(fx), static_cast<unsigned int>(fy), &point);
+    // The navigator's images are slices with a plane (the lists refuse images without one).
+    static_cast<void>(
+        image->Get3DCoord(static_cast<unsigned int>(fx), static_cast<unsigned int>(fy), &point));
     ShowCoordinates();
     if (selectedObject != nullptr && selectedObject->GetElementType() == 1 && !IsOwnObject(selectedObject)) {
         const std::string name = selectedObject->GetName();
@@ -439,7 +443,9 @@ void TNavigator3D::OnSliceBar(int v, bool forced) {
     }
     viewers[v]->update();
     // The point keeps its place in the view and moves through the slices.
-    image->GetExt3DCoord(PixelIndex(pixelPosition[v][0]), PixelIndex(pixelPosition[v][1]), &point);
+    // The navigator's images are slices with a plane (the lists refuse images without one).
+    static_cast<void>(
+        image->GetExt3DCoord(PixelIndex(pixelPosition[v][0]), PixelIndex(pixelPosition[v][1]), &point));
     RunRefresh(petMode);
     ShowCoordinates();
     bar->setToolTip(QString::number(index));

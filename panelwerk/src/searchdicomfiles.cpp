@@ -210,7 +210,8 @@ TDicomSearch::TDicomSearch(QWidget* owner, const std::string& folderName, const 
     exploreSelectsFile = false;
 
     const std::string history = HistoryPath();
-    if (Std_IsFileExist(history)) LoadHistory(history);
+    // The last search only spares a new one: one that cannot be read leaves an empty model.
+    if (Std_IsFileExist(history)) static_cast<void>(LoadHistory(history));
 
     if (!FolderEdit->text().isEmpty())
         for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, FilterComboBox, SearchButton,
@@ -591,7 +592,8 @@ void TDicomSearch::LoadSearchButtonClick() {
                                    "Search history file (*.src);;XML file(*.xml);;Any file (*)",
                                    QFileDialog::AcceptOpen, QFileDialog::AnyFile);
     if (chosen.isEmpty()) return;
-    LoadHistory(chosen.toStdString());
+    // A history that cannot be read leaves an empty model (after its message), shown as such.
+    static_cast<void>(LoadHistory(chosen.toStdString()));
     for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, SearchButton, SaveSearchButton,
                                                      SortingRadioGroup})
         w->setEnabled(true);
@@ -609,14 +611,15 @@ void TDicomSearch::SaveHistoryFile() {
     // Whatever extension the name has becomes ".src"; a name without one gets it.
     std::filesystem::path path = chosen.toStdString();
     path.replace_extension(".src");
-    SaveHistory(path.string());
+    // A failed write shows its reason; without patients there is nothing to save.
+    static_cast<void>(SaveHistory(path.string()));
 }
 
 void TDicomSearch::btnExportDICOMDIRClick() {
     const QString chosen = AskPath(this, "Please, select the directory", "", QFileDialog::AcceptOpen,
                                    QFileDialog::Directory);
     if (chosen.isEmpty()) return;
-    ExportDicomDir(chosen.toStdString());
+    static_cast<void>(ExportDicomDir(chosen.toStdString()));  // a failure shows its reason
 }
 
 bool TDicomSearch::ExportDicomDir(const std::string& target) {
@@ -747,7 +750,8 @@ void TDicomSearch::SearchButtonClick() {
     int fileCount = 0;
     if (model->SearchAndSortDicomFiles(&shownFiles, noNewFile, fileCount, filter.get())) {
         BuildTree();
-        if (!noNewFile) SaveHistory(HistoryPath());
+        // The automatic history only spares a new search: a failed write has shown its reason.
+        if (!noNewFile) static_cast<void>(SaveHistory(HistoryPath()));
     } else {
         model->ClearAll();
         shownFiles.clear();
@@ -763,7 +767,8 @@ void TDicomSearch::SortingRadioGroupClick() {
     ClearTree();
     model->SortSeries(sortOrder);
     BuildTree();
-    SaveHistory(HistoryPath());
+    // The automatic history only spares a new search: a failed write has shown its reason.
+    static_cast<void>(SaveHistory(HistoryPath()));
 }
 
 // ---------------------------------------------------------------------------------------------------

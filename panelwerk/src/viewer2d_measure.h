@@ -44,8 +44,9 @@ bool IsDistanceName(const std::string& name);
 
 // The box topLeft..lowerRight of the image as an image of its own: pixels inside the region mask
 // copied, the others set to outValue.
-std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask, MTH_2D_INTEGER topLeft,
-                                        MTH_2D_INTEGER lowerRight, int outValue);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask,
+                                                      MTH_2D_INTEGER topLeft, MTH_2D_INTEGER lowerRight,
+                                                      int outValue);
 
 // The value rounded half away from zero to the decimals, with the system's decimal separator and
 // no grouping ("0.00", "0").

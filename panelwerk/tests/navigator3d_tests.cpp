@@ -393,7 +393,7 @@ TEST(Navigator3DNavigation, NearestImageIsTheFirstOfEquals) {
         const int expected = offsets[0] == 3 ? 1 : 0;
         EXPECT_EQ(nav.GetAxialImageIndex(), expected);
         EXPECT_EQ(nav.GetDCMAxial(), a.list[static_cast<size_t>(expected)]);
-        nav.SetImagesLists(nullptr, nullptr, nullptr);
+        EXPECT_TRUE(nav.SetImagesLists(nullptr, nullptr, nullptr));
     }
 }
 

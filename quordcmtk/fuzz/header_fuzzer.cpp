@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value;
     quordcmtk::ReadValue(path, 0x0008, 0x0060, value);
     quordcmtk::ReadValue(path, 0x3006, 0x0084, value);
-    quordcmtk::ReadMetaValue(path, 0x0010, value);
+    static_cast<void>(
+        quordcmtk::ReadMetaValue(path, 0x0010, value));  // any answer will do: the fuzzer looks for crashes
     char buffer[64];
     getTransferSyntaxe(path.c_str(), buffer, sizeof buffer);
     char meta[quordcmtk::kMetaInfoCount][32];

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quordcmtk::IsDicomFile(path);
     quordcmtk::IsDicomRTFile(path);
     std::string text;
-    quordcmtk::ReadPixelDataInfo(path, text);
+    static_cast<void>(
+        quordcmtk::ReadPixelDataInfo(path, text));  // any answer will do: the fuzzer looks for crashes
     const short type = quordcmtk::GetPixelType(path);
     if (type == quordcmtk::kNoPixelData) return 0;
     if (type < quordcmtk::kUnsigned8 || type > quordcmtk::kSigned32) std::abort();
@@ -67,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (quordcmtk::ReadPixels(path, type, buffers, count, &minimum, &maximum, 0, 2) && minimum > maximum)
         std::abort();
     // A frame range past the file's frames and a second frame on.
-    quordcmtk::ReadPixels(path, type, buffers, count, &minimum, &maximum, 1, 1);
+    static_cast<void>(quordcmtk::ReadPixels(path, type, buffers, count, &minimum, &maximum, 1, 1));
     // Compressed files rewritten uncompressed: every frame decoded into one element.
     std::string syntax;
     if (quordcmtk::ReadMetaValue(path, 0x0010, syntax) && syntax.rfind("1.2.840.10008.1.2.4.", 0) == 0)
-        convertFile(path.c_str(), file.converted.c_str(), 1);
+        static_cast<void>(convertFile(path.c_str(), file.converted.c_str(), 1));
     return 0;
 }

@@ -343,7 +343,8 @@ class ItemDecoder {
         if (found == decoders_.end())
             found = decoders_.emplace(characterSet, std::make_unique<TextDecoder>(characterSet)).first;
         std::string utf8;
-        found->second->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8);
+        // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+        static_cast<void>(found->second->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
         if (utf8.size() != length || std::memcmp(utf8.data(), bytes, length) != 0)
             element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
     }

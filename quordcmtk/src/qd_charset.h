@@ -25,7 +25,7 @@ class TextDecoder {
     // The UTF-8 text of one value's bytes (vr: "PN", "LO", "ST" ..., which says after which
     // delimiters code extensions return to the initial sets). Bytes that do not decode under the set
     // (or a set no converter knows) are read as Latin-1, so the result is always UTF-8; false then.
-    bool Decode(const char* bytes, size_t length, const char* vr, std::string& utf8);
+    [[nodiscard]] bool Decode(const char* bytes, size_t length, const char* vr, std::string& utf8);
 
   private:
     std::string characterSet_;

@@ -31,7 +31,7 @@ enum class LoadDepth { kHeaderOnly, kWholeFile };
 // Text values are converted to UTF-8 per the file's character sets (qd_charset.h); the Specific
 // Character Set element still reads as the file has it. Releases the cached file when it
 // is another one.
-bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8 = true);
+[[nodiscard]] bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8 = true);
 
 // What a caller of LoadShared reads of the text values. Callers that want the file's own bytes of
 // text values use Load.
@@ -47,7 +47,7 @@ using SharedFile = std::shared_ptr<DcmFileFormat>;
 
 // Parses a file held in memory as Load does (up to the pixel data; texts converted to UTF-8);
 // false when the bytes are not a DICOM file DCMTK can safely read.
-bool LoadBytes(const std::string& bytes, DcmFileFormat& file);
+[[nodiscard]] bool LoadBytes(const std::string& bytes, DcmFileFormat& file);
 
 // Loads path as Load does, through a cache of one file, so that the entries a caller makes in turn
 // on one file parse it once. The cached file is handed back while the path names the same file
@@ -76,13 +76,13 @@ std::string ElementText(DcmElement& element);
 // Writes target through a temporary file of the same folder: write(tempPath) must produce the whole
 // file; it is renamed over target only when write returns true. The temporary file never survives.
 // mode < 0 gives new files the default permissions; otherwise they get mode.
-bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,
-                           int mode = -1);
+[[nodiscard]] bool WriteThroughTemporary(const std::string& target,
+                                         const std::function<bool(const std::string&)>& write, int mode = -1);
 
 // Readies a loaded file's pixel data to be written in another transfer syntax: false when its
 // compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
 // put in local order when the target is little endian. Defined with the pixel entries.
-bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
+[[nodiscard]] bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
 
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.
 void CopyToBuffer(const std::string& text, char* buffer, size_t size);

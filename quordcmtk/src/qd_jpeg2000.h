@@ -28,7 +28,7 @@ struct Jpeg2000Frame {
 // frame.Bytes() bytes: samples in local byte order, in containers of bitsAllocated bits, arranged
 // as frame.planar says. The codestream must match the frame exactly (size, component count, no
 // subsampling, precision within the container); damaged or truncated codestreams fail.
-bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out);
+[[nodiscard]] bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out);
 
 // The decoder as DCMTK calls it.
 class Jpeg2000Decoder : public DcmCodec {

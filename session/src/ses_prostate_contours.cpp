@@ -152,13 +152,14 @@ void PROSTATE_SEGMENTATION_SESSION::CopyObjects(DCM_STRUCT* source, DCM_STRUCT* 
         for (int32_t k = 0; k < copy->GetCount(); ++k) {
             OBJ_ELEMENT* e = copy->GetAt(k);
             MTH_3D_DOUBLE p;
+            // The series of a session are MR slices, which map every point both ways.
             if (e->is3D)
                 p = e->pt3D;
             else
-                source->Get3DCoordEx(e->x, e->y, &p);
+                static_cast<void>(source->Get3DCoordEx(e->x, e->y, &p));
             p.z = z;
             double xy[2] = {0.0, 0.0};
-            target->ComputePixel2DCoordFrom3DCoord(p, xy);
+            static_cast<void>(target->ComputePixel2DCoordFrom3DCoord(p, xy));
             e->x = static_cast<float>(xy[0]);
             e->y = static_cast<float>(xy[1]);
         }

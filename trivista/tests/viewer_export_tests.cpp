@@ -271,7 +271,7 @@ TEST(ViewerVideo, FailuresKeepTheEarlierVideoAndResetTheCounter) {
     viewer.resize(64, 48);
     viewer.VideoFrameCount = 3;
     CompressionChoice fullFrames(true);
-    EXPECT_THROW(viewer.MakeVideo(work.path.string(), "frame"), V3D_LOADING_FAILED);
+    EXPECT_THROW(static_cast<void>(viewer.MakeVideo(work.path.string(), "frame")), V3D_LOADING_FAILED);
     EXPECT_EQ(viewer.VideoFrameCount, 0);
     EXPECT_EQ(ReadBytes(work.path / "video.avi"), "earlier video");
     EXPECT_FALSE(fs::exists(work.path / "frame0.bmp")) << "written into the video, then deleted";

@@ -187,8 +187,10 @@ void VOL_RESLICE_FRAME::FillHeader(DCM_STRUCT& image, const MTH_3D_DOUBLE& volum
     volume->GetCoordinatesFromVolumeToImage(volumePoint, &position);
     char modality[5] = {};
     std::memcpy(modality, header->modalityText, ::strnlen(header->modalityText, 4));
-    image.StandardFillingImageHeader(position, rowDirection, columnDirection, width, height, thickness, plan, modality,
-                                     imageNumber, "", "", "", "", -1);
+    // A modality without geometry keeps the generic part: the slice is still an image of the volume.
+    static_cast<void>(image.StandardFillingImageHeader(position, rowDirection, columnDirection, width, height,
+                                                       thickness, plan, modality, imageNumber, "", "", "", "",
+                                                       -1));
 }
 
 MTH_3D_VECT_DOUBLE VOL_RESLICE_FRAME::Direction(const VolResliceLoop& loop) const {

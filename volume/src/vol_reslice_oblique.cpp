@@ -74,9 +74,9 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
     // the header's modality has no geometry every point stays where it was: (0, 0, 0).
     MTH_3D_DOUBLE p(0.0, 0.0, 0.0), first, last;
     for (unsigned int r = 0; r < rows; ++r) {
-        image->Get3DCoord(0, r, &p);
+        static_cast<void>(image->Get3DCoord(0, r, &p));  // see above: without geometry p stays put
         GetCoordinatesFromImageToVolume(p, &first);
-        image->Get3DCoord(columns - 1, r, &p);
+        static_cast<void>(image->Get3DCoord(columns - 1, r, &p));
         GetCoordinatesFromImageToVolume(p, &last);
         // Voxel units: position of column 0 and step per column along each axis.
         double at[3] = {first.x, first.y, first.z}, step[3] = {last.x, last.y, last.z};
@@ -135,9 +135,10 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE positi
     const MTH_3D_VECT_DOUBLE column(columnDirection.x / columnDirection.norm,
                                     columnDirection.y / columnDirection.norm,
                                     columnDirection.z / columnDirection.norm);
-    image->StandardFillingImageHeader(position, row, column, pixelWidth, pixelHeight, sliceThickness, 1,
-                                      Vol_HeaderText(header->modalityText).c_str(), imageNumber, "", "", "",
-                                      "", -1);
+    // A modality without geometry keeps the generic part: the slice is still an image of the volume.
+    static_cast<void>(image->StandardFillingImageHeader(
+        position, row, column, pixelWidth, pixelHeight, sliceThickness, 1,
+        Vol_HeaderText(header->modalityText).c_str(), imageNumber, "", "", "", "", -1));
     CalculateDicomImage(position, row, column, image.get(), interpolate);
     // The blank image's range was recorded by the header filling; take the sampled one.
     image->Data->SetMinMax();

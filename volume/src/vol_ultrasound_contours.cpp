@@ -67,7 +67,9 @@ void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frame
             z = fz;
         }
     }
-    if (lowest != nullptr) lowest->Get3DCoordEx(static_cast<double>(column), static_cast<double>(row), out);
+    // A frame of a modality without geometry leaves out as it was.
+    if (lowest != nullptr)
+        static_cast<void>(lowest->Get3DCoordEx(static_cast<double>(column), static_cast<double>(row), out));
 }
 
 std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,

@@ -62,7 +62,10 @@ MTH_3D_DOUBLE CentrePoint(const VOL_STRUCT& v) {
 
 LeftOut Pixel(DCM_STRUCT* frame, int column, int row) {
     LeftOut p;
-    frame->Get3DCoord(static_cast<unsigned>(column), static_cast<unsigned>(row), &p.position);
+    // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the point at the
+    // origin.
+    static_cast<void>(
+        frame->Get3DCoord(static_cast<unsigned>(column), static_cast<unsigned>(row), &p.position));
     p.value = frame->Data->GetValue(static_cast<unsigned>(column), static_cast<unsigned>(row));
     return p;
 }

@@ -65,7 +65,10 @@ int SphereWalk(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
         for (int c = cLo; c < cHi; ++c)
             for (int r = rLo; r < rHi; ++r) {
                 MTH_3D_DOUBLE P;
-                frames[f]->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P);
+                // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the
+                // point at the origin.
+                static_cast<void>(
+                    frames[f]->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
                 sink(P.x, P.y, P.z, pixel(c, r));
                 ++written;
             }
@@ -369,7 +372,9 @@ void VOL_STRUCT::Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* 
             for (int r = 0; r < R; ++r, ++s) {
                 if (s >= limit) return;  // the rest would be dropped anyway
                 MTH_3D_DOUBLE P;
-                frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P);
+                // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the
+                // point at the origin.
+                static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
                 const double v =
                     frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r))
                                 : 0;

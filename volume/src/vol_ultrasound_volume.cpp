@@ -121,7 +121,8 @@ bool VOL_STRUCT::GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUB
         ul.Point(P);
         for (int r = 0; r < R; ++r)
             for (int c = 0; c < C; ++c) {
-                frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P);
+                // The frame mapped its first pixel above: it maps them all.
+                static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
                 all.Point(P);
                 if (P.z < m.z) m.z = P.z;
                 if (P.y < m.y) m.y = P.y;
@@ -130,11 +131,12 @@ bool VOL_STRUCT::GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUB
                 if (P.x > M.x) M.x = P.x;
                 if (P.y > M.y) M.y = P.y;
             }
-        frame->Get3DCoord(static_cast<unsigned>(C0 - 1), 0, &P);
+        static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(C0 - 1), 0, &P));
         ur.Point(P);
-        frame->Get3DCoord(static_cast<unsigned>(C0 - 1), static_cast<unsigned>(R0 - 1), &P);
+        static_cast<void>(
+            frame->Get3DCoord(static_cast<unsigned>(C0 - 1), static_cast<unsigned>(R0 - 1), &P));
         br.Point(P);
-        frame->Get3DCoord(0, static_cast<unsigned>(R0 - 1), &P);
+        static_cast<void>(frame->Get3DCoord(0, static_cast<unsigned>(R0 - 1), &P));
         bl.Point(P);
     }
     *minimum = m;

@@ -191,9 +191,10 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
     pixelSize = p;
     char modality[5] = {};
     std::memcpy(modality, h->modalityText, ::strnlen(h->modalityText, 4));
-    image->StandardFillingImageHeader(PlaneCorner, MTH_3D_VECT_DOUBLE(AxisX.x, AxisX.y, AxisX.z),
-                                      MTH_3D_VECT_DOUBLE(AxisY.x, AxisY.y, AxisY.z), p, p, p, h->plan, modality, 0,
-                                      "", "", "", "", -1);
+    // A modality without geometry keeps the generic part: the picture is still an image of the volume.
+    static_cast<void>(image->StandardFillingImageHeader(
+        PlaneCorner, MTH_3D_VECT_DOUBLE(AxisX.x, AxisX.y, AxisX.z),
+        MTH_3D_VECT_DOUBLE(AxisY.x, AxisY.y, AxisY.z), p, p, p, h->plan, modality, 0, "", "", "", "", -1));
     if (RenderType == 3 || RenderType == 4) {
         image->Data->Init(0.0);
     } else {

@@ -19,8 +19,9 @@ const MTH_3D_VECT_DOUBLE kX(1, 0, 0), kY(0, 1, 0);
 std::unique_ptr<DCM_STRUCT> Reference(unsigned int columns, unsigned int rows, const char* modality,
                                       const MTH_3D_DOUBLE& position, double thickness) {
     auto image = std::make_unique<DCM_STRUCT>(columns, rows, nullptr);
-    image->StandardFillingImageHeader(position, kX, kY, 0.5, 0.75, thickness, 1, modality, 0, "", "", "", "",
-                                      -1);
+    // False for a modality without geometry (XA), whose image the refusal cases want as it is.
+    static_cast<void>(image->StandardFillingImageHeader(position, kX, kY, 0.5, 0.75, thickness, 1, modality,
+                                                        0, "", "", "", "", -1));
     return image;
 }
 

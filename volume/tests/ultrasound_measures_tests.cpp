@@ -119,7 +119,7 @@ TEST(UltrasoundMeasures, LeftOutPixelsAndFramesAgainstTheRebuiltVolume) {
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 10; ++c) {
                 MTH_3D_DOUBLE P;
-                list[byDistance[size_t(k)]]->Get3DCoord(unsigned(c), unsigned(r), &P);
+                EXPECT_TRUE(list[byDistance[size_t(k)]]->Get3DCoord(unsigned(c), unsigned(r), &P));
                 sum += ReferenceError(V, P,
                                       list[byDistance[size_t(k)]]->Data->GetValue(unsigned(c), unsigned(r)));
             }

@@ -41,21 +41,21 @@ class DCM_COMMAND {
     // Appends to the tag list the tags of "dcmtk.dic" (program folder) whose class is "GE" or the
     // prefix ("00": every line). False when the dictionary cannot be read, so that the image
     // loader fails instead of loading an image with an empty header.
-    bool InitTag(const char* prefix);
+    [[nodiscard]] bool InitTag(const char* prefix);
     // Fetches the values of every tag of the tag list in one wrapper call and appends "tag;value"
     // lines to the result list. False when the wrapper call fails (nothing appended).
-    bool AddValuesFile(const char* path);
+    [[nodiscard]] bool AddValuesFile(const char* path);
     // The value fetched for the tag: the first line of that tag wins; a value holding ';' reads up
     // to it; "0" for an empty tag text, "0", an absent tag or an empty value. Tags compare exactly
     // (upper-case hexadecimal as the header readers write them).
     std::string GetValue(const std::string& tag) const;
     // Values of the whole tag list for the first count files: one list of "tag;value" lines per
     // file. Null when the wrapper call fails. The tag list is consumed (left empty).
-    std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(
+    [[nodiscard]] std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(
         const std::vector<std::string>& files, int count);
 
     // Parses an XML file into the XML document; false when it cannot be read or parsed.
-    bool LoadXmlFile(const std::string& fileName);
+    [[nodiscard]] bool LoadXmlFile(const std::string& fileName);
     const pugi::xml_document* GetXmlDocument() const { return xmlDocument_.get(); }
 
     void SetDCM_FileName(const std::string& name) { fileName_ = name; }
@@ -89,8 +89,10 @@ class DCM_COMMAND {
     // names are no DICOM File-ID are indexed through conformant links beside it. DICOM files that
     // cannot be indexed are left out: one warning message names them with the reason, and leftOut
     // (when given) receives the same "path: reason" lines.
-    bool DCMTKCreateDICOMDIR(const std::string& folder, std::vector<std::string>* leftOut = nullptr);
-    std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath, std::string xmlFolder);
+    [[nodiscard]] bool DCMTKCreateDICOMDIR(const std::string& folder,
+                                           std::vector<std::string>* leftOut = nullptr);
+    [[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath,
+                                                                  std::string xmlFolder);
     // --- end of the DICOMDIR section ---
 
     // File name under which the entries bound by name are looked up (tests point it elsewhere to

@@ -89,8 +89,8 @@ class DCM_DATA {
     // its nearest pixel exists. A sample with no counted point is -1.0.
     // Null with count unchanged when from == to; null with count 0 when no sample can be taken
     // (n <= 0, coordinates or sizes that are not finite or too large).
-    std::unique_ptr<double[]> GetLine(MTH_2D_DOUBLE from, MTH_2D_DOUBLE to, double width, int sampling,
-                                      bool interpolate, int& count) const;
+    [[nodiscard]] std::unique_ptr<double[]> GetLine(MTH_2D_DOUBLE from, MTH_2D_DOUBLE to, double width,
+                                                    int sampling, bool interpolate, int& count) const;
 
     int32_t GetMin() const { return minimum; }
     int32_t GetMax() const { return maximum; }
@@ -155,7 +155,7 @@ class DCM_DATA {
         }
     }
     int32_t Scale(double v) const;
-    bool AllocatePixels();
+    [[nodiscard]] bool AllocatePixels();
     // Maps the pages of a large new pixel block at once (the file load fills every value next).
     void PrefaultPixels();
 

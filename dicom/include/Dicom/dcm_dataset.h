@@ -50,7 +50,7 @@ class DataElement {
     // The two VR characters.
     std::string GetVR() const { return std::string(VR, 2); }
     // A copy of the value (ValueLength + 1 bytes, the last one 0), or null when there is none.
-    std::unique_ptr<char[]> GetValue() const;
+    [[nodiscard]] std::unique_ptr<char[]> GetValue() const;
     // The value held, borrowed (null when there is none), and its length.
     const char* GetValueData() const { return Value.get(); }
     int32_t GetValueLength() const { return ValueLength; }
@@ -114,18 +114,18 @@ class DCM_DATASET {
     static bool IsACRNemaFile(FILE* f);
     static bool CheckImageValidity(FILE* f);
     // Opens the file for reading when it passes CheckImageValidity; the caller closes it.
-    static FILE* OpenAndCheckFile(const char* path);
+    [[nodiscard]] static FILE* OpenAndCheckFile(const char* path);
 
     // Reads a file and appends its elements. False when the file is not a regular file (a named
     // pipe or a device is refused before it is opened for reading), is not DICOM, no dictionary is
     // set or the file is damaged; the elements completed before a failure stay. GetLastError says
     // why.
-    bool ReadFile(const char* path);
+    [[nodiscard]] bool ReadFile(const char* path);
     // ReadFile for callers that want the header: reading stops before the top-level pixel data
     // (7FE0,0010), which is neither read nor appended.
-    bool ReadHeader(const char* path);
+    [[nodiscard]] bool ReadHeader(const char* path);
     // The same on a stream the caller opened (and closes), read from its start.
-    bool ReadFile(FILE* f);
+    [[nodiscard]] bool ReadFile(FILE* f);
     const std::string& GetLastError() const { return LastError; }
 
     // Reads the items of a sequence whose value starts at the stream's position into sequence; the
@@ -148,10 +148,10 @@ class DCM_DATASET {
     static constexpr int kMaxSequenceDepth = 64;
 
   private:
-    bool ReadPath(const char* path, bool stopBeforePixels);
+    [[nodiscard]] bool ReadPath(const char* path, bool stopBeforePixels);
     // The element loop; refusal is the error for a stream that is neither Part 10 nor ACR-NEMA (null:
     // read it as Part 10 from byte 132).
-    bool ReadStream(FILE* f, bool stopBeforePixels, const char* refusal);
+    [[nodiscard]] bool ReadStream(FILE* f, bool stopBeforePixels, const char* refusal);
 
     std::vector<std::unique_ptr<DataElement>> Elements;
     DCM_DICTIONARY* Dictionary = nullptr;

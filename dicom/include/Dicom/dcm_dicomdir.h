@@ -145,6 +145,8 @@ class Dcm_DICOMDIR {
 
 // Builds the tree from the XML text of a DICOMDIR (root element holding "meta-header" and "data-set"
 // with the record "sequence"); null with the reason in error when the text is not that layout.
-std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXml(const std::string& xmlText, std::string& error);
+[[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXml(const std::string& xmlText,
+                                                                std::string& error);
 // The same from an XML file.
-std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath, std::string& error);
+[[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath,
+                                                                    std::string& error);

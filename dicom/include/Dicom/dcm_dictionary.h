@@ -70,14 +70,16 @@ class DCM_DICTIONARY {
     // Appends to tags the tag texts ("GGGG,EEEE", as written in the file) of the lines of a
     // "dcmtk.dic" file whose class is "GE" or the prefix (every line for the prefix "00").
     // False when the file cannot be read: nothing is appended then.
-    static bool LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags);
+    [[nodiscard]] static bool LoadDictionary(const std::string& path, const char* prefix,
+                                             std::vector<std::string>& tags);
     // The same, and the numbers of each tag text appended to numbers (parsed once per reading of the
     // file, not per call).
-    static bool LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags,
-                               std::vector<DicomTagNumbers>& numbers);
+    [[nodiscard]] static bool LoadDictionary(const std::string& path, const char* prefix,
+                                             std::vector<std::string>& tags,
+                                             std::vector<DicomTagNumbers>& numbers);
     // Reads a file of lines "(GGGG,EEEE) Name VR VM [RET]" into this dictionary. False when it
     // cannot be opened.
-    bool LoadDictionary2(const std::string& path);
+    [[nodiscard]] bool LoadDictionary2(const std::string& path);
 
   private:
     std::vector<std::unique_ptr<DicomGroup>> groups_;

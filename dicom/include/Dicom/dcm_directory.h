@@ -72,20 +72,20 @@ class DCM_Directory {
     // False when Path is no folder (outputs untouched) or when paths changed but the folder lists
     // no file. With nothing changed: the information message "No new file to display", nothingNew
     // true and the tree untouched, true. found receives the number of listed paths.
-    bool SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
-                                 DCM_Filters* filter);
+    [[nodiscard]] bool SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
+                                               DCM_Filters* filter);
 
     // The history file: an XML document of the whole tree (every node, visible or not), written
     // under a temporary name and renamed over path. False, nothing written, without patients or
     // when the file cannot be written (after an "Error" message).
-    bool SaveToFile(const std::string& path) const;
+    [[nodiscard]] bool SaveToFile(const std::string& path) const;
     // Reads a history file into this new, empty directory: Path (replaced before the folder test),
     // SortMethod when given, and the patients read completely before any fault. False without a
     // message for a missing file or one without any element; false after an "Error" message for a
     // document that does not parse, a missing attribute, a folder that does not exist, or a count,
     // sort method or temporal value that is not an integer ("Conversion error" for
     // "PatientNumber"). Never throws.
-    bool LoadFromFile(const std::string& path);
+    [[nodiscard]] bool LoadFromFile(const std::string& path);
 
   private:
     // The walk of both SortSeries: with a method, studies are sorted and typed and every series
@@ -231,10 +231,10 @@ class DCM_File {
     // Reads the header of FileName (no pixels) and, when it is a DICOM Part 10 file that passes
     // the filter (null: none), fills the record. False otherwise; a missing file also shows
     // "Error, file: <path> not found!".
-    bool GetDicomFileInformation(DCM_Filters* filter);
+    [[nodiscard]] bool GetDicomFileInformation(DCM_Filters* filter);
     // GetDicomFileInformation for a caller that has just found the file: nothing is shown when it
     // has gone since (the record is then not filled).
-    bool ReadDicomFileInformation(DCM_Filters* filter);
+    [[nodiscard]] bool ReadDicomFileInformation(DCM_Filters* filter);
     // Text test (SearchType 0 patient name, 1 patient ID: contains SearchText, case-sensitive;
     // an empty text or another type passes), modality test (the code in the filter's list, case
     // ignored; an empty list rejects every file), date test (FromDate <= study date <= ToDate; a

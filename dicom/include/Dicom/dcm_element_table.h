@@ -48,7 +48,7 @@ class DCM_ELEMENT_TABLE {
   public:
     // Reads the table file. False when it cannot be opened or gives no entry (the table is then
     // left as it was).
-    bool Load(const std::string& path);
+    [[nodiscard]] bool Load(const std::string& path);
     // Index of the first entry of the tag, or -1 (hashed lookup).
     int Find(uint16_t group, uint16_t element) const;
     size_t size() const { return entries.size(); }
@@ -103,7 +103,7 @@ class DCM_WRITE_FILE {
     uint32_t GetFileOffset() const { return static_cast<uint32_t>(bytes.size()); }
 
     // The table used for this file; loading replaces it only when the file gives entries.
-    bool LoadTable(const std::string& tablePath);
+    [[nodiscard]] bool LoadTable(const std::string& tablePath);
     void SetTable(std::shared_ptr<const DCM_ELEMENT_TABLE> t) { table = std::move(t); }
     const DCM_ELEMENT_TABLE* GetTable() const { return table.get(); }
     const std::shared_ptr<const DCM_ELEMENT_TABLE>& GetSharedTable() const { return table; }
@@ -123,11 +123,11 @@ class DCM_WRITE_FILE {
     // (Groupe 0x..., Element 0x...) is not listed in DICOM.DAT", nothing written, false), and the
     // values must match the format's conversions ("%d", "%ld" integers, "%f", "%lf" reals, "%s"
     // texts; otherwise a message, nothing written, false).
-    bool WriteElement(uint16_t group, uint16_t element, const char* format, const DCM_WRITE_VALUE* values,
-                      size_t count);
+    [[nodiscard]] bool WriteElement(uint16_t group, uint16_t element, const char* format,
+                                    const DCM_WRITE_VALUE* values, size_t count);
     // The same with the VR given (elements whose VR depends on the data, such as US or SS).
-    bool WriteElementAs(uint16_t group, uint16_t element, short vr, const char* format,
-                        const DCM_WRITE_VALUE* values, size_t count);
+    [[nodiscard]] bool WriteElementAs(uint16_t group, uint16_t element, short vr, const char* format,
+                                      const DCM_WRITE_VALUE* values, size_t count);
 
     // The steps of one element: the tag and a placeholder for the VR and length, one value by the
     // VR (valueIndex counts the element's values from 0), then the VR and length filled in.
@@ -151,8 +151,8 @@ class DCM_WRITE_FILE {
 
 // WriteElement with the values given as arguments: Dcm_WriteElement(file, 0x0010, 0x0010, "%s", name).
 template <typename... Args>
-bool Dcm_WriteElement(DCM_WRITE_FILE& file, uint16_t group, uint16_t element, const char* format,
-                      const Args&... args) {
+[[nodiscard]] bool Dcm_WriteElement(DCM_WRITE_FILE& file, uint16_t group, uint16_t element,
+                                    const char* format, const Args&... args) {
     const DCM_WRITE_VALUE values[] = {DCM_WRITE_VALUE::From(args)..., DCM_WRITE_VALUE()};
     return file.WriteElement(group, element, format, values, sizeof...(Args));
 }
@@ -164,10 +164,10 @@ std::string Dcm_RealToFieldText(double value, size_t width);
 // A header date (year, month and day in either order, separated by '.', '/' or '-', or eight digits)
 // as a DICOM date YYYYMMDD; the year is the field of four digits. False for anything else or a day
 // that does not exist.
-bool Dcm_DateToDA(const std::string& date, std::string& da);
+[[nodiscard]] bool Dcm_DateToDA(const std::string& date, std::string& da);
 // A header time (HH:MM:SS:FF, or fewer fields) as a DICOM time HHMMSS.FF (HHMMSS, HHMM or HH when
 // fields are missing). False for anything that is not a time of day.
-bool Dcm_TimeToTM(const std::string& time, std::string& tm);
+[[nodiscard]] bool Dcm_TimeToTM(const std::string& time, std::string& tm);
 
 // The class-wide table (DCM_STRUCT::ChargeGroupes) that a file without a table of its own uses.
 std::shared_ptr<const DCM_ELEMENT_TABLE> Dcm_GetLoadedElementTable();

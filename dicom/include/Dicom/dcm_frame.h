@@ -54,7 +54,7 @@ class DCM_FRAME {
     bool operator==(const DCM_FRAME& other) const;
 
   private:
-    bool Allocate(unsigned int n);
+    [[nodiscard]] bool Allocate(unsigned int n);
     bool HoldsFrame(unsigned int f) const { return f < nbFrames && values != nullptr; }
 
     unsigned int nbFrames = 0;

@@ -16,9 +16,9 @@
 // The file is written under a temporary name and renamed over path when complete. False, nothing
 // written and no message, for a null image, an image without pixels, an empty (0 x 0) display or a
 // write failure.
-bool Dcm_ExportToBmp(DCM_STRUCT* image, const std::string& path);
+[[nodiscard]] bool Dcm_ExportToBmp(DCM_STRUCT* image, const std::string& path);
 // The same picture as a baseline JPEG file of quality 90 (libjpeg-turbo), with the same results.
-bool Dcm_ExportToJpeg(DCM_STRUCT* image, const std::string& path);
+[[nodiscard]] bool Dcm_ExportToJpeg(DCM_STRUCT* image, const std::string& path);
 
 // Comparators of two list items (each a DCM_STRUCT*): negative when the first comes first, 0 when
 // equivalent, positive otherwise. No secondary key. The header is read without its presence bits,
@@ -51,7 +51,7 @@ void Dcm_SortImages(std::vector<DCM_STRUCT*>& images, int (*compare)(void*, void
 // MONOCHROME2; colour: 3 samples, planar 0, 8 / 8 / 7 bits, RGB). Null for a file that is neither
 // (the type test shows its own message for a missing file) and, after an "Error" message, for a
 // bitmap or JPEG file that cannot be decoded or is more than 32767 pixels wide or high.
-std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour);
 
 // Index of the image whose plane passes nearest to the point: the smallest |signed distance| below
 // 5000 mm, the first of equally near images. Images whose distance cannot be computed (no
@@ -65,8 +65,8 @@ bool Dcm_IsNotDICOMDIR(const std::string& path);
 
 // The toolkit wrapper's conversions of a DICOM file's first frame (entries 3 and 2); their result
 // is passed through unchanged (1 written, 0 failed).
-int Dcm_Convert2JPG(const char* source, const char* target);
-int Dcm_Convert2BMP(const char* source, const char* target, const short value);
+[[nodiscard]] int Dcm_Convert2JPG(const char* source, const char* target);
+[[nodiscard]] int Dcm_Convert2BMP(const char* source, const char* target, const short value);
 
 // Reads nothing; always null.
-std::unique_ptr<DCM_STRUCT> AviToDicom(const std::string& path, bool);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> AviToDicom(const std::string& path, bool);

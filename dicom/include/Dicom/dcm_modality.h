@@ -15,9 +15,9 @@
 short Dcm_GetModalityNumber(const char* modality);
 // Code of the whole text ("CT", "MR", "CR", "XA", "NM", "PT", "US", "RT" or "RTS"), exact and
 // untrimmed; false with code unchanged for any other text.
-bool Dcm_ModalityStringToNumber(const std::string& modality, int& code);
+[[nodiscard]] bool Dcm_ModalityStringToNumber(const std::string& modality, int& code);
 // Two-letter text of codes 0..4 and 6..8 (8 gives "RT"); false with modality unchanged otherwise.
-bool Dcm_ModalityNumberToString(int code, std::string& modality);
+[[nodiscard]] bool Dcm_ModalityNumberToString(int code, std::string& modality);
 
 // Photometric code of the text (exact, case-sensitive); -1 for null or an unlisted text.
 short Dcm_DecodPhotometricMode(const char* text);

@@ -8,7 +8,7 @@
 // The whole text as a real number: blanks around it allowed, a sign, digits with an optional '.'
 // fraction and an optional exponent. False, value untouched, for anything else ("abc", "1,5",
 // "1.5\2", "", "inf").
-bool Dcm_TextToReal(const std::string& text, double& value);
+[[nodiscard]] bool Dcm_TextToReal(const std::string& text, double& value);
 // C atol rules: leading blanks skipped, a sign, the digits up to the first other character;
 // 0 when there is none. Saturated at the ends of the range of long.
 long Dcm_TextToLong(const char* text);

@@ -22,7 +22,7 @@ class TDicomListeElt : public TListeObj<TDicomElt> {
 
     // Reads one element into the column (bytesRead counts it); the transfer syntax (0002,0010) is
     // noted with the parser. False, nothing appended, when it cannot be read.
-    bool ReadDicomElt(TDicomParser& parser);
+    [[nodiscard]] bool ReadDicomElt(TDicomParser& parser);
     bool operator==(const TDicomTag& tag) const { return group == tag.group && element == tag.element; }
 
     int bytesRead = 0;
@@ -42,7 +42,7 @@ class DCM_SEQUENCE : public TDicomElt, public TListeObj<TDicomListeElt> {
     short GetVrType() const override { return -1; }
 
     // Called after the VR "SQ": 2 reserved bytes, the 4-byte length, then the items.
-    bool ReadSequence(TDicomParser& parser);
+    [[nodiscard]] bool ReadSequence(TDicomParser& parser);
     // The items of a sequence whose length is known (read in implicit VR data after its length).
     // Sequence and items may each have a defined or an undefined length, in any mix; a defined
     // length bounds its content. An empty sequence (defined length 0, or a sequence delimitation
@@ -50,7 +50,7 @@ class DCM_SEQUENCE : public TDicomElt, public TListeObj<TDicomListeElt> {
     // delimitation inside an item of defined length or a sequence delimitation inside an item,
     // content running past its defined length, a missing final delimitation, a read past the end
     // or too deep a nesting; the columns read so far stay.
-    bool ReadItems(TDicomParser& parser, uint32_t length);
+    [[nodiscard]] bool ReadItems(TDicomParser& parser, uint32_t length);
 
     // The column of the tag, searched from the current column to the last; left current. Null
     // (last current) when none matches.

@@ -48,7 +48,7 @@ class DCM_RTSTRUCT {
     // The tree of the parse: one column per top-level element in file order, the meta group
     // included; stops before a repeated tag or (7FE0,xxxx). Null when the parse failed. headSize
     // receives the bytes counted by the top-level reading.
-    std::unique_ptr<DCM_SEQUENCE> ReadRTSequences(TDicomParser& parser, long& headSize);
+    [[nodiscard]] std::unique_ptr<DCM_SEQUENCE> ReadRTSequences(TDicomParser& parser, long& headSize);
     // Structure set label, name, description, referenced series, image count, modality and ROI
     // count, into the fields and the header's RT block; the first missing part shows its message
     // and ends the reading.
@@ -62,13 +62,13 @@ class DCM_RTSTRUCT {
     // polylines. False, with the message shown,
     // at the first failure (objects and images added before stay); false without message when there
     // is no tree or the RT file's folder does not exist.
-    bool ReadRTOutlines();
+    [[nodiscard]] bool ReadRTOutlines();
     // Every contour on one image of the series, whose pixels are blanked; null on failure.
-    DCM_STRUCT* LoadImageOutlines();
+    [[nodiscard]] DCM_STRUCT* LoadImageOutlines();
     // The images of the referenced series in the RT file's folder, in folder order: each file is
     // tested on its header, and only the referenced series is loaded with pixels. RT files and
     // files that are no DICOM Part 10 image are skipped. False only for a missing folder.
-    bool LoadImages();
+    [[nodiscard]] bool LoadImages();
     // The loaded image of that SOP Instance and series (exact texts); in outline mode the first
     // image. Null when none.
     DCM_STRUCT* FindImage(const char* sopInstanceUid, const char* seriesInstanceUid);
@@ -97,34 +97,38 @@ class DCM_RTSTRUCT {
     // too long for one value at every precision (an error naming the ROI) or the file cannot be
     // written (an error with the reason). Elements missing from the first image's file are left
     // out after the information "Champ important manquant!".
-    bool SaveFileRT(const std::string& folder, const std::string& fileName, const std::vector<DCM_STRUCT*>& images);
+    [[nodiscard]] bool SaveFileRT(const std::string& folder, const std::string& fileName,
+                                  const std::vector<DCM_STRUCT*>& images);
     // File meta information, identification and structure set module, from the reference image
     // (whose modality text becomes "RTS"). False for a null reference or a failed write.
-    bool WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* reference);
+    [[nodiscard]] bool WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* reference);
     // A sequence of undefined length opened with its first item (of undefined length).
     bool WriteSQ(const TDicomTag& tag, const char* vr, DCM_WRITE_FILE& file);
     // One element in the short explicit form (the long form for OB and OW) with the value padded to
     // even length (a zero byte for UI, a space otherwise). False, nothing written, for a value
     // longer than its length field can describe.
-    bool WriteElt(const TDicomTag& tag, const char* vr, const std::string& value, DCM_WRITE_FILE& file);
+    [[nodiscard]] bool WriteElt(const TDicomTag& tag, const char* vr, const std::string& value,
+                                DCM_WRITE_FILE& file);
     // Closes the current item and opens the next one of the same sequence.
     bool WriteEndOfGroup(DCM_WRITE_FILE& file);
     // Closes the current item and its sequence.
     bool WriteEndOfSQ(DCM_WRITE_FILE& file);
     // (3006,0010): frame of reference, study and series of the first image, one Contour Image item
     // per image that carries a drawn object.
-    bool WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+    [[nodiscard]] bool WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file,
+                                                              const std::vector<DCM_STRUCT*>& images);
     // (3006,0020), one item per distinct object name; builds the ROI names.
-    bool WriteStructureSetROISequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+    [[nodiscard]] bool WriteStructureSetROISequence(DCM_WRITE_FILE& file,
+                                                    const std::vector<DCM_STRUCT*>& images);
     // (3006,0080), one item per ROI name: the label is the name cut to 16 characters, the
     // interpreted type is left empty.
-    bool WriteROIObservationSequence(DCM_WRITE_FILE& file);
+    [[nodiscard]] bool WriteROIObservationSequence(DCM_WRITE_FILE& file);
     // The images carrying an object of that name (exact), once per such object, in list order; the
     // objects are appended in parallel. Both are borrowed: the images keep their objects.
     std::vector<DCM_STRUCT*> ListImagesByTypeROI(const std::vector<DCM_STRUCT*>& images, const std::string& name,
                                                  std::vector<OBJ_OBJECT*>& objects);
     // (3006,0039): per ROI its colour (the first object's line colour) and one contour per object.
-    bool WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
+    [[nodiscard]] bool WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
 
     // The tree (null without one), for lookups; borrowed.
     DCM_SEQUENCE* GetRootSequence() const { return rootSequence.get(); }
@@ -137,21 +141,23 @@ class DCM_RTSTRUCT {
   private:
     void Parse(const uint8_t* bytes, size_t size);
     // The referenced SOP class of the images written (by modalityNumber); false for -1.
-    bool ReferencedSopClass(std::string& uid) const;
+    [[nodiscard]] bool ReferencedSopClass(std::string& uid) const;
     // One element or sequence, its VR from the file's element table; false when the tag is not in
     // the table or the table's VR does not fit (a sequence that is not SQ, a value that is).
     // Text values go through TextBytes.
-    bool WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element, const std::string& value);
+    [[nodiscard]] bool WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element,
+                                  const std::string& value);
     // The bytes of a UTF-8 text in the character set declared (Latin-1 or UTF-8).
     std::string TextBytes(const std::string& text) const;
-    bool OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
+    [[nodiscard]] bool OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
     // A sequence with nothing to hold: no item, closed at once.
-    bool WriteEmptySequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
+    [[nodiscard]] bool WriteEmptySequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element);
     // The Contour Data text of one object, with the given decimals; false for a point that is not
     // a number.
-    bool ContourData(OBJ_OBJECT& object, DCM_STRUCT* image, int decimals, std::string& text) const;
-    bool DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
-                     const unsigned char colour[3]);
+    [[nodiscard]] bool ContourData(OBJ_OBJECT& object, DCM_STRUCT* image, int decimals,
+                                   std::string& text) const;
+    [[nodiscard]] bool DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
+                                   const unsigned char colour[3]);
 
     std::unique_ptr<DCM_SEQUENCE> rootSequence;
     long headSize = 0;
@@ -182,7 +188,8 @@ class DCM_RTSTRUCT {
 // The contour data text as points (x, y, z triples, mm): exactly `points` complete triples are
 // taken; an incomplete last triple is dropped. False, with the conversion error's text in error,
 // for a number that does not convert or any character after the last point taken.
-bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz, std::string& error);
+[[nodiscard]] bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz,
+                                        std::string& error);
 // ROI Display Color "r\g\b": each component a decimal integer (255 for a text that is no number),
 // its low 8 bits kept.
 void Dcm_ParseRoiColour(const char* text, unsigned char rgb[3]);

@@ -157,11 +157,11 @@ class DCM_STRUCT {
     // receives the wrapper's sample type. False, after an "Error" message, when the pixels cannot
     // be decoded (no decodable pixel data, sizes that disagree with the wrapper, a failed decode) or
     // a buffer cannot be had. A file without any pixel data element keeps a blank matrix.
-    bool ReadData(short& pixelType, const bool showFrameProgress);
+    [[nodiscard]] bool ReadData(short& pixelType, const bool showFrameProgress);
     // Reads every frame into the frame block (with each frame's minimum and maximum), shows frame 0
     // and stores the range over all frames in the header's minimum and maximum. False when the
     // block cannot be made or a frame fails to decode.
-    bool ReadFramesInFile(const bool showProgress);
+    [[nodiscard]] bool ReadFramesInFile(const bool showProgress);
     // What ReadSamples did.
     enum class SampleRead { kRead, kNotThisKind, kFailed };
     // For an image loaded header-only from its file, the pixels read without building the pixel
@@ -184,20 +184,20 @@ class DCM_STRUCT {
     // The strips joined again (each strip's last row left out): columns of the first strip,
     // strips x (rows - 1) rows. Null for an empty list, a null strip or strips without pixels or
     // of fewer than 2 rows.
-    static std::unique_ptr<DCM_STRUCT> JoinImages(const std::vector<DCM_STRUCT*>& strips);
+    [[nodiscard]] static std::unique_ptr<DCM_STRUCT> JoinImages(const std::vector<DCM_STRUCT*>& strips);
 
     // --- tag writing and saving through the toolkit ---
     // The value, as text, written into the file's element (wrapper entry 35); the wrapper's answer.
     // Reals are written with '.' whatever the locale: the shortest text of at most 15 significant
     // digits, exponent form ("1E-7") below 1E-5 or from 1E15 on.
-    static bool writeStringDCMTK(const char* path, int group, int element, const char* value);
-    static int writeDoubleDCMTK(const char* path, int group, int element, double value);
-    static int writeFloatDCMTK(const char* path, int group, int element, float value);
-    static int writeLongDCMTK(const char* path, int group, int element, long value);
-    static int writeShortDCMTK(const char* path, int group, int element, short value);
+    [[nodiscard]] static bool writeStringDCMTK(const char* path, int group, int element, const char* value);
+    [[nodiscard]] static int writeDoubleDCMTK(const char* path, int group, int element, double value);
+    [[nodiscard]] static int writeFloatDCMTK(const char* path, int group, int element, float value);
+    [[nodiscard]] static int writeLongDCMTK(const char* path, int group, int element, long value);
+    [[nodiscard]] static int writeShortDCMTK(const char* path, int group, int element, short value);
     // The image's file saved at the destination by the wrapper's "saveFile", looked up by name for
     // this call; false when the library or the entry is missing.
-    bool SaveDCMTK(const char* destination, int option);
+    [[nodiscard]] bool SaveDCMTK(const char* destination, int option);
 
     // --- display ---
     // Builds the display image from the pixel matrix over its whole range: recomputes the matrix's
@@ -300,24 +300,24 @@ class DCM_STRUCT {
     // Patient position of pixel (x = column, y = row): imagePosition + x colPixelSize rowDirection +
     // y rowPixelSize columnDirection; no bounds check, no half-pixel offset. False, out untouched,
     // unless the modality begins with CT, MR, NM, PT or US. No allocation, no message.
-    bool Get3DCoord(unsigned int x, unsigned int y, MTH_3D_DOUBLE* out) const {
+    [[nodiscard]] bool Get3DCoord(unsigned int x, unsigned int y, MTH_3D_DOUBLE* out) const {
         return Map(static_cast<double>(x), static_cast<double>(y), out);
     }
-    bool Get3DCoordEx(double x, double y, MTH_3D_DOUBLE* out) const { return Map(x, y, out); }
-    bool GetExt3DCoord(int x, int y, MTH_3D_DOUBLE* out) const {
+    [[nodiscard]] bool Get3DCoordEx(double x, double y, MTH_3D_DOUBLE* out) const { return Map(x, y, out); }
+    [[nodiscard]] bool GetExt3DCoord(int x, int y, MTH_3D_DOUBLE* out) const {
         return Map(static_cast<double>(x), static_cast<double>(y), out);
     }
     // Signed distance from the point to the image plane, positive on the side rowDirection x
     // columnDirection points to. False, d untouched, when the image spans no plane (one row or
     // column, no geometry).
-    bool ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const;
+    [[nodiscard]] bool ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const;
     // Fractional pixel position of the point's orthogonal projection: xy[0] column, xy[1] row,
     // unbounded (negative before the first column or row). False when the image spans no plane.
-    bool ComputePixel2DCoordFrom3DCoord(MTH_3D_DOUBLE point, double* xy) const;
+    [[nodiscard]] bool ComputePixel2DCoordFrom3DCoord(MTH_3D_DOUBLE point, double* xy) const;
     // Pixel position (x column, y row) where the line through a and b crosses the image plane.
     // False, result untouched, when the line is parallel to the plane or the image spans no plane.
-    bool ComputePixel2DCoordFromIntersectionWithLine(MTH_3D_DOUBLE a, MTH_3D_DOUBLE b,
-                                                     MTH_2D_DOUBLE* result) const;
+    [[nodiscard]] bool ComputePixel2DCoordFromIntersectionWithLine(MTH_3D_DOUBLE a, MTH_3D_DOUBLE b,
+                                                                   MTH_2D_DOUBLE* result) const;
     // Slice thickness of a CT, MR, NM or PT image; 0.0 with "Error in : GetSliceThickness" otherwise.
     double GetSliceThickness() const;
     // Stored plane of a CT, MR, NM or PT image; 0 with "Error in : GetPlan" otherwise.
@@ -347,7 +347,7 @@ class DCM_STRUCT {
     static void InitDataPath();
     // The class-wide table that callers writing their own elements look VRs up in. Loading replaces
     // it only when the file gives entries; no image destructor releases it.
-    static bool ChargeGroupes(const std::string& path);
+    [[nodiscard]] static bool ChargeGroupes(const std::string& path);
     static void LibereGroupes();
     static int NbDicomGroupes();
     // Index of the tag in the class-wide table, -1 when absent or none is loaded.
@@ -358,13 +358,13 @@ class DCM_STRUCT {
     // A file to be written at path, held in memory with its own state and the class-wide table;
     // CloseWriteFile writes it beside the target under a temporary name and renames it over the
     // target, so a failure leaves no file. Null for an empty path.
-    static std::unique_ptr<DCM_WRITE_FILE> OpenWriteFile(const std::string& path);
-    static bool CloseWriteFile(std::unique_ptr<DCM_WRITE_FILE> file);
+    [[nodiscard]] static std::unique_ptr<DCM_WRITE_FILE> OpenWriteFile(const std::string& path);
+    [[nodiscard]] static bool CloseWriteFile(std::unique_ptr<DCM_WRITE_FILE> file);
     static int WritePreambule(DCM_WRITE_FILE& file);
     // One element with the values of the format ("%d", "%ld", "%f", "%lf", "%s"); see DCM_WRITE_FILE.
     template <typename... Args>
-    static bool WriteElement(unsigned short group, unsigned short element, DCM_WRITE_FILE& file, const char* format,
-                             const Args&... args) {
+    [[nodiscard]] static bool WriteElement(unsigned short group, unsigned short element, DCM_WRITE_FILE& file,
+                                           const char* format, const Args&... args) {
         return Dcm_WriteElement(file, group, element, format, args...);
     }
     // File meta information (group 0002, built in memory with its length) and (0008,0005),
@@ -372,17 +372,18 @@ class DCM_STRUCT {
     // is "2.25." and a random UUID, the same in (0002,0003) and (0008,0018). The Specific Character
     // Set is "ISO_IR 192" when a text of the header goes beyond ASCII, absent otherwise. False when
     // the header has no modality flag.
-    bool WriteUIDs(DCM_WRITE_FILE& file);
+    [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file);
     // The same with the Specific Character Set given (empty: none written, the default repertoire)
     // and the Image Type given (empty: none written, for objects that are not images).
-    bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType);
+    [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
+                                 const std::string& imageType);
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
-    std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
+    [[nodiscard]] std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
     // Copies one element's value from the image's file as an element of the table's VR; false
     // without a message when the file does not provide it, after two messages when the tag is not
     // in the table.
-    bool CopyElementToFile(short group, short element, DCM_WRITE_FILE& file);
+    [[nodiscard]] bool CopyElementToFile(short group, short element, DCM_WRITE_FILE& file);
     // The image's name split after its last folder separator ('/' or '\\').
     void GetPathAndName(std::string& path, std::string& nameOut) const;
     // Writes the image as a DICOM file folder + name (an empty name: the image's own file name
@@ -390,9 +391,9 @@ class DCM_STRUCT {
     // the target when complete. False, with nothing left, when the element table is missing, the
     // header has no modality, the date or time is not valid, pixel values do not fit the bits
     // written, the bit depth is not 8 or 16 or the file cannot be written.
-    bool Save(const std::string& folder, const std::string& fileName);
+    [[nodiscard]] bool Save(const std::string& folder, const std::string& fileName);
     // The path split after its last ':', '/' or '\\'.
-    bool Save(const std::string& path);
+    [[nodiscard]] bool Save(const std::string& path);
     // What a save takes from elsewhere than the image, and what it hands back.
     struct SaveForm {
         // An element written with this text whatever the header holds, in the VR given (a
@@ -419,40 +420,42 @@ class DCM_STRUCT {
         size_t refused = 0;
     };
     // Save with the form's pixel data and replaced elements, to folder + name or to one path.
-    bool Save(const std::string& folder, const std::string& fileName, SaveForm& form);
-    bool Save(const std::string& path, SaveForm& form);
+    [[nodiscard]] bool Save(const std::string& folder, const std::string& fileName, SaveForm& form);
+    [[nodiscard]] bool Save(const std::string& path, SaveForm& form);
     // Appends the acquisition date as YYYYMMDD and the acquisition time as HHMMSS.FF; false for a
     // date or time that is not one (an empty text stays empty).
-    bool GetDateAndTime(std::string& date, std::string& time) const;
+    [[nodiscard]] bool GetDateAndTime(std::string& date, std::string& time) const;
     // Everything up to the pixel data length, into a file that the caller opened; the size is that
     // of the pixel matrix, or columns x rows. False when the table is missing, the header has no
     // modality, the date or time is not valid, or a write fails.
-    bool WriteHeader(FILE* file);
-    bool WriteHeader(FILE* file, int columns, int rows);
+    [[nodiscard]] bool WriteHeader(FILE* file);
+    [[nodiscard]] bool WriteHeader(FILE* file, int columns, int rows);
     // The pixel values in their stored form after WriteHeader. False for a null file, bits
     // allocated below bits stored, a negative shift or a failed write.
-    bool WriteData(FILE* file) const;
+    [[nodiscard]] bool WriteData(FILE* file) const;
 
     // A plausible header for an image computed from a volume (generic part, the modality's block,
     // defaults). False, with the generic part filled, for a modality without geometry.
-    bool StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
-                                    MTH_3D_VECT_DOUBLE columnDirection, double colPixelSize, double rowPixelSize,
-                                    double sliceThickness, int plane, const char* modality, int imageNumber,
-                                    std::string patientName, std::string patientId, std::string patientSex,
-                                    std::string birthDate, const short seriesNumber);
+    [[nodiscard]] bool StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
+                                                  MTH_3D_VECT_DOUBLE columnDirection, double colPixelSize,
+                                                  double rowPixelSize, double sliceThickness, int plane,
+                                                  const char* modality, int imageNumber,
+                                                  std::string patientName, std::string patientId,
+                                                  std::string patientSex, std::string birthDate,
+                                                  const short seriesNumber);
     // Pixels from a raw file: kind 6 three bytes (red, green, blue) a pixel, kind 2 one byte
     // (0 to 255). False, the image unchanged, for another kind, a file that cannot be read or one
     // shorter than the image.
-    bool ImportFromRawImage(const char* path, unsigned int kind, double rowPixelSize, double colPixelSize,
-                            double sliceThickness);
+    [[nodiscard]] bool ImportFromRawImage(const char* path, unsigned int kind, double rowPixelSize,
+                                          double colPixelSize, double sliceThickness);
     // Takes over the header, pixels, number, name and flags of an image of the same size; keeps its
     // own transfer-syntax record and bridge. With copyObjects its drawn objects become copies of
     // the source's, bound to this image. False for images without header or pixels or of other
     // sizes.
-    bool CopyFromImage(DCM_STRUCT* source, bool copyObjects);
+    [[nodiscard]] bool CopyFromImage(DCM_STRUCT* source, bool copyObjects);
     // Body-weight SUV x 100 (precision 100) from the real values of a PT image in BQML. False,
     // nothing changed, for another modality or unit, or a zero half-life, dose or weight.
-    bool ConvertToStandardizedUptakeValues();
+    [[nodiscard]] bool ConvertToStandardizedUptakeValues();
     void SetMinImage(const int value);
     void SetMaxImage(const int value);
     void SetMinMaxImage(int minimum, int maximum);
@@ -460,7 +463,7 @@ class DCM_STRUCT {
     int GetMaxImage() const { return header ? header->maximum : 0; }
 
   private:
-    bool SaveTo(const std::string& path, SaveForm& form);
+    [[nodiscard]] bool SaveTo(const std::string& path, SaveForm& form);
     void MakeBlank(unsigned int columns, unsigned int rows);
     // Why a load failed silently (see GetRefusal).
     enum class Refusal { kNone, kExcluded, kUnopened, kNotDicom, kNoHeader };
@@ -471,24 +474,25 @@ class DCM_STRUCT {
     // Checks the wrapper's description of the pixels against the header: the sample type (0 to 5)
     // and the values of one frame (rows x columns x samples). False, error set, when they disagree
     // or the file holds no decodable pixels; noPixels is set for a file without pixel data.
-    bool DescribePixels(short& pixelType, size_t& frameValues, int& samples, int& planar, bool& noPixels,
-                        std::string& error);
+    [[nodiscard]] bool DescribePixels(short& pixelType, size_t& frameValues, int& samples, int& planar,
+                                      bool& noPixels, std::string& error);
     // The shared geometry of the CT, MR, NM, US and PT readers.
     struct GeometryRule;
     void ReadGeometry(const GeometryRule& rule, double* position, double* row, double* column,
                       uint32_t* mask, double thickness);
     short PlaneFromLetters() const;
-    bool CopyHeaderOf(const DCM_STRUCT& source);
+    [[nodiscard]] bool CopyHeaderOf(const DCM_STRUCT& source);
     // A new object list bound to this image holding copies of the source's drawn objects.
     void CopyObjectsOf(const DCM_STRUCT& source);
     void Register();
     void Unlink();
     void NameAfter(const DCM_STRUCT& source, bool child);
     // Position and directions of the modality's block (null for one without geometry).
-    static bool Geometry(DCM_HEADER* h, short modality, double*& position, double*& row, double*& column);
+    [[nodiscard]] static bool Geometry(DCM_HEADER* h, short modality, double*& position, double*& row,
+                                       double*& column);
     // One geometry vector of the image (0 position, 1 row, 2 column direction); null, after the
     // information message when one is given, for a modality without geometry.
-    double* GeometryVector(int which, const char* failure) const;
+    [[nodiscard]] double* GeometryVector(int which, const char* failure) const;
     // Pixels (0, 0), (columns - 1, 0) and (0, rows - 1) in patient space; (0, 0, 0) each without
     // geometry.
     void CornerPoints(MTH_3D_DOUBLE* corners) const;

@@ -151,10 +151,10 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
     // 0.1, text 5 nothing. Pixels outside the image are not drawn. Another lineType shows
     // "Problème dans la fonction GetEdgeFromObject" and gives the blank image. Null without an
     // image or when the copy cannot be made.
-    std::unique_ptr<DCM_STRUCT> GetEdgeFromObject();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetEdgeFromObject();
     // The outline with, for the closed types 0 and 1, every pixel not 4-connected through pixels off
     // the outline to the image border. Open types and text give their outline.
-    std::unique_ptr<DCM_STRUCT> GetBinaryImage();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetBinaryImage();
     // Pixels inside x column size x row size (mm^2); 0 when no mask can be made.
     double GetArea();
     // Mean of the stored values inside (no rescale); NaN with no pixel inside, 0 without a mask.
@@ -196,10 +196,10 @@ class OBJ_OBJECT : public TLinkedList<OBJ_ELEMENT*> {
 
   private:
     // GetEdgeFromObject without the range update (the fill recomputes it once).
-    std::unique_ptr<DCM_STRUCT> DrawOutline();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> DrawOutline();
     // The stored value of every pixel inside the filled mask, in raster order; false without mask.
     template <typename Visit>
-    bool VisitInside(Visit&& visit);
+    [[nodiscard]] bool VisitInside(Visit&& visit);
     // Intercept and slope of the values GetStats and the CSV export report.
     void ValueMapping(bool keepZeroSlope, double& intercept, double& slope) const;
     // Squared distance from (x, y) to the line of A-B when the perpendicular's foot lies on the
@@ -237,8 +237,8 @@ class OBJ_OBJECTS_LIST : public TLinkedList<OBJ_OBJECT*> {
     // The first object's mask (whatever its type) with the filled masks of the later closed objects
     // (lineType 0, 1) written over it; only the objects of that name (exact) for the second form.
     // Null for an empty list or no such object; a later mask that cannot be made ends the union.
-    std::unique_ptr<DCM_STRUCT> GetBinaryImage();
-    std::unique_ptr<DCM_STRUCT> GetBinaryImage(const std::string& name);
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetBinaryImage();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetBinaryImage(const std::string& name);
     // Appends each object name not already in names, in list order. False only for null names.
     bool GetNameObjects(std::vector<std::string>* names);
     // Unlinks (does not delete) every object of that name; the caller keeps them. Clears the last

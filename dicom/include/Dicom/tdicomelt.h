@@ -63,7 +63,7 @@ class TDicomElt {
     // or a value that opens with an item tag). Null when the element cannot be read whole (a read
     // past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
     // nesting beyond TDicomParser::kMaxDepth).
-    static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
+    [[nodiscard]] static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
 
     int bytesRead = 0;  // file bytes consumed after the tag
 };
@@ -80,11 +80,11 @@ class TDicomVrElt : public TDicomElt {
     // Form 1 (implicit VR): 4-byte length. Form 2: 2-byte length (0 to 65535). Form 4: 2 reserved
     // bytes and a 4-byte length. Then the value and a NUL. False on a read past the end or a length
     // beyond the bytes left (nothing allocated then).
-    bool ReadDataVR1(TDicomParser& parser);
-    bool ReadDataVR2(TDicomParser& parser);
-    bool ReadDataVR4(TDicomParser& parser);
+    [[nodiscard]] bool ReadDataVR1(TDicomParser& parser);
+    [[nodiscard]] bool ReadDataVR2(TDicomParser& parser);
+    [[nodiscard]] bool ReadDataVR4(TDicomParser& parser);
     // The value bytes once the length is known.
-    bool ReadValue(TDicomParser& parser);
+    [[nodiscard]] bool ReadValue(TDicomParser& parser);
 
     std::unique_ptr<char[]> data;
     short vrType = 0;
@@ -101,8 +101,8 @@ class TDicomParser {
     TDicomParser& operator=(const TDicomParser&) = delete;
 
     // Copies n bytes and moves on; false (nothing moved) when fewer are left.
-    bool Read(void* out, size_t n);
-    bool Skip(size_t n);
+    [[nodiscard]] bool Read(void* out, size_t n);
+    [[nodiscard]] bool Skip(size_t n);
     void Back(size_t n) { position = n <= position ? position - n : 0; }
     size_t Left() const { return size - position; }
     size_t Position() const { return position; }

@@ -62,7 +62,7 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
 
 // The folder exists (made with its parents when missing) and may be written: its write bits are
 // looked at, so that a folder marked read-only is refused even to root.
-bool Kes_PrepareOutputFolder(const std::string& folder);
+[[nodiscard]] bool Kes_PrepareOutputFolder(const std::string& folder);
 
 class TfrmAnonymisation : public QDialog {
     Q_OBJECT

@@ -20,4 +20,4 @@ class TKestranoApplication : public QApplication {
 
 // Installs the windowed standard dialogs (unless a test keeps its own handler), builds the main
 // window and shows it maximised with the "3D Viewer" page hidden.
-std::unique_ptr<TfrmViewer> Kestrano_Start(bool installDialogs = true);
+[[nodiscard]] std::unique_ptr<TfrmViewer> Kestrano_Start(bool installDialogs = true);

@@ -48,10 +48,10 @@ std::string Kes_BrowseFolder(QWidget* parent, const std::string& caption, const 
 // Hands a web address to the desktop (Std_ExecuteProcess). Only "http://" and "https://" addresses
 // are opened: any other text (a "file:" address, a program name, a path) opens nothing and gives
 // false.
-bool Kes_OpenWebAddress(const std::string& address);
+[[nodiscard]] bool Kes_OpenWebAddress(const std::string& address);
 
 // The decimal integer of the whole text (blanks around allowed); false when it is none.
-bool Kes_ToInt(const std::string& text, int& value);
+[[nodiscard]] bool Kes_ToInt(const std::string& text, int& value);
 
 // The product's own pictures, drawn at run time (no picture file is delivered): "maker" (the
 // product's mark), "news", and the badges "sqlite", "dcmtk", "opengl".

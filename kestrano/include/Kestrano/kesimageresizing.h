@@ -81,7 +81,8 @@ struct TImageResizingContext {
 // as computed, spacings x factor, the first pixel's centre where the block it averages has its
 // centre; the copies in one new series ("Resized to 50%") of their sources' study; the first copy's
 // display built (the one "Resize" shows); images without pixels give no copy.
-std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images, int factor);
+[[nodiscard]] std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images,
+                                                           int factor);
 
 // ImageResizingExecute: the dialog for the first image's size and the number of images; confirmed,
 // a copy of each image reduced by the factor 100 / percent (block means, spacings x factor), the

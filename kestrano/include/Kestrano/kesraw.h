@@ -124,7 +124,8 @@ bool OpenRawExecute(const TOpenRawContext& context, TRawImport& raw);
 // The import itself, given the path and a confirmed dialog's values (what OpenRawExecute does once
 // the window is emptied). False with "An error occured" (error, "Error") when the file does not
 // check out or the import fails; `raw` is then empty.
-bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* viewer, TRawImport& raw);
+[[nodiscard]] bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* viewer,
+                                 TRawImport& raw);
 
 // Modality index of the dialog to the volume's modality code: MR 2, CT 1, US 4, PET 7, NM 3.
 int Kes_RawModalityCode(int index);

@@ -26,7 +26,8 @@ struct KesTagSearchRow {
 };
 
 // The row of one file for the tag ("GGGG,EEEE"); false for a file that does not qualify.
-bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row);
+[[nodiscard]] bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag,
+                                        KesTagSearchRow& row);
 
 class TfSearchForTag : public QDialog {
     Q_OBJECT

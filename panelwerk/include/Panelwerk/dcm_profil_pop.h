@@ -36,9 +36,9 @@ class TDcmProfilPop : public QDialog {
     void BtnCancelClick();
 
     // The chart on its own page of the printer; false when nothing could be printed.
-    bool PrintChart(QPrinter& printer);
+    [[nodiscard]] bool PrintChart(QPrinter& printer);
     // The chart as a 24-bit bitmap file (written whole or not at all); false on failure.
-    bool SaveChartBitmap(const std::string& path);
+    [[nodiscard]] bool SaveChartBitmap(const std::string& path);
 
     TViewer2D* ProfileViewer = nullptr;
     float BandThickness = 1.0f;

@@ -127,25 +127,26 @@ class TNavigator3D : public QWidget {
     // planes from it; then SetImagesLists. False for a null or empty list, a first file without a
     // plane ("Echec de détermination du plan des images!", caption "Information"), a refused
     // reslicing or a null image.
-    bool SetImagesList(const std::vector<std::string>* files);
+    [[nodiscard]] bool SetImagesList(const std::vector<std::string>* files);
     // Installs three lists of the caller (they stay the caller's) and shows them: the middle image of
     // each, then the images nearest to the navigation point, image information on. False while
     // Qor_ImageFusion is set (nothing changes) and for an empty list; true without showing anything
     // when any list is null.
-    bool SetImagesLists(TImageList* axial, TImageList* sagittal, TImageList* coronal);
+    [[nodiscard]] bool SetImagesLists(TImageList* axial, TImageList* sagittal, TImageList* coronal);
     // Reslices the volume (which stays the caller's) into three lists of the navigator's own and
     // shows them. The lists installed before are forgotten (released when the navigator built them).
     // False for a null volume or a refused reslicing; the views then stay empty.
-    bool SetVolume(VOL_STRUCT*& volume);
+    [[nodiscard]] bool SetVolume(VOL_STRUCT*& volume);
     // Fills the three references with new lists resliced from the volume (planes 1, 2, 3 in this
     // order), each image's display built by the volume's modality. The lists and their images
     // belong to the caller (InitDcmList releases them). False for a null volume, a list that is not
     // built (that reference null) or a null image.
-    bool VolumeProcess(VOL_STRUCT*& volume, TImageList*& axial, TImageList*& coronal, TImageList*& sagittal);
+    [[nodiscard]] bool VolumeProcess(VOL_STRUCT*& volume, TImageList*& axial, TImageList*& coronal,
+                                     TImageList*& sagittal);
     // Builds the display of every image by the display rule of the modality code (NM: colour table
     // "MN", PT: "PET", both with the image's own range; others the default). The image reference
     // ends on the last entry visited. False at the first null entry.
-    bool ReadGeneratedList(TImageList*& list, DCM_STRUCT*& image, int modality);
+    [[nodiscard]] bool ReadGeneratedList(TImageList*& list, DCM_STRUCT*& image, int modality);
     // A list with at least one entry: every image deleted, the list deleted, the reference null. The
     // navigator first unlinks its own objects and forgets the list where it is installed (its view
     // emptied). An empty or null list is left as it is.
@@ -211,21 +212,23 @@ class TNavigator3D : public QWidget {
     // Installs three main and three fusion lists of the caller and shows them fused. False while
     // Qor_ImageFusion is clear, for an empty list and for a fusion list shorter than its main list
     // (nothing installed); true without showing anything when any is null.
-    bool SetFusionImageLists(TImageList* axial, TImageList* sagittal, TImageList* coronal, TImageList* fusionAxial,
-                             TImageList* fusionSagittal, TImageList* fusionCoronal);
+    [[nodiscard]] bool SetFusionImageLists(TImageList* axial, TImageList* sagittal, TImageList* coronal,
+                                           TImageList* fusionAxial, TImageList* fusionSagittal,
+                                           TImageList* fusionCoronal);
     // The middle images of both lists superposed in the view, weighted by Qor_Transparency.
     void DisplayFusionImages(TImageList* list, TImageList* fusionList, TViewer2D* view);
     // Main lists as SetImagesList builds them, fusion lists the same way from the fusion files with
     // the fusion display rule (NM "MN", PT "PET", others "Gold"); then SetFusionImageLists.
-    bool SetImagesListFusion(const std::vector<std::string>* files, const std::vector<std::string>* fusionFiles);
+    [[nodiscard]] bool SetImagesListFusion(const std::vector<std::string>* files,
+                                           const std::vector<std::string>* fusionFiles);
     // Only the fusion lists, fused with the main lists installed.
-    bool SetImagesListFusion(const std::vector<std::string>* fusionFiles);
+    [[nodiscard]] bool SetImagesListFusion(const std::vector<std::string>* fusionFiles);
     // Both volumes resliced into lists of the navigator's own (the fusion images with the main
     // display rule of the fusion volume's modality), then SetFusionImageLists.
-    bool SetVolumeFusion(VOL_STRUCT*& volume, VOL_STRUCT*& fusionVolume);
+    [[nodiscard]] bool SetVolumeFusion(VOL_STRUCT*& volume, VOL_STRUCT*& fusionVolume);
     // PET mode: three lists of the caller, one red cross marker per view at the navigation point.
     // False while Qor_ImageFusion is set; true without showing anything when any list is null.
-    bool SetPETImagesLists(TImageList* axial, TImageList* sagittal, TImageList* coronal);
+    [[nodiscard]] bool SetPETImagesLists(TImageList* axial, TImageList* sagittal, TImageList* coronal);
     // Indexes 0, current view 1, flags cleared, three new PET markers (the reticles and markers they
     // replace are unlinked and deleted).
     void InitPETObjects();
@@ -284,7 +287,7 @@ class TNavigator3D : public QWidget {
     // A new reticle or marker object with the defaults, never draggable by the viewer's tools.
     std::unique_ptr<OBJ_OBJECT> NewOwnObject() const;
     // Chooses the image nearest to the point; false when a distance cannot be computed.
-    bool NearestIndex(int view, int& index) const;
+    [[nodiscard]] bool NearestIndex(int view, int& index) const;
     // Shows the image (or the fused pair) at the index; true when the display was built by it.
     bool ShowIndex(int view, int index);
     // The refresh of one view (normal or PET); false ends the refresh.
@@ -292,9 +295,11 @@ class TNavigator3D : public QWidget {
     void RunRefresh(bool pet);
     void OnSliceBar(int view, bool forced);
     void ShowCoordinates();
-    bool BuildListsFromFiles(const std::vector<std::string>* files, bool fusion, std::array<TImageList*, 3>& lists);
+    [[nodiscard]] bool BuildListsFromFiles(const std::vector<std::string>* files, bool fusion,
+                                           std::array<TImageList*, 3>& lists);
     static void ApplyDisplayRule(DCM_STRUCT* image, int modality, bool fusion);
-    static bool FillFromVolume(const VOL_STRUCT& volume, int plane, TImageList*& list, bool buildDisplay);
+    [[nodiscard]] static bool FillFromVolume(const VOL_STRUCT& volume, int plane, TImageList*& list,
+                                             bool buildDisplay);
 
     int colCount = 0;
     int viewerSize = 0;

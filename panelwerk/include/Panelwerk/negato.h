@@ -118,11 +118,11 @@ class TNegato : public QWidget {
 
     // --- images (the light box takes each image it accepts) ---
     // False, with a message, when the light box is full: the image then stays the caller's.
-    bool AddImage(DCM_STRUCT* image);
+    [[nodiscard]] bool AddImage(DCM_STRUCT* image);
     // Appends the images in order, then sorts once by the mode and refreshes once (one QOR_OnPaint
     // for the list); a list that would overfill the light box is refused whole (message, nothing
     // taken, false).
-    bool AddListImage(const std::vector<DCM_STRUCT*>& images);
+    [[nodiscard]] bool AddListImage(const std::vector<DCM_STRUCT*>& images);
     // Loads folder + file (no separator inserted) for each file and adds it; the first file that
     // gives no image with pixel data stops the loop with "Problème au chargement des images!".
     void AddStringListImages(const std::vector<std::string>& files, const std::string& folder);

@@ -30,7 +30,7 @@ class TOpenDicomFiles {
     std::vector<std::string> GetDicomFilesList(int i = 0) const;
     // The loaded images of the i-th chosen series, handed over: null out of range, after a
     // StringList run, or once taken.
-    std::unique_ptr<TDicomImageList> GetDicomStructList(int i = 0);
+    [[nodiscard]] std::unique_ptr<TDicomImageList> GetDicomStructList(int i = 0);
     // Chosen series holding at least one path, and their paths in all.
     int GetNbFileList() const { return static_cast<int>(fileLists.size()); }
     int GetNbFiles() const { return nbFiles; }

@@ -207,9 +207,9 @@ class TOpenGLPanel : public QOpenGLWidget {
     void Create3DFont();
     void Create2DFont();
     // Null for a count below 1; the 3D form needs the context current.
-    std::unique_ptr<OpenGLFont3D> Create3DFont(const QFont& font, int first, int count, float deviation,
-                                               float extrusion, int format);
-    std::unique_ptr<OpenGLFont2D> Create2DFont(const QFont& font, int first, int count);
+    [[nodiscard]] std::unique_ptr<OpenGLFont3D> Create3DFont(const QFont& font, int first, int count,
+                                                             float deviation, float extrusion, int format);
+    [[nodiscard]] std::unique_ptr<OpenGLFont2D> Create2DFont(const QFont& font, int first, int count);
     const OpenGLFont2D* GetFont2D() const { return Font2D.get(); }
     const OpenGLFont3D* GetFont3D() const { return Font3D.get(); }
     // Draws the text at the current raster position in the raster colour, once the paint's GL
@@ -228,7 +228,7 @@ class TOpenGLPanel : public QOpenGLWidget {
 
     // --- pictures ---
     // Null when the file is not a readable BMP.
-    static std::unique_ptr<BMPTexture> LoadBMPTexture(const std::string& path, bool alpha);
+    [[nodiscard]] static std::unique_ptr<BMPTexture> LoadBMPTexture(const std::string& path, bool alpha);
     // The name is one whole word of the current context's extension string.
     bool QueryOpenGLExtention(const std::string& name);
     int GetDisplayBPP() const;
@@ -237,10 +237,10 @@ class TOpenGLPanel : public QOpenGLWidget {
     // The picture as the panel shows it, painted at once.
     QImage CreateImage();
     // BMP, written beside the target and renamed over it when complete; false on failure.
-    bool SaveOpenGLPanelToFile(const std::string& path);
+    [[nodiscard]] bool SaveOpenGLPanelToFile(const std::string& path);
     // Prints the picture on its own page of the printer (the default printer for null), placed
     // by PrintScale; false when nothing could be printed.
-    bool PrintOpenGLPanel(QPrinter* printer = nullptr);
+    [[nodiscard]] bool PrintOpenGLPanel(QPrinter* printer = nullptr);
     // Prints the picture into a document the caller has begun on a printer, at (trunc x, trunc y)
     // with the proportional extent.
     void Print(QPainter& document, const QImage& bitmap, float x, float y);

@@ -120,11 +120,11 @@ class TDicomSearch : public QDialog {
     bool PreviewFile(const DCM_File& file, bool selectFile);
     void ForgetPreview();
     // The search history: the model's own XML file. A load that fails leaves an empty model.
-    bool LoadHistory(const std::string& path);
-    bool SaveHistory(const std::string& path);
+    [[nodiscard]] bool LoadHistory(const std::string& path);
+    [[nodiscard]] bool SaveHistory(const std::string& path);
     std::string HistoryPath() const;
     // Copies the visible images into folder/DICOMIMG (PA/ST/SE/IM folders) and indexes them.
-    bool ExportDicomDir(const std::string& folder);
+    [[nodiscard]] bool ExportDicomDir(const std::string& folder);
 
     std::unique_ptr<DCM_Directory> model;
     DCM_Series* selectedSeries = nullptr;

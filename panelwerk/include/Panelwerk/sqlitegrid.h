@@ -42,8 +42,8 @@ class TSQLiteGrid : public QTableWidget {
     // header. The query's cursor ends on its first row.
     void UpdateQuery();
     // Runs the SQL through the query, then UpdateQuery whatever the outcome; the query's result.
-    bool ExecQuery(const std::string& sql);
-    bool ExecQuery(const std::vector<std::string>& lines);
+    [[nodiscard]] bool ExecQuery(const std::string& sql);
+    [[nodiscard]] bool ExecQuery(const std::vector<std::string>& lines);
     void ErrorHandler();
 
   private:

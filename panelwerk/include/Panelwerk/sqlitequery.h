@@ -42,14 +42,14 @@ class TSQLiteQuery : public QObject {
 
     // Empties the result and the cursor, then runs every statement of sql. False on a closed
     // component or when SQLite reports a failure; rows delivered before a failure stay.
-    bool ExecQuery(const std::string& sql);
+    [[nodiscard]] bool ExecQuery(const std::string& sql);
     // The lines trimmed, blank ones dropped, joined with one space, then run as above (a "--"
     // comment in one line therefore comments out all the following ones).
-    bool ExecQuery(const std::vector<std::string>& lines);
+    [[nodiscard]] bool ExecQuery(const std::vector<std::string>& lines);
     // One statement whose "?" parameters take values in order, bound as texts. False as above,
     // also when sql holds more than one statement or the number of values differs from the
     // number of parameters.
-    bool ExecQuery(const std::string& sql, const std::vector<std::string>& values);
+    [[nodiscard]] bool ExecQuery(const std::string& sql, const std::vector<std::string>& values);
 
     // Cursor to row 0; true when there is a row.
     bool First();

@@ -185,4 +185,4 @@ class TTrackB : public QWidget {
 
 // Parses a typed number: an optional sign, digits and at most one decimal mark (the locale's or
 // "."), at least one digit. False for anything else (an empty text, a lone sign, "1e3").
-bool TrackB_ParseNumber(const QString& text, double& v);
+[[nodiscard]] bool TrackB_ParseNumber(const QString& text, double& v);

@@ -41,7 +41,7 @@ class TViewer_vol_struct : public QWidget {
     // slice (behind the wait bar "ReconstructFromImage..."), then shows the middle slice (count / 2).
     // False, the previous slices and view kept, for a null volume, a volume the reslicing refuses
     // (a single slice, zero depth) or a fused slice that cannot be made.
-    bool SetVol(VOL_STRUCT* volume, VOL_STRUCT* second);
+    [[nodiscard]] bool SetVol(VOL_STRUCT* volume, VOL_STRUCT* second);
     // Switch the alpha row and the window rows on or off; a row switched on shows and enables the
     // bottom panel again.
     void SetAlphaBar(bool show);

@@ -34,9 +34,9 @@ class TVideoFrameSource {
   public:
     virtual ~TVideoFrameSource() = default;
     // Starts streaming; false, with a message for the user, when no frame can come.
-    virtual bool Open(std::string& error) = 0;
+    [[nodiscard]] virtual bool Open(std::string& error) = 0;
     // The next frame (waits for it, a few seconds at most); false, with the reason, when none came.
-    virtual bool Grab(TVideoFrame& frame, std::string& error) = 0;
+    [[nodiscard]] virtual bool Grab(TVideoFrame& frame, std::string& error) = 0;
     virtual void Close() = 0;
     virtual TVideoCaps Caps() const = 0;
     // A frame can be grabbed without waiting (the live preview takes only those, so a slow device
@@ -57,7 +57,7 @@ constexpr uint32_t kVideoGREY = kVideoFourCC('G', 'R', 'E', 'Y');
 // The frame as an RGB picture (rows from the top). YUYV is read as ITU-R BT.601 video range.
 // False, with the reason, for another format or bytes that do not hold the frame's size (an MJPEG
 // picture must state the frame's size and be whole).
-bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::string& error);
+[[nodiscard]] bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::string& error);
 
 // The capture devices of the folder ("/dev"): the video<n> nodes, in the order of n, that answer
 // as Video4Linux2 devices able to capture video.
@@ -70,8 +70,8 @@ class TV4L2FrameSource final : public TVideoFrameSource {
   public:
     explicit TV4L2FrameSource(std::string device = "", std::string folder = "/dev");
     ~TV4L2FrameSource() override;
-    bool Open(std::string& error) override;
-    bool Grab(TVideoFrame& frame, std::string& error) override;
+    [[nodiscard]] bool Open(std::string& error) override;
+    [[nodiscard]] bool Grab(TVideoFrame& frame, std::string& error) override;
     void Close() override;
     TVideoCaps Caps() const override { return caps; }
     bool FrameReady() const override;
@@ -97,8 +97,8 @@ class TV4L2FrameSource final : public TVideoFrameSource {
 class TVideoTestSource final : public TVideoFrameSource {
   public:
     TVideoTestSource(uint32_t width = 640, uint32_t height = 480, uint32_t frameMicroseconds = 66667);
-    bool Open(std::string& error) override;
-    bool Grab(TVideoFrame& frame, std::string& error) override;
+    [[nodiscard]] bool Open(std::string& error) override;
+    [[nodiscard]] bool Grab(TVideoFrame& frame, std::string& error) override;
     void Close() override { open = false; }
     TVideoCaps Caps() const override { return caps; }
 

@@ -72,12 +72,12 @@ class TVideoVFW : public QObject {
     // Asks the user to start, then records into the AVI file until Escape (66667 us a frame, no
     // audio). True only when the file is whole and holds at least one frame; the file is written
     // under a temporary name and replaces fileName at the end.
-    bool CaptureVideo(const QString& fileName);
+    [[nodiscard]] bool CaptureVideo(const QString& fileName);
     // One frame to the clipboard; false when not connected or no frame came.
-    bool CaptureImage();
+    [[nodiscard]] bool CaptureImage();
     // One frame as a 24-bit bitmap file (temporary name, then renamed); false when not connected,
     // no frame came or the file could not be written.
-    bool CaptureImage(const QString& fileName);
+    [[nodiscard]] bool CaptureImage(const QString& fileName);
 
     bool GetDlgDisplaySup() const { return dlgDisplaySupported; }
     bool GetDlgSourceSup() const { return dlgSourceSupported; }
@@ -93,7 +93,7 @@ class TVideoVFW : public QObject {
 
   private:
     void previewTick();
-    bool grabImage(QImage& image);
+    [[nodiscard]] bool grabImage(QImage& image);
 
     QPointer<QWidget> panel;
     QPointer<TVideoCaptureWindow> window;

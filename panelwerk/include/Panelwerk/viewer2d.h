@@ -249,10 +249,10 @@ class TViewer2D : public TOpenGLPanel {
     void DisplayROI();  // the stored shape, centre and size (a rectangle comes back square)
     // The region's filled mask (0x1000001 inside) and its bounding box; the region and reticle
     // leave the list, mode 0. With no mask pixel topLeft is (columns, rows), lowerRight (0, 0).
-    std::unique_ptr<DCM_STRUCT> GetROI(MTH_2D_INTEGER* topLeft, MTH_2D_INTEGER* lowerRight);
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetROI(MTH_2D_INTEGER* topLeft, MTH_2D_INTEGER* lowerRight);
     // The image's values over the region's bounding box (the region drawn again); null with the
     // message "There is no ROI on the viewer" when there is no region.
-    std::unique_ptr<DCM_STRUCT> GetROISquareFromViewer();
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetROISquareFromViewer();
     float GetSizeRoi() const { return static_cast<float>(ROISize); }
     void RoiCornersUpDate();
     // The region takes the model's style (not its line type) and becomes an ordinary object.

@@ -94,23 +94,24 @@ bool IsDicomRTFile(const std::string& path);
 
 // Entry 18: the value of one top-level element (elements inside sequences are not looked at). False
 // when the file cannot be read or the element is absent.
-bool ReadValue(const std::string& path, int group, int element, std::string& value);
+[[nodiscard]] bool ReadValue(const std::string& path, int group, int element, std::string& value);
 
 // Entry 20: the values of a list of top-level tags, in list order; absent elements (including those
 // present only inside sequences) give an empty text; present, when given, tells which tags are
 // there. False only when the file cannot be read. Reads up to the pixel data, not beyond.
-bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
-                std::vector<bool>* present = nullptr);
+[[nodiscard]] bool ReadValues(const std::string& path, const std::vector<Tag>& tags,
+                              std::vector<std::string>& values, std::vector<bool>* present = nullptr);
 
 // Entry 20 on the bytes of a file held in memory (the start of a file as written, up to its pixel
 // data, will do): false when they do not parse as a DICOM file.
-bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags, std::vector<std::string>& values,
-                         std::vector<bool>* present = nullptr);
+[[nodiscard]] bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags,
+                                       std::vector<std::string>& values,
+                                       std::vector<bool>* present = nullptr);
 
 // Entry 21: entry 20 for several files; values[i] holds the values of paths[i]. False when one of
 // the files cannot be read (values is then left empty).
-bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
-                       std::vector<std::vector<std::string>>& values);
+[[nodiscard]] bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
+                                     std::vector<std::vector<std::string>>& values);
 
 // The UTF-8 text of one value's bytes stored under the Specific Character Set characterSet (the value
 // of (0008,0005) as stored, values joined with '\'; empty: the default repertoire), for callers that
@@ -118,14 +119,15 @@ bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<
 // extensions return to the first set. The Japanese sets of ISO 2022 (IR 13, 87, 159) are decoded
 // too. False when the bytes do not decode under the set (or no converter knows it): they are then
 // read as Latin-1, so utf8 is UTF-8 in every case.
-bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr, std::string& utf8);
+[[nodiscard]] bool DecodeText(const std::string& characterSet, const std::string& bytes,
+                              const std::string& vr, std::string& utf8);
 
 // Entry 19: value of the meta-header element (0002,element). False without meta header or element.
-bool ReadMetaValue(const std::string& path, int element, std::string& value);
+[[nodiscard]] bool ReadMetaValue(const std::string& path, int element, std::string& value);
 
 // Entry 12: a short description of the pixel data element ("OW, 524288 bytes", "OB, encapsulated,
 // 3 fragments"). False when the file has no pixel data.
-bool ReadPixelDataInfo(const std::string& path, std::string& text);
+[[nodiscard]] bool ReadPixelDataInfo(const std::string& path, std::string& text);
 
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
 // pixel data or an unsupported pixel description. Colour images deliver their samples as stored:
@@ -142,8 +144,9 @@ long GetFrameValueCount(const std::string& path);
 // stored (never scaled to another depth; YBR converted to RGB), one per element, pixel by pixel
 // (planar configuration 0) or plane after plane (otherwise), as the file's planar configuration says. False when nothing could be decoded. written, when given,
 // receives the number of values written (the rest of the buffer is left as it was).
-bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
-                double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
+[[nodiscard]] bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers,
+                              size_t valueCount, double* minimum, double* maximum, int firstFrame,
+                              int frameCount, size_t* written = nullptr);
 
 // ReadPixels into a buffer of 32-bit values for a sample type of 8 or 16 bits (kUnsigned8 to
 // kSigned16): the values, minimum, maximum and count ReadPixels gives for that type, each stored as
@@ -153,7 +156,7 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
 // the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.
-int WriteElement(const std::string& path, int group, int element, const std::string& value);
+[[nodiscard]] int WriteElement(const std::string& path, int group, int element, const std::string& value);
 
 // One element and the value entry 35 gives it.
 struct ElementValue {
@@ -165,21 +168,22 @@ struct ElementValue {
 // Entry 35 for several elements of one file in one rewrite, in list order (a later value of the
 // same tag wins). 1 on success, 0 on failure with the file untouched; failed (when given) then
 // receives the index of the value refused, or values.size() when the file itself failed.
-int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed = nullptr);
+[[nodiscard]] int WriteElements(const std::string& path, const std::vector<ElementValue>& values,
+                                size_t* failed = nullptr);
 
 // WriteElements reading the file at source and writing the result at target instead (source is left
 // as it is; target gets source's permissions). A copy that must differ from a file in a few values
 // is so written once, at its own name. 1 on success, 0 on failure with target untouched.
-int WriteElementsTo(const std::string& source, const std::string& target, const std::vector<ElementValue>& values,
-                    size_t* failed = nullptr);
+[[nodiscard]] int WriteElementsTo(const std::string& source, const std::string& target,
+                                  const std::vector<ElementValue>& values, size_t* failed = nullptr);
 
 // Entry 2: writes the first frame as a Windows bitmap of bits per pixel 8, 24 or 32 (0: 8 for
 // monochrome, 24 for colour). Monochrome images use the file's first window, else the full range.
 // 1 on success, 0 on failure.
-int ConvertToBmp(const std::string& source, const std::string& target, short bits);
+[[nodiscard]] int ConvertToBmp(const std::string& source, const std::string& target, short bits);
 
 // Entry 3: writes the first frame as a JPEG file (as entry 2 for the window). 1 / 0.
-int ConvertToJpeg(const std::string& source, const std::string& target);
+[[nodiscard]] int ConvertToJpeg(const std::string& source, const std::string& target);
 
 // Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
 // Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
@@ -189,29 +193,29 @@ int ConvertToJpeg(const std::string& source, const std::string& target);
 // listed in leftOut as "path: reason". 0 when the DICOMDIR was written (files may have been left
 // out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written.
 // On failure an existing DICOMDIR is kept.
-short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
-                     std::vector<std::string>* leftOut = nullptr);
+[[nodiscard]] short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
+                                   std::vector<std::string>* leftOut = nullptr);
 
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
-bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
+[[nodiscard]] bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
 
 }  // namespace quordcmtk
 
 // Entries bound by name (dlsym). Buffers are sized by the caller; texts are cut to size - 1.
 extern "C" {
 // The transfer syntax UID of the file's data set.
-bool getTransferSyntaxe(const char* path, char* buffer, size_t size);
+[[nodiscard]] bool getTransferSyntaxe(const char* path, char* buffer, size_t size);
 // The values of (0002,0000), (0002,0001), (0002,0002), (0002,0003), (0002,0010), (0002,0012),
 // (0002,0013), (0002,0016), (0002,0100), (0002,0102) into ten buffers of size bytes each (empty when
 // absent). False when the file has no meta header.
-bool getAllValuesInMetaInfo(const char* path, char* const* buffers, size_t size);
+[[nodiscard]] bool getAllValuesInMetaInfo(const char* path, char* const* buffers, size_t size);
 // Rewrites the file uncompressed: option 1 explicit VR little endian, 0 implicit VR little endian.
 // 1 on success, 0 on failure.
-int convertFile(const char* source, const char* target, int option);
+[[nodiscard]] int convertFile(const char* source, const char* target, int option);
 // Saves the file at target: option 0 in its own transfer syntax, any other value uncompressed
 // explicit VR little endian.
-bool saveFile(const char* path, const char* target, int option);
+[[nodiscard]] bool saveFile(const char* path, const char* target, int option);
 }
 
 namespace quordcmtk {

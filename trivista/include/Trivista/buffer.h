@@ -21,7 +21,7 @@ class V3D_I_BUFFER_BASE {
 
     // The address of the mapped store plus Offset (Size is not used), mapped as the lock flags say;
     // null when the store cannot be mapped (a zero-byte store among others).
-    virtual void* Lock(uint32_t Offset, uint32_t Size, unsigned long Flags) = 0;
+    [[nodiscard]] virtual void* Lock(uint32_t Offset, uint32_t Size, unsigned long Flags) = 0;
     virtual void Unlock() = 0;
 
     uint32_t GetCount() const { return m_Count; }

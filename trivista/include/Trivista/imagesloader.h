@@ -19,7 +19,7 @@ class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
     // read, damaged, cut short, declares a picture of more than 1 GiB (or pictures of more than
     // 2.25 GiB in all) or more pixels than its bytes could code, or is itself larger than 2.25 GiB;
     // that detail followed by " : " and the reason ("std::bad_alloc") when the heap ran short.
-    virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
+    [[nodiscard]] virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
     // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
     // file is written under a temporary name beside the target and renamed over it once complete,
     // so a failed save leaves an existing file as it was. V3D_UNSUPPORTED for a format that does

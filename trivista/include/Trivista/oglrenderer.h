@@ -22,9 +22,12 @@ class V3D_OGL_RENDERER : public V3D_I_RENDERER, public Singleton<V3D_OGL_RENDERE
     // Reads the extension string, checks and loads the required extensions (CheckExtensions),
     // then detects the capabilities. The sizes are not used.
     void Initialize(float Width, float Height) override;
-    V3D_I_BUFFER_BASE* CreateVertexBuffer(uint32_t Count, uint32_t Size, unsigned long Flags) override;
-    V3D_I_BUFFER_BASE* CreateIndexBuffer(uint32_t Count, uint32_t Size, unsigned long Flags) override;
-    V3D_I_DECLARATION* CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements, uint32_t Count) override;
+    [[nodiscard]] V3D_I_BUFFER_BASE* CreateVertexBuffer(uint32_t Count, uint32_t Size,
+                                                        unsigned long Flags) override;
+    [[nodiscard]] V3D_I_BUFFER_BASE* CreateIndexBuffer(uint32_t Count, uint32_t Size,
+                                                       unsigned long Flags) override;
+    [[nodiscard]] V3D_I_DECLARATION* CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements,
+                                                       uint32_t Count) override;
     // Points the arrays of the current declaration's stream into the buffer, first vertex MinVertex
     // (MaxVertex is not used). V3D_ASSERT_EXCEPTION without a current declaration or for a stream
     // outside 0 to 7.
@@ -43,7 +46,8 @@ class V3D_OGL_RENDERER : public V3D_I_RENDERER, public Singleton<V3D_OGL_RENDERE
     // object-linear coordinate generation for s and t is switched on (null: off).
     void SetTexture(uint32_t Unit, const V3D_I_TEXTURE_BASE* Texture, bool Generate) override;
     // Rivozi3VException naming OpenGL's limit for a size wider or taller than GL_MAX_TEXTURE_SIZE.
-    V3D_I_TEXTURE_BASE* CreateTexture(const MTH_2D_INTEGER& Size, int Format, unsigned long Flags) override;
+    [[nodiscard]] V3D_I_TEXTURE_BASE* CreateTexture(const MTH_2D_INTEGER& Size, int Format,
+                                                    unsigned long Flags) override;
     void CheckCaps() override;
     // Unit 0 active with 2D texturing on; nothing in the system calls it.
     virtual void EnableTexturing();

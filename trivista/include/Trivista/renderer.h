@@ -34,9 +34,12 @@ class V3D_I_RENDERER {
   public:
     virtual ~V3D_I_RENDERER() = default;
     virtual void Initialize(float Width, float Height) = 0;
-    virtual V3D_I_BUFFER_BASE* CreateVertexBuffer(uint32_t Count, uint32_t Size, unsigned long Flags) = 0;
-    virtual V3D_I_BUFFER_BASE* CreateIndexBuffer(uint32_t Count, uint32_t Size, unsigned long Flags) = 0;
-    virtual V3D_I_DECLARATION* CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements, uint32_t Count) = 0;
+    [[nodiscard]] virtual V3D_I_BUFFER_BASE* CreateVertexBuffer(uint32_t Count, uint32_t Size,
+                                                                unsigned long Flags) = 0;
+    [[nodiscard]] virtual V3D_I_BUFFER_BASE* CreateIndexBuffer(uint32_t Count, uint32_t Size,
+                                                               unsigned long Flags) = 0;
+    [[nodiscard]] virtual V3D_I_DECLARATION* CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements,
+                                                               uint32_t Count) = 0;
     virtual void SetVertexBuffer(uint32_t Stream, V3D_I_BUFFER_BASE* Buffer, uint32_t Stride, uint32_t MinVertex,
                                  uint32_t MaxVertex) = 0;
     virtual void SetIndexBuffer(V3D_I_BUFFER_BASE* Buffer, uint32_t Stride) = 0;
@@ -45,7 +48,8 @@ class V3D_I_RENDERER {
     virtual void DrawIndexedPrimitives(int Type, uint32_t FirstIndex, uint32_t Count) = 0;
     virtual uint32_t ConvertColor(const V3D_COLOR& Color) const = 0;
     virtual void SetTexture(uint32_t Unit, const V3D_I_TEXTURE_BASE* Texture, bool Generate) = 0;
-    virtual V3D_I_TEXTURE_BASE* CreateTexture(const MTH_2D_INTEGER& Size, int Format, unsigned long Flags) = 0;
+    [[nodiscard]] virtual V3D_I_TEXTURE_BASE* CreateTexture(const MTH_2D_INTEGER& Size, int Format,
+                                                            unsigned long Flags) = 0;
     virtual void CheckCaps() = 0;
 
     // Whether the feature is there. V3D_ASSERT_EXCEPTION (condition
@@ -54,21 +58,22 @@ class V3D_I_RENDERER {
 
     // A vertex buffer of Count elements of T, filled from Data when it is not null.
     template <class T>
-    V3D_BUFFER<T> CreateVertexBuffer(uint32_t Count, unsigned long Flags, const T* Data = NULL) {
+    [[nodiscard]] V3D_BUFFER<T> CreateVertexBuffer(uint32_t Count, unsigned long Flags,
+                                                   const T* Data = NULL) {
         V3D_BUFFER<T> buffer(CreateVertexBuffer(Count, sizeof(T), Flags));
         if (Data != NULL) buffer.Fill(Data, Count);
         return buffer;
     }
     // An index buffer of Count elements of T, filled from Data when it is not null.
     template <class T>
-    V3D_BUFFER<T> CreateIndexBuffer(uint32_t Count, unsigned long Flags, const T* Data = NULL) {
+    [[nodiscard]] V3D_BUFFER<T> CreateIndexBuffer(uint32_t Count, unsigned long Flags, const T* Data = NULL) {
         V3D_BUFFER<T> buffer(CreateIndexBuffer(Count, sizeof(T), Flags));
         if (Data != NULL) buffer.Fill(Data, Count);
         return buffer;
     }
     // The declaration of a fixed-size array of records.
     template <std::size_t N>
-    V3D_DECLARATION CreateDeclaration(const V3D_DECLARATION_ELEMENT (&Elements)[N]) {
+    [[nodiscard]] V3D_DECLARATION CreateDeclaration(const V3D_DECLARATION_ELEMENT (&Elements)[N]) {
         return V3D_DECLARATION(CreateDeclaration(Elements, static_cast<uint32_t>(N)));
     }
 

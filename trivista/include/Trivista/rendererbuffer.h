@@ -13,7 +13,7 @@ class V3D_RENDERER_BUFFER : public V3D_I_BUFFER_BASE {
     V3D_RENDERER_BUFFER(uint32_t Count, GLuint Buffer) : V3D_I_BUFFER_BASE(Count), m_Buffer(Buffer) {}
     ~V3D_RENDERER_BUFFER() override;
 
-    void* Lock(uint32_t Offset, uint32_t Size, unsigned long Flags) override;
+    [[nodiscard]] void* Lock(uint32_t Offset, uint32_t Size, unsigned long Flags) override;
     void Unlock() override;
 
     GLuint GetBufferId() const { return m_Buffer; }

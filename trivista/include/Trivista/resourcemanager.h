@@ -16,7 +16,7 @@ class V3D_RESOURCE_MANAGER : public Singleton<V3D_RESOURCE_MANAGER> {
     // V3D_ASSERT_EXCEPTION (condition "Resource != NULL") for a null resource, map unchanged.
     void Add(const std::string& Name, V3D_I_RESOURCE* Resource);
     // The resource registered under the name with one reference added for the caller, or null.
-    V3D_I_RESOURCE* Get(const std::string& Name);
+    [[nodiscard]] V3D_I_RESOURCE* Get(const std::string& Name);
     // Erases the entry of that name, whichever resource it maps to; releases nothing.
     void Remove(const std::string& Name);
 

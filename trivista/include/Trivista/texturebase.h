@@ -25,7 +25,7 @@ class V3D_I_TEXTURE_BASE : public V3D_I_RESOURCE {
     // the software copy holds (the caller has just filled the copy from them): a layout OpenGL
     // stores without converting spares the driver a swizzle of the copy. False, nothing uploaded,
     // where this texture cannot take them so; the caller then uploads the copy with Update.
-    virtual bool UpdateFrom(const unsigned char* /*Pixels*/, int /*Format*/) { return false; }
+    [[nodiscard]] virtual bool UpdateFrom(const unsigned char* /*Pixels*/, int /*Format*/) { return false; }
 
     int GetFormat() const { return m_Format; }
     const MTH_2D_INTEGER& GetSize() const { return m_Size; }
@@ -55,7 +55,7 @@ class V3D_RENDERER_TEXTURE : public V3D_I_TEXTURE_BASE {
     void Update(const V3D_RECTANGLE& Rect) override;
     // A plain glTexSubImage2D of the whole texture from Pixels; false for a null pointer, a
     // compressed texture or format, or mipmaps that OpenGL does not regenerate.
-    bool UpdateFrom(const unsigned char* Pixels, int Format) override;
+    [[nodiscard]] bool UpdateFrom(const unsigned char* Pixels, int Format) override;
 
     GLuint GetTextureId() const { return m_Texture; }
 

@@ -188,7 +188,7 @@ class V3D_VIEWER : public TOpenGLPanel {
     void AddVolume(VOL_STRUCT* volume);
     void SetVolume(VOL_STRUCT* volume, bool removeVolumes, bool removeImages, bool removeKineticVolumes);
     // A new model holding one reference for the caller; null when the volume has no surface.
-    V3D_VOLUME_MODEL* CreateVolumeModel(VOL_STRUCT* volume);
+    [[nodiscard]] V3D_VOLUME_MODEL* CreateVolumeModel(VOL_STRUCT* volume);
     void RemoveImage(int image);
     void RemoveVolume(int volume);
     int RetrieveImageIndex(int image);
@@ -199,8 +199,8 @@ class V3D_VIEWER : public TOpenGLPanel {
     std::string GetVolumeName(int volume);
     // The model registered under the name with one reference for the caller; null when no model
     // has that name.
-    V3D_MODEL* GetImageModel(const std::string& name);
-    V3D_MODEL* GetVolumeModel(const std::string& name);
+    [[nodiscard]] V3D_MODEL* GetImageModel(const std::string& name);
+    [[nodiscard]] V3D_MODEL* GetVolumeModel(const std::string& name);
     // The name of a model about to be added: prefix + (model count - 1), "to" + that number
     // appended while the resource manager holds the name.
     std::string NewModelName(const std::string& prefix);
@@ -308,7 +308,7 @@ class V3D_VIEWER : public TOpenGLPanel {
     // when the video cannot be written; the loader's V3D_LOADING_FAILED for a frame that cannot be
     // read. A failed video leaves an existing "video.avi" as it was. VideoFrameCount is 0 afterwards
     // in every case.
-    bool MakeVideo(const std::string& folder, const std::string& name);
+    [[nodiscard]] bool MakeVideo(const std::string& folder, const std::string& name);
     // Releases the video being written (nothing is committed) and sets VideoFrameCount to 0.
     void MakeVideoOut();
 

@@ -124,7 +124,7 @@ class TIdb_I_BmpToDcm : public QDialog {
     // The accepted values (meaningful after "Valider" accepted the form).
     const TIdb_BmpToDcmValues& Values() const { return values; }
     // Checks every field as "Valider" does: the first fault is shown and false returned.
-    bool CheckFields();
+    [[nodiscard]] bool CheckFields();
 
     QLineEdit *edNumber, *edName, *edManufacturer, *edInstitution, *edImageId;
     QRadioButton *CTRadio, *NMRadio, *MRRadio, *PTRadio, *XARadio, *CRRadio, *USRadio, *RTRadio;
