@@ -103,6 +103,12 @@ void TViewer2D::contextMenuEvent(QContextMenuEvent* event) {
     // The menu takes the mouse: the release of the press that opened it never reaches the view,
     // so the drag that press began ends here, or plain moves would pan the image afterwards.
     StopZoom();
+    // Likewise the object menu a right press on an object chose: the press after it gets the image
+    // menu again, as that release would have given.
+    if (MouseMode == 6) {
+        MouseMode = 0;
+        PopupMenu = ImageMenu;
+    }
     menu->popup(event->globalPos());
 }
 

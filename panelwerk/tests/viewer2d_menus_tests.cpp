@@ -4,6 +4,7 @@
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
+#include <Dicom/obj_object.h>
 #include <Panelwerk/dynamic.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
@@ -17,8 +18,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer_fixtures.h"
@@ -258,4 +261,42 @@ TEST(Viewer2DMenus, AMenuOpenedByARightPressEndsItsDragSoTheImageStaysPut) {
     EXPECT_EQ(viewer->PanDrag, 0);
     const QImage after = CaptureViewer("viewer2d_after_context_menu", *viewer);
     EXPECT_TRUE(after == before) << "the picture moved after the menu";
+}
+
+TEST(Viewer2DMenus, AnObjectMenuClosedUnusedLeavesTheImageMenuForTheNextRightPress) {
+    auto image = MakeImage(64, 64, [](int c, int) { return c; });
+    image->Objects = std::make_unique<OBJ_OBJECTS_LIST>();
+    image->Objects->SetIma(image.get());
+    auto* square = new OBJ_OBJECT(image.get());
+    for (const auto& p : std::vector<std::pair<float, float>>{{16, 16}, {48, 16}, {48, 48}, {16, 48}})
+        square->Add(new OBJ_ELEMENT(p.first, p.second));
+    image->Objects->Add(square);
+    auto viewer = ShownViewer(320);
+    viewer->SetActivateObjectMenu(true);
+    viewer->SetImage(image.get());
+    QWindow* window = viewer->windowHandle();
+    ASSERT_NE(window, nullptr);
+    float cx = 0, cy = 0, ex = 0, ey = 0;
+    ASSERT_TRUE(viewer->GetMouseFromImageCoordinates(16, 16, cx, cy));  // a corner of the square
+    ASSERT_TRUE(viewer->GetMouseFromImageCoordinates(60, 4, ex, ey));   // off the square
+    auto rightClickShows = [&](float x, float y) -> QMenu* {
+        const QPoint at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+        QMenu* shown = nullptr;
+        QTest::qWaitFor([&] {
+            for (QMenu* m : {viewer->ImageMenu, viewer->ObjectMenu})
+                if (m != nullptr && m->isVisible()) shown = m;
+            return shown != nullptr;
+        }, 2000);
+        QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+        if (shown != nullptr) {
+            QTest::keyClick(shown, Qt::Key_Escape);
+            QTest::qWaitFor([&] { return !shown->isVisible(); }, 2000);
+        }
+        return shown;
+    };
+    ASSERT_NE(viewer->ObjectMenu, nullptr);
+    EXPECT_EQ(rightClickShows(cx, cy), viewer->ObjectMenu);
+    EXPECT_EQ(viewer->MouseMode, 0);
+    EXPECT_EQ(rightClickShows(ex, ey), viewer->ImageMenu);
 }
