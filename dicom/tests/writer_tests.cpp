@@ -424,7 +424,7 @@ TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
 }
 
 TEST(Save, FilesPassDciodvfyEncodingChecks) {
-    if (Shell("command -v dciodvfy").empty()) GTEST_SKIP() << "dciodvfy is not installed";
+    ASSERT_FALSE(Shell("command -v dciodvfy").empty()) << "dciodvfy is missing: scripts/setup.sh installs it";
     TempDir dir;
     auto image = MakeCt({-1024, 40, 0, 100});
     ASSERT_TRUE(image->Save(dir.File("ct.dcm")));
@@ -854,7 +854,8 @@ std::vector<std::map<std::string, std::string>> PydicomValues(const std::vector<
 
 TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
     using namespace kestrano::testing;
-    if (!HavePython()) GTEST_SKIP() << "the system Python is missing";
+    ASSERT_TRUE(HavePython());
+    ASSERT_TRUE(HaveDciodvfy());
     TempDir dir;
     // A CT whose identity values are longer than the old header fields and whose source holds
     // what the writer once dropped.
@@ -877,8 +878,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         std::string source;
     };
     std::vector<Case> cases = {{"CT with long identity values", dir.File("source_ct.dcm")}};
-    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"})
-        if (!PydicomFile(sample).empty()) cases.push_back({sample, PydicomFile(sample)});
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"}) {
+        ASSERT_FALSE(PydicomFile(sample).empty()) << sample << " is missing: scripts/setup.sh installs python3-pydicom";
+        cases.push_back({sample, PydicomFile(sample)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StdRecordingDialogHandler dialogs;
@@ -894,11 +897,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
 
         // No error beyond the source's; in fact none at all (Type 2 elements the source lacks are
         // written empty).
-        if (HaveDciodvfy())
-            for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
-                EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
-                EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
-            }
+        for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
+            EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
+            EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
+        }
 
         auto read = PydicomValues({c.source, saved, dir.File("derived1.dcm"), dir.File("derived2.dcm")},
                                   dir.path().string());
@@ -1207,11 +1209,10 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
         const std::string path = dir.File(std::string(c.modality) + (c.colour ? "_rgb.dcm" : "_grey.dcm"));
         ASSERT_TRUE(image->Save(path));
         EXPECT_TRUE(dialogs.messages.empty());
-        if (HaveDciodvfy()) {
-            std::string report;
-            DciodvfyErrors(path, &report);
-            EXPECT_EQ(NewDciodvfyErrors(path), "") << report;
-        }
+        ASSERT_TRUE(HaveDciodvfy());
+        std::string report;
+        DciodvfyErrors(path, &report);
+        EXPECT_EQ(NewDciodvfyErrors(path), "") << report;
         Loaded f;
         ASSERT_TRUE(Load(path, f));
         EXPECT_EQ(f.Text(DCM_SOPClassUID), c.sopClass);
@@ -1220,7 +1221,7 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
         EXPECT_EQ(f.Text(DCM_InstanceNumber), "12");
         written.emplace_back(path, c.colour);
     }
-    if (!HavePython()) return;
+    ASSERT_TRUE(HavePython());
     // pydicom reads every picture's values back (one interpreter for all the files).
     std::string script = "import pydicom\n";
     for (const auto& [path, colour] : written)

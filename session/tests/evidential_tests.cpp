@@ -969,9 +969,9 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
         for (size_t i = 0; i < r.images->size(); ++i) files.push_back(dir.File(r.folder + "/" + std::to_string(i) + ".dcm"));
     }
     EXPECT_TRUE(dialogs.messages.empty());
-    if (HaveDciodvfy())
-        for (const std::string& f : files) EXPECT_EQ(NewDciodvfyErrors(f), "") << f;
-    if (!HavePython()) return;
+    ASSERT_TRUE(HaveDciodvfy());
+    for (const std::string& f : files) EXPECT_EQ(NewDciodvfyErrors(f), "") << f;
+    ASSERT_TRUE(HavePython());
 
     // What pydicom reads: one line per file, the reference's four slices first.
     std::string list;
