@@ -144,6 +144,70 @@ TEST(VolumeExport, MultiFrameFileReadsBackAsTheSameVolume) {
     }
 }
 
+// The multi-frame class holds unsigned pixels only: negative voxels are stored from the smallest
+// up, and the rescale gives every voxel back (times the source's slope, plus its intercept).
+TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsRescaleToThem) {
+    using namespace kestrano::testing;
+    struct Case {
+        const char* what;
+        int modality;
+        std::vector<int16_t> voxels;  // 3 x 2 x 2
+        bool sourcePair;              // the source's pair: intercept -1024, slope 2
+        const char* bitsStored;
+    };
+    const Case cases[] = {
+        {"CT, full range", 1, {-32768, -1, 0, 1, 4095, 32767, -1024, 0, 100, 200, 300, -5}, false, "16"},
+        {"MR, twelve bits", 2, {-2000, -1, 0, 1, 2000, 2095, 7, 8, 9, 10, 11, 12}, false, "12"},
+        {"PT, source pair", 7, {-3, -2, -1, 0, 1, 30000, 5, 6, 7, 8, 9, 10}, true, "16"},
+        {"CT, no negative", 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, false, "12"},
+    };
+    TempDir dir;
+    std::string list;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<VOL_STRUCT> v = CtVolume(2, c.modality);
+        std::copy(c.voxels.begin(), c.voxels.end(), v->data->GetIDataAddress());
+        v->data->SetMinMax();
+        if (c.sourcePair) {
+            v->header->dicom.rescale = true;
+            v->header->dicom.rescaleIntercept = -1024;
+            v->header->dicom.rescaleSlope = 2;
+        }
+        const std::string file = dir.File(std::to_string(expected.size()) + ".dcm");
+        StdRecordingDialogHandler ui;
+        ASSERT_TRUE(v->ExportMultiFrameFile(dir.path().string() + "/", fs::path(file).filename().string()));
+        EXPECT_TRUE(ui.messages.empty());
+        std::string report;
+        DciodvfyErrors(file, &report);
+        ASSERT_TRUE(HaveDciodvfy());
+        EXPECT_EQ(NewDciodvfyErrors(file), "") << report;
+        EXPECT_NE(Dump(file, "0028,0101").find(std::string("US ") + c.bitsStored + " "), std::string::npos)
+            << Dump(file, "0028,0101");
+        list += "r'''" + file + "''',";
+        std::string values;
+        for (const int16_t x : c.voxels)
+            values += (values.empty() ? "" : " ") + std::to_string(c.sourcePair ? 2 * x - 1024 : x);
+        expected.push_back("0 " + values);
+    }
+    ASSERT_TRUE(HavePython());
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for f in [" + list + "]:\n"
+        "    d = pydicom.dcmread(f)\n"
+        "    real = d.pixel_array.astype(float).ravel() * float(d.RescaleSlope) + float(d.RescaleIntercept)\n"
+        "    print(d.PixelRepresentation, ' '.join(repr(x) for x in real.tolist()).replace('.0', ''))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    for (const std::string& e : expected) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, e);
+    }
+}
+
 TEST(VolumeExport, RadiographsCarryNoGeometry) {
     TempDir dir;
     std::unique_ptr<VOL_STRUCT> v = CtVolume(2, 0);
