@@ -91,6 +91,11 @@ class DCM_STRUCT {
     // caller's message ("it ends inside the value of element (300A,012C): the file is cut short or
     // damaged"). Empty for an image that loaded, and when the refusal showed its own message.
     std::string GetRefusal() const;
+    // The line that tells the user of such a refusal, naming the file as the caller gave it:
+    // "\"path\" is not opened: <reason>."; empty when GetRefusal is (the image loaded, or its
+    // refusal showed its own message). A folder scan (inFolder) names no file that does not even
+    // begin as a DICOM file: a folder holds other files too.
+    std::string GetRefusalLine(const std::string& path, bool inFolder = false) const;
 
     int32_t GetHandle() const { return handle; }
     DCM_STRUCT* GetNewer() const { return newer; }
