@@ -80,21 +80,15 @@ bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
 }
 
-// The smallest and largest voxels, 0 included.
-void VoxelRange(const VOL_DATA& d, int& lo, int& hi) {
+// Every voxel fits 12 stored bits (unsigned 0 .. 4095, or signed -2048 .. 2047 when one is negative).
+bool FitsTwelveBits(const VOL_DATA& d) {
     const int16_t* v = d.GetIDataAddress();
     const size_t n = d.GetNbOfVoxels();
-    lo = 0, hi = 0;
+    int lo = 0, hi = 0;
     for (size_t i = 0; i < n; ++i) {
         lo = v[i] < lo ? v[i] : lo;
         hi = v[i] > hi ? v[i] : hi;
     }
-}
-
-// Every voxel fits 12 stored bits (unsigned 0 .. 4095, or signed -2048 .. 2047 when one is negative).
-bool FitsTwelveBits(const VOL_DATA& d) {
-    int lo, hi;
-    VoxelRange(d, lo, hi);
     return lo < 0 ? (lo >= -2048 && hi <= 2047) : hi <= 4095;
 }
 
@@ -234,20 +228,14 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
 // an MR image carries its source's scanning details, and is written as a secondary capture when
 // there are none (a volume made in memory: Scanning Sequence and Sequence Variant must have a
 // value); a multi-frame secondary capture carries a rescale pair (the source's, else the
-// identity) and its type. Its pixels must be unsigned: negative voxels are stored from the
-// smallest up (form.sampleBase), and the intercept takes the shift back.
+// identity) and its type.
 void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, DCM_STRUCT::SaveForm& form) {
     const VOL_DICOM_SOURCE& source = v.header->dicom;
     if (multiFrame) {
         image.SetStorageClassUid(kMultiFrameWordCapture);
         const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
                                                     v.modality == 7);
-        if (form.sampleBase != 0) {
-            const double slope = pairWritten ? source.rescaleSlope : 1.0;
-            const double intercept = (pairWritten ? source.rescaleIntercept : 0.0) + form.sampleBase * slope;
-            form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, Dcm_RealToFieldText(intercept, 16)});
-            form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, Dcm_RealToFieldText(slope, 16)});
-        } else if (!pairWritten) {
+        if (!pairWritten) {
             form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, "0"});
             form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, "1"});
         }
@@ -290,13 +278,10 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     const unsigned int Z = d.GetZSize();
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
-    int lo, hi;
-    VoxelRange(d, lo, hi);
-    FillHeader(*image, *this, true, Z, header->upperLeft, hi - lo <= 4095, Dcm_NewUid(), 1);
+    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
     // A multi-frame image IOD: the single-frame storage classes have no frames. The frames are
     // written straight from the voxels.
     DCM_STRUCT::SaveForm form;
-    form.sampleBase = lo;
     CompleteForClass(*image, *this, true, form);
     form.samples = d.GetIDataAddress();
     return image->Save(folder, fileName, form);
