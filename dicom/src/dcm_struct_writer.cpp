@@ -1116,12 +1116,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     DCM_HEADER h = *header;
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
-<<<<<<< HEAD
-    if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
-    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
-=======
     if (!PlanPixels(h, *Data, pixels, replace.samples)) return false;
->>>>>>> parent of 0974295 (Volume multi-frame exports: negative voxels stored from the smallest up with the intercept that gives them back, so the file meets its unsigned class; the writer subtracts a base from the caller's samples)
+    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
     ElementSet elements(file);
