@@ -4,8 +4,10 @@
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 DCM_STRUCT* DCM_STRUCT::first = nullptr;
 int32_t DCM_STRUCT::globalhandle = 0;
@@ -339,4 +341,52 @@ int DCM_STRUCT::GetNbOfRows() const {
 
 short DCM_STRUCT::GetModalityNumber() const {
     return header ? Dcm_GetModalityNumber(header->modality) : -1;
+}
+
+namespace {
+constexpr short kRescaleCR = 0, kRescaleCT = 1, kRescaleMR = 2, kRescalePT = 7;
+constexpr uint32_t kMrRescaleBit = 0x2000000;  // one bit for the MR pair
+}  // namespace
+
+void DCM_STRUCT::GetRescale(double& intercept, double& slope, bool keepZeroSlope) const {
+    intercept = 0.0;
+    slope = 1.0;
+    if (header == nullptr) return;
+    auto take = [&](uint32_t mask, uint32_t interceptBit, uint32_t slopeBit, double b, double m) {
+        if (mask & interceptBit) intercept = b;
+        if ((mask & slopeBit) && std::fabs(m) > 0.0) slope = m;
+    };
+    const DCM_HEADER& h = *header;
+    switch (GetModalityNumber()) {
+        case kRescaleMR:
+            if ((h.mr.bitField & kMrRescaleBit) == 0) return;
+            intercept = h.mr.rescaleIntercept;
+            if (keepZeroSlope || std::fabs(h.mr.rescaleSlope) > 0.0) slope = h.mr.rescaleSlope;
+            return;
+        case kRescaleCT: return take(h.ct.bitField, 0x1000, 0x2000, h.ct.rescaleIntercept, h.ct.rescaleSlope);
+        case kRescalePT: return take(h.pt.bitField, 0x100000, 0x200000, h.pt.rescaleIntercept, h.pt.rescaleSlope);
+        case kRescaleCR: return take(h.cr.bitField, 0x100, 0x200, h.cr.rescaleIntercept, h.cr.rescaleSlope);
+        default: return;
+    }
+}
+
+bool DCM_STRUCT::SetRescale(bool present, double intercept, double slope) {
+    if (header == nullptr) return false;
+    DCM_HEADER& h = *header;
+    if (!present) intercept = 0.0, slope = 1.0;
+    auto put = [present](uint32_t& mask, uint32_t bits, auto& b, auto& m, double intercept, double slope) {
+        using B = std::remove_reference_t<decltype(b)>;
+        using M = std::remove_reference_t<decltype(m)>;
+        b = static_cast<B>(intercept);
+        m = static_cast<M>(slope);
+        mask = present ? mask | bits : mask & ~bits;
+        return true;
+    };
+    switch (GetModalityNumber()) {
+        case kRescaleMR: return put(h.mr.bitField, kMrRescaleBit, h.mr.rescaleIntercept, h.mr.rescaleSlope, intercept, slope);
+        case kRescaleCT: return put(h.ct.bitField, 0x3000, h.ct.rescaleIntercept, h.ct.rescaleSlope, intercept, slope);
+        case kRescalePT: return put(h.pt.bitField, 0x300000, h.pt.rescaleIntercept, h.pt.rescaleSlope, intercept, slope);
+        case kRescaleCR: return put(h.cr.bitField, 0x300, h.cr.rescaleIntercept, h.cr.rescaleSlope, intercept, slope);
+        default: return false;
+    }
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -319,6 +320,17 @@ std::string DCM_STRUCT::GetRefusal() const {
         default:
             return std::string();
     }
+}
+
+std::string DCM_STRUCT::GetRefusalLine(const std::string& path, bool inFolder) const {
+    if (isOk) return std::string();
+    if (inFolder && refusal == Refusal::kNotDicom) {
+        char head[132] = {};
+        std::ifstream in(path, std::ios::binary);
+        if (!in.read(head, sizeof head) || std::memcmp(head + 128, "DICM", 4) != 0) return std::string();
+    }
+    const std::string why = GetRefusal();
+    return why.empty() ? why : "\"" + path + "\" is not opened: " + why + ".";
 }
 
 void DCM_STRUCT::FailLoad(Refusal why) {

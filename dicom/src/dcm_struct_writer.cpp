@@ -4,6 +4,7 @@
 // order, with the first usable value of the element list.
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
+#include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
@@ -113,6 +114,26 @@ class ElementSet {
         Keep(group, element, one.GetBytes());
     }
     void Empty(uint16_t group, uint16_t element) { Put(group, element, "%s", ""); }
+    // A text of the reader's form (values joined by '\\') as that many values of the VR given.
+    void PutText(uint16_t group, uint16_t element, short vr, const std::string& text) {
+        std::vector<DCM_WRITE_VALUE> values(1, DCM_WRITE_VALUE::From(std::string()));
+        std::string format = "%s";
+        for (const char c : text) {
+            if (c == '\\') values.push_back(DCM_WRITE_VALUE::From(std::string())), format += "%s";
+            else values.back().text.push_back(c);
+        }
+        DCM_WRITE_FILE one;
+        one.ExplicitVR = true;
+        if (!one.WriteElementAs(group, element, vr, format.c_str(), values.data(), values.size())) return;
+        Keep(group, element, one.GetBytes());
+    }
+    // A sequence without items (a Type 2 sequence of which nothing is known).
+    void EmptySequence(uint16_t group, uint16_t element) {
+        std::string b;
+        for (const uint16_t v : {group, element}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+        b += std::string("SQ\0\0\0\0\0\0", 8);
+        Keep(group, element, b);
+    }
     // An element whose value bytes are given as they are (short explicit form, even length).
     void Raw(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
         std::string b;
@@ -293,12 +314,14 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
     return WriteUIDs(file, ascii ? std::string() : std::string("ISO_IR 192"), "ORIGINAL\\PRIMARY\\AXIAL");
 }
 
-bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType) {
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType,
+                           const std::string& storageClass) {
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass =
-        storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
+    const std::string sopClass = !storageClass.empty()     ? storageClass
+                                 : storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get()))
+                                                           : storageClassUid;
     const std::string instance = Dcm_NewUid();
 
     DCM_WRITE_FILE meta;
@@ -427,6 +450,9 @@ struct SourceValues {
     std::string studyTime, seriesTime, acquisitionTime, contentTime;
     // The equipment beyond what the header keeps.
     std::string institutionAddress, stationName, department, deviceSerial, softwareVersions;
+    // What a PET file holds beyond the header.
+    std::string numberOfSlices, decayCorrection, frameReferenceTime, imageIndex, correctedImage, decayFactor;
+    std::string frameDuration, rescaleIntercept, rescaleSlope;
 };
 
 SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
@@ -440,7 +466,9 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0020, 0x000E}, {0x0020, 0x0010}, {0x0008, 0x0050}, {0x0008, 0x0090}, {0x0008, 0x0020},
             {0x0008, 0x0021}, {0x0008, 0x0022}, {0x0008, 0x0023}, {0x0008, 0x0030}, {0x0008, 0x0031},
             {0x0008, 0x0032}, {0x0008, 0x0033}, {0x0008, 0x0081}, {0x0008, 0x1010}, {0x0008, 0x1040},
-            {0x0018, 0x1000}, {0x0018, 0x1020}};
+            {0x0018, 0x1000}, {0x0018, 0x1020}, {0x0054, 0x0081}, {0x0054, 0x1102}, {0x0054, 0x1300},
+            {0x0054, 0x1330}, {0x0028, 0x0051}, {0x0054, 0x1321}, {0x0018, 0x1242}, {0x0028, 0x1052},
+            {0x0028, 0x1053}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -454,6 +482,9 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.studyTime = v[23], s.seriesTime = v[24], s.acquisitionTime = v[25], s.contentTime = v[26];
             s.institutionAddress = v[27], s.stationName = v[28], s.department = v[29], s.deviceSerial = v[30];
             s.softwareVersions = v[31];
+            s.numberOfSlices = v[32], s.decayCorrection = v[33], s.frameReferenceTime = v[34], s.imageIndex = v[35];
+            s.correctedImage = v[36], s.decayFactor = v[37], s.frameDuration = v[38];
+            s.rescaleIntercept = v[39], s.rescaleSlope = v[40];
         }
     }
     s.derived = !s.fromFile || derived;
@@ -472,6 +503,29 @@ bool UnpairedBodyPart(const std::string& part) {
         "SPINE", "SPLEEN", "SSPINE", "STERNUM", "STOMACH", "THYROID", "TLSPINE", "TONGUE", "TRACHEA", "TSPINE",
         "URETER", "URETHRA", "UTERUS", "VAGINA", "VULVA", "WHOLEBODY"};
     return unpaired.count(part) != 0;
+}
+
+// A PET value held in 16 bits (Number of Slices, Image Index).
+bool Whole16(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    while (end != nullptr && *end == ' ') ++end;
+    return !text.empty() && end != text.c_str() && *end == '\0' && value >= 0 && value <= 65535;
+}
+
+// Whether a PT image can be written under the PET class: the header holds its place (position,
+// directions, pixel spacing, series date and time), the file it was read from the Type 1 values
+// the header does not (none is made up), and its pixels are what the class allows (16-bit grey,
+// no intercept), as read (a derived image's Image Type is not the PET image's). Otherwise it is
+// written as a secondary capture that keeps Modality PT.
+bool PetComplete(const DCM_HEADER& h, const SourceValues& s, const PixelPlan& p) {
+    const uint32_t M = h.pt.bitField;
+    const bool decayCorrected = ("\\" + s.correctedImage + "\\").find("\\DECY\\") != std::string::npos &&
+                                s.decayCorrection != "NONE";
+    return !s.derived && !p.rgb && p.bitsAllocated == 16 && p.intercept == 0.0 && (h.bitField & 0x1) && (h.bitField & 0x2) &&
+           (M & 0x2) && (M & 0x4) && (M & 0x8) && (h.bitField & 0x4000) && (h.bitField & 0x8000) &&
+           Whole16(s.numberOfSlices) && Whole16(s.imageIndex) && !s.decayCorrection.empty() &&
+           !s.frameReferenceTime.empty() && (!decayCorrected || !s.decayFactor.empty());
 }
 
 // Differences between Save and the header-only writer.
@@ -668,8 +722,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (!form.headerOnly) {
             const double intercept = form.pixels ? form.pixels->intercept : b.rescaleIntercept;
             const double slope = form.pixels ? form.pixels->slope : b.rescaleSlope;
-            if (M & 0x100000) e.Put(0x0028, 0x1052, "%lf", intercept);
-            if (M & 0x200000) e.Put(0x0028, 0x1053, "%lf", slope);
+            // The file's own text, which the header's single precision would change.
+            const std::string& sourceSlope = form.source.rescaleSlope;
+            if ((M & 0x200000) && !sourceSlope.empty() &&
+                static_cast<float>(Dcm_TextToDouble(sourceSlope.c_str())) == static_cast<float>(slope))
+                e.PutText(0x0028, 0x1053, DCM_VR_DS, sourceSlope);
+            // The pair goes together (the missing half the identity's), and is Type 1 in the PET
+            // image.
+            if ((M & 0x300000) || sopClass == kPetClass) {
+                e.Put(0x0028, 0x1052, "%lf", intercept);
+                e.Put(0x0028, 0x1053, "%lf", slope);
+            }
             if (M & 0x1000000) e.Put(0x0018, 0x1072, "%s", TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
             if (M & 0x2000000) e.Put(0x0018, 0x1074, "%lf", b.radionuclideTotalDose);
             if (M & 0x8000000) e.Put(0x0018, 0x1075, "%d", static_cast<int>(b.radionuclideHalfLife));
@@ -682,6 +745,30 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x4000) e.Put(0x0054, 0x1004, "%s", Text(b.reprojectionMethod));
         if (M & 0x8000) e.Put(0x0054, 0x1100, "%s", Text(b.randomsCorrectionMethod));
         if (M & 0x10000) e.Put(0x0054, 0x1105, "%s", Text(b.scatterCorrectionMethod));
+        if (!form.headerOnly) {
+            // The PET values the header does not hold, as the file read has them. Under the PET
+            // class (whose Type 1 ones PetComplete found there) the Type 2 ones are written empty
+            // when that file lacks them.
+            const SourceValues& s = form.source;
+            const bool pet = sopClass == kPetClass;
+            const struct {
+                uint16_t group, element;
+                short vr;
+                const std::string& value;
+            } values[] = {{0x0054, 0x0081, DCM_VR_US, s.numberOfSlices}, {0x0054, 0x1330, DCM_VR_US, s.imageIndex},
+                          {0x0054, 0x1102, DCM_VR_CS, s.decayCorrection}, {0x0054, 0x1300, DCM_VR_DS, s.frameReferenceTime},
+                          {0x0054, 0x1321, DCM_VR_DS, s.decayFactor},     {0x0028, 0x0051, DCM_VR_CS, s.correctedImage},
+                          {0x0018, 0x1242, DCM_VR_IS, s.frameDuration}};
+            for (const auto& v : values)
+                if (!v.value.empty()) e.PutText(v.group, v.element, v.vr, v.value);
+            if (pet) {
+                e.PutAs(0x0028, 0x0051, DCM_VR_CS, "%s", "");
+                e.PutAs(0x0018, 0x1181, DCM_VR_CS, "%s", "");
+                e.PutAs(0x0018, 0x1242, DCM_VR_IS, "%s", "");
+                e.PutAs(0x0018, 0x0050, DCM_VR_DS, "%s", "");
+                for (const uint16_t element : {0x0016, 0x0410, 0x0414}) e.EmptySequence(0x0054, element);
+            }
+        }
     }
     if (nm) {
         const DCM_NM_HEADER& b = h.nm;
@@ -1074,6 +1161,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels, replace.samples)) return false;
+    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
     ElementSet elements(file);
@@ -1086,7 +1174,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
             return false;
         }
     }
-    if (!WriteUIDs(file, elements.CharacterSet(), imageType)) return false;
+    if (!WriteUIDs(file, elements.CharacterSet(), imageType, form.sopClass)) return false;
     elements.WriteTo(file.Bytes());
     const size_t beforePixels = file.GetBytes().size();
     const char* data = pixels.source16 != nullptr ? reinterpret_cast<const char*>(pixels.source16) : pixels.bytes.data();

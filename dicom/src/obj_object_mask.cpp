@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr int32_t kModalityCR = 0;
-constexpr int32_t kModalityCT = 1;
-constexpr int32_t kModalityMR = 2;
-constexpr int32_t kModalityPT = 7;
-constexpr uint32_t kMrRescaleBit = 0x2000000;
-
 // Writes the marker on the pixels of the segment a-b: the ends are clamped to [0, W] x [0, H], the
 // longer axis advances one pixel per step (round(length) steps, ends included) and each sample sets
 // the pixel holding it; samples outside the image are skipped. Ends that are not numbers draw
@@ -235,30 +229,9 @@ bool OBJ_OBJECT::VisitInside(Visit&& visit) {
 void OBJ_OBJECT::ValueMapping(bool keepZeroSlope, double& intercept, double& slope) const {
     intercept = 0.0;
     slope = 1.0;
-    if (image == nullptr) return;
-    const DCM_HEADER* header = image->GetHeaderAddress();
-    if (header == nullptr) return;
     // Each modality block keeps its own rescale pair: a region is measured in the real unit (HU for
     // CT), never in stored values. Only MR's CSV keeps a stored slope of 0.
-    auto take = [&](uint32_t mask, uint32_t interceptBit, uint32_t slopeBit, double b, double m) {
-        if (mask & interceptBit) intercept = b;
-        if ((mask & slopeBit) && std::fabs(m) > 0.0) slope = m;
-    };
-    switch (image->GetModalityNumber()) {
-        case kModalityMR:
-            if ((header->mr.bitField & kMrRescaleBit) == 0) return;
-            intercept = header->mr.rescaleIntercept;
-            if (keepZeroSlope || std::fabs(header->mr.rescaleSlope) > 0.0) slope = header->mr.rescaleSlope;
-            return;
-        case kModalityCT:
-            return take(header->ct.bitField, 0x1000, 0x2000, header->ct.rescaleIntercept, header->ct.rescaleSlope);
-        case kModalityPT:
-            return take(header->pt.bitField, 0x100000, 0x200000, header->pt.rescaleIntercept, header->pt.rescaleSlope);
-        case kModalityCR:
-            return take(header->cr.bitField, 0x100, 0x200, header->cr.rescaleIntercept, header->cr.rescaleSlope);
-        default:
-            return;
-    }
+    if (image != nullptr) image->GetRescale(intercept, slope, keepZeroSlope);
 }
 
 double OBJ_OBJECT::GetArea() {

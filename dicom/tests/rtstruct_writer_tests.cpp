@@ -251,7 +251,7 @@ TEST(RtStructWriter, DcmdumpAndDciodvfyFindTheEncodingSound) {
                              "(3006,00a4) CS (no value available)", "(3006,00a6) PN [  ]"})
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
 
-    if (Shell("command -v dciodvfy").empty()) GTEST_SKIP() << "dciodvfy is not installed";
+    ASSERT_FALSE(Shell("command -v dciodvfy").empty()) << "dciodvfy is missing: scripts/setup.sh installs it";
     const std::string report = Shell("dciodvfy " + w->path);
     // Complaints about attributes the writer does not produce are expected; none about encoding.
     for (const char* word : {"Bad Value", "Invalid", "Value length", "odd length", "padding", "VR", "not a valid UID",
@@ -596,26 +596,24 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
         // The Frame of Reference module of the referenced images.
         EXPECT_EQ(Text(d, DCM_FrameOfReferenceUID), s->frame);
 
-        if (HaveDciodvfy()) {
-            std::string report;
-            const std::set<std::string> errors = DciodvfyErrors(path, &report);
-            EXPECT_TRUE(errors.empty()) << report;
-        }
-        if (HavePython()) {
-            bool ok = false;
-            const std::string out = RunPythonScript(
-                "import pydicom\n"
-                "d = pydicom.dcmread('" + path + "')\n"
-                "print(d.StructureSetROISequence[0].ROIName)\n"
-                "print(d.RTROIObservationsSequence[0].ROIObservationLabel)\n"
-                "print(d.FrameOfReferenceUID, d.ReferencedFrameOfReferenceSequence[0].FrameOfReferenceUID)\n"
-                "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
-                s->dir.path().string(), &ok);
-            ASSERT_TRUE(ok) << out;
-            std::string label = c.name.substr(0, 16);
-            EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" + std::to_string(c.slices) +
-                               " Test^Patient 19700506\n");
-        }
+        ASSERT_TRUE(HaveDciodvfy());
+        std::string report;
+        const std::set<std::string> errors = DciodvfyErrors(path, &report);
+        EXPECT_TRUE(errors.empty()) << report;
+        ASSERT_TRUE(HavePython());
+        bool ok = false;
+        const std::string out = RunPythonScript(
+            "import pydicom\n"
+            "d = pydicom.dcmread('" + path + "')\n"
+            "print(d.StructureSetROISequence[0].ROIName)\n"
+            "print(d.RTROIObservationsSequence[0].ROIObservationLabel)\n"
+            "print(d.FrameOfReferenceUID, d.ReferencedFrameOfReferenceSequence[0].FrameOfReferenceUID)\n"
+            "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
+            s->dir.path().string(), &ok);
+        ASSERT_TRUE(ok) << out;
+        std::string label = c.name.substr(0, 16);
+        EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" + std::to_string(c.slices) +
+                           " Test^Patient 19700506\n");
     }
 
     // A name beyond the 64 characters of an LO value is refused, naming the ROI; nothing is written.

@@ -1,6 +1,6 @@
 // Independent checks of the files our writers produce: dciodvfy (dicom3tools) and pydicom run by the
 // distribution's Python. Both programs are found at configure time (KESTRANO_DCIODVFY,
-// KESTRANO_SYSTEM_PYTHON); a test skips the check when one is missing.
+// KESTRANO_SYSTEM_PYTHON); the set-up installs both, so a test asserts they are there.
 #pragma once
 
 #include <array>

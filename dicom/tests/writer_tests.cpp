@@ -435,7 +435,7 @@ TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
 }
 
 TEST(Save, FilesPassDciodvfyEncodingChecks) {
-    if (Shell("command -v dciodvfy").empty()) GTEST_SKIP() << "dciodvfy is not installed";
+    ASSERT_FALSE(Shell("command -v dciodvfy").empty()) << "dciodvfy is missing: scripts/setup.sh installs it";
     TempDir dir;
     auto image = MakeCt({-1024, 40, 0, 100});
     ASSERT_TRUE(image->Save(dir.File("ct.dcm")));
@@ -865,7 +865,8 @@ std::vector<std::map<std::string, std::string>> PydicomValues(const std::vector<
 
 TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
     using namespace kestrano::testing;
-    if (!HavePython()) GTEST_SKIP() << "the system Python is missing";
+    ASSERT_TRUE(HavePython());
+    ASSERT_TRUE(HaveDciodvfy());
     TempDir dir;
     // A CT whose identity values are longer than the old header fields and whose source holds
     // what the writer once dropped.
@@ -888,8 +889,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         std::string source;
     };
     std::vector<Case> cases = {{"CT with long identity values", dir.File("source_ct.dcm")}};
-    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"})
-        if (!PydicomFile(sample).empty()) cases.push_back({sample, PydicomFile(sample)});
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"}) {
+        ASSERT_FALSE(PydicomFile(sample).empty()) << sample << " is missing: scripts/setup.sh installs python3-pydicom";
+        cases.push_back({sample, PydicomFile(sample)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StdRecordingDialogHandler dialogs;
@@ -905,11 +908,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
 
         // No error beyond the source's; in fact none at all (Type 2 elements the source lacks are
         // written empty).
-        if (HaveDciodvfy())
-            for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
-                EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
-                EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
-            }
+        for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
+            EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
+            EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
+        }
 
         auto read = PydicomValues({c.source, saved, dir.File("derived1.dcm"), dir.File("derived2.dcm")},
                                   dir.path().string());
@@ -1218,11 +1220,10 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
         const std::string path = dir.File(std::string(c.modality) + (c.colour ? "_rgb.dcm" : "_grey.dcm"));
         ASSERT_TRUE(image->Save(path));
         EXPECT_TRUE(dialogs.messages.empty());
-        if (HaveDciodvfy()) {
-            std::string report;
-            DciodvfyErrors(path, &report);
-            EXPECT_EQ(NewDciodvfyErrors(path), "") << report;
-        }
+        ASSERT_TRUE(HaveDciodvfy());
+        std::string report;
+        DciodvfyErrors(path, &report);
+        EXPECT_EQ(NewDciodvfyErrors(path), "") << report;
         Loaded f;
         ASSERT_TRUE(Load(path, f));
         EXPECT_EQ(f.Text(DCM_SOPClassUID), c.sopClass);
@@ -1231,7 +1232,7 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
         EXPECT_EQ(f.Text(DCM_InstanceNumber), "12");
         written.emplace_back(path, c.colour);
     }
-    if (!HavePython()) return;
+    ASSERT_TRUE(HavePython());
     // pydicom reads every picture's values back (one interpreter for all the files).
     std::string script = "import pydicom\n";
     for (const auto& [path, colour] : written)
@@ -1280,4 +1281,92 @@ TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
         EXPECT_EQ(f.Text(DCM_SeriesInstanceUID), uid);
         EXPECT_EQ(f.Text(DCM_SeriesDescription), "Result of a test");
     }
+}
+
+// A loaded PT image is written under the PET class only when its file holds every Type 1 value the
+// class needs beyond the header; otherwise as a secondary capture that keeps Modality PT. Either
+// way the file passes dciodvfy and pydicom reads the source's values back.
+TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
+    using namespace kestrano::testing;
+    const std::vector<std::pair<std::string, std::string>> placed = {
+        {"0054,1000", "WHOLE BODY\\IMAGE"}, {"0054,1002", "EMISSION"},      {"0008,0021", "20200102"},
+        {"0008,0031", "101010"},            {"0020,0032", "-300\\-250\\12"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
+        {"0028,0030", "4.0728\\4.0728"},    {"0028,1053", "0.0123456789"}};
+    const std::vector<std::pair<std::string, std::string>> pet = {
+        {"0054,1102", "START"},     {"0054,0081", "47"},           {"0054,1300", "12.5"},
+        {"0054,1330", "3"},         {"0028,0051", "DECY\\ATTN\\SCAT"}, {"0054,1321", "1.0123"},
+        {"0018,1242", "300000"},    {"0018,0050", "3.27"}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> values;
+        bool derived;
+        const char* sopClass;
+    };
+    auto with = [&](std::vector<std::pair<std::string, std::string>> more, bool all = true) {
+        std::vector<std::pair<std::string, std::string>> v = placed;
+        if (all) v.insert(v.end(), pet.begin(), pet.end());
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const char* const kPet = "1.2.840.10008.5.1.4.1.1.128";
+    const char* const kCapture = "1.2.840.10008.5.1.4.1.1.7";
+    const Case cases[] = {
+        {"every PET value", with({}), false, kPet},
+        {"no PET value the header lacks", with({}, false), false, kCapture},
+        {"a decay-corrected image without its decay factor", with({{"0054,1321", ""}}), false, kCapture},
+        {"an intercept", with({{"0028,1052", "-5"}}), false, kCapture},
+        {"no place", with({{"0020,0032", ""}, {"0020,0037", ""}}), false, kCapture},
+        {"a derived copy", with({}), true, kCapture},
+    };
+    TempDir dir;
+    ASSERT_TRUE(HaveDciodvfy());
+    ASSERT_TRUE(HavePython());
+    std::string list;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        // A later value of a tag replaces an earlier one; an empty one leaves the tag out.
+        DicomFixture f = PtFixture();
+        for (const auto& [tag, value] : c.values) {
+            f.values.erase(std::remove_if(f.values.begin(), f.values.end(), [&](const auto& v) { return v.first == tag; }),
+                           f.values.end());
+            if (!value.empty()) f.values.emplace_back(tag, value);
+        }
+        const std::string source = dir.File("source" + std::to_string(i) + ".dcm");
+        const std::string saved = dir.File("saved" + std::to_string(i) + ".dcm");
+        WriteDicom(source, f);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(source.c_str(), false, true);
+        ASSERT_TRUE(loaded.IsOk());
+        if (c.derived) {
+            DCM_STRUCT copy(loaded, true);
+            ASSERT_TRUE(copy.Save(saved));
+        } else {
+            ASSERT_TRUE(loaded.Save(saved));
+        }
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        std::string report;
+        DciodvfyErrors(saved, &report);
+        EXPECT_EQ(NewDciodvfyErrors(saved), "") << report;
+        Loaded written;
+        ASSERT_TRUE(Load(saved, written));
+        EXPECT_EQ(written.Text(DCM_SOPClassUID), c.sopClass);
+        EXPECT_EQ(written.Text(DCM_Modality), "PT");
+        list += "('" + source + "', '" + saved + "'),";
+    }
+    // Every value of the source pydicom reads back the same from the file written.
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for source, saved in [" + list + "]:\n"
+        "  a, b = pydicom.dcmread(source), pydicom.dcmread(saved)\n"
+        "  for k in ['Modality', 'Units', 'SeriesType', 'CountsSource', 'RescaleSlope', 'RescaleIntercept',\n"
+        "            'DecayCorrection', 'NumberOfSlices', 'FrameReferenceTime', 'ImageIndex', 'CorrectedImage',\n"
+        "            'DecayFactor', 'ActualFrameDuration', 'SliceThickness', 'RadionuclideTotalDose',\n"
+        "            'ImagePositionPatient', 'ImageOrientationPatient', 'PixelSpacing']:\n"
+        "    if k in a and a[k].value != b.get(k, '-'): print(saved, k, repr(a[k].value), repr(b.get(k, '-')))\n"
+        "  if a.pixel_array.tolist() != b.pixel_array.tolist(): print(saved, 'pixels')\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "");
 }

@@ -179,8 +179,8 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         const std::string path = file.toStdString();
         auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
         if (!Accepted(*image)) {  // deleted at once
-            if (const std::string why = image->IsOk() ? std::string() : image->GetRefusal(); !why.empty())
-                refused += (refused.empty() ? "" : "\n") + ("\"" + path + "\" is not opened: " + why + ".");
+            if (const std::string line = image->GetRefusalLine(path); !line.empty())
+                refused += (refused.empty() ? "" : "\n") + line;
             continue;
         }
         ShownImages->push_back(image.get());
@@ -346,18 +346,26 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
         return;
     }
     bar->Step(" ");
+    // As in Open File: the DICOM files the image model refuses are named with the reason, in one
+    // message.
+    std::string refused;
     for (const std::string& path : files) {
         auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
-        if (!Accepted(*image)) continue;
+        if (!Accepted(*image)) {
+            if (const std::string line = image->GetRefusalLine(path, true); !line.empty())
+                refused += (refused.empty() ? "" : "\n") + line;
+            continue;
+        }
         ShownImages->push_back(image.get());
         ShownOwned.push_back(std::move(image));
         bar->Step(" ");
         ImageAccepted = true;
     }
+    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
     if (ImageAccepted) {
         ShowLoadedSet();
         Action("Activate3D")->setEnabled(true);
-    } else {
+    } else if (refused.empty()) {
         Std_MessageDialog("There are no dicom file", mtInformation, "Information");
     }
 }

@@ -154,6 +154,30 @@ TEST_F(OpeningTest, OpenDirectoryAndAnEmptyOne) {
     EXPECT_EQ(Shown(), 5u);  // cancelled: nothing changed
 }
 
+// A folder's DICOM files that the image model refuses are named with the reason, in one message;
+// its other files are passed over in silence, as before.
+TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2, 64);
+    std::filesystem::resize_file(slices[0], std::filesystem::file_size(slices[0]) / 2);  // cut in its pixel data
+    kt::WriteText(dir.path() / "readme.txt", "not an image");
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(Shown(), 1u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text,
+              "\"" + slices[0] + "\" is not opened: it ends inside the value of element (7FE0,0010): the file is "
+                                 "cut short or damaged.");
+    EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
+
+    // Nothing opens: the refusal is said instead of the plain message.
+    std::filesystem::remove(slices[1]);
+    test.dialogs.messages.clear();
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(Shown(), 0u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + slices[0] + "\" is not opened: it ends inside", 0), 0u);
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+}
+
 TEST_F(OpeningTest, VolumeFiles) {
     struct Case {
         const char* name;

@@ -263,7 +263,9 @@ void TNegato::AddStringListImages(const std::vector<std::string>& files, const s
         const std::string path = folder + file;
         auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
         if (!image->isData() || image->Data == nullptr) {
-            Std_MessageDialog("Problème au chargement des images!", mtError, "Information");
+            // A file the image model refused silently is named with the reason.
+            const std::string line = image->GetRefusalLine(path);
+            Std_MessageDialog(line.empty() ? "Problème au chargement des images!" : line, mtError, "Information");
             return;
         }
         image->Build_Display();

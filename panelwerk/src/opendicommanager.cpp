@@ -1,6 +1,7 @@
 #include <Panelwerk/opendicommanager.h>
 
 #include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
 #include "ask_path.h"
@@ -115,8 +116,10 @@ void TOpenDicomManager::Notify() {
     if (OnDicomSelected) OnDicomSelected(this);
 }
 
-void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths) {
+void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool inFolder) {
     auto loaded = std::make_unique<TDicomImageList>();
+    // The files the image model refuses are named with the reason, in one message after the load.
+    std::string refused;
     {
         TSTD_WAIT_BAR progress;
         progress.SetTitle("Loading ...");
@@ -124,9 +127,12 @@ void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths) {
         for (const std::string& path : paths) {
             auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
             if (Displayable(*image)) loaded->push_back(std::move(image));
+            else if (const std::string line = image->GetRefusalLine(path, inFolder); !line.empty())
+                refused += (refused.empty() ? "" : "\n") + line;
             progress.Step("Please wait ...");
         }
     }
+    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
     images = std::move(loaded);
 }
 
@@ -136,7 +142,7 @@ void TOpenDicomManager::btnOpenFilesClick() {
     if (!chosen.isEmpty()) {
         std::vector<std::string> paths;
         for (const QString& path : chosen) paths.push_back(path.toStdString());
-        LoadFiles(paths);
+        LoadFiles(paths, false);
     }
     Notify();
 }
@@ -156,7 +162,7 @@ void TOpenDicomManager::btnOpenFolderClick() {
     if (!chosen.isEmpty()) {
         std::vector<std::string> paths;
         Std_FindFilesInFolder(chosen.first().toStdString(), "*", &paths, false);
-        LoadFiles(paths);
+        LoadFiles(paths, true);
     }
     Notify();
 }

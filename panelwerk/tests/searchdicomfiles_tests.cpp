@@ -918,6 +918,28 @@ TEST(OpenDicomFiles, ExecuteBothReturnTypes) {
     EXPECT_NE(opener.GetDicomStructList(0), nullptr);
 }
 
+// An image of a chosen series that the image model refuses is named with the reason, once, by
+// the browser's open (under Open Serie, the fusion's series and the open panel's series).
+TEST(OpenDicomFiles, RefusedImagesAreNamedWithTheReason) {
+    UserFolder user;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TempDir files;
+    const auto paths = WriteSeries(files.path() / "a", {"OPENER", "P1", "F", kestrano::testing::NewFixtureUid(),
+                                                        "20200101", "Head", "CT", 2, "two"});
+    fs::resize_file(paths[0], fs::file_size(paths[0]) - 6);  // cut in its pixel data
+    TOpenDicomFiles opener;
+    opener.SetReturnType(TOpenDicomFiles::DcmStructList);
+    int runs = 0;
+    ChooseAllSeriesInNextBrowser(&runs);
+    ASSERT_TRUE(opener.Execute(files.path().string(), ""));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "\"" + paths[0] +
+                                            "\" is not opened: it ends inside the value of element (7FE0,0010): the "
+                                            "file is cut short or damaged.");
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+}
+
 // Answers the next files dialog with several files of one folder.
 void AnswerFilesDialog(const fs::path& folder, const std::vector<std::string>& names) {
     QTimer::singleShot(0, [folder, names] {
@@ -984,6 +1006,10 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
     ASSERT_NE(panel.getListImages(), nullptr);
     ASSERT_EQ(panel.getListImages()->size(), 1u);
     EXPECT_EQ(panel.getListImages()->front()->IsOk(), true);
+    // The file refused is named with the reason (the structure set is skipped, not refused).
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "\"" + files.File("notes.dcm") + "\" is not opened: it is not a DICOM file.");
+    dialogs.messages.clear();
 
     // Cancel: the event, the list unchanged.
     const TDicomImageList* before = panel.getListImages();
@@ -1001,6 +1027,7 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
     QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFolder"), Qt::LeftButton);
     EXPECT_EQ(fired, 5);
     ASSERT_EQ(panel.getListImages()->size(), 2u);
+    EXPECT_TRUE(dialogs.messages.empty());  // a folder's other files are passed over in silence
 
     // A series from the browser: the whole first chosen series.
     int runs = 0;

@@ -283,15 +283,18 @@ TEST(Viewer2DMenus, AnObjectMenuClosedUnusedLeavesTheImageMenuForTheNextRightPre
         const QPoint at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
         QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
         QMenu* shown = nullptr;
-        QTest::qWaitFor([&] {
-            for (QMenu* m : {viewer->ImageMenu, viewer->ObjectMenu})
-                if (m != nullptr && m->isVisible()) shown = m;
-            return shown != nullptr;
-        }, 2000);
+        // No menu by the deadline answers null, which the callers' checks report.
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                for (QMenu* m : {viewer->ImageMenu, viewer->ObjectMenu})
+                    if (m != nullptr && m->isVisible()) shown = m;
+                return shown != nullptr;
+            },
+            2000));
         QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
         if (shown != nullptr) {
             QTest::keyClick(shown, Qt::Key_Escape);
-            QTest::qWaitFor([&] { return !shown->isVisible(); }, 2000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->isVisible(); }, 2000));
         }
         return shown;
     };

@@ -40,10 +40,12 @@ bool IsFolder(const std::string& folder) {
     return !folder.empty() && std::filesystem::is_directory(folder, ec);
 }
 
-// A blank copy of the image: its header, objects and size, every pixel 0.
+// A blank copy of the image: its header, objects and size, every pixel 0. Its values will be its
+// own (masses, levels), which no rescale pair of the source's maps: it has none.
 std::unique_ptr<DCM_STRUCT> BlankCopy(DCM_STRUCT* image) {
     auto copy = std::make_unique<DCM_STRUCT>(*image, false);
     if (copy->Data) copy->Data->Init(0.0);
+    copy->SetRescale(false, 0.0, 1.0);
     return copy;
 }
 
@@ -193,6 +195,10 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
     auto decide = [&](int i) { return Evidential->MaxPignisticDecision(i); };
     // The decision images of this call are a series of their own in the reference's study.
     const std::string seriesUid = Dcm_NewUid();
+    // Class means are stored values of the decision series: its rescale pair gives their real values.
+    double intercept = 0.0, slope = 1.0;
+    if (const DCM_STRUCT* first = decision != nullptr ? ImageAt(*decision, 0) : nullptr)
+        first->GetRescale(intercept, slope);
     if (decision != nullptr) {
         for (int z = 0; z < slices; ++z) {
             bar.Step("");
@@ -223,6 +229,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
         if (source == nullptr) continue;
         std::unique_ptr<DCM_STRUCT> image = BlankCopy(source);
         image->SetSeries(seriesUid, "Pignistic decision");
+        if (intercept != 0.0 || slope != 1.0) image->SetRescale(true, intercept, slope);
         if (image->Data) {
             const int32_t* index = FeatureIndex->GetIDataAddress() + static_cast<size_t>(z) * ix * iy;
             const int columns = image->Data->GetNbOfCols(), rows = image->Data->GetNbOfRows();

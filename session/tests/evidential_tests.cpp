@@ -969,9 +969,9 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
         for (size_t i = 0; i < r.images->size(); ++i) files.push_back(dir.File(r.folder + "/" + std::to_string(i) + ".dcm"));
     }
     EXPECT_TRUE(dialogs.messages.empty());
-    if (HaveDciodvfy())
-        for (const std::string& f : files) EXPECT_EQ(NewDciodvfyErrors(f), "") << f;
-    if (!HavePython()) return;
+    ASSERT_TRUE(HaveDciodvfy());
+    for (const std::string& f : files) EXPECT_EQ(NewDciodvfyErrors(f), "") << f;
+    ASSERT_TRUE(HavePython());
 
     // What pydicom reads: one line per file, the reference's four slices first.
     std::string list;
@@ -1024,4 +1024,88 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
     std::set<std::string> all;
     for (const auto& [description, uids] : seriesOf) all.insert(uids.begin(), uids.end());
     EXPECT_EQ(all.size(), 4u);
+}
+
+// The maps hold masses x 2000 and the decision images class levels, or class means of the decision
+// series' stored values: the files give those values (through the decision series' rescale pair for
+// the means), never through the reference's own pair (a CT-like -1024 intercept here).
+TEST(EvidentialSession, SavedResultsRescaleToTheirOwnValues) {
+    StdRecordingDialogHandler dialogs;
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> sequence = {{"0018,0020", "SE"}, {"0018,0021", "NONE"}};
+    auto with = [&](const char* intercept, const char* slope) {
+        auto v = sequence;
+        v.insert(v.end(), {{"0028,1052", intercept}, {"0028,1053", slope}});
+        return v;
+    };
+    const PixelFn first = [](int x, int y, int z) { return (x < 8 ? 200 : 600) + (7 * x + 3 * y + z) % 17; };
+    const PixelFn second = [](int x, int y, int z) { return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13; };
+    const PixelFn voi = [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; };
+    S s;
+    const std::vector<std::vector<std::pair<std::string, std::string>>> extras = {with("-1024", "1"), with("5", "2"),
+                                                                                  sequence};
+    int n = 0;
+    for (const PixelFn* values : {&first, &second, &voi}) {
+        const auto files = WriteMrSeries(dir, "s" + std::to_string(n), 2, 16, 0.0, 3.0, 1.0, *values, extras[n]);
+        ++n;
+        auto* series = new EVIDENTIAL_SERIES();
+        for (const std::string& f : files) series->push_back(new DCM_STRUCT(f.c_str(), false, false));
+        ASSERT_TRUE(s.AddImageSeries(series));
+    }
+    s.SetVOISeriesIndex(2);
+    s.SetFirstSlice(0);
+    s.SetLastSlice(1);
+    ASSERT_TRUE(s.Initialise(false));
+    ASSERT_TRUE(s.PerformSegmentation());
+    ASSERT_TRUE(s.ComputeBeliefMaps());
+    ASSERT_TRUE(s.DisplayPignisticDecision());  // levels: images 0 and 1
+    s.SetDecisionSeriesIndex(1);
+    ASSERT_TRUE(s.DisplayPignisticDecision());  // means of the second series: images 2 and 3
+    struct Case {
+        const char* what;
+        const EVIDENTIAL_SERIES* images;
+        size_t first;
+        double intercept, slope;  // the real value of a stored one
+    };
+    const Case cases[] = {{"levels", &s.GetDecisionImages(), 0, 0, 1},
+                          {"means of the second series", &s.GetDecisionImages(), 2, 5, 2},
+                          {"empty-set map", s.GetBeliefMap(0), 0, 0, 1},
+                          {"map of both classes", s.GetBeliefMap(3), 0, 0, 1}};
+    std::string list;
+    std::vector<std::string> expected;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].what);
+        const std::string folder = dir.File("result" + std::to_string(c));
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(s.SaveDicomImages(cases[c].images, folder));
+        for (size_t i = cases[c].first; i < cases[c].first + 2; ++i) {
+            const DCM_STRUCT& image = *(*cases[c].images)[i];
+            const std::string file = folder + "/" + std::to_string(i) + ".dcm";
+            ASSERT_TRUE(HaveDciodvfy());
+            EXPECT_EQ(NewDciodvfyErrors(file), "") << file;
+            list += "'" + file + "', ";
+            std::string values;
+            for (int k = 0; k < 16 * 16; ++k)
+                values += (k ? " " : "") + std::to_string(static_cast<int64_t>(image.Data->GetIDataAddress()[k] *
+                                                                               cases[c].slope + cases[c].intercept));
+            expected.push_back(values);
+        }
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_TRUE(HavePython());
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for p in [" + list + "]:\n"
+        "  d = pydicom.dcmread(p)\n"
+        "  real = d.pixel_array.astype(float).ravel() * float(d.get('RescaleSlope', 1)) + float(d.get('RescaleIntercept', 0))\n"
+        "  print(' '.join(str(int(v)) for v in real))\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    for (const std::string& e : expected) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, e);
+    }
 }

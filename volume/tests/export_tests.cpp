@@ -221,9 +221,9 @@ TEST(VolumeExport, ExportsKeepTheSourceStudyFrameRescaleAndIdentity) {
     std::vector<std::string> written = SliceFiles(singles, 3);
     written.push_back(dir.File("volume.dcm"));
 
-    if (HaveDciodvfy())
-        for (const std::string& f : written) EXPECT_EQ(NewDciodvfyErrors(f, sources[0]), "") << f;
-    if (!HavePython()) GTEST_SKIP() << "the system Python is missing";
+    ASSERT_TRUE(HaveDciodvfy());
+    for (const std::string& f : written) EXPECT_EQ(NewDciodvfyErrors(f, sources[0]), "") << f;
+    ASSERT_TRUE(HavePython());
     std::string list;
     for (const std::string& f : written) list += "r'''" + f + "''',";
     list += "r'''" + SliceFiles(again, 1)[0] + "'''";
@@ -311,12 +311,12 @@ TEST(VolumeExport, MrExportsMeetTheirClass) {
         fs::create_directories(folder);
         ASSERT_TRUE(c.volume->ExportToDicomFiles(folder.string()));
         ASSERT_TRUE(c.volume->ExportMultiFrameFile(folder.string() + "/", "volume.dcm"));
-        if (HaveDciodvfy())
-            for (const std::string& f : {SliceFiles(folder, 1)[0], (folder / "volume.dcm").string()}) {
-                std::string report;
-                DciodvfyErrors(f, &report);
-                EXPECT_EQ(NewDciodvfyErrors(f), "") << f << "\n" << report;
-            }
+        ASSERT_TRUE(HaveDciodvfy());
+        for (const std::string& f : {SliceFiles(folder, 1)[0], (folder / "volume.dcm").string()}) {
+            std::string report;
+            DciodvfyErrors(f, &report);
+            EXPECT_EQ(NewDciodvfyErrors(f), "") << f << "\n" << report;
+        }
     }
     // The series' slices are MR images with the source's details; the volume made in memory gives
     // secondary captures.

@@ -91,6 +91,11 @@ class DCM_STRUCT {
     // caller's message ("it ends inside the value of element (300A,012C): the file is cut short or
     // damaged"). Empty for an image that loaded, and when the refusal showed its own message.
     std::string GetRefusal() const;
+    // The line that tells the user of such a refusal, naming the file as the caller gave it:
+    // "\"path\" is not opened: <reason>."; empty when GetRefusal is (the image loaded, or its
+    // refusal showed its own message). A folder scan (inFolder) names no file that does not even
+    // begin as a DICOM file: a folder holds other files too.
+    std::string GetRefusalLine(const std::string& path, bool inFolder = false) const;
 
     int32_t GetHandle() const { return handle; }
     DCM_STRUCT* GetNewer() const { return newer; }
@@ -281,6 +286,13 @@ class DCM_STRUCT {
     double GetColPixelSize() const { return header ? header->colPixelSize : 0.0; }
     // Modality code of the record's modality text (-1 without a record).
     short GetModalityNumber() const;
+    // The rescale pair of the image's own modality block (MR, CT, PT, CR) as read: a missing
+    // intercept counts as 0, a missing slope or a slope of 0 as 1 (an MR slope of 0 is kept with
+    // keepZeroSlope); the identity for every other modality.
+    void GetRescale(double& intercept, double& slope, bool keepZeroSlope = false) const;
+    // Gives the image's own modality block that pair, or none (present false: the stored values
+    // are the real ones). False, nothing changed, for a modality whose block holds no pair.
+    bool SetRescale(bool present, double intercept, double slope);
 
     // --- geometry ---
     // Image position; (-1, -1, -1) for a modality without geometry.
@@ -374,9 +386,10 @@ class DCM_STRUCT {
     // the header has no modality flag.
     [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file);
     // The same with the Specific Character Set given (empty: none written, the default repertoire)
-    // and the Image Type given (empty: none written, for objects that are not images).
+    // and the Image Type given (empty: none written, for objects that are not images), under the
+    // storage class given (empty: the image's own).
     [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
-                                 const std::string& imageType);
+                                 const std::string& imageType, const std::string& storageClass = std::string());
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
     [[nodiscard]] std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);

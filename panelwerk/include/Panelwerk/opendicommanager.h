@@ -38,8 +38,9 @@ class TOpenDicomManager : public QWidget {
   private:
     void loadImageButtons();
     void setButtonsHelp(const std::vector<std::string>& hints);
-    // Loads the paths behind a "Loading ..." window and keeps the displayable DICOM images.
-    void LoadFiles(const std::vector<std::string>& paths);
+    // Loads the paths behind a "Loading ..." window and keeps the displayable DICOM images; the
+    // refused ones are named with the reason (of a folder, only those that begin as DICOM files).
+    void LoadFiles(const std::vector<std::string>& paths, bool inFolder);
     void Notify();
 
     QToolButton* btnOpenFiles = nullptr;
