@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == nullptr) return 0;
     DCM_DATASET set;
     set.setDictionary(&Dictionary());
-    set.ReadFile(f);
+    static_cast<void>(set.ReadFile(f));  // a refusal is an answer like any other here
     fclose(f);
     const std::vector<std::string> lines = set.DataSetToStrings();
     const auto matches = set.GetValue(0x0028, 0x0010, true);

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DCM_ELEMENT_TABLE& table = *file.GetTable();
         for (size_t i = 0; i < table.size() && i < 64; ++i) {
             file.ExplicitVR = (i % 2) == 0;
-            Dcm_WriteElement(file, table[i].group, table[i].element, "%s%d%lf", "1.2.3", 7, 0.5);
+            // A refused element is one answer the table may give: the bytes are checked below.
+            static_cast<void>(
+                Dcm_WriteElement(file, table[i].group, table[i].element, "%s%d%lf", "1.2.3", 7, 0.5));
         }
         if (file.GetBytes().size() % 2 != 0) std::abort();
     }

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wasSaved != fs::exists(saved)) std::abort();
     // What the wrapper wrote, it reads back.
     std::string info;
-    if (wasConverted) quordcmtk::ReadPixelDataInfo(converted, info);
+    if (wasConverted) static_cast<void>(quordcmtk::ReadPixelDataInfo(converted, info));
 
     // The element write rewrites the file in place; a refusal leaves every byte as it was.
     const std::string before(reinterpret_cast<const char*>(data), size);
@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (ReadAll(source) != before) {
         std::abort();
     }
-    quordcmtk::WriteElement(source, 0x0008, 0x103E, "");
+    static_cast<void>(
+        quordcmtk::WriteElement(source, 0x0008, 0x103E, ""));  // checked through the bytes below
 
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(scratch.folder, ec)) fs::remove(entry.path(), ec);

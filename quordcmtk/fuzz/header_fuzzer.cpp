@@ -126,16 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readFiles != read || (read && (ofFiles.size() != 2 || ofFiles[0] != values || ofFiles[1] != values)))
         Mismatch("ReadValuesOfFiles disagrees with ReadValues", nullptr);
     std::string value;
-    quordcmtk::ReadValue(path, 0x0008, 0x0060, value);
-    quordcmtk::ReadValue(path, 0x3006, 0x0084, value);
+    // Found or not, both are answers: the fuzzer looks for crashes and leaks.
+    static_cast<void>(quordcmtk::ReadValue(path, 0x0008, 0x0060, value));
+    static_cast<void>(quordcmtk::ReadValue(path, 0x3006, 0x0084, value));
     static_cast<void>(
         quordcmtk::ReadMetaValue(path, 0x0010, value));  // any answer will do: the fuzzer looks for crashes
     char buffer[64];
-    getTransferSyntaxe(path.c_str(), buffer, sizeof buffer);
+    static_cast<void>(getTransferSyntaxe(path.c_str(), buffer, sizeof buffer));
     char meta[quordcmtk::kMetaInfoCount][32];
     char* metaBuffers[quordcmtk::kMetaInfoCount];
     for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) metaBuffers[i] = meta[i];
-    getAllValuesInMetaInfo(path.c_str(), metaBuffers, sizeof meta[0]);
+    static_cast<void>(getAllValuesInMetaInfo(path.c_str(), metaBuffers, sizeof meta[0]));
     quordcmtk::GetFrameValueCount(path);
     return 0;
 }

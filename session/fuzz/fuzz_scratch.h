@@ -7,6 +7,7 @@
 #include <Maths/mth_vector.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,10 +19,12 @@ struct SessionFuzzScratch {
         std::filesystem::create_directories(path / "sessions");
         DCM_STRUCT image(8, 8, nullptr);
         MTH_3D_DOUBLE origin;
-        image.StandardFillingImageHeader(origin, MTH_3D_VECT_DOUBLE(MTH_3D_DOUBLE(1, 0, 0)),
-                                         MTH_3D_VECT_DOUBLE(MTH_3D_DOUBLE(0, 1, 0)), 1.0, 1.0, 1.0, 1, "CT", 1,
-                                         "", "", "", "", -1);
-        image.Save((path / "images").string() + "/", "img.dcm");
+        // A scratch that cannot be set up makes every run meaningless: stop at once.
+        if (!image.StandardFillingImageHeader(origin, MTH_3D_VECT_DOUBLE(MTH_3D_DOUBLE(1, 0, 0)),
+                                              MTH_3D_VECT_DOUBLE(MTH_3D_DOUBLE(0, 1, 0)), 1.0, 1.0, 1.0, 1,
+                                              "CT", 1, "", "", "", "", -1) ||
+            !image.Save((path / "images").string() + "/", "img.dcm"))
+            std::abort();
     }
     ~SessionFuzzScratch() {
         std::error_code error;

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     images.push_back(nullptr);
     std::vector<OBJ_OBJECT*> created;
     if (OpenOsirixRoiXmlFile(path, &images, 1, &created) && !created.empty())
-        ExportContoursToOsirixRoiXmlFile(&images, (scratch.path / "sessions").string(), "out");
+        static_cast<void>(
+            ExportContoursToOsirixRoiXmlFile(&images, (scratch.path / "sessions").string(), "out"));
     return 0;
 }

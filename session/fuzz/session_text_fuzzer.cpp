@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     SES_OBJECTS_SESSION session(folder, "a.ses");
-    session.open();
-    session.GetImages();
+    static_cast<void>(session.open());  // a refused file is an answer like any other here
+    static_cast<void>(session.GetImages());
     session.GetInfos();
     session.GetInfos2();
     return 0;

@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     STD_XML reader(folder, "s.xml");
-    reader.Open();
+    static_cast<void>(reader.Open());  // a refused file is an answer like any other here
     const auto images = reader.GetImages();
     std::vector<DCM_STRUCT*> list;
     for (const auto& image : *images) list.push_back(image.get());
     STD_XML writer(folder, "out.xml", reader.GetpatientID(), reader.GetComment(), &list, reader.GetserieID(),
                    reader.GetstudyID());
-    writer.Save();
+    static_cast<void>(writer.Save());  // a refused save is an answer like any other here
     return 0;
 }
