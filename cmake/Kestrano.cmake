@@ -44,8 +44,9 @@ function(kestrano_library target)
   if(NOT export_name)
     message(FATAL_ERROR "kestrano_library(${target}): no exported name in KESTRANO_EXPORT_NAMES")
   endif()
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name}
-                        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # No versioned file names: the libraries open the toolkit wrapper by its plain name, which must be
+  # the name the loaded library answers to.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
   add_library(Kestrano::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT KestranoTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime

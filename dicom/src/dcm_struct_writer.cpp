@@ -592,8 +592,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const std::pair<uint16_t, const std::string*> kept[] = {
             {0x0021, &source.seriesDate}, {0x0022, &source.acquisitionDate}, {0x0023, &source.contentDate},
             {0x0031, &source.seriesTime}, {0x0032, &source.acquisitionTime}, {0x0033, &source.contentTime}};
+        // The PET image makes Acquisition Date and Time Type 2: present, empty when unknown.
         for (const auto& [el, value] : kept)
-            if (!value->empty()) e.Put(0x0008, el, "%s", *value);
+            if (!value->empty() || (sopClass == kPetClass && (el == 0x0022 || el == 0x0032)))
+                e.Put(0x0008, el, "%s", *value);
     } else {
         if (A & 0x1)
             for (uint16_t el : {0x0020, 0x0021, 0x0022, 0x0023}) e.Put(0x0008, el, "%s", D);
