@@ -11,7 +11,8 @@ set(KESTRANO_EXPORT_NAMES
 
 # kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...]
 #                  [INCLUDES dirs...])
-# A shared library from <folder>/src/*.cpp with public headers in <folder>/include (and INCLUDES,
+# A shared library from <folder>/src/**/*.cpp (sub-folders by concern; private headers are included
+# by their path below src/) with public headers in <folder>/include (and INCLUDES,
 # folders of further public headers). QT runs moc and rcc on it. It is installed with its headers
 # and exported as Kestrano::<Name>.
 function(kestrano_library target)
@@ -19,12 +20,15 @@ function(kestrano_library target)
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   endif()
   if(NOT srcs)
     return()  # a deliverable folder that holds no code yet
   endif()
   add_library(${target} SHARED ${srcs})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   foreach(dir ${CMAKE_CURRENT_SOURCE_DIR}/include ${ARG_INCLUDES})
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
@@ -64,7 +68,7 @@ function(kestrano_tests target)
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
   if(NOT srcs)
     return()
@@ -75,6 +79,10 @@ function(kestrano_tests target)
     endif()
   endforeach()
   add_executable(${target} ${srcs})
+  # Test helpers are included by their path below tests/.
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
   if(ARG_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     # The windowed tests' entry point keeps Mesa's driver loaded until the leak check has run.
