@@ -302,30 +302,29 @@ void PutCells(Sink<S>& sink, size_t n, const C* cells) {
     sink.written += n;
 }
 
+// Stores n cells of one width U: copied whole when no bit is masked off and the sink takes every
+// value of the cell type unclamped, else value bits taken out of each.
+template <typename S, typename U>
+void PutCellsOfWidth(Sink<S>& sink, const CellLayout& layout, bool wholeCells, const U* cells, size_t n) {
+    using Signed = std::make_signed_t<U>;
+    const auto fits = [&](int64_t low, int64_t high) { return sink.lowest <= low && high <= sink.highest; };
+    if (wholeCells && layout.isSigned && fits(std::numeric_limits<Signed>::min(), std::numeric_limits<Signed>::max()))
+        PutCells(sink, n, reinterpret_cast<const Signed*>(cells));
+    else if (wholeCells && !layout.isSigned && fits(0, std::numeric_limits<U>::max()))
+        PutCells(sink, n, cells);
+    else
+        sink.PutAll(n, [&](size_t i) { return layout.Value(cells[i]); });
+}
+
 // Stores n cells of bitsAllocated bits from cells (16-bit words in local order for 16- and 32-bit
 // cells), value bits taken out of each.
 template <typename S>
 void PutNative(Sink<S>& sink, const PixelDescription& d, const CellLayout& layout, const void* cells, size_t n) {
     const bool wholeCells = layout.shift == 0 && layout.stored == d.bitsAllocated;
-    const bool signedCells = layout.isSigned;
-    // Whole cells whose values the sink takes unclamped.
-    auto fits = [&](int64_t low, int64_t high) { return sink.lowest <= low && high <= sink.highest; };
     if (d.bitsAllocated == 8) {
-        const auto* bytes = static_cast<const Uint8*>(cells);
-        if (wholeCells && signedCells && fits(-128, 127))
-            PutCells(sink, n, reinterpret_cast<const Sint8*>(bytes));
-        else if (wholeCells && !signedCells && fits(0, 255))
-            PutCells(sink, n, bytes);
-        else
-            sink.PutAll(n, [&](size_t i) { return layout.Value(bytes[i]); });
+        PutCellsOfWidth(sink, layout, wholeCells, static_cast<const Uint8*>(cells), n);
     } else if (d.bitsAllocated == 16) {
-        const auto* words = static_cast<const Uint16*>(cells);
-        if (wholeCells && signedCells && fits(-32768, 32767))
-            PutCells(sink, n, reinterpret_cast<const Sint16*>(words));
-        else if (wholeCells && !signedCells && fits(0, 65535))
-            PutCells(sink, n, words);
-        else
-            sink.PutAll(n, [&](size_t i) { return layout.Value(words[i]); });
+        PutCellsOfWidth(sink, layout, wholeCells, static_cast<const Uint16*>(cells), n);
     } else {
         const auto* words = static_cast<const Uint16*>(cells);
         const bool bigEndian = d.BigEndianFile();
