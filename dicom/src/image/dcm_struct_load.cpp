@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "dcm_acrnema.h"
-#include "dcm_named_entry.h"
+#include "bridge/dcm_named_entry.h"
+#include "dataset/dcm_acrnema.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "ses_series_loading.h"
+#include "images/ses_series_loading.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <Session/ses_objects_session.h>
 
-#include "ses_text.h"
+#include "objects/ses_text.h"
 
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_rtstruct.h>

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <new>
 
-#include "ses_series_loading.h"
+#include "images/ses_series_loading.h"
 
 namespace {
 
