@@ -2,7 +2,7 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
+#include "linalg/matrix_test_util.h"
 
 #include <algorithm>
 #include <cmath>

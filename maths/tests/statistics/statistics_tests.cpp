@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "matrix_test_util.h"
+#include "linalg/matrix_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mth_moments.h"
+#include "statistics/mth_moments.h"
 
 namespace {
 
