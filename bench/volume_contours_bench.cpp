@@ -14,9 +14,9 @@
 #include <Volume/vol_ultrasound.h>
 #include <benchmark/benchmark.h>
 
-#include "../volume/src/vol_fuzzy_internal.h"
+#include "../volume/src/contours/vol_fuzzy_internal.h"
 #include "bench_compare.h"
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 namespace {
 

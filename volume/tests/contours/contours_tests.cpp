@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "../src/vol_reslice_frame.h"
+#include "reslice/vol_reslice_frame.h"
 #include "contour_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 namespace {
 

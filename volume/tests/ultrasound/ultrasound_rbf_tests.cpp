@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "vol_contours_common.h"
-#include "vol_reslice_frame.h"
+#include "reslice/vol_reslice_frame.h"
 
 namespace {
 

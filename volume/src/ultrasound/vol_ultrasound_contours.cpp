@@ -13,8 +13,8 @@
 #include <limits>
 #include <new>
 
-#include "vol_contours_common.h"
-#include "vol_reslice_frame.h"
+#include "contours/vol_contours_common.h"
+#include "reslice/vol_reslice_frame.h"
 #include "vol_ultrasound_internal.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 namespace {
 

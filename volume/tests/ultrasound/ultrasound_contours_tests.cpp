@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "contour_test_util.h"
+#include "contours/contour_test_util.h"
 
 namespace {
 

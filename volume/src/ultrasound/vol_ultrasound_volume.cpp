@@ -17,7 +17,7 @@
 #include <new>
 #include <string>
 
-#include "vol_contours_common.h"
+#include "contours/vol_contours_common.h"
 #include "vol_ultrasound_internal.h"
 
 namespace {

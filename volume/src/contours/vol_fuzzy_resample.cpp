@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "vol_reslice_frame.h"
+#include "reslice/vol_reslice_frame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "../src/vol_fuzzy_internal.h"
+#include "contours/vol_fuzzy_internal.h"
 #include "contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_OPENCV

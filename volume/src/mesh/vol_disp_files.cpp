@@ -4,7 +4,7 @@
 #include <Standard/std_files.h>
 #include <Standard/std_raster.h>
 
-#include "vol_number_text.h"
+#include "core/vol_number_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <StdForms/std_recording_handler.h>
 
-#include "volume_test_util.h"
+#include "core/volume_test_util.h"
 
 #include <cstring>
 #include <fstream>

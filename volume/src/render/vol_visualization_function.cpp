@@ -6,7 +6,7 @@
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
 
-#include "vol_reslice_frame.h"
+#include "reslice/vol_reslice_frame.h"
 #include "vol_visualization_internal.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // Fusion of two or three volumes onto the grid of the first.
-#include "dicom_volume_util.h"
+#include "io/dicom_volume_util.h"
 
 #include <StdForms/std_recording_handler.h>
 
