@@ -421,6 +421,10 @@ class DCM_STRUCT {
         // signed 16-bit samples, times the frames of a multi-frame header, written as they are.
         // The header's bits allocated must be 16.
         const int16_t* samples = nullptr;
+        // Subtracted from every sample as it is written, so that a class whose pixels must be
+        // unsigned can hold negative samples (the caller writes the rescale intercept that gives
+        // them back).
+        int32_t sampleBase = 0;
         // Elements written with the given texts (an anonymised copy); a text beyond ASCII makes
         // the file declare UTF-8. The writer's own elements (file meta information, character set,
         // image type, SOP class and instance, pixel data) cannot be replaced.

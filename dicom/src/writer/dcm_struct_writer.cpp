@@ -948,9 +948,9 @@ void PlanRescale(const DCM_HEADER& h, PixelPlan& plan) {
 }
 
 // Pixel data of Save from the caller's signed 16-bit samples (rows x columns per frame): written
-// as they are, so only their extremes are looked at. The same description as the matrix's values
-// would get.
-bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples) {
+// as they are, so only their extremes are looked at, or less `base` (then copied). The same
+// description as the matrix's values would get.
+bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples, int32_t base) {
     if (h.bitsAllocated != 16) {
         Inform("Images of " + std::to_string(h.bitsAllocated) +
                " bits allocated cannot be saved from 16-bit samples: saving aborted.");
@@ -968,16 +968,19 @@ bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples) {
     }
     if (n == 0) lo = hi = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    plan.source16 = samples;  // already the file's bytes
-    plan.sourceCount = n;
-#else
-    plan.bytes.resize(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        plan.bytes[2 * i] = static_cast<char>(samples[i] & 0xFF);
-        plan.bytes[2 * i + 1] = static_cast<char>((samples[i] >> 8) & 0xFF);
+    if (base == 0) {
+        plan.source16 = samples;  // already the file's bytes
+        plan.sourceCount = n;
+        return DescribeRange(h, lo, hi, plan);
     }
 #endif
-    return DescribeRange(h, lo, hi, plan);
+    plan.bytes.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = samples[i] - base;
+        plan.bytes[2 * i] = static_cast<char>(v & 0xFF);
+        plan.bytes[2 * i + 1] = static_cast<char>((v >> 8) & 0xFF);
+    }
+    return DescribeRange(h, int64_t{lo} - base, int64_t{hi} - base, plan);
 }
 
 // Pixel data of Save: the matrix's values as they are, in 8 or 16 bits; packed colour matrices as
@@ -985,10 +988,10 @@ bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples) {
 // them so), and the header's rescale pair is written with them unchanged: subtracting the intercept
 // again would shift every Hounsfield value of a loaded CT by it. False, after a message, for values that do not fit or a
 // depth that cannot be written.
-bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples) {
+bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples, int32_t base) {
     plan.rows = data.GetNbOfRows();
     plan.columns = data.GetNbOfCols();
-    if (samples != nullptr) return PlanSamples(h, plan, samples);
+    if (samples != nullptr) return PlanSamples(h, plan, samples, base);
     std::vector<const int32_t*> frames;
     if (h.multiFrame && h.nbOfFrames >= 2) {
         const DCM_FRAME* block = data.GetFrameBlock();
@@ -1162,7 +1165,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     DCM_HEADER h = *header;
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
-    if (!PlanPixels(h, *Data, pixels, replace.samples)) return false;
+    if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
     if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.

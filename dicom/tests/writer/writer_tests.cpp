@@ -1084,8 +1084,8 @@ void FillAsTheImportFormDoes(DCM_STRUCT& image, const std::string& modality) {
 
 }  // namespace
 
-// Saving from 16-bit samples writes what saving the same values from the pixel matrix (or the frame
-// store) writes: every element, pixel data included.
+// Saving from 16-bit samples (less a base) writes what saving the same values from the pixel matrix
+// (or the frame store) writes: every element, pixel data included.
 TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
     StdRecordingDialogHandler dialogs;
     TempDir dir;
@@ -1093,12 +1093,16 @@ TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
         const char* what;
         std::vector<int16_t> samples;
         int frames;
+        int32_t base;
     };
     const std::vector<Case> cases = {
-        {"signed", {-1024, 40, -1024, -924, 3000, 24, -2048, 2047, 0, 1, 2, 3}, 1},
-        {"twelve bits", {0, 1064, 0, 100, 4024, 24, 1029, 1030, 1031, 1032, 1033, 4095}, 1},
-        {"whole range", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1},
-        {"three frames", {}, 3},
+        {"signed", {-1024, 40, -1024, -924, 3000, 24, -2048, 2047, 0, 1, 2, 3}, 1, 0},
+        {"twelve bits", {0, 1064, 0, 100, 4024, 24, 1029, 1030, 1031, 1032, 1033, 4095}, 1, 0},
+        {"whole range", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1, 0},
+        {"three frames", {}, 3, 0},
+        // Unsigned values from 0 to 65535, and twelve bits from 0 to 1369.
+        {"whole range from its smallest", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1, INT16_MIN},
+        {"three frames from their smallest", {}, 3, -500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1112,17 +1116,18 @@ TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
             h.nbOfFrames = static_cast<int16_t>(c.frames);
             auto block = std::make_unique<DCM_FRAME>(c.frames, 4, 3);
             for (int f = 0; f < c.frames; ++f)
-                for (int i = 0; i < 12; ++i) block->GetFrames(f)[i] = samples[12 * f + i];
+                for (int i = 0; i < 12; ++i) block->GetFrames(f)[i] = samples[12 * f + i] - c.base;
             image->Data->SetFrameBlock(std::move(block));
             image->SetStorageClassUid("1.2.840.10008.5.1.4.1.1.7.3");
         } else {
-            for (int i = 0; i < 12; ++i) image->Data->GetIDataAddress()[i] = samples[i];
+            for (int i = 0; i < 12; ++i) image->Data->GetIDataAddress()[i] = samples[i] - c.base;
         }
         ASSERT_TRUE(image->Save(dir.File("matrix.dcm")));
         // The matrix no longer holds the values: the samples alone are written.
         std::fill_n(image->Data->GetIDataAddress(), 12, 77);
         DCM_STRUCT::SaveForm form;
         form.samples = samples.data();
+        form.sampleBase = c.base;
         ASSERT_TRUE(image->Save(dir.File("samples.dcm"), form));
         EXPECT_EQ(Printed(dir.File("samples.dcm")), Printed(dir.File("matrix.dcm")));
         const std::string matrixBytes = FileBytes(dir.File("matrix.dcm"));

@@ -6,6 +6,7 @@
 #include <Volume/vol_header.h>
 
 #include <cstdint>
+#include <string>
 
 struct VolDicomBlock {
     double* position = nullptr;  // three doubles each
@@ -52,3 +53,7 @@ class DCM_STRUCT;
 // series): study, frame of reference (read from the image's file), identity values and the rescale
 // pair of its modality block.
 VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality);
+// The derivation description of a multi-frame export whose voxels were stored `shift` higher (its
+// class holds unsigned pixels only), and the shift such a text names: false for any other text.
+std::string Vol_ShiftedStorageText(int shift);
+bool Vol_ShiftedStorageOf(const std::string& text, int& shift);

@@ -12,6 +12,7 @@
 
 #include "vol_dicom_blocks.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,10 @@ constexpr MrDetail kMrScanning[] = {
     {0x0018, 0x0082, DCM_VR_DS}, {0x0018, 0x0091, DCM_VR_IS}, {0x0018, 0x1060, DCM_VR_DS},
 };
 constexpr size_t kScanningSequence = 0, kSequenceVariant = 1, kRepetitionTime = 4, kInversionTime = 6;
+
+// The derivation description of a multi-frame export whose voxels were shifted up, followed by the
+// shift.
+constexpr const char* kShiftedStorage = "Stored values = volume voxels + ";
 
 }  // namespace
 
@@ -69,6 +74,21 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     return s;
 }
 
+std::string Vol_ShiftedStorageText(int shift) {
+    return kShiftedStorage + std::to_string(shift);
+}
+
+bool Vol_ShiftedStorageOf(const std::string& text, int& shift) {
+    const size_t prefix = std::strlen(kShiftedStorage);
+    std::string digits = text.size() > prefix ? text.substr(prefix) : std::string();
+    while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+    if (text.compare(0, prefix, kShiftedStorage) != 0 || digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    shift = std::stoi(digits);
+    return shift >= 1 && shift <= 32768;
+}
+
 namespace {
 
 // Multi-frame Grayscale Word Secondary Capture Image Storage, Secondary Capture Image Storage.
@@ -80,15 +100,21 @@ bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
 }
 
-// Every voxel fits 12 stored bits (unsigned 0 .. 4095, or signed -2048 .. 2047 when one is negative).
-bool FitsTwelveBits(const VOL_DATA& d) {
+// The smallest and largest voxels, 0 included.
+void VoxelRange(const VOL_DATA& d, int& lo, int& hi) {
     const int16_t* v = d.GetIDataAddress();
     const size_t n = d.GetNbOfVoxels();
-    int lo = 0, hi = 0;
+    lo = 0, hi = 0;
     for (size_t i = 0; i < n; ++i) {
         lo = v[i] < lo ? v[i] : lo;
         hi = v[i] > hi ? v[i] : hi;
     }
+}
+
+// Every voxel fits 12 stored bits (unsigned 0 .. 4095, or signed -2048 .. 2047 when one is negative).
+bool FitsTwelveBits(const VOL_DATA& d) {
+    int lo, hi;
+    VoxelRange(d, lo, hi);
     return lo < 0 ? (lo >= -2048 && hi <= 2047) : hi <= 4095;
 }
 
@@ -228,14 +254,25 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
 // an MR image carries its source's scanning details, and is written as a secondary capture when
 // there are none (a volume made in memory: Scanning Sequence and Sequence Variant must have a
 // value); a multi-frame secondary capture carries a rescale pair (the source's, else the
-// identity) and its type.
+// identity) and its type. Its pixels must be unsigned: voxels stored from the smallest up
+// (form.sampleBase below 0) get the intercept that takes the shift back, and a derivation
+// description that tells the volume reader by how much they were shifted.
 void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, DCM_STRUCT::SaveForm& form) {
     const VOL_DICOM_SOURCE& source = v.header->dicom;
     if (multiFrame) {
         image.SetStorageClassUid(kMultiFrameWordCapture);
         const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
                                                     v.modality == 7);
-        if (!pairWritten) {
+        if (form.sampleBase < 0) {
+            // A slope that maps nothing would lose the shift: the identity's then.
+            const double slope = pairWritten && std::isfinite(source.rescaleSlope) && source.rescaleSlope != 0.0
+                                     ? source.rescaleSlope
+                                     : 1.0;
+            const double intercept = (pairWritten ? source.rescaleIntercept : 0.0) + form.sampleBase * slope;
+            form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, Dcm_RealToFieldText(intercept, 16)});
+            form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, Dcm_RealToFieldText(slope, 16)});
+            form.replaced.push_back({0x0008, 0x2111, DCM_VR_ST, Vol_ShiftedStorageText(-form.sampleBase)});
+        } else if (!pairWritten) {
             form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, "0"});
             form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, "1"});
         }
@@ -278,10 +315,14 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     const unsigned int Z = d.GetZSize();
     std::unique_ptr<DCM_STRUCT> image = BlankImage(d);
     if (!image) return false;
-    FillHeader(*image, *this, true, Z, header->upperLeft, FitsTwelveBits(d), Dcm_NewUid(), 1);
+    // Negative voxels are stored from the smallest up: the class holds unsigned pixels only.
+    int lo, hi;
+    VoxelRange(d, lo, hi);
+    FillHeader(*image, *this, true, Z, header->upperLeft, hi - lo <= 4095, Dcm_NewUid(), 1);
     // A multi-frame image IOD: the single-frame storage classes have no frames. The frames are
     // written straight from the voxels.
     DCM_STRUCT::SaveForm form;
+    form.sampleBase = lo;
     CompleteForClass(*image, *this, true, form);
     form.samples = d.GetIDataAddress();
     return image->Save(folder, fileName, form);

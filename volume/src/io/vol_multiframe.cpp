@@ -1,13 +1,16 @@
 // A volume from one multi-frame DICOM file: frame k becomes slice k.
 #include <Volume/vol_struct.h>
 
+#include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_dialogs.h>
 
 #include "vol_dicom_blocks.h"
 #include "vol_image_values.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -34,6 +37,27 @@ int RowModality(const char* text, int imageCode, bool& geometry) {
     // Another modality: no geometry, the image's own code.
     geometry = false;
     return imageCode;
+}
+
+// How much higher a multi-frame export of ours stored the voxels (its class holds unsigned pixels
+// only, and its derivation description names the shift): 0 for any other file. The rescale pair
+// of the file takes the shift back; the pair of the volume exported is put back into `source`.
+int StoredShift(const std::string& file, const DCM_HEADER& h, VOL_DICOM_SOURCE& source) {
+    if (h.pixelRepresentation != 0) return 0;
+    std::vector<std::string> values;
+    if (!quordcmtk::ReadValues(file, {{0x0008, 0x2111}, {0x0028, 0x1052}, {0x0028, 0x1053}}, values) ||
+        values.size() != 3)
+        return 0;
+    int shift = 0;
+    if (!Vol_ShiftedStorageOf(values[0], shift)) return 0;
+    if (source.rescale) {
+        // The file's own texts: the header keeps the CT and PET pairs in single precision.
+        const double intercept = Dcm_TextToDouble(values[1].c_str()), slope = Dcm_TextToDouble(values[2].c_str());
+        if (!values[2].empty() && std::isfinite(slope) && slope != 0.0) source.rescaleSlope = slope;
+        if (!values[1].empty() && std::isfinite(intercept)) source.rescaleIntercept = intercept;
+        source.rescaleIntercept += shift * source.rescaleSlope;
+    }
+    return shift;
 }
 
 }  // namespace
@@ -109,12 +133,13 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
     CopyText(vh.patientBirthDate, h.patientBirthDate);
     CopyText(vh.patientSex, h.patientSex);
     vh.dicom = Vol_DicomSourceOf(image, modality);
+    const int shift = StoredShift(file, h, vh.dicom);
 
     int16_t* out = data->GetIDataAddress();
     const size_t frameSize = static_cast<size_t>(columns) * rows;
     VolNarrowing narrow;
     for (const int32_t* f : frames)
-        for (size_t i = 0; i < frameSize; ++i) *out++ = narrow(f[i]);
+        for (size_t i = 0; i < frameSize; ++i) *out++ = narrow(f[i] >= INT32_MIN + shift ? f[i] - shift : INT32_MIN);
     data->SetMinMax();
     Vol_ReportNarrowing(file, narrow.narrowed);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -142,6 +143,112 @@ TEST(VolumeExport, MultiFrameFileReadsBackAsTheSameVolume) {
             EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), VolumeVoxels(*v));
         }
     }
+}
+
+// The multi-frame class holds unsigned pixels only: a volume with negative voxels is stored from
+// its smallest voxel up, the rescale pair written takes the shift back to the real values of the
+// volume's source, and the volume reader gives back the voxels and the pair exported. A volume
+// without negative voxels is stored as it is; a file that does not say it was shifted (as
+// another system's) reads as it stands.
+TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsKeepTheirValues) {
+    using namespace kestrano::testing;
+    struct Case {
+        const char* what;
+        int modality;
+        const char* modalityText;
+        std::vector<int16_t> voxels;  // 3 x 2 x 2
+        bool pair;                    // the source's rescale pair
+        double intercept, slope;
+        int bitsStored;
+    };
+    const Case cases[] = {
+        {"CT with a pair, wider than 12 bits", 1, "CT", {-3000, -1, 0, 1, 4095, 12000, -1024, 0, 100, 200, 300, -5},
+         true, -1024, 2.5, 16},
+        {"CT without a pair, the whole range", 1, "CT", {-32768, -1, 0, 1, 4095, 32760, -1024, 0, 100, 200, 300, -5},
+         false, 0, 1, 16},
+        {"MR without a pair, 12 bits", 2, "MR", {-2000, -1, 0, 1, 2000, 2095, 7, 8, 9, 10, 11, 12}, false, 0, 1, 12},
+        {"PT with a pair", 7, "PT", {-3, -2, -1, 0, 1, 30000, 5, 6, 7, 8, 9, 10}, true, -10, 0.25, 16},
+        {"NM, all negative", 3, "NM", {-100, -90, -80, -70, -60, -50, -40, -30, -20, -10, -2, -1}, false, 0, 1, 12},
+        {"CT with a pair, no negative voxel", 1, "CT", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4095}, true, -1024, 1, 12},
+    };
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<VOL_STRUCT> v = CtVolume(2, c.modality);
+        Vol_SetHeaderText(v->header->modalityText, c.modalityText);
+        std::copy(c.voxels.begin(), c.voxels.end(), v->data->GetIDataAddress());
+        v->data->SetMinMax();
+        v->header->dicom.rescale = c.pair;
+        v->header->dicom.rescaleIntercept = c.intercept;
+        v->header->dicom.rescaleSlope = c.slope;
+        files.push_back(dir.File(std::to_string(files.size()) + ".dcm"));
+        StdRecordingDialogHandler ui;
+        ASSERT_TRUE(v->ExportMultiFrameFile(dir.path().string() + "/", fs::path(files.back()).filename().string()));
+        ASSERT_TRUE(HaveDciodvfy());
+        std::string report;
+        DciodvfyErrors(files.back(), &report);
+        EXPECT_EQ(NewDciodvfyErrors(files.back()), "") << report;
+
+        VOL_STRUCT back(files.back(), "0");
+        ASSERT_TRUE(back.data);
+        EXPECT_EQ(VolumeVoxels(back), std::vector<int>(c.voxels.begin(), c.voxels.end()));
+        const VOL_DICOM_SOURCE& pair = back.header->dicom;
+        EXPECT_DOUBLE_EQ(pair.rescale ? pair.rescaleSlope : 1.0, c.slope);
+        EXPECT_DOUBLE_EQ(pair.rescale ? pair.rescaleIntercept : 0.0, c.intercept);
+        EXPECT_TRUE(ui.messages.empty());
+    }
+
+    // pydicom: the pixel representation, bits stored, the stored values and the real values; the
+    // first file again without its derivation description, as a file of another system.
+    ASSERT_TRUE(HavePython());
+    const std::string unmarked = dir.File("unmarked.dcm");
+    std::string list;
+    for (const std::string& f : files) list += "r'''" + f + "''',";
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for f in [" + list + "]:\n"
+        "    d = pydicom.dcmread(f)\n"
+        "    stored = d.pixel_array.ravel().tolist()\n"
+        "    real = [x * float(d.RescaleSlope) + float(d.RescaleIntercept) for x in stored]\n"
+        "    print(d.PixelRepresentation, d.BitsStored, d.get('DerivationDescription', '-').replace(' ', '_'),\n"
+        "          ' '.join(str(x) for x in stored), '|', ' '.join(repr(x) for x in real))\n"
+        "d = pydicom.dcmread(r'''" + files[0] + "''')\n"
+        "del d.DerivationDescription\n"
+        "d.save_as(r'''" + unmarked + "''')\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << out;
+        std::istringstream words(line);
+        int representation = -1, bits = -1;
+        std::string description, word;
+        words >> representation >> bits >> description;
+        EXPECT_EQ(representation, 0);
+        EXPECT_EQ(bits, c.bitsStored);
+        const int smallest = std::min<int>(0, *std::min_element(c.voxels.begin(), c.voxels.end()));
+        EXPECT_EQ(description, smallest < 0 ? "Stored_values_=_volume_voxels_+_" + std::to_string(-smallest) : "-");
+        std::vector<int> stored;
+        while (words >> word && word != "|") stored.push_back(std::stoi(word));
+        std::vector<double> real;
+        while (words >> word) real.push_back(std::stod(word));
+        ASSERT_EQ(stored.size(), c.voxels.size());
+        ASSERT_EQ(real.size(), c.voxels.size());
+        for (size_t i = 0; i < c.voxels.size(); ++i) {
+            EXPECT_EQ(stored[i], c.voxels[i] - smallest) << i;
+            EXPECT_DOUBLE_EQ(real[i], c.slope * c.voxels[i] + c.intercept) << i;
+        }
+    }
+    VOL_STRUCT plain(unmarked, "0");
+    ASSERT_TRUE(plain.data);
+    std::vector<int> stored;
+    for (const int16_t x : cases[0].voxels) stored.push_back(x + 3000);
+    EXPECT_EQ(VolumeVoxels(plain), stored);
+    EXPECT_DOUBLE_EQ(plain.header->dicom.rescaleIntercept, -1024 - 3000 * 2.5);
 }
 
 TEST(VolumeExport, RadiographsCarryNoGeometry) {
