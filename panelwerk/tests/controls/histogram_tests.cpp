@@ -20,7 +20,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "measure_scene.h"
+#include "viewer2d/measure_scene.h"
 
 using namespace panelwerk_testing;
 using kestrano::testing::TempDir;

@@ -28,7 +28,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "viewer2d_measure.h"
+#include "viewer2d/viewer2d_measure.h"
 
 namespace {
 

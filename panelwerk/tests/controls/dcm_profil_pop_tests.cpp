@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "measure_scene.h"
+#include "viewer2d/measure_scene.h"
 
 using namespace panelwerk_testing;
 using kestrano::testing::TempDir;
