@@ -1,6 +1,6 @@
 // A 512 x 512 16-bit CT slice written once per benchmark program with the DICOM test fixtures:
 // soft tissue with a disc of bone and air around it, stored values -1024..3071. The program links
-// dicom/tests/fixtures.cpp.
+// the test support (kestrano_testing).
 #pragma once
 
 #include <string>

@@ -1,7 +1,6 @@
 # The display build beside DCMTK's DicomImage windowing of the same CT file, written with the DICOM
 # test fixtures.
 find_package(DCMTK REQUIRED)
-target_sources(dicom_display_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(dicom_display_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(dicom_display_bench PRIVATE kestrano_testing)
 target_link_libraries(dicom_display_bench PRIVATE dicom standard ${KESTRANO_DCMTK_LIBS})
 add_dependencies(dicom_display_bench kestrano_data)

@@ -2,8 +2,7 @@
 # timed start-up run (kestrano_startup: start to main window, "Open File" of CT_small.dcm to its
 # first frame). Run both under a display (xvfb-run).
 find_package(DCMTK REQUIRED)
-target_sources(kestrano_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(kestrano_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(kestrano_bench PRIVATE kestrano_testing)
 target_link_libraries(kestrano_bench PRIVATE kestrano_app stdforms_testing ${KESTRANO_DCMTK_LIBS})
 target_compile_definitions(kestrano_bench PRIVATE KESTRANO_PYDICOM_FILES="${KESTRANO_PYDICOM_FILES}")
 add_dependencies(kestrano_bench kestrano_data quorvel_db)

@@ -2,7 +2,6 @@
 # tag search's reading of a file beside DCMTK reading it up to its pixel data; the tag editor's
 # opening beside DCMTK dumping the same file.
 find_package(DCMTK REQUIRED)
-target_sources(kestrano_dialogs_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(kestrano_dialogs_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(kestrano_dialogs_bench PRIVATE kestrano_testing)
 target_link_libraries(kestrano_dialogs_bench PRIVATE kestrano_app ${KESTRANO_DCMTK_LIBS})
 add_dependencies(kestrano_dialogs_bench kestrano_data quorvel_db)

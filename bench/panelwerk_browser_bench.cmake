@@ -2,8 +2,7 @@
 # beside plain SQLite and a plain QTableWidget fill; the files are written with the DICOM fixtures.
 find_package(DCMTK REQUIRED)
 find_package(SQLite3 REQUIRED)
-target_sources(panelwerk_browser_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_browser_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_browser_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_browser_bench PRIVATE panelwerk dicom standard stdforms_testing SQLite::SQLite3
                       ${KESTRANO_DCMTK_LIBS})
 add_dependencies(panelwerk_browser_bench kestrano_data quorvel_db)

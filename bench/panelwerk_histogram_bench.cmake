@@ -2,8 +2,7 @@
 # and the two-threshold binarisation alone on the same image. Run under a display (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(panelwerk_histogram_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_histogram_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_histogram_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_histogram_bench PRIVATE panelwerk pixelmill dicom standard ${KESTRANO_DCMTK_LIBS}
                       OpenGL::GL Qt6::Charts)
 add_dependencies(panelwerk_histogram_bench kestrano_data)

@@ -2,8 +2,7 @@
 # the calls they are built from, on 512 x 512 CTs. Run under a display (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(panelwerk_lightbox_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_lightbox_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_lightbox_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_lightbox_bench PRIVATE panelwerk volume dicom standard stdforms ${KESTRANO_DCMTK_LIBS}
                       OpenGL::GL)
 add_dependencies(panelwerk_lightbox_bench kestrano_data)

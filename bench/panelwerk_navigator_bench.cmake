@@ -3,8 +3,7 @@
 # (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(panelwerk_navigator_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_navigator_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_navigator_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_navigator_bench PRIVATE panelwerk volume dicom standard ${KESTRANO_DCMTK_LIBS}
                       OpenGL::GL)
 add_dependencies(panelwerk_navigator_bench kestrano_data)

@@ -2,7 +2,6 @@
 # on a CT written with the DICOM test fixtures. Run under a display (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(panelwerk_objects_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_objects_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_objects_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_objects_bench PRIVATE panelwerk dicom standard ${KESTRANO_DCMTK_LIBS} OpenGL::GL)
 add_dependencies(panelwerk_objects_bench kestrano_data)

@@ -2,7 +2,6 @@
 # OpenGL context, on a CT written with the DICOM test fixtures. Run under a display (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(panelwerk_viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(panelwerk_viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(panelwerk_viewer_bench PRIVATE kestrano_testing)
 target_link_libraries(panelwerk_viewer_bench PRIVATE panelwerk dicom standard ${KESTRANO_DCMTK_LIBS} OpenGL::GL)
 add_dependencies(panelwerk_viewer_bench kestrano_data)

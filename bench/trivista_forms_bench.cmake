@@ -3,8 +3,7 @@
 # a display (xvfb-run).
 find_package(DCMTK REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-target_sources(trivista_forms_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(trivista_forms_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(trivista_forms_bench PRIVATE kestrano_testing)
 target_link_libraries(trivista_forms_bench PRIVATE trivista_ui trivista panelwerk dicom standard ${KESTRANO_DCMTK_LIBS}
                       Qt6::Widgets OpenGL::GL)
 add_dependencies(trivista_forms_bench kestrano_data)

@@ -2,8 +2,7 @@
 # are written with the DICOM test fixtures. Run under a display (xvfb-run).
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(DCMTK REQUIRED)
-target_sources(trivista_viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests/fixtures.cpp)
-target_include_directories(trivista_viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/dicom/tests)
+target_link_libraries(trivista_viewer_bench PRIVATE kestrano_testing)
 target_link_libraries(trivista_viewer_bench PRIVATE trivista_ui trivista dicom volume Qt6::Gui Qt6::OpenGL
                       Qt6::Widgets Qt6::Test OpenGL::GL ${KESTRANO_DCMTK_LIBS})
 add_dependencies(trivista_viewer_bench kestrano_data)

@@ -30,7 +30,11 @@ function(kestrano_library target)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
   target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR}/include ${ARG_INCLUDES})
+  set(include_dirs ${ARG_INCLUDES})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    list(PREPEND include_dirs ${CMAKE_CURRENT_SOURCE_DIR}/include)  # a deliverable all in ui/ has none
+  endif()
+  foreach(dir ${include_dirs})
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
     install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
             FILES_MATCHING PATTERN "*.h")
@@ -144,17 +148,16 @@ endfunction()
 # kestrano_designer_tests(<target> PLUGINS <plugin targets> [LINKS ...])
 # The windowed tests of Designer plugins: the plugins are loaded from the build's plugin folder
 # (KESTRANO_DESIGNER_PLUGIN_DIR, its parent KESTRANO_PLUGIN_DIR), never linked; the common checks
-# come from stdforms/designer/testing.
+# come from stdforms/designer/testing, the screen captures and the entry point from testing/.
 function(kestrano_designer_tests target)
   cmake_parse_arguments(ARG "" "" "PLUGINS;LINKS" ${ARGN})
-  kestrano_tests(${target} QT OWN_MAIN LINKS designer_support stdforms_testing Qt6::Designer Qt6::Xml Qt6::Test
-                 ${ARG_LINKS})
+  kestrano_tests(${target} QT OWN_MAIN LINKS designer_support kestrano_testing_qt kestrano_testing_window_main
+                 Qt6::Designer Qt6::Xml ${ARG_LINKS})
   if(NOT TARGET ${target})
     return()
   endif()
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing/designer_testing.cpp)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing
-                                               ${CMAKE_SOURCE_DIR}/packages)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing)
   target_compile_definitions(${target} PRIVATE
     KESTRANO_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins"
     KESTRANO_DESIGNER_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins/designer"

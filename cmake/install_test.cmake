@@ -25,6 +25,8 @@ if(GUI)
   list(APPEND expected ${CMAKE_INSTALL_BINDIR}/kestrano ${CMAKE_INSTALL_LIBDIR}/kestrano/kestrano
        ${CMAKE_INSTALL_LIBDIR}/kestrano/quorvel.sqlite ${CMAKE_INSTALL_INCLUDEDIR}/Panelwerk/viewer2d.h
        ${CMAKE_INSTALL_INCLUDEDIR}/StdForms/std_qt_dialogs.h
+       ${CMAKE_INSTALL_INCLUDEDIR}/Trivista/v3d_viewer.h ${CMAKE_INSTALL_INCLUDEDIR}/Tinkerkit/numedit.h
+       ${CMAKE_INSTALL_INCLUDEDIR}/Nucleform/ipg_i_roi.h ${CMAKE_INSTALL_INCLUDEDIR}/Plugform/idb_i_bmp2dcm.h
        ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer/libpanelwerk_designer.so
        ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer/libtrivista_designer.so
        ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/designer/libtinkerkit_designer.so)

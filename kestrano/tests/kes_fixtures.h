@@ -18,6 +18,8 @@
 
 namespace kes_testing {
 
+using kestrano::testing::SaveScreen;
+
 // The program folder (the tests run beside the program) and its delivered files.
 std::string ProgramFolder();
 std::string DeliveredConfig();    // Kestrano.cfg

@@ -24,6 +24,8 @@ QT_END_NAMESPACE
 
 namespace kes_testing {
 
+using kestrano::testing::SaveScreen;
+
 // The delivered settings file copied into dir.
 inline QString CopyConfig(const QTemporaryDir& dir) {
     const QString target = dir.filePath("Kestrano.cfg");

@@ -89,19 +89,6 @@ std::unique_ptr<TImageList> FusionSeries(int n, int size, bool disc) {
     return list;
 }
 
-QImage SaveScreen(const std::string& name, QWidget& widget) {
-    widget.raise();
-    widget.activateWindow();
-    widget.update();
-    QTest::qWait(300);
-    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
-    const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(name);
-    screen.save(base + ".png");
-    screen.copy(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.frameGeometry().size())).save(base + "_window.png");
-    return screen;
-}
-
 std::string Cell(const TfrmViewer& window, int row, int column) {
     const QTableWidgetItem* item = window.SGList->item(row, column);
     return item ? item->text().toStdString() : std::string();

@@ -27,6 +27,8 @@
 
 namespace kestrano_testing {
 
+using kestrano::testing::SaveScreen;
+
 // The delivered settings file (the build copies data/ beside the binaries).
 std::string DeliveredSettings();
 

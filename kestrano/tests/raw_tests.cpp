@@ -221,7 +221,9 @@ TEST_F(RawImport, ScreenCaptureOfTheDialog) {
         d.ShowDialog(false);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
         SaveScreen(std::string("raw_dialog_") + language, d);
-        if (std::string(language) == "Fr") EXPECT_EQ(d.lbX->text(), "Lignes");
+        if (std::string(language) == "Fr") {
+            EXPECT_EQ(d.lbX->text(), "Lignes");
+        }
         d.close();
     }
 }

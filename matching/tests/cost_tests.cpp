@@ -462,8 +462,9 @@ TEST(Cost, PowellTakesTheSameStepsWithFewerEvaluations) {
         MTC_3D3D_COST_FUNCT now(ref.get(), flot.get(), c.count, c.criterion, c.interpolated);
         EveryPointEvaluated before(ref.get(), flot.get(), c.count, c.criterion, c.interpolated);
         for (MTC_3D3D_COST_FUNCT* f : {&now, static_cast<MTC_3D3D_COST_FUNCT*>(&before)}) {
-            if (c.criterion == 21)
+            if (c.criterion == 21) {
                 ASSERT_TRUE(f->ComputeHistogramme1() && f->ComputeHistogramme2() && f->PrepareJointHistogramme());
+            }
             if (c.precisions) f->SetParamPrec(prec);
         }
         const double start[9] = {0.3, -0.2, 1, 0, 0, 0.1, 1, 1, 1};

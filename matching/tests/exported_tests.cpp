@@ -82,8 +82,9 @@ TEST(Exported, ApplyRegistrationByType) {
                 for (int i = 0; i < 12; ++i) {
                     const int si = rnd(i + 0.5 * j + 0.25 * k), sj = rnd(j + 0.5 * k);
                     const int expected = si < 12 && sj < 10 ? Ramp(si, sj, k) : Ramp(i, j, k);
-                    if (si < 12 && sj < 10)
+                    if (si < 12 && sj < 10) {
                         ASSERT_EQ(out->data->GetValue(i, j, k), expected) << i << " " << j << " " << k;
+                    }
                 }
     }
     EXPECT_EQ(Mtc_ApplyRegistration(nullptr, p, 30), nullptr);

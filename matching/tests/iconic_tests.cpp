@@ -217,8 +217,9 @@ TEST(IconicMethods, RefusalsAndTheResolutionOfThreeAndNineParameters) {
         std::fill(m.GetParameters(), m.GetParameters() + c.nb, 7.0);
         EXPECT_EQ(m.Apply(), c.ok) << c.name;
         EXPECT_EQ(m.GetResolution(), c.resolutionAfter) << c.name;
-        if (!c.ok)
+        if (!c.ok) {
             for (int i = 0; i < c.nb; ++i) EXPECT_EQ(m.GetParameters()[i], 7.0) << c.name;
+        }
     }
     EXPECT_TRUE(dialogs.messages.empty());
 }

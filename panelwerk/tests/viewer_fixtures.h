@@ -15,6 +15,8 @@
 
 namespace panelwerk_testing {
 
+using kestrano::testing::SaveScreen;
+
 struct Rgb {
     int r = 0, g = 0, b = 0;
 };

@@ -410,7 +410,9 @@ TEST(QuorDcmtkJpeg2000Tests, PydicomSamples) {
     }
     // A delimiter inside the codestream cuts it short: refused, not shown half decoded.
     const std::string cut = PydicomFile("JPEG2000-embedded-sequence-delimiter.dcm");
-    if (!cut.empty()) EXPECT_TRUE(ReadValues(cut, 1).empty());
+    if (!cut.empty()) {
+        EXPECT_TRUE(ReadValues(cut, 1).empty());
+    }
 }
 
 }  // namespace

@@ -250,7 +250,9 @@ TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
             QString shown = label->text();
             shown.remove(QChar(0x200B));
             EXPECT_EQ(shown.toStdString(), c.text);
-            if (!screen.isNull()) EXPECT_LT(ScreenDifference(screen, label), 0.01);
+            if (!screen.isNull()) {
+                EXPECT_LT(ScreenDifference(screen, label), 0.01);
+            }
             checked = true;
             form->Button2->click();
         });

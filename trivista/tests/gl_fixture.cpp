@@ -44,7 +44,7 @@ QImage GLPanel::Draw(const std::function<void()>& routine, const std::string& na
     m_Routine = routine;
     m_Read = QImage();
     m_Panel->update();
-    const QImage screen = panelwerk_testing::SaveScreen(name, *m_Panel);
+    const QImage screen = kestrano::testing::SaveScreen(name, *m_Panel);
     m_Routine = nullptr;
     m_Panel->MakeOpenGLPanelCurrent();
     // What reached the screen is what was read back: the checks on the one hold for the other.

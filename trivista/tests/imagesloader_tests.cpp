@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "heap_limit.h"
+#include "limited_heap.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
 #include <QColor>
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using trivista_testing::HeapLimit;
+using kestrano::testing::LimitedHeap;
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -434,7 +434,7 @@ TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
             std::exception_ptr error;
             bool failed = false;
             {
-                HeapLimit limit(n);
+                LimitedHeap limit(LimitedHeap::FailingCall{n});
                 try {
                     loader->Load(file);
                 } catch (...) {

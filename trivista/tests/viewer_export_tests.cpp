@@ -435,7 +435,7 @@ TEST(ViewerVideo, TheCompressionDialogOffersFullFramesAndMotionJpeg) {
             EXPECT_EQ(compressor->currentText(), "Motion JPEG");
             EXPECT_TRUE(quality->isEnabled());
             quality->setValue(60);
-            if (c.ok) panelwerk_testing::SaveScreen("viewer_video_compression_dialog", *dialog);
+            if (c.ok) kestrano::testing::SaveScreen("viewer_video_compression_dialog", *dialog);
             buttons->button(c.ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
         };
         QTimer::singleShot(0, &timers, answer);

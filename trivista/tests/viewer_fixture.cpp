@@ -112,7 +112,7 @@ std::unique_ptr<V3D_VIEWER> ShowViewer(int width, int height) {
 
 QImage CaptureViewer(V3D_VIEWER& viewer, const std::string& name) {
     viewer.raise();
-    const QImage screen = panelwerk_testing::SaveScreen(name, viewer);
+    const QImage screen = kestrano::testing::SaveScreen(name, viewer);
     return screen.copy(QRect(viewer.mapToGlobal(QPoint(0, 0)), viewer.size()));
 }
 
@@ -159,18 +159,6 @@ QRgb PixelAt(const QImage& picture, QPointF point) {
     const int x = static_cast<int>(std::floor(point.x())), y = static_cast<int>(std::floor(point.y()));
     if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) return 0xDEADBEEF;
     return picture.pixel(x, y) & 0xFFFFFF;
-}
-
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/trivista_viewer_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path = made != nullptr ? made : "/tmp";
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    if (path != "/tmp") std::filesystem::remove_all(path, ignored);
 }
 
 std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSetup& setup) {

@@ -7,6 +7,8 @@
 #include <Trivista/v3d_viewer.h>
 #include <Volume/vol_struct.h>
 
+#include "fixtures.h"
+
 #include <QImage>
 #include <QPointF>
 
@@ -35,17 +37,7 @@ QPointF ScreenPoint(const V3D_VIEWER& viewer, double x, double y, double z, bool
 QRgb PixelAt(const QImage& picture, QPointF point);
 
 // A temporary folder for the test's files, removed with its content.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::string File(const std::string& name) const { return (path / name).string(); }
-
-  private:
-    std::filesystem::path path;
-};
+using ScratchFolder = kestrano::testing::TempDir;
 
 // A monochrome slice written with DCMTK and read back: columns x rows stored values (row after
 // row), no rescale. With a modality of "CT" (the default) the slice lies in the plane z at

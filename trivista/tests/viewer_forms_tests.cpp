@@ -78,7 +78,7 @@ TEST(VolumeInfoForms, VolumeFormShowsTheVolumePairs) {
     ExpectGrid(*volumeForm.SelectionGrid2, data);
 
     QTimer::singleShot(0, &volumeForm, [&] {
-        panelwerk_testing::SaveScreen("forms_volume_infos", volumeForm);
+        kestrano::testing::SaveScreen("forms_volume_infos", volumeForm);
         volumeForm.close();
     });
     volumeForm.ShowVolume(&volume);  // modal until the user closes it
@@ -108,7 +108,7 @@ TEST(VolumeInfoForms, ImageFormShowsTheHeaderPairs) {
     ExpectGrid(*imageForm.SelectionGrid3, {"Slice", "1.5"});
 
     QTimer::singleShot(0, &imageForm, [&] {
-        panelwerk_testing::SaveScreen("forms_dicom_information_3d", imageForm);
+        kestrano::testing::SaveScreen("forms_dicom_information_3d", imageForm);
         imageForm.close();
     });
     imageForm.ShowHeader(image.get());
@@ -141,7 +141,7 @@ TEST(VolumeInfoForms, ColourTableFormShowsTheControlWithoutMemo) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_FALSE(form.Infos->isVisible());
     EXPECT_TRUE(lut->isVisible());
-    panelwerk_testing::SaveScreen("forms_popup_lut_3d", form);
+    kestrano::testing::SaveScreen("forms_popup_lut_3d", form);
 }
 
 // The window form on a display of -1024 to 3071, with the notifications counted.
@@ -446,7 +446,7 @@ TEST(DynamicForm3D, ClosingTellsAPendingChange) {
     QTimer::singleShot(0, &f.form, [&] {
         f.m.Maximum->setValue(2500);
         EXPECT_TRUE(f.m.Delay.Running());
-        panelwerk_testing::SaveScreen("forms_popup_dynamic_3d", f.form);
+        kestrano::testing::SaveScreen("forms_popup_dynamic_3d", f.form);
         f.form.close();
     });
     f.form.exec();
@@ -543,7 +543,7 @@ TEST(ViewerForms, WindowFormRedrawsTheSliceWithTheWindowItSets) {
         EXPECT_EQ(m.Center->value(), 500);
         m.Maximum->setValue(500);  // the user's move: told 200 to 400 ms later, or on closing
         EXPECT_TRUE(m.Delay.Running());
-        panelwerk_testing::SaveScreen("forms_window_over_scene", form);
+        kestrano::testing::SaveScreen("forms_window_over_scene", form);
     });
     scene.viewer->LoadDynamic(scene.position);
     EXPECT_EQ(modal.met, 1);
@@ -575,7 +575,7 @@ TEST(ViewerForms, ColourTableFormRedrawsTheSliceWithTheTableItSets) {
         EXPECT_FALSE(form.Infos->isVisible());
         // A new type is told at once: the inverse table.
         form.findChild<QComboBox*>("LutTypeList")->setCurrentText("Inverse");
-        panelwerk_testing::SaveScreen("forms_lut_over_scene", form);
+        kestrano::testing::SaveScreen("forms_lut_over_scene", form);
     });
     scene.viewer->LoadLut(scene.position);
     EXPECT_EQ(modal.met, 1);
@@ -610,7 +610,7 @@ TEST(ViewerForms, InformationFormsShowTheModelsOwnLists) {
     OnModal<TV3D_VOLUME_INFOS> volumeForm([&](TV3D_VOLUME_INFOS& form) {
         ExpectGrid(*form.SelectionGrid1, general);
         EXPECT_EQ(form.SelectionGrid1->Qor_GetCellContains(1, 0), "/data/patients/liver.vol");
-        panelwerk_testing::SaveScreen("forms_volume_infos_over_scene", form);
+        kestrano::testing::SaveScreen("forms_volume_infos_over_scene", form);
     });
     scene.viewer->VolStructInfo(volume);
     EXPECT_EQ(volumeForm.met, 1);
@@ -619,7 +619,7 @@ TEST(ViewerForms, InformationFormsShowTheModelsOwnLists) {
     scene.slice->HeaderToString(&common, nullptr, nullptr);
     OnModal<TDCM_I_INFORMATION_3D> imageForm([&](TDCM_I_INFORMATION_3D& form) {
         ExpectGrid(*form.SelectionGrid1, common);
-        panelwerk_testing::SaveScreen("forms_dicom_information_over_scene", form);
+        kestrano::testing::SaveScreen("forms_dicom_information_over_scene", form);
     });
     scene.viewer->DcmStructInfo(scene.position);
     EXPECT_EQ(imageForm.met, 1);

@@ -384,7 +384,7 @@ TEST(ViewerMenuHandlers, DeleteInTheOneVolumePopupRemovesThatVolumeShownAtThePoi
         captions = QStringList() << At(popup, {0})->text();
         captions += Captions(At(popup, {0}));
         EXPECT_EQ(viewer->PopupMenu, popup);
-        panelwerk_testing::SaveScreen("viewer_one_volume_popup", *viewer);
+        kestrano::testing::SaveScreen("viewer_one_volume_popup", *viewer);
         At(popup, {0, 8})->trigger();  // Delete
         popup->close();
     });
@@ -506,7 +506,7 @@ TEST(ViewerMenuPopups, TheContextMenuShowsTheModesPopupOverTheScene) {
         QAction* opacityItem = liver->actions()[3];
         opacityItem->menu()->popup(liver->pos() + QPoint(liver->width(), liver->actionGeometry(opacityItem).top()));
         QTest::qWait(50);
-        panelwerk_testing::SaveScreen(c.screenshot, *viewer);
+        kestrano::testing::SaveScreen(c.screenshot, *viewer);
         opacityItem->menu()->hide();
         liver->hide();
         volumes->hide();

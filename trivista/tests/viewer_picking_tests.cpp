@@ -156,7 +156,9 @@ TEST(ViewerPicking, VertexPicksFillThreeEntriesThenRestartAtTheFirst) {
         EXPECT_EQ(viewer->GeometricMode.Measure, 0);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(viewer->GeometricMode.SelectedVertices[k].VertexIndex, c.entries[k]) << k;
-            if (c.entries[k] != -1) EXPECT_EQ(viewer->GeometricMode.SelectedVertices[k].ModelIndex, 0) << k;
+            if (c.entries[k] != -1) {
+                EXPECT_EQ(viewer->GeometricMode.SelectedVertices[k].ModelIndex, 0) << k;
+            }
         }
         EXPECT_EQ(viewer->CurrentModelIndex, 0);  // a vertex pick does not change the current model
     }

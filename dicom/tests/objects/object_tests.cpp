@@ -222,9 +222,12 @@ TEST(DrawnObjectHits, ControlPointsAndOutlines) {
         const bool outline = object->IsPointOfObject(c.x, c.y);
         EXPECT_EQ(outline, c.outline) << c.what;
         EXPECT_EQ(object->IsObject(c.x, c.y), c.outline) << c.what;
-        if (c.selected >= 0) EXPECT_EQ(object->GetLastSelectedElement(), object->GetAt(c.selected)) << c.what;
-        if (c.selected < 0 && c.lineType != 1 && c.lineType != 3)
+        if (c.selected >= 0) {
+            EXPECT_EQ(object->GetLastSelectedElement(), object->GetAt(c.selected)) << c.what;
+        }
+        if (c.selected < 0 && c.lineType != 1 && c.lineType != 3) {
             EXPECT_EQ(object->GetLastSelectedElement(), nullptr) << c.what;
+        }
     }
     auto empty = Make(image.get(), 0, {});
     EXPECT_FALSE(empty->IsObject(0, 0));
@@ -401,8 +404,9 @@ TEST(DrawnObjectMasks, FillMatchesAFloodFillFromEveryBorder) {
         }
         EXPECT_EQ(wrong, 0u) << c.what;
         EXPECT_EQ(insideOnly > 0, c.inside) << c.what;
-        if (c.notch.first >= 0)
+        if (c.notch.first >= 0) {
             EXPECT_EQ(filled->Data->GetValue(c.notch.first, c.notch.second), 0) << c.what << ": the pocket is outside";
+        }
     }
 
     // Open outlines stay outlines, even when their ends meet.
@@ -441,9 +445,15 @@ TEST(DrawnObjectStatistics, ValuesInside) {
         EXPECT_DOUBLE_EQ(area, c.area) << c.what;
         EXPECT_DOUBLE_EQ(object->GetArea(), c.area) << c.what;
         EXPECT_DOUBLE_EQ(object->GetMedianValue(), c.median) << c.what;
-        if (c.n == 2) EXPECT_DOUBLE_EQ(sd, std::sqrt(50.0)) << c.what;
-        if (c.n <= 1) EXPECT_EQ(sd, 0.0) << c.what;
-        if (c.n > 0) EXPECT_DOUBLE_EQ(object->GetValMoy(), c.mean) << c.what;
+        if (c.n == 2) {
+            EXPECT_DOUBLE_EQ(sd, std::sqrt(50.0)) << c.what;
+        }
+        if (c.n <= 1) {
+            EXPECT_EQ(sd, 0.0) << c.what;
+        }
+        if (c.n > 0) {
+            EXPECT_DOUBLE_EQ(object->GetValMoy(), c.mean) << c.what;
+        }
     }
     EXPECT_TRUE(std::isnan(Make(image.get(), 0, {})->GetValMoy()));
 }

@@ -167,10 +167,16 @@ TEST(RtSequenceReader, Tables) {
         DCM_SEQUENCE sequence;
         EXPECT_EQ(sequence.ReadSequence(parser), c.ok) << c.what;
         EXPECT_EQ(sequence.GetItemCount(), c.ok ? c.items : sequence.GetItemCount()) << c.what;
-        if (c.ok) EXPECT_EQ(parser.Left(), c.left) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(parser.Left(), c.left) << c.what;
+        }
         for (const auto& [index, value] : c.c) EXPECT_EQ(Data(sequence, 0x0008, 0x0003, index), value == "" ? "<null>" : value) << c.what;
-        if (c.ok && c.items > 0) EXPECT_EQ(Data(sequence, 0x0008, 0x0002, 1), c.b1) << c.what;
-        if (!c.ok && c.items == 1) EXPECT_EQ(sequence.GetCount(), 1) << c.what << ": columns read stay";
+        if (c.ok && c.items > 0) {
+            EXPECT_EQ(Data(sequence, 0x0008, 0x0002, 1), c.b1) << c.what;
+        }
+        if (!c.ok && c.items == 1) {
+            EXPECT_EQ(sequence.GetCount(), 1) << c.what << ": columns read stay";
+        }
     }
 }
 
@@ -572,7 +578,9 @@ TEST(RtStructReader, EveryFailureMessage) {
         DCM_RTSTRUCT rt(dir.File("RS.dcm").c_str(), bytes.data(), bytes.size(), &header);
         ASSERT_NE(rt.GetRootSequence(), nullptr) << c.message;
         // A missing referenced-image part leaves the ROI count whole.
-        if (std::string(c.message) != "Echec : lecture séquence 3006 0020") EXPECT_EQ(header.rt.nbOfRois, 1) << c.message;
+        if (std::string(c.message) != "Echec : lecture séquence 3006 0020") {
+            EXPECT_EQ(header.rt.nbOfRois, 1) << c.message;
+        }
         if (c.outlines) {
             EXPECT_TRUE(dialogs.messages.empty()) << c.message << ": " << dialogs.messages.front().text;
             rt.SetOnDelete(true);

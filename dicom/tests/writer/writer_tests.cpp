@@ -223,14 +223,18 @@ TEST(WriteElement, DatesAndTimesOfTheHeader) {
     for (const Case& c : dates) {
         std::string da;
         EXPECT_EQ(Dcm_DateToDA(c.text, da), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(da, c.dicom) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(da, c.dicom) << c.text;
+        }
     }
     const Case times[] = {{"12:34:56:07", true, "123456.07"}, {"00:00:00", true, "000000"},
                           {"25:00:00:00", false, ""},        {"ab:cd", false, ""}};
     for (const Case& c : times) {
         std::string tm;
         EXPECT_EQ(Dcm_TimeToTM(c.text, tm), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(tm, c.dicom) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(tm, c.dicom) << c.text;
+        }
     }
     EXPECT_TRUE(Dcm_IsValidUid(Dcm_NewUid()));
     EXPECT_TRUE(Dcm_IsValidUid(Dcm_DerivedUid("CT|20160414|123456.00|study")));
@@ -282,8 +286,12 @@ TEST(Save, CtReadBackByDcmtk) {
         const DcmTag& tag = o->getTag();
         const std::string dict = DcmVR(DcmTag(tag.getXTag()).getEVR()).getVRName();
         const std::string vr = DcmVR(o->getVR()).getVRName();
-        if (dict != "xs" && dict != "ox" && dict != "px") EXPECT_EQ(vr, dict) << tag.toString();
-        if (previous) EXPECT_LT(previous->getTag().getXTag(), tag.getXTag());
+        if (dict != "xs" && dict != "ox" && dict != "px") {
+            EXPECT_EQ(vr, dict) << tag.toString();
+        }
+        if (previous) {
+            EXPECT_LT(previous->getTag().getXTag(), tag.getXTag());
+        }
         previous = o;
     }
     // The pixels: the stored values as they are.

@@ -14,8 +14,8 @@
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/helpexecute.h>
 
-#include <pkg_testing/pkg_forms.h>
-#include <pkg_testing/pkg_screen.h>
+#include "form_checks.h"
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@
 
 #include <filesystem>
 
-using pkg_testing::Control;
-using pkg_testing::FormCase;
+using kestrano::testing::Control;
+using kestrano::testing::FormCase;
 
 namespace {
 
@@ -101,10 +101,7 @@ const std::vector<FormCase>& Forms() {
 TEST(NucleformForms, LayoutNamesAndTexts) {
     for (const FormCase& c : Forms()) {
         std::unique_ptr<QDialog> form = c.make();
-        pkg_testing::CheckForm(*form, c);
-        const QImage shot = pkg_testing::SaveScreen(c.shot, *form);
-        EXPECT_EQ(shot.size(), QSize(c.width, c.height));
-        pkg_testing::CheckTextsFit(*form);
+        const QImage shot = kestrano::testing::CheckShownForm(*form, c);
         // The title panel is white, its title bold at 14 pixels.
         if (auto* panel = form->findChild<QWidget*>("TitlePanel")) {
             EXPECT_EQ(shot.pixel(panel->width() - 30, 25) & 0xFFFFFF, 0xFFFFFFu) << c.shot;
@@ -187,7 +184,7 @@ TEST(NucleformForms, ControlsShowWhatTheyDo) {
     QTest::mouseClick(roi.btnStart, Qt::LeftButton);
     EXPECT_EQ(roi.btnStart->text(), "Terminer");
     EXPECT_TRUE(roi.Selecting());
-    pkg_testing::SaveScreen("ipg_i_roi_started", roi);
+    kestrano::testing::SaveScreen("ipg_i_roi_started", roi);
     QTest::mouseClick(roi.btnStart, Qt::LeftButton);
     EXPECT_EQ(roi.btnStart->text(), "Démarrer");
     EXPECT_EQ(states, (std::vector<bool>{true, false}));
@@ -253,7 +250,7 @@ TEST(NucleformForms, SubtractionBenchLoadsADicomFile) {
             EXPECT_EQ(dialogs.messages.size(), 1u);
             ASSERT_NE(bench.LoadedImage(), nullptr);
             EXPECT_EQ(bench.Viewer1->CurrentImage, bench.LoadedImage());
-            pkg_testing::SaveScreen("ipg_i_substracttest_loaded", bench);
+            kestrano::testing::SaveScreen("ipg_i_substracttest_loaded", bench);
         }
     }
     Pnl_SetDialogHandler(previous);

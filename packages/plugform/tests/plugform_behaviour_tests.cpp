@@ -8,7 +8,7 @@
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/numedit.h>
 
-#include <pkg_testing/pkg_screen.h>
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +142,7 @@ TEST(BmpToDcm, AllFieldsGoodAcceptsWithTheValuesReadBack) {
     QTest::keyClicks(form.edSpacing, "-.5");
     EXPECT_EQ(TNumEdit::ExitControl(form.edSpacing->text()), "-0.50");
     form.edSpacing->setText("1.25");
-    pkg_testing::SaveScreen("idb_i_bmp2dcm_filled", form);
+    kestrano::testing::SaveScreen("idb_i_bmp2dcm_filled", form);
     QTest::mouseClick(form.ConfButt, Qt::LeftButton);
     EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
     EXPECT_EQ(form.result(), QDialog::Accepted);
@@ -189,7 +189,7 @@ TEST(ExportChooser, AsksForAChoiceThenAnswersIt) {
     QTest::mouseMove(form.JPG, QPoint(10, 10));
     QTest::qWait(20);
     EXPECT_EQ(form.StatusBar1->currentMessage(), "Taille réduite, Qualité moindre");
-    pkg_testing::SaveScreen("idb_i_export_choose_status", form);
+    kestrano::testing::SaveScreen("idb_i_export_choose_status", form);
 
     QTest::mouseClick(form.JPG, Qt::LeftButton, {}, QPoint(6, 10));
     QTest::mouseClick(form.OkButt, Qt::LeftButton);
@@ -258,7 +258,9 @@ TEST(Acquisition, RecordsCapturesAndCopiesThroughTheCamera) {
     QGuiApplication::clipboard()->clear();
     const size_t before = dialogs.messages.size();
     QTest::mouseClick(form.ButtonCaptureToClipbloard, Qt::LeftButton);
-    if (QGuiApplication::clipboard()->image().isNull()) EXPECT_GT(dialogs.messages.size(), before);
+    if (QGuiApplication::clipboard()->image().isNull()) {
+        EXPECT_GT(dialogs.messages.size(), before);
+    }
     Pnl_SetDialogHandler(previous);
 }
 

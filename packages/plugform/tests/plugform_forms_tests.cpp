@@ -10,8 +10,8 @@
 
 #include <Tinkerkit/numedit.h>
 
-#include <pkg_testing/pkg_forms.h>
-#include <pkg_testing/pkg_screen.h>
+#include "form_checks.h"
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <QStatusBar>
 #include <QtTest/QTest>
 
-using pkg_testing::FormCase;
+using kestrano::testing::FormCase;
 
 namespace {
 
@@ -139,10 +139,7 @@ const std::vector<FormCase>& Forms() {
 TEST(PlugformForms, LayoutNamesAndTexts) {
     for (const FormCase& c : Forms()) {
         std::unique_ptr<QDialog> form = c.make();
-        pkg_testing::CheckForm(*form, c);
-        const QImage shot = pkg_testing::SaveScreen(c.shot, *form);
-        EXPECT_EQ(shot.size(), QSize(c.width, c.height));
-        pkg_testing::CheckTextsFit(*form);
+        const QImage shot = kestrano::testing::CheckShownForm(*form, c);
         // Every numeric edit starts at "0.00" and offers no context menu.
         for (const TNumEdit* e : form->findChildren<TNumEdit*>()) {
             EXPECT_EQ(e->text(), "0.00") << e->objectName().toStdString();

@@ -2,7 +2,7 @@
 // and the title readable beside the box on the screen.
 #include <Tinkerkit/checkedgroupbox.h>
 
-#include <pkg_testing/pkg_screen.h>
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST(CheckedGroupBox, TitleReadableBesideTheBox) {
     group->setTitle("Contours visibles");
     group->setGeometry(10, 10, 300, 120);
     group->SetChecked(true);
-    const QImage shot = pkg_testing::SaveScreen("checkedgroupbox", form);
+    const QImage shot = kestrano::testing::ScreenPart(kestrano::testing::SaveScreen("checkedgroupbox", form), form);
     // The title's ink lies right of the box's indicator and inside the box's width.
     const QRect box = group->CheckBox()->geometry().translated(group->pos());
     int dark = 0;

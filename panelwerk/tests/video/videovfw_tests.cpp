@@ -4,7 +4,7 @@
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 
-#include "../../../standard/tests/avi_readback.h"
+#include "avi_readback.h"
 #include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>

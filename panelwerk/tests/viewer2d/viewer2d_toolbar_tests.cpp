@@ -207,7 +207,9 @@ TEST(Viewer2DToolbar, SetCursorPositionDeliversAPressAndReleaseToTheWidgetThere)
     EXPECT_EQ(downs[0].x, 30);
     EXPECT_EQ(downs[0].y, 70);
     EXPECT_EQ(ups[0].x, 30);
-    if (QGuiApplication::platformName() == "xcb") EXPECT_EQ(QCursor::pos(), global);
+    if (QGuiApplication::platformName() == "xcb") {
+        EXPECT_EQ(QCursor::pos(), global);
+    }
     // Nowhere near a window of ours: nothing is delivered.
     TViewer2DToolbar::setCursorPosition(1900, 1070);
     EXPECT_EQ(downs.size(), 1u);

@@ -202,7 +202,7 @@ struct Plain {
     int x, y, lo = 0, hi = 0, seedValue = 0;
     float tolerance = 20.0f;
     int64_t count = 0, squares = 0;
-    std::vector<int> out;
+    std::vector<int> out{};
 
     int At(int px, int py) const { return px >= 0 && py >= 0 && px < w && py < h ? v[py * w + px] : 0; }
     void Fill() {

@@ -124,7 +124,9 @@ TEST(FractalDimension, MultifractalDimension) {
     for (const int side : {64, 65}) {
         auto image = MakeImage(side, side, std::vector<int>(side * side, 900));
         const double expected = ConstantDimension(side);
-        if (side == 64) EXPECT_NEAR(expected, 2.4694, 1e-4);
+        if (side == 64) {
+            EXPECT_NEAR(expected, 2.4694, 1e-4);
+        }
         for (const int q : {0, 1, 2}) {
             SCOPED_TRACE(::testing::Message() << "side " << side << " q " << q);
             IPG_STATISTIC1 stats(image.get());

@@ -383,7 +383,9 @@ TEST(WaveletDenoising, PhantomAndRefusals) {
         r.SetTools(1805);
         EXPECT_EQ(r.Apply(), 0);
         ASSERT_EQ(handler.messages.size(), 1u);
-        if (k.message) EXPECT_EQ(handler.messages[0].text, k.message);
+        if (k.message) {
+            EXPECT_EQ(handler.messages[0].text, k.message);
+        }
     }
     EXPECT_EQ(Values(*target), std::vector<int>(N * N, 3));
     EXPECT_EQ(Values(*wrong), std::vector<int>(N * N / 2, 3));

@@ -445,7 +445,9 @@ TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
         EXPECT_EQ(s.GetFeatureIndex(), index) << c.what;
         EXPECT_EQ(s.GetClassNumber(), classes) << c.what;
         EXPECT_EQ(s.GetSliceCount(), 3) << c.what;
-        if (std::string(c.what).find("short") == std::string::npos) EXPECT_EQ(s.GetDimensionNumber(), dimension);
+        if (std::string(c.what).find("short") == std::string::npos) {
+            EXPECT_EQ(s.GetDimensionNumber(), dimension);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists("unused.txt"));
     // More classes than focal sets can be counted for.

@@ -94,7 +94,9 @@ TEST(LoadImagesFromSession, EveryResult) {
         std::string name = keep, description = keep;
         const auto images = LoadImagesFromSession(c.path, name, description);
         EXPECT_EQ(images == nullptr, c.null);
-        if (images) EXPECT_EQ(Heights(*images), c.heights);
+        if (images) {
+            EXPECT_EQ(Heights(*images), c.heights);
+        }
         if (c.message.empty()) {
             EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
         } else {
@@ -108,7 +110,9 @@ TEST(LoadImagesFromSession, EveryResult) {
         // The one-argument form gives the same images.
         const auto again = LoadImagesFromSession(c.path);
         EXPECT_EQ(again == nullptr, c.null);
-        if (again) EXPECT_EQ(Heights(*again), c.heights);
+        if (again) {
+            EXPECT_EQ(Heights(*again), c.heights);
+        }
     }
 }
 

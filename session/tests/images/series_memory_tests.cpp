@@ -52,7 +52,7 @@ TEST(SeriesLoading, AHeapWithoutRoomForAnImageGivesOneMessageAndKeepsNothing) {
         StdRecordingDialogHandler dialogs;
         bool answered = false;
         {
-            LimitedHeap heap(sizeof(DCM_STRUCT));
+            LimitedHeap heap(LimitedHeap::BlocksFrom{sizeof(DCM_STRUCT)});
             EXPECT_NO_THROW(answered = c.load());
         }
         EXPECT_TRUE(answered);

@@ -219,7 +219,9 @@ TEST(ProstateEvidential, PignisticZonesAndTheirCleaning) {
                     if (!TissueA(x)) ++tissueB, peripheralB += p != 0;
                 }
         EXPECT_GE(peripheralB, 0.95 * tissueB);
-        if (classes == 2) EXPECT_EQ(counted[2], 0);
+        if (classes == 2) {
+            EXPECT_EQ(counted[2], 0);
+        }
 
         // Zone contours then the cleaning: nothing left behind (the sanitizer checks the rest).
         session.BuildZT();

@@ -1,6 +1,6 @@
 #include "designer_testing.h"
 
-#include <pkg_testing/pkg_screen.h>
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,8 @@ void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCa
         widget->setObjectName(dom.objectName);
         widget->move(20, 20);
         if (dom.geometry.isValid()) widget->resize(dom.geometry.size());
-        const QImage part = pkg_testing::SaveScreen(std::string("designer_") + c.className, form);
+        const std::string capture = std::string("designer_") + c.className;
+        const QImage part = kestrano::testing::ScreenPart(kestrano::testing::SaveScreen(capture, form), form);
         EXPECT_TRUE(widget->isVisible());
         const QImage own = part.copy(QRect(widget->pos(), widget->size()));
         ASSERT_FALSE(own.isNull());

@@ -287,7 +287,9 @@ TEST_F(Projection, BinaryCountsAndOneSliceVolumes) {
         for (unsigned int r = 0; r < 4; ++r)
             for (unsigned int c = 0; c < 4; ++c) EXPECT_EQ(Pixel(*image, c, r), r < 2 ? 3 : 0);
         EXPECT_EQ(image->GetColPixelSize(), 0.5);
-        if (modality[0] == 'C') EXPECT_EQ(image->GetSliceThickness(), 2.0);
+        if (modality[0] == 'C') {
+            EXPECT_EQ(image->GetSliceThickness(), 2.0);
+        }
         // One past the last slice.
         EXPECT_NEAR(image->GetImagePosition().z, 6.0, 1e-12);
     }

@@ -825,7 +825,9 @@ TEST(Statistic1Holder, QuantisedCoefficientsAndVolumeOfInterest) {
         const int k = alpha[i] == hi ? nb - 1 : int(std::floor((alpha[i] - lo) / step));
         EXPECT_NEAR(holder[i], lo + k * step, 1e-12) << i;
         edgesSeen.insert(holder[i]);
-        if (alpha[i] == hi) EXPECT_NEAR(holder[i], lo + (nb - 1) * step, 1e-12);
+        if (alpha[i] == hi) {
+            EXPECT_NEAR(holder[i], lo + (nb - 1) * step, 1e-12);
+        }
     }
     EXPECT_GE(edgesSeen.size(), 3u);
 }

@@ -13,7 +13,7 @@
 #include <Tinkerkit/numedit.h>
 #include <Trivista/v3d_viewer.h>
 
-#include <pkg_testing/pkg_screen.h>
+#include "screen_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ void ExpectEveryPageForm(QWidget& form, const std::string& capture) {
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->parentWidget(), group);
 
-    pkg_testing::SaveScreen(capture, form);
+    kestrano::testing::SaveScreen(capture, form);
     for (const char* name : {"Viewer2D", "TrackB", "SelectionGrid", "Navigator3D", "Viewer_vol_struct", "V3DViewer",
                              "SQLiteGrid", "CheckedGroupBox", "NumEdit"}) {
         SCOPED_TRACE(name);

@@ -2,6 +2,8 @@
 // objectName with their captions and sizes.
 #pragma once
 
+#include "screen_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,11 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace pkg_testing {
+namespace kestrano::testing {
 
 struct Control {
     const char* name;
-    const char* caption;  // nullptr: not checked
+    const char* caption = nullptr;  // nullptr: not checked
     int width = 0;        // 0: not checked
     int height = 0;
 };
@@ -49,8 +51,12 @@ inline void CheckForm(QDialog& form, const FormCase& c) {
     for (const Control& ctl : c.controls) {
         const QWidget* w = form.findChild<QWidget*>(ctl.name);
         ASSERT_NE(w, nullptr) << ctl.name;
-        if (ctl.caption) EXPECT_EQ(CaptionOf(w), QString::fromUtf8(ctl.caption)) << ctl.name;
-        if (ctl.width) EXPECT_EQ(w->size(), QSize(ctl.width, ctl.height)) << ctl.name;
+        if (ctl.caption) {
+            EXPECT_EQ(CaptionOf(w), QString::fromUtf8(ctl.caption)) << ctl.name;
+        }
+        if (ctl.width) {
+            EXPECT_EQ(w->size(), QSize(ctl.width, ctl.height)) << ctl.name;
+        }
     }
 }
 
@@ -68,4 +74,14 @@ inline void CheckTextsFit(QDialog& form) {
     }
 }
 
-}  // namespace pkg_testing
+// The form checked as laid out, shown and captured (<c.shot>.png), its texts whole on the screen.
+// Returns its part of the screen, which must have the form's size.
+inline QImage CheckShownForm(QDialog& form, const FormCase& c) {
+    CheckForm(form, c);
+    const QImage shot = ScreenPart(SaveScreen(c.shot, form), form);
+    EXPECT_EQ(shot.size(), QSize(c.width, c.height));
+    CheckTextsFit(form);
+    return shot;
+}
+
+}  // namespace kestrano::testing

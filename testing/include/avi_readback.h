@@ -25,7 +25,7 @@ struct AviReadback {
 inline AviReadback ReadAviBack(const std::string& path) {
     AviReadback back;
     const StdProcessResult run =
-        Std_RunProcess({"python3", std::string(KESTRANO_SOURCE_DIR) + "/standard/tests/avi_reader.py", path});
+        Std_RunProcess({"python3", std::string(KESTRANO_SOURCE_DIR) + "/testing/tools/avi_reader.py", path});
     if (!run.started) return back;
     back.ran = true;
     std::istringstream lines(run.output);
