@@ -6,6 +6,7 @@
 
 #include "core/volume_test_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -338,8 +339,8 @@ TEST_F(RawFile, ExportWritesInt32AndTheOffsetImportReadsItBack) {
     EXPECT_EQ(w.data->GetMax(), 5);
 
     // Offset 100: 100 bytes skipped.
-    Bytes withHead(100, 0xAB);
-    withHead.insert(withHead.end(), b.begin(), b.end());
+    Bytes withHead(100 + b.size(), 0xAB);  // filled in place: GCC 12 -O2 misreads an insert's reallocation
+    std::copy(b.begin(), b.end(), withHead.begin() + 100);
     WriteBytes(Path("head.raw"), withHead);
     VOL_STRUCT o(2, 3, 4);
     ASSERT_TRUE(o.ImportFromRawData(Path("head.raw").c_str(), 2, 3, 4, 100, nullptr));
@@ -491,8 +492,8 @@ TEST_F(RawFile, OffsetImportHonoursTheVoxelType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        Bytes file(3, 0xEE);  // an offset of 3 bytes
-        file.insert(file.end(), c.file.begin(), c.file.end());
+        Bytes file(3 + c.file.size(), 0xEE);  // an offset of 3 bytes, then the values
+        std::copy(c.file.begin(), c.file.end(), file.begin() + 3);
         WriteBytes(Path("typed.raw"), file);
         VOL_STRUCT v(2, 2, 1);
         StdRecordingDialogHandler recorder;
