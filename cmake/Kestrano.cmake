@@ -9,6 +9,15 @@ set(KESTRANO_EXPORT_NAMES
   panelwerk=Panelwerk trivista=Trivista trivista_ui=TrivistaUi tinkerkit=Tinkerkit nucleform=Nucleform
   plugform=Plugform)
 
+# The screens that windowed tests take turns on, for CTest. By default one, the display CTest was
+# started with (under xvfb-run, say); scripts/test.sh starts one virtual X server per core and hands
+# CTest its own list with --resource-spec-file. The test programs' entry point switches to the screen
+# they were given.
+set(KESTRANO_SCREENS_FILE ${CMAKE_BINARY_DIR}/screens.json)
+file(WRITE ${KESTRANO_SCREENS_FILE}
+     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"screens\": [{\"id\": \"inherited\", \"slots\": 1}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE ${KESTRANO_SCREENS_FILE})
+
 # kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...]
 #                  [INCLUDES dirs...])
 # A shared library from <folder>/src/**/*.cpp (sub-folders by concern; private headers are included
@@ -83,6 +92,10 @@ function(kestrano_tests target)
     endif()
   endforeach()
   add_executable(${target} ${srcs})
+  # Each test runs in a process of its own, and a position-independent test program spends about
+  # half of its start-up applying millions of relocations (the sanitizers' check sites): a test
+  # program is linked at a fixed address instead.
+  target_link_options(${target} PRIVATE -no-pie)
   # Test helpers are included by their path below tests/.
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -104,14 +117,14 @@ function(kestrano_tests target)
   endif()
   target_compile_definitions(${target} PRIVATE KESTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} kestrano_data)
-  # Windowed tests share one virtual screen and some capture it: they take turns, so no window of a
-  # test running beside them lands in another's screenshot.
+  # Windowed tests capture the screen: each holds a screen of its own while it runs (see
+  # KESTRANO_SCREENS_FILE), so no window of a test running beside it lands in its screenshot.
   # Every test has a time limit, so a hang fails its test instead of holding the whole run.
   # Windowed tests render with Mesa's software rasteriser on the calling thread: no rasteriser
   # threads are left running when the leak checker stops the process at exit.
   set(props LABELS "${target}" TIMEOUT 120)
   if(ARG_QT)
-    list(APPEND props RESOURCE_LOCK kestrano_screen ENVIRONMENT "LP_NUM_THREADS=0")
+    list(APPEND props RESOURCE_GROUPS "screens:1" ENVIRONMENT "LP_NUM_THREADS=0")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${KESTRANO_BIN_DIR}

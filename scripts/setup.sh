@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
+  lld        # links the test programs several times faster than the default linker
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev
   qt6-tools-dev  # Designer plugin interfaces, QUiLoader and the Designer library for the plugin tests
   libdcmtk-dev dcmtk

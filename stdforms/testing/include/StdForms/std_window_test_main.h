@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <string>
 #include <thread>
 
 namespace std_window_tests {
@@ -43,11 +45,29 @@ inline void WaitForOtherThreadsToEnd() {
 // only report more leaks, never hide one.
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
+namespace std_window_tests {
+
+// CTest hands each windowed test a screen of its own ("id:<display number>,slots:1") when the test
+// script starts one virtual X server per core; the screen "inherited" (the build's default) means the
+// display the test was started with. Anything else leaves DISPLAY as it is.
+inline void UseScreenGivenByCTest() {
+    const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_SCREENS");
+    if (!given || std::strncmp(given, "id:", 3) != 0) return;
+    const char* id = given + 3;
+    const char* end = id;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == id || (*end != ',' && *end != '\0')) return;
+    setenv("DISPLAY", (":" + std::string(id, end)).c_str(), 1);
+}
+
+}  // namespace std_window_tests
+
 // Runs every test under an application object of type App (QApplication or the program's own).
 template <class App = QApplication>
 int Std_RunWindowTests(int argc, char** argv) {
     // A process that ends abruptly (a sanitizer's exit) still shows how far its tests got.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    std_window_tests::UseScreenGivenByCTest();
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #ifdef KESTRANO_MESA_DRIVER
     // Mesa unloads its driver when the display closes, before the leak check runs, which then can
