@@ -88,6 +88,10 @@ function(kestrano_tests target)
     endif()
   endforeach()
   add_executable(${target} ${srcs})
+  # Each test runs in a process of its own, and a position-independent test program spends about
+  # half of its start-up applying millions of relocations (the sanitizers' check sites): a test
+  # program is linked at a fixed address instead.
+  target_link_options(${target} PRIVATE -no-pie)
   # Test helpers are included by their path below tests/.
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
