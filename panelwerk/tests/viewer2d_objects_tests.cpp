@@ -186,12 +186,16 @@ TEST(Viewer2DObjects, GlyphsLightThePixelsGlBitmapLightsAndNoneOutsideTheView) {
 }
 
 TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
+    // One viewer draws every case in turn (a window per case costs most of the test's time); each
+    // case differs from the one before, so a drawing left over from it fails the comparison.
+    Canvas canvas(9, 3, 0, 0, {{10.03f, 9.97f}});
     // The largest triangle has no reference bitmap of its own.
     for (int glyph = 0; glyph < 5; ++glyph) {
         for (int size : {0, 1, 2, 3, 7}) {
             if (glyph == 4 && size == 3) continue;
             SCOPED_TRACE("glyph " + std::to_string(glyph) + " size " + std::to_string(size));
-            Canvas canvas(9, 3, static_cast<short>(glyph), size, {{10.03f, 9.97f}});
+            canvas.object->elementType = static_cast<short>(glyph);
+            canvas.object->elementSize = size;
             const QImage picture = Render(*canvas.viewer);
             std::set<std::pair<int, int>> seen;
             for (int y = 70; y < 130; ++y)
