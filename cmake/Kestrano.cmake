@@ -92,7 +92,7 @@ function(kestrano_tests target)
     endif()
   endforeach()
   add_executable(${target} ${srcs})
-  # Each test runs in a process of its own, and a position-independent test program spends about
+  # Each test runs in a process of its own, and a position-independent test program spends up to
   # half of its start-up applying millions of relocations (the sanitizers' check sites): a test
   # program is linked at a fixed address instead.
   target_link_options(${target} PRIVATE -no-pie)
