@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -107,8 +108,9 @@ TEST_F(Handles, ThreeCopiesDestroyedInAnyOrderDeleteOnce) {
 
 TEST_F(Handles, AssignmentKeepsOneCount) {
     using Handle = SmartPtr<Tracked, CRefCount<Tracked> >;
-    std::optional<Handle> a(new Tracked);
-    std::optional<Handle> b(*a);
+    // On the heap, not in std::optional: GCC 12 at -O2 takes an optional's engaged handle for unset.
+    auto a = std::make_unique<Handle>(new Tracked);
+    auto b = std::make_unique<Handle>(*a);
     *a = static_cast<Tracked*>(*a);  // the pointer it already holds: nothing changes
     a.reset();
     EXPECT_EQ(Tracked::deletions, 0);
