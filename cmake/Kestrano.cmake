@@ -70,6 +70,56 @@ function(kestrano_library target)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endfunction()
 
+# kestrano_jumbo_sources(<out-var> <target> <sources...>)
+# Test sources compiled several to a translation unit: most of a test file's compile time is spent
+# on the headers it shares with its neighbours (GoogleTest, Qt, the oracles' templates), so a
+# folder's test files are compiled together, a few at a time. The generated files include the
+# sources by their path below tests/ (an include folder of the test program), so they read the same
+# in every clone and the compiler cache hits across clones. A file that needs moc, or that lies
+# outside tests/, is compiled on its own.
+set(KESTRANO_JUMBO_BATCH 8 CACHE STRING "Test source files per generated translation unit")
+function(kestrano_jumbo_sources out target)
+  set(tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set(alone "")
+  set(folders "")
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${tests_dir} ${src})
+    file(STRINGS ${src} needs_moc REGEX "Q_OBJECT|#include \".*\\.moc\"")
+    if(rel MATCHES "^\\.\\./" OR needs_moc)
+      list(APPEND alone ${src})
+      continue()
+    endif()
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND files_${key} ${rel})
+    set(name_${key} ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(generated "")
+  foreach(key ${folders})
+    list(LENGTH files_${key} count)
+    # Batches of even size; neighbours by name, which share the most, stay together.
+    math(EXPR batches "(${count} + ${KESTRANO_JUMBO_BATCH} - 1) / ${KESTRANO_JUMBO_BATCH}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    set(index 0)
+    foreach(rel ${files_${key}})
+      math(EXPR batch "${index} / ${size}")
+      string(APPEND content_${key}_${batch} "#include \"${rel}\"\n")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    math(EXPR last "${batches} - 1")
+    foreach(batch RANGE ${last})
+      string(MAKE_C_IDENTIFIER "${name_${key}}" stem)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/jumbo/${target}_${stem}_${batch}.cpp)
+      # Rewritten only when its list changes, so an unchanged batch is not rebuilt.
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content_${key}_${batch}}" @ONLY)
+      list(APPEND generated ${file})
+    endforeach()
+  endforeach()
+  set(${out} ${generated} ${alone} PARENT_SCOPE)
+endfunction()
+
 # kestrano_tests(<target> [QT] [OWN_MAIN] [SOURCES ...] LINKS ...)
 # One GoogleTest executable per deliverable. Tests are discovered when CTest runs, so GUI tests
 # list themselves under the same display as they run.
@@ -91,6 +141,9 @@ function(kestrano_tests target)
       return()  # the library under test holds no code yet
     endif()
   endforeach()
+  if(KESTRANO_JUMBO_TESTS)
+    kestrano_jumbo_sources(srcs ${target} ${srcs})
+  endif()
   add_executable(${target} ${srcs})
   # Each test runs in a process of its own, and a position-independent test program spends up to
   # half of its start-up applying millions of relocations (the sanitizers' check sites): a test
