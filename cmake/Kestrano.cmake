@@ -170,18 +170,28 @@ function(kestrano_tests target)
   endif()
   target_compile_definitions(${target} PRIVATE KESTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} kestrano_data)
+  # CTest runs each test suite (the tests of one TEST/TEST_F name) in a process of its own: a
+  # sanitised test process spends a third of a second loading and relocating the libraries and
+  # checking for leaks at exit, more than most tests take. The suites are listed when CTest runs
+  # (cmake/test_suites.cmake), so windowed programs list them under the display they run on.
   # Windowed tests capture the screen: each holds a screen of its own while it runs (see
   # KESTRANO_SCREENS_FILE), so no window of a test running beside it lands in its screenshot.
-  # Every test has a time limit, so a hang fails its test instead of holding the whole run.
+  # Every suite has a time limit, so a hang fails it instead of holding the whole run.
   # Windowed tests render with Mesa's software rasteriser on the calling thread: no rasteriser
   # threads are left running when the leak checker stops the process at exit.
-  set(props LABELS "${target}" TIMEOUT 120)
+  set(props "LABELS \"${target}\" TIMEOUT 480")
   if(ARG_QT)
-    list(APPEND props RESOURCE_GROUPS "screens:1" ENVIRONMENT "LP_NUM_THREADS=0")
+    string(APPEND props " RESOURCE_GROUPS \"screens:1\" ENVIRONMENT \"LP_NUM_THREADS=0\"")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${KESTRANO_BIN_DIR}
-                       PROPERTIES ${props})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KESTRANO_SUITES_PROGRAM \"$<TARGET_FILE:${target}>\")
+set(KESTRANO_SUITES_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_list.cmake\")
+set(KESTRANO_SUITES_DIR \"${KESTRANO_BIN_DIR}\")
+set(KESTRANO_SUITES_PROPERTIES [=[${props}]=])
+include(\"${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # kestrano_fuzzer(<target> SOURCES ... LINKS ...): a libFuzzer target, built only with KESTRANO_FUZZ.
