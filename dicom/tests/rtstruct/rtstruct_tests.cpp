@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "rt_slices.h"
 
 using namespace kestrano::testing;
 
@@ -229,7 +230,6 @@ TEST(RtStructReader, PydicomRtstruct) {
 // DCMTK-written structure sets
 
 constexpr int kSlices = 5;
-constexpr double kSpacingRow = 0.8, kSpacingCol = 0.7, kThickness = 2.5;
 
 struct Series {
     std::string seriesUid;
