@@ -21,18 +21,6 @@ void Sizes(VOL_STRUCT& v, double sx, double sz) {
     v.GetHeaderAddress()->voxelSize.Set3DCoord(sx, sx, sz);
 }
 
-double Slope(const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxy = 0, sxx = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        sx += x[i];
-        sy += y[i];
-        sxy += x[i] * y[i];
-        sxx += x[i] * x[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
 // The twelve Haralick features (the getters' order) of the window around (x, y, z), counted over
 // a dense matrix in double precision on levels quantised and mirrored here.
 std::array<double, 12> RefHaralick(const VOL_STRUCT& v, int x, int y, int z, int h, int hz, int N,

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kObject = 32761;
 constexpr float kTap = 0.70711f;
 
 // Runs a script with the distribution's Python in a fresh folder holding volume.raw (int16, the
