@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exception_message.h"
 #include "limited_heap.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
@@ -86,14 +87,7 @@ std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
     return Bitmap(w, h, 24, false, rgb);
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Rivozi3VException& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using trivista_testing::MessageOf;
 
 class Loader : public ::testing::Test {
   protected:
