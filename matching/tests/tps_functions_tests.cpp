@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "matching_test_util.h"
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 namespace fs = std::filesystem;
 

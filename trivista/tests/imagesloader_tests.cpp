@@ -381,7 +381,7 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         const char* what;
     };
     const Case cases[] = {
-        {"standard/tests/data/jpeg_truncated_huge.jpg",
+        {"testing/data/jpeg_truncated_huge.jpg",
          "a JPEG of 16144 x 16400 pixels in 182 bytes, whose scan ends early (libjpeg only warns)"},
         {"trivista/tests/data/jpeg_65280x65280.jpg", "a JPEG declaring 65280 x 65280 pixels in 182 bytes"},
         {"trivista/tests/data/png_text_chunk_2gib.png", "a 51-byte PNG whose text chunk declares 2 GiB"},

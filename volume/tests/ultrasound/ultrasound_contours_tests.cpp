@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 #include "ultrasound_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 #include "ultrasound_test_util.h"
 
 namespace {

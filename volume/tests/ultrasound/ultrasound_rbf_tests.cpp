@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 #include "ultrasound_test_util.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 
