@@ -1,5 +1,4 @@
 # The structure volumes' hot paths beside OpenCV's labelling and plain loops of the same work
 # (OpenCV only in this benchmark; without it the labelling is timed alone).
-target_link_libraries(volume_contours_bench PRIVATE volume)
-target_include_directories(volume_contours_bench PRIVATE ${CMAKE_SOURCE_DIR}/volume/tests)
+target_link_libraries(volume_contours_bench PRIVATE volume kestrano_testing_volume)
 kestrano_bench_opencv(volume_contours_bench imgproc core)

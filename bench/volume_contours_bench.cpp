@@ -16,7 +16,7 @@
 
 #include "../volume/src/contours/vol_fuzzy_internal.h"
 #include "bench_compare.h"
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_compare.h"
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 #ifdef KESTRANO_HAVE_ITK
 #include <itkMedianImageFilter.h>
 #include <itkMultiThreaderBase.h>

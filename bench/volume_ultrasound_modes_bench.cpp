@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_compare.h"
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 namespace {
 

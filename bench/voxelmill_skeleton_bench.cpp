@@ -7,7 +7,7 @@
 // Each comparison reports both times and the ratio ours / peer.
 #include <Voxelmill/vpg_skeleton.h>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 #include <benchmark/benchmark.h>
 

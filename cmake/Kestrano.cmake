@@ -70,6 +70,56 @@ function(kestrano_library target)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endfunction()
 
+# kestrano_jumbo_sources(<out-var> <target> <sources...>)
+# Test sources compiled several to a translation unit: most of a test file's compile time is spent
+# on the headers it shares with its neighbours (GoogleTest, Qt, the oracles' templates), so a
+# folder's test files are compiled together, a few at a time. The generated files include the
+# sources by their path below tests/ (an include folder of the test program), so they read the same
+# in every clone and the compiler cache hits across clones. A file that needs moc, or that lies
+# outside tests/, is compiled on its own.
+set(KESTRANO_JUMBO_BATCH 8 CACHE STRING "Test source files per generated translation unit")
+function(kestrano_jumbo_sources out target)
+  set(tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set(alone "")
+  set(folders "")
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${tests_dir} ${src})
+    file(STRINGS ${src} needs_moc REGEX "Q_OBJECT|#include \".*\\.moc\"")
+    if(rel MATCHES "^\\.\\./" OR needs_moc)
+      list(APPEND alone ${src})
+      continue()
+    endif()
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND files_${key} ${rel})
+    set(name_${key} ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(generated "")
+  foreach(key ${folders})
+    list(LENGTH files_${key} count)
+    # Batches of even size; neighbours by name, which share the most, stay together.
+    math(EXPR batches "(${count} + ${KESTRANO_JUMBO_BATCH} - 1) / ${KESTRANO_JUMBO_BATCH}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    set(index 0)
+    foreach(rel ${files_${key}})
+      math(EXPR batch "${index} / ${size}")
+      string(APPEND content_${key}_${batch} "#include \"${rel}\"\n")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    math(EXPR last "${batches} - 1")
+    foreach(batch RANGE ${last})
+      string(MAKE_C_IDENTIFIER "${name_${key}}" stem)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/jumbo/${target}_${stem}_${batch}.cpp)
+      # Rewritten only when its list changes, so an unchanged batch is not rebuilt.
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content_${key}_${batch}}" @ONLY)
+      list(APPEND generated ${file})
+    endforeach()
+  endforeach()
+  set(${out} ${generated} ${alone} PARENT_SCOPE)
+endfunction()
+
 # kestrano_tests(<target> [QT] [OWN_MAIN] [SOURCES ...] LINKS ...)
 # One GoogleTest executable per deliverable. Tests are discovered when CTest runs, so GUI tests
 # list themselves under the same display as they run.
@@ -91,6 +141,9 @@ function(kestrano_tests target)
       return()  # the library under test holds no code yet
     endif()
   endforeach()
+  if(KESTRANO_JUMBO_TESTS)
+    kestrano_jumbo_sources(srcs ${target} ${srcs})
+  endif()
   add_executable(${target} ${srcs})
   # Each test runs in a process of its own, and a position-independent test program spends up to
   # half of its start-up applying millions of relocations (the sanitizers' check sites): a test
@@ -117,18 +170,28 @@ function(kestrano_tests target)
   endif()
   target_compile_definitions(${target} PRIVATE KESTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} kestrano_data)
+  # CTest runs each test suite (the tests of one TEST/TEST_F name) in a process of its own: a
+  # sanitised test process spends a third of a second loading and relocating the libraries and
+  # checking for leaks at exit, more than most tests take. The suites are listed when CTest runs
+  # (cmake/test_suites.cmake), so windowed programs list them under the display they run on.
   # Windowed tests capture the screen: each holds a screen of its own while it runs (see
   # KESTRANO_SCREENS_FILE), so no window of a test running beside it lands in its screenshot.
-  # Every test has a time limit, so a hang fails its test instead of holding the whole run.
+  # Every suite has a time limit, so a hang fails it instead of holding the whole run.
   # Windowed tests render with Mesa's software rasteriser on the calling thread: no rasteriser
   # threads are left running when the leak checker stops the process at exit.
-  set(props LABELS "${target}" TIMEOUT 120)
+  set(props "LABELS \"${target}\" TIMEOUT 480")
   if(ARG_QT)
-    list(APPEND props RESOURCE_GROUPS "screens:1" ENVIRONMENT "LP_NUM_THREADS=0")
+    string(APPEND props " RESOURCE_GROUPS \"screens:1\" ENVIRONMENT \"LP_NUM_THREADS=0\"")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${KESTRANO_BIN_DIR}
-                       PROPERTIES ${props})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KESTRANO_SUITES_PROGRAM \"$<TARGET_FILE:${target}>\")
+set(KESTRANO_SUITES_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_list.cmake\")
+set(KESTRANO_SUITES_DIR \"${KESTRANO_BIN_DIR}\")
+set(KESTRANO_SUITES_PROPERTIES [=[${props}]=])
+include(\"${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # kestrano_fuzzer(<target> SOURCES ... LINKS ...): a libFuzzer target, built only with KESTRANO_FUZZ.

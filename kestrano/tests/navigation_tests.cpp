@@ -22,8 +22,6 @@ struct NavigationTest : ::testing::Test {
     std::string Label(const char* name) const { return w->findChild<QLabel*>(name)->text().toStdString(); }
 };
 
-}  // namespace
-
 TEST_F(NavigationTest, ButtonsAndComboAtBothEnds) {
     w->OpenDirectory(QString::fromStdString(dir.path().string()));  // empty first: a message, nothing shown
     WriteCtSlices(dir.path().string(), 5);
@@ -130,3 +128,5 @@ TEST_F(NavigationTest, LabelsOfCtSmallAndNoPlaneForACrImage) {
     w->CloseFileExecute();
     EXPECT_EQ(Label("lbPatientName"), "-");
 }
+
+}  // namespace

@@ -55,8 +55,6 @@ struct OpeningTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(OpeningTest, OpenFileWithAndWithoutWaitBar) {
     const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 3);
     kt::WriteDicom(dir.File("rt.dcm"), kt::RtStructFixture());
@@ -333,3 +331,5 @@ TEST_F(OpeningTest, FusionImagesDieOnceOnCloseAndWithTheWindow) {
     }
     w.reset();  // the second fusion goes with the window (ASan reports a double or missed delete)
 }
+
+}  // namespace

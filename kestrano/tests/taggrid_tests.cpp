@@ -83,8 +83,6 @@ struct GridTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(GridTest, PatientGroupOfCtSmallEqualsDcmdump) {
     if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
@@ -227,3 +225,5 @@ TEST(GridLanguages, FrenchAndOtherCodes) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(w->SGList->horizontalHeaderItem(i)->text(), c.captions[i]);
     }
 }
+
+}  // namespace

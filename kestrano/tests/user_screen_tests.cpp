@@ -71,8 +71,6 @@ std::string LengthText(double mm) {
     return text;
 }
 
-}  // namespace
-
 TEST_F(UserScreen, MeasureShowsItsLengthAndTheLabelFollowsADraggedEnd) {
     if (kt::PydicomFile("MR_small_bigendian.dcm").empty()) GTEST_SKIP() << "python3-pydicom's sample files are missing";
     OpenSample("MR_small_bigendian.dcm");  // 64 x 64, 0.3125 mm pixels
@@ -204,3 +202,5 @@ TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
         }
     }
 }
+
+}  // namespace

@@ -17,10 +17,6 @@ int Ramp(int i, int j, int k) {
     return 10 * i + 3 * j + 50 * k;
 }
 
-Eigen::Vector3d V(const MTH_3D_DOUBLE& p) {
-    return {p.x, p.y, p.z};
-}
-
 }  // namespace
 
 TEST(Exported, RegisterRefusesUnknownTypesAndMissingOutputs) {
@@ -62,8 +58,8 @@ TEST(Exported, ApplyRegistrationByType) {
         const Eigen::Vector3d t(p[0], p[1], p[5]);
         const VOL_HEADER& h = *out->GetHeaderAddress();
         const VOL_HEADER& s = *vol->GetHeaderAddress();
-        EXPECT_LT((V(h.upperLeft) - (R * V(s.upperLeft) + t)).norm(), 1e-9);
-        EXPECT_LT((V(h.lowerRight) - (R * V(s.lowerRight) + t)).norm(), 1e-9);
+        EXPECT_LT((ToEigen(h.upperLeft) - (R * ToEigen(s.upperLeft) + t)).norm(), 1e-9);
+        EXPECT_LT((ToEigen(h.lowerRight) - (R * ToEigen(s.lowerRight) + t)).norm(), 1e-9);
         const Eigen::Vector3d a0(h.axes[0].x, h.axes[0].y, h.axes[0].z);
         EXPECT_LT((a0 - R.col(0)).norm(), 1e-9);
         EXPECT_EQ(std::memcmp(out->data->GetIDataAddress(), vol->data->GetIDataAddress(),
@@ -75,7 +71,7 @@ TEST(Exported, ApplyRegistrationByType) {
         const double shears[3] = {0.5, 0.25, 0.5};
         auto out = Mtc_ApplyRegistration(vol.get(), shears, 33);
         const VOL_HEADER& h = *out->GetHeaderAddress();
-        EXPECT_EQ(V(h.upperLeft), V(vol->GetHeaderAddress()->upperLeft));
+        EXPECT_EQ(ToEigen(h.upperLeft), ToEigen(vol->GetHeaderAddress()->upperLeft));
         auto rnd = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
         for (int k = 0; k < 8; ++k)
             for (int j = 0; j < 10; ++j)

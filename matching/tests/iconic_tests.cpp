@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-
 // R = Rz(rz) Ry(ry) Rx(rx), degrees, built from Eigen's axis rotations.
 Eigen::Matrix3d Rotation(double rz, double ry, double rx) {
     return (Eigen::AngleAxisd(rz * kDeg, Eigen::Vector3d::UnitZ()) *
@@ -33,15 +30,11 @@ Eigen::Isometry3d Motion(const double* p) {
     return m;
 }
 
-Eigen::Vector3d V(const MTH_3D_DOUBLE& p) {
-    return {p.x, p.y, p.z};
-}
-
 // Moves a volume's frame in patient space by hand: corners by m, axes by its rotation.
 void MoveFrame(VOL_STRUCT& v, const Eigen::Isometry3d& m) {
     VOL_HEADER* h = v.GetHeaderAddress();
     for (MTH_3D_DOUBLE* c : {&h->upperLeft, &h->lowerRight}) {
-        const Eigen::Vector3d q = m * V(*c);
+        const Eigen::Vector3d q = m * ToEigen(*c);
         c->Set3DCoord(q.x(), q.y(), q.z());
     }
     for (MTH_3D_VECT_DOUBLE& a : h->axes) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "matching_test_util.h"
 
-const double kDeg = std::acos(-1.0) / 180.0;
+namespace {
 
 // Rz(z) Ry(y) Rx(x), degrees, written out by hand.
 void Rotation(double z, double y, double x, double r[3][3]) {

@@ -17,26 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "matching_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unique_ptr<DCM_STRUCT> Image(int cols, int rows, const std::function<int(int, int)>& f) {
-    auto im = std::make_unique<DCM_STRUCT>(cols, rows, nullptr);
-    DCM_HEADER* h = im->GetHeaderAddress();
-    h->bitsAllocated = 16;
-    h->bitsStored = 12;
-    h->photometricInterpretation = 1;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) im->Data->SetValue(c, r, static_cast<int32_t>(f(c, r)));
-    im->Data->SetMinMax();
-    return im;
-}
-
-std::vector<int> Pixels(const DCM_STRUCT& im) {
-    const int32_t* p = im.Data->GetIDataAddress();
-    return std::vector<int>(p, p + size_t{im.Data->GetNbOfCols()} * im.Data->GetNbOfRows());
-}
 
 int Blob(int c, int r, double cx, double cy) {
     return static_cast<int>(100 +
@@ -52,8 +37,8 @@ double Ratio(DCM_STRUCT* a, DCM_STRUCT* b) {
 
 TEST(OpticalFlow2D, IdenticalImagesEndAfterOnePassWithZeroFields) {
     StdRecordingDialogHandler dialogs;
-    auto ref = Image(32, 24, [](int c, int r) { return Blob(c, r, 15, 12); });
-    auto flot = Image(32, 24, [](int c, int r) { return Blob(c, r, 15, 12); });
+    auto ref = FilledImage(32, 24, [](int c, int r) { return Blob(c, r, 15, 12); });
+    auto flot = FilledImage(32, 24, [](int c, int r) { return Blob(c, r, 15, 12); });
     std::vector<double> fx(32 * 24, 9.0), fy(32 * 24, -9.0);
     MTC_2D_2D reg(ref.get(), flot.get(), 3, 21, 1, 100, 0.01, nullptr);
     reg.SetDeplacement_X(fx.data());
@@ -75,7 +60,7 @@ TEST(OpticalFlow2D, IdenticalImagesEndAfterOnePassWithZeroFields) {
 }
 
 TEST(OpticalFlow2D, FieldValuesRoundToWholeShiftsDroppedPerAxisAtTheEdge) {
-    auto im = Image(8, 6, [](int c, int r) { return 10 * r + c; });
+    auto im = FilledImage(8, 6, [](int c, int r) { return 10 * r + c; });
     struct Case {
         double value;
         int shift;
@@ -119,8 +104,8 @@ TEST(OpticalFlow2D, FieldValuesRoundToWholeShiftsDroppedPerAxisAtTheEdge) {
 TEST(OpticalFlow2D, MovedBlobIsPulledBackBySmoothFields) {
     StdRecordingDialogHandler dialogs;
     constexpr int W = 48, H = 40;
-    auto ref = Image(W, H, [](int c, int r) { return Blob(c, r, 22, 20); });
-    auto flot = Image(W, H, [](int c, int r) { return Blob(c, r, 24, 20); });
+    auto ref = FilledImage(W, H, [](int c, int r) { return Blob(c, r, 22, 20); });
+    auto flot = FilledImage(W, H, [](int c, int r) { return Blob(c, r, 24, 20); });
     std::vector<double> fx(W * H), fy(W * H);
     MTC_2D_2D reg(ref.get(), flot.get(), 3, 21, 1, 100, 0.01, nullptr);
     reg.SetDeplacement_X(fx.data());
@@ -146,8 +131,8 @@ TEST(OpticalFlow2D, MovedBlobIsPulledBackBySmoothFields) {
 }
 
 TEST(OpticalFlow2D, RefusalsWithoutFieldsOrForUnequalSizes) {
-    auto ref = Image(16, 12, [](int c, int r) { return c + r; });
-    auto other = Image(15, 12, [](int c, int r) { return c + r; });
+    auto ref = FilledImage(16, 12, [](int c, int r) { return c + r; });
+    auto other = FilledImage(15, 12, [](int c, int r) { return c + r; });
     std::vector<double> fx(16 * 12), fy(16 * 12);
     MTC_2D_2D onlyX(ref.get(), ref.get(), 3, 21, 1, 100, 0.01, nullptr);
     onlyX.SetDeplacement_X(fx.data());
@@ -176,7 +161,7 @@ class FieldFiles : public ::testing::Test {
 };
 
 TEST_F(FieldFiles, RowMajorTextAndRefusals) {
-    auto ref = Image(4, 3, [](int c, int r) { return c + r; });
+    auto ref = FilledImage(4, 3, [](int c, int r) { return c + r; });
     MTC_2D_2D reg(ref.get(), ref.get(), 3, 21, 1, 100, 0.01, nullptr);
     ASSERT_TRUE(reg.LoadDeplacementX(Write("x.txt", "0.5 1 -2 3e-1\n4 5 6 7\n8 9 10 -11.25\n").c_str()));
     const double* f = reg.GetDeplacement_X();

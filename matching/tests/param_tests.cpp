@@ -60,8 +60,6 @@ std::unique_ptr<MTH_MATRIX_CHGREF> FromAngles(double rz, double ry, double rx, d
     return m;
 }
 
-}  // namespace
-
 TEST_F(ParamFiles, SaveMatrixAppendsAndLoadReadsTheFirstBlock) {
     const std::string path = Write("a.txt", "keep me\nand me\n");
     MTC_MATCHING_PARAM p(nullptr);
@@ -384,3 +382,5 @@ TEST(MatchingParam, FuzzSeedsReadSafely) {
         }
     EXPECT_GE(seeds, 6);
 }
+
+}  // namespace

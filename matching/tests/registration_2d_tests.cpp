@@ -17,28 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "matching_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// A columns x rows image with f(c, r) stored, 16 bits allocated, MONOCHROME2, its range recomputed.
-std::unique_ptr<DCM_STRUCT> Image(int cols, int rows, const std::function<int(int, int)>& f,
-                                  short bits = 12) {
-    auto im = std::make_unique<DCM_STRUCT>(cols, rows, nullptr);
-    DCM_HEADER* h = im->GetHeaderAddress();
-    h->bitsAllocated = 16;
-    h->bitsStored = bits;
-    h->photometricInterpretation = 1;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) im->Data->SetValue(c, r, static_cast<int32_t>(f(c, r)));
-    im->Data->SetMinMax();
-    return im;
-}
-
-std::vector<int> Pixels(const DCM_STRUCT& im) {
-    const int32_t* p = im.Data->GetIDataAddress();
-    return std::vector<int>(p, p + size_t{im.Data->GetNbOfCols()} * im.Data->GetNbOfRows());
-}
 
 // Two smooth, unequal blobs on a floor: a 128 x 128 image without symmetry.
 int Blobs(int c, int r) {
@@ -88,8 +71,8 @@ struct Criterion {
 const Criterion kCriteria[] = {{20, 101, 301, -1.0}, {21, 100, 301, -1.0}, {23, 102, 302, 1.0}};
 
 TEST(Cost2D, EachCriterionMeasuresTheMovedImage) {
-    auto ref = Image(40, 30, [](int c, int r) { return Blobs(2 * c + 20, 2 * r + 30); });
-    auto flot = Image(40, 30, [](int c, int r) { return Blobs(2 * c + 24, 2 * r + 27) / 2 + 7; });
+    auto ref = FilledImage(40, 30, [](int c, int r) { return Blobs(2 * c + 20, 2 * r + 30); });
+    auto flot = FilledImage(40, 30, [](int c, int r) { return Blobs(2 * c + 24, 2 * r + 27) / 2 + 7; });
     for (const Criterion& k : kCriteria) {
         SCOPED_TRACE(k.criterion);
         MTC_2D2D_COST_FUNCT cost(ref.get(), flot.get(), 3, k.criterion);
@@ -120,9 +103,9 @@ TEST(Cost2D, EachCriterionMeasuresTheMovedImage) {
 TEST(Cost2D, IdenticalImagesGiveTheBestValueOfEachMeasure) {
     // Every value 0 .. 255 once: a perfect match has correlation ratio 1, mutual information the
     // entropy log 256 of the image, and least squares 0.
-    auto ref = Image(
+    auto ref = FilledImage(
         16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
-    auto flot = Image(
+    auto flot = FilledImage(
         16, 16, [](int c, int r) { return (r * 16 + c) * 7 % 256; }, 8);
     const double best[] = {-1.0, 0.0, 0.0};  // mutual information below
     for (int i = 0; i < 3; ++i) {
@@ -148,7 +131,7 @@ TEST(Cost2D, IdenticalImagesGiveTheBestValueOfEachMeasure) {
 class Rigid2D : public ::testing::Test {
   protected:
     void SetUp() override {
-        ref = Image(128, 128, Texture);
+        ref = FilledImage(128, 128, Texture);
         // The floating image: the reference moved by (3, -2, 0), values kept.
         flot = std::make_unique<DCM_STRUCT>(*ref, false);
         IPG_TRANSFORMATION t(ref.get());
@@ -229,7 +212,7 @@ TEST_F(Rigid2D, RegistrationByMutualInformationMovesBack) {
 
 TEST(Apply2D, ZeroIsACopyAndAShiftMovesWholePixels) {
     // The range spans exactly 0 .. 2^12, so the rescale of the move keeps the values.
-    auto im = Image(20, 12, [](int c, int r) {
+    auto im = FilledImage(20, 12, [](int c, int r) {
         return c == 7 && r == 4 ? 0 : c == 8 && r == 4 ? 4096 : 100 + 13 * c + 29 * r;
     });
     const double zero[3] = {0, 0, 0};
@@ -278,8 +261,8 @@ TEST_F(Geometric2D, TurnedAndShiftedPointsInPixelsOfUnequalSizes) {
     const std::vector<std::pair<double, double>> mm = {{10, 12}, {30, 8},  {45, 25}, {20, 40}, {5, 30},
                                                        {38, 44}, {27, 18}, {14, 22}, {50, 10}, {33, 33}};
     const double a = 30 * kPi / 180, shiftX = 4.0, shiftY = -3.0;
-    auto ref = Image(8, 8, [](int, int) { return 0; });
-    auto flot = Image(8, 8, [](int, int) { return 0; });
+    auto ref = FilledImage(8, 8, [](int, int) { return 0; });
+    auto flot = FilledImage(8, 8, [](int, int) { return 0; });
     for (DCM_STRUCT* im : {ref.get(), flot.get()}) {
         im->GetHeaderAddress()->colPixelSize = 0.5;
         im->GetHeaderAddress()->rowPixelSize = 0.8;

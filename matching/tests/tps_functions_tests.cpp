@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "matching_test_util.h"
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -80,8 +80,6 @@ std::vector<MTH_3D_FLOAT> ToFloat(const std::vector<MTH_3D_DOUBLE>& v) {
 int Voxel(int i, int j, int k) {
     return 100 + i + 10 * j + 100 * k;
 }
-
-}  // namespace
 
 TEST_F(TpsFunctions, RegistrationFiles) {
     auto vol = MakeVolume(6, 5, 4, Voxel);
@@ -292,8 +290,6 @@ TEST_F(TpsFunctions, BadArgumentsGiveNull) {
     EXPECT_TRUE(dialogs.waitBars.empty());
 }
 
-namespace {
-
 // Distinct at every voxel of a 16^3 volume.
 int Ramp16(int i, int j, int k) {
     return i + 16 * j + 256 * k;
@@ -304,8 +300,6 @@ std::vector<MTH_3D_DOUBLE> Landmarks() {
     return {{3, 3, 3},   {12, 3, 3},   {3, 12, 3},    {3, 3, 12},    {12, 12, 3},   {12, 3, 12},
             {3, 12, 12}, {12, 12, 12}, {7.5, 7.5, 2}, {7.5, 2, 7.5}, {2, 7.5, 7.5}, {8, 9, 10}};
 }
-
-}  // namespace
 
 TEST_F(TpsFunctions, RegistrationToVolumeOnIdenticalSetsKeepsTheVoxels) {
     // Identical landmarks: the rigid step is the identity and the spline stays near it, so the
@@ -494,3 +488,5 @@ TEST_F(TpsFunctions, FailuresAnswerNullWithOneMessage) {
         EXPECT_EQ(files, 0u);
     }
 }
+
+}  // namespace

@@ -59,7 +59,7 @@ struct TempFolder {
     ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
-long FixedClock() {
+long IcpTpsClock() {
     return 123456;
 }
 
@@ -381,7 +381,7 @@ TEST(IcpTps, OneIterationAsTheEigenTranscription) {
     const int n = 14, m = 17;
     std::vector<MTH_3D_FLOAT> flot = FloatCloud(n, 31), ref = FloatCloud(m, 32);
     for (auto& p : ref) p.x += 3.0f;
-    const Mth_RandomClock previous = Mth_SetRandomClock(&FixedClock);
+    const Mth_RandomClock previous = Mth_SetRandomClock(&IcpTpsClock);
     MTC_3D_3D reg(ref.data(), flot.data(), m, n, 1000, 0.01, nullptr);
     const float T = 0.7f;
     reg.SetTemperature(T, 0.5);  // ratio below 1: one iteration at the start temperature

@@ -4,6 +4,8 @@
 #include <Dicom/dcm_header.h>
 #include <Dicom/ima_disp.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -53,5 +55,11 @@ void DisplayTexel(const DCM_STRUCT& image, int column, int row, int rgba[4]) {
     const size_t bufferRow = display.GetHeightOri() - 1 - static_cast<size_t>(row);
     const unsigned char* p = display.GetValues() + (bufferRow * display.GetWidth() + static_cast<size_t>(column)) * 4;
     for (int i = 0; i < 4; ++i) rgba[i] = p[i];
+}
+
+QStringList Captions(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
 }
 }  // namespace panelwerk_testing

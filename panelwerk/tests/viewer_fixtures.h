@@ -8,10 +8,15 @@
 #include "screen_capture.h"
 
 #include <QImage>
+#include <QStringList>
+
+class QMenu;
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace panelwerk_testing {
 
@@ -39,5 +44,11 @@ Rgb PixelAt(const QImage& image, int x, int y);
 
 // Red, green, blue and alpha of image pixel (column, row) in the image's display buffer.
 void DisplayTexel(const DCM_STRUCT& image, int column, int row, int rgba[4]);
+
+// The corners of a square in image coordinates, (5, 5) to (15, 15).
+inline const std::vector<std::pair<float, float>> kSquare = {{5, 5}, {15, 5}, {15, 15}, {5, 15}};
+
+// The captions of a menu's items in order, a separator as "-".
+QStringList Captions(const QMenu* menu);
 
 }  // namespace panelwerk_testing

@@ -7,20 +7,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "fixtures.h"
+#include "quordcmtk_test_util.h"
 
 namespace {
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -168,7 +161,7 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
     WriteDicom(dir.path() / "IMAGES" / "IM2", jp);
     ASSERT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
     ASSERT_TRUE(quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML")));
-    std::string xml = ReadFile(dir.File("DICOMDIR.XML"));
+    std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     EXPECT_EQ(Count(xml, "<meta-header"), 1u);
     EXPECT_EQ(Count(xml, "<data-set"), 1u);
@@ -192,7 +185,7 @@ TEST(QuorDcmtkDicomdirTests, PydicomDicomdirToXml) {
         GTEST_SKIP() << "python3-pydicom sample files not installed";
     TempDir dir;
     ASSERT_TRUE(quordcmtk::DicomdirToXml(dicomdir, dir.File("DICOMDIR.XML")));
-    std::string xml = ReadFile(dir.File("DICOMDIR.XML"));
+    std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));
     std::vector<std::string> types = RecordTypes(dicomdir);
     EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), types.size());
     EXPECT_EQ(Count(xml, "</item>"), types.size());

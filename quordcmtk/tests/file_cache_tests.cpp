@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "quordcmtk_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's own count of live heap bytes (its header is not shipped with GCC).
@@ -22,13 +23,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string Description(const std::string& path) {
     std::string value;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "quordcmtk_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTRANO_LSAN 1
@@ -31,15 +32,6 @@
 namespace {
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Implicit VR little endian pieces.
 std::string Le16(uint16_t v) {

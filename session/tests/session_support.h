@@ -3,6 +3,7 @@
 
 #include <Dicom/dcm_struct.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +22,15 @@ inline void WriteSlice(const std::string& path, double z) {
     for (auto& [tag, value] : f.values)
         if (tag == "0020,0032") value = "-100\\-100\\" + std::to_string(z);
     WriteDicom(path, f);
+}
+
+// A columns x rows image of one value, its pixel sizes marked as given; the caller owns it.
+inline DCM_STRUCT* NewImage(int columns, int rows, int value) {
+    auto* image = new DCM_STRUCT(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
+    image->SetBitField(0x4000 | 0x8000, true);
+    std::fill_n(image->Data->GetIDataAddress(), image->Data->GetSize(), value);
+    image->Data->SetMinMax();
+    return image;
 }
 
 // An object whose every style field derives from seed, with the given points, added to the image.

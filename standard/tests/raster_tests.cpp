@@ -167,7 +167,7 @@ TEST(RasterTests, JpegStreamsThatDoNotHoldTheirImageAreRefused) {
             break;
         }
     // Found by fuzzing: 182 bytes declaring 16144 x 16400 grey pixels, a few bytes of scan data.
-    std::ifstream in(KESTRANO_SOURCE_DIR "/standard/tests/data/jpeg_truncated_huge.jpg", std::ios::binary);
+    std::ifstream in(KESTRANO_SOURCE_DIR "/testing/data/jpeg_truncated_huge.jpg", std::ios::binary);
     const std::vector<uint8_t> huge{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(huge.size(), 182u);
 

@@ -75,8 +75,6 @@ protected:
     StdDialogHandler* previous = nullptr;
 };
 
-}  // namespace
-
 TEST_F(QtDialogs, ThreeButtonsReturnTheirNumber) {
     for (int button = 1; button <= 3; ++button) {
         QString captions[3];
@@ -260,3 +258,5 @@ TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
         EXPECT_TRUE(checked);
     }
 }
+
+}  // namespace

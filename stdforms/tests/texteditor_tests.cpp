@@ -114,8 +114,6 @@ class TextEditor : public ::testing::Test {
 
 const char kQuestion[] = "Enregistrer les modifications apportées Sans titre.txt avant de quitter ?";
 
-}  // namespace
-
 TEST_F(TextEditor, ShowsTheLinesModallyAndAsksBeforeClosing) {
     // Through the windowed handler, as the viewers call it; the question goes to the recorder.
     StdQtDialogHandler screen;
@@ -536,3 +534,5 @@ TEST_F(TextEditor, KeysReachTheirCommands) {
     recorder.QueueThreeButtonsAnswer(2);
     editor.close();
 }
+
+}  // namespace

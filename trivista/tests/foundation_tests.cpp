@@ -13,16 +13,11 @@
 #include <regex>
 #include <string>
 
+#include "exception_message.h"
+
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Rivozi3VException& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using trivista_testing::MessageOf;
 
 TEST(Exceptions, MessagesAsTheUserReadsThem) {
     struct Case {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "exception_message.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -166,14 +168,7 @@ Bytes SourcePixels(int format) {
     return out;
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Rivozi3VException& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using trivista_testing::MessageOf;
 
 TEST(PixelFormats, AllHundredPairs) {
     // The pairs that convert; every other pair of the ten formats throws.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exception_message.h"
 #include "limited_heap.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
@@ -86,14 +87,7 @@ std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
     return Bitmap(w, h, 24, false, rgb);
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Rivozi3VException& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using trivista_testing::MessageOf;
 
 class Loader : public ::testing::Test {
   protected:
@@ -387,7 +381,7 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         const char* what;
     };
     const Case cases[] = {
-        {"standard/tests/data/jpeg_truncated_huge.jpg",
+        {"testing/data/jpeg_truncated_huge.jpg",
          "a JPEG of 16144 x 16400 pixels in 182 bytes, whose scan ends early (libjpeg only warns)"},
         {"trivista/tests/data/jpeg_65280x65280.jpg", "a JPEG declaring 65280 x 65280 pixels in 182 bytes"},
         {"trivista/tests/data/png_text_chunk_2gib.png", "a 51-byte PNG whose text chunk declares 2 GiB"},

@@ -27,25 +27,11 @@ namespace {
 using trivista_testing::BoxVolume;
 using trivista_testing::CaptureViewer;
 using trivista_testing::PixelAt;
+using trivista_testing::PaintCounter;
 using trivista_testing::ScratchFolder;
 using trivista_testing::ScreenPoint;
 using trivista_testing::ShowViewer;
-
-struct PaintCounter {
-    int paints = 0;
-    explicit PaintCounter(V3D_VIEWER& viewer) {
-        viewer.UserOnPaint = [this](QObject*) { ++paints; };
-    }
-    int Settled() {
-        QApplication::processEvents();
-        return paints;
-    }
-};
-
-V3D_VOLUME_MODEL& VolumeModel(V3D_VIEWER& viewer, int volume) {
-    return *static_cast<V3D_VOLUME_MODEL*>(
-        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(volume))));
-}
+using trivista_testing::VolumeModel;
 
 bool Lit(QRgb p) {
     return qRed(p) + qGreen(p) + qBlue(p) > 60;
@@ -151,14 +137,14 @@ TEST(ViewerClipping, MorePlanesThanOpenGLHoldsStillAllClip) {
     heights.push_back(0);
     ClippedBox scene(heights);
     for (int image = 0; image <= limit; ++image) scene.viewer->AddClippingPlane(image, 0);
-    EXPECT_EQ(VolumeModel(*scene.viewer, 0).m_NbClippingPlanes, limit + 1);
+    EXPECT_EQ(VolumeModel(*scene.viewer, 0)->m_NbClippingPlanes, limit + 1);
     EXPECT_EQ(scene.Shown("viewer_clip_past_the_limit", {-5, 5}), std::vector<bool>({!above, above}));
 }
 
 TEST(ViewerClipping, TheOperationsFindTheirImageAndVolumeFirst) {
     ClippedBox scene({0, 4});
     V3D_VIEWER& viewer = *scene.viewer;
-    V3D_VOLUME_MODEL& model = VolumeModel(viewer, 0);
+    V3D_VOLUME_MODEL& model = *VolumeModel(viewer, 0);
     PaintCounter counter(viewer);
 
     // The same image twice keeps the side it had.

@@ -32,11 +32,6 @@ std::vector<int64_t> BlockSlice() {
     return values;
 }
 
-V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(
-        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
-}
-
 }  // namespace
 
 TEST(ViewerContent, ASliceShowsEachPixelsDisplayColourTimesTheOpacityAtItsPatientPosition) {

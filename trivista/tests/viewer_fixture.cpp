@@ -5,6 +5,7 @@
 
 #include <Volume/vol_disp.h>
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -159,6 +160,25 @@ QRgb PixelAt(const QImage& picture, QPointF point) {
     const int x = static_cast<int>(std::floor(point.x())), y = static_cast<int>(std::floor(point.y()));
     if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) return 0xDEADBEEF;
     return picture.pixel(x, y) & 0xFFFFFF;
+}
+
+int Brightness(QRgb c) {
+    return qRed(c) + qGreen(c) + qBlue(c);
+}
+
+V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
+    const int position = viewer.RetrieveVolumeIndex(number);
+    return position < 0 ? nullptr
+                        : dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(position)));
+}
+
+PaintCounter::PaintCounter(V3D_VIEWER& viewer) {
+    viewer.UserOnPaint = [this](QObject*) { ++paints; };
+}
+
+int PaintCounter::Settled() {
+    QApplication::processEvents();
+    return paints;
 }
 
 std::unique_ptr<DCM_STRUCT> WriteAndLoadSlice(const ScratchFolder& folder, const SliceSetup& setup) {

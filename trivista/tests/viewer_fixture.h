@@ -5,6 +5,7 @@
 
 #include <Dicom/dcm_struct.h>
 #include <Trivista/v3d_viewer.h>
+#include <Trivista/volumemodel.h>
 #include <Volume/vol_struct.h>
 
 #include "fixtures.h"
@@ -35,6 +36,20 @@ QPointF ScreenPoint(const V3D_VIEWER& viewer, double x, double y, double z, bool
 
 // The pixel of the picture at a screen point (its floor), as red, green, blue.
 QRgb PixelAt(const QImage& picture, QPointF point);
+
+// Red plus green plus blue of a pixel.
+int Brightness(QRgb c);
+
+// The viewer's model of volume `number`; null when it holds none.
+V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number);
+
+// Counts the viewer's paints while it lives.
+struct PaintCounter {
+    int paints = 0;
+    explicit PaintCounter(V3D_VIEWER& viewer);
+    // The paints so far, once pending events have been handled.
+    int Settled();
+};
 
 // A temporary folder for the test's files, removed with its content.
 using ScratchFolder = kestrano::testing::TempDir;

@@ -32,9 +32,6 @@ namespace {
 V3D_MODEL* ModelAt(V3D_VIEWER& viewer, int position) {
     return position < 0 ? nullptr : static_cast<V3D_MODEL*>(viewer.Models.GetAt(position));
 }
-V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(ModelAt(viewer, viewer.RetrieveVolumeIndex(number)));
-}
 V3D_MODEL* ImageModel(V3D_VIEWER& viewer, int number) { return ModelAt(viewer, viewer.RetrieveImageIndex(number)); }
 
 std::unique_ptr<VOL_STRUCT> Box(const std::string& name = "", double half = 5) {

@@ -28,10 +28,6 @@ void ExpectColour(const float* c, float r, float g, float b, float a, const char
     EXPECT_EQ(c[3], a) << what;
 }
 
-int Brightness(QRgb c) {
-    return qRed(c) + qGreen(c) + qBlue(c);
-}
-
 }  // namespace
 
 TEST(ViewerLights, PresetsAndTheLightPolicyAreSharedByTheViewers) {

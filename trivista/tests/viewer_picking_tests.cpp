@@ -21,6 +21,7 @@ namespace {
 
 using trivista_testing::BoxVolume;
 using trivista_testing::CaptureViewer;
+using trivista_testing::PaintCounter;
 using trivista_testing::ScreenPoint;
 using trivista_testing::ShowViewer;
 
@@ -70,17 +71,6 @@ void MiddleClick(V3D_VIEWER& viewer, double x, double y, double z) {
     const QPointF p = ScreenPoint(viewer, x, y, z);
     QTest::mouseClick(&viewer, Qt::MiddleButton, {}, QPoint(int(std::floor(p.x())), int(std::floor(p.y()))));
 }
-
-struct PaintCounter {
-    int paints = 0;
-    explicit PaintCounter(V3D_VIEWER& viewer) {
-        viewer.UserOnPaint = [this](QObject*) { ++paints; };
-    }
-    int Settled() {
-        QApplication::processEvents();
-        return paints;
-    }
-};
 
 // Pixels of the colour (within a tolerance) in the lower-left label area of the picture.
 int LabelPixels(const QImage& picture, QRgb colour, int tolerance = 40) {

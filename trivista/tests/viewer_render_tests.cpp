@@ -16,15 +16,6 @@ using namespace trivista_testing;
 
 namespace {
 
-int Brightness(QRgb c) {
-    return qRed(c) + qGreen(c) + qBlue(c);
-}
-
-V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
-    return dynamic_cast<V3D_VOLUME_MODEL*>(
-        static_cast<V3D_MODEL*>(viewer.Models.GetAt(viewer.RetrieveVolumeIndex(number))));
-}
-
 // Whether some pixel within one pixel of the point has the colour (within 40 per channel).
 bool NearColour(const QImage& picture, QPointF point, int r, int g, int b) {
     for (int dy = -1; dy <= 1; ++dy)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "rt_slices.h"
 
 using namespace kestrano::testing;
 
@@ -86,9 +87,8 @@ TEST(RtElementReader, LengthFormsAndTags) {
         size_t valueLength;
         int bytesRead;
     };
-    Bytes longValue(65535, 'x');
-    Bytes form2Max{0xFF, 0xFF};
-    form2Max.insert(form2Max.end(), longValue.begin(), longValue.end());
+    Bytes form2Max(2 + 65535, 'x');  // length FFFF, then the value
+    form2Max[0] = form2Max[1] = 0xFF;
     const Case cases[] = {
         {"length 0", {0, 0}, 2, 0, 2},
         {"2-byte length FFFF", form2Max, 2, 65535, 2 + 65535},
@@ -229,7 +229,6 @@ TEST(RtStructReader, PydicomRtstruct) {
 // DCMTK-written structure sets
 
 constexpr int kSlices = 5;
-constexpr double kSpacingRow = 0.8, kSpacingCol = 0.7, kThickness = 2.5;
 
 struct Series {
     std::string seriesUid;

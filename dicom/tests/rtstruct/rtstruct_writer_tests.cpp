@@ -22,14 +22,13 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "rt_slices.h"
 #include "validators.h"
 
 namespace fs = std::filesystem;
 using namespace kestrano::testing;
 
 namespace {
-
-constexpr double kThickness = 2.5;
 
 // Slices written by DCMTK and loaded as images: 16 x 16, spacing 0.8 (rows) x 0.7 (columns), axial,
 // slice i at z = i x 2.5.

@@ -87,7 +87,7 @@ const CodePlanes kCodes[6] = {{"AXI", "SAG", "COR"}, {"SAG", "AXI", "COR"}, {"CO
 
 void SetCode(char dst[4], const char* text) {
     std::memset(dst, 0, 4);
-    std::strncpy(dst, text, 3);
+    std::memcpy(dst, text, std::min<size_t>(std::strlen(text), 3));
 }
 
 void CalculParamWith(double x, double y, double z, short* code1, short* code2, double* angle1,

@@ -22,12 +22,6 @@ void SetMasses(ClusteringProbe& c, const std::vector<std::vector<double>>& rows)
     c.credalReady = true;
 }
 
-std::vector<double> Row(const MTH_MATRIX& m, int i) {
-    std::vector<double> row;
-    for (int j = 0; j < m.GetNbCols(); ++j) row.push_back(m.Get(i, j));
-    return row;
-}
-
 void ExpectRowNear(const MTH_MATRIX& m, int i, const std::vector<double>& expected, double tolerance) {
     ASSERT_TRUE(m.IsAllocated());
     ASSERT_EQ(m.GetNbCols(), static_cast<int>(expected.size()));

@@ -58,6 +58,13 @@ inline MTH_MATRIX MatrixOf(int rows, int cols, const std::vector<double>& values
     return m;
 }
 
+// Row i of a matrix.
+inline std::vector<double> Row(const MTH_MATRIX& m, int i) {
+    std::vector<double> row;
+    for (int j = 0; j < m.GetNbCols(); ++j) row.push_back(m.Get(i, j));
+    return row;
+}
+
 // Two 2-D Gaussian blobs of n points each (spread 0.5) around (0, 0) and (6, 6), from a fixed seed;
 // the first n points belong to the first blob.
 inline std::vector<std::vector<double>> TwoBlobs(int n, unsigned seed) {

@@ -21,12 +21,6 @@ void BuildLattice(ClusteringProbe& c, const std::vector<double>& centroids) {
     ASSERT_EQ(c.ApplyEvidentialFuzzyCMeanClustering(), 1.0);
 }
 
-std::vector<double> Row(const MTH_MATRIX& m, int i) {
-    std::vector<double> row;
-    for (int j = 0; j < m.GetNbCols(); ++j) row.push_back(m.Get(i, j));
-    return row;
-}
-
 }  // namespace
 
 TEST(MthEvidential, TwoClusterLatticeAndARunWithoutPasses) {

@@ -32,8 +32,6 @@ class RandomTest : public ::testing::Test {
 const double kUniform12345[5] = {0.8606066600000001, 0.925464728, 0.418061483, 0.289637592,
                                  0.14224656800000002};
 
-}  // namespace
-
 TEST_F(RandomTest, InvalidStreamsAreRefusedEverywhere) {
     for (short s : {short(-1), short(5)}) {
         EXPECT_FALSE(Mth_InitRandom1(s));
@@ -195,3 +193,5 @@ TEST_F(RandomTest, DistinctIndexDrawRepeatsFromRunToRun) {
         EXPECT_EQ(sorted, (std::vector<short>{0, 1, 2}));
     }
 }
+
+}  // namespace

@@ -40,7 +40,7 @@ double Residual(const MTH_MATRIX& a, const std::vector<double>& v, double lambda
     return worst;
 }
 
-double MaxAbs(const std::vector<double>& v) {
+double VectorMaxAbs(const std::vector<double>& v) {
     double m = 0;
     for (double x : v) m = std::max(m, std::fabs(x));
     return m;
@@ -99,7 +99,7 @@ TEST(EigenQrTest, InverseIterationFindsTheEigenvector) {
     const double lambda = 2 + std::sqrt(2.0);
     ASSERT_TRUE(t.SearchOneEigenVector(lambda + 1e-6, v));
     EXPECT_LT(Residual(t, v, lambda), 1e-9);
-    EXPECT_DOUBLE_EQ(MaxAbs(v), 1.0);
+    EXPECT_DOUBLE_EQ(VectorMaxAbs(v), 1.0);
     EXPECT_NEAR(std::fabs(v[0]), std::sqrt(0.5), 1e-9);
 }
 
@@ -137,7 +137,7 @@ TEST(EigenQrTest, AllEigenvectors) {
         for (int j = 0; j < e.GetNbCols(); ++j) {
             std::vector<double> col;
             for (int i = 0; i < e.GetNbRows(); ++i) col.push_back(e.Get(i, j));
-            EXPECT_DOUBLE_EQ(MaxAbs(col), 1.0);
+            EXPECT_DOUBLE_EQ(VectorMaxAbs(col), 1.0);
             EXPECT_LT(Residual(a, col, values[static_cast<size_t>(j)]), 1e-8) << j;
         }
     }

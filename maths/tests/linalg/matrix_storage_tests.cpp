@@ -52,8 +52,6 @@ void ExpectNoStorage(const MTH_MATRIX& m, int status) {
     EXPECT_EQ(m.GetStatusError(), status);
 }
 
-}  // namespace
-
 TEST(MatrixStorage, Construction) {
     MTH_MATRIX d;
     ExpectNoStorage(d, MTH_STATUS_OK);
@@ -329,3 +327,5 @@ TEST_F(MatrixFiles, TextFormIsSinglePrecisionWithPointAndTabs) {
     none.SaveASCII(Path("none.txt"));
     EXPECT_TRUE(ReadAll(Path("none.txt")).empty());
 }
+
+}  // namespace

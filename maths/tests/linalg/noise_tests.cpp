@@ -40,8 +40,6 @@ class NoiseTest : public ::testing::Test {
     StdRecordingDialogHandler recorder;
 };
 
-}  // namespace
-
 TEST_F(NoiseTest, ScalarNoiseIsMeanPlusDeviationTimesDeviate) {
     const std::vector<double> z = ReplayDeviates(5);
     const MTH_MATRIX mean = MatrixOf({{1}});
@@ -180,3 +178,5 @@ TEST_F(NoiseTest, PseudoInverseWithFactors) {
     EXPECT_FALSE(v.IsAllocated());
     EXPECT_EQ(discarded, 0);
 }
+
+}  // namespace

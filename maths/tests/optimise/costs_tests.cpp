@@ -9,21 +9,12 @@
 #include <limits>
 #include <sstream>
 
-namespace {
+#include "optimise_test_files.h"
 
-std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::path(testing::TempDir()) / ("costs_" + name);
-}
+namespace {
 
 void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -131,7 +122,7 @@ TEST(CostsTest, ProfileSaveWritesThreeColumns) {
     p[2] = 0;
     p[3] = 1;
     cost.Evaluate();
-    const auto path = TempPath("profile.txt");
+    const auto path = TempPath("costs_profile.txt");
     ASSERT_TRUE(cost.SaveProfile(path.string()));
     EXPECT_EQ(ReadFile(path), "1.000,2.000,0.500\n3.000,4.000,0.500\n");
 
@@ -143,7 +134,7 @@ TEST(CostsTest, ProfileSaveWritesThreeColumns) {
     EXPECT_EQ(loaded.GetModelValues()[1], 0.5);
     std::filesystem::remove(path);
 
-    EXPECT_FALSE(cost.SaveProfile((TempPath("no_folder") / "p.txt").string()));
+    EXPECT_FALSE(cost.SaveProfile((TempPath("costs_no_folder") / "p.txt").string()));
 }
 
 TEST(CostsTest, ProfileLoadCountsWhatItParsed) {
@@ -159,7 +150,7 @@ TEST(CostsTest, ProfileLoadCountsWhatItParsed) {
         {"four columns are not a point", "0,1,2,3\n", {}, {}},
         {"empty file", "", {}, {}},
     };
-    const auto path = TempPath("load.txt");
+    const auto path = TempPath("costs_load.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(path, c.text);
@@ -175,7 +166,7 @@ TEST(CostsTest, ProfileLoadCountsWhatItParsed) {
 
     const double x[1] = {1}, y[1] = {1};
     MTH_FUNCT_PROFILE_COST cost(1, x, y);
-    EXPECT_FALSE(cost.LoadProfile(TempPath("missing.txt").string()));
+    EXPECT_FALSE(cost.LoadProfile(TempPath("costs_missing.txt").string()));
     EXPECT_EQ(cost.GetNbPoints(), 0);
     cost.Evaluate();
     EXPECT_EQ(cost.GetValue(), 0.0);

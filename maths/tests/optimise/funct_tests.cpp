@@ -11,21 +11,7 @@
 #include <vector>
 
 #include "funct_test_costs.h"
-
-namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::path(testing::TempDir()) / ("funct_" + name);
-}
-
-}  // namespace
+#include "optimise_test_files.h"
 
 TEST(FunctTest, StartVectorIsTakenOnlyOnceTheCostIsDefined) {
     StdRecordingDialogHandler recorder;
@@ -234,7 +220,7 @@ TEST(FunctTest, SaveParametersWritesTheDumpByteForByte) {
     p[1] = 2.5;
     p[2] = -3;
     cost.Evaluate();
-    const auto path = TempPath("params.txt");
+    const auto path = TempPath("funct_params.txt");
     ASSERT_TRUE(cost.SaveParameters(path.string()));
     EXPECT_EQ(ReadFile(path),
               "-------------PARAMETRES--------------\n"
@@ -245,5 +231,5 @@ TEST(FunctTest, SaveParametersWritesTheDumpByteForByte) {
               "0.250\n");
     std::filesystem::remove(path);
 
-    EXPECT_FALSE(cost.SaveParameters((TempPath("missing_folder") / "params.txt").string()));
+    EXPECT_FALSE(cost.SaveParameters((TempPath("funct_missing_folder") / "params.txt").string()));
 }

@@ -49,8 +49,9 @@ TEST(PanelwerkDesigner, EveryComponentShowsAndPaintsOnAForm) {
 }
 
 // Outside Designer (a form loaded at run time) the non-visual components are made hidden; their
-// properties still reach the component behind the icon.
-TEST(PanelwerkDesigner, NonVisualComponentsHiddenAtRunTime) {
+// properties still reach the component behind the icon. A suite of its own, so it runs in a process
+// where Designer never initialised the plugin, as in a program.
+TEST(PanelwerkRunTimeForm, NonVisualComponentsHiddenAtRunTime) {
     QPluginLoader loader(designer_testing::PluginPath("panelwerk"));
     QDesignerCustomWidgetCollectionInterface* collection = designer_testing::LoadCollection(loader);
     ASSERT_NE(collection, nullptr);

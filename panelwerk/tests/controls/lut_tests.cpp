@@ -20,7 +20,7 @@
 
 namespace {
 
-struct Fixture {
+struct LutFixture {
     IMA_DISP display{4, 4, 0, 255, 0, -1, -1};
     TLut lut;
     int notified = 0;
@@ -29,7 +29,7 @@ struct Fixture {
     QComboBox* list = lut.findChild<QComboBox*>("LutTypeList");
     QLineEdit* coef = lut.findChild<QLineEdit*>("CoefEdit");
 
-    explicit Fixture(bool image = true) {
+    explicit LutFixture(bool image = true) {
         if (image) lut.SetImage(&display);
         lut.OnChange = [this](QObject* sender) {
             EXPECT_EQ(sender, &lut);
@@ -53,7 +53,7 @@ struct Fixture {
 };
 
 TEST(LutTest, RangeBarsGiveWay) {
-    Fixture f;
+    LutFixture f;
     f.Drag(f.maxBar, 100);
     f.Drag(f.minBar, 150);
     EXPECT_EQ(f.minBar->BarPosition(), 99);
@@ -66,7 +66,7 @@ TEST(LutTest, RangeBarsGiveWay) {
     EXPECT_EQ(f.TicksToNotify(), 2);
     EXPECT_EQ(f.notified, 1);
 
-    Fixture g;
+    LutFixture g;
     g.Drag(g.maxBar, 1);
     g.Drag(g.minBar, 40);
     EXPECT_EQ(g.minBar->BarPosition(), 0);
@@ -74,7 +74,7 @@ TEST(LutTest, RangeBarsGiveWay) {
 }
 
 TEST(LutTest, TypeListAndCoefficient) {
-    Fixture f;
+    LutFixture f;
     ASSERT_EQ(f.list->count(), 18);  // the unnamed type is not listed
     EXPECT_EQ(f.list->itemText(0), "Normal");
     EXPECT_EQ(f.list->itemText(17), "Litt_Uni");
@@ -125,7 +125,7 @@ TEST(LutTest, TypeListAndCoefficient) {
 }
 
 TEST(LutTest, WithoutImage) {
-    Fixture f(false);
+    LutFixture f(false);
     EXPECT_EQ(f.lut.GetIdLut(), 0);
     EXPECT_EQ(f.list->count(), 0);
     f.Drag(f.minBar, 30);
@@ -142,7 +142,7 @@ TEST(LutTest, WithoutImage) {
 }
 
 TEST(LutTest, StripPaintsTheTable) {
-    Fixture f;
+    LutFixture f;
     f.list->setCurrentText("Hot Iron");
     const IMA_LUT& table = *f.display.GetLut();
     const QImage strip = f.lut.findChild<QWidget*>("LutBox")->grab().toImage();
@@ -156,7 +156,7 @@ TEST(LutTest, StripPaintsTheTable) {
 }
 
 TEST(LutTest, BurstOfMovesNotifiesOnceInRealTime) {
-    Fixture f;
+    LutFixture f;
     for (int p = 250; p > 200; p -= 10) {
         f.Drag(f.maxBar, p);
         QTest::qWait(50);

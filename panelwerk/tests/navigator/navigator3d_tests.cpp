@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../volume/tests/reslice/reslice_test_util.h"
+#include "reslice_test_util.h"
 #include "fixtures.h"
 #include "viewer_fixtures.h"
 

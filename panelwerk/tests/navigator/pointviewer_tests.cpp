@@ -96,10 +96,10 @@ bool ColourNear(const QImage& picture, QPoint at, Rgb want) {
 
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kPoint{153, 204, 102};
 
-struct Shown {
+struct ShownPointViewer {
     QWidget host;
     TPointViewer* viewer;
-    Shown() {
+    ShownPointViewer() {
         host.resize(500, 400);
         host.move(0, 0);
         viewer = new TPointViewer(&host, 10, 10, 320, 240);
@@ -117,7 +117,7 @@ struct Shown {
 }  // namespace
 
 TEST(PointViewer, AxesLieWhereTheCameraProjectsThemAlsoAfterAResize) {
-    Shown s;
+    ShownPointViewer s;
     s.viewer->SetText("Point 1");
     s.ExpectAxes("first size");
     SaveScreen("point_viewer", s.host);
@@ -126,7 +126,7 @@ TEST(PointViewer, AxesLieWhereTheCameraProjectsThemAlsoAfterAResize) {
 }
 
 TEST(PointViewer, ThePointIsDrawnTwiceOnlyWithThreeNonZeroCoordinates) {
-    Shown s;
+    ShownPointViewer s;
     struct Case {
         Vec point;
         bool rotatedToo;
@@ -142,7 +142,7 @@ TEST(PointViewer, ThePointIsDrawnTwiceOnlyWithThreeNonZeroCoordinates) {
 }
 
 TEST(PointViewer, DraggingTurnsTheAxesAndARightPressStopsIt) {
-    Shown s;
+    ShownPointViewer s;
     QTest::mousePress(s.viewer, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::mouseMove(s.viewer, QPoint(100, 30));
     EXPECT_FLOAT_EQ(s.viewer->GetRotation()[1], 45.0f + 10.0f);  // dx turns the y angle
@@ -157,7 +157,7 @@ TEST(PointViewer, DraggingTurnsTheAxesAndARightPressStopsIt) {
 }
 
 TEST(PointViewer, LowerCaseKeysMoveTheCameraAndShiftTheView) {
-    Shown s;
+    ShownPointViewer s;
     int keys = 0;
     s.viewer->QOR_OnKey = [&](TPointViewer*, char&) { ++keys; };
     char upper = 'D';

@@ -85,13 +85,13 @@ void Send(TViewer2D& viewer, const Step& s) {
 }
 
 // A viewer showing a 20 x 20 ramp (value 20 r + c) and the image's object list.
-struct Scene {
+struct RampScene {
     std::unique_ptr<DCM_STRUCT> image = MakeImage(20, 20, [](int c, int r) { return 20 * r + c; });
     std::unique_ptr<TViewer2D> viewer = ShownViewer(kSide);
     OBJ_OBJECTS_LIST* objects = nullptr;
     Counts counts;
 
-    Scene() {
+    RampScene() {
         if (!image->Objects) {
             image->Objects = std::make_unique<OBJ_OBJECTS_LIST>();
             image->Objects->SetIma(image.get());
@@ -114,25 +114,23 @@ struct Scene {
     }
 };
 
-const std::vector<std::pair<float, float>> kSquare = {{5, 5}, {15, 5}, {15, 15}, {5, 15}};
-
 }  // namespace
 
 TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
     struct Case {
         std::string name;
-        std::function<void(Scene&)> setUp;
+        std::function<void(RampScene&)> setUp;
         std::vector<Step> steps;
-        std::function<void(Scene&)> check;
+        std::function<void(RampScene&)> check;
     };
     OBJ_OBJECT* object = nullptr;
     float displayWidth = 0;
     int windowEnd = 0;
     const Case cases[] = {
         {"a point of a level-5 object is dragged in mode 3, then mode 0",
-         [&](Scene& s) { object = s.AddObject(5, kSquare); },
+         [&](RampScene& s) { object = s.AddObject(5, kSquare); },
          {Press(52, 52), Drag(100, 80)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_EQ(s.viewer->MouseMode, 3);
              EXPECT_EQ(s.viewer->GetSelectedObject(), object);
              EXPECT_EQ(s.viewer->GetSelectedElement(), object->GetAt(0));
@@ -142,18 +140,18 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
              EXPECT_EQ(s.viewer->MouseMode, 0);
          }},
         {"a level-5 object dragged by its outline moves whole (mode 2)",
-         [&](Scene& s) { object = s.AddObject(5, kSquare); },
+         [&](RampScene& s) { object = s.AddObject(5, kSquare); },
          {Press(100, 50), Drag(120, 80), Release(120, 80)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_EQ(s.viewer->MouseMode, 0);
              EXPECT_FLOAT_EQ(object->GetAt(0)->x, 7.0f);
              EXPECT_FLOAT_EQ(object->GetAt(0)->y, 8.0f);
              EXPECT_FLOAT_EQ(object->GetAt(2)->x, 17.0f);
          }},
         {"a level-2 object is selected but neither its point nor the view moves",
-         [&](Scene& s) { object = s.AddObject(2, kSquare); },
+         [&](RampScene& s) { object = s.AddObject(2, kSquare); },
          {Press(52, 52), Drag(100, 80), Release(100, 80)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_EQ(s.viewer->MouseMode, 0);
              EXPECT_EQ(s.viewer->GetSelectedObject(), object);
              EXPECT_FLOAT_EQ(object->GetAt(0)->x, 5.0f);
@@ -161,9 +159,9 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
              EXPECT_FLOAT_EQ(s.viewer->PanX, 0.0f);
          }},
         {"a scroll drag pans only once released",
-         [&](Scene& s) { displayWidth = static_cast<float>(s.image->Disp->GetWidth()); },
+         [&](RampScene& s) { displayWidth = static_cast<float>(s.image->Disp->GetWidth()); },
          {Press(100, 100), Drag(140, 100)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_FLOAT_EQ(s.viewer->DragX, 40 * 0.5f / displayWidth);
              EXPECT_FLOAT_EQ(s.viewer->PanX, 0.0f);
              Send(*s.viewer, Release(140, 100));
@@ -171,17 +169,17 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
              EXPECT_FLOAT_EQ(s.viewer->DragX, 0.0f);
          }},
         {"a right press on empty space drags like a left one",
-         [&](Scene& s) { displayWidth = static_cast<float>(s.image->Disp->GetWidth()); },
+         [&](RampScene& s) { displayWidth = static_cast<float>(s.image->Disp->GetWidth()); },
          {Press(100, 100, Qt::RightButton), Drag(60, 100, Qt::RightButton), Release(60, 100, Qt::RightButton)},
-         [&](Scene& s) { EXPECT_FLOAT_EQ(s.viewer->PanX, -40 * 0.5f / displayWidth); }},
+         [&](RampScene& s) { EXPECT_FLOAT_EQ(s.viewer->PanX, -40 * 0.5f / displayWidth); }},
         {"a window drag right narrows the window by 10 per move, down lowers its beginning",
-         [&](Scene& s) {
+         [&](RampScene& s) {
              s.viewer->ScrollMode = false;
              s.viewer->DynamicMode = true;
              windowEnd = s.image->Disp->GetDyn()->GetEnd();
          },
          {Press(100, 100), Drag(110, 100), Drag(120, 100), Release(120, 100)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_EQ(s.image->Disp->GetDyn()->GetEnd(), windowEnd - 20);
              const int begin = s.image->Disp->GetDyn()->GetBegin();
              s.Run({Press(100, 100), Drag(90, 90), Release(90, 90)});
@@ -189,21 +187,21 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
              EXPECT_EQ(s.image->Disp->GetDyn()->GetBegin(), begin + 10);    // up raises the beginning
          }},
         {"a zoom drag adds 0.1 per move, down takes it back",
-         [&](Scene& s) { s.viewer->ScrollMode = false; },
+         [&](RampScene& s) { s.viewer->ScrollMode = false; },
          {Press(100, 100), Drag(130, 100), Drag(140, 100), Drag(150, 100)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_NEAR(s.viewer->Zoom, 1.3f, 1e-5);
              s.Run({Drag(150, 120), Release(150, 120)});
              EXPECT_NEAR(s.viewer->Zoom, 1.2f, 1e-5);
          }},
         {"free hand adds a point every 5 image pixels; a new press resumes from the mouse",
-         [&](Scene& s) {
+         [&](RampScene& s) {
              object = s.AddObject(5, {});
              s.viewer->CurrentObject = object;
              s.viewer->SetMouseMode(12);
          },
          {Press(50, 50), Drag(70, 50), Drag(100, 50), Drag(120, 50), Release(120, 50)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              ASSERT_EQ(object->GetCount(), 2);
              EXPECT_FLOAT_EQ(object->GetAt(1)->x, 10.0f);
              EXPECT_FALSE(s.viewer->FreeHand);
@@ -215,25 +213,25 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
              EXPECT_EQ(s.viewer->LastElement, object->GetAt(2));
          }},
         {"mode 1 appends a point per left press",
-         [&](Scene& s) {
+         [&](RampScene& s) {
              object = s.AddObject(5, {});
              s.viewer->CurrentObject = object;
              s.viewer->SetMouseMode(1);
          },
          {Press(30, 40), Release(30, 40), Press(90, 40), Release(90, 40)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              ASSERT_EQ(object->GetCount(), 2);
              EXPECT_FLOAT_EQ(object->GetAt(1)->x, 9.0f);
              EXPECT_EQ(s.viewer->GetSelectedElement(), object->GetAt(1));
          }},
         {"the repulsor pulls the nearest point only with the left button",
-         [&](Scene& s) {
+         [&](RampScene& s) {
              object = s.AddObject(5, kSquare);
              s.Run({Press(52, 52), Release(52, 52)});  // picks the object
              s.viewer->Repulsor();
          },
          {Drag(160, 170, Qt::NoButton)},
-         [&](Scene& s) {
+         [&](RampScene& s) {
              EXPECT_EQ(s.viewer->MouseMode, 14);
              EXPECT_FLOAT_EQ(object->GetAt(2)->x, 15.0f);
              s.Run({Drag(160, 170)});
@@ -245,7 +243,7 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene;
+        RampScene scene;
         c.setUp(scene);
         scene.Run(c.steps);
         c.check(scene);
@@ -254,7 +252,7 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
 }
 
 TEST(Viewer2DInput, EraserRemovesPointsWithTheLeftButtonAndTheEmptiedObjectOnce) {
-    Scene s;
+    RampScene s;
     OBJ_OBJECT* object = s.AddObject(5, {{5, 5}, {15, 5}});
     s.viewer->Gum();
     ASSERT_EQ(s.viewer->MouseMode, 9);
@@ -279,7 +277,7 @@ TEST(Viewer2DInput, EraserRemovesPointsWithTheLeftButtonAndTheEmptiedObjectOnce)
 }
 
 TEST(Viewer2DInput, AnObjectOwnedElsewhereIsUnlinkedButNotDeleted) {
-    Scene s;
+    RampScene s;
     auto kept = std::make_unique<OBJ_OBJECT>(s.image.get());
     kept->control = 5;
     kept->Add(new OBJ_ELEMENT(5, 5));
@@ -293,7 +291,7 @@ TEST(Viewer2DInput, AnObjectOwnedElsewhereIsUnlinkedButNotDeleted) {
 }
 
 TEST(Viewer2DInput, ToolsWithoutAnObjectListOrPickDoNothing) {
-    Scene s;
+    RampScene s;
     s.image->Objects.reset();
     for (short mode : {0, 2, 4, 9, 12, 14}) {
         s.viewer->SetMouseMode(mode);
@@ -305,7 +303,7 @@ TEST(Viewer2DInput, ToolsWithoutAnObjectListOrPickDoNothing) {
 }
 
 TEST(Viewer2DInput, WheelZoomsWithAFloorAndCtrlScalesTheSelectedObject) {
-    Scene s;
+    RampScene s;
     s.Run({{Step::wheelUp, 100, 100}, {Step::wheelUp, 100, 100}});
     EXPECT_NEAR(s.viewer->Zoom, 1.2f, 1e-5);
     s.viewer->PanX = 0.05f;
@@ -351,7 +349,7 @@ TEST(Viewer2DInput, WithoutAnImageOnlyWheelKeyAndClickFireAndAMiniatureOnlyPress
     EXPECT_EQ(counts.wheelUp, 1);
     EXPECT_EQ(counts.key, 1);
 
-    Scene s;
+    RampScene s;
     s.viewer->SetMiniature(true);
     s.Run({Press(50, 50), Drag(80, 80), Release(80, 80)});
     EXPECT_EQ(s.counts.down, 1);

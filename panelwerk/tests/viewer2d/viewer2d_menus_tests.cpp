@@ -30,12 +30,6 @@ using namespace panelwerk_testing;
 
 namespace {
 
-QStringList Captions(const QMenu* menu) {
-    QStringList out;
-    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
-    return out;
-}
-
 // Images of 8 x 8 whose left half and right half differ: `leftBright` decides which is bright.
 std::unique_ptr<DCM_STRUCT> Halves(bool leftBright) {
     return MakeImage(8, 8, [leftBright](int c, int) { return (c < 4) == leftBright ? 100 : 0; });

@@ -80,8 +80,6 @@ int RedIn(const QImage& picture, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-const std::vector<std::pair<float, float>> kSquare = {{5, 5}, {15, 5}, {15, 15}, {5, 15}};
-
 }  // namespace
 
 TEST(Viewer2DObjects, EachLineTypeDrawsItsOutline) {
@@ -253,12 +251,6 @@ TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
 }
 
 namespace {
-
-QStringList Captions(const QMenu* menu) {
-    QStringList out;
-    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
-    return out;
-}
 
 QAction* Item(const QMenu* menu, const QString& caption) {
     for (QAction* a : menu->actions())

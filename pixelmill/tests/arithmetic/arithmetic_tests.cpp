@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 TEST(PixelArithmetic, FunctionsAndGuards) {
     struct Case {
         int code;

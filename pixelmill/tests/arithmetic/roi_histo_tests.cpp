@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // A 20 x 20 image whose pixel (x, y) holds 100 y + x + 1.
 std::unique_ptr<DCM_STRUCT> Ramp() {
     std::vector<int> v(400);

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // A columns x rows image of 0 with a disc of value 1000 (pixels whose centre distance is <= radius).
 std::unique_ptr<DCM_STRUCT> DiscImage(unsigned cols, unsigned rows, double cx, double cy, double radius) {
     std::vector<int> v(static_cast<size_t>(cols) * rows, 0);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 std::vector<int> Seeded(size_t n, int lo, int hi, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> value(lo, hi);

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
 const char* const kRotateMessage = "la rotation des filtres non 3x3 n'est pas gérée : RotateFilter";
 
 std::vector<int> Coefficients(const IPG_FILTER& k) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 TEST(Container, EmptyAndRefused) {
     IPG_CONTAINER c;
     EXPECT_EQ(c.GetIpgClassType(), 20000);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // The viewer's "Image Resizing": factor 100 / percentage, an output of the reduced size, code 402
 // with the default mode 301.
 TEST(Contracts, ViewerResizesARealSlice) {

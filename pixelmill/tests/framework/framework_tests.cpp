@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 TEST(OutputMode, PixelRulesAndRecordedRange) {
     struct Case {
         const char* name;

@@ -1,11 +1,16 @@
-// Test images built from small tables of stored values.
+// Test images built from small tables of stored values, and the constants the image tests share.
 #pragma once
 
+#include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// The stored value of a set pixel in a binary image.
+inline constexpr int kMarker = DCM_BINARY_VALUE;
+inline constexpr double kPi = 3.14159265358979323846;
 
 // A columns x rows image holding the values (row-major; missing values 0), with the precision,
 // bits stored and photometric code (1 MONOCHROME2) in its header; its range recomputed.

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
 constexpr int kNoValue = 17000000;
 
 std::vector<int> Morph(DCM_STRUCT* in, DCM_STRUCT* mask, int code, int kernel, short mode = 302, int border = 0) {

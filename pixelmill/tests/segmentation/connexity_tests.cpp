@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
 const char* const kTooMany = "Nombre d'étiquettes max dépassés";
 
 // An image drawn with one character per pixel: '#' holds on, any other character off.

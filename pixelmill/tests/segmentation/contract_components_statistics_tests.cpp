@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // A 16 x 12 binary slice: blobs of 12 (4 x 3), 6 (3 x 2) and 2 pixels, and a ring of 16 pixels
 // around an 8-pixel hole.
 std::unique_ptr<DCM_STRUCT> Slice() {

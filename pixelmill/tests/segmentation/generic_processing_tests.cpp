@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 TEST(GenericProcessing, ThresholdsAndBands) {
     struct Case {
         const char* name;

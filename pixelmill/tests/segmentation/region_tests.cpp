@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // 5 x 5 of 10 with a 3 x 3 block of 50 in the middle.
 std::vector<int> Block() {
     std::vector<int> v(25, 10);

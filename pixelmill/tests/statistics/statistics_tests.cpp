@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 std::vector<int> Random(std::mt19937& random, size_t n, int lo, int hi) {
     std::uniform_int_distribution<int> value(lo, hi);
     std::vector<int> v(n);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 std::vector<int> Random16(unsigned int n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> dist(0, 65535);

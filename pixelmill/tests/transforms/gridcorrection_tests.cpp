@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // A 512 x 512 calibration image at 0.5 mm: dark bullets (0, radius 2 pixels) on a background at
 // the 12-bit maximum, every 15 mm (30 pixels) around the centre, moved by a barrel distortion
 // p' = c + d (1 - k |d|^2). (The detection's steps rescale onto 12 bits, which this range keeps.)

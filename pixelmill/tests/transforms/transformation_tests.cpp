@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kMarker = DCM_BINARY_VALUE;
-
 // A 6 x 5 image whose value encodes its position: 100 + 10 x + y.
 std::vector<int> Ramp(unsigned int n, unsigned int m) {
     std::vector<int> v(n * m);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // A vertical step edge: 0 left of column c, height from c on.
 std::unique_ptr<DCM_STRUCT> Edge(unsigned int cols, unsigned int rows, unsigned int c, int height) {
     std::vector<int> v(cols * rows);

@@ -72,8 +72,6 @@ std::vector<Roi> ReadLayout(const std::string& path) {
     return rois;
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string RoiArrayFile(const std::string& dicts) {
     return "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"http://invalid.example/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict><key>ROI array</key><array>" +

@@ -29,7 +29,7 @@ std::string Image(const std::string& name, const std::vector<std::string>& objec
     return t;
 }
 
-std::string Session(const std::string& comment, const std::vector<std::string>& images) {
+std::string SessionText(const std::string& comment, const std::vector<std::string>& images) {
     std::string t = std::to_string(comment.size()) + comment + "\r\n\r\n" + std::to_string(images.size()) + "\n";
     for (const std::string& i : images) t += i;
     return t;
@@ -59,7 +59,7 @@ const std::string kSecond = Image("\\images\\im 2.dcm", {Object("Bladder", {"0.5
 TEST(SessionText, FullReaderAndBothPreviews) {
     StdRecordingDialogHandler dialogs;
     Layout l;
-    l.Write(Session("Hello", {kFirst, kSecond}));
+    l.Write(SessionText("Hello", {kFirst, kSecond}));
     SES_OBJECTS_SESSION session(l.Folder(), "a.ses");
     ASSERT_TRUE(session.open());
     EXPECT_EQ(session.GetCommentAsString(), "Hello");
@@ -105,7 +105,7 @@ TEST(SessionText, NoCommentAndImagesWithoutPixels) {
     StdRecordingDialogHandler dialogs;
     Layout l;
     // The records of the image without pixels are read and skipped: the next image keeps its own.
-    l.Write(Session("", {Image("\\images\\bad.dcm", {Object("Lost", {"1 1"})}), kSecond}));
+    l.Write(SessionText("", {Image("\\images\\bad.dcm", {Object("Lost", {"1 1"})}), kSecond}));
     SES_OBJECTS_SESSION session(l.Folder(), "a.ses");
     ASSERT_TRUE(session.open());
     EXPECT_EQ(session.GetCommentAsString(), "");
@@ -120,7 +120,7 @@ TEST(SessionText, MissingImageKeepsThoseBefore) {
     StdRecordingDialogHandler dialogs;
     Layout l;
     const std::string fourth = Image("\\images\\im4.dcm", {});
-    l.Write(Session("c", {kFirst, kSecond, Image("\\images\\im3.dcm", {}), fourth}));
+    l.Write(SessionText("c", {kFirst, kSecond, Image("\\images\\im3.dcm", {}), fourth}));
     SES_OBJECTS_SESSION session(l.Folder(), "a.ses");
     EXPECT_FALSE(session.open());
     ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -135,7 +135,7 @@ TEST(SessionText, MissingImageKeepsThoseBefore) {
 
 TEST(SessionText, DamagedFilesAreRefused) {
     Layout l;
-    const std::string good = Session("Hello", {kFirst, kSecond});
+    const std::string good = SessionText("Hello", {kFirst, kSecond});
     const size_t firstEnd = good.size() - kSecond.size();
     struct Case {
         std::string what;
@@ -148,17 +148,17 @@ TEST(SessionText, DamagedFilesAreRefused) {
         if (i == 0 || good[i - 1] == '\n') cases.push_back({"cut at " + std::to_string(i), good.substr(0, i), i >= firstEnd ? 1u : 0u});
     cases.push_back({"comment cut short", "50Hello", 0});
     cases.push_back({"negative comment length", "-1\n\n\n\n0\n", 0});
-    cases.push_back({"image count above 32767", Session("", {}).substr(0, 5) + "32768\n", 0});
+    cases.push_back({"image count above 32767", SessionText("", {}).substr(0, 5) + "32768\n", 0});
     cases.push_back({"negative image count", "0\n\n\n\n-2\n", 0});
-    cases.push_back({"image name length 0", Session("", {"0\n\n0\n"}), 0});
-    cases.push_back({"negative object count", Session("", {kSecond.substr(0, kSecond.find("\n1\n")) + "\n-1\n"}), 0});
-    cases.push_back({"object name length above 32767", Session("", {Image("\\images\\im1.dcm", {"40000\nx\n"})}), 0});
+    cases.push_back({"image name length 0", SessionText("", {"0\n\n0\n"}), 0});
+    cases.push_back({"negative object count", SessionText("", {kSecond.substr(0, kSecond.find("\n1\n")) + "\n-1\n"}), 0});
+    cases.push_back({"object name length above 32767", SessionText("", {Image("\\images\\im1.dcm", {"40000\nx\n"})}), 0});
     cases.push_back({"lineWidth not a number",
-                     Session("", {kSecond, Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n5\n1\nwide\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 1});
+                     SessionText("", {kSecond, Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n5\n1\nwide\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 1});
     cases.push_back({"control beyond 32 bits",
-                     Session("", {Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n99999999999\n1\n1\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 0});
+                     SessionText("", {Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n99999999999\n1\n1\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 0});
     cases.push_back({"point count above 32767",
-                     Session("", {kSecond, Image("\\images\\im1.dcm", {std::string("1\nA\n") + kStyle + "40000\n"})}), 1});
+                     SessionText("", {kSecond, Image("\\images\\im1.dcm", {std::string("1\nA\n") + kStyle + "40000\n"})}), 1});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         l.Write(c.text);

@@ -7,34 +7,12 @@
 #include <pugixml.hpp>
 
 #include <clocale>
-#include <fstream>
 #include <string>
 
 #include "session_support.h"
+#include "xml_test_util.h"
 
 using namespace kestrano::testing;
-
-namespace {
-
-// NAME[attribute=value,...]{children}.
-std::string Signature(pugi::xml_node node) {
-    std::string s = std::string(node.name()) + "[";
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        s += std::string(a == node.first_attribute() ? "" : ",") + a.name() + "=" + a.value();
-    s += "]{";
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) s += Signature(c);
-    return s + "}";
-}
-
-std::string FileSignature(const std::string& path) {
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_file(path.c_str())) << path;
-    return Signature(doc.document_element());
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-}  // namespace
 
 TEST(SessionVocabulary, ScriptBuildsTheTree) {
     TempDir dir;

@@ -21,14 +21,6 @@ namespace {
 
 constexpr int32_t kEmpty = -16777216;
 
-DCM_STRUCT* NewImage(int columns, int rows, int value) {
-    auto* image = new DCM_STRUCT(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
-    image->SetBitField(0x4000 | 0x8000, true);
-    std::fill_n(image->Data->GetIDataAddress(), image->Data->GetSize(), value);
-    image->Data->SetMinMax();
-    return image;
-}
-
 // A closed polygon of 72 points on the ellipse.
 void AddEllipse(DCM_STRUCT* image, double cx, double cy, double rx, double ry) {
     std::vector<std::pair<float, float>> points;

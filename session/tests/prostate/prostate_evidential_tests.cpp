@@ -20,7 +20,7 @@ namespace {
 constexpr int kSize = 32;
 constexpr int kSlices = 6;
 
-DCM_STRUCT* NewImage(int value) {
+DCM_STRUCT* NewPhantomSlice(int value) {
     auto* image = new DCM_STRUCT(kSize, kSize, nullptr);
     image->SetBitField(0x4000 | 0x8000, true);
     DCM_HEADER* h = image->GetHeaderAddress();
@@ -37,10 +37,10 @@ bool TissueA(int x) { return x < 16; }
 int Texture(int x, int y, int z) { return (x * 7 + y * 13 + z * 5) % 11 - 5; }
 
 // T2: A 300, B 150; diffusion: A 100, B 260; 40 outside. Contours on slices 1 to 4.
-void Phantom(P& session) {
+void LoadPhantom(P& session) {
     for (int z = 0; z < kSlices; ++z) {
-        DCM_STRUCT* t2 = NewImage(40);
-        DCM_STRUCT* dw = NewImage(40);
+        DCM_STRUCT* t2 = NewPhantomSlice(40);
+        DCM_STRUCT* dw = NewPhantomSlice(40);
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
                 const int i = y * kSize + x;
@@ -75,7 +75,7 @@ TEST(ProstateEvidential, TwoClassesSeparateThePhantomsTissues) {
     P session;
     EXPECT_FALSE(session.UseT2Feature || session.UseDiffusionFeature || session.UseT1MapFeature ||
                  session.UseChainetteFeature);
-    Phantom(session);
+    LoadPhantom(session);
     session.PerformEvidentialSegmentation();
     for (const auto& m : dialogs.messages) ADD_FAILURE() << m.text;
     ASSERT_TRUE(session.ResultImages);
@@ -113,7 +113,7 @@ TEST(ProstateEvidential, TwoClassesSeparateThePhantomsTissues) {
 TEST(ProstateEvidential, ResultWindowStepsTwicePerSlice) {
     StdRecordingDialogHandler dialogs;
     P session;
-    Phantom(session);
+    LoadPhantom(session);
     session.PerformEvidentialSegmentation();
     ASSERT_TRUE(session.ResultImages);
     // The maps, then their displays: two steps per slice, run to the window's end.
@@ -148,7 +148,7 @@ TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
         SCOPED_TRACE(c.what);
         dialogs.Clear();
         P session;
-        Phantom(session);
+        LoadPhantom(session);
         c.spoil(session);
         session.PerformEvidentialSegmentation();
         EXPECT_TRUE(dialogs.HasMessage("Error while initializing data!"));
@@ -158,7 +158,7 @@ TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
     // The multiparametric run takes the non-empty series: T2 and a-priori images here.
     dialogs.Clear();
     P session;
-    Phantom(session);
+    LoadPhantom(session);
     session.FreeImageSeries(&session.DiffusionImages);
     for (DCM_STRUCT* t2 : session.T2Images) session.AprioriImages.push_back(new DCM_STRUCT(*t2, false));
     session.Prototype0 = {300, 300};
@@ -173,7 +173,7 @@ TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
 TEST(ProstateEvidential, AClusteringThatCannotRunGivesNoMaps) {
     StdRecordingDialogHandler dialogs;
     P session;
-    Phantom(session);
+    LoadPhantom(session);
     // No contour: no sample to cluster.
     for (DCM_STRUCT* t2 : session.T2Images) session.DeleteObject(t2, "Prostate");
     session.UseClustering = true;
@@ -189,7 +189,7 @@ TEST(ProstateEvidential, PignisticZonesAndTheirCleaning) {
         P session;
         session.Pignistic_Decision();  // nothing to decide yet
         EXPECT_TRUE(session.TransitionZoneImages.empty());
-        Phantom(session);
+        LoadPhantom(session);
         session.EvidentialClassCount = classes;
         session.Prototype2 = {225, 180};
         session.PerformEvidentialSegmentation();

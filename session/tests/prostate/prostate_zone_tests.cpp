@@ -21,14 +21,6 @@ namespace {
 
 constexpr int32_t kInside = 0x1000001;
 
-DCM_STRUCT* NewImage(int columns, int rows, int value) {
-    auto* image = new DCM_STRUCT(static_cast<unsigned>(columns), static_cast<unsigned>(rows), nullptr);
-    image->SetBitField(0x4000 | 0x8000, true);
-    std::fill_n(image->Data->GetIDataAddress(), image->Data->GetSize(), value);
-    image->Data->SetMinMax();
-    return image;
-}
-
 // A disc of the binary marker value on an image of zeros.
 DCM_STRUCT* ZoneMask(int size, double cx, double cy, double r) {
     DCM_STRUCT* zone = NewImage(size, size, 0);

@@ -1,6 +1,7 @@
 // Analyze 7.5 pairs: reading (both byte orders, three data types, vox_offset), the intensity
 // operations, writing, conversion to DICOM and to a volume; nibabel as the reference.
 #include "dicom_volume_util.h"
+#include "validators.h"
 
 #include <Volume/vol_analyze.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <limits>
 
+using kestrano::testing::HavePython;
 using kestrano::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -48,10 +50,6 @@ std::string FloatPair(const std::string& base, std::vector<float> values) {
 std::vector<float> Values(const VOL_ANALYZE_STRUCT& a) {
     if (!a.data) return {};
     return std::vector<float>(a.data->GetIDataAddress(), a.data->GetIDataAddress() + a.data->GetCount());
-}
-
-bool HavePython() {
-    return !std::string(KESTRANO_SYSTEM_PYTHON).empty();
 }
 
 }  // namespace

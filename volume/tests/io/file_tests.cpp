@@ -4,7 +4,7 @@
 
 #include <StdForms/std_recording_handler.h>
 
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include <Volume/vol_disp.h>
 #include <sys/stat.h>
 
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 #include <clocale>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include <Volume/vol_marching_cube.h>
 #include <Volume/vol_struct.h>
 
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 #include <array>
 #include <cmath>

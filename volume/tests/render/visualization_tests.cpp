@@ -7,7 +7,7 @@
 #include <Volume/vol_struct.h>
 #include <Volume/vol_visualization_function.h>
 
-#include "core/volume_test_util.h"
+#include "volume_test_util.h"
 
 #include <cmath>
 #include <cstring>

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
-
 const MTH_3D_VECT_DOUBLE kX(1, 0, 0), kY(0, 1, 0);
 
 // A blank reference image of the given modality laid on a plane.

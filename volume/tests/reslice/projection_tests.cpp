@@ -16,7 +16,6 @@
 
 namespace {
 
-const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
 constexpr int kSkipped = INT_MIN;
 
 // The samples of one ray in visiting order: (sample or kSkipped, through voxel index).

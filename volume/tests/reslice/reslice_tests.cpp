@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
-
 // Every pixel lands exactly on the voxel whose value it holds; pixels outside the voxels hold 0.
 void ExpectExactGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, const std::string& what) {
     const int n[3] = {int(v.data->GetXSize()), int(v.data->GetYSize()), int(v.data->GetZSize())};

@@ -8,22 +8,12 @@
 
 #include <cmath>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
+#include "ultrasound_test_util.h"
 
 namespace {
 
 constexpr int kMarker = 32761;
-
-// A volume of x * y * z voxels of 1 mm on the patient axes from (0, 0, 0), every voxel v.
-std::unique_ptr<VOL_STRUCT> Grid(unsigned x, unsigned y, unsigned z, int v) {
-    auto vol = std::make_unique<VOL_STRUCT>(x, y, z);
-    vol->header->voxelSize = MTH_3D_DOUBLE(1, 1, 1);
-    vol->header->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-    vol->header->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-    vol->header->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
-    vol->data->Init(v);
-    return vol;
-}
 
 // An axial ultrasound frame of columns x rows pixels of 1 mm at the position.
 std::unique_ptr<DCM_STRUCT> Frame(int columns, int rows, double x, double y, double z) {

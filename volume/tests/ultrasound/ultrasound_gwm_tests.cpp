@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 namespace {
 
 // A volume of X x Y x Z voxels holding `values` in storage order (x fastest).
-std::unique_ptr<VOL_STRUCT> Grid(unsigned X, unsigned Y, unsigned Z, const std::vector<int>& values) {
+std::unique_ptr<VOL_STRUCT> GridOfValues(unsigned X, unsigned Y, unsigned Z, const std::vector<int>& values) {
     auto v = std::make_unique<VOL_STRUCT>(X, Y, Z);
     size_t i = 0;
     for (unsigned z = 0; z < Z; ++z)
@@ -120,7 +120,7 @@ TEST(UltrasoundGWM, HolePassTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StdRecordingDialogHandler dialogs;
-        auto v = Grid(c.X, c.Y, c.Z, c.values);
+        auto v = GridOfValues(c.X, c.Y, c.Z, c.values);
         v->Vol_UltrasoundInterpolGWMHoleFilling(nullptr, c.radius, c.step, 123.0);
         EXPECT_EQ(Voxels(*v), c.expected);
         ASSERT_EQ(dialogs.waitBars.size(), 1u);
@@ -133,7 +133,7 @@ TEST(UltrasoundGWM, HolePassTable) {
 }
 
 TEST(UltrasoundGWM, EstimatorWithoutSampleAndWithoutVoxels) {
-    auto v = Grid(2, 2, 2, std::vector<int>(8, -1));
+    auto v = GridOfValues(2, 2, 2, std::vector<int>(8, -1));
     EXPECT_EQ(v->GetNeighboorsGWM(1, 1, 1, 1, 0.05, 0.0), 0.0);
     v->data->SetValue(0, 0, 0, 21);
     EXPECT_DOUBLE_EQ(v->GetNeighboorsGWM(1, 1, 0, 1, 0.05, 0.0), 21.0);  // first slice: unweighted

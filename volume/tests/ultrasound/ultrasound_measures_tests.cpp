@@ -9,20 +9,10 @@
 #include <cmath>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
+#include "ultrasound_test_util.h"
 
 namespace {
-
-std::unique_ptr<VOL_STRUCT> Grid(unsigned X, unsigned Y, unsigned Z, int value) {
-    auto v = std::make_unique<VOL_STRUCT>(X, Y, Z);
-    v->header->voxelSize = MTH_3D_DOUBLE(1, 1, 1);
-    v->header->upperLeft = MTH_3D_DOUBLE(0, 0, 0);
-    v->header->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-    v->header->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-    v->header->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
-    v->data->Init(value);
-    return v;
-}
 
 std::unique_ptr<DCM_STRUCT> Frame(int columns, int rows, double z, double spacing,
                                   const std::function<int(int, int)>& value) {

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -50,7 +50,8 @@ double SolvedRBF(double a, double b, const MTH_3D_DOUBLE& P, const MTH_MATRIX& n
 #endif
 }
 
-std::unique_ptr<VOL_STRUCT> Grid(unsigned X, unsigned Y, unsigned Z, MTH_3D_DOUBLE ul, MTH_3D_DOUBLE size) {
+std::unique_ptr<VOL_STRUCT> PlacedGrid(unsigned X, unsigned Y, unsigned Z, MTH_3D_DOUBLE ul,
+                                       MTH_3D_DOUBLE size) {
     auto v = std::make_unique<VOL_STRUCT>(X, Y, Z);
     v->header->voxelSize = size;
     v->header->upperLeft = ul;
@@ -123,7 +124,7 @@ TEST(UltrasoundRBF, StoredValueAndBoxOnWholeMillimetres) {
         EXPECT_EQ(Vol_RBFStoredValue(c.v), c.stored) << c.v;
 
     // Voxel (0, 0, 0), radius 1: Plo = (9, 9, 9), Phi = (10.7, 10.7, 10.7).
-    auto v = Grid(4, 4, 4, MTH_3D_DOUBLE(9, 9, 9), MTH_3D_DOUBLE(1.7, 1.7, 1.7));
+    auto v = PlacedGrid(4, 4, 4, MTH_3D_DOUBLE(9, 9, 9), MTH_3D_DOUBLE(1.7, 1.7, 1.7));
     MTH_MATRIX samples(4, 4, 0), nb(4, 4, 0);
     const double rows[4][4] = {
         {10.5, 10.0, 10.0, 1}, {10.0, 10.5, 10.0, 2}, {10.0, 10.0, 10.5, 3}, {9.0, 10.0, 10.0, 4}};
@@ -156,7 +157,7 @@ TEST(UltrasoundRBF, ThirtyPixelsAreEnoughAndTwentyNineNeverAre) {
         auto frame =
             Frame(c.columns, c.rows, 0.25, 0.25, 1.0, 0.5, c.rowSpacing, [](int, int) { return 90; });
         const std::vector<DCM_STRUCT*> list = {frame.get()};
-        auto v = Grid(1, 1, 1, MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(4, 4, 4));
+        auto v = PlacedGrid(1, 1, 1, MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(4, 4, 4));
         dialogs.Clear();
         v->Vol_UltrasoundInterpolRBF(&list);
         EXPECT_EQ(v->data->GetValue(0u, 0u, 0u), c.expected);
@@ -165,7 +166,7 @@ TEST(UltrasoundRBF, ThirtyPixelsAreEnoughAndTwentyNineNeverAre) {
         EXPECT_EQ(dialogs.waitBars[0]->maximum, 5);
     }
     // No frame: every voxel a hole.
-    auto v = Grid(2, 2, 2, MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(1, 1, 1));
+    auto v = PlacedGrid(2, 2, 2, MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(1, 1, 1));
     const std::vector<DCM_STRUCT*> none;
     v->Vol_UltrasoundInterpolRBF(&none);
     for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(v->data->GetIDataAddress()[i], -1);
@@ -184,7 +185,7 @@ TEST(UltrasoundRBF, PassEqualsAPlainTranscription) {
             [f](int c, int r) { return 20 + 12 * c + 5 * r + 3 * f + (c * r) % 7; },
             f % 4 == 1 ? 0.05 : 0.0));
     const std::vector<DCM_STRUCT*> list = Raw(frames);
-    auto v = Grid(8, 8, 8, MTH_3D_DOUBLE(0.6, 0.3, 0.2), MTH_3D_DOUBLE(2.6, 1.6, 1.5));
+    auto v = PlacedGrid(8, 8, 8, MTH_3D_DOUBLE(0.6, 0.3, 0.2), MTH_3D_DOUBLE(2.6, 1.6, 1.5));
     v->Vol_UltrasoundInterpolRBF(&list);
 
     // The reference: the ten nearest frames by repeated Dcm_GetNearstImage, every pixel of them in a

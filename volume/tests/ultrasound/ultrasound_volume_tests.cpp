@@ -16,23 +16,12 @@
 #include <fstream>
 #include <string>
 
-#include "contours/contour_test_util.h"
+#include "contour_test_util.h"
+#include "ultrasound_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A volume of x * y * z voxels of (vx, vy, vz) mm on the patient axes from (0, 0, 0), every voxel v.
-std::unique_ptr<VOL_STRUCT> Grid(unsigned x, unsigned y, unsigned z, int v, double vx = 1, double vy = 1,
-                                 double vz = 1) {
-    auto vol = std::make_unique<VOL_STRUCT>(x, y, z);
-    vol->header->voxelSize = MTH_3D_DOUBLE(vx, vy, vz);
-    vol->header->axes[0] = MTH_3D_VECT_DOUBLE(1, 0, 0);
-    vol->header->axes[1] = MTH_3D_VECT_DOUBLE(0, 1, 0);
-    vol->header->axes[2] = MTH_3D_VECT_DOUBLE(0, 0, 1);
-    vol->data->Init(v);
-    return vol;
-}
 
 // An axial ultrasound frame at (x, y, z) with pixel spacing s and pixels value(column, row).
 std::unique_ptr<DCM_STRUCT> Frame(int columns, int rows, double x, double y, double z, double s,
@@ -46,12 +35,6 @@ std::unique_ptr<DCM_STRUCT> Frame(int columns, int rows, double x, double y, dou
 // The smooth phantom sampled by the frames.
 double Phantom(double x, double y, double z) {
     return 100.0 + 50.0 * std::sin(x / 7.0) * std::cos(y / 5.0) + z;
-}
-
-std::vector<DCM_STRUCT*> Pointers(const std::vector<std::unique_ptr<DCM_STRUCT>>& frames) {
-    std::vector<DCM_STRUCT*> out;
-    for (const auto& f : frames) out.push_back(f.get());
-    return out;
 }
 
 // An axial sweep of `count` frames of n x n pixels of spacing s, one every `step` mm from z = 0,
@@ -185,7 +168,7 @@ TEST(UltrasoundVolume, ModesAndFilteredCopies) {
             for (unsigned c = 0; c < 24; ++c)
                 f->Data->SetValue(c, r,
                                   int32_t{f->Data->GetValue(c, r) + static_cast<int>((c * 7 + r * 13) % 11)});
-    const auto list = Pointers(frames);
+    const auto list = Raw(frames);
     std::vector<std::vector<int32_t>> before;
     for (auto* f : list)
         before.emplace_back(f->Data->GetIDataAddress(), f->Data->GetIDataAddress() + 24 * 24);
@@ -445,7 +428,7 @@ TEST(UltrasoundVolume, AllPixelsInFrameColumnRowOrder) {
     std::vector<std::unique_ptr<DCM_STRUCT>> owned;
     for (int f = 0; f < 3; ++f)
         owned.push_back(Frame(4, 3, f, 0, 2.0 * f, 0.5, [f](int c, int r) { return 100 * f + 10 * c + r; }));
-    const auto frames = Pointers(owned);
+    const auto frames = Raw(owned);
     VOL_STRUCT vol;
     MTH_MATRIX m(36, 4, MTH_TYPE_DOUBLE);
     vol.Get3DCoordinatesAndIntensities(&frames, &m);
@@ -507,7 +490,7 @@ TEST(UltrasoundVolume, DenseSweepMatchesThePhantom) {
     StdRecordingDialogHandler dialogs;
     const double s = 0.2;
     auto owned = Sweep(21, 40, s, 0.5);  // 8 x 8 mm frames every 0.5 mm over 10 mm
-    const auto frames = Pointers(owned);
+    const auto frames = Raw(owned);
     VOL_STRUCT vol(&frames, 1, false, 1, 1);
     ASSERT_TRUE(vol.data);
     const VOL_HEADER& h = *vol.header;
@@ -534,7 +517,7 @@ TEST(UltrasoundVolume, DenseSweepMatchesThePhantom) {
 TEST(UltrasoundVolume, CylinderRebuiltByEveryMode) {
     StdRecordingDialogHandler dialogs;
     auto owned = Cylinder(12);
-    const auto frames = Pointers(owned);
+    const auto frames = Raw(owned);
     // Voxels well inside the cylinder and well outside it, within the frames' footprint. The frames
     // lie 1 mm apart and the slices 10 / 12 mm apart, so the bin-filling modes leave whole slices
     // to the hole passes, whose window means blend in a little of the far side of the edge.

@@ -6,7 +6,7 @@
 
 #include <StdForms/std_recording_handler.h>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int O = 32761;
-
 using Vol = std::unique_ptr<VOL_STRUCT>;
 
 Vol Copy(const VOL_STRUCT& v) {
@@ -28,7 +26,7 @@ Vol Copy(const VOL_STRUCT& v) {
 // Voxels listed as (x, y, z) set to 32761 in an empty volume.
 Vol FromPoints(unsigned X, unsigned Y, unsigned Z, const std::vector<std::array<int, 3>>& pts) {
     Vol v = MakeVolume(X, Y, Z);
-    for (const auto& p : pts) v->data->SetValue(p[0], p[1], p[2], O);
+    for (const auto& p : pts) v->data->SetValue(p[0], p[1], p[2], kObject);
     return v;
 }
 
@@ -41,7 +39,7 @@ int Components26(const VOL_STRUCT& v) {
     for (int z = 0; z < Z; ++z)
         for (int y = 0; y < Y; ++y)
             for (int x = 0; x < X; ++x) {
-                if (d.GetValue(x, y, z) != O || seen[x + X * (y + Y * z)]) continue;
+                if (d.GetValue(x, y, z) != kObject || seen[x + X * (y + Y * z)]) continue;
                 ++n;
                 std::vector<std::array<int, 3>> st{{x, y, z}};
                 seen[x + X * (y + Y * z)] = 1;
@@ -53,7 +51,7 @@ int Components26(const VOL_STRUCT& v) {
                             for (int dx = -1; dx <= 1; ++dx) {
                                 const int a = p[0] + dx, b = p[1] + dy, c = p[2] + dz;
                                 if (a < 0 || b < 0 || c < 0 || a >= X || b >= Y || c >= Z) continue;
-                                if (d.GetValue(a, b, c) != O || seen[a + X * (b + Y * c)]) continue;
+                                if (d.GetValue(a, b, c) != kObject || seen[a + X * (b + Y * c)]) continue;
                                 seen[a + X * (b + Y * c)] = 1;
                                 st.push_back({a, b, c});
                             }
@@ -64,7 +62,7 @@ int Components26(const VOL_STRUCT& v) {
 
 int CountObject(const VOL_STRUCT& v) {
     const auto w = Voxels(v);
-    return static_cast<int>(std::count(w.begin(), w.end(), O));
+    return static_cast<int>(std::count(w.begin(), w.end(), kObject));
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ int CountObject(const VOL_STRUCT& v) {
 
 TEST(Skeleton, CodesOutsideTheTableRefuseAndLeaveTheOutput) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(6, 6, 6, [](int x, int y, int z) { return x > 0 && x < 5 && y > 0 && y < 5 && z > 1 && z < 5 ? O : 0; });
+    Vol in = MakeVolume(6, 6, 6, [](int x, int y, int z) { return x > 0 && x < 5 && y > 0 && y < 5 && z > 1 && z < 5 ? kObject : 0; });
     for (int code : {7, 31, 32, 33, 34, 35, 36, 38, 39, 40, 41, 0, 28, 46, 100, -1}) {
         Vol out = MakeVolume(6, 6, 6, [](int x, int, int) { return x + 3; });
         const auto before = Voxels(*out);
@@ -90,7 +88,7 @@ TEST(Skeleton, CodesOutsideTheTableRefuseAndLeaveTheOutput) {
 
 TEST(Skeleton, EveryCodeChecksItsVolumes) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(6, 6, 6, [](int, int, int) { return O; });
+    Vol in = MakeVolume(6, 6, 6, [](int, int, int) { return kObject; });
     Vol small = MakeVolume(6, 6, 5, [](int, int, int) { return 9; });
     for (int code : {29, 30, 37, 42, 43, 44, 45}) {
         dialogs.Clear();
@@ -112,7 +110,7 @@ TEST(Skeleton, EveryCodeChecksItsVolumes) {
 
 TEST(Skeleton, UnknownChamferModesWriteNothing) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(5, 5, 5, [](int x, int, int) { return x == 0 ? 0 : O; });
+    Vol in = MakeVolume(5, 5, 5, [](int x, int, int) { return x == 0 ? 0 : kObject; });
     VPG_SKELETON s(in.get());
     for (int mode : {-1, 2, 3}) {
         Vol out = Copy(*in);
@@ -157,7 +155,7 @@ TEST(Skeleton, ThinVolumesChangeNothing) {
     };
     for (const Case& c : {Case{2, 6, 6}, Case{6, 1, 6}, Case{6, 6, 2}}) {
         StdRecordingDialogHandler dialogs;
-        Vol in = MakeVolume(c.x, c.y, c.z, [](int x, int, int) { return x % 2 ? O : 0; });
+        Vol in = MakeVolume(c.x, c.y, c.z, [](int x, int, int) { return x % 2 ? kObject : 0; });
         for (int code : {29, 30, 37, 42, 44, 45}) {
             Vol out = MakeVolume(c.x, c.y, c.z, [](int x, int y, int) { return x + y + 1; });
             const auto before = Voxels(*out);
@@ -190,7 +188,7 @@ TEST(Skeleton, ThinVolumesChangeNothing) {
 TEST(Skeleton, ChamferMapOfACubeAndASphere) {
     StdRecordingDialogHandler dialogs;
     // A 7-voxel cube in a 9-voxel volume: three per step to the nearest face.
-    Vol cube = MakeVolume(9, 9, 9, [](int x, int y, int z) { return std::min({x, y, z, 8 - x, 8 - y, 8 - z}) > 0 ? O : 0; });
+    Vol cube = MakeVolume(9, 9, 9, [](int x, int y, int z) { return std::min({x, y, z, 8 - x, 8 - y, 8 - z}) > 0 ? kObject : 0; });
     Vol out = Copy(*cube);
     VPG_SKELETON s(cube.get());
     s.SetVolOut(out.get());
@@ -204,7 +202,7 @@ TEST(Skeleton, ChamferMapOfACubeAndASphere) {
     // A ball of radius 3: the centre reaches (7, 7, 7) by two corner steps (10) before any
     // background voxel at 9 or less; a surface voxel is one face step (3) from outside.
     Vol ball = MakeVolume(11, 11, 11, [](int x, int y, int z) {
-        return (x - 5) * (x - 5) + (y - 5) * (y - 5) + (z - 5) * (z - 5) <= 9 ? O : 0;
+        return (x - 5) * (x - 5) + (y - 5) * (y - 5) + (z - 5) * (z - 5) <= 9 ? kObject : 0;
     });
     Vol map = Copy(*ball);
     VPG_SKELETON b(ball.get());
@@ -220,7 +218,7 @@ TEST(Skeleton, EuclideanMapGrowsCubesInsideTheVolume) {
     StdRecordingDialogHandler dialogs;
     // Object everywhere but one voxel: a voxel whose cube of radius its distance would cross a
     // face keeps 32761; the outer faces are not written.
-    Vol in = MakeVolume(9, 9, 9, [](int x, int y, int z) { return x == 1 && y == 4 && z == 4 ? 0 : O; });
+    Vol in = MakeVolume(9, 9, 9, [](int x, int y, int z) { return x == 1 && y == 4 && z == 4 ? 0 : kObject; });
     Vol out = MakeVolume(9, 9, 9, [](int, int, int) { return 7; });
     VPG_SKELETON s(in.get());
     s.SetVolOut(out.get());
@@ -230,7 +228,7 @@ TEST(Skeleton, EuclideanMapGrowsCubesInsideTheVolume) {
         int x, y, z, value;
     };
     for (const Case& c : {Case{2, 4, 4, 1}, Case{2, 5, 5, 1}, Case{4, 4, 4, 3}, Case{2, 2, 2, 3}, Case{3, 6, 4, 2},
-                          Case{6, 4, 4, O}, Case{4, 4, 7, O}, Case{1, 4, 4, 0}, Case{0, 4, 4, 7}, Case{8, 8, 8, 7}})
+                          Case{6, 4, 4, kObject}, Case{4, 4, 7, kObject}, Case{1, 4, 4, 0}, Case{0, 4, 4, 7}, Case{8, 8, 8, 7}})
         EXPECT_EQ(out->data->GetValue(c.x, c.y, c.z), c.value) << c.x << c.y << c.z;
     ASSERT_EQ(dialogs.waitBars.size(), 1u);
     const auto& bar = *dialogs.waitBars[0];
@@ -253,7 +251,7 @@ TEST(Skeleton, MedialAxisMarksPlateaus) {
     s.SetVolOut(out.get());
     s.SetTools(45);
     ASSERT_TRUE(s.Apply());
-    for (int x = 0; x < 7; ++x) EXPECT_EQ(out->data->GetValue(x, 2, 2), x >= 2 && x <= 4 ? O : 0) << x;
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(out->data->GetValue(x, 2, 2), x >= 2 && x <= 4 ? kObject : 0) << x;
     EXPECT_EQ(CountObject(*out), 3);
 }
 
@@ -284,7 +282,7 @@ TEST(Skeleton, PointTests) {
     // The background cube keeps its corners out.
     ASSERT_NE(s.GetCube_back(), nullptr);
     EXPECT_EQ(s.GetCube_back()->data->GetValue(2, 2, 0), -3);
-    EXPECT_EQ(s.GetCube_back()->data->GetValue(1, 1, 1), O);
+    EXPECT_EQ(s.GetCube_back()->data->GetValue(1, 1, 1), kObject);
 }
 
 TEST(Skeleton, ThinningKeepsLoneAndPairedVoxelsAndTheOuterFaces) {
@@ -299,25 +297,25 @@ TEST(Skeleton, ThinningKeepsLoneAndPairedVoxelsAndTheOuterFaces) {
     ASSERT_NE(s.GetVol(), nullptr);
 
     // A full volume: nothing inside touches the background, the faces are never queued.
-    Vol full = MakeVolume(5, 5, 5, [](int, int, int) { return O; });
+    Vol full = MakeVolume(5, 5, 5, [](int, int, int) { return kObject; });
     Vol thin = Copy(*full);
     VPG_SKELETON f(full.get());
     f.SetVolOut(thin.get());
     ASSERT_TRUE(f.DOHT());
     EXPECT_EQ(Voxels(*thin), Voxels(*full));
     // An object touching one face keeps that face.
-    Vol slab = MakeVolume(7, 7, 7, [](int x, int y, int z) { return x <= 3 && y > 0 && y < 6 && z > 0 && z < 6 ? O : 0; });
+    Vol slab = MakeVolume(7, 7, 7, [](int x, int y, int z) { return x <= 3 && y > 0 && y < 6 && z > 0 && z < 6 ? kObject : 0; });
     Vol slabOut = Copy(*slab);
     VPG_SKELETON g(slab.get());
     g.SetVolOut(slabOut.get());
     ASSERT_TRUE(g.DOHT());
     for (int z = 1; z < 6; ++z)
-        for (int y = 1; y < 6; ++y) EXPECT_EQ(slabOut->data->GetValue(0, y, z), O);
+        for (int y = 1; y < 6; ++y) EXPECT_EQ(slabOut->data->GetValue(0, y, z), kObject);
 }
 
 TEST(Skeleton, ThinningABarAndARing) {
     StdRecordingDialogHandler dialogs;
-    Vol bar = MakeVolume(9, 9, 21, [](int x, int y, int z) { return x >= 3 && x <= 5 && y >= 3 && y <= 5 && z >= 2 && z <= 18 ? O : 0; });
+    Vol bar = MakeVolume(9, 9, 21, [](int x, int y, int z) { return x >= 3 && x <= 5 && y >= 3 && y <= 5 && z >= 2 && z <= 18 ? kObject : 0; });
     Vol barOut = Copy(*bar);
     VPG_SKELETON b(bar.get());
     b.SetVolOut(barOut.get());
@@ -332,7 +330,7 @@ TEST(Skeleton, ThinningABarAndARing) {
     Vol ring = MakeVolume(21, 21, 7, [](int x, int y, int z) {
         const bool box = x >= 3 && x <= 17 && y >= 3 && y <= 17 && z >= 2 && z <= 4;
         const bool hole = x >= 6 && x <= 14 && y >= 6 && y <= 14;
-        return box && !hole ? O : 0;
+        return box && !hole ? kObject : 0;
     });
     Vol ringOut = Copy(*ring);
     VPG_SKELETON r(ring.get());
@@ -345,7 +343,7 @@ TEST(Skeleton, ThinningABarAndARing) {
         for (int z = 2; z <= 4; ++z)
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x)
-                    if (ringOut->data->GetValue(x, y, z) == O) return true;
+                    if (ringOut->data->GetValue(x, y, z) == kObject) return true;
         return false;
     };
     EXPECT_FALSE(any(6, 14, 6, 14));
@@ -369,7 +367,7 @@ TEST(Skeleton, JunctionsOfAY) {
     s.SetVolOut(out.get());
     s.SetTools(42);
     ASSERT_TRUE(s.Apply());
-    EXPECT_EQ(out->data->GetValue(7, 7, 4), O);
+    EXPECT_EQ(out->data->GetValue(7, 7, 4), kObject);
     EXPECT_EQ(CountObject(*out), 1);
     auto junctions = GetJunctionList(y.get());
     ASSERT_EQ(junctions->size(), 1u);
@@ -395,7 +393,7 @@ TEST(Skeleton, JunctionsOfAY) {
 
 TEST(Skeleton, RadiusVolumeIsReplacedAndLent) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(7, 7, 7, [](int x, int y, int z) { return std::min({x, y, z, 6 - x, 6 - y, 6 - z}) > 0 ? O : 0; });
+    Vol in = MakeVolume(7, 7, 7, [](int x, int y, int z) { return std::min({x, y, z, 6 - x, 6 - y, 6 - z}) > 0 ? kObject : 0; });
     Vol other = MakeVolume(4, 4, 4);
     VPG_SKELETON s(in.get());
     s.SetVolOut(other.get());
@@ -552,9 +550,9 @@ TEST(SkeletonPaths, DeleteBranchPrunesShortEnds) {
         s.SetVolOut(out.get());
         ASSERT_TRUE(s.DeleteBranch());
         for (int k = 2; k <= c.walked + 1; ++k)
-            ASSERT_EQ(out->data->GetValue(30, 2 + k, 2), c.removed ? 0 : O) << c.walked << " " << k;
+            ASSERT_EQ(out->data->GetValue(30, 2 + k, 2), c.removed ? 0 : kObject) << c.walked << " " << k;
         // The junctions and the long trunk stay.
-        EXPECT_EQ(out->data->GetValue(30, 3, 2), O);
+        EXPECT_EQ(out->data->GetValue(30, 3, 2), kObject);
         EXPECT_EQ(CountObject(*out), 59 + 1 + (c.removed ? 0 : c.walked));
     }
     // A lone segment of 20 voxels goes whole; one of 21 stays.
@@ -581,7 +579,7 @@ TEST(SkeletonPaths, ManualStartTracesOnlyItsComponent) {
     ASSERT_TRUE(s.NewDijkstraManual());
     EXPECT_EQ(CountObject(*out), 19);
     for (int x = 2; x <= 20; ++x) {
-        EXPECT_EQ(out->data->GetValue(x, 6, 2), O);
+        EXPECT_EQ(out->data->GetValue(x, 6, 2), kObject);
         EXPECT_EQ(out->data->GetValue(x, 2, 2), 0);
         EXPECT_EQ(out->data->GetValue(x, 10, 2), 0);
     }
@@ -637,7 +635,7 @@ TEST(SkeletonPaths, NewDijkstraDrawsBranchesAboveEight) {
         VPG_SKELETON s(in.get());
         s.SetVolOut(out.get());
         ASSERT_TRUE(s.NewDijkstra());
-        EXPECT_EQ(out->data->GetValue(50, 10 + k.c, 2), k.drawn ? O : 0) << k.c;
+        EXPECT_EQ(out->data->GetValue(50, 10 + k.c, 2), k.drawn ? kObject : 0) << k.c;
         EXPECT_EQ(CountObject(*out), 45 + 1 + 40 + (k.drawn ? k.c : 0)) << k.c;
         EXPECT_TRUE(s.GetBranchList().empty());
         ASSERT_FALSE(dialogs.waitBars.empty());  // the labelling's and the Euclidean map's, then its own

@@ -5,7 +5,7 @@
 
 #include <StdForms/std_recording_handler.h>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int O = 32761;
 
 struct Grid {
     int X, Y, Z;
@@ -58,7 +56,7 @@ Grid ChamferMap(const Grid& in, Grid b) {
         for (int z = 1; z < a.Z - 1; ++z)
             for (int y = 1; y < a.Y - 1; ++y)
                 for (int x = 1; x < a.X - 1; ++x) {
-                    int m = O;
+                    int m = kObject;
                     for (const auto& o : Order()) m = std::min(m, Step345(o) + a.at(x + o[0], y + o[1], z + o[2]));
                     b(x, y, z) = std::min(a.at(x, y, z), m);
                 }
@@ -77,7 +75,7 @@ Grid Euclidean(const Grid& in, Grid out) {
         for (int z = r; z <= in.Z - 1 - r; ++z)
             for (int y = r; y <= in.Y - 1 - r; ++y)
                 for (int x = r; x <= in.X - 1 - r; ++x) {
-                    if (in.at(x, y, z) != O || out(x, y, z) != O) continue;
+                    if (in.at(x, y, z) != kObject || out(x, y, z) != kObject) continue;
                     float best = 32761.0f;
                     int found = 0;
                     for (int dz = -r; dz <= r; ++dz)
@@ -119,9 +117,9 @@ std::vector<std::vector<std::array<int, 3>>> CubeComponents(Keep keep, bool six)
 }
 
 bool Simple(const Grid& g, int x, int y, int z) {
-    if (g.at(x, y, z) != O) return true;
+    if (g.at(x, y, z) != kObject) return true;
     auto cell = [&](int i, int j, int k) { return g.at(x + i - 1, y + j - 1, z + k - 1); };
-    const auto fore = CubeComponents([&](int i, int j, int k) { return !(i == 1 && j == 1 && k == 1) && cell(i, j, k) == O; }, false);
+    const auto fore = CubeComponents([&](int i, int j, int k) { return !(i == 1 && j == 1 && k == 1) && cell(i, j, k) == kObject; }, false);
     const auto back = CubeComponents(
         [&](int i, int j, int k) { return (i == 1 || j == 1 || k == 1) && cell(i, j, k) == 0; }, true);
     int touching = 0;
@@ -133,7 +131,7 @@ bool Simple(const Grid& g, int x, int y, int z) {
 }
 
 bool EndPoint(const Grid& g, int x, int y, int z) {
-    if (g.at(x, y, z) != O) return false;
+    if (g.at(x, y, z) != kObject) return false;
     int zeros = 0;
     for (const auto& o : Order()) zeros += g.at(x + o[0], y + o[1], z + o[2]) == 0;
     return zeros == 25;
@@ -151,7 +149,7 @@ Grid Thin(const Grid& in, Grid out) {
     for (int z = 1; z < in.Z - 1; ++z)
         for (int y = 1; y < in.Y - 1; ++y)
             for (int x = 1; x < in.X - 1; ++x) {
-                if (out(x, y, z) != O) continue;
+                if (out(x, y, z) != kObject) continue;
                 const bool border = out.at(x, y, z - 1) == 0 || out.at(x, y - 1, z) == 0 || out.at(x - 1, y, z) == 0 ||
                                     out.at(x + 1, y, z) == 0 || out.at(x, y + 1, z) == 0 || out.at(x, y, z + 1) == 0;
                 if (!border) continue;
@@ -171,7 +169,7 @@ Grid Thin(const Grid& in, Grid out) {
         const size_t before = queue.size();
         for (const auto& o : Order()) {
             const int a = p.x + o[0], b = p.y + o[1], c = p.z + o[2];
-            if (!in.interior(a, b, c) || out(a, b, c) != O || mark[idx(a, b, c)] != 0) continue;
+            if (!in.interior(a, b, c) || out(a, b, c) != kObject || mark[idx(a, b, c)] != 0) continue;
             queue.push_back({a, b, c, radius.at(a, b, c)});
             mark[idx(a, b, c)] = 1;
         }
@@ -205,14 +203,14 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
     for (int z = 0; z < in.Z; ++z)
         for (int y = 0; y < in.Y; ++y)
             for (int x = 0; x < in.X; ++x) {
-                if (in.at(x, y, z) != O || seen[idx({x, y, z})]) continue;
+                if (in.at(x, y, z) != kObject || seen[idx({x, y, z})]) continue;
                 std::vector<P> c{{x, y, z}};
                 seen[idx({x, y, z})] = 1;
                 for (size_t h = 0; h < c.size(); ++h)
                     for (const auto& o : Order()) {
                         const P q{c[h][0] + o[0], c[h][1] + o[1], c[h][2] + o[2]};
                         if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= in.X || q[1] >= in.Y || q[2] >= in.Z) continue;
-                        if (in.at(q[0], q[1], q[2]) != O || seen[idx(q)]) continue;
+                        if (in.at(q[0], q[1], q[2]) != kObject || seen[idx(q)]) continue;
                         seen[idx(q)] = 1;
                         c.push_back(q);
                     }
@@ -231,7 +229,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
         auto d2 = [](const P& a, const P& b) {
             return double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) + double(a[2] - b[2]) * (a[2] - b[2]);
         };
-        if (in.at(centre[0], centre[1], centre[2]) != O) {
+        if (in.at(centre[0], centre[1], centre[2]) != kObject) {
             double best = 1e300;
             const P c0 = centre;
             for (const P& p : comp)
@@ -245,7 +243,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
             for (int y = 1; y < in.Y - 1; ++y)
                 for (int x = 1; x < in.X - 1; ++x)
                     if (member[idx({x, y, z})] && d2({x, y, z}, centre) > far) far = d2({x, y, z}, centre), S = {x, y, z};
-        t.out(S[0], S[1], S[2]) = O;
+        t.out(S[0], S[1], S[2]) = kObject;
         // Propagation.
         std::vector<P> queue;
         size_t head = 0;
@@ -254,7 +252,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
             if (in.interior(u[0], u[1], u[2]))
                 for (const auto& o : Order()) {
                     const P v{u[0] + o[0], u[1] + o[1], u[2] + o[2]};
-                    if (done[idx(v)] || in.at(v[0], v[1], v[2]) != O) continue;
+                    if (done[idx(v)] || in.at(v[0], v[1], v[2]) != kObject) continue;
                     const float w = float(std::sqrt(d2(v, u)) / (r.at(v[0], v[1], v[2]) + r.at(u[0], u[1], u[2]) + 1));
                     if (!queued[idx(v)]) {
                         cost[idx(v)] = cost[idx(u)] + w, pred[idx(v)] = u, queue.push_back(v), queued[idx(v)] = 1;
@@ -271,7 +269,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
         for (int z = 1; z < in.Z - 1; ++z)
             for (int y = 1; y < in.Y - 1; ++y)
                 for (int x = 1; x < in.X - 1; ++x)
-                    if (in.at(x, y, z) == O && cost[idx({x, y, z})] > most) most = cost[idx({x, y, z})], E = {x, y, z};
+                    if (in.at(x, y, z) == kObject && cost[idx({x, y, z})] > most) most = cost[idx({x, y, z})], E = {x, y, z};
         std::vector<P> trunk{E};
         while (trunk.back() != S) trunk.push_back(pred[idx(trunk.back())]);
         std::reverse(trunk.begin(), trunk.end());
@@ -285,7 +283,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
                 if (!in.interior(c[0], c[1], c[2])) continue;
                 for (const auto& o : Order()) {
                     const P q{c[0] + o[0], c[1] + o[1], c[2] + o[2]};
-                    if (in.at(q[0], q[1], q[2]) != O || pred[idx(q)] != c) continue;
+                    if (in.at(q[0], q[1], q[2]) != kObject || pred[idx(q)] != c) continue;
                     visit.push_back(q);
                     const float g = float(cost[idx(q)]) - float(cost[idx(p)]);
                     if (g > gain) gain = g, best = q;
@@ -303,7 +301,7 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
             if (!in.interior(uu[0], uu[1], uu[2]) || pred[idx(uu)] == S) continue;
             for (const auto& o : Order()) {
                 const P v{uu[0] + o[0], uu[1] + o[1], uu[2] + o[2]};
-                if (in.at(v[0], v[1], v[2]) != O || pred[idx(v)] != uu || InList(trunk, v) || v == S) continue;
+                if (in.at(v[0], v[1], v[2]) != kObject || pred[idx(v)] != uu || InList(trunk, v) || v == S) continue;
                 search(v, trunk, false);
             }
         }
@@ -314,14 +312,14 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
                 if (!in.interior(uu[0], uu[1], uu[2])) continue;
                 for (const auto& o : Order()) {
                     const P v{uu[0] + o[0], uu[1] + o[1], uu[2] + o[2]};
-                    if (in.at(v[0], v[1], v[2]) != O || pred[idx(v)] != uu) continue;
+                    if (in.at(v[0], v[1], v[2]) != kObject || pred[idx(v)] != uu) continue;
                     if (InList(trunk, v) || InList(b, v) || v == join || v == E) continue;
                     search(v, b, true);
                 }
             }
         }
         for (const auto& b : branches)
-            for (const P& p : b) t.out(p[0], p[1], p[2]) = O;
+            for (const P& p : b) t.out(p[0], p[1], p[2]) = kObject;
         t.branches = branches;
     }
     return t;
@@ -343,7 +341,7 @@ TEST(SkeletonTranscription, TreeOfTubes) {
     StdRecordingDialogHandler dialogs;
     auto tree = TreeOfTubes(48, 1, 2.5, 1.5, 2, 0.4, 1.0);
     const Grid in = FromVolume(*tree);
-    ASSERT_GT(std::count(in.v.begin(), in.v.end(), O), 1000);
+    ASSERT_GT(std::count(in.v.begin(), in.v.end(), kObject), 1000);
 
     EXPECT_EQ(RunCode(*tree, 30, &in).v, ChamferMap(in, in).v);
     // A chamfer map over an output holding something else keeps that output's faces.
@@ -353,7 +351,7 @@ TEST(SkeletonTranscription, TreeOfTubes) {
 
     const Grid thin = RunCode(*tree, 37, &in);
     EXPECT_EQ(thin.v, Thin(in, in).v);
-    const long skeleton = std::count(thin.v.begin(), thin.v.end(), O);
+    const long skeleton = std::count(thin.v.begin(), thin.v.end(), kObject);
     EXPECT_GT(skeleton, 40);
     EXPECT_LT(skeleton, 2000);
 

@@ -4,7 +4,7 @@
 
 #include <StdForms/std_recording_handler.h>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 #include <gtest/gtest.h>
 

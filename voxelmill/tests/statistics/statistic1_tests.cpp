@@ -23,24 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
-
-constexpr int kObject = 32761;
-
-// Least-squares slope of y on x, formed here from plain sums.
-double Slope(const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxy = 0, sxx = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        sx += x[i];
-        sy += y[i];
-        sxy += x[i] * y[i];
-        sxx += x[i] * x[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
 
 // Halves go up.
 double NearUp(double t) {

@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 
-constexpr int kObject = 32761;
-
 // Reaches the cached buffers.
-struct Probe : VPG_STATISTIC2 {
+struct Statistic2Probe : VPG_STATISTIC2 {
     using VPG_STATISTIC2::VPG_STATISTIC2;
     const unsigned int* Joint() const { return JointHisto.get(); }
     const double* Marginal1() const { return Histo1.get(); }
@@ -183,7 +181,7 @@ TEST(Statistic2Placement, IndicesSampledMatchDotProducts) {
     Place(*second, {{1.6, 1.8, 2.2}, {10 + 0.4 * 1.5, -5 + 0.6 * 2.0, 3}, 30});
     second->data->SetMinMax();
 
-    Probe s(first.get(), second.get());
+    Statistic2Probe s(first.get(), second.get());
     s.SetInterpolated(false);
     RunCode(s, 21);
     const size_t k1 = 7 * 6 * 3 + 1, k2 = 6 * 5 * 4;
@@ -234,7 +232,7 @@ TEST(Statistic2Placement, NearestIndexTruncatesTowardZero) {
         auto second = MakeVolume(1, 1, 1, [](int, int, int) { return 7; });
         Place(*second, {{1, 1, 1}, {c.u, 0.3, -0.2}, 0});
         second->data->SetMinMax();
-        Probe s(first.get(), second.get());
+        Statistic2Probe s(first.get(), second.get());
         s.SetInterpolated(false);
         RunCode(s, 21);
         for (unsigned b = 0; b < 5; ++b)
@@ -249,7 +247,7 @@ TEST(Statistic2Placement, NoOverlapAndClampedBorders) {
     Place(*second, {{1, 1, 1}, {50, 0, 0}, 0});
     first->data->SetMinMax();
     second->data->SetMinMax();
-    Probe s(first.get(), second.get());
+    Statistic2Probe s(first.get(), second.get());
 
     // Nearest mode: nothing overlaps; least squares sums nothing and every count sits in b1 = 0.
     s.SetInterpolated(false);
@@ -375,7 +373,7 @@ TEST(Statistic2Buffers, ReusedReallocatedAndFreed) {
     auto y = SeededVolume(10, 9, 8, 6, 10, 50);
     x->data->SetMinMax();
     y->data->SetMinMax();
-    Probe s(x.get(), y.get());
+    Statistic2Probe s(x.get(), y.get());
     EXPECT_EQ(s.GetInfoMut(), nullptr);
     s.Reinitialise();  // on a fresh object: nothing to free
     EXPECT_EQ(s.GetInfoMut(), nullptr);
@@ -441,7 +439,7 @@ TEST(Statistic2Buffers, DegenerateInputs) {
     // Code 30 on different recorded sizes: the histogram is made, then -1.0 and false.
     auto other = SeededVolume(6, 5, 3, 9, 0, 30);
     other->data->SetMinMax();
-    Probe p(x.get(), other.get());
+    Statistic2Probe p(x.get(), other.get());
     p.SetTools(30);
     EXPECT_FALSE(p.Apply());
     EXPECT_EQ(p.GetResult(), -1.0);

@@ -12,25 +12,13 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 
 // Sets the voxel sizes of a test volume.
 void Sizes(VOL_STRUCT& v, double sx, double sz) {
     v.GetHeaderAddress()->voxelSize.Set3DCoord(sx, sx, sz);
-}
-
-double Slope(const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxy = 0, sxx = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        sx += x[i];
-        sy += y[i];
-        sxy += x[i] * y[i];
-        sxx += x[i] * x[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 // The twelve Haralick features (the getters' order) of the window around (x, y, z), counted over

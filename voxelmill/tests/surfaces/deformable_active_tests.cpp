@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "deformable_test_util.h"
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 

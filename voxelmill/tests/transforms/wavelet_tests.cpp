@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/voxelmill_test_util.h"
+#include "voxelmill_test_util.h"
 
 namespace {
 
-constexpr int kObject = 32761;
 constexpr float kTap = 0.70711f;
 
 // Runs a script with the distribution's Python in a fresh folder holding volume.raw (int16, the

@@ -11,6 +11,9 @@
 #include <memory>
 #include <random>
 
+// The warning given when a volume is not tomographic.
+inline const char* const kNotTomographic = "Attention : il ne s'agit pas d'un volume tomographique";
+
 struct VolumeShape {
     unsigned int x, y, z;
     double vx, vy, vz;

@@ -1,5 +1,5 @@
-// Helpers shared by the Voxelmill tests: volumes filled by a rule or from a seed, their voxels as
-// vectors, and a plain reflection rule.
+// Helpers shared by the Voxelmill tests: the object mark, volumes filled by a rule or from a seed,
+// their voxels as vectors, a least-squares slope and a plain reflection rule.
 #pragma once
 
 #include <Volume/vol_struct.h>
@@ -10,6 +10,9 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+// The mark of a voxel inside the object or volume of interest.
+inline constexpr int kObject = 32761;
 
 // A volume of the given sizes whose voxel (i, j, k) holds f(i, j, k), with an axial unit header.
 inline std::unique_ptr<VOL_STRUCT> MakeVolume(unsigned x, unsigned y, unsigned z,
@@ -42,6 +45,19 @@ inline std::unique_ptr<VOL_STRUCT> SeededVolume(unsigned x, unsigned y, unsigned
 inline std::vector<int> Voxels(const VOL_STRUCT& v) {
     const int16_t* p = v.data->GetIDataAddress();
     return std::vector<int>(p, p + v.data->GetNbOfVoxels());
+}
+
+// Least-squares slope of y on x, formed here from plain sums.
+inline double Slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0, sy = 0, sxy = 0, sxx = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxy += x[i] * y[i];
+        sxx += x[i] * x[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 // n folded into 0 .. size - 1 by mirror reflection about the edge voxels.
