@@ -305,6 +305,34 @@ TEST_F(Editor, AFailedSaveNamesTheTagAndFileAndLeavesBothAsTheyWere) {
     EXPECT_FALSE(form.IsModified());
 }
 
+// A value its VR forbids is refused once, with the attribute and the rule; nothing is written.
+TEST_F(Editor, AValueItsVrForbidsIsRefusedWithTheAttributeAndTheRule) {
+    const std::string before = Bytes(file);
+    auto form = Open();
+    Edit(*form, "0010", "0010", "Doe^Jane");
+    Edit(*form, "0010", "0030", "2024-13-45");
+    form->btnOKClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(
+        dialogs.messages[0].text,
+        "Patient Birth Date (0010,0030) cannot take \"2024-13-45\": a date is written YYYYMMDD and names a "
+        "real day (DA). No tag was written into " +
+            file + ".");
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_EQ(Bytes(file), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+    // Mended, the edits land.
+    Edit(*form, "0010", "0030", "19800229");
+    form->btnOKClick();
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(DumpValue(file, "0010,0030"), "19800229");
+    EXPECT_EQ(DumpValue(file, "0010,0010"), "Doe^Jane");
+}
+
 TEST_F(Editor, SearchesBindTheirTextAndKeepTheListWhenNothingIsFound) {
     auto form = Open();
     TSQLiteGrid& grid = *form->StringGridList;

@@ -2,6 +2,8 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <vector>
 
 #include "qd_charset.h"
@@ -83,12 +85,17 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
 
 namespace {
 
+// The meta header for group 0002, the data set for the others.
+DcmItem* ItemOf(DcmFileFormat& file, int group) {
+    return group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                           : static_cast<DcmItem*>(file.getDataset());
+}
+
 // Sets one element of the loaded file (created when missing); false when the tag names a sequence
 // or DCMTK refuses the value.
 bool PutValue(DcmFileFormat& file, const ElementValue& v) {
     DcmTagKey key(static_cast<Uint16>(v.group), static_cast<Uint16>(v.element));
-    DcmItem* item = v.group == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
-                                      : static_cast<DcmItem*>(file.getDataset());
+    DcmItem* item = ItemOf(file, v.group);
     DcmElement* existing = nullptr;
     OFCondition status;
     const Uint32 length = static_cast<Uint32>(v.value.size());
@@ -110,15 +117,94 @@ bool PutValue(DcmFileFormat& file, const ElementValue& v) {
     return status.good();
 }
 
-}  // namespace
-
-int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed) {
-    return WriteElementsTo(path, path, values, failed);
+// The VR the value is written with: the element's own, else (a new element, or one read with a VR
+// DCMTK could not name) the data dictionary's.
+std::string VrOf(DcmFileFormat& file, const DcmTagKey& key) {
+    DcmElement* existing = nullptr;
+    DcmItem* item = ItemOf(file, key.getGroup());
+    DcmEVR evr = EVR_UNKNOWN;
+    if (item && item->findAndGetElement(key, existing, OFFalse).good() && existing) evr = existing->ident();
+    if (evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B) evr = DcmTag(key).getEVR();
+    return DcmVR(evr).getVRName();
 }
 
-int WriteElementsTo(const std::string& path, const std::string& target, const std::vector<ElementValue>& values,
-                    size_t* failed) {
+// The dictionary's name of the attribute in words: "StudyDate" becomes "Study Date", "SOPClassUID"
+// "SOP Class UID".
+std::string AttributeName(const DcmTagKey& key) {
+    const std::string name = DcmTag(key).getTagName();
+    std::string words;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto upper = [&](size_t j) {
+            return j < name.size() && std::isupper(static_cast<unsigned char>(name[j]));
+        };
+        const auto lower = [&](size_t j) {
+            return j < name.size() && std::islower(static_cast<unsigned char>(name[j]));
+        };
+        if (i > 0 && upper(i) && (lower(i - 1) || (upper(i - 1) && lower(i + 1)))) words += ' ';
+        words += name[i];
+    }
+    return words;
+}
+
+// The SOP Class and Instance UIDs of the data set and their copies in the meta header.
+struct UidPair {
+    DcmTagKey dataSet, meta;
+};
+const UidPair kSopUids[] = {{DCM_SOPClassUID, DCM_MediaStorageSOPClassUID},
+                            {DCM_SOPInstanceUID, DCM_MediaStorageSOPInstanceUID}};
+
+// Why the value cannot be written, attribute and rule; empty when it can.
+std::string Refusal(DcmFileFormat& file, const ElementValue& v) {
+    const DcmTagKey key(static_cast<Uint16>(v.group), static_cast<Uint16>(v.element));
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "(%04X,%04X)", v.group, v.element);
+    std::string rule = ValueRule(VrOf(file, key), v.value);
+    if (rule.empty() && v.value.empty()) {
+        for (const UidPair& uids : kSopUids)
+            if (key == uids.dataSet || key == uids.meta)
+                rule = "a SOP Class or SOP Instance UID cannot be empty";
+    }
+    if (rule.empty()) return std::string();
+    // A long value is quoted by its start, cut at a character boundary.
+    std::string shown = v.value;
+    if (shown.size() > 40) {
+        size_t cut = 40;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown = shown.substr(0, cut) + "...";
+    }
+    return AttributeName(key) + " " + tag + " cannot take \"" + shown + "\": " + rule + ".";
+}
+
+// A SOP Class or Instance UID set in the data set is set in the meta header too (unless the values
+// set the meta header's own), so that the two never disagree.
+bool KeepMetaInStep(DcmFileFormat& file, const std::vector<ElementValue>& values) {
+    if (!HasMetaHeader(file)) return true;
+    for (const UidPair& uids : kSopUids) {
+        bool dataSetSet = false, metaSet = false;
+        for (const ElementValue& v : values) {
+            const DcmTagKey key(static_cast<Uint16>(v.group), static_cast<Uint16>(v.element));
+            dataSetSet = dataSetSet || key == uids.dataSet;
+            metaSet = metaSet || key == uids.meta;
+        }
+        if (!dataSetSet || metaSet) continue;
+        OFString uid;
+        if (file.getDataset()->findAndGetOFStringArray(uids.dataSet, uid).bad()) return false;
+        if (file.getMetaInfo()->putAndInsertString(uids.meta, uid.c_str()).bad()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int WriteElements(const std::string& path, const std::vector<ElementValue>& values, size_t* failed,
+                  std::string* refusal) {
+    return WriteElementsTo(path, path, values, failed, refusal);
+}
+
+int WriteElementsTo(const std::string& path, const std::string& target,
+                    const std::vector<ElementValue>& values, size_t* failed, std::string* refusal) {
     if (failed) *failed = values.size();
+    if (refusal) refusal->clear();
     try {
         for (size_t i = 0; i < values.size(); ++i) {
             const ElementValue& v = values[i];
@@ -131,6 +217,14 @@ int WriteElementsTo(const std::string& path, const std::string& target, const st
         if (::stat(path.c_str(), &st) != 0) return 0;
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return 0;
+        // Every value is checked before any is set.
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string why = Refusal(file, values[i]);
+            if (why.empty()) continue;
+            if (failed) *failed = i;
+            if (refusal) *refusal = why;
+            return 0;
+        }
         // Keep the stored character set unless a new value needs more than ASCII: then the whole
         // file moves to UTF-8 so that it stays consistent.
         bool ascii = true;
@@ -142,6 +236,7 @@ int WriteElementsTo(const std::string& path, const std::string& target, const st
                 return 0;
             }
         }
+        if (!KeepMetaInStep(file, values)) return 0;
         E_FileWriteMode mode = HasMetaHeader(file) ? EWM_fileformat : EWM_dataset;
         if (target.empty()) return 0;
         return SaveLoaded(file, target, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;

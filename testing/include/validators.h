@@ -1,6 +1,7 @@
 // Independent checks of the files our writers produce: dciodvfy (dicom3tools) and pydicom run by the
-// distribution's Python. Both programs are found at configure time (KESTRANO_DCIODVFY,
-// KESTRANO_SYSTEM_PYTHON); the set-up installs both, so a test asserts they are there.
+// distribution's Python; DCMTK's dcmmkdir makes DICOMDIRs as other programs write them. The programs
+// are found at configure time (KESTRANO_DCIODVFY, KESTRANO_SYSTEM_PYTHON, KESTRANO_DCMMKDIR); the
+// set-up installs them, so a test asserts they are there.
 #pragma once
 
 #include <array>
@@ -28,6 +29,16 @@ inline std::string CommandOutput(const std::string& command, int* status = nullp
 
 inline bool HaveDciodvfy() { return !std::string(KESTRANO_DCIODVFY).empty(); }
 inline bool HavePython() { return !std::string(KESTRANO_SYSTEM_PYTHON).empty(); }
+
+// Runs DCMTK's dcmmkdir (KESTRANO_DCMMKDIR) with the options given, in the folder (file names are
+// taken relative to it); returns what it printed, `ok` whether it succeeded.
+inline std::string RunDcmmkdir(const std::string& folder, const std::string& options, bool* ok = nullptr) {
+    int status = -1;
+    const std::string out =
+        CommandOutput("cd '" + folder + "' && '" + std::string(KESTRANO_DCMMKDIR) + "' " + options, &status);
+    if (ok != nullptr) *ok = status == 0;
+    return out;
+}
 
 // The error lines dciodvfy reports for the file, without the file-specific parts (element values
 // quoted in the message stay), as a set so that a written file can be compared with its source.

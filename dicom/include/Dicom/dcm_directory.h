@@ -252,8 +252,13 @@ class DCM_Filters {
     TDateTime getToDate() const { return ToDate; }
     int getSearchType() const { return SearchType; }
     std::string getSearchTypeDescription() const { return SearchText; }
+    // The bounds that set no limit: a FromDate at or before kNoLowerDate, a ToDate at or after
+    // kNoUpperDate.
+    static constexpr TDateTime kNoLowerDate = 0.0;
+    static constexpr TDateTime kNoUpperDate = 1.0e9;
     // The date test of the scan and of the browser's filter pass: the tree date DD/MM/YYYY is a
-    // real date with FromDate <= date <= ToDate. False for "//" and for any malformed text.
+    // real date with FromDate <= date <= ToDate. A study without a real date ("//", a malformed
+    // text) passes when neither bound sets a limit, and fails when one does.
     bool IsStudyDateWithin(const std::string& date) const;
 
   private:

@@ -52,8 +52,8 @@ class DCM_SEQUENCE : public TDicomElt, public TListeObj<TDicomListeElt> {
     // or too deep a nesting; the columns read so far stay.
     [[nodiscard]] bool ReadItems(TDicomParser& parser, uint32_t length);
 
-    // The column of the tag, searched from the current column to the last; left current. Null
-    // (last current) when none matches.
+    // The column of the tag, searched from the current column to the last, then from the first;
+    // left current. Null (last current) when none matches.
     TDicomListeElt* FindTag(const TDicomTag& tag);
     // A column for the tag inserted before the current one, holding one placeholder per item read.
     TDicomListeElt* AddTag(const TDicomTag& tag);

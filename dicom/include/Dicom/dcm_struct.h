@@ -127,8 +127,9 @@ class DCM_STRUCT {
     bool IsACRNemaFile(FILE* file);
     // Fills the header record from the values the bridge fetched: generic, overlay and modality
     // readers, then the directions and plane of a Part 10 file. Returns the file size less
-    // 2 x rows x columns; 0 means failure (also a real value that does not convert, or no header
-    // record or bridge). Never throws.
+    // 2 x rows x columns, 1 when that is 0 (the length of a file says nothing of its validity); 0
+    // means failure (a real value that does not convert, or no header record or bridge). Never
+    // throws.
     int ReadHeader(FILE* file);
     // Applies a transfer syntax UID to the file context, once per header read.
     void TestUIDFlags(const char* uid);

@@ -64,6 +64,10 @@ class TDicomElt {
     // past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
     // nesting beyond TDicomParser::kMaxDepth).
     [[nodiscard]] static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
+    // A sequence whose VR is missing, read after the 2 bytes just taken for its VR, which were the
+    // start of its 4-byte length: moves back over them, then reads the length and the items. The
+    // two ints are not used. Null, as ReadData, when the sequence cannot be read whole.
+    [[nodiscard]] static std::unique_ptr<TDicomElt> ReadDataErrorRTCoding(TDicomParser& parser, int, int);
 
     int bytesRead = 0;  // file bytes consumed after the tag
 };

@@ -10,7 +10,6 @@
 #include <StdForms/std_wait_bar.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -145,34 +144,17 @@ std::unique_ptr<Dcm_DIRElement> ElementOf(const pugi::xml_node& node) {
     return element;
 }
 
-// Records not yet attached to their parent, kept alive until the end of the load so that the
-// current records stay valid whatever order the records come in.
-template <typename T>
-class Pool {
-  public:
-    T* Create() {
-        owned.push_back(std::make_unique<T>());
-        return owned.back().get();
-    }
-    // Hands the record over when it is still here (each record is attached once at most).
-    std::unique_ptr<T> Take(T* record) {
-        auto it = std::find_if(owned.begin(), owned.end(), [&](const auto& p) { return p.get() == record; });
-        if (it == owned.end()) return nullptr;
-        std::unique_ptr<T> taken = std::move(*it);
-        owned.erase(it);
-        return taken;
-    }
-
-  private:
-    std::vector<std::unique_ptr<T>> owned;
-};
-
+// Builds the tree record by record. A record enters its parent as soon as it is read, whatever
+// record came before it: a patient whose last series holds only records the tree does not show
+// (structure sets, reports, presentation states) keeps its place. A record read before any parent of
+// its level waits for the next one; what still waits at the end stays out of the tree.
 class TreeBuilder {
   public:
     explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
 
     void Record(const pugi::xml_node& item) {
-        // The record type is the first child whose text is one of the four words.
+        // The record type is the first child whose text is one of the four words; other kinds of
+        // record add nothing and keep none of their elements.
         bool found = false;
         for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
             if (child.type() != pugi::node_element) continue;
@@ -184,21 +166,26 @@ class TreeBuilder {
             }
         }
         if (found) {
-            const bool afterImage = previousType == "IMAGE";
             if (currentType == "PATIENT") {
-                if (afterImage) CloseChain(4);
-                patient = patients.Create();
+                std::unique_ptr<Dcm_DIRPatient> record =
+                    AdoptAll(std::make_unique<Dcm_DIRPatient>(), waitingStudies);
+                patient = record.get();
+                tree.AddPatient(std::move(record));
+                study = nullptr;
+                serie = nullptr;
+                image = nullptr;
             } else if (currentType == "STUDY") {
-                if (afterImage) CloseChain(3);
-                study = studies.Create();
+                study = Attach(patient, waitingStudies,
+                               AdoptAll(std::make_unique<Dcm_DIRStudy>(), waitingSeries));
+                serie = nullptr;
+                image = nullptr;
             } else if (currentType == "SERIES") {
-                if (afterImage) CloseChain(2);
-                serie = series.Create();
+                serie =
+                    Attach(study, waitingSeries, AdoptAll(std::make_unique<Dcm_DIRSerie>(), waitingImages));
+                image = nullptr;
             } else {
-                if (afterImage) CloseChain(1);
-                image = images.Create();
+                image = Attach(serie, waitingImages, std::make_unique<Dcm_DIRImage>());
             }
-            previousType = currentType;
         }
         for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
             if (child.type() != pugi::node_element) continue;
@@ -215,40 +202,43 @@ class TreeBuilder {
         }
     }
 
-    // The records still waiting for their parent enter it; records already in the tree are not
-    // added again.
-    void Finish() { CloseChain(4); }
-
   private:
-    // Attaches the current image to the current series (levels >= 1), the series to the study (2),
-    // the study to the patient (3) and the patient to the tree (4). A record whose parent is missing
-    // stays out of the tree.
-    void CloseChain(int levels) {
-        if (levels >= 1 && image && serie) {
-            if (auto owned = images.Take(image)) serie->AddImage(std::move(owned));
+    static void Add(Dcm_DIRPatient& parent, std::unique_ptr<Dcm_DIRStudy> r) {
+        parent.AddStudy(std::move(r));
+    }
+    static void Add(Dcm_DIRStudy& parent, std::unique_ptr<Dcm_DIRSerie> r) { parent.AddSerie(std::move(r)); }
+    static void Add(Dcm_DIRSerie& parent, std::unique_ptr<Dcm_DIRImage> r) { parent.AddImage(std::move(r)); }
+
+    // The record enters its parent, or waits for one when there is none yet; returns the record.
+    template <typename Parent, typename T>
+    static T* Attach(Parent* parent, std::vector<std::unique_ptr<T>>& waiting, std::unique_ptr<T> record) {
+        T* kept = record.get();
+        if (parent) {
+            Add(*parent, std::move(record));
+        } else {
+            waiting.push_back(std::move(record));
         }
-        if (levels >= 2 && serie && study) {
-            if (auto owned = series.Take(serie)) study->AddSerie(std::move(owned));
-        }
-        if (levels >= 3 && study && patient) {
-            if (auto owned = studies.Take(study)) patient->AddStudy(std::move(owned));
-        }
-        if (levels >= 4 && patient) {
-            if (auto owned = patients.Take(patient)) tree.AddPatient(std::move(owned));
-        }
+        return kept;
+    }
+
+    // The records read before any parent of their level enter this one.
+    template <typename Parent, typename T>
+    static std::unique_ptr<Parent> AdoptAll(std::unique_ptr<Parent> parent,
+                                            std::vector<std::unique_ptr<T>>& waiting) {
+        for (auto& record : waiting) Add(*parent, std::move(record));
+        waiting.clear();
+        return parent;
     }
 
     Dcm_DICOMDIR& tree;
-    Pool<Dcm_DIRPatient> patients;
-    Pool<Dcm_DIRStudy> studies;
-    Pool<Dcm_DIRSerie> series;
-    Pool<Dcm_DIRImage> images;
+    std::vector<std::unique_ptr<Dcm_DIRStudy>> waitingStudies;
+    std::vector<std::unique_ptr<Dcm_DIRSerie>> waitingSeries;
+    std::vector<std::unique_ptr<Dcm_DIRImage>> waitingImages;
     Dcm_DIRPatient* patient = nullptr;
     Dcm_DIRStudy* study = nullptr;
     Dcm_DIRSerie* serie = nullptr;
     Dcm_DIRImage* image = nullptr;
     std::string currentType;
-    std::string previousType;
 };
 
 std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
@@ -273,7 +263,6 @@ std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
     for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
         if (item.type() == pugi::node_element) builder.Record(item);
     }
-    builder.Finish();
     return tree;
 }
 

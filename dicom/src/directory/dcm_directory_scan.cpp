@@ -39,16 +39,19 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool DCM_Filters::IsStudyDateWithin(const std::string& date) const {
-    // A study date that is not a real date cannot lie within the bounds.
+    // A study date that is not a real date cannot lie within a bound; without any bound, the
+    // filters do not ask for a date and the study is kept.
+    const bool bounded = FromDate > kNoLowerDate || ToDate < kNoUpperDate;
     int numbers[3] = {};  // day, month, year
     size_t start = 0;
     for (int i = 0; i < 3; ++i) {
         const size_t end = i < 2 ? date.find(Std_DateSeparator, start) : date.size();
-        if (end == std::string::npos || !Dcm_WholeInteger(date.substr(start, end - start), numbers[i])) return false;
+        if (end == std::string::npos || !Dcm_WholeInteger(date.substr(start, end - start), numbers[i]))
+            return !bounded;
         start = end + 1;
     }
     TDateTime studyDay = 0;
-    if (!Std_EncodeDate(numbers[2], numbers[1], numbers[0], studyDay)) return false;
+    if (!Std_EncodeDate(numbers[2], numbers[1], numbers[0], studyDay)) return !bounded;
     return studyDay >= FromDate && studyDay <= ToDate;
 }
 

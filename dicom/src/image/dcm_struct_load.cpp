@@ -414,7 +414,9 @@ int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
     }
     if (fileContext.Preamble_Is_Found()) UpdateDirectionsAndPlan();
     const int64_t rest = size - 2 * static_cast<int64_t>(header->nbOfRows) * header->nbOfCols;
-    if (rest == 0) return 0;
+    // The data set decides whether a file is valid, not its length: a file of exactly that size
+    // (64 x 64 8-bit pixels in 8192 bytes) is read like any other.
+    if (rest == 0) return 1;
     if (rest > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (rest < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(rest);

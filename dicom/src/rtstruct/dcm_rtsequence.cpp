@@ -131,13 +131,16 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
 }
 
 TDicomListeElt* DCM_SEQUENCE::FindTag(const TDicomTag& tag) {
+    // Every column is searched, those before the current one too: a tag met again after an item
+    // that put it out of place must land in its own column, not in a second one that lookups never
+    // reach.
     const int32_t n = GetCount();
     for (int32_t i = 0; i < n; ++i) {
         TDicomListeElt* column = GetCurrent();
         if (column != nullptr && *column == tag) return column;
-        if (column == GetLast()) break;
-        Next();
+        Next();  // after the last comes the first
     }
+    GoTo(n - 1);
     return nullptr;
 }
 

@@ -108,7 +108,22 @@ bool OpensWithItem(const TDicomParser& parser, uint32_t length) {
     return parser.Order16(g) == 0xFFFE && parser.Order16(e) == 0xE000;
 }
 
+// The items of a sequence written without a VR, its 4-byte length just read.
+std::unique_ptr<TDicomElt> ReadSequenceWithoutVr(TDicomParser& parser, uint32_t length) {
+    auto sequence = std::make_unique<DCM_SEQUENCE>();
+    if (!sequence->ReadItems(parser, length)) return nullptr;
+    sequence->bytesRead += 4 - 6;  // the 4-byte length, no reserved bytes
+    return sequence;
+}
+
 }  // namespace
+
+std::unique_ptr<TDicomElt> TDicomElt::ReadDataErrorRTCoding(TDicomParser& parser, int, int) {
+    parser.Back(2);
+    uint32_t length = 0;
+    if (!parser.Read(&length, 4)) return nullptr;
+    return ReadSequenceWithoutVr(parser, parser.Order32(length));
+}
 
 std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
     short form = 1;
@@ -136,10 +151,8 @@ std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
         if (!parser.Read(&length, 4)) return nullptr;
         length = parser.Order32(length);
         if (OpensWithItem(parser, length)) {
-            auto sequence = std::make_unique<DCM_SEQUENCE>();
-            if (!sequence->ReadItems(parser, length)) return nullptr;
-            sequence->bytesRead += 4 - 6;  // the 4-byte length, no reserved bytes
-            result = std::move(sequence);
+            result = ReadSequenceWithoutVr(parser, length);
+            if (!result) return nullptr;
         } else {
             auto value = std::make_unique<TDicomVrElt>();
             value->vrType = 1;

@@ -241,19 +241,57 @@ TEST(BrowserScanTests, FilterTests) {
     const DCM_Filters noModality(nullptr, day1, day2, 2, "");
     EXPECT_FALSE(DCM_File::checkFilter(h, &noModality));
 
-    // A file without study date under a filter is left out and the scan goes on.
+    // A file without study date is left out by a date bound, kept without one; the scan goes on.
     TempDir dir;
     WriteFiles(dir, {{"a.dcm", {{"0008,0020", ""}}}, {"b.dcm", {{"0008,0020", "20110325"}}}});
-    const DCM_Filters filter(&mr, day1, day2, 0, "");
-    DCM_Directory d;
-    d.Path = dir.path().string();
-    std::vector<std::string> known;
-    bool nothingNew = false;
-    int found = 0;
-    ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, const_cast<DCM_Filters*>(&filter)));
-    EXPECT_EQ(found, 2);
-    ASSERT_EQ(d.Patients.size(), 1u);
-    EXPECT_EQ(d.Patients[0]->Studies[0]->StudyDate, "25/03/2011");
+    const std::pair<DCM_Filters, std::vector<std::string>> scans[] = {
+        {DCM_Filters(&mr, day1, day2, 0, ""), {"25/03/2011"}},
+        {DCM_Filters(&mr, DCM_Filters::kNoLowerDate, DCM_Filters::kNoUpperDate, 0, ""), {"//", "25/03/2011"}},
+    };
+    for (const auto& [filter, expected] : scans) {
+        DCM_Directory d;
+        d.Path = dir.path().string();
+        std::vector<std::string> known;
+        bool nothingNew = false;
+        int found = 0;
+        ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, const_cast<DCM_Filters*>(&filter)));
+        EXPECT_EQ(found, 2);
+        ASSERT_EQ(d.Patients.size(), 1u);
+        std::vector<std::string> dates;
+        for (const auto& study : d.Patients[0]->Studies) dates.push_back(study->StudyDate);
+        std::sort(dates.begin(), dates.end());
+        EXPECT_EQ(dates, expected);
+    }
+}
+
+// A study without a real date is kept when no date bound is set, and left out by either bound.
+TEST(BrowserScanTests, UndatedStudiesWithoutDateBounds) {
+    TDateTime day = 0;
+    ASSERT_TRUE(Std_EncodeDate(2011, 3, 24, day));
+    const TDateTime none = DCM_Filters::kNoLowerDate, never = DCM_Filters::kNoUpperDate;
+    const std::vector<std::string> ct = {"CT"};
+    struct Case {
+        TDateTime from, to;
+        const char* studyDate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {none, never, "", true},
+        {none, never, "2011.02.30", true},
+        {none, never, "2011.03.24", true},
+        {day, never, "", false},
+        {none, day, "", false},
+        {day, day, "", false},
+        {day, never, "2011.03.24", true},
+        {none, day, "2011.03.25", false},
+    };
+    for (const Case& c : cases) {
+        DCM_HEADER h{};
+        Dcm_CopyText(h.modality, "CT");
+        Dcm_CopyText(h.studyDate, c.studyDate);
+        const DCM_Filters filter(&ct, c.from, c.to, -1, "");
+        EXPECT_EQ(DCM_File::checkFilter(h, &filter), c.kept) << c.from << " " << c.to << " " << c.studyDate;
+    }
 }
 
 TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {

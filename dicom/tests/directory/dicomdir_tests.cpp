@@ -6,10 +6,13 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "fixtures.h"
+#include "validators.h"
 
 namespace kt = kestrano::testing;
 
@@ -71,6 +74,70 @@ std::string DcmtkCounts(const std::string& path) {
     }
     return std::to_string(counts[0]) + "/" + std::to_string(counts[1]) + "/" + std::to_string(counts[2]) +
            "/" + std::to_string(counts[3]);
+}
+
+// Every patient, study, series and image record of a tree as "P id", "S id/study", "E id/study/series"
+// and "I id/study/series/instance", sorted.
+std::vector<std::string> Records(const Dcm_DICOMDIR& tree) {
+    auto text = [](const auto& record, const char* name) {
+        const Dcm_DIRElement* e = record.GetElementByName(name);
+        return e ? e->GetText() : std::string("?");
+    };
+    std::vector<std::string> out;
+    for (const auto& p : tree.GetPatientList()) {
+        const std::string pk = text(*p, "PatientID");
+        out.push_back("P " + pk);
+        for (const auto& s : p->GetStudyList()) {
+            const std::string sk = pk + "/" + text(*s, "StudyInstanceUID");
+            out.push_back("S " + sk);
+            for (const auto& se : s->GetSerieList()) {
+                const std::string ek = sk + "/" + text(*se, "SeriesInstanceUID");
+                out.push_back("E " + ek);
+                for (const auto& i : se->GetImageList())
+                    out.push_back("I " + ek + "/" + text(*i, "ReferencedSOPInstanceUIDInFile"));
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The same records as DCMTK's reading of the DICOMDIR file holds them.
+std::vector<std::string> DcmtkRecords(const std::string& path) {
+    DcmDicomDir dicomdir(path.c_str());
+    if (dicomdir.error().bad()) return {std::string("DCMTK cannot read: ") + dicomdir.error().text()};
+    auto text = [](DcmDirectoryRecord* record, const DcmTagKey& key) {
+        OFString value;
+        record->findAndGetOFString(key, value);
+        return std::string(value.c_str());
+    };
+    std::vector<std::string> out;
+    DcmDirectoryRecord& root = dicomdir.getRootRecord();
+    for (unsigned long p = 0; p < root.cardSub(); ++p) {
+        DcmDirectoryRecord* patient = root.getSub(p);
+        if (patient->getRecordType() != ERT_Patient) continue;
+        const std::string pk = text(patient, DCM_PatientID);
+        out.push_back("P " + pk);
+        for (unsigned long s = 0; s < patient->cardSub(); ++s) {
+            DcmDirectoryRecord* study = patient->getSub(s);
+            if (study->getRecordType() != ERT_Study) continue;
+            const std::string sk = pk + "/" + text(study, DCM_StudyInstanceUID);
+            out.push_back("S " + sk);
+            for (unsigned long e = 0; e < study->cardSub(); ++e) {
+                DcmDirectoryRecord* series = study->getSub(e);
+                if (series->getRecordType() != ERT_Series) continue;
+                const std::string ek = sk + "/" + text(series, DCM_SeriesInstanceUID);
+                out.push_back("E " + ek);
+                for (unsigned long i = 0; i < series->cardSub(); ++i) {
+                    DcmDirectoryRecord* image = series->getSub(i);
+                    if (image->getRecordType() == ERT_Image)
+                        out.push_back("I " + ek + "/" + text(image, DCM_ReferencedSOPInstanceUIDInFile));
+                }
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -145,7 +212,17 @@ TEST(DicomdirXmlTest, RecordOrderBuildsTheTree) {
          Record("PATIENT") + Record("STUDY") + Record("SERIES") + privateRecord + Record("IMAGE"), "1/1/1/1"},
         {"series without images",
          Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("SERIES") + Record("IMAGE"),
-         "1/1/1/1"},
+         "1/1/2/1"},
+        // Records the tree does not show end a patient's last series: the patient stays.
+        {"structure set ends a patient",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("SERIES") +
+             Record("RT STRUCTURE SET") + Record("PATIENT") + Record("STUDY") + Record("SERIES") +
+             Record("IMAGE"),
+         "2/2/3/2"},
+        {"report and presentation state end the sequence",
+         Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("SERIES") +
+             Record("SR DOCUMENT") + Record("SERIES") + Record("PRESENTATION"),
+         "1/1/3/1"},
         // The last records hold nothing below them: the chain before them is not added twice.
         {"trailing patient",
          Record("PATIENT") + Record("STUDY") + Record("SERIES") + Record("IMAGE") + Record("PATIENT"),
@@ -155,6 +232,7 @@ TEST(DicomdirXmlTest, RecordOrderBuildsTheTree) {
          "1/1/2/1"},
         {"image before its series", Record("IMAGE") + Record("SERIES") + Record("STUDY") + Record("PATIENT"),
          "1/1/1/1"},
+        {"no patient at all", Record("STUDY") + Record("SERIES") + Record("IMAGE"), "0/0/0/0"},
         {"no records", "", "0/0/0/0"},
     };
     for (const Case& c : cases) {
@@ -303,6 +381,104 @@ TEST(DicomdirWrapperTest, OrdinaryFileNamesAndFilesLeftOut) {
     const auto tree = command.DCMTKLoadDICOMDIR(dicomdir, "");
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(Counts(*tree), "1/1/1/3");
+}
+
+// DICOMDIRs made by DCMTK's dcmmkdir hold records the tree does not show (structure sets, reports,
+// presentation states) at the end of a patient's series: every patient, study, series and image
+// record DCMTK reads is in the tree all the same.
+TEST(DicomdirWrapperTest, DcmmkdirDicomdirsWithOtherRecords) {
+    ASSERT_TRUE(std::string(KESTRANO_DCMMKDIR).size() > 0) << "dcmmkdir (package dcmtk) is not installed";
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    const std::string studyOne = kt::NewFixtureUid(), studyTwo = kt::NewFixtureUid();
+    auto write = [&](const std::string& name, kt::DicomFixture f, const std::string& patient,
+                     const std::string& study, const std::string& series = kt::NewFixtureUid()) {
+        f.values.insert(f.values.end(), {{"0010,0020", patient},
+                                         {"0010,0010", "NAME^" + patient},
+                                         {"0020,000D", study},
+                                         {"0020,000E", series},
+                                         {"0020,0010", "1"},
+                                         {"0020,0011", "1"}});
+        kt::WriteDicom(dir.path() / name, f);
+    };
+    kt::DicomFixture rt = kt::RtStructFixture();
+    rt.values.insert(rt.values.end(), {{"3006,0008", "20150312"}, {"3006,0009", "101530"}});
+    kt::DicomFixture pr = kt::CtFixture();
+    pr.modality = "PR";
+    pr.sopClassUid = "1.2.840.10008.5.1.4.1.1.11.1";  // grayscale softcopy presentation state
+    pr.withPixelData = false;
+    pr.values = {{"0070,0080", "LABEL"}, {"0070,0082", "20150312"}, {"0070,0083", "101530"}};
+    kt::DicomFixture sr = kt::CtFixture();
+    sr.modality = "SR";
+    sr.sopClassUid = "1.2.840.10008.5.1.4.1.1.88.11";  // basic text SR
+    sr.withPixelData = false;
+    sr.values = {{"0040,A491", "COMPLETE"},
+                 {"0040,A493", "UNVERIFIED"},
+                 {"0008,0023", "20150312"},
+                 {"0008,0033", "101530"}};
+
+    const std::string ctSeries = kt::NewFixtureUid();
+    kt::DicomFixture second = kt::CtFixture();
+    second.values.push_back({"0020,0013", "2"});
+    write("CT1", kt::CtFixture(), "ONE", studyOne, ctSeries);
+    write("CT2", second, "ONE", studyOne, ctSeries);
+    write("RT1", rt, "ONE", studyOne);
+    write("MR1", kt::MrFixture(), "TWO", studyTwo);
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        int otherRecords;  // records of other kinds than the four the tree shows
+    };
+    const Case cases[] = {
+        {"patient ONE ends with a structure set", {"CT1", "CT2", "RT1", "MR1"}, 1},
+        {"the last records are a report and a presentation state",
+         {"CT1", "CT2", "RT1", "MR1", "SR1", "PR1"},
+         3},
+    };
+    for (const Case& c : cases) {
+        if (c.otherRecords == 3) {
+            write("PR1", pr, "TWO", studyTwo);
+            write("SR1", sr, "TWO", studyTwo);
+            // A report record needs the document's title.
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(dir.File("SR1").c_str()).good());
+            DcmItem* title = nullptr;
+            ASSERT_TRUE(
+                file.getDataset()->findOrCreateSequenceItem(DCM_ConceptNameCodeSequence, title).good());
+            title->putAndInsertString(DCM_CodeValue, "18748-4");
+            title->putAndInsertString(DCM_CodingSchemeDesignator, "LN");
+            title->putAndInsertString(DCM_CodeMeaning, "Diagnostic Imaging Report");
+            ASSERT_TRUE(file.saveFile(dir.File("SR1").c_str(), EXS_LittleEndianExplicit).good());
+        }
+        std::filesystem::remove(dir.path() / "DICOMDIR");
+        std::string files;
+        for (const std::string& f : c.files) files += " " + f;
+        bool made = false;
+        const std::string log = kt::RunDcmmkdir(dir.path().string(), "+D DICOMDIR" + files, &made);
+        ASSERT_TRUE(made) << c.name << ": " << log;
+        const std::string dicomdir = dir.File("DICOMDIR");
+        // The records of other kinds are there, as dcmdump lists them.
+        DcmFileFormat check;
+        ASSERT_TRUE(check.loadFile(dicomdir.c_str()).good());
+        DcmSequenceOfItems* sequence = nullptr;
+        ASSERT_TRUE(check.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, sequence).good());
+        int other = 0;
+        for (unsigned long i = 0; i < sequence->card(); ++i) {
+            OFString type;
+            sequence->getItem(i)->findAndGetOFString(DCM_DirectoryRecordType, type);
+            if (type != "PATIENT" && type != "STUDY" && type != "SERIES" && type != "IMAGE") ++other;
+        }
+        ASSERT_EQ(other, c.otherRecords) << c.name << ": " << log;
+
+        DCM_COMMAND command;
+        const auto tree = command.DCMTKLoadDICOMDIR(dicomdir, "");
+        ASSERT_NE(tree, nullptr) << c.name;
+        const std::vector<std::string> expected = DcmtkRecords(dicomdir);
+        EXPECT_EQ(Counts(*tree), DcmtkCounts(dicomdir)) << c.name;
+        EXPECT_EQ(DcmtkCounts(dicomdir), c.otherRecords == 1 ? "2/2/3/3" : "2/2/5/3") << c.name;
+        EXPECT_EQ(Records(*tree), expected) << c.name;
+    }
+    EXPECT_TRUE(recorder.messages.empty());
 }
 
 TEST(DicomdirWrapperTest, XmlFolderAndFailures) {

@@ -24,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "validators.h"
 
 namespace {
 
@@ -560,6 +562,50 @@ TEST(ImageLoad, MonochromeValuesAndRange) {
         EXPECT_EQ(image->Data->GetMin(), *mn) << c.name;
         EXPECT_EQ(image->Data->GetMax(), *mx) << c.name;
         EXPECT_EQ(image->Data->GetDynMax(), (uint64_t{1} << c.bitsStored) - 1) << c.name;
+    }
+}
+
+// A file is judged by its data set, not its length: 64 x 64 8-bit pixels in a file of exactly
+// 2 x rows x columns bytes (8192) load like the same file 2 bytes longer, equal to pydicom's reading.
+TEST(ImageLoad, FileOfTwiceRowsTimesColumnsBytes) {
+    ASSERT_TRUE(kestrano::testing::HavePython());
+    TempDir dir;
+    for (const uintmax_t size : {uintmax_t{8192}, uintmax_t{8194}}) {
+        DicomFixture f = kestrano::testing::CtFixture();
+        f.rows = f.columns = 64;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.pixels.resize(64 * 64);
+        for (size_t i = 0; i < f.pixels.size(); ++i)
+            f.pixels[i] = static_cast<int64_t>((i * 7 + i / 64) % 256);
+        const std::string path = dir.File("f" + std::to_string(size) + ".dcm");
+        // Image Comments fill the file to the size wanted.
+        f.values.push_back({"0020,4000", "x"});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            WriteDicom(path, f);
+            const uintmax_t written = std::filesystem::file_size(path);
+            if (written == size) break;
+            std::string& comment = f.values.back().second;
+            comment.resize(comment.size() + size - written, 'x');
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), size);
+
+        bool ok = false;
+        const std::string out = kestrano::testing::RunPythonScript(
+            "import pydicom\n"
+            "print(' '.join(str(int(v)) for v in pydicom.dcmread('" +
+                path + "').pixel_array.flatten()))\n",
+            dir.path().string(), &ok);
+        ASSERT_TRUE(ok) << out;
+        std::vector<int32_t> expected;
+        std::istringstream values(out);
+        for (int32_t v; values >> v;) expected.push_back(v);
+        ASSERT_EQ(expected.size(), 64u * 64u) << out;
+
+        StdRecordingDialogHandler dialogs;
+        auto image = Load(path);
+        ASSERT_TRUE(image->IsOk()) << size << ": " << image->GetRefusal();
+        EXPECT_EQ(Pixels(*image), expected) << size;
+        EXPECT_TRUE(dialogs.messages.empty()) << size;
     }
 }
 

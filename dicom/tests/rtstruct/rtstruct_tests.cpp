@@ -201,6 +201,69 @@ TEST(RtSequenceReader, RecursiveLookupSeesFirstItems) {
     EXPECT_STREQ(nested->GetData(0x0008, 0x1155, 1, false), "x");
 }
 
+// Items {A, C}, {B, C}, {A, B, C}: B is first met in item 2, out of place, and comes back in item 3
+// after A. Every value the items hold is found at its item's index, B a value or a sequence.
+TEST(RtSequenceReader, TagsMetOutOfPlaceKeepOneColumn) {
+    const uint16_t g = 0x0008, a = 0x0001, b = 0x0002, c = 0x0003;
+    auto nested = [&](const std::string& value) {
+        Bytes sq{0x08, 0x00, 0x02, 0x00, 'S', 'Q'};
+        const Bytes body = SequenceBody(Item(Element(0x0020, 0x000E, "UI", value)));
+        sq.insert(sq.end(), body.begin(), body.end());
+        return sq;
+    };
+    for (const bool bIsSequence : {false, true}) {
+        auto B = [&](const std::string& v) { return bIsSequence ? nested(v) : Element(g, b, "LO", v); };
+        const Bytes body =
+            SequenceBody(Cat({Item(Cat({Element(g, a, "LO", "a1"), Element(g, c, "LO", "c1")})),
+                              Item(Cat({B("b2"), Element(g, c, "LO", "c2")})),
+                              Item(Cat({Element(g, a, "LO", "a3"), B("b3"), Element(g, c, "LO", "c3")}))}));
+        TDicomParser parser(body.data(), body.size());
+        DCM_SEQUENCE sequence;
+        ASSERT_TRUE(sequence.ReadSequence(parser));
+        EXPECT_EQ(sequence.GetCount(), 3) << "one column per tag";
+        EXPECT_EQ(sequence.GetItemCount(), 3);
+        auto bAt = [&](int index) -> std::string {
+            if (!bIsSequence) return Data(sequence, g, b, index);
+            DCM_SEQUENCE* inner = sequence.GetSousSequence(g, b, index, false);
+            const char* v = inner != nullptr ? inner->GetData(0x0020, 0x000E, false) : nullptr;
+            return v != nullptr ? v : "<null>";
+        };
+        const std::vector<std::string> as = {"a1", "<null>", "a3"}, bs = {"<null>", "b2", "b3"},
+                                       cs = {"c1", "c2", "c3"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Data(sequence, g, a, i), as[i]) << i;
+            EXPECT_EQ(bAt(i), bs[i]) << i << (bIsSequence ? " (sequence)" : "");
+            EXPECT_EQ(Data(sequence, g, c, i), cs[i]) << i;
+            ASSERT_NE(sequence.GetDicomElt(g, b, i, false), nullptr) << i;  // a placeholder in item 1
+            EXPECT_EQ(sequence.GetDicomElt(g, b, i, false)->GetVrType(), i == 0 ? -1 : bIsSequence ? -1 : 2);
+        }
+        EXPECT_EQ(sequence.GetSousSequence(g, b, 1, false) != nullptr, bIsSequence);
+    }
+}
+
+// A sequence written without a VR, whose length's first 2 bytes were taken for one.
+TEST(RtElementReader, SequenceWithoutVr) {
+    const Bytes next = Element(0x0010, 0x0010, "PN", "x");
+    for (const bool undefined : {true, false}) {
+        const Bytes items = Item(Element(0x3006, 0x0022, "IS", "7 "), undefined);
+        Bytes bytes;
+        Put32(bytes, undefined ? 0xFFFFFFFFu : static_cast<uint32_t>(items.size()));
+        bytes = Cat({bytes, items, undefined ? Delimiter(0xE0DD) : Bytes{}, next});
+        TDicomParser parser(bytes.data(), bytes.size());
+        ASSERT_TRUE(parser.Skip(2));  // the 2 bytes read as a VR
+        const std::unique_ptr<TDicomElt> read = TDicomElt::ReadDataErrorRTCoding(parser, 0, 0);
+        ASSERT_NE(read, nullptr) << undefined;
+        ASSERT_NE(read->GetSq(), nullptr) << undefined;
+        EXPECT_STREQ(read->GetSq()->GetData(0x3006, 0x0022, 0, false), "7 ");
+        EXPECT_EQ(static_cast<size_t>(read->bytesRead), bytes.size() - next.size()) << undefined;
+        EXPECT_EQ(parser.Left(), next.size()) << undefined;
+    }
+    const Bytes truncated{0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0xE0};
+    TDicomParser parser(truncated.data(), truncated.size());
+    ASSERT_TRUE(parser.Skip(2));
+    EXPECT_EQ(TDicomElt::ReadDataErrorRTCoding(parser, 0, 0), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // pydicom's rtstruct.dcm
 

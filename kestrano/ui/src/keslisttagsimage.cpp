@@ -331,8 +331,11 @@ void TfrmListTagsImage::btnOKClick() {
         return;
     }
     size_t refused = edits.size();
-    if (quordcmtk::WriteElements(copy.string(), edits, &refused) != 1) {
-        fail(refused < edits.size()
+    std::string why;
+    if (quordcmtk::WriteElements(copy.string(), edits, &refused, &why) != 1) {
+        // A value its VR forbids: the attribute and the rule, and the file as it was.
+        fail(!why.empty() ? why + " No tag was written into " + fileName + "."
+             : refused < edits.size()
                  ? "The tag (" + tags[refused] + ") could not be written into " + fileName +
                        ": no tag was written."
                  : "The file " + fileName + " could not be rewritten: no tag was written.");

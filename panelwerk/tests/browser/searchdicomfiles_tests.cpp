@@ -350,8 +350,8 @@ TEST(DicomSearch, Filters) {
     title->setCurrentIndex(-1);
     text->clear();
 
-    // RT: "RTS" and "rtstitm" kept, "RTSTRUCT" not. The study without date ("//") is hidden
-    // whatever the bounds, without an error box.
+    // RT: "RTS" and "rtstitm" kept, "RTSTRUCT" not. The study without date ("//") is hidden while
+    // a bound is set ("To" is ticked at first), without an error box.
     dialogs.Clear();
     browser->btnRefreshClick();
     EXPECT_NE(NodeStartingWith(tree, "Modality : [RTS]"), nullptr);
@@ -375,6 +375,15 @@ TEST(DicomSearch, Filters) {
     Child<QCheckBox>(*browser, "cbTo")->click();  // no upper bound
     browser->btnRefreshClick();
     EXPECT_NE(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Study Date : [unknown]"), nullptr);  // "From" still bounds
+    // No bound at all: the study without date is listed with the others.
+    Child<QCheckBox>(*browser, "cbFrom")->click();
+    browser->btnRefreshClick();
+    EXPECT_NE(NodeStartingWith(tree, "Study Date : [unknown]"), nullptr);
+    EXPECT_NE(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    EXPECT_NE(NodeStartingWith(tree, "Patient : [MARTIN]"), nullptr);
+    for (const auto& m : dialogs.messages) EXPECT_NE(m.kind, mtError) << m.text;
+    panelwerk_testing::SaveScreen("dicomsearch_undated_without_bounds", *browser);
 }
 
 TEST(DicomSearch, SelectionChecks) {

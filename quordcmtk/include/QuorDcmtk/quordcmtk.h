@@ -155,8 +155,18 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
                     double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
-// the file in its own transfer syntax. 1 on success, 0 on failure; on failure the file is untouched.
+// the file in its own transfer syntax. The value must follow the rule of the element's VR (the VR
+// it has in the file, else the data dictionary's; see ValueRule), and a SOP Class or SOP Instance
+// UID cannot be emptied; setting one of them sets the meta header's Media Storage SOP Class or
+// Instance UID alike. 1 on success, 0 on failure; on failure the file is untouched.
 [[nodiscard]] int WriteElement(const std::string& path, int group, int element, const std::string& value);
+
+// The rule a text value breaks for the VR (two letters), as a sentence such as "a date is written
+// YYYYMMDD and names a real day (DA)"; empty when the value follows it. Checked: the form of DA,
+// TM, DT, DS, IS, UI, AS and CS values, the length (in characters) and characters of LO, SH, PN
+// and LT values; each of the values separated by '\' for the VRs that have several. An empty
+// value, and a value of any other VR, break no rule.
+std::string ValueRule(const std::string& vr, const std::string& value);
 
 // One element and the value entry 35 gives it.
 struct ElementValue {
@@ -166,16 +176,20 @@ struct ElementValue {
 };
 
 // Entry 35 for several elements of one file in one rewrite, in list order (a later value of the
-// same tag wins). 1 on success, 0 on failure with the file untouched; failed (when given) then
-// receives the index of the value refused, or values.size() when the file itself failed.
+// same tag wins). Every value is checked before anything is written. 1 on success, 0 on failure
+// with the file untouched; failed (when given) then receives the index of the value refused, or
+// values.size() when the file itself failed; refusal (when given) receives, for a value that breaks
+// its VR's rule, the attribute and the rule (as in: Study Date (0008,0020) cannot take
+// "2024-13-45": a date is written YYYYMMDD and names a real day (DA).), and is emptied otherwise.
 [[nodiscard]] int WriteElements(const std::string& path, const std::vector<ElementValue>& values,
-                                size_t* failed = nullptr);
+                                size_t* failed = nullptr, std::string* refusal = nullptr);
 
 // WriteElements reading the file at source and writing the result at target instead (source is left
 // as it is; target gets source's permissions). A copy that must differ from a file in a few values
 // is so written once, at its own name. 1 on success, 0 on failure with target untouched.
 [[nodiscard]] int WriteElementsTo(const std::string& source, const std::string& target,
-                                  const std::vector<ElementValue>& values, size_t* failed = nullptr);
+                                  const std::vector<ElementValue>& values, size_t* failed = nullptr,
+                                  std::string* refusal = nullptr);
 
 // Entry 2: writes the first frame as a Windows bitmap of bits per pixel 8, 24 or 32 (0: 8 for
 // monochrome, 24 for colour). Monochrome images use the file's first window, else the full range.

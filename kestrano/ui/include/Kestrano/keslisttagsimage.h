@@ -2,10 +2,12 @@
 // database's value dictionary holds, with the values stored in the shown image's file, lets the
 // user edit modifiable ones (one at a time, in TfrmModifyTag) and saves the edits into the file.
 //
-// Only rows whose value the user changed are written. The edits land together: they are written
-// into a copy beside the file, read back, and the copy is renamed over the file; any failure names
-// the tag and the file, leaves the file as it was and keeps the editor open. The image in memory
-// is never changed.
+// Only rows whose value the user changed are written. Each value is first checked against its VR
+// (a date, a number, a UID, a length...): a value that breaks the rule is refused with the
+// attribute and the rule. The edits land together: they are written into a copy beside the file,
+// read back, and the copy is renamed over the file; any failure names the tag and the file, leaves
+// the file as it was and keeps the editor open. A new SOP Class or Instance UID is set in the meta
+// header too. The image in memory is never changed.
 #pragma once
 
 #include <Kestrano/kesforms.h>

@@ -64,9 +64,6 @@ std::string FolderOf(const std::string& path) { return std::filesystem::path(pat
 
 std::string LowerTrimmed(const QString& text) { return text.trimmed().toLower().toStdString(); }
 
-// No upper limit: later than any study date.
-constexpr TDateTime kNoUpperDate = 1.0e9;
-
 TDateTime DayValue(const QDate& date) {
     TDateTime value = 0;
     // A null date (no limit typed) keeps 0, before any study date.
@@ -938,8 +935,8 @@ bool TDicomSearch::PrepareFilter() {
 }
 
 void TDicomSearch::BuildFilter() {
-    const TDateTime from = cbFrom->isChecked() ? DayValue(dtFromDate->date()) : 0.0;
-    const TDateTime to = cbTo->isChecked() ? DayValue(dtToDate->date()) : kNoUpperDate;
+    const TDateTime from = cbFrom->isChecked() ? DayValue(dtFromDate->date()) : DCM_Filters::kNoLowerDate;
+    const TDateTime to = cbTo->isChecked() ? DayValue(dtToDate->date()) : DCM_Filters::kNoUpperDate;
     filter.reset();
     modalityList.clear();
     // Box order CR, CT, MR, NM, PT, US, XA, RT; the list keeps its own order.
@@ -983,7 +980,7 @@ void TDicomSearch::FilterPass() {
         const size_t studies = patient.Studies.size();
         for (size_t j = 0; j < studies; ++j) {
             DCM_Study& study = *patient.Studies[j];
-            // The scan's own date test: an unknown or malformed date lies outside any range.
+            // The scan's own date test: an unknown or malformed date lies outside any bound set.
             study.setVisible(filter->IsStudyDateWithin(study.StudyDate));
             progress.SetTitle("Patient " + std::to_string(i) + "/" + std::to_string(patients) + " - Study " +
                               std::to_string(j) + "/" + std::to_string(studies));
