@@ -62,9 +62,7 @@ void BM_SaveFileRT(benchmark::State& state) {
                 const float x = static_cast<float>(32 + (8 + r) * std::cos(a)),
                             y = static_cast<float>(32 + (8 + r) * std::sin(a));
                 object->Add(new OBJ_ELEMENT(x, y));
-                MTH_3D_DOUBLE point;
-                static_cast<void>(image.Get3DCoordEx(x, y, &point));  // a CT slice: every pixel maps
-                mm.push_back(point);
+                mm.push_back(image.Get3DPoint(x, y));  // a CT slice: every pixel maps
             }
             image.Objects->Add(object);
             millimetres.push_back(std::move(mm));

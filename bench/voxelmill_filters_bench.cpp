@@ -162,7 +162,7 @@ void BM_Separable7(benchmark::State& state) {
     std::vector<float> a(N), b(N);
     const float norm = 40.0f;
     // The first call makes the work volumes (the peer's buffers are made above, untimed too).
-    f.ApplyFilter(&k, &k, &k, 1, 0, false);
+    benchmark::DoNotOptimize(f.ApplyFilter(&k, &k, &k, 1, 0, false));
     Compare(
         state, [&] { benchmark::DoNotOptimize(f.ApplyFilter(&k, &k, &k, 1, 0, false)); },
         [&] {

@@ -142,8 +142,13 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
 
     IPG_STATISTIC2 statistic(InRef, InFlot);
     statistic.SetTools(101);
-    statistic.Apply();
-    double ratio = statistic.GetResult();
+    // A ratio that cannot be formed (one grey level) reads -1, which the stopping test compares
+    // like any other: two such passes in a row end the registration.
+    const auto measure = [&statistic] {
+        static_cast<void>(statistic.Apply());
+        return statistic.GetResult();
+    };
+    double ratio = measure();
 
     double* fx = Deplacement_X;
     double* fy = Deplacement_Y;
@@ -190,8 +195,7 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
 
         previous = ratio;
         statistic.SetInSecond(&warped);
-        statistic.Apply();
-        ratio = statistic.GetResult();
+        ratio = measure();
         ++counter;
         bar.Step("  ");
     } while (std::fabs(ratio - previous) > 0.001 && counter < 100);

@@ -31,7 +31,7 @@ int Blob(int c, int r, double cx, double cy) {
 double Ratio(DCM_STRUCT* a, DCM_STRUCT* b) {
     IPG_STATISTIC2 s(a, b);
     s.SetTools(101);
-    s.Apply();
+    EXPECT_TRUE(s.Apply());
     return s.GetResult();
 }
 

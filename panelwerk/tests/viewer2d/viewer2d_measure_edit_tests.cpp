@@ -118,6 +118,45 @@ TEST(Viewer2DMeasureEdit, DistanceLabelFollowsAndOtherObjectsStay) {
     SaveScreen("measure_edited", *s.viewer);
 }
 
+// A right press while measuring opens no menu (no object menu is activated here) and leaves the
+// measuring as it was; the ruler dragged afterwards, and dragged as a plain point in mode 0, shows
+// its length on the screen.
+TEST(Viewer2DMeasureEdit, TheRulerDraggedAfterARightPressShowsItsLength) {
+    Scene s;
+    s.viewer->DisplayDistance(MTH_2D_INTEGER(20, 20), MTH_2D_INTEGER(50, 20), 0, false);
+    OBJ_OBJECT* line = s.Named("DICOM___DISTANCE1___QUORVEL");
+    OBJ_OBJECT* label = s.viewer->TextObject;
+    ASSERT_NE(line, nullptr);
+    QTest::mousePress(s.viewer.get(), Qt::RightButton, Qt::NoModifier, s.At(50, 20));
+    EXPECT_EQ(s.viewer->GetPopupMenu(), nullptr);  // nothing to show
+    QTest::mouseRelease(s.viewer.get(), Qt::RightButton, Qt::NoModifier, s.At(50, 20));
+    EXPECT_EQ(s.viewer->GetMouseMode(), 10);
+    EXPECT_NE(s.viewer->GetPopupMenu(), nullptr);  // the image menu again
+
+    const auto lengthText = [&] {
+        const auto ends = Points(line);
+        char text[64];
+        std::snprintf(text, sizeof text, "   %.2f mm", std::hypot(ends[1].x - ends[0].x, ends[1].y - ends[0].y));
+        return std::string(text);
+    };
+    s.Drag(s.At(50, 20), s.At(80, 75));
+    EXPECT_NEAR(Points(line)[1].x, 80, 0.5);
+    EXPECT_EQ(label->GetName(), lengthText());
+    // Mode 0 moves the other end as a point of its own; the label follows and tells the length.
+    s.viewer->SetMouseMode(0);
+    s.Drag(s.At(20, 20), s.At(10, 90));
+    EXPECT_NEAR(Points(line)[0].y, 90, 0.5);
+    EXPECT_EQ(label->GetName(), lengthText());
+    EXPECT_EQ(s.viewer->GetMouseMode(), 0);
+
+    // On the screen: the label shown is the length. A stale text would show otherwise.
+    const QImage shown = CaptureViewer("measure_ruler_after_right_press", *s.viewer);
+    label->SetName("   30.00 mm");  // the length before the drags
+    EXPECT_NE(CaptureViewer("measure_ruler_stale_label", *s.viewer), shown);
+    label->SetName(lengthText());
+    EXPECT_EQ(CaptureViewer("measure_ruler_true_label", *s.viewer), shown);
+}
+
 TEST(Viewer2DMeasureEdit, ADistanceOnANonSquareImageMeasuresWhatTheScreenShows) {
     // 200 x 100 pixels of 1 mm in the 400 x 400 view: two screen pixels a pixel, the image's rows
     // from y = 100 to 300. The screen points come from that geometry, not from the viewer.

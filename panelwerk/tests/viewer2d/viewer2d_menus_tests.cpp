@@ -6,6 +6,8 @@
 #include <Dicom/ima_dyn.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/dynamic.h>
+#include <Panelwerk/lut.h>
+#include <Panelwerk/trackb.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -193,6 +196,61 @@ TEST(Viewer2DMenus, ForceDynamicAnsweredForcesTheWindowOnEveryImage) {
     }
     t.viewer->ForceDynamic(false);
     EXPECT_FALSE(t.viewer->ForcedWindow);
+}
+
+// The Dynamic and LUT pop-ups of an image closed right after a bar was moved by hand, before the
+// delay told the viewer: closing tells it, so the image shows the change.
+TEST(Viewer2DMenus, PopUpsClosedRightAfterAChangeDeliverIt) {
+    // Left half 0, right half 900, one pixel of 1500: the window starts at 0 .. 1500, where 900
+    // shows at level 153.
+    auto image = MakeImage(8, 8, [](int c, int r) { return c == 0 && r == 0 ? 1500 : c < 4 ? 0 : 900; });
+    std::unique_ptr<TViewer2D> viewer = ShownViewer(160);
+    viewer->SetImage(image.get());
+    emit viewer->ImagesItem->menu()->aboutToShow();
+    int texel[4];
+    DisplayTexel(*image, 6, 3, texel);
+    ASSERT_EQ(texel[0], 153);
+
+    // Dynamic: Maximum moved to 600 by hand, the form closed at once.
+    QTimer::singleShot(100, [&] {
+        auto* popup = qobject_cast<TPopupDynamic*>(QApplication::activeModalWidget());
+        ASSERT_NE(popup, nullptr);
+        popup->Model().Maximum->setValue(600);
+        ASSERT_TRUE(popup->Model().Delay.Running());  // the viewer not told yet
+        popup->accept();
+    });
+    viewer->Dyn(viewer->ImageEntries[0].dynamicItem);
+    EXPECT_EQ(image->Disp->GetDyn()->GetEnd(), 600);
+    DisplayTexel(*image, 6, 3, texel);
+    EXPECT_EQ(texel[0], 255);  // the viewer rebuilt its display: 900 is above the window
+    const QImage shown = CaptureViewer("viewer2d_dynamic_closed_after_change", *viewer);
+    EXPECT_EQ(PixelAt(shown, 130, 70).r, 255);  // right half, on the screen
+    EXPECT_EQ(PixelAt(shown, 30, 70).r, 0);
+
+    // LUT: the Maximum bar of the table moved by hand, the form closed at once. What the viewer
+    // shows then is what a display rebuilt with the new table shows.
+    int before[4];
+    image->Disp->GetDyn()->ChangeDyn(0, 1500);
+    image->Build_Display();
+    DisplayTexel(*image, 6, 3, before);
+    ASSERT_EQ(before[0], 153);
+    QTimer::singleShot(100, [&] {
+        auto* popup = qobject_cast<TPopupLutInfo*>(QApplication::activeModalWidget());
+        ASSERT_NE(popup, nullptr);
+        auto* lut = popup->findChild<TLut*>();
+        ASSERT_NE(lut, nullptr);
+        lut->findChild<TTrackB*>("MaxBar")->findChild<QSlider*>("Bar")->setValue(100);
+        ASSERT_TRUE(lut->Delay.Running());
+        popup->accept();
+    });
+    viewer->Lut(viewer->ImageEntries[0].lutItem);
+    int delivered[4];
+    DisplayTexel(*image, 6, 3, delivered);
+    image->Build_Display();
+    int rebuilt[4];
+    DisplayTexel(*image, 6, 3, rebuilt);
+    EXPECT_NE(delivered[0], 153);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(delivered[i], rebuilt[i]) << i;
 }
 
 TEST(Viewer2DMenus, PerImageMenusAreBuiltWhenAMenuOpensAndNeverForAMiniature) {

@@ -64,7 +64,9 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     // Laplacian-of-Gaussian convolution, then binarisation: negative responses (polarity 0) or
     // positive ones (other polarity) become the marker, the rest 0; marked pixels and, with a mask,
     // pixels outside it keep their value. "Erreur : sigma négatif ou nul" / "Erreur : taile du
-    // filtre négative ou nulle" and false for a sigma or size <= 0.
+    // filtre négative ou nulle" and false for a sigma or size <= 0; "Erreur : taille du filtre
+    // paire" and false for an even size (no centre), "Erreur : taille du filtre trop grande" above
+    // 32767.
     [[nodiscard]] bool LaplacianGaussian();
     // Normalised Gaussian of size x size, sigma = size / 6 (an even size leaves the output as it
     // is); false for a size < 1.

@@ -40,8 +40,9 @@ class IPG_HISTO : public IPG_ONE_INPUT_NO_OUTPUT {
     int GetMax() const { return Bins ? Bins[CurrentMaxIndice] : 0; }
     int* GetHistoAddress() const { return Bins.get(); }
     // Writes "min = %d \n", "max = %d \n", then one count a line ("%d\n"), through a temporary
-    // file renamed over the target; nothing happens when it cannot be written.
-    void Save(const char* path) const;
+    // file renamed over the target. False, with the reason shown and the target left as it was,
+    // when it cannot be written.
+    [[nodiscard]] bool Save(const char* path) const;
 
   private:
     std::vector<int> OwnValues;

@@ -41,7 +41,7 @@ class IPG_STATISTIC1 : public IPG_ONE_INPUT_NO_OUTPUT {
     }
 
     // Runs the code's operation and returns its outcome (0 for 3, 5 and unknown codes).
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // 0: Result = mean of the counted values (-1 with none), divided by p.
     [[nodiscard]] bool AverageGL();

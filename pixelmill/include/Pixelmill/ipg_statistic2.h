@@ -38,7 +38,7 @@ class IPG_STATISTIC2 : public IPG_TWO_INPUTS_NO_OUTPUT {
     // Code 102.
     void SetDefaultParameters() { Tools = 102; }
     // Runs code 100, 101 or 102 and returns the measure's outcome; 0 for any other code.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // 100: Result = H1 + H2 - H12 over the pairs whose two values both have a bin; the record
     // (created on first use, kept) filled. Result -1 and false for a missing image, a cached

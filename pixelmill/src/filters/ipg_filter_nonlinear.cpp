@@ -292,7 +292,8 @@ bool IPG_FILTER_PROCESSING::AdaptativeDenoise() {
 
     IPG_STATISTIC1 statistics(ImaIn);
     statistics.SetTools(6);
-    statistics.Apply();
+    // No ordinary pixel to measure leaves nothing to denoise: the copy is the result.
+    if (!statistics.Apply()) return true;
     AdaptiveSpread = static_cast<int>(statistics.GetStdDev());
     AdaptiveLevel = static_cast<int>(statistics.GetMean()) - AdaptiveSpread;
 

@@ -326,7 +326,16 @@ bool IPG_FILTER_PROCESSING::LaplacianGaussian() {
         Ipg_Message("Erreur : taile du filtre négative ou nulle");
         return false;
     }
-    if (LaplacianGaussianSize > 32767) return false;  // beyond what a kernel can hold
+    // A kernel has a centre only with an odd size; the convolution would refuse it and leave an empty
+    // output behind a success.
+    if (LaplacianGaussianSize % 2 == 0) {
+        Ipg_Message("Erreur : taille du filtre paire");
+        return false;
+    }
+    if (LaplacianGaussianSize > 32767) {
+        Ipg_Message("Erreur : taille du filtre trop grande");
+        return false;
+    }
     const int n = LaplacianGaussianSize;
     const int half = n / 2;
     const double s2 = LaplacianGaussianSigma * LaplacianGaussianSigma;

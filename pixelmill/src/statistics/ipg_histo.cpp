@@ -79,8 +79,7 @@ int IPG_HISTO::GetHistoValueFromGreyLevel(const int g) const {
     return GetHistoValue(static_cast<int>(static_cast<int64_t>(g) - MinHisto));
 }
 
-void IPG_HISTO::Save(const char* path) const {
-    if (path == nullptr) return;
+bool IPG_HISTO::Save(const char* path) const {
     std::string text;
     char line[64];
     std::snprintf(line, sizeof line, "min = %d \n", MinHisto);
@@ -91,7 +90,9 @@ void IPG_HISTO::Save(const char* path) const {
         std::snprintf(line, sizeof line, "%d\n", Bins[i]);
         text += line;
     }
+    // A file that cannot be written leaves nothing, not half a file, and says why.
     std::string error;
-    // Save has no result and a file that cannot be written leaves nothing, not half a file.
-    static_cast<void>(Std_SaveFileSafely(path, text, error));
+    if (Std_SaveFileSafely(path != nullptr ? path : "", text, error)) return true;
+    Ipg_Message(error.c_str());
+    return false;
 }

@@ -128,7 +128,8 @@ bool IPG_GRIDCORRECTION::DetectBulletsInImage() {
 
         IPG_STATISTIC1 statistics(difference.get());
         statistics.SetTools(6);
-        statistics.Apply();
+        // No ordinary pixel in the difference gives no threshold to find bullets with.
+        if (!statistics.Apply()) return false;
         const double threshold = std::trunc(statistics.GetMean() + 1.3 * statistics.GetStdDev());
 
         binary = std::make_unique<DCM_STRUCT>(*difference, true);

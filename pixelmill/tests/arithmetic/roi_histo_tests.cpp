@@ -237,13 +237,20 @@ TEST(Histogram, SaveWritesTheCounts) {
     histo.SetTools(1400);
     ASSERT_TRUE(histo.Apply());
     const auto path = std::filesystem::temp_directory_path() / ("pixelmill_histo_" + std::to_string(::getpid()) + ".txt");
-    histo.Save(path.c_str());
+    StdRecordingDialogHandler dialogs;
+    ASSERT_TRUE(histo.Save(path.c_str()));
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "min = 3 \nmax = 5 \n2\n0\n7\n");
+    EXPECT_TRUE(dialogs.messages.empty());
+    // A folder that cannot be written (a regular file stands where the folder should be, which
+    // stops even root): false, one message naming the file.
+    const std::string blocked = path.string() + "/histo.txt";
+    EXPECT_FALSE(histo.Save(blocked.c_str()));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].text.find(blocked), std::string::npos);
     std::filesystem::remove(path);
-    histo.Save("/nonexistent-folder/histo.txt");  // nothing happens
 }
 
 #ifdef KESTRANO_HAVE_OPENCV

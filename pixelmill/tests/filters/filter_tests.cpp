@@ -416,18 +416,30 @@ TEST(Convolution, DericheAndLaplacianOfGaussian) {
     EXPECT_EQ(sout->Data->GetValue(7, 7), std::abs(gx));
     EXPECT_NEAR(std::fabs(strong.GetGradientDirectionMatrix()[7 * 15 + 7]), gx > 0 ? 0.0 : M_PI, 1e-12);
 
-    // 507: sigma or size <= 0 refused with their messages.
-    IPG_FILTER_PROCESSING log(in.get());
-    log.SetImaOut(out.get());
-    log.SetTools(507);
-    log.SetLaplacianGaussianSigma(0);
-    EXPECT_FALSE(log.Apply());
-    log.SetLaplacianGaussianSigma(1.4);
-    log.SetLaplacianGaussianSize(0);
-    EXPECT_FALSE(log.Apply());
-    ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].text, "Erreur : sigma négatif ou nul");
-    EXPECT_EQ(dialogs.messages[1].text, "Erreur : taile du filtre négative ou nulle");
+    // 507: sigma or size <= 0, an even size and a size no kernel holds are refused, each with its
+    // one message.
+    struct Case {
+        double sigma;
+        int size;
+        const char* message;
+    };
+    const Case refused[] = {{0.0, 13, "Erreur : sigma négatif ou nul"},
+                            {1.4, 0, "Erreur : taile du filtre négative ou nulle"},
+                            {1.4, 4, "Erreur : taille du filtre paire"},
+                            {1.4, 40000, "Erreur : taille du filtre paire"},
+                            {1.4, 40001, "Erreur : taille du filtre trop grande"}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.size);
+        dialogs.messages.clear();
+        IPG_FILTER_PROCESSING log(in.get());
+        log.SetImaOut(out.get());
+        log.SetTools(507);
+        log.SetLaplacianGaussianSigma(c.sigma);
+        log.SetLaplacianGaussianSize(c.size);
+        EXPECT_FALSE(log.Apply());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.message);
+    }
     // A bright spot has a negative response at its centre: polarity 0 marks it, 1 does not.
     std::vector<int> spot(21 * 21, 10);
     spot[10 * 21 + 10] = 1000;

@@ -45,8 +45,9 @@ class STD_XML {
     STD_XML(const std::string& folder, const std::string& fileName, const std::string& patientID,
             const std::string& comment, const std::vector<DCM_STRUCT*>* images, const std::string& serieID,
             const std::string& studyID);
-    // A writing document whose tree changed after it was last written writes it once more; one
-    // that was written (or never built) leaves the file as it is. Images still held are deleted.
+    // A writing document whose tree changed after it was last written writes it once more (a
+    // failure shows its reason, kind error, caption "Error"); one that was written, whose save
+    // failed, or never built leaves the file as it is. Images still held are deleted.
     ~STD_XML();
     STD_XML(const STD_XML&) = delete;
     STD_XML& operator=(const STD_XML&) = delete;
@@ -59,8 +60,9 @@ class STD_XML {
     // whose file gives no pixels are skipped with their objects; objects without points are
     // dropped. "nbImages" only sizes the progress window. False for a writing document.
     [[nodiscard]] bool Open();
-    // Writes the tree of the caller's images; false for a reading document or when the file cannot
-    // be written (the target is then left as it was).
+    // Writes the tree of the caller's images; false for a reading document, and false with the
+    // reason shown (kind error, caption "Error") when the file cannot be written (the target is
+    // then left as it was).
     [[nodiscard]] bool Save();
 
     // Hands over the images read so far (an empty list on a second call or for a writing document).
@@ -120,7 +122,8 @@ class STD_XML {
     // Image roles: the attribute "fonction" of the IMAGE elements under APPLICATION, an image known
     // by its "name" (exact, case-sensitive; the first element of that name counts). SetImageFonction
     // changes the writing document and writes the file; false, nothing written, when there is no
-    // such image or no writing document (or the file cannot be written). The look-ups read the
+    // such image or no writing document, or when the file cannot be written (its reason shown, as
+    // for Save). The look-ups read the
     // reading document; on failure they give false and the text "0" (a role "0" is told apart only
     // by the result). Search: mode 0 the role of the image key, mode 1 the first image whose role
     // is key.

@@ -267,6 +267,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     }
     roiMask.reset();
 
+    // Series that cannot seed the prototypes (unusable, or no voxel index) leave every centroid
+    // to the classifier's own start, as refused templates do above.
     if (kind == InitKind::Ktrans) static_cast<void>(InitialisePrototypesFromKtrans(ktrans));
     if (isAtlas) static_cast<void>(InitialisePrototypesFromAtlas(atlas.atlas, atlas.first, atlas.second));
 

@@ -24,7 +24,8 @@ struct Statistics {
 Statistics Compute(DCM_STRUCT* image, const std::string& objectName) {
     IPG_STATISTIC1 tool(image, objectName);
     tool.SetTools(6);
-    tool.Apply();
+    // Every image has its row: one where nothing was counted shows it with a count of 0.
+    static_cast<void>(tool.Apply());
     return {tool.GetNbPixels(), tool.GetMean(), tool.GetMin(), tool.GetMax(), tool.GetVariance(),
             tool.GetStdDev()};
 }

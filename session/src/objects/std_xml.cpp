@@ -150,7 +150,9 @@ STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_, const
 }
 
 STD_XML::~STD_XML() {
-    // A destructor has nobody to answer: changes never saved are written as well as can be.
+    // Changes never written go to the file; a write that fails here has no caller to answer, so
+    // WriteTree's message is the whole answer. What a failed save could not write was answered by
+    // that save and is not written again.
     if (document && document->writing && document->changed) static_cast<void>(WriteTree());
 }
 
@@ -233,7 +235,9 @@ bool STD_XML::Save() {
     pugi::xml_document& tree = document->tree;
     tree.reset();
     document->current = pugi::xml_node();
-    document->changed = true;
+    // The save answers for the tree it builds: a tree it could not finish or write is not written
+    // later by the destructor.
+    document->changed = false;
 
     pugi::xml_node patient = tree.append_child("PATIENT");
     if (!patient) return false;
@@ -298,13 +302,16 @@ bool STD_XML::WriteTree() {
         void write(const void* data, size_t size) override { static_cast<void>(file.Write(data, size)); }
         Std_SafeFile& file;
     };
-    Std_SafeFile file(WritePath());
-    if (file.Stream() == nullptr) return false;
-    Writer writer(file);
-    document->tree.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-    if (!file.Commit()) return false;
+    // The tree counts as handled whatever the outcome: a failure is answered here, once.
     document->changed = false;
-    return true;
+    Std_SafeFile file(WritePath());
+    if (file.Stream() != nullptr) {
+        Writer writer(file);
+        document->tree.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+        if (file.Commit()) return true;
+    }
+    Std_MessageDialog(file.Error(), mtError, "Error");
+    return false;
 }
 
 // ---- The tree vocabulary ----

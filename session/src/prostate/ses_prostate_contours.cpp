@@ -151,12 +151,8 @@ void PROSTATE_SEGMENTATION_SESSION::CopyObjects(DCM_STRUCT* source, DCM_STRUCT* 
         auto copy = std::make_unique<OBJ_OBJECT>(source->Objects->GetAt(i));
         for (int32_t k = 0; k < copy->GetCount(); ++k) {
             OBJ_ELEMENT* e = copy->GetAt(k);
-            MTH_3D_DOUBLE p;
             // The series of a session are MR slices, which map every point both ways.
-            if (e->is3D)
-                p = e->pt3D;
-            else
-                static_cast<void>(source->Get3DCoordEx(e->x, e->y, &p));
+            MTH_3D_DOUBLE p = e->is3D ? e->pt3D : source->Get3DPoint(e->x, e->y);
             p.z = z;
             double xy[2] = {0.0, 0.0};
             static_cast<void>(target->ComputePixel2DCoordFrom3DCoord(p, xy));

@@ -108,7 +108,7 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
         VPG_CONNEXITY_PROCESSING largest(copy.get(), kObjectVoxel);
         largest.SetVolOut(MarkovMask.get());
         largest.SetTools(18);
-        largest.Apply();
+        if (!largest.Apply()) return nullptr;
     }
     auto result = std::make_unique<VOL_STRUCT>(MarkovMask.get());
     {
@@ -118,12 +118,12 @@ std::unique_ptr<VOL_STRUCT> PROSTATE_SEGMENTATION_SESSION::MarkovPostProcessing(
         erosion.SetVolOut(copy.get());
         if (!erosion.SetStructuringSphericElement(7)) return nullptr;
         erosion.SetTools(14);
-        erosion.Apply();
+        if (!erosion.Apply()) return nullptr;
         VPG_MORPHO_PROCESSING dilation(copy.get());
         dilation.SetVolOut(result.get());
         if (!dilation.SetStructuringSphericElement(7)) return nullptr;
         dilation.SetTools(15);
-        dilation.Apply();
+        if (!dilation.Apply()) return nullptr;
     }
     // Each slice closed in 2D.
     VOL_DATA& r = *result->data;

@@ -46,7 +46,8 @@ struct StatSession {
 std::string Row(DCM_STRUCT* image, const std::string& name) {
     IPG_STATISTIC1 tool(image, name);
     tool.SetTools(6);
-    tool.Apply();
+    // The export writes the row of an image where nothing was counted as well.
+    static_cast<void>(tool.Apply());
     auto r = [](double v) { return std::to_string(std::llround(v)); };
     return std::to_string(tool.GetNbPixels()) + ";" + r(tool.GetMean()) + ";" + r(tool.GetMin()) + ";" +
            r(tool.GetMax()) + ";" + r(tool.GetVariance()) + ";" + r(tool.GetStdDev()) + ";\n";

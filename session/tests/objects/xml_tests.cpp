@@ -1,6 +1,7 @@
 // The session XML document: the written tree against the format (element and attribute order,
 // text forms), reading back (reverse object order, every field), refusals and bad files, the
-// destructor that leaves an unsaved file alone, and numbers under a comma locale.
+// destructor that leaves an unsaved file alone, write failures answered once, and numbers under a
+// comma locale.
 #include <Session/std_xml.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -180,6 +181,32 @@ TEST(SessionXml, UnsavedWriterLeavesTheFileAlone) {
     { STD_XML reader(s.Folder(), "keep.xml"); }
     EXPECT_EQ(ReadFile(s.dir.File("keep.xml")), "<kept/>");
     EXPECT_EQ(s.loaded->Objects->GetCount(), 4);
+}
+
+TEST(SessionXml, WriteFailuresAreAnswered) {
+    StdRecordingDialogHandler dialogs;
+    Session s;
+    // A regular file stands where the folder should be: no one, root included, can write there.
+    WriteText(s.dir.File("plain"), "x");
+    const std::string blocked = s.dir.File("plain") + "/";
+    const std::vector<DCM_STRUCT*> images{s.loaded.get()};
+    {
+        STD_XML writer(blocked, "s.xml", "P", "c", &images, "s", "t");
+        EXPECT_FALSE(writer.Save());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_NE(dialogs.messages[0].text.find("s.xml"), std::string::npos);
+        // A role set afterwards is written at once and fails likewise.
+        EXPECT_FALSE(writer.SetImageFonction("img.dcm", "ref"));
+        EXPECT_EQ(dialogs.messages.size(), 2u);
+    }  // what the failed writes could not write is not tried again
+    EXPECT_EQ(dialogs.messages.size(), 2u);
+    {
+        STD_XML tree(blocked, "v.xml", "", "", nullptr);
+        ASSERT_TRUE(tree.SetPatientNode("P1"));
+    }  // the destructor's write fails with its one message
+    ASSERT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_NE(dialogs.messages[2].text.find("v.xml"), std::string::npos);
+    EXPECT_EQ(ReadFile(s.dir.File("plain")), "x");
 }
 
 TEST(SessionXml, CommaLocaleStillWritesPoints) {

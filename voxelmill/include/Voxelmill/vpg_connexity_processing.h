@@ -64,7 +64,7 @@ public:
     // component; 28: keep those larger than MinimalSizeOfComponent; 32: those strictly between the
     // two sizes (these three need a labelling first: 0 without one). 18: slice by slice. Any other
     // code 0. Non-zero on success.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // The components of the last labelling in label order (null before one, and after a labelling
     // that found no voxel of the value); the object keeps them.
@@ -90,11 +90,11 @@ public:
 private:
     // Fills the offset tables for 26, 6 or 18 neighbours.
     void SetNeighbourhood(int code);
-    int Labelling();
+    [[nodiscard]] int Labelling();
     // Codes 17, 28, 32.
-    int Keep();
+    [[nodiscard]] int Keep();
     // Code 18.
-    int SliceBySlice();
+    [[nodiscard]] int SliceBySlice();
 
     int OffsetX[26] = {};
     int OffsetY[26] = {};

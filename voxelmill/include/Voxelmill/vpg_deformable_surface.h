@@ -156,7 +156,7 @@ class VPG_DEFORMABLE_SURFACE : public VPG_ONE_INPUT_NO_OUTPUT {
     // change falls below Tolerance (or cannot be formed) or 50 steps. Computes the flow first when it
     // is missing. Returns the steps made; 0, nothing moved, without contours or input voxels, or
     // when A does not invert. Wait bar "Déformation du snake en cours..".
-    int DeformContourByPDE();
+    [[nodiscard]] int DeformContourByPDE();
     // Every slice to n points (ResampleContourOneList), then nbPts = n; nothing when n is nbPts or
     // below 1.
     void ResampleContour(int n);

@@ -109,7 +109,7 @@ public:
     // 30, 31: DericheSmooth, DericheDerivative; 32: Gauss; 33: FuzzyAdaptative for a fuzzy input,
     // else Nagao; 34: BrainSegmentation; 36: GaborWavelet; 37: EnhancedVolume. Each gives its
     // operation's result; other codes give 0 with nothing written.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // Convolution of VolIn into VolOut with k, normalised by the single-precision sum of the
     // weights less the weights of neighbours without value (a negative norm negated, one below
@@ -121,7 +121,7 @@ public:
     // "Taille du filtre invalide" for an even or non-positive kernel size; "Taille du volume de
     // sortie invalide" for an output of other sizes; 0 for a mask of other sizes. The last
     // argument is not read.
-    int ApplyFilter(VPG_FILTER* k, short border, short unused = 0);
+    [[nodiscard]] int ApplyFilter(VPG_FILTER* k, short border, short unused = 0);
 
     void SetGaussParameters(int sx, int sy, int sz, double sigma) {
         GaussSizeX = sx;
@@ -141,7 +141,7 @@ public:
     // voxels outside it take their input value. Range stored 0 and 1 without a mask, else the
     // extremes of the 0s and copied values. 0 without volumes; "Taille du filtre invalide" for an
     // even or non-positive kernel size.
-    int PepperAndSaltFilter(short border);
+    [[nodiscard]] int PepperAndSaltFilter(short border);
     // Deriche's recursive smoothing (alpha 3.7) of every line along DericheDirection (0 x, 1 y,
     // 2 z; another value filters nothing), voxels without value included, results truncated toward
     // zero and saturated; a line of one voxel uses only the first terms. Range recomputed. The mask
@@ -170,10 +170,10 @@ public:
     // outside the mask or without value are copied. 0 without volumes; messages "Taille du filtre
     // invalide", "Taille du volume de sortie invalide", "Taille des voxels du volume de sortie
     // invalide", "Type de données du filtre invalide".
-    int ApplyFilterInMillimeters(VPG_FILTER* k, double extentX, double extentY, double extentZ, bool progress);
+    [[nodiscard]] int ApplyFilterInMillimeters(VPG_FILTER* k, double extentX, double extentY, double extentZ, bool progress);
     // ApplyFilterInMillimeters with the Gaussian of sigma mm over nx x ny x nz weights spread over
     // the extents. "Taille du filtre invalide" for an even or non-positive count.
-    int Vpg_GaussSmoothInMillimeters(double extentX, double extentY, double extentZ, double sigma, int nx, int ny,
+    [[nodiscard]] int Vpg_GaussSmoothInMillimeters(double extentX, double extentY, double extentZ, double sigma, int nx, int ny,
                                      int nz, bool progress);
     // Separable convolution: x into WorkBuffer1, y into WorkBuffer2, z into VolOut, each stage
     // normalised by the sum of the absolute weights less those of neighbours without value. A
@@ -183,7 +183,7 @@ public:
     // filling. Range recomputed. 0 without volumes; "Taille du filtre en x invalide", "Norme du
     // filtre en x =0" (y, z likewise), "Taille du volume de sortie invalide". The work volumes
     // follow the input's sizes.
-    int ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border, short unused,
+    [[nodiscard]] int ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border, short unused,
                     bool progress);
     // Convolution of an nx x ny x nz array of doubles into WorkBuffer1 (which takes those sizes),
     // without reflection: values above 32760 are copied, neighbours above 32760 leave the norm,
@@ -222,7 +222,7 @@ public:
     }
     // Local contrast enhancement over boxes of half-width EnhanceHalfWidth; at most 255 written.
     // "image de sortie non allouée" and 0 without output.
-    int EnhancedVolume();
+    [[nodiscard]] int EnhancedVolume();
     // The mid-grey value of every voxel: floor of the mean of its in-plane diagonal neighbours in
     // the planes z - 1 .. z + 1 that exist; the voxel's own value when it has none. Null when the
     // array cannot be had.

@@ -46,16 +46,16 @@ public:
     // sizes; " Taille du filtre invalide " for an even or non-positive element size; 0 for a mask
     // of other sizes. Range stored: 0 and 1 in binary mode without mask, else the extremes of the
     // computed voxels.
-    int Erode(VPG_FILTER* element, short border, bool binary);
-    int Dilate(VPG_FILTER* element, short border, bool binary);
+    [[nodiscard]] int Erode(VPG_FILTER* element, short border, bool binary);
+    [[nodiscard]] int Dilate(VPG_FILTER* element, short border, bool binary);
 
     // 7 grey erosion, 9 grey dilation, 14 binary erosion, 15 binary dilation with the current
     // element and Bord; any other code 0.
-    int Apply();
+    [[nodiscard]] int Apply();
 
 private:
     [[nodiscard]] bool SetSphere(short d, bool largest);
-    int Morpho(VPG_FILTER* element, short border, bool binary, bool erosion);
+    [[nodiscard]] int Morpho(VPG_FILTER* element, short border, bool binary, bool erosion);
 
     short Bord = 0;
     std::vector<int> SphereWeights;  // weights of the spherical element

@@ -63,21 +63,21 @@ public:
 
     // Code 0: VarianceControlVolumeGrowing; code 1: FillRangeInVolume from the seed value read at
     // the single seed. 0 for another code or connectedness, or without input or output.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // Breadth first from the single seed (empty seed list; it joins when the seed value read by
     // Apply, or the box mean of code 0, lies in [MinGL, MaxGL]) or from each listed seed with its
     // own range and colour (a seed joins when its own value lies in its range): VolOut receives the colours (values of 32761 and above of the work volume)
     // and 0 elsewhere. The cached range of VolOut is not recomputed.
-    int FillRangeInVolume();
+    [[nodiscard]] int FillRangeInVolume();
     // Depth first, every seed coloured 32761 in the work volume; VolOut receives 1 on the regions
     // and 0 elsewhere.
-    int FillRangeInVolumeRecursive();
+    [[nodiscard]] int FillRangeInVolumeRecursive();
     // The range from the mean and deviation of the positive voxels of the box x - 7 .. x + 6,
     // y - 7 .. y + 6, z - 2 .. z + 1 around the single seed and the first non-empty histogram level
     // from the smallest positive value; then the fill. 0 (nothing written) when the box holds no
     // positive voxel or no level is found.
-    int VarianceControlVolumeGrowing();
+    [[nodiscard]] int VarianceControlVolumeGrowing();
     // Depth-first growth from (x, y, z) with the current range, marking 32761 in the work volume.
     void VolumeRangeIteration(int x, int y, int z);
 

@@ -17,14 +17,14 @@ public:
     // Code 1, constant 200.
     void SetDefaultParameters();
     // 1: AddConstant(Para); other codes 0.
-    int Apply();
+    [[nodiscard]] int Apply();
     int GetPara() const { return Para; }
     void SetPara(const int p) { Para = p; }
 
     // Output = v + k where v + k <= 32760 (and, with a mask, the mask voxel is 32761), else v;
     // sums below -32768 saturate. Messages for a missing input, a missing output and an output
     // of other sizes; progress "Addition constante". The output's cached range is not recomputed.
-    int AddConstant(int k);
+    [[nodiscard]] int AddConstant(int k);
 
 private:
     int Para = 200;
@@ -38,13 +38,13 @@ public:
     // Code 3, Mode 0.
     void SetDefaultParameters();
     // 3: MakeDifferenceVolumes; other codes 0.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     // Output = a - b (saturated) where both are values (and, with a mask, the mask voxel is
     // 32761), else the larger of a and b, so marks pass through. 0 without message for a missing
     // input; messages for a missing output, inputs of different sizes, an output of other sizes.
     // Progress "Différence de 2 volumes". The output's cached range is not recomputed.
-    int MakeDifferenceVolumes();
+    [[nodiscard]] int MakeDifferenceVolumes();
 };
 
 class VPG_GENERIC_PROCESSING : public VPG_ONE_INPUT_ONE_OUTPUT {
@@ -55,7 +55,7 @@ public:
     // Threshold 0, code 5, type -1.
     void SetDefaultParameters();
     // 5: MakeBinary(Seuil, BinaryType); 19: IntersectInVoi; 31: BinariseByOtsu; other codes 0.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     int GetSeuil() const { return Seuil; }
     void SetSeuil(const int s) { Seuil = s; }
@@ -66,15 +66,15 @@ public:
     // with a mask, voxels outside it keep their value. The output's range becomes that of the
     // values written. 0 for a missing volume; "Taille du volume de sortie invalide" for an output
     // of other sizes.
-    int MakeBinary(int s, short t);
+    [[nodiscard]] int MakeBinary(int s, short t);
     // Output = v inside the mask where v is a value, else 0. "Intersection impossible" without
     // input, output or mask; 0 without message for a mask or output of other sizes.
-    int IntersectInVoi();
+    [[nodiscard]] int IntersectInVoi();
     // Otsu's threshold: 0 where the voxel is at or below the threshold, -1 above. Inputs whose
     // maximum exceeds 256 are first rescaled to 0 .. 255 in a copy (voxels without value kept);
     // the input is never changed. 0 for a missing volume, voxel store or header;
     // "Taille du volume de sortie invalide" for an output of other sizes.
-    int BinariseByOtsu();
+    [[nodiscard]] int BinariseByOtsu();
     // The between-class variance of bin k of the last histogram; 0 outside it.
     double sig(int k) const;
 
@@ -95,7 +95,7 @@ public:
     // Code 1000.
     void SetDefaultParameters();
     // 1000: MakeVoi; any other code shows "Aucun outil de traitement  correspondant" and gives 0.
-    int Apply();
+    [[nodiscard]] int Apply();
 
     int GetOutValueColor() const { return OutValueColor; }
     void SetOutValueColor(const int v) { OutValueColor = v; }
@@ -123,7 +123,7 @@ public:
     // Types 3, 1002, 1003 and unknown types show a message and do not fail. "volume de sortie non
     // alloué" without output; 0 without input; "Taille du volume de sortie invalide" when the
     // output's sizes are not the box's (reversed corners included). Output range recomputed.
-    int MakeVoi();
+    [[nodiscard]] int MakeVoi();
 
 private:
     int OutValueColor = 0;

@@ -425,14 +425,12 @@ bool VPG_SKELETON::Is_Simple(int x, int y, int z) {
     if (!Connexity_fore) Connexity_fore = CubeLabelling(Cube_fore.get(), kObject, 10);
     if (!Connexity_back) Connexity_back = CubeLabelling(Cube_back.get(), 0, 16);
     if (Out(x, y, z) != kObject) return true;
-    Connexity_fore->Apply();
-    if (!Connexity_fore->GetComponents()) {
+    if (!Connexity_fore->Apply() || !Connexity_fore->GetComponents()) {
         Vpg_Message("Connexity_fore null");
         return false;
     }
     NbComp_fore = CountFore(*Connexity_fore);
-    Connexity_back->Apply();
-    if (!Connexity_back->GetComponents()) {
+    if (!Connexity_back->Apply() || !Connexity_back->GetComponents()) {
         Vpg_Message("Connexity_back null");
         return false;
     }
@@ -451,10 +449,9 @@ bool VPG_SKELETON::Is_Junction(int x, int y, int z) {
     auto fore = CubeLabelling(Cube_fore.get(), kObject, 10);
     auto back = CubeLabelling(Cube_back.get(), 0, 16);
     if (In(x, y, z) != kObject) return false;
-    fore->Apply();
-    back->Apply();
-    NbComp_fore = CountFore(*fore);
-    NbComp_back = CountBack(*back);
+    // A cube without a voxel of the value labels nothing (0) and counts no component, as it should.
+    NbComp_fore = fore->Apply() ? CountFore(*fore) : 0;
+    NbComp_back = back->Apply() ? CountBack(*back) : 0;
     return NbComp_fore >= 3 && NbComp_back == 1;
 }
 

@@ -76,8 +76,8 @@ int VPG_SKELETON::NbInList(int x, int y, int z, const VPG_POINT_LIST* list) {
 void VPG_SKELETON::Recherche_composantes_connexes() {
     Labelling = std::make_unique<VPG_CONNEXITY_PROCESSING>(VolIn, kObject);
     Labelling->SetTools(10);
-    Labelling->Apply();
-    Components = Labelling->GetComponents();
+    // No object voxel (or a labelling that failed and said why) leaves no component to trace.
+    Components = Labelling->Apply() ? Labelling->GetComponents() : nullptr;
     NodeList.clear();
 }
 
@@ -369,10 +369,11 @@ bool VPG_SKELETON::NewDijkstra() {
     VPG_CONNEXITY_PROCESSING labelling(VolIn, kObject);
     labelling.SetTools(10);
     labelling.SetNbCompMax(500);
-    labelling.Apply();
+    // No object voxel (or a labelling that failed and said why) leaves no component to trace.
+    const bool labelled = labelling.Apply() != 0;
     const std::unique_ptr<VOL_STRUCT> r = RadiusMap(VolIn);
     if (!r) return false;
-    const VPG_CONNEXITY_PROCESSING::ComponentList* components = labelling.GetComponents();
+    const VPG_CONNEXITY_PROCESSING::ComponentList* components = labelled ? labelling.GetComponents() : nullptr;
     const size_t nbComponents = components ? components->size() : 0;
 
     TSTD_WAIT_BAR bar;

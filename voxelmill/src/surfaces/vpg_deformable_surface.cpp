@@ -270,7 +270,18 @@ void VPG_DEFORMABLE_SURFACE::ComputeGradient() {
     for (short d = 0; d < 3; ++d) {
         GradientFilter->SetDericheDirection(d);
         GradientFilter->SetVolOut(outs[d]);
-        GradientFilter->Apply();
+        if (!GradientFilter->Apply()) {
+            // The filter said why; without its three derivatives the surface has no gradient to
+            // follow, which every user of the gradient checks.
+            GradientX.reset();
+            GradientY.reset();
+            GradientZ.reset();
+            Gradient.reset();
+            GradientFx.reset();
+            GradientFy.reset();
+            GradientFz.reset();
+            return;
+        }
     }
     for (VOL_STRUCT* g : outs) {
         g->data->SetMin();

@@ -200,8 +200,8 @@ TEST(DeformableSurfaceActive, InternalForcesAlone) {
     // Inside the volume the external force does act.
     auto s = Snake(vol.get(), 3, 16, 5.0, true);
     auto ref = Snake(flat.get(), 3, 16, 5.0, true);
-    s->DeformContourByPDE();
-    ref->DeformContourByPDE();
+    EXPECT_GT(s->DeformContourByPDE(), 0);
+    EXPECT_GT(ref->DeformContourByPDE(), 0);
     EXPECT_FALSE(AllPoints(*s)[0] == AllPoints(*ref)[0]);
 }
 

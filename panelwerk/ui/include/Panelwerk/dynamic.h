@@ -179,6 +179,11 @@ class TPopupDynamic : public QDialog {
     std::function<void(QObject* sender)>& OnChange;
     int Tag = 0;
 
+  protected:
+    // Closing delivers a change still waiting for its delay: the owner hears of every window it
+    // shows.
+    void done(int result) override;
+
   private:
     TDynamicModel* model;
 };

@@ -60,6 +60,9 @@ class TLut : public QWidget {
     void ChangeBar();
     void TimerAction();
     void eChange();
+    // A notification still waiting for the delay is sent now (the form is closing); nothing when
+    // none waits.
+    void SendPending();
 
     double Coef = 0.0;
     TDelayedNotify Delay;
@@ -95,6 +98,10 @@ class TPopupLutInfo : public QDialog {
     void SetLut(TLut*& lut);
     // Modal: returns when the form closes; else shows it and returns at once.
     void Execute(bool modal);
+
+  protected:
+    // Closing delivers what the control still holds back for its delay.
+    void done(int result) override;
 
   private:
     QFrame* TitlePanel = nullptr;

@@ -424,6 +424,9 @@ class TViewer2D : public TOpenGLPanel {
     QAction* VisibleItem = nullptr;
 
     short MouseMode = 0;
+    // The mode the release of a right press gives back after mode 6: 0, or the measuring mode the
+    // press came from when it opened no menu.
+    short ModeAfterMenu = 0;
     int ZoomDrag = 0;
     int PanDrag = 0;
     bool MovingObject = false;
@@ -506,6 +509,10 @@ class TViewer2D : public TOpenGLPanel {
     void EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy);
     void EditProfile(OBJ_OBJECTS_LIST& list, OBJ_OBJECT& line, OBJ_ELEMENT* picked, double ix, double iy);
     void EditTemplate(OBJ_OBJECT& shape, OBJ_ELEMENT* point, double ix, double iy);
+    // Moves a point of a distance line or of the angle and brings its label up to date, whatever
+    // mode moves it: a distance's label follows the point and shows the line's length, the angle's
+    // stays at the vertex and shows the angle. False, nothing moved, for any other object.
+    bool MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy);
     // One step of a view drag from the anchor of StartZoom: the pan offset, or a zoom step.
     void DragPanStep(int x, int y);
     void DragZoomStep(int x, int y);

@@ -367,6 +367,11 @@ void TPopupDynamic::InitDynamic(DCM_STRUCT* const& image) {
     }
 }
 
+void TPopupDynamic::done(int result) {
+    model->SendPending();
+    QDialog::done(result);
+}
+
 void TPopupDynamic::Execute(bool modal) {
     if (modal)
         exec();

@@ -192,6 +192,10 @@ void TLut::TimerAction() {
     if (Delay.Tick()) OnChange(this);
 }
 
+void TLut::SendPending() {
+    if (Delay.Flush() && OnChange) OnChange(this);
+}
+
 void TLut::eChange() {
     const QString text = CoefEdit->text();
     const auto digit = [&](int i) { return text[i] >= '0' && text[i] <= '9'; };
@@ -276,6 +280,11 @@ void TPopupLutInfo::SetLut(TLut*& lut) {
         setFixedSize(342, std::max(179, lut->geometry().bottom() + 1));
     }
     Infos->hide();
+}
+
+void TPopupLutInfo::done(int result) {
+    if (auto* lut = findChild<TLut*>(QString(), Qt::FindDirectChildrenOnly)) lut->SendPending();
+    QDialog::done(result);
 }
 
 void TPopupLutInfo::Execute(bool modal) {

@@ -107,6 +107,7 @@ void TViewer2D::contextMenuEvent(QContextMenuEvent* event) {
     // menu again, as that release would have given.
     if (MouseMode == 6) {
         MouseMode = 0;
+        ModeAfterMenu = 0;
         PopupMenu = ImageMenu;
     }
     menu->popup(event->globalPos());
@@ -243,9 +244,12 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
             }
             if (picked != nullptr) {
                 if (OBJ_ELEMENT* point = picked->GetLastSelectedElement()) {
-                    point->x = ix;
-                    point->y = iy;
-                    point->is3D = false;
+                    // A measured line moved here keeps a label that tells its length.
+                    if (!MoveMeasuredPoint(picked, point, ix, iy)) {
+                        point->x = ix;
+                        point->y = iy;
+                        point->is3D = false;
+                    }
                     update();
                 }
             }
@@ -330,7 +334,8 @@ void TViewer2D::ReactToMouseUp(QObject*, TMouseButton button, TShiftState shift,
             break;
         case 3: MouseMode = 0; break;
         case 6:
-            MouseMode = 0;
+            MouseMode = ModeAfterMenu;
+            ModeAfterMenu = 0;
             PopupMenu = ImageMenu;
             update();
             break;

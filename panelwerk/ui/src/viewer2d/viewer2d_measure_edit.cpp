@@ -75,6 +75,10 @@ bool PickedIs(const OBJ_OBJECT* picked, const char* name) {
     return picked != nullptr && picked->GetName() == name;
 }
 
+bool IsDistanceLine(const OBJ_OBJECT* picked) {
+    return picked != nullptr && picked->GetName().rfind(TViewer2D::kDistancePrefix, 0) == 0;
+}
+
 }  // namespace
 
 short TViewer2D::MeasureModeOverHandle(OBJ_OBJECT* pickedBefore, float ix, float iy) {
@@ -92,6 +96,8 @@ void TViewer2D::MeasureMouseDown(TMouseButton button, TShiftState, int x, int y,
     if (MouseMode == 10 && button == TMouseButton::mbRight) {
         // The object menu acts on the object under the mouse, when there is one.
         if (list != nullptr && !list->IsElement(ix, iy)) list->IsObject(ix, iy);
+        // Without an object menu the press opens nothing, and its release gives the measuring back.
+        ModeAfterMenu = ObjectMenu != nullptr ? 0 : MouseMode;
         MouseMode = 6;
         PopupMenu = ObjectMenu;
         return;
@@ -144,33 +150,15 @@ void TViewer2D::MeasureMouseMove(TShiftState, int x, int y, float fx, float fy) 
             }
             break;
         case 10:
-            if (MovingObject && picked != nullptr && picked->GetName().rfind(kDistancePrefix, 0) == 0 && point != nullptr) {
-                MoveTo(point, ix, iy);
-                // The label made with this line follows the mouse.
-                OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr;
-                if (label == nullptr) label = TextObject;
-                MeasureTextShown = false;
-                if (label != nullptr && label->GetCount() > 0) {
-                    MoveTo(label->GetElementAt(0), ix, iy);
-                    label->SetName(DistanceText(
-                        LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize())));
-                }
+            if (MovingObject && IsDistanceLine(picked)) {
+                MoveMeasuredPoint(picked, point, ix, iy);
             } else if (!MovingObject) {
                 viewDrag(false);
             }
             break;
         case 11:
-            if (MovingObject && PickedIs(picked, kAngleName) && point != nullptr && picked->GetCount() >= 3) {
-                const OBJ_ELEMENT* origin = picked->GetElementAt(1);
-                const Point labelAt{origin->x, origin->y};
-                MoveTo(point, ix, iy);
-                if (OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr; label && label->GetCount() > 0) {
-                    MoveTo(label->GetElementAt(0), labelAt.x, labelAt.y);
-                    const OBJ_ELEMENT* a = picked->GetElementAt(0);
-                    const OBJ_ELEMENT* o = picked->GetElementAt(1);
-                    const OBJ_ELEMENT* b = picked->GetElementAt(2);
-                    label->SetName(AngleText(AngleDegrees({a->x, a->y}, {o->x, o->y}, {b->x, b->y})));
-                }
+            if (MovingObject && PickedIs(picked, kAngleName)) {
+                MoveMeasuredPoint(picked, point, ix, iy);
             } else if (!MovingObject) {
                 viewDrag(false);
             }
@@ -185,6 +173,36 @@ void TViewer2D::MeasureMouseMove(TShiftState, int x, int y, float fx, float fy) 
         default: break;
     }
     update();
+}
+
+bool TViewer2D::MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy) {
+    if (picked == nullptr || point == nullptr || CurrentImage == nullptr) return false;
+    OBJ_OBJECTS_LIST* list = CurrentImage->Objects.get();
+    if (IsDistanceLine(picked)) {
+        MoveTo(point, ix, iy);
+        // The label made with this line follows the mouse.
+        OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr;
+        if (label == nullptr) label = TextObject;
+        MeasureTextShown = false;
+        if (label != nullptr && label->GetCount() > 0) {
+            MoveTo(label->GetElementAt(0), ix, iy);
+            label->SetName(
+                DistanceText(LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize())));
+        }
+        return true;
+    }
+    if (!PickedIs(picked, kAngleName) || picked->GetCount() < 3) return false;
+    const OBJ_ELEMENT* origin = picked->GetElementAt(1);
+    const Point labelAt{origin->x, origin->y};
+    MoveTo(point, ix, iy);
+    if (OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr; label && label->GetCount() > 0) {
+        MoveTo(label->GetElementAt(0), labelAt.x, labelAt.y);
+        const OBJ_ELEMENT* a = picked->GetElementAt(0);
+        const OBJ_ELEMENT* o = picked->GetElementAt(1);
+        const OBJ_ELEMENT* b = picked->GetElementAt(2);
+        label->SetName(AngleText(AngleDegrees({a->x, a->y}, {o->x, o->y}, {b->x, b->y})));
+    }
+    return true;
 }
 
 void TViewer2D::EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy) {
