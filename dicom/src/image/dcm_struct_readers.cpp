@@ -215,9 +215,10 @@ void DCM_STRUCT::ReadGenericInformation() {
         // A count that is not a whole number would give the file fewer frames than its data hold:
         // the header is refused, naming the element.
         const size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
-        const std::string digits = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos ||
-            digits == "+")
+        const std::string digits =
+            first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+        if (digits.empty() || digits == "+" ||
+            digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos)
             throw DcmConversionError("Number of Frames (0028,0008) \"" + v + "\" is not a whole number");
         h.multiFrame = true;
         h.nbOfFrames = Short(v);

@@ -50,8 +50,8 @@ inline bool Vol_DicomBlock(DCM_HEADER& h, int modality, VolDicomBlock& b) {
 class DCM_STRUCT;
 
 // What the export needs of the images a volume is built from (the first image stands for the
-// series): study, frame of reference (read from the image's file), identity values and the rescale
-// pair of its modality block.
+// series): study (UID, date, time), frame of reference (read from the image's file), identity
+// values, and the slice thickness and rescale pair of its modality block.
 VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality);
 // What every volume built from images takes of the first one: the nine identification texts (its
 // image date and time, else its study's; modality text, manufacturer, institution, patient name,

@@ -169,7 +169,9 @@ bool Backwards(const VOL_HEADER& h) {
     const MTH_3D_VECT_DOUBLE& r = h.axes[0];
     const MTH_3D_VECT_DOUBLE& c = h.axes[1];
     const MTH_3D_VECT_DOUBLE& s = h.axes[2];
-    return (r.y * c.z - r.z * c.y) * s.x + (r.z * c.x - r.x * c.z) * s.y + (r.x * c.y - r.y * c.x) * s.z < 0.0;
+    const double along =
+        (r.y * c.z - r.z * c.y) * s.x + (r.z * c.x - r.x * c.z) * s.y + (r.x * c.y - r.y * c.x) * s.z;
+    return along < 0.0;
 }
 
 bool Exportable(int code) {
@@ -315,7 +317,8 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
         DCM_HEADER& h = *image.GetHeaderAddress();
         VolDicomBlock b;
         if (Vol_DicomBlock(h, v.modality, b))
-            form.replaced.push_back({0x0018, 0x0088, DCM_VR_DS, Dcm_RealToFieldText(v.header->voxelSize.z, 16)});
+            form.replaced.push_back(
+                {0x0018, 0x0088, DCM_VR_DS, Dcm_RealToFieldText(v.header->voxelSize.z, 16)});
         const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
                                                     v.modality == 7);
         if (form.sampleBase < 0) {
@@ -389,7 +392,8 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
             return false;
         }
         for (unsigned int k = 0; k < Z; ++k)
-            std::copy(samples + frameSize * (Z - 1 - k), samples + frameSize * (Z - k), reversed.data() + frameSize * k);
+            std::copy(samples + frameSize * (Z - 1 - k), samples + frameSize * (Z - k),
+                      reversed.data() + frameSize * k);
         samples = reversed.data();
         GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, (Z - 1) * header->voxelSize.z), &first);
     }

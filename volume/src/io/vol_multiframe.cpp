@@ -58,7 +58,8 @@ int StoredShift(const std::string& file, const DCM_HEADER& h, VOL_DICOM_SOURCE& 
 // The file's Spacing Between Slices; 0 when absent or not a finite number.
 double SliceSpacing(const std::string& file) {
     std::vector<std::string> values;
-    if (!quordcmtk::ReadValues(file, {{0x0018, 0x0088}}, values) || values.size() != 1 || values[0].empty()) return 0.0;
+    if (!quordcmtk::ReadValues(file, {{0x0018, 0x0088}}, values) || values.size() != 1 || values[0].empty())
+        return 0.0;
     const double spacing = Dcm_TextToDouble(values[0].c_str());
     return std::isfinite(spacing) ? spacing : 0.0;
 }
