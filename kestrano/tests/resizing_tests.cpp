@@ -232,9 +232,10 @@ TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
     ASSERT_FALSE(saved.isEmpty());
     const std::string copy = QDir(saved).filePath("00001.dcm").toStdString();
     std::map<std::string, std::string> in = PlacingValues(sources[0]), out = PlacingValues(copy);
-    for (const char* kept : {"StudyInstanceUID", "StudyDate", "StudyTime", "FrameOfReferenceUID", "PatientName",
-                             "PatientID", "ImageOrientationPatient", "SliceThickness"})
+    for (const char* kept : {"StudyInstanceUID", "StudyDate", "FrameOfReferenceUID", "PatientName", "PatientID",
+                             "ImageOrientationPatient", "SliceThickness"})
         EXPECT_EQ(out[kept], in[kept]) << kept;
+    EXPECT_EQ(std::stod(out["StudyTime"]), std::stod(in["StudyTime"]));  // the same time, maybe with fractions
     EXPECT_NE(out["InstanceNumber"], "<absent>");
     EXPECT_EQ(out["PixelSpacing"], "1.000\\1.000");
     EXPECT_EQ(out["ImagePositionPatient"], "-99.750\\-99.750\\50.000");
