@@ -258,10 +258,10 @@ public:
                                                 int maximum) const;
     // Native slice k as an X x Y image: pixels the stored voxels, spacings vx and vy, position
     // upperLeft + k vz axes[2], directions axes[0] and axes[1], the volume's plane, thickness its
-    // source's (vz when unknown), image number k + 1, written with their bits into the block of
-    // the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7), whose two letters become the
-    // modality text (StandardFillingImageHeader), then the volume's identity, study and rescale
-    // pair (as every image cut from the volume carries them). No display built. Null for another
+    // source's (vz when unknown), MR Spacing Between Slices vz, image number k + 1, written with
+    // their bits into the block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7),
+    // whose two letters become the modality text (StandardFillingImageHeader), then the volume's
+    // identity, study and rescale pair (as every image cut from the volume carries them). No display built. Null for another
     // modality number or k outside 0 .. Z - 1.
     [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
     // Slices 0 .. count - 1 (count -1: every slice), null entries included where

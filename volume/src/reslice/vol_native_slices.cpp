@@ -39,6 +39,8 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetImageAtPosition(const int k) const {
     static_cast<void>(image->StandardFillingImageHeader(p, header->axes[0], header->axes[1], header->voxelSize.x,
                                                         header->voxelSize.y, Vol_SliceThicknessOf(*header),
                                                         header->plan, text, k + 1, "", "", "", "", -1));
+    // One of a stack of slices one spacing apart.
+    if (modality == 2) image->GetHeaderAddress()->mr.spacingBetweenSlices = dz;
     // The voxels are stored values: the slice maps them as its volume does.
     Vol_CarryVolumeIdentity(*this, *image, true);
     return image;
