@@ -3,6 +3,7 @@
 #include <Kestrano/kesimageresizing.h>
 
 #include <Dicom/dcm_struct.h>
+#include <Volume/vol_struct.h>
 #include <StdForms/std_recording_handler.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "fixtures.h"
 #include "kes_fixtures.h"
 #include "kes_test_util.h"
+#include "validators.h"
 
 using namespace kes_testing;
 namespace kt = kestrano::testing;
@@ -205,6 +207,47 @@ TEST_F(Resizing, SavedCopiesStayInTheirStudyAndWhereTheirPixelsLie) {
         EXPECT_EQ(out["ImagePositionPatient"], "-99.750\\-99.750\\50.000");
         EXPECT_EQ(DciodvfyErrorLines(copy), "");
     }
+}
+
+// The slices of a volume read from a CT series, resized and saved: the copies keep the series'
+// study, patient, frame of reference, rescale pair (real values) and their place, as copies of the
+// series' own images do.
+TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
+    std::vector<std::string> sources;
+    for (const char* position : {"-100\\-100\\50", "-100\\-100\\53"}) {
+        kt::DicomFixture f = StudyCtFixture(false);
+        f.values.push_back({"0020,0032", position});
+        sources.push_back(dir.filePath(QString("src%1.dcm").arg(sources.size())).toStdString());
+        kt::WriteDicom(sources.back(), f);
+    }
+    VOL_STRUCT volume(sources, 1, 1, false);
+    ASSERT_TRUE(volume.data);
+    std::unique_ptr<VOL_IMAGE_LIST> slices = volume.GetImagesList(-1, false);
+    ASSERT_TRUE(slices && slices->size() == 2u);
+    std::vector<DCM_STRUCT*> shown;
+    for (const auto& slice : *slices) shown.push_back(slice.get());
+    ASSERT_TRUE(Resize(shown, 50));
+    recorder.QueueQuestionAnswer(mrYes);
+    const QString saved = SaveResizingExecute(*resized, dir.path());
+    ASSERT_FALSE(saved.isEmpty());
+    const std::string copy = QDir(saved).filePath("00001.dcm").toStdString();
+    std::map<std::string, std::string> in = PlacingValues(sources[0]), out = PlacingValues(copy);
+    for (const char* kept : {"StudyInstanceUID", "StudyDate", "FrameOfReferenceUID", "PatientName", "PatientID",
+                             "ImageOrientationPatient", "SliceThickness"})
+        EXPECT_EQ(out[kept], in[kept]) << kept;
+    EXPECT_EQ(std::stod(out["StudyTime"]), std::stod(in["StudyTime"]));  // the same time, maybe with fractions
+    EXPECT_NE(out["InstanceNumber"], "<absent>");
+    EXPECT_EQ(out["PixelSpacing"], "1.000\\1.000");
+    EXPECT_EQ(out["ImagePositionPatient"], "-99.750\\-99.750\\50.000");
+    EXPECT_EQ(DciodvfyErrorLines(copy), "");
+    // Air and water read as such: the series' rescale pair maps the stored means.
+    bool ok = false;
+    const std::string hu = kt::RunPythonScript("import pydicom\n"
+                                               "d = pydicom.dcmread('" + copy + "')\n"
+                                               "print(float(d.RescaleIntercept), float(d.RescaleSlope))\n",
+                                               dir.path().toStdString(), &ok);
+    ASSERT_TRUE(ok) << hu;
+    EXPECT_EQ(hu, "-1024.0 1.0\n");
 }
 
 TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {

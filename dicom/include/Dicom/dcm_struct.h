@@ -244,9 +244,8 @@ class DCM_STRUCT {
     // Installs another record, which the image then owns; the previous one is released.
     void SetHeader(std::unique_ptr<DCM_HEADER> record) { header = std::move(record); }
     void SetHeaderAddress(std::unique_ptr<DCM_HEADER> record) { header = std::move(record); }
-    // Defaults of a record: every text empty, every number 0 and the whole modality part 0,
-    // except bitsAllocated 16, nbOfFrames and samplesPerPixel 1. The four masks and contentTime are
-    // left as they are (records are created all zero). Nothing for null.
+    // Defaults of a record: every text empty, every number, mask and the whole modality part 0,
+    // except bitsAllocated 16, nbOfFrames and samplesPerPixel 1. Nothing for null.
     static void InitHeader(DCM_HEADER* record);
     // Every field of one modality block but its mask set to 0; nothing for null.
     static void InitCTHeader(DCM_HEADER* record);
@@ -568,6 +567,7 @@ class DCM_STRUCT {
     bool acrNema = false;
     bool isOk = false;
     Refusal refusal = Refusal::kNone;
+    std::string refusalReason;  // the value a refused header read stopped at, when one did
     bool hasData = false;
     DCM_FILECONTEXT fileContext;
     std::unique_ptr<DCM_HEADER> header;

@@ -196,24 +196,12 @@ DCM_HEADER DCM_STRUCT::GetHeader() const {
 
 void DCM_STRUCT::InitHeader(DCM_HEADER* h) {
     if (h == nullptr) return;
-    // Everything between the masks and the modality part but contentTime.
-    char contentTime[sizeof h->contentTime];
-    std::memcpy(contentTime, h->contentTime, sizeof contentTime);
-    const size_t from = offsetof(DCM_HEADER, acquisitionDate);
-    const size_t to = offsetof(DCM_HEADER, ct);
-    std::memset(reinterpret_cast<char*>(h) + from, 0, to - from);
-    std::memcpy(h->contentTime, contentTime, sizeof contentTime);
+    // Every field, mask and the content time: a record emptied for reuse keeps nothing of the image
+    // it held, not even what its masks still claimed.
+    std::memset(static_cast<void*>(h), 0, sizeof *h);
     h->bitsAllocated = 16;
     h->nbOfFrames = 1;
     h->samplesPerPixel = 1;
-    InitCTHeader(h);
-    InitXAHeader(h);
-    InitMRHeader(h);
-    InitCRHeader(h);
-    InitNMHeader(h);
-    InitUSHeader(h);
-    InitPTHeader(h);
-    InitRTHeader(h);
 }
 
 namespace {

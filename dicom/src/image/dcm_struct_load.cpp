@@ -316,7 +316,7 @@ std::string DCM_STRUCT::GetRefusal() const {
             return why.empty() ? std::string("it is neither a DICOM nor an ACR-NEMA file") : why;
         }
         case Refusal::kNoHeader:
-            return "its header cannot be read";
+            return refusalReason.empty() ? std::string("its header cannot be read") : refusalReason;
         default:
             return std::string();
     }
@@ -409,7 +409,8 @@ int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
         } else if (two == "PT") {
             ReadPTInformation();
         }
-    } catch (const DcmConversionError&) {
+    } catch (const DcmConversionError& e) {
+        refusalReason = e.what();
         return 0;
     }
     if (fileContext.Preamble_Is_Found()) UpdateDirectionsAndPlan();

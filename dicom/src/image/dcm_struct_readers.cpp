@@ -212,6 +212,14 @@ void DCM_STRUCT::ReadGenericInformation() {
         if (Present(v = get(row.tag))) *row.field = Short(v), Dcm_FieldInit(row.mask, row.bit);
     }
     if (Present(v = get("0028,0008"))) {
+        // A count that is not a whole number would give the file fewer frames than its data hold:
+        // the header is refused, naming the element.
+        const size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+        const std::string digits =
+            first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+        if (digits.empty() || digits == "+" ||
+            digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos)
+            throw DcmConversionError("Number of Frames (0028,0008) \"" + v + "\" is not a whole number");
         h.multiFrame = true;
         h.nbOfFrames = Short(v);
     } else {

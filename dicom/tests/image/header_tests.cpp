@@ -67,9 +67,12 @@ TEST(HeaderRecord, InitialisersAndUpdates) {
     auto h = std::make_unique<DCM_HEADER>();
     std::memset(h.get(), 0x5A, sizeof *h);
     DCM_STRUCT::InitHeader(h.get());
-    EXPECT_EQ(h->bitField, 0x5A5A5A5Au);  // masks are left alone
-    EXPECT_EQ(h->ct.bitField, 0x5A5A5A5Au);
-    EXPECT_EQ(h->contentTime[0], 0x5A);  // so is contentTime
+    // Nothing of the record's previous image stays: no mask claims a field, no content time.
+    EXPECT_EQ(h->bitField, 0u);
+    EXPECT_EQ(h->bitFieldDateTime, 0u);
+    EXPECT_EQ(h->bitFieldImageRepresentation, 0u);
+    EXPECT_EQ(h->ct.bitField, 0u);
+    EXPECT_EQ(h->contentTime[0], 0);
     EXPECT_EQ(h->acquisitionDate[0], 0);
     EXPECT_EQ(h->patientWeight, 0.0);
     EXPECT_EQ(h->bitsAllocated, 16);

@@ -668,6 +668,43 @@ TEST(ImageLoad, FailuresRegisterNothing) {
     std::filesystem::current_path(previous);
 }
 
+// A Number of Frames that is not a whole number would cut the frames the data hold to the number
+// its leading digits give: the file is refused, and the refusal names the element and its value.
+TEST(ImageLoad, FrameCountsThatAreNotNumbersAreRefused) {
+    TempDir dir;
+    struct Case {
+        std::string name, path, count;
+        bool loads;
+    };
+    std::vector<Case> cases;
+    for (const char* count : {"2A", "two", "2.0", "2"}) {
+        DicomFixture f = kestrano::testing::MultiFrameFixture(2);
+        f.values.push_back({"0028,0008", count});
+        const std::string path = dir.File(std::string("frames_") + count + ".dcm");
+        WriteDicom(path, f);
+        cases.push_back({count, path, count, std::string(count) == "2"});
+    }
+    cases.push_back({"pydicom's badVR.dcm (15 frames in the data)", PydicomFile("badVR.dcm"), "1A", false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        StdRecordingDialogHandler dialogs;
+        RegistryWatch watch;
+        std::unique_ptr<DCM_STRUCT> image = Load(c.path);
+        EXPECT_EQ(image->IsOk(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(image->GetHeaderAddress()->nbOfFrames, 2);
+            continue;
+        }
+        EXPECT_EQ(image->GetHeaderAddress(), nullptr);
+        EXPECT_TRUE(watch.Unchanged());
+        // Said once, by whoever shows the refusal.
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(image->GetRefusal(), "Number of Frames (0028,0008) \"" + c.count + "\" is not a whole number");
+        EXPECT_NE(image->GetRefusalLine(c.path).find("Number of Frames (0028,0008)"), std::string::npos);
+    }
+}
+
 TEST(ImageLoad, SingleFrameCountGoesTheSingleFramePath) {
     TempDir dir;
     DicomFixture f = kestrano::testing::MultiFrameFixture(1);

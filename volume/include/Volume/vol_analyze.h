@@ -124,6 +124,7 @@ public:
     // be written.
     [[nodiscard]] bool Save(const std::string& headerFile) const;
     // The values, truncated and narrowed to voxels, as one multi-frame DICOM file of modality MR
-    // (VOL_STRUCT::ExportMultiFrameFile with the two texts); the export's result, false without data.
+    // (VOL_STRUCT::ExportMultiFrameFile with the two texts), placed as the pair's volume is (its
+    // voxel sizes, identity orientation); the export's result, false without data.
     [[nodiscard]] bool ToDicom(const std::string& folder, const std::string& fileName) const;
 };

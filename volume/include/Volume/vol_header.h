@@ -14,14 +14,17 @@
 #include <string>
 #include <vector>
 
-// What a volume built from DICOM images keeps of them for its DICOM export: the study and frame of
-// reference it lies in, the identity values whole and the rescale pair of its stored values. Held in
-// memory only: the volume file does not carry it.
+// What a volume built from DICOM images keeps of them for its DICOM export and the images made from
+// it: the study and frame of reference it lies in, the identity values whole, the slice thickness
+// and the rescale pair of its stored values. Held in memory only: the volume file does not carry it.
 struct VOL_DICOM_SOURCE {
     std::string studyInstanceUid;
     std::string frameOfReferenceUid;
     std::string patientName;
     std::string patientId;
+    std::string studyDate;  // as the image header keeps them (YYYY.MM.DD, HH:MM:SS:FF), empty when absent
+    std::string studyTime;
+    double sliceThickness = 0.0;  // the source slices' own, 0 when unknown (the slice spacing then)
     bool rescale = false;  // the pair below was read
     double rescaleIntercept = 0.0;
     double rescaleSlope = 1.0;

@@ -110,8 +110,9 @@ public:
     VOL_HEADER GetHeader() const { return header ? *header : VOL_HEADER(); }
     VOL_HEADER* GetHeaderAddress() const { return header.get(); }
 
-    // Copies every field of h into the owned header, texts cut to their width and zero-padded.
-    // Nothing without a header or with a null h.
+    // Copies every field of h into the owned header, its DICOM source included, texts cut to their
+    // width and zero-padded. Nothing without a header or with a null h. The copies, assignment and
+    // the resolution changes take their header through it.
     void SetHeader(const VOL_HEADER* h);
 
     // Divides the valued voxels by d = maximum / n (integer division, the cached maximum), and the
@@ -149,8 +150,10 @@ public:
     // voxels, or the file cannot be created or written.
     [[nodiscard]] bool Save(const char* path) const;
     // Reads a volume file. A shell gets what it lacks; handle, name, comment, modality and
-    // MultiFrame are left alone. The whole file must check out: exact lengths (the voxel block
-    // ends the file), counts the bytes can hold, vertex indices below the point count; else false,
+    // MultiFrame are left alone. The header is the file's whole: nothing of the one it replaces
+    // stays (its DICOM source is emptied, the file holds none). The whole file must check out:
+    // exact lengths (the voxel block ends the file), counts the bytes can hold, vertex indices
+    // below the point count; else false,
     // a message naming the file and the problem, and the volume unchanged. Voxels beyond 16 bits
     // saturate, with one warning.
     [[nodiscard]] bool Load(const char* path);
@@ -254,10 +257,12 @@ public:
     [[nodiscard]] bool GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, short lutType, int minimum,
                                                 int maximum) const;
     // Native slice k as an X x Y image: pixels the stored voxels, spacings vx and vy, position
-    // upperLeft + k vz axes[2], directions axes[0] and axes[1], thickness vz, written into the
-    // block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7), whose two letters
-    // become the modality text. No display built. Null for another modality number or k outside
-    // 0 .. Z - 1.
+    // upperLeft + k vz axes[2], directions axes[0] and axes[1], the volume's plane, thickness its
+    // source's (vz when unknown), MR Spacing Between Slices vz, image number k + 1, written with
+    // their bits into the block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7),
+    // whose two letters become the modality text (StandardFillingImageHeader), then the volume's
+    // identity, study and rescale pair (as every image cut from the volume carries them). No display built. Null for another
+    // modality number or k outside 0 .. Z - 1.
     [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
     // Slices 0 .. count - 1 (count -1: every slice), null entries included where
     // GetImageAtPosition gives null; a count of 0 or below gives an empty list. Sets the modality
@@ -356,25 +361,32 @@ public:
     // loader's "Extracting frames ...". Modality, plan, voxelSize.z, axes and upperLeft by the
     // first two letters of the modality text (MR, CT, NM, US, PT from their block; XA, CR and any
     // other text: identity axes at (0, 0, 0), plan 0, voxelSize.z 0, modality the image's code).
-    // axes[2] = axes[1] x axes[0]; lowerRight = the far corner (X vx, Y vy, Z vz). seriesNumber
-    // from the file. A file that does not load, is not multi-frame or whose frames cannot be read
-    // gives an empty volume, silently.
+    // axes[2] = axes[0] x axes[1] (the image's normal), reversed when the file's Spacing Between
+    // Slices is negative; voxelSize.z that spacing's magnitude when given, else the thickness;
+    // lowerRight = the far corner (X vx, Y vy, Z vz). seriesNumber from the file. A file that does not load, is not
+    // multi-frame or whose frames cannot be read gives an empty volume, silently.
     VOL_STRUCT(const std::string& file, const char* progress);
     // An Analyze 7.5 pair from its ".hdr" file: modality MR (2), plan 1, voxel sizes pixdim[1..3],
-    // axes and corners (0, 0, 0), texts empty. A pair without data gives an empty volume.
+    // identity axes from upperLeft (0, 0, 0), lowerRight the far corner, texts empty. A pair without
+    // data gives an empty volume.
     VOL_STRUCT(const std::string& file, bool unused);
     // Fusion of two or three volumes on the grid of the first (the reference): operator 0 fuzzy
     // fusion, 1 minimum, 2 maximum, 3 mean of memberships (0 and 3 need a fuzzy reference), any
     // other code 0 everywhere. The block covers every volume (faces by plan; another plan takes all
-    // eight corners); plan, seriesNumber, modality, fuzzy and texts from the reference, MultiFrame
-    // false; progress "calcul du volume ". Empty volume with a message for one volume ("nombre de
-    // volume insuffisant"), more than three, a null or empty entry or a voxel size that is not
-    // above 0; silently for no list or an empty one.
+    // eight corners); the reference's header (its DICOM source included, corners the block's) and
+    // modality, MultiFrame false; progress "calcul du volume ". Empty volume with a message for
+    // one volume ("nombre de volume insuffisant"), more than three, a null or empty entry or a
+    // voxel size that is not above 0; silently for no list or an empty one.
     VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op);
 
     // One multi-frame DICOM file folder + fileName (joined as the image writer joins them). False
     // with "Modalité non répertoriée" for a modality code outside CR, CT, MR, NM, US, XA, PT; false
     // when the volume lacks voxels or the writer refuses (nothing is then left on disk).
+    // Both exports write Image Position (Patient) at the centre of the first pixel of each slice (the
+    // source slices' own centres for a volume of a series), Slice Thickness the source's thickness
+    // (the slice spacing when unknown) and the spacing as Spacing Between Slices (MR, and the
+    // multi-frame file of every modality with geometry). A multi-frame file's frames advance along
+    // row x column: the slices of a volume that goes the other way are written from the last.
     [[nodiscard]] bool ExportMultiFrameFile(const std::string& folder, const std::string& fileName) const;
     // One file per slice, folder/00001.dcm, 00002.dcm...; slice k placed at upperLeft + k voxelSize.z
     // axes[2]; progress "Saving to dicom files ...". False (every file written removed) when the

@@ -140,8 +140,9 @@ bool VOL_STRUCT::ReconstructVolumeFromContouredImages(const std::vector<DCM_STRU
     h->axes[1] = crop.GetColumnDirection();
     h->axes[2] = h->axes[0] ^ h->axes[1];
     h->seriesNumber = 0;
-    Vol_CopyImageTexts(*h, *crop.GetHeaderAddress());
     const int modalityCode = crop.GetModalityNumber();
+    // The voxels mark the structure: no rescale pair of the image maps them.
+    Vol_HeaderFromImage(*h, crop, modalityCode, false);
 
     // Install the new header first: the corner conversions below read it.
     std::unique_ptr<VOL_HEADER> oldHeader = std::move(header);

@@ -8,31 +8,13 @@
 #include <Pixelmill/ipg_roi.h>
 #include <Volume/vol_header.h>
 
+#include "io/vol_dicom_blocks.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
-
-// The nine identification texts of an image header, each cut to its field.
-inline void Vol_CopyImageTexts(VOL_HEADER& h, const DCM_HEADER& d) {
-    Vol_SetHeaderText(h.acquisitionDate,
-                      std::string(d.studyDate, ::strnlen(d.studyDate, sizeof d.studyDate)));
-    Vol_SetHeaderText(h.acquisitionTime,
-                      std::string(d.studyTime, ::strnlen(d.studyTime, sizeof d.studyTime)));
-    Vol_SetHeaderText(h.modalityText, std::string(d.modality, ::strnlen(d.modality, sizeof d.modality)));
-    Vol_SetHeaderText(h.manufacturer,
-                      std::string(d.manufacturer, ::strnlen(d.manufacturer, sizeof d.manufacturer)));
-    Vol_SetHeaderText(h.institution,
-                      std::string(d.institution, ::strnlen(d.institution, sizeof d.institution)));
-    Vol_SetHeaderText(h.patientName,
-                      std::string(d.patientName, ::strnlen(d.patientName, sizeof d.patientName)));
-    Vol_SetHeaderText(h.patientId, std::string(d.patientId, ::strnlen(d.patientId, sizeof d.patientId)));
-    Vol_SetHeaderText(
-        h.patientBirthDate,
-        std::string(d.patientBirthDate, ::strnlen(d.patientBirthDate, sizeof d.patientBirthDate)));
-    Vol_SetHeaderText(h.patientSex, std::string(d.patientSex, ::strnlen(d.patientSex, sizeof d.patientSex)));
-}
 
 // The objects of the image whose name is exactly `name`, in list order.
 inline std::vector<OBJ_OBJECT*> Vol_NamedObjects(DCM_STRUCT* image, const std::string& name) {

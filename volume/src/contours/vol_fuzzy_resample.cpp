@@ -203,27 +203,17 @@ bool Vol_ResampleFuzzyVolume(const VOL_STRUCT* input, int f, VOL_STRUCT* output)
     }
 
     const VOL_HEADER& hi = *input->header;
+    output->SetHeader(&hi);
     VOL_HEADER& ho = *output->header;
     ho.fuzzy = true;
-    ho.plan = hi.plan;
-    ho.voxelSize.x = hi.voxelSize.x;
-    ho.voxelSize.y = hi.voxelSize.y;
     ho.voxelSize.z = hi.voxelSize.z / f;
-    for (int a = 0; a < 3; ++a) ho.axes[a] = hi.axes[a];
-    ho.upperLeft = hi.upperLeft;
-    ho.lowerRight = hi.lowerRight;
+    // Memberships, not the source's stored values: its rescale pair maps none of them.
+    ho.dicom.rescale = false;
+    ho.dicom.rescaleIntercept = 0.0;
+    ho.dicom.rescaleSlope = 1.0;
     dout.SetPrecision(10000.0f);
     dout.SetMinReal(0.0f);
     dout.SetMaxReal(1.0f);
-    Vol_SetHeaderText(ho.acquisitionDate, Vol_HeaderText(hi.acquisitionDate));
-    Vol_SetHeaderText(ho.acquisitionTime, Vol_HeaderText(hi.acquisitionTime));
-    Vol_SetHeaderText(ho.modalityText, Vol_HeaderText(hi.modalityText));
-    Vol_SetHeaderText(ho.manufacturer, Vol_HeaderText(hi.manufacturer));
-    Vol_SetHeaderText(ho.institution, Vol_HeaderText(hi.institution));
-    Vol_SetHeaderText(ho.patientName, Vol_HeaderText(hi.patientName));
-    Vol_SetHeaderText(ho.patientId, Vol_HeaderText(hi.patientId));
-    Vol_SetHeaderText(ho.patientBirthDate, Vol_HeaderText(hi.patientBirthDate));
-    Vol_SetHeaderText(ho.patientSex, Vol_HeaderText(hi.patientSex));
     output->SetModality(input->GetModality());
     output->SetComment("");
     output->SetName("Resampled_Volume");

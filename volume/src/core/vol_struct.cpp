@@ -90,23 +90,20 @@ VOL_STRUCT& VOL_STRUCT::operator=(const VOL_STRUCT& src) {
 
 void VOL_STRUCT::SetHeader(const VOL_HEADER* h) {
     if (!header || h == nullptr || h == header.get()) return;
+    // Every field, the DICOM source included: a copy exported or sliced must keep its study and the
+    // rescale pair of its stored values. The texts are fixed fields, cut and padded by the copy.
     VOL_HEADER& t = *header;
-    t.fuzzy = h->fuzzy;
-    t.seriesNumber = h->seriesNumber;
-    t.plan = h->plan;
-    t.voxelSize = h->voxelSize;
-    for (int i = 0; i < 3; ++i) t.axes[i] = h->axes[i];
-    t.upperLeft = h->upperLeft;
-    t.lowerRight = h->lowerRight;
-    Vol_SetHeaderText(t.acquisitionDate, h->acquisitionDate);
-    Vol_SetHeaderText(t.acquisitionTime, h->acquisitionTime);
-    Vol_SetHeaderText(t.modalityText, h->modalityText);
-    Vol_SetHeaderText(t.manufacturer, h->manufacturer);
-    Vol_SetHeaderText(t.institution, h->institution);
-    Vol_SetHeaderText(t.patientName, h->patientName);
-    Vol_SetHeaderText(t.patientId, h->patientId);
-    Vol_SetHeaderText(t.patientBirthDate, h->patientBirthDate);
-    Vol_SetHeaderText(t.patientSex, h->patientSex);
+    t = *h;
+    const auto repad = [](auto& field) { Vol_SetHeaderText(field, Vol_HeaderText(field)); };
+    repad(t.acquisitionDate);
+    repad(t.acquisitionTime);
+    repad(t.modalityText);
+    repad(t.manufacturer);
+    repad(t.institution);
+    repad(t.patientName);
+    repad(t.patientId);
+    repad(t.patientBirthDate);
+    repad(t.patientSex);
 }
 
 bool VOL_STRUCT::AdapteDynamic(int n) {

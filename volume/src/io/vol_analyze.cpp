@@ -221,13 +221,30 @@ static void Vol_FillFromAnalyze(const VOL_ANALYZE_DATA& a, VOL_DATA& d, const st
     Vol_ReportNarrowing(source, narrow.narrowed);
 }
 
+// The placement of a pair's volume: axial, the pair's voxel sizes, the identity axes from (0, 0, 0)
+// (the pair has no orientation of its own), lowerRight the far corner.
+static void Vol_PlaceAnalyze(const VOL_ANALYZE_STRUCT& a, VOL_STRUCT& v) {
+    VOL_HEADER& h = *v.header;
+    h.plan = 1;
+    h.voxelSize.Set3DCoord(a.header.dime.pixdim[1], a.header.dime.pixdim[2], a.header.dime.pixdim[3]);
+    h.axes[0] = MTH_3D_VECT_DOUBLE(1.0, 0.0, 0.0);
+    h.axes[1] = MTH_3D_VECT_DOUBLE(0.0, 1.0, 0.0);
+    h.axes[2] = MTH_3D_VECT_DOUBLE(0.0, 0.0, 1.0);
+    h.upperLeft.Set3DCoord(0.0, 0.0, 0.0);
+    const VOL_DATA& d = *v.data;
+    v.GetCoordinatesFromVolumeToImage(
+        MTH_3D_DOUBLE(d.GetXSize() * h.voxelSize.x, d.GetYSize() * h.voxelSize.y, d.GetZSize() * h.voxelSize.z),
+        &h.lowerRight);
+}
+
 bool VOL_ANALYZE_STRUCT::ToDicom(const std::string& folder, const std::string& fileName) const {
     if (!data || !data->GetIDataAddress()) return false;
     VOL_STRUCT v(static_cast<unsigned int>(data->GetXSize()), static_cast<unsigned int>(data->GetYSize()),
                  static_cast<unsigned int>(data->GetZSize()));
-    if (!v.data) return false;
+    if (!v.data || !v.header) return false;
     Vol_FillFromAnalyze(*data, *v.data, fileName);
     v.modality = 2;
+    Vol_PlaceAnalyze(*this, v);
     return v.ExportMultiFrameFile(folder, fileName);
 }
 
@@ -247,6 +264,5 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, bool) {
     }
     Vol_FillFromAnalyze(*a.data, *data, file);
     modality = 2;
-    header->plan = 1;
-    header->voxelSize.Set3DCoord(a.header.dime.pixdim[1], a.header.dime.pixdim[2], a.header.dime.pixdim[3]);
+    Vol_PlaceAnalyze(a, *this);
 }

@@ -50,9 +50,19 @@ inline bool Vol_DicomBlock(DCM_HEADER& h, int modality, VolDicomBlock& b) {
 class DCM_STRUCT;
 
 // What the export needs of the images a volume is built from (the first image stands for the
-// series): study, frame of reference (read from the image's file), identity values and the rescale
-// pair of its modality block.
+// series): study (UID, date, time), frame of reference (read from the image's file), identity
+// values, and the slice thickness and rescale pair of its modality block.
 VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality);
+// What every volume built from images takes of the first one: the nine identification texts (its
+// image date and time, else its study's; modality text, manufacturer, institution, patient name,
+// ID, birth date and sex), each cut to its field, and its DICOM source. Without storedValues the
+// voxels are not the image's values (masks, memberships) and no rescale pair is kept.
+void Vol_HeaderFromImage(VOL_HEADER& h, const DCM_STRUCT& image, int modality, bool storedValues);
+// The source's rescale pair, when it has one, into the block of modality code CT 1, MR 2, PT 7 or
+// CR 0 with its bits (the other blocks hold none).
+void Vol_PutRescale(DCM_HEADER& h, int modality, const VOL_DICOM_SOURCE& source);
+// The thickness of the volume's slices: its source's, else the slice spacing.
+double Vol_SliceThicknessOf(const VOL_HEADER& h);
 // The derivation description of a multi-frame export whose voxels were stored `shift` higher (its
 // class holds unsigned pixels only), and the shift such a text names: false for any other text.
 std::string Vol_ShiftedStorageText(int shift);

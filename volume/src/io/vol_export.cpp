@@ -12,12 +12,14 @@
 
 #include "vol_dicom_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,15 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     if (h->bitField & 0x10000000) s.studyInstanceUid = text(h->studyInstanceUid, sizeof h->studyInstanceUid);
     if (h->bitField & 0x40) s.patientName = text(h->patientName, sizeof h->patientName);
     if (h->bitField & 0x80) s.patientId = text(h->patientId, sizeof h->patientId);
+    if (h->bitFieldDateTime & 0x20) s.studyDate = text(h->studyDate, sizeof h->studyDate);
+    if (h->bitFieldDateTime & 0x2) s.studyTime = text(h->studyTime, sizeof h->studyTime);
+    {
+        DCM_HEADER copy = *h;
+        VolDicomBlock b;
+        if (Vol_DicomBlock(copy, modality, b) && (*b.mask & b.thicknessBit) && std::isfinite(*b.thickness) &&
+            *b.thickness > 0.0)
+            s.sliceThickness = *b.thickness;
+    }
     std::error_code ec;
     if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
         std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}};
@@ -74,6 +85,63 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     return s;
 }
 
+void Vol_HeaderFromImage(VOL_HEADER& vh, const DCM_STRUCT& image, int modality, bool storedValues) {
+    const DCM_HEADER* h = image.GetHeaderAddress();
+    if (h == nullptr) return;
+    auto text = [](const char* field, size_t n) { return std::string(field, ::strnlen(field, n)); };
+    // The image's date and time; an image without them is dated by its study.
+    const bool dated = h->acquisitionDate[0] != '\0';
+    Vol_SetHeaderText(vh.acquisitionDate, dated ? text(h->acquisitionDate, sizeof h->acquisitionDate)
+                                                : text(h->studyDate, sizeof h->studyDate));
+    Vol_SetHeaderText(vh.acquisitionTime, dated ? text(h->acquisitionTime, sizeof h->acquisitionTime)
+                                                : text(h->studyTime, sizeof h->studyTime));
+    Vol_SetHeaderText(vh.modalityText, text(h->modality, sizeof h->modality));
+    Vol_SetHeaderText(vh.manufacturer, text(h->manufacturer, sizeof h->manufacturer));
+    Vol_SetHeaderText(vh.institution, text(h->institution, sizeof h->institution));
+    Vol_SetHeaderText(vh.patientName, text(h->patientName, sizeof h->patientName));
+    Vol_SetHeaderText(vh.patientId, text(h->patientId, sizeof h->patientId));
+    Vol_SetHeaderText(vh.patientBirthDate, text(h->patientBirthDate, sizeof h->patientBirthDate));
+    Vol_SetHeaderText(vh.patientSex, text(h->patientSex, sizeof h->patientSex));
+    vh.dicom = Vol_DicomSourceOf(image, modality);
+    if (!storedValues) {
+        vh.dicom.rescale = false;
+        vh.dicom.rescaleIntercept = 0.0;
+        vh.dicom.rescaleSlope = 1.0;
+    }
+}
+
+void Vol_PutRescale(DCM_HEADER& h, int modality, const VOL_DICOM_SOURCE& source) {
+    if (!source.rescale) return;
+    switch (modality) {
+        case 1:
+            h.ct.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
+            h.ct.rescaleSlope = static_cast<float>(source.rescaleSlope);
+            h.ct.bitField |= 0x1000 | 0x2000;
+            break;
+        case 2:
+            h.mr.rescaleIntercept = source.rescaleIntercept;
+            h.mr.rescaleSlope = source.rescaleSlope;
+            h.mr.bitField |= 0x2000000;
+            break;
+        case 7:
+            h.pt.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
+            h.pt.rescaleSlope = static_cast<float>(source.rescaleSlope);
+            h.pt.bitField |= 0x100000 | 0x200000;
+            break;
+        case 0:
+            h.cr.rescaleIntercept = source.rescaleIntercept;
+            h.cr.rescaleSlope = source.rescaleSlope;
+            h.cr.bitField |= 0x100 | 0x200;
+            break;
+        default:
+            break;
+    }
+}
+
+double Vol_SliceThicknessOf(const VOL_HEADER& h) {
+    return h.dicom.sliceThickness > 0.0 ? h.dicom.sliceThickness : h.voxelSize.z;
+}
+
 std::string Vol_ShiftedStorageText(int shift) {
     return kShiftedStorage + std::to_string(shift);
 }
@@ -95,6 +163,16 @@ namespace {
 constexpr const char* kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
 constexpr const char* kSingleFrameCapture = "1.2.840.10008.5.1.4.1.1.7";
 constexpr const char* kMrImage = "1.2.840.10008.5.1.4.1.1.4";
+
+// The slices advance against the normal of their rows and columns (row x column).
+bool Backwards(const VOL_HEADER& h) {
+    const MTH_3D_VECT_DOUBLE& r = h.axes[0];
+    const MTH_3D_VECT_DOUBLE& c = h.axes[1];
+    const MTH_3D_VECT_DOUBLE& s = h.axes[2];
+    const double along =
+        (r.y * c.z - r.z * c.y) * s.x + (r.z * c.x - r.x * c.z) * s.y + (r.x * c.y - r.y * c.x) * s.z;
+    return along < 0.0;
+}
 
 bool Exportable(int code) {
     return code == 0 || code == 1 || code == 2 || code == 3 || code == 4 || code == 6 || code == 7;
@@ -150,10 +228,6 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     const VOL_DATA& d = *v.data;
     DCM_STRUCT::InitHeader(image.GetHeaderAddress());
     DCM_HEADER* h = image.GetHeaderAddress();
-    h->bitField = 0;
-    h->bitFieldDateTime = 0;
-    h->bitFieldImageRepresentation = 0;
-    h->ct.bitField = 0;  // the one modality mask every block shares
 
     h->nbOfRows = static_cast<int16_t>(d.GetYSize());
     h->nbOfCols = static_cast<int16_t>(d.GetXSize());
@@ -204,50 +278,27 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
         b.column[2] = vh.axes[1].z;
         // The image model keeps the outer corner of the first pixel and reads Image Position
         // (Patient) of a Part 10 file as the pixel's centre, half a pixel along the row and the
-        // column and half a slice back along their normal: the centre is written, so that the
-        // file reads back at the volume's own place.
+        // column and half a slice (its thickness) back along their normal: the centre is written
+        // with the thickness the corner was taken with, so that the file reads back at the volume's
+        // own place and the slices sit at their source's centres.
+        const double thickness = Vol_SliceThicknessOf(vh);
         const double corner[3] = {position.x, position.y, position.z};
         double shift[3];
-        DCM_STRUCT::GetFileCornerShift(b.row, b.column, vh.voxelSize.x, vh.voxelSize.y, vh.voxelSize.z, shift);
+        DCM_STRUCT::GetFileCornerShift(b.row, b.column, vh.voxelSize.x, vh.voxelSize.y, thickness, shift);
         for (int i = 0; i < 3; ++i) b.position[i] = corner[i] - shift[i];
-        *b.thickness = vh.voxelSize.z;
+        *b.thickness = thickness;
         *b.mask |= b.positionBit | b.rowBit | b.columnBit | b.thicknessBit;
         if (b.plan != nullptr) {
             *b.plan = static_cast<int16_t>(vh.plan);
             *b.mask |= b.planBit;
         }
         if (v.modality == 2) {
-            h->mr.spacingBetweenSlices = 0.0;
+            h->mr.spacingBetweenSlices = vh.voxelSize.z;
             h->mr.bitField |= 0x4000;
         }
     }
     // The voxels are the source's stored values: its rescale pair still maps them to real units.
-    if (source.rescale) {
-        switch (v.modality) {
-            case 1:
-                h->ct.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
-                h->ct.rescaleSlope = static_cast<float>(source.rescaleSlope);
-                h->ct.bitField |= 0x1000 | 0x2000;
-                break;
-            case 2:
-                h->mr.rescaleIntercept = source.rescaleIntercept;
-                h->mr.rescaleSlope = source.rescaleSlope;
-                h->mr.bitField |= 0x2000000;
-                break;
-            case 7:
-                h->pt.rescaleIntercept = static_cast<float>(source.rescaleIntercept);
-                h->pt.rescaleSlope = static_cast<float>(source.rescaleSlope);
-                h->pt.bitField |= 0x100000 | 0x200000;
-                break;
-            case 0:
-                h->cr.rescaleIntercept = source.rescaleIntercept;
-                h->cr.rescaleSlope = source.rescaleSlope;
-                h->cr.bitField |= 0x100 | 0x200;
-                break;
-            default:
-                break;
-        }
-    }
+    Vol_PutRescale(*h, v.modality, source);
 }
 
 // The storage class and the elements the header cannot hold, so that the file meets its class:
@@ -261,6 +312,13 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
     const VOL_DICOM_SOURCE& source = v.header->dicom;
     if (multiFrame) {
         image.SetStorageClassUid(kMultiFrameWordCapture);
+        // The header holds the first frame's place only: the others lie one spacing apart along
+        // the normal of the rows and columns (the frames are written in that order).
+        DCM_HEADER& h = *image.GetHeaderAddress();
+        VolDicomBlock b;
+        if (Vol_DicomBlock(h, v.modality, b))
+            form.replaced.push_back(
+                {0x0018, 0x0088, DCM_VR_DS, Dcm_RealToFieldText(v.header->voxelSize.z, 16)});
         const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
                                                     v.modality == 7);
         if (form.sampleBase < 0) {
@@ -318,13 +376,34 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     // Negative voxels are stored from the smallest up: the class holds unsigned pixels only.
     int lo, hi;
     VoxelRange(d, lo, hi);
-    FillHeader(*image, *this, true, Z, header->upperLeft, hi - lo <= 4095, Dcm_NewUid(), 1);
+    // A multi-frame file's frames advance along the normal of their rows and columns (no value
+    // says otherwise: a negative spacing is not one): slices that go the other way are written from
+    // the last, the first frame at its place.
+    const bool backwards = Backwards(*header);
+    const int16_t* samples = d.GetIDataAddress();
+    std::vector<int16_t> reversed;
+    MTH_3D_DOUBLE first = header->upperLeft;
+    if (backwards && Z > 1) {
+        const size_t frameSize = static_cast<size_t>(d.GetXSize()) * d.GetYSize();
+        try {
+            reversed.resize(frameSize * Z);
+        } catch (const std::bad_alloc&) {
+            Std_MessageDialog(" Allocation mémoire impossible", mtInformation, "Information");
+            return false;
+        }
+        for (unsigned int k = 0; k < Z; ++k)
+            std::copy(samples + frameSize * (Z - 1 - k), samples + frameSize * (Z - k),
+                      reversed.data() + frameSize * k);
+        samples = reversed.data();
+        GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(0.0, 0.0, (Z - 1) * header->voxelSize.z), &first);
+    }
+    FillHeader(*image, *this, true, Z, first, hi - lo <= 4095, Dcm_NewUid(), 1);
     // A multi-frame image IOD: the single-frame storage classes have no frames. The frames are
     // written straight from the voxels.
     DCM_STRUCT::SaveForm form;
     form.sampleBase = lo;
     CompleteForClass(*image, *this, true, form);
-    form.samples = d.GetIDataAddress();
+    form.samples = samples;
     return image->Save(folder, fileName, form);
 }
 

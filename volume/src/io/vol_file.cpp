@@ -407,7 +407,8 @@ bool VOL_STRUCT::Load(FILE* f, const std::string& name) {
         Vol_ReportFileProblem(name, "fichier trop court");
         return false;
     }
-    VOL_HEADER h = header ? *header : VOL_HEADER();
+    // The file gives the whole header: nothing of the one it replaces stays (its DICOM source least).
+    VOL_HEADER h;
     if (!ReadHeader(in, h)) {
         Vol_ReportFileProblem(name, "lecture impossible dans l'en-tête");
         return false;

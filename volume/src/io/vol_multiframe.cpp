@@ -16,11 +16,6 @@
 
 namespace {
 
-template <size_t N, size_t M>
-void CopyText(char (&to)[N], const char (&from)[M]) {
-    Vol_SetHeaderText(to, std::string(from, ::strnlen(from, M)));
-}
-
 // The modality row of the file's modality text: its code, and whether its block carries the geometry.
 int RowModality(const char* text, int imageCode, bool& geometry) {
     static const struct {
@@ -58,6 +53,15 @@ int StoredShift(const std::string& file, const DCM_HEADER& h, VOL_DICOM_SOURCE& 
         source.rescaleIntercept += shift * source.rescaleSlope;
     }
     return shift;
+}
+
+// The file's Spacing Between Slices; 0 when absent or not a finite number.
+double SliceSpacing(const std::string& file) {
+    std::vector<std::string> values;
+    if (!quordcmtk::ReadValues(file, {{0x0018, 0x0088}}, values) || values.size() != 1 || values[0].empty())
+        return 0.0;
+    const double spacing = Dcm_TextToDouble(values[0].c_str());
+    return std::isfinite(spacing) ? spacing : 0.0;
 }
 
 }  // namespace
@@ -115,24 +119,22 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
         vh.axes[1] = MTH_3D_VECT_DOUBLE(0.0, 1.0, 0.0);
         vh.upperLeft.Set3DCoord(0.0, 0.0, 0.0);
     }
-    // The header keeps no position of the other frames: the slices are taken along the cross
-    // product, one thickness apart, and lowerRight is the far corner of that block.
-    vh.axes[2] = vh.axes[1] ^ vh.axes[0];
+    // The header keeps no position of the other frames: they advance along the image's normal
+    // (row x column), one Spacing Between Slices apart (else one thickness); a negative spacing, as
+    // some systems write it, stacks them against the normal. lowerRight is the far corner of that
+    // block.
+    vh.axes[2] = vh.axes[0] ^ vh.axes[1];
+    const double spacing = geometry ? SliceSpacing(file) : 0.0;
+    if (spacing != 0.0) {
+        vh.voxelSize.z = std::fabs(spacing);
+        if (spacing < 0.0) vh.axes[2] = MTH_3D_VECT_DOUBLE(-vh.axes[2].x, -vh.axes[2].y, -vh.axes[2].z);
+    }
     const VOL_DATA& d = *data;
     GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(d.GetXSize() * vh.voxelSize.x, d.GetYSize() * vh.voxelSize.y,
                                                   d.GetZSize() * vh.voxelSize.z),
                                     &vh.lowerRight);
     vh.seriesNumber = h.seriesNumber;
-    CopyText(vh.acquisitionDate, h.acquisitionDate);
-    CopyText(vh.acquisitionTime, h.acquisitionTime);
-    CopyText(vh.modalityText, h.modality);
-    CopyText(vh.manufacturer, h.manufacturer);
-    CopyText(vh.institution, h.institution);
-    CopyText(vh.patientName, h.patientName);
-    CopyText(vh.patientId, h.patientId);
-    CopyText(vh.patientBirthDate, h.patientBirthDate);
-    CopyText(vh.patientSex, h.patientSex);
-    vh.dicom = Vol_DicomSourceOf(image, modality);
+    Vol_HeaderFromImage(vh, image, modality, true);
     const int shift = StoredShift(file, h, vh.dicom);
 
     int16_t* out = data->GetIDataAddress();

@@ -39,11 +39,6 @@ bool HeaderUsable(const DCM_STRUCT* image) {
     return image != nullptr && image->IsOk() && image->GetHeaderAddress() != nullptr && !image->Data;
 }
 
-template <size_t N, size_t M>
-void CopyText(char (&to)[N], const char (&from)[M]) {
-    Vol_SetHeaderText(to, std::string(from, ::strnlen(from, M)));
-}
-
 // The series' position of an image as the table of the modality gives it (CR and XA: none, the
 // fixed (0, 0, 300) stands for the last image).
 MTH_3D_DOUBLE SeriesPosition(DCM_HEADER& h, int modality) {
@@ -217,16 +212,7 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
         vh.upperLeft.Set3DCoord(b.position[0], b.position[1], b.position[2]);
         if (std::isfinite(*b.thickness)) thickness = *b.thickness;
     }
-    CopyText(vh.acquisitionDate, h0.acquisitionDate);
-    CopyText(vh.acquisitionTime, h0.acquisitionTime);
-    CopyText(vh.modalityText, h0.modality);
-    CopyText(vh.manufacturer, h0.manufacturer);
-    CopyText(vh.institution, h0.institution);
-    CopyText(vh.patientName, h0.patientName);
-    CopyText(vh.patientId, h0.patientId);
-    CopyText(vh.patientBirthDate, h0.patientBirthDate);
-    CopyText(vh.patientSex, h0.patientSex);
-    vh.dicom = Vol_DicomSourceOf(*first, modality);
+    Vol_HeaderFromImage(vh, *first, modality, true);
     if (listForm) v.data->SetPrecision(first->Data->GetPrecision());
 
     // A series that cannot be read whole is no volume: what was built is dropped.

@@ -142,21 +142,9 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op) {
 
     handle = ++globalhandle;
     header = std::make_unique<VOL_HEADER>();
+    // The reference's header whole; its corners are the block's below.
+    SetHeader(&rh);
     VOL_HEADER& h = *header;
-    h.fuzzy = rh.fuzzy;
-    Vol_SetHeaderText(h.acquisitionDate, Vol_HeaderText(rh.acquisitionDate));
-    Vol_SetHeaderText(h.acquisitionTime, Vol_HeaderText(rh.acquisitionTime));
-    Vol_SetHeaderText(h.modalityText, Vol_HeaderText(rh.modalityText));
-    Vol_SetHeaderText(h.manufacturer, Vol_HeaderText(rh.manufacturer));
-    Vol_SetHeaderText(h.institution, Vol_HeaderText(rh.institution));
-    Vol_SetHeaderText(h.patientName, Vol_HeaderText(rh.patientName));
-    Vol_SetHeaderText(h.patientId, Vol_HeaderText(rh.patientId));
-    Vol_SetHeaderText(h.patientBirthDate, Vol_HeaderText(rh.patientBirthDate));
-    Vol_SetHeaderText(h.patientSex, Vol_HeaderText(rh.patientSex));
-    h.voxelSize = rh.voxelSize;
-    for (int a = 0; a < 3; ++a) h.axes[a].Set3DCoord(rh.axes[a].x, rh.axes[a].y, rh.axes[a].z);
-    h.plan = rh.plan;
-    h.seriesNumber = rh.seriesNumber;
     modality = ref.modality;
     MultiFrame = false;
     surface = std::make_unique<VOL_DISP>();

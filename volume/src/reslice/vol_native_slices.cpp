@@ -1,23 +1,11 @@
 // Native slices: one slice of the volume as an ordinary image, and the list of the first slices.
 #include "vol_reslice_frame.h"
 
+#include "io/vol_dicom_blocks.h"
+
 #include <Dicom/dcm_modality.h>
 
 #include <algorithm>
-
-namespace {
-
-// Copies the position and directions into one modality block's fields.
-template <typename Block>
-void PlaceIn(Block& b, const MTH_3D_DOUBLE& p, const MTH_3D_VECT_DOUBLE& row, const MTH_3D_VECT_DOUBLE& column,
-             double thickness) {
-    b.imagePosition[0] = p.x, b.imagePosition[1] = p.y, b.imagePosition[2] = p.z;
-    b.rowDirection[0] = row.x, b.rowDirection[1] = row.y, b.rowDirection[2] = row.z;
-    b.columnDirection[0] = column.x, b.columnDirection[1] = column.y, b.columnDirection[2] = column.z;
-    b.sliceThickness = thickness;
-}
-
-}  // namespace
 
 std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetImageAtPosition(const int k) const {
     if (!header || !data || data->GetIDataAddress() == nullptr) return nullptr;
@@ -39,28 +27,22 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetImageAtPosition(const int k) const {
     }
     auto image = VOL_RESLICE_FRAME::NewImage(x, y);
     if (!image) return nullptr;
-    DCM_HEADER& h = *image->GetHeaderAddress();
-    h.colPixelSize = header->voxelSize.x;
-    h.rowPixelSize = header->voxelSize.y;
+    // Slice k at its place (the corner of its first pixel, as the image model keeps it), with the
+    // volume's spacing, directions, plane and slice thickness, numbered from 1.
     const double dz = header->voxelSize.z;
     const MTH_3D_VECT_DOUBLE& a3 = header->axes[2];
     const MTH_3D_DOUBLE p(header->upperLeft.x + k * dz * a3.x, header->upperLeft.y + k * dz * a3.y,
                           header->upperLeft.z + k * dz * a3.z);
-    const MTH_3D_VECT_DOUBLE& row = header->axes[0];
-    const MTH_3D_VECT_DOUBLE& column = header->axes[1];
-    Dcm_CopyText(h.modality, text);
-    switch (modality) {
-        case 1: PlaceIn(h.ct, p, row, column, dz); break;
-        case 2: PlaceIn(h.mr, p, row, column, dz); break;
-        case 3: PlaceIn(h.nm, p, row, column, dz); break;
-        case 4: PlaceIn(h.us, p, row, column, dz); break;
-        default: PlaceIn(h.pt, p, row, column, dz); break;
-    }
     const size_t count = size_t{x} * y;
     const int16_t* slice = data->GetIDataAddress() + static_cast<size_t>(k) * count;
     std::copy(slice, slice + count, image->Data->GetIDataAddress());
-    image->Data->SetMin();
-    image->Data->SetMax();
+    static_cast<void>(image->StandardFillingImageHeader(p, header->axes[0], header->axes[1], header->voxelSize.x,
+                                                        header->voxelSize.y, Vol_SliceThicknessOf(*header),
+                                                        header->plan, text, k + 1, "", "", "", "", -1));
+    // One of a stack of slices one spacing apart.
+    if (modality == 2) image->GetHeaderAddress()->mr.spacingBetweenSlices = dz;
+    // The voxels are stored values: the slice maps them as its volume does.
+    Vol_CarryVolumeIdentity(*this, *image, true);
     return image;
 }
 

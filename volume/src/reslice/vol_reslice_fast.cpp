@@ -2,6 +2,8 @@
 // resampled onto squares in the reslice frame.
 #include "vol_reslice_frame.h"
 
+#include "io/vol_dicom_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,9 +33,10 @@ std::unique_ptr<VOL_IMAGE_LIST> NativeSlices(const VOL_RESLICE_FRAME& f, int pla
         const int16_t* slice = f.voxels + static_cast<size_t>(k) * static_cast<size_t>(f.stride[2]);
         for (unsigned int j = 0; j < y; ++j)
             std::copy(slice + size_t{j} * x, slice + size_t{j} * x + x, pixels + size_t{j} * columns);
-        // Pixel (c, r) is voxel (c, r, k): its column spacing is vx and its row spacing vy.
+        // Pixel (c, r) is voxel (c, r, k): its column spacing is vx and its row spacing vy. The
+        // slice is the source's, of the source's thickness, by which its place was taken.
         f.FillHeader(*image, MTH_3D_DOUBLE(0.0, 0.0, k * f.header->voxelSize.z), rowDirection, columnDirection,
-                     f.voxel[0], f.voxel[1], f.voxel[2], plan, static_cast<int>(k));
+                     f.voxel[0], f.voxel[1], Vol_SliceThicknessOf(*f.header), plan, static_cast<int>(k));
         if (buildDisplay) image->Build_Display();
         list->push_back(std::move(image));
     }

@@ -1,5 +1,7 @@
 #include "vol_reslice_frame.h"
 
+#include "io/vol_dicom_blocks.h"
+
 #include <Standard/std_datetime.h>
 #include <StdForms/std_dialogs.h>
 
@@ -211,13 +213,72 @@ MTH_3D_DOUBLE VOL_RESLICE_FRAME::Origin(const VolResliceGeometry& g, float p) co
     return out;
 }
 
-void VOL_RESLICE_FRAME::FinalPatch(VOL_IMAGE_LIST& images) const {
+void VOL_RESLICE_FRAME::FinalPatch(VOL_IMAGE_LIST& images, bool storedValues) const {
     const std::string name = Vol_HeaderText(header->patientName);
     const std::string id = Vol_HeaderText(header->patientId);
     const std::string sex = Vol_HeaderText(header->patientSex);
     const std::string birth = Vol_HeaderText(header->patientBirthDate);
     for (auto& image : images)
-        if (image) image->UpdateImageHeader(name, id, sex, birth, Vol_TimeOfDayNumber());
+        if (image) {
+            image->UpdateImageHeader(name, id, sex, birth, Vol_TimeOfDayNumber());
+            Vol_CarryVolumeIdentity(*volume, *image, storedValues);
+        }
+}
+
+void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool storedValues) {
+    DCM_HEADER* ih = image.GetHeaderAddress();
+    if (!volume.header || ih == nullptr) return;
+    DCM_HEADER& h = *ih;
+    const VOL_HEADER& vh = *volume.header;
+    const VOL_DICOM_SOURCE& source = vh.dicom;
+    // A text with its bit when it has a value; an unknown one is left out, never made up.
+    const auto put = [&h](auto& field, const std::string& text, uint32_t bit) {
+        Dcm_CopyText(field, text);
+        if (text.empty())
+            Dcm_FieldUnInit(&h.bitField, bit);
+        else
+            Dcm_FieldInit(&h.bitField, bit);
+    };
+    put(h.patientName, source.patientName.empty() ? Vol_HeaderText(vh.patientName) : source.patientName, 0x40);
+    put(h.patientId, source.patientId.empty() ? Vol_HeaderText(vh.patientId) : source.patientId, 0x80);
+    put(h.patientBirthDate, Vol_HeaderText(vh.patientBirthDate), 0x100);
+    put(h.patientSex, Vol_HeaderText(vh.patientSex), 0x200);
+    // The volume's acquisition and equipment where it knows them; the image's own otherwise.
+    const auto keep = [&put](auto& field, const std::string& text, uint32_t bit) {
+        if (!text.empty()) put(field, text, bit);
+    };
+    keep(h.acquisitionDate, Vol_HeaderText(vh.acquisitionDate), 0x1);
+    keep(h.acquisitionTime, Vol_HeaderText(vh.acquisitionTime), 0x2);
+    keep(h.manufacturer, Vol_HeaderText(vh.manufacturer), 0x8);
+    keep(h.institution, Vol_HeaderText(vh.institution), 0x10);
+    // The study and frame of reference the volume lies in.
+    if (!source.studyInstanceUid.empty()) {
+        Dcm_CopyText(h.studyInstanceUid, source.studyInstanceUid);
+        Dcm_FieldInit(&h.bitField, 0x10000000);
+    }
+    if (!source.studyDate.empty()) {
+        Dcm_CopyText(h.studyDate, source.studyDate);
+        Dcm_FieldInit(&h.bitFieldDateTime, 0x20);
+    }
+    if (!source.studyTime.empty()) {
+        Dcm_CopyText(h.studyTime, source.studyTime);
+        Dcm_FieldInit(&h.bitFieldDateTime, 0x2);
+    }
+    if (!source.frameOfReferenceUid.empty()) Dcm_CopyText(h.frameOfReferenceUid, source.frameOfReferenceUid);
+    if (storedValues) Vol_PutRescale(h, image.GetModalityNumber(), source);
+    // The volume's places are those of the images it was read from, which keep the outer corner of
+    // their first pixel. An image of their spacing, directions and thickness is placed as one of
+    // them, and is written back as they are: at its pixel's centre.
+    VolDicomBlock b;
+    if (!Vol_DicomBlock(h, image.GetModalityNumber(), b)) return;
+    const double row[3] = {vh.axes[0].x, vh.axes[0].y, vh.axes[0].z};
+    const double column[3] = {vh.axes[1].x, vh.axes[1].y, vh.axes[1].z};
+    double own[3], theirs[3];
+    DCM_STRUCT::GetFileCornerShift(row, column, vh.voxelSize.x, vh.voxelSize.y, Vol_SliceThicknessOf(vh), theirs);
+    DCM_STRUCT::GetFileCornerShift(b.row, b.column, h.colPixelSize, h.rowPixelSize, *b.thickness, own);
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(own[k] - theirs[k]) > 1e-6) return;
+    image.GetFileContext().Set_Preamble_Found();
 }
 
 std::unique_ptr<TSTD_WAIT_BAR> VOL_RESLICE_FRAME::OpenWaitBar(const std::string& title) {

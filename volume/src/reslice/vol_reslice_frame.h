@@ -27,6 +27,14 @@ int Vol_RoundHalfAway(float q);
 // negative (-32768 stays -32768).
 int16_t Vol_TimeOfDayNumber();
 
+// What an image cut from the volume keeps of it, over the synthetic header: the patient texts
+// (the source's whole values where kept), the volume's date and time, manufacturer and institution,
+// its study (UID, date, time) and frame of reference, and, when the pixels are stored voxel values
+// (not counts or indices), the source's rescale pair in the image's block. An image of the volume's
+// own spacing, directions and thickness is marked as placed like the images the volume was read
+// from (the corner of its first pixel), so that it is written at its pixel's centre as they are.
+void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool storedValues);
+
 // The geometry block for a requested plane and the volume's plane.
 enum class VolResliceBlock {
     Native,
@@ -99,8 +107,8 @@ public:
     MTH_3D_DOUBLE Origin(const VolResliceGeometry& g, float p) const;
 
     // The volume's patient texts and the time-of-day number (read anew for each image) into
-    // every image of the list, in order.
-    void FinalPatch(VOL_IMAGE_LIST& images) const;
+    // every image of the list, in order, then Vol_CarryVolumeIdentity.
+    void FinalPatch(VOL_IMAGE_LIST& images, bool storedValues = true) const;
 
     // A progress window with the title and an empty action text.
     static std::unique_ptr<TSTD_WAIT_BAR> OpenWaitBar(const std::string& title);

@@ -48,6 +48,7 @@ struct MaskView {
 // pixel = max(pixel, v) from 0 over the samples: stored values up to 32760, interpolated values
 // up to 32760.0 truncated toward zero.
 struct MaxKernel {
+    static constexpr bool kStoredValues = true;  // the pixels are stored voxel values
     int32_t* pixels = nullptr;
     bool Begin(DCM_STRUCT& image) {
         pixels = image.Data->GetIDataAddress();
@@ -71,6 +72,7 @@ struct MaxKernel {
 
 // Counts the samples that hold the binary marker 32761 exactly.
 struct CountKernel {
+    static constexpr bool kStoredValues = false;  // the pixels are counts
     int32_t* pixels = nullptr;
     bool Begin(DCM_STRUCT& image) {
         pixels = image.Data->GetIDataAddress();
@@ -91,6 +93,7 @@ struct CountKernel {
 // index fits) and widened into the image at the end.
 template <typename T>
 struct DepthKernel {
+    static constexpr bool kStoredValues = false;  // the pixels are slice indices
     int32_t* pixels = nullptr;
     std::vector<int16_t> maximum;
     std::vector<T> depth;
@@ -259,7 +262,7 @@ std::unique_ptr<DCM_STRUCT> Project(const VOL_STRUCT& volume, int plan, bool int
     }
     VOL_IMAGE_LIST one;
     one.push_back(std::move(image));
-    f.FinalPatch(one);
+    f.FinalPatch(one, Kernel::kStoredValues);
     return std::move(one.front());
 }
 

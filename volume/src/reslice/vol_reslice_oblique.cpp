@@ -146,6 +146,7 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::MultiPlanRegenerate(MTH_3D_DOUBLE positi
     image->UpdateImageHeader(Vol_HeaderText(header->patientName), Vol_HeaderText(header->patientId),
                              Vol_HeaderText(header->patientSex), Vol_HeaderText(header->patientBirthDate),
                              Vol_TimeOfDayNumber());
+    Vol_CarryVolumeIdentity(*this, *image, true);
     return image;
 }
 

@@ -317,7 +317,8 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
     h->upperLeft = fuzzy ? lo : MTH_3D_DOUBLE(lo.x - margin, lo.y - margin, lo.z - margin);
     h->seriesNumber =
         static_cast<int16_t>(std::min(32767.0, std::floor(std::max(0.0, Mth_Random1(0)) * 32768.0)));
-    Vol_CopyImageTexts(*h, *first->GetHeaderAddress());
+    // The voxels mark the structure: no rescale pair of the frames maps them.
+    Vol_HeaderFromImage(*h, *first, first->GetModalityNumber(), false);
 
     std::unique_ptr<VOL_DATA> voxels;
     try {

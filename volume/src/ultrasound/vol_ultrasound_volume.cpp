@@ -180,7 +180,7 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* frames, int mode, bool fi
     auto h = std::make_unique<VOL_HEADER>();
     h->plan = 1;
     h->seriesNumber = 0;
-    Vol_CopyImageTexts(*h, *first->GetHeaderAddress());
+    Vol_HeaderFromImage(*h, *first, first->GetModalityNumber(), true);
     MTH_3D_DOUBLE m, M;
     if (!GetExtremum(list, &m, &M)) return;
     const double depth = M.z - m.z;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 using kestrano::testing::HavePython;
 using kestrano::testing::TempDir;
@@ -241,4 +242,66 @@ TEST(VolumeAnalyze, VolumeAndDicomFromThePair) {
     EXPECT_EQ(back.modality, 2);
     EXPECT_EQ(Vol_HeaderText(back.header->modalityText), "MR");
     EXPECT_EQ(VolumeVoxels(back), VolumeVoxels(v));
+}
+
+// The DICOM file of a pair is placed as the pair's volume: its voxel sizes as Pixel Spacing (rows,
+// then columns) and Slice Thickness, the identity orientation, and it reads back as that volume.
+TEST(VolumeAnalyze, DicomOfThePairCarriesItsVoxelSizes) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    const std::vector<float> values = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11.5f};
+    dsr fine = Header(3, 2, 2, 16, 32);
+    dsr thick = fine;
+    thick.dime.pixdim[1] = thick.dime.pixdim[2] = 0.75f;
+    thick.dime.pixdim[3] = 4.0f;
+    struct Case {
+        const char* what;
+        std::string file;
+        double x, y, z;
+    };
+    const Case cases[] = {
+        {"1.5 x 2 x 2.5", WritePair(dir.File("fine"), fine, values.data(), values.size() * 4), 1.5, 2.0, 2.5},
+        {"0.75 x 0.75 x 4", WritePair(dir.File("thick"), thick, values.data(), values.size() * 4), 0.75, 0.75, 4.0},
+    };
+    ASSERT_TRUE(HaveDciodvfy());
+    ASSERT_TRUE(HavePython());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fs::exists(c.file));
+        const std::string out = dir.File(std::to_string(&c - cases) + ".dcm");
+        StdRecordingDialogHandler ui;
+        VOL_ANALYZE_STRUCT a(c.file);
+        ASSERT_TRUE(a.ToDicom(dir.path().string() + "/", fs::path(out).filename().string()));
+        std::string report;
+        DciodvfyErrors(out, &report);
+        EXPECT_EQ(NewDciodvfyErrors(out), "") << report;
+        bool ok = false;
+        const std::string text = RunPythonScript(
+            "import pydicom\n"
+            "d = pydicom.dcmread(r'''" + out + "''')\n"
+            "print(' '.join(repr(float(x)) for x in list(d.PixelSpacing) + list(d.ImageOrientationPatient)),\n"
+            "      float(d.SliceThickness))\n",
+            dir.path().string(), &ok);
+        ASSERT_TRUE(ok) << text;
+        std::istringstream words(text);
+        std::vector<double> got;
+        for (double v; words >> v;) got.push_back(v);
+        const std::vector<double> want = {c.y, c.x, 1, 0, 0, 0, 1, 0, c.z};
+        EXPECT_EQ(got, want) << text;
+
+        VOL_STRUCT pair(c.file, true);
+        VOL_STRUCT back(out, "0");
+        ASSERT_TRUE(pair.header && back.header);
+        for (const VOL_STRUCT* v : {&pair, &back}) {
+            const VOL_HEADER& h = *v->header;
+            EXPECT_POINT(h.voxelSize, c.x, c.y, c.z);
+            EXPECT_POINT(h.axes[0], 1, 0, 0);
+            EXPECT_POINT(h.axes[1], 0, 1, 0);
+            EXPECT_POINT(h.axes[2], 0, 0, 1);
+            EXPECT_NEAR(h.upperLeft.x, 0, 0.01);
+            EXPECT_NEAR(h.upperLeft.y, 0, 0.01);
+            EXPECT_NEAR(h.upperLeft.z, 0, 0.01);
+        }
+        EXPECT_EQ(VolumeVoxels(back), VolumeVoxels(pair));
+    }
 }

@@ -441,3 +441,212 @@ TEST(VolumeExport, MrExportsMeetTheirClass) {
     EXPECT_NE(Dump(multi, "0028,1054").find("[US]"), std::string::npos) << Dump(multi, "0028,1054");
     EXPECT_NE(Dump(multi, "0028,1052").find("[-10]"), std::string::npos) << Dump(multi, "0028,1052");
 }
+
+// A series of slices thinner than their spacing, going each way along the normal: every slice file
+// lies at its source slice's own centre with the source's thickness (and, for MR, the spacing); the
+// multi-frame file's frames advance along row x column one spacing apart, its first frame at the
+// centre of the source slice it holds; real values stay.
+TEST(VolumeExport, SlicesStayAtTheirSourceCentresWithTheirThickness) {
+    using namespace kestrano::testing;
+    struct Case {
+        const char* what;
+        DicomFixture base;
+        const char* orientation;
+        double first[3];  // centre of the first slice's first pixel
+        double step[3];   // from one slice's centre to the next
+        double thickness, spacing;
+        double signedSpacing;  // the step along row x column
+        int modality;
+    };
+    DicomFixture mr = MrFixture();
+    mr.values = {{"0018,0020", "SE"}, {"0018,0021", "SK"}, {"0018,0022", "PFP"}, {"0018,0023", "2D"},
+                 {"0018,0080", "500"}, {"0018,0081", "12"}, {"0018,0091", "4"}, {"0028,1052", "-10"},
+                 {"0028,1053", "2"}};
+    DicomFixture ct = CtFixture();
+    ct.values = {{"0028,1052", "-1024"}, {"0028,1053", "1"}};
+    const Case cases[] = {
+        {"CT axial, 2.5 mm every 3 mm, feet to head", ct, "1\\0\\0\\0\\1\\0", {0, 0, 10}, {0, 0, 3}, 2.5, 3, 3, 1},
+        {"CT axial, 2.5 mm every 3 mm, head to feet", ct, "1\\0\\0\\0\\1\\0", {-5, 7, 10}, {0, 0, -3}, 2.5, 3, -3, 1},
+        {"MR sagittal, 2 mm every 2.5 mm", mr, "0\\1\\0\\0\\0\\-1", {50, -20, 30}, {-2.5, 0, 0}, 2, 2.5, 2.5, 2},
+        {"MR coronal, 4 mm every 3 mm (overlapping), backwards", mr, "1\\0\\0\\0\\0\\-1", {0, 12, 0}, {0, -3, 0}, 4, 3, -3, 2},
+    };
+    TempDir dir;
+    ASSERT_TRUE(HaveDciodvfy());
+    ASSERT_TRUE(HavePython());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / std::to_string(n++);
+        fs::create_directories(folder / "slices");
+        std::vector<std::string> sources;
+        const std::string study = NewFixtureUid();
+        for (int k = 0; k < 3; ++k) {
+            DicomFixture f = c.base;
+            f.columns = 3;
+            f.rows = 2;
+            f.pixels = {0, 24, 1000, 1024, 1064, 2000 + k};
+            char position[96], thickness[32];
+            std::snprintf(position, sizeof position, "%g\\%g\\%g", c.first[0] + k * c.step[0],
+                          c.first[1] + k * c.step[1], c.first[2] + k * c.step[2]);
+            std::snprintf(thickness, sizeof thickness, "%g", c.thickness);
+            f.values.insert(f.values.end(), {{"0018,0050", thickness},
+                                             {"0020,0032", position},
+                                             {"0020,0037", c.orientation},
+                                             {"0028,0030", "0.8\\0.5"},
+                                             {"0020,000D", study},
+                                             {"0008,0018", NewFixtureUid()},
+                                             {"0020,0013", std::to_string(k + 1)}});
+            sources.push_back((folder / ("src" + std::to_string(k) + ".dcm")).string());
+            WriteDicom(sources.back(), f);
+        }
+        StdRecordingDialogHandler ui;
+        VOL_STRUCT v(sources, c.modality, 1, false);
+        ASSERT_TRUE(v.data);
+        ASSERT_TRUE(v.ExportToDicomFiles((folder / "slices").string()));
+        ASSERT_TRUE(v.ExportMultiFrameFile(folder.string() + "/", "volume.dcm"));
+        std::vector<std::string> written = SliceFiles(folder / "slices", 3);
+        written.push_back((folder / "volume.dcm").string());
+        for (const std::string& f : written) {
+            std::string report;
+            DciodvfyErrors(f, &report);
+            EXPECT_EQ(NewDciodvfyErrors(f, sources[0]), "") << f << "\n" << report;
+        }
+
+        // Sources and exports side by side: position, thickness, spacing, real values.
+        std::string list;
+        for (const std::string& f : sources) list += "r'''" + f + "''',";
+        for (const std::string& f : written) list += "r'''" + f + "''',";
+        bool ok = false;
+        const std::string out = RunPythonScript(
+            "import pydicom\n"
+            "for f in [" + list + "]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    real = (d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)).ravel()\n"
+            "    print(' '.join(repr(float(x)) for x in d.ImagePositionPatient), float(d.SliceThickness),\n"
+            "          float(d.get('SpacingBetweenSlices', 0)), ' '.join(repr(float(x)) for x in real))\n",
+            folder.string(), &ok);
+        ASSERT_TRUE(ok) << out;
+        std::istringstream lines(out);
+        std::vector<std::vector<double>> rows;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<double> row;
+            for (double x; words >> x;) row.push_back(x);
+            rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), 7u) << out;
+        for (size_t i = 3; i < 7; ++i) {
+            SCOPED_TRACE(written[i - 3]);
+            // The multi-frame file's first frame is the source slice lowest along row x column.
+            const bool backwards = c.signedSpacing < 0;
+            const std::vector<double>& src = rows[i < 6 ? i - 3 : backwards ? 2 : 0];
+            const std::vector<double>& got = rows[i];
+            ASSERT_GE(got.size(), 5u);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[a], src[a], 0.01) << a;
+            EXPECT_DOUBLE_EQ(got[3], c.thickness);
+            EXPECT_NEAR(got[4], i == 6 || c.modality == 2 ? c.spacing : 0.0, 1e-9);
+            // Real values: the slice's own, or every slice's in frame order for the multi-frame file.
+            std::vector<double> want;
+            for (size_t f = 0; f < 3; ++f) {
+                const size_t k = backwards && i == 6 ? 2 - f : f;
+                if (i == 6 || k == i - 3) want.insert(want.end(), rows[k].begin() + 5, rows[k].end());
+            }
+            EXPECT_EQ(std::vector<double>(got.begin() + 5, got.end()), want);
+        }
+    }
+}
+
+// Copies of a volume of a CT series keep what it knows of its source (study, frame of reference,
+// patient, thickness, rescale pair): exported and read back, each gives back its voxels, axes and
+// rescale, and pydicom reads its voxels as the series' Hounsfield units. A volume file loaded into
+// a volume of another series leaves nothing of that series.
+TEST(VolumeExport, CopiesKeepTheirSourceAndExportItsRealValues) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    const std::string study = NewFixtureUid(), frame = NewFixtureUid();
+    std::vector<std::string> sources;
+    for (int k = 0; k < 3; ++k) {
+        DicomFixture f = CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000, 1030, 1040, 1050, 1060, 1070, 1080}, 4, 3);
+        f.values.insert(f.values.end(), {{"0028,1052", "-1024"},
+                                         {"0028,1053", "1"},
+                                         {"0020,000D", study},
+                                         {"0020,0052", frame},
+                                         {"0010,0020", "P-9"},
+                                         {"0008,0018", NewFixtureUid()}});
+        sources.push_back(dir.File("src" + std::to_string(k) + ".dcm"));
+        WriteDicom(sources.back(), f);
+    }
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(sources, 1, 1, false);
+    ASSERT_TRUE(v.data);
+    const VOL_DICOM_SOURCE& s = v.header->dicom;
+    ASSERT_TRUE(s.rescale);
+    ASSERT_EQ(s.studyInstanceUid, study);
+
+    struct Case {
+        const char* what;
+        std::unique_ptr<VOL_STRUCT> copy;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"copy", std::make_unique<VOL_STRUCT>(&v)});
+    auto assigned = std::make_unique<VOL_STRUCT>(1u, 1u, 1u);
+    *assigned = v;
+    cases.push_back({"assignment", std::move(assigned)});
+    cases.push_back({"ChangeResolution", v.ChangeResolution(2, 1)});
+    cases.push_back({"ChangeResolutionDouble", v.ChangeResolutionDouble(2.0, 1.5)});
+    cases.push_back({"UpSample", v.UpSample(2)});
+    std::vector<VOL_STRUCT*> pair = {&v, &v};
+    cases.push_back({"fusion", std::make_unique<VOL_STRUCT>(&pair, 2)});
+
+    ASSERT_TRUE(HavePython());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.copy && c.copy->header && c.copy->data);
+        const VOL_DICOM_SOURCE& d = c.copy->header->dicom;
+        EXPECT_EQ(d.studyInstanceUid, study);
+        EXPECT_EQ(d.frameOfReferenceUid, frame);
+        EXPECT_EQ(d.patientId, "P-9");
+        EXPECT_DOUBLE_EQ(d.sliceThickness, 2.5);
+        EXPECT_TRUE(d.rescale);
+        EXPECT_DOUBLE_EQ(d.rescaleIntercept, -1024);
+        EXPECT_DOUBLE_EQ(d.rescaleSlope, 1);
+
+        const std::string name = std::to_string(&c - cases.data()) + ".dcm";
+        ASSERT_TRUE(c.copy->ExportMultiFrameFile(dir.path().string() + "/", name));
+        VOL_STRUCT back(dir.File(name), "0");
+        ASSERT_TRUE(back.header && back.data);
+        EXPECT_EQ(VolumeVoxels(back), VolumeVoxels(*c.copy));
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(back.header->axes[a].x, c.copy->header->axes[a].x, 1e-9);
+            EXPECT_NEAR(back.header->axes[a].y, c.copy->header->axes[a].y, 1e-9);
+            EXPECT_NEAR(back.header->axes[a].z, c.copy->header->axes[a].z, 1e-9);
+        }
+        EXPECT_DOUBLE_EQ(back.header->dicom.rescaleIntercept, -1024);
+        EXPECT_DOUBLE_EQ(back.header->dicom.rescaleSlope, 1);
+        bool ok = false;
+        const std::string out = RunPythonScript(
+            "import pydicom\n"
+            "d = pydicom.dcmread(r'''" + dir.File(name) + "''')\n"
+            "print(' '.join(str(int(x)) for x in (d.pixel_array.astype(float) * float(d.RescaleSlope)\n"
+            "                                   + float(d.RescaleIntercept)).ravel()))\n",
+            dir.path().string(), &ok);
+        ASSERT_TRUE(ok) << out;
+        std::istringstream words(out);
+        std::vector<int> real;
+        for (int x; words >> x;) real.push_back(x);
+        std::vector<int> want = VolumeVoxels(*c.copy);
+        for (int& x : want) x -= 1024;
+        EXPECT_EQ(real, want);
+    }
+
+    // A volume file holds no DICOM source: loaded into the copy, nothing of the series stays.
+    const std::string file = dir.File("volume.3dv");
+    ASSERT_TRUE(v.Save(file.c_str()));
+    VOL_STRUCT& used = *cases[0].copy;
+    ASSERT_TRUE(used.Load(file.c_str()));
+    const VOL_DICOM_SOURCE& loaded = used.header->dicom;
+    EXPECT_TRUE(loaded.studyInstanceUid.empty());
+    EXPECT_TRUE(loaded.patientId.empty());
+    EXPECT_FALSE(loaded.rescale);
+    EXPECT_EQ(VolumeVoxels(used), VolumeVoxels(v));
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 using kestrano::testing::DicomFixture;
@@ -80,7 +81,8 @@ TEST(VolumeMultiFrame, ModalityRowsGeometryAndValues) {
         EXPECT_EQ(v.data->GetYSize(), c.file.rows);
         EXPECT_EQ(h.plan, c.plan);
         EXPECT_DOUBLE_EQ(h.voxelSize.z, c.depth);
-        EXPECT_POINT(h.axes[2], 0, 0, -1);
+        // The image's normal, row x column, without Spacing Between Slices to say otherwise.
+        EXPECT_POINT(h.axes[2], 0, 0, 1);
         if (c.identityAxes) {
             EXPECT_POINT(h.axes[0], 1, 0, 0);
             EXPECT_POINT(h.axes[1], 0, 1, 0);
@@ -88,7 +90,7 @@ TEST(VolumeMultiFrame, ModalityRowsGeometryAndValues) {
         }
         // lowerRight is the far corner of the block.
         EXPECT_POINT(h.lowerRight, h.upperLeft.x + c.file.columns * h.voxelSize.x,
-                     h.upperLeft.y + c.file.rows * h.voxelSize.y, h.upperLeft.z - frames * h.voxelSize.z);
+                     h.upperLeft.y + c.file.rows * h.voxelSize.y, h.upperLeft.z + frames * h.voxelSize.z);
         if (c.narrowed == 0) {
             std::vector<int> expected(c.file.pixels.begin(), c.file.pixels.end());
             EXPECT_EQ(VolumeVoxels(v), expected);
@@ -148,5 +150,87 @@ TEST(VolumeMultiFrame, PydicomSamplesGiveTheirPixelArrays) {
         std::vector<int> expected;
         for (int32_t p : pixels) expected.push_back(Vol_ValueToVoxel(p));
         EXPECT_EQ(VolumeVoxels(v), expected);
+    }
+}
+
+// The multi-frame export read back by the multi-frame import: every voxel at its place with its
+// value, the same in-plane axes, voxel sizes, thickness and rescale pair, whichever way the slices
+// advance along the image's normal (row x column) and whatever the modality's block. A file's
+// frames advance along the normal: a volume that goes along it comes back as it was, one that goes
+// against it comes back stacked from its last slice.
+TEST(VolumeMultiFrame, OwnExportsComeBackAtTheirPlaces) {
+    struct Case {
+        const char* what;
+        int modality;
+        const char* text;
+        MTH_3D_VECT_DOUBLE row, column, slice;
+        double thickness;  // the source's, 0 for none
+        bool rescale;
+        bool along;  // slice is row x column
+    };
+    const double c = std::sqrt(0.5);
+    const Case cases[] = {
+        {"CT axial, along the normal", 1, "CT", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2.5, true, true},
+        {"CT axial, against the normal", 1, "CT", {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, 2.5, true, false},
+        {"MR sagittal, along the normal", 2, "MR", {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}, 0, true, true},
+        {"MR sagittal, against the normal", 2, "MR", {0, 1, 0}, {0, 0, -1}, {1, 0, 0}, 4, false, false},
+        {"NM coronal, against the normal", 3, "NM", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}, 0, false, false},
+        {"PT oblique, along the normal", 7, "PT", {c, c, 0}, {0, 0, -1}, {-c, c, 0}, 3, true, true},
+    };
+    TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        VOL_STRUCT v(3u, 2u, 5u);
+        v.modality = k.modality;
+        VOL_HEADER& h = *v.header;
+        h.voxelSize.Set3DCoord(0.5, 0.8, 3.0);
+        h.axes[0] = k.row;
+        h.axes[1] = k.column;
+        h.axes[2] = k.slice;
+        h.upperLeft.Set3DCoord(-10.5, 20.25, 30);
+        v.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(1.5, 1.6, 15.0), &h.lowerRight);
+        h.plan = 1;
+        Vol_SetHeaderText(h.modalityText, k.text);
+        h.dicom.sliceThickness = k.thickness;
+        h.dicom.rescale = k.rescale;
+        h.dicom.rescaleIntercept = k.rescale ? -1024 : 0;
+        h.dicom.rescaleSlope = k.rescale ? 0.5 : 1;
+        int16_t* p = v.data->GetIDataAddress();
+        for (size_t i = 0; i < v.data->GetNbOfVoxels(); ++i) p[i] = static_cast<int16_t>(37 * i - 400);
+        v.data->SetMinMax();
+        const std::string name = std::to_string(&k - cases) + ".dcm";
+        StdRecordingDialogHandler ui;
+        ASSERT_TRUE(v.ExportMultiFrameFile(dir.path().string() + "/", name));
+
+        VOL_STRUCT back(dir.File(name), "0");
+        ASSERT_TRUE(back.header && back.data);
+        EXPECT_EQ(back.modality, k.modality);
+        const VOL_HEADER& b = *back.header;
+        const double sign = k.along ? 1.0 : -1.0;
+        const MTH_3D_VECT_DOUBLE axes[3] = {k.row, k.column, {sign * k.slice.x, sign * k.slice.y, sign * k.slice.z}};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(b.axes[a].x, axes[a].x, 1e-9) << a;
+            EXPECT_NEAR(b.axes[a].y, axes[a].y, 1e-9) << a;
+            EXPECT_NEAR(b.axes[a].z, axes[a].z, 1e-9) << a;
+        }
+        EXPECT_POINT(b.voxelSize, 0.5, 0.8, 3.0);
+        EXPECT_DOUBLE_EQ(b.dicom.sliceThickness, k.thickness > 0 ? k.thickness : 3.0);
+        // The pair maps the voxels to the same real values.
+        EXPECT_DOUBLE_EQ(b.dicom.rescale ? b.dicom.rescaleSlope : 1.0, h.dicom.rescaleSlope);
+        EXPECT_DOUBLE_EQ(b.dicom.rescale ? b.dicom.rescaleIntercept : 0.0, h.dicom.rescaleIntercept);
+        // Every voxel at its place (0.01 mm) with its value.
+        ASSERT_EQ(back.data->GetZSize(), 5u);
+        for (int z = 0; z < 5; ++z)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    const int zb = k.along ? z : 4 - z;
+                    MTH_3D_DOUBLE was, is;
+                    v.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * 0.5, y * 0.8, z * 3.0), &was);
+                    back.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * 0.5, y * 0.8, zb * 3.0), &is);
+                    ASSERT_NEAR(is.x, was.x, 0.01) << x << y << z;
+                    ASSERT_NEAR(is.y, was.y, 0.01) << x << y << z;
+                    ASSERT_NEAR(is.z, was.z, 0.01) << x << y << z;
+                    ASSERT_EQ(back.data->GetValue(x, y, zb), v.data->GetValue(x, y, z)) << x << y << z;
+                }
     }
 }

@@ -315,6 +315,16 @@ TEST_F(Reslice, NativeSlices) {
         EXPECT_NEAR(p.y, h.upperLeft.y + k * 3 * h.axes[2].y, 1e-9);
         EXPECT_NEAR(p.z, h.upperLeft.z + k * 3 * h.axes[2].z, 1e-9);
     }
+    // An MR slice: numbered from 1, one spacing from the next, of its source's thickness.
+    v->SetModality(2);
+    v->GetHeaderAddress()->dicom.sliceThickness = 2.5;
+    const auto mr = v->GetImageAtPosition(1);
+    ASSERT_TRUE(mr);
+    EXPECT_EQ(mr->GetHeaderAddress()->mr.spacingBetweenSlices, 3.0);
+    EXPECT_EQ(mr->GetSliceThickness(), 2.5);
+    EXPECT_EQ(mr->GetHeaderAddress()->imageNumber, 2);
+    v->GetHeaderAddress()->dicom.sliceThickness = 0.0;
+    v->SetModality(1);
     VOL_IMAGE_LIST one;
     for (int k : {0, 2, 3}) one.push_back(v->GetImageAtPosition(k));
     ExpectExactGeometry(*v, one, "native slices");
