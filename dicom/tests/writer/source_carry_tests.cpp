@@ -5,10 +5,13 @@
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -278,5 +281,45 @@ TEST(Save, EveryPathKeepsWhatTheSourceHolds) {
         DCM_STRUCT pet(dir.File(file).c_str(), false, false);
         ASSERT_TRUE(pet.IsOk());
         EXPECT_EQ(pet.ConvertToStandardizedUptakeValues(), std::string(file) != "pet_anon.dcm");
+    }
+}
+
+// An attribute the source does not hold is not written with a value made up for it: neither by a
+// save of the loaded image nor by the header-only writer.
+TEST(Save, NothingInventedForWhatTheSourceLacks) {
+    struct Case {
+        const char* what;
+        DicomFixture fixture;
+        std::vector<DcmTagKey> absent;
+    };
+    DicomFixture nm = NmFixture();
+    nm.values.clear();
+    const std::vector<Case> cases = {
+        {"MR without temporal position or trigger", MrFixture(),
+         {DCM_TemporalPositionIdentifier, DCM_NumberOfTemporalPositions, DCM_TemporalResolution, DCM_TriggerTime,
+          DCM_InversionTime}},
+        {"CT", CtFixture(), {DCM_ScanningSequence}},
+        {"US without slice thickness", UsFixture(), {DCM_SliceThickness}},
+        {"NM without position or table height", nm, {DCM_ImagePositionPatient, DCM_TableHeight, DCM_SliceThickness}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteDicom(dir.File("source.dcm"), c.fixture);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File("source.dcm").c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        ASSERT_TRUE(loaded.Save(dir.File("saved.dcm")));
+        FILE* out = std::fopen(dir.File("header.dcm").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const bool header = loaded.WriteHeader(out) && loaded.WriteData(out);
+        std::fclose(out);
+        ASSERT_TRUE(header);
+        for (const char* file : {"saved.dcm", "header.dcm"}) {
+            DcmFileFormat written;
+            ASSERT_TRUE(written.loadFile(dir.File(file).c_str()).good()) << file;
+            for (const DcmTagKey& key : c.absent)
+                EXPECT_FALSE(written.getDataset()->tagExists(key)) << file << " " << DcmTag(key).getTagName();
+        }
     }
 }
