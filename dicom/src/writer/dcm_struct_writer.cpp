@@ -159,7 +159,6 @@ class ElementSet {
     bool Has(uint16_t group, uint16_t element) const {
         return elements.count(static_cast<uint32_t>(group) << 16 | element) != 0;
     }
-    void Remove(uint16_t group, uint16_t element) { elements.erase(static_cast<uint32_t>(group) << 16 | element); }
     // The value text of a short-form element held, or "" when there is none.
     std::string Value(uint16_t group, uint16_t element) const {
         const auto it = elements.find(static_cast<uint32_t>(group) << 16 | element);
@@ -248,7 +247,8 @@ class ElementSet {
             }
             return true;
         }
-        static const std::set<std::string> texts = {"AE", "AS", "CS", "DA", "DT", "LO", "LT", "PN", "SH", "ST", "TM", "UI"};
+        // Only texts a header field may have cut (dates, times and UIDs are whole, or deliberate).
+        static const std::set<std::string> texts = {"AE", "CS", "LO", "LT", "PN", "SH", "ST"};
         return texts.count(vr) != 0 && !a.empty() && b.compare(0, a.size(), a) == 0;
     }
     void Keep(uint16_t group, uint16_t element, const std::string& encoded) {

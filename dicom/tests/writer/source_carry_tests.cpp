@@ -86,6 +86,7 @@ for k in ['SmallestImagePixelValue', 'LargestImagePixelValue']:
 d.RescaleIntercept = '0'; d.RescaleSlope = '0.25'
 r = Dataset(); r.Radiopharmaceutical = 'Fluorodeoxyglucose'; r.RadiopharmaceuticalStartTime = '093000'
 r.RadionuclideTotalDose = '370000000'; r.RadionuclideHalfLife = '6586.2'; r.RadionuclidePositronFraction = '0.97'
+r.add_new(0x00110010, 'LO', 'ACME'); r.add_new(0x00111001, 'LO', 'batch of Mr Smith')
 n = Dataset(); n.CodeValue = 'C-111A1'; n.CodingSchemeDesignator = 'SRT'; n.CodeMeaning = '^18^Fluorine'
 r.RadionuclideCodeSequence = Sequence([n])
 d.RadiopharmaceuticalInformationSequence = Sequence([r])
@@ -140,6 +141,8 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs
     anonymised = 'ANONYMISED' in purpose
     s = pydicom.dcmread(source)
     o = pydicom.dcmread(output)
+    if anonymised:
+        s.remove_private_tags()
     for e in s:
         k = e.keyword or str(e.tag)
         if k in purpose or (e.tag.is_private and 'PRIVATE' in purpose):
@@ -151,7 +154,7 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs
         elif o[e.tag].value != e.value:
             print(output + ': ' + k + ' ' + repr(e.value) + ' became ' + repr(o[e.tag].value))
     if anonymised:
-        for e in o:
+        for e in o.iterall():
             if e.tag.is_private or e.keyword in ('OtherPatientIDs', 'OperatorsName', 'RequestAttributesSequence'):
                 print(output + ': ' + (e.keyword or str(e.tag)) + ' left in an anonymised copy')
 print('compared')
