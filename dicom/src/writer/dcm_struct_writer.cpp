@@ -741,11 +741,14 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         e.Put(0x0018, 0x0023, "%s", (M & 0x10) ? Text(b.mrAcquisitionType) : "");
         if (M & 0x20) e.Put(0x0018, 0x0024, "%s", Text(b.sequenceName));
         if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
-        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
+        // Repetition Time is Type 2C (required but for echo-planar images without k-space
+        // sampling) and Inversion Time for inversion-recovery sequences: empty when unknown.
+        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime); else e.Empty(0x0018, 0x0080);
         if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
-        // The reader notes these three even when the file lacks them: a file's own word decides.
         const bool fromFile = form.source.fromFile;
+        const bool inversionRecovery = (M & 0x2) && ("\\" + Text(b.scanningSequence) + "\\").find("\\IR\\") != std::string::npos;
         if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty())) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        else if (inversionRecovery) e.Empty(0x0018, 0x0082);
         if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
         if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
         if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
