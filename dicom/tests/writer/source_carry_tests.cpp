@@ -153,6 +153,10 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs
             print(output + ': ' + k + ' missing')
         elif o[e.tag].value != e.value:
             print(output + ': ' + k + ' ' + repr(e.value) + ' became ' + repr(o[e.tag].value))
+    # Once compressed with loss, an image stays marked so, with its method.
+    if os.path.basename(source).startswith('jpeg') and (o.get('LossyImageCompression') != '01' or
+            o.get('LossyImageCompressionMethod') not in ('ISO_10918_1', 'ISO_15444_1')):
+        print(output + ': not marked lossy')
     if anonymised:
         for e in o.iterall():
             if e.tag.is_private or e.keyword in ('OtherPatientIDs', 'OperatorsName', 'RequestAttributesSequence'):
