@@ -115,8 +115,8 @@ TEST_F(Anonymisation, OnlyTheTickedAttributesChange) {
     EXPECT_FALSE(DumpValue(copy, "0010,0020").empty());
 }
 
-// One write gives the data set the former two writes gave (the image writer's file, then the
-// toolkit's rewrite with the attributes): every element equal as pydicom reads them, pixels
+// One write gives the data set the former two writes gave (the image writer's de-identified file,
+// then the toolkit's rewrite with the attributes): every element equal as pydicom reads them, pixels
 // included, but the SOP instance each save makes new.
 TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
     const char* script =
@@ -144,7 +144,10 @@ TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
         for (const KesAnonAttribute& a : kAnonymisationAttributes) values.push_back({a.group, a.element, a.value});
         DCM_STRUCT image(input.c_str(), false, false);
         const std::string own = (folder / "own.dcm").string(), former = (folder / "former.dcm").string();
-        ASSERT_TRUE(image.Save(own));
+        // The image writer's de-identified copy of what its source holds.
+        DCM_STRUCT::SaveForm deidentified;
+        deidentified.anonymised = true;
+        ASSERT_TRUE(image.Save(own, deidentified));
         ASSERT_EQ(quordcmtk::WriteElementsTo(own, former, values), 1);
         StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script,
                                              former, (folder / "out" / "IMG_anon.dcm").string()});

@@ -9,7 +9,8 @@
 // VR codes: 0 AE, 1 AS, 2 AT, 3 CS, 4 DA, 5 DS, 6 DT, 7 FL, 8 FD, 9 IS, 10 LO, 11 LT, 12 OB,
 // 13 OW, 14 PN, 15 SH, 16 SL, 17 SQ, 18 SS, 19 ST, 20 TM, 21 UI, 22 UL, 23 US, 24 OX (raw image
 // bytes), 25 DL (writes nothing). OB, OW and SQ take the long explicit length form.
-// Values: every text value is cut to its VR's maximum at a character boundary and padded to an even
+// Values: every text value is cut to its VR's maximum (in characters for SH, LO, ST, LT and each
+// component group of PN, in bytes for the others), never inside a character, and padded to an even
 // length (a space, or a zero byte for UI and the binary-like VRs); LT, ST, OB, OW and SQ keep their
 // first value only. Integers keep all their 32 bits in text VRs; 16-bit binary VRs keep the low 16.
 // Reals are written as the shortest text of at most 16 characters that reads back as the value.
@@ -35,6 +36,8 @@ enum DCM_VR_CODE : short {
 const char* Dcm_VRString(short code);
 // Cuts the text to at most maximum bytes without splitting a UTF-8 character.
 void Dcm_CutText(std::string& text, size_t maximum);
+// Cuts the UTF-8 text to at most maximum characters.
+void Dcm_CutCharacters(std::string& text, size_t maximum);
 
 // One entry of the element table.
 struct DCM_GROUPE {
@@ -139,7 +142,7 @@ class DCM_WRITE_FILE {
 
   private:
     void WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex, size_t minimum, size_t maximum,
-                         char pad);
+                         char pad, size_t characters, bool personName);
     void WriteBinary(short vr, short kind, const DCM_WRITE_VALUE& value);
 
     std::string path;

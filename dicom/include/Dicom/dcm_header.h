@@ -15,10 +15,19 @@
 #include <string>
 #include <type_traits>
 
+// Text field sizes that hold a whole value of the VR, in UTF-8 (up to four bytes a character) with
+// the terminator: a CS value (16 characters of the default repertoire), several CS values, SH (16
+// characters), LO (64 characters), PN (three groups of 64 characters with their two '=').
+inline constexpr size_t kDcmCsField = 17;
+inline constexpr size_t kDcmCsListField = 257;
+inline constexpr size_t kDcmShField = 16 * 4 + 1;
+inline constexpr size_t kDcmLoField = 64 * 4 + 1;
+inline constexpr size_t kDcmPnField = 3 * 64 * 4 + 2 + 1;
+
 struct DCM_CT_HEADER {
     uint32_t bitField;
     int16_t plan;               // 0x1
-    char scanOptions[12];       // 0x2
+    char scanOptions[kDcmCsListField];  // 0x2
     double sliceThickness;      // 0x4, mm
     double kvp;                 // 0x8
     double gantryTilt;          // 0x10, degrees
@@ -36,11 +45,11 @@ struct DCM_CT_HEADER {
 struct DCM_MR_HEADER {
     uint32_t bitField;
     int16_t plan;                        // 0x1
-    char scanningSequence[4];            // 0x2
-    char sequenceVariant[8];             // 0x4
-    char scanOptions[12];                // 0x8
-    char mrAcquisitionType[4];           // 0x10
-    char sequenceName[24];               // 0x20
+    char scanningSequence[kDcmCsListField];  // 0x2
+    char sequenceVariant[kDcmCsListField];   // 0x4
+    char scanOptions[kDcmCsListField];       // 0x8
+    char mrAcquisitionType[kDcmCsField];     // 0x10
+    char sequenceName[kDcmShField];          // 0x20
     double sliceThickness;               // 0x40, mm
     double repetitionTime;               // 0x80, ms
     double echoTime;                     // 0x100, ms
@@ -54,7 +63,7 @@ struct DCM_MR_HEADER {
     double imagePosition[3];             // 0x10000
     double rowDirection[3];              // 0x20000
     double columnDirection[3];           // 0x40000
-    char protocolName[24];               // 0x80000
+    char protocolName[kDcmLoField];          // 0x80000
     int16_t temporalPositionIdentifier;  // 0x100000
     int16_t numberOfTemporalPositions;   // 0x200000
     double temporalResolution;           // 0x400000, ms
@@ -88,7 +97,7 @@ struct DCM_XA_HEADER {
     double yFocusCenter;              // 0x40
     double intensifierSize;           // 0x80
     int16_t calibration;              // 0x200: 1 for "YES"
-    char calibrationText[4];          // 0x200
+    char calibrationText[kDcmCsField];  // 0x200
 };
 
 struct DCM_US_HEADER {
@@ -108,27 +117,27 @@ struct DCM_PT_HEADER {
     double rowDirection[3];             // 0x4
     double columnDirection[3];          // 0x8
     int16_t gantryTilt;                 // 0x10
-    char fieldOfViewShape[16];          // 0x20
+    char fieldOfViewShape[kDcmCsField];   // 0x20
     double fieldOfViewDimension;        // 0x40
-    char collimatorType[4];             // 0x80
+    char collimatorType[kDcmCsField];     // 0x80
     double actualFrameDuration;         // 0x100
-    char patientPosition[4];            // 0x200
-    char positionReferenceIndicator[40];  // 0x400
-    char seriesType[20];                // 0x800
-    char units[5];                      // 0x1000: four letters ("BQML") and the terminator
-    char countsSource[9];               // 0x2000: eight letters ("EMISSION") and the terminator
-    char reprojectionMethod[10];        // 0x4000
-    char randomsCorrectionMethod[6];    // 0x8000
-    char scatterCorrectionMethod[24];   // 0x10000
+    char patientPosition[kDcmCsField];    // 0x200
+    char positionReferenceIndicator[kDcmLoField];  // 0x400
+    char seriesType[kDcmCsListField];     // 0x800
+    char units[kDcmCsField];              // 0x1000
+    char countsSource[kDcmCsField];       // 0x2000
+    char reprojectionMethod[kDcmCsField];  // 0x4000
+    char randomsCorrectionMethod[kDcmCsField];  // 0x8000
+    char scatterCorrectionMethod[kDcmLoField];  // 0x10000
     int16_t plan;                       // 0x20000
     uint16_t smallestPixelValue;        // 0x40000
     uint16_t largestPixelValue;         // 0x80000
     float rescaleIntercept;             // 0x100000
     float rescaleSlope;                 // 0x200000
-    char radiopharmaceutical[30];       // 0x800000
+    char radiopharmaceutical[kDcmLoField];  // 0x800000
     char radionuclideStartTime[16];     // 0x1000000
     double radionuclideTotalDose;       // 0x2000000, Bq
-    char imageType[30];                 // 0x4000000
+    char imageType[kDcmCsListField];      // 0x4000000
     int32_t radionuclideHalfLife;       // 0x8000000, whole seconds
     double radionuclidePositronFraction;  // 0x10000000
     double doseCalibrationFactor;       // 0x20000000
@@ -168,11 +177,11 @@ struct DCM_HEADER {
     char seriesTime[16];                   // DateTime 0x4
     char contentTime[16];                  // DateTime 0x1
     char modality[4];                      // 0x4
-    char manufacturer[16];                 // 0x8
-    char institution[32];                  // 0x10
-    char manufacturerModelName[24];        // 0x20
-    char protocolName[64];                 // 0x80000000
-    char patientName[400];                 // 0x40: whole (three groups of 64 characters, UTF-8)
+    char manufacturer[kDcmLoField];        // 0x8
+    char institution[kDcmLoField];         // 0x10
+    char manufacturerModelName[kDcmLoField];  // 0x20
+    char protocolName[kDcmLoField];        // 0x80000000
+    char patientName[kDcmPnField];         // 0x40: whole (three groups of 64 characters, UTF-8)
     char patientId[260];                   // 0x80: whole (64 characters, UTF-8)
     char patientBirthDate[12];             // 0x100
     char patientSex[6];                    // 0x200

@@ -436,6 +436,9 @@ class DCM_STRUCT {
         // the file declare UTF-8. The writer's own elements (file meta information, character set,
         // image type, SOP class and instance, pixel data) cannot be replaced.
         std::vector<Element> replaced;
+        // An anonymised copy: what the source file holds beyond the elements written goes into it
+        // only when it identifies nobody (also so when replaced is not empty).
+        bool anonymised = false;
         // Out, when keepWritten: every byte of the file before its pixel data element, as written.
         bool keepWritten = false;
         std::string written;

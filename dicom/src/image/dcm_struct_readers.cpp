@@ -5,6 +5,7 @@
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_datetime.h>
 #include <Standard/std_strings.h>
 #include <StdForms/std_dialogs.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "dcm_struct_load.h"
 
@@ -391,7 +393,7 @@ void DCM_STRUCT::ReadMRInformation() {
     } else {
         Dcm_CopyText(b.sequenceName, b.protocolName);
     }
-    // Taken whenever the bridge gives a value, and it always does ("0" for a missing tag).
+    // Only values the file holds: a missing one is not noted as 0.
     struct RealRow {
         const char* tag;
         double* field;
@@ -404,13 +406,13 @@ void DCM_STRUCT::ReadMRInformation() {
         {"0018,0082", &b.inversionTime, 0x200},
     };
     for (const RealRow& row : reals) {
-        if (!(v = c.GetValue(row.tag)).empty()) *row.field = Real(v), Dcm_FieldInit(&b.bitField, row.bit);
+        if (Present(v = c.GetValue(row.tag))) *row.field = Real(v), Dcm_FieldInit(&b.bitField, row.bit);
     }
     if (Present(v = c.GetValue("0018,0083")))
         b.numberOfAverages = Short(v), Dcm_FieldInit(&b.bitField, 0x400);
-    if (!(v = c.GetValue("0018,0084")).empty())
+    if (Present(v = c.GetValue("0018,0084")))
         b.imagingFrequency = Real(v), Dcm_FieldInit(&b.bitField, 0x800);
-    if (!(v = c.GetValue("0018,0086")).empty()) b.echoNumber = Short(v), Dcm_FieldInit(&b.bitField, 0x1000);
+    if (Present(v = c.GetValue("0018,0086"))) b.echoNumber = Short(v), Dcm_FieldInit(&b.bitField, 0x1000);
     const RealRow reals2[] = {
         {"0018,0087", &b.magneticFieldStrength, 0x2000},
         {"0018,0088", &b.spacingBetweenSlices, 0x4000},
@@ -418,13 +420,13 @@ void DCM_STRUCT::ReadMRInformation() {
         {"0018,1314", &b.flipAngle, 0x4000000},
     };
     for (const RealRow& row : reals2) {
-        if (!(v = c.GetValue(row.tag)).empty()) *row.field = Real(v), Dcm_FieldInit(&b.bitField, row.bit);
+        if (Present(v = c.GetValue(row.tag))) *row.field = Real(v), Dcm_FieldInit(&b.bitField, row.bit);
     }
-    if (!(v = c.GetValue("0020,0100")).empty())
+    if (Present(v = c.GetValue("0020,0100")))
         b.temporalPositionIdentifier = Short(v), Dcm_FieldInit(&b.bitField, 0x100000);
-    if (!(v = c.GetValue("0020,0105")).empty())
+    if (Present(v = c.GetValue("0020,0105")))
         b.numberOfTemporalPositions = Short(v), Dcm_FieldInit(&b.bitField, 0x200000);
-    if (!(v = c.GetValue("0020,0110")).empty())
+    if (Present(v = c.GetValue("0020,0110")))
         b.temporalResolution = Real(v), Dcm_FieldInit(&b.bitField, 0x400000);
     if (!(v = c.GetValue("0020,000E")).empty())
         Dcm_CopyText(b.seriesInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x800000);
@@ -478,15 +480,15 @@ void DCM_STRUCT::ReadNMInformation() {
     b.bitField = 0;
     if (const short plane = PlaneFromLetters(); plane != 0) b.plan = plane, Dcm_FieldInit(&b.bitField, 0x20);
     std::string v;
-    if (!(v = c.GetValue("0018,0050")).empty())
+    if (Present(v = c.GetValue("0018,0050")))
         b.sliceThickness = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x1);
-    if (!(v = c.GetValue("0018,1130")).empty())
+    if (Present(v = c.GetValue("0018,1130")))
         b.tableHeight = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x2);
-    ReadGeometry({false, true, true, false, 0x8, 0x10, 0x4}, b.imagePosition, b.rowDirection,
+    ReadGeometry({false, false, false, false, 0x8, 0x10, 0x4}, b.imagePosition, b.rowDirection,
                  b.columnDirection, &b.bitField, b.sliceThickness);
-    if (!(v = c.GetValue("0020,000D")).empty())
+    if (Present(v = c.GetValue("0020,000D")))
         Dcm_CopyText(b.studyInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x40);
-    if (!(v = c.GetValue("0020,000E")).empty())
+    if (Present(v = c.GetValue("0020,000E")))
         Dcm_CopyText(b.seriesInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x80);
 }
 
@@ -529,13 +531,13 @@ void DCM_STRUCT::ReadUSInformation() {
     const DCM_COMMAND& c = *command;
     b.bitField = 0;
     std::string v;
-    if (!(v = c.GetValue("0018,0050")).empty())
+    if (Present(v = c.GetValue("0018,0050")))
         b.sliceThickness = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x10000);
     ReadGeometry({true, true, false, false, 0x1000000, 0x100000, 0x10000000}, b.imagePosition, b.rowDirection,
                  b.columnDirection, &b.bitField, b.sliceThickness);
-    if (!(v = c.GetValue("0020,000D")).empty())
+    if (Present(v = c.GetValue("0020,000D")))
         Dcm_CopyText(b.studyInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x1000);
-    if (!(v = c.GetValue("0020,000E")).empty())
+    if (Present(v = c.GetValue("0020,000E")))
         Dcm_CopyText(b.seriesInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x100);
 }
 
@@ -588,6 +590,25 @@ void DCM_STRUCT::ReadPTInformation() {
         b.radionuclideHalfLife = Dcm_TruncToInt32(Real(v)), Dcm_FieldInit(&b.bitField, 0x8000000);
     real("0018,1076", &b.radionuclidePositronFraction, 0x10000000);
     real("0054,1322", &b.doseCalibrationFactor, 0x20000000);
+    // A PET image holds its radiopharmaceutical in the first item of its Radiopharmaceutical
+    // Information Sequence; values found at the top level (older files) come first.
+    std::vector<std::string> dose;
+    if (quordcmtk::ReadFirstItemValues(name, 0x0054, 0x0016,
+                                       {{0x0018, 0x0031}, {0x0018, 0x1072}, {0x0018, 0x1074}, {0x0018, 0x1075},
+                                        {0x0018, 0x1076}},
+                                       dose) &&
+        dose.size() == 5) {
+        if (!(b.bitField & 0x800000) && !dose[0].empty())
+            Dcm_CopyText(b.radiopharmaceutical, dose[0]), Dcm_FieldInit(&b.bitField, 0x800000);
+        if (!(b.bitField & 0x1000000) && !dose[1].empty())
+            StoreTime(b.radionuclideStartTime, dose[1]), Dcm_FieldInit(&b.bitField, 0x1000000);
+        if (!(b.bitField & 0x2000000) && !dose[2].empty())
+            b.radionuclideTotalDose = Real(dose[2]), Dcm_FieldInit(&b.bitField, 0x2000000);
+        if (!(b.bitField & 0x8000000) && !dose[3].empty())
+            b.radionuclideHalfLife = Dcm_TruncToInt32(Real(dose[3])), Dcm_FieldInit(&b.bitField, 0x8000000);
+        if (!(b.bitField & 0x10000000) && !dose[4].empty())
+            b.radionuclidePositronFraction = Real(dose[4]), Dcm_FieldInit(&b.bitField, 0x10000000);
+    }
     text({"0020,1040", b.positionReferenceIndicator, sizeof b.positionReferenceIndicator, 0x400});
     text({"0054,1000", b.seriesType, sizeof b.seriesType, 0x800});
     text({"0054,1001", b.units, sizeof b.units, 0x1000});

@@ -231,7 +231,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
     const std::string characterSet = CharacterSetOf(root);
     auto keep = [&root, &characterSet](int16_t element, const char* vr, std::string& field) {
         const char* v = root.GetData(kRt, element, false);
-        if (v != nullptr && v[0] != '\0') field = Utf8(v, characterSet, vr);
+        if (v != nullptr && v[0] != '\0') field = WithoutPadding(Utf8(v, characterSet, vr).c_str());
     };
     keep(0x0002, "SH", structureSetLabel);
     keep(0x0004, "LO", structureSetName);

@@ -33,8 +33,9 @@ void Delimiter(DCM_WRITE_FILE& file, uint16_t element, uint32_t length) {
     file.AppendU32(length);
 }
 
+// The text cut to at most maximum characters.
 std::string Cut(std::string text, size_t maximum) {
-    Dcm_CutText(text, maximum);
+    Dcm_CutCharacters(text, maximum);
     return text;
 }
 
@@ -318,7 +319,7 @@ bool DCM_RTSTRUCT::WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* referenc
     rows.insert(rows.end(), {
         {kRt, 0x0002, "SH", false, Cut(structureSetLabel, 16)},
         {kRt, 0x0004, "LO", false, Cut(structureSetName, 64)},
-        {kRt, 0x0006, "ST", false, Cut(structureSetDescription, 74)},
+        {kRt, 0x0006, "ST", false, Cut(structureSetDescription, 1024)},
         {kRt, 0x0008, "DA", false, date},
         {kRt, 0x0009, "TM", false, time},
     });

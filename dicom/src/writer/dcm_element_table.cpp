@@ -52,6 +52,10 @@ struct TextRule {
     size_t maximum;  // 0: none
     char pad;
     bool firstOnly;
+    // The maximum counts characters (the VRs whose values may go beyond the default repertoire),
+    // for PN in each component group.
+    bool characters = false;
+    bool personName = false;
 };
 
 // The text treatment of a VR; false for the binary VRs.
@@ -64,14 +68,14 @@ bool TextRuleOf(short vr, TextRule& rule) {
         case DCM_VR_DS: rule = {0, 16, ' ', false}; return true;
         case DCM_VR_DT: rule = {0, 26, ' ', false}; return true;
         case DCM_VR_IS: rule = {0, 12, ' ', false}; return true;
-        case DCM_VR_LO: rule = {0, 64, ' ', false}; return true;
-        case DCM_VR_LT: rule = {0, 10240, ' ', true}; return true;
+        case DCM_VR_LO: rule = {0, 64, ' ', false, true}; return true;
+        case DCM_VR_LT: rule = {0, 10240, ' ', true, true}; return true;
         case DCM_VR_OB: rule = {0, 0, '\0', true}; return true;
         case DCM_VR_OW: rule = {0, 0, '\0', true}; return true;
-        case DCM_VR_PN: rule = {0, 64, ' ', false}; return true;
-        case DCM_VR_SH: rule = {0, 16, ' ', false}; return true;
+        case DCM_VR_PN: rule = {0, 64, ' ', false, true, true}; return true;
+        case DCM_VR_SH: rule = {0, 16, ' ', false, true}; return true;
         case DCM_VR_SQ: rule = {0, 0, '\0', true}; return true;
-        case DCM_VR_ST: rule = {0, 1024, ' ', true}; return true;
+        case DCM_VR_ST: rule = {0, 1024, ' ', true, true}; return true;
         case DCM_VR_TM: rule = {6, 16, ' ', false}; return true;
         case DCM_VR_UI: rule = {0, 64, '\0', false}; return true;
         default: return false;
@@ -90,6 +94,18 @@ void Dcm_CutText(std::string& text, size_t maximum) {
     size_t length = maximum;
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     text.resize(length);
+}
+
+void Dcm_CutCharacters(std::string& text, size_t maximum) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == maximum) {
+            text.resize(i);
+            return;
+        }
+        ++count;
+    }
 }
 
 const char* Dcm_VRString(short code) {
@@ -320,7 +336,8 @@ void DCM_WRITE_FILE::Write(short vr, short kind, const DCM_WRITE_VALUE& value, s
     TextRule rule{};
     if (TextRuleOf(vr, rule)) {
         if (rule.firstOnly && valueIndex > 0) return;
-        WriteStringType(kind, value, valueIndex, rule.minimum, rule.maximum, rule.pad);
+        WriteStringType(kind, value, valueIndex, rule.minimum, rule.characters ? 0 : rule.maximum, rule.pad,
+                        rule.characters ? rule.maximum : 0, rule.personName);
         return;
     }
     if (vr == DCM_VR_AT || vr == DCM_VR_FL || vr == DCM_VR_FD || vr == DCM_VR_SL || vr == DCM_VR_SS ||
@@ -330,7 +347,7 @@ void DCM_WRITE_FILE::Write(short vr, short kind, const DCM_WRITE_VALUE& value, s
 }
 
 void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex, size_t minimum,
-                                     size_t maximum, char pad) {
+                                     size_t maximum, char pad, size_t characters, bool personName) {
     std::string text;
     switch (kind) {
         case 0:
@@ -354,6 +371,22 @@ void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, s
         ++elementLength;
     }
     if (maximum > 0) Dcm_CutText(text, maximum);
+    if (characters > 0 && personName) {
+        // Each component group of a person name holds its own 64 characters.
+        std::string whole;
+        for (size_t start = 0;;) {
+            const size_t stop = text.find('=', start);
+            std::string group = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+            Dcm_CutCharacters(group, characters);
+            whole += group;
+            if (stop == std::string::npos) break;
+            whole += '=';
+            start = stop + 1;
+        }
+        text = whole;
+    } else if (characters > 0) {
+        Dcm_CutCharacters(text, characters);
+    }
     bytes += text;
     elementLength += static_cast<uint32_t>(text.size());
     if (text.empty()) return;

@@ -159,6 +159,27 @@ class ElementSet {
     bool Has(uint16_t group, uint16_t element) const {
         return elements.count(static_cast<uint32_t>(group) << 16 | element) != 0;
     }
+    // The value text of a short-form element held, or "" when there is none.
+    std::string Value(uint16_t group, uint16_t element) const {
+        const auto it = elements.find(static_cast<uint32_t>(group) << 16 | element);
+        return it == elements.end() ? std::string() : ValueText(it->second);
+    }
+    // The elements of the source file the image was read from, where the set holds none, an empty
+    // one, or one that only says the same in the header record's words; those the save sets on
+    // purpose (setHere) stay the writer's.
+    template <typename SetHere>
+    void Carry(const std::vector<quordcmtk::EncodedElement>& source, SetHere setHere) {
+        for (const quordcmtk::EncodedElement& e : source) {
+            const uint32_t tag = static_cast<uint32_t>(e.group) << 16 | e.element;
+            if (setHere(e.group, e.element)) continue;
+            const auto it = elements.find(tag);
+            if (it == elements.end()) {
+                elements.emplace(tag, e.bytes);
+            } else if ((!Usable(it->second) && Usable(e.bytes)) || SameAsSource(it->second, e.bytes)) {
+                it->second = e.bytes;
+            }
+        }
+    }
     void WriteTo(std::string& bytes) const {
         for (const auto& [tag, encoded] : elements) bytes += encoded;
     }
@@ -171,25 +192,64 @@ class ElementSet {
     }
 
   private:
-    // A text element (explicit VR) whose value holds a byte beyond ASCII.
+    // A text element (explicit VR) whose value holds a byte beyond ASCII; a sequence counts when any
+    // byte of it does (its items' texts are UTF-8 too).
     static bool TextBeyondAscii(const std::string& encoded) {
         if (encoded.size() < 8) return false;
         const std::string vr = encoded.substr(4, 2);
-        size_t value = 0;
-        if (vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "PN") value = 8;
-        else if (vr == "UT" || vr == "UC") value = 12;
-        else return false;
-        for (size_t i = value; i < encoded.size(); ++i)
+        if (vr != "SH" && vr != "LO" && vr != "ST" && vr != "LT" && vr != "PN" && vr != "UT" && vr != "UC" &&
+            vr != "SQ")
+            return false;
+        for (size_t i = HeaderSize(encoded); i < encoded.size(); ++i)
             if (static_cast<unsigned char>(encoded[i]) >= 0x80) return true;
         return false;
     }
+    // Bytes before the value: the long explicit form for the VRs that take it.
+    static size_t HeaderSize(const std::string& encoded) {
+        if (encoded.size() < 8) return encoded.size();
+        static const std::set<std::string> longForm = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                       "SV", "UC", "UN", "UR", "UT", "UV"};
+        return longForm.count(encoded.substr(4, 2)) != 0 ? 12 : 8;
+    }
     static bool Usable(const std::string& encoded) {
-        const size_t headerSize = encoded.size() >= 8 && (encoded.compare(4, 2, "OB") == 0 ||
-                                                          encoded.compare(4, 2, "OW") == 0 ||
-                                                          encoded.compare(4, 2, "SQ") == 0)
-                                      ? 12
-                                      : 8;
-        return encoded.size() > headerSize;
+        return encoded.size() > HeaderSize(encoded);
+    }
+    // The value text of a short-form text element, blanks (and a UID's zero pad) around it removed.
+    static std::string ValueText(const std::string& encoded) {
+        std::string text = encoded.substr(std::min(HeaderSize(encoded), encoded.size()));
+        const size_t first = text.find_first_not_of(std::string(" \0", 2));
+        const size_t last = text.find_last_not_of(std::string(" \0", 2));
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+    // Whether the element written from the header record says what the source's does, in the
+    // header's words: the same numbers (the header keeps some in single precision), or a text the
+    // source's text begins with (a header field too short for it). The source's own bytes are then
+    // kept.
+    static bool SameAsSource(const std::string& written, const std::string& source) {
+        if (written.size() < 8 || source.size() < 8 || written.compare(4, 2, source, 4, 2) != 0) return false;
+        const std::string vr = written.substr(4, 2);
+        const std::string a = ValueText(written), b = ValueText(source);
+        if (vr == "DS" || vr == "IS") {
+            std::vector<std::string> x(1), y(1);
+            for (const char c : a) {
+                if (c == '\\') x.emplace_back();
+                else x.back().push_back(c);
+            }
+            for (const char c : b) {
+                if (c == '\\') y.emplace_back();
+                else y.back().push_back(c);
+            }
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i) {
+                double u = 0.0, v = 0.0;
+                if (!Dcm_TextToReal(x[i], u) || !Dcm_TextToReal(y[i], v)) return x[i] == y[i];
+                if (std::fabs(u - v) > 1e-6 * std::max(1.0, std::fabs(v))) return false;
+            }
+            return true;
+        }
+        // Only texts a header field may have cut (dates, times and UIDs are whole, or deliberate).
+        static const std::set<std::string> texts = {"AE", "CS", "LO", "LT", "PN", "SH", "ST"};
+        return texts.count(vr) != 0 && !a.empty() && b.compare(0, a.size(), a) == 0;
     }
     void Keep(uint16_t group, uint16_t element, const std::string& encoded) {
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
@@ -441,6 +501,7 @@ namespace {
 struct SourceValues {
     bool fromFile = false;
     bool derived = true;
+    std::string path;
     std::string frameOfReference, positionReference, windowCenter, windowWidth, patientPosition, imageType;
     std::string inversionTime, triggerTime, fieldStrength, laterality, conversionType, patientOrientation;
     std::string bodyPart, viewPosition, rescaleType, seriesUid;
@@ -472,6 +533,7 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
+            s.path = path;
             s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2], s.windowWidth = v[3];
             s.patientPosition = v[4], s.imageType = v[5];
             s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
@@ -638,7 +700,6 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const DCM_CT_HEADER& b = h.ct;
         const uint32_t M = b.bitField;
         e.Empty(0x0018, 0x0015);
-        e.Empty(0x0018, 0x0020);
         if (M & 0x2) e.Put(0x0018, 0x0022, "%s", Text(b.scanOptions));
         if (M & 0x4) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
         if (M & 0x8) e.Put(0x0018, 0x0060, "%lf", b.kvp); else e.Empty(0x0018, 0x0060);
@@ -680,11 +741,14 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         e.Put(0x0018, 0x0023, "%s", (M & 0x10) ? Text(b.mrAcquisitionType) : "");
         if (M & 0x20) e.Put(0x0018, 0x0024, "%s", Text(b.sequenceName));
         if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
-        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
+        // Repetition Time is Type 2C (required but for echo-planar images without k-space
+        // sampling) and Inversion Time for inversion-recovery sequences: empty when unknown.
+        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime); else e.Empty(0x0018, 0x0080);
         if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
-        // The reader notes these three even when the file lacks them: a file's own word decides.
         const bool fromFile = form.source.fromFile;
+        const bool inversionRecovery = (M & 0x2) && ("\\" + Text(b.scanningSequence) + "\\").find("\\IR\\") != std::string::npos;
         if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty())) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        else if (inversionRecovery) e.Empty(0x0018, 0x0082);
         if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
         if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
         if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
@@ -735,10 +799,14 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
                 e.Put(0x0028, 0x1052, "%lf", intercept);
                 e.Put(0x0028, 0x1053, "%lf", slope);
             }
-            if (M & 0x1000000) e.Put(0x0018, 0x1072, "%s", TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
-            if (M & 0x2000000) e.Put(0x0018, 0x1074, "%lf", b.radionuclideTotalDose);
-            if (M & 0x8000000) e.Put(0x0018, 0x1075, "%d", static_cast<int>(b.radionuclideHalfLife));
-            if (M & 0x10000000) e.Put(0x0018, 0x1076, "%lf", b.radionuclidePositronFraction);
+            // A file's radiopharmaceutical goes with the rest of the file, where the file holds it
+            // (in its sequence, or at the top level for older files).
+            if (!form.source.fromFile) {
+                if (M & 0x1000000) e.Put(0x0018, 0x1072, "%s", TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
+                if (M & 0x2000000) e.Put(0x0018, 0x1074, "%lf", b.radionuclideTotalDose);
+                if (M & 0x8000000) e.Put(0x0018, 0x1075, "%d", static_cast<int>(b.radionuclideHalfLife));
+                if (M & 0x10000000) e.Put(0x0018, 0x1076, "%lf", b.radionuclidePositronFraction);
+            }
             if (M & 0x20000000) e.Put(0x0054, 0x1322, "%lf", b.doseCalibrationFactor);
         }
         if (M & 0x800) e.Put(0x0054, 0x1000, "%s", Text(b.seriesType));
@@ -912,6 +980,60 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (A & 0x400000) e.Put(0x6000, 0x0050, "%d", static_cast<int>(h.overlayOrigin));
     if (A & 0x800000) e.Put(0x6000, 0x0100, "%d", static_cast<int>(h.overlayBitsAllocated));
     if (A & 0x1000000) e.Put(0x6000, 0x0102, "%d", static_cast<int>(h.overlayBitPosition));
+}
+
+// The pixel description of the source (the save writes its own), its frame layout, and the palette
+// and LUT data that describe stored values the save may not keep as they were.
+bool PixelDescription(uint16_t group, uint16_t element) {
+    if (group != 0x0028) return false;
+    static const std::set<uint16_t> elements = {0x0002, 0x0004, 0x0006, 0x0008, 0x0010, 0x0011, 0x0100,
+                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x1101,
+                                                0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202, 0x1203, 0x1204,
+                                                0x1221, 0x1222, 0x1223, 0x7FE0};
+    return elements.count(element) != 0;
+}
+
+// The source's elements into the set (ElementSet::Carry), except what this save sets on purpose:
+// the instance (its class, UID, creation, image type, character set: WriteUIDs writes them), the
+// pixel description, and for pixels that are no longer the source's (an image computed from it) or
+// are colour, the display window and padding that described those. A source compressed with loss
+// marks its copy lossy.
+void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried, const std::string& lossyMethod,
+                 const ListForm& form, bool ownPixels) {
+    const bool rgb = form.pixels != nullptr && form.pixels->rgb;
+    const bool rescaled = e.Has(0x0028, 0x1052);
+    const bool framed = e.Has(0x0028, 0x0008);
+    // A matrix of another size than the source's (a resized copy) makes what is measured in the
+    // source's pixels wrong: the imager's pixel spacing, the ultrasound regions, the overlays.
+    auto sourceSize = [&carried](uint16_t element) {
+        for (const quordcmtk::EncodedElement& c : carried)
+            if (c.group == 0x0028 && c.element == element && c.bytes.size() >= 10)
+                return static_cast<unsigned>(static_cast<uint8_t>(c.bytes[8]) | static_cast<uint8_t>(c.bytes[9]) << 8);
+        return 0u;
+    };
+    const bool regridded = form.pixels != nullptr &&
+                           (sourceSize(0x0010) != form.pixels->rows || sourceSize(0x0011) != form.pixels->columns);
+    e.Carry(carried, [&](uint16_t group, uint16_t element) {
+        const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+        if (tag <= 0x00080018u || PixelDescription(group, element)) return true;
+        if (group == 0x0028 && (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
+            return !ownPixels || rgb;
+        if (group == 0x0028 && (element == 0x0120 || element == 0x0121)) return !ownPixels;
+        // The rescale pair is the one the pixel data are written with (none for values without
+        // one); it replaces a modality LUT.
+        if (group == 0x0028 && element == 0x3000) return rescaled;
+        if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054)) return !rescaled;
+        // The frames written are the source's only where the writer counts them.
+        if (group == 0x0028 && element == 0x0009) return !framed;
+        if (regridded && ((group == 0x0018 && (element == 0x1164 || element == 0x2010 || element == 0x6011)) ||
+                          (group >= 0x6000 && group <= 0x60FF)))
+            return true;
+        return false;
+    });
+    if (!lossyMethod.empty()) {
+        if (e.Value(0x0028, 0x2110) != "01") e.Replace(0x0028, 0x2110, DCM_VR_CS, "01");
+        if (e.Value(0x0028, 0x2114).empty()) e.Replace(0x0028, 0x2114, DCM_VR_CS, lossyMethod);
+    }
 }
 
 // The description of integer pixel data of these extremes in plan.bitsAllocated bits; false, after
@@ -1172,6 +1294,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     ElementSet elements(file);
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
+    // Everything else the source file holds goes with it, through the same de-identification
+    // as the elements replaced when the copy is an anonymised one.
+    if (form.source.fromFile) {
+        std::vector<quordcmtk::EncodedElement> carried;
+        std::string lossyMethod;
+        const bool deidentify = replace.anonymised || !replace.replaced.empty();
+        if (quordcmtk::ReadDataSetForCopy(form.source.path, deidentify, carried, &lossyMethod))
+            CarrySource(elements, carried, lossyMethod, form, ownFile);
+    }
     for (size_t i = 0; i < replace.replaced.size(); ++i) {
         const SaveForm::Element& r = replace.replaced[i];
         if (!elements.Replace(r.group, r.element, r.vr, r.value)) {

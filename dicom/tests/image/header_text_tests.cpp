@@ -186,7 +186,7 @@ TEST(HeaderText, CtSmallSample) {
     // from (0008,0012) and (0008,0032).
     EXPECT_EQ(t.general,
               (Lines{"Image name", path, "Acquisition date", "2004.01.19", "Acquisition time", "11:29:36:00",
-                     "Modality", "CT", "Manufacturer", "GE MEDICAL SYST", "Institution", "JFK IMAGING CENTER",
+                     "Modality", "CT", "Manufacturer", "GE MEDICAL SYSTEMS", "Institution", "JFK IMAGING CENTER",
                      "Patient name", "CompressedSamples^CT1", "Weight", "0.0 kg", "Patient ID", "1CT1",
                      "Patient sex", "O", "Row orientation", "L", "Column orientation", "P", "Column number",
                      "128", "Row number", "128", "Pixel width", "0.66 mm", "Pixel height", "0.66 mm",
@@ -199,7 +199,7 @@ TEST(HeaderText, CtSmallSample) {
     EXPECT_EQ(ValueOf(t.representation, "Pixel Representation"), "2 Octets - SHORT (-32768 32767)");
     // The position is the corner of the first pixel: half a pixel (0.661468) back along the row and
     // column directions, half a slice (5) forward along their cross product.
-    EXPECT_EQ(t.modality, (Lines{"Plan", "Axial", "Scan options", "HELICAL MOD", "Slice thikness", "5.00 mm",
+    EXPECT_EQ(t.modality, (Lines{"Plan", "Axial", "Scan options", "HELICAL MODE", "Slice thikness", "5.00 mm",
                                  "KVP", "120.000 kV", "Gantry tilt", "0.000 \xC2\xB0", "Table height",
                                  "133.700  mm", "Exposition time", "1601 s", "Tube current", "170 mA",
                                  "Image position", "(-158.467,-179.367, -73.200) ", "Column direction",

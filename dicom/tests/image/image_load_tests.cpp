@@ -399,8 +399,8 @@ TEST(ImageLoad, MrBValueAndRescale) {
         EXPECT_EQ((mr.bitField & 0x2000000) != 0, c.rescaleBit) << c.name;
         EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
         if (c.message) { EXPECT_EQ(dialogs.messages[0].caption, "Error"); }
-        // Missing real tags are taken all the same ("0").
-        EXPECT_TRUE(mr.bitField & 0x200) << c.name;
+        // A missing real tag is not noted as 0.
+        EXPECT_FALSE(mr.bitField & 0x200) << c.name;
         EXPECT_DOUBLE_EQ(mr.repetitionTime, 500);
     }
 }
@@ -428,7 +428,9 @@ TEST(ImageLoad, PtNmXaUsCrHeaders) {
     ASSERT_TRUE(n->IsOk());
     const DCM_NM_HEADER& nh = n->GetHeaderAddress()->nm;
     EXPECT_DOUBLE_EQ(nh.sliceThickness, 0.0);
-    EXPECT_TRUE(nh.bitField & 0x1);
+    EXPECT_FALSE(nh.bitField & 0x1);
+    // Nor is a missing position noted as 0\0\0.
+    EXPECT_FALSE(nh.bitField & 0x4);
     EXPECT_DOUBLE_EQ(nh.tableHeight, 150.0);
     EXPECT_EQ(nh.plan, 1);
     EXPECT_DOUBLE_EQ(nh.columnDirection[1], 1.0);

@@ -279,7 +279,8 @@ TEST(RtStructReader, PydicomRtstruct) {
     DCM_SEQUENCE* rois = rt.GetRootSequence()->GetSousSequence(0x3006, 0x0020, false);
     ASSERT_NE(rois, nullptr);
     EXPECT_EQ(rois->GetItemCount(), 3);
-    EXPECT_EQ(rt.GetStructureSetLabel(), "sep30 ");
+    // The pad space is not part of the label.
+    EXPECT_EQ(rt.GetStructureSetLabel(), "sep30");
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_EQ(dialogs.messages.back().text, "Echec : lecture séquence 3006 0016");
     EXPECT_EQ(dialogs.messages.back().caption, "Information");
@@ -669,7 +670,7 @@ TEST(RtStructReader, EveryFailureMessage) {
         rt.SetOnDelete(true);
         EXPECT_TRUE(rt.ReadRTOutlines());
         EXPECT_TRUE(dialogs.messages.empty());
-        EXPECT_EQ(rt.GetStructureSetLabel(), "label ");
+        EXPECT_EQ(rt.GetStructureSetLabel(), "label");
     }
     for (size_t cut : {bytes.size() - 3, bytes.size() - 40, size_t{140}}) {
         StdRecordingDialogHandler dialogs;

@@ -610,7 +610,13 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
             "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
             s->dir.path().string(), &ok);
         ASSERT_TRUE(ok) << out;
-        std::string label = c.name.substr(0, 16);
+        // The observation label is an SH: the name's first 16 characters (not bytes).
+        std::string label;
+        for (size_t i = 0, characters = 0; i < c.name.size(); ++i) {
+            const bool lead = (static_cast<unsigned char>(c.name[i]) & 0xC0) != 0x80;
+            if (lead && characters++ == 16) break;
+            label += c.name[i];
+        }
         EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" + std::to_string(c.slices) +
                            " Test^Patient 19700506\n");
     }
@@ -648,10 +654,10 @@ TEST(RtStructWriter, LatinOneTextsSurviveReadingAndSavingAgain) {
         ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "RS.dcm", s->List()));
     }
     DCM_RTSTRUCT read(s->dir.File("RS.dcm").c_str(), nullptr);
-    // The reader keeps the padding of odd Latin-1 values.
-    EXPECT_EQ(read.GetStructureSetLabel(), label + " ");
-    EXPECT_EQ(read.GetStructureSetName(), name + " ");
-    EXPECT_EQ(read.GetStructureSetDescription(), description + " ");
+    // The pad space of odd Latin-1 values is not part of them.
+    EXPECT_EQ(read.GetStructureSetLabel(), label);
+    EXPECT_EQ(read.GetStructureSetName(), name);
+    EXPECT_EQ(read.GetStructureSetDescription(), description);
     ASSERT_TRUE(read.ReadRTOutlines());
     std::vector<std::unique_ptr<DCM_STRUCT>> loaded;
     for (int i = 0; i < read.GetSizeList(); ++i) loaded.emplace_back(read.GetStructureDicom(i));

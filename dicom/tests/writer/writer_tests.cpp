@@ -162,7 +162,29 @@ TEST(WriteElement, EncodingsByVr) {
     auto i = [](int v) { return DCM_WRITE_VALUE::From(v); };
     auto d = [](double v) { return DCM_WRITE_VALUE::From(v); };
     const std::string tagUid("\x02\x00\x10\x00UI\x14\x00", 8);
+    // A short explicit element of a text value, space-padded to an even length.
+    auto text = [](const char* tag, const char* vr, std::string v) {
+        if (v.size() % 2 != 0) v += ' ';
+        return std::string(tag, 4) + vr + static_cast<char>(v.size() & 0xFF) + static_cast<char>(v.size() >> 8) + v;
+    };
+    auto repeat = [](const std::string& character, size_t n) {
+        std::string r;
+        for (size_t k = 0; k < n; ++k) r += character;
+        return r;
+    };
+    const std::string e = "\xC3\xA9", yama = "\xE5\xB1\xB1", ya = "\xE3\x82\x84";
+    const std::string longName = repeat("a", 64) + "=" + repeat(yama, 64) + "=" + repeat(ya, 70);
     const Case cases[] = {
+        // Texts of the VRs beyond the default repertoire are limited in characters, never cut
+        // inside one; each group of a person name holds its own 64.
+        {"LO of 61 accented characters whole", 0x0008, 0x103E, {DCM_WRITE_VALUE::From(repeat(e, 61))}, "%s",
+         text("\x08\x00\x3E\x10", "LO", repeat(e, 61))},
+        {"LO of 65 characters cut to 64", 0x0008, 0x103E, {DCM_WRITE_VALUE::From(repeat(e, 65))}, "%s",
+         text("\x08\x00\x3E\x10", "LO", repeat(e, 64))},
+        {"SH of 16 accented characters whole", 0x3006, 0x0002, {s("Moelle \xC3\xA9pini\xC3\xA8re")}, "%s",
+         text("\x06\x30\x02\x00", "SH", "Moelle \xC3\xA9pini\xC3\xA8re")},
+        {"PN of three groups, each cut to 64 characters", 0x0010, 0x0010, {DCM_WRITE_VALUE::From(longName)}, "%s",
+         text("\x10\x00\x10\x00", "PN", repeat("a", 64) + "=" + repeat(yama, 64) + "=" + repeat(ya, 64))},
         {"odd UID padded with 0", 0x0002, 0x0010, {s("1.2.840.10008.1.2.1")}, "%s",
          tagUid + std::string("1.2.840.10008.1.2.1\0", 20)},
         {"CS padded with a space", 0x0008, 0x0060, {s("ABC")}, "%s", std::string("\x08\x00\x60\x00" "CS\x04\x00" "ABC ", 12)},
@@ -914,12 +936,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         ASSERT_TRUE(derived.Save(dir.File("derived2.dcm")));
         EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
 
-        // No error beyond the source's; in fact none at all (Type 2 elements the source lacks are
-        // written empty).
-        for (const std::string& written : {saved, dir.File("derived1.dcm")}) {
+        // No error beyond the source's (Type 2 elements the source lacks are written empty; what
+        // it holds goes with it, its faults included).
+        for (const std::string& written : {saved, dir.File("derived1.dcm")})
             EXPECT_EQ(NewDciodvfyErrors(written, c.source), "") << written;
-            EXPECT_EQ(NewDciodvfyErrors(written), "") << written;
-        }
 
         auto read = PydicomValues({c.source, saved, dir.File("derived1.dcm"), dir.File("derived2.dcm")},
                                   dir.path().string());
@@ -942,7 +962,6 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
             if ((std::string(key) == "PatientPosition" && ctOrMr) ||
                 (std::string(key) == "BodyPartExamined" && (ctOrMr || modality == "CR")))
                 if (expected == "-") expected = "";
-            if (std::string(key) == "PatientPosition" && !ctOrMr && expected.empty()) expected = "-";
             // A source without rescale pair reads as stored values either way.
             if ((std::string(key) == "RescaleIntercept" || std::string(key) == "RescaleSlope") && expected == "-" &&
                 out[key] != "-")

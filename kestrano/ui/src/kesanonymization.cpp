@@ -66,6 +66,7 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         }
     const std::vector<DCM_STRUCT::SaveForm::Element> values = form.replaced;
     form.keepWritten = true;
+    form.anonymised = true;
     std::vector<quordcmtk::Tag> tags;
     for (const DCM_STRUCT::SaveForm::Element& v : values) tags.push_back({v.group, v.element});
     std::set<std::string> used;  // copy names given in this run

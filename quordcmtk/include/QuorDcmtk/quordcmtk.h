@@ -122,6 +122,33 @@ bool IsDicomRTFile(const std::string& path);
 [[nodiscard]] bool DecodeText(const std::string& characterSet, const std::string& bytes,
                               const std::string& vr, std::string& utf8);
 
+// One element of a data set, encoded whole (tag, VR, length and value) in Explicit VR Little Endian.
+struct EncodedElement {
+    uint16_t group = 0;
+    uint16_t element = 0;
+    std::string bytes;
+};
+
+// The data set of a DICOM file up to its pixel data, for a writer that carries what the file holds
+// into a copy of it: every top-level element, in tag order, encoded whole in Explicit VR Little
+// Endian, texts in UTF-8 (the copy declares its own character set: the Specific Character Set of
+// the file and of sequence items is left out). The file meta information, the pixel data and
+// digital signatures are left out. withoutIdentifying, for a de-identified copy: the private
+// elements and the attributes that identify the patient, the people, the places, the visit, the
+// request, the device or other instances (and the overlays and curves, which may show them) are
+// left out too, at every level of the sequences. lossyMethod, when given, receives the Lossy Image
+// Compression Method term of the file's transfer syntax when it compresses with loss
+// ("ISO_10918_1", "ISO_14495_1", "ISO_15444_1", "ISO_13818_2", "ISO_14496_10"), else "".
+// False when the file cannot be read.
+[[nodiscard]] bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
+                                      std::vector<EncodedElement>& elements, std::string* lossyMethod = nullptr);
+
+// The values of a list of tags in the first item of the top-level sequence (group, element), as
+// ReadValues gives them (the radiopharmaceutical of a PET image, for instance). False when the file
+// cannot be read or the sequence has no item.
+[[nodiscard]] bool ReadFirstItemValues(const std::string& path, int group, int element, const std::vector<Tag>& tags,
+                                       std::vector<std::string>& values);
+
 // Entry 19: value of the meta-header element (0002,element). False without meta header or element.
 [[nodiscard]] bool ReadMetaValue(const std::string& path, int element, std::string& value);
 

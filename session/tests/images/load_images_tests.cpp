@@ -82,9 +82,9 @@ TEST(LoadImagesFromSession, EveryResult) {
         {"no extension", s.dir.File("RS"), false, {}, "", mtWarning, "", keep, keep},
         {"CT image", s.dir.File("CT0.dcm"), true, {}, "The selected file is not a DICOM-RT", mtWarning, "Warning", keep,
          keep},
-        {"structure set", s.rt, false, {s.z[1], s.z[0], s.z[2]}, "", mtWarning, "", "Structures", "Made by DCMTK "},
+        {"structure set", s.rt, false, {s.z[1], s.z[0], s.z[2]}, "", mtWarning, "", "Structures", "Made by DCMTK"},
         {"structure set alone", (s.dir.path() / "alone" / "RS.dcm").string(), true, {}, "Associated images not found",
-         mtInformation, "Information", "Structures", "Made by DCMTK "},
+         mtInformation, "Information", "Structures", "Made by DCMTK"},
         {"missing session", s.dir.File("none.ses"), false, {}, "", mtWarning, "", "none.ses", ""},
         {"XML session", s.dir.File("s.xml"), false, {s.z[0]}, "", mtWarning, "", "s.xml", "Session comment"},
     };

@@ -83,8 +83,8 @@ TEST(UltrasoundVolume, GeometryOfTwoFrames) {
     auto a = Frame(8, 6, 3, 4, 0, 0.5, [](int c, int r) { return c + r; });
     auto b = Frame(8, 6, 3, 4, 11, 0.5, [](int c, int r) { return c * r; });
     // A text filling its whole field, without terminator.
-    std::memcpy(a->GetHeaderAddress()->institution, "A VERY LONG INSTITUTION NAME BEYOND 32",
-                sizeof a->GetHeaderAddress()->institution);
+    const std::string longName(sizeof a->GetHeaderAddress()->institution, 'N');
+    std::memcpy(a->GetHeaderAddress()->institution, longName.data(), longName.size());
     const std::vector<DCM_STRUCT*> frames = {a.get(), b.get()};
     const int before = VOL_STRUCT::globalhandle;
     VOL_STRUCT vol(&frames, 1, false, 1, 2);
@@ -97,8 +97,7 @@ TEST(UltrasoundVolume, GeometryOfTwoFrames) {
     EXPECT_EQ(h.seriesNumber, 0);
     EXPECT_FALSE(h.fuzzy);
     EXPECT_EQ(Vol_HeaderText(h.patientName), "PHANTOM^DISC");
-    EXPECT_EQ(Vol_HeaderText(h.institution),
-              std::string("A VERY LONG INSTITUTION NAME BEYOND 32").substr(0, 32));
+    EXPECT_EQ(Vol_HeaderText(h.institution), longName.substr(0, sizeof h.institution));
     EXPECT_POINT(h.voxelSize, 0.5, 0.5, 5.0);  // (11 - 1) / 2
     EXPECT_POINT(h.upperLeft, 3 - 10.0, 4 - 10.0, -5.0);
     EXPECT_POINT(h.lowerRight, 3 + 3.5 + 10.0, 4 + 2.5 + 10.0, 16.0);

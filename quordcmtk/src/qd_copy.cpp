@@ -1,0 +1,183 @@
+// The data set of a file as a copy of it carries it: its elements encoded one by one, with the
+// de-identified form that leaves out whatever names or points to the patient.
+#include <QuorDcmtk/quordcmtk.h>
+
+#include <dcmtk/dcmdata/dcostrmb.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "qd_common.h"
+
+namespace quordcmtk {
+
+namespace {
+
+constexpr uint32_t Key(uint16_t group, uint16_t element) {
+    return static_cast<uint32_t>(group) << 16 | element;
+}
+
+// Groups that hold nothing but the patient, the visit, the request and its scheduling, the
+// procedure steps, the media and the encrypted or original attributes.
+bool IdentifyingGroup(uint16_t group) {
+    return group == 0x0010 || group == 0x0012 || group == 0x0032 || group == 0x0038 || group == 0x0088 ||
+           group == 0x0400 || group == 0x4000 || group == 0x4008 || (group >= 0x5000 && group <= 0x50FF);
+}
+
+// The attributes of the other groups that identify a person, a place, a device, a request or another
+// instance, or hold free comments.
+bool IdentifyingElement(uint16_t group, uint16_t element) {
+    static const std::set<uint32_t> tags = {
+        Key(0x0008, 0x0014), Key(0x0008, 0x0050), Key(0x0008, 0x0080), Key(0x0008, 0x0081), Key(0x0008, 0x0082),
+        Key(0x0008, 0x0090), Key(0x0008, 0x0092), Key(0x0008, 0x0094), Key(0x0008, 0x0096), Key(0x0008, 0x009C),
+        Key(0x0008, 0x009D), Key(0x0008, 0x0201), Key(0x0008, 0x1010), Key(0x0008, 0x1030), Key(0x0008, 0x103E),
+        Key(0x0008, 0x1040), Key(0x0008, 0x1041), Key(0x0008, 0x1048), Key(0x0008, 0x1049), Key(0x0008, 0x1050),
+        Key(0x0008, 0x1052), Key(0x0008, 0x1060), Key(0x0008, 0x1062), Key(0x0008, 0x1070), Key(0x0008, 0x1072),
+        Key(0x0008, 0x1080), Key(0x0008, 0x1084), Key(0x0008, 0x1110), Key(0x0008, 0x1111), Key(0x0008, 0x1115),
+        Key(0x0008, 0x1120), Key(0x0008, 0x1140), Key(0x0008, 0x1150), Key(0x0008, 0x1155), Key(0x0008, 0x1195),
+        Key(0x0008, 0x1250), Key(0x0008, 0x2111), Key(0x0008, 0x2112), Key(0x0008, 0x3010), Key(0x0008, 0x4000),
+        Key(0x0018, 0x1000), Key(0x0018, 0x1002), Key(0x0018, 0x1004), Key(0x0018, 0x1005), Key(0x0018, 0x1007),
+        Key(0x0018, 0x1008), Key(0x0018, 0x1030), Key(0x0018, 0x1400), Key(0x0018, 0x4000), Key(0x0018, 0x700A),
+        Key(0x0018, 0x9424), Key(0x0018, 0xA003), Key(0x0020, 0x0010), Key(0x0020, 0x0200), Key(0x0020, 0x3401),
+        Key(0x0020, 0x3404), Key(0x0020, 0x3406), Key(0x0020, 0x4000), Key(0x0020, 0x9158), Key(0x0020, 0x9161),
+        Key(0x0020, 0x9164), Key(0x0028, 0x1199), Key(0x0028, 0x1214), Key(0x0028, 0x4000), Key(0x0040, 0x0275),
+        Key(0x0040, 0xA730), Key(0x0070, 0x0084), Key(0x0070, 0x0086), Key(0x3006, 0x0024), Key(0x3006, 0x00C2),
+        Key(0x300A, 0x0013), Key(0x0062, 0x0021), Key(0x0064, 0x0003),
+    };
+    // The procedure steps and requests of group 0040; the real-world value mappings stay.
+    if (group == 0x0040) return element != 0x9096;
+    // Overlay data and comments.
+    if (group >= 0x6000 && group <= 0x60FF && (element == 0x3000 || element == 0x4000)) return true;
+    return tags.count(Key(group, element)) != 0;
+}
+
+bool LeftOut(const DcmTagKey& tag, bool withoutIdentifying) {
+    const uint16_t group = tag.getGroup(), element = tag.getElement();
+    if (group == 0x0008 && element == 0x0005) return true;
+    if (group == 0xFFFA || group == 0xFFFC || (group == 0x4FFE && element == 0x0001)) return true;
+    if (!withoutIdentifying) return false;
+    return (group % 2) != 0 || IdentifyingGroup(group) || IdentifyingElement(group, element);
+}
+
+// Leaves out of every item of the sequence (and of theirs) what LeftOut names.
+void Prune(DcmSequenceOfItems& sequence, bool withoutIdentifying) {
+    for (unsigned long i = 0; i < sequence.card(); ++i) {
+        DcmItem* item = sequence.getItem(i);
+        if (item == nullptr) continue;
+        for (unsigned long k = item->card(); k-- > 0;) {
+            DcmElement* element = item->getElement(k);
+            if (element == nullptr) continue;
+            if (LeftOut(element->getTag(), withoutIdentifying)) {
+                delete item->remove(k);
+            } else if (element->ident() == EVR_SQ) {
+                Prune(*static_cast<DcmSequenceOfItems*>(element), withoutIdentifying);
+            }
+        }
+    }
+}
+
+bool Encode(DcmElement& element, std::string& bytes) {
+    const E_TransferSyntax syntax = EXS_LittleEndianExplicit;
+    const Uint32 length = element.calcElementLength(syntax, EET_ExplicitLength);
+    if (length == DCM_UndefinedLength) return false;
+    bytes.assign(length, '\0');
+    DcmOutputBufferStream stream(bytes.data(), length);
+    element.transferInit();
+    const OFCondition status = element.write(stream, syntax, EET_ExplicitLength, nullptr);
+    element.transferEnd();
+    if (status.bad()) return false;
+    void* buffer = nullptr;
+    offile_off_t written = 0;
+    stream.flushBuffer(buffer, written);
+    return static_cast<Uint32>(written) == length;
+}
+
+// The method term of a lossy transfer syntax.
+std::string LossyMethod(E_TransferSyntax syntax) {
+    const DcmXfer xfer(syntax);
+    if (!xfer.isLossy()) return std::string();
+    const std::string uid = xfer.getXferID();
+    const std::string jpeg = "1.2.840.10008.1.2.4.";
+    if (uid.compare(0, jpeg.size(), jpeg) != 0) return std::string();
+    const std::string rest = uid.substr(jpeg.size());
+    if (rest.size() == 2 && (rest[0] == '5' || rest[0] == '6')) return "ISO_10918_1";
+    if (rest.size() == 2 && rest[0] == '8') return "ISO_14495_1";
+    if (rest.size() == 2 && rest[0] == '9') return "ISO_15444_1";
+    if (rest == "100" || rest == "101") return "ISO_13818_2";
+    if (rest.size() == 3 && rest[0] == '1' && rest[1] == '0') return "ISO_14496_10";
+    return std::string();
+}
+
+}  // namespace
+
+bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying, std::vector<EncodedElement>& elements,
+                        std::string* lossyMethod) {
+    elements.clear();
+    if (lossyMethod != nullptr) lossyMethod->clear();
+    try {
+        detail::SharedFile file = detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+        DcmDataset* data = file ? file->getDataset() : nullptr;
+        if (data == nullptr) return false;
+        if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
+        for (unsigned long i = 0; i < data->card(); ++i) {
+            DcmElement* element = data->getElement(i);
+            if (element == nullptr) continue;
+            const DcmTagKey tag = element->getTag();
+            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag, withoutIdentifying)) continue;
+            EncodedElement out;
+            out.group = tag.getGroup();
+            out.element = tag.getElement();
+            bool encoded = false;
+            if (element->ident() == EVR_SQ) {
+                // Pruned on a copy: the parsed file is shared and stays as it was read.
+                std::unique_ptr<DcmSequenceOfItems> copy(
+                    static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));
+                Prune(*copy, withoutIdentifying);
+                encoded = Encode(*copy, out.bytes);
+            } else {
+                encoded = Encode(*element, out.bytes);
+            }
+            // An element that cannot be encoded again is left out rather than written damaged.
+            if (encoded) elements.push_back(std::move(out));
+        }
+        return true;
+    } catch (...) {
+        elements.clear();
+        return false;
+    }
+}
+
+bool ReadFirstItemValues(const std::string& path, int group, int element, const std::vector<Tag>& tags,
+                         std::vector<std::string>& values) {
+    values.clear();
+    try {
+        if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return false;
+        detail::SharedFile file = detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+        DcmDataset* data = file ? file->getDataset() : nullptr;
+        DcmItem* item = nullptr;
+        if (data == nullptr ||
+            data->findAndGetSequenceItem(DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(element)), item, 0,
+                                         false)
+                .bad() ||
+            item == nullptr)
+            return false;
+        for (const Tag& tag : tags) {
+            DcmElement* found = nullptr;
+            const bool valid = tag.group >= 0 && tag.group <= 0xFFFF && tag.element >= 0 && tag.element <= 0xFFFF;
+            if (valid && item->findAndGetElement(DcmTagKey(static_cast<Uint16>(tag.group), static_cast<Uint16>(tag.element)),
+                                                 found, false)
+                             .good() &&
+                found != nullptr)
+                values.push_back(detail::ElementText(*found));
+            else
+                values.emplace_back();
+        }
+        return true;
+    } catch (...) {
+        values.clear();
+        return false;
+    }
+}
+
+}  // namespace quordcmtk
