@@ -514,12 +514,12 @@ uint64_t PngFilteredBytes(const PngLayout& layout) {
 // Whether the IDAT chunks' stream inflates to need bytes at least, inflated into a small scratch
 // buffer and stopped there: a picture is made only for data that can fill it.
 bool PngDataFills(const uint8_t* bytes, size_t size, uint64_t need, std::string& error) {
+    std::vector<uint8_t> scratch(size_t{1} << 16);  // made first: nothing may throw while zlib holds its state
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         error = "Not enough memory to decode the PNG file";
         return false;
     }
-    std::vector<uint8_t> scratch(size_t{1} << 16);
     uint64_t inflated = 0;
     int status = Z_OK;
     for (size_t at = 8; status == Z_OK && inflated < need && size - at >= 12;) {
