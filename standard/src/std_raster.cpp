@@ -404,7 +404,7 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     errors.manager.emit_message = JpegWarning;
     std::vector<JpegScan> scans;  // made before setjmp: nothing with a destructor is made after it
     const bool walked = JpegScans(bytes, size, scans, errors.text, sizeof errors.text);
-    bool ok = false;  // set only once nothing can jump any more
+    volatile bool ok = false;  // set only once nothing can jump any more; kept in memory across the jump
     jpeg_progress_mgr progress{};
     progress.progress_monitor = JpegProgress;
     if (!walked) {

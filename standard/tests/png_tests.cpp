@@ -184,11 +184,10 @@ TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
 
 // A chunk with its length and check sum.
 std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> c(8);
+    std::vector<uint8_t> c(12 + data.size());
     PutBe32(c, 0, static_cast<uint32_t>(data.size()));
     std::copy(type, type + 4, c.begin() + 4);
-    c.insert(c.end(), data.begin(), data.end());
-    c.resize(c.size() + 4);
+    std::copy(data.begin(), data.end(), c.begin() + 8);
     PutBe32(c, c.size() - 4, static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4))));
     return c;
 }
