@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <istream>
 #include <locale>
-#include <sstream>
+#include <memory>
+#include <streambuf>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,7 +56,33 @@ inline int32_t Thousandths(double value) {
     return static_cast<int32_t>(t);
 }
 
-bool ParseField(std::istream& in, size_t count, std::vector<double>& values) {
+// Text read as it is parsed: characters of text in memory, or of an open file through a buffer of
+// 64 KiB, never the whole file at once.
+class TextBuffer : public std::streambuf {
+  public:
+    TextBuffer(const char* text, size_t length) {
+        char* begin = const_cast<char*>(text);  // only read
+        setg(begin, begin, begin + length);
+    }
+    explicit TextBuffer(FILE* file) : m_File(file), m_Chunk(size_t{1} << 16) {}
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (m_File == nullptr) return traits_type::eof();
+        const size_t got = std::fread(m_Chunk.data(), 1, m_Chunk.size(), m_File);
+        if (got == 0) return traits_type::eof();
+        setg(m_Chunk.data(), m_Chunk.data(), m_Chunk.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    FILE* m_File = nullptr;
+    std::vector<char> m_Chunk;
+};
+
+bool ParseField(std::streambuf& text, size_t count, std::vector<double>& values) {
+    std::istream in(&text);
     in.imbue(std::locale::classic());
     std::vector<double> read(count);
     for (size_t i = 0; i < count; ++i) {
@@ -74,8 +103,8 @@ bool Mtc_ParseDisplacementField(const char* text, size_t length, unsigned int co
                                 std::vector<double>& values) {
     const size_t count = static_cast<size_t>(columns) * rows;
     if (text == nullptr || count == 0 || count > kMaxFieldValues) return false;
-    std::istringstream in(std::string(text, length));
-    return ParseField(in, count, values);
+    TextBuffer buffer(text, length);
+    return ParseField(buffer, count, values);
 }
 
 bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned int rows,
@@ -83,12 +112,14 @@ bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned 
     const size_t count = static_cast<size_t>(columns) * rows;
     if (path == nullptr || count == 0 || count > kMaxFieldValues) return false;
     // A regular file only (a pipe would block), and one long enough for the field before the field
-    // is made: each value takes a character at least, and a separator parts two of them.
-    std::string text;
-    std::string error;
-    if (!Std_ReadFileText(path, text, error) || text.size() < 2 * count - 1) return false;
-    std::istringstream in(std::move(text));
-    return ParseField(in, count, values);
+    // is made: each value takes a character at least, and a separator parts two of them. The text
+    // is parsed as it is read.
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(path), &std::fclose);
+    struct stat info {};
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0 || static_cast<uint64_t>(info.st_size) < 2 * count - 1)
+        return false;
+    TextBuffer buffer(file.get());
+    return ParseField(buffer, count, values);
 }
 
 bool MTC_2D_2D::LoadField(const char* path, double*& field, std::vector<double>& owned) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,21 +71,122 @@ void JpegWarning(j_common_ptr common, int level) {
     JpegExit(common);
 }
 
-// The fewest bits of entropy-coded data that can hold the image as its header declares it, so that
-// a few bytes claiming a huge picture are refused before its buffer is made. Every block of a
-// component that a scan codes costs at least a DC code and an end-of-block code of one bit each in
-// a sequential Huffman scan, and one bit in a progressive DC scan; at least one component is coded.
-// The adaptive arithmetic coder can spend as little as 1 / (65536 ln 2) bit on a decision: two per
-// block in a sequential scan, one in a progressive DC scan.
-uint64_t JpegLeastBits(const jpeg_decompress_struct& info) {
-    if (info.num_components <= 0) return 0;
-    uint64_t blocks = UINT64_MAX;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info& component = info.comp_info[c];
-        blocks = std::min(blocks, uint64_t{component.width_in_blocks} * component.height_in_blocks);
+// One scan of a JPEG file as its markers tell: the components it codes (their identifiers), its
+// spectral selection and successive approximation, and where its entropy-coded data lies (up to
+// the marker that ends it, or the end of the file).
+struct JpegScan {
+    int components[4] = {};
+    int count = 0;
+    int ss = 0, se = 63, al = 0;
+    size_t start = 0, end = 0;
+};
+
+// The file's scans, from a walk over its markers after the start of image; false (with the reason)
+// for a segment that runs past the end of the file or no scan at all.
+bool JpegScans(const uint8_t* bytes, size_t size, std::vector<JpegScan>& scans, char* text, size_t textSize) {
+    size_t at = 2;
+    while (at < size) {
+        if (bytes[at] != 0xFF) {
+            ++at;  // stray bytes between segments (libjpeg warns and the decode is refused)
+            continue;
+        }
+        while (at < size && bytes[at] == 0xFF) ++at;
+        if (at >= size) break;
+        const uint8_t marker = bytes[at++];
+        if (marker == 0xD9) break;                                             // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (size - at < 2 || size - at < (size_t{bytes[at]} << 8 | bytes[at + 1])) {
+            std::snprintf(text, textSize, "A JPEG segment runs past the end of the file");
+            return false;
+        }
+        const size_t length = size_t{bytes[at]} << 8 | bytes[at + 1];
+        if (marker == 0xDA && length >= 3) {
+            JpegScan scan;
+            const size_t n = bytes[at + 2];
+            if (n == 0 || n > 4 || length < 6 + 2 * n) {
+                std::snprintf(text, textSize, "A JPEG scan header is damaged");
+                return false;
+            }
+            scan.count = static_cast<int>(n);
+            for (size_t i = 0; i < n; ++i) scan.components[i] = bytes[at + 3 + 2 * i];
+            scan.ss = bytes[at + 3 + 2 * n];
+            scan.se = bytes[at + 4 + 2 * n];
+            scan.al = bytes[at + 5 + 2 * n] & 15;
+            // The coded data runs to the first marker that is no restart (0xFF 0x00 is a coded 0xFF).
+            size_t end = at + length;
+            scan.start = end;
+            while (end < size && !(bytes[end] == 0xFF && end + 1 < size && bytes[end + 1] != 0x00 &&
+                                   !(bytes[end + 1] >= 0xD0 && bytes[end + 1] <= 0xD7)))
+                ++end;
+            scan.end = end;
+            scans.push_back(scan);
+            at = end;
+            continue;
+        }
+        at += length;
     }
-    if (info.arith_code) return blocks / (info.progressive_mode ? 45426 : 22713);
-    return info.progressive_mode ? blocks : 2 * blocks;
+    if (scans.empty()) std::snprintf(text, textSize, "The JPEG file holds no scan");
+    return !scans.empty();
+}
+
+// Whether the scans code every coefficient of every component of the frame in full: each component
+// in a scan of a sequential file; in a progressive file each of its 64 coefficients down to the last
+// bit (a scan whose successive approximation reaches 0). A file that ends after its first scans is
+// refused here, before anything is decoded.
+bool JpegScansComplete(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans) {
+    for (int c = 0; c < info.num_components; ++c) {
+        const int id = info.comp_info[c].component_id;
+        bool coded[64] = {};
+        for (const JpegScan& scan : scans) {
+            if (std::find(scan.components, scan.components + scan.count, id) == scan.components + scan.count)
+                continue;
+            if (!info.progressive_mode) {
+                std::fill(std::begin(coded), std::end(coded), true);
+                break;
+            }
+            if (scan.al == 0)
+                for (int k = scan.ss; k <= std::min(scan.se, 63); ++k) coded[k] = true;
+        }
+        if (std::find(std::begin(coded), std::end(coded), false) != std::end(coded)) return false;
+    }
+    return true;
+}
+
+// Whether each scan's coded data is long enough for the blocks it codes, so that a few bytes
+// claiming a huge picture are refused before its buffer is made. In a Huffman-coded scan each block
+// of each of its components costs at least a DC code and an end-of-block code of one bit each in a
+// sequential scan, one bit in a progressive DC scan (first or refinement); a progressive AC scan
+// may code 32767 blocks in one run. The adaptive arithmetic coder can spend as little as
+// 1 / (65536 ln 2) bit on a decision: two per block in a sequential scan, one in a DC scan.
+bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans) {
+    for (const JpegScan& scan : scans) {
+        uint64_t blocks = 0;
+        for (int i = 0; i < scan.count; ++i)
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan.components[i])
+                    blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+        const bool dc = !info.progressive_mode || scan.ss == 0;
+        const uint64_t decisions = info.progressive_mode ? (dc ? blocks : blocks / 32767) : 2 * blocks;
+        const uint64_t bits = info.arith_code ? decisions / 45426 : decisions;
+        if (bits > uint64_t{scan.end - scan.start} * 8) return false;
+    }
+    return true;
+}
+
+// The arithmetic decoder answers a scan whose data ends early with zero bits (the coding allows a
+// scan's last zero bytes to be left out) and makes up the blocks that are missing. Between rows of
+// blocks, a scan whose decoding has met the marker after its data (a restart marker apart) while a
+// row of blocks is still to come is refused. Huffman decoding warns of its own when it runs out.
+void JpegProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    const int marker = info->unread_marker;
+    if (!info->arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) ||
+        info->input_iMCU_row >= info->total_iMCU_rows)
+        return;
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    std::snprintf(errors->text, sizeof errors->text, "The JPEG file's data ends at row %u of its %u rows of blocks",
+                  info->input_iMCU_row, info->total_iMCU_rows);
+    std::longjmp(errors->jump, 1);
 }
 
 }  // namespace
@@ -300,10 +402,17 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = JpegExit;
     errors.manager.emit_message = JpegWarning;
-    bool ok = false;
-    if (setjmp(errors.jump) == 0) {
+    std::vector<JpegScan> scans;  // made before setjmp: nothing with a destructor is made after it
+    const bool walked = JpegScans(bytes, size, scans, errors.text, sizeof errors.text);
+    volatile bool ok = false;  // set only once nothing can jump any more; kept in memory across the jump
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = JpegProgress;
+    if (!walked) {
+        // the walk over the markers said why
+    } else if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+        info.progress = &progress;
         jpeg_read_header(&info, TRUE);
         if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
             std::strcpy(errors.text, "CMYK JPEG files are not supported");
@@ -312,7 +421,10 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
         } else if (width != 0 && height != 0 && (info.image_width != width || info.image_height != height)) {
             std::snprintf(errors.text, sizeof errors.text, "The JPEG image is %u x %u pixels instead of %u x %u",
                           info.image_width, info.image_height, width, height);
-        } else if (JpegLeastBits(info) > uint64_t{size} * 8) {
+        } else if (!JpegScansComplete(info, scans)) {
+            std::snprintf(errors.text, sizeof errors.text, "The JPEG file ends before the scans of its %u x %u pixels",
+                          info.image_width, info.image_height);
+        } else if (!JpegScansLongEnough(info, scans)) {
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file of %zu bytes is too short for its %u x %u pixels", size, info.image_width,
                           info.image_height);
@@ -323,20 +435,34 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             image.height = info.output_height;
             image.channels = info.output_components;
             const size_t stride = size_t{image.width} * static_cast<size_t>(image.channels);
+            const size_t whole = stride * image.height;
+            // An arithmetic-coded scan read as the rows come may still turn out to end early: its
+            // rows go into a buffer that grows with them. Any other file's data has been weighed.
+            const bool grow = info.arith_code && !jpeg_has_multiple_scans(&info);
             bool room = true;
             try {
-                image.samples.resize(stride * image.height);
+                image.samples.resize(grow ? std::min(whole, stride * 64) : whole);
             } catch (const std::bad_alloc&) {
-                std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
                 room = false;
             }
-            if (room) {
-                while (info.output_scanline < info.output_height) {
-                    JSAMPROW row = &image.samples[info.output_scanline * stride];
-                    jpeg_read_scanlines(&info, &row, 1);
+            while (room && info.output_scanline < info.output_height) {
+                const size_t end = (size_t{info.output_scanline} + 1) * stride;
+                if (end > image.samples.size()) {
+                    try {
+                        image.samples.resize(std::min(whole, std::max(end, 2 * image.samples.size())));
+                    } catch (const std::bad_alloc&) {
+                        room = false;
+                        break;
+                    }
                 }
+                JSAMPROW row = &image.samples[info.output_scanline * stride];
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+            if (room) {
                 jpeg_finish_decompress(&info);
                 ok = true;
+            } else {
+                std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
             }
         }
     }
@@ -358,8 +484,70 @@ uint32_t GetBe32(const uint8_t* p) {
 struct PngLayout {
     uint32_t width = 0, height = 0;
     int depth = 0, colourType = 0;
+    bool interlaced = false;
     uint64_t compressed = 0;  // bytes of all IDAT chunks
+    uint64_t filtered = 0;    // bytes the image data inflates to: rows of each pass, a filter byte each
 };
+
+// The bytes of the filtered rows of a picture: each row of each pass (one pass, or the seven of
+// Adam7 interlacing) its pixels' bytes after a filter-type byte.
+uint64_t PngFilteredBytes(const PngLayout& layout) {
+    const int channels = layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : layout.colourType == 6 ? 4 : 1;
+    const uint64_t bits = static_cast<uint64_t>(channels) * static_cast<uint64_t>(layout.depth);
+    struct Pass {
+        uint32_t x, y, dx, dy;
+    };
+    static const Pass kWhole[] = {{0, 0, 1, 1}};
+    static const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const Pass* passes = layout.interlaced ? kAdam7 : kWhole;
+    uint64_t total = 0;
+    for (int i = 0; i < (layout.interlaced ? 7 : 1); ++i) {
+        const Pass& p = passes[i];
+        const uint64_t columns = layout.width > p.x ? (uint64_t{layout.width} - p.x + p.dx - 1) / p.dx : 0;
+        const uint64_t rows = layout.height > p.y ? (uint64_t{layout.height} - p.y + p.dy - 1) / p.dy : 0;
+        if (columns > 0) total += rows * (1 + (columns * bits + 7) / 8);
+    }
+    return total;
+}
+
+// Whether the IDAT chunks' stream inflates to need bytes at least, inflated into a small scratch
+// buffer and stopped there: a picture is made only for data that can fill it.
+bool PngDataFills(const uint8_t* bytes, size_t size, uint64_t need, std::string& error) {
+    std::vector<uint8_t> scratch(size_t{1} << 16);  // made first: nothing may throw while zlib holds its state
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        error = "Not enough memory to decode the PNG file";
+        return false;
+    }
+    uint64_t inflated = 0;
+    int status = Z_OK;
+    for (size_t at = 8; status == Z_OK && inflated < need && size - at >= 12;) {
+        const uint32_t length = GetBe32(bytes + at);
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+            z.next_in = const_cast<Bytef*>(bytes + at + 8);
+            z.avail_in = length;
+            while (status == Z_OK && inflated < need && (z.avail_in > 0 || z.avail_out == 0)) {
+                z.next_out = scratch.data();
+                z.avail_out = static_cast<uInt>(scratch.size());
+                status = inflate(&z, Z_NO_FLUSH);
+                if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible: wants the next chunk
+                inflated += scratch.size() - z.avail_out;
+                if (z.avail_out != 0 && z.avail_in == 0) break;
+            }
+        } else if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += size_t{length} + 12;  // every chunk was found whole before
+    }
+    inflateEnd(&z);
+    if (inflated >= need) return true;
+    error = status != Z_OK && status != Z_STREAM_END
+                ? "PNG file refused: damaged image data"
+                : "The PNG file's image data ends after " + std::to_string(inflated) + " of the " +
+                      std::to_string(need) + " bytes of its picture";
+    return false;
+}
 
 // Walks the chunks: each must lie whole within the bytes, IHDR first, IEND last. Deflate codes
 // at most 258 bytes in two bits, so the compressed data bounds the pixels the file can hold.
@@ -393,6 +581,7 @@ bool ReadPngLayout(const uint8_t* bytes, size_t size, PngLayout& layout, std::st
             layout.height = GetBe32(h + 4);
             layout.depth = h[8];
             layout.colourType = h[9];
+            layout.interlaced = h[12] == 1;
             header = true;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             layout.compressed += length;
@@ -401,15 +590,14 @@ bool ReadPngLayout(const uint8_t* bytes, size_t size, PngLayout& layout, std::st
         }
         at += size_t{length} + 12;
     }
-    const int channels = layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : layout.colourType == 6 ? 4 : 1;
     const uint64_t pixels = uint64_t{layout.width} * layout.height;
-    const uint64_t pixelBytes = (pixels * static_cast<uint64_t>(channels) * static_cast<uint64_t>(layout.depth)) / 8;
     if (layout.width == 0 || layout.height == 0 || pixels > kStdRasterMaxPixels) {
         error = "PNG image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                 " pixels refused";
         return false;
     }
-    if (pixelBytes > 1032 * (layout.compressed + 1)) {
+    layout.filtered = PngFilteredBytes(layout);
+    if (layout.filtered > 1032 * (layout.compressed + 1)) {
         error = "The PNG file holds " + std::to_string(layout.compressed) + " bytes of image data, too few for its " +
                 std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels";
         return false;
@@ -441,22 +629,25 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 // The two steps that libpng may leave by a jump hold nothing with a destructor: everything they
-// touch is made by the caller, who frees libpng's state whatever happens.
-bool PngReadHeader(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png)) != 0) return false;
+// touch is made by the caller, who frees libpng's state whatever happens. The header step gives
+// the number of passes over the rows (7 when interlaced), 0 when libpng refused the file.
+int PngReadHeader(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)) != 0) return 0;
     png_read_info(png, info);
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, a transparent colour to alpha
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    return true;
+    return passes;
 }
 
-bool PngReadRows(png_structp png, png_bytepp rows) {
+// Row after row, each pass over the same rows, without a table of row addresses.
+bool PngReadRows(png_structp png, int passes, uint8_t* pixels, size_t height, size_t stride) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t y = 0; y < height; ++y) png_read_row(png, pixels + y * stride, nullptr);
     png_read_end(png, nullptr);
     return true;
 }
@@ -466,7 +657,7 @@ bool PngReadRows(png_structp png, png_bytepp rows) {
 bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
     image = Std_RasterImage{};
     PngLayout layout;
-    if (!ReadPngLayout(bytes, size, layout, error)) return false;
+    if (!ReadPngLayout(bytes, size, layout, error) || !PngDataFills(bytes, size, layout.filtered, error)) return false;
     PngSource source{bytes, size, 0, "PNG file refused"};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -477,7 +668,14 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     }
     png_set_read_fn(png, &source, PngRead);
     png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);  // the size was weighed above
-    bool ok = PngReadHeader(png, info);
+    // Texts are no part of the picture: skipped unread, however many. Any other chunk libpng keeps
+    // (a colour profile, palettes) is held to its own limits.
+    static const png_byte kTexts[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTexts, 3);
+    png_set_chunk_malloc_max(png, 8000000);
+    png_set_chunk_cache_max(png, 1000);
+    const int passes = PngReadHeader(png, info);
+    bool ok = passes > 0;
     if (ok && (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
                png_get_rowbytes(png, info) != size_t{layout.width} * 4)) {
         std::snprintf(source.text, sizeof source.text, "PNG file refused: unexpected row layout");
@@ -486,9 +684,7 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     if (ok) {
         try {
             image.samples.resize(size_t{layout.width} * layout.height * 4);
-            std::vector<png_bytep> rows(layout.height);
-            for (size_t y = 0; y < rows.size(); ++y) rows[y] = &image.samples[y * size_t{layout.width} * 4];
-            ok = PngReadRows(png, rows.data());
+            ok = PngReadRows(png, passes, image.samples.data(), layout.height, size_t{layout.width} * 4);
         } catch (const std::bad_alloc&) {
             std::snprintf(source.text, sizeof source.text, "Not enough memory to decode the PNG file");
             ok = false;
@@ -508,18 +704,32 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
 
 namespace {
 
+// A descriptor of the regular file, opened without waiting, then looked at: a pipe, a device or a
+// folder is refused before anything is read. -1 when it cannot be opened (opened false) or is no
+// regular file.
+int OpenRegular(const std::string& path, struct stat& info, bool& opened) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    opened = fd >= 0;
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The whole regular file into a container of bytes or characters.
 template <class Container>
 bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error, size_t limit) {
-    // Opened without waiting, then looked at: a pipe or a device is refused before anything is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    bool opened = false;
+    const int fd = OpenRegular(path, info, opened);
     if (fd < 0) {
-        error = "Cannot open file \"" + path + "\"";
+        Container().swap(bytes);
+        error = (opened ? "Cannot read file \"" : "Cannot open file \"") + path + "\"";
         return false;
     }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-              static_cast<uint64_t>(info.st_size) <= limit;
+    bool ok = static_cast<uint64_t>(info.st_size) <= limit;
     if (ok) {
         try {
             bytes.resize(static_cast<size_t>(info.st_size));
@@ -552,4 +762,14 @@ bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std
 
 bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error, size_t limit) {
     return ReadWholeFile(path, text, error, limit);
+}
+
+FILE* Std_OpenRegularFile(const std::string& path) {
+    struct stat info {};
+    bool opened = false;
+    const int fd = OpenRegular(path, info, opened);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
 }

@@ -5,9 +5,11 @@
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -162,7 +164,7 @@ TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
         {"damaged image data", damaged, "PNG file refused: "},
         {"12000 x 12000 pixels", wider, "too few for its 12000 x 12000 pixels"},
         {"60000 x 60000 pixels", huge, "PNG image of 60000 x 60000 pixels refused"},
-        {"twice as tall as its data", taller, "PNG file refused: "},
+        {"twice as tall as its data", taller, "The PNG file's image data ends after"},
         {"a bitmap", notPng, "Not a PNG file"},
     };
     for (const Case& c : cases) {
@@ -178,6 +180,84 @@ TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
     Std_RasterImage image;
     std::string error;
     EXPECT_TRUE(Std_DecodePng(whole.data(), whole.size(), image, error)) << error;
+}
+
+// A chunk with its length and check sum.
+std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c(12 + data.size());
+    PutBe32(c, 0, static_cast<uint32_t>(data.size()));
+    std::copy(type, type + 4, c.begin() + 4);
+    std::copy(data.begin(), data.end(), c.begin() + 8);
+    PutBe32(c, c.size() - 4, static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4))));
+    return c;
+}
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& data, int level) {
+    std::vector<uint8_t> out(compressBound(data.size()));
+    uLongf length = out.size();
+    EXPECT_EQ(compress2(out.data(), &length, data.data(), data.size(), level), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// A PNG file of the header given, its image data in one chunk, and chunks before it.
+std::vector<uint8_t> PngOf(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint8_t>& data,
+                           const std::vector<std::vector<uint8_t>>& before = {}) {
+    std::vector<uint8_t> header(13);
+    PutBe32(header, 0, width);
+    PutBe32(header, 4, height);
+    header[8] = static_cast<uint8_t>(depth);
+    header[9] = static_cast<uint8_t>(colourType);
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const std::vector<uint8_t>& c : {Chunk("IHDR", header)}) file.insert(file.end(), c.begin(), c.end());
+    for (const std::vector<uint8_t>& c : before) file.insert(file.end(), c.begin(), c.end());
+    for (const std::vector<uint8_t>& c : {Chunk("IDAT", data), Chunk("IEND", {})})
+        file.insert(file.end(), c.begin(), c.end());
+    return file;
+}
+
+// The image data must inflate to every row of the picture, each with its filter byte, before the
+// picture is made: a bilevel picture of 1 x 65536 pixels takes 131072 bytes (a filter byte and a
+// byte of pixels a row), so its 65536 pixels packed eight to a byte, or a row of a byte each
+// without filter bytes, are too few, and so are bytes that are no deflate stream. Text chunks
+// are skipped unread, however large they inflate (three of 9 MB, which libpng would keep).
+TEST(PngTests, ImageDataMustInflateToEveryRowAndTextsAreSkipped) {
+    const std::vector<uint8_t> packed = Deflated(std::vector<uint8_t>(65536 / 8, 0), 0);
+    const std::vector<uint8_t> unfiltered = Deflated(std::vector<uint8_t>(65536, 0), 0);
+    std::vector<uint8_t> junk(4096);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"packed pixels, no filter bytes", PngOf(1, 65536, 1, 0, packed), "ends after 8192 of the 131072 bytes"},
+        {"a byte a row, no filter bytes", PngOf(1, 65536, 1, 0, unfiltered), "ends after 65536 of the 131072 bytes"},
+        {"no deflate stream", PngOf(1, 65536, 1, 0, junk), "damaged image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Std_RasterImage image;
+        std::string error;
+        EXPECT_FALSE(Std_DecodePng(c.file.data(), c.file.size(), image, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(image.samples.empty());
+    }
+    std::vector<uint8_t> rows(65536 * 2, 0);
+    for (size_t y = 0; y < 65536; ++y) rows[2 * y + 1] = y % 3 == 0 ? 0x80 : 0;  // filter 0, a white pixel
+    std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const std::vector<uint8_t> words = Deflated(std::vector<uint8_t>(9000000, 'a'), 9);
+    text.insert(text.end(), words.begin(), words.end());
+    const std::vector<uint8_t> texts = Chunk("zTXt", text);
+    const std::vector<uint8_t> tall = PngOf(1, 65536, 1, 0, Deflated(rows, 9), {texts, texts, texts});
+    Std_RasterImage image;
+    std::string error;
+    ASSERT_TRUE(Std_DecodePng(tall.data(), tall.size(), image, error)) << error;
+    ASSERT_EQ(image.samples.size(), size_t{65536} * 4);
+    EXPECT_EQ(image.samples[0], 255);
+    EXPECT_EQ(image.samples[4], 0);
+    EXPECT_EQ(image.samples[4 * 65535], 255);
 }
 
 TEST(PngTests, WholeFileReadsRefuseWhatIsNoRegularFile) {

@@ -4,6 +4,11 @@
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -211,6 +216,118 @@ TEST(RasterTests, JpegStreamsThatDoNotHoldTheirImageAreRefused) {
     EXPECT_EQ(image.samples.size(), flat.samples.size());
     EXPECT_EQ(*std::min_element(image.samples.begin(), image.samples.end()), 80);
     EXPECT_EQ(*std::max_element(image.samples.begin(), image.samples.end()), 80);
+}
+
+// A noisy colour picture of 64 x 48 pixels coded as asked: arithmetic or Huffman, progressive
+// (libjpeg's usual script, ten scans) or sequential with one scan a component.
+enum class Coding { Arithmetic, Progressive, ArithmeticProgressive, ScanAComponent };
+
+std::vector<uint8_t> CodedJpeg(Coding coding) {
+    std::vector<uint8_t> samples;
+    uint32_t state = 777;
+    for (size_t i = 0; i < size_t{64} * 48 * 3; ++i) {
+        state = state * 1103515245u + 12345u;
+        samples.push_back(static_cast<uint8_t>(state >> 16));
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = 64;
+    info.image_height = 48;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    info.arith_code = coding == Coding::Arithmetic || coding == Coding::ArithmeticProgressive ? TRUE : FALSE;
+    if (coding == Coding::Progressive || coding == Coding::ArithmeticProgressive) jpeg_simple_progression(&info);
+    jpeg_scan_info scans[3] = {};
+    if (coding == Coding::ScanAComponent) {
+        for (int c = 0; c < 3; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = 63;
+        }
+        info.scan_info = scans;
+        info.num_scans = 3;
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &samples[size_t{info.next_scanline} * 64 * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+// The file cut where its scan of that number (from 1) starts, an end of image put there.
+std::vector<uint8_t> EndBeforeScan(const std::vector<uint8_t>& file, int scan) {
+    int seen = 0;
+    for (size_t i = 2; i + 1 < file.size(); ++i) {
+        if (file[i] != 0xFF || file[i + 1] != 0xDA || ++seen < scan) continue;
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(i));
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        return cut;
+    }
+    return file;
+}
+
+// The file with its first scan's data cut to its first quarter, what follows it kept.
+std::vector<uint8_t> FirstScanCut(const std::vector<uint8_t>& file) {
+    for (size_t i = 2; i + 3 < file.size(); ++i) {
+        if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+        const size_t data = i + 2 + (size_t{file[i + 2]} << 8 | file[i + 3]);
+        size_t end = data;
+        while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+            ++end;
+        std::vector<uint8_t> cut = file;
+        cut.erase(cut.begin() + static_cast<long>(data + (end - data) / 4), cut.begin() + static_cast<long>(end));
+        return cut;
+    }
+    return file;
+}
+
+// Every coding libjpeg writes decodes whole; a file that ends before a scan (a component, or a
+// progressive coefficient's last bits, never coded) is refused before anything is decoded, and an
+// arithmetic-coded scan cut short, which the arithmetic decoder would fill with blocks of its own
+// making, is refused when its data runs out. Found by fuzzing: 130 bytes of arithmetic-coded grey
+// declaring 16384 x 16384 pixels over 8 bytes of scan data, which once decoded into a whole picture,
+// too few even for that coding.
+TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
+    for (const Coding coding :
+         {Coding::Arithmetic, Coding::Progressive, Coding::ArithmeticProgressive, Coding::ScanAComponent}) {
+        SCOPED_TRACE(static_cast<int>(coding));
+        const std::vector<uint8_t> whole = CodedJpeg(coding);
+        Std_RasterImage image;
+        std::string error;
+        ASSERT_TRUE(Std_DecodeJpeg(whole.data(), whole.size(), image, error)) << error;
+        EXPECT_EQ(image.samples.size(), size_t{64} * 48 * 3);
+        if (coding != Coding::Arithmetic) {  // the others have several scans
+            const std::vector<uint8_t> secondScanMissing = EndBeforeScan(whole, 2);
+            ASSERT_LT(secondScanMissing.size(), whole.size());
+            EXPECT_FALSE(Std_DecodeJpeg(secondScanMissing.data(), secondScanMissing.size(), image, error));
+            EXPECT_NE(error.find("ends before the scans"), std::string::npos) << error;
+            EXPECT_TRUE(image.samples.empty());
+        }
+        const std::vector<uint8_t> cut = FirstScanCut(whole);
+        ASSERT_LT(cut.size(), whole.size());
+        EXPECT_FALSE(Std_DecodeJpeg(cut.data(), cut.size(), image, error));
+        EXPECT_TRUE(image.samples.empty());
+        const bool arithmetic = coding == Coding::Arithmetic || coding == Coding::ArithmeticProgressive;
+        EXPECT_NE(error.find(arithmetic ? "data ends at row" : "premature end"), std::string::npos) << error;
+    }
+    std::ifstream in(KESTRANO_SOURCE_DIR "/testing/data/jpeg_arith_16384sq_cut.jpg", std::ios::binary);
+    const std::vector<uint8_t> found{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(found.size(), 130u);
+    Std_RasterImage image;
+    std::string error;
+    EXPECT_FALSE(Std_DecodeJpeg(found.data(), found.size(), image, error));
+    EXPECT_NE(error.find("too short for its 16384 x 16384 pixels"), std::string::npos) << error;
 }
 
 }  // namespace

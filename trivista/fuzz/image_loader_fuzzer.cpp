@@ -1,8 +1,8 @@
-// libFuzzer target of the image file loader: any bytes, under any of the extensions by which DevIL
-// picks a reader (the first byte chooses one), must load as a picture whose bytes fit its size or
-// be refused with V3D_LOADING_FAILED, never crash, hang, leak or allocate more than the file could
-// hold. The input file is removed after each run. It runs with libFuzzer's default options (leak
-// detection on).
+// libFuzzer target of the image file loader: any bytes, under one of twelve extensions (the first
+// byte chooses: the types the loader reads, and some it refuses by name), must load as a picture
+// whose bytes fit its size or be refused with V3D_LOADING_FAILED, never crash, hang, leak or
+// allocate more than the file could hold. The input file is removed after each run. It runs with
+// libFuzzer's default options (leak detection on).
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // ".img" is no known type: DevIL then guesses the reader from the contents.
+    // ".gif", ".tif", ".ico" and ".img" are refused by name, whatever the contents.
     static const char* const kExtensions[] = {".bmp", ".png", ".jpg", ".tga", ".gif", ".pcx",
                                               ".tif", ".dds", ".psd", ".ico", ".pnm", ".img"};
     constexpr size_t kCount = sizeof(kExtensions) / sizeof(kExtensions[0]);

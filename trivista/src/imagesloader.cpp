@@ -2,6 +2,7 @@
 #include <Standard/std_raster.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,23 +41,15 @@ const char* const kSaveFailed = "Erreur DevIL : l'appel à ilSaveImage a échou�
 // with a block they could not get. While a file is read, every block is therefore checked against
 // the bound image's declared size worked out in 64 bits, and refused beyond 1 GiB (a 16384 x 16384
 // picture of 8-bit BGRA) as is any block beyond that; all the blocks DevIL holds at once are kept
-// under 2.25 GiB (such a picture, its copy in another channel order and some change), since a file
-// may hold many pictures. A refused block (or one not to be had) ends the read at once: the
-// allocator jumps back to the guarded call, which reports a failed load. Only DevIL's C frames lie
-// between the two, none of which has anything to destroy.
+// under 2.25 GiB (such a picture, its copy in another channel order and some change). A refused
+// block (or one not to be had) ends the read at once: the allocator jumps back to the guarded call,
+// which reports a failed load. Only DevIL's C frames lie between the two, none of which has
+// anything to destroy.
 //
-// Within those bounds a picture must also be one the file could hold. The packers of the types
-// DevIL is left with code a few thousand pixels in a byte at most (LZW, the best of them, stays
-// under 3000 for 8-bit pixels; run lengths and block codes far less), so a picture declaring more
-// than kPixelsPerByte pixels for each byte of the file, or blocks held beyond kHeldPerByte bytes
-// for each byte (pictures of four bytes a pixel and their copies), is refused as soon as DevIL asks
-// for its block, before anything is filled. (Only a bilevel fax page of little ink packs more.)
+// Within those bounds a picture must also be one the file could hold: before DevIL is called, its
+// header is weighed against the bytes that follow it, type by type (DeclaredFits, below).
 constexpr uint64_t kLargestBlock = uint64_t{1} << 30;
 constexpr uint64_t kLargestTotal = (uint64_t{9} << 30) / 4;
-constexpr uint64_t kPixelsPerByte = 8192;
-constexpr uint64_t kHeldPerByte = 16 * kPixelsPerByte;
-constexpr uint64_t kSmallPicture = uint64_t{1} << 16;  // pixels any file may declare
-constexpr uint64_t kHeldAnyway = uint64_t{64} << 20;   // bytes any load may hold
 std::jmp_buf g_Refused;
 bool g_JumpArmed = false;
 uint64_t g_Held = 0;  // bytes of the blocks DevIL holds
@@ -65,7 +58,6 @@ uint64_t g_Held = 0;  // bytes of the blocks DevIL holds
 bool g_Tracking = false;
 std::unordered_set<void*> g_Made;
 bool g_Jumped = false;
-uint64_t g_FileSize = 0;  // of the file being loaded
 // Why the allocator gave up when the heap itself was short: no C++ exception may cross DevIL's C
 // frames, so it is caught in the callback, noted here and reported by the load.
 char g_OutOfMemory[64] = "";
@@ -85,11 +77,9 @@ uint64_t Declared(std::initializer_list<ILenum> properties) {
 // A block DevIL asks for while a file is loaded, refused (above) for the bound picture's size or
 // for all it would then hold.
 bool Refused(uint64_t size) {
-    if (g_Held + size > std::min(kLargestTotal, kHeldPerByte * g_FileSize + kHeldAnyway)) return true;
-    if (Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) >
-        kLargestBlock)
-        return true;
-    return Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH}) > kPixelsPerByte * g_FileSize + kSmallPicture;
+    if (g_Held + size > kLargestTotal) return true;
+    return Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) >
+           kLargestBlock;
 }
 
 // A file being read through the read procedures below, held whole.
@@ -125,7 +115,10 @@ ReadWatch g_Watch;
 
 void* ILAPIENTRY BoundedAlloc(const ILsizei size) {
     const bool refused = size > kLargestBlock || (g_JumpArmed && Refused(size));
-    void* block = refused ? nullptr : std::malloc(size == 0 ? 1 : size);
+    // Zeroed: a reader that leaves pixels unwritten (a run-length bitmap ending its rows or the
+    // picture early) gives them colour 0, never what the heap held (as palette indices, past the
+    // palette).
+    void* block = refused ? nullptr : std::calloc(size == 0 ? 1 : size, 1);
     if (block == nullptr && g_JumpArmed) JumpBack();
     if (block != nullptr && g_Tracking) {
         try {
@@ -352,7 +345,7 @@ std::string MakeTemporary(const std::string& target) {
 // Reads the file into the bound image and converts it to 8-bit blue, green, red, alpha; false
 // when DevIL fails or a block it asked for was refused. Trivial locals only: the allocator may
 // jump back here.
-bool GuardedLoad(const char* name) {
+bool GuardedLoad(ILenum type, const char* name) {
     if (setjmp(g_Refused) != 0) {
         delete g_Watch.open;
         g_Watch.open = nullptr;
@@ -362,7 +355,7 @@ bool GuardedLoad(const char* name) {
     g_OutOfMemory[0] = '\0';
     g_JumpArmed = true;
     g_Tracking = true;
-    const bool loaded = ilLoadImage(name) == IL_TRUE;
+    const bool loaded = ilLoad(type, name) == IL_TRUE;
     // A read-ahead never settled may have been used past what the file held.
     const bool cutShort = g_Watch.cutShort || g_Watch.aheadPending;
     const bool ok = loaded && ClearErrors() == false && !cutShort && ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
@@ -429,12 +422,14 @@ std::string ExtensionOf(const std::string& FileName) {
     return extension;
 }
 
-// Uncompressed 32-bit bitmaps (the type Save writes for ".bmp", read back frame by frame for a
-// video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time through
-// its cache, several times the cost of reading the file. Each pixel is opaque (the fourth byte of
-// such a file is no alpha: DevIL and Qt both read it so). Null for any other file, which DevIL
-// reads; V3D_LOADING_FAILED for such a bitmap declaring more than 1 GiB of pixels or cut short.
-std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
+// Uncompressed bitmaps (32-bit ones are the type Save writes for ".bmp", read back frame by frame
+// for a video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time
+// through its cache, several times the cost of reading the file, and reads a palette entry for each
+// index even past the colours the file holds. Each pixel is opaque (the fourth byte of a 32-bit
+// file is no alpha: DevIL and Qt both read it so). Null for any other file (run-length, bit fields,
+// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more than
+// 1 GiB of pixels, damaged or cut short.
+std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) {
     if (ExtensionOf(FileName) != ".bmp") return nullptr;
     unsigned char header[54];
     {
@@ -443,10 +438,12 @@ std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
     }
     const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
     const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
-    // A plain information header (40 bytes), one plane, 32 bits, no compression: anything else,
-    // and a size DevIL would not take either, is left to DevIL.
-    if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) != 40 ||
-        LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 28, 2) != 32 || LittleEndian(header + 30, 4) != 0 ||
+    // An information header of 40 bytes or more, one plane, a depth the decoder reads, no
+    // compression: anything else, and a size DevIL would not take either, is left to DevIL.
+    const uint32_t bits = LittleEndian(header + 28, 2);
+    if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) < 40 ||
+        LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 30, 4) != 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
         LittleEndian(header + 10, 4) < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
         return nullptr;
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
@@ -462,25 +459,223 @@ std::unique_ptr<V3D2_IMAGE> ReadPlainBitmap32(const std::string& FileName) {
     return ToBgra(decoded);
 }
 
-// PNG and JPEG files (by their extension, or by their contents when DevIL knows no type by the
-// extension) go to the system's own decoders, which weigh what a file declares against what it
-// holds before they allocate, refuse a stream cut short or damaged (libjpeg's warnings included),
-// and leave nothing behind when they refuse: DevIL's readers of these two types lose libpng's and
-// libjpeg's state when a refused block ends the read, and its PNG reader loses a block of its own
-// on some damaged files. Null for any other file.
-std::unique_ptr<V3D2_IMAGE> ReadPngOrJpeg(const std::string& FileName) {
-    ILenum type = ilTypeFromExt(FileName.c_str());
-    if (type == IL_TYPE_UNKNOWN) {
-        type = ilDetermineType(FileName.c_str());  // the guess ilLoadImage would make
-        ClearErrors();
+// The types the loader reads, chosen by the file name's extension alone (never by the contents:
+// DevIL's guess reaches readers that go round for ever or read address 0 on a damaged file). PNG and
+// JPEG files go to the system's own decoders, which weigh what a file declares against what it
+// holds before they allocate, refuse a stream cut short or damaged, and leave nothing behind when
+// they refuse. DevIL reads the others; its readers of icons (ICO, ICNS), animations (MNG, JNG, GIF),
+// TIFF, DDS, PSD and every other type are not used: they hang, crash, overrun their blocks, leave
+// state behind or make up the pixels of data that ends early.
+enum class FileType { Png, Jpeg, Bmp, Tga, Pcx, Pnm, Other };
+
+FileType TypeOf(const std::string& extension) {
+    struct Named {
+        const char* extension;
+        FileType type;
+    };
+    static const Named kTypes[] = {
+        {".png", FileType::Png}, {".jpg", FileType::Jpeg}, {".jpeg", FileType::Jpeg}, {".jpe", FileType::Jpeg},
+        {".bmp", FileType::Bmp}, {".tga", FileType::Tga},  {".pcx", FileType::Pcx},   {".pnm", FileType::Pnm},
+        {".pbm", FileType::Pnm}, {".pgm", FileType::Pnm},  {".ppm", FileType::Pnm},
+    };
+    for (const Named& n : kTypes)
+        if (extension == n.extension) return n.type;
+    return FileType::Other;
+}
+
+// The file's bytes at given places, read as asked (a header, a section length), and its size.
+class FileBytes {
+  public:
+    explicit FileBytes(const std::string& name) : m_Fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        struct stat info {};
+        if (m_Fd >= 0 && ::fstat(m_Fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0)
+            m_Size = static_cast<uint64_t>(info.st_size);
     }
-    if (type != IL_PNG && type != IL_JPG) return nullptr;
+    ~FileBytes() {
+        if (m_Fd >= 0) ::close(m_Fd);
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    uint64_t Size() const { return m_Size; }
+    // The n bytes at offset; false when the file does not hold them all.
+    bool At(uint64_t offset, unsigned char* out, size_t n) const {
+        if (offset > m_Size || n > m_Size - offset) return false;
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(m_Fd, out + got, n - got, static_cast<off_t>(offset + got));
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+  private:
+    int m_Fd;
+    uint64_t m_Size = 0;
+};
+
+// Whether every colour index of a run-length bitmap's data (RLE8, or RLE4 by nibbles) names one of
+// the palette's colours (all that the depth allows when the header counts none): DevIL's reader
+// reads a palette entry for each index, however few the file holds.
+bool RunIndicesWithin(const FileBytes& file, uint64_t offset, bool nibbles, uint64_t colours) {
+    if (colours == 0 || colours >= (nibbles ? 16u : 256u)) return true;
+    std::vector<unsigned char> data(static_cast<size_t>(file.Size() - offset));
+    if (!file.At(offset, data.data(), data.size())) return false;
+    const auto within = [&](unsigned char byte) {
+        return nibbles ? (byte >> 4) < colours && (byte & 15) < colours : byte < colours;
+    };
+    for (size_t at = 0; at + 1 < data.size();) {
+        const unsigned count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {  // a run of one index (RLE4: two, taken in turn)
+            if (!within(static_cast<unsigned char>(value))) return false;
+        } else if (value == 1) {  // end of the picture
+            return true;
+        } else if (value == 2) {  // a move: two bytes of offsets
+            at += 2;
+        } else if (value > 2) {  // indices as they stand, padded to two bytes
+            const size_t bytes = nibbles ? (value + 1) / 2 : value;
+            for (size_t i = 0; i < bytes && at + i < data.size(); ++i)
+                if (!within(data[at + i])) return false;
+            at += (bytes + 1) / 2 * 2;
+        }
+    }
+    return true;
+}
+
+// Whether the indices of a colour-mapped TGA picture's pixels (of one or two bytes, stored as they
+// are or in packets of a count byte and a run's one index or a row of indices) all lie below the
+// map's length.
+bool MapIndicesWithin(const FileBytes& file, uint64_t start, uint64_t pixels, size_t width, bool packets,
+                      uint64_t length) {
+    std::vector<unsigned char> data(static_cast<size_t>(file.Size() - start));
+    if (!file.At(start, data.data(), data.size())) return false;
+    const auto index = [&](size_t at) { return width == 2 ? uint64_t{data[at]} | uint64_t{data[at + 1]} << 8 : data[at]; };
+    size_t at = 0;
+    for (uint64_t done = 0; done < pixels && at + width <= data.size();) {
+        uint64_t count = 1;
+        bool run = false;
+        if (packets) {
+            count = (data[at] & 0x7Fu) + 1;
+            run = (data[at] & 0x80u) != 0;
+            ++at;
+        }
+        for (uint64_t i = 0; i < (run ? 1 : count) && at + width <= data.size(); ++i, at += width)
+            if (index(at) >= length) return false;
+        done += count;
+    }
+    return true;
+}
+
+// What a file of a type DevIL reads declares, weighed against the bytes after its header: data
+// stored as it is needs all its bytes, run-length data at least the share its best run allows (a
+// bitmap's run of two bytes codes 255 pixels, a TGA packet of a count and one pixel 128 pixels, a
+// PCX pair 63 bytes). False for a header the file does not hold,
+// a picture it could not fill, or a PNM file of text samples; a picture DevIL would not read is
+// left to DevIL to refuse.
+bool DeclaredFits(FileType type, const FileBytes& file) {
+    using Wide = unsigned __int128;  // products of three or four 32-bit header fields
+    const uint64_t size = file.Size();
+    unsigned char h[4096];
+    switch (type) {
+        case FileType::Bmp: {
+            if (!file.At(0, h, 30)) return false;
+            const uint64_t offset = LittleEndian(h + 10, 4);
+            const uint32_t info = LittleEndian(h + 14, 4);
+            const bool core = info == 12;  // the OS/2 header: 16-bit sizes, no compression
+            if (!core && !file.At(0, h, 50)) return false;
+            const uint64_t width = core ? LittleEndian(h + 18, 2) : LittleEndian(h + 18, 4);
+            const int32_t height = core ? static_cast<int16_t>(LittleEndian(h + 20, 2))
+                                        : static_cast<int32_t>(LittleEndian(h + 22, 4));
+            const uint64_t bits = core ? LittleEndian(h + 24, 2) : LittleEndian(h + 28, 2);
+            const uint32_t compression = core ? 0 : LittleEndian(h + 30, 4);
+            // A palette of at most 256 colours, within the file (DevIL reads as many as the header
+            // counts).
+            const uint64_t colours = core ? 0 : LittleEndian(h + 46, 4);
+            if (offset > size || colours > 256 || 14 + uint64_t{info} + 4 * colours > size) return false;
+            const uint64_t data = size - offset;
+            const uint64_t rows = static_cast<uint64_t>(std::llabs(int64_t{height}));
+            if (compression == 1 || compression == 2)
+                return Wide{width} * rows <= Wide{128} * data &&
+                       RunIndicesWithin(file, offset, compression == 2, colours);
+            return Wide{(width * bits + 31) / 32 * 4} * rows <= data;
+        }
+        case FileType::Tga: {
+            if (!file.At(0, h, 18)) return false;
+            const uint64_t palette = h[1] == 0 ? 0 : uint64_t{LittleEndian(h + 5, 2)} * ((h[7] + 7u) / 8);
+            const uint64_t header = 18 + uint64_t{h[0]} + palette;
+            if (header > size) return false;
+            const uint64_t data = size - header;
+            const uint64_t pixels = uint64_t{LittleEndian(h + 12, 2)} * LittleEndian(h + 14, 2);
+            const uint64_t pixelBytes = std::max<uint64_t>((h[16] + 7u) / 8, 1);
+            const bool fits = h[2] >= 1 && h[2] <= 3 ? pixels * pixelBytes <= data : pixels * (1 + pixelBytes) <= 128 * data;
+            // Colour-mapped pictures: each index must name one of the map's colours (DevIL reads a map
+            // entry for each index, however few the file holds).
+            if (!fits || (h[2] != 1 && h[2] != 9)) return fits;
+            return MapIndicesWithin(file, header, pixels, h[16] > 8 ? 2 : 1, h[2] == 9, LittleEndian(h + 5, 2));
+        }
+        case FileType::Pcx: {
+            if (!file.At(0, h, 128)) return false;
+            const uint64_t width = uint64_t{LittleEndian(h + 8, 2)} - LittleEndian(h + 4, 2) + 1;
+            const uint64_t height = uint64_t{LittleEndian(h + 10, 2)} - LittleEndian(h + 6, 2) + 1;
+            if (LittleEndian(h + 8, 2) < LittleEndian(h + 4, 2) || LittleEndian(h + 10, 2) < LittleEndian(h + 6, 2))
+                return true;  // no picture: DevIL refuses it
+            const uint64_t line = std::max<uint64_t>(LittleEndian(h + 66, 2), (width * h[3] + 7) / 8);
+            const uint64_t bytes = line * std::max<uint64_t>(h[65], 1) * height;
+            const uint64_t data = size - 128;
+            return h[2] == 0 ? bytes <= data : bytes <= 63 * data / 2 + 63;
+        }
+        case FileType::Pnm: {
+            // A magic "P4" to "P6", then width, height and (but for bilevel files) the largest value,
+            // each after white space and comments. Samples written as text ("P1" to "P3") are not
+            // read: DevIL's reader of them frees what it never allocated on a damaged file.
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
+            if (!file.At(0, h, n) || n < 2 || h[0] != 'P' || h[1] < '4' || h[1] > '6') return false;
+            const int kind = h[1] - '0';
+            uint64_t values[3] = {0, 0, 0};
+            const int count = kind == 4 ? 2 : 3;
+            size_t at = 2;
+            for (int v = 0; v < count; ++v) {
+                for (;;) {
+                    while (at < n && std::isspace(h[at])) ++at;
+                    if (at < n && h[at] == '#') {
+                        while (at < n && h[at] != '\n' && h[at] != '\r') ++at;
+                        continue;
+                    }
+                    break;
+                }
+                if (at == n || !std::isdigit(h[at])) return false;  // no header in the first 4 KiB
+                while (at < n && std::isdigit(h[at]) && values[v] < (uint64_t{1} << 32))
+                    values[v] = values[v] * 10 + static_cast<uint64_t>(h[at++] - '0');
+            }
+            const uint64_t data = size - at;
+            const Wide samples = Wide{values[0]} * values[1] * (kind == 6 ? 3 : 1);
+            if (kind == 4) return Wide{(values[0] + 7) / 8} * values[1] <= data;
+            return samples * (values[2] > 255 ? 2 : 1) <= data;
+        }
+        default:
+            return true;
+    }
+}
+
+ILenum DevilTypeOf(FileType type) {
+    switch (type) {
+        case FileType::Bmp: return IL_BMP;
+        case FileType::Tga: return IL_TGA;
+        case FileType::Pcx: return IL_PCX;
+        case FileType::Pnm: return IL_PNM;
+        default: return IL_TYPE_UNKNOWN;
+    }
+}
+
+// PNG and JPEG files through the system's own decoders.
+std::unique_ptr<V3D2_IMAGE> ReadPngOrJpeg(const std::string& FileName, FileType type) {
     std::vector<uint8_t> bytes;
     std::string error;
     Std_RasterImage decoded;
     if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) ||
-        !(type == IL_PNG ? Std_DecodePng(bytes.data(), bytes.size(), decoded, error)
-                         : Std_DecodeJpeg(bytes.data(), bytes.size(), decoded, error)) ||
+        !(type == FileType::Png ? Std_DecodePng(bytes.data(), bytes.size(), decoded, error)
+                                : Std_DecodeJpeg(bytes.data(), bytes.size(), decoded, error)) ||
         uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     bytes = std::vector<uint8_t>();
@@ -514,10 +709,18 @@ std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
     // Only regular files: opening a pipe or a device would block or never end.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(FileName, ec)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadPlainBitmap32(FileName)) return bitmap;
-    if (std::unique_ptr<V3D2_IMAGE> picture = ReadPngOrJpeg(FileName)) return picture;
-    const uintmax_t size = std::filesystem::file_size(FileName, ec);
-    g_FileSize = ec ? 0 : size;
+    const std::string extension = ExtensionOf(FileName);
+    const FileType type = TypeOf(extension);
+    if (type == FileType::Other)
+        throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : les fichiers " +
+                                               (extension.empty() ? "sans extension" : extension) +
+                                               " ne sont pas lus");
+    if (type == FileType::Png || type == FileType::Jpeg) return ReadPngOrJpeg(FileName, type);
+    if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadUncompressedBitmap(FileName)) return bitmap;
+    {
+        const FileBytes file(FileName);
+        if (!DeclaredFits(type, file)) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    }
 
     BoundImage image;
     ClearErrors();
@@ -525,7 +728,7 @@ std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
     // procedures is a failed load. Whatever DevIL holds (16-bit, float, palette, grey) becomes
     // 8-bit blue, green, red, alpha, and the size of its data must be exactly that of the picture
     // before a byte is copied.
-    if (!GuardedLoad(FileName.c_str())) {
+    if (!GuardedLoad(DevilTypeOf(type), FileName.c_str())) {
         if (g_Jumped) CleanUpAfterJump(image);
         if (g_OutOfMemory[0] != '\0') throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + g_OutOfMemory);
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);

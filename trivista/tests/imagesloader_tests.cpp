@@ -23,6 +23,7 @@
 #include "limited_heap.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #endif
@@ -186,6 +187,10 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
     // file for ever.
     WriteFile(dir / "two_bytes.pnm", "\x1a\n");
     WriteFile(dir / "header_only.pnm", "P6\n3 2\n255\n");
+    // PNM files of samples written as text are not read: found by fuzzing, DevIL's reader of them
+    // freed what it had never allocated on a damaged one.
+    WriteFile(dir / "text_samples.ppm", std::string("P3\n3 2\n255\n255 0\0 0 0 255 ? 0 0 255\n10&20 30 40\n", 48));
+    WriteFile(dir / "whole_text_samples.ppm", "P3\n3 2\n255\n255 0 0 0 255 0 0 0 255\n10 20 30 200 100 50 1 2 3\n");
     // An icon of several pictures of nearly 1 GiB each: DevIL held them all at once (refused past
     // 2.25 GiB), and the pictures it had made when refused are freed, not lost (LSan).
     const std::string manyPictures(
@@ -208,11 +213,13 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
     WriteFile(dir / "many_pictures.ico", manyPictures);
     for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
                              "folder.bmp", "text_past_end.png", "huge.bmp", "segment_past_end.jpg",
-                             "wrapping.tga", "two_bytes.pnm", "header_only.pnm", "many_pictures.ico"}) {
+                             "wrapping.tga", "two_bytes.pnm", "header_only.pnm", "text_samples.ppm",
+                             "whole_text_samples.ppm", "many_pictures.ico"}) {
         const std::string file = (dir / name).string();
+        const std::string type = std::string(name) == "many_pictures.ico" ? " : les fichiers .ico ne sont pas lus" : "";
         EXPECT_EQ(
             MessageOf([&] { loader->Load(file); }),
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + type);
     }
 }
 
@@ -379,6 +386,7 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
     struct Case {
         const char* file;  // below the source folder
         const char* what;
+        const char* type = "";  // the reason of a refusal by name
     };
     const Case cases[] = {
         {"testing/data/jpeg_truncated_huge.jpg",
@@ -387,7 +395,21 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         {"trivista/tests/data/png_text_chunk_2gib.png", "a 51-byte PNG whose text chunk declares 2 GiB"},
         {"trivista/tests/data/png_text_chunk_738mb.png", "a PNG whose text chunk declares 738 MB"},
         {"trivista/tests/data/png_reads_past_end.png", "a PNG whose image data runs past its end"},
-        {"trivista/tests/data/png_damaged_by_content.img", "a damaged PNG under a name of no known type"},
+        {"trivista/tests/data/png_damaged_by_content.img", "a damaged PNG under a name of no known type",
+         " : les fichiers .img ne sont pas lus"},
+        {"testing/data/jpeg_arith_16384sq_cut.jpg",
+         "an arithmetic-coded JPEG of 16384 x 16384 pixels over 8 bytes of scan data, once decoded whole"},
+        {"trivista/tests/data/ico_holding_rgb_png.ico", "an icon holding an RGB PNG: DevIL's icon reader read address 0",
+         " : les fichiers .ico ne sont pas lus"},
+        {"trivista/tests/data/dds_67m_mipmaps.dds",
+         "a DDS of 8 x 6 pixels counting 67 million mipmap levels, which DevIL made one by one",
+         " : les fichiers .dds ne sont pas lus"},
+        {"trivista/tests/data/bmp_palette_1g_colours.bmp", "a bitmap counting 1.25 billion palette colours"},
+        {"trivista/tests/data/ppm_text_samples_damaged.pnm",
+         "a PNM file of damaged text samples, on which DevIL freed what it had not allocated"},
+        {"trivista/tests/data/icns_element_size0.img",
+         "an ICNS stream whose element has size 0: DevIL's reader, picked by the contents, went round for ever",
+         " : les fichiers .img ne sont pas lus"},
         {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
     };
     for (const Case& c : cases) {
@@ -395,12 +417,245 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         const std::string file = std::string(KESTRANO_SOURCE_DIR) + "/" + c.file;
         ASSERT_TRUE(fs::is_regular_file(file));
         const std::string refusal =
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + c.type;
         const Outcome outcome = LoadInChild(file);
         EXPECT_EQ(outcome.message, refusal);
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 100 * 1024);
         EXPECT_EQ(MessageOf([&] { loader->Load(file); }), refusal);
+    }
+}
+
+std::string BigEndian(uint32_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 255));
+    return s;
+}
+
+// Headers of each type DevIL reads, declaring a large picture, over 30 KB of data: a picture its
+// data could never fill, refused before DevIL makes it (each once took DevIL 0.6 to 1.6 GB and
+// seconds).
+struct Declared {
+    const char* name;
+    std::string header;
+};
+
+// Little-endian fields of the widths given.
+std::string Fields(std::initializer_list<std::pair<uint32_t, int>> fields) {
+    std::string s;
+    for (const auto& [value, bytes] : fields) Put(s, value, bytes);
+    return s;
+}
+
+std::vector<Declared> LargeDeclaredPictures() {
+    std::vector<Declared> files;
+    const auto bitmap = [](uint32_t compression) {
+        return "BM" +
+               Fields({{0, 4}, {0, 4}, {54, 4}, {40, 4}, {16000, 4}, {16000, 4}, {1, 2}, {compression == 1 ? 8 : 24, 2},
+                       {compression, 4}}) +
+               std::string(20, '\0');
+    };
+    files.push_back({"plain.bmp", bitmap(0)});
+    files.push_back({"rle8.bmp", bitmap(1)});
+    const auto targa = [](char type) {
+        std::string s("\0\0", 2);
+        s.push_back(type);
+        s.append(9, '\0');
+        Put(s, 16000, 2);
+        Put(s, 16000, 2);
+        s.push_back(32);
+        s.push_back(8);
+        return s;
+    };
+    files.push_back({"plain.tga", targa(2)});
+    files.push_back({"rle.tga", targa(10)});
+    std::string pcx("\x0a\x05\x01\x08", 4);
+    Put(pcx, 0, 4);
+    Put(pcx, 15999, 2);
+    Put(pcx, 15999, 2);
+    pcx.append(65 - pcx.size(), '\0');
+    pcx.push_back(3);
+    Put(pcx, 16000, 2);
+    pcx.append(128 - pcx.size(), '\0');
+    files.push_back({"rle.pcx", pcx});
+    files.push_back({"binary.ppm", "P6\n# a comment\n10000 10000\n255\n"});
+    files.push_back({"text.pgm", "P2\n10000 10000\n255\n"});
+    files.push_back({"bilevel.pbm", "P4\n16000 16000\n"});
+    return files;
+}
+
+TEST_F(Loader, PicturesTheirDataCannotFillAreRefusedBeforeDevilMakesThem) {
+    for (const Declared& d : LargeDeclaredPictures()) {
+        SCOPED_TRACE(d.name);
+        const std::string file = (dir / d.name).string();
+        std::string bytes = d.header;
+        for (int i = 0; i < 30000; ++i) bytes.push_back(static_cast<char>((i * 37) & 0x3F));
+        WriteFile(file, bytes);
+        const std::string refusal =
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
+        const Outcome outcome = LoadInChild(file);
+        EXPECT_EQ(outcome.message, refusal);
+        EXPECT_GE(outcome.grownKb, 0);
+        EXPECT_LT(outcome.grownKb, 20 * 1024);
+        EXPECT_EQ(MessageOf([&] { loader->Load(file); }), refusal);
+    }
+}
+
+// Colour-mapped pictures DevIL reads (run-length bitmaps, TGA files stored as they are or in
+// packets) load with their map's colours; an index past the colours the file holds is refused
+// (found by fuzzing: DevIL read past its palette). Uncompressed bitmaps are read by the system's
+// own decoder.
+TEST_F(Loader, ColourIndicesMustNameColoursOfTheMap) {
+    const std::string colours("\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\x0a\x14\x1e\x00", 16);  // BGR0
+    const auto rle8 = [&](const std::string& data) {
+        return "BM" + Fields({{static_cast<uint32_t>(70 + data.size()), 4}, {0, 4}, {70, 4}, {40, 4}, {4, 4}, {2, 4},
+                              {1, 2}, {8, 2}, {1, 4}, {static_cast<uint32_t>(data.size()), 4}, {2835, 4}, {2835, 4},
+                              {4, 4}, {0, 4}}) +
+               colours + data;
+    };
+    std::string map;  // four colours of three bytes, BGR
+    for (size_t i = 0; i < 16; i += 4) map += colours.substr(i, 3);
+    const auto targa = [&](char type, const std::string& data) {
+        std::string s("\0\1", 2);
+        s.push_back(type);
+        s += Fields({{0, 2}, {4, 2}}) + std::string("\x18", 1) + Fields({{0, 2}, {0, 2}, {4, 2}, {2, 2}}) +
+             std::string("\x08\x20", 2);
+        return s + map + data;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        Bytes second;  // the top row's second pixel, blue, green, red, alpha; empty: refused
+    };
+    const Bytes blue{255, 0, 0, 255}, green{0, 255, 0, 255};
+    const Case cases[] = {
+        // Bottom row four of colour 1, top row two of colour 2 and two of colour 3.
+        {"rle8.bmp", rle8(std::string("\x04\x01\x00\x00\x02\x02\x02\x03\x00\x01", 10)), blue},
+        {"rle8_index9.bmp", rle8(std::string("\x04\x01\x00\x00\x02\x02\x02\x09\x00\x01", 10)), {}},
+        // Two of colour 1, then the end of the picture: the pixels never written are colour 0 (found
+        // by fuzzing: they were what the heap held, read as indices past the palette).
+        {"rle8_ends_early.bmp", rle8(std::string("\x02\x01\x00\x01", 4)), Bytes{0, 0, 255, 255}},
+        {"mapped.tga", targa(1, std::string("\x00\x01\x02\x03\x02\x01\x00\x03", 8)), green},
+        {"mapped_index7.tga", targa(1, std::string("\x00\x01\x07\x03\x02\x01\x00\x03", 8)), {}},
+        // Two of colour 1, then colours 3 and 2 as they stand, then four of colour 0.
+        {"mapped_packets.tga", targa(9, std::string("\x81\x01\x01\x03\x02\x83\x00", 7)), green},
+        {"mapped_packets_index4.tga", targa(9, std::string("\x81\x01\x01\x03\x02\x83\x04", 7)), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        WriteFile(file, c.file);
+        if (c.second.empty()) {
+            EXPECT_THROW(loader->Load(file), V3D_LOADING_FAILED);
+            continue;
+        }
+        const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file);
+        ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(4, 2));
+        EXPECT_EQ(Bytes(image->GetData() + 4, image->GetData() + 8), c.second);
+    }
+}
+
+// The PNG and JPEG decoders' own refusals through the loader, in a few megabytes: a 1 x 2^28 PNG
+// over 32 KB of image data that is no deflate stream (once 3.1 GB), a JPEG declaring 16384 x 16384
+// pixels whose only scan codes one of its three components; and a PNG of many large compressed texts
+// (once all kept: 40 of 7.9 MB) loads its picture.
+TEST_F(Loader, PngAndJpegFilesAreWeighedBeforeTheyAreMade) {
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        return BigEndian(static_cast<uint32_t>(data.size()), 4) + type + data + BigEndian(0, 4);
+    };
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    const std::string ihdr = chunk("IHDR", BigEndian(1, 4) + BigEndian(1u << 28, 4) + std::string("\x01\0\0\0\0", 5));
+    std::string junk;
+    for (int i = 0; i < 32768; ++i) junk.push_back(static_cast<char>((i * 131) >> 3));
+    WriteFile(dir / "tall.png", signature + ihdr + chunk("IDAT", junk) + chunk("IEND", ""));
+    // Frame of 16384 x 16384 pixels in three components, one scan coding the first.
+    std::string jpeg("\xff\xd8", 2);
+    jpeg += std::string("\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
+    jpeg += std::string("\xff\xc4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string("\x00", 1);
+    jpeg += std::string("\xff\xc4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string("\x00", 1);
+    jpeg += std::string("\xff\xdb\x00\x43\x00", 5) + std::string(64, '\x01');
+    jpeg += std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10) + std::string(40000, '\0');
+    jpeg += std::string("\xff\xd9", 2);
+    WriteFile(dir / "one_component.jpg", jpeg);
+    for (const char* name : {"tall.png", "one_component.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        const Outcome outcome = LoadInChild(file);
+        EXPECT_EQ(outcome.message,
+                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_GE(outcome.grownKb, 0);
+        EXPECT_LT(outcome.grownKb, 20 * 1024);
+    }
+#ifdef KESTRANO_HAVE_QTGUI
+    const V3D2_IMAGE six(MTH_2D_INTEGER(3, 2), PXF_A8R8G8B8);
+    loader->Save(six, (dir / "six.png").string());
+    const std::string plain = ReadFile(dir / "six.png");
+    const QByteArray words = qCompress(QByteArray(7900000, 'a'), 9).mid(4);  // a zlib stream
+    const std::string text = chunk("zTXt", std::string("Comment\0\0", 9) + std::string(words.constData(),
+                                                                                    static_cast<size_t>(words.size())));
+    std::string texts = plain.substr(0, 33);  // signature and header
+    for (int i = 0; i < 40; ++i) texts += text;
+    WriteFile(dir / "texts.png", texts + plain.substr(33));
+    const Outcome outcome = LoadInChild((dir / "texts.png").string());
+    EXPECT_EQ(outcome.message, "(no exception)");
+    EXPECT_GE(outcome.grownKb, 0);
+    EXPECT_LT(outcome.grownKb, 20 * 1024);
+#endif
+}
+
+// The loader reads by the name's extension only the types whose readers hold: PNG, JPEG, bitmaps,
+// TGA, PCX and PNM files, whatever the case of the extension. Every other name is
+// refused as such, its contents unread (DevIL's readers of icons, animations and TIFF files hang,
+// crash, leave memory behind or make up pixels; its guess by the contents reached them; found by
+// fuzzing, its DDS reader read past its blocks in a cube map, its PSD reader wrote past its rows),
+// and a file
+// of one type under another type's name is that type's damaged file.
+TEST_F(Loader, TypesAreChosenByTheNameAlone) {
+    const std::string bitmap = Bitmap24(3, 2, kSix);
+    for (const char* name : {"six.gif", "six.tif", "six.tiff", "six.dds", "six.psd", "six.ico", "six.cur",
+                             "six.icns", "six.mng", "six.jng", "six.img", "six.sgi", "six", "six.bmp.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        WriteFile(file, bitmap);
+        const std::string extension = fs::path(name).extension().string();
+        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
+                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué : " +
+                      "les fichiers " + (extension.empty() ? "sans extension" : extension) + " ne sont pas lus");
+    }
+    for (const char* name : {"bitmap.png", "bitmap.jpg", "bitmap.tga", "bitmap.pcx", "bitmap.ppm"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        WriteFile(file, bitmap);
+        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
+                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+    }
+    WriteFile(dir / "SIX.BMP", bitmap);
+    EXPECT_EQ(loader->Load((dir / "SIX.BMP").string())->GetSize(), MTH_2D_INTEGER(3, 2));
+}
+
+// Every type the loader reads, written by DevIL, loads its picture, and each file cut short in its
+// pixels is refused: its data ends before the picture is complete.
+TEST_F(Loader, EveryTypeReadLoadsWholeAndIsRefusedCut) {
+    Bytes bgr;
+    for (const Bytes& p : kSix) bgr.insert(bgr.end(), {p[2], p[1], p[0]});
+    const V3D2_IMAGE six(MTH_2D_INTEGER(3, 2), PXF_R8G8B8, bgr.data());
+    Bytes expected;
+    for (const Bytes& p : kSix) expected.insert(expected.end(), {p[2], p[1], p[0], 255});
+    struct Case {
+        const char* name;
+        size_t cut;  // bytes kept of the file cut short (its header and some of its pixels), or 0: 3 fewer
+    };
+    const Case cases[] = {{"six.tga", 30}, {"six.pcx", 134}, {"six.ppm", 0}, {"six.png", 0}, {"six.bmp", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        loader->Save(six, file);
+        const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file);
+        ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(3, 2));
+        EXPECT_EQ(Bytes(image->GetData(), image->GetData() + 24), expected);
+        const std::string whole = ReadFile(file);
+        WriteFile(file, whole.substr(0, c.cut > 0 ? c.cut : whole.size() - 3));
+        EXPECT_THROW(loader->Load(file), V3D_LOADING_FAILED);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,18 +39,22 @@ std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& image, int depth);
 std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, std::string& error);
 
 // Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). A truncated
-// or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused, and so is a header
-// declaring more pixels than the file's bytes could code, before any pixel buffer is made. When width
-// and height are given (a video frame of a known format), another declared size is refused too.
+// or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused; so are, before any
+// pixel buffer is made, a file whose scans leave a component (or, progressive, a coefficient's last
+// bit) uncoded and a scan whose data is too short for the blocks it codes. An arithmetic-coded scan
+// whose data ends before its last row of blocks is refused too, although that coding allows its
+// final zero bytes to be left out: a cut stream cannot be told from it. When width and height are
+// given (a video frame of a known format), another declared size is refused too.
 [[nodiscard]] bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                   std::string& error, unsigned int width = 0, unsigned int height = 0);
 
 // Decodes a PNG file (any bit depth, colour type and interlacing; libpng) into an RGBA image (4
 // channels): palettes and transparent colours expanded, grey copied to red, green and blue, 16-bit
-// samples narrowed to their high byte, alpha 255 where the file has none; no gamma is applied. A
-// chunk running past the end of the bytes, a file without IEND, a header declaring more pixels than
-// kStdRasterMaxPixels or than its compressed data could hold, a damaged stream or a short one are
-// refused with the reason, before the pixel buffer is made where the header tells.
+// samples narrowed to their high byte, alpha 255 where the file has none; no gamma is applied; text
+// chunks are skipped unread. A chunk running past the end of the bytes, a file without IEND, a
+// header declaring more pixels than kStdRasterMaxPixels, image data that does not inflate to every
+// row of the picture (a filter byte each), a damaged stream or a short one are refused with the
+// reason; the data is inflated once to be weighed before the pixel buffer is made.
 [[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
@@ -59,3 +64,6 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // The same into a string, for text files.
 [[nodiscard]] bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error,
                                     size_t limit = size_t{1} << 31);
+// The regular file opened for reading, to be closed with fclose; null when it cannot be opened or
+// is no regular file (a pipe, a device or a folder is never opened for reading, so it cannot block).
+[[nodiscard]] FILE* Std_OpenRegularFile(const std::string& path);

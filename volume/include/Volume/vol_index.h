@@ -6,7 +6,7 @@
 // - Every byte of a new or resized volume is 0xFF: labels -1, floats NaN. The minimum and maximum
 //   are 255 after construction and SetSize; SetValue only widens them, Init and SetMinMax set them
 //   from the contents, copies take them from their source.
-// - The element count is x * y * z; below 1 or beyond the int range it is refused. A refused size
+// - The element count is x * y * z; a size below 1, or a count beyond the int range, is refused. A refused size
 //   or allocation leaves no buffer, and every operation checks for that.
 // - Misuse is reported in French information messages (caption "Information").
 // - Text file: x, y, z, then every element in buffer order, one number per line ("%d" for

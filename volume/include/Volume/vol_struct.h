@@ -155,7 +155,8 @@ public:
     // exact lengths (the voxel block ends the file), counts the bytes can hold, vertex indices
     // below the point count; else false,
     // a message naming the file and the problem, and the volume unchanged. Voxels beyond 16 bits
-    // saturate, with one warning.
+    // saturate, with one warning. A path that is no regular file (a pipe, a folder) gives false at
+    // once, without a message, like one that cannot be opened.
     [[nodiscard]] bool Load(const char* path);
     // The same from the stream's position to its end; name only labels the messages.
     [[nodiscard]] bool Load(FILE* f, const std::string& name);
@@ -167,7 +168,8 @@ public:
     // The imports fill the existing voxel store, whose sizes the file must hold (extra bytes after
     // the values are ignored); the store's range and precision are kept. False, volume unchanged,
     // without voxels, for sizes other than the store's, a width outside 1 .. 4, an offset outside
-    // the file or a file too short; a message names the file and the problem. Width 1 reads
+    // the file or a file too short; a message names the file and the problem (none for a file that
+    // cannot be opened or is no regular file, refused at once). Width 1 reads
     // unsigned bytes, width 2 keeps the low 16 bits (65535 gives -1); widths 3 and 4 are signed
     // and saturate (Vol_ToVoxel) with one warning.
     // Values of `width` bytes in storage order; header set to the raw defaults (plan 1, unit voxels

@@ -98,6 +98,8 @@ void VOL_INDEX_T<T>::Free::operator()(T* p) const {
 
 template <typename T>
 size_t VOL_INDEX_T<T>::Count(int x, int y, int z) {
+    // Each size at least 1: two negative sizes would otherwise make a positive count.
+    if (x < 1 || y < 1 || z < 1) return 0;
     const int64_t c = int64_t{x} * y;
     if (c > INT_MAX || c < INT_MIN) return 0;
     const int64_t n = c * z;

@@ -4,6 +4,7 @@
 #include <Volume/vol_struct.h>
 
 #include <Standard/std_files.h>
+#include <Standard/std_raster.h>
 
 #include "vol_image_values.h"
 
@@ -102,8 +103,9 @@ VOL_ANALYZE_STRUCT::VOL_ANALYZE_STRUCT() = default;
 
 VOL_ANALYZE_STRUCT::VOL_ANALYZE_STRUCT(const std::string& headerFile) {
     if (std::filesystem::path(headerFile).extension().string() != ".hdr") return;
-    File hf(std::fopen(headerFile.c_str(), "rb"));
-    File df(std::fopen(DataFileName(headerFile).c_str(), "rb"));
+    // Regular files only: a pipe would block.
+    File hf(Std_OpenRegularFile(headerFile));
+    File df(Std_OpenRegularFile(DataFileName(headerFile)));
     if (!hf || !df) return;
     dsr h{};
     if (std::fread(&h, sizeof h, 1, hf.get()) != 1) return;

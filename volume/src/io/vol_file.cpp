@@ -1,6 +1,7 @@
 // The volume file: the header, the mesh block and the voxel block, and the binary stream helpers.
 #include <Volume/vol_struct.h>
 
+#include <Standard/std_raster.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 
@@ -391,7 +392,8 @@ bool VOL_STRUCT::Save(const char* path) const {
 
 bool VOL_STRUCT::Load(const char* path) {
     if (path == nullptr) return false;
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    // A regular file only: a pipe would block, a folder reads as nothing sensible.
+    std::unique_ptr<FILE, FileCloser> f(Std_OpenRegularFile(path));
     if (!f) return false;
     return Load(f.get(), path);
 }

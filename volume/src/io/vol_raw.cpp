@@ -1,6 +1,7 @@
 // Raw voxel files: int32 export and the four imports.
 #include <Volume/vol_struct.h>
 
+#include <Standard/std_raster.h>
 #include <Standard/std_safe_file.h>
 
 #include "vol_binary.h"
@@ -42,10 +43,11 @@ int16_t RawVoxel(const uint8_t* b, size_t width, bool& saturated) {
 
 // Opens the file and checks that it holds count values of `width` bytes after `offset` bytes;
 // on success the stream stands at the first value. Reports the problem of a file that does not
-// check out and gives null; a file that cannot be opened gives null silently.
-File OpenRaw(const char* path, int64_t offset, size_t count, size_t width) {
+// check out and gives null; a file that cannot be opened or is no regular file (a pipe would block)
+// gives null silently.
+File OpenRaw(const char* path, int64_t offset, unsigned __int128 count, size_t width) {
     const std::string name = path ? path : "";
-    File f(path ? std::fopen(path, "rb") : nullptr);
+    File f(path ? Std_OpenRegularFile(path) : nullptr);
     if (!f) return nullptr;  // as for a volume file: false without a message
     VolIn in(f.get());
     if (!in.Ok()) {
@@ -56,7 +58,7 @@ File OpenRaw(const char* path, int64_t offset, size_t count, size_t width) {
         Vol_ReportFileProblem(name, "décalage au-delà de la fin du fichier");
         return nullptr;
     }
-    const unsigned __int128 need = static_cast<unsigned __int128>(count) * width + static_cast<uint64_t>(offset);
+    const unsigned __int128 need = count * width + static_cast<uint64_t>(offset);
     if (need > in.Remaining()) {
         Vol_ReportFileProblem(name, "fichier trop court pour les dimensions du volume");
         return nullptr;
@@ -336,7 +338,9 @@ bool KnownRawType(const char* path, const char* text, RawType& type) {
 bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const char* text) {
     RawType type;
     if (x < 0 || y < 0 || z < 0 || !KnownRawType(path, text, type)) return false;
-    const size_t count = size_t{static_cast<unsigned int>(x)} * static_cast<unsigned int>(y) * static_cast<unsigned int>(z);
+    // At most 2^93: no wrap in 128 bits.
+    const unsigned __int128 count = static_cast<unsigned __int128>(static_cast<unsigned int>(x)) *
+                                    static_cast<unsigned int>(y) * static_cast<unsigned int>(z);
     return OpenRaw(path, offset, count, type.width) != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <StdForms/std_recording_handler.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -221,6 +222,21 @@ TEST(VolumeAnalyze, BadPairsGiveNoData) {
         EXPECT_TRUE(ui.messages.empty());
     }
     EXPECT_TRUE(VOL_ANALYZE_STRUCT(WritePair(dir.File("ok"), good, shorts, 12)).data);
+    // A pipe with no writer for either file of the pair, and a folder, are refused at once: opening
+    // the pipe would wait for ever.
+    WritePair(dir.File("piped_data"), good, shorts, 12);
+    fs::remove(dir.File("piped_data") + ".img");
+    ASSERT_EQ(::mkfifo((dir.File("piped_data") + ".img").c_str(), 0600), 0);
+    WritePair(dir.File("piped_header"), good, shorts, 12);
+    fs::remove(dir.File("piped_header") + ".hdr");
+    ASSERT_EQ(::mkfifo((dir.File("piped_header") + ".hdr").c_str(), 0600), 0);
+    WritePair(dir.File("folder"), good, shorts, 12);
+    fs::remove(dir.File("folder") + ".img");
+    fs::create_directory(dir.File("folder") + ".img");
+    for (const char* base : {"piped_data", "piped_header", "folder"}) {
+        SCOPED_TRACE(base);
+        EXPECT_FALSE(VOL_ANALYZE_STRUCT(dir.File(base) + ".hdr").data);
+    }
 }
 
 TEST(VolumeAnalyze, VolumeAndDicomFromThePair) {

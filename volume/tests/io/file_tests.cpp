@@ -6,7 +6,10 @@
 
 #include "volume_test_util.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -459,6 +462,33 @@ TEST_F(RawFile, BadImportsAreRefusedAndLeaveTheVolumeUnchanged) {
     }
     VOL_STRUCT shell;
     EXPECT_FALSE(shell.ImportFromRawData(Path("8.raw").c_str(), 1u));
+}
+
+// A pipe with no writer and a folder are refused at once by the volume file and raw readers
+// (opening the pipe would wait for ever), and so are sizes whose voxel count wraps round in 64 bits
+// (2097152 x 2097152 x 4194304 is 2^64) against a file of one byte.
+TEST_F(RawFile, PipesFoldersAndWrappingSizesAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(Path("folder"));
+    WriteBytes(Path("one.raw"), Bytes{7});
+    for (const char* name : {"pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string file = Path(name);
+        VOL_STRUCT shell;
+        EXPECT_FALSE(shell.Load(file.c_str()));
+        EXPECT_FALSE(shell.header || shell.data);
+        VOL_STRUCT v(2, 2, 1);
+        EXPECT_FALSE(v.ImportFromRawData(file.c_str(), 1u));
+        EXPECT_FALSE(v.ImportFromRawData(file.c_str(), 2, 2, 1));
+        EXPECT_FALSE(v.ImportFromRawData(file.c_str(), 2, 2, 1, 0, "byte"));
+        EXPECT_FALSE(Vol_CheckRawFile(file.c_str(), 0, 0, 0, 0, "byte"));
+    }
+    StdRecordingDialogHandler recorder;
+    EXPECT_TRUE(Vol_CheckRawFile(Path("one.raw").c_str(), 1, 1, 1, 0, "byte"));
+    EXPECT_FALSE(Vol_CheckRawFile(Path("one.raw").c_str(), 2097152, 2097152, 4194304, 0, "byte"));
+    EXPECT_FALSE(Vol_CheckRawFile(Path("one.raw").c_str(), 65536, 65536, 65536 * 16, 0, "int"));
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_NE(recorder.messages[0].text.find("fichier trop court"), std::string::npos);
 }
 
 // The offset import reads the type its text names: width, sign, reals truncated, and the voxel
