@@ -64,9 +64,7 @@ struct Sweep {
         for (DCM_STRUCT* f : list)
             for (int c = 0; c < kSize; ++c)
                 for (int r = 0; r < kSize; ++r) {
-                    MTH_3D_DOUBLE P;
-                    static_cast<void>(
-                        f->Get3DCoord(unsigned(c), unsigned(r), &P));  // US frames map every pixel
+                    const MTH_3D_DOUBLE P = f->Get3DPoint(c, r);  // US frames map every pixel
                     cloud.pts.push_back({P.x, P.y, P.z});
                 }
         tree = std::make_unique<Tree>(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));

@@ -319,12 +319,12 @@ class DCM_STRUCT {
     [[nodiscard]] bool GetExt3DCoord(int x, int y, MTH_3D_DOUBLE* out) const {
         return Map(static_cast<double>(x), static_cast<double>(y), out);
     }
-    // The same position as a value that cannot fail: the origin for a modality without geometry,
-    // for callers whose images always map (slices of a series, ultrasound frames).
-    MTH_3D_DOUBLE Get3DPoint(double x, double y) const {
+    // The same position as a value that cannot fail: `otherwise` (the origin unless given) for a
+    // modality without geometry, for callers whose images always map (slices of a series,
+    // ultrasound frames) or that keep a point where it was.
+    MTH_3D_DOUBLE Get3DPoint(double x, double y, MTH_3D_DOUBLE otherwise = MTH_3D_DOUBLE()) const {
         MTH_3D_DOUBLE p;
-        if (!Map(x, y, &p)) return MTH_3D_DOUBLE();
-        return p;
+        return Map(x, y, &p) ? p : otherwise;
     }
     // Signed distance from the point to the image plane, positive on the side rowDirection x
     // columnDirection points to. False, d untouched, when the image spans no plane (one row or

@@ -140,11 +140,10 @@ MTH_3D_VECT_DOUBLE DCM_STRUCT::GetColumnDirection() const {
 // Patient space to pixels
 
 void DCM_STRUCT::CornerPoints(MTH_3D_DOUBLE* corners) const {
-    corners[0] = corners[1] = corners[2] = MTH_3D_DOUBLE();
-    // Without geometry the corners stay at the origin: they span no plane, which the callers refuse.
-    static_cast<void>(Get3DCoordEx(0, 0, &corners[0]));
-    static_cast<void>(Get3DCoordEx(GetNbOfCols() - 1, 0, &corners[1]));
-    static_cast<void>(Get3DCoordEx(0, GetNbOfRows() - 1, &corners[2]));
+    // Without geometry the corners span no plane, which the callers refuse.
+    corners[0] = Get3DPoint(0, 0);
+    corners[1] = Get3DPoint(GetNbOfCols() - 1, 0);
+    corners[2] = Get3DPoint(0, GetNbOfRows() - 1);
 }
 
 bool DCM_STRUCT::ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE point, double* d) const {

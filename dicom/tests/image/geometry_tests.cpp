@@ -40,6 +40,8 @@ TEST(ImageGeometry, PixelsAndPatientSpace) {
         EXPECT_EQ(p, MTH_3D_DOUBLE(9, 21, 30));
         ASSERT_TRUE(image->GetExt3DCoord(-4, -1, &p));
         EXPECT_EQ(p, MTH_3D_DOUBLE(8, 18, 30));
+        EXPECT_EQ(image->Get3DPoint(-2.0, 0.5), MTH_3D_DOUBLE(9, 21, 30));
+        EXPECT_EQ(image->Get3DPoint(4, 3, MTH_3D_DOUBLE(7, 7, 7)), MTH_3D_DOUBLE(12, 26, 30));
 
         double d = 0;
         ASSERT_TRUE(image->ComputeDistFrom3DPointToImage(MTH_3D_DOUBLE(12, 26, 35), &d));
@@ -116,6 +118,8 @@ TEST(ImageGeometry, ModalitiesWithoutGeometry) {
         MTH_3D_DOUBLE p(7, 7, 7);
         EXPECT_FALSE(image->Get3DCoord(1, 1, &p)) << modality;
         EXPECT_EQ(p, MTH_3D_DOUBLE(7, 7, 7));
+        EXPECT_EQ(image->Get3DPoint(1, 1), MTH_3D_DOUBLE(0, 0, 0));
+        EXPECT_EQ(image->Get3DPoint(1, 1, p), p);
         EXPECT_EQ(image->GetImagePosition(), MTH_3D_DOUBLE(-1, -1, -1));
         double d = 3;
         EXPECT_FALSE(image->ComputeDistFrom3DPointToImage(p, &d));

@@ -177,9 +177,8 @@ bool PROSTATE_SEGMENTATION_SESSION::CreateVOIProstate(const PROSTATE_SERIES* ima
     const int x0 = static_cast<int>(RoiImage->Data->GetRoiXOffset());
     const int y0 = static_cast<int>(RoiImage->Data->GetRoiYOffset());
     VoiCorner = MTH_2D_INTEGER(x0, y0);
-    // An image without a plane keeps the corner at the origin: the box itself is in pixels.
-    static_cast<void>(
-        RoiImage->Get3DCoord(static_cast<unsigned>(x0), static_cast<unsigned>(y0), &VoiCorner3D));
+    // The box itself is in pixels: an image without a plane may leave the corner as it was.
+    VoiCorner3D = RoiImage->Get3DPoint(static_cast<unsigned>(x0), static_cast<unsigned>(y0), VoiCorner3D);
     const int x1 = x0 + static_cast<int>(RoiImage->Data->GetNbOfCols());
     const int y1 = y0 + static_cast<int>(RoiImage->Data->GetNbOfRows());
     VoiFarCorner = MTH_2D_INTEGER(x1, y1);

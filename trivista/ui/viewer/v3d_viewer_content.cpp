@@ -58,13 +58,9 @@ void V3D_VIEWER::AddImage(DCM_STRUCT* image) {
     const unsigned rows = static_cast<uint16_t>(header.nbOfRows);
     const unsigned columns = static_cast<uint16_t>(header.nbOfCols);
     if (rows == 0 || columns == 0) return;
-    // A modality without position information leaves the corners at the origin.
-    MTH_3D_DOUBLE corner[4] = {MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(0, 0, 0),
-                               MTH_3D_DOUBLE(0, 0, 0)};
-    static_cast<void>(image->Get3DCoord(0, 0, &corner[0]));
-    static_cast<void>(image->Get3DCoord(columns - 1, 0, &corner[1]));
-    static_cast<void>(image->Get3DCoord(columns - 1, rows - 1, &corner[2]));
-    static_cast<void>(image->Get3DCoord(0, rows - 1, &corner[3]));
+    const MTH_3D_DOUBLE corner[4] = {image->Get3DPoint(0, 0), image->Get3DPoint(columns - 1, 0),
+                                     image->Get3DPoint(columns - 1, rows - 1),
+                                     image->Get3DPoint(0, rows - 1)};
 
     // Given the slice, the model builds the display again only to read how the image sits in the
     // buffer; a display just built holds the image alone (texture ranges 0 to 1, the model's own

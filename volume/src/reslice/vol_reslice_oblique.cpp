@@ -70,14 +70,11 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
     const float sizeF[3] = {float(sx), float(sy), float(sz)};
     const double voxel[3] = {vx, vy, vz};
     // The patient point of a pixel is affine along its row: the row's first and last points come
-    // from Get3DCoord and are taken into the volume, the points between are spaced evenly. Where
-    // the header's modality has no geometry every point stays where it was: (0, 0, 0).
-    MTH_3D_DOUBLE p(0.0, 0.0, 0.0), first, last;
+    // from Get3DPoint and are taken into the volume, the points between are spaced evenly.
+    MTH_3D_DOUBLE first, last;
     for (unsigned int r = 0; r < rows; ++r) {
-        static_cast<void>(image->Get3DCoord(0, r, &p));  // see above: without geometry p stays put
-        GetCoordinatesFromImageToVolume(p, &first);
-        static_cast<void>(image->Get3DCoord(columns - 1, r, &p));
-        GetCoordinatesFromImageToVolume(p, &last);
+        GetCoordinatesFromImageToVolume(image->Get3DPoint(0, r), &first);
+        GetCoordinatesFromImageToVolume(image->Get3DPoint(columns - 1, r), &last);
         // Voxel units: position of column 0 and step per column along each axis.
         double at[3] = {first.x, first.y, first.z}, step[3] = {last.x, last.y, last.z};
         for (int a = 0; a < 3; ++a) {

@@ -67,9 +67,7 @@ void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frame
             z = fz;
         }
     }
-    // A frame of a modality without geometry leaves out as it was.
-    if (lowest != nullptr)
-        static_cast<void>(lowest->Get3DCoordEx(static_cast<double>(column), static_cast<double>(row), out));
+    if (lowest != nullptr) *out = lowest->Get3DPoint(column, row, *out);
 }
 
 std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,

@@ -62,10 +62,7 @@ MTH_3D_DOUBLE CentrePoint(const VOL_STRUCT& v) {
 
 LeftOut Pixel(DCM_STRUCT* frame, int column, int row) {
     LeftOut p;
-    // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the point at the
-    // origin.
-    static_cast<void>(
-        frame->Get3DCoord(static_cast<unsigned>(column), static_cast<unsigned>(row), &p.position));
+    p.position = frame->Get3DPoint(column, row);
     p.value = frame->Data->GetValue(static_cast<unsigned>(column), static_cast<unsigned>(row));
     return p;
 }

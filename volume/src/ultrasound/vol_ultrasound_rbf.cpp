@@ -72,10 +72,7 @@ struct FramePixels {
         points.resize(size_t(columns) * size_t(rows));
         for (int c = 0; c < columns; ++c)
             for (int r = 0; r < rows; ++r) {
-                MTH_3D_DOUBLE P;
-                // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the
-                // point at the origin.
-                static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
+                const MTH_3D_DOUBLE P = frame->Get3DPoint(c, r);
                 const double v =
                     frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r))
                                 : 0.0;

@@ -64,11 +64,7 @@ int SphereWalk(const MTH_3D_DOUBLE& centre, const DCM_STRUCT* const* frames, con
         const int rLo = std::max(r0 - b - 1, 0), rHi = std::min(r0 + b + 1, plane.rows - 1);
         for (int c = cLo; c < cHi; ++c)
             for (int r = rLo; r < rHi; ++r) {
-                MTH_3D_DOUBLE P;
-                // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the
-                // point at the origin.
-                static_cast<void>(
-                    frames[f]->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
+                const MTH_3D_DOUBLE P = frames[f]->Get3DPoint(c, r);
                 sink(P.x, P.y, P.z, pixel(c, r));
                 ++written;
             }
@@ -371,10 +367,7 @@ void VOL_STRUCT::Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* 
         for (int c = 0; c < C; ++c)
             for (int r = 0; r < R; ++r, ++s) {
                 if (s >= limit) return;  // the rest would be dropped anyway
-                MTH_3D_DOUBLE P;
-                // An ultrasound frame maps every pixel; a frame of a modality without geometry leaves the
-                // point at the origin.
-                static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
+                const MTH_3D_DOUBLE P = frame->Get3DPoint(c, r);
                 const double v =
                     frame->Data ? frame->Data->GetValue(static_cast<unsigned>(c), static_cast<unsigned>(r))
                                 : 0;

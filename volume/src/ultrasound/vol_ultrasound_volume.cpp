@@ -122,7 +122,7 @@ bool VOL_STRUCT::GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUB
         for (int r = 0; r < R; ++r)
             for (int c = 0; c < C; ++c) {
                 // The frame mapped its first pixel above: it maps them all.
-                static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(c), static_cast<unsigned>(r), &P));
+                P = frame->Get3DPoint(c, r);
                 all.Point(P);
                 if (P.z < m.z) m.z = P.z;
                 if (P.y < m.y) m.y = P.y;
@@ -131,13 +131,9 @@ bool VOL_STRUCT::GetExtremum(const std::vector<DCM_STRUCT*>* frames, MTH_3D_DOUB
                 if (P.x > M.x) M.x = P.x;
                 if (P.y > M.y) M.y = P.y;
             }
-        static_cast<void>(frame->Get3DCoord(static_cast<unsigned>(C0 - 1), 0, &P));
-        ur.Point(P);
-        static_cast<void>(
-            frame->Get3DCoord(static_cast<unsigned>(C0 - 1), static_cast<unsigned>(R0 - 1), &P));
-        br.Point(P);
-        static_cast<void>(frame->Get3DCoord(0, static_cast<unsigned>(R0 - 1), &P));
-        bl.Point(P);
+        ur.Point(frame->Get3DPoint(C0 - 1, 0));
+        br.Point(frame->Get3DPoint(C0 - 1, R0 - 1));
+        bl.Point(frame->Get3DPoint(0, R0 - 1));
     }
     *minimum = m;
     *maximum = M;

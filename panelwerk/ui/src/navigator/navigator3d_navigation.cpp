@@ -377,9 +377,7 @@ void TNavigator3D::Viewers_OnMouseMove(TViewer2D* sender, TShiftState shift, int
     if (fx < 0 || fy < 0 || fx >= static_cast<float>(image->GetNbOfCols()) ||
         fy >= static_cast<float>(image->GetNbOfRows()))
         return;
-    // The navigator's images are slices with a plane (the lists refuse images without one).
-    static_cast<void>(
-        image->Get3DCoord(static_cast<unsigned int>(fx), static_cast<unsigned int>(fy), &point));
+    point = image->Get3DPoint(static_cast<unsigned int>(fx), static_cast<unsigned int>(fy), point);
     ShowCoordinates();
     if (selectedObject != nullptr && selectedObject->GetElementType() == 1 && !IsOwnObject(selectedObject)) {
         const std::string name = selectedObject->GetName();
@@ -443,9 +441,7 @@ void TNavigator3D::OnSliceBar(int v, bool forced) {
     }
     viewers[v]->update();
     // The point keeps its place in the view and moves through the slices.
-    // The navigator's images are slices with a plane (the lists refuse images without one).
-    static_cast<void>(
-        image->GetExt3DCoord(PixelIndex(pixelPosition[v][0]), PixelIndex(pixelPosition[v][1]), &point));
+    point = image->Get3DPoint(PixelIndex(pixelPosition[v][0]), PixelIndex(pixelPosition[v][1]), point);
     RunRefresh(petMode);
     ShowCoordinates();
     bar->setToolTip(QString::number(index));
