@@ -184,7 +184,5 @@ std::string Dcm_NewUid();
 // Replaces the random source of Dcm_NewUid (16 bytes a call); an empty function restores the
 // system's random device. For tests.
 void Dcm_SetUidRandomSource(std::function<void(uint8_t* bytes16)> source);
-// A UID that always follows from the same name: "2.25." and a name-based UUID of the name.
-std::string Dcm_DerivedUid(const std::string& name);
 // Digits and single '.' between components without leading zeros, at most 64 characters.
 bool Dcm_IsValidUid(const std::string& uid);

@@ -545,21 +545,6 @@ std::string Dcm_NewUid() {
     return UuidToUid(b);
 }
 
-std::string Dcm_DerivedUid(const std::string& name) {
-    // FNV-1a on 128 bits, then the version (8, custom) and variant bits of a UUID.
-    unsigned __int128 hash = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
-    const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13B;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= prime;
-    }
-    uint8_t b[16];
-    for (int i = 15; i >= 0; --i, hash >>= 8) b[i] = static_cast<uint8_t>(hash & 0xFF);
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x80);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    return UuidToUid(b);
-}
-
 bool Dcm_IsValidUid(const std::string& uid) {
     if (uid.empty() || uid.size() > 64) return false;
     size_t start = 0;

@@ -514,6 +514,8 @@ struct SourceValues {
     // What a PET file holds beyond the header.
     std::string numberOfSlices, decayCorrection, frameReferenceTime, imageIndex, correctedImage, decayFactor;
     std::string frameDuration, rescaleIntercept, rescaleSlope;
+    // The file's storage class and frame layout.
+    std::string sopClass, frames, rows, columns;
 };
 
 SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
@@ -529,7 +531,7 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0008, 0x0032}, {0x0008, 0x0033}, {0x0008, 0x0081}, {0x0008, 0x1010}, {0x0008, 0x1040},
             {0x0018, 0x1000}, {0x0018, 0x1020}, {0x0054, 0x0081}, {0x0054, 0x1102}, {0x0054, 0x1300},
             {0x0054, 0x1330}, {0x0028, 0x0051}, {0x0054, 0x1321}, {0x0018, 0x1242}, {0x0028, 0x1052},
-            {0x0028, 0x1053}};
+            {0x0028, 0x1053}, {0x0008, 0x0016}, {0x0028, 0x0008}, {0x0028, 0x0010}, {0x0028, 0x0011}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -547,6 +549,7 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.numberOfSlices = v[32], s.decayCorrection = v[33], s.frameReferenceTime = v[34], s.imageIndex = v[35];
             s.correctedImage = v[36], s.decayFactor = v[37], s.frameDuration = v[38];
             s.rescaleIntercept = v[39], s.rescaleSlope = v[40];
+            s.sopClass = v[41], s.frames = v[42], s.rows = v[43], s.columns = v[44];
         }
     }
     s.derived = !s.fromFile || derived;
@@ -588,6 +591,36 @@ bool PetComplete(const DCM_HEADER& h, const SourceValues& s, const PixelPlan& p)
            (M & 0x2) && (M & 0x4) && (M & 0x8) && (h.bitField & 0x4000) && (h.bitField & 0x8000) &&
            Whole16(s.numberOfSlices) && Whole16(s.imageIndex) && !s.decayCorrection.empty() &&
            !s.frameReferenceTime.empty() && (!decayCorrected || !s.decayFactor.empty());
+}
+
+const char* const kNmClass = "1.2.840.10008.5.1.4.1.1.20";
+const char* const kUsMultiFrameClass = "1.2.840.10008.5.1.4.1.1.3.1";
+const char* const kMultiFrameByteCapture = "1.2.840.10008.5.1.4.1.1.7.2";
+const char* const kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
+const char* const kMultiFrameColourCapture = "1.2.840.10008.5.1.4.1.1.7.4";
+
+// The storage class of an image of several frames, which no single-frame class holds: its file's
+// own when that class holds frames and the frames written are the file's (as many, of its size)
+// in a layout the class allows, so that the frame attributes the file holds go with them; else
+// the multi-frame secondary capture of the pixels' depth.
+std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
+    const bool grey8 = !p.rgb && p.bitsAllocated == 8;
+    const bool grey16 = !p.rgb && p.bitsAllocated == 16;
+    const auto number = [](const std::string& text) {
+        double v = 0.0;
+        return Dcm_TextToReal(text, v) ? v : -1.0;
+    };
+    const bool theirFrames = s.fromFile && number(s.frames) == p.frames && number(s.rows) == p.rows &&
+                             number(s.columns) == p.columns;
+    if (theirFrames) {
+        const bool fits = s.sopClass == kNmClass                ? (grey8 || grey16) && p.pixelRepresentation == 0
+                          : s.sopClass == kUsMultiFrameClass     ? grey8 || p.rgb
+                          : s.sopClass == kMultiFrameByteCapture ? grey8
+                          : s.sopClass == kMultiFrameWordCapture ? grey16
+                          : s.sopClass == kMultiFrameColourCapture && p.rgb;
+        if (fits) return s.sopClass;
+    }
+    return p.rgb ? kMultiFrameColourCapture : grey8 ? kMultiFrameByteCapture : kMultiFrameWordCapture;
 }
 
 // Differences between Save and the header-only writer.
@@ -646,6 +679,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     const bool planeClass = sopClass == kCtClass || sopClass == kMrClass || sopClass == kPetClass;
 
     const SourceValues& source = form.source;
+    // A derived image keeps a series its maker gave it: one that is not its source's.
+    const bool child = !form.headerOnly && source.derived && source.fromFile;
+    const auto ownSeries = [&](const std::string& uid) { return !child || uid != source.seriesUid; };
     if (source.fromFile) {
         // An image of a file, or a copy of one, stays in the study its file records and keeps the
         // dates and times it holds: none is made up from the acquisition's.
@@ -846,7 +882,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x1) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
         if (M & 0x2) e.Put(0x0018, 0x1130, "%lf", b.tableHeight);
         if ((M & 0x40) || h.multiFrame) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
-        if ((M & 0x80) || h.multiFrame) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if (((M & 0x80) || h.multiFrame) && ownSeries(Text(b.seriesInstanceUid))) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
         if (M & 0x4) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if ((M & 0x8) && (M & 0x10)) Orientation(e, b.rowDirection, b.columnDirection);
     }
@@ -855,7 +891,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const uint32_t M = b.bitField;
         if (M & 0x10000) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
         if (M & 0x1000) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
-        if (M & 0x100) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if ((M & 0x100) && ownSeries(Text(b.seriesInstanceUid))) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
         if (M & 0x10000000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if ((M & 0x1000000) && (M & 0x100000)) Orientation(e, b.rowDirection, b.columnDirection);
     }
@@ -878,18 +914,15 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     }
 
     // The image keeps its study and frame of reference. A derived image gets a series of its own,
-    // new at every save, unless its maker named one (a volume export names one per export); only the
-    // header-only writer still derives its series from the modality, date and time. The study and
-    // frame of reference of images made in memory follow from the modality, date and time, so that
-    // the images of one volume share them.
-    const std::string inputs = modality + "|" + D + "|" + T + "|";
-    // A derived image keeps a series its maker gave it: one that is not its source's.
-    const bool child = !form.headerOnly && source.derived && source.fromFile;
+    // new at every save, unless its maker named one (a volume export names one per export). An
+    // image that has none of them gets new ones: images made in memory share a study or a frame of
+    // reference only when their maker gives them one (the images of one volume get the volume's),
+    // never because they share a modality, date and time.
     const std::string series = Text(h.seriesInstanceUidCopy);
     if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
-    e.Uid(0x0020, 0x000D, Dcm_DerivedUid(inputs + "study"));
-    if ((A & 0x4000000) && !form.headerOnly && (!child || series != source.seriesUid)) e.Uid(0x0020, 0x000E, series);
-    e.Uid(0x0020, 0x000E, form.headerOnly ? Dcm_DerivedUid(inputs + "series") : Dcm_NewUid());
+    if (!e.Has(0x0020, 0x000D)) e.Uid(0x0020, 0x000D, Dcm_NewUid());
+    if ((A & 0x4000000) && !form.headerOnly && ownSeries(series)) e.Uid(0x0020, 0x000E, series);
+    if (!e.Has(0x0020, 0x000E)) e.Uid(0x0020, 0x000E, Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", source.fromFile ? source.studyId : std::string("1"));
     if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
     if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
@@ -900,7 +933,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // up, nor a Position Reference Indicator (Type 2 of the same module) without one.
     const bool framed = ct || mr || pt || nm || Dcm_IsValidUid(Text(h.frameOfReferenceUid)) ||
                         Dcm_IsValidUid(source.frameOfReference);
-    if (ct || mr || pt || nm) e.Uid(0x0020, 0x0052, Dcm_DerivedUid(inputs + "frame of reference"));
+    if ((ct || mr || pt || nm) && !e.Has(0x0020, 0x0052)) e.Uid(0x0020, 0x0052, Dcm_NewUid());
     // Type 2C of the General Series: the source's, else empty unless the body part is a single one.
     if (!source.laterality.empty() || !UnpairedBodyPart(source.bodyPart))
         e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
@@ -941,7 +974,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if ((C & 0x200) && h.photometricInterpretation >= 0 && h.photometricInterpretation <= 9 &&
             names[h.photometricInterpretation] != nullptr)
             e.Put(0x0028, 0x0004, "%s", names[h.photometricInterpretation]);
+        // Required for colour pixels: WriteData interleaves them unless the header says otherwise.
         if (C & 0x8) e.Put(0x0028, 0x0006, "%d", static_cast<int>(h.planarConfiguration));
+        else if ((C & 0x4) && h.samplesPerPixel > 1) e.Put(0x0028, 0x0006, "%d", 0);
         if (C & 0x2) e.Put(0x0028, 0x0008, "%d", h.nbOfFrames != 0 ? static_cast<int>(h.nbOfFrames) : 1);
         if (A & 0x1000) e.Put(0x0028, 0x0010, "%d", static_cast<int>(h.nbOfRows));
         if (A & 0x2000) e.Put(0x0028, 0x0011, "%d", static_cast<int>(h.nbOfCols));
@@ -999,9 +1034,11 @@ bool PixelDescription(uint16_t group, uint16_t element) {
 // are colour, the display window and padding that described those. A source compressed with loss
 // marks its copy lossy.
 void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried, const std::string& lossyMethod,
-                 const ListForm& form, bool ownPixels) {
+                 const ListForm& form, bool ownPixels, bool pairHeld) {
     const bool rgb = form.pixels != nullptr && form.pixels->rgb;
-    const bool rescaled = e.Has(0x0028, 0x1052);
+    // Where the header holds no rescale pair (a modality without one), the stored values are still
+    // the source's and so is their pair.
+    const bool rescaled = e.Has(0x0028, 0x1052) || !pairHeld;
     const bool framed = e.Has(0x0028, 0x0008);
     // A matrix of another size than the source's (a resized copy) makes what is measured in the
     // source's pixels wrong: the imager's pixel spacing, the ultrasound regions, the overlays.
@@ -1021,7 +1058,7 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
         if (group == 0x0028 && (element == 0x0120 || element == 0x0121)) return !ownPixels;
         // The rescale pair is the one the pixel data are written with (none for values without
         // one); it replaces a modality LUT.
-        if (group == 0x0028 && element == 0x3000) return rescaled;
+        if (group == 0x0028 && element == 0x3000) return e.Has(0x0028, 0x1052);
         if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054)) return !rescaled;
         // The frames written are the source's only where the writer counts them.
         if (group == 0x0028 && element == 0x0009) return !framed;
@@ -1267,13 +1304,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // The loaded image keeps its Image Type; anything else made from images is derived.
     std::string imageType = form.source.imageType;
     if (form.source.derived) {
-        // Value 3 (required for CT) stays the source's.
+        // The values from the third on (required for CT, NM, US) stay the source's.
         std::vector<std::string> values(1);
         for (const char c : imageType) {
             if (c == '\\') values.emplace_back();
             else values.back().push_back(c);
         }
-        imageType = "DERIVED\\SECONDARY\\" + (values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL"));
+        std::string rest = values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL");
+        for (size_t i = 3; i < values.size(); ++i) rest += "\\" + values[i];
+        imageType = "DERIVED\\SECONDARY\\" + rest;
     }
     if (imageType.empty()) imageType = "ORIGINAL\\PRIMARY\\AXIAL";
     if (!header || !IsBitFieldExists(0x4)) return false;
@@ -1288,6 +1327,11 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
+    if (storageClassUid.empty() && pixels.frames >= 2) form.sopClass = MultiFrameClass(pixels, form.source);
+    // An NM image is always a primary one.
+    const std::string secondary = "DERIVED\\SECONDARY";
+    if (form.sopClass == kNmClass && imageType.rfind(secondary, 0) == 0)
+        imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
     if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
@@ -1301,7 +1345,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         std::string lossyMethod;
         const bool deidentify = replace.anonymised || !replace.replaced.empty();
         if (quordcmtk::ReadDataSetForCopy(form.source.path, deidentify, carried, &lossyMethod))
-            CarrySource(elements, carried, lossyMethod, form, ownFile);
+            CarrySource(elements, carried, lossyMethod, form, ownFile,
+                        Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
     }
     for (size_t i = 0; i < replace.replaced.size(); ++i) {
         const SaveForm::Element& r = replace.replaced[i];
@@ -1373,7 +1418,9 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     if (h.bitsAllocated == 16) length = 2 * n;
     if (h.bitsAllocated == 8) length = (h.photometricInterpretation == 0 || h.photometricInterpretation == 1) ? n : 3 * n;
     if (h.multiFrame) length *= static_cast<uint64_t>(std::max<int>(h.nbOfFrames, 0));
-    AppendPixelData(file, "OW", static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX - 1)));
+    // An odd length gets the pad byte WriteData ends with.
+    length = std::min<uint64_t>(length + length % 2, UINT32_MAX - 1);
+    AppendPixelData(file, h.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(length));
     return std::fwrite(file.GetBytes().data(), 1, file.GetBytes().size(), out) == file.GetBytes().size();
 }
 
@@ -1404,6 +1451,7 @@ bool DCM_STRUCT::WriteData(FILE* out) const {
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(columns);
     if (photometric == 3 && samples < 3) return false;
     std::string buffer;
+    uint64_t written = 0;
     for (int f = 0; f < frames; ++f) {
         const int32_t* values = nullptr;
         if (multi) {
@@ -1425,6 +1473,7 @@ bool DCM_STRUCT::WriteData(FILE* out) const {
                     for (size_t i = 0; i < n; ++i)
                         put(&buffer[i * b], (static_cast<uint32_t>(values[i]) >> (8 * plane)) & 0xFF);
                 if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
+                written += buffer.size();
             }
             continue;
         }
@@ -1439,6 +1488,8 @@ bool DCM_STRUCT::WriteData(FILE* out) const {
             }
         }
         if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
+        written += buffer.size();
     }
-    return true;
+    // Pixel data of odd length end with a pad byte (WriteHeader counts it).
+    return written % 2 == 0 || std::fputc(0, out) != EOF;
 }

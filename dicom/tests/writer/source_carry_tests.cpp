@@ -131,6 +131,82 @@ for name in ['JPEG-lossy.dcm', 'JPEG2000.dcm']:
     save(d, name.replace('.dcm', '_src.dcm').lower())
 )PY";
 
+// Multi-frame sources and ultrasound of an odd size, written into the folder of the script.
+const char* const kFrameSources = R"PY(import os, pydicom, numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import generate_uid, ExplicitVRLittleEndian
+out = os.path.dirname(os.path.abspath(__file__))
+def base(cls, modality):
+    d = Dataset()
+    d.file_meta = FileMetaDataset()
+    d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    d.file_meta.MediaStorageSOPClassUID = d.SOPClassUID = cls
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID = generate_uid()
+    d.StudyInstanceUID = generate_uid(); d.SeriesInstanceUID = generate_uid()
+    d.PatientName = 'Frames^Fred'; d.PatientID = 'MF-1'; d.PatientBirthDate = '19700101'; d.PatientSex = 'M'
+    d.StudyDate = '20210304'; d.StudyTime = '091500'; d.ReferringPhysicianName = 'Ref^Doc'; d.StudyID = '42'
+    d.AccessionNumber = 'ACC42'; d.StudyDescription = 'Frames study'
+    d.Modality = modality; d.SeriesNumber = '3'; d.InstanceNumber = '1'; d.Manufacturer = 'Acme'
+    d.ContentDate = '20210304'; d.ContentTime = '091600'; d.PatientOrientation = ''; d.BodyPartExamined = 'ABDOMEN'
+    return d
+def save(d, name):
+    d.is_little_endian = True; d.is_implicit_VR = False
+    d.save_as(os.path.join(out, name), write_like_original=False)
+# NM, 8 frames of 2 detectors
+d = base('1.2.840.10008.5.1.4.1.1.20', 'NM')
+d.ImageType = ['ORIGINAL', 'PRIMARY', 'STATIC', 'EMISSION']
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; d.Rows = 8; d.Columns = 8
+d.BitsAllocated = 16; d.BitsStored = 16; d.HighBit = 15; d.PixelRepresentation = 0
+d.NumberOfFrames = 8; d.FrameIncrementPointer = [0x00540010, 0x00540020]
+d.EnergyWindowVector = [1] * 8; d.NumberOfEnergyWindows = 1
+d.DetectorVector = [1, 1, 1, 1, 2, 2, 2, 2]; d.NumberOfDetectors = 2
+w = Dataset(); r = Dataset(); r.EnergyWindowLowerLimit = '126'; r.EnergyWindowUpperLimit = '154'
+w.EnergyWindowRangeSequence = Sequence([r]); w.EnergyWindowName = 'Tc99m'
+d.EnergyWindowInformationSequence = Sequence([w])
+det = []
+for k in range(2):
+    x = Dataset(); x.ImagePositionPatient = ['0', '0', str(10 * k)]; x.ImageOrientationPatient = ['1', '0', '0', '0', '1', '0']
+    x.CollimatorGridName = 'LEHR'; x.CollimatorType = 'PARA'
+    det.append(x)
+d.DetectorInformationSequence = Sequence(det)
+p = Dataset(); p.Radiopharmaceutical = 'Tc99m MDP'; p.RadionuclideCodeSequence = Sequence([])
+d.RadiopharmaceuticalInformationSequence = Sequence([p])
+d.PatientOrientationCodeSequence = Sequence([]); d.PatientGantryRelationshipCodeSequence = Sequence([])
+d.CountsAccumulated = '1000'; d.ActualFrameDuration = '60000'; d.PixelSpacing = ['2.5', '2.5']
+d.PixelData = (np.arange(8 * 64).reshape(8, 8, 8) * 37 % 3000).astype(np.uint16).tobytes()
+save(d, 'nm_frames.dcm')
+# Ultrasound, 4 frames of 8-bit grey
+d = base('1.2.840.10008.5.1.4.1.1.3.1', 'US')
+d.ImageType = ['ORIGINAL', 'PRIMARY', 'ABDOMINAL', '0001']
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; d.Rows = 8; d.Columns = 8
+d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0
+d.NumberOfFrames = 4; d.FrameIncrementPointer = 0x00181063; d.FrameTime = '33.3'; d.LossyImageCompression = '00'
+d.PixelData = bytes((i * 7) % 256 for i in range(4 * 64))
+save(d, 'us_frames.dcm')
+# Multi-frame Grayscale Word SC: real values from -32768 up
+d = base('1.2.840.10008.5.1.4.1.1.7.3', 'OT')
+d.ConversionType = 'WSD'; d.ImageType = ['DERIVED', 'SECONDARY']
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; d.Rows = 8; d.Columns = 8
+d.BitsAllocated = 16; d.BitsStored = 16; d.HighBit = 15; d.PixelRepresentation = 0
+d.NumberOfFrames = 3; d.FrameIncrementPointer = 0x00182001; d.PageNumberVector = [1, 2, 3]
+d.RescaleIntercept = '-32768'; d.RescaleSlope = '1'; d.RescaleType = 'US'
+d.PresentationLUTShape = 'IDENTITY'; d.BurnedInAnnotation = 'NO'
+d.PixelData = (np.arange(3 * 64).reshape(3, 8, 8) * 301 % 65536).astype(np.uint16).tobytes()
+save(d, 'sc_word_frames.dcm')
+# RGB ultrasound of 3 x 3 pixels (27 bytes)
+d = base('1.2.840.10008.5.1.4.1.1.6.1', 'US')
+d.ImageType = ['ORIGINAL', 'PRIMARY', 'ABDOMINAL', '0001']
+d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; d.Rows = 3; d.Columns = 3
+d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0; d.LossyImageCompression = '00'
+d.PixelData = bytes(range(10, 37)) + b'\0'
+save(d, 'us_rgb_odd.dcm')
+# ... and grey (9 bytes)
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; del d.PlanarConfiguration
+d.PixelData = bytes(range(40, 49)) + b'\0'
+save(d, 'us_grey_odd.dcm')
+)PY";
+
 // Prints, for each (source, output, attributes set on purpose) line of pairs.txt beside it, every
 // attribute of the source whose value the output does not hold, as "output: keyword".
 const char* const kCompare = R"PY(
@@ -329,4 +405,117 @@ TEST(Save, NothingInventedForWhatTheSourceLacks) {
                 EXPECT_FALSE(written.getDataset()->tagExists(key)) << file << " " << DcmTag(key).getTagName();
         }
     }
+}
+
+// Multi-frame files keep a class that holds frames (their own), the frame attributes it needs and
+// their rescale: a re-save and an anonymised copy stay in their series, a child copy gets its own;
+// each compared with its source by pydicom (attributes and real values) and checked by dciodvfy.
+TEST(Save, MultiFrameFilesKeepTheirClassFramesAndRescale) {
+    ASSERT_TRUE(HavePython());
+    ASSERT_TRUE(HaveDciodvfy());
+    TempDir dir;
+    bool ok = false;
+    const std::string made = RunPythonScript(kFrameSources, dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << made;
+    struct Case {
+        const char* file;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"nm_frames.dcm", "NM, 8 frames with detector and energy window vectors"},
+        {"us_frames.dcm", "US multi-frame with its frame time"},
+        {"sc_word_frames.dcm", "Multi-frame Grayscale Word SC with intercept -32768"},
+    };
+    std::string list, checks;
+    std::vector<std::string> outputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = dir.File(c.file);
+        const std::string stem = std::filesystem::path(c.file).stem().string();
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(source.c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        auto add = [&](const std::string& output, const std::string& purpose, bool ownSeries) {
+            outputs.push_back(output);
+            list += source + "|" + output + "|" + kEveryPath + purpose + "\n";
+            checks += source + "|" + output + "|" + (ownSeries ? "own" : "source") + "\n";
+        };
+        ASSERT_TRUE(loaded.Save(dir.File(stem + "_saved.dcm")));
+        add(dir.File(stem + "_saved.dcm"), "", false);
+        {
+            DCM_STRUCT child(loaded, true);
+            ASSERT_TRUE(child.Save(dir.File(stem + "_child.dcm")));
+            add(dir.File(stem + "_child.dcm"), kDerived, true);
+        }
+        {
+            DCM_STRUCT::SaveForm form;
+            form.anonymised = true;
+            form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"}, {0x0010, 0x0020, DCM_VR_LO, ""},
+                             {0x0008, 0x0090, DCM_VR_PN, ""}};
+            ASSERT_TRUE(loaded.Save(dir.File(stem + "_anon.dcm"), form));
+            add(dir.File(stem + "_anon.dcm"), kAnonymised, false);
+        }
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    }
+    std::ofstream(dir.File("pairs.txt")) << list;
+    EXPECT_EQ(RunPythonScript(kCompare, dir.path().string()), "compared\n");
+    for (const std::string& output : outputs) {
+        std::string report;
+        DciodvfyErrors(output, &report);
+        EXPECT_EQ(NewDciodvfyErrors(output), "") << output << "\n" << report;
+    }
+    // The class, the frames, the series and every real value.
+    std::ofstream(dir.File("checks.txt")) << checks;
+    const std::string checked = RunPythonScript(R"PY(
+import os, pydicom, numpy as np
+def real(d):
+    return d.pixel_array.astype(float) * float(d.get('RescaleSlope', 1)) + float(d.get('RescaleIntercept', 0))
+for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'checks.txt')):
+    source, output, series = line.rstrip('\n').split('|')
+    s, o = pydicom.dcmread(source), pydicom.dcmread(output)
+    name = os.path.basename(output)
+    if o.SOPClassUID != s.SOPClassUID: print(name, 'class', o.SOPClassUID)
+    if o.get('NumberOfFrames') != s.NumberOfFrames: print(name, 'frames', o.get('NumberOfFrames'))
+    if (o.SeriesInstanceUID != s.SeriesInstanceUID) != (series == 'own'): print(name, 'series')
+    if real(o).shape != real(s).shape or not np.array_equal(real(o), real(s)): print(name, 'real values')
+print('checked')
+)PY", dir.path().string());
+    EXPECT_EQ(checked, "checked\n");
+}
+
+// The header-only writer's pixel data of an odd length get their pad byte (the file reads), and
+// colour pixels their Planar Configuration: RGB ultrasound and grey pixels of 3 x 3.
+TEST(WriteHeader, OddPixelDataPaddedColourPlanarConfiguration) {
+    ASSERT_TRUE(HavePython());
+    TempDir dir;
+    bool ok = false;
+    const std::string made = RunPythonScript(kFrameSources, dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << made;
+    std::string checks;
+    for (const char* file : {"us_rgb_odd.dcm", "us_grey_odd.dcm"}) {
+        SCOPED_TRACE(file);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File(file).c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        const std::string output = dir.File(std::string("header_") + file);
+        FILE* out = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const bool written = loaded.WriteHeader(out) && loaded.WriteData(out);
+        std::fclose(out);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(std::filesystem::file_size(output) % 2, 0u);
+        checks += dir.File(file) + "|" + output + "\n";
+    }
+    std::ofstream(dir.File("checks.txt")) << checks;
+    const std::string checked = RunPythonScript(R"PY(
+import os, pydicom, numpy as np
+for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'checks.txt')):
+    source, output = line.rstrip('\n').split('|')
+    s, o = pydicom.dcmread(source), pydicom.dcmread(output)
+    name = os.path.basename(output)
+    if s.SamplesPerPixel > 1 and o.get('PlanarConfiguration') != s.PlanarConfiguration: print(name, 'planar')
+    if not np.array_equal(o.pixel_array, s.pixel_array): print(name, 'pixels')
+print('checked')
+)PY", dir.path().string());
+    EXPECT_EQ(checked, "checked\n");
 }

@@ -259,7 +259,6 @@ TEST(WriteElement, DatesAndTimesOfTheHeader) {
         }
     }
     EXPECT_TRUE(Dcm_IsValidUid(Dcm_NewUid()));
-    EXPECT_TRUE(Dcm_IsValidUid(Dcm_DerivedUid("CT|20160414|123456.00|study")));
     EXPECT_FALSE(Dcm_IsValidUid("1.02.3"));
     EXPECT_FALSE(Dcm_IsValidUid("20160414123456.00.1"));
 }
@@ -450,10 +449,12 @@ TEST(Save, UidsOfOneVolumeAndOfTwoSaves) {
     Loaded fa, fa2, fb;
     ASSERT_TRUE(Load(dir.File("a.dcm"), fa) && Load(dir.File("a2.dcm"), fa2) && Load(dir.File("b.dcm"), fb));
     EXPECT_NE(fa.Text(DCM_SOPInstanceUID), fa2.Text(DCM_SOPInstanceUID));
-    // Images made in memory at one date and time share a study and a frame of reference; every
-    // save is a series of its own.
-    EXPECT_EQ(fa.Text(DCM_StudyInstanceUID), fb.Text(DCM_StudyInstanceUID));
-    EXPECT_EQ(fa.Text(DCM_FrameOfReferenceUID), fb.Text(DCM_FrameOfReferenceUID));
+    // Images made in memory at one date and time, given no study or frame of reference, share
+    // neither (they may be of two patients); every save is a series of its own.
+    EXPECT_NE(fa.Text(DCM_StudyInstanceUID), fb.Text(DCM_StudyInstanceUID));
+    EXPECT_NE(fa.Text(DCM_FrameOfReferenceUID), fb.Text(DCM_FrameOfReferenceUID));
+    EXPECT_TRUE(Dcm_IsValidUid(fa.Text(DCM_StudyInstanceUID)));
+    EXPECT_TRUE(Dcm_IsValidUid(fa.Text(DCM_FrameOfReferenceUID)));
     std::set<std::string> series = {fa.Text(DCM_SeriesInstanceUID), fa2.Text(DCM_SeriesInstanceUID),
                                     fb.Text(DCM_SeriesInstanceUID)};
     EXPECT_EQ(series.size(), 3u);
@@ -495,8 +496,9 @@ TEST(WriteData, StoredForms) {
     };
     const int32_t rgb = 17 | 34 << 8 | 51 << 16;
     const Case cases[] = {
-        {"RGB planar 0", 3, 0, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33", 3), true},
-        {"RGB planar 1", 3, 1, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33", 3), true},
+        // Three bytes and the pad byte that makes their length even.
+        {"RGB planar 0", 3, 0, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33\x00", 4), true},
+        {"RGB planar 1", 3, 1, 8, 8, 7, 3, rgb, std::string("\x11\x22\x33\x00", 4), true},
         {"-5 in 16 bits", 1, 0, 16, 16, 15, 1, -5, std::string("\xFB\xFF", 2), true},
         {"two samples of 8 bits", 1, 0, 8, 8, 7, 2, 9, std::string("\x09\x00", 2), true},
         {"8 allocated, 12 stored", 1, 0, 8, 12, 11, 1, 1, "", false},
@@ -1047,7 +1049,9 @@ std::string Printed(const std::string& path) {
     if (file.loadFile(path.c_str()).bad()) return "cannot be read";
     for (const DcmTagKey& key : {DCM_MediaStorageSOPInstanceUID, DCM_FileMetaInformationGroupLength})
         file.getMetaInfo()->findAndDeleteElement(key);
-    for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SeriesInstanceUID}) file.getDataset()->findAndDeleteElement(key);
+    // New at every save of an image made in memory.
+    for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SeriesInstanceUID, DCM_StudyInstanceUID, DCM_FrameOfReferenceUID})
+        file.getDataset()->findAndDeleteElement(key);
     std::ostringstream out;
     file.print(out, 0);
     return out.str();

@@ -32,6 +32,11 @@ struct VOL_DICOM_SOURCE {
     // empty when absent: Scanning Sequence, Sequence Variant, Scan Options, MR Acquisition Type,
     // Repetition Time, Echo Time, Inversion Time, Echo Train Length, Trigger Time.
     std::vector<std::string> mrScanning;
+    // The study values of the source's file (Study ID, Accession Number, Referring Physician's
+    // Name, Study Description, and Study Date and Time as the file writes them), read with the rest
+    // when studyValues: images under the source's study keep them.
+    bool studyValues = false;
+    std::string studyId, accessionNumber, referringPhysician, studyDescription, studyDateValue, studyTimeValue;
 };
 
 struct VOL_HEADER {

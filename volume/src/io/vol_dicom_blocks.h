@@ -58,6 +58,11 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality);
 // ID, birth date and sex), each cut to its field, and its DICOM source. Without storedValues the
 // voxels are not the image's values (masks, memberships) and no rescale pair is kept.
 void Vol_HeaderFromImage(VOL_HEADER& h, const DCM_STRUCT& image, int modality, bool storedValues);
+class VOL_STRUCT;
+// The study and frame of reference UIDs the images of the volume are written under: its source's,
+// else new ones made on first use and kept in its header, so that all its images (and copies of
+// it) share them and those of other volumes never do.
+const VOL_DICOM_SOURCE& Vol_ImageIdentity(const VOL_STRUCT& v);
 // The source's rescale pair, when it has one, into the block of modality code CT 1, MR 2, PT 7 or
 // CR 0 with its bits (the other blocks hold none).
 void Vol_PutRescale(DCM_HEADER& h, int modality, const VOL_DICOM_SOURCE& source);

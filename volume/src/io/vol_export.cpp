@@ -60,14 +60,19 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     }
     std::error_code ec;
     if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
-        std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}};
+        std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x0010}, {0x0008, 0x0050}, {0x0008, 0x0090},
+                                            {0x0008, 0x1030}, {0x0008, 0x0020}, {0x0008, 0x0030}};
+        const size_t mrFirst = tags.size();
         if (modality == 2)
             for (const MrDetail& m : kMrScanning) tags.push_back({m.group, m.element});
         std::vector<std::string> values;
         if (quordcmtk::ReadValues(image.GetName(), tags, values) && values.size() == tags.size()) {
             // A missing frame of reference reads as nothing, never as a UID.
             if (Dcm_IsValidUid(values[0])) s.frameOfReferenceUid = values[0];
-            if (modality == 2) s.mrScanning.assign(values.begin() + 1, values.end());
+            s.studyValues = true;
+            s.studyId = values[1], s.accessionNumber = values[2], s.referringPhysician = values[3];
+            s.studyDescription = values[4], s.studyDateValue = values[5], s.studyTimeValue = values[6];
+            if (modality == 2) s.mrScanning.assign(values.begin() + mrFirst, values.end());
         }
     }
     auto pair = [&s](bool hasIntercept, double intercept, bool hasSlope, double slope) {
@@ -109,6 +114,34 @@ void Vol_HeaderFromImage(VOL_HEADER& vh, const DCM_STRUCT& image, int modality, 
         vh.dicom.rescaleSlope = 1.0;
     }
 }
+
+const VOL_DICOM_SOURCE& Vol_ImageIdentity(const VOL_STRUCT& v) {
+    // The header is the volume's own (copies copy it): the UIDs made here stay with it.
+    VOL_DICOM_SOURCE& s = v.header->dicom;
+    if (!Dcm_IsValidUid(s.studyInstanceUid)) s.studyInstanceUid = Dcm_NewUid();
+    if (!Dcm_IsValidUid(s.frameOfReferenceUid)) s.frameOfReferenceUid = Dcm_NewUid();
+    return s;
+}
+
+namespace {
+
+// Images under their source's study keep its values (a study is one set of values under its UID):
+// the export's images are made in memory, and the writer would write their own.
+void KeepStudyValues(const VOL_DICOM_SOURCE& source, DCM_STRUCT::SaveForm& form) {
+    if (!source.studyValues) return;
+    const DCM_STRUCT::SaveForm::Element values[] = {
+        {0x0008, 0x0020, DCM_VR_DA, source.studyDateValue},
+        {0x0008, 0x0030, DCM_VR_TM, source.studyTimeValue},
+        {0x0008, 0x0050, DCM_VR_SH, source.accessionNumber},
+        {0x0008, 0x0090, DCM_VR_PN, source.referringPhysician},
+        {0x0020, 0x0010, DCM_VR_SH, source.studyId}};
+    form.replaced.insert(form.replaced.end(), std::begin(values), std::end(values));
+    // Type 3: only with a value.
+    if (!source.studyDescription.empty())
+        form.replaced.push_back({0x0008, 0x1030, DCM_VR_LO, source.studyDescription});
+}
+
+}  // namespace
 
 void Vol_PutRescale(DCM_HEADER& h, int modality, const VOL_DICOM_SOURCE& source) {
     if (!source.rescale) return;
@@ -246,14 +279,12 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     h->bitField |= 0x1000 | 0x2000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000 |
                    0x10000;
     // The identity values whole, as the source images had them.
-    const VOL_DICOM_SOURCE& source = vh.dicom;
+    const VOL_DICOM_SOURCE& source = Vol_ImageIdentity(v);
     if (!source.patientName.empty()) Dcm_CopyText(h->patientName, source.patientName);
     if (!source.patientId.empty()) Dcm_CopyText(h->patientId, source.patientId);
-    // Under the source's study and frame of reference, in a series of this export's own.
-    if (!source.studyInstanceUid.empty()) {
-        Dcm_CopyText(h->studyInstanceUid, source.studyInstanceUid);
-        h->bitField |= 0x10000000;
-    }
+    // Under the volume's study and frame of reference, in a series of this export's own.
+    Dcm_CopyText(h->studyInstanceUid, source.studyInstanceUid);
+    h->bitField |= 0x10000000;
     Dcm_CopyText(h->frameOfReferenceUid, source.frameOfReferenceUid);
     Dcm_CopyText(h->seriesInstanceUidCopy, series);
     Dcm_CopyText(h->seriesInstanceUid, series);
@@ -403,6 +434,7 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     DCM_STRUCT::SaveForm form;
     form.sampleBase = lo;
     CompleteForClass(*image, *this, true, form);
+    KeepStudyValues(header->dicom, form);
     form.samples = samples;
     return image->Save(folder, fileName, form);
 }
@@ -439,6 +471,7 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         // The slice is written straight from the voxels.
         DCM_STRUCT::SaveForm form;
         CompleteForClass(*image, *this, false, form);
+        KeepStudyValues(header->dicom, form);
         form.samples = d.GetIDataAddress() + frameSize * k;
         ok = image->Save(path, form);
         if (ok) written.push_back(path);

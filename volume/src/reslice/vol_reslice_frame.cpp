@@ -230,7 +230,7 @@ void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool s
     if (!volume.header || ih == nullptr) return;
     DCM_HEADER& h = *ih;
     const VOL_HEADER& vh = *volume.header;
-    const VOL_DICOM_SOURCE& source = vh.dicom;
+    const VOL_DICOM_SOURCE& source = Vol_ImageIdentity(volume);
     // A text with its bit when it has a value; an unknown one is left out, never made up.
     const auto put = [&h](auto& field, const std::string& text, uint32_t bit) {
         Dcm_CopyText(field, text);
@@ -252,10 +252,8 @@ void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool s
     keep(h.manufacturer, Vol_HeaderText(vh.manufacturer), 0x8);
     keep(h.institution, Vol_HeaderText(vh.institution), 0x10);
     // The study and frame of reference the volume lies in.
-    if (!source.studyInstanceUid.empty()) {
-        Dcm_CopyText(h.studyInstanceUid, source.studyInstanceUid);
-        Dcm_FieldInit(&h.bitField, 0x10000000);
-    }
+    Dcm_CopyText(h.studyInstanceUid, source.studyInstanceUid);
+    Dcm_FieldInit(&h.bitField, 0x10000000);
     if (!source.studyDate.empty()) {
         Dcm_CopyText(h.studyDate, source.studyDate);
         Dcm_FieldInit(&h.bitFieldDateTime, 0x20);
@@ -264,7 +262,7 @@ void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool s
         Dcm_CopyText(h.studyTime, source.studyTime);
         Dcm_FieldInit(&h.bitFieldDateTime, 0x2);
     }
-    if (!source.frameOfReferenceUid.empty()) Dcm_CopyText(h.frameOfReferenceUid, source.frameOfReferenceUid);
+    Dcm_CopyText(h.frameOfReferenceUid, source.frameOfReferenceUid);
     if (storedValues) Vol_PutRescale(h, image.GetModalityNumber(), source);
     // The volume's places are those of the images it was read from, which keep the outer corner of
     // their first pixel. An image of their spacing, directions and thickness is placed as one of

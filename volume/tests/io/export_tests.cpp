@@ -650,3 +650,81 @@ TEST(VolumeExport, CopiesKeepTheirSourceAndExportItsRealValues) {
     EXPECT_FALSE(loaded.rescale);
     EXPECT_EQ(VolumeVoxels(used), VolumeVoxels(v));
 }
+
+// An export under its source series' study keeps that study's values (one study, one set of
+// values under its UID): single-frame and multi-frame exports of a CT and an MR series whose study
+// has them all, and of a CT series whose study has none.
+TEST(VolumeExport, KeptStudyKeepsItsValues) {
+    using namespace kestrano::testing;
+    ASSERT_TRUE(HavePython());
+    ASSERT_TRUE(HaveDciodvfy());
+    TempDir dir;
+    struct Case {
+        const char* what;
+        int modality;
+        std::vector<std::pair<std::string, std::string>> study;
+    };
+    const std::vector<Case> cases = {
+        {"CT, every study value", 1,
+         {{"0020,0010", "S-77"},
+          {"0008,0050", "ACC-2024-0042"},
+          {"0008,0090", "Martin^Claire^^Dr"},
+          {"0008,1030", "Thorax abdomen pelvis with contrast"},
+          {"0008,0020", "20200102"},
+          {"0008,0030", "081500"}}},
+        {"MR, every study value", 2,
+         {{"0020,0010", "S-78"},
+          {"0008,0050", "ACC-2024-0043"},
+          {"0008,0090", "Durand^Paul"},
+          {"0008,1030", "Brain"},
+          {"0008,0020", "20191231"},
+          {"0008,0030", "235959"}}},
+        {"CT, empty study values", 1, {{"0020,0010", ""}, {"0008,0050", ""}, {"0008,0090", ""}, {"0008,0020", ""}, {"0008,0030", ""}}},
+    };
+    std::string files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "s" + std::to_string(&c - cases.data());
+        std::vector<std::string> sources;
+        const std::string study = NewFixtureUid();
+        for (int k = 0; k < 2; ++k) {
+            DicomFixture f = c.modality == 1 ? CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000}) : MrFixture();
+            if (c.modality == 2) {
+                f.columns = 3, f.rows = 2, f.pixels = {0, 24, 100, 124, 164, 200};
+                char position[64];
+                std::snprintf(position, sizeof position, "0\\0\\%d", 3 * k);
+                f.values.insert(f.values.end(), {{"0020,0032", position}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                                                 {"0028,0030", "0.8\\0.5"}, {"0018,0050", "2.5"}});
+            }
+            f.values.insert(f.values.end(), {{"0020,000D", study}, {"0008,0018", NewFixtureUid()}});
+            f.values.insert(f.values.end(), c.study.begin(), c.study.end());
+            sources.push_back(dir.File(name + "_" + std::to_string(k) + ".dcm"));
+            WriteDicom(sources.back(), f);
+        }
+        StdRecordingDialogHandler ui;
+        VOL_STRUCT v(sources, c.modality, 1, false);
+        ASSERT_TRUE(v.data);
+        fs::create_directories(dir.File(name));
+        ASSERT_TRUE(v.ExportToDicomFiles(dir.File(name)));
+        ASSERT_TRUE(v.ExportMultiFrameFile(dir.path().string() + "/", name + "_frames.dcm"));
+        for (const std::string& out : {dir.File(name + "/00001.dcm"), dir.File(name + "_frames.dcm")}) {
+            std::string report;
+            DciodvfyErrors(out, &report);
+            EXPECT_EQ(NewDciodvfyErrors(out, sources[0]), "") << out << "\n" << report;
+            files += "(r'''" + sources[0] + "''', r'''" + out + "'''),";
+        }
+    }
+    bool ok = false;
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for s, o in [" + files + "]:\n"
+        "    s, o = pydicom.dcmread(s), pydicom.dcmread(o)\n"
+        "    for k in ['StudyInstanceUID', 'StudyDate', 'StudyTime', 'StudyID', 'AccessionNumber',\n"
+        "              'ReferringPhysicianName', 'StudyDescription']:\n"
+        "        if s.get(k) != o.get(k): print(o.filename, k, repr(s.get(k)), repr(o.get(k)))\n"
+        "    if o.SeriesInstanceUID == s.SeriesInstanceUID: print(o.filename, 'series')\n"
+        "print('checked')\n",
+        dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, "checked\n");
+}

@@ -4,12 +4,15 @@
 #include "../io/dicom_volume_util.h"
 #include "validators.h"
 
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
+#include <Volume/vol_analyze.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace kestrano::testing;
@@ -114,4 +117,104 @@ TEST(VolumeImages, CarryTheRescalePlacePatientAndStudyOfTheirVolume) {
         EXPECT_EQ(std::vector<std::string>(r.begin() + 18, r.end()),
                   std::vector<std::string>(source.begin() + 18, source.end()));
     }
+}
+
+// Volumes without a DICOM source (made in memory, an Analyze pair) of one modality and no date:
+// the images of one volume (native slices, its exports, resized copies of its slices) share a new
+// study and frame of reference; those of different volumes never share either.
+TEST(VolumeImages, EachVolumeHasAStudyAndFrameOfItsOwn) {
+    TempDir dir;
+    StdRecordingDialogHandler ui;
+    auto made = [](int16_t base) {
+        auto v = std::make_unique<VOL_STRUCT>(4u, 4u, 3u);
+        v->modality = 2;
+        VOL_HEADER& h = *v->header;
+        h.plan = 1;
+        h.voxelSize.Set3DCoord(1.0, 1.0, 2.0);
+        h.axes[0] = MTH_3D_VECT_DOUBLE(1.0, 0.0, 0.0);
+        h.axes[1] = MTH_3D_VECT_DOUBLE(0.0, 1.0, 0.0);
+        h.axes[2] = MTH_3D_VECT_DOUBLE(0.0, 0.0, 1.0);
+        h.upperLeft.Set3DCoord(0.0, 0.0, 0.0);
+        v->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(4.0, 4.0, 6.0), &h.lowerRight);
+        int16_t* voxels = v->data->GetIDataAddress();
+        for (size_t i = 0; i < v->data->GetNbOfVoxels(); ++i) voxels[i] = static_cast<int16_t>(base + i);
+        v->data->SetMinMax();
+        return v;
+    };
+    const std::unique_ptr<VOL_STRUCT> a = made(10), b = made(500);
+    ASSERT_TRUE(a->data && b->data);
+    // An Analyze pair of 4 x 4 x 3 16-bit voxels.
+    dsr pair{};
+    pair.hk.sizeof_hdr = 348;
+    pair.dime.dim[0] = 3, pair.dime.dim[1] = 4, pair.dime.dim[2] = 4, pair.dime.dim[3] = 3;
+    pair.dime.datatype = 4, pair.dime.bitpix = 16;
+    pair.dime.pixdim[1] = pair.dime.pixdim[2] = 1.0f, pair.dime.pixdim[3] = 2.0f;
+    std::vector<int16_t> voxels(48);
+    for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = static_cast<int16_t>(3 * i);
+    std::ofstream(dir.File("pair.hdr"), std::ios::binary).write(reinterpret_cast<const char*>(&pair), sizeof pair);
+    std::ofstream(dir.File("pair.img"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), static_cast<std::streamsize>(2 * voxels.size()));
+
+    struct Case {
+        const char* what;
+        char volume;
+        std::string file;
+    };
+    std::vector<Case> cases;
+    for (int k : {0, 2}) {
+        std::unique_ptr<DCM_STRUCT> slice = a->GetImageAtPosition(k);
+        ASSERT_TRUE(slice);
+        cases.push_back({k == 0 ? "A: native slice 0" : "A: native slice 2", 'A', dir.File("a" + std::to_string(k) + ".dcm")});
+        ASSERT_TRUE(slice->Save(cases.back().file));
+    }
+    fs::create_directories(dir.File("a_export"));
+    ASSERT_TRUE(a->ExportToDicomFiles(dir.File("a_export")));
+    cases.push_back({"A: exported slice 2", 'A', dir.File("a_export/00002.dcm")});
+    {
+        // Resized to 50 %, in a series of its own, as the viewer's Resize makes it.
+        std::unique_ptr<DCM_STRUCT> slice = b->GetImageAtPosition(1);
+        ASSERT_TRUE(slice);
+        DCM_STRUCT resized(*slice, false, 2, 2);
+        ASSERT_TRUE(resized.IsOk());
+        for (int i = 0; i < 4; ++i) resized.Data->GetIDataAddress()[i] = slice->Data->GetIDataAddress()[2 * i];
+        resized.Data->SetMin();
+        resized.Data->SetMax();
+        resized.GetHeaderAddress()->rowPixelSize *= 2.0, resized.GetHeaderAddress()->colPixelSize *= 2.0;
+        resized.SetSeries(Dcm_NewUid(), "Resized to 50%");
+        cases.push_back({"B: resized slice 1", 'B', dir.File("b_resized.dcm")});
+        ASSERT_TRUE(resized.Save(cases.back().file));
+    }
+    ASSERT_TRUE(b->ExportMultiFrameFile(dir.path().string() + "/", "b_frames.dcm"));
+    cases.push_back({"B: multi-frame export", 'B', dir.File("b_frames.dcm")});
+    VOL_ANALYZE_STRUCT analyze(dir.File("pair.hdr"));
+    ASSERT_TRUE(analyze.ToDicom(dir.path().string() + "/", "analyze.dcm"));
+    cases.push_back({"Analyze pair", 'C', dir.File("analyze.dcm")});
+
+    ASSERT_TRUE(HaveDciodvfy());
+    ASSERT_TRUE(HavePython());
+    std::string files;
+    for (const Case& c : cases) {
+        std::string report;
+        DciodvfyErrors(c.file, &report);
+        EXPECT_EQ(NewDciodvfyErrors(c.file), "") << c.what << "\n" << report;
+        files += "r'''" + c.file + "''',";
+    }
+    bool ok = false;
+    const std::string out = RunPythonScript("import pydicom\n"
+                                            "for f in [" + files + "]:\n"
+                                            "    d = pydicom.dcmread(f)\n"
+                                            "    print(d.StudyInstanceUID, d.FrameOfReferenceUID)\n",
+                                            dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    std::vector<std::pair<std::string, std::string>> uids;
+    for (std::string study, frame; lines >> study >> frame;) uids.emplace_back(study, frame);
+    ASSERT_EQ(uids.size(), cases.size()) << out;
+    for (size_t i = 0; i < cases.size(); ++i)
+        for (size_t j = i + 1; j < cases.size(); ++j) {
+            const bool same = cases[i].volume == cases[j].volume;
+            SCOPED_TRACE(std::string(cases[i].what) + " / " + cases[j].what);
+            EXPECT_EQ(uids[i].first == uids[j].first, same) << out;
+            EXPECT_EQ(uids[i].second == uids[j].second, same) << out;
+        }
 }
