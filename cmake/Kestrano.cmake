@@ -184,7 +184,7 @@ function(kestrano_tests target)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(KESTRANO_SUITES_PROGRAM \"$<TARGET_FILE:${target}>\")
-set(KESTRANO_SUITES_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_list.cmake\")
+set(KESTRANO_SUITES_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_names.cmake\")
 set(KESTRANO_SUITES_DIR \"${KESTRANO_BIN_DIR}\")
 set(KESTRANO_SUITES_PROPERTIES [=[${props}]=])
 include(\"${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake\")
