@@ -18,6 +18,32 @@ file(WRITE ${KESTRANO_SCREENS_FILE}
      "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"screens\": [{\"id\": \"inherited\", \"slots\": 1}]}]}\n")
 set(CTEST_RESOURCE_SPEC_FILE ${KESTRANO_SCREENS_FILE})
 
+# kestrano_header_check(<target> <include dirs...>)
+# Every public header compiles on its own: with the tests, each header in the folders gets a
+# translation unit that includes it and nothing else, compiled (once, in the default build) against
+# <target>'s include paths and flags, so a header that leans on what its users include first breaks
+# the build.
+function(kestrano_header_check target)
+  if(NOT KESTRANO_TESTS)
+    return()
+  endif()
+  set(generated "")
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h)
+    foreach(rel ${headers})
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/header_check/${target}/${rel}.cpp)
+      # Rewritten only when it changes, so an unchanged header's check is not rebuilt.
+      file(CONFIGURE OUTPUT ${file} CONTENT "#include \"${rel}\"\n" @ONLY)
+      list(APPEND generated ${file})
+    endforeach()
+  endforeach()
+  if(NOT generated)
+    return()
+  endif()
+  add_library(${target}_header_check OBJECT ${generated})
+  target_link_libraries(${target}_header_check PRIVATE ${target})
+endfunction()
+
 # kestrano_library(<target> [QT] [SOURCES ...] [LINKS libs...] [PRIVATE_LINKS libs...]
 #                  [INCLUDES dirs...])
 # A shared library from <folder>/src/**/*.cpp (sub-folders by concern; private headers are included
@@ -52,6 +78,7 @@ function(kestrano_library target)
   if(ARG_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
+  kestrano_header_check(${target} ${include_dirs})
   set(export_name "")
   foreach(pair ${KESTRANO_EXPORT_NAMES})
     if(pair MATCHES "^${target}=(.*)$")

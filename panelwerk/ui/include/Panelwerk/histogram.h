@@ -55,7 +55,7 @@ class THistogram : public QWidget {
     // Links the viewer (its overlay opacity becomes 0.5) and chooses the image: the region's box
     // with QOR_RoiHisto and a region drawn, else the viewer's current image.
     void SetViewer(TViewer2D* viewer);
-    TViewer2D* GetViewer() const { return Viewer; }
+    TViewer2D* GetViewer() const;
     // The region image of the viewer's region of interest; the current image without one.
     void SetImage();
     // Computes and draws the histogram, cursors at the data range, and with QOR_DisplayResu the

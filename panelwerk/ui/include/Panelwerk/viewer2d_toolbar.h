@@ -73,7 +73,7 @@ class TViewer2DToolbar : public QWidget {
     void setViewer2D(TViewer2D* viewer);
     void setViewerName(const QString& name) { ViewerAssociated = name; }
     QString getViewerAssociated() const { return ViewerAssociated; }
-    TViewer2D* getViewer2D() const { return viewer; }
+    TViewer2D* getViewer2D() const;
     // Appends the names of the owner's viewers (exactly TViewer2D, not derived classes) in the
     // owner's order.
     void findViewer2DOnForm(QObject* owner);

@@ -176,6 +176,9 @@ void THistogram::ReactToResize() {
 
 // --- linking and loading ---
 
+// Out of line: the pointer's conversion needs the viewer's whole class.
+TViewer2D* THistogram::GetViewer() const { return Viewer; }
+
 void THistogram::SetViewer(TViewer2D* viewer) {
     Viewer = viewer;
     if (viewer == nullptr) {

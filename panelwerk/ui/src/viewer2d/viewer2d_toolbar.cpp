@@ -172,6 +172,9 @@ void TViewer2DToolbar::setViewer2D(TViewer2D* value) {
     ViewerAssociated = value != nullptr ? value->objectName() : QString();
 }
 
+// Out of line: the pointer's conversion needs the viewer's whole class.
+TViewer2D* TViewer2DToolbar::getViewer2D() const { return viewer; }
+
 void TViewer2DToolbar::findViewer2DOnForm(QObject* owner) {
     if (owner == nullptr) return;
     for (TViewer2D* candidate : owner->findChildren<TViewer2D*>()) {
