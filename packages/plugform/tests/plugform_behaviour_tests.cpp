@@ -183,12 +183,16 @@ TEST(ExportChooser, AsksForAChoiceThenAnswersIt) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.Format(), TIdb_i_exp_chooser::NoFormat);
 
-    QTest::mouseMove(form.BMP, QPoint(10, 10));
-    QTest::qWait(20);
-    EXPECT_EQ(form.StatusBar1->currentMessage(), "Qualité parfaite, Taille plus importante");
-    QTest::mouseMove(form.JPG, QPoint(10, 10));
-    QTest::qWait(20);
-    EXPECT_EQ(form.StatusBar1->currentMessage(), "Taille réduite, Qualité moindre");
+    // The hover reaches the form through the event queue: wait for its message (up to 5 s on a
+    // loaded machine) rather than for a fixed time.
+    const auto statusAfterHover = [&form](QWidget* button) {
+        form.StatusBar1->clearMessage();
+        QTest::mouseMove(button, QPoint(10, 10));
+        static_cast<void>(QTest::qWaitFor([&form] { return !form.StatusBar1->currentMessage().isEmpty(); }, 5000));
+        return form.StatusBar1->currentMessage();
+    };
+    EXPECT_EQ(statusAfterHover(form.BMP), "Qualité parfaite, Taille plus importante");
+    EXPECT_EQ(statusAfterHover(form.JPG), "Taille réduite, Qualité moindre");
     kestrano::testing::SaveScreen("idb_i_export_choose_status", form);
 
     QTest::mouseClick(form.JPG, Qt::LeftButton, {}, QPoint(6, 10));
