@@ -1,10 +1,10 @@
 // Value texts by VR and the text dump of a data set.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
+#include <Dicom/dcm_number.h>
 #include <QuorDcmtk/quordcmtk.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -67,40 +67,6 @@ T Take(const char* p, bool littleEndian) {
     return result;
 }
 
-// General floating-point text: at most 15 significant digits, trailing zeros dropped, fixed notation
-// unless the magnitude is below 0.00001 or needs more than 15 integer digits, "." as separator.
-std::string DcmFloatText(double value) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-    if (value == 0) return "0";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.14e", value);  // d.dddddddddddddde±XX, rounded to 15 digits
-    std::string text(buffer);
-    const bool negative = text[0] == '-';
-    if (negative) text.erase(0, 1);
-    const size_t e = text.find('e');
-    const int exponent = std::atoi(text.c_str() + e + 1);
-    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-    std::string out = negative ? "-" : "";
-    if (std::fabs(value) < 0.00001 || exponent >= 15) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += "E" + std::to_string(exponent);
-    } else if (exponent < 0) {
-        out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const size_t integerDigits = static_cast<size_t>(exponent) + 1;
-        if (digits.size() <= integerDigits) {
-            out += digits + std::string(integerDigits - digits.size(), '0');
-        } else {
-            out += digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const char* value, bool littleEndian) {
@@ -121,12 +87,12 @@ std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const cha
         return length < 4 ? "0" : std::to_string(Take<uint32_t>(value, littleEndian));
     if (VrIs(vr, "SL")) return length < 4 ? "0" : std::to_string(Take<int32_t>(value, littleEndian));
     if (VrIs(vr, "US")) return length < 2 ? "0" : std::to_string(Take<uint16_t>(value, littleEndian));
-    if (VrIs(vr, "FD")) return length < 8 ? "0" : DcmFloatText(Take<double>(value, littleEndian));
+    if (VrIs(vr, "FD")) return length < 8 ? "0" : Dcm_RealToText(Take<double>(value, littleEndian));
     if (VrIs(vr, "FL")) {
         if (empty) return "0";
         std::string text;
         for (int32_t offset = 0; offset + 4 <= length; offset += 4)
-            text += DcmFloatText(Take<float>(value + offset, littleEndian)) + " ";
+            text += Dcm_RealToText(Take<float>(value + offset, littleEndian)) + " ";
         return text;
     }
     if (VrIs(vr, "SS")) {

@@ -87,6 +87,8 @@ TEST(DatasetValueTextTest, FloatTexts) {
         {1234567890123456.0, "1.23456789012346E15"},
         {1.5e20, "1.5E20"},
         {999999999999999.9, "1E15"},
+        // Rounds to 1E-5 at 15 digits: the dump and the writer once gave it two texts.
+        {9.999999999999999e-6, "0.00001"},
     };
     for (const auto& [value, text] : cases) {
         const std::string bytes = Double(value, true);
