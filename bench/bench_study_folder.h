@@ -16,7 +16,8 @@ struct StudyFolder {
     std::vector<std::string> files;
     // Slice i lies at z = 2.5 i, or at 2.5 ((37 i) mod 100) with `scrambled` (files not in position
     // order); a non-empty `seriesDate` (DA) is written as Series Date.
-    StudyFolder(int patients, int seriesPerPatient, int slices, bool scrambled, const std::string& seriesDate = "") {
+    StudyFolder(int patients, int seriesPerPatient, int slices, bool scrambled,
+                const std::string& seriesDate = "") {
         kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
         slice.rows = 128;
         slice.columns = 128;

@@ -7,7 +7,6 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -36,7 +35,8 @@ inline Sphere MakeSphere(int rings) {
             const double phi = 2 * pi * k / segments;
             const float x = float(std::sin(theta) * std::cos(phi)), y = float(std::cos(theta)),
                         z = float(std::sin(theta) * std::sin(phi));
-            s.vertices.push_back({0.9f * x, 0.9f * y, 0.9f * z, x, y, z, float(k) / segments, float(r) / rings});
+            s.vertices.push_back(
+                {0.9f * x, 0.9f * y, 0.9f * z, x, y, z, float(k) / segments, float(r) / rings});
         }
     }
     for (int r = 0; r < rings; ++r)

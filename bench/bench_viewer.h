@@ -2,14 +2,12 @@
 // once the widget has its OpenGL context.
 #pragma once
 
+#include <GL/gl.h>
 #include <Panelwerk/viewer2d.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
-#include <GL/gl.h>
-
 #include <vector>
 
 namespace kestrano::bench {
@@ -37,7 +35,9 @@ inline bool WaitForContexts(const std::vector<TViewer2D*>& viewers, int timeoutM
     return ready();
 }
 
-inline bool WaitForContext(BenchViewer& viewer) { return WaitForContexts({&viewer}); }
+inline bool WaitForContext(BenchViewer& viewer) {
+    return WaitForContexts({&viewer});
+}
 
 // Sizes and shows the viewer and waits for its context; without one the benchmark is skipped and
 // the result is false.

@@ -49,13 +49,26 @@ const Folder& Files() {
 
 // What the scan reads of each file, through DCMTK.
 size_t DcmtkHeaders(const std::vector<std::string>& files) {
-    static const DcmTagKey keys[] = {DCM_SOPInstanceUID, DCM_Modality,         DCM_SeriesInstanceUID,
-                                     DCM_SeriesDate,     DCM_SeriesTime,       DCM_SeriesDescription,
-                                     DCM_ProtocolName,   DCM_StudyInstanceUID, DCM_StudyDate,
-                                     DCM_StudyTime,      DCM_StudyDescription, DCM_SeriesNumber,
-                                     DCM_PatientName,    DCM_PatientID,        DCM_PatientBirthDate,
-                                     DCM_PatientSex,     DCM_ImagePositionPatient, DCM_ImageOrientationPatient,
-                                     DCM_PixelSpacing,   DCM_SliceThickness};
+    static const DcmTagKey keys[] = {DCM_SOPInstanceUID,
+                                     DCM_Modality,
+                                     DCM_SeriesInstanceUID,
+                                     DCM_SeriesDate,
+                                     DCM_SeriesTime,
+                                     DCM_SeriesDescription,
+                                     DCM_ProtocolName,
+                                     DCM_StudyInstanceUID,
+                                     DCM_StudyDate,
+                                     DCM_StudyTime,
+                                     DCM_StudyDescription,
+                                     DCM_SeriesNumber,
+                                     DCM_PatientName,
+                                     DCM_PatientID,
+                                     DCM_PatientBirthDate,
+                                     DCM_PatientSex,
+                                     DCM_ImagePositionPatient,
+                                     DCM_ImageOrientationPatient,
+                                     DCM_PixelSpacing,
+                                     DCM_SliceThickness};
     size_t bytes = 0;
     for (const std::string& path : files) {
         DcmFileFormat file;
@@ -141,8 +154,6 @@ void FillHistory(DCM_Directory& d, const std::string& folder) {
     }
 }
 
-
-
 void BM_HistorySave(benchmark::State& state) {
     kestrano::testing::TempDir dir;
     DCM_Directory d;
@@ -221,7 +232,8 @@ void BM_SortPositions(benchmark::State& state) {
     state.counters["ratio"] = ours / peer;
     state.counters["comparisons"] = static_cast<double>(comparisons) / n;
     // The sort's one buffer per call aside.
-    state.counters["allocs_per_comparison"] = (static_cast<double>(allocations) - n) / static_cast<double>(comparisons);
+    state.counters["allocs_per_comparison"] =
+        (static_cast<double>(allocations) - n) / static_cast<double>(comparisons);
 }
 
 BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -239,7 +251,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_scanRatio > 0)
-        std::printf("ratio BM_FolderScan ours/dcmtk = %.2f (ours %.0f ms, dcmtk %.0f ms)\n", g_scanRatio, g_scanOurs,
-                    g_scanDcmtk);
+        std::printf("ratio BM_FolderScan ours/dcmtk = %.2f (ours %.0f ms, dcmtk %.0f ms)\n", g_scanRatio,
+                    g_scanOurs, g_scanDcmtk);
     return 0;
 }

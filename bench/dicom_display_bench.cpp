@@ -67,7 +67,8 @@ void BM_WindowCt(benchmark::State& state) {
 
 void BM_WindowWideRange(benchmark::State& state) {
     std::vector<int32_t> pixels(size_t{kSize} * kSize);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<int32_t>((i * 2654435761u) % 16777217u);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<int32_t>((i * 2654435761u) % 16777217u);
     IMA_DISP display(kSize, kSize, 0, 16777216, 0, -1, -1);
     IMA_DYN& dyn = *display.GetDyn();
     const unsigned char* buffer = display.GetValues();

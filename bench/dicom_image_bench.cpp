@@ -38,7 +38,8 @@ std::unique_ptr<DCM_STRUCT> Slice(double z) {
     image->SetRowDirection(&row);
     image->SetColumnDirection(&column);
     for (unsigned int y = 0; y < kSize; ++y)
-        for (unsigned int x = 0; x < kSize; ++x) image->Data->SetValue(x, y, static_cast<int32_t>((x * 7 + y) % 4000));
+        for (unsigned int x = 0; x < kSize; ++x)
+            image->Data->SetValue(x, y, static_cast<int32_t>((x * 7 + y) % 4000));
     return image;
 }
 
@@ -46,10 +47,17 @@ std::unique_ptr<DCM_STRUCT> Slice(double z) {
 struct Affine {
     double px, py, pz, rx, ry, rz, cx, cy, cz, sx, sy;
     explicit Affine(const DCM_HEADER& h)
-        : px(h.ct.imagePosition[0]), py(h.ct.imagePosition[1]), pz(h.ct.imagePosition[2]),
-          rx(h.ct.rowDirection[0]), ry(h.ct.rowDirection[1]), rz(h.ct.rowDirection[2]),
-          cx(h.ct.columnDirection[0]), cy(h.ct.columnDirection[1]), cz(h.ct.columnDirection[2]),
-          sx(h.colPixelSize), sy(h.rowPixelSize) {}
+        : px(h.ct.imagePosition[0]),
+          py(h.ct.imagePosition[1]),
+          pz(h.ct.imagePosition[2]),
+          rx(h.ct.rowDirection[0]),
+          ry(h.ct.rowDirection[1]),
+          rz(h.ct.rowDirection[2]),
+          cx(h.ct.columnDirection[0]),
+          cy(h.ct.columnDirection[1]),
+          cz(h.ct.columnDirection[2]),
+          sx(h.colPixelSize),
+          sy(h.rowPixelSize) {}
 };
 
 inline void MapPixels(const Affine& a, MTH_3D_DOUBLE* o) {
@@ -64,7 +72,8 @@ inline void MapPixels(const Affine& a, MTH_3D_DOUBLE* o) {
 }
 
 // The same loop kept scalar, one pixel at a time as a per-pixel call must go.
-__attribute__((noinline, optimize("no-tree-vectorize"))) void MapPixelsScalar(const Affine& a, MTH_3D_DOUBLE* o) {
+__attribute__((noinline, optimize("no-tree-vectorize"))) void MapPixelsScalar(const Affine& a,
+                                                                              MTH_3D_DOUBLE* o) {
     MapPixels(a, o);
 }
 
@@ -143,7 +152,8 @@ void BM_DistanceToImage(benchmark::State& state) {
     std::vector<MTH_3D_DOUBLE> voxels;
     for (int k = 0; k < 16; ++k)
         for (int j = 0; j < 16; ++j)
-            for (int i = 0; i < 16; ++i) voxels.emplace_back(-150.0 + 20.0 * i, -150.0 + 20.0 * j, -45.0 + 10.5 * k);
+            for (int i = 0; i < 16; ++i)
+                voxels.emplace_back(-150.0 + 20.0 * i, -150.0 + 20.0 * j, -45.0 + 10.5 * k);
     int64_t checksum = 0;
     auto ours = [&] {
         for (const MTH_3D_DOUBLE& p : voxels) {

@@ -57,7 +57,9 @@ void FloodFill(int32_t* image, std::vector<uint32_t>& queue, int w, int h) {
     for (size_t i = 0; i < n; ++i) image[i] = image[i] == kReached ? 0 : DCM_BINARY_VALUE;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 void BM_FilledMaskBesideFloodFill(benchmark::State& state) {
     DCM_STRUCT image(kSize, kSize, nullptr);

@@ -17,21 +17,19 @@
 #include <Panelwerk/sqlitequery.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <QApplication>
 #include <QComboBox>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "bench_compare.h"
-#include "fixtures.h"
 #include "bench_qt.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -62,7 +60,8 @@ bool DcmtkLoad(const std::string& path) {
 std::vector<quordcmtk::Tag> ListedTags(TfrmViewer& w) {
     std::vector<quordcmtk::Tag> tags;
     for (int r = 0; r < w.SGList->rowCount(); ++r)
-        tags.push_back({w.SGList->item(r, 0)->text().toInt(nullptr, 16), w.SGList->item(r, 1)->text().toInt(nullptr, 16)});
+        tags.push_back({w.SGList->item(r, 0)->text().toInt(nullptr, 16),
+                        w.SGList->item(r, 1)->text().toInt(nullptr, 16)});
     return tags;
 }
 
@@ -97,12 +96,14 @@ void BM_TagValuesPerRow(benchmark::State& state) {
     Window& window = AllListing();
     std::vector<std::string> tags;
     for (int r = 0; r < window.w->SGList->rowCount(); ++r)
-        tags.push_back((window.w->SGList->item(r, 0)->text() + "," + window.w->SGList->item(r, 1)->text()).toStdString());
+        tags.push_back((window.w->SGList->item(r, 0)->text() + "," + window.w->SGList->item(r, 1)->text())
+                           .toStdString());
     kestrano::bench::CompareCpu(
         state,
         [&] {
             quordcmtk::ReleaseCachedFile();
-            for (const std::string& tag : tags) benchmark::DoNotOptimize(DCM_COMMAND::GetOneValue(tag, CtSmall().c_str()));
+            for (const std::string& tag : tags)
+                benchmark::DoNotOptimize(DCM_COMMAND::GetOneValue(tag, CtSmall().c_str()));
         },
         [&] { benchmark::DoNotOptimize(DcmtkLoad(CtSmall())); });
     state.counters["rows"] = static_cast<double>(tags.size());

@@ -5,8 +5,9 @@
 // - TagSearch: the tag search's row of each of 300 files (header, pixel data described, the tag's
 //   value) beside DCMTK loading each file up to its pixel data and reading the same five values.
 // - ModifyTagsOpen: the tag editor ("Modify tags") opened on one CT file just written, every listed
-//   tag's value read from the file under the program's progress window, beside DCMTK loading the same file and dumping every element
-//   as text (dcmdump's work); timed on the wall clock, the time a user waits for the dialog.
+//   tag's value read from the file under the program's progress window, beside DCMTK loading the same file
+//   and dumping every element as text (dcmdump's work); timed on the wall clock, the time a user waits for
+//   the dialog.
 // The others are timed in thread CPU time; all interleaved; ratio = ours / DCMTK.
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
@@ -20,12 +21,11 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <QApplication>
-
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "bench_compare.h"

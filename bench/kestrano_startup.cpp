@@ -8,25 +8,26 @@
 #include <Kestrano/kesapplication.h>
 #include <Kestrano/kesviewer.h>
 #include <Panelwerk/viewer2d.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QFileDialog>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // Milliseconds since the process was started (its exec), from /proc.
 double SinceProcessStart() {
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
         const std::string command = "'" + std::string(realpath(self.c_str(), nullptr)) + "' --once";
         FILE* child = popen(command.c_str(), "r");
         double a = 0, b = 0, c = 0;
-        const bool read = child && std::fgets(buffer, sizeof buffer, child) && std::sscanf(buffer, "%lf %lf %lf", &a, &b, &c) == 3;
+        const bool read = child && std::fgets(buffer, sizeof buffer, child) &&
+                          std::sscanf(buffer, "%lf %lf %lf", &a, &b, &c) == 3;
         if (child) pclose(child);
         if (!read) {
             std::fprintf(stderr, "run %d failed\n", i + 1);

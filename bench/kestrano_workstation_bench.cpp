@@ -13,12 +13,11 @@
 //   the file, target 2x; "Open Directory" of 40 CT slices of 512 x 512 beside DCMTK's load of every
 //   file with its pixels and one display build, target 1.3x.
 // Needs a display: run under xvfb-run.
+#include <Dicom/dcm_struct.h>
 #include <Kestrano/kesimageresizing.h>
 #include <Kestrano/kesraw.h>
 #include <Kestrano/kestransparency.h>
 #include <Kestrano/kesviewer.h>
-
-#include <Dicom/dcm_struct.h>
 #include <Panelwerk/lut.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
@@ -38,22 +37,21 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
-#include <thread>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_compare.h"
 #include "bench_ct_slice.h"
-#include "bench_viewer.h"
 #include "bench_qt.h"
+#include "bench_viewer.h"
 #include "fixtures.h"
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -76,9 +74,11 @@ const std::string& RawFile() {
             for (int y = 0; y < kRawSize; ++y)
                 for (int x = 0; x < kRawSize; ++x) {
                     const int dx = x - 256, dy = y - 256 + k / 4;
-                    slice[size_t(y) * kRawSize + x] = static_cast<int16_t>(dx * dx + dy * dy < 80 * 80 ? 1200 : (x + y + k) % 90);
+                    slice[size_t(y) * kRawSize + x] =
+                        static_cast<int16_t>(dx * dx + dy * dy < 80 * 80 ? 1200 : (x + y + k) % 90);
                 }
-            out.write(reinterpret_cast<const char*>(slice.data()), static_cast<std::streamsize>(slice.size() * 2));
+            out.write(reinterpret_cast<const char*>(slice.data()),
+                      static_cast<std::streamsize>(slice.size() * 2));
         }
         return p;
     }();
@@ -108,14 +108,16 @@ void BM_OpenRaw(benchmark::State& state) {
     kb::ComparePerRun(
         state,
         [&] {
-            if (!Kes_ImportRaw(QString::fromStdString(path), dialog, &viewer, raw)) state.SkipWithError("import failed");
+            if (!Kes_ImportRaw(QString::fromStdString(path), dialog, &viewer, raw))
+                state.SkipWithError("import failed");
             viewer.RenderOnce();
         },
         [&] {
             displays.clear();
             voxels.assign(size_t{kRawSize} * kRawSize * kRawSlices, 0);
             FILE* f = std::fopen(path.c_str(), "rb");
-            if (!f || std::fread(voxels.data(), 2, voxels.size(), f) != voxels.size()) state.SkipWithError("fread failed");
+            if (!f || std::fread(voxels.data(), 2, voxels.size(), f) != voxels.size())
+                state.SkipWithError("fread failed");
             if (f) std::fclose(f);
             const size_t n = size_t{kRawSize} * kRawSize;
             for (int k = 0; k < kRawSlices; ++k) {
@@ -190,7 +192,8 @@ void BM_ResizeAndSave(benchmark::State& state) {
                                        static_cast<unsigned long>(half.total()));
             char name[32];
             std::snprintf(name, sizeof(name), "%05zu.dcm", i + 1);
-            if (!file.saveFile((out / name).c_str(), EXS_LittleEndianExplicit).good()) state.SkipWithError("DCMTK failed");
+            if (!file.saveFile((out / name).c_str(), EXS_LittleEndianExplicit).good())
+                state.SkipWithError("DCMTK failed");
         }
         const auto t2 = kb::Clock::now();
         oursSeconds += kb::Seconds(t0, t1);
@@ -212,7 +215,10 @@ std::unique_ptr<TImageList> Series(int count, bool disc) {
         auto image = std::make_unique<DCM_STRUCT>(source, false);
         if (disc) {
             int32_t* p = image->Data->GetIDataAddress();
-            for (int i = 0; i < 512 * 512; ++i) p[i] = (i % 512 - 256) * (i % 512 - 256) + (i / 512 - 256) * (i / 512 - 256) < 100 * 100 ? 1000 + k : 0;
+            for (int i = 0; i < 512 * 512; ++i)
+                p[i] = (i % 512 - 256) * (i % 512 - 256) + (i / 512 - 256) * (i / 512 - 256) < 100 * 100
+                           ? 1000 + k
+                           : 0;
         }
         list->push_back(std::move(image));
     }
@@ -329,12 +335,14 @@ void BM_OpenSmallFile(benchmark::State& state) {
             const auto t0 = kb::Clock::now();
             window.Paint();
             paintSeconds += kb::Seconds(t0, kb::Clock::now());
-            if (!window.w->ShownImages || window.w->ShownImages->size() != 1) state.SkipWithError("not opened");
+            if (!window.w->ShownImages || window.w->ShownImages->size() != 1)
+                state.SkipWithError("not opened");
         },
         [&] {
             if (!DcmtkLoadAndDisplay(CtSmall(), rgba)) state.SkipWithError("DCMTK did not read the file");
         });
-    kb::ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "open_and_paint_ms", "dcmtk_load_display_ms");
+    kb::ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "open_and_paint_ms",
+                   "dcmtk_load_display_ms");
     state.counters["of_which_paint_ms"] = 1e3 * paintSeconds / static_cast<double>(t.runs);
     // The image's own load and display build, the part that the loading libraries do.
     constexpr int kLoads = 50;
@@ -375,10 +383,14 @@ void TagGrid(benchmark::State& state, const char* search) {
     window.w->edSearchTag->clear();
 }
 
-void BM_TagGridAll(benchmark::State& state) { TagGrid(state, ""); }
+void BM_TagGridAll(benchmark::State& state) {
+    TagGrid(state, "");
+}
 BENCHMARK(BM_TagGridAll)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_TagGridDescriptionSearch(benchmark::State& state) { TagGrid(state, "date"); }
+void BM_TagGridDescriptionSearch(benchmark::State& state) {
+    TagGrid(state, "date");
+}
 BENCHMARK(BM_TagGridDescriptionSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // 40 CT slices of 512 x 512 in a folder of their own.
@@ -424,13 +436,15 @@ void BM_OpenFolderOf40(benchmark::State& state) {
                 const Uint16* pixels = nullptr;
                 unsigned long count = 0;
                 if (file->loadFile(path.c_str()).bad() ||
-                    file->getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() || count != 512 * 512) {
+                    file->getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() ||
+                    count != 512 * 512) {
                     state.SkipWithError("DCMTK did not read the pixels");
                     return;
                 }
                 kept.push_back(std::move(file));
             }
-            if (!DcmtkLoadAndDisplay(slices.files.front(), rgba)) state.SkipWithError("DCMTK did not display");
+            if (!DcmtkLoadAndDisplay(slices.files.front(), rgba))
+                state.SkipWithError("DCMTK did not display");
         });
     kb::ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "open_folder_ms", "dcmtk_ms");
     // The same opening with the progress window recorded instead of shown: what its 40 repaints cost.

@@ -83,8 +83,8 @@ std::unique_ptr<VOL_STRUCT> Reduced(unsigned seed) {
 }
 
 // One criterion's evaluation beside Mattes with `bins` bins on the same two volumes.
-void Evaluate(benchmark::State& state, VOL_STRUCT* fixed, VOL_STRUCT* moving, short criterion, bool interpolated,
-              unsigned bins) {
+void Evaluate(benchmark::State& state, VOL_STRUCT* fixed, VOL_STRUCT* moving, short criterion,
+              bool interpolated, unsigned bins) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     MTC_3D3D_COST_FUNCT ours(fixed, moving, 6, criterion, interpolated, 1, 1, 1, 0);

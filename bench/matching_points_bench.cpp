@@ -70,7 +70,8 @@ struct CloudAdaptor {
 using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, CloudAdaptor>,
                                                    CloudAdaptor, 3, size_t>;
 using DynamicKdTree =
-    nanoflann::KDTreeSingleIndexDynamicAdaptor<nanoflann::L2_Simple_Adaptor<double, CloudAdaptor>, CloudAdaptor, 3>;
+    nanoflann::KDTreeSingleIndexDynamicAdaptor<nanoflann::L2_Simple_Adaptor<double, CloudAdaptor>,
+                                               CloudAdaptor, 3>;
 
 // The peer's ICP: centring, the greedy pairing through the dynamic index (each reference point
 // removed once paired), the quaternion solve; the static tree only for a floating point left

@@ -17,10 +17,10 @@
 
 #ifdef KESTRANO_HAVE_ITK
 #include <itkCenteredTransformInitializer.h>
+#include <itkCommand.h>
 #include <itkEuler3DTransform.h>
 #include <itkImageRegistrationMethodv4.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
-#include <itkCommand.h>
 #include <itkMultiThreaderBase.h>
 #include <itkPowellOptimizerv4.h>
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>

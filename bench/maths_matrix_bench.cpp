@@ -59,7 +59,8 @@ double RelDiff(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
 
 // Every eigenvalue of `ours` has a partner in `peer` (and the counts match) within tol relative to
 // the largest modulus.
-bool SameSpectrum(std::vector<std::complex<double>> ours, std::vector<std::complex<double>> peer, double tol) {
+bool SameSpectrum(std::vector<std::complex<double>> ours, std::vector<std::complex<double>> peer,
+                  double tol) {
     if (ours.size() != peer.size()) return false;
     double scale = 1e-300;
     for (const auto& v : peer) scale = std::max(scale, std::abs(v));
@@ -126,7 +127,9 @@ void BM_Multiply(benchmark::State& state) {
             e.noalias() = a.peer * b.peer;
             benchmark::DoNotOptimize(e.data());
         },
-        [&]() -> std::string { return RelDiff(ToEigen(c), e) < 1e-14 ? "" : "product differs from Eigen's"; });
+        [&]() -> std::string {
+            return RelDiff(ToEigen(c), e) < 1e-14 ? "" : "product differs from Eigen's";
+        });
 }
 
 void BM_LUSolve(benchmark::State& state) {
@@ -137,7 +140,9 @@ void BM_LUSolve(benchmark::State& state) {
     Compare(
         state, [&] { x = a.ours.SolveLinearSystemByLU(b.ours); },
         [&] { y = a.peer.partialPivLu().solve(b.peer); },
-        [&]() -> std::string { return RelDiff(ToEigen(x), y) < 1e-10 ? "" : "solution differs from Eigen's"; });
+        [&]() -> std::string {
+            return RelDiff(ToEigen(x), y) < 1e-10 ? "" : "solution differs from Eigen's";
+        });
 }
 
 void BM_Inverse(benchmark::State& state) {
@@ -147,7 +152,9 @@ void BM_Inverse(benchmark::State& state) {
     Eigen::MatrixXd y;
     Compare(
         state, [&] { x = a.ours.Inverse(); }, [&] { y = a.peer.partialPivLu().inverse(); },
-        [&]() -> std::string { return RelDiff(ToEigen(x), y) < 1e-10 ? "" : "inverse differs from Eigen's"; });
+        [&]() -> std::string {
+            return RelDiff(ToEigen(x), y) < 1e-10 ? "" : "inverse differs from Eigen's";
+        });
 }
 
 template <typename Solver>
@@ -202,7 +209,8 @@ void BM_GeneralizedEigen(benchmark::State& state) {
     MTH_COMPLEX_ARRAY values, vectors;
     Eigen::GeneralizedEigenSolver<Eigen::MatrixXd> ges(n);
     Compare(
-        state, [&] { benchmark::DoNotOptimize(a.ours.RealGeneralizedEigenvalueProblem(b.ours, values, vectors)); },
+        state,
+        [&] { benchmark::DoNotOptimize(a.ours.RealGeneralizedEigenvalueProblem(b.ours, values, vectors)); },
         [&] { ges.compute(a.peer, b.peer, true); },
         [&]() -> std::string {
             std::vector<std::complex<double>> peer;

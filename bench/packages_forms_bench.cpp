@@ -2,9 +2,6 @@
 // the same size holding as many plain widgets (and one QOpenGLWidget for each 2D viewer): what the
 // forms' own building costs over Qt's. Interleaved in each iteration, wall time (showing waits for
 // the window to be exposed and painted); ratio = form / plain.
-#include "bench_compare.h"
-#include "bench_qt.h"
-
 #include <Nucleform/ipg_i_extension.h>
 #include <Nucleform/ipg_i_histo.h>
 #include <Nucleform/ipg_i_roi.h>
@@ -21,11 +18,13 @@
 #include <QLabel>
 #include <QOpenGLWidget>
 #include <QtTest/QTest>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
 
 namespace kb = kestrano::bench;
 
@@ -43,16 +42,21 @@ FormMaker Maker(const char* name) {
 
 const std::vector<FormMaker>& Makers() {
     static const std::vector<FormMaker> makers = {
-        Maker<TIpg_i_ExtensionForm>("ipg_i_extension"), Maker<TIpg_i_HistoForm>("ipg_i_histo"),
-        Maker<TIpg_i_RoiForm>("ipg_i_roi"), Maker<Tipg_i_substractForm>("ipg_i_substracttest"),
+        Maker<TIpg_i_ExtensionForm>("ipg_i_extension"),
+        Maker<TIpg_i_HistoForm>("ipg_i_histo"),
+        Maker<TIpg_i_RoiForm>("ipg_i_roi"),
+        Maker<Tipg_i_substractForm>("ipg_i_substracttest"),
         {"idb_i_acquisition",
          [] {
-             return std::make_unique<TIdb_Acquisition>(nullptr,
-                                                       [] { return std::make_unique<TVideoTestSource>(640, 480); });
+             return std::make_unique<TIdb_Acquisition>(
+                 nullptr, [] { return std::make_unique<TVideoTestSource>(640, 480); });
          }},
-        Maker<TIdb_I_BmpToDcm>("idb_i_bmp2dcm"), Maker<TIdb_I_BmpToDcmFin>("idb_i_bmp2dcmfin"),
-        Maker<TIdb_i_CTFields>("idb_i_ctinfos"), Maker<TIdb_i_MRFields>("idb_i_mrinfos"),
-        Maker<TIdb_i_NMFields>("idb_i_nminfos"), Maker<TIdb_i_exp_chooser>("idb_i_export_choose")};
+        Maker<TIdb_I_BmpToDcm>("idb_i_bmp2dcm"),
+        Maker<TIdb_I_BmpToDcmFin>("idb_i_bmp2dcmfin"),
+        Maker<TIdb_i_CTFields>("idb_i_ctinfos"),
+        Maker<TIdb_i_MRFields>("idb_i_mrinfos"),
+        Maker<TIdb_i_NMFields>("idb_i_nminfos"),
+        Maker<TIdb_i_exp_chooser>("idb_i_export_choose")};
     return makers;
 }
 
@@ -111,4 +115,6 @@ void Forms(benchmark::State& state) {
 
 BENCHMARK(Forms)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int main(int argc, char** argv) { return kb::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kb::RunQtBenchmarks(argc, argv);
+}

@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTreeWidget>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -29,9 +28,9 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_qt.h"
 #include "bench_study_folder.h"
 #include "fixtures.h"
-#include "bench_qt.h"
 
 namespace {
 
@@ -98,8 +97,8 @@ struct Database {
     explicit Database(int rows) : path(dir.File("bench.sqlite")) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c TEXT, x REAL); BEGIN;", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(db, "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c TEXT, x REAL); BEGIN;", nullptr,
+                     nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
         for (int i = 0; i < rows; ++i) {
@@ -120,7 +119,9 @@ struct Database {
     }
 };
 
-int EmptyCallback(void*, int, char**, char**) { return 0; }
+int EmptyCallback(void*, int, char**, char**) {
+    return 0;
+}
 
 void BM_ExecQuery(benchmark::State& state) {
     static Database database(100000);
@@ -178,7 +179,8 @@ void BM_GridUpdate(benchmark::State& state) {
         plain.setHorizontalHeaderLabels(header);
         query.First();
         for (int j = 0; j < m; ++j) {
-            for (int k = 0; k < n; ++k) plain.setItem(j, k, new QTableWidgetItem(QString::fromStdString(query.GetFieldValue(k))));
+            for (int k = 0; k < n; ++k)
+                plain.setItem(j, k, new QTableWidgetItem(QString::fromStdString(query.GetFieldValue(k))));
             query.Next();
         }
         query.First();
@@ -196,4 +198,6 @@ BENCHMARK(BM_GridUpdate)->Unit(benchmark::kMillisecond)->Iterations(10)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QTableWidget>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -33,7 +32,9 @@ std::vector<std::string> Texts() {
     return texts;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 void BM_GridFillAndSort(benchmark::State& state) {
     const std::vector<std::string> texts = Texts();
@@ -45,7 +46,8 @@ void BM_GridFillAndSort(benchmark::State& state) {
         grid.SetNrOfRows(kRows);
         const auto t0 = Clock::now();
         for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c) grid.Qor_SetCellContains(c, r, texts[static_cast<size_t>(r * kCols + c)]);
+            for (int c = 0; c < kCols; ++c)
+                grid.Qor_SetCellContains(c, r, texts[static_cast<size_t>(r * kCols + c)]);
         const auto t1 = Clock::now();
         grid.Sort(1, false);
         const auto t2 = Clock::now();
@@ -54,7 +56,9 @@ void BM_GridFillAndSort(benchmark::State& state) {
         const auto t3 = Clock::now();
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kCols; ++c)
-                plain.setItem(r, c, new QTableWidgetItem(QString::fromStdString(texts[static_cast<size_t>(r * kCols + c)])));
+                plain.setItem(
+                    r, c,
+                    new QTableWidgetItem(QString::fromStdString(texts[static_cast<size_t>(r * kCols + c)])));
         const auto t4 = Clock::now();
         plain.sortItems(1, Qt::DescendingOrder);
         const auto t5 = Clock::now();
@@ -79,4 +83,6 @@ BENCHMARK(BM_GridFillAndSort)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseR
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

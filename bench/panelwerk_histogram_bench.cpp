@@ -17,13 +17,12 @@
 
 #include <QApplication>
 #include <QChartView>
-
 #include <memory>
 
 #include "bench_compare.h"
 #include "bench_ct_slice.h"
-#include "bench_viewer.h"
 #include "bench_qt.h"
+#include "bench_viewer.h"
 
 namespace {
 
@@ -129,4 +128,6 @@ BENCHMARK(BM_HistogramCursorDrag)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

@@ -9,6 +9,7 @@
 // Needs a display: run under xvfb-run.
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
+#include <GL/gl.h>
 #include <Panelwerk/negato.h>
 #include <Panelwerk/tviewer_vol_struct.h>
 #include <Panelwerk/viewer2d.h>
@@ -19,9 +20,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
-
-#include <GL/gl.h>
-
 #include <cstring>
 #include <memory>
 #include <random>
@@ -141,7 +139,8 @@ void BM_SliceBarMove(benchmark::State& state) {
     volume.SetModality(1);
     for (unsigned int k = 0; k < kDepth; ++k)
         for (unsigned int j = 0; j < kSide; ++j)
-            for (unsigned int i = 0; i < kSide; ++i) volume.data->SetValue(i, j, k, int((i * 7 + j * 13 + k * 100) % 2000) - 1000);
+            for (unsigned int i = 0; i < kSide; ++i)
+                volume.data->SetValue(i, j, k, int((i * 7 + j * 13 + k * 100) % 2000) - 1000);
     volume.data->SetMinMax();
 
     QWidget host;
@@ -174,8 +173,8 @@ void BM_SliceBarMove(benchmark::State& state) {
             Paint(viewer);
         },
         [&] {
-            component->GetSlice(static_cast<size_t>(k))->ReBuild_Display(0, component->getMinImage(),
-                                                                           component->getMaxImage());
+            component->GetSlice(static_cast<size_t>(k))
+                ->ReBuild_Display(0, component->getMinImage(), component->getMaxImage());
             Paint(viewer);
         });
 }
@@ -186,4 +185,6 @@ BENCHMARK(BM_SliceBarMove)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

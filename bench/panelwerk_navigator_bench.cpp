@@ -10,15 +10,13 @@
 //   ratio.
 // Needs a display: run under xvfb-run.
 #include <Dicom/dcm_struct.h>
+#include <GL/gl.h>
 #include <Panelwerk/navigator3d.h>
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -28,10 +26,10 @@
 #include <vector>
 
 #include "bench_compare.h"
-#include "bench_volume.h"
-#include "bench_viewer.h"
-#include "fixtures.h"
 #include "bench_qt.h"
+#include "bench_viewer.h"
+#include "bench_volume.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -51,7 +49,8 @@ struct PaintAccess : TOpenGLPanel {
 
 // Lets the event loop run until the three views have their contexts (at most five seconds).
 bool WaitForViews(TNavigator3D& nav) {
-    return kestrano::bench::WaitForContexts({nav.GetViewerAxial(), nav.GetViewerSagittal(), nav.GetViewerCoronal()});
+    return kestrano::bench::WaitForContexts(
+        {nav.GetViewerAxial(), nav.GetViewerSagittal(), nav.GetViewerCoronal()});
 }
 
 void BM_NavigatorDragStep(benchmark::State& state) {
@@ -76,7 +75,8 @@ void BM_NavigatorDragStep(benchmark::State& state) {
     List* axial = nullptr;
     List* sagittal = nullptr;
     List* coronal = nullptr;
-    if (!nav.VolumeProcess(volume, axial, coronal, sagittal) || !nav.SetImagesLists(axial, sagittal, coronal)) {
+    if (!nav.VolumeProcess(volume, axial, coronal, sagittal) ||
+        !nav.SetImagesLists(axial, sagittal, coronal)) {
         state.SkipWithError("the lists were not built");
         return;
     }
@@ -136,7 +136,8 @@ struct CtSeries {
             for (int y = 0; y < 512; ++y)
                 for (int x = 0; x < 512; ++x) {
                     const double r = std::hypot(x - 256.0, (y - 256.0) * 1.3);
-                    f.pixels[size_t(y) * 512 + size_t(x)] = (r < 200 ? (r < 40 ? 1900 : 1064) : 24) + noise(random);
+                    f.pixels[size_t(y) * 512 + size_t(x)] =
+                        (r < 200 ? (r < 40 ? 1900 : 1064) : 24) + noise(random);
                 }
             f.values.resize(base);
             f.values.push_back({"0028,0030", "1\\1"});
@@ -187,7 +188,8 @@ void BM_NavigatorSetImagesList(benchmark::State& state) {
         volume.reset();
         images.clear();
         const double t4 = Cpu::now();
-        loadSeconds += t1 - t0, volumeSeconds += t2 - t1, resliceSeconds += t3 - t2, releaseSeconds += t4 - t3;
+        loadSeconds += t1 - t0, volumeSeconds += t2 - t1, resliceSeconds += t3 - t2,
+            releaseSeconds += t4 - t3;
     };
     const kestrano::bench::Times t =
         kestrano::bench::ComparePerRun<Cpu>(state, ours, peer, 1.0, "ours_s", "peer_s");
@@ -202,4 +204,6 @@ BENCHMARK(BM_NavigatorSetImagesList)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

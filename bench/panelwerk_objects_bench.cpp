@@ -6,22 +6,20 @@
 // Needs a display: run under xvfb-run.
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <GL/gl.h>
 #include <Panelwerk/viewer2d.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "bench_allocation_count.h"
 #include "bench_ct_slice.h"
-#include "bench_viewer.h"
 #include "bench_qt.h"
+#include "bench_viewer.h"
 
 namespace {
 
@@ -43,7 +41,8 @@ void AddSplines(DCM_STRUCT& image) {
         for (int i = 0; i < 200; ++i) {
             const double a = 2 * M_PI * i / 200.0;
             const double rr = r * (1 + 0.1 * std::sin(7 * a));
-            object->Add(new OBJ_ELEMENT(static_cast<float>(cx + rr * std::cos(a)), static_cast<float>(cy + rr * std::sin(a))));
+            object->Add(new OBJ_ELEMENT(static_cast<float>(cx + rr * std::cos(a)),
+                                        static_cast<float>(cy + rr * std::sin(a))));
         }
         image.Objects->Add(object);
     }
@@ -92,4 +91,6 @@ BENCHMARK(BM_PaintWithSplines)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_qt.h"
 #include "bench_study_folder.h"
 #include "fixtures.h"
-#include "bench_qt.h"
 
 namespace {
 
@@ -97,7 +96,8 @@ void BM_DicomdirExport(benchmark::State& state) {
                     fs::create_directories(ef);
                     int im = 0;
                     for (const auto& file : series->Files)
-                        fs::copy_file(file->FileName, ef / Numbered("IM", ++im), fs::copy_options::overwrite_existing);
+                        fs::copy_file(file->FileName, ef / Numbered("IM", ++im),
+                                      fs::copy_options::overwrite_existing);
                 }
             }
         }
@@ -121,7 +121,8 @@ void BM_OpenerExecute(benchmark::State& state) {
     kestrano::testing::TempDir user;
     setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
     std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(folder.dir.path())) paths.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(folder.dir.path()))
+        paths.push_back(entry.path().string());
     // One run of each side, adding its wall time to ours and peer.
     const auto run = [&](double& ours, double& peer) {
         // Each run starts without a search history, so that the browser scans every header.
@@ -154,7 +155,8 @@ void BM_OpenerExecute(benchmark::State& state) {
         double t2 = Now();
         {
             std::vector<std::unique_ptr<DCM_STRUCT>> loop;
-            for (const std::string& path : paths) loop.push_back(std::make_unique<DCM_STRUCT>(path.c_str(), false, true));
+            for (const std::string& path : paths)
+                loop.push_back(std::make_unique<DCM_STRUCT>(path.c_str(), false, true));
             benchmark::DoNotOptimize(loop.data());
             double t3 = Now();
             peer += t3 - t2;
@@ -176,4 +178,6 @@ BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

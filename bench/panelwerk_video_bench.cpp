@@ -6,7 +6,6 @@
 // Wall time (both sides write files), the two sides alternating within each iteration.
 #include <Panelwerk/video_source.h>
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

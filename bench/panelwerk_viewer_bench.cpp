@@ -8,22 +8,20 @@
 // Needs a display: run under xvfb-run.
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <GL/gl.h>
 #include <Panelwerk/viewer2d.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "bench_ct_slice.h"
-#include "bench_viewer.h"
 #include "bench_qt.h"
+#include "bench_viewer.h"
 
 namespace {
 
@@ -50,7 +48,8 @@ void BM_ViewerWindowChange(benchmark::State& state) {
     glBindTexture(GL_TEXTURE_2D, plain);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.Disp->GetValues());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.Disp->GetValues());
 
     double oursSeconds = 0.0, plainSeconds = 0.0, rebuildSeconds = 0.0;
     int64_t frames = 0;
@@ -69,7 +68,8 @@ void BM_ViewerWindowChange(benchmark::State& state) {
         glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, plain);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, image.Disp->GetValues());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.Disp->GetValues());
         TViewer2D::DrawQuad();
         glPopAttrib();
         glFinish();
@@ -91,4 +91,6 @@ BENCHMARK(BM_ViewerWindowChange)->Unit(benchmark::kMillisecond)->MinTime(2.0)->U
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrano::bench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrano::bench::RunQtBenchmarks(argc, argv);
+}

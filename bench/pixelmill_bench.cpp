@@ -99,12 +99,9 @@ void BM_Histogram(benchmark::State& state) {
 // Gaussian (sigma 1.4, real coefficients).
 std::unique_ptr<IPG_FILTER> Kernel(int size) {
     switch (size) {
-        case 3:
-            return std::make_unique<IPG_FILTER>(0);
-        case 5:
-            return std::make_unique<IPG_FILTER>(50);
-        case 7:
-            return std::make_unique<IPG_FILTER>(102);
+        case 3: return std::make_unique<IPG_FILTER>(0);
+        case 5: return std::make_unique<IPG_FILTER>(50);
+        case 7: return std::make_unique<IPG_FILTER>(102);
         case 11: {
             std::vector<int> k(121);
             for (int i = 0; i < 121; ++i) k[i] = 1 + (i % 11 + i / 11) % 4;

@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -77,12 +77,14 @@ void BM_Rigid603(benchmark::State& state) {
     op.SetMode(static_cast<short>(state.range(0)));
 #ifdef KESTRANO_HAVE_OPENCV
     cv::Mat mat(kSize, kSize, CV_16UC1);
-    for (int i = 0; i < kSize * kSize; ++i) mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
+    for (int i = 0; i < kSize * kSize; ++i)
+        mat.at<uint16_t>(i / kSize, i % kSize) = static_cast<uint16_t>(v[i]);
     // The same source mapping: src = R(a) (dst - c) + c - t, given as the inverse map.
     const double a = angle * 180.0 / 3.14;
     const double c = kSize / 2;
-    cv::Mat m = (cv::Mat_<double>(2, 3) << std::cos(a), std::sin(a), c - std::cos(a) * c - std::sin(a) * c - tx,
-                 -std::sin(a), std::cos(a), c + std::sin(a) * c - std::cos(a) * c - ty);
+    cv::Mat m =
+        (cv::Mat_<double>(2, 3) << std::cos(a), std::sin(a), c - std::cos(a) * c - std::sin(a) * c - tx,
+         -std::sin(a), std::cos(a), c + std::sin(a) * c - std::cos(a) * c - ty);
     cv::Mat warped;
 #endif
     double ours = 0.0, peer = 0.0;

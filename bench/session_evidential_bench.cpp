@@ -9,14 +9,14 @@
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
-#include "bench_compare.h"
-#include "fixtures.h"
-
 #include <cmath>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench_compare.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ constexpr int kSize = 256, kSlices = 24;
 // The VOI: a 65 x 64 box on every slice, 99,840 voxels.
 constexpr int kX0 = 90, kX1 = 154, kY0 = 96, kY1 = 159;
 
-bool InVoi(int x, int y) { return x >= kX0 && x <= kX1 && y >= kY0 && y <= kY1; }
+bool InVoi(int x, int y) {
+    return x >= kX0 && x <= kX1 && y >= kY0 && y <= kY1;
+}
 
 EVIDENTIAL_SERIES* Series(int which, std::mt19937& rng) {
     std::normal_distribution<double> noise(0.0, 10.0);
@@ -93,7 +95,8 @@ void BM_Initialise(benchmark::State& state) {
         benchmark::DoNotOptimize(features.data());
     };
     bool ok = true;
-    CompareCpu(state, [&] { ok = s->Initialise(false) && ok; }, peer);
+    CompareCpu(
+        state, [&] { ok = s->Initialise(false) && ok; }, peer);
     if (!ok || s->GetEvidential()->GetSamplesCount() != static_cast<int>(features.size() / 3))
         state.SkipWithError("the initialisation differs from the plain loop");
     state.counters["samples"] = s->GetEvidential()->GetSamplesCount();
@@ -128,7 +131,8 @@ void BM_ComputeBeliefMaps(benchmark::State& state) {
         for (auto& image : maps) image->Build_Display(10, lo, hi, -1, -1);
     };
     bool ok = true;
-    CompareCpu(state, [&] { ok = s->ComputeBeliefMaps() && ok; }, peer);
+    CompareCpu(
+        state, [&] { ok = s->ComputeBeliefMaps() && ok; }, peer);
     if (!ok) state.SkipWithError("the belief maps failed");
 }
 BENCHMARK(BM_ComputeBeliefMaps)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -144,11 +148,14 @@ void BM_LoadAndAdjust(benchmark::State& state) {
             kestrano::testing::DicomFixture f = kestrano::testing::MrFixture();
             f.rows = kSize;
             f.columns = kSize;
-            for (int i = 0; i < kSize * kSize; ++i) f.pixels.push_back(static_cast<int64_t>(std::fabs(500.0 + noise(rng))));
+            for (int i = 0; i < kSize * kSize; ++i)
+                f.pixels.push_back(static_cast<int64_t>(std::fabs(500.0 + noise(rng))));
             const double z = (series == 0 ? 0.0 : 1.5) + 3.0 * k;
             const std::string spacing = series == 0 ? "1\\1" : "0.9\\0.9";
-            f.values = {{"0018,0050", "3"},         {"0020,0032", "0\\0\\" + std::to_string(z)},
-                        {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", spacing},
+            f.values = {{"0018,0050", "3"},
+                        {"0020,0032", "0\\0\\" + std::to_string(z)},
+                        {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                        {"0028,0030", spacing},
                         {"0020,000E", uid}};
             files[series].push_back(dir.File(std::to_string(series) + "_" + std::to_string(k) + ".dcm"));
             kestrano::testing::WriteDicom(files[series].back(), f);

@@ -17,8 +17,7 @@
 #include <Session/ses_osirixroimanagement.h>
 #include <StdForms/std_dialogs.h>
 #include <benchmark/benchmark.h>
-
-#include <pugixml.hpp>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -26,8 +25,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,7 +80,8 @@ struct RoiData {
             auto* object = new OBJ_OBJECT(image);
             object->SetName("Region " + std::to_string(c % kNames));
             for (int k = 0; k < kPoints; ++k)
-                object->Add(new OBJ_ELEMENT(0.37f * static_cast<float>(k + c % 50), 63.0f / static_cast<float>(k + 3)));
+                object->Add(new OBJ_ELEMENT(0.37f * static_cast<float>(k + c % 50),
+                                            63.0f / static_cast<float>(k + 3)));
             image->Objects->Add(object);
         }
         for (const auto& image : images) list.push_back(image.get());
@@ -125,7 +125,8 @@ void PeerExport(const RoiData& d) {
                 pugi::xml_node points = roi.append_child("array");
                 for (int32_t k = 0; k < object->GetCount(); ++k) {
                     char buffer[80];
-                    std::snprintf(buffer, sizeof buffer, "{%.15g, %.15g}", static_cast<double>(object->GetAt(k)->x),
+                    std::snprintf(buffer, sizeof buffer, "{%.15g, %.15g}",
+                                  static_cast<double>(object->GetAt(k)->x),
                                   static_cast<double>(object->GetAt(k)->y));
                     Text(points, "string", buffer);
                 }
@@ -155,7 +156,8 @@ BENCHMARK(BM_RoiExport)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_RoiImport(benchmark::State& state) {
     RoiData& d = Roi();
     std::vector<std::string> files;
-    for (int n = 0; n < kNames; ++n) files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
+    for (int n = 0; n < kNames; ++n)
+        files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
     double ours = 0, peer = 0;
     size_t regions = 0;
     bool opened = d.exported;
@@ -165,7 +167,8 @@ void BM_RoiImport(benchmark::State& state) {
         for (const auto& image : images) list.push_back(image.get());
         std::vector<OBJ_OBJECT*> created;
         double t = Now();
-        for (const std::string& file : files) opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
+        for (const std::string& file : files)
+            opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
         ours += Now() - t;
         regions = created.size();
         t = Now();
@@ -219,7 +222,8 @@ size_t PeerImport(const std::string& file, const std::vector<DCM_STRUCT*>& list)
 void BM_RoiImportSameWork(benchmark::State& state) {
     RoiData& d = Roi();
     std::vector<std::string> files;
-    for (int n = 0; n < kNames; ++n) files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
+    for (int n = 0; n < kNames; ++n)
+        files.push_back((d.ours.path / ("Region " + std::to_string(n) + " CT.xml")).string());
     double ours = 0, peer = 0;
     bool opened = d.exported;
     for (auto _ : state) {
@@ -228,7 +232,8 @@ void BM_RoiImportSameWork(benchmark::State& state) {
         for (const auto& image : images) list.push_back(image.get());
         std::vector<OBJ_OBJECT*> created;
         double t = Now();
-        for (const std::string& file : files) opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
+        for (const std::string& file : files)
+            opened = OpenOsirixRoiXmlFile(file, &list, 0, &created) && opened;
         ours += Now() - t;
         auto others = BlankImages(kImages, 64);
         std::vector<DCM_STRUCT*> otherList;
@@ -249,11 +254,13 @@ void BM_StatisticsToTxt(benchmark::State& state) {
     for (size_t i = 0; i < images.size(); ++i) {
         DCM_STRUCT* image = images[i].get();
         for (unsigned y = 0; y < 512; ++y)
-            for (unsigned x = 0; x < 512; ++x) image->Data->SetValue(x, y, int32_t((x * 7 + y * 13 + i) % 4096));
+            for (unsigned x = 0; x < 512; ++x)
+                image->Data->SetValue(x, y, int32_t((x * 7 + y * 13 + i) % 4096));
         auto* object = new OBJ_OBJECT(image);
         object->SetDefaultParameters();
         object->SetName("Prostate");
-        for (const auto& [x, y] : {std::pair{100.0f, 100.0f}, {400.0f, 120.0f}, {380.0f, 420.0f}, {90.0f, 380.0f}})
+        for (const auto& [x, y] :
+             {std::pair{100.0f, 100.0f}, {400.0f, 120.0f}, {380.0f, 420.0f}, {90.0f, 380.0f}})
             object->Add(new OBJ_ELEMENT(x, y));
         image->Objects->Add(object);
     }

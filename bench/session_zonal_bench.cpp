@@ -42,7 +42,8 @@ DCM_STRUCT* ContouredSlice(int z) {
     const double rx = 40.0 + (z % 3), ry = 32.0;
     for (int k = 0; k < 96; ++k) {
         const double t = 2.0 * M_PI * k / 96.0;
-        o->Add(new OBJ_ELEMENT(static_cast<float>(128 + rx * std::cos(t)), static_cast<float>(120 + ry * std::sin(t))));
+        o->Add(new OBJ_ELEMENT(static_cast<float>(128 + rx * std::cos(t)),
+                               static_cast<float>(120 + ry * std::sin(t))));
     }
     image->Objects->Add(o);
     return image;
@@ -131,7 +132,9 @@ void BM_LoadChainettes(benchmark::State& state) {
 
 // Two tissues inside the contour (left and right of its centre) with a fixed texture: the T2
 // series and a diffusion series in which the other tissue is the brighter.
-int Texture(int x, int y, int z) { return (x * 7 + y * 13 + z * 5) % 11 - 5; }
+int Texture(int x, int y, int z) {
+    return (x * 7 + y * 13 + z * 5) % 11 - 5;
+}
 
 void FillTissues(DCM_STRUCT* image, int z, int left, int right) {
     int32_t* p = image->Data->GetIDataAddress();
@@ -147,7 +150,8 @@ class PhaseClock : public StdDialogHandler {
     double samples = 0.0, maps = 0.0;
     int MessageDialog(const std::string&, TMsgDlgType, const std::string&) override { return 1; }
     int QuestionDialog(const std::string&, TMsgDlgType) override { return 6; }
-    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
         return 1;
     }
     void ShowTextEditor(const std::vector<std::string>&) override {}

@@ -3,17 +3,16 @@
 // QActions directly, with no bookkeeping: both free the tree of the previous run first, as
 // UpdateExpertMenu frees the expert branches it replaces, and both let Qt handle the events the
 // new menus posted, as the event loop does after the update. "ratio" is ours / plain.
-#include "bench_compare.h"
-#include "bench_qt.h"
-
 #include <Trivista/v3d_viewer.h>
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
-
 #include <memory>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
 
 namespace {
 
@@ -90,7 +89,8 @@ void BM_UpdateExpertMenu(benchmark::State& state) {
     for (int v = 0; v < kVolumes; ++v) viewer.BuildVolumeMenu();
     viewer.UpdateExpertMenu();
     std::unique_ptr<QMenu> plain = PlainExpertTree();
-    const int ours = CountItems(viewer.ExpertPopup) - 9;  // less Light and its child, Back Color, Axis and its 5
+    const int ours =
+        CountItems(viewer.ExpertPopup) - 9;  // less Light and its child, Back Color, Axis and its 5
     ComparePerRun(
         state,
         [&] {
@@ -111,4 +111,6 @@ void BM_UpdateExpertMenu(benchmark::State& state) {
 
 BENCHMARK(BM_UpdateExpertMenu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return RunQtBenchmarks(argc, argv);
+}

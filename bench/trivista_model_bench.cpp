@@ -9,16 +9,16 @@
 // texture of one level, and into one with automatic mipmaps). A kinetic model of 10 frames of
 // 200 000 triangles: one step and the paint of the new frame beside the paint alone. "ratio" is
 // ours / plain (ours / VTK for the VTK case).
-#include "bench_compare.h"
-#include "bench_qt.h"
-#include "bench_trivista.h"
-
 #include <Trivista/imagemodel.h>
 #include <Trivista/multimodel.h>
 #include <Trivista/rendererbuffer.h>
 #include <Trivista/volumemodel.h>
 
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
+#include "bench_trivista.h"
 
 #ifdef KESTRANO_HAVE_VTK
 #include <vtkActor.h>
@@ -55,8 +55,8 @@ void BM_VolumeRender(benchmark::State& state) {
     GLuint names[2];
     Glext::glGenBuffersARB(2, names);
     Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, names[0]);
-    Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.vertices.size() * sizeof(Vertex)), s.vertices.data(),
-                           GL_STATIC_DRAW_ARB);
+    Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.vertices.size() * sizeof(Vertex)),
+                           s.vertices.data(), GL_STATIC_DRAW_ARB);
     Glext::glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, names[1]);
     Glext::glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.indices.size() * sizeof(uint32_t)),
                            s.indices.data(), GL_STATIC_DRAW_ARB);

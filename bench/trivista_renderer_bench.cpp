@@ -6,10 +6,6 @@
 // whole beside glTexImage2D of the same bytes. "ratio" is ours / plain. The texture side uploads
 // the bytes twice (creation ends with a whole upload, then the update) and keeps a software copy,
 // where the plain side uploads once.
-#include "bench_compare.h"
-#include "bench_qt.h"
-#include "bench_trivista.h"
-
 #include <Trivista/oglrenderer.h>
 #include <Trivista/rendererbuffer.h>
 #include <Trivista/texture.h>
@@ -17,10 +13,13 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
-
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
+#include "bench_trivista.h"
 
 namespace {
 
@@ -33,19 +32,21 @@ void BM_CreateAndFillBuffers(benchmark::State& state) {
     ComparePerRun(
         state,
         [&] {
-            V3D_BUFFER<Vertex> vertices = renderer->CreateVertexBuffer<Vertex>(uint32_t(s.vertices.size()), 0, s.vertices.data());
-            V3D_BUFFER<uint32_t> indices = renderer->CreateIndexBuffer<uint32_t>(uint32_t(s.indices.size()), 0, s.indices.data());
+            V3D_BUFFER<Vertex> vertices =
+                renderer->CreateVertexBuffer<Vertex>(uint32_t(s.vertices.size()), 0, s.vertices.data());
+            V3D_BUFFER<uint32_t> indices =
+                renderer->CreateIndexBuffer<uint32_t>(uint32_t(s.indices.size()), 0, s.indices.data());
             glFinish();
         },
         [&] {
             GLuint names[2];
             Glext::glGenBuffersARB(2, names);
             Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, names[0]);
-            Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.vertices.size() * sizeof(Vertex)), s.vertices.data(),
-                                   GL_STATIC_DRAW_ARB);
+            Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.vertices.size() * sizeof(Vertex)),
+                                   s.vertices.data(), GL_STATIC_DRAW_ARB);
             Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, names[1]);
-            Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.indices.size() * sizeof(uint32_t)), s.indices.data(),
-                                   GL_STATIC_DRAW_ARB);
+            Glext::glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(s.indices.size() * sizeof(uint32_t)),
+                                   s.indices.data(), GL_STATIC_DRAW_ARB);
             glFinish();
             Glext::glDeleteBuffersARB(2, names);
         },
@@ -56,9 +57,12 @@ void BM_Frame(benchmark::State& state) {
     if (Context() == nullptr) return state.SkipWithError("no OpenGL context");
     const Sphere& s = TheSphere();
     V3D_OGL_RENDERER* renderer = V3D_OGL_RENDERER::Instance();
-    V3D_BUFFER<Vertex> vertices = renderer->CreateVertexBuffer<Vertex>(uint32_t(s.vertices.size()), 0, s.vertices.data());
-    V3D_BUFFER<uint32_t> indices = renderer->CreateIndexBuffer<uint32_t>(uint32_t(s.indices.size()), 0, s.indices.data());
-    const V3D_DECLARATION_ELEMENT elements[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3}, {0, ELEMENT_NORMAL, TYPE_FLOAT3}};
+    V3D_BUFFER<Vertex> vertices =
+        renderer->CreateVertexBuffer<Vertex>(uint32_t(s.vertices.size()), 0, s.vertices.data());
+    V3D_BUFFER<uint32_t> indices =
+        renderer->CreateIndexBuffer<uint32_t>(uint32_t(s.indices.size()), 0, s.indices.data());
+    const V3D_DECLARATION_ELEMENT elements[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3},
+                                                {0, ELEMENT_NORMAL, TYPE_FLOAT3}};
     V3D_DECLARATION declaration = renderer->CreateDeclaration(elements);
     const GLuint vertexName = dynamic_cast<RendererVertexBuffer*>(vertices.GetBuffer())->GetBufferId();
     const GLuint indexName = dynamic_cast<RendererIndexBuffer*>(indices.GetBuffer())->GetBufferId();
@@ -68,7 +72,8 @@ void BM_Frame(benchmark::State& state) {
         [&] {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             renderer->SetDeclaration(declaration);
-            renderer->SetVertexBuffer(0, vertices.GetBuffer(), sizeof(Vertex), 0, uint32_t(s.vertices.size()) - 1);
+            renderer->SetVertexBuffer(0, vertices.GetBuffer(), sizeof(Vertex), 0,
+                                      uint32_t(s.vertices.size()) - 1);
             renderer->SetIndexBuffer(indices.GetBuffer(), 4);
             renderer->DrawIndexedPrimitives(PRIMITIVE_TRIANGLE_LIST, 0, triangles);
             glFinish();

@@ -5,27 +5,25 @@
 // CT slice (displays, model, texture, registration, lists) beside two Build_Display calls and one
 // glTexImage2D of the display, with the engine's own share of it (the image model and its
 // texture converted from the display) timed apart. "ratio" is ours / plain.
-#include "bench_compare.h"
-#include "bench_qt.h"
-#include "bench_trivista.h"
-#include "fixtures.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
-#include <Trivista/imagemodel.h>
+#include <GL/glu.h>
 #include <Trivista/glext.h>
+#include <Trivista/imagemodel.h>
 #include <Trivista/v3d_viewer.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
 #include <QTest>
-
-#include <GL/glu.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "bench_compare.h"
+#include "bench_qt.h"
+#include "bench_trivista.h"
+#include "fixtures.h"
 
 namespace {
 

@@ -126,7 +126,8 @@ struct VtkScene {
         const double X = d.GetXSize() * h.voxelSize.x, Y = d.GetYSize() * h.voxelSize.y,
                      Z = d.GetZSize() * h.voxelSize.z;
         const double span = std::max({std::hypot(X, Y), std::hypot(Y, Z), std::hypot(X, Z)});  // E
-        camera->SetViewAngle(2 * std::atan(span / 2 / (ours.EyeDepth + ours.PlanDepth)) * 180 / 3.14159265358979);
+        camera->SetViewAngle(2 * std::atan(span / 2 / (ours.EyeDepth + ours.PlanDepth)) * 180 /
+                             3.14159265358979);
         renderer->ResetCameraClippingRange();
         window->SetOffScreenRendering(1);
         window->AddRenderer(renderer);
@@ -152,8 +153,9 @@ void Run(benchmark::State& state, VOL_STRUCT& vol, int threshold) {
         auto image = rays.Render();
         benchmark::DoNotOptimize(image.get());
         state.counters["peak_MiB"] = double(g_heapPeak.load() - before) / 1048576.0;
-        const double arrays = double(n) * n * (sizeof(char) + sizeof(MTH_3D_DOUBLE) + 3 * sizeof(double) +
-                                               sizeof(MTH_3D_VECT_DOUBLE) + sizeof(int32_t));
+        const double arrays = double(n) * n *
+                              (sizeof(char) + sizeof(MTH_3D_DOUBLE) + 3 * sizeof(double) +
+                               sizeof(MTH_3D_VECT_DOUBLE) + sizeof(int32_t));
         state.counters["arrays_MiB"] = arrays / 1048576.0;
     }
     double splatSeconds = 0.0;

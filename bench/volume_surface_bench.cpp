@@ -43,7 +43,8 @@ std::unique_ptr<VOL_STRUCT> Sphere() {
     for (unsigned int k = 0; k < n; ++k)
         for (unsigned int j = 0; j < n; ++j)
             for (unsigned int i = 0; i < n; ++i) {
-                const double d = std::sqrt((i - 127.3) * (i - 127.3) + (j - 128.6) * (j - 128.6) + (k - 127.8) * (k - 127.8));
+                const double d = std::sqrt((i - 127.3) * (i - 127.3) + (j - 128.6) * (j - 128.6) +
+                                           (k - 127.8) * (k - 127.8));
                 *p++ = static_cast<int16_t>(std::lround(std::clamp(100.0 * (100.0 - d), -3000.0, 3000.0)));
             }
     v->data->SetMinMax();
@@ -64,7 +65,8 @@ std::unique_ptr<VOL_STRUCT> CtBody() {
 vtkSmartPointer<vtkImageData> ToVtk(const VOL_STRUCT& v) {
     auto image = vtkSmartPointer<vtkImageData>::New();
     const VOL_DATA& d = *v.data;
-    image->SetDimensions(static_cast<int>(d.GetXSize()), static_cast<int>(d.GetYSize()), static_cast<int>(d.GetZSize()));
+    image->SetDimensions(static_cast<int>(d.GetXSize()), static_cast<int>(d.GetYSize()),
+                         static_cast<int>(d.GetZSize()));
     image->SetSpacing(v.header->voxelSize.x, v.header->voxelSize.y, v.header->voxelSize.z);
     vtkNew<vtkShortArray> scalars;
     scalars->SetArray(d.GetIDataAddress(), static_cast<vtkIdType>(d.GetNbOfVoxels()), 1);

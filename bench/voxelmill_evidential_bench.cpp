@@ -5,12 +5,12 @@
 #include <Voxelmill/vpg_evidential_segmentation.h>
 #include <benchmark/benchmark.h>
 
-#include "bench_compare.h"
-
 #include <array>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "bench_compare.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ void BM_EvidentialIteration(benchmark::State& state) {
         sink += cur[0];
     };
     bool ok = true;
-    CompareCpu(state, [&] { ok = seg.ApplyEvidentialSegmentation(1.0, 1.0, 2.0, 0.6) && ok; }, peer);
+    CompareCpu(
+        state, [&] { ok = seg.ApplyEvidentialSegmentation(1.0, 1.0, 2.0, 0.6) && ok; }, peer);
     benchmark::DoNotOptimize(sink);
     if (!ok) state.SkipWithError("the segmentation failed");
 }

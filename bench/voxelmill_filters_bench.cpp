@@ -12,7 +12,6 @@
 #include <Voxelmill/vpg_classification_processing.h>
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_markov_segmentation.h>
-
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
@@ -31,7 +30,6 @@
 #include <vector>
 
 namespace {
-
 
 std::unique_ptr<VOL_STRUCT> NewVolume(unsigned x, unsigned y, unsigned z) {
     auto s = std::make_unique<VOL_STRUCT>(x, y, z);
@@ -55,7 +53,10 @@ std::unique_ptr<VOL_STRUCT> Head(unsigned X, unsigned Y, unsigned Z) {
                 const double dx = (x - X / 2.0) / (0.45 * X), dy = (y - Y / 2.0) / (0.45 * Y),
                              dz = (z - Z / 2.0) / (0.45 * Z);
                 const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                p[x + X * (y + size_t(Y) * z)] = static_cast<int16_t>((r > 1 ? 40 : r > 0.9 ? 195 : 145) + noise(gen));
+                p[x + X * (y + size_t(Y) * z)] = static_cast<int16_t>((r > 1     ? 40
+                                                                       : r > 0.9 ? 195
+                                                                                 : 145) +
+                                                                      noise(gen));
             }
     return s;
 }

@@ -6,12 +6,10 @@
 // - the thinning (code 37) then the tracing (code 43) of its skeleton (target: under 10 s).
 // Each comparison reports both times and the ratio ours / peer.
 #include <Voxelmill/vpg_skeleton.h>
-
-#include "voxelmill_test_util.h"
-
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "voxelmill_test_util.h"
 
 #ifdef KESTRANO_HAVE_ITK
 #include <itkFastChamferDistanceImageFilter.h>
@@ -103,7 +101,8 @@ void BM_ChamferMap(benchmark::State& state) {
         auto copy = Image::New();
         copy->SetRegions(image->GetLargestPossibleRegion());
         copy->Allocate();
-        std::memcpy(copy->GetBufferPointer(), image->GetBufferPointer(), sizeof(float) * size_t(kN) * kN * kN);
+        std::memcpy(copy->GetBufferPointer(), image->GetBufferPointer(),
+                    sizeof(float) * size_t(kN) * kN * kN);
         auto f = itk::FastChamferDistanceImageFilter<Image, Image>::New();
         f->SetInput(copy);
         f->SetMaximumDistance(1.0e4f);

@@ -4,14 +4,14 @@
 // from that file when it passes the file tests. The file is removed before the next input.
 #include <Dicom/dcm_dataset.h>
 #include <Dicom/dcm_dictionary.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <unistd.h>
 #include <memory>
+#include <string>
 
 namespace {
 

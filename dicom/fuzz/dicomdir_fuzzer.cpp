@@ -5,7 +5,6 @@
 // there is read back. Every file is removed before the next input.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_dicomdir.h>
-#include "fuzz_dicom.h"
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "fuzz_dicom.h"
 
 namespace fs = std::filesystem;
 
@@ -52,15 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         DCM_COMMAND command;
         const auto tree = command.DCMTKLoadDICOMDIR(dicomdir.string(), scratch.folder.string() + "/");
-        if (tree) Walk(*tree);
-        else if (quiet.messages.empty()) std::abort();  // a failed load says why
+        if (tree)
+            Walk(*tree);
+        else if (quiet.messages.empty())
+            std::abort();  // a failed load says why
     }
 
     // The same bytes as one file of a folder to index, beside an image.
     std::error_code ec;
     const fs::path folder = scratch.folder / "study";
     fs::create_directories(folder / "series", ec);
-    if (fuzzdicom::Write(folder / "series" / "IM1", image) && fuzzdicom::Write(folder / "series" / "IM2", data, size)) {
+    if (fuzzdicom::Write(folder / "series" / "IM1", image) &&
+        fuzzdicom::Write(folder / "series" / "IM2", data, size)) {
         DCM_COMMAND command;
         if (command.DCMTKCreateDICOMDIR(folder.string())) {
             if (!quordcmtk::DicomdirToXml((folder / "DICOMDIR").string(), xml.string())) std::abort();

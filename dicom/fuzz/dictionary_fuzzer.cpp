@@ -21,17 +21,17 @@ namespace {
 
 // The program folder of this process while dumping: "dcmtk.dic" (the input) and the image dumped.
 struct ProgramFolder {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kestrano_dictionary_fuzz_program_" + std::to_string(::getpid()));
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("kestrano_dictionary_fuzz_program_" + std::to_string(::getpid()));
     ProgramFolder() {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         Std_SetProgramFolder(folder.string() + "/");
         // A bare implicit little endian data set: modality, patient name, rows, a short pixel data.
-        const unsigned char image[] = {0x08, 0x00, 0x60, 0x00, 0x02, 0x00, 0x00, 0x00, 'C',  'T',  0x10, 0x00,
-                                       0x10, 0x00, 0x04, 0x00, 0x00, 0x00, 'A',  '^',  'B',  ' ',  0x28, 0x00,
-                                       0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0xE0, 0x7F, 0x10, 0x00,
-                                       0x02, 0x00, 0x00, 0x00, 0x05, 0x00};
+        const unsigned char image[] = {0x08, 0x00, 0x60, 0x00, 0x02, 0x00, 0x00, 0x00, 'C',  'T',  0x10,
+                                       0x00, 0x10, 0x00, 0x04, 0x00, 0x00, 0x00, 'A',  '^',  'B',  ' ',
+                                       0x28, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0xE0,
+                                       0x7F, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05, 0x00};
         FILE* f = std::fopen(Image().c_str(), "wb");
         if (f != nullptr) {
             std::fwrite(image, 1, sizeof image, f);

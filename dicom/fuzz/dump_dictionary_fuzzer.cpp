@@ -6,12 +6,12 @@
 #include <Standard/std_program.h>
 #include <StdForms/std_recording_handler.h>
 
-#include "fuzz_dicom.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "fuzz_dicom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzzdicom::Scratch scratch("dump_dictionary_fuzz");
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr std::string_view kSplit = "\n#image\n";
     const size_t split = input.find(kSplit);
     const std::string_view dictionary = input.substr(0, split);
-    const std::string image = split == std::string_view::npos ? fuzzdicom::CtSlice(2)
-                                                              : std::string(input.substr(split + kSplit.size()));
+    const std::string image = split == std::string_view::npos
+                                  ? fuzzdicom::CtSlice(2)
+                                  : std::string(input.substr(split + kSplit.size()));
     const std::string imagePath = (scratch.folder / "image.dcm").string();
     if (!fuzzdicom::Write(scratch.folder / "dcmtk.dic", dictionary.data(), dictionary.size()) ||
         !fuzzdicom::Write(imagePath, image))

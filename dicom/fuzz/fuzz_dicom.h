@@ -17,8 +17,9 @@ struct Scratch {
     std::filesystem::path folder;
     explicit Scratch(const std::string& tag) {
         std::error_code ec;
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? "/dev/shm"
+                                               : std::filesystem::temp_directory_path();
         folder = base / ("kestrano_" + tag + "_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder, ec);
     }

@@ -7,11 +7,11 @@
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
 
-#include "fuzz_dicom.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "fuzz_dicom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzzdicom::Scratch scratch("image_outlines_fuzz");
@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool slices = [] {
         bool ok = true;
         for (int n = 1; n <= 3; ++n)
-            ok = fuzzdicom::Write(scratch.folder / ("CT" + std::to_string(n) + ".dcm"), fuzzdicom::CtSlice(n)) && ok;
+            ok = fuzzdicom::Write(scratch.folder / ("CT" + std::to_string(n) + ".dcm"),
+                                  fuzzdicom::CtSlice(n)) &&
+                 ok;
         return ok;
     }();
     if (!slices) std::abort();

@@ -6,11 +6,11 @@
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
 
-#include "fuzz_dicom.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "fuzz_dicom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzzdicom::Scratch scratch("picture_import_fuzz");
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image) {
             const DCM_HEADER* h = image->GetHeaderAddress();
             if (h == nullptr || !image->Data || h->nbOfRows <= 0 || h->nbOfCols <= 0) std::abort();
-            (void)image->Data->GetValue(static_cast<unsigned>(h->nbOfCols - 1), static_cast<unsigned>(h->nbOfRows - 1));
+            (void)image->Data->GetValue(static_cast<unsigned>(h->nbOfCols - 1),
+                                        static_cast<unsigned>(h->nbOfRows - 1));
         } else if (picture && quiet.messages.empty()) {
             std::abort();  // a picture file that cannot be read says why
         }

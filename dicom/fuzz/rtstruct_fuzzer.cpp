@@ -15,7 +15,8 @@ class QuietHandler final : public StdDialogHandler {
   public:
     int MessageDialog(const std::string&, TMsgDlgType, const std::string&) override { return 0; }
     int QuestionDialog(const std::string&, TMsgDlgType) override { return 0; }
-    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
         return -1;
     }
     void ShowTextEditor(const std::vector<std::string>&) override {}

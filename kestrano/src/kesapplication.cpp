@@ -1,5 +1,4 @@
 #include <Kestrano/kesapplication.h>
-
 #include <Kestrano/kesviewer.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_qt_dialogs.h>

@@ -141,7 +141,8 @@ TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
         ASSERT_EQ(Kes_AnonymiseFiles({input}, (folder / "out").string(), all).verified, 1);
         // The former way.
         std::vector<quordcmtk::ElementValue> values;
-        for (const KesAnonAttribute& a : kAnonymisationAttributes) values.push_back({a.group, a.element, a.value});
+        for (const KesAnonAttribute& a : kAnonymisationAttributes)
+            values.push_back({a.group, a.element, a.value});
         DCM_STRUCT image(input.c_str(), false, false);
         const std::string own = (folder / "own.dcm").string(), former = (folder / "former.dcm").string();
         // The image writer's de-identified copy of what its source holds.
@@ -149,8 +150,8 @@ TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
         deidentified.anonymised = true;
         ASSERT_TRUE(image.Save(own, deidentified));
         ASSERT_EQ(quordcmtk::WriteElementsTo(own, former, values), 1);
-        StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c", script,
-                                             former, (folder / "out" / "IMG_anon.dcm").string()});
+        StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c",
+                                             script, former, (folder / "out" / "IMG_anon.dcm").string()});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(r.output.find("only"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("differs"), std::string::npos) << r.output;

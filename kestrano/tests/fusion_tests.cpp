@@ -1,23 +1,20 @@
 // Fusion of two series through a study-browser double: the pair on screen and its opacity, the
 // refused pairs that leave the window empty, the transparency dialog, and every image released
 // once (ASan).
-#include <Kestrano/kesimageresizing.h>
-#include <Kestrano/kestransparency.h>
-
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <Kestrano/kesimageresizing.h>
+#include <Kestrano/kestransparency.h>
 #include <Panelwerk/lut.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-
 #include <cstring>
 #include <deque>
 
@@ -29,7 +26,7 @@ using namespace kes_testing;
 namespace {
 
 class Fusion : public ::testing::Test {
-protected:
+  protected:
     StdRecordingDialogHandler recorder;
     std::deque<std::unique_ptr<TImageList>> browserAnswers;  // null: cancelled
     TFusion fusion;
@@ -124,7 +121,8 @@ TEST_F(Fusion, TwoSeriesOfTwentyAreShownAsPairs) {
     ASSERT_TRUE(ImageResizingExecute(r, resized));
     ASSERT_EQ(resized->size(), 20u);
     EXPECT_EQ((*resized)[19]->GetNbOfCols(), 128);
-    EXPECT_EQ((*resized)[19]->Data->GetIDataAddress()[1], (*fusion.FirstSeries)[19]->Data->GetIDataAddress()[2] + 2);
+    EXPECT_EQ((*resized)[19]->Data->GetIDataAddress()[1],
+              (*fusion.FirstSeries)[19]->Data->GetIDataAddress()[2] + 2);
 
     // "Close File": both series released once, the viewer forgets them.
     fusion.Clear(viewer.get());

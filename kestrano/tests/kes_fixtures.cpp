@@ -133,7 +133,9 @@ kestrano::testing::DicomFixture StudyCtFixture(bool seriesDates) {
 std::map<std::string, std::string> PlacingValues(const std::string& path) {
     const std::string script =
         "import pydicom\n"
-        "d = pydicom.dcmread(" + std::string("'") + path + "')\n"
+        "d = pydicom.dcmread(" +
+        std::string("'") + path +
+        "')\n"
         "for k in ['StudyInstanceUID','StudyID','StudyDate','StudyTime','AccessionNumber',\n"
         "          'ReferringPhysicianName','SeriesDate','SeriesTime','AcquisitionDate','AcquisitionTime',\n"
         "          'ContentDate','ContentTime','FrameOfReferenceUID','Manufacturer','InstitutionName',\n"
@@ -144,7 +146,8 @@ std::map<std::string, std::string> PlacingValues(const std::string& path) {
         "    if k not in d: print(k + '=<absent>'); continue\n"
         "    v = d.data_element(k).value\n"
         "    if k in ('ImagePositionPatient','ImageOrientationPatient','PixelSpacing','SliceThickness'):\n"
-        "        v = '\\\\'.join('%.3f' % float(x) for x in (v if isinstance(v, list) or hasattr(v, '__iter__') else [v]))\n"
+        "        v = '\\\\'.join('%.3f' % float(x) for x in (v if isinstance(v, list) or hasattr(v, "
+        "'__iter__') else [v]))\n"
         "    elif k in ('ImageType', 'SoftwareVersions') and not isinstance(v, str): v = '\\\\'.join(v)\n"
         "    print(k + '=' + ('' if v is None else str(v)))\n";
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();

@@ -55,8 +55,9 @@ std::string CopySample(const std::string& sample, const std::filesystem::path& f
 
 // A CT image of a study whose identity sets it apart from its series: Study ID, accession number,
 // referring physician, study date and time before the series', study, series and frame of reference
-// UIDs, equipment (station and software versions too); 64 x 64 pixels of 0.5 mm, the first pixel's centre at (-100, -100, 50). With
-// seriesDates the series, acquisition and content dates and times too, else none of them.
+// UIDs, equipment (station and software versions too); 64 x 64 pixels of 0.5 mm, the first pixel's centre at
+// (-100, -100, 50). With seriesDates the series, acquisition and content dates and times too, else none of
+// them.
 kestrano::testing::DicomFixture StudyCtFixture(bool seriesDates);
 
 // What pydicom reads of the elements that place a file in its study, series, frame and space, by

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest/QTest>
-
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -18,8 +17,12 @@
 #include "screen_capture.h"
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(", ").toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << l.join(", ").toStdString();
+}
 QT_END_NAMESPACE
 
 namespace kes_testing {

@@ -1,5 +1,6 @@
 #include "kestrano_fixture.h"
 
+#include <Dicom/dcm_header.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
@@ -8,9 +9,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-
-#include <Dicom/dcm_header.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,12 +72,14 @@ std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int
 std::unique_ptr<TImageList> FusionSeries(int n, int size, bool disc) {
     auto list = std::make_unique<TImageList>();
     for (int k = 0; k < n; ++k) {
-        auto image = std::make_unique<DCM_STRUCT>(static_cast<unsigned>(size), static_cast<unsigned>(size), nullptr);
+        auto image =
+            std::make_unique<DCM_STRUCT>(static_cast<unsigned>(size), static_cast<unsigned>(size), nullptr);
         int32_t* p = image->Data->GetIDataAddress();
         for (int r = 0; r < size; ++r)
             for (int c = 0; c < size; ++c) {
                 const int dx = c - size / 2, dy = r - size / 2;
-                p[r * size + c] = disc ? (dx * dx + dy * dy < (size / 3) * (size / 3) ? 1000 - k * 10 : 0) : c * 4 + k;
+                p[r * size + c] =
+                    disc ? (dx * dx + dy * dy < (size / 3) * (size / 3) ? 1000 - k * 10 : 0) : c * 4 + k;
             }
         image->Data->SetMin();
         image->Data->SetMax();

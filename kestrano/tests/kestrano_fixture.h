@@ -3,27 +3,24 @@
 // DICOM files written with DCMTK, and screen captures saved for a person to look at.
 #pragma once
 
-#include <Kestrano/kesviewer.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesviewer.h>
+#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
-#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/viewer2d.h>
 #include <Panelwerk/viewer2d_toolbar.h>
-#include <QGroupBox>
-#include <QLabel>
-
 #include <StdForms/std_recording_handler.h>
 #include <fixtures.h>
 
-#include "screen_capture.h"
-
+#include <QGroupBox>
 #include <QImage>
-
+#include <QLabel>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "screen_capture.h"
 
 namespace kestrano_testing {
 

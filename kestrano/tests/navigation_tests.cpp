@@ -1,14 +1,13 @@
 // Navigation through the opened images, the information labels, "Align" and "Measure".
-#include "kestrano_fixture.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/viewer2d.h>
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QSlider>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;

@@ -1,23 +1,21 @@
 // The openings of the main window: DICOM files, folders, volume files, series and RT lists, and
 // "Close File"; who owns the images and what the window shows afterwards.
-#include "kestrano_fixture.h"
-
 #include <Dicom/dcm_struct.h>
-#include <StdForms/std_dialogs.h>
 #include <Panelwerk/viewer2d.h>
+#include <StdForms/std_dialogs.h>
 #include <Volume/vol_header.h>
 #include <Volume/vol_struct.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
-#include <QLabel>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
-
 #include <fstream>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;
@@ -88,19 +86,23 @@ TEST_F(OpeningTest, OpenFileRefusesWhatIsNotAnImage) {
     const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2, 64);
     const std::uintmax_t size = std::filesystem::file_size(slices[0]);
     std::filesystem::resize_file(slices[0], size / 2);  // cut in its pixel data
-    const std::string jpeg = kt::PydicomFile("SC_rgb_jpeg.dcm"), plan = kt::PydicomFile("rtplan_truncated.dcm");
+    const std::string jpeg = kt::PydicomFile("SC_rgb_jpeg.dcm"),
+                      plan = kt::PydicomFile("rtplan_truncated.dcm");
     ASSERT_FALSE(jpeg.empty() || plan.empty());
     w->OpenFiles({QString::fromStdString(dir.File("notes.dcm")), QString::fromStdString(slices[0]),
                   QString::fromStdString(jpeg), QString::fromStdString(plan)});
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
-    EXPECT_EQ(test.dialogs.messages[0].text,
-              "\"" + dir.File("notes.dcm") + "\" is not opened: it is not a DICOM file.\n\"" + slices[0] +
-                  "\" is not opened: it ends inside the value of element (7FE0,0010): the file is cut short or "
-                  "damaged.\n\"" + jpeg +
-                  "\" is not opened: its data set is written in implicit VR although its transfer syntax (JPEG "
-                  "Baseline) says explicit VR.\n\"" + plan +
-                  "\" is not opened: it ends inside the value of element (300A,012C): the file is cut short or "
-                  "damaged.");
+    EXPECT_EQ(
+        test.dialogs.messages[0].text,
+        "\"" + dir.File("notes.dcm") + "\" is not opened: it is not a DICOM file.\n\"" + slices[0] +
+            "\" is not opened: it ends inside the value of element (7FE0,0010): the file is cut short or "
+            "damaged.\n\"" +
+            jpeg +
+            "\" is not opened: its data set is written in implicit VR although its transfer syntax (JPEG "
+            "Baseline) says explicit VR.\n\"" +
+            plan +
+            "\" is not opened: it ends inside the value of element (300A,012C): the file is cut short or "
+            "damaged.");
     EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
     EXPECT_EQ(Shown(), 0u);
     EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
@@ -156,14 +158,16 @@ TEST_F(OpeningTest, OpenDirectoryAndAnEmptyOne) {
 // its other files are passed over in silence, as before.
 TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2, 64);
-    std::filesystem::resize_file(slices[0], std::filesystem::file_size(slices[0]) / 2);  // cut in its pixel data
+    std::filesystem::resize_file(slices[0],
+                                 std::filesystem::file_size(slices[0]) / 2);  // cut in its pixel data
     kt::WriteText(dir.path() / "readme.txt", "not an image");
     w->OpenDirectory(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(Shown(), 1u);
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
     EXPECT_EQ(test.dialogs.messages[0].text,
-              "\"" + slices[0] + "\" is not opened: it ends inside the value of element (7FE0,0010): the file is "
-                                 "cut short or damaged.");
+              "\"" + slices[0] +
+                  "\" is not opened: it ends inside the value of element (7FE0,0010): the file is "
+                  "cut short or damaged.");
     EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
 
     // Nothing opens: the refusal is said instead of the plain message.
@@ -172,7 +176,8 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     w->OpenDirectory(QString::fromStdString(dir.path().string()));
     EXPECT_EQ(Shown(), 0u);
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
-    EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + slices[0] + "\" is not opened: it ends inside", 0), 0u);
+    EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + slices[0] + "\" is not opened: it ends inside", 0),
+              0u);
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
 }
 
@@ -186,7 +191,7 @@ TEST_F(OpeningTest, VolumeFiles) {
     };
     const Case cases[] = {
         {"three slices", 3, 1, false, 3, true}, {"one slice", 1, 3, false, 1, false},
-        {"plane 0", 3, 0, false, 0, false},      {"plane 4", 3, 4, false, 0, false},
+        {"plane 0", 3, 0, false, 0, false},     {"plane 4", 3, 4, false, 0, false},
         {"cut file", 3, 2, true, 0, false},
     };
     for (const Case& c : cases) {
@@ -227,7 +232,8 @@ TEST_F(OpeningTest, SeriesAndRtListsAndClose) {
     // An RT list: "Activate3D" stays off for images of a structure set.
     // A reader that succeeds with remarks: each distinct one is shown once.
     w->LoadSession = [](const std::string&) {
-        for (const char* text : {"first", "first", "second"}) Std_MessageDialog(text, mtInformation, "Information");
+        for (const char* text : {"first", "first", "second"})
+            Std_MessageDialog(text, mtInformation, "Information");
         return BlankImages(3);
     };
     w->RunFileDialog = [&](QFileDialog& dialog) {

@@ -1,9 +1,6 @@
 // The program as a person meets it: started as main starts it, "Open File" answered in the real
 // file dialog, and the whole X screen captured (root window) for a person to look at.
-#include "kestrano_fixture.h"
-
 #include <Kestrano/kesapplication.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,6 +11,8 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;
@@ -40,8 +39,8 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
     std::unique_ptr<TfrmViewer> w = Kestrano_Start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     // The dialog is looked for among the visible top-level widgets, not only as the active modal one: under a
-    // bare X server nothing guarantees it becomes active. Any other dialog that turns up (a "File not found" box)
-    // or a dialog that never shows ends every open dialog, so the test fails instead of waiting.
+    // bare X server nothing guarantees it becomes active. Any other dialog that turns up (a "File not found"
+    // box) or a dialog that never shows ends every open dialog, so the test fails instead of waiting.
     QString dialogName, trouble;
     bool answered = false;
     QElapsedTimer clock;
@@ -53,7 +52,8 @@ TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
         if (late && trouble.isEmpty()) {
             trouble = "no file dialog answered within 30 s";
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->isVisible()) trouble += QString(" | %1 %2").arg(top->metaObject()->className(), top->objectName());
+                if (top->isVisible())
+                    trouble += QString(" | %1 %2").arg(top->metaObject()->className(), top->objectName());
         }
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QDialog*>(top);

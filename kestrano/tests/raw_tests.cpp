@@ -1,19 +1,16 @@
 // Raw volume import: the dialog's values, the header and modality written, the voxel types read,
 // the refused inputs, and a second import releasing the first.
-#include <Kestrano/kesraw.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesraw.h>
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/numedit.h>
 #include <Volume/vol_struct.h>
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <cstring>
 
 #include "kes_test_util.h"
@@ -30,7 +27,7 @@ std::string Le(std::initializer_list<T> values) {
 }
 
 class RawImport : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString config = CopyConfig(dir);
     StdRecordingDialogHandler recorder;
@@ -38,8 +35,8 @@ protected:
 
     // Runs OpenRawExecute on `path`; `fill` sets the dialog's controls, then OK is pressed (and
     // Cancel after it when the dialog stayed open).
-    bool Run(const QString& path, const std::function<void(TfrmOpenRaw&)>& fill, const QString& language = "En",
-             bool* emptied = nullptr) {
+    bool Run(const QString& path, const std::function<void(TfrmOpenRaw&)>& fill,
+             const QString& language = "En", bool* emptied = nullptr) {
         TOpenRawContext c;
         c.Language = language;
         c.ConfigFile = config;
@@ -168,13 +165,16 @@ TEST_F(RawImport, RefusedInputsLeaveTheWindowAsItWas) {
         {"size 0", [](TfrmOpenRaw& d) { d.edZDimension->setText("0"); }, true, "Slices : \"0\""},
         {"size 2.00", [](TfrmOpenRaw& d) { d.edXDimension->setText("2.00"); }, true, "Rows : \"2.00\""},
         {"negative offset", [](TfrmOpenRaw& d) { d.edOffset->setText("-1"); }, true, "Offset : \"-1\""},
-        {"voxel size 0", [](TfrmOpenRaw& d) { d.edYResolution->setText("0.00"); }, true, "Pixel Height : \"0.00\""},
-        {"argb", [](TfrmOpenRaw& d) {
+        {"voxel size 0", [](TfrmOpenRaw& d) { d.edYResolution->setText("0.00"); }, true,
+         "Pixel Height : \"0.00\""},
+        {"argb",
+         [](TfrmOpenRaw& d) {
              d.edXDimension->setText("1"), d.edYDimension->setText("1");
              d.btnARGB->setChecked(true);
-         }, false, "Fichier "},
-        {"short file", [](TfrmOpenRaw& d) { d.edXDimension->setText("2"), d.edYDimension->setText("2"); }, false,
-         "Fichier "},
+         },
+         false, "Fichier "},
+        {"short file", [](TfrmOpenRaw& d) { d.edXDimension->setText("2"), d.edYDimension->setText("2"); },
+         false, "Fichier "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

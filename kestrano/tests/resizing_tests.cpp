@@ -1,11 +1,9 @@
 // Resizing, saving and picture export: the dialog's snapping, the copies, the folder and files
 // "Save" writes (read back with dcmdump), failures that leave nothing behind, and the exports.
-#include <Kestrano/kesimageresizing.h>
-
 #include <Dicom/dcm_struct.h>
-#include <Volume/vol_struct.h>
+#include <Kestrano/kesimageresizing.h>
 #include <StdForms/std_recording_handler.h>
-
+#include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -109,7 +107,7 @@ TEST(ImageResizingDialog, TheBarSnapsAndBothSidesShowTheSizeWritten) {
 }
 
 class Resizing : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     StdRecordingDialogHandler recorder;
     std::unique_ptr<TImageList> resized;
@@ -139,7 +137,8 @@ TEST_F(Resizing, HalfSizeCopiesAreSavedAsNumberedFiles) {
     const int32_t* out = (*resized)[1]->Data->GetIDataAddress();
     for (int at : {0, 1000, 256 * 256 - 1}) {
         const int x = 2 * (at % 256), y = 2 * (at / 256);
-        const int64_t sum = int64_t{in[y * 512 + x]} + in[y * 512 + x + 1] + in[(y + 1) * 512 + x] + in[(y + 1) * 512 + x + 1];
+        const int64_t sum = int64_t{in[y * 512 + x]} + in[y * 512 + x + 1] + in[(y + 1) * 512 + x] +
+                            in[(y + 1) * 512 + x + 1];
         EXPECT_EQ(out[at], sum / 4) << at;
     }
     EXPECT_FALSE(Resize(Borrow(originals), 25, false));  // cancelled: the copies stay
@@ -183,12 +182,29 @@ TEST_F(Resizing, SavedCopiesStayInTheirStudyAndWhereTheirPixelsLie) {
         const std::string source = QDir(folder).filePath("a.dcm").toStdString();
         const std::string copy = QDir(saved).filePath("00001.dcm").toStdString();
         std::map<std::string, std::string> in = PlacingValues(source), out = PlacingValues(copy);
-        for (const char* kept : {"StudyInstanceUID", "StudyID", "StudyDate", "StudyTime", "AccessionNumber",
-                                 "ReferringPhysicianName", "SeriesDate", "SeriesTime", "AcquisitionDate",
-                                 "AcquisitionTime", "ContentDate", "ContentTime", "FrameOfReferenceUID",
-                                 "Manufacturer", "InstitutionName", "ManufacturerModelName", "StationName",
-                                 "SoftwareVersions", "PatientName",
-                                 "PatientID", "SeriesNumber", "InstanceNumber", "ImageOrientationPatient",
+        for (const char* kept : {"StudyInstanceUID",
+                                 "StudyID",
+                                 "StudyDate",
+                                 "StudyTime",
+                                 "AccessionNumber",
+                                 "ReferringPhysicianName",
+                                 "SeriesDate",
+                                 "SeriesTime",
+                                 "AcquisitionDate",
+                                 "AcquisitionTime",
+                                 "ContentDate",
+                                 "ContentTime",
+                                 "FrameOfReferenceUID",
+                                 "Manufacturer",
+                                 "InstitutionName",
+                                 "ManufacturerModelName",
+                                 "StationName",
+                                 "SoftwareVersions",
+                                 "PatientName",
+                                 "PatientID",
+                                 "SeriesNumber",
+                                 "InstanceNumber",
+                                 "ImageOrientationPatient",
                                  "SliceThickness"}) {
             ASSERT_EQ(in.count(kept), 1u) << kept;
             EXPECT_EQ(out[kept], in[kept]) << kept;
@@ -232,20 +248,24 @@ TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
     ASSERT_FALSE(saved.isEmpty());
     const std::string copy = QDir(saved).filePath("00001.dcm").toStdString();
     std::map<std::string, std::string> in = PlacingValues(sources[0]), out = PlacingValues(copy);
-    for (const char* kept : {"StudyInstanceUID", "StudyDate", "FrameOfReferenceUID", "PatientName", "PatientID",
-                             "ImageOrientationPatient", "SliceThickness"})
+    for (const char* kept : {"StudyInstanceUID", "StudyDate", "FrameOfReferenceUID", "PatientName",
+                             "PatientID", "ImageOrientationPatient", "SliceThickness"})
         EXPECT_EQ(out[kept], in[kept]) << kept;
-    EXPECT_EQ(std::stod(out["StudyTime"]), std::stod(in["StudyTime"]));  // the same time, maybe with fractions
+    EXPECT_EQ(std::stod(out["StudyTime"]),
+              std::stod(in["StudyTime"]));  // the same time, maybe with fractions
     EXPECT_NE(out["InstanceNumber"], "<absent>");
     EXPECT_EQ(out["PixelSpacing"], "1.000\\1.000");
     EXPECT_EQ(out["ImagePositionPatient"], "-99.750\\-99.750\\50.000");
     EXPECT_EQ(DciodvfyErrorLines(copy), "");
     // Air and water read as such: the series' rescale pair maps the stored means.
     bool ok = false;
-    const std::string hu = kt::RunPythonScript("import pydicom\n"
-                                               "d = pydicom.dcmread('" + copy + "')\n"
-                                               "print(float(d.RescaleIntercept), float(d.RescaleSlope))\n",
-                                               dir.path().toStdString(), &ok);
+    const std::string hu = kt::RunPythonScript(
+        "import pydicom\n"
+        "d = pydicom.dcmread('" +
+            copy +
+            "')\n"
+            "print(float(d.RescaleIntercept), float(d.RescaleSlope))\n",
+        dir.path().toStdString(), &ok);
     ASSERT_TRUE(ok) << hu;
     EXPECT_EQ(hu, "-1024.0 1.0\n");
 }

@@ -2,12 +2,11 @@
 // the window, and F1 with and without the help page.
 #include <Kestrano/kesforms.h>
 #include <Kestrano/kessettings.h>
-
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +15,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-
-#include <unistd.h>
 
 #include "kes_test_util.h"
 
@@ -32,7 +29,7 @@ std::string Saved(const QString& config, const char* key) {
 }
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString config = CopyConfig(dir);
     StdRecordingDialogHandler recorder;
@@ -41,14 +38,16 @@ protected:
     QString caption;
     void LoadLanguage() {
         std::string v;
-        if (Std_ReadXmlConfiguration(config.toStdString(), "Save", "Language", v)) Language = QString::fromStdString(v);
+        if (Std_ReadXmlConfiguration(config.toStdString(), "Save", "Language", v))
+            Language = QString::fromStdString(v);
         v.clear();
         Std_ReadXmlConfiguration(config.toStdString(), "Save", "Directory", v);
         WorkingDirectory = QString::fromStdString(v);
         caption = Kes_ReadSetting(config, Language, "lb_Language", "Language :");
     }
     void Run(const std::function<void(TfrmSettings&)>& act) {
-        SettingsExecute(nullptr, Language, WorkingDirectory, config, [&] { LoadLanguage(); }, act);
+        SettingsExecute(
+            nullptr, Language, WorkingDirectory, config, [&] { LoadLanguage(); }, act);
     }
 };
 
@@ -122,10 +121,11 @@ TEST_F(Settings, AWriteThatFailsIsReportedAndTheValuesStay) {
 TEST_F(Settings, F1OpensTheHelpPageOrSaysThereIsNone) {
     std::vector<std::vector<std::string>> launched;
     bool opens = true;
-    const StdDesktopLauncher previous = Std_SetDesktopLauncher([&](const std::vector<std::string>& argv, const std::string&) {
-        launched.push_back(argv);
-        return opens;
-    });
+    const StdDesktopLauncher previous =
+        Std_SetDesktopLauncher([&](const std::vector<std::string>& argv, const std::string&) {
+            launched.push_back(argv);
+            return opens;
+        });
     QMainWindow window;
     QAction* help = Kes_CreateHelpAction(&window);
     EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));

@@ -1,11 +1,8 @@
 // Start-up of the main window: settings and captions, the database path, the panel widths, the
 // enabling of the commands, the ribbon's pages, and the control helpers.
-#include "kestrano_fixture.h"
-
 #include <Kestrano/kesapplication.h>
 #include <Standard/std_program.h>
 #include <Volume/vol_struct.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,8 +14,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
-
 #include <regex>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 
@@ -51,16 +49,19 @@ TEST(Startup, SettingsAndDatabaseTable) {
         {"Fr", WithLanguage("Fr"), "[PATHS]\nDBASE_NAME=-1\n", "Fr", cwd, "Kestrano", "Importer",
          "Fusionner 2 séries", "Informations", "quorvel.sqlite"},
         // A missing key keeps the designed text; the keys after it still read their own.
-        {"missing btn_Import", Without(delivered, "<btn_Import>Import</btn_Import>"), "[PATHS]\nDBASE_NAME=other.sqlite\n",
-         "En", cwd, "Kestrano", "&Import", "Merge 2 Series", "Information", "other.sqlite"},
-        {"missing Directory", Without(delivered, "<Directory></Directory>"), "[PATHS]\n", "En", cwd, "Kestrano",
-         "Import", "Merge 2 Series", "Information", "quorvel.sqlite"},
+        {"missing btn_Import", Without(delivered, "<btn_Import>Import</btn_Import>"),
+         "[PATHS]\nDBASE_NAME=other.sqlite\n", "En", cwd, "Kestrano", "&Import", "Merge 2 Series",
+         "Information", "other.sqlite"},
+        {"missing Directory", Without(delivered, "<Directory></Directory>"), "[PATHS]\n", "En", cwd,
+         "Kestrano", "Import", "Merge 2 Series", "Information", "quorvel.sqlite"},
         {"chosen Directory",
-         std::regex_replace(delivered, std::regex("<Directory></Directory>"), "<Directory>/srv/images</Directory>"),
-         nullptr, "En", "/srv/images", "Kestrano", "Import", "Merge 2 Series", "Information", "quorvel.sqlite"},
+         std::regex_replace(delivered, std::regex("<Directory></Directory>"),
+                            "<Directory>/srv/images</Directory>"),
+         nullptr, "En", "/srv/images", "Kestrano", "Import", "Merge 2 Series", "Information",
+         "quorvel.sqlite"},
         // Without Save/Language the captions are English, never the working directory.
-        {"missing Language", Without(delivered, "<Language>En</Language>"), nullptr, "En", cwd, "Kestrano", "Import",
-         "Merge 2 Series", "Information", "quorvel.sqlite"},
+        {"missing Language", Without(delivered, "<Language>En</Language>"), nullptr, "En", cwd, "Kestrano",
+         "Import", "Merge 2 Series", "Information", "quorvel.sqlite"},
         {"no settings file", "", nullptr, "En", cwd, "", "&Import", "&Merge 2 Series", "Information",
          "quorvel.sqlite"},
     };
@@ -116,8 +117,9 @@ TEST(Startup, InitialStateRibbonAndWidths) {
     EXPECT_EQ(open->property("category").toString(), "Fichier");
     EXPECT_TRUE(open->toolTip().startsWith("<b>Dicom file</b><br>"));
     EXPECT_EQ(w->Action("Help")->shortcut(), QKeySequence(Qt::Key_F1));
-    for (const char* name : {"Zoom", "ApplyFilter", "ApplyLUT", "Beginning", "Prev", "Following", "End", "SaveAs",
-                             "Francais", "English", "TrackBarNavgation", "OpenSerie", "Contact", "Activate3D"})
+    for (const char* name :
+         {"Zoom", "ApplyFilter", "ApplyLUT", "Beginning", "Prev", "Following", "End", "SaveAs", "Francais",
+          "English", "TrackBarNavgation", "OpenSerie", "Contact", "Activate3D"})
         EXPECT_NE(w->Action(name), nullptr) << name;
     // The panels follow the pages "2D Viewer" (shown) and "3D Viewer" (hidden); "Options" leaves them.
     w->show();
@@ -132,11 +134,12 @@ TEST(Startup, InitialStateRibbonAndWidths) {
 TEST(Startup, EnableControlsBothWays) {
     WindowTest test(DeliveredSettings());
     std::unique_ptr<TfrmViewer> w = test.NewWindow();
-    const char* imageActions[] = {"ZoomIn",  "ZoomOut",     "CloseFile",     "Align",     "ModifyTags", "Measure",
-                                  "StopMeasure", "ImageResizing", "SaveAsBMP", "SaveAsJPG", "SaveAsPNG"};
-    const char* alwaysActions[] = {"OpenFile", "OpenSerie", "OpenDicomRT", "OpenDirectory", "Open3DV", "OpenRaw",
-                                   "FusionSeries", "Help", "Settings", "SearchTags", "Anonymisation", "Contact",
-                                   "About"};
+    const char* imageActions[] = {"ZoomIn",     "ZoomOut",   "CloseFile",   "Align",
+                                  "ModifyTags", "Measure",   "StopMeasure", "ImageResizing",
+                                  "SaveAsBMP",  "SaveAsJPG", "SaveAsPNG"};
+    const char* alwaysActions[] = {
+        "OpenFile", "OpenSerie", "OpenDicomRT", "OpenDirectory", "Open3DV", "OpenRaw", "FusionSeries",
+        "Help",     "Settings",  "SearchTags",  "Anonymisation", "Contact", "About"};
     for (bool enabled : {true, false, true}) {
         SCOPED_TRACE(enabled);
         w->Fusion.FusionActive = enabled;

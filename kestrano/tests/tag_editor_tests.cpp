@@ -4,8 +4,8 @@
 #include <Kestrano/keslisttagsimage.h>
 #include <Kestrano/kesmodifytags.h>
 #include <Panelwerk/sqlitegrid.h>
-#include <QuorDcmtk/quordcmtk.h>
 #include <Panelwerk/sqlitequery.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
@@ -150,7 +150,8 @@ INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES
     auto absent = [this] {
         std::vector<std::string> values;
         std::vector<bool> present;
-        EXPECT_TRUE(quordcmtk::ReadValues(file, {{0x0010, 0x1040}, {0x0010, 0x1030}, {0x0008, 0x1050}}, values, &present));
+        EXPECT_TRUE(quordcmtk::ReadValues(file, {{0x0010, 0x1040}, {0x0010, 0x1030}, {0x0008, 0x1050}},
+                                          values, &present));
         return present == std::vector<bool>{false, false, false};
     };
     ASSERT_TRUE(absent());
@@ -164,7 +165,8 @@ INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES
         auto form = Open(language);
         for (const Case& c : {Case{"0010", "1040", ""}, Case{"0010", "1030", ""}, Case{"0008", "1050", ""},
                               Case{"0020", "0012", "0"}})
-            EXPECT_EQ(form->StringGridList->item(Row(*form, c.group, c.element), 3)->text().toStdString(), c.shown)
+            EXPECT_EQ(form->StringGridList->item(Row(*form, c.group, c.element), 3)->text().toStdString(),
+                      c.shown)
                 << c.group << "," << c.element;
         SaveScreen(std::string("tag_editor_absent_") + language, *form);
         const std::string before = Bytes(file);

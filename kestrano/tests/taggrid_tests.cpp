@@ -1,27 +1,24 @@
 // The tag grid of the "All" tab: the rows of the reference database, the values read from the
 // shown file (checked against dcmdump), the group and description filters, the captions of both
 // languages, and a search text that is never SQL.
-#include "kestrano_fixture.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;
@@ -39,9 +36,10 @@ std::map<std::string, std::string> Dcmdump(const std::string& file) {
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         std::smatch m;
-        if (!std::regex_match(text, m, element)) continue;  // nested lines are indented
+        if (!std::regex_match(text, m, element)) continue;                     // nested lines are indented
         std::string value = m[3] == "SQ" ? std::string() : std::string(m[4]);  // sequences have no text
-        if (value.size() >= 2 && value.front() == '[' && value.back() == ']') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '[' && value.back() == ']')
+            value = value.substr(1, value.size() - 2);
         if (value == "(no value available)") value.clear();
         std::string tag = std::string(m[1]) + "," + std::string(m[2]);
         for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -175,17 +173,19 @@ TEST_F(GridTest, LastRowIsFilledAndSearchesFilter) {
 TEST_F(GridTest, QuotesAreSearchedForAndTheDatabaseIsUntouched) {
     kt::TempDir db;
     w->DatabasePath = QString::fromStdString(DatabaseCopy(
-        db, "INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES ('0010', 'FFF0', 'Patient''s Quoted Name', '', '0', 1);"
-            "UPDATE QOR_DICTIONNAIRE_VALUE SET DIC_VALUE = 'kept' WHERE DIC_GROUP_PK = '0010' AND "
-            "DIC_ELEMENT_PK = '0010';"));
+        db,
+        "INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES ('0010', 'FFF0', 'Patient''s Quoted Name', '', '0', 1);"
+        "UPDATE QOR_DICTIONNAIRE_VALUE SET DIC_VALUE = 'kept' WHERE DIC_GROUP_PK = '0010' AND "
+        "DIC_ELEMENT_PK = '0010';"));
     const std::string before = ReadFile(w->DatabasePath.toStdString());
     w->OpenFiles({QString::fromStdString(WriteCtSlices(dir.path().string(), 1)[0])});
     struct Case {
         const char* text;
         int rows;
     };
-    for (const Case& c : {Case{"'", 1}, Case{"x' OR '1'='1", 0}, Case{"'; DROP TABLE QOR_DICTIONNAIRE_VALUE; --", 0},
-                          Case{"%", 0}, Case{"_", 0}, Case{"patient's", 1}}) {
+    for (const Case& c :
+         {Case{"'", 1}, Case{"x' OR '1'='1", 0}, Case{"'; DROP TABLE QOR_DICTIONNAIRE_VALUE; --", 0},
+          Case{"%", 0}, Case{"_", 0}, Case{"patient's", 1}}) {
         SCOPED_TRACE(c.text);
         Search(c.text, 2);
         EXPECT_EQ(w->sqlQueryDicomTagDic->GetRecordCount(), c.rows);

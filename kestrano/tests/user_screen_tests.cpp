@@ -1,22 +1,20 @@
 // The main window as a user meets it, read from captures of the real (virtual) screen: the length
 // label of "Measure" next to its line and following a dragged end, and a structure set whose images
 // cannot be found leaving the image on screen with one message.
-#include "kestrano_fixture.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/viewer2d.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+
+#include "kestrano_fixture.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;
@@ -46,7 +44,8 @@ class UserScreen : public ::testing::Test {
     QPoint OnScreen(double x, double y) const {
         float mx = 0, my = 0;
         w->Viewer2D1->GetMouseFromImageCoordinates(static_cast<float>(x), static_cast<float>(y), mx, my);
-        return w->Viewer2D1->mapToGlobal(QPoint(static_cast<int>(std::lround(mx)), static_cast<int>(std::lround(my))));
+        return w->Viewer2D1->mapToGlobal(
+            QPoint(static_cast<int>(std::lround(mx)), static_cast<int>(std::lround(my))));
     }
     QPoint InViewer(double x, double y) const { return w->Viewer2D1->mapFromGlobal(OnScreen(x, y)); }
 };
@@ -72,7 +71,8 @@ std::string LengthText(double mm) {
 }
 
 TEST_F(UserScreen, MeasureShowsItsLengthAndTheLabelFollowsADraggedEnd) {
-    if (kt::PydicomFile("MR_small_bigendian.dcm").empty()) GTEST_SKIP() << "python3-pydicom's sample files are missing";
+    if (kt::PydicomFile("MR_small_bigendian.dcm").empty())
+        GTEST_SKIP() << "python3-pydicom's sample files are missing";
     OpenSample("MR_small_bigendian.dcm");  // 64 x 64, 0.3125 mm pixels
     const QImage before = SaveScreen("measure_before", *w);
     w->MeasureExecute();  // from (2, 32) to (62, 32)
@@ -89,8 +89,8 @@ TEST_F(UserScreen, MeasureShowsItsLengthAndTheLabelFollowsADraggedEnd) {
     QTest::mousePress(&viewer, Qt::LeftButton, Qt::NoModifier, from);
     for (int step = 1; step <= 4; ++step) {
         const QPoint p = from + (to - from) * step / 4;
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(viewer.mapToGlobal(p)), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(viewer.mapToGlobal(p)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&viewer, &move);
     }
     QTest::mouseRelease(&viewer, Qt::LeftButton, Qt::NoModifier, to);
@@ -166,10 +166,12 @@ TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
         auto lit = [&viewer](const QImage& screen) {
             int n = 0;
             for (int y = viewer.top(); y < viewer.bottom(); y += 7)
-                for (int x = viewer.left(); x < viewer.right(); x += 7) n += qGray(screen.pixel(x, y)) > 30 ? 1 : 0;
+                for (int x = viewer.left(); x < viewer.right(); x += 7)
+                    n += qGray(screen.pixel(x, y)) > 30 ? 1 : 0;
             return n;
         };
-        const char* const imageCommands[] = {"CloseFile", "ImageResizing", "ModifyTags", "Measure", "SaveAsBMP", "Align"};
+        const char* const imageCommands[] = {"CloseFile", "ImageResizing", "ModifyTags",
+                                             "Measure",   "SaveAsBMP",     "Align"};
 
         w->OpenFiles({QString::fromStdString(ct)});
         ASSERT_EQ(w->lbPlan->text(), "Axial");
@@ -182,13 +184,15 @@ TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
         EXPECT_EQ(w->Viewer2D1->CurrentImage, nullptr);
         for (const char* command : imageCommands) EXPECT_FALSE(w->Action(command)->isEnabled()) << command;
         EXPECT_EQ(w->lbPlan->text(), "-");
-        EXPECT_EQ(lit(SaveScreen("dicomdir_refused_" + language, *w)), 0) << "the viewer still shows a picture";
+        EXPECT_EQ(lit(SaveScreen("dicomdir_refused_" + language, *w)), 0)
+            << "the viewer still shows a picture";
 
         struct Case {
             const char* sample;
             const char* capture;
         };
-        for (const Case& c : {Case{"SC_rgb_small_odd.dcm", "plane_rgb_sc_"}, Case{"image_dfl.dcm", "plane_deflated_ot_"}}) {
+        for (const Case& c :
+             {Case{"SC_rgb_small_odd.dcm", "plane_rgb_sc_"}, Case{"image_dfl.dcm", "plane_deflated_ot_"}}) {
             SCOPED_TRACE(c.sample);
             w->OpenFiles({QString::fromStdString(ct)});
             ASSERT_EQ(w->lbPlan->text(), "Axial");

@@ -10,11 +10,12 @@
 #include <Kestrano/kessearchfortag.h>
 #include <Kestrano/kessettings.h>
 #include <Kestrano/kestransparency.h>
-
 #include <Panelwerk/lut.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_dialogs.h>
 #include <Tinkerkit/numedit.h>
+#include <Volume/vol_data.h>
+#include <Volume/vol_struct.h>
 
 #include <QAction>
 #include <QApplication>
@@ -26,10 +27,6 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
-
-#include <Volume/vol_data.h>
-#include <Volume/vol_struct.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -122,8 +119,11 @@ TEST_F(WindowActions, EachActionReachesItsDialogWithTheWindowsValues) {
              EXPECT_EQ(start, folder);
          }},
         {"SearchTags",
-         [&](QDialog& d) { EXPECT_EQ(dynamic_cast<TfSearchForTag&>(d).EditDir->text().toStdString(), folder); }},
-        {"About", [](QDialog& d) { EXPECT_EQ(dynamic_cast<TAboutBox&>(d).Version->text(), "Version 1.1.0"); }},
+         [&](QDialog& d) {
+             EXPECT_EQ(dynamic_cast<TfSearchForTag&>(d).EditDir->text().toStdString(), folder);
+         }},
+        {"About",
+         [](QDialog& d) { EXPECT_EQ(dynamic_cast<TAboutBox&>(d).Version->text(), "Version 1.1.0"); }},
         {"Contact",
          [](QDialog& d) {
              EXPECT_EQ(dynamic_cast<TfrmContacts&>(d).lbWebSite->text(), "https://kestrano.example.org");
@@ -136,7 +136,8 @@ TEST_F(WindowActions, EachActionReachesItsDialogWithTheWindowsValues) {
          }},
         {"ImageResizing",
          [](QDialog& d) { EXPECT_EQ(dynamic_cast<TfrmImageResizing&>(d).edWidth->text(), "16"); }},
-        {"Action1", [](QDialog& d) { EXPECT_EQ(dynamic_cast<TfrmTransparency&>(d).tbTransparency->value(), 50); }},
+        {"Action1",
+         [](QDialog& d) { EXPECT_EQ(dynamic_cast<TfrmTransparency&>(d).tbTransparency->value(), 50); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -168,7 +169,8 @@ TEST_F(WindowActions, EachActionReachesItsDialogWithTheWindowsValues) {
         EXPECT_EQ(QDir(start), QDir(QString::fromStdString(folder)));
         return QString::fromStdString(folder);
     };
-    for (const char* action : {"SaveAsBMP", "SaveAsJPG", "SaveAsPNG"}) w->findChild<QAction*>(action)->trigger();
+    for (const char* action : {"SaveAsBMP", "SaveAsJPG", "SaveAsPNG"})
+        w->findChild<QAction*>(action)->trigger();
     for (const char* name : {"slice000.bmp", "slice000.jpg", "slice000.png"})
         EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.File(name))).size() > 0) << name;
 
@@ -339,7 +341,8 @@ TEST_F(WindowActions, F1SaysThereIsNoHelpFileWhenTheLauncherFails) {
         std::filesystem::create_directory(bin);
         const std::string ended = bin + "/ended";
         // It ends after a moment, as a launcher looking for a browser does.
-        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nsleep 0.3\n: > '" << ended << "'\nexit " << c.status << "\n";
+        std::ofstream(bin + "/xdg-open")
+            << "#!/bin/sh\nsleep 0.3\n: > '" << ended << "'\nexit " << c.status << "\n";
         std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
         test.dialogs.Clear();
         qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);

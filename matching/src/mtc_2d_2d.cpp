@@ -25,14 +25,10 @@ bool HasPixels(const DCM_STRUCT* image) {
 // The IPG_STATISTIC2 code of a criterion, 0 for an unknown one.
 int StatisticTool(short criterion) {
     switch (criterion) {
-        case 20:
-            return 101;
-        case 21:
-            return 100;
-        case 23:
-            return 102;
-        default:
-            return 0;
+        case 20: return 101;
+        case 21: return 100;
+        case 23: return 102;
+        default: return 0;
     }
 }
 

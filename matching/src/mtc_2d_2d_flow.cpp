@@ -5,6 +5,7 @@
 #include <Pixelmill/ipg_statistic2.h>
 #include <Standard/std_raster.h>
 #include <StdForms/std_wait_bar.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@
 #include <locale>
 #include <memory>
 #include <streambuf>
-#include <sys/stat.h>
 
 namespace {
 
@@ -116,7 +116,8 @@ bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned 
     // is parsed as it is read.
     const std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(path), &std::fclose);
     struct stat info {};
-    if (!file || ::fstat(::fileno(file.get()), &info) != 0 || static_cast<uint64_t>(info.st_size) < 2 * count - 1)
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0 ||
+        static_cast<uint64_t>(info.st_size) < 2 * count - 1)
         return false;
     TextBuffer buffer(file.get());
     return ParseField(buffer, count, values);

@@ -206,8 +206,8 @@ bool MTC_3D3D_COST_FUNCT::ComputeJointHistogramme(VOL_STRUCT* moved, double* res
                 if (ToIndex(u, RefSizeX, iu) && ToIndex(v, RefSizeY, iv) && ToIndex(w, RefSizeZ, iw)) {
                     int rv;
                     if (InterpolateHisto) {
-                        const double m = refData.Value8Neighbors(
-                            static_cast<float>(u), static_cast<float>(v), static_cast<float>(w));
+                        const double m = refData.Value8Neighbors(static_cast<float>(u), static_cast<float>(v),
+                                                                 static_cast<float>(w));
                         rv = static_cast<int>(m + 0.5);
                     } else {
                         rv = Value(RefData[static_cast<size_t>(iu) + static_cast<size_t>(iv) * RefSizeX +
@@ -282,17 +282,14 @@ void MTC_3D3D_COST_FUNCT::Evaluate() {
         case 3:
         case 6:
         case 9:
-        case 12:
-            LastTool = Mtc_SetTransformationParameters(t, p, n);
-            break;
+        case 12: LastTool = Mtc_SetTransformationParameters(t, p, n); break;
         case 13:
             if (LowByte) break;
             t.SetAffineExParameters(p);
             t.SetSkew4(p[12]);
             LastTool = 27;
             break;
-        default:
-            break;
+        default: break;
     }
     t.SetTools(LastTool);
     ++TransformationCount;
@@ -329,9 +326,7 @@ void MTC_3D3D_COST_FUNCT::Evaluate() {
             }
             value = -result;
             break;
-        default:
-            value = kFailed;
-            return;
+        default: value = kFailed; return;
     }
     if (UseParamPrec && ParamPrec != nullptr) std::copy(p, p + n, LastParameters.begin());
 }

@@ -60,43 +60,32 @@ bool UnknownType() {
 bool MTC_3D_3D::Apply() {
     if (!InputsReady()) return false;
     switch (RegistrationType) {
-        case 0:
-            return ComputeByIconiqueMethod();
+        case 0: return ComputeByIconiqueMethod();
         case 1:
             if (Criterion == 4) return ComputeByICP();
             if (Criterion == 5) return ComputeByICPTPS();
             return false;
-        case 2:
-            return ComputeByIconiqueMethodForFunctional();
-        default:
-            return UnknownType();
+        case 2: return ComputeByIconiqueMethodForFunctional();
+        default: return UnknownType();
     }
 }
 
 bool MTC_3D_3D::Apply(int stepX, int stepY, int stepZ, int fourth) {
     if (!InputsReady()) return false;
     switch (RegistrationType) {
-        case 0:
-            return ComputeByIconiqueMethod(stepX, stepY, stepZ, fourth);
-        case 1:
-            return ComputeByICP();
-        case 2:
-            return ComputeByIconiqueMethodForFunctional(stepX, stepY, stepZ, fourth);
-        default:
-            return UnknownType();
+        case 0: return ComputeByIconiqueMethod(stepX, stepY, stepZ, fourth);
+        case 1: return ComputeByICP();
+        case 2: return ComputeByIconiqueMethodForFunctional(stepX, stepY, stepZ, fourth);
+        default: return UnknownType();
     }
 }
 
 bool MTC_3D_3D::Apply_char(int stepX, int stepY, int stepZ, int fourth) {
     if (!InputsReady()) return false;
     switch (RegistrationType) {
-        case 0:
-            return ComputeByIconiqueMethod_char(stepX, stepY, stepZ, fourth);
-        case 1:
-            return ComputeByICP();
-        case 2:
-            return ComputeByIconiqueMethodForFunctional(stepX, stepY, stepZ, fourth);
-        default:
-            return UnknownType();
+        case 0: return ComputeByIconiqueMethod_char(stepX, stepY, stepZ, fourth);
+        case 1: return ComputeByICP();
+        case 2: return ComputeByIconiqueMethodForFunctional(stepX, stepY, stepZ, fourth);
+        default: return UnknownType();
     }
 }

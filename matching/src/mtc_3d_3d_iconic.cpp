@@ -171,18 +171,10 @@ bool MTC_3D_3D::RunIconic(bool functional, bool stepped, bool lowByte, int stepX
     {
         int tool = 2;
         switch (Criterion) {
-            case 20:
-                tool = 22;
-                break;
-            case 21:
-                tool = functional ? 2 : 21;
-                break;
-            case 23:
-                tool = 2;
-                break;
-            case 24:
-                tool = 21;
-                break;
+            case 20: tool = 22; break;
+            case 21: tool = functional ? 2 : 21; break;
+            case 23: tool = 2; break;
+            case 24: tool = 21; break;
             default:
                 if (!functional) return false;
         }

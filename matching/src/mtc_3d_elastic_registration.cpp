@@ -269,8 +269,7 @@ void MTC_3D_ELASTIC_REGISTRATION::Evaluate() {
             defined = true;
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 

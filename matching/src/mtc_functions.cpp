@@ -17,16 +17,11 @@ constexpr const char* kRegistrationFailed = "The registration failed.";
 
 int ParameterCount(short type) {
     switch (type) {
-        case 30:
-            return 6;
-        case 31:
-            return 9;
-        case 32:
-            return 12;
-        case 33:
-            return 3;
-        default:
-            return 0;
+        case 30: return 6;
+        case 31: return 9;
+        case 32: return 12;
+        case 33: return 3;
+        default: return 0;
     }
 }
 

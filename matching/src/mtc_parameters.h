@@ -27,10 +27,7 @@ inline int Mtc_SetTransformationParameters(VPG_TRANSFORMATION& t, const double* 
             t.SetScalY(p[7]);
             t.SetScalZ(p[8]);
             return 20;
-        case 12:
-            t.SetAffineExParameters(p);
-            return 26;
-        default:
-            return 0;
+        case 12: t.SetAffineExParameters(p); return 26;
+        default: return 0;
     }
 }

@@ -156,7 +156,8 @@ std::unique_ptr<VOL_STRUCT> Mtc_ICP_TPS_Registration(VOL_STRUCT* volume, VOL_STR
             [&](int x, int y, int z) {
                 MTH_3D_DOUBLE p;
                 result->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(x * dx, y * dy, z * dz), &p);
-                return MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+                return MTH_3D_FLOAT(static_cast<float>(p.x), static_cast<float>(p.y),
+                                    static_cast<float>(p.z));
             },
             [&](int x, int y, int z, const MTH_3D_FLOAT& m) {
                 MTH_3D_DOUBLE v;
@@ -337,18 +338,10 @@ std::unique_ptr<VOL_STRUCT> Mtc_ApplyRegistrationToVolume(VOL_STRUCT* flot, VOL_
                                 fz = static_cast<float>(v.z / mdz);
                     double value = 0.0;
                     switch (mode) {
-                        case 0:
-                            value = source->GetValue(fx, fy, fz, neighbourhood);
-                            break;
-                        case 1:
-                            value = source->GetValueMedian(fx, fy, fz, neighbourhood);
-                            break;
-                        case 2:
-                            value = source->GetValueMoy(fx, fy, fz, neighbourhood);
-                            break;
-                        default:
-                            value = source->GetValueNearest(fx, fy, fz, neighbourhood);
-                            break;
+                        case 0: value = source->GetValue(fx, fy, fz, neighbourhood); break;
+                        case 1: value = source->GetValueMedian(fx, fy, fz, neighbourhood); break;
+                        case 2: value = source->GetValueMoy(fx, fy, fz, neighbourhood); break;
+                        default: value = source->GetValueNearest(fx, fy, fz, neighbourhood); break;
                     }
                     // Truncated toward zero, but a mean of equal voxels that floating point puts a
                     // hair below the voxel (320.9999999 for 321) keeps the voxel rather than losing one.

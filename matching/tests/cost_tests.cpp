@@ -429,7 +429,8 @@ std::function<int(int, int, int)> Blob(double cx, double cy, double cz) {
 
 bool SameVoxelsAndRange(const VOL_STRUCT& a, const VOL_STRUCT& b) {
     const VOL_DATA &da = *a.data, &db = *b.data;
-    return da.GetNbOfVoxels() == db.GetNbOfVoxels() && da.GetMin() == db.GetMin() && da.GetMax() == db.GetMax() &&
+    return da.GetNbOfVoxels() == db.GetNbOfVoxels() && da.GetMin() == db.GetMin() &&
+           da.GetMax() == db.GetMax() &&
            std::equal(da.GetIDataAddress(), da.GetIDataAddress() + da.GetNbOfVoxels(), db.GetIDataAddress());
 }
 
@@ -463,7 +464,8 @@ TEST(Cost, PowellTakesTheSameStepsWithFewerEvaluations) {
         EveryPointEvaluated before(ref.get(), flot.get(), c.count, c.criterion, c.interpolated);
         for (MTC_3D3D_COST_FUNCT* f : {&now, static_cast<MTC_3D3D_COST_FUNCT*>(&before)}) {
             if (c.criterion == 21) {
-                ASSERT_TRUE(f->ComputeHistogramme1() && f->ComputeHistogramme2() && f->PrepareJointHistogramme());
+                ASSERT_TRUE(f->ComputeHistogramme1() && f->ComputeHistogramme2() &&
+                            f->PrepareJointHistogramme());
             }
             if (c.precisions) f->SetParamPrec(prec);
         }

@@ -2,7 +2,6 @@
 // fits the bytes or a matrix without storage, never a crash or an oversized allocation. The input
 // file is removed after each run.
 #include <Maths/mth_matrix.h>
-
 #include <unistd.h>
 
 #include <cstdint>

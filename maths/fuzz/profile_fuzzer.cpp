@@ -1,7 +1,6 @@
 // libFuzzer target of the profile text reader: any bytes must load or be refused, never crash or hang.
 // The input file is removed after each run.
 #include <Maths/mth_funct_cost.h>
-
 #include <unistd.h>
 
 #include <cstdint>

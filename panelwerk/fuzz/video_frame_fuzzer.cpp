@@ -9,8 +9,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const uint32_t kFormats[] = {kVideoYUYV, kVideoMJPEG, kVideoRGB24,
-                                        kVideoBGR24, kVideoGREY, kVideoFourCC('H', '2', '6', '4')};
+    static const uint32_t kFormats[] = {kVideoYUYV,  kVideoMJPEG, kVideoRGB24,
+                                        kVideoBGR24, kVideoGREY,  kVideoFourCC('H', '2', '6', '4')};
     if (size < 5) return 0;
     TVideoFrame frame;
     frame.pixelFormat = kFormats[data[0] % (sizeof kFormats / sizeof kFormats[0])];

@@ -5,10 +5,10 @@
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/viewer2d.h>
 
-#include "screen_capture.h"
-
 #include <QImage>
 #include <QStringList>
+
+#include "screen_capture.h"
 
 class QMenu;
 
@@ -27,7 +27,8 @@ struct Rgb {
 };
 
 // A columns x rows image of modality text `modality` whose pixel (column c, row r) is value(c, r).
-std::unique_ptr<DCM_STRUCT> MakeImage(unsigned int columns, unsigned int rows, const std::function<int(int, int)>& value,
+std::unique_ptr<DCM_STRUCT> MakeImage(unsigned int columns, unsigned int rows,
+                                      const std::function<int(int, int)>& value,
                                       const std::string& modality = "CT");
 
 // A viewer of size x size pixels, shown on the screen and exposed. With text, the 2D font is built

@@ -2,7 +2,6 @@
 // allocate from an unchecked count. The input holds the three files (mean shape, eigenvalues,
 // eigenvectors) separated by '|'; missing parts are empty files. The files are removed after each run.
 #include <Pixelmill/ipg_deformable_surface.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     IPG_SHAPE_MODEL model;
-    static_cast<void>(Ipg_ReadShapeModel(paths[0], paths[1], paths[2], model));  // the fuzzer looks for crashes
+    static_cast<void>(
+        Ipg_ReadShapeModel(paths[0], paths[1], paths[2], model));  // the fuzzer looks for crashes
     for (const std::string& p : paths) std::remove(p.c_str());
     return 0;
 }

@@ -47,7 +47,8 @@ fs::path SafePath(std::string_view name, size_t index) {
         part.clear();
     };
     for (char c : name) {
-        if (c == '/') flush();
+        if (c == '/')
+            flush();
         else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                  c == '-' || c == '.' || c == ' ')
             part += c;
@@ -82,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t lineEnd = input.find('\n', nameStart);
         if (lineEnd == std::string_view::npos) break;
         const size_t next = input.find(kMark, lineEnd + 1);
-        const std::string_view bytes =
-            input.substr(lineEnd + 1, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 1);
+        const std::string_view bytes = input.substr(
+            lineEnd + 1, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 1);
         if (Write(folder / SafePath(input.substr(nameStart, lineEnd - nameStart), files), bytes)) ++files;
         at = next;
     }

@@ -97,13 +97,13 @@ bool IconvAppend(const char* from, const std::string& bytes, std::string& out) {
 // What a graphic set designated to G0 or G1 is.
 enum class Graphic {
     kNone,
-    kAscii,      // G0: ISO 646 (IR 6)
-    kRoman,      // G0: JIS X 0201 Roman (IR 14), read as ASCII
-    kJis0208,    // G0: JIS X 0208 (IR 87), two bytes
-    kJis0212,    // G0: JIS X 0212 (IR 159), two bytes
-    kKatakana,   // G1: JIS X 0201 Katakana (IR 13), one byte from A1 to DF
-    kSingle96,   // G1: a 96-character set, one byte (its iconv name alongside)
-    kDouble94,   // G1: a two-byte set in GR (KS X 1001, GB 2312; its iconv name alongside)
+    kAscii,     // G0: ISO 646 (IR 6)
+    kRoman,     // G0: JIS X 0201 Roman (IR 14), read as ASCII
+    kJis0208,   // G0: JIS X 0208 (IR 87), two bytes
+    kJis0212,   // G0: JIS X 0212 (IR 159), two bytes
+    kKatakana,  // G1: JIS X 0201 Katakana (IR 13), one byte from A1 to DF
+    kSingle96,  // G1: a 96-character set, one byte (its iconv name alongside)
+    kDouble94,  // G1: a two-byte set in GR (KS X 1001, GB 2312; its iconv name alongside)
 };
 
 struct Designation {
@@ -113,8 +113,8 @@ struct Designation {
 };
 
 struct G1Set {
-    const char* term;      // defined term of the set with code extensions
-    const char* escape;    // bytes after ESC that designate it to G1
+    const char* term;    // defined term of the set with code extensions
+    const char* escape;  // bytes after ESC that designate it to G1
     Graphic kind;
     const char* iconvName;
 };
@@ -138,8 +138,10 @@ const G1Set kG1Sets[] = {
 std::vector<std::string> Terms(const std::string& characterSet) {
     std::vector<std::string> terms(1);
     for (const char c : characterSet) {
-        if (c == '\\') terms.emplace_back();
-        else terms.back() += c;
+        if (c == '\\')
+            terms.emplace_back();
+        else
+            terms.back() += c;
     }
     for (std::string& t : terms) {
         const size_t first = t.find_first_not_of(' ');
@@ -175,11 +177,16 @@ size_t Designate(const unsigned char* bytes, size_t length, size_t at, Designati
         return at + 1 + n <= length && std::memcmp(bytes + at + 1, tail, n) == 0 ? n + 1 : 0;
     };
     size_t n = 0;
-    if ((n = is("(B"))) d.g0 = Graphic::kAscii;
-    else if ((n = is("(J"))) d.g0 = Graphic::kRoman;
-    else if ((n = is("$B")) || (n = is("$@"))) d.g0 = Graphic::kJis0208;
-    else if ((n = is("$(D"))) d.g0 = Graphic::kJis0212;
-    else if ((n = is(")I"))) d.g1 = Graphic::kKatakana, d.g1Name = nullptr;
+    if ((n = is("(B")))
+        d.g0 = Graphic::kAscii;
+    else if ((n = is("(J")))
+        d.g0 = Graphic::kRoman;
+    else if ((n = is("$B")) || (n = is("$@")))
+        d.g0 = Graphic::kJis0208;
+    else if ((n = is("$(D")))
+        d.g0 = Graphic::kJis0212;
+    else if ((n = is(")I")))
+        d.g1 = Graphic::kKatakana, d.g1Name = nullptr;
     else
         for (const G1Set& s : kG1Sets)
             if ((n = is(s.escape))) {
@@ -201,8 +208,8 @@ bool DecodeIso2022(const std::string& characterSet, const char* text, size_t len
     out.clear();
     Designation d = initial;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::string run;                 // bytes waiting for iconv
-    const char* runName = nullptr;   // their encoding
+    std::string run;                // bytes waiting for iconv
+    const char* runName = nullptr;  // their encoding
     auto flush = [&]() {
         const bool ok = runName == nullptr || IconvAppend(runName, run, out);
         run.clear();
@@ -225,16 +232,19 @@ bool DecodeIso2022(const std::string& characterSet, const char* text, size_t len
         }
         const bool twoByte = d.g0 == Graphic::kJis0208 || d.g0 == Graphic::kJis0212;
         if (c < 0x80) {
-            if (twoByte && c >= 0x21 && c <= 0x7E && i + 1 < length && bytes[i + 1] >= 0x21 && bytes[i + 1] <= 0x7E) {
+            if (twoByte && c >= 0x21 && c <= 0x7E && i + 1 < length && bytes[i + 1] >= 0x21 &&
+                bytes[i + 1] <= 0x7E) {
                 const unsigned char a = c | 0x80, b = bytes[i + 1] | 0x80;
-                if (!(d.g0 == Graphic::kJis0212 ? take("EUC-JP", {0x8F, a, b}) : take("EUC-JP", {a, b}))) return false;
+                if (!(d.g0 == Graphic::kJis0212 ? take("EUC-JP", {0x8F, a, b}) : take("EUC-JP", {a, b})))
+                    return false;
                 i += 2;
                 continue;
             }
             if (!flush()) return false;
             out += static_cast<char>(c);
             // After a delimiter the sets of the first term are in force again.
-            if (c == '\r' || c == '\n' || c == '\t' || c == '\f' || (c != 0 && std::strchr(delimiters, c) != nullptr))
+            if (c == '\r' || c == '\n' || c == '\t' || c == '\f' ||
+                (c != 0 && std::strchr(delimiters, c) != nullptr))
                 d = initial;
             ++i;
             continue;
@@ -249,11 +259,11 @@ bool DecodeIso2022(const std::string& characterSet, const char* text, size_t len
                 ++i;
                 break;
             case Graphic::kDouble94:
-                if (i + 1 >= length || bytes[i + 1] < 0xA1 || !take(d.g1Name, {c, bytes[i + 1]})) return false;
+                if (i + 1 >= length || bytes[i + 1] < 0xA1 || !take(d.g1Name, {c, bytes[i + 1]}))
+                    return false;
                 i += 2;
                 break;
-            default:
-                return false;
+            default: return false;
         }
     }
     return flush();
@@ -261,7 +271,8 @@ bool DecodeIso2022(const std::string& characterSet, const char* text, size_t len
 
 const char* DelimitersOf(const char* vr) {
     if (vr != nullptr && std::strcmp(vr, "PN") == 0) return "\\^=";
-    if (vr != nullptr && (std::strcmp(vr, "ST") == 0 || std::strcmp(vr, "LT") == 0 || std::strcmp(vr, "UT") == 0))
+    if (vr != nullptr &&
+        (std::strcmp(vr, "ST") == 0 || std::strcmp(vr, "LT") == 0 || std::strcmp(vr, "UT") == 0))
         return "";
     return "\\";
 }
@@ -363,7 +374,8 @@ void DecodeTextValues(DcmItem& item, bool declareUtf8) {
 
 namespace quordcmtk {
 
-bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr, std::string& utf8) {
+bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr,
+                std::string& utf8) {
     try {
         detail::EnsureInitialised();
         detail::TextDecoder decoder(characterSet);

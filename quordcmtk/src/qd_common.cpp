@@ -1,11 +1,6 @@
 #include "qd_common.h"
-#include "qd_charset.h"
-#include "qd_jpeg2000.h"
 
 #include <QuorDcmtk/quordcmtk.h>
-
-#include "qd_records.h"
-
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -16,13 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
+
+#include "qd_charset.h"
+#include "qd_jpeg2000.h"
+#include "qd_records.h"
 
 namespace quordcmtk::detail {
 
@@ -66,9 +65,9 @@ class HeadBlockStream : public DcmInputBufferStream {
 // the thread's kept block: a scan reads one header after another without allocating for each, and
 // nothing keeps them once the parse is over (longer values are read from the file itself).
 struct HeadBlock {
-    bool opened = false;   // the file could be opened
-    bool regular = false;  // and is a regular file
-    bool complete = false; // the block holds min(file size, kHeadBlock) bytes
+    bool opened = false;    // the file could be opened
+    bool regular = false;   // and is a regular file
+    bool complete = false;  // the block holds min(file size, kHeadBlock) bytes
     char* data = nullptr;
     size_t size = 0;
     off_t fileSize = 0;
@@ -131,7 +130,8 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
 }
 
 // Parses path into file, values as stored. known: the caller's look at the file, just taken.
-bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const struct stat* known = nullptr) {
+bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
+           const struct stat* known = nullptr) {
     EnsureInitialised();
     if (path.empty()) return false;
     // The check opens the file: only a regular file, never a FIFO that would block.
@@ -144,18 +144,18 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     // The first block is read once: the safety walk and the header parse both start from it.
     const HeadBlock head = ReadHead(path);
     const bool unsafe = head.complete ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data),
-                                                      head.size, static_cast<uint64_t>(head.fileSize))
+                                                       head.size, static_cast<uint64_t>(head.fileSize))
                                       : UnsafeForDcmtk(path);
     if (unsafe) return false;  // DCMTK's parse would lose memory or crash on it
     bool failed = false;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed)) return !failed;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    OFCondition status = depth == LoadDepth::kHeaderOnly
-                             ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                     ERM_autoDetect, DCM_PixelData)
-                             : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                             ERM_autoDetect);
+    OFCondition status =
+        depth == LoadDepth::kHeaderOnly
+            ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                    ERM_autoDetect, DCM_PixelData)
+            : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
     return status.good();
 }
 
@@ -288,7 +288,8 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     ScopeState* scope = path.empty() ? nullptr : ScopeFor(path);
     const bool deepEnough = cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly;
     // Parsed in this scope: the file as the scope took it, whatever its times say.
-    const bool scoped = scope != nullptr && scope->looked && cache.scope == scope->id && cache.key.path == path;
+    const bool scoped =
+        scope != nullptr && scope->looked && cache.scope == scope->id && cache.key.path == path;
     struct stat st {};
     if (!scoped && (path.empty() || !LookAt(path, scope, st) || !S_ISREG(st.st_mode))) {
         cache.file.reset();

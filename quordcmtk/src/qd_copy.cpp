@@ -1,7 +1,6 @@
 // The data set of a file as a copy of it carries it: its elements encoded one by one, with the
 // de-identified form that leaves out whatever names or points to the patient.
 #include <QuorDcmtk/quordcmtk.h>
-
 #include <dcmtk/dcmdata/dcostrmb.h>
 
 #include <memory>
@@ -29,21 +28,25 @@ bool IdentifyingGroup(uint16_t group) {
 // instance, or hold free comments.
 bool IdentifyingElement(uint16_t group, uint16_t element) {
     static const std::set<uint32_t> tags = {
-        Key(0x0008, 0x0014), Key(0x0008, 0x0050), Key(0x0008, 0x0080), Key(0x0008, 0x0081), Key(0x0008, 0x0082),
-        Key(0x0008, 0x0090), Key(0x0008, 0x0092), Key(0x0008, 0x0094), Key(0x0008, 0x0096), Key(0x0008, 0x009C),
-        Key(0x0008, 0x009D), Key(0x0008, 0x0201), Key(0x0008, 0x1010), Key(0x0008, 0x1030), Key(0x0008, 0x103E),
-        Key(0x0008, 0x1040), Key(0x0008, 0x1041), Key(0x0008, 0x1048), Key(0x0008, 0x1049), Key(0x0008, 0x1050),
-        Key(0x0008, 0x1052), Key(0x0008, 0x1060), Key(0x0008, 0x1062), Key(0x0008, 0x1070), Key(0x0008, 0x1072),
-        Key(0x0008, 0x1080), Key(0x0008, 0x1084), Key(0x0008, 0x1110), Key(0x0008, 0x1111), Key(0x0008, 0x1115),
-        Key(0x0008, 0x1120), Key(0x0008, 0x1140), Key(0x0008, 0x1150), Key(0x0008, 0x1155), Key(0x0008, 0x1195),
-        Key(0x0008, 0x1250), Key(0x0008, 0x2111), Key(0x0008, 0x2112), Key(0x0008, 0x3010), Key(0x0008, 0x4000),
-        Key(0x0018, 0x1000), Key(0x0018, 0x1002), Key(0x0018, 0x1004), Key(0x0018, 0x1005), Key(0x0018, 0x1007),
-        Key(0x0018, 0x1008), Key(0x0018, 0x1030), Key(0x0018, 0x1400), Key(0x0018, 0x4000), Key(0x0018, 0x700A),
-        Key(0x0018, 0x9424), Key(0x0018, 0xA003), Key(0x0020, 0x0010), Key(0x0020, 0x0200), Key(0x0020, 0x3401),
-        Key(0x0020, 0x3404), Key(0x0020, 0x3406), Key(0x0020, 0x4000), Key(0x0020, 0x9158), Key(0x0020, 0x9161),
-        Key(0x0020, 0x9164), Key(0x0028, 0x1199), Key(0x0028, 0x1214), Key(0x0028, 0x4000), Key(0x0040, 0x0275),
-        Key(0x0040, 0xA730), Key(0x0070, 0x0084), Key(0x0070, 0x0086), Key(0x3006, 0x0024), Key(0x3006, 0x00C2),
-        Key(0x300A, 0x0013), Key(0x0062, 0x0021), Key(0x0064, 0x0003),
+        Key(0x0008, 0x0014), Key(0x0008, 0x0050), Key(0x0008, 0x0080), Key(0x0008, 0x0081),
+        Key(0x0008, 0x0082), Key(0x0008, 0x0090), Key(0x0008, 0x0092), Key(0x0008, 0x0094),
+        Key(0x0008, 0x0096), Key(0x0008, 0x009C), Key(0x0008, 0x009D), Key(0x0008, 0x0201),
+        Key(0x0008, 0x1010), Key(0x0008, 0x1030), Key(0x0008, 0x103E), Key(0x0008, 0x1040),
+        Key(0x0008, 0x1041), Key(0x0008, 0x1048), Key(0x0008, 0x1049), Key(0x0008, 0x1050),
+        Key(0x0008, 0x1052), Key(0x0008, 0x1060), Key(0x0008, 0x1062), Key(0x0008, 0x1070),
+        Key(0x0008, 0x1072), Key(0x0008, 0x1080), Key(0x0008, 0x1084), Key(0x0008, 0x1110),
+        Key(0x0008, 0x1111), Key(0x0008, 0x1115), Key(0x0008, 0x1120), Key(0x0008, 0x1140),
+        Key(0x0008, 0x1150), Key(0x0008, 0x1155), Key(0x0008, 0x1195), Key(0x0008, 0x1250),
+        Key(0x0008, 0x2111), Key(0x0008, 0x2112), Key(0x0008, 0x3010), Key(0x0008, 0x4000),
+        Key(0x0018, 0x1000), Key(0x0018, 0x1002), Key(0x0018, 0x1004), Key(0x0018, 0x1005),
+        Key(0x0018, 0x1007), Key(0x0018, 0x1008), Key(0x0018, 0x1030), Key(0x0018, 0x1400),
+        Key(0x0018, 0x4000), Key(0x0018, 0x700A), Key(0x0018, 0x9424), Key(0x0018, 0xA003),
+        Key(0x0020, 0x0010), Key(0x0020, 0x0200), Key(0x0020, 0x3401), Key(0x0020, 0x3404),
+        Key(0x0020, 0x3406), Key(0x0020, 0x4000), Key(0x0020, 0x9158), Key(0x0020, 0x9161),
+        Key(0x0020, 0x9164), Key(0x0028, 0x1199), Key(0x0028, 0x1214), Key(0x0028, 0x4000),
+        Key(0x0040, 0x0275), Key(0x0040, 0xA730), Key(0x0070, 0x0084), Key(0x0070, 0x0086),
+        Key(0x3006, 0x0024), Key(0x3006, 0x00C2), Key(0x300A, 0x0013), Key(0x0062, 0x0021),
+        Key(0x0064, 0x0003),
     };
     // The procedure steps and requests of group 0040; the real-world value mappings stay.
     if (group == 0x0040) return element != 0x9096;
@@ -111,12 +114,13 @@ std::string LossyMethod(E_TransferSyntax syntax) {
 
 }  // namespace
 
-bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying, std::vector<EncodedElement>& elements,
-                        std::string* lossyMethod) {
+bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
+                        std::vector<EncodedElement>& elements, std::string* lossyMethod) {
     elements.clear();
     if (lossyMethod != nullptr) lossyMethod->clear();
     try {
-        detail::SharedFile file = detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+        detail::SharedFile file =
+            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
@@ -124,7 +128,8 @@ bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying, std::v
             DcmElement* element = data->getElement(i);
             if (element == nullptr) continue;
             const DcmTagKey tag = element->getTag();
-            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag, withoutIdentifying)) continue;
+            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag, withoutIdentifying))
+                continue;
             EncodedElement out;
             out.group = tag.getGroup();
             out.element = tag.getElement();
@@ -153,21 +158,25 @@ bool ReadFirstItemValues(const std::string& path, int group, int element, const 
     values.clear();
     try {
         if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return false;
-        detail::SharedFile file = detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+        detail::SharedFile file =
+            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         DcmItem* item = nullptr;
         if (data == nullptr ||
-            data->findAndGetSequenceItem(DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(element)), item, 0,
-                                         false)
+            data->findAndGetSequenceItem(DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(element)),
+                                         item, 0, false)
                 .bad() ||
             item == nullptr)
             return false;
         for (const Tag& tag : tags) {
             DcmElement* found = nullptr;
-            const bool valid = tag.group >= 0 && tag.group <= 0xFFFF && tag.element >= 0 && tag.element <= 0xFFFF;
-            if (valid && item->findAndGetElement(DcmTagKey(static_cast<Uint16>(tag.group), static_cast<Uint16>(tag.element)),
-                                                 found, false)
-                             .good() &&
+            const bool valid =
+                tag.group >= 0 && tag.group <= 0xFFFF && tag.element >= 0 && tag.element <= 0xFFFF;
+            if (valid &&
+                item->findAndGetElement(
+                        DcmTagKey(static_cast<Uint16>(tag.group), static_cast<Uint16>(tag.element)), found,
+                        false)
+                    .good() &&
                 found != nullptr)
                 values.push_back(detail::ElementText(*found));
             else

@@ -1,7 +1,6 @@
 // DICOMDIR entries: creation for a folder (30) and conversion to XML (29).
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dcddirif.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -105,15 +104,17 @@ std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bare
         if (!Load(real.string(), file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
             return "cannot be read";
         const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
-        OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0,
-                                          0, EWM_createNewMeta);
-        return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
+        OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL,
+                                          EPD_noChange, 0, 0, EWM_createNewMeta);
+        return saved.good() ? std::string()
+                            : std::string("cannot be copied as a DICOM file: ") + saved.text();
     }
     fs::create_hard_link(real, target, ec);
     if (!ec) return std::string();
     std::error_code copied;
     fs::copy_file(real, target, copied);
-    return copied ? "cannot be linked or copied into the DICOMDIR's folder: " + copied.message() : std::string();
+    return copied ? "cannot be linked or copied into the DICOMDIR's folder: " + copied.message()
+                  : std::string();
 }
 
 std::string DisplayPath(const fs::path& file, const fs::path& base) {
@@ -124,7 +125,8 @@ std::string DisplayPath(const fs::path& file, const fs::path& base) {
 
 }  // namespace
 
-short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath, std::vector<std::string>* leftOut) {
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
+                     std::vector<std::string>* leftOut) {
     if (leftOut) leftOut->clear();
     std::vector<std::string> refused;
     auto refuse = [&](const std::string& text) { refused.push_back(text); };
@@ -149,7 +151,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         for (const fs::path& full : FilesBelow(folder)) {
             if (fs::equivalent(full, target, ec)) continue;
             DcmFileFormat file;
-            if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false)) continue;
+            if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false))
+                continue;
             OFString sopClass, instance;
             file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
             if (sopClass == UID_MediaStorageDirectoryStorage) continue;
@@ -195,7 +198,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 if (fileId.empty()) {
                     char name[16];
                     std::snprintf(name, sizeof(name), "F%07lu", ++linked);
-                    const std::string why = LinkOrCopy(entry.file, staging.root / kLinkFolder / name, entry.bare);
+                    const std::string why =
+                        LinkOrCopy(entry.file, staging.root / kLinkFolder / name, entry.bare);
                     if (!why.empty()) {
                         refuse(DisplayPath(entry.file, base) + ": " + why);
                         continue;

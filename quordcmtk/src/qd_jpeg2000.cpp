@@ -88,7 +88,9 @@ bool IsJp2(const uint8_t* d, size_t n) {
 bool IsCodestream(const uint8_t* d, size_t n) {
     return n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51;
 }
-bool StartsJpeg2000(const uint8_t* d, size_t n) { return IsJp2(d, n) || IsCodestream(d, n); }
+bool StartsJpeg2000(const uint8_t* d, size_t n) {
+    return IsJp2(d, n) || IsCodestream(d, n);
+}
 
 template <typename T>
 void Store(uint8_t* out, size_t index, OPJ_INT32 value) {
@@ -104,7 +106,8 @@ void Store(uint8_t* out, size_t index, OPJ_INT32 value) {
 bool FrameLayout(DcmItem* dataset, Jpeg2000Frame& frame, Sint32& frames) {
     if (!dataset) return false;
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, planar = 0;
-    if (dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
+    if (dataset->findAndGetUint16(DCM_Rows, rows).bad() ||
+        dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
         dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad())
         return false;
     if (dataset->findAndGetUint16(DCM_SamplesPerPixel, samples).bad()) samples = 1;
@@ -148,8 +151,8 @@ Uint32 FragmentCount(DcmPixelSequence* sequence, Sint32 frames, Uint32 frameNo, 
     // The offset table says where the next frame starts.
     DcmPixelItem* item = nullptr;
     Uint8* table = nullptr;
-    if (sequence->getItem(item, 0).good() && item &&
-        item->getLength() == static_cast<Uint32>(frames) * 4 && item->getUint8Array(table).good() && table) {
+    if (sequence->getItem(item, 0).good() && item && item->getLength() == static_cast<Uint32>(frames) * 4 &&
+        item->getUint8Array(table).good() && table) {
         Uint32 next = 0;
         std::memcpy(&next, table + 4 * (frameNo + 1), 4);
         swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &next, 4, 4);
@@ -175,8 +178,8 @@ Uint32 FragmentCount(DcmPixelSequence* sequence, Sint32 frames, Uint32 frameNo, 
 }
 
 // Decodes the fragments [start, start + count) of the sequence into out.
-OFCondition DecodeFragments(DcmPixelSequence* sequence, Uint32 start, Uint32 count, const Jpeg2000Frame& frame,
-                            uint8_t* out) {
+OFCondition DecodeFragments(DcmPixelSequence* sequence, Uint32 start, Uint32 count,
+                            const Jpeg2000Frame& frame, uint8_t* out) {
     std::vector<uint8_t> joined;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -266,7 +269,8 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
         const opj_image_comp_t& comp = header->comps[c];
         if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > frame.bitsAllocated) return false;
     }
-    if (!opj_decode(codec.codec, stream.stream, image.image) || !opj_end_decompress(codec.codec, stream.stream))
+    if (!opj_decode(codec.codec, stream.stream, image.image) ||
+        !opj_end_decompress(codec.codec, stream.stream))
         return false;
 
     const opj_image_t* decoded = image.image;
@@ -281,15 +285,9 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
         for (size_t i = 0; i < pixels; ++i) {
             const size_t index = frame.planar ? s * pixels + i : i * frame.samples + s;
             switch (frame.bitsAllocated) {
-                case 8:
-                    Store<uint8_t>(out, index, values[i]);
-                    break;
-                case 16:
-                    Store<uint16_t>(out, index, values[i]);
-                    break;
-                default:
-                    Store<uint32_t>(out, index, values[i]);
-                    break;
+                case 8: Store<uint8_t>(out, index, values[i]); break;
+                case 16: Store<uint16_t>(out, index, values[i]); break;
+                default: Store<uint32_t>(out, index, values[i]); break;
             }
         }
     }
@@ -309,7 +307,8 @@ OFCondition Jpeg2000Decoder::decode(const DcmRepresentationParameter*, DcmPixelS
     Sint32 frames = 1;
     if (!FrameLayout(dataset, frame, frames)) return EC_IllegalCall;
     const unsigned long long total = static_cast<unsigned long long>(frame.Bytes()) * frames;
-    if (total / (frame.bitsAllocated / 8) > kMaxDecodedValues || total + 1 >= 0xFFFFFFFFull) return EC_IllegalCall;
+    if (total / (frame.bitsAllocated / 8) > kMaxDecodedValues || total + 1 >= 0xFFFFFFFFull)
+        return EC_IllegalCall;
     const Uint32 words = static_cast<Uint32>((total + 1) / 2);
     Uint16* buffer = nullptr;
     OFCondition status = uncompressedPixelData.createUint16Array(words, buffer);
@@ -357,7 +356,8 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     }
     const Uint32 count = FragmentCount(fromPixSeq, frames, frameNo, startFragment);
     if (count == 0) return EC_CorruptedData;
-    OFCondition status = DecodeFragments(fromPixSeq, startFragment, count, frame, static_cast<uint8_t*>(buffer));
+    OFCondition status =
+        DecodeFragments(fromPixSeq, startFragment, count, frame, static_cast<uint8_t*>(buffer));
     if (status.bad()) return status;
     startFragment += count;
     if (!DecodedColourModel(dataset, decompressedColorModel)) return EC_IllegalCall;
@@ -369,19 +369,21 @@ OFCondition Jpeg2000Decoder::encode(const Uint16*, const Uint32, const DcmRepres
     return EC_IllegalCall;  // decoder only
 }
 
-OFCondition Jpeg2000Decoder::encode(const E_TransferSyntax, const DcmRepresentationParameter*, DcmPixelSequence*,
-                                    const DcmRepresentationParameter*, DcmPixelSequence*&, const DcmCodecParameter*,
-                                    DcmStack&, OFBool&) const {
+OFCondition Jpeg2000Decoder::encode(const E_TransferSyntax, const DcmRepresentationParameter*,
+                                    DcmPixelSequence*, const DcmRepresentationParameter*, DcmPixelSequence*&,
+                                    const DcmCodecParameter*, DcmStack&, OFBool&) const {
     return EC_IllegalCall;
 }
 
-OFBool Jpeg2000Decoder::canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const {
+OFBool Jpeg2000Decoder::canChangeCoding(const E_TransferSyntax oldRepType,
+                                        const E_TransferSyntax newRepType) const {
     const bool jpeg2000 = oldRepType == EXS_JPEG2000LosslessOnly || oldRepType == EXS_JPEG2000;
     return jpeg2000 && DcmXfer(newRepType).isNotEncapsulated();
 }
 
-OFCondition Jpeg2000Decoder::determineDecompressedColorModel(const DcmRepresentationParameter*, DcmPixelSequence*,
-                                                             const DcmCodecParameter*, DcmItem* dataset,
+OFCondition Jpeg2000Decoder::determineDecompressedColorModel(const DcmRepresentationParameter*,
+                                                             DcmPixelSequence*, const DcmCodecParameter*,
+                                                             DcmItem* dataset,
                                                              OFString& decompressedColorModel) const {
     return DecodedColourModel(dataset, decompressedColorModel) ? EC_Normal : EC_IllegalCall;
 }

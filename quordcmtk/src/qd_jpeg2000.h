@@ -19,9 +19,7 @@ void RegisterJpeg2000Decoder();
 struct Jpeg2000Frame {
     uint32_t rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
     bool planar = false;  // colour by plane (planar configuration 1) instead of by pixel
-    size_t Bytes() const {
-        return static_cast<size_t>(rows) * columns * samples * (bitsAllocated / 8);
-    }
+    size_t Bytes() const { return static_cast<size_t>(rows) * columns * samples * (bitsAllocated / 8); }
 };
 
 // Decodes one JPEG 2000 codestream (raw or in a JP2 file wrapper) into out, which holds
@@ -40,17 +38,19 @@ class Jpeg2000Decoder : public DcmCodec {
                             const DcmCodecParameter* cp, DcmItem* dataset, Uint32 frameNo,
                             Uint32& startFragment, void* buffer, Uint32 bufSize,
                             OFString& decompressedColorModel) const override;
-    OFCondition encode(const Uint16* pixelData, const Uint32 length, const DcmRepresentationParameter* toRepParam,
-                       DcmPixelSequence*& pixSeq, const DcmCodecParameter* cp, DcmStack& objStack,
-                       OFBool& removeOldRep) const override;
+    OFCondition encode(const Uint16* pixelData, const Uint32 length,
+                       const DcmRepresentationParameter* toRepParam, DcmPixelSequence*& pixSeq,
+                       const DcmCodecParameter* cp, DcmStack& objStack, OFBool& removeOldRep) const override;
     OFCondition encode(const E_TransferSyntax fromRepType, const DcmRepresentationParameter* fromRepParam,
                        DcmPixelSequence* fromPixSeq, const DcmRepresentationParameter* toRepParam,
                        DcmPixelSequence*& toPixSeq, const DcmCodecParameter* cp, DcmStack& objStack,
                        OFBool& removeOldRep) const override;
-    OFBool canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const override;
+    OFBool canChangeCoding(const E_TransferSyntax oldRepType,
+                           const E_TransferSyntax newRepType) const override;
     OFCondition determineDecompressedColorModel(const DcmRepresentationParameter* fromParam,
                                                 DcmPixelSequence* fromPixSeq, const DcmCodecParameter* cp,
-                                                DcmItem* dataset, OFString& decompressedColorModel) const override;
+                                                DcmItem* dataset,
+                                                OFString& decompressedColorModel) const override;
 };
 
 }  // namespace quordcmtk::detail

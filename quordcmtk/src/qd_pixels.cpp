@@ -10,7 +10,6 @@
 #include <dcmtk/dcmimgle/dipixel.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -56,7 +55,8 @@ struct PixelDescription {
     // Samples one frame stores natively: 4:2:2 colour keeps one blue and one red difference per
     // pair of pixels, so two samples per pixel instead of three.
     unsigned long long StoredFrameSamples() const {
-        const bool subsampled = Colour() && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
+        const bool subsampled =
+            Colour() && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
         return static_cast<unsigned long long>(rows) * columns * (subsampled ? 2 : samples);
     }
     bool BigEndianFile() const { return DcmXfer(xfer).getByteOrder() == EBO_BigEndian; }
@@ -97,7 +97,8 @@ short TypeOf(const PixelDescription& d) {
     if (!d.hasPixelData || d.rows == 0 || d.columns == 0 || d.bitsAllocated == 0) return kNoPixelData;
     if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) return kNoPixelData;
     // Compressed pixels of a syntax no registered decoder reads: no caller should allocate for them.
-    if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit)) return kNoPixelData;
+    if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit))
+        return kNoPixelData;
     // Colour samples as stored: 16 bits hold those of up to 16 bits, 32 bits the deeper ones.
     if (d.Colour()) return d.bitsStored <= 16 ? kUnsigned16 : kUnsigned32;
     if (!d.Monochrome()) return kNoPixelData;
@@ -150,8 +151,9 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 c
         const unsigned marker = code(offset);
         if (marker == 0xFF01) return false;
         if (marker <= 0xFFBF) {
-            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3) return !streamStart;  // not a marker: the walk stops
-            offset += 2;                                                      // reserved, no length
+            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3)
+                return !streamStart;  // not a marker: the walk stops
+            offset += 2;              // reserved, no length
         } else if (marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
             // Frame header: length, precision, number of lines, samples per line.
             if (!streamStart || offset + 9 > length) return true;
@@ -308,7 +310,8 @@ template <typename S, typename U>
 void PutCellsOfWidth(Sink<S>& sink, const CellLayout& layout, bool wholeCells, const U* cells, size_t n) {
     using Signed = std::make_signed_t<U>;
     const auto fits = [&](int64_t low, int64_t high) { return sink.lowest <= low && high <= sink.highest; };
-    if (wholeCells && layout.isSigned && fits(std::numeric_limits<Signed>::min(), std::numeric_limits<Signed>::max()))
+    if (wholeCells && layout.isSigned &&
+        fits(std::numeric_limits<Signed>::min(), std::numeric_limits<Signed>::max()))
         PutCells(sink, n, reinterpret_cast<const Signed*>(cells));
     else if (wholeCells && !layout.isSigned && fits(0, std::numeric_limits<U>::max()))
         PutCells(sink, n, cells);
@@ -319,7 +322,8 @@ void PutCellsOfWidth(Sink<S>& sink, const CellLayout& layout, bool wholeCells, c
 // Stores n cells of bitsAllocated bits from cells (16-bit words in local order for 16- and 32-bit
 // cells), value bits taken out of each.
 template <typename S>
-void PutNative(Sink<S>& sink, const PixelDescription& d, const CellLayout& layout, const void* cells, size_t n) {
+void PutNative(Sink<S>& sink, const PixelDescription& d, const CellLayout& layout, const void* cells,
+               size_t n) {
     const bool wholeCells = layout.shift == 0 && layout.stored == d.bitsAllocated;
     if (d.bitsAllocated == 8) {
         PutCellsOfWidth(sink, layout, wholeCells, static_cast<const Uint8*>(cells), n);
@@ -357,8 +361,9 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
         DcmFileCache files;
         for (size_t done = 0; done < n;) {
             const size_t k = std::min(perBlock, n - done);
-            if (pixels->getPartialValue(block, static_cast<Uint32>((begin + done) * cellBytes),
-                                        static_cast<Uint32>(k * cellBytes), &files)
+            if (pixels
+                    ->getPartialValue(block, static_cast<Uint32>((begin + done) * cellBytes),
+                                      static_cast<Uint32>(k * cellBytes), &files)
                     .bad())
                 return false;
             PutNative(sink, d, layout, block, k);
@@ -367,7 +372,8 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
         return true;
     }
     // Cells that hold nothing but a value of the buffer's own type are copied as they are.
-    const bool whole = layout.shift == 0 && layout.stored == d.bitsAllocated && d.bitsAllocated == 8 * sizeof(S) &&
+    const bool whole = layout.shift == 0 && layout.stored == d.bitsAllocated &&
+                       d.bitsAllocated == 8 * sizeof(S) &&
                        layout.isSigned == std::numeric_limits<S>::is_signed;
     if (d.bitsAllocated == 8) {
         Uint8* bytes = nullptr;
@@ -420,26 +426,13 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
     unsigned long count = inter.getCount();
     if (!data) return false;
     switch (inter.getRepresentation()) {
-        case EPR_Uint8:
-            CopyValues<Uint8>(data, count, sink);
-            break;
-        case EPR_Sint8:
-            CopyValues<Sint8>(data, count, sink);
-            break;
-        case EPR_Uint16:
-            CopyValues<Uint16>(data, count, sink);
-            break;
-        case EPR_Sint16:
-            CopyValues<Sint16>(data, count, sink);
-            break;
-        case EPR_Uint32:
-            CopyValues<Uint32>(data, count, sink);
-            break;
-        case EPR_Sint32:
-            CopyValues<Sint32>(data, count, sink);
-            break;
-        default:
-            return false;
+        case EPR_Uint8: CopyValues<Uint8>(data, count, sink); break;
+        case EPR_Sint8: CopyValues<Sint8>(data, count, sink); break;
+        case EPR_Uint16: CopyValues<Uint16>(data, count, sink); break;
+        case EPR_Sint16: CopyValues<Sint16>(data, count, sink); break;
+        case EPR_Uint32: CopyValues<Uint32>(data, count, sink); break;
+        case EPR_Sint32: CopyValues<Sint32>(data, count, sink); break;
+        default: return false;
     }
     return true;
 }
@@ -469,11 +462,17 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
         if (!image.getOutputData(frame.data(), frameBytes, bits, f, planar)) return false;
         const void* data = frame.data();
         if (cell == 1)
-            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint8*>(data)[i]); });
+            sink.PutAll(values, [data](size_t i) {
+                return static_cast<int64_t>(static_cast<const Uint8*>(data)[i]);
+            });
         else if (cell == 2)
-            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint16*>(data)[i]); });
+            sink.PutAll(values, [data](size_t i) {
+                return static_cast<int64_t>(static_cast<const Uint16*>(data)[i]);
+            });
         else
-            sink.PutAll(values, [data](size_t i) { return static_cast<int64_t>(static_cast<const Uint32*>(data)[i]); });
+            sink.PutAll(values, [data](size_t i) {
+                return static_cast<int64_t>(static_cast<const Uint32*>(data)[i]);
+            });
     }
     return true;
 }
@@ -482,7 +481,8 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
               double* maximum, int firstFrame, int frameCount, size_t* written,
-              int64_t lowest = std::numeric_limits<S>::lowest(), int64_t highest = std::numeric_limits<S>::max()) {
+              int64_t lowest = std::numeric_limits<S>::lowest(),
+              int64_t highest = std::numeric_limits<S>::max()) {
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
     if (perFrame == 0 || perFrame > kMaxDecodedValues) return false;
@@ -592,44 +592,44 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
         if (TypeOf(d) == kNoPixelData) return false;
         switch (pixelType) {
             case kUnsigned8:
-                return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount, written);
+                return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
             case kSigned8:
-                return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount, written);
+                return ReadInto(file, d, buffers.s8, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
             case kUnsigned16:
-                return ReadInto(file, d, buffers.u16, valueCount, minimum, maximum, firstFrame, frameCount, written);
+                return ReadInto(file, d, buffers.u16, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
             case kSigned16:
-                return ReadInto(file, d, buffers.s16, valueCount, minimum, maximum, firstFrame, frameCount, written);
+                return ReadInto(file, d, buffers.s16, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
             case kUnsigned32:
-                return ReadInto(file, d, buffers.u32, valueCount, minimum, maximum, firstFrame, frameCount, written);
+                return ReadInto(file, d, buffers.u32, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
             case kSigned32:
-                return ReadInto(file, d, buffers.s32, valueCount, minimum, maximum, firstFrame, frameCount, written);
-            default:
-                return false;
+                return ReadInto(file, d, buffers.s32, valueCount, minimum, maximum, firstFrame, frameCount,
+                                written);
+            default: return false;
         }
     } catch (...) {
         return false;
     }
 }
 
-bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount, double* minimum,
-                    double* maximum, int firstFrame, int frameCount, size_t* written) {
+bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount,
+                    double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written) {
     if (written) *written = 0;
     int64_t lowest = 0, highest = 0;
     switch (pixelType) {
-        case kUnsigned8:
-            highest = std::numeric_limits<uint8_t>::max();
-            break;
+        case kUnsigned8: highest = std::numeric_limits<uint8_t>::max(); break;
         case kSigned8:
             lowest = std::numeric_limits<int8_t>::lowest(), highest = std::numeric_limits<int8_t>::max();
             break;
-        case kUnsigned16:
-            highest = std::numeric_limits<uint16_t>::max();
-            break;
+        case kUnsigned16: highest = std::numeric_limits<uint16_t>::max(); break;
         case kSigned16:
             lowest = std::numeric_limits<int16_t>::lowest(), highest = std::numeric_limits<int16_t>::max();
             break;
-        default:
-            return false;
+        default: return false;
     }
     try {
         if (valueCount == 0) return false;
@@ -637,8 +637,8 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
         if (!loaded) return false;
         const PixelDescription d = Describe(*loaded);
         if (TypeOf(d) == kNoPixelData) return false;
-        return ReadInto(*loaded, d, out, valueCount, minimum, maximum, firstFrame, frameCount, written, lowest,
-                        highest);
+        return ReadInto(*loaded, d, out, valueCount, minimum, maximum, firstFrame, frameCount, written,
+                        lowest, highest);
     } catch (...) {
         return false;
     }
@@ -655,7 +655,8 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
         if (frame.channels == 3 && depth == 8) depth = 24;  // never lose the colours
         std::vector<uint8_t> bmp = Std_EncodeBmp(frame, depth);
         if (bmp.empty()) return 0;
-        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) { return WriteBytes(temp, bmp); });
+        bool ok = detail::WriteThroughTemporary(
+            target, [&](const std::string& temp) { return WriteBytes(temp, bmp); });
         return ok ? 1 : 0;
     } catch (...) {
         return 0;
@@ -672,7 +673,8 @@ int ConvertToJpeg(const std::string& source, const std::string& target) {
         std::string error;
         std::vector<uint8_t> jpeg = Std_EncodeJpeg(frame, 90, error);
         if (jpeg.empty()) return 0;
-        bool ok = detail::WriteThroughTemporary(target, [&](const std::string& temp) { return WriteBytes(temp, jpeg); });
+        bool ok = detail::WriteThroughTemporary(
+            target, [&](const std::string& temp) { return WriteBytes(temp, jpeg); });
         return ok ? 1 : 0;
     } catch (...) {
         return 0;

@@ -76,8 +76,12 @@ class FileSource final : public Source {
     // file itself is opened only for bytes beyond them.
     // The head is walked where it lies, not copied: it outlives the walk.
     FileSource(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize)
-        : path_(path), preloaded_(true), size_(fileSize),
-          headSize_(static_cast<size_t>(std::min<uint64_t>(headSize, fileSize))), view_(head), viewSize_(headSize_) {}
+        : path_(path),
+          preloaded_(true),
+          size_(fileSize),
+          headSize_(static_cast<size_t>(std::min<uint64_t>(headSize, fileSize))),
+          view_(head),
+          viewSize_(headSize_) {}
     ~FileSource() override {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -1,13 +1,12 @@
 // Entries that answer questions about a file and read its element values (1, 26, 18, 20, 21, 19,
 // 12 and the named meta-header entries).
 #include <QuorDcmtk/quordcmtk.h>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <utility>
 
 #include "qd_common.h"
@@ -67,7 +66,8 @@ class ValueIndex {
                               static_cast<DcmElement*>(o));
         }
         // Items keep their elements in tag order; a stable sort keeps the first of a tag first.
-        std::stable_sort(into.begin(), into.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        std::stable_sort(into.begin(), into.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
     }
 
     std::vector<Entry> meta_, data_;
@@ -186,23 +186,28 @@ std::string DicomRefusal(const std::string& path) {
         if (MetaHeader(head, syntax, dataSet)) {
             DcmXfer xfer(syntax.c_str());
             const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + dataSet;
-            const bool letters = dataSet + 6 <= head.size() && p[4] >= 'A' && p[4] <= 'Z' && p[5] >= 'A' && p[5] <= 'Z';
-            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() && dataSet + 6 <= head.size() && !letters)
+            const bool letters =
+                dataSet + 6 <= head.size() && p[4] >= 'A' && p[4] <= 'Z' && p[5] >= 'A' && p[5] <= 'Z';
+            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() && dataSet + 6 <= head.size() &&
+                !letters)
                 return std::string("its data set is written in implicit VR although its transfer syntax (") +
                        xfer.getXferName() + ") says explicit VR";
         }
         if (detail::UnsafeForDcmtk(path))
-            return "its structure is refused (a directory record type longer than 16 characters, or sequences "
+            return "its structure is refused (a directory record type longer than 16 characters, or "
+                   "sequences "
                    "nested more than 128 deep)";
         detail::EnsureInitialised();
         DcmFileFormat file;
-        const OFCondition status = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+        const OFCondition status =
+            file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
         if (status.good()) return "it is neither a DICOM file nor a data set naming its SOP class";
         if (!part10) return "it is not a DICOM file";
         const std::string where = LastElementTag(file.getDataset());
-        if (status == EC_StreamNotifyClient || status == EC_InvalidStream || status == EC_ElemLengthExceeds16BitField)
-            return "it ends inside the value of element " + (where.empty() ? std::string("(unknown)") : where) +
-                   ": the file is cut short or damaged";
+        if (status == EC_StreamNotifyClient || status == EC_InvalidStream ||
+            status == EC_ElemLengthExceeds16BitField)
+            return "it ends inside the value of element " +
+                   (where.empty() ? std::string("(unknown)") : where) + ": the file is cut short or damaged";
         return std::string("DCMTK cannot parse it (") + status.text() + ")";
     } catch (...) {
         return "it cannot be read";
@@ -277,8 +282,8 @@ bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vect
         tags, values, present);
 }
 
-bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags, std::vector<std::string>& values,
-                         std::vector<bool>* present) {
+bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags,
+                         std::vector<std::string>& values, std::vector<bool>* present) {
     DcmFileFormat file;
     return ReadIndexedValues([&]() { return detail::LoadBytes(bytes, file) ? &file : nullptr; }, tags, values,
                              present);

@@ -41,8 +41,12 @@ DcmItem* ParsedItem(const std::vector<quordcmtk::EncodedElement>& elements, DcmD
 TEST(QuorDcmtkCopyTests, EveryElementOrTheDeidentifiedOnes) {
     TempDir dir;
     DicomFixture f = CtFixture();
-    f.values.insert(f.values.end(), {{"0008,0005", "ISO_IR 100"}, {"0008,1070", "Operator"}, {"0010,1000", "OTHER-ID"},
-                                     {"0018,1030", "Protocol"}, {"0008,0070", "Acme"}, {"0009,0010", "PRIVATE"},
+    f.values.insert(f.values.end(), {{"0008,0005", "ISO_IR 100"},
+                                     {"0008,1070", "Operator"},
+                                     {"0010,1000", "OTHER-ID"},
+                                     {"0018,1030", "Protocol"},
+                                     {"0008,0070", "Acme"},
+                                     {"0009,0010", "PRIVATE"},
                                      {"0009,1001", "private value"}});
     WriteDicom(dir.File("ct.dcm"), f);
     {
@@ -66,9 +70,13 @@ TEST(QuorDcmtkCopyTests, EveryElementOrTheDeidentifiedOnes) {
         bool nestedName;
     };
     const Case cases[] = {
-        {false, {0x00081070, 0x00101000, 0x00181030, 0x00080070, 0x00090010, 0x00091001, 0x00100010}, {0x00080005, 0x00020010},
+        {false,
+         {0x00081070, 0x00101000, 0x00181030, 0x00080070, 0x00090010, 0x00091001, 0x00100010},
+         {0x00080005, 0x00020010},
          true},
-        {true, {0x00080070, 0x00180050}, {0x00081070, 0x00101000, 0x00181030, 0x00090010, 0x00091001, 0x00100010, 0x00080005},
+        {true,
+         {0x00080070, 0x00180050},
+         {0x00081070, 0x00101000, 0x00181030, 0x00090010, 0x00091001, 0x00100010, 0x00080005},
          false},
     };
     for (const Case& c : cases) {

@@ -207,9 +207,11 @@ TEST(QuorDcmtkDamagedFileTests, JpegFragmentWithATemMarkerIsRefused) {
         EXPECT_EQ(WithinTime([&] { return quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8) != 0; }), 0)
             << c.name;
         // Rewriting it uncompressed decodes it too.
-        EXPECT_EQ(WithinTime([&] { return convertFile(path.c_str(), dir.File("out.dcm").c_str(), 1) != 0; }), 0)
+        EXPECT_EQ(WithinTime([&] { return convertFile(path.c_str(), dir.File("out.dcm").c_str(), 1) != 0; }),
+                  0)
             << c.name;
-        EXPECT_EQ(WithinTime([&] { return saveFile(path.c_str(), dir.File("out.dcm").c_str(), 1); }), 0) << c.name;
+        EXPECT_EQ(WithinTime([&] { return saveFile(path.c_str(), dir.File("out.dcm").c_str(), 1); }), 0)
+            << c.name;
     }
 }
 
@@ -261,14 +263,16 @@ TEST(QuorDcmtkDamagedFileTests, RefusalsSayWhy) {
     };
     const std::vector<Case> cases = {
         {dir.File("ct.dcm"), ""},
-        {dir.File("cut.dcm"), "it ends inside the value of element (7FE0,0010): the file is cut short or damaged"},
+        {dir.File("cut.dcm"),
+         "it ends inside the value of element (7FE0,0010): the file is cut short or damaged"},
         {dir.File("notes.txt"), "it is not a DICOM file"},
         {dir.File("none.dcm"), "it cannot be opened"},
         {dir.path().string(), "it is not a regular file"},
         {PydicomFile("rtplan_truncated.dcm"),
          "it ends inside the value of element (300A,012C): the file is cut short or damaged"},
         {PydicomFile("SC_rgb_jpeg.dcm"),
-         "its data set is written in implicit VR although its transfer syntax (JPEG Baseline) says explicit VR"},
+         "its data set is written in implicit VR although its transfer syntax (JPEG Baseline) says explicit "
+         "VR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

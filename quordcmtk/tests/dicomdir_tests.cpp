@@ -70,7 +70,8 @@ std::vector<std::pair<std::string, bool>> References(const std::string& dicomdir
     EXPECT_TRUE(file.loadFile(dicomdirPath.c_str()).good());
     std::vector<std::pair<std::string, bool>> out;
     DcmSequenceOfItems* records = nullptr;
-    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records) return out;
+    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
+        return out;
     const fs::path folder = fs::path(dicomdirPath).parent_path();
     for (unsigned long i = 0; i < records->card(); ++i) {
         OFString id, instance;
@@ -127,11 +128,13 @@ TEST(QuorDcmtkDicomdirTests, OrdinaryFileNamesAreIndexedThroughConformantNames) 
         }
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "KESTRA01/F0000001", "KESTRA01/F0000002",
-                                                 "KESTRA01/F0000003", "KESTRA01/F0000004", "KESTRA01/F0000005",
-                                                 "KESTRANO/IM2"}));
+                                                 "KESTRA01/F0000003", "KESTRA01/F0000004",
+                                                 "KESTRA01/F0000005", "KESTRANO/IM2"}));
         // The links folder holds the links and its marker, nothing else; the user's is untouched.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRA01"), fs::directory_iterator()), 6);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRANO"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRA01"), fs::directory_iterator()),
+                  6);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "KESTRANO"), fs::directory_iterator()),
+                  1);
     }
     // DCMTK's own reading of the DICOMDIR: one patient, each fixture its own study and series.
     DcmDicomDir dicomdir(target.c_str());
@@ -172,7 +175,8 @@ TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {
               std::string::npos);
     EXPECT_NE(xml.find(">IMAGES\\IM1</element>"), std::string::npos);
     EXPECT_NE(xml.find("M\xc3\xbcller^Anna"), std::string::npos);
-    EXPECT_NE(xml.find("Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E<"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E<"), std::string::npos)
+        << xml;
 
     EXPECT_FALSE(quordcmtk::DicomdirToXml(dir.File("none"), dir.File("none.xml")));
     EXPECT_FALSE(fs::exists(dir.File("none.xml")));

@@ -1,8 +1,8 @@
 // The one-file cache behind the reading entries: a file changed on disk is parsed again, what one
 // entry does to the cached file never shows in another's answer, and a folder scan keeps one file.
 #include <QuorDcmtk/quordcmtk.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -142,10 +142,14 @@ TEST(QuorDcmtkFileCacheTests, EntriesInTurnAnswerAsIfEachParsedTheFileItself) {
     if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
     // Native, big-endian, compressed (frame by frame too), other character sets, no meta header.
     const std::vector<std::string> files = {
-        PydicomFile("CT_small.dcm"),         PydicomFile("MR_small_bigendian.dcm"),
-        PydicomFile("MR_small_RLE.dcm"),     PydicomFile("JPEG-lossy.dcm"),
-        PydicomFile("SC_rgb_rle_2frame.dcm"), PydicomFile("rtdose.dcm"),
-        PydicomFile("no_meta.dcm"),          (PydicomFiles().parent_path() / "charset_files/chrGerm.dcm").string(),
+        PydicomFile("CT_small.dcm"),
+        PydicomFile("MR_small_bigendian.dcm"),
+        PydicomFile("MR_small_RLE.dcm"),
+        PydicomFile("JPEG-lossy.dcm"),
+        PydicomFile("SC_rgb_rle_2frame.dcm"),
+        PydicomFile("rtdose.dcm"),
+        PydicomFile("no_meta.dcm"),
+        (PydicomFiles().parent_path() / "charset_files/chrGerm.dcm").string(),
         (PydicomFiles().parent_path() / "charset_files/chrRuss.dcm").string(),
     };
     for (const std::string& path : files) {
@@ -172,7 +176,7 @@ TEST(QuorDcmtkFileCacheTests, AReadScopeTakesItsFileAsItsFirstLookFoundIt) {
         EXPECT_EQ(scope.FileSize(), static_cast<int64_t>(fs::file_size(path)));
         ASSERT_EQ(Description(path), "FIRST1");
         RewriteInPlace(path, dir.File("new.dcm"), false);
-        EXPECT_EQ(Description(path), "FIRST1");  // the scope's file
+        EXPECT_EQ(Description(path), "FIRST1");   // the scope's file
         EXPECT_EQ(Description(other), "OTHER1");  // other paths as usual
         WriteDicom(other, Described("OTHER2"));
         EXPECT_EQ(Description(other), "OTHER2");
@@ -215,7 +219,8 @@ TEST(QuorDcmtkFileCacheTests, AFolderScanKeepsOneFile) {
             ASSERT_TRUE(quordcmtk::ReadValues(files[i], {{0x0020, 0x0032}}, values));
             quordcmtk::PixelBuffers b;
             b.s16 = pixels.data();
-            ASSERT_TRUE(quordcmtk::ReadPixels(files[i], quordcmtk::kSigned16, b, pixels.size(), nullptr, nullptr, 0, 1));
+            ASSERT_TRUE(quordcmtk::ReadPixels(files[i], quordcmtk::kSigned16, b, pixels.size(), nullptr,
+                                              nullptr, 0, 1));
         }
     };
     quordcmtk::ReleaseCachedFile();

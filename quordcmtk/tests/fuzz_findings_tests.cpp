@@ -289,7 +289,8 @@ TEST(QuorDcmtkFuzzFindingsTests, JpegStreamSmallerThanTheHeaderIsRefused) {
                                        &maximum, 0, 1));
     EXPECT_EQ(quordcmtk::ConvertToBmp(headless, dir.File("headless.bmp"), 8), 0);
     EXPECT_EQ(convertFile(headless.c_str(), dir.File("headless_converted.dcm").c_str(), 1), 0);
-    for (const char* name : {"headless.bmp", "headless_converted.dcm"}) EXPECT_FALSE(fs::exists(dir.File(name))) << name;
+    for (const char* name : {"headless.bmp", "headless_converted.dcm"})
+        EXPECT_FALSE(fs::exists(dir.File(name))) << name;
 
     // The untouched file still decodes.
     EXPECT_TRUE(quordcmtk::ReadPixels(dir.File("small.dcm"), quordcmtk::kUnsigned16, buffers, pixels.size(),

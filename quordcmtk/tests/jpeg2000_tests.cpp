@@ -116,7 +116,8 @@ std::vector<std::vector<int32_t>> DecodeDirectly(const uint8_t* data, size_t siz
     std::vector<std::vector<int32_t>> out;
     if (opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image)) {
         for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
-            out.emplace_back(image->comps[c].data, image->comps[c].data + image->comps[c].w * image->comps[c].h);
+            out.emplace_back(image->comps[c].data,
+                             image->comps[c].data + image->comps[c].w * image->comps[c].h);
     }
     if (image) opj_image_destroy(image);
     opj_stream_destroy(stream);
@@ -129,15 +130,17 @@ std::vector<std::vector<int32_t>> DecodeDirectly(const uint8_t* data, size_t siz
 
 // Writes a native fixture, then replaces its pixel data by the given fragments (one or more per
 // frame) under a JPEG 2000 syntax; with an offset table when asked.
-void WriteEncapsulated(const std::string& path, DicomFixture f, const std::vector<std::vector<uint8_t>>& fragments,
-                       E_TransferSyntax xfer, const std::vector<Uint32>& offsets = {}) {
+void WriteEncapsulated(const std::string& path, DicomFixture f,
+                       const std::vector<std::vector<uint8_t>>& fragments, E_TransferSyntax xfer,
+                       const std::vector<Uint32>& offsets = {}) {
     WriteDicom(path, f);
     DcmFileFormat file;
     ASSERT_TRUE(file.loadFile(path.c_str()).good());
     DcmDataset* data = file.getDataset();
     auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
     auto* table = new DcmPixelItem(DCM_PixelItemTag);
-    if (!offsets.empty()) table->putUint8Array(reinterpret_cast<const Uint8*>(offsets.data()), 4 * offsets.size());
+    if (!offsets.empty())
+        table->putUint8Array(reinterpret_cast<const Uint8*>(offsets.data()), 4 * offsets.size());
     sequence->insert(table);
     for (const auto& bytes : fragments) {
         auto* item = new DcmPixelItem(DCM_PixelItemTag);
@@ -152,8 +155,9 @@ void WriteEncapsulated(const std::string& path, DicomFixture f, const std::vecto
     ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
 }
 
-void WriteJpeg2000(const std::string& path, const DicomFixture& f, const std::vector<std::vector<uint8_t>>& fragments,
-                   bool lossless, const std::vector<Uint32>& offsets = {}) {
+void WriteJpeg2000(const std::string& path, const DicomFixture& f,
+                   const std::vector<std::vector<uint8_t>>& fragments, bool lossless,
+                   const std::vector<Uint32>& offsets = {}) {
     WriteEncapsulated(path, f, fragments, lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000, offsets);
 }
 
@@ -180,21 +184,11 @@ std::vector<int64_t> ReadValues(const std::string& path, int frames, short* type
         if (!quordcmtk::ReadPixels(path, t, b, s32.size(), &mn, &mx, f, frames)) return {};
         for (size_t i = 0; i < s32.size(); ++i) {
             switch (t) {
-                case quordcmtk::kUnsigned8:
-                    out.push_back(u8[i]);
-                    break;
-                case quordcmtk::kUnsigned16:
-                    out.push_back(u16[i]);
-                    break;
-                case quordcmtk::kSigned16:
-                    out.push_back(s16[i]);
-                    break;
-                case quordcmtk::kUnsigned32:
-                    out.push_back(u32[i]);
-                    break;
-                default:
-                    out.push_back(s32[i]);
-                    break;
+                case quordcmtk::kUnsigned8: out.push_back(u8[i]); break;
+                case quordcmtk::kUnsigned16: out.push_back(u16[i]); break;
+                case quordcmtk::kSigned16: out.push_back(s16[i]); break;
+                case quordcmtk::kUnsigned32: out.push_back(u32[i]); break;
+                default: out.push_back(s32[i]); break;
             }
         }
     }
@@ -203,7 +197,8 @@ std::vector<int64_t> ReadValues(const std::string& path, int frames, short* type
 
 std::vector<int32_t> Ramp(int count, int low, int high, int seed) {
     std::vector<int32_t> v(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) v[i] = low + static_cast<int>((i * 7919L + seed * 104729L) % (high - low + 1));
+    for (int i = 0; i < count; ++i)
+        v[i] = low + static_cast<int>((i * 7919L + seed * 104729L) % (high - low + 1));
     return v;
 }
 
@@ -314,7 +309,8 @@ TEST(QuorDcmtkJpeg2000Tests, FramesOverSeveralFragments) {
         quordcmtk::PixelBuffers b;
         b.u16 = frame.data();
         double mn = 0, mx = 0;
-        ASSERT_TRUE(quordcmtk::ReadPixels(dir.File(name), quordcmtk::kUnsigned16, b, frame.size(), &mn, &mx, 1, 1))
+        ASSERT_TRUE(
+            quordcmtk::ReadPixels(dir.File(name), quordcmtk::kUnsigned16, b, frame.size(), &mn, &mx, 1, 1))
             << name;
         EXPECT_TRUE(std::equal(frame.begin(), frame.end(), expected.begin() + pixels)) << name;
     }
@@ -325,7 +321,8 @@ TEST(QuorDcmtkJpeg2000Tests, FramesOverSeveralFragments) {
 
 TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
     const int rows = 16, columns = 16;
-    std::vector<uint8_t> codestream = Encode({Ramp(rows * columns, 0, 255, 1)}, rows, columns, 8, false, true, false);
+    std::vector<uint8_t> codestream =
+        Encode({Ramp(rows * columns, 0, 255, 1)}, rows, columns, 8, false, true, false);
     TempDir dir;
     DicomFixture f = CtFixture();
     f.rows = rows;
@@ -335,7 +332,8 @@ TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
     f.isSigned = false;
     f.pixels.assign(static_cast<size_t>(rows * columns), 0);
     // Truncated; larger than the data set says; garbage.
-    std::vector<uint8_t> cut(codestream.begin(), codestream.begin() + static_cast<long>(codestream.size() * 2 / 3));
+    std::vector<uint8_t> cut(codestream.begin(),
+                             codestream.begin() + static_cast<long>(codestream.size() * 2 / 3));
     WriteJpeg2000(dir.File("cut.dcm"), f, {cut}, true);
     DicomFixture small = f;
     small.rows = 8;
@@ -352,8 +350,8 @@ TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
     std::vector<uint8_t> buffer(rows * columns);
     quordcmtk::PixelBuffers b;
     b.u8 = buffer.data();
-    EXPECT_FALSE(quordcmtk::ReadPixels(dir.File("part2.dcm"), quordcmtk::kUnsigned8, b, buffer.size(), nullptr,
-                                       nullptr, 0, 1));
+    EXPECT_FALSE(quordcmtk::ReadPixels(dir.File("part2.dcm"), quordcmtk::kUnsigned8, b, buffer.size(),
+                                       nullptr, nullptr, 0, 1));
 }
 
 // The JPEG 2000 samples of python3-pydicom against OpenJPEG's own decoding of their codestreams,
@@ -364,11 +362,11 @@ TEST(QuorDcmtkJpeg2000Tests, PydicomSamples) {
         const char* name;
         short type;
     } cases[] = {
-        {"JPEG2000.dcm", quordcmtk::kSigned16},            // lossy, 1024 x 256
-        {"693_J2KI.dcm", quordcmtk::kSigned16},            // lossy, 14 bits stored
+        {"JPEG2000.dcm", quordcmtk::kSigned16},               // lossy, 1024 x 256
+        {"693_J2KI.dcm", quordcmtk::kSigned16},               // lossy, 14 bits stored
         {"J2K_pixelrep_mismatch.dcm", quordcmtk::kSigned16},  // unsigned codestream, signed data set
         {"MR_small_jp2klossless.dcm", quordcmtk::kSigned16},
-        {"GDCMJ2K_TextGBR.dcm", quordcmtk::kUnsigned16},   // JP2 wrapper, YBR_RCT: delivered as RGB
+        {"GDCMJ2K_TextGBR.dcm", quordcmtk::kUnsigned16},  // JP2 wrapper, YBR_RCT: delivered as RGB
         {"SC_rgb_gdcm_KY.dcm", quordcmtk::kUnsigned16},
     };
     for (const Case& c : cases) {

@@ -71,24 +71,12 @@ Decoded ReadAll(const std::string& path, int frames) {
         d.maxima.push_back(mx);
         for (size_t i = 0; i < n; ++i) {
             switch (d.type) {
-                case 0:
-                    d.values.push_back(u8[i]);
-                    break;
-                case 1:
-                    d.values.push_back(s8[i]);
-                    break;
-                case 2:
-                    d.values.push_back(u16[i]);
-                    break;
-                case 3:
-                    d.values.push_back(s16[i]);
-                    break;
-                case 4:
-                    d.values.push_back(u32[i]);
-                    break;
-                case 5:
-                    d.values.push_back(s32[i]);
-                    break;
+                case 0: d.values.push_back(u8[i]); break;
+                case 1: d.values.push_back(s8[i]); break;
+                case 2: d.values.push_back(u16[i]); break;
+                case 3: d.values.push_back(s16[i]); break;
+                case 4: d.values.push_back(u32[i]); break;
+                case 5: d.values.push_back(s32[i]); break;
             }
         }
     }
@@ -106,24 +94,12 @@ std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
         const void* data = inter->getData();
         for (unsigned long i = 0; i < inter->getCount(); ++i) {
             switch (inter->getRepresentation()) {
-                case EPR_Uint8:
-                    out.push_back(static_cast<const Uint8*>(data)[i]);
-                    break;
-                case EPR_Sint8:
-                    out.push_back(static_cast<const Sint8*>(data)[i]);
-                    break;
-                case EPR_Uint16:
-                    out.push_back(static_cast<const Uint16*>(data)[i]);
-                    break;
-                case EPR_Sint16:
-                    out.push_back(static_cast<const Sint16*>(data)[i]);
-                    break;
-                case EPR_Uint32:
-                    out.push_back(static_cast<const Uint32*>(data)[i]);
-                    break;
-                case EPR_Sint32:
-                    out.push_back(static_cast<const Sint32*>(data)[i]);
-                    break;
+                case EPR_Uint8: out.push_back(static_cast<const Uint8*>(data)[i]); break;
+                case EPR_Sint8: out.push_back(static_cast<const Sint8*>(data)[i]); break;
+                case EPR_Uint16: out.push_back(static_cast<const Uint16*>(data)[i]); break;
+                case EPR_Sint16: out.push_back(static_cast<const Sint16*>(data)[i]); break;
+                case EPR_Uint32: out.push_back(static_cast<const Uint32*>(data)[i]); break;
+                case EPR_Sint32: out.push_back(static_cast<const Sint32*>(data)[i]); break;
             }
         }
     } else {
@@ -132,7 +108,8 @@ std::vector<int64_t> DicomImageValues(const std::string& path, int planar) {
             const void* data = image.getOutputData(bits, f, planar);
             const unsigned long n = image.getOutputDataSize(bits) / (bits > 8 ? 2 : 1);
             for (unsigned long i = 0; i < n; ++i)
-                out.push_back(bits > 8 ? static_cast<const Uint16*>(data)[i] : static_cast<const Uint8*>(data)[i]);
+                out.push_back(bits > 8 ? static_cast<const Uint16*>(data)[i]
+                                       : static_cast<const Uint8*>(data)[i]);
         }
     }
     return out;
@@ -177,7 +154,8 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
             f.syntax = c.syntax;
             std::string path = dir.File(std::string(c.name) + ".dcm");
             WriteDicom(path, f);
-            const std::string name = std::string(c.name) + " " + std::to_string(rows) + "x" + std::to_string(columns);
+            const std::string name =
+                std::string(c.name) + " " + std::to_string(rows) + "x" + std::to_string(columns);
             Decoded d = ReadAll(path, 1);
             EXPECT_EQ(d.type, c.type) << name;
             EXPECT_EQ(d.perFrame, rows * columns) << name;
@@ -185,16 +163,20 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
             EXPECT_EQ(d.values, expected) << name;
             EXPECT_EQ(d.values, DicomImageValues(path, 0)) << name;
             ASSERT_FALSE(d.minima.empty());
-            EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end()))) << name;
-            EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end()))) << name;
+            EXPECT_EQ(d.minima[0], static_cast<double>(*std::min_element(expected.begin(), expected.end())))
+                << name;
+            EXPECT_EQ(d.maxima[0], static_cast<double>(*std::max_element(expected.begin(), expected.end())))
+                << name;
             // Stored straight as 32-bit values, the same values, range and count, for 8 and 16 bits.
             std::vector<int32_t> wide(expected.size() + 3, 77);
             double mn = -1, mx = -1;
             size_t written = 0;
-            const bool read = quordcmtk::ReadPixelsAs32(path, c.type, wide.data(), wide.size(), &mn, &mx, 0, 1, &written);
+            const bool read =
+                quordcmtk::ReadPixelsAs32(path, c.type, wide.data(), wide.size(), &mn, &mx, 0, 1, &written);
             EXPECT_EQ(read, c.type <= quordcmtk::kSigned16) << name;
             if (!read) continue;
-            EXPECT_EQ(std::vector<int64_t>(wide.begin(), wide.begin() + static_cast<long>(expected.size())), expected)
+            EXPECT_EQ(std::vector<int64_t>(wide.begin(), wide.begin() + static_cast<long>(expected.size())),
+                      expected)
                 << name;
             EXPECT_EQ(written, expected.size()) << name;
             EXPECT_EQ(wide.back(), 77) << name;  // nothing beyond what was written
@@ -209,34 +191,34 @@ TEST(QuorDcmtkPixelTests, EveryPixelTypeAndSyntaxGivesTheStoredValues) {
 TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
     TempDir dir;
     for (uint16_t bits : {8, 16})
-    for (uint16_t planar : {0, 1}) {
-        for (Syntax syntax : {Syntax::kExplicitLittle, Syntax::kRle}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits");
-            DicomFixture f = RgbFixture();
-            f.rows = 2;
-            f.columns = 3;
-            f.planarConfiguration = planar;
-            f.syntax = syntax;
-            f.bitsAllocated = f.bitsStored = bits;
-            // Pixel 0 is (10, 200, 30), or (1000, 65535, 300) in 16 bits; the others follow a ramp.
-            std::vector<int64_t> rgb = {10, 200, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
-            if (bits == 16) rgb[0] = 1000, rgb[1] = 65535, rgb[2] = 300, rgb[17] = 40000;
-            std::vector<int64_t> stored = rgb;
-            if (planar) {
-                for (int p = 0; p < 6; ++p)
-                    for (int s = 0; s < 3; ++s) stored[s * 6 + p] = rgb[p * 3 + s];
+        for (uint16_t planar : {0, 1}) {
+            for (Syntax syntax : {Syntax::kExplicitLittle, Syntax::kRle}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits");
+                DicomFixture f = RgbFixture();
+                f.rows = 2;
+                f.columns = 3;
+                f.planarConfiguration = planar;
+                f.syntax = syntax;
+                f.bitsAllocated = f.bitsStored = bits;
+                // Pixel 0 is (10, 200, 30), or (1000, 65535, 300) in 16 bits; the others follow a ramp.
+                std::vector<int64_t> rgb = {10, 200, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+                if (bits == 16) rgb[0] = 1000, rgb[1] = 65535, rgb[2] = 300, rgb[17] = 40000;
+                std::vector<int64_t> stored = rgb;
+                if (planar) {
+                    for (int p = 0; p < 6; ++p)
+                        for (int s = 0; s < 3; ++s) stored[s * 6 + p] = rgb[p * 3 + s];
+                }
+                f.pixels = stored;
+                std::string path = dir.File("rgb" + std::to_string(bits) + "_" + std::to_string(planar) +
+                                            (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
+                WriteDicom(path, f);
+                Decoded d = ReadAll(path, 1);
+                EXPECT_EQ(d.type, quordcmtk::kUnsigned16);
+                EXPECT_EQ(d.perFrame, 18);
+                EXPECT_EQ(d.values, stored) << "planar " << planar;
+                EXPECT_EQ(d.values, DicomImageValues(path, planar));
             }
-            f.pixels = stored;
-            std::string path = dir.File("rgb" + std::to_string(bits) + "_" + std::to_string(planar) +
-                                        (syntax == Syntax::kRle ? "rle" : "") + ".dcm");
-            WriteDicom(path, f);
-            Decoded d = ReadAll(path, 1);
-            EXPECT_EQ(d.type, quordcmtk::kUnsigned16);
-            EXPECT_EQ(d.perFrame, 18);
-            EXPECT_EQ(d.values, stored) << "planar " << planar;
-            EXPECT_EQ(d.values, DicomImageValues(path, planar));
         }
-    }
 }
 
 TEST(QuorDcmtkPixelTests, FramesAreReadOneByOne) {

@@ -93,7 +93,8 @@ TEST(QuorDcmtkValueTests, RecordsOfADicomdirAreNotItsOwnValues) {
     EXPECT_FALSE(quordcmtk::ReadValue(dicomdir, 0x0010, 0x0010, value));
     EXPECT_TRUE(quordcmtk::ReadValue(dicomdir, 0x0004, 0x1200, value));  // a top-level element
     std::vector<std::string> values;
-    ASSERT_TRUE(quordcmtk::ReadValues(dicomdir, {{0x0008, 0x0060}, {0x0010, 0x0010}, {0x0004, 0x1430}}, values));
+    ASSERT_TRUE(
+        quordcmtk::ReadValues(dicomdir, {{0x0008, 0x0060}, {0x0010, 0x0010}, {0x0004, 0x1430}}, values));
     EXPECT_EQ(values, (std::vector<std::string>{"", "", ""}));
 }
 
@@ -170,9 +171,8 @@ TEST(QuorDcmtkValueTests, MissingNestedMetaAndLongValues) {
                                        {0x10000, 0},
                                        {0x0020, 0x4000}},
                                       values));
-    EXPECT_EQ(values,
-              (std::vector<std::string>{longText, "", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
-                                        "", "", "comment;with;semicolons"}));
+    EXPECT_EQ(values, (std::vector<std::string>{longText, "", "Test^Patient", "", "1.2.840.10008.1.2.1", "",
+                                                "", "", "comment;with;semicolons"}));
     std::string value;
     EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0018, 0x1072, value));
     EXPECT_FALSE(quordcmtk::ReadValue(path, 0x0009, 0x0010, value));
@@ -208,8 +208,9 @@ TEST(QuorDcmtkValueTests, DecodeTextPerCharacterSet) {
         std::string characterSet, vr, bytes, utf8;
         bool decoded;
     };
-    const std::string yamada = "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^"
-                               "\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
+    const std::string yamada =
+        "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^"
+        "\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
     const Case cases[] = {
         {"Latin-1", "ISO_IR 100", "PN", "Buc^J\xe9r\xf4me", "Buc^J\xC3\xA9r\xC3\xB4me", true},
         {"ASCII under any set", "\\ISO 2022 IR 87", "LO", "CT HEAD", "CT HEAD", true},
@@ -217,12 +218,14 @@ TEST(QuorDcmtkValueTests, DecodeTextPerCharacterSet) {
          "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B",
          "Yamada^Tarou=" + yamada, true},
         {"IR 13 katakana then IR 87", "ISO 2022 IR 13\\ISO 2022 IR 87", "PN",
-         "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
-         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3=" + yamada, true},
+         "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&"
+         "\x1b(J",
+         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3=" + yamada,
+         true},
         {"IR 159", "\\ISO 2022 IR 159", "LO", "\x1b$(D0!\x1b(B", "\xE4\xB8\x82", true},
         {"IR 13 without extensions", "ISO_IR 13", "SH", "\xb1\xdd", "\xEF\xBD\xB1\xEF\xBE\x9D", true},
-        {"a line end returns to ASCII", "\\ISO 2022 IR 87", "ST", "\x1b$B;3ED\r\nab", "\xE5\xB1\xB1\xE7\x94\xB0\r\nab",
-         true},
+        {"a line end returns to ASCII", "\\ISO 2022 IR 87", "ST", "\x1b$B;3ED\r\nab",
+         "\xE5\xB1\xB1\xE7\x94\xB0\r\nab", true},
         {"Korean", "\\ISO 2022 IR 149", "PN",
          "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf",
          "Hong^Gildong=\xE6\xB4\xAA^\xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D^\xEA\xB8\xB8\xEB\x8F\x99", true},

@@ -128,8 +128,11 @@ TEST(QuorDcmtkWriteTests, SeveralElementsLandInOneRewriteOrNotAtAll) {
     std::string ct = dir.File("ct.dcm");
     WriteDicom(ct, CtFixture());
     size_t failed = 99;
-    ASSERT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0010, "ANONYMISED_NAME"}, {0x0010, 0x1040, ""},
-                                            {0x0008, 0x0090, ""}, {0x0010, 0x0010, "Last^Wins"}},
+    ASSERT_EQ(quordcmtk::WriteElements(ct,
+                                       {{0x0010, 0x0010, "ANONYMISED_NAME"},
+                                        {0x0010, 0x1040, ""},
+                                        {0x0008, 0x0090, ""},
+                                        {0x0010, 0x0010, "Last^Wins"}},
                                        &failed),
               1);
     EXPECT_EQ(Value(ct, 0x0010, 0x0010), "Last^Wins");
@@ -145,8 +148,8 @@ TEST(QuorDcmtkWriteTests, SeveralElementsLandInOneRewriteOrNotAtAll) {
         ASSERT_TRUE(file.saveFile(ct.c_str(), EXS_LittleEndianExplicit).good());
     }
     const std::string before = Bytes(ct);
-    EXPECT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0020, "X"}, {0x0008, 0x1140, "seq"}, {0x0010, 0x0030, ""}},
-                                       &failed),
+    EXPECT_EQ(quordcmtk::WriteElements(
+                  ct, {{0x0010, 0x0020, "X"}, {0x0008, 0x1140, "seq"}, {0x0010, 0x0030, ""}}, &failed),
               0);
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(quordcmtk::WriteElements(ct, {{0x0010, 0x0020, "X"}, {0x0010, 0x10000, ""}}, &failed), 0);
@@ -335,8 +338,8 @@ TEST(QuorDcmtkWriteTests, SeveralElementsWrittenIntoAnotherFile) {
     const std::string before = Bytes(source);
     const std::string sourceName = Value(source, 0x0010, 0x0010);
     size_t failed = 99;
-    ASSERT_EQ(quordcmtk::WriteElementsTo(source, target, {{0x0010, 0x0010, "ANONYMISED_NAME"}, {0x0010, 0x1040, ""}},
-                                         &failed),
+    ASSERT_EQ(quordcmtk::WriteElementsTo(
+                  source, target, {{0x0010, 0x0010, "ANONYMISED_NAME"}, {0x0010, 0x1040, ""}}, &failed),
               1);
     EXPECT_EQ(Bytes(source), before);
     DcmFileFormat written;
@@ -350,7 +353,9 @@ TEST(QuorDcmtkWriteTests, SeveralElementsWrittenIntoAnotherFile) {
     EXPECT_EQ(Value(source, 0x0010, 0x0010), sourceName);
 
     const std::string writtenBytes = Bytes(target);
-    EXPECT_EQ(quordcmtk::WriteElementsTo(source, target, {{0x0010, 0x0020, "X"}, {0x0010, 0x10000, ""}}, &failed), 0);
+    EXPECT_EQ(
+        quordcmtk::WriteElementsTo(source, target, {{0x0010, 0x0020, "X"}, {0x0010, 0x10000, ""}}, &failed),
+        0);
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(quordcmtk::WriteElementsTo(source, "", {{0x0010, 0x0020, "X"}}, &failed), 0);
     EXPECT_EQ(Bytes(target), writtenBytes);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.samples.size() != size_t{image.width} * image.height * 3) std::abort();
         const std::vector<uint8_t> again = Std_EncodeBmp(image, 24);
         Std_RasterImage back;
-        if (!Std_DecodeBmp(again.data(), again.size(), back, error) || back.samples != image.samples) std::abort();
+        if (!Std_DecodeBmp(again.data(), again.size(), back, error) || back.samples != image.samples)
+            std::abort();
     } else if (error.empty()) {
         std::abort();  // a refusal always says why
     }

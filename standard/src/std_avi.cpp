@@ -1,12 +1,11 @@
 #include <Standard/std_avi.h>
-
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -46,7 +45,8 @@ uint64_t Std_AviDibFrameSize(uint32_t width, uint32_t height, uint16_t bitCount)
 
 Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) : format(avi), target(path) {
     if (format.width == 0 || format.height == 0 || format.width > 32767 || format.height > 32767 ||
-        format.microSecPerFrame == 0 || (format.compression == 0 && format.bitCount != 24 && format.bitCount != 32)) {
+        format.microSecPerFrame == 0 ||
+        (format.compression == 0 && format.bitCount != 24 && format.bitCount != 32)) {
         failed = true;
         error = "Cannot write file \"" + path + "\". Unusable video format.";
         return;
@@ -59,7 +59,8 @@ Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) 
     }
     chunkId = format.compression == 0 ? Std_FourCC("00db") : Std_FourCC("00dc");
     const uint32_t imageSize =
-        format.compression == 0 ? uint32_t(Std_AviDibFrameSize(format.width, format.height, format.bitCount)) : 0;
+        format.compression == 0 ? uint32_t(Std_AviDibFrameSize(format.width, format.height, format.bitCount))
+                                : 0;
     std::vector<uint8_t> h;
     Put32(h, Std_FourCC("RIFF"));
     Put32(h, 0);  // RIFF size, at Commit
@@ -87,15 +88,15 @@ Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) 
     Put32(h, 56);
     Put32(h, Std_FourCC("vids"));
     Put32(h, format.compression == 0 ? Std_FourCC("DIB ") : format.compression);
-    Put32(h, 0);      // flags
-    Put16(h, 0);      // priority
-    Put16(h, 0);      // language
-    Put32(h, 0);      // initial frames
+    Put32(h, 0);                        // flags
+    Put16(h, 0);                        // priority
+    Put16(h, 0);                        // language
+    Put32(h, 0);                        // initial frames
     Put32(h, format.microSecPerFrame);  // scale / rate = seconds per frame
     Put32(h, 1000000);
-    Put32(h, 0);  // start
-    Put32(h, 0);  // length, at Commit
-    Put32(h, 0);  // suggested buffer size, at Commit
+    Put32(h, 0);            // start
+    Put32(h, 0);            // length, at Commit
+    Put32(h, 0);            // suggested buffer size, at Commit
     Put32(h, 0xFFFFFFFFu);  // quality: the default
     Put32(h, format.compression == 0 ? imageSize : 0);
     Put16(h, 0);
@@ -110,8 +111,9 @@ Std_AviWriter::Std_AviWriter(const std::string& path, const Std_AviFormat& avi) 
     Put16(h, 1);
     Put16(h, format.bitCount);
     Put32(h, format.compression);
-    Put32(h, format.compression == 0 ? imageSize
-                                     : uint32_t(uint64_t{format.width} * format.height * format.bitCount / 8));
+    Put32(h, format.compression == 0
+                 ? imageSize
+                 : uint32_t(uint64_t{format.width} * format.height * format.bitCount / 8));
     for (int i = 0; i < 4; ++i) Put32(h, 0);
     Put32(h, Std_FourCC("LIST"));
     Put32(h, 0);  // movi size, at Commit
@@ -133,14 +135,15 @@ bool Std_AviWriter::WriteFrame(const uint8_t* bytes, size_t size) {
     }
     const uint64_t padded = size + (size & 1);
     // Everything after this frame: its chunk, the index with its entry, and the headers before movi.
-    const uint64_t total = uint64_t(kMoviType) + moviBytes + 8 + padded + 8 + 16 * (uint64_t(index.size()) + 1);
+    const uint64_t total =
+        uint64_t(kMoviType) + moviBytes + 8 + padded + 8 + 16 * (uint64_t(index.size()) + 1);
     if (total > std::numeric_limits<uint32_t>::max()) {
         full = true;
         error = "The AVI file is full (4 GiB).";
         return false;
     }
-    const uint8_t header[8] = {uint8_t(chunkId),     uint8_t(chunkId >> 8),  uint8_t(chunkId >> 16),
-                               uint8_t(chunkId >> 24), uint8_t(size),        uint8_t(size >> 8),
+    const uint8_t header[8] = {uint8_t(chunkId),       uint8_t(chunkId >> 8), uint8_t(chunkId >> 16),
+                               uint8_t(chunkId >> 24), uint8_t(size),         uint8_t(size >> 8),
                                uint8_t(size >> 16),    uint8_t(size >> 24)};
     // Chunk header, frame and pad byte in one system call, past the stream's buffer: a frame is
     // large, and copying it through the buffer first would only add a copy.
@@ -206,12 +209,13 @@ bool Std_AviWriter::Commit(bool syncToDisk) {
     const uint64_t perSecond = uint64_t(largestFrame) * 1000000 / format.microSecPerFrame + 1;
     const uint32_t frames = uint32_t(index.size());
     // The frames went past the stream: it is told where the file ends before the index follows.
-    const bool ok = std::fseek(file->Stream(), 0, SEEK_END) == 0 && file->Write(idx.data(), idx.size()) && writeAt(kRiffSize, Le32(uint32_t(fileSize - 8))) &&
-                    writeAt(kAvihMaxBytesPerSec, Le32(uint32_t(std::min<uint64_t>(perSecond, 0xFFFFFFFFu)))) &&
-                    writeAt(kAvihTotalFrames, Le32(frames)) &&
-                    writeAt(kAvihSuggestedBuffer, Le32(largestFrame + 8)) && writeAt(kStrhLength, Le32(frames)) &&
-                    writeAt(kStrhSuggestedBuffer, Le32(largestFrame + 8)) &&
-                    writeAt(kMoviSize, Le32(uint32_t(moviBytes))) && file->Commit(syncToDisk);
+    const bool ok =
+        std::fseek(file->Stream(), 0, SEEK_END) == 0 && file->Write(idx.data(), idx.size()) &&
+        writeAt(kRiffSize, Le32(uint32_t(fileSize - 8))) &&
+        writeAt(kAvihMaxBytesPerSec, Le32(uint32_t(std::min<uint64_t>(perSecond, 0xFFFFFFFFu)))) &&
+        writeAt(kAvihTotalFrames, Le32(frames)) && writeAt(kAvihSuggestedBuffer, Le32(largestFrame + 8)) &&
+        writeAt(kStrhLength, Le32(frames)) && writeAt(kStrhSuggestedBuffer, Le32(largestFrame + 8)) &&
+        writeAt(kMoviSize, Le32(uint32_t(moviBytes))) && file->Commit(syncToDisk);
     if (!ok) {
         failed = true;
         error = file->Error().empty() ? "Cannot write the AVI file." : file->Error();

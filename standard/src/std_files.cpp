@@ -1,7 +1,7 @@
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +58,8 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 // Renames without ever replacing an existing target: renaming x.dcm to x.bak must not destroy an
 // older x.bak. A file "renamed" to itself stays and counts as done, as a plain rename has it.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         return true;
@@ -240,10 +241,8 @@ std::string Std_WithoutForbiddenSigns(const std::string& text) {
             case ':':
             case '<':
             case '>':
-            case ' ':
-                break;
-            default:
-                result.push_back(c);
+            case ' ': break;
+            default: result.push_back(c);
         }
     }
     return result;
@@ -297,7 +296,8 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
 }
 
 bool Std_CheckDcmtkFile(const std::string& path) {
-    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost()) return IsAccepted(path, *kept);
+    if (const std::vector<std::string>* kept = Std_ExclusionScope::Innermost())
+        return IsAccepted(path, *kept);
     return IsAccepted(path, ReadExclusionFragments());
 }
 
@@ -322,7 +322,8 @@ bool Std_ChangeExtensionFilename(const std::string& file, const std::string& ext
     return RenameWithoutReplacing(NativePath(file), NativePath(newName));
 }
 
-bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error, bool syncToDisk) {
+bool Std_SaveFileSafely(const std::string& path, const std::string& bytes, std::string& error,
+                        bool syncToDisk) {
     return stdinternal::WriteFileAtomically(NativePath(path), bytes, error, syncToDisk);
 }
 

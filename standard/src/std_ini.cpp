@@ -125,7 +125,9 @@ bool Std_SetIniInfo(const std::string& file, const std::string& section, const s
                     const std::string& value, std::string& error) {
     // What a line cannot hold would split the entry, end the section name early or move the
     // key's end: the file would read back otherwise, or break the lines around it.
-    const auto hasBreak = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+    const auto hasBreak = [](const std::string& text) {
+        return text.find_first_of("\r\n") != std::string::npos;
+    };
     if (section.empty() || key.empty()) {
         error = "An INI entry needs a section and a key";
         return false;

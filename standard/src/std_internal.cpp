@@ -1,7 +1,6 @@
 #include "std_internal.h"
 
 #include <Standard/std_safe_file.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -313,8 +313,8 @@ bool Std_ExecuteProcess(const std::string& file, const std::string& parameters, 
     return Std_ExecuteProcessWatched(file, parameters, folder, {});
 }
 
-bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters, const std::string& folder,
-                               const std::function<void(int exitStatus)>& onEnd) {
+bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters,
+                               const std::string& folder, const std::function<void(int exitStatus)>& onEnd) {
     if (file.empty()) return false;
     const std::string target = LooksLikeAddress(file) ? file : stdinternal::NativePath(file);
     std::string located = target;

@@ -1,21 +1,20 @@
 #include <Standard/std_raster.h>
+#include <fcntl.h>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdint>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <fcntl.h>
-#include <png.h>
-#include <zlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace {
 
@@ -93,7 +92,7 @@ bool JpegScans(const uint8_t* bytes, size_t size, std::vector<JpegScan>& scans, 
         while (at < size && bytes[at] == 0xFF) ++at;
         if (at >= size) break;
         const uint8_t marker = bytes[at++];
-        if (marker == 0xD9) break;                                             // end of image
+        if (marker == 0xD9) break;                                           // end of image
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
         if (size - at < 2 || size - at < (size_t{bytes[at]} << 8 | bytes[at + 1])) {
             std::snprintf(text, textSize, "A JPEG segment runs past the end of the file");
@@ -164,7 +163,8 @@ bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<J
         for (int i = 0; i < scan.count; ++i)
             for (int c = 0; c < info.num_components; ++c)
                 if (info.comp_info[c].component_id == scan.components[i])
-                    blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+                    blocks +=
+                        uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
         const bool dc = !info.progressive_mode || scan.ss == 0;
         const uint64_t decisions = info.progressive_mode ? (dc ? blocks : blocks / 32767) : 2 * blocks;
         const uint64_t bits = info.arith_code ? decisions / 45426 : decisions;
@@ -184,8 +184,9 @@ void JpegProgress(j_common_ptr common) {
         info->input_iMCU_row >= info->total_iMCU_rows)
         return;
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    std::snprintf(errors->text, sizeof errors->text, "The JPEG file's data ends at row %u of its %u rows of blocks",
-                  info->input_iMCU_row, info->total_iMCU_rows);
+    std::snprintf(errors->text, sizeof errors->text,
+                  "The JPEG file's data ends at row %u of its %u rows of blocks", info->input_iMCU_row,
+                  info->total_iMCU_rows);
     std::longjmp(errors->jump, 1);
 }
 
@@ -264,16 +265,16 @@ bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
         return false;
     }
     const bool topDown = rawHeight < 0;
-    const uint64_t height = topDown ? static_cast<uint64_t>(-static_cast<int64_t>(rawHeight))
-                                    : static_cast<uint64_t>(rawHeight);
+    const uint64_t height =
+        topDown ? static_cast<uint64_t>(-static_cast<int64_t>(rawHeight)) : static_cast<uint64_t>(rawHeight);
     if (uint64_t(width) * height > kStdRasterMaxPixels) {
         error = "Bitmap too large";
         return false;
     }
     const bool bitfields = compression == 3 || compression == 6;
     if (!(compression == 0 || (bitfields && (bpp == 16 || bpp == 32)))) {
-        error = "Unsupported bitmap compression " + std::to_string(compression) + " with " + std::to_string(bpp) +
-                " bits";
+        error = "Unsupported bitmap compression " + std::to_string(compression) + " with " +
+                std::to_string(bpp) + " bits";
         return false;
     }
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
@@ -309,7 +310,8 @@ bool Std_DecodeBmp(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
         return false;
     }
     const Field red(masks[0]), green(masks[1]), blue(masks[2]);
-    const bool plainBgr = bpp == 24 || (bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
+    const bool plainBgr =
+        bpp == 24 || (bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
     image.width = static_cast<unsigned int>(width);
     image.height = static_cast<unsigned int>(height);
     image.channels = 3;
@@ -419,15 +421,17 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
         } else if (uint64_t{info.image_width} * info.image_height > kStdRasterMaxPixels) {
             std::strcpy(errors.text, "JPEG image too large");
         } else if (width != 0 && height != 0 && (info.image_width != width || info.image_height != height)) {
-            std::snprintf(errors.text, sizeof errors.text, "The JPEG image is %u x %u pixels instead of %u x %u",
-                          info.image_width, info.image_height, width, height);
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG image is %u x %u pixels instead of %u x %u", info.image_width,
+                          info.image_height, width, height);
         } else if (!JpegScansComplete(info, scans)) {
-            std::snprintf(errors.text, sizeof errors.text, "The JPEG file ends before the scans of its %u x %u pixels",
-                          info.image_width, info.image_height);
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG file ends before the scans of its %u x %u pixels", info.image_width,
+                          info.image_height);
         } else if (!JpegScansLongEnough(info, scans)) {
             std::snprintf(errors.text, sizeof errors.text,
-                          "The JPEG file of %zu bytes is too short for its %u x %u pixels", size, info.image_width,
-                          info.image_height);
+                          "The JPEG file of %zu bytes is too short for its %u x %u pixels", size,
+                          info.image_width, info.image_height);
         } else {
             info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
@@ -492,7 +496,10 @@ struct PngLayout {
 // The bytes of the filtered rows of a picture: each row of each pass (one pass, or the seven of
 // Adam7 interlacing) its pixels' bytes after a filter-type byte.
 uint64_t PngFilteredBytes(const PngLayout& layout) {
-    const int channels = layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : layout.colourType == 6 ? 4 : 1;
+    const int channels = layout.colourType == 2   ? 3
+                         : layout.colourType == 4 ? 2
+                         : layout.colourType == 6 ? 4
+                                                  : 1;
     const uint64_t bits = static_cast<uint64_t>(channels) * static_cast<uint64_t>(layout.depth);
     struct Pass {
         uint32_t x, y, dx, dy;
@@ -514,7 +521,8 @@ uint64_t PngFilteredBytes(const PngLayout& layout) {
 // Whether the IDAT chunks' stream inflates to need bytes at least, inflated into a small scratch
 // buffer and stopped there: a picture is made only for data that can fill it.
 bool PngDataFills(const uint8_t* bytes, size_t size, uint64_t need, std::string& error) {
-    std::vector<uint8_t> scratch(size_t{1} << 16);  // made first: nothing may throw while zlib holds its state
+    std::vector<uint8_t> scratch(size_t{1}
+                                 << 16);  // made first: nothing may throw while zlib holds its state
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         error = "Not enough memory to decode the PNG file";
@@ -598,8 +606,9 @@ bool ReadPngLayout(const uint8_t* bytes, size_t size, PngLayout& layout, std::st
     }
     layout.filtered = PngFilteredBytes(layout);
     if (layout.filtered > 1032 * (layout.compressed + 1)) {
-        error = "The PNG file holds " + std::to_string(layout.compressed) + " bytes of image data, too few for its " +
-                std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels";
+        error = "The PNG file holds " + std::to_string(layout.compressed) +
+                " bytes of image data, too few for its " + std::to_string(layout.width) + " x " +
+                std::to_string(layout.height) + " pixels";
         return false;
     }
     return true;
@@ -657,7 +666,8 @@ bool PngReadRows(png_structp png, int passes, uint8_t* pixels, size_t height, si
 bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
     image = Std_RasterImage{};
     PngLayout layout;
-    if (!ReadPngLayout(bytes, size, layout, error) || !PngDataFills(bytes, size, layout.filtered, error)) return false;
+    if (!ReadPngLayout(bytes, size, layout, error) || !PngDataFills(bytes, size, layout.filtered, error))
+        return false;
     PngSource source{bytes, size, 0, "PNG file refused"};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -676,8 +686,9 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     png_set_chunk_cache_max(png, 1000);
     const int passes = PngReadHeader(png, info);
     bool ok = passes > 0;
-    if (ok && (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
-               png_get_rowbytes(png, info) != size_t{layout.width} * 4)) {
+    if (ok &&
+        (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
+         png_get_rowbytes(png, info) != size_t{layout.width} * 4)) {
         std::snprintf(source.text, sizeof source.text, "PNG file refused: unexpected row layout");
         ok = false;
     }
@@ -756,7 +767,8 @@ bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error
 
 }  // namespace
 
-bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       size_t limit) {
     return ReadWholeFile(path, bytes, error, limit);
 }
 

@@ -1,13 +1,12 @@
 #include <Standard/std_safe_file.h>
-
-#include "std_internal.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <vector>
+
+#include "std_internal.h"
 
 Std_SafeFile::Std_SafeFile(const std::string& targetPath) : target(targetPath) {
     namespace fs = std::filesystem;

@@ -120,14 +120,10 @@ bool TextOf(const pugi::xml_node& element, std::string& text) {
     for (const pugi::xml_node& child : element.children()) {
         switch (child.type()) {
             case pugi::node_pcdata:
-            case pugi::node_cdata:
-                text += child.value();
-                break;
+            case pugi::node_cdata: text += child.value(); break;
             case pugi::node_comment:
-            case pugi::node_pi:
-                break;
-            default:
-                return false;
+            case pugi::node_pi: break;
+            default: return false;
         }
     }
     return true;

@@ -1,11 +1,10 @@
 #include <Standard/std_avi.h>
-
-#include "avi_readback.h"
-#include "std_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "avi_readback.h"
+#include "std_test_util.h"
 
 namespace {
 
@@ -91,8 +90,8 @@ TEST(StdAviWriter, RefusesBadFramesAndKeepsTheTargetOnFailure) {
         EXPECT_EQ(writer.Error(), "No frame was recorded.");
     }
     EXPECT_EQ(ReadText(path), "earlier file");
-    for (const Std_AviFormat& bad : {Std_AviFormat{0, 3}, Std_AviFormat{40000, 3}, Std_AviFormat{4, 4, 0, 24, 0},
-                                     Std_AviFormat{4, 4, 0, 8, 66667}}) {
+    for (const Std_AviFormat& bad : {Std_AviFormat{0, 3}, Std_AviFormat{40000, 3},
+                                     Std_AviFormat{4, 4, 0, 24, 0}, Std_AviFormat{4, 4, 0, 8, 66667}}) {
         Std_AviWriter writer(path, bad);
         EXPECT_NE(writer.Error(), "");
         const std::vector<uint8_t> frame(64);

@@ -170,8 +170,9 @@ TEST(StdFolders, CopyDirectoryRefusesADestinationInsideItsSource) {
     TempDir dir;
     for (const char* name : {"a", "b", "sub/c", "sub/d"}) WriteText(dir / ("src/" + std::string(name)), "1");
     fs::create_directory_symlink(dir / "src/sub", dir / "alias");
-    const std::string insides[] = {dir / "src", dir / "src/", dir / "src/sub", dir / "src/new/deeper",
-                                   dir / "src/../src/copy", dir / "alias/copy"};
+    const std::string insides[] = {
+        dir / "src",       dir / "src/", dir / "src/sub", dir / "src/new/deeper", dir / "src/../src/copy",
+        dir / "alias/copy"};
     for (const auto& destination : insides) {
         EXPECT_FALSE(Std_CopyDirectory(dir / "src", destination)) << destination;
         EXPECT_EQ(Std_NumberOfFiles(dir / "src"), 6) << destination;  // nothing written

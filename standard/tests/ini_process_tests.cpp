@@ -73,8 +73,8 @@ TEST(StdIni, RefusesWhatALineCannotHold) {
         const char* value;
     };
     const Case cases[] = {
-        {"A", "x", "1\n[B]"}, {"A", "x", "line\r"},  {"A", "k=v", "1"}, {"A", "k\n", "1"}, {"A", "[B]", "1"},
-        {"A", ";k", "1"},     {"A]x", "k", "1"},      {"A\nB", "k", "1"}, {"", "k", "1"},    {"A", "", "1"},
+        {"A", "x", "1\n[B]"}, {"A", "x", "line\r"}, {"A", "k=v", "1"},  {"A", "k\n", "1"}, {"A", "[B]", "1"},
+        {"A", ";k", "1"},     {"A]x", "k", "1"},    {"A\nB", "k", "1"}, {"", "k", "1"},    {"A", "", "1"},
     };
     for (const auto& c : cases) {
         WriteText(dir / "prog.ini", before);

@@ -5,9 +5,9 @@
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +44,8 @@ std::vector<uint8_t> WritePng(const PngSpec& spec, std::vector<std::vector<uint8
     if (!spec.palette.empty())
         png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
     if (!spec.transparency.empty())
-        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
+                     nullptr);
     std::vector<png_bytep> pointers;
     for (auto& row : rows) pointers.push_back(row.data());
     png_write_info(png, info);
@@ -77,14 +78,21 @@ TEST(PngTests, EveryColourTypeDecodesToRgba) {
         std::vector<uint8_t> rgba;  // expected, top row first
     };
     const Case cases[] = {
-        {"RGB 8 bits", {2, 2, 8, PNG_COLOR_TYPE_RGB}, {{255, 0, 0, 1, 2, 3}, {0, 0, 0, 10, 20, 250}},
+        {"RGB 8 bits",
+         {2, 2, 8, PNG_COLOR_TYPE_RGB},
+         {{255, 0, 0, 1, 2, 3}, {0, 0, 0, 10, 20, 250}},
          {255, 0, 0, 255, 1, 2, 3, 255, 0, 0, 0, 255, 10, 20, 250, 255}},
         {"RGBA 16 bits: the high bytes",
          {2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA},
          {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x00, 0x80, 1, 2, 3, 4, 5, 6, 7, 8}},
          {0x12, 0xAB, 0xFF, 0x00, 1, 3, 5, 7}},
-        {"grey 1 bit", {3, 1, 1, PNG_COLOR_TYPE_GRAY}, {{0xA0}}, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
-        {"grey and alpha", {1, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, {{77, 128}, {0, 255}},
+        {"grey 1 bit",
+         {3, 1, 1, PNG_COLOR_TYPE_GRAY},
+         {{0xA0}},
+         {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        {"grey and alpha",
+         {1, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+         {{77, 128}, {0, 255}},
          {77, 77, 77, 128, 0, 0, 0, 255}},
         {"palette with transparency",
          {2, 1, 4, PNG_COLOR_TYPE_PALETTE, false, {{9, 8, 7}, {200, 100, 50}}, {0}},
@@ -126,7 +134,8 @@ TEST(PngTests, EveryColourTypeDecodesToRgba) {
 TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
     std::vector<std::vector<uint8_t>> rows(64, std::vector<uint8_t>(64 * 3));
     for (size_t y = 0; y < rows.size(); ++y)
-        for (size_t i = 0; i < rows[y].size(); ++i) rows[y][i] = static_cast<uint8_t>((y * 131 + i * 71) % 251);
+        for (size_t i = 0; i < rows[y].size(); ++i)
+            rows[y][i] = static_cast<uint8_t>((y * 131 + i * 71) % 251);
     const std::vector<uint8_t> whole = WritePng({64, 64, 8, PNG_COLOR_TYPE_RGB}, rows);
     const size_t idat = ChunkAt(whole, "IDAT");
     ASSERT_NE(idat, std::string::npos);
@@ -188,7 +197,8 @@ std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
     PutBe32(c, 0, static_cast<uint32_t>(data.size()));
     std::copy(type, type + 4, c.begin() + 4);
     std::copy(data.begin(), data.end(), c.begin() + 8);
-    PutBe32(c, c.size() - 4, static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4))));
+    PutBe32(c, c.size() - 4,
+            static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4))));
     return c;
 }
 
@@ -201,7 +211,8 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& data, int level) {
 }
 
 // A PNG file of the header given, its image data in one chunk, and chunks before it.
-std::vector<uint8_t> PngOf(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint8_t>& data,
+std::vector<uint8_t> PngOf(uint32_t width, uint32_t height, int depth, int colourType,
+                           const std::vector<uint8_t>& data,
                            const std::vector<std::vector<uint8_t>>& before = {}) {
     std::vector<uint8_t> header(13);
     PutBe32(header, 0, width);
@@ -232,8 +243,10 @@ TEST(PngTests, ImageDataMustInflateToEveryRowAndTextsAreSkipped) {
         const char* reason;
     };
     const Case cases[] = {
-        {"packed pixels, no filter bytes", PngOf(1, 65536, 1, 0, packed), "ends after 8192 of the 131072 bytes"},
-        {"a byte a row, no filter bytes", PngOf(1, 65536, 1, 0, unfiltered), "ends after 65536 of the 131072 bytes"},
+        {"packed pixels, no filter bytes", PngOf(1, 65536, 1, 0, packed),
+         "ends after 8192 of the 131072 bytes"},
+        {"a byte a row, no filter bytes", PngOf(1, 65536, 1, 0, unfiltered),
+         "ends after 65536 of the 131072 bytes"},
         {"no deflate stream", PngOf(1, 65536, 1, 0, junk), "damaged image data"},
     };
     for (const Case& c : cases) {
@@ -266,9 +279,7 @@ TEST(PngTests, WholeFileReadsRefuseWhatIsNoRegularFile) {
     const std::string dir = pattern;
     const std::string fifo = dir + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    {
-        std::ofstream(dir + "/plain") << "four";
-    }
+    { std::ofstream(dir + "/plain") << "four"; }
     std::vector<uint8_t> bytes = {1};
     std::string text = "x", error;
     // A pipe with no writer: opening it for reading would wait for one for ever.

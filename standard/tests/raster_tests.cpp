@@ -3,14 +3,12 @@
 // that do not hold the image their header declares.
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -50,20 +48,23 @@ std::vector<uint8_t> Bitmap(int32_t width, int32_t height, int bpp, uint32_t com
 const std::vector<uint8_t> kPicture = {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255};
 
 TEST(RasterTests, BitmapFormsDecodeToTheSamePicture) {
-    const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0xFFFFFF, 0x0000FF};  // black, red, white, blue
+    const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0xFFFFFF,
+                                           0x0000FF};  // black, red, white, blue
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
     };
     const Case cases[] = {
-        {"24 bits bottom-up", Bitmap(2, 2, 24, 0, {}, {}, {0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0})},
-        {"24 bits top-down", Bitmap(2, -2, 24, 0, {}, {}, {0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0})},
+        {"24 bits bottom-up",
+         Bitmap(2, 2, 24, 0, {}, {}, {0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0})},
+        {"24 bits top-down",
+         Bitmap(2, -2, 24, 0, {}, {}, {0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0})},
         {"8 bits palette", Bitmap(2, 2, 8, 0, palette, {}, {0, 3, 0, 0, 1, 2, 0, 0})},
         {"4 bits palette", Bitmap(2, 2, 4, 0, palette, {}, {0x03, 0, 0, 0, 0x12, 0, 0, 0})},
         {"1 bit palette", Bitmap(2, 2, 1, 0, {0x000000, 0xFFFFFF}, {}, {0x00, 0, 0, 0, 0xC0, 0, 0, 0})},
         {"32 bits", Bitmap(2, 2, 32, 0, {}, {}, {0, 0, 0, 9, 255, 0, 0, 9, 0, 0, 255, 9, 255, 255, 255, 9})},
-        {"16 bits 5-6-5 fields", Bitmap(2, 2, 16, 3, {}, {0xF800, 0x07E0, 0x001F},
-                                        {0x00, 0x00, 0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF})},
+        {"16 bits 5-6-5 fields",
+         Bitmap(2, 2, 16, 3, {}, {0xF800, 0x07E0, 0x001F}, {0x00, 0x00, 0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF})},
     };
     for (const Case& c : cases) {
         Std_RasterImage image;
@@ -72,7 +73,8 @@ TEST(RasterTests, BitmapFormsDecodeToTheSamePicture) {
         EXPECT_EQ(image.width, 2u) << c.name;
         EXPECT_EQ(image.height, 2u) << c.name;
         std::vector<uint8_t> expected = kPicture;
-        if (std::string(c.name) == "1 bit palette") expected = {255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0};
+        if (std::string(c.name) == "1 bit palette")
+            expected = {255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0};
         EXPECT_EQ(image.samples, expected) << c.name;
     }
 }
@@ -242,7 +244,8 @@ std::vector<uint8_t> CodedJpeg(Coding coding) {
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     info.arith_code = coding == Coding::Arithmetic || coding == Coding::ArithmeticProgressive ? TRUE : FALSE;
-    if (coding == Coding::Progressive || coding == Coding::ArithmeticProgressive) jpeg_simple_progression(&info);
+    if (coding == Coding::Progressive || coding == Coding::ArithmeticProgressive)
+        jpeg_simple_progression(&info);
     jpeg_scan_info scans[3] = {};
     if (coding == Coding::ScanAComponent) {
         for (int c = 0; c < 3; ++c) {
@@ -283,10 +286,12 @@ std::vector<uint8_t> FirstScanCut(const std::vector<uint8_t>& file) {
         if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
         const size_t data = i + 2 + (size_t{file[i + 2]} << 8 | file[i + 3]);
         size_t end = data;
-        while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+        while (end + 1 < file.size() &&
+               !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
             ++end;
         std::vector<uint8_t> cut = file;
-        cut.erase(cut.begin() + static_cast<long>(data + (end - data) / 4), cut.begin() + static_cast<long>(end));
+        cut.erase(cut.begin() + static_cast<long>(data + (end - data) / 4),
+                  cut.begin() + static_cast<long>(end));
         return cut;
     }
     return file;

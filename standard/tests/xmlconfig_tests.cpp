@@ -165,8 +165,10 @@ TEST(StdXmlConfiguration, ControlCharactersXmlCannotHoldAreRefused) {
     const std::string file = dir / "a.cfg";
     const std::string before = "<?xml version=\"1.0\"?><R><S><K a=\"1\">v</K></S></R>";
     WriteText(file, before);
-    for (const std::string& value : {std::string("a\x01" "b"), std::string("\x1F"), std::string("x\x0B"),
-                                     std::string("nul\0inside", 10)}) {
+    for (const std::string& value :
+         {std::string("a\x01"
+                      "b"),
+          std::string("\x1F"), std::string("x\x0B"), std::string("nul\0inside", 10)}) {
         std::string error;
         EXPECT_FALSE(Std_WriteXmlConfiguration(file, "S", "K", value, error));
         EXPECT_NE(error.find("control character"), std::string::npos) << error;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text.toUtf8() != bytes && text.size() != bytes.size()) std::abort();
     }
 
-    const QString written = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    const QString written =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
     if (!written.isValidUtf16()) return 0;  // a lone surrogate has no form in the other encodings
     static const QStringConverter::Encoding kMarked[] = {QStringConverter::Utf8, QStringConverter::Utf16LE,
                                                          QStringConverter::Utf16BE, QStringConverter::Utf32LE,

@@ -6,7 +6,7 @@ namespace {
 
 // Without a screen: messages go to standard error, questions take their default answer.
 class ConsoleDialogHandler final : public StdDialogHandler {
-public:
+  public:
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
         const std::string& shown = caption.empty() ? std::string(Std_DefaultCaption(kind)) : caption;
         std::fprintf(stderr, "[%s] %s\n", shown.c_str(), text.c_str());
@@ -59,7 +59,9 @@ StdDialogHandler* Std_SetDialogHandler(StdDialogHandler* handler) {
     return previous;
 }
 
-StdDialogHandler& Std_GetDialogHandler() { return currentHandler ? *currentHandler : consoleHandler; }
+StdDialogHandler& Std_GetDialogHandler() {
+    return currentHandler ? *currentHandler : consoleHandler;
+}
 
 int Std_MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
     return Std_GetDialogHandler().MessageDialog(text, kind, caption);
@@ -74,4 +76,6 @@ int Std_ThreeButtonsDialog(const std::string& text, const std::string& caption1,
     return Std_GetDialogHandler().ThreeButtonsDialog(text, caption1, caption2, caption3);
 }
 
-void Std_ShowTextEditor(const std::vector<std::string>& lines) { Std_GetDialogHandler().ShowTextEditor(lines); }
+void Std_ShowTextEditor(const std::vector<std::string>& lines) {
+    Std_GetDialogHandler().ShowTextEditor(lines);
+}

@@ -8,12 +8,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -40,7 +40,8 @@ void WhenModal(std::function<void(QWidget*)> act) {
 // the name in the build's screenshots folder for a person to look at.
 // With a window, its part of the screen is saved beside the whole, easier to read.
 QImage CaptureScreen(const QString& name, QWidget* window = nullptr) {
-    QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage image =
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
     const QString base = QString(KESTRANO_SCREENSHOT_DIR) + "/" + name;
     image.save(base + ".png");
@@ -66,7 +67,7 @@ bool OnRealDisplay() {
 }
 
 class QtDialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous = Std_SetDialogHandler(nullptr);
         Std_InstallQtDialogs();
@@ -145,7 +146,8 @@ TEST_F(QtDialogs, WaitBarShowsStepsOnScreen) {
     TSTD_WAIT_BAR bar;
     QProgressBar* progress = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "TSTD_WAIT_BAR" && w->isVisible()) progress = w->findChild<QProgressBar*>("ProgressBar1");
+        if (w->objectName() == "TSTD_WAIT_BAR" && w->isVisible())
+            progress = w->findChild<QProgressBar*>("ProgressBar1");
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->maximum(), 100);
     bar.SetNbOfSteps(4);
@@ -212,7 +214,8 @@ TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
         "Compte rendu de l'examen IRM prostate multiparametrique.txt";
     std::string veryLong;
     for (int i = 0; i < 12; ++i)
-        veryLong += "Les modifications apportées au document seront perdues si elles ne sont pas enregistrées. ";
+        veryLong +=
+            "Les modifications apportées au document seront perdues si elles ne sont pas enregistrées. ";
     veryLong += longPath;
     struct Case {
         const char* name;
@@ -230,7 +233,8 @@ TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
             auto* form = qobject_cast<TStd_Custom_Dialog_3B*>(w);
             ASSERT_NE(form, nullptr);
             QTest::qWait(50);
-            const QImage screen = OnRealDisplay() ? CaptureScreen(QString("three_buttons_") + c.name, form) : QImage();
+            const QImage screen =
+                OnRealDisplay() ? CaptureScreen(QString("three_buttons_") + c.name, form) : QImage();
             // The label is as tall as its wrapped text needs and lies inside the form, above the
             // buttons, and the form inside the screen.
             QLabel* label = form->Label1;
@@ -243,7 +247,8 @@ TEST_F(QtDialogs, ThreeButtonQuestionReadsWhole) {
                 EXPECT_GE(r.top(), labelRect.bottom());
                 EXPECT_EQ(r.bottom(), form->height() - 5);  // along the bottom edge
             }
-            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(form->frameGeometry()));
+            EXPECT_TRUE(
+                QGuiApplication::primaryScreen()->availableGeometry().contains(form->frameGeometry()));
             // Every word of the text is in the label.
             QString shown = label->text();
             shown.remove(QChar(0x200B));

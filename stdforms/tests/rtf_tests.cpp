@@ -200,15 +200,9 @@ TEST(Rtf, DamagedFilesNeverBreakTheReader) {
         for (int e = 0; e < edits; ++e) {
             const int at = int(random.bounded(data.size()));
             switch (random.bounded(3)) {
-                case 0:
-                    data.truncate(at);
-                    break;
-                case 1:
-                    data[at] = noise[random.bounded(int(sizeof noise))];
-                    break;
-                default:
-                    data.insert(at, noise[random.bounded(int(sizeof noise))]);
-                    break;
+                case 0: data.truncate(at); break;
+                case 1: data[at] = noise[random.bounded(int(sizeof noise))]; break;
+                default: data.insert(at, noise[random.bounded(int(sizeof noise))]); break;
             }
             if (data.isEmpty()) break;
         }
@@ -230,7 +224,8 @@ TEST(Rtf, BytesDecodeInTheCodePageOfTheDocumentAndFont) {
     };
     const Case cases[] = {
         {"cp1250", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0 Arial;}}\\f0 \\'8a\\'e8\\'ed\\'f8}", "Ščíř"},
-        {"cp1251", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'ec\\'e8\\'f0}", "Привет мир"},
+        {"cp1251", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'ec\\'e8\\'f0}",
+         "Привет мир"},
         {"cp1253", "{\\rtf1\\ansi\\ansicpg1253 \\'c1\\'e8\\'DE\\'ed\\'e1}", "Αθήνα"},
         {"Mac Roman", "{\\rtf1\\mac \\'8e\\'87\\'a5\\'d2}", "éá•“"},
         {"DOS", "{\\rtf1\\pc \\'82\\'b0}", "é░"},
@@ -241,7 +236,8 @@ TEST(Rtf, BytesDecodeInTheCodePageOfTheDocumentAndFont) {
          "café Привет é"},
         {"\\cpg of a font", "{\\rtf1\\ansi{\\fonttbl{\\f3\\cpg1253 Greek;}}\\f3 \\'e1\\'e2}", "αβ"},
         {"Shift_JIS pairs, one trail byte written as it is",
-         "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \\'93\\'fa\\'96\\'7b\\'82\\'a0\\'83@}",
+         "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 "
+         "\\'93\\'fa\\'96\\'7b\\'82\\'a0\\'83@}",
          "日本あァ"},
         {"\\u with its fallback byte", "{\\rtf1\\ansi\\ansicpg1251\\uc1 \\u1046\\'c6x}", "Жx"},
     };
@@ -260,13 +256,24 @@ TEST(Rtf, PlainTextFilesDecode) {
     };
     const Case cases[] = {
         {"UTF-8", "caf\xc3\xa9", "café"},
-        {"UTF-8 with its mark", "\xef\xbb\xbf" "caf\xc3\xa9", "café"},
-        {"UTF-16LE with its mark", QByteArray("\xff\xfe" "c\0a\0f\0\xe9\0", 10), "café"},
+        {"UTF-8 with its mark",
+         "\xef\xbb\xbf"
+         "caf\xc3\xa9",
+         "café"},
+        {"UTF-16LE with its mark",
+         QByteArray("\xff\xfe"
+                    "c\0a\0f\0\xe9\0",
+                    10),
+         "café"},
         {"code page 1252", "caf\xe9 \x80", "café €"},
         {"empty", "", ""},
         // A last character cut short is not lost: the bytes are read as the older code page.
         {"UTF-8 cut short", "caf\xe1\x99", QString("caf") + QChar(0xE1) + QChar(0x2122)},
-        {"UTF-16LE of an odd length", QByteArray("\xff\xfe" "A\0B", 5), QString("A") + QChar(QChar::ReplacementCharacter)},
+        {"UTF-16LE of an odd length",
+         QByteArray("\xff\xfe"
+                    "A\0B",
+                    5),
+         QString("A") + QChar(QChar::ReplacementCharacter)},
     };
     for (const Case& c : cases) EXPECT_EQ(Std_DecodePlainText(c.bytes), c.expected) << c.name;
 }

@@ -64,13 +64,14 @@ TEST(DialogSeam, DefaultHandlerTakesDefaultAnswers) {
 }
 
 TEST(DialogSeam, KindMapping) {
-    const std::pair<int, TMsgDlgType> cases[] = {{0, mtWarning}, {1, mtError},  {2, mtInformation},
-                                                 {3, mtConfirmation}, {4, mtCustom}, {-1, mtCustom}, {99, mtCustom}};
+    const std::pair<int, TMsgDlgType> cases[] = {{0, mtWarning},      {1, mtError},  {2, mtInformation},
+                                                 {3, mtConfirmation}, {4, mtCustom}, {-1, mtCustom},
+                                                 {99, mtCustom}};
     for (auto [in, out] : cases) EXPECT_EQ(Std_KindFromInt(in), out) << in;
 }
 
 struct StepCase {
-    int steps;       // -1: keep the creation default
+    int steps;  // -1: keep the creation default
     int calls;
     int maximum;
     int position;
@@ -78,12 +79,11 @@ struct StepCase {
 
 TEST(WaitBar, StepArithmetic) {
     const StepCase cases[] = {
-        {-1, 0, 100, 0},    // creation: maximum 100, position 0
-        {-1, 10, 100, 100}, // ten steps fill the default bar
-        {4, 1, 20, 5},      // each step adds 5
-        {4, 4, 20, 20},
-        {4, 9, 20, 20},     // extra steps leave it full
-        {0, 3, 0, 0},       // zero steps: text only
+        {-1, 0, 100, 0},                     // creation: maximum 100, position 0
+        {-1, 10, 100, 100},                  // ten steps fill the default bar
+        {4, 1, 20, 5},                       // each step adds 5
+        {4, 4, 20, 20},     {4, 9, 20, 20},  // extra steps leave it full
+        {0, 3, 0, 0},                        // zero steps: text only
         {300, 2, 1500, 10},
     };
     for (const auto& c : cases) {

@@ -488,7 +488,7 @@ TEST_F(TextEditor, MenusFontAndPrinting) {
     TestEditor editor;
     for (QAction* item : {editor.FileSaveItem, editor.FileSaveAsItem, editor.Touteslespolices1})
         EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
-    EXPECT_TRUE(editor.Police1->isEnabled());  // usable before the File menu was ever opened
+    EXPECT_TRUE(editor.Police1->isEnabled());                // usable before the File menu was ever opened
     editor.findChild<QMenu*>("File1")->popup(QPoint(0, 0));  // opening the File menu enables them
     editor.findChild<QMenu*>("File1")->hide();
     for (QAction* item :

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const xls::Sheet& sheet : workbook.sheets) {
             for (const auto& cell : sheet.cells) {
                 const auto& at = cell.first;
-                if (at.first < 0 || at.first >= xls::kMaxRows || at.second < 0 || at.second >= xls::kMaxColumns)
+                if (at.first < 0 || at.first >= xls::kMaxRows || at.second < 0 ||
+                    at.second >= xls::kMaxColumns)
                     std::abort();
             }
         }

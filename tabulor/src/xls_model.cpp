@@ -1,12 +1,12 @@
 #include "xls_model.h"
 
 #include <Standard/std_files.h>
+#include <locale.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cwctype>
-#include <locale.h>
 #include <string>
 
 namespace xls {
@@ -123,7 +123,11 @@ bool DecodeUtf8(const std::string& text, std::u32string& out) {
     out.clear();
     for (size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
         if (length == 0 || i + length > text.size()) return false;
         char32_t c = length == 1 ? lead : lead & (0x7F >> length);
         for (int k = 1; k < length; ++k) {

@@ -1,7 +1,6 @@
 #include <unzip.h>
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,30 +144,18 @@ std::string AllText(const pugi::xml_node& node) {
 
 std::string BuiltinFormat(int id) {
     switch (id) {
-        case 1:
-            return "0";
-        case 2:
-            return "0.00";
-        case 3:
-            return "#,##0";
-        case 4:
-            return "#,##0.00";
-        case 9:
-            return "0%";
-        case 10:
-            return "0.00%";
-        case 11:
-            return "0.00E+00";
-        case 14:
-            return "dd/mm/yyyy";
-        case 20:
-            return "h:mm";
-        case 21:
-            return "hh:mm:ss";
-        case 49:
-            return "@";
-        default:
-            return "";
+        case 1: return "0";
+        case 2: return "0.00";
+        case 3: return "#,##0";
+        case 4: return "#,##0.00";
+        case 9: return "0%";
+        case 10: return "0.00%";
+        case 11: return "0.00E+00";
+        case 14: return "dd/mm/yyyy";
+        case 20: return "h:mm";
+        case 21: return "hh:mm:ss";
+        case 49: return "@";
+        default: return "";
     }
 }
 

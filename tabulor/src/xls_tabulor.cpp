@@ -161,21 +161,14 @@ std::string XLS_Tabulor::ExcelLanguage() {
 
 std::string XLS_Tabulor::InitFormatCell(const short code) {
     switch (code) {
-        case 1:
-            return "@";
-        case 2:
-            return ExcelLanguage() == "FR" ? "jj/mm/aaaa" : "dd/mm/yyyy";
-        case 3:
-            return "hh:mm:ss";
-        case 4:
-            return "0";
+        case 1: return "@";
+        case 2: return ExcelLanguage() == "FR" ? "jj/mm/aaaa" : "dd/mm/yyyy";
+        case 3: return "hh:mm:ss";
+        case 4: return "0";
         // '.' is the decimal point of a stored format; a ',' there would be a thousands separator.
-        case 5:
-            return "0.00000";
-        case 6:
-            return "0.00000E+00";
-        default:
-            return "Standard";
+        case 5: return "0.00000";
+        case 6: return "0.00000E+00";
+        default: return "Standard";
     }
 }
 
@@ -217,10 +210,8 @@ bool IsValidHorizontal(short value) {
         case 5:
         case -4130:
         case 7:
-        case -4117:
-            return true;
-        default:
-            return false;
+        case -4117: return true;
+        default: return false;
     }
 }
 
@@ -230,10 +221,8 @@ bool IsValidVertical(short value) {
         case -4108:
         case -4107:
         case -4130:
-        case -4117:
-            return true;
-        default:
-            return false;
+        case -4117: return true;
+        default: return false;
     }
 }
 
@@ -246,10 +235,8 @@ bool IsValidLineStyle(short value) {
         case 5:
         case -4119:
         case 13:
-        case -4142:
-            return true;
-        default:
-            return false;
+        case -4142: return true;
+        default: return false;
     }
 }
 

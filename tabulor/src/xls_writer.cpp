@@ -27,37 +27,24 @@ lxw_color_t FileColor(TColor color) {
 
 uint8_t HorizontalAlign(short value) {
     switch (value) {
-        case -4131:
-            return LXW_ALIGN_LEFT;
-        case -4108:
-            return LXW_ALIGN_CENTER;
-        case -4152:
-            return LXW_ALIGN_RIGHT;
-        case 5:
-            return LXW_ALIGN_FILL;
-        case -4130:
-            return LXW_ALIGN_JUSTIFY;
-        case 7:
-            return LXW_ALIGN_CENTER_ACROSS;
-        case -4117:
-            return LXW_ALIGN_DISTRIBUTED;
-        default:
-            return LXW_ALIGN_NONE;
+        case -4131: return LXW_ALIGN_LEFT;
+        case -4108: return LXW_ALIGN_CENTER;
+        case -4152: return LXW_ALIGN_RIGHT;
+        case 5: return LXW_ALIGN_FILL;
+        case -4130: return LXW_ALIGN_JUSTIFY;
+        case 7: return LXW_ALIGN_CENTER_ACROSS;
+        case -4117: return LXW_ALIGN_DISTRIBUTED;
+        default: return LXW_ALIGN_NONE;
     }
 }
 
 uint8_t VerticalAlign(short value) {
     switch (value) {
-        case -4160:
-            return LXW_ALIGN_VERTICAL_TOP;
-        case -4108:
-            return LXW_ALIGN_VERTICAL_CENTER;
-        case -4130:
-            return LXW_ALIGN_VERTICAL_JUSTIFY;
-        case -4117:
-            return LXW_ALIGN_VERTICAL_DISTRIBUTED;
-        default:
-            return LXW_ALIGN_NONE;  // bottom, the file's default
+        case -4160: return LXW_ALIGN_VERTICAL_TOP;
+        case -4108: return LXW_ALIGN_VERTICAL_CENTER;
+        case -4130: return LXW_ALIGN_VERTICAL_JUSTIFY;
+        case -4117: return LXW_ALIGN_VERTICAL_DISTRIBUTED;
+        default: return LXW_ALIGN_NONE;  // bottom, the file's default
     }
 }
 
@@ -69,20 +56,13 @@ uint8_t BorderStyle(const Border& border) {
             if (border.weight == -4138) return LXW_BORDER_MEDIUM;
             if (border.weight == 4) return LXW_BORDER_THICK;
             return LXW_BORDER_THIN;
-        case -4115:
-            return heavy ? LXW_BORDER_MEDIUM_DASHED : LXW_BORDER_DASHED;
-        case -4118:
-            return LXW_BORDER_DOTTED;
-        case 4:
-            return heavy ? LXW_BORDER_MEDIUM_DASH_DOT : LXW_BORDER_DASH_DOT;
-        case 5:
-            return heavy ? LXW_BORDER_MEDIUM_DASH_DOT_DOT : LXW_BORDER_DASH_DOT_DOT;
-        case -4119:
-            return LXW_BORDER_DOUBLE;
-        case 13:
-            return LXW_BORDER_SLANT_DASH_DOT;
-        default:
-            return LXW_BORDER_NONE;
+        case -4115: return heavy ? LXW_BORDER_MEDIUM_DASHED : LXW_BORDER_DASHED;
+        case -4118: return LXW_BORDER_DOTTED;
+        case 4: return heavy ? LXW_BORDER_MEDIUM_DASH_DOT : LXW_BORDER_DASH_DOT;
+        case 5: return heavy ? LXW_BORDER_MEDIUM_DASH_DOT_DOT : LXW_BORDER_DASH_DOT_DOT;
+        case -4119: return LXW_BORDER_DOUBLE;
+        case 13: return LXW_BORDER_SLANT_DASH_DOT;
+        default: return LXW_BORDER_NONE;
     }
 }
 
@@ -224,8 +204,8 @@ bool WriteSheet(lxw_workbook* book, lxw_worksheet* ws, const Sheet& sheet, char 
         if (worksheet_set_row(ws, static_cast<lxw_row_t>(row), height, nullptr) != LXW_NO_ERROR) return false;
     }
     for (const auto& [position, cell] : sheet.cells) {
-        if (WriteValue(ws, static_cast<lxw_row_t>(position.first), static_cast<lxw_col_t>(position.second), cell,
-                       formats.For(cell), decimalSeparator) != LXW_NO_ERROR)
+        if (WriteValue(ws, static_cast<lxw_row_t>(position.first), static_cast<lxw_col_t>(position.second),
+                       cell, formats.For(cell), decimalSeparator) != LXW_NO_ERROR)
             return false;
     }
     for (const auto& merge : sheet.merges) {

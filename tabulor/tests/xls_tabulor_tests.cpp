@@ -496,16 +496,16 @@ TEST(XlsTabulor, SheetNamesAreCharactersComparedInAnyCase) {
     XLS_Tabulor xls;
     ASSERT_TRUE(xls.Open(false, false));
     ASSERT_TRUE(xls.CreateWorkbook(2));
-    ASSERT_TRUE(xls.SetWorsheet(1, "\xC3\x89tude", 1, 100));          // "Étude"
-    EXPECT_FALSE(xls.SetWorsheet(2, "\xC3\xA9tude", 1, 100));         // "étude": the same name
+    ASSERT_TRUE(xls.SetWorsheet(1, "\xC3\x89tude", 1, 100));   // "Étude"
+    EXPECT_FALSE(xls.SetWorsheet(2, "\xC3\xA9tude", 1, 100));  // "étude": the same name
     EXPECT_FALSE(xls.AddWorksheet("\xC3\xA9TUDE"));
     EXPECT_TRUE(xls.ActiveWorksheet(std::string("\xC3\xA9TUDE")));
     std::string accented;  // 31 "é": 62 bytes, 31 characters
     for (int i = 0; i < 31; ++i) accented += "\xC3\xA9";
     EXPECT_TRUE(xls.SetWorsheet(2, accented, 1, 100));
-    EXPECT_FALSE(xls.AddWorksheet(accented + "e"));  // 32 characters
-    EXPECT_FALSE(xls.AddWorksheet("bad\xC3"));       // not UTF-8
-    EXPECT_TRUE(xls.AddWorksheet("\xD0\x9F\xD1\x80\xD0\xB8"));  // "При"
+    EXPECT_FALSE(xls.AddWorksheet(accented + "e"));              // 32 characters
+    EXPECT_FALSE(xls.AddWorksheet("bad\xC3"));                   // not UTF-8
+    EXPECT_TRUE(xls.AddWorksheet("\xD0\x9F\xD1\x80\xD0\xB8"));   // "При"
     EXPECT_FALSE(xls.AddWorksheet("\xD0\xBF\xD0\xA0\xD0\x98"));  // "пРИ"
 }
 

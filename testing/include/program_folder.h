@@ -10,7 +10,9 @@ namespace kestrano::testing {
 
 class ProgramFolder {
   public:
-    explicit ProgramFolder(const std::filesystem::path& folder) { Std_SetProgramFolder(folder.string() + "/"); }
+    explicit ProgramFolder(const std::filesystem::path& folder) {
+        Std_SetProgramFolder(folder.string() + "/");
+    }
     ~ProgramFolder() { Std_SetProgramFolder(""); }
     ProgramFolder(const ProgramFolder&) = delete;
     ProgramFolder& operator=(const ProgramFolder&) = delete;

@@ -4,13 +4,14 @@
 // set-up installs them, so a test asserts they are there.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace kestrano::testing {
 
@@ -27,8 +28,12 @@ inline std::string CommandOutput(const std::string& command, int* status = nullp
     return out;
 }
 
-inline bool HaveDciodvfy() { return !std::string(KESTRANO_DCIODVFY).empty(); }
-inline bool HavePython() { return !std::string(KESTRANO_SYSTEM_PYTHON).empty(); }
+inline bool HaveDciodvfy() {
+    return !std::string(KESTRANO_DCIODVFY).empty();
+}
+inline bool HavePython() {
+    return !std::string(KESTRANO_SYSTEM_PYTHON).empty();
+}
 
 // Runs DCMTK's dcmmkdir (KESTRANO_DCMMKDIR) with the options given, in the folder (file names are
 // taken relative to it); returns what it printed, `ok` whether it succeeded.
@@ -67,7 +72,8 @@ inline std::string RunPythonScript(const std::string& script, const std::string&
     const std::string path = folder + "/check.py";
     std::ofstream(path) << script;
     int status = -1;
-    const std::string out = CommandOutput("'" + std::string(KESTRANO_SYSTEM_PYTHON) + "' '" + path + "'", &status);
+    const std::string out =
+        CommandOutput("'" + std::string(KESTRANO_SYSTEM_PYTHON) + "' '" + path + "'", &status);
     if (ok != nullptr) *ok = status == 0;
     return out;
 }

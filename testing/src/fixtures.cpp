@@ -1,9 +1,9 @@
 #include "fixtures.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcrlerp.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
@@ -61,20 +61,13 @@ std::string NewUid() {
 
 E_TransferSyntax ToXfer(Syntax syntax) {
     switch (syntax) {
-        case Syntax::kExplicitLittle:
-            return EXS_LittleEndianExplicit;
-        case Syntax::kImplicitLittle:
-            return EXS_LittleEndianImplicit;
-        case Syntax::kExplicitBig:
-            return EXS_BigEndianExplicit;
-        case Syntax::kJpegLossless:
-            return EXS_JPEGProcess14SV1;
-        case Syntax::kJpegBaseline:
-            return EXS_JPEGProcess1;
-        case Syntax::kJpegLsLossless:
-            return EXS_JPEGLSLossless;
-        case Syntax::kRle:
-            return EXS_RLELossless;
+        case Syntax::kExplicitLittle: return EXS_LittleEndianExplicit;
+        case Syntax::kImplicitLittle: return EXS_LittleEndianImplicit;
+        case Syntax::kExplicitBig: return EXS_BigEndianExplicit;
+        case Syntax::kJpegLossless: return EXS_JPEGProcess14SV1;
+        case Syntax::kJpegBaseline: return EXS_JPEGProcess1;
+        case Syntax::kJpegLsLossless: return EXS_JPEGLSLossless;
+        case Syntax::kRle: return EXS_RLELossless;
     }
     return EXS_LittleEndianExplicit;
 }
@@ -315,7 +308,9 @@ void WriteText(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string NewFixtureUid() { return NewUid(); }
+std::string NewFixtureUid() {
+    return NewUid();
+}
 
 namespace {
 
@@ -401,22 +396,28 @@ void WriteRtStruct(const fs::path& path, const RtStructFixtureSet& set) {
         PutText(*item, DCM_ReferencedROINumber, std::to_string(roi->number));
     }
     if (set.undefinedItemLengths < 0) {
-        Check(file.saveFile(path.c_str(), ToXfer(set.syntax), set.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength),
+        Check(file.saveFile(path.c_str(), ToXfer(set.syntax),
+                            set.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength),
               "save " + path.string());
         return;
     }
     // DCMTK encodes a sequence and its items alike; the group 3006 elements (the last of the data
     // set) are encoded here element by element and appended to the rest as DCMTK wrote it.
-    if (set.syntax != Syntax::kExplicitLittle) throw std::runtime_error("mixed lengths: explicit VR little endian only");
+    if (set.syntax != Syntax::kExplicitLittle)
+        throw std::runtime_error("mixed lengths: explicit VR little endian only");
     std::vector<std::unique_ptr<DcmElement>> tail;
     for (unsigned long i = 0; i < d.card();) {
-        if (d.getElement(i)->getGTag() == 0x3006) tail.emplace_back(d.remove(i));
-        else ++i;
+        if (d.getElement(i)->getGTag() == 0x3006)
+            tail.emplace_back(d.remove(i));
+        else
+            ++i;
     }
     Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength), "save " + path.string());
     const E_EncodingType itemForm = set.undefinedItemLengths ? EET_UndefinedLength : EET_ExplicitLength;
     std::vector<uint8_t> bytes;
-    auto put16 = [&bytes](Uint16 v) { bytes.push_back(static_cast<uint8_t>(v)), bytes.push_back(static_cast<uint8_t>(v >> 8)); };
+    auto put16 = [&bytes](Uint16 v) {
+        bytes.push_back(static_cast<uint8_t>(v)), bytes.push_back(static_cast<uint8_t>(v >> 8));
+    };
     auto put32 = [&put16](Uint32 v) { put16(static_cast<Uint16>(v)), put16(static_cast<Uint16>(v >> 16)); };
     for (const auto& element : tail) {
         if (element->ident() != EVR_SQ) {

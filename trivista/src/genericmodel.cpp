@@ -1,6 +1,5 @@
-#include <Trivista/genericmodel.h>
-
 #include <GL/gl.h>
+#include <Trivista/genericmodel.h>
 
 namespace {
 void Store(float* Target, float r, float g, float b, float a) {
@@ -12,8 +11,13 @@ void Store(float* Target, float r, float g, float b, float a) {
 }  // namespace
 
 V3D_MODEL::V3D_MODEL(float Opacity)
-    : m_Ambient{0.2f, 0.2f, 0.2f, 1.0f}, m_Diffuse{0.8f, 0.8f, 0.8f, Opacity}, m_Emission{0, 0, 0, 1},
-      m_Specular{0, 0, 0, 1}, m_Shininess(0), m_GravityPoint(nullptr), m_Type(MDL_IMAGE) {}
+    : m_Ambient{0.2f, 0.2f, 0.2f, 1.0f},
+      m_Diffuse{0.8f, 0.8f, 0.8f, Opacity},
+      m_Emission{0, 0, 0, 1},
+      m_Specular{0, 0, 0, 1},
+      m_Shininess(0),
+      m_GravityPoint(nullptr),
+      m_Type(MDL_IMAGE) {}
 
 V3D_MODEL::~V3D_MODEL() {
     delete m_GravityPoint;

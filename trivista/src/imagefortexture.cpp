@@ -317,24 +317,17 @@ void Run<PXF_R8G8B8A8, PXF_A8R8G8B8>(const u8* s, u8* d, size_t count) {
 // The converter of a pair of known formats, chosen by a two-level switch; null when the pair
 // does not convert.
 RunFn Converter(int S, int D) {
-#define V3D_ROW(FROM)                            \
-    case FROM:                                   \
-        switch (D) {                             \
-            case PXF_L8:                         \
-                return &Run<FROM, PXF_L8>;       \
-            case PXF_A8L8:                       \
-                return &Run<FROM, PXF_A8L8>;     \
-            case PXF_A1R5G5B5:                   \
-                return &Run<FROM, PXF_A1R5G5B5>; \
-            case PXF_A4R4G4B4:                   \
-                return &Run<FROM, PXF_A4R4G4B4>; \
-            case PXF_R8G8B8:                     \
-                return &Run<FROM, PXF_R8G8B8>;   \
-            case PXF_A8R8G8B8:                   \
-                return &Run<FROM, PXF_A8R8G8B8>; \
-            default:                             \
-                break;                           \
-        }                                        \
+#define V3D_ROW(FROM)                                           \
+    case FROM:                                                  \
+        switch (D) {                                            \
+            case PXF_L8: return &Run<FROM, PXF_L8>;             \
+            case PXF_A8L8: return &Run<FROM, PXF_A8L8>;         \
+            case PXF_A1R5G5B5: return &Run<FROM, PXF_A1R5G5B5>; \
+            case PXF_A4R4G4B4: return &Run<FROM, PXF_A4R4G4B4>; \
+            case PXF_R8G8B8: return &Run<FROM, PXF_R8G8B8>;     \
+            case PXF_A8R8G8B8: return &Run<FROM, PXF_A8R8G8B8>; \
+            default: break;                                     \
+        }                                                       \
         break;
     switch (S) {
         V3D_ROW(PXF_L8)
@@ -344,29 +337,20 @@ RunFn Converter(int S, int D) {
         V3D_ROW(PXF_R8G8B8)
         case PXF_A8R8G8B8:
             switch (D) {
-                case PXF_L8:
-                    return &Run<PXF_A8R8G8B8, PXF_L8>;
-                case PXF_A8L8:
-                    return &Run<PXF_A8R8G8B8, PXF_A8L8>;
-                case PXF_A1R5G5B5:
-                    return &Run<PXF_A8R8G8B8, PXF_A1R5G5B5>;
-                case PXF_A4R4G4B4:
-                    return &Run<PXF_A8R8G8B8, PXF_A4R4G4B4>;
-                case PXF_R8G8B8:
-                    return &Run<PXF_A8R8G8B8, PXF_R8G8B8>;
-                case PXF_A8R8G8B8:
-                    return &Run<PXF_A8R8G8B8, PXF_A8R8G8B8>;
-                case PXF_R8G8B8A8:
-                    return &Run<PXF_A8R8G8B8, PXF_R8G8B8A8>;
-                default:
-                    break;
+                case PXF_L8: return &Run<PXF_A8R8G8B8, PXF_L8>;
+                case PXF_A8L8: return &Run<PXF_A8R8G8B8, PXF_A8L8>;
+                case PXF_A1R5G5B5: return &Run<PXF_A8R8G8B8, PXF_A1R5G5B5>;
+                case PXF_A4R4G4B4: return &Run<PXF_A8R8G8B8, PXF_A4R4G4B4>;
+                case PXF_R8G8B8: return &Run<PXF_A8R8G8B8, PXF_R8G8B8>;
+                case PXF_A8R8G8B8: return &Run<PXF_A8R8G8B8, PXF_A8R8G8B8>;
+                case PXF_R8G8B8A8: return &Run<PXF_A8R8G8B8, PXF_R8G8B8A8>;
+                default: break;
             }
             break;
         case PXF_R8G8B8A8:
             if (D == PXF_A8R8G8B8) return &Run<PXF_R8G8B8A8, PXF_A8R8G8B8>;
             break;
-        default:
-            break;
+        default: break;
     }
 #undef V3D_ROW
     return nullptr;
@@ -387,55 +371,33 @@ RunFn ConverterOrThrow(int S, int D) {
 
 int GetBytesPerPixel(int Format) {
     switch (Format) {
-        case PXF_L8:
-            return 1;
-        case PXF_A8L8:
-            return 2;
-        case PXF_A1R5G5B5:
-            return 2;
-        case PXF_A4R4G4B4:
-            return 2;
-        case PXF_R8G8B8:
-            return 3;
-        case PXF_A8R8G8B8:
-            return 4;
-        case PXF_R8G8B8A8:
-            return 4;
-        case PXF_DXTC1:
-            return 1;
-        case PXF_DXTC3:
-            return 2;
-        case PXF_DXTC5:
-            return 2;
-        default:
-            return 0;
+        case PXF_L8: return 1;
+        case PXF_A8L8: return 2;
+        case PXF_A1R5G5B5: return 2;
+        case PXF_A4R4G4B4: return 2;
+        case PXF_R8G8B8: return 3;
+        case PXF_A8R8G8B8: return 4;
+        case PXF_R8G8B8A8: return 4;
+        case PXF_DXTC1: return 1;
+        case PXF_DXTC3: return 2;
+        case PXF_DXTC5: return 2;
+        default: return 0;
     }
 }
 
 std::string FormatToString(int Format) {
     switch (Format) {
-        case PXF_L8:
-            return "PXF_L8";
-        case PXF_A8L8:
-            return "PXF_A8L8";
-        case PXF_A1R5G5B5:
-            return "PXF_A1R5G5B5";
-        case PXF_A4R4G4B4:
-            return "PXF_A4R4G4B4";
-        case PXF_R8G8B8:
-            return "PXF_R8G8B8";
-        case PXF_A8R8G8B8:
-            return "PXF_A8R8G8B8";
-        case PXF_R8G8B8A8:
-            return "PXF_R8G8B8A8";
-        case PXF_DXTC1:
-            return "PXF_DXTC1";
-        case PXF_DXTC3:
-            return "PXF_DXTC3";
-        case PXF_DXTC5:
-            return "PXF_DXTC5";
-        default:
-            return "Format inconnu";
+        case PXF_L8: return "PXF_L8";
+        case PXF_A8L8: return "PXF_A8L8";
+        case PXF_A1R5G5B5: return "PXF_A1R5G5B5";
+        case PXF_A4R4G4B4: return "PXF_A4R4G4B4";
+        case PXF_R8G8B8: return "PXF_R8G8B8";
+        case PXF_A8R8G8B8: return "PXF_A8R8G8B8";
+        case PXF_R8G8B8A8: return "PXF_R8G8B8A8";
+        case PXF_DXTC1: return "PXF_DXTC1";
+        case PXF_DXTC3: return "PXF_DXTC3";
+        case PXF_DXTC5: return "PXF_DXTC5";
+        default: return "Format inconnu";
     }
 }
 

@@ -78,15 +78,15 @@ uint64_t Declared(std::initializer_list<ILenum> properties) {
 // for all it would then hold.
 bool Refused(uint64_t size) {
     if (g_Held + size > kLargestTotal) return true;
-    return Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL, IL_IMAGE_BPC}) >
-           kLargestBlock;
+    return Declared({IL_IMAGE_WIDTH, IL_IMAGE_HEIGHT, IL_IMAGE_DEPTH, IL_IMAGE_BYTES_PER_PIXEL,
+                     IL_IMAGE_BPC}) > kLargestBlock;
 }
 
 // A file being read through the read procedures below, held whole.
 struct OpenFile {
     std::unique_ptr<unsigned char[]> bytes;
     size_t size = 0;
-    size_t pos = 0;     // may lie past the end after a seek, as a file's may
+    size_t pos = 0;      // may lie past the end after a seek, as a file's may
     bool atEnd = false;  // what feof would say: a read found too little since the last seek
 };
 
@@ -200,7 +200,8 @@ ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
         return nullptr;
     }
     g_Watch.open = file;
-    g_Watch.jpeg = file->size >= 3 && file->bytes[0] == 0xFF && file->bytes[1] == 0xD8 && file->bytes[2] == 0xFF;
+    g_Watch.jpeg =
+        file->size >= 3 && file->bytes[0] == 0xFF && file->bytes[1] == 0xD8 && file->bytes[2] == 0xFF;
     return file;
 }
 void ILAPIENTRY WatchClose(ILHANDLE h) {
@@ -219,8 +220,8 @@ ILint ILAPIENTRY WatchGetc(ILHANDLE h) {
     return EOF;
 }
 ILint ILAPIENTRY WatchRead(void* buffer, ILuint size, ILuint count, ILHANDLE h) {
-    const bool readAhead = buffer == g_Watch.freshBlock && g_Watch.freshTold &&
-                           uint64_t{size} * count == g_Watch.freshSize;
+    const bool readAhead =
+        buffer == g_Watch.freshBlock && g_Watch.freshTold && uint64_t{size} * count == g_Watch.freshSize;
     LeaveReadAhead();
     OpenFile& file = *static_cast<OpenFile*>(h);
     const size_t start = file.pos;
@@ -358,7 +359,8 @@ bool GuardedLoad(ILenum type, const char* name) {
     const bool loaded = ilLoad(type, name) == IL_TRUE;
     // A read-ahead never settled may have been used past what the file held.
     const bool cutShort = g_Watch.cutShort || g_Watch.aheadPending;
-    const bool ok = loaded && ClearErrors() == false && !cutShort && ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
+    const bool ok =
+        loaded && ClearErrors() == false && !cutShort && ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE;
     g_JumpArmed = false;
     g_Tracking = false;
     g_Made.clear();
@@ -447,7 +449,8 @@ std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) 
         LittleEndian(header + 10, 4) < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
         return nullptr;
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-    if (uint64_t{static_cast<uint32_t>(width)} * 4 * rows > kLargestBlock) throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+    if (uint64_t{static_cast<uint32_t>(width)} * 4 * rows > kLargestBlock)
+        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     std::vector<uint8_t> bytes;
     std::string error;
     Std_RasterImage decoded;
@@ -474,9 +477,10 @@ FileType TypeOf(const std::string& extension) {
         FileType type;
     };
     static const Named kTypes[] = {
-        {".png", FileType::Png}, {".jpg", FileType::Jpeg}, {".jpeg", FileType::Jpeg}, {".jpe", FileType::Jpeg},
-        {".bmp", FileType::Bmp}, {".tga", FileType::Tga},  {".pcx", FileType::Pcx},   {".pnm", FileType::Pnm},
-        {".pbm", FileType::Pnm}, {".pgm", FileType::Pnm},  {".ppm", FileType::Pnm},
+        {".png", FileType::Png},  {".jpg", FileType::Jpeg}, {".jpeg", FileType::Jpeg},
+        {".jpe", FileType::Jpeg}, {".bmp", FileType::Bmp},  {".tga", FileType::Tga},
+        {".pcx", FileType::Pcx},  {".pnm", FileType::Pnm},  {".pbm", FileType::Pnm},
+        {".pgm", FileType::Pnm},  {".ppm", FileType::Pnm},
     };
     for (const Named& n : kTypes)
         if (extension == n.extension) return n.type;
@@ -486,7 +490,8 @@ FileType TypeOf(const std::string& extension) {
 // The file's bytes at given places, read as asked (a header, a section length), and its size.
 class FileBytes {
   public:
-    explicit FileBytes(const std::string& name) : m_Fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    explicit FileBytes(const std::string& name)
+        : m_Fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
         struct stat info {};
         if (m_Fd >= 0 && ::fstat(m_Fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0)
             m_Size = static_cast<uint64_t>(info.st_size);
@@ -550,7 +555,9 @@ bool MapIndicesWithin(const FileBytes& file, uint64_t start, uint64_t pixels, si
                       uint64_t length) {
     std::vector<unsigned char> data(static_cast<size_t>(file.Size() - start));
     if (!file.At(start, data.data(), data.size())) return false;
-    const auto index = [&](size_t at) { return width == 2 ? uint64_t{data[at]} | uint64_t{data[at + 1]} << 8 : data[at]; };
+    const auto index = [&](size_t at) {
+        return width == 2 ? uint64_t{data[at]} | uint64_t{data[at + 1]} << 8 : data[at];
+    };
     size_t at = 0;
     for (uint64_t done = 0; done < pixels && at + width <= data.size();) {
         uint64_t count = 1;
@@ -608,17 +615,20 @@ bool DeclaredFits(FileType type, const FileBytes& file) {
             const uint64_t data = size - header;
             const uint64_t pixels = uint64_t{LittleEndian(h + 12, 2)} * LittleEndian(h + 14, 2);
             const uint64_t pixelBytes = std::max<uint64_t>((h[16] + 7u) / 8, 1);
-            const bool fits = h[2] >= 1 && h[2] <= 3 ? pixels * pixelBytes <= data : pixels * (1 + pixelBytes) <= 128 * data;
+            const bool fits = h[2] >= 1 && h[2] <= 3 ? pixels * pixelBytes <= data
+                                                     : pixels * (1 + pixelBytes) <= 128 * data;
             // Colour-mapped pictures: each index must name one of the map's colours (DevIL reads a map
             // entry for each index, however few the file holds).
             if (!fits || (h[2] != 1 && h[2] != 9)) return fits;
-            return MapIndicesWithin(file, header, pixels, h[16] > 8 ? 2 : 1, h[2] == 9, LittleEndian(h + 5, 2));
+            return MapIndicesWithin(file, header, pixels, h[16] > 8 ? 2 : 1, h[2] == 9,
+                                    LittleEndian(h + 5, 2));
         }
         case FileType::Pcx: {
             if (!file.At(0, h, 128)) return false;
             const uint64_t width = uint64_t{LittleEndian(h + 8, 2)} - LittleEndian(h + 4, 2) + 1;
             const uint64_t height = uint64_t{LittleEndian(h + 10, 2)} - LittleEndian(h + 6, 2) + 1;
-            if (LittleEndian(h + 8, 2) < LittleEndian(h + 4, 2) || LittleEndian(h + 10, 2) < LittleEndian(h + 6, 2))
+            if (LittleEndian(h + 8, 2) < LittleEndian(h + 4, 2) ||
+                LittleEndian(h + 10, 2) < LittleEndian(h + 6, 2))
                 return true;  // no picture: DevIL refuses it
             const uint64_t line = std::max<uint64_t>(LittleEndian(h + 66, 2), (width * h[3] + 7) / 8);
             const uint64_t bytes = line * std::max<uint64_t>(h[65], 1) * height;
@@ -653,8 +663,7 @@ bool DeclaredFits(FileType type, const FileBytes& file) {
             if (kind == 4) return Wide{(values[0] + 7) / 8} * values[1] <= data;
             return samples * (values[2] > 255 ? 2 : 1) <= data;
         }
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -730,7 +739,8 @@ std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
     // before a byte is copied.
     if (!GuardedLoad(DevilTypeOf(type), FileName.c_str())) {
         if (g_Jumped) CleanUpAfterJump(image);
-        if (g_OutOfMemory[0] != '\0') throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + g_OutOfMemory);
+        if (g_OutOfMemory[0] != '\0')
+            throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + g_OutOfMemory);
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     }
     const ILint width = ilGetInteger(IL_IMAGE_WIDTH);

@@ -1,6 +1,5 @@
-#include <Trivista/multimodel.h>
-
 #include <Trivista/exception.h>
+#include <Trivista/multimodel.h>
 #include <Trivista/volumemodel.h>
 
 #include <climits>
@@ -11,8 +10,14 @@ const char* const kUnit = "Rivozi3V\\Multimodel";
 }
 
 V3D_KINETIC_VOLUME_MODEL::V3D_KINETIC_VOLUME_MODEL(QWidget* Owner)
-    : V3D_MODEL(0.8f), m_BoxMin(new MTH_3D_DOUBLE(0, 0, 0)), m_BoxMax(new MTH_3D_DOUBLE(0, 0, 0)),
-      m_Timer(new QTimer(Owner)), m_CurrentModel(nullptr), m_CurrentFrame(0), m_Owner(Owner), m_Halted(false) {
+    : V3D_MODEL(0.8f),
+      m_BoxMin(new MTH_3D_DOUBLE(0, 0, 0)),
+      m_BoxMax(new MTH_3D_DOUBLE(0, 0, 0)),
+      m_Timer(new QTimer(Owner)),
+      m_CurrentModel(nullptr),
+      m_CurrentFrame(0),
+      m_Owner(Owner),
+      m_Halted(false) {
     m_Timer->setInterval(1000);
     m_Timer->setTimerType(Qt::PreciseTimer);  // a coarse timer may cut a frame's duration by 5 %
     QObject::connect(m_Timer, &QTimer::timeout, m_Timer, [this] { OnTimer(m_Timer); });
@@ -135,7 +140,8 @@ void V3D_KINETIC_VOLUME_MODEL::LoadFrameTexture(const std::string& Path, int Fra
 
 void V3D_KINETIC_VOLUME_MODEL::RemoveFrameTexture(int Frame) {
     if (Frame < 0 || Frame >= m_Frames.GetCount()) return;
-    if (auto* volume = dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(m_Frames.GetAt(Frame)->m_Model)))
+    if (auto* volume =
+            dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(m_Frames.GetAt(Frame)->m_Model)))
         volume->RemoveTexture();
 }
 

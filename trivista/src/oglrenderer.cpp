@@ -5,7 +5,6 @@
 #include <Trivista/rendererenum.h>
 
 #include <QOpenGLContext>
-
 #include <cstdint>
 #include <string>
 
@@ -64,7 +63,8 @@ const ElementType* TypeOf(int32_t Type) {
 }
 
 GLuint BufferName(const V3D_I_BUFFER_BASE* Buffer) {
-    if (const auto* vertices = dynamic_cast<const RendererVertexBuffer*>(Buffer)) return vertices->GetBufferId();
+    if (const auto* vertices = dynamic_cast<const RendererVertexBuffer*>(Buffer))
+        return vertices->GetBufferId();
     if (const auto* indices = dynamic_cast<const RendererIndexBuffer*>(Buffer)) return indices->GetBufferId();
     return 0;
 }
@@ -139,7 +139,8 @@ V3D_I_BUFFER_BASE* V3D_OGL_RENDERER::CreateIndexBuffer(uint32_t Count, uint32_t 
     return new RendererIndexBuffer(Count, name);
 }
 
-V3D_I_DECLARATION* V3D_OGL_RENDERER::CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements, uint32_t Count) {
+V3D_I_DECLARATION* V3D_OGL_RENDERER::CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements,
+                                                       uint32_t Count) {
     auto* declaration = new V3D_RENDERER_DECLARATION;
     int32_t offsets[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     try {
@@ -203,8 +204,7 @@ void V3D_OGL_RENDERER::SetVertexBuffer(uint32_t Stream, V3D_I_BUFFER_BASE* Buffe
                 glTexCoordPointer(type->Components, type->Type, stride, pointer);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -226,7 +226,8 @@ void V3D_OGL_RENDERER::DrawIndexedPrimitives(int Type, uint32_t FirstIndex, uint
     GLsizei indices = 0;
     if (!Primitive(Type, Count, mode, indices)) return;
     const GLenum type = m_IndexStride == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    glDrawElements(mode, indices, type, ByteOffset(uintptr_t{FirstIndex} * static_cast<uintptr_t>(m_IndexStride)));
+    glDrawElements(mode, indices, type,
+                   ByteOffset(uintptr_t{FirstIndex} * static_cast<uintptr_t>(m_IndexStride)));
 }
 
 uint32_t V3D_OGL_RENDERER::ConvertColor(const V3D_COLOR& Color) const {
@@ -255,7 +256,8 @@ void V3D_OGL_RENDERER::SetTexture(uint32_t Unit, const V3D_I_TEXTURE_BASE* Textu
     }
 }
 
-V3D_I_TEXTURE_BASE* V3D_OGL_RENDERER::CreateTexture(const MTH_2D_INTEGER& Size, int Format, unsigned long Flags) {
+V3D_I_TEXTURE_BASE* V3D_OGL_RENDERER::CreateTexture(const MTH_2D_INTEGER& Size, int Format,
+                                                    unsigned long Flags) {
     // Asked first, so that a renderer not yet initialised fails before any OpenGL object is made.
     const bool autoMipmaps = HasCapability(CAPABILITY_MIPMAP_GENERATION);
     int levels = 0;
@@ -272,9 +274,10 @@ V3D_I_TEXTURE_BASE* V3D_OGL_RENDERER::CreateTexture(const MTH_2D_INTEGER& Size, 
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (largest > 0 && (Size.GetX() > largest || Size.GetY() > largest))
-        throw Rivozi3VException("Texture de " + std::to_string(Size.GetX()) + " x " + std::to_string(Size.GetY()) +
-                                " pixels trop grande : OpenGL n'accepte pas plus de " + std::to_string(largest) +
-                                " pixels de côté (GL_MAX_TEXTURE_SIZE)");
+        throw Rivozi3VException("Texture de " + std::to_string(Size.GetX()) + " x " +
+                                std::to_string(Size.GetY()) +
+                                " pixels trop grande : OpenGL n'accepte pas plus de " +
+                                std::to_string(largest) + " pixels de côté (GL_MAX_TEXTURE_SIZE)");
     // The object and its software copy first: an impossible size fails before an OpenGL name is
     // taken, so none is left behind.
     auto* texture = new V3D_RENDERER_TEXTURE(Size, Format, levels > 0, autoMipmaps, 0);
@@ -289,7 +292,8 @@ V3D_I_TEXTURE_BASE* V3D_OGL_RENDERER::CreateTexture(const MTH_2D_INTEGER& Size, 
     const GLenum internal = ConvertPixelFormat(Format).Internal;
     int w = Size.GetX(), h = Size.GetY();
     for (int level = 0; level <= levels; ++level) {
-        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(internal), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(internal), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
         if (w > 1) w /= 2;
         if (h > 1) h /= 2;
     }

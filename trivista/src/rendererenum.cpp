@@ -1,7 +1,7 @@
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/rendererenum.h>
-
-#include <GL/glext.h>
 
 GLenum ConvertUsage(unsigned long /*Flags*/) {
     return GL_STATIC_DRAW_ARB;

@@ -1,9 +1,8 @@
+#include <GL/glu.h>
 #include <Trivista/exception.h>
 #include <Trivista/glext.h>
 #include <Trivista/rendererenum.h>
 #include <Trivista/texturebase.h>
-
-#include <GL/glu.h>
 
 #include <cstdint>
 #include <memory>
@@ -23,8 +22,8 @@ V3D_RENDERER_TEXTURE::~V3D_RENDERER_TEXTURE() {
 void V3D_RENDERER_TEXTURE::Update(const V3D_RECTANGLE& Rect) {
     // Intersects alone lets a rectangle that contains the whole texture through: it must also lie
     // within the texture's bounds.
-    const bool inside = Rect.GetLeft() >= 0 && Rect.GetTop() >= 0 && Rect.GetWidth() >= 0 && Rect.GetHeight() >= 0 &&
-                        int64_t{Rect.GetLeft()} + Rect.GetWidth() <= m_Size.GetX() &&
+    const bool inside = Rect.GetLeft() >= 0 && Rect.GetTop() >= 0 && Rect.GetWidth() >= 0 &&
+                        Rect.GetHeight() >= 0 && int64_t{Rect.GetLeft()} + Rect.GetWidth() <= m_Size.GetX() &&
                         int64_t{Rect.GetTop()} + Rect.GetHeight() <= m_Size.GetY();
     if (!inside || V3D_RECTANGLE(0, 0, m_Size.x, m_Size.y).Intersects(Rect) != INT_IN)
         throw V3D_ASSERT_EXCEPTION(kUnit, __LINE__,
@@ -43,22 +42,23 @@ void V3D_RENDERER_TEXTURE::Update(const V3D_RECTANGLE& Rect) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (IsCompressed(copyFormat)) {
         Glext::glCompressedTexSubImage2DARB(
-            GL_TEXTURE_2D, 0, Rect.GetLeft(), Rect.GetTop(), Rect.GetWidth(), Rect.GetHeight(), client.Internal,
-            Rect.GetWidth() * Rect.GetHeight() * GetBytesPerPixel(copyFormat), pixels);
+            GL_TEXTURE_2D, 0, Rect.GetLeft(), Rect.GetTop(), Rect.GetWidth(), Rect.GetHeight(),
+            client.Internal, Rect.GetWidth() * Rect.GetHeight() * GetBytesPerPixel(copyFormat), pixels);
     } else if (!m_HasMipmaps || m_AutoMipmaps) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, Rect.GetLeft(), Rect.GetTop(), Rect.GetWidth(), Rect.GetHeight(),
                         client.Format, client.Type, pixels);
     } else {
         // OpenGL does not rebuild the levels: every one is made again from the whole copy.
-        gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(ConvertPixelFormat(m_Format).Internal), m_Size.GetX(),
-                          m_Size.GetY(), client.Format, client.Type, m_ImageData.GetData());
+        gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(ConvertPixelFormat(m_Format).Internal),
+                          m_Size.GetX(), m_Size.GetY(), client.Format, client.Type, m_ImageData.GetData());
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 bool V3D_RENDERER_TEXTURE::UpdateFrom(const unsigned char* Pixels, int Format) {
-    if (Pixels == nullptr || IsCompressed(m_Format) || IsCompressed(Format) || (m_HasMipmaps && !m_AutoMipmaps))
+    if (Pixels == nullptr || IsCompressed(m_Format) || IsCompressed(Format) ||
+        (m_HasMipmaps && !m_AutoMipmaps))
         return false;
     const V3D_OGL_PIXEL_FORMAT client = ConvertPixelFormat(Format);
     if (client.Type == 0) return false;

@@ -21,11 +21,13 @@ int NextPowerOfTwo(int Value) {
 }
 
 void V3D_TEXTURE::CreateFromFile(const std::string& FileName, int Format, unsigned long Flags) {
-    SmartPtr<V3D2_IMAGE, ::CRefCount<V3D2_IMAGE> > image(V3D_IMAGES_LOADER::Instance()->Load(FileName).release());
+    SmartPtr<V3D2_IMAGE, ::CRefCount<V3D2_IMAGE> > image(
+        V3D_IMAGES_LOADER::Instance()->Load(FileName).release());
     CreateFromImage(*image, Format, Flags, FileName);
 }
 
-void V3D_TEXTURE::Make(const MTH_2D_INTEGER& ImageSize, int Format, unsigned long Flags, const std::string& Name) {
+void V3D_TEXTURE::Make(const MTH_2D_INTEGER& ImageSize, int Format, unsigned long Flags,
+                       const std::string& Name) {
     V3D_OGL_RENDERER* renderer = V3D_OGL_RENDERER::Instance();
     try {
         if (IsCompressed(Format) && !renderer->HasCapability(CAPABILITY_S3TC)) Format = PXF_A8R8G8B8;
@@ -40,7 +42,8 @@ void V3D_TEXTURE::Make(const MTH_2D_INTEGER& ImageSize, int Format, unsigned lon
     if (IsCompressed(Format)) texture.m_ImageData = V3D2_IMAGE(texture.m_Size, PXF_A8R8G8B8);
 }
 
-void V3D_TEXTURE::CreateFromImage(const V3D2_IMAGE& Image, int Format, unsigned long Flags, const std::string& Name) {
+void V3D_TEXTURE::CreateFromImage(const V3D2_IMAGE& Image, int Format, unsigned long Flags,
+                                  const std::string& Name) {
     Make(Image.GetSize(), Format, Flags, Name);
     (**this).m_ImageData.CopyImage(Image);
     Update(V3D_RECTANGLE(-1, -1, -1, -1));
@@ -62,12 +65,13 @@ bool V3D_TEXTURE::Find(const std::string& Name) {
     return false;
 }
 
-void V3D_TEXTURE::CreateOrFind(const V3D2_IMAGE& Image, int Format, unsigned long Flags, const std::string& Name) {
+void V3D_TEXTURE::CreateOrFind(const V3D2_IMAGE& Image, int Format, unsigned long Flags,
+                               const std::string& Name) {
     if (!Find(Name)) CreateFromImage(Image, Format, Flags, Name);
 }
 
-void V3D_TEXTURE::CreateOrFind(const unsigned char* Pixels, const MTH_2D_INTEGER& Size, int PixelFormat, int Format,
-                               unsigned long Flags, const std::string& Name) {
+void V3D_TEXTURE::CreateOrFind(const unsigned char* Pixels, const MTH_2D_INTEGER& Size, int PixelFormat,
+                               int Format, unsigned long Flags, const std::string& Name) {
     if (Find(Name)) return;
     Make(Size, Format, Flags, Name);
     UpdateFromPixels(Pixels, Size, PixelFormat);

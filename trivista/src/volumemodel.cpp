@@ -1,8 +1,7 @@
-#include <Trivista/volumemodel.h>
-
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/oglrenderer.h>
+#include <Trivista/volumemodel.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -23,8 +22,14 @@ void Fail(int Line, const char* Condition) {
 
 V3D_VOLUME_MODEL::V3D_VOLUME_MODEL(const V3D_VERTEX* Vertices, uint32_t VertexCount, const uint32_t* Indices,
                                    uint32_t IndexCount, MTH_3D_DOUBLE GravityPoint, VOL_STRUCT* Volume)
-    : V3D_MODEL(1), m_Volume(Volume), m_RenderingMode(GL_FILL), m_NbClippingPlanes(0), m_NbVertices(0),
-      m_NbIndices(0), m_Textured(false), m_Renderer(V3D_OGL_RENDERER::Instance()) {
+    : V3D_MODEL(1),
+      m_Volume(Volume),
+      m_RenderingMode(GL_FILL),
+      m_NbClippingPlanes(0),
+      m_NbVertices(0),
+      m_NbIndices(0),
+      m_Textured(false),
+      m_Renderer(V3D_OGL_RENDERER::Instance()) {
     if (Vertices == NULL) Fail(26, "Vertices != NULL");
     if (Indices == NULL) Fail(27, "Indices != NULL");
     // The model's copy of the indices is made first so that they are checked as they land, a

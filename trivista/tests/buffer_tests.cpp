@@ -1,14 +1,13 @@
 // Hardware buffers and vertex declarations: offsets, locks, fills (empty and unmappable ones) and
 // the arrays a vertex buffer sets up.
-#include "gl_fixture.h"
-
 #include <Trivista/rendererbuffer.h>
-
-#include <QOpenGLContext>
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
 #include <cstring>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -38,18 +37,23 @@ TEST(Buffers, DeclarationOffsetsRunPerStream) {
     GLPanel panel;
     V3D_OGL_RENDERER* renderer = Renderer();
     const V3D_DECLARATION_ELEMENT elements[] = {
-        {0, ELEMENT_POSITION, TYPE_FLOAT3}, {1, ELEMENT_TEXCOORD1, TYPE_FLOAT2}, {0, ELEMENT_NORMAL, TYPE_FLOAT3},
-        {1, ELEMENT_COLOR, TYPE_UBYTE4},    {0, ELEMENT_TEXCOORD0, TYPE_FLOAT2},
+        {0, ELEMENT_POSITION, TYPE_FLOAT3},  {1, ELEMENT_TEXCOORD1, TYPE_FLOAT2},
+        {0, ELEMENT_NORMAL, TYPE_FLOAT3},    {1, ELEMENT_COLOR, TYPE_UBYTE4},
+        {0, ELEMENT_TEXCOORD0, TYPE_FLOAT2},
     };
     V3D_DECLARATION handle = renderer->CreateDeclaration(elements);
-    const auto* declaration = dynamic_cast<const V3D_RENDERER_DECLARATION*>(static_cast<V3D_I_DECLARATION*>(handle));
+    const auto* declaration =
+        dynamic_cast<const V3D_RENDERER_DECLARATION*>(static_cast<V3D_I_DECLARATION*>(handle));
     ASSERT_NE(declaration, nullptr);
     struct Case {
         unsigned stream;
         std::vector<int> kinds, types, offsets;
     };
     const Case cases[] = {
-        {0, {ELEMENT_POSITION, ELEMENT_NORMAL, ELEMENT_TEXCOORD0}, {TYPE_FLOAT3, TYPE_FLOAT3, TYPE_FLOAT2}, {0, 12, 24}},
+        {0,
+         {ELEMENT_POSITION, ELEMENT_NORMAL, ELEMENT_TEXCOORD0},
+         {TYPE_FLOAT3, TYPE_FLOAT3, TYPE_FLOAT2},
+         {0, 12, 24}},
         {1, {ELEMENT_TEXCOORD1, ELEMENT_COLOR}, {TYPE_FLOAT2, TYPE_UBYTE4}, {0, 8}},
         {7, {}, {}, {}},
     };
@@ -135,7 +139,8 @@ TEST(Buffers, EmptyBuffersAreMadeAndFilledThroughTheTypedHelpers) {
     V3D_BUFFER<uint32_t> indices = renderer->CreateIndexBuffer<uint32_t>(0, 0, &index);
     EXPECT_EQ(vertices.GetCount(), 0u);
     EXPECT_EQ(indices.GetCount(), 0u);
-    Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, dynamic_cast<RendererVertexBuffer*>(vertices.GetBuffer())->GetBufferId());
+    Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB,
+                           dynamic_cast<RendererVertexBuffer*>(vertices.GetBuffer())->GetBufferId());
     EXPECT_EQ(BufferParameter(GL_ARRAY_BUFFER_ARB, GL_BUFFER_SIZE_ARB), 0);
     Glext::glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     vertices.Fill(vertex, 0);
@@ -148,11 +153,14 @@ TEST(Buffers, VertexArraysStartAtTheFirstVertex) {
     V3D_OGL_RENDERER* renderer = Renderer();
     V3D_BUFFER<float> buffer = renderer->CreateVertexBuffer<float>(80, 0);
     const V3D_DECLARATION_ELEMENT elements[] = {
-        {0, ELEMENT_POSITION, TYPE_FLOAT3}, {0, ELEMENT_NORMAL, TYPE_FLOAT3}, {0, ELEMENT_TEXCOORD0, TYPE_FLOAT2},
+        {0, ELEMENT_POSITION, TYPE_FLOAT3},
+        {0, ELEMENT_NORMAL, TYPE_FLOAT3},
+        {0, ELEMENT_TEXCOORD0, TYPE_FLOAT2},
         {1, ELEMENT_COLOR, TYPE_UBYTE4},
     };
     V3D_DECLARATION declaration = renderer->CreateDeclaration(elements);
-    EXPECT_THROW(V3D_OGL_RENDERER::Instance()->SetVertexBuffer(8, buffer.GetBuffer(), 32, 0, 0), V3D_ASSERT_EXCEPTION);
+    EXPECT_THROW(V3D_OGL_RENDERER::Instance()->SetVertexBuffer(8, buffer.GetBuffer(), 32, 0, 0),
+                 V3D_ASSERT_EXCEPTION);
     renderer->SetDeclaration(declaration);
     renderer->SetVertexBuffer(0, buffer.GetBuffer(), 32, 5, 9);
     struct Case {
@@ -191,7 +199,8 @@ TEST(Buffers, VertexArraysStartAtTheFirstVertex) {
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 
     // Further texture coordinates feed their own units: ELEMENT_TEXCOORD2 is unit 2.
-    const V3D_DECLARATION_ELEMENT second[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3}, {0, ELEMENT_TEXCOORD2, TYPE_FLOAT2}};
+    const V3D_DECLARATION_ELEMENT second[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3},
+                                              {0, ELEMENT_TEXCOORD2, TYPE_FLOAT2}};
     V3D_DECLARATION unit2 = renderer->CreateDeclaration(second);
     renderer->SetDeclaration(unit2);
     renderer->SetVertexBuffer(0, buffer.GetBuffer(), 20, 2, 3);

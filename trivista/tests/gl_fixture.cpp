@@ -1,12 +1,12 @@
 #include "gl_fixture.h"
 
-#include "screen_capture.h"
-
-#include <QTest>
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <algorithm>
 #include <vector>
+
+#include "screen_capture.h"
 
 namespace trivista_testing {
 

@@ -6,7 +6,6 @@
 #include <Trivista/oglrenderer.h>
 
 #include <QImage>
-
 #include <functional>
 #include <memory>
 #include <string>

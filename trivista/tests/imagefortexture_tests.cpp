@@ -90,8 +90,7 @@ Channels Decode(int format, const unsigned char* p) {
             c.alphaBits = 8;
             c.alpha = p[3];
             break;
-        default:
-            ADD_FAILURE() << "no decoding of " << format;
+        default: ADD_FAILURE() << "no decoding of " << format;
     }
     if (!c.grey) c.l = ExactLum(c.r, c.g, c.b);
     return c;
@@ -112,8 +111,7 @@ int AlphaFor(const Channels& c, int bits, bool colourDestination) {
 
 Bytes Encode(int format, const Channels& c) {
     switch (format) {
-        case PXF_L8:
-            return {static_cast<unsigned char>(c.l)};
+        case PXF_L8: return {static_cast<unsigned char>(c.l)};
         case PXF_A8L8:
             return {static_cast<unsigned char>(c.l), static_cast<unsigned char>(AlphaFor(c, 8, false))};
         case PXF_A1R5G5B5: {
@@ -130,9 +128,7 @@ Bytes Encode(int format, const Channels& c) {
         case PXF_A8R8G8B8:
             return {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g),
                     static_cast<unsigned char>(c.r), static_cast<unsigned char>(AlphaFor(c, 8, true))};
-        default:
-            ADD_FAILURE() << "no encoding of " << format;
-            return {};
+        default: ADD_FAILURE() << "no encoding of " << format; return {};
     }
 }
 
@@ -236,7 +232,8 @@ TEST(PixelFormats, RedBlueSwapFromRawBytesForEveryRunLength) {
         Bytes want = pixels;
         for (size_t i = 0; i < want.size(); i += 4) std::swap(want[i], want[i + 2]);
         const MTH_2D_INTEGER size(count, 1);
-        for (const auto& [from, to] : {std::pair{PXF_R8G8B8A8, PXF_A8R8G8B8}, std::pair{PXF_A8R8G8B8, PXF_R8G8B8A8}}) {
+        for (const auto& [from, to] :
+             {std::pair{PXF_R8G8B8A8, PXF_A8R8G8B8}, std::pair{PXF_A8R8G8B8, PXF_R8G8B8A8}}) {
             V3D2_IMAGE fromRaw(size, to);
             fromRaw.CopyImage(pixels.data(), size, from);
             EXPECT_EQ(Bytes(fromRaw.GetData(), fromRaw.GetData() + want.size()), want) << count;
@@ -253,7 +250,8 @@ TEST(PixelFormats, RedBlueSwapFromRawBytesForEveryRunLength) {
     const Bytes rgba{1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24, 31, 32, 33, 34};
     V3D2_IMAGE large(MTH_2D_INTEGER(3, 3), PXF_A8R8G8B8);
     large.CopyImage(rgba.data(), MTH_2D_INTEGER(2, 2), PXF_R8G8B8A8);
-    const Bytes row0{3, 2, 1, 4, 3, 2, 1, 4, 13, 12, 11, 14}, row2{23, 22, 21, 24, 23, 22, 21, 24, 33, 32, 31, 34};
+    const Bytes row0{3, 2, 1, 4, 3, 2, 1, 4, 13, 12, 11, 14},
+        row2{23, 22, 21, 24, 23, 22, 21, 24, 33, 32, 31, 34};
     EXPECT_EQ(Bytes(large.GetData(), large.GetData() + 12), row0);
     EXPECT_EQ(Bytes(large.GetData() + 12, large.GetData() + 24), row0);
     EXPECT_EQ(Bytes(large.GetData() + 24, large.GetData() + 36), row2);

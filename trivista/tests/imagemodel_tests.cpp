@@ -1,19 +1,18 @@
 // Image model: the slice quad's texels on the screen from both sides, its plane, gravity point and
 // texture-coordinate ranges, and the texture made, updated and loaded.
-#include "gl_fixture.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/imagemodel.h>
-
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -26,10 +25,11 @@ const MTH_3D_DOUBLE kC0(kLo, kLo, 0), kC1(kLo, kHi, 0), kC2(kHi, kLo, 0), kC3(kH
 
 // Quadrant colours of a 4 x 4 display (R, G, B, A), by buffer row (0 = the slice's last row) and
 // column: each corner texel and its three neighbours share one colour.
-const std::array<std::array<unsigned char, 4>, 4> kColours = {{{{200, 0, 0, 255}},  // rows 0-1, columns 0-1
-                                                                {{0, 200, 0, 255}},  // rows 0-1, columns 2-3
-                                                                {{0, 0, 200, 255}},  // rows 2-3, columns 0-1
-                                                                {{200, 200, 0, 255}}}};  // rows 2-3, columns 2-3
+const std::array<std::array<unsigned char, 4>, 4> kColours = {
+    {{{200, 0, 0, 255}},      // rows 0-1, columns 0-1
+     {{0, 200, 0, 255}},      // rows 0-1, columns 2-3
+     {{0, 0, 200, 255}},      // rows 2-3, columns 0-1
+     {{200, 200, 0, 255}}}};  // rows 2-3, columns 2-3
 const std::array<unsigned char, 4>& ColourAt(int column, int row) {
     return kColours[(row >= 2 ? 2 : 0) + (column >= 2 ? 1 : 0)];
 }
@@ -76,7 +76,7 @@ TEST(ImageModel, TexelsReachTheScreenRowsBottomUpFromBothSides) {
         const QImage p = panel.Draw(
             [&] {
                 glEnable(GL_CULL_FACE);  // only the quad facing the viewer draws
-                if (back) {  // turned about the quad's vertical centre line
+                if (back) {              // turned about the quad's vertical centre line
                     glTranslatef(float(kMid), 0, 0);
                     glRotatef(180, 0, 1, 0);
                     glTranslatef(float(-kMid), 0, 0);
@@ -104,14 +104,20 @@ TEST(ImageModel, TexelsReachTheScreenRowsBottomUpFromBothSides) {
     model->UpdateTexture(small, 2, 2);
     EXPECT_EQ(model->m_Texture.GetSize().GetX(), 4);
     EXPECT_EQ(model->m_Texture.GetSize().GetY(), 4);
-    const QImage updated = panel.Draw([&] { model->Render(); glFinish(); }, "image_model_updated");
+    const QImage updated = panel.Draw(
+        [&] {
+            model->Render();
+            glFinish();
+        },
+        "image_model_updated");
     struct Case {
         int column, row;
         QRgb want;
     };
-    for (const Case& c : {Case{0, 0, qRgb(10, 20, 30)}, Case{3, 0, qRgb(40, 50, 60)}, Case{0, 3, qRgb(70, 80, 90)},
-                          Case{3, 3, qRgb(100, 110, 120)}})
-        EXPECT_EQ(updated.pixel(32 + 16 * c.column + 8, 127 - (32 + 16 * c.row + 8)) & 0xFFFFFF, c.want & 0xFFFFFF)
+    for (const Case& c : {Case{0, 0, qRgb(10, 20, 30)}, Case{3, 0, qRgb(40, 50, 60)},
+                          Case{0, 3, qRgb(70, 80, 90)}, Case{3, 3, qRgb(100, 110, 120)}})
+        EXPECT_EQ(updated.pixel(32 + 16 * c.column + 8, 127 - (32 + 16 * c.row + 8)) & 0xFFFFFF,
+                  c.want & 0xFFFFFF)
             << c.column << "," << c.row;
 
     // An unreadable file: the loader's refusal, the texture kept.
@@ -136,7 +142,12 @@ TEST(ImageModel, UpdateAtTheTextureSizeKeepsEachColour) {
         for (int column = 0; column < 4; ++column)
             std::memcpy(turned + 4 * (row * 4 + column), ColourAt(3 - column, 3 - row).data(), 4);
     model->UpdateTexture(turned, 4, 4);
-    const QImage same = panel.Draw([&] { model->Render(); glFinish(); }, "image_model_updated_same_size");
+    const QImage same = panel.Draw(
+        [&] {
+            model->Render();
+            glFinish();
+        },
+        "image_model_updated_same_size");
     for (int row : {0, 3})
         for (int column : {0, 3}) {
             const std::array<unsigned char, 4>& c = ColourAt(3 - column, 3 - row);
@@ -193,7 +204,12 @@ TEST(ImageModel, PlaneGravityPointRangesAndDegenerateSlices) {
     FillDisplay(slice->Disp->GetValues());
     flat->CreateTexture(slice->Disp->GetValues(), 4, 4, "flat_slice");
     for (double v : flat->GetClipPlane(true)) EXPECT_EQ(v, 0.0);
-    const QImage p = panel.Draw([&] { flat->Render(); glFinish(); }, "image_model_flat");
+    const QImage p = panel.Draw(
+        [&] {
+            flat->Render();
+            glFinish();
+        },
+        "image_model_flat");
     int lit = 0;
     for (int y = 0; y < p.height(); ++y)
         for (int x = 0; x < p.width(); ++x) lit += (p.pixel(x, y) & 0xFFFFFF) != 0;
@@ -203,5 +219,6 @@ TEST(ImageModel, PlaneGravityPointRangesAndDegenerateSlices) {
     auto* twin = new V3D_IMAGE_MODEL(kC0, kC1, kC2, kC3, 0, slice.get());
     V3D_MODEL_RESOURCE twinHandle(twin);
     twin->CreateTexture(slice->Disp->GetValues(), 4, 4, "flat_slice");
-    EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(twin->m_Texture), static_cast<V3D_I_TEXTURE_BASE*>(flat->m_Texture));
+    EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(twin->m_Texture),
+              static_cast<V3D_I_TEXTURE_BASE*>(flat->m_Texture));
 }

@@ -189,8 +189,10 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
     WriteFile(dir / "header_only.pnm", "P6\n3 2\n255\n");
     // PNM files of samples written as text are not read: found by fuzzing, DevIL's reader of them
     // freed what it had never allocated on a damaged one.
-    WriteFile(dir / "text_samples.ppm", std::string("P3\n3 2\n255\n255 0\0 0 0 255 ? 0 0 255\n10&20 30 40\n", 48));
-    WriteFile(dir / "whole_text_samples.ppm", "P3\n3 2\n255\n255 0 0 0 255 0 0 0 255\n10 20 30 200 100 50 1 2 3\n");
+    WriteFile(dir / "text_samples.ppm",
+              std::string("P3\n3 2\n255\n255 0\0 0 0 255 ? 0 0 255\n10&20 30 40\n", 48));
+    WriteFile(dir / "whole_text_samples.ppm",
+              "P3\n3 2\n255\n255 0 0 0 255 0 0 0 255\n10 20 30 200 100 50 1 2 3\n");
     // An icon of several pictures of nearly 1 GiB each: DevIL held them all at once (refused past
     // 2.25 GiB), and the pictures it had made when refused are freed, not lost (LSan).
     const std::string manyPictures(
@@ -211,15 +213,16 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         "\x00\x00\x00\x00\x00\x00\x00\x00\x02",
         317);
     WriteFile(dir / "many_pictures.ico", manyPictures);
-    for (const char* name : {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp",
-                             "folder.bmp", "text_past_end.png", "huge.bmp", "segment_past_end.jpg",
-                             "wrapping.tga", "two_bytes.pnm", "header_only.pnm", "text_samples.ppm",
-                             "whole_text_samples.ppm", "many_pictures.ico"}) {
+    for (const char* name :
+         {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
+          "text_past_end.png", "huge.bmp", "segment_past_end.jpg", "wrapping.tga", "two_bytes.pnm",
+          "header_only.pnm", "text_samples.ppm", "whole_text_samples.ppm", "many_pictures.ico"}) {
         const std::string file = (dir / name).string();
-        const std::string type = std::string(name) == "many_pictures.ico" ? " : les fichiers .ico ne sont pas lus" : "";
-        EXPECT_EQ(
-            MessageOf([&] { loader->Load(file); }),
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + type);
+        const std::string type =
+            std::string(name) == "many_pictures.ico" ? " : les fichiers .ico ne sont pas lus" : "";
+        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
+                  "Erreur dans le chargement de " + file +
+                      "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + type);
     }
 }
 
@@ -366,7 +369,8 @@ Outcome LoadInChild(const std::string& file) {
     ::close(fds[1]);
     std::string out;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -399,7 +403,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
          " : les fichiers .img ne sont pas lus"},
         {"testing/data/jpeg_arith_16384sq_cut.jpg",
          "an arithmetic-coded JPEG of 16384 x 16384 pixels over 8 bytes of scan data, once decoded whole"},
-        {"trivista/tests/data/ico_holding_rgb_png.ico", "an icon holding an RGB PNG: DevIL's icon reader read address 0",
+        {"trivista/tests/data/ico_holding_rgb_png.ico",
+         "an icon holding an RGB PNG: DevIL's icon reader read address 0",
          " : les fichiers .ico ne sont pas lus"},
         {"trivista/tests/data/dds_67m_mipmaps.dds",
          "a DDS of 8 x 6 pixels counting 67 million mipmap levels, which DevIL made one by one",
@@ -408,7 +413,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         {"trivista/tests/data/ppm_text_samples_damaged.pnm",
          "a PNM file of damaged text samples, on which DevIL freed what it had not allocated"},
         {"trivista/tests/data/icns_element_size0.img",
-         "an ICNS stream whose element has size 0: DevIL's reader, picked by the contents, went round for ever",
+         "an ICNS stream whose element has size 0: DevIL's reader, picked by the contents, went round for "
+         "ever",
          " : les fichiers .img ne sont pas lus"},
         {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
     };
@@ -416,8 +422,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         SCOPED_TRACE(c.what);
         const std::string file = std::string(KESTRANO_SOURCE_DIR) + "/" + c.file;
         ASSERT_TRUE(fs::is_regular_file(file));
-        const std::string refusal =
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + c.type;
+        const std::string refusal = "Erreur dans le chargement de " + file +
+                                    "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + c.type;
         const Outcome outcome = LoadInChild(file);
         EXPECT_EQ(outcome.message, refusal);
         EXPECT_GE(outcome.grownKb, 0);
@@ -451,7 +457,14 @@ std::vector<Declared> LargeDeclaredPictures() {
     std::vector<Declared> files;
     const auto bitmap = [](uint32_t compression) {
         return "BM" +
-               Fields({{0, 4}, {0, 4}, {54, 4}, {40, 4}, {16000, 4}, {16000, 4}, {1, 2}, {compression == 1 ? 8 : 24, 2},
+               Fields({{0, 4},
+                       {0, 4},
+                       {54, 4},
+                       {40, 4},
+                       {16000, 4},
+                       {16000, 4},
+                       {1, 2},
+                       {compression == 1 ? 8 : 24, 2},
                        {compression, 4}}) +
                std::string(20, '\0');
     };
@@ -506,11 +519,24 @@ TEST_F(Loader, PicturesTheirDataCannotFillAreRefusedBeforeDevilMakesThem) {
 // (found by fuzzing: DevIL read past its palette). Uncompressed bitmaps are read by the system's
 // own decoder.
 TEST_F(Loader, ColourIndicesMustNameColoursOfTheMap) {
-    const std::string colours("\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\x0a\x14\x1e\x00", 16);  // BGR0
+    const std::string colours("\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\x0a\x14\x1e\x00",
+                              16);  // BGR0
     const auto rle8 = [&](const std::string& data) {
-        return "BM" + Fields({{static_cast<uint32_t>(70 + data.size()), 4}, {0, 4}, {70, 4}, {40, 4}, {4, 4}, {2, 4},
-                              {1, 2}, {8, 2}, {1, 4}, {static_cast<uint32_t>(data.size()), 4}, {2835, 4}, {2835, 4},
-                              {4, 4}, {0, 4}}) +
+        return "BM" +
+               Fields({{static_cast<uint32_t>(70 + data.size()), 4},
+                       {0, 4},
+                       {70, 4},
+                       {40, 4},
+                       {4, 4},
+                       {2, 4},
+                       {1, 2},
+                       {8, 2},
+                       {1, 4},
+                       {static_cast<uint32_t>(data.size()), 4},
+                       {2835, 4},
+                       {2835, 4},
+                       {4, 4},
+                       {0, 4}}) +
                colours + data;
     };
     std::string map;  // four colours of three bytes, BGR
@@ -564,7 +590,8 @@ TEST_F(Loader, PngAndJpegFilesAreWeighedBeforeTheyAreMade) {
         return BigEndian(static_cast<uint32_t>(data.size()), 4) + type + data + BigEndian(0, 4);
     };
     const std::string signature("\x89PNG\r\n\x1a\n", 8);
-    const std::string ihdr = chunk("IHDR", BigEndian(1, 4) + BigEndian(1u << 28, 4) + std::string("\x01\0\0\0\0", 5));
+    const std::string ihdr =
+        chunk("IHDR", BigEndian(1, 4) + BigEndian(1u << 28, 4) + std::string("\x01\0\0\0\0", 5));
     std::string junk;
     for (int i = 0; i < 32768; ++i) junk.push_back(static_cast<char>((i * 131) >> 3));
     WriteFile(dir / "tall.png", signature + ihdr + chunk("IDAT", junk) + chunk("IEND", ""));
@@ -581,8 +608,8 @@ TEST_F(Loader, PngAndJpegFilesAreWeighedBeforeTheyAreMade) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         const Outcome outcome = LoadInChild(file);
-        EXPECT_EQ(outcome.message,
-                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_EQ(outcome.message, "Erreur dans le chargement de " + file +
+                                       "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 20 * 1024);
     }
@@ -591,8 +618,9 @@ TEST_F(Loader, PngAndJpegFilesAreWeighedBeforeTheyAreMade) {
     loader->Save(six, (dir / "six.png").string());
     const std::string plain = ReadFile(dir / "six.png");
     const QByteArray words = qCompress(QByteArray(7900000, 'a'), 9).mid(4);  // a zlib stream
-    const std::string text = chunk("zTXt", std::string("Comment\0\0", 9) + std::string(words.constData(),
-                                                                                    static_cast<size_t>(words.size())));
+    const std::string text =
+        chunk("zTXt", std::string("Comment\0\0", 9) +
+                          std::string(words.constData(), static_cast<size_t>(words.size())));
     std::string texts = plain.substr(0, 33);  // signature and header
     for (int i = 0; i < 40; ++i) texts += text;
     WriteFile(dir / "texts.png", texts + plain.substr(33));
@@ -619,15 +647,17 @@ TEST_F(Loader, TypesAreChosenByTheNameAlone) {
         WriteFile(file, bitmap);
         const std::string extension = fs::path(name).extension().string();
         EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
-                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué : " +
-                      "les fichiers " + (extension.empty() ? "sans extension" : extension) + " ne sont pas lus");
+                  "Erreur dans le chargement de " + file +
+                      "\n\nErreur DevIL : l'appel à ilLoadImage a échoué : " + "les fichiers " +
+                      (extension.empty() ? "sans extension" : extension) + " ne sont pas lus");
     }
     for (const char* name : {"bitmap.png", "bitmap.jpg", "bitmap.tga", "bitmap.pcx", "bitmap.ppm"}) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         WriteFile(file, bitmap);
-        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
-                  "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_EQ(
+            MessageOf([&] { loader->Load(file); }),
+            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
     }
     WriteFile(dir / "SIX.BMP", bitmap);
     EXPECT_EQ(loader->Load((dir / "SIX.BMP").string())->GetSize(), MTH_2D_INTEGER(3, 2));
@@ -772,12 +802,14 @@ TEST_F(Loader, BitmapsOfAnyWidthLoadAsQtDecodesThem) {
         std::vector<Bytes> rgb;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                rgb.push_back({uchar((7 * x + 31 * y) & 255), uchar((x * x + 5 * y) & 255), uchar((255 - x) ^ y),
+                rgb.push_back({uchar((7 * x + 31 * y) & 255), uchar((x * x + 5 * y) & 255),
+                               uchar((255 - x) ^ y),
                                uchar(13 * x + y)});  // a fourth byte that 32-bit files hold, no alpha
         return rgb;
     };
     const auto check = [&](const fs::path& file, int w, int h) {
-        const QImage decoded = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
+        const QImage decoded =
+            QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(decoded.width(), w);
         ASSERT_EQ(decoded.height(), h);
         const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file.string());
@@ -787,14 +819,15 @@ TEST_F(Loader, BitmapsOfAnyWidthLoadAsQtDecodesThem) {
             for (int x = 0; x < w; ++x) {
                 const QRgb want = decoded.pixel(x, y);
                 const unsigned char* p = image->GetData() + 4 * (size_t(y) * w + x);
-                const Bytes expected{uchar(qBlue(want)), uchar(qGreen(want)), uchar(qRed(want)), uchar(qAlpha(want))};
+                const Bytes expected{uchar(qBlue(want)), uchar(qGreen(want)), uchar(qRed(want)),
+                                     uchar(qAlpha(want))};
                 if (Bytes(p, p + 4) != expected && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
             }
         EXPECT_EQ(wrong, 0);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
-                     (c.topDown ? " bits, top-down" : " bits, bottom-up"));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.bits) + (c.topDown ? " bits, top-down" : " bits, bottom-up"));
         const fs::path file = dir / "any.bmp";
         const std::string bitmap = Bitmap(c.width, c.height, c.bits, c.topDown, pixels(c.width, c.height));
         WriteFile(file, bitmap);

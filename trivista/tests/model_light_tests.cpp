@@ -1,17 +1,16 @@
 // Models, materials and light policies: the material a model loads, the global light switched on
 // and off, and the shade a lit triangle and a textured quad get on the screen.
-#include "gl_fixture.h"
-
 #include <Trivista/genericmodel.h>
 #include <Trivista/materials.h>
 #include <Trivista/resourcemanager.h>
 #include <Trivista/rivozi3vgloballight.h>
 #include <Trivista/texture.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -64,7 +63,8 @@ TEST(Materials, ModelDefaultsAreOpenGLsAndRenderLoadsTheFrontMaterial) {
     };
     for (const Case& c : {Case{GL_AMBIENT, model->m_Ambient}, Case{GL_DIFFUSE, model->m_Diffuse},
                           Case{GL_SPECULAR, model->m_Specular}, Case{GL_EMISSION, model->m_Emission}})
-        EXPECT_EQ(Material(GL_FRONT, c.name), (Rgba{c.field[0], c.field[1], c.field[2], c.field[3]})) << c.name;
+        EXPECT_EQ(Material(GL_FRONT, c.name), (Rgba{c.field[0], c.field[1], c.field[2], c.field[3]}))
+            << c.name;
     EXPECT_EQ(model->m_Shininess, 0.0f);
     EXPECT_EQ(model->m_GravityPoint, nullptr);
     EXPECT_EQ(Material(GL_FRONT, GL_DIFFUSE), (Rgba{0.8f, 0.8f, 0.8f, 1}));

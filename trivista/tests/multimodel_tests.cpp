@@ -1,21 +1,20 @@
 // Kinetic volume model: frames added and removed, the material they get, the box and gravity point
 // they fold into, the stepping and its timer intervals, the rate changes and their guards, and the
 // playing model's frame times on a shown panel.
-#include "gl_fixture.h"
-
 #include <Trivista/exception.h>
 #include <Trivista/multimodel.h>
 #include <Trivista/volumemodel.h>
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 

@@ -1,14 +1,13 @@
 // The OpenGL renderer: extension and capability detection, entry points, format conversions,
 // texture units, and what its two draw calls put on a real screen.
-#include "gl_fixture.h"
-
 #include <Trivista/rendererbuffer.h>
 #include <Trivista/rendererenum.h>
-
-#include <QOpenGLContext>
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -23,15 +22,19 @@ struct TestRenderer : V3D_OGL_RENDERER {
 struct EntryPoints {
     void* saved[13];
     static void** At(int i) {
-        void** table[13] = {
-            reinterpret_cast<void**>(&Glext::glBindBufferARB),        reinterpret_cast<void**>(&Glext::glDeleteBuffersARB),
-            reinterpret_cast<void**>(&Glext::glGenBuffersARB),        reinterpret_cast<void**>(&Glext::glBufferDataARB),
-            reinterpret_cast<void**>(&Glext::glBufferSubDataARB),     reinterpret_cast<void**>(&Glext::glGetBufferSubDataARB),
-            reinterpret_cast<void**>(&Glext::glMapBufferARB),         reinterpret_cast<void**>(&Glext::glUnmapBufferARB),
-            reinterpret_cast<void**>(&Glext::glActiveTextureARB),     reinterpret_cast<void**>(&Glext::glClientActiveTextureARB),
-            reinterpret_cast<void**>(&Glext::glCompressedTexImage2DARB),
-            reinterpret_cast<void**>(&Glext::glCompressedTexSubImage2DARB),
-            reinterpret_cast<void**>(&Glext::glDrawRangeElements)};
+        void** table[13] = {reinterpret_cast<void**>(&Glext::glBindBufferARB),
+                            reinterpret_cast<void**>(&Glext::glDeleteBuffersARB),
+                            reinterpret_cast<void**>(&Glext::glGenBuffersARB),
+                            reinterpret_cast<void**>(&Glext::glBufferDataARB),
+                            reinterpret_cast<void**>(&Glext::glBufferSubDataARB),
+                            reinterpret_cast<void**>(&Glext::glGetBufferSubDataARB),
+                            reinterpret_cast<void**>(&Glext::glMapBufferARB),
+                            reinterpret_cast<void**>(&Glext::glUnmapBufferARB),
+                            reinterpret_cast<void**>(&Glext::glActiveTextureARB),
+                            reinterpret_cast<void**>(&Glext::glClientActiveTextureARB),
+                            reinterpret_cast<void**>(&Glext::glCompressedTexImage2DARB),
+                            reinterpret_cast<void**>(&Glext::glCompressedTexSubImage2DARB),
+                            reinterpret_cast<void**>(&Glext::glDrawRangeElements)};
         return table[i];
     }
     EntryPoints() {
@@ -125,16 +128,19 @@ TEST(Renderer, MesaInitialisesWithEveryEntryPointAndItsOwnCapabilities) {
     // Qt's own reading of the extensions is the independent check.
     QOpenGLContext* context = QOpenGLContext::currentContext();
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(renderer->HasCapability(CAPABILITY_MIPMAP_GENERATION), context->hasExtension("GL_SGIS_generate_mipmap"));
+    EXPECT_EQ(renderer->HasCapability(CAPABILITY_MIPMAP_GENERATION),
+              context->hasExtension("GL_SGIS_generate_mipmap"));
     EXPECT_EQ(renderer->HasCapability(CAPABILITY_NPOT_TEXTURES),
               context->hasExtension("GL_ARB_texture_non_power_of_two"));
-    EXPECT_EQ(renderer->HasCapability(CAPABILITY_S3TC), context->hasExtension("GL_ARB_texture_compression") &&
-                                                            context->hasExtension("GL_EXT_texture_compression_s3tc"));
+    EXPECT_EQ(renderer->HasCapability(CAPABILITY_S3TC),
+              context->hasExtension("GL_ARB_texture_compression") &&
+                  context->hasExtension("GL_EXT_texture_compression_s3tc"));
     EXPECT_EQ(renderer->ConvertColor(V3D_COLOR(0x11, 0x22, 0x33, 0x44)), 0x44332211u);
 }
 
 TEST(Renderer, ConversionTables) {
-    for (unsigned long flags : {0ul, 1ul, 2ul, 3ul, 0xFFul}) EXPECT_EQ(ConvertUsage(flags), GLenum(GL_STATIC_DRAW_ARB));
+    for (unsigned long flags : {0ul, 1ul, 2ul, 3ul, 0xFFul})
+        EXPECT_EQ(ConvertUsage(flags), GLenum(GL_STATIC_DRAW_ARB));
     struct LockCase {
         unsigned long flags;
         GLenum access;
@@ -196,16 +202,18 @@ struct Vertex {
 };
 
 // The picture of a draw from the renderer's buffers: positions only, drawn in white.
-QImage DrawFromBuffers(GLPanel& panel, const std::vector<Vertex>& vertices, const std::function<void(V3D_OGL_RENDERER*)>& draw,
-                       const std::string& name) {
+QImage DrawFromBuffers(GLPanel& panel, const std::vector<Vertex>& vertices,
+                       const std::function<void(V3D_OGL_RENDERER*)>& draw, const std::string& name) {
     V3D_OGL_RENDERER* renderer = Renderer();
     return panel.Draw(
         [&] {
-            V3D_BUFFER<Vertex> buffer = renderer->CreateVertexBuffer<Vertex>(uint32_t(vertices.size()), 0, vertices.data());
+            V3D_BUFFER<Vertex> buffer =
+                renderer->CreateVertexBuffer<Vertex>(uint32_t(vertices.size()), 0, vertices.data());
             const V3D_DECLARATION_ELEMENT elements[] = {{0, ELEMENT_POSITION, TYPE_FLOAT3}};
             V3D_DECLARATION declaration = renderer->CreateDeclaration(elements);
             renderer->SetDeclaration(declaration);
-            renderer->SetVertexBuffer(0, buffer.GetBuffer(), sizeof(Vertex), 0, uint32_t(vertices.size()) - 1);
+            renderer->SetVertexBuffer(0, buffer.GetBuffer(), sizeof(Vertex), 0,
+                                      uint32_t(vertices.size()) - 1);
             glColor3f(1, 1, 1);
             draw(renderer);
             glFinish();
@@ -227,7 +235,8 @@ TEST(Renderer, StripFromVertexTenCoversExactlyItsFourTriangles) {
         vertices.push_back({-1 + k * 0.25f, 0.5f, 0});
     }
     const QImage picture = DrawFromBuffers(
-        panel, vertices, [](V3D_OGL_RENDERER* r) { r->DrawPrimitives(PRIMITIVE_TRIANGLE_STRIP, 10, 4); }, "renderer_strip");
+        panel, vertices, [](V3D_OGL_RENDERER* r) { r->DrawPrimitives(PRIMITIVE_TRIANGLE_STRIP, 10, 4); },
+        "renderer_strip");
     ASSERT_EQ(picture.size(), QSize(128, 128));
     // Vertices 10 to 15 span x 0.25 to 0.75, y -0.5 to 0.5: pixels 80 to 111 across, 32 to 95 down.
     for (int y = 0; y < 128; ++y)
@@ -237,7 +246,11 @@ TEST(Renderer, StripFromVertexTenCoversExactlyItsFourTriangles) {
         }
     // Types outside the table draw nothing.
     const QImage none = DrawFromBuffers(
-        panel, vertices, [](V3D_OGL_RENDERER* r) { r->DrawPrimitives(6, 0, 4); r->DrawPrimitives(-1, 0, 4); },
+        panel, vertices,
+        [](V3D_OGL_RENDERER* r) {
+            r->DrawPrimitives(6, 0, 4);
+            r->DrawPrimitives(-1, 0, 4);
+        },
         "renderer_unknown_type");
     EXPECT_EQ(LitPixels(none), 0);
 }
@@ -279,7 +292,8 @@ TEST(Renderer, IndexedTrianglesFromIndexThirtyCoverExactlyTheirCells) {
     const QImage picture = DrawFromBuffers(
         panel, GridVertices(),
         [&](V3D_OGL_RENDERER* r) {
-            V3D_BUFFER<uint32_t> index = r->CreateIndexBuffer<uint32_t>(uint32_t(indices.size()), 0, indices.data());
+            V3D_BUFFER<uint32_t> index =
+                r->CreateIndexBuffer<uint32_t>(uint32_t(indices.size()), 0, indices.data());
             r->SetIndexBuffer(index.GetBuffer(), 4);
             r->DrawIndexedPrimitives(PRIMITIVE_TRIANGLE_LIST, 30, 100);
         },
@@ -293,7 +307,8 @@ TEST(Buffers, IndexSizeTwoDrawsShortIndices) {
     const QImage picture = DrawFromBuffers(
         panel, GridVertices(),
         [&](V3D_OGL_RENDERER* r) {
-            V3D_BUFFER<uint16_t> index = r->CreateIndexBuffer<uint16_t>(uint32_t(indices.size()), 0, indices.data());
+            V3D_BUFFER<uint16_t> index =
+                r->CreateIndexBuffer<uint16_t>(uint32_t(indices.size()), 0, indices.data());
             r->SetIndexBuffer(index.GetBuffer(), 2);
             r->DrawIndexedPrimitives(PRIMITIVE_TRIANGLE_LIST, 30, 100);
         },

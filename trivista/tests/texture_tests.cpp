@@ -1,16 +1,15 @@
 // Textures: sizes and formats chosen from the hardware's capabilities, mipmap levels, names in the
 // resource manager, partial and whole uploads read back from OpenGL, and creation failures.
-#include "gl_fixture.h"
-
 #include <Trivista/materials.h>
 #include <Trivista/resourcemanager.h>
 #include <Trivista/texture.h>
-
-#include <QOpenGLContext>
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
 #include <string>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -92,7 +91,8 @@ TEST(Textures, SizeFollowsTheNonPowerOfTwoCapability) {
         EXPECT_EQ(Parameter(texture, GL_TEXTURE_HEIGHT, true), c.want.GetY());
         // The copy is the image resampled by nearest neighbour: x' = trunc(x * w / W) in float.
         const float sx = float(c.w) / float(c.want.GetX()), sy = float(c.h) / float(c.want.GetY());
-        for (const auto& xy : {std::pair<int, int>{0, 0}, {1, 1}, {511, 255}, {300, 100}, {c.want.GetX() - 1, 7}}) {
+        for (const auto& xy :
+             {std::pair<int, int>{0, 0}, {1, 1}, {511, 255}, {300, 100}, {c.want.GetX() - 1, 7}}) {
             if (xy.first >= c.want.GetX() || xy.second >= c.want.GetY()) continue;
             const int x = int(float(xy.first) * sx), y = int(float(xy.second) * sy);
             unsigned char got[4];
@@ -180,8 +180,9 @@ TEST(Textures, UpdateUploadsItsRectangleOrTheWholeCopyAndRefusesOutside) {
             texture.Update(outside);
             ADD_FAILURE() << "no assertion";
         } catch (const V3D_ASSERT_EXCEPTION& e) {
-            EXPECT_NE(std::string(e.what()).find("V3D_RECTANGLE(0, 0, m_Size.x, m_Size.y).Intersects(Rect) == INT_IN"
-                                                 "\n\nRivozi3V\\RendererTexture ("),
+            EXPECT_NE(std::string(e.what()).find(
+                          "V3D_RECTANGLE(0, 0, m_Size.x, m_Size.y).Intersects(Rect) == INT_IN"
+                          "\n\nRivozi3V\\RendererTexture ("),
                       std::string::npos)
                 << e.what();
         }
@@ -214,7 +215,8 @@ TEST(Textures, UpdateFromUploadsTheWholeTextureInTheGivenLayoutOrDeclines) {
     ASSERT_EQ(rgb.GetSize(), MTH_2D_INTEGER(3, 3));
     std::vector<unsigned char> bgr, wanted;
     for (int i = 0; i < 9; ++i) {
-        const unsigned char b = (unsigned char)(9 * i + 1), g = (unsigned char)(9 * i + 2), r = (unsigned char)(9 * i + 3);
+        const unsigned char b = (unsigned char)(9 * i + 1), g = (unsigned char)(9 * i + 2),
+                            r = (unsigned char)(9 * i + 3);
         bgr.insert(bgr.end(), {b, g, r});
         wanted.insert(wanted.end(), {b, g, r, 255});
     }
@@ -252,7 +254,7 @@ TEST(Textures, NamesCreateOrFindAndMaterialsUnderTheName) {
         second.CreateOrFind(Pattern(8, 8), PXF_A8R8G8B8, 0, "slice");
         EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(first), static_cast<V3D_I_TEXTURE_BASE*>(second));
         EXPECT_EQ(first->GetRefCount(), 2);
-        EXPECT_EQ(second.GetSize(), MTH_2D_INTEGER(2, 2));  // found: the new image is not used
+        EXPECT_EQ(second.GetSize(), MTH_2D_INTEGER(2, 2));             // found: the new image is not used
         second.CreateOrFind(Pattern(8, 8), PXF_A8R8G8B8, 0, "slice");  // already held: no extra reference
         EXPECT_EQ(first->GetRefCount(), 2);
         id = dynamic_cast<V3D_RENDERER_TEXTURE*>(static_cast<V3D_I_TEXTURE_BASE*>(first))->GetTextureId();
@@ -311,10 +313,11 @@ TEST(Textures, CreationFailuresLeaveTheHandleAsItWas) {
             texture.CreateFromImage(Pattern(size.GetX(), size.GetY()), PXF_A8R8G8B8, 0, "wide");
             ADD_FAILURE() << "no exception";
         } catch (const V3D_LOADING_FAILED& e) {
-            EXPECT_EQ(std::string(e.what()), "Erreur dans le chargement de wide\n\nTexture de " +
-                                                 std::to_string(size.GetX()) + " x " + std::to_string(size.GetY()) +
-                                                 " pixels trop grande : OpenGL n'accepte pas plus de " +
-                                                 std::to_string(largest) + " pixels de côté (GL_MAX_TEXTURE_SIZE)");
+            EXPECT_EQ(std::string(e.what()),
+                      "Erreur dans le chargement de wide\n\nTexture de " + std::to_string(size.GetX()) +
+                          " x " + std::to_string(size.GetY()) +
+                          " pixels trop grande : OpenGL n'accepte pas plus de " + std::to_string(largest) +
+                          " pixels de côté (GL_MAX_TEXTURE_SIZE)");
         }
         EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(texture), nullptr);
         EXPECT_EQ(V3D_RESOURCE_MANAGER::Instance()->Get("wide"), nullptr);
@@ -324,6 +327,7 @@ TEST(Textures, CreationFailuresLeaveTheHandleAsItWas) {
     struct Case {
         int value, want;
     };
-    for (const Case& c : {Case{0, 2}, Case{1, 1}, Case{2, 2}, Case{5, 8}, Case{8, 8}, Case{300, 512}, Case{513, 1024}})
+    for (const Case& c :
+         {Case{0, 2}, Case{1, 1}, Case{2, 2}, Case{5, 8}, Case{8, 8}, Case{300, 512}, Case{513, 1024}})
         EXPECT_EQ(NextPowerOfTwo(c.value), c.want) << c.value;
 }

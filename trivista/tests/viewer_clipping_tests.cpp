@@ -26,8 +26,8 @@ namespace {
 
 using trivista_testing::BoxVolume;
 using trivista_testing::CaptureViewer;
-using trivista_testing::PixelAt;
 using trivista_testing::PaintCounter;
+using trivista_testing::PixelAt;
 using trivista_testing::ScratchFolder;
 using trivista_testing::ScreenPoint;
 using trivista_testing::ShowViewer;

@@ -1,17 +1,16 @@
 // Scene content: slices on the screen at their patient positions with their translucency limit,
 // the models' names and numbers, removal and what follows it, and the additions that add nothing.
-#include "viewer_fixture.h"
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/ima_disp.h>
 #include <Trivista/imagemodel.h>
 #include <Trivista/resourcemanager.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 

@@ -299,20 +299,22 @@ TEST(ViewerVideo, BothCompressorsGiveVideosACommonPlayerReads) {
         QColor first, second;
         bool sideBySide;
     };
-    const FrameColours sources[] = {
-        {Qt::red, Qt::blue, false}, {Qt::green, Qt::yellow, true}, {QColor(40, 90, 160), QColor(230, 200, 20), false}};
+    const FrameColours sources[] = {{Qt::red, Qt::blue, false},
+                                    {Qt::green, Qt::yellow, true},
+                                    {QColor(40, 90, 160), QColor(230, 200, 20), false}};
     const auto expected = [&](int f, int x, int y) {
         const FrameColours& c = sources[f];
         return (c.sideBySide ? x < kWidth / 2 : y < kHeight / 2) ? c.first : c.second;
     };
     const auto nearEdge = [&](int f, int x, int y) {
-        return std::abs((sources[f].sideBySide ? x : y) - (sources[f].sideBySide ? kWidth : kHeight) / 2) <= 8;
+        return std::abs((sources[f].sideBySide ? x : y) - (sources[f].sideBySide ? kWidth : kHeight) / 2) <=
+               8;
     };
     struct Case {
         bool motionJpeg;
         int quality;
-        const char* codec;        // as FFmpeg names it
-        uint32_t compression;     // the stream format's code
+        const char* codec;                 // as FFmpeg names it
+        uint32_t compression;              // the stream format's code
         int edgeTolerance, flatTolerance;  // per channel, near the colour edges and away from them
     };
     const Case cases[] = {
@@ -326,8 +328,8 @@ TEST(ViewerVideo, BothCompressorsGiveVideosACommonPlayerReads) {
         V3D_VIEWER viewer;
         viewer.resize(kWidth, kHeight);
         for (int f = 0; f < 3; ++f)
-            SaveTwoColours(work.path / ("frame" + std::to_string(f) + ".bmp"), kWidth, kHeight, sources[f].first,
-                           sources[f].second, sources[f].sideBySide);
+            SaveTwoColours(work.path / ("frame" + std::to_string(f) + ".bmp"), kWidth, kHeight,
+                           sources[f].first, sources[f].second, sources[f].sideBySide);
         viewer.VideoFrameCount = 3;
         CompressionChoice choice(true, c.motionJpeg, c.quality);
         ASSERT_TRUE(viewer.MakeVideo(work.path.string(), "frame"));
@@ -343,10 +345,11 @@ TEST(ViewerVideo, BothCompressorsGiveVideosACommonPlayerReads) {
 
         const QString video = QString::fromStdString((work.path / "video.avi").string());
         const QString probed = QString::fromUtf8(RunFfmpegTool(
-            "ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                        "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", video}));
-        EXPECT_EQ(probed.trimmed().split('\n'),
-                  QStringList({QString("codec_name=") + c.codec, "width=96", "height=64", "nb_read_frames=3"}));
+            "ffprobe",
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", video}));
+        EXPECT_EQ(probed.trimmed().split('\n'), QStringList({QString("codec_name=") + c.codec, "width=96",
+                                                             "height=64", "nb_read_frames=3"}));
 
         const QByteArray decoded =
             RunFfmpegTool("ffmpeg", {"-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -358,8 +361,9 @@ TEST(ViewerVideo, BothCompressorsGiveVideosACommonPlayerReads) {
                     const auto* rgb = reinterpret_cast<const uint8_t*>(decoded.constData()) +
                                       ((size_t(f) * kHeight + size_t(y)) * kWidth + size_t(x)) * 3;
                     const QColor want = expected(f, x, y);
-                    const int error = std::max({std::abs(rgb[0] - want.red()), std::abs(rgb[1] - want.green()),
-                                                std::abs(rgb[2] - want.blue())});
+                    const int error =
+                        std::max({std::abs(rgb[0] - want.red()), std::abs(rgb[1] - want.green()),
+                                  std::abs(rgb[2] - want.blue())});
                     int& worst = nearEdge(f, x, y) ? worstEdge : worstFlat;
                     worst = std::max(worst, error);
                 }

@@ -1,17 +1,16 @@
 #include "viewer_fixture.h"
 
-#include "fixtures.h"
-#include "screen_capture.h"
-
 #include <Volume/vol_disp.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
+
+#include "fixtures.h"
+#include "screen_capture.h"
 
 namespace trivista_testing {
 
@@ -168,8 +167,9 @@ int Brightness(QRgb c) {
 
 V3D_VOLUME_MODEL* VolumeModel(V3D_VIEWER& viewer, int number) {
     const int position = viewer.RetrieveVolumeIndex(number);
-    return position < 0 ? nullptr
-                        : dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(position)));
+    return position < 0
+               ? nullptr
+               : dynamic_cast<V3D_VOLUME_MODEL*>(static_cast<V3D_MODEL*>(viewer.Models.GetAt(position)));
 }
 
 PaintCounter::PaintCounter(V3D_VIEWER& viewer) {

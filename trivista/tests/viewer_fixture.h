@@ -8,15 +8,14 @@
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_struct.h>
 
-#include "fixtures.h"
-
 #include <QImage>
 #include <QPointF>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 namespace trivista_testing {
 

@@ -1,6 +1,7 @@
 // The 3D viewer's menus over a real scene and their click handlers: the items follow the models
 // added and removed, each handler reaches the model its item stands for, dialogs answer through
 // the seam, and the popups show where they should (screens captured).
+#include <GL/gl.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <Trivista/multimodel.h>
@@ -11,9 +12,6 @@
 #include <QImage>
 #include <QTest>
 #include <QTimer>
-
-#include <GL/gl.h>
-
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -32,12 +30,16 @@ namespace {
 V3D_MODEL* ModelAt(V3D_VIEWER& viewer, int position) {
     return position < 0 ? nullptr : static_cast<V3D_MODEL*>(viewer.Models.GetAt(position));
 }
-V3D_MODEL* ImageModel(V3D_VIEWER& viewer, int number) { return ModelAt(viewer, viewer.RetrieveImageIndex(number)); }
+V3D_MODEL* ImageModel(V3D_VIEWER& viewer, int number) {
+    return ModelAt(viewer, viewer.RetrieveImageIndex(number));
+}
 
 std::unique_ptr<VOL_STRUCT> Box(const std::string& name = "", double half = 5) {
     return BoxVolume(MTH_3D_DOUBLE(-half, -half, -half), MTH_3D_DOUBLE(half, half, half), name);
 }
-std::unique_ptr<DCM_STRUCT> Slice() { return MemorySlice(4, 4, 0, {{0, 0, 100}}); }
+std::unique_ptr<DCM_STRUCT> Slice() {
+    return MemorySlice(4, 4, 0, {{0, 0, 100}});
+}
 
 // Answers every file or colour dialog as given while it lives, and counts the dialogs.
 class DialogAnswers {
@@ -196,7 +198,8 @@ TEST(ViewerMenuHandlers, KineticColourAndSpeedItemsReachTheirKineticVolume) {
     viewer->AddKineticVolume(other.get(), 0.5f, -1);
     viewer->AddKineticVolume(f0.get(), 0.1f, -1);
     viewer->AddKineticVolume(f1.get(), 0.04f, 1);
-    auto* kinetic = dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(ModelAt(*viewer, viewer->RetrieveKineticVolumeIndex(1)));
+    auto* kinetic =
+        dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(ModelAt(*viewer, viewer->RetrieveKineticVolumeIndex(1)));
     ASSERT_NE(kinetic, nullptr);
     auto frame = [&](int i) { return kinetic->GetFrameModel(i); };
     DialogAnswers answers(PnlDialogAnswer{true, "", 0x00336699});  // red 0x99, green 0x66, blue 0x33
@@ -219,7 +222,8 @@ TEST(ViewerMenuHandlers, KineticColourAndSpeedItemsReachTheirKineticVolume) {
     Click(At(viewer->SimpleFramesItem, {1, 3, 3}));
     EXPECT_FLOAT_EQ(duration(0), 0.2f);
     EXPECT_FLOAT_EQ(duration(1), 0.1f);
-    auto* first = dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(ModelAt(*viewer, viewer->RetrieveKineticVolumeIndex(0)));
+    auto* first =
+        dynamic_cast<V3D_KINETIC_VOLUME_MODEL*>(ModelAt(*viewer, viewer->RetrieveKineticVolumeIndex(0)));
     EXPECT_FLOAT_EQ(first->m_Frames.GetAt(0)->m_Duration, 0.5f);
 }
 
@@ -389,8 +393,8 @@ TEST(ViewerMenuHandlers, DeleteInTheOneVolumePopupRemovesThatVolumeShownAtThePoi
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown);
     EXPECT_EQ(shownAt, expected);
-    EXPECT_EQ(captions, QStringList({"v2.vol", "Color", "Rendering", "Material", "Opacity", "Informations", "Texture",
-                                     "Clipping", "-", "Delete"}));
+    EXPECT_EQ(captions, QStringList({"v2.vol", "Color", "Rendering", "Material", "Opacity", "Informations",
+                                     "Texture", "Clipping", "-", "Delete"}));
     EXPECT_EQ(At(viewer->OneVolumePopup, {0})->data().toInt(), 2);
     EXPECT_EQ(viewer->PopupMenu, viewer->ExpertPopup);
     ASSERT_EQ(viewer->GetNbrOfVolumes(), 3);
@@ -495,13 +499,15 @@ TEST(ViewerMenuPopups, TheContextMenuShowsTheModesPopupOverTheScene) {
         popup->setActiveAction(c.expert ? viewer->ExpertVolumesItem : viewer->SimpleVolumesItem);
         QTest::qWait(50);
         QMenu* volumes = (c.expert ? viewer->ExpertVolumesItem : viewer->SimpleVolumesItem)->menu();
-        volumes->popup(popup->pos() + QPoint(popup->width(), popup->actionGeometry(popup->activeAction()).top()));
+        volumes->popup(popup->pos() +
+                       QPoint(popup->width(), popup->actionGeometry(popup->activeAction()).top()));
         QTest::qWait(50);
         QMenu* liver = volumes->actions()[0]->menu();
         liver->popup(volumes->pos() + QPoint(volumes->width(), 0));
         QTest::qWait(50);
         QAction* opacityItem = liver->actions()[3];
-        opacityItem->menu()->popup(liver->pos() + QPoint(liver->width(), liver->actionGeometry(opacityItem).top()));
+        opacityItem->menu()->popup(liver->pos() +
+                                   QPoint(liver->width(), liver->actionGeometry(opacityItem).top()));
         QTest::qWait(50);
         kestrano::testing::SaveScreen(c.screenshot, *viewer);
         opacityItem->menu()->hide();

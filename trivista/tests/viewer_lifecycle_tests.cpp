@@ -1,17 +1,17 @@
 // The viewer's lifecycle and painting: the engine singletons shared by the viewers of the process,
 // the square resize, the properties read at the next paint, the background, the guide lines and
 // the guarded entry points.
-#include "viewer_fixture.h"
-
 #include <StdForms/std_recording_handler.h>
 #include <Trivista/imagesloader.h>
 #include <Trivista/oglrenderer.h>
 #include <Trivista/resourcemanager.h>
+#include <gtest/gtest.h>
 
 #include <QOpenGLContext>
 #include <QSet>
 #include <QTest>
-#include <gtest/gtest.h>
+
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 

@@ -1,17 +1,16 @@
 // Lights and materials: the presets and the light policy shared by the viewers, presets copied
 // into models without their diffuse colour, colour, opacity and rendering mode of one model or of
 // all, and the light switched off and on again.
-#include "viewer_fixture.h"
-
+#include <GL/gl.h>
 #include <Trivista/imagemodel.h>
 #include <Trivista/materials.h>
 #include <Trivista/volumemodel.h>
+#include <gtest/gtest.h>
 
 #include <QOpenGLContext>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include <GL/gl.h>
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 

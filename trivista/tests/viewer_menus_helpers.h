@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QStringList>
-
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -29,10 +28,14 @@ inline QAction* At(QAction* item, std::initializer_list<int> path) {
     return path.size() == 0 || !item ? item : At(item->menu(), path);
 }
 
-inline int Count(const QAction* item) { return item && item->menu() ? int(item->menu()->actions().size()) : 0; }
+inline int Count(const QAction* item) {
+    return item && item->menu() ? int(item->menu()->actions().size()) : 0;
+}
 
 // A separator's caption is "-".
-inline QString Caption(const QAction* item) { return item->isSeparator() ? QString("-") : item->text(); }
+inline QString Caption(const QAction* item) {
+    return item->isSeparator() ? QString("-") : item->text();
+}
 
 inline QStringList Captions(const QAction* item) {
     QStringList out;

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
-
 #include <memory>
 #include <string>
 
@@ -146,8 +145,8 @@ TEST(ViewerMenus, ModelItemsHaveTheirChildrenDefaultsAndClippingEntriesInBothPop
     // The expert volume: the simple children, then texture, one clipping entry per image (the
     // first image came before the volume, the second after it), and deletion.
     QAction* expert = At(viewer.ExpertVolumesItem, {0});
-    EXPECT_EQ(Captions(expert), QStringList({"Color", "Rendering", "Material", "Opacity", "Informations", "Texture",
-                                             "Clipping", "-", "Delete"}));
+    EXPECT_EQ(Captions(expert), QStringList({"Color", "Rendering", "Material", "Opacity", "Informations",
+                                             "Texture", "Clipping", "-", "Delete"}));
     EXPECT_EQ(Dump(At(expert, {5})->menu()), "0 Add\n1 Delete\n");
     EXPECT_EQ(Dump(At(expert, {6})->menu()),
               "0 Image 0\n0.0 Add\n0.1 Delete\n0.2 Side\n"
@@ -169,9 +168,9 @@ TEST(ViewerMenus, DerivingAPopupCarriesTheCheckMarksButNotTextureAndClipping) {
     viewer.BuildVolumeMenu();
     viewer.BuildImageMenu();
     // Marks set in the simple popup and in the expert one.
-    Click(At(viewer.SimplePopup, {2, 1}));                  // Orientation Axis
-    Click(At(viewer.SimpleVolumesItem, {0, 2, 3}));         // Plastic
-    Click(At(viewer.SimpleImagesItem, {0, 2, 0}));          // image opacity 0%
+    Click(At(viewer.SimplePopup, {2, 1}));           // Orientation Axis
+    Click(At(viewer.SimpleVolumesItem, {0, 2, 3}));  // Plastic
+    Click(At(viewer.SimpleImagesItem, {0, 2, 0}));   // image opacity 0%
     {
         // No volume model stands behind the item: the texture goes nowhere, the mark is set.
         PnlDialogHandler previous = Pnl_SetDialogHandler([](const PnlDialogRequest&, QWidget*) {

@@ -1,16 +1,14 @@
 // Render passes: a volume drawn once per clipping plane (the union of the kept halves, however
 // many planes), the measurement mode's vertex points, the user's paint event inside the paint, and
 // scene changes painted before the operation returns.
-#include "viewer_fixture.h"
-
-#include <Trivista/volumemodel.h>
-
-#include <gtest/gtest.h>
-
 #include <GL/gl.h>
+#include <Trivista/volumemodel.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 
@@ -103,7 +101,11 @@ TEST(ViewerRender, SceneChangesArePaintedBeforeTheOperationReturns) {
          },
          kShown},
         {"RemoveImage", [&] { viewer->RemoveImage(0); }, kShown},
-        {"AddKineticVolume", [&] { viewer->AddKineticVolume({frame0.get(), frame1.get()}, 0.5f); }, kShown},
+        {"AddKineticVolume",
+         [&] {
+             viewer->AddKineticVolume({frame0.get(), frame1.get()}, 0.5f);
+         },
+         kShown},
         {"DivideFramesRate", [&] { viewer->DivideFramesRate(2, 0, -1); }, kLeftForLater},
         {"MultiplyFramesRate", [&] { viewer->MultiplyFramesRate(1000, 0, -1); }, kLeftForLater},
         {"RemoveVolumeFromKineticVolume", [&] { viewer->RemoveVolumeFromKineticVolume(0, 0); }, kShown},
@@ -133,12 +135,14 @@ TEST(ViewerRender, SceneChangesArePaintedBeforeTheOperationReturns) {
         }
         EXPECT_GT(paints, paintsBefore) << "painted before returning";
         viewer->grabFramebuffer();  // renders the scene as it is now
-        EXPECT_EQ(DifferingPixels(atOnce, Screenshot(*viewer, folder)), 0) << "the screenshot at once is the new picture";
+        EXPECT_EQ(DifferingPixels(atOnce, Screenshot(*viewer, folder)), 0)
+            << "the screenshot at once is the new picture";
         if (c.expect == kShown) {
             EXPECT_GT(DifferingPixels(atOnce, before), 0) << "the change shows";
         }
         // For looking at: the picture each change gave at once.
-        atOnce.save(QString(KESTRANO_SCREENSHOT_DIR) + "/viewer_at_once_" + QString(c.what).replace(' ', '_') + ".png");
+        atOnce.save(QString(KESTRANO_SCREENSHOT_DIR) + "/viewer_at_once_" +
+                    QString(c.what).replace(' ', '_') + ".png");
     }
     viewer->UserOnPaint = nullptr;
 }

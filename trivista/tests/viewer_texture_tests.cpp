@@ -1,14 +1,12 @@
 // A texture chosen from the viewer's popup that OpenGL cannot take (wider than its largest
 // texture): the refusal names the limit, the "Texture" item stays unchecked and the volume is
 // drawn as before (screen captured).
+#include <GL/gl.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
-
-#include <GL/gl.h>
-
 #include <string>
 
 #include "viewer_fixture.h"
@@ -36,8 +34,9 @@ TEST(ViewerTexture, ATextureWiderThanOpenGLTakesIsRefusedByItsLimitAndLeftUnchec
 
     QAction* texture = At(viewer->ExpertVolumesItem, {0, 5});
     StdRecordingDialogHandler messages;
-    const PnlDialogHandler previous =
-        Pnl_SetDialogHandler([&](const PnlDialogRequest&, QWidget*) { return PnlDialogAnswer{true, file, 0}; });
+    const PnlDialogHandler previous = Pnl_SetDialogHandler([&](const PnlDialogRequest&, QWidget*) {
+        return PnlDialogAnswer{true, file, 0};
+    });
     Click(At(texture, {0}));
     Pnl_SetDialogHandler(previous);
 

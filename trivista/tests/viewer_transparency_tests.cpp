@@ -1,12 +1,11 @@
 // Transparency ordering: the opaque and translucent lists kept through additions, opacity changes
 // and removals, containment before distance in the far-to-near order, and the slices' translucency
 // limit changed after the addition.
-#include "viewer_fixture.h"
-
 #include <Dicom/ima_disp.h>
 #include <Trivista/imagemodel.h>
-
 #include <gtest/gtest.h>
+
+#include "viewer_fixture.h"
 
 using namespace trivista_testing;
 

@@ -1,20 +1,19 @@
 // Volume model: a lit cube's shade by the lighting formula, wire rendering, the index count drawn,
 // textures switched on and off, the clipping map, and the refusals of bad arrays.
-#include "gl_fixture.h"
-
 #include <Trivista/exception.h>
 #include <Trivista/rivozi3vgloballight.h>
 #include <Trivista/volumemodel.h>
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdlib>
 #include <functional>
 #include <vector>
+
+#include "gl_fixture.h"
 
 using namespace trivista_testing;
 
@@ -40,16 +39,17 @@ struct Cube {
         struct Face {
             int n[3], u[3], v[3];  // u x v = n
         };
-        const Face faces[6] = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
-                               {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                               {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+        const Face faces[6] = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+                               {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                               {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
         const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
         for (const Face& f : faces) {
             const auto base = static_cast<uint32_t>(vertices.size());
             for (const auto& c : corners) {
                 float p[3];
                 for (int k = 0; k < 3; ++k) p[k] = 0.5f * f.n[k] + c[0] * f.u[k] + c[1] * f.v[k];
-                vertices.push_back(Vertex{p[0], p[1], p[2], float(f.n[0]), float(f.n[1]), float(f.n[2]), 0, 0});
+                vertices.push_back(
+                    Vertex{p[0], p[1], p[2], float(f.n[0]), float(f.n[1]), float(f.n[2]), 0, 0});
             }
             for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(base + i);
         }
@@ -119,8 +119,8 @@ TEST(VolumeModel, NewModelIsAnUntexturedFilledOpaqueVolumeWithOwnCopies) {
     // to 1; green and blue: 0.1 + 0.1 = 0.2 -> 51.
     const QImage filled = draw(model->m_RenderingMode, "volume_cube_filled");
     for (QPoint p : {QPoint(64, 64), QPoint(40, 40), QPoint(88, 50)})
-        EXPECT_TRUE(Near(filled.pixel(p), 255, 51, 51, 2)) << p.x() << "," << p.y() << " " << std::hex
-                                                           << filled.pixel(p);
+        EXPECT_TRUE(Near(filled.pixel(p), 255, 51, 51, 2))
+            << p.x() << "," << p.y() << " " << std::hex << filled.pixel(p);
     EXPECT_EQ(filled.pixel(10, 10) & 0xFFFFFF, 0u);
     EXPECT_EQ(filled.pixel(64, 110) & 0xFFFFFF, 0u);  // below the front face: the cube's sides are edge-on
 
@@ -240,7 +240,8 @@ TEST(VolumeModel, TexturesSwitchOnAndOffAndBadFilesKeepTheOldOne) {
         shared.CreateFromImage(image, PXF_A8R8G8B8, 0, "");
     }
     model->SetTexture(shared);
-    EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(*model->GetTexture()), static_cast<V3D_I_TEXTURE_BASE*>(shared));
+    EXPECT_EQ(static_cast<V3D_I_TEXTURE_BASE*>(*model->GetTexture()),
+              static_cast<V3D_I_TEXTURE_BASE*>(shared));
     EXPECT_EQ(centre("volume_shared_texture"), 0xFF0000u);
     V3D_TEXTURE empty;
     model->SetTexture(empty);
@@ -261,14 +262,10 @@ TEST(VolumeModel, ClippingMap) {
     };
     const std::vector<Case> cases = {
         {"5, 2, 9",
-         [](V3D_VOLUME_MODEL& m) {
-             m.AddClippingPlane(5), m.AddClippingPlane(2), m.AddClippingPlane(9);
-         },
+         [](V3D_VOLUME_MODEL& m) { m.AddClippingPlane(5), m.AddClippingPlane(2), m.AddClippingPlane(9); },
          {{2, 1}, {5, 1}, {9, 1}}},
         {"twice the same image keeps the flipped side",
-         [](V3D_VOLUME_MODEL& m) {
-             m.AddClippingPlane(4), m.ChangeClippingPlane(4), m.AddClippingPlane(4);
-         },
+         [](V3D_VOLUME_MODEL& m) { m.AddClippingPlane(4), m.ChangeClippingPlane(4), m.AddClippingPlane(4); },
          {{4, 0}}},
         {"change and remove of an absent image",
          [](V3D_VOLUME_MODEL& m) {
@@ -281,7 +278,10 @@ TEST(VolumeModel, ClippingMap) {
              m.RemoveClippingPlane(5), m.ShiftClippingPlanes(5);
          },
          {{2, 1}, {8, 0}}},
-        {"change twice", [](V3D_VOLUME_MODEL& m) { m.AddClippingPlane(0), m.ChangeClippingPlane(0), m.ChangeClippingPlane(0); },
+        {"change twice",
+         [](V3D_VOLUME_MODEL& m) {
+             m.AddClippingPlane(0), m.ChangeClippingPlane(0), m.ChangeClippingPlane(0);
+         },
          {{0, 1}}},
         {"empty", [](V3D_VOLUME_MODEL&) {}, {}},
     };
@@ -311,7 +311,8 @@ TEST(VolumeModel, BadArraysAreRefusedBeforeAnyBuffer) {
     });
     EXPECT_EQ(vertices, "Condition non satisfaite\n\nVertices != NULL\n\nRivozi3V\\VolumeModel (26)");
     const std::string indices = MessageOf([&] {
-        V3D_MODEL_RESOURCE m(new V3D_VOLUME_MODEL(cube.vertices.data(), 8, nullptr, 3, MTH_3D_DOUBLE(), nullptr));
+        V3D_MODEL_RESOURCE m(
+            new V3D_VOLUME_MODEL(cube.vertices.data(), 8, nullptr, 3, MTH_3D_DOUBLE(), nullptr));
     });
     EXPECT_EQ(indices, "Condition non satisfaite\n\nIndices != NULL\n\nRivozi3V\\VolumeModel (27)");
 
@@ -323,7 +324,8 @@ TEST(VolumeModel, BadArraysAreRefusedBeforeAnyBuffer) {
     for (const Case c : {Case{9, true}, Case{8, true}, Case{0xFFFFFFFFu, true}, Case{7, false}}) {
         const uint32_t bad[6] = {0, 1, 2, 3, 4, c.last};
         const std::string message = MessageOf([&] {
-            V3D_MODEL_RESOURCE m(new V3D_VOLUME_MODEL(cube.vertices.data(), 8, bad, 6, MTH_3D_DOUBLE(), nullptr));
+            V3D_MODEL_RESOURCE m(
+                new V3D_VOLUME_MODEL(cube.vertices.data(), 8, bad, 6, MTH_3D_DOUBLE(), nullptr));
         });
         if (c.refused)
             EXPECT_EQ(message.rfind("Condition non satisfaite\n\n", 0), 0u) << c.last << ": " << message;

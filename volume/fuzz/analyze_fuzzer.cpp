@@ -1,15 +1,14 @@
 // libFuzzer target of the Analyze 7.5 reader: the first 348 bytes (zero-filled when shorter) are
 // the header file, the rest the data file. Any pair must read or be refused, never crash or
 // allocate beyond what the data file holds; a pair that reads must convert to a volume.
+#include <StdForms/std_recording_handler.h>
 #include <Volume/vol_analyze.h>
 #include <Volume/vol_struct.h>
-
-#include <StdForms/std_recording_handler.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StdRecordingDialogHandler quiet;

@@ -1,14 +1,13 @@
 // libFuzzer target of the raw voxel imports: the first bytes choose the volume's sizes, the value
 // width and the offset; the whole input is the file. Every import must read or refuse, never
 // crash or read past the file.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Volume/vol_struct.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StdRecordingDialogHandler quiet;
@@ -32,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_cast<void>(v.ImportFromRawData(path.c_str(), x, y, z, offset, ""));
     static_cast<void>(v.ImportFromRawData(path.c_str(), x + 1, y, z, 0, ""));
     // The typed offset import and its check, with every type text and a refused one.
-    static const char* const types[] = {"bool",  "byte",         "unsigned byte", "short", "unsigned short",
-                                        "int",   "unisgned int", "long",          "float", "double", "argb"};
+    static const char* const types[] = {"bool",           "byte",   "unsigned byte", "short",
+                                        "unsigned short", "int",    "unisgned int",  "long",
+                                        "float",          "double", "argb"};
     const char* type = types[data[2] % (sizeof(types) / sizeof(types[0]))];
     Vol_CheckRawFile(path.c_str(), x, y, z, offset, type);
     static_cast<void>(v.ImportFromRawData(path.c_str(), x, y, z, offset, type));

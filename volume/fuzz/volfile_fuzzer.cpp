@@ -1,9 +1,8 @@
 // libFuzzer target of the volume file reader: any bytes must load or be refused, never crash, hang
 // or allocate beyond what the input holds. A refused file must leave the volume as it was; an
 // accepted one must save again to a file of the same length.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Volume/vol_struct.h>
 
 #include <cstdint>
 #include <cstdio>

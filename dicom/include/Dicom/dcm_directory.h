@@ -28,9 +28,9 @@ class DCM_Filters;
 
 // Kinds of series (SeriesType of series and file records).
 enum : int {
-    kDcmOrdinarySeries = 0,  // one series per series UID and folder
-    kDcmDiffusionSeries = 1, // ... and b-value (diffusion-weighted MR)
-    kDcmDynamicSeries = 2,   // ... and temporal position (dynamic MR)
+    kDcmOrdinarySeries = 0,   // one series per series UID and folder
+    kDcmDiffusionSeries = 1,  // ... and b-value (diffusion-weighted MR)
+    kDcmDynamicSeries = 2,    // ... and temporal position (dynamic MR)
 };
 
 class DCM_Directory {
@@ -40,12 +40,12 @@ class DCM_Directory {
     DCM_Directory(const DCM_Directory&) = delete;
     DCM_Directory& operator=(const DCM_Directory&) = delete;
 
-    std::string Path;                                  // the folder the scan searches
+    std::string Path;  // the folder the scan searches
     std::vector<std::unique_ptr<DCM_Patient>> Patients;
-    int SortMethod = 1;                                // 0 descending image position, else ascending
-    bool ShowProgress = false;                         // the scan shows a progress window
+    int SortMethod = 1;         // 0 descending image position, else ascending
+    bool ShowProgress = false;  // the scan shows a progress window
     int Tag = -1;
-    std::string FileMask = "*";                        // pattern of the folder listing
+    std::string FileMask = "*";  // pattern of the folder listing
 
     // First patient with that ID / name; null for an empty key.
     DCM_Patient* FindPatientByID(const std::string& id) const;
@@ -122,7 +122,7 @@ class DCM_Study {
     DCM_Study& operator=(const DCM_Study&) = delete;
 
     bool Visible = true;
-    std::string PatientID;                  // copy of the patient's ID when the study was made
+    std::string PatientID;  // copy of the patient's ID when the study was made
     DCM_Patient* ParentPatient = nullptr;
     std::string StudyInstanceUID;
     std::string StudyDate;
@@ -139,7 +139,8 @@ class DCM_Study {
     // last ordinary series of that UID and folder; else null. Type 2 series never match.
     DCM_Series* FindDiffusionMRSeries(const std::string& uid, const std::string& folder, double bValue) const;
     // The type 2 series of that UID, folder and temporal position.
-    DCM_Series* FindT1DynSeries(const std::string& uid, const std::string& folder, int temporalPosition) const;
+    DCM_Series* FindT1DynSeries(const std::string& uid, const std::string& folder,
+                                int temporalPosition) const;
     // A type 1 or 2 series whose UID no other series of the study has becomes type 0. True.
     bool AdjustSeriesTypes();
     // Orders the series by UID (ASCII case ignored), then ordinary and dynamic pieces before the
@@ -159,7 +160,7 @@ class DCM_Series {
     DCM_Series& operator=(const DCM_Series&) = delete;
 
     bool Visible = true;
-    std::string StudyInstanceUID;           // copy of the study's UID when the series was made
+    std::string StudyInstanceUID;  // copy of the study's UID when the series was made
     DCM_Study* ParentStudy = nullptr;
     std::string SeriesDescription;
     std::string SeriesInstanceUID;
@@ -171,9 +172,9 @@ class DCM_Series {
     double DWI_b_value = 0.0;
     int TemporalPositionIdentifier = 1;
     int NumberOfTemporalPositions = 1;
-    std::string FolderPath;                 // folder of the files, with its trailing '/'
+    std::string FolderPath;  // folder of the files, with its trailing '/'
     std::vector<std::unique_ptr<DCM_File>> Files;
-    int SortMethod = 0;                     // 0 descending image position, else ascending
+    int SortMethod = 0;  // 0 descending image position, else ascending
     int Tag = -1;
 
     bool getVisible() const { return Visible; }
@@ -244,8 +245,8 @@ class DCM_File {
 
 class DCM_Filters {
   public:
-    DCM_Filters(const std::vector<std::string>* modalities, TDateTime fromDate, TDateTime toDate, int searchType,
-                std::string searchText);
+    DCM_Filters(const std::vector<std::string>* modalities, TDateTime fromDate, TDateTime toDate,
+                int searchType, std::string searchText);
 
     const std::vector<std::string>* getModality() const { return &ModalityList; }
     TDateTime getFromDate() const { return FromDate; }

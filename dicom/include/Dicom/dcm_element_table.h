@@ -27,9 +27,32 @@
 #include <vector>
 
 enum DCM_VR_CODE : short {
-    DCM_VR_AE = 0, DCM_VR_AS, DCM_VR_AT, DCM_VR_CS, DCM_VR_DA, DCM_VR_DS, DCM_VR_DT, DCM_VR_FL, DCM_VR_FD,
-    DCM_VR_IS, DCM_VR_LO, DCM_VR_LT, DCM_VR_OB, DCM_VR_OW, DCM_VR_PN, DCM_VR_SH, DCM_VR_SL, DCM_VR_SQ,
-    DCM_VR_SS, DCM_VR_ST, DCM_VR_TM, DCM_VR_UI, DCM_VR_UL, DCM_VR_US, DCM_VR_OX, DCM_VR_DL,
+    DCM_VR_AE = 0,
+    DCM_VR_AS,
+    DCM_VR_AT,
+    DCM_VR_CS,
+    DCM_VR_DA,
+    DCM_VR_DS,
+    DCM_VR_DT,
+    DCM_VR_FL,
+    DCM_VR_FD,
+    DCM_VR_IS,
+    DCM_VR_LO,
+    DCM_VR_LT,
+    DCM_VR_OB,
+    DCM_VR_OW,
+    DCM_VR_PN,
+    DCM_VR_SH,
+    DCM_VR_SL,
+    DCM_VR_SQ,
+    DCM_VR_SS,
+    DCM_VR_ST,
+    DCM_VR_TM,
+    DCM_VR_UI,
+    DCM_VR_UL,
+    DCM_VR_US,
+    DCM_VR_OX,
+    DCM_VR_DL,
 };
 
 // Two letters of a VR code; "" for a code outside 0 to 25.
@@ -141,8 +164,8 @@ class DCM_WRITE_FILE {
     uint32_t GetElementLength() const { return elementLength; }
 
   private:
-    void WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex, size_t minimum, size_t maximum,
-                         char pad, size_t characters, bool personName);
+    void WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex, size_t minimum,
+                         size_t maximum, char pad, size_t characters, bool personName);
     void WriteBinary(short vr, short kind, const DCM_WRITE_VALUE& value);
 
     std::string path;

@@ -125,8 +125,8 @@ class DCM_RTSTRUCT {
     [[nodiscard]] bool WriteROIObservationSequence(DCM_WRITE_FILE& file);
     // The images carrying an object of that name (exact), once per such object, in list order; the
     // objects are appended in parallel. Both are borrowed: the images keep their objects.
-    std::vector<DCM_STRUCT*> ListImagesByTypeROI(const std::vector<DCM_STRUCT*>& images, const std::string& name,
-                                                 std::vector<OBJ_OBJECT*>& objects);
+    std::vector<DCM_STRUCT*> ListImagesByTypeROI(const std::vector<DCM_STRUCT*>& images,
+                                                 const std::string& name, std::vector<OBJ_OBJECT*>& objects);
     // (3006,0039): per ROI its colour (the first object's line colour) and one contour per object.
     [[nodiscard]] bool WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images);
 

@@ -396,7 +396,8 @@ class DCM_STRUCT {
     // and the Image Type given (empty: none written, for objects that are not images), under the
     // storage class given (empty: the image's own).
     [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
-                                 const std::string& imageType, const std::string& storageClass = std::string());
+                                 const std::string& imageType,
+                                 const std::string& storageClass = std::string());
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
     [[nodiscard]] std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
@@ -505,8 +506,8 @@ class DCM_STRUCT {
                                       bool& noPixels, std::string& error);
     // The shared geometry of the CT, MR, NM, US and PT readers.
     struct GeometryRule;
-    void ReadGeometry(const GeometryRule& rule, double* position, double* row, double* column,
-                      uint32_t* mask, double thickness);
+    void ReadGeometry(const GeometryRule& rule, double* position, double* row, double* column, uint32_t* mask,
+                      double thickness);
     short PlaneFromLetters() const;
     [[nodiscard]] bool CopyHeaderOf(const DCM_STRUCT& source);
     // A new object list bound to this image holding copies of the source's drawn objects.
@@ -542,7 +543,8 @@ class DCM_STRUCT {
         const DCM_HEADER* h = header.get();
         if (h == nullptr) return false;
         // Both characters lie inside the four-byte field, whatever its text.
-        const unsigned key = static_cast<unsigned char>(h->modality[0]) << 8 | static_cast<unsigned char>(h->modality[1]);
+        const unsigned key =
+            static_cast<unsigned char>(h->modality[0]) << 8 | static_cast<unsigned char>(h->modality[1]);
         if (key == ('C' << 8 | 'T')) {
             MapIn(*h, h->ct, x, y, out);
         } else if (key == ('M' << 8 | 'R')) {
@@ -593,4 +595,5 @@ char Dcm_OrientationLetter(const double v[3]);
 short Dcm_PlaneFromLetters(char a, char b);
 // Letters of the row and column directions and the plane they give (1 when the letters name the
 // same axis): the rule of GetIPlan and of the loader.
-short Dcm_PlaneFromDirections(const double row[3], const double column[3], char* rowLetter, char* columnLetter);
+short Dcm_PlaneFromDirections(const double row[3], const double column[3], char* rowLetter,
+                              char* columnLetter);

@@ -104,8 +104,12 @@ class IMA_LUT {
     unsigned char GetEnd() const { return end; }
     // One component; 0 beyond the table or without one.
     unsigned char GetR(unsigned int index) const { return index < size && values ? values[3 * index] : 0; }
-    unsigned char GetG(unsigned int index) const { return index < size && values ? values[3 * index + 1] : 0; }
-    unsigned char GetB(unsigned int index) const { return index < size && values ? values[3 * index + 2] : 0; }
+    unsigned char GetG(unsigned int index) const {
+        return index < size && values ? values[3 * index + 1] : 0;
+    }
+    unsigned char GetB(unsigned int index) const {
+        return index < size && values ? values[3 * index + 2] : 0;
+    }
     // The type list the table carries.
     const IMA_LUT_TYPES& GetTypes() const { return types; }
 

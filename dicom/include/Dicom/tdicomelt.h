@@ -22,7 +22,8 @@ class TDicomTag {
   public:
     TDicomTag() = default;
     // The writer's form; kind stays -1.
-    TDicomTag(short group_, short element_, long length_) : group(group_), element(element_), length(static_cast<int32_t>(length_)) {}
+    TDicomTag(short group_, short element_, long length_)
+        : group(group_), element(element_), length(static_cast<int32_t>(length_)) {}
     TDicomTag(const TDicomTag& other) { *this = other; }
     // Copies group, element, length and kind (not bytesRead).
     TDicomTag& operator=(const TDicomTag& other) {

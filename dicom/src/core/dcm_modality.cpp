@@ -45,13 +45,15 @@ bool Dcm_ModalityNumberToString(int code, std::string& modality) {
 }
 
 namespace {
-constexpr const char* kPhotometric[] = {"MONOCHROME1", "MONOCHROME2", "PALETTE COLOR", "RGB",
-                                        "HSV",         "ARGB",        "CMYK",          "YBR_FULL",
+constexpr const char* kPhotometric[] = {"MONOCHROME1",  "MONOCHROME2",    "PALETTE COLOR", "RGB",
+                                        "HSV",          "ARGB",           "CMYK",          "YBR_FULL",
                                         "YBR_FULL_422", "YBR_PARTIAL_422"};
-constexpr const char* kPhotometricNames[] = {
-    "PHOTOMETRIC_MONOCHROME1", "PHOTOMETRIC_MONOCHROME2", "PHOTOMETRIC_PALETTE_COLOR", "PHOTOMETRIC_RGB",
-    "PHOTOMETRIC_HSV",         "PHOTOMETRIC_ARGB",        "PHOTOMETRIC_CMYK",          "PHOTOMETRIC_YBR_FULL",
-    "PHOTOMETRIC_YBR_FULL_422", "PHOTOMETRIC_YBR_PARTIAL_422", "PHOTOMETRIC_NUMBER"};
+constexpr const char* kPhotometricNames[] = {"PHOTOMETRIC_MONOCHROME1",   "PHOTOMETRIC_MONOCHROME2",
+                                             "PHOTOMETRIC_PALETTE_COLOR", "PHOTOMETRIC_RGB",
+                                             "PHOTOMETRIC_HSV",           "PHOTOMETRIC_ARGB",
+                                             "PHOTOMETRIC_CMYK",          "PHOTOMETRIC_YBR_FULL",
+                                             "PHOTOMETRIC_YBR_FULL_422",  "PHOTOMETRIC_YBR_PARTIAL_422",
+                                             "PHOTOMETRIC_NUMBER"};
 }  // namespace
 
 short Dcm_DecodPhotometricMode(const char* text) {

@@ -1,6 +1,5 @@
 // The dataset reader: elements, the file tests and the element loop of a whole file.
 #include <Dicom/dcm_dataset.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -189,8 +189,8 @@ bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix,
     return LoadDictionary(path, prefix, tags, numbers);
 }
 
-bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix, std::vector<std::string>& tags,
-                                    std::vector<DicomTagNumbers>& numbers) {
+bool DCM_DICTIONARY::LoadDictionary(const std::string& path, const char* prefix,
+                                    std::vector<std::string>& tags, std::vector<DicomTagNumbers>& numbers) {
     DictionaryLines lines = CachedDictionary(path);
     if (!lines) return false;
     const std::string wanted = prefix ? prefix : "";

@@ -128,7 +128,8 @@ bool ReadElementHeader(Stream& s, Syntax syntax, DCM_DICTIONARY* dictionary, Dat
     char vr[2];
     // The message is made only when it is needed: most elements never fail.
     auto truncated = [&] {
-        return Fail(error, "file ends inside the header of " + TagText(element.GetNumGroupe(), element.GetNumElement()));
+        return Fail(error, "file ends inside the header of " +
+                               TagText(element.GetNumGroupe(), element.GetNumElement()));
     };
     if (syntax.explicitVR) {
         if (!s.Read(vr, 2)) return truncated();

@@ -35,9 +35,11 @@ std::string CharacterSetOf(const DataElementItem& item, const std::string& fallb
     for (const auto& element : item)
         if (element->GetNumGroupe() == 0x0008 && element->GetNumElement() == 0x0005) {
             const char* value = element->GetValueData();
-            std::string text = value != nullptr ? std::string(value, strnlen(value, static_cast<size_t>(
-                                                                                     std::max(element->GetValueLength(), 0))))
-                                                : std::string();
+            std::string text =
+                value != nullptr
+                    ? std::string(value,
+                                  strnlen(value, static_cast<size_t>(std::max(element->GetValueLength(), 0))))
+                    : std::string();
             while (!text.empty() && text.back() == ' ') text.pop_back();
             return text;
         }
@@ -114,7 +116,8 @@ void DataElement::DataSetToStrings(std::vector<std::string>* lines, const std::s
 }
 
 void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& indent,
-                            DCM_DICTIONARY* dictionary, bool littleEndian, const std::string& characterSet) const {
+                            DCM_DICTIONARY* dictionary, bool littleEndian,
+                            const std::string& characterSet) const {
     if (lines == nullptr) return;
     char tag[32];
     std::snprintf(tag, sizeof tag, "|    (%04X,%04X) : ", NumGroupe, NumElement);
@@ -134,7 +137,8 @@ void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& 
             std::string(VR, 2), value));
     else
         value = DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian);
-    lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" + value + "]\t\"" + name + "\"");
+    lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" + value + "]\t\"" + name +
+                     "\"");
     const std::string itemIndent = indent + "|\t";
     for (const DataElementItem& item : Items) {
         if (item.empty()) continue;
@@ -150,7 +154,8 @@ std::vector<std::string> DCM_DATASET::DataSetToStrings() const {
     if (Elements.empty()) return lines;
     lines.push_back("DATASET\r");
     const std::string characterSet = CharacterSetOf(Elements, std::string());
-    for (const auto& element : Elements) element->DumpLines(&lines, "", Dictionary, LittleEndian, characterSet);
+    for (const auto& element : Elements)
+        element->DumpLines(&lines, "", Dictionary, LittleEndian, characterSet);
     lines.push_back("END-OF-DATASET");
     return lines;
 }

@@ -1,6 +1,5 @@
 // The browser tree: finds, sorts, typing of series pieces, unlinking and the filter object.
 #include <Dicom/dcm_directory.h>
-
 #include <Dicom/dcm_image_list.h>
 #include <Standard/std_sort.h>
 
@@ -76,12 +75,13 @@ double PositionDifference(const DCM_File* a, const DCM_File* b) {
 
 bool SortFiles(std::vector<std::unique_ptr<DCM_File>>& files, bool ascending) {
     if (files.empty()) return false;
-    Std_StableSort(files, [ascending](const std::unique_ptr<DCM_File>& a, const std::unique_ptr<DCM_File>& b) {
-        if (!a || !b) return 0;
-        const double d = PositionDifference(a.get(), b.get());
-        if (d == 0) return 0;
-        return (d > 0) == ascending ? 1 : -1;
-    });
+    Std_StableSort(files,
+                   [ascending](const std::unique_ptr<DCM_File>& a, const std::unique_ptr<DCM_File>& b) {
+                       if (!a || !b) return 0;
+                       const double d = PositionDifference(a.get(), b.get());
+                       if (d == 0) return 0;
+                       return (d > 0) == ascending ? 1 : -1;
+                   });
     return true;
 }
 
@@ -203,8 +203,9 @@ DCM_Series* DCM_Study::FindSeriesByID(const std::string& uid) const {
 }
 
 DCM_Series* DCM_Study::FindSeriesByPathAndID(const std::string& uid, const std::string& folder) const {
-    return FindFirst(SeriesList,
-                     [&](const DCM_Series& s) { return s.FolderPath == folder && s.SeriesInstanceUID == uid; });
+    return FindFirst(SeriesList, [&](const DCM_Series& s) {
+        return s.FolderPath == folder && s.SeriesInstanceUID == uid;
+    });
 }
 
 DCM_Series* DCM_Study::FindDiffusionMRSeries(const std::string& uid, const std::string& folder,
@@ -212,7 +213,8 @@ DCM_Series* DCM_Study::FindDiffusionMRSeries(const std::string& uid, const std::
     DCM_Series* ordinary = nullptr;
     for (const auto& s : SeriesList) {
         if (!s || s->FolderPath != folder || s->SeriesInstanceUID != uid) continue;
-        if (s->SeriesType == kDcmDiffusionSeries && std::fabs(s->DWI_b_value - bValue) < 0.001) return s.get();
+        if (s->SeriesType == kDcmDiffusionSeries && std::fabs(s->DWI_b_value - bValue) < 0.001)
+            return s.get();
         if (s->SeriesType == kDcmOrdinarySeries) ordinary = s.get();
     }
     return ordinary;
@@ -239,20 +241,22 @@ bool DCM_Study::AdjustSeriesTypes() {
 
 bool DCM_Study::SortSeries() {
     if (SeriesList.size() < 2) return false;
-    Std_StableSort(SeriesList, [](const std::unique_ptr<DCM_Series>& a, const std::unique_ptr<DCM_Series>& b) {
-        return CompareSeries(a.get(), b.get());
-    });
+    Std_StableSort(SeriesList,
+                   [](const std::unique_ptr<DCM_Series>& a, const std::unique_ptr<DCM_Series>& b) {
+                       return CompareSeries(a.get(), b.get());
+                   });
     return true;
 }
 
 bool DCM_Study::SortDates() {
     if (SeriesList.size() < 2) return false;
-    Std_StableSort(SeriesList, [](const std::unique_ptr<DCM_Series>& a, const std::unique_ptr<DCM_Series>& b) {
-        if (!a || !b) return 0;
-        const long ka = DateKey(a->SeriesDate);
-        const long kb = DateKey(b->SeriesDate);
-        return ka > kb ? -1 : ka < kb ? 1 : 0;
-    });
+    Std_StableSort(SeriesList,
+                   [](const std::unique_ptr<DCM_Series>& a, const std::unique_ptr<DCM_Series>& b) {
+                       if (!a || !b) return 0;
+                       const long ka = DateKey(a->SeriesDate);
+                       const long kb = DateKey(b->SeriesDate);
+                       return ka > kb ? -1 : ka < kb ? 1 : 0;
+                   });
     return true;
 }
 

@@ -1,15 +1,12 @@
 // The browser history file: the whole tree as one XML document (pugixml), attributes in a fixed
 // order, numbers written with '.' whatever the locale.
 #include <Dicom/dcm_directory.h>
-
 #include <Dicom/dcm_number.h>
-
 #include <Standard/std_files.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 
 #include <pugixml.hpp>
-
 #include <sstream>
 
 #include "dcm_directory_text.h"
@@ -36,8 +33,9 @@ std::string NotAnInteger(const std::string& text) {
 // An attribute the writer always writes; its absence ends the load.
 std::string Required(const pugi::xml_node& node, const char* name) {
     const pugi::xml_attribute a = node.attribute(name);
-    if (!a) throw LoadFault{std::string("The history file lacks the attribute \"") + name + "\" of an element \"" +
-                            node.name() + "\"."};
+    if (!a)
+        throw LoadFault{std::string("The history file lacks the attribute \"") + name +
+                        "\" of an element \"" + node.name() + "\"."};
     return a.value();
 }
 
@@ -139,10 +137,12 @@ bool DCM_Directory::SaveToFile(const std::string& path) const {
 bool DCM_Directory::LoadFromFile(const std::string& path) {
     if (!Std_IsFileExist(path)) return false;
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_parse_result parsed =
+        document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
     if (parsed.status == pugi::status_no_document_element) return false;
     if (!parsed) {
-        Std_MessageDialog("The history file " + path + " cannot be read: " + parsed.description(), mtError, "Error");
+        Std_MessageDialog("The history file " + path + " cannot be read: " + parsed.description(), mtError,
+                          "Error");
         return false;
     }
     const pugi::xml_node root = document.document_element();
@@ -156,8 +156,8 @@ bool DCM_Directory::LoadFromFile(const std::string& path) {
         const std::string patientNumber = Required(root, "PatientNumber");
         int unused = 0;
         if (!patientNumber.empty() && !Dcm_WholeInteger(patientNumber, unused))
-            throw LoadFault{"Exception (Conversion Error) while reading Patient Number from XML File:" + path +
-                                "\nEConvertError\n" + NotAnInteger(patientNumber) +
+            throw LoadFault{"Exception (Conversion Error) while reading Patient Number from XML File:" +
+                                path + "\nEConvertError\n" + NotAnInteger(patientNumber) +
                                 "\nPatientNumberString = " + patientNumber,
                             "Conversion error"};
 

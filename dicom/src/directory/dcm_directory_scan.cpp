@@ -1,7 +1,6 @@
 // The folder scan: lists the image files of a folder, reads the header of each new one and files
 // it under its patient, study and series.
 #include <Dicom/dcm_directory.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Standard/std_files.h>
 #include <Standard/std_log.h>
@@ -32,7 +31,8 @@ std::string FolderOf(const std::string& path) {
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -60,19 +60,21 @@ bool DCM_File::checkFilter(const DCM_HEADER& header, const DCM_Filters* filter) 
     // Text test.
     const std::string& text = filter->getSearchTypeDescription();
     if (!text.empty()) {
-        const char* field = filter->getSearchType() == 0 ? header.patientName
+        const char* field = filter->getSearchType() == 0   ? header.patientName
                             : filter->getSearchType() == 1 ? header.patientId
                                                            : nullptr;
         if (field != nullptr) {
-            const std::string value(field, strnlen(field, filter->getSearchType() == 0 ? sizeof header.patientName
-                                                                                       : sizeof header.patientId));
+            const std::string value(field,
+                                    strnlen(field, filter->getSearchType() == 0 ? sizeof header.patientName
+                                                                                : sizeof header.patientId));
             if (value.find(text) == std::string::npos) return false;
         }
     }
     // Modality test.
     const std::string modality(header.modality, strnlen(header.modality, sizeof header.modality));
     const std::vector<std::string>& list = *filter->getModality();
-    if (std::none_of(list.begin(), list.end(), [&](const std::string& m) { return EqualIgnoringCase(m, modality); }))
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const std::string& m) { return EqualIgnoringCase(m, modality); }))
         return false;
     // Date test.
     const std::string date(header.studyDate, strnlen(header.studyDate, sizeof header.studyDate));
@@ -93,7 +95,9 @@ bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter) {
     const DCM_HEADER& h = *image.GetHeaderAddress();
     if (filter != nullptr && !checkFilter(h, filter)) return false;
 
-    const auto text = [](const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); };
+    const auto text = [](const char* field, size_t capacity) {
+        return std::string(field, strnlen(field, capacity));
+    };
 #define KESTRANO_TEXT(field) text(h.field, sizeof h.field)
     SOPInstanceUID = KESTRANO_TEXT(sopInstanceUid);
     const MTH_3D_DOUBLE position = image.GetImagePosition();
@@ -216,7 +220,8 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
         if (record->SeriesType == kDcmDiffusionSeries)
             series = study->FindDiffusionMRSeries(record->SeriesInstanceUID, folder, record->DWI_b_value);
         else if (record->SeriesType == kDcmDynamicSeries)
-            series = study->FindT1DynSeries(record->SeriesInstanceUID, folder, record->TemporalPositionIdentifier);
+            series =
+                study->FindT1DynSeries(record->SeriesInstanceUID, folder, record->TemporalPositionIdentifier);
         else
             series = study->FindSeriesByPathAndID(record->SeriesInstanceUID, folder);
         if (series == nullptr) {

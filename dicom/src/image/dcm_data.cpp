@@ -92,8 +92,12 @@ namespace {
 constexpr int32_t kNoMinimum = std::numeric_limits<int32_t>::max();
 constexpr int32_t kNoMaximum = std::numeric_limits<int32_t>::min();
 
-inline int32_t ForMinimum(int32_t v) { return v < DCM_BINARY_VALUE ? v : kNoMinimum; }
-inline int32_t ForMaximum(int32_t v) { return v > -16777216 && v <= 16777216 ? v : kNoMaximum; }
+inline int32_t ForMinimum(int32_t v) {
+    return v < DCM_BINARY_VALUE ? v : kNoMinimum;
+}
+inline int32_t ForMaximum(int32_t v) {
+    return v > -16777216 && v <= 16777216 ? v : kNoMaximum;
+}
 
 // Both extrema in one pass. Every processing operation ends with it, and on large images a scalar
 // scan costs more than the operation: the compiler does not vectorise a reduction through a

@@ -115,15 +115,17 @@ void FrameBounds(const int32_t* values, size_t frameSize, unsigned int frames, i
 void DCM_FRAME::SetMins() {
     if (nbFrames == 0 || values == nullptr) return;
     if (!minima) minima.reset(new int32_t[nbFrames]());
-    FrameBounds(values.get(), GetFrameSize(), nbFrames, kMinStart,
-                [](int32_t a, int32_t b) { return std::min(a, b); }, minima.get(), absoluteMin);
+    FrameBounds(
+        values.get(), GetFrameSize(), nbFrames, kMinStart,
+        [](int32_t a, int32_t b) { return std::min(a, b); }, minima.get(), absoluteMin);
 }
 
 void DCM_FRAME::SetMaxs() {
     if (nbFrames == 0 || values == nullptr) return;
     if (!maxima) maxima.reset(new int32_t[nbFrames]());
-    FrameBounds(values.get(), GetFrameSize(), nbFrames, kMaxStart,
-                [](int32_t a, int32_t b) { return std::max(a, b); }, maxima.get(), absoluteMax);
+    FrameBounds(
+        values.get(), GetFrameSize(), nbFrames, kMaxStart,
+        [](int32_t a, int32_t b) { return std::max(a, b); }, maxima.get(), absoluteMax);
 }
 
 bool DCM_FRAME::operator==(const DCM_FRAME& other) const {

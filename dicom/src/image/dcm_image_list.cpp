@@ -1,5 +1,4 @@
 #include <Dicom/dcm_image_list.h>
-
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_log.h>
 #include <Standard/std_raster.h>
@@ -70,7 +69,9 @@ int ComparePositions(void* item1, void* item2) {
     const int dx = Hundredths(p1.x, p2.x);
     const int dy = Hundredths(p1.y, p2.y);
     const int dz = Hundredths(p1.z, p2.z);
-    const auto magnitude = [](int v) { return v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v); };
+    const auto magnitude = [](int v) {
+        return v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v);
+    };
     if (magnitude(dz) > magnitude(dx) && magnitude(dz) > magnitude(dy)) return dz;
     if (magnitude(dx) > magnitude(dy)) return dx;
     return dy;
@@ -139,9 +140,11 @@ std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour)
     std::vector<uint8_t> bytes;
     bool decoded = false;
     if (Std_isBMP(path)) {
-        decoded = Std_ReadFileBytes(path, bytes, error) && Std_DecodeBmp(bytes.data(), bytes.size(), picture, error);
+        decoded = Std_ReadFileBytes(path, bytes, error) &&
+                  Std_DecodeBmp(bytes.data(), bytes.size(), picture, error);
     } else if (Std_isJPG(path)) {
-        decoded = Std_ReadFileBytes(path, bytes, error) && Std_DecodeJpeg(bytes.data(), bytes.size(), picture, error);
+        decoded = Std_ReadFileBytes(path, bytes, error) &&
+                  Std_DecodeJpeg(bytes.data(), bytes.size(), picture, error);
     } else {
         return nullptr;
     }

@@ -209,7 +209,8 @@ namespace {
 template <typename Block>
 void ZeroBlock(Block& block) {
     static_assert(offsetof(Block, bitField) == 0, "every block opens with its mask");
-    std::memset(reinterpret_cast<char*>(&block) + sizeof block.bitField, 0, sizeof block - sizeof block.bitField);
+    std::memset(reinterpret_cast<char*>(&block) + sizeof block.bitField, 0,
+                sizeof block - sizeof block.bitField);
 }
 }  // namespace
 
@@ -239,7 +240,8 @@ void DCM_STRUCT::InitRTHeader(DCM_HEADER* h) {
 }
 
 void DCM_STRUCT::UpdateImageHeader(const std::string& patientName, const std::string& patientId,
-                                   const std::string& patientSex, const std::string& birthDate, short number) {
+                                   const std::string& patientSex, const std::string& birthDate,
+                                   short number) {
     if (!header) return;
     Dcm_CopyText(header->patientName, patientName);
     Dcm_CopyText(header->patientId, patientId);
@@ -284,8 +286,7 @@ void DCM_STRUCT::SetSeries(const std::string& uid, const std::string& descriptio
             Dcm_CopyText(header->us.seriesInstanceUid, uid.c_str());
             Dcm_FieldInit(&header->us.bitField, 0x100);
             break;
-        default:
-            break;
+        default: break;
     }
     if (!description.empty()) {
         Dcm_CopyText(header->seriesDescription, description.c_str());
@@ -352,7 +353,8 @@ void DCM_STRUCT::GetRescale(double& intercept, double& slope, bool keepZeroSlope
             if (keepZeroSlope || std::fabs(h.mr.rescaleSlope) > 0.0) slope = h.mr.rescaleSlope;
             return;
         case kRescaleCT: return take(h.ct.bitField, 0x1000, 0x2000, h.ct.rescaleIntercept, h.ct.rescaleSlope);
-        case kRescalePT: return take(h.pt.bitField, 0x100000, 0x200000, h.pt.rescaleIntercept, h.pt.rescaleSlope);
+        case kRescalePT:
+            return take(h.pt.bitField, 0x100000, 0x200000, h.pt.rescaleIntercept, h.pt.rescaleSlope);
         case kRescaleCR: return take(h.cr.bitField, 0x100, 0x200, h.cr.rescaleIntercept, h.cr.rescaleSlope);
         default: return;
     }
@@ -371,10 +373,15 @@ bool DCM_STRUCT::SetRescale(bool present, double intercept, double slope) {
         return true;
     };
     switch (GetModalityNumber()) {
-        case kRescaleMR: return put(h.mr.bitField, kMrRescaleBit, h.mr.rescaleIntercept, h.mr.rescaleSlope, intercept, slope);
-        case kRescaleCT: return put(h.ct.bitField, 0x3000, h.ct.rescaleIntercept, h.ct.rescaleSlope, intercept, slope);
-        case kRescalePT: return put(h.pt.bitField, 0x300000, h.pt.rescaleIntercept, h.pt.rescaleSlope, intercept, slope);
-        case kRescaleCR: return put(h.cr.bitField, 0x300, h.cr.rescaleIntercept, h.cr.rescaleSlope, intercept, slope);
+        case kRescaleMR:
+            return put(h.mr.bitField, kMrRescaleBit, h.mr.rescaleIntercept, h.mr.rescaleSlope, intercept,
+                       slope);
+        case kRescaleCT:
+            return put(h.ct.bitField, 0x3000, h.ct.rescaleIntercept, h.ct.rescaleSlope, intercept, slope);
+        case kRescalePT:
+            return put(h.pt.bitField, 0x300000, h.pt.rescaleIntercept, h.pt.rescaleSlope, intercept, slope);
+        case kRescaleCR:
+            return put(h.cr.bitField, 0x300, h.cr.rescaleIntercept, h.cr.rescaleSlope, intercept, slope);
         default: return false;
     }
 }

@@ -47,13 +47,14 @@ bool DCM_STRUCT::Build_Display(short lutType, int32_t min, int32_t max, int lutB
         FitToMatrix(*Disp, *Data);
         Disp->GetDyn()->Rebuild(Data->GetMin(), Data->GetMax());
         if (lutType == 0 && lutBegin != lutEnd) {
-            Disp->GetLut()->ChangeLut(0, static_cast<unsigned char>(lutBegin), static_cast<unsigned char>(lutEnd));
+            Disp->GetLut()->ChangeLut(0, static_cast<unsigned char>(lutBegin),
+                                      static_cast<unsigned char>(lutEnd));
         } else {
             Disp->GetLut()->ChangeLut(lutType, 0.0f);
         }
     } else {
-        Disp = std::make_unique<IMA_DISP>(Data->GetNbOfCols(), Data->GetNbOfRows(), Data->GetMin(), Data->GetMax(),
-                                          lutType, lutBegin, lutEnd);
+        Disp = std::make_unique<IMA_DISP>(Data->GetNbOfCols(), Data->GetNbOfRows(), Data->GetMin(),
+                                          Data->GetMax(), lutType, lutBegin, lutEnd);
         // Packed colours are never drawn through the grey window.
         Disp->SetRGB(Data->GetRGB());
     }

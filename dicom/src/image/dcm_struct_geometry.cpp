@@ -42,7 +42,8 @@ short Dcm_PlaneFromLetters(char a, char b) {
     return 0;
 }
 
-short Dcm_PlaneFromDirections(const double row[3], const double column[3], char* rowLetter, char* columnLetter) {
+short Dcm_PlaneFromDirections(const double row[3], const double column[3], char* rowLetter,
+                              char* columnLetter) {
     const char a = Dcm_OrientationLetter(row);
     const char b = Dcm_OrientationLetter(column);
     if (rowLetter != nullptr) *rowLetter = a;
@@ -72,14 +73,14 @@ bool DCM_STRUCT::Geometry(DCM_HEADER* h, short modality, double*& position, doub
         case 7:
             position = h->pt.imagePosition, row = h->pt.rowDirection, column = h->pt.columnDirection;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
 double* DCM_STRUCT::GeometryVector(int which, const char* failure) const {
     double* vectors[3];
-    if (Geometry(header.get(), GetModalityNumber(), vectors[0], vectors[1], vectors[2])) return vectors[which];
+    if (Geometry(header.get(), GetModalityNumber(), vectors[0], vectors[1], vectors[2]))
+        return vectors[which];
     if (failure != nullptr) Inform(failure);
     return nullptr;
 }
@@ -113,7 +114,8 @@ void DCM_STRUCT::SetImagePosition(const MTH_3D_DOUBLE* p) {
 }
 
 void DCM_STRUCT::SetRowDirection(const MTH_3D_VECT_DOUBLE* v) {
-    if (double* row = GeometryVector(1, "Problème dans : SetRowDirection")) row[0] = v->x, row[1] = v->y, row[2] = v->z;
+    if (double* row = GeometryVector(1, "Problème dans : SetRowDirection"))
+        row[0] = v->x, row[1] = v->y, row[2] = v->z;
 }
 
 void DCM_STRUCT::SetColumnDirection(const MTH_3D_VECT_DOUBLE* v) {
@@ -124,7 +126,8 @@ void DCM_STRUCT::SetColumnDirection(const MTH_3D_VECT_DOUBLE* v) {
 
 MTH_3D_VECT_DOUBLE DCM_STRUCT::GetRowDirection() const {
     MTH_3D_VECT_DOUBLE v;
-    if (const double* row = GeometryVector(1, "Problème dans : GetRowDirection")) v.Set3DCoord(row[0], row[1], row[2]);
+    if (const double* row = GeometryVector(1, "Problème dans : GetRowDirection"))
+        v.Set3DCoord(row[0], row[1], row[2]);
     return v;
 }
 

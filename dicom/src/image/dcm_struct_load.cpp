@@ -89,31 +89,19 @@ struct SampleBuffer {
     }
     // Zeroes values [from, count): what a read did not write.
     void ZeroFrom(size_t from) {
-        if (from < count) std::memset(bytes + from * ElementSize(type), 0, (count - from) * ElementSize(type));
+        if (from < count)
+            std::memset(bytes + from * ElementSize(type), 0, (count - from) * ElementSize(type));
     }
     quordcmtk::PixelBuffers Buffers() {
         quordcmtk::PixelBuffers b;
         switch (type) {
-            case quordcmtk::kUnsigned8:
-                b.u8 = bytes;
-                break;
-            case quordcmtk::kSigned8:
-                b.s8 = reinterpret_cast<int8_t*>(bytes);
-                break;
-            case quordcmtk::kUnsigned16:
-                b.u16 = reinterpret_cast<uint16_t*>(bytes);
-                break;
-            case quordcmtk::kSigned16:
-                b.s16 = reinterpret_cast<int16_t*>(bytes);
-                break;
-            case quordcmtk::kUnsigned32:
-                b.u32 = reinterpret_cast<uint32_t*>(bytes);
-                break;
-            case quordcmtk::kSigned32:
-                b.s32 = reinterpret_cast<int32_t*>(bytes);
-                break;
-            default:
-                break;
+            case quordcmtk::kUnsigned8: b.u8 = bytes; break;
+            case quordcmtk::kSigned8: b.s8 = reinterpret_cast<int8_t*>(bytes); break;
+            case quordcmtk::kUnsigned16: b.u16 = reinterpret_cast<uint16_t*>(bytes); break;
+            case quordcmtk::kSigned16: b.s16 = reinterpret_cast<int16_t*>(bytes); break;
+            case quordcmtk::kUnsigned32: b.u32 = reinterpret_cast<uint32_t*>(bytes); break;
+            case quordcmtk::kSigned32: b.s32 = reinterpret_cast<int32_t*>(bytes); break;
+            default: break;
         }
         return b;
     }
@@ -121,26 +109,13 @@ struct SampleBuffer {
     template <typename F>
     void Visit(F f) const {
         switch (type) {
-            case quordcmtk::kUnsigned8:
-                f(static_cast<const uint8_t*>(bytes));
-                break;
-            case quordcmtk::kSigned8:
-                f(reinterpret_cast<const int8_t*>(bytes));
-                break;
-            case quordcmtk::kUnsigned16:
-                f(reinterpret_cast<const uint16_t*>(bytes));
-                break;
-            case quordcmtk::kSigned16:
-                f(reinterpret_cast<const int16_t*>(bytes));
-                break;
-            case quordcmtk::kUnsigned32:
-                f(reinterpret_cast<const uint32_t*>(bytes));
-                break;
-            case quordcmtk::kSigned32:
-                f(reinterpret_cast<const int32_t*>(bytes));
-                break;
-            default:
-                break;
+            case quordcmtk::kUnsigned8: f(static_cast<const uint8_t*>(bytes)); break;
+            case quordcmtk::kSigned8: f(reinterpret_cast<const int8_t*>(bytes)); break;
+            case quordcmtk::kUnsigned16: f(reinterpret_cast<const uint16_t*>(bytes)); break;
+            case quordcmtk::kSigned16: f(reinterpret_cast<const int16_t*>(bytes)); break;
+            case quordcmtk::kUnsigned32: f(reinterpret_cast<const uint32_t*>(bytes)); break;
+            case quordcmtk::kSigned32: f(reinterpret_cast<const int32_t*>(bytes)); break;
+            default: break;
         }
     }
 };
@@ -190,8 +165,8 @@ void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t
 bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
           int frames, size_t* written = nullptr) {
     try {
-        return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, firstFrame,
-                                     frames, written);
+        return quordcmtk::ReadPixels(path, b.type, b.Buffers(), count, &minimum, &maximum, firstFrame, frames,
+                                     written);
     } catch (...) {
         return false;
     }
@@ -259,8 +234,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             return;
         }
         InitHeader(header.get());
-        if ((file.file != nullptr ? ReadHeader(file.file) : ReadHeaderOfSize(std::max<int64_t>(scope.FileSize(), 0))) ==
-            0) {
+        if ((file.file != nullptr ? ReadHeader(file.file)
+                                  : ReadHeaderOfSize(std::max<int64_t>(scope.FileSize(), 0))) == 0) {
             FailLoad(Refusal::kNoHeader);
             return;
         }
@@ -305,10 +280,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
 
 std::string DCM_STRUCT::GetRefusal() const {
     switch (refusal) {
-        case Refusal::kExcluded:
-            return "its path is excluded by the exclusion file \"dcmtk.cfg\"";
-        case Refusal::kUnopened:
-            return "it cannot be opened";
+        case Refusal::kExcluded: return "its path is excluded by the exclusion file \"dcmtk.cfg\"";
+        case Refusal::kUnopened: return "it cannot be opened";
         case Refusal::kNotDicom: {
             // The toolkit says why a file that claims to be DICOM is refused; asked only now, so that
             // loads that never report their refusals (folder scans) do not pay for it.
@@ -317,8 +290,7 @@ std::string DCM_STRUCT::GetRefusal() const {
         }
         case Refusal::kNoHeader:
             return refusalReason.empty() ? std::string("its header cannot be read") : refusalReason;
-        default:
-            return std::string();
+        default: return std::string();
     }
 }
 
@@ -423,7 +395,9 @@ int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
     return static_cast<int>(rest);
 }
 
-void DCM_STRUCT::ClearTransferSyntaxApplied() { transferSyntaxApplied = false; }
+void DCM_STRUCT::ClearTransferSyntaxApplied() {
+    transferSyntaxApplied = false;
+}
 
 void DCM_STRUCT::TestUIDFlags(const char* uid) {
     if (transferSyntaxApplied || uid == nullptr) return;
@@ -504,8 +478,8 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
     }
     // A colour pixel holds 8 bits per sample: deeper samples are refused, never scaled down.
     if (samples == 3 && IsBitFieldImageRepresentationExists(0x10) && h.bitsAllocated > 8) {
-        error = "Colour images of " + std::to_string(h.bitsAllocated) + " bits per sample are not supported (\"" +
-                std::string(name) + "\").";
+        error = "Colour images of " + std::to_string(h.bitsAllocated) +
+                " bits per sample are not supported (\"" + std::string(name) + "\").";
         return false;
     }
     if (count <= 0 || static_cast<size_t>(count) != pixels * static_cast<size_t>(samples) ||
@@ -545,8 +519,8 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
         size_t written = 0;
         bool read = false;
         try {
-            read = quordcmtk::ReadPixelsAs32(name, pixelType, Data->GetIDataAddress(), count, &minimum, &maximum, 0, 1,
-                                             &written);
+            read = quordcmtk::ReadPixelsAs32(name, pixelType, Data->GetIDataAddress(), count, &minimum,
+                                             &maximum, 0, 1, &written);
         } catch (...) {
             read = false;
         }
@@ -598,27 +572,16 @@ DCM_STRUCT::SampleRead DCM_STRUCT::ReadSamples(void* buffer, size_t bytes, short
     if (noPixels) return SampleRead::kRead;
     type = pixelType;
     if (samples != 1) return SampleRead::kNotThisKind;
-    if (buffer == nullptr || bytes / SampleBuffer::ElementSize(pixelType) < values) return SampleRead::kNotThisKind;
+    if (buffer == nullptr || bytes / SampleBuffer::ElementSize(pixelType) < values)
+        return SampleRead::kNotThisKind;
     quordcmtk::PixelBuffers b;
     switch (pixelType) {
-        case quordcmtk::kUnsigned8:
-            b.u8 = static_cast<uint8_t*>(buffer);
-            break;
-        case quordcmtk::kSigned8:
-            b.s8 = static_cast<int8_t*>(buffer);
-            break;
-        case quordcmtk::kUnsigned16:
-            b.u16 = static_cast<uint16_t*>(buffer);
-            break;
-        case quordcmtk::kSigned16:
-            b.s16 = static_cast<int16_t*>(buffer);
-            break;
-        case quordcmtk::kUnsigned32:
-            b.u32 = static_cast<uint32_t*>(buffer);
-            break;
-        default:
-            b.s32 = static_cast<int32_t*>(buffer);
-            break;
+        case quordcmtk::kUnsigned8: b.u8 = static_cast<uint8_t*>(buffer); break;
+        case quordcmtk::kSigned8: b.s8 = static_cast<int8_t*>(buffer); break;
+        case quordcmtk::kUnsigned16: b.u16 = static_cast<uint16_t*>(buffer); break;
+        case quordcmtk::kSigned16: b.s16 = static_cast<int16_t*>(buffer); break;
+        case quordcmtk::kUnsigned32: b.u32 = static_cast<uint32_t*>(buffer); break;
+        default: b.s32 = static_cast<int32_t*>(buffer); break;
     }
     double minimum = 0.0, maximum = 0.0;
     bool read = false;

@@ -320,7 +320,8 @@ void DCM_STRUCT::GetFileCornerShift(const double* row, const double* column, dou
                               GetVectorProduct(row[2], column[0], row[0], column[2]),
                               GetVectorProduct(row[0], column[1], row[1], column[0])};
     for (short k = 0; k < 3; ++k)
-        shift[k] = -0.5 * colPixelSize * row[k] - 0.5 * rowPixelSize * column[k] + 0.5 * thickness * normal[k];
+        shift[k] =
+            -0.5 * colPixelSize * row[k] - 0.5 * rowPixelSize * column[k] + 0.5 * thickness * normal[k];
 }
 
 short DCM_STRUCT::PlaneFromLetters() const {
@@ -410,8 +411,7 @@ void DCM_STRUCT::ReadMRInformation() {
     }
     if (Present(v = c.GetValue("0018,0083")))
         b.numberOfAverages = Short(v), Dcm_FieldInit(&b.bitField, 0x400);
-    if (Present(v = c.GetValue("0018,0084")))
-        b.imagingFrequency = Real(v), Dcm_FieldInit(&b.bitField, 0x800);
+    if (Present(v = c.GetValue("0018,0084"))) b.imagingFrequency = Real(v), Dcm_FieldInit(&b.bitField, 0x800);
     if (Present(v = c.GetValue("0018,0086"))) b.echoNumber = Short(v), Dcm_FieldInit(&b.bitField, 0x1000);
     const RealRow reals2[] = {
         {"0018,0087", &b.magneticFieldStrength, 0x2000},
@@ -593,10 +593,10 @@ void DCM_STRUCT::ReadPTInformation() {
     // A PET image holds its radiopharmaceutical in the first item of its Radiopharmaceutical
     // Information Sequence; values found at the top level (older files) come first.
     std::vector<std::string> dose;
-    if (quordcmtk::ReadFirstItemValues(name, 0x0054, 0x0016,
-                                       {{0x0018, 0x0031}, {0x0018, 0x1072}, {0x0018, 0x1074}, {0x0018, 0x1075},
-                                        {0x0018, 0x1076}},
-                                       dose) &&
+    if (quordcmtk::ReadFirstItemValues(
+            name, 0x0054, 0x0016,
+            {{0x0018, 0x0031}, {0x0018, 0x1072}, {0x0018, 0x1074}, {0x0018, 0x1075}, {0x0018, 0x1076}},
+            dose) &&
         dose.size() == 5) {
         if (!(b.bitField & 0x800000) && !dose[0].empty())
             Dcm_CopyText(b.radiopharmaceutical, dose[0]), Dcm_FieldInit(&b.bitField, 0x800000);

@@ -26,8 +26,8 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
                                             MTH_3D_VECT_DOUBLE columnDirection, double colPixelSize,
                                             double rowPixelSize, double sliceThickness, int plane,
                                             const char* modality, int imageNumber, std::string patientName,
-                                            std::string patientId, std::string patientSex, std::string birthDate,
-                                            const short seriesNumber) {
+                                            std::string patientId, std::string patientSex,
+                                            std::string birthDate, const short seriesNumber) {
     if (!header || !Data) return false;
     DCM_HEADER& h = *header;
     // Generic part.
@@ -100,8 +100,7 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
             geometry(h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection);
             h.pt.bitField |= 0x20000 | 0x1 | 0x2 | 0x4 | 0x8;
             break;
-        default:
-            return false;
+        default: return false;
     }
 
     // Directions, plane and defaults.
@@ -122,7 +121,8 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
             h.ct.bitField |= 0x2 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x1000 | 0x2000;
             break;
         case 2:
-            h.mr.scanningSequence[0] = h.mr.sequenceVariant[0] = h.mr.scanOptions[0] = h.mr.mrAcquisitionType[0] = '\0';
+            h.mr.scanningSequence[0] = h.mr.sequenceVariant[0] = h.mr.scanOptions[0] =
+                h.mr.mrAcquisitionType[0] = '\0';
             // A synthetic MR image keeps the sequence name that says where it comes from.
             Dcm_CopyText(h.mr.sequenceName, "ITM_MODEL");
             h.mr.repetitionTime = h.mr.echoTime = h.mr.inversionTime = 0.0;
@@ -130,8 +130,8 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
             h.mr.imagingFrequency = 0.0;
             h.mr.echoNumber = 0;
             h.mr.magneticFieldStrength = h.mr.spacingBetweenSlices = h.mr.triggerTime = h.mr.flipAngle = 0.0;
-            h.mr.bitField |= 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000 |
-                             0x4000 | 0x8000 | 0x4000000 | 0x800000;
+            h.mr.bitField |= 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000 |
+                             0x2000 | 0x4000 | 0x8000 | 0x4000000 | 0x800000;
             break;
         case 3:
             h.nm.studyInstanceUid[0] = h.nm.seriesInstanceUid[0] = '\0';
@@ -142,14 +142,13 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
             std::memset(h.pt.imageType, 0, sizeof h.pt.imageType);
             h.pt.bitField |= 0x4000000;
             break;
-        default:
-            break;
+        default: break;
     }
     return true;
 }
 
-bool DCM_STRUCT::ImportFromRawImage(const char* path, unsigned int kind, double rowPixelSize, double colPixelSize,
-                                    double sliceThickness) {
+bool DCM_STRUCT::ImportFromRawImage(const char* path, unsigned int kind, double rowPixelSize,
+                                    double colPixelSize, double sliceThickness) {
     if (!header || !Data || Data->GetIDataAddress() == nullptr || path == nullptr) return false;
     if (kind != 2 && kind != 6) return false;
     std::ifstream in(path, std::ios::binary);
@@ -198,7 +197,8 @@ bool DCM_STRUCT::ImportFromRawImage(const char* path, unsigned int kind, double 
 }
 
 bool DCM_STRUCT::CopyFromImage(DCM_STRUCT* source, bool copyObjects) {
-    if (source == nullptr || source == this || !header || !Data || !source->header || !source->Data) return false;
+    if (source == nullptr || source == this || !header || !Data || !source->header || !source->Data)
+        return false;
     DCM_DATA& to = *Data;
     const DCM_DATA& from = *source->Data;
     if (to.GetNbOfRows() != from.GetNbOfRows() || to.GetNbOfCols() != from.GetNbOfCols() ||
@@ -235,7 +235,8 @@ bool DCM_STRUCT::ConvertToStandardizedUptakeValues() {
     const double dose = pt.radionuclideTotalDose;
     const double halfLife = pt.radionuclideHalfLife;
     if (!(weight > 0.0) || !(dose > 0.0) || !(halfLife > 0.0)) return false;
-    const STD_TIME start(std::string(pt.radionuclideStartTime, strnlen(pt.radionuclideStartTime, sizeof pt.radionuclideStartTime)));
+    const STD_TIME start(std::string(pt.radionuclideStartTime,
+                                     strnlen(pt.radionuclideStartTime, sizeof pt.radionuclideStartTime)));
     const STD_TIME series(std::string(h.seriesTime, strnlen(h.seriesTime, sizeof h.seriesTime)));
     double dt = series.ConvertToSeconds() - start.ConvertToSeconds();
     // A series time before the injection time is on the next day.
@@ -250,7 +251,8 @@ bool DCM_STRUCT::ConvertToStandardizedUptakeValues() {
     const unsigned int rows = data.GetNbOfRows(), columns = data.GetNbOfCols();
     for (unsigned int y = 0; y < rows; ++y)
         for (unsigned int x = 0; x < columns; ++x)
-            activity[static_cast<size_t>(y) * columns + x] = data.GetValue(x, y) / precision * slope + intercept;
+            activity[static_cast<size_t>(y) * columns + x] =
+                data.GetValue(x, y) / precision * slope + intercept;
     data.SetPrecision(100);
     data.SetMin(static_cast<int32_t>(INT_MAX));
     data.SetMax(static_cast<int32_t>(-INT_MAX));

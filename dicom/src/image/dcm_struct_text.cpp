@@ -36,7 +36,8 @@ class Lines {
     // "(%.3f,%.3f, %.3f) ".
     void Point(bool present, const char* label, const double* p) {
         if (!present) return;
-        Add(label, "(" + Dcm_FixedText(p[0], 3) + "," + Dcm_FixedText(p[1], 3) + ", " + Dcm_FixedText(p[2], 3) + ") ");
+        Add(label, "(" + Dcm_FixedText(p[0], 3) + "," + Dcm_FixedText(p[1], 3) + ", " +
+                       Dcm_FixedText(p[2], 3) + ") ");
     }
     // Plane name of codes 1 to 3; no line for any other code.
     void Plane(bool present, short code) {
@@ -50,9 +51,9 @@ class Lines {
 
 const char* PixelTypeText(short type) {
     static const char* const texts[] = {
-        "1 Octet - UNSIGNED CHAR (0 255)",          "1 Octet - CHAR (-128 127)",
-        "2 Octets - UNSIGNED SHORT (0 65536)",      "2 Octets - SHORT (-32768 32767)",
-        "4 Octets - UNSIGNED INT (0 4294967295)",  "4 Octets - INT (-2147483648 2147483647)",
+        "1 Octet - UNSIGNED CHAR (0 255)",        "1 Octet - CHAR (-128 127)",
+        "2 Octets - UNSIGNED SHORT (0 65536)",    "2 Octets - SHORT (-32768 32767)",
+        "4 Octets - UNSIGNED INT (0 4294967295)", "4 Octets - INT (-2147483648 2147483647)",
     };
     return type >= 0 && type <= 5 ? texts[type] : nullptr;
 }
@@ -218,7 +219,8 @@ void DCM_STRUCT::HeaderToString(std::vector<std::string>* general, std::vector<s
     r.Integer(ir & 0x400, "Padding Value", h.paddingValue);
     // Asked of the toolkit only for an image read from a file that is still there.
     if (Std_IsFileExist(GetName())) {
-        if (const char* text = PixelTypeText(quordcmtk::GetPixelType(GetName()))) r.Add("Pixel Representation", text);
+        if (const char* text = PixelTypeText(quordcmtk::GetPixelType(GetName())))
+            r.Add("Pixel Representation", text);
     }
 
     Lines m(modality);

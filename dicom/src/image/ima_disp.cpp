@@ -104,7 +104,8 @@ void IMA_DISP::BuildGreyTable(const int32_t* pixels, const Palette& palette) {
     const int32_t lo = window.GetDataMin();
     if (composed.size() < n) composed.resize(n);
     uint32_t* colours = composed.data();
-    for (uint32_t k = 0; k < n; ++k) colours[k] = palette.Colour(static_cast<int32_t>(int64_t{lo} + k), table[k]);
+    for (uint32_t k = 0; k < n; ++k)
+        colours[k] = palette.Colour(static_cast<int32_t>(int64_t{lo} + k), table[k]);
     const size_t columnOffset = (width - widthOri) / 2;
     const size_t rowOffset = (height - heightOri) / 2;
     for (size_t y = 0; y < heightOri; ++y) {

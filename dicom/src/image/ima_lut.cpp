@@ -12,28 +12,28 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[IMA_LUT::kNumberOfTypes] = {
-    {"Normal", true},       {"Inverse", true},  {"Sinusoidal", false},     {"Exponential", false},
-    {"Rainbow", false},     {"PET", false},     {"Merged", false},         {"Red", true},
-    {"Green", true},        {"Blue", true},     {"Hot Iron", false},       {"Hot Cold", false},
-    {"Native", false},      {"MN", false},      {"MN Diff", false},        {"Gold", false},
+    {"Normal", true},          {"Inverse", true},   {"Sinusoidal", false}, {"Exponential", false},
+    {"Rainbow", false},        {"PET", false},      {"Merged", false},     {"Red", true},
+    {"Green", true},           {"Blue", true},      {"Hot Iron", false},   {"Hot Cold", false},
+    {"Native", false},         {"MN", false},       {"MN Diff", false},    {"Gold", false},
     {"Litt_ArcEnCiel", false}, {"Litt_Uni", false}, {"", false},
 };
 
 // Colour stops of the interpolated scales.
 constexpr unsigned char kPet[16][3] = {
-    {0, 0, 0},      {0, 0, 64},     {0, 16, 128},  {16, 32, 160}, {16, 96, 160},   {32, 192, 255},
-    {0, 192, 223},  {0, 160, 0},    {128, 255, 0}, {255, 255, 0}, {255, 128, 0},   {255, 0, 0},
-    {255, 32, 64},  {255, 0, 128},  {255, 223, 223}, {255, 255, 255},
+    {0, 0, 0},     {0, 0, 64},    {0, 16, 128},    {16, 32, 160},   {16, 96, 160}, {32, 192, 255},
+    {0, 192, 223}, {0, 160, 0},   {128, 255, 0},   {255, 255, 0},   {255, 128, 0}, {255, 0, 0},
+    {255, 32, 64}, {255, 0, 128}, {255, 223, 223}, {255, 255, 255},
 };
 constexpr unsigned char kMn[16][3] = {
-    {0, 0, 0},       {15, 5, 60},     {20, 15, 105},  {45, 35, 175},   {105, 150, 230}, {115, 190, 230},
-    {150, 240, 185}, {55, 225, 35},   {255, 255, 0},  {254, 226, 131}, {254, 214, 75},  {243, 168, 27},
+    {0, 0, 0},       {15, 5, 60},     {20, 15, 105},   {45, 35, 175},   {105, 150, 230}, {115, 190, 230},
+    {150, 240, 185}, {55, 225, 35},   {255, 255, 0},   {254, 226, 131}, {254, 214, 75},  {243, 168, 27},
     {243, 43, 20},   {253, 167, 157}, {250, 220, 220}, {255, 255, 255},
 };
 constexpr unsigned char kMnDiff[16][3] = {
-    {0, 0, 0},     {20, 0, 0},    {65, 5, 0},    {85, 5, 0},    {110, 10, 0},  {130, 10, 0},
-    {155, 12, 0},  {168, 13, 0},  {185, 15, 0},  {200, 15, 0},  {220, 17, 0},  {230, 0, 0},
-    {230, 17, 0},  {230, 25, 0},  {240, 0, 0},   {255, 0, 0},
+    {0, 0, 0},    {20, 0, 0},   {65, 5, 0},   {85, 5, 0},   {110, 10, 0}, {130, 10, 0},
+    {155, 12, 0}, {168, 13, 0}, {185, 15, 0}, {200, 15, 0}, {220, 17, 0}, {230, 0, 0},
+    {230, 17, 0}, {230, 25, 0}, {240, 0, 0},  {255, 0, 0},
 };
 
 // The stepped scale of type 18: last entry of each step and its colour.
@@ -42,9 +42,9 @@ struct Step {
     unsigned char r, g, b;
 };
 constexpr Step kSteps[] = {
-    {5, 0, 0, 0},       {10, 0, 0, 255},     {20, 0, 128, 255},  {30, 128, 255, 0},
-    {40, 0, 255, 0},    {50, 255, 255, 0},   {70, 250, 190, 50}, {80, 255, 150, 50},
-    {90, 200, 100, 0},  {100, 255, 0, 0},    {255, 255, 255, 255},
+    {5, 0, 0, 0},      {10, 0, 0, 255},   {20, 0, 128, 255},    {30, 128, 255, 0},
+    {40, 0, 255, 0},   {50, 255, 255, 0}, {70, 250, 190, 50},   {80, 255, 150, 50},
+    {90, 200, 100, 0}, {100, 255, 0, 0},  {255, 255, 255, 255},
 };
 
 // A real grey level truncated toward zero into a byte; values beyond 0-255 (a negative exponential
@@ -220,15 +220,9 @@ void IMA_LUT::InitLut() {
                     Put(i, 0, 255, 0);
                 }
                 break;
-            case 7:
-                Put(i, ramp(i), 0, 0);
-                break;
-            case 8:
-                Put(i, 0, ramp(i), 0);
-                break;
-            case 9:
-                Put(i, 0, 0, ramp(i));
-                break;
+            case 7: Put(i, ramp(i), 0, 0); break;
+            case 8: Put(i, 0, ramp(i), 0); break;
+            case 9: Put(i, 0, 0, ramp(i)); break;
             case 10:
                 if (i <= 84) {
                     Put(i, 0, 0, 3 * i);
@@ -249,9 +243,7 @@ void IMA_LUT::InitLut() {
                     Put(i, 255, 255, (4 * i) & 0xFF);
                 }
                 break;
-            case 12:
-                Put(i, 0, 0, 0);
-                break;
+            case 12: Put(i, 0, 0, 0); break;
             case 15:
                 if (i <= 63) {
                     Put(i, 2 * i, 0, 0);

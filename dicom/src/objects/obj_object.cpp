@@ -90,7 +90,9 @@ void OBJ_OBJECT::SetElementSize(const float size) {
 
 namespace {
 
-float Squared(const float v) { return v * v; }
+float Squared(const float v) {
+    return v * v;
+}
 
 // One Catmull-Rom segment from p1 to p2 (p0 and p3 its outer neighbours), sampled into out.
 // Coefficients are floats and t is summed in float, so samples are those every caller has drawn.
@@ -179,7 +181,9 @@ OBJ_ELEMENT* OBJ_OBJECT::GetElement(float x, float y) {
     return candidate;
 }
 
-bool OBJ_OBJECT::IsElement(float x, float y) { return GetElement(x, y) != nullptr; }
+bool OBJ_OBJECT::IsElement(float x, float y) {
+    return GetElement(x, y) != nullptr;
+}
 
 bool OBJ_OBJECT::SegmentHit(const OBJ_ELEMENT* a, const OBJ_ELEMENT* b, double x, double y, double& best) {
     const double ex = static_cast<double>(b->x) - a->x;
@@ -243,8 +247,7 @@ bool OBJ_OBJECT::IsPointOfObject(float x, float y) {
             }
             return false;
         }
-        default:
-            return false;
+        default: return false;
     }
     if (candidate == nullptr || !(best <= t2)) return false;
     lastSelected = candidate;
@@ -283,7 +286,9 @@ OBJ_ELEMENT* OBJ_OBJECT::GetNearstElement(int x, int y) {
     return GetCurrent();
 }
 
-OBJ_ELEMENT* OBJ_OBJECT::GetElementAt(const int index) { return GetAt(index); }
+OBJ_ELEMENT* OBJ_OBJECT::GetElementAt(const int index) {
+    return GetAt(index);
+}
 
 void OBJ_OBJECT::DeleteCurrentElement() {
     OBJ_ELEMENT* gone = GetCurrent();

@@ -270,7 +270,8 @@ int OBJ_OBJECT::GetStats(double& mean, double& standardDeviation, double& median
     double slope = 1.0;
     ValueMapping(false, intercept, slope);
     std::vector<double> v;
-    if (!VisitInside([&](unsigned int, unsigned int, int32_t stored) { v.push_back(stored * slope + intercept); }))
+    if (!VisitInside(
+            [&](unsigned int, unsigned int, int32_t stored) { v.push_back(stored * slope + intercept); }))
         return 0;
     const size_t n = v.size();
     if (n == 0) return 0;

@@ -119,8 +119,8 @@ int OBJ_OBJECTS_LIST::GetFromBinaryImageWithOffset(DCM_STRUCT* mask, const OBJ_O
                     const int nx = x + kDx[k];
                     const int ny = y + kDy[k];
                     if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
-                    const bool closes = (nx == x0 && ny == y0) ||
-                                        (step >= 2 && nx == x0 + 1 && (ny == y0 || ny == y0 + 1));
+                    const bool closes =
+                        (nx == x0 && ny == y0) || (step >= 2 && nx == x0 + 1 && (ny == y0 || ny == y0 + 1));
                     if (closes) {
                         path.push_back({nx, ny, direction});
                         closed = true;
@@ -149,8 +149,9 @@ int OBJ_OBJECTS_LIST::GetFromBinaryImageWithOffset(DCM_STRUCT* mask, const OBJ_O
             Add(object);
             ++added;
             for (size_t i = 0; i < path.size(); i += static_cast<size_t>(step)) {
-                object->Add(new OBJ_ELEMENT(static_cast<float>(static_cast<double>(path[i].x) + offsetX + 0.5),
-                                            static_cast<float>(static_cast<double>(path[i].y) + offsetY + 0.5)));
+                object->Add(
+                    new OBJ_ELEMENT(static_cast<float>(static_cast<double>(path[i].x) + offsetX + 0.5),
+                                    static_cast<float>(static_cast<double>(path[i].y) + offsetY + 0.5)));
             }
         }
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,12 @@
 
 namespace {
 
-void ReleaseElement(TDicomElt* element, TListeObj<TDicomElt>*) { delete element; }
-void ReleaseColumn(TDicomListeElt* column, TListeObj<TDicomListeElt>*) { delete column; }
+void ReleaseElement(TDicomElt* element, TListeObj<TDicomElt>*) {
+    delete element;
+}
+void ReleaseColumn(TDicomListeElt* column, TListeObj<TDicomListeElt>*) {
+    delete column;
+}
 
 // The depth of nested sequences is bounded, so that a crafted file cannot exhaust the stack.
 struct DepthGuard {
@@ -47,7 +51,9 @@ bool TDicomListeElt::ReadDicomElt(TDicomParser& parser) {
 // ---------------------------------------------------------------------------------------------------
 // Sequences
 
-DCM_SEQUENCE::DCM_SEQUENCE() { Release = ReleaseColumn; }
+DCM_SEQUENCE::DCM_SEQUENCE() {
+    Release = ReleaseColumn;
+}
 
 bool DCM_SEQUENCE::ReadSequence(TDicomParser& parser) {
     bytesRead = 0;

@@ -11,18 +11,24 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace {
 
-void ShowInformation(const std::string& text) { Std_MessageDialog(text, mtInformation, "Information"); }
-void ShowError(const std::string& text) { Std_MessageDialog(text, mtError, "Error"); }
+void ShowInformation(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
+void ShowError(const std::string& text) {
+    Std_MessageDialog(text, mtError, "Error");
+}
 
-std::string Text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string Text(const char* value) {
+    return value != nullptr ? std::string(value) : std::string();
+}
 
 void DropTrailingBlank(std::string& text) {
     if (!text.empty() && text.back() == ' ') text.pop_back();
@@ -120,7 +126,8 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
         if (stop == std::string_view::npos) stop = t.size();
         if (numbers.size() == wanted) {
             // Characters after the last point taken.
-            error = "'" + std::string(t.substr(start == 0 ? 0 : start - 1)) + "' is not a valid floating point value";
+            error = "'" + std::string(t.substr(start == 0 ? 0 : start - 1)) +
+                    "' is not a valid floating point value";
             return false;
         }
         std::string_view token = t.substr(start, stop - start);
@@ -130,7 +137,8 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
         float value = 0.0f;
         const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
         if (token.empty() || ec != std::errc() || p != token.data() + token.size()) {
-            error = "'" + std::string(t.substr(start, stop - start)) + "' is not a valid floating point value";
+            error =
+                "'" + std::string(t.substr(start, stop - start)) + "' is not a valid floating point value";
             return false;
         }
         numbers.push_back(value);
@@ -247,7 +255,8 @@ void DCM_RTSTRUCT::ReadRTInformation() {
         if (frameSeriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série");
         DropTrailingBlank(frameSeriesInstanceUid);
         if (rt != nullptr) {
-            const size_t n = std::min(frameSeriesInstanceUid.size(), sizeof rt->referencedSeriesInstanceUid - 1);
+            const size_t n =
+                std::min(frameSeriesInstanceUid.size(), sizeof rt->referencedSeriesInstanceUid - 1);
             std::memset(rt->referencedSeriesInstanceUid, 0, sizeof rt->referencedSeriesInstanceUid);
             std::memcpy(rt->referencedSeriesInstanceUid, frameSeriesInstanceUid.data(), n);
         }
@@ -269,7 +278,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
         const char* modality = uid == "1.2.840.10008.5.1.4.1.1.2"     ? "CT"
                                : uid == "1.2.840.10008.5.1.4.1.1.4"   ? "MR"
                                : uid == "1.2.840.10008.5.1.4.1.1.128" ? "PT"
-                                                                       : nullptr;
+                                                                      : nullptr;
         if (modality == nullptr) return ShowInformation("Modalité non gérée !");
         modalityNumber = Dcm_GetModalityNumber(modality);
         if (rt != nullptr) std::memcpy(rt->referencedModality, modality, 3);
@@ -306,7 +315,8 @@ bool DCM_RTSTRUCT::LoadImages() {
     const size_t n = files.size();
     auto series = [](const DCM_STRUCT& image) {
         const DCM_HEADER* h = image.GetHeaderAddress();
-        return h != nullptr ? std::string(h->seriesInstanceUidCopy, strnlen(h->seriesInstanceUidCopy, sizeof h->seriesInstanceUidCopy))
+        return h != nullptr ? std::string(h->seriesInstanceUidCopy,
+                                          strnlen(h->seriesInstanceUidCopy, sizeof h->seriesInstanceUidCopy))
                             : std::string();
     };
     auto endsWithDat = [](const std::string& p) {
@@ -434,8 +444,9 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
         DCM_SEQUENCE* contours = roiContours->GetSousSequence(kRt, 0x0040, k, false);
         if (contours == nullptr || contours->GetCount() == 0) continue;
         const long number = IntegerOr(Text(reference), kNoNumber);
-        const auto match = std::find_if(numbers.begin(), numbers.end(),
-                                        [number](const std::pair<long, size_t>& n) { return n.first == number; });
+        const auto match =
+            std::find_if(numbers.begin(), numbers.end(),
+                         [number](const std::pair<long, size_t>& n) { return n.first == number; });
         const int items = contours->GetItemCount();
         for (int c = 0; c < items; ++c) {
             // A contour without a Contour Image Sequence (a POINT such as an isocentre) lies on no

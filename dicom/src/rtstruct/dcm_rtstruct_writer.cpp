@@ -22,10 +22,16 @@ constexpr uint16_t kRt = 0x3006;
 // The largest even length a short explicit-VR length field can describe.
 constexpr size_t kShortValueLimit = 65534;
 
-void Inform(const std::string& text) { Std_MessageDialog(text, mtInformation, "Information"); }
-void ShowError(const std::string& text) { Std_MessageDialog(text, mtError, "Error"); }
+void Inform(const std::string& text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
+void ShowError(const std::string& text) {
+    Std_MessageDialog(text, mtError, "Error");
+}
 
-std::string Text(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+std::string Text(const char* field, size_t capacity) {
+    return std::string(field, strnlen(field, capacity));
+}
 
 void Delimiter(DCM_WRITE_FILE& file, uint16_t element, uint32_t length) {
     file.AppendU16(0xFFFE);
@@ -56,7 +62,8 @@ bool ToLatin1(const std::string& text, std::string& latin1) {
             latin1.push_back(static_cast<char>(c));
         } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
                    (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+            latin1.push_back(
+                static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
         } else {
             return false;
         }
@@ -81,7 +88,8 @@ bool CarriesObjects(const DCM_STRUCT* image) {
 // dropped; empty when it is not found before the first sequence of undefined length.
 std::string TopLevelValue(const std::string& bytes, uint16_t group, uint16_t element) {
     auto u16 = [&bytes](size_t at) {
-        return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+        return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
     };
     size_t at = 132;
     while (at + 8 <= bytes.size()) {
@@ -195,9 +203,11 @@ bool DCM_RTSTRUCT::SaveFileRT(const std::string& folder, const std::string& file
         ShowError("The folder " + folder + " does not exist !");
         return false;
     }
-    if (images.empty() || images.front() == nullptr || images.front()->GetHeaderAddress() == nullptr) return false;
+    if (images.empty() || images.front() == nullptr || images.front()->GetHeaderAddress() == nullptr)
+        return false;
     DCM_STRUCT& first = *images.front();
-    const std::string modality = Text(first.GetHeaderAddress()->modality, sizeof first.GetHeaderAddress()->modality);
+    const std::string modality =
+        Text(first.GetHeaderAddress()->modality, sizeof first.GetHeaderAddress()->modality);
     if (modality != "CT" && modality != "MR" && modality != "PT") return false;
     modalityNumber = Dcm_GetModalityNumber(modality.c_str());
 
@@ -214,7 +224,8 @@ bool DCM_RTSTRUCT::SaveFileRT(const std::string& folder, const std::string& file
         for (const DCM_STRUCT* image : images)
             if (CarriesObjects(image))
                 for (int32_t o = 0; o < image->Objects->GetCount(); ++o)
-                    if (const OBJ_OBJECT* object = image->Objects->GetAt(o); object && seen.insert(object->GetName()).second)
+                    if (const OBJ_OBJECT* object = image->Objects->GetAt(o);
+                        object && seen.insert(object->GetName()).second)
                         names.push_back(object->GetName());
     }
     for (const std::string& name : names)
@@ -228,11 +239,13 @@ bool DCM_RTSTRUCT::SaveFileRT(const std::string& folder, const std::string& file
     std::vector<std::string> texts = names;
     texts.insert(texts.end(), {structureSetLabel, structureSetName, structureSetDescription});
     for (const short element : {0x0010, 0x0020})
-        if (const std::unique_ptr<char[]> value = reference.ReadFieldinFile(0x0010, element, nullptr)) texts.emplace_back(value.get());
+        if (const std::unique_ptr<char[]> value = reference.ReadFieldinFile(0x0010, element, nullptr))
+            texts.emplace_back(value.get());
     bool ascii = true, latin1 = true;
     for (const std::string& text : texts) {
         std::string bytes;
-        ascii = ascii && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        ascii = ascii && std::all_of(text.begin(), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         latin1 = latin1 && ToLatin1(text, bytes);
     }
     latin1Texts = !ascii && latin1;
@@ -317,19 +330,21 @@ bool DCM_RTSTRUCT::WriteRTInformation(DCM_WRITE_FILE& file, DCM_STRUCT* referenc
         rows.push_back({0x0020, 0x1040, "LO", true, ""});
     }
     rows.insert(rows.end(), {
-        {kRt, 0x0002, "SH", false, Cut(structureSetLabel, 16)},
-        {kRt, 0x0004, "LO", false, Cut(structureSetName, 64)},
-        {kRt, 0x0006, "ST", false, Cut(structureSetDescription, 1024)},
-        {kRt, 0x0008, "DA", false, date},
-        {kRt, 0x0009, "TM", false, time},
-    });
+                                {kRt, 0x0002, "SH", false, Cut(structureSetLabel, 16)},
+                                {kRt, 0x0004, "LO", false, Cut(structureSetName, 64)},
+                                {kRt, 0x0006, "ST", false, Cut(structureSetDescription, 1024)},
+                                {kRt, 0x0008, "DA", false, date},
+                                {kRt, 0x0009, "TM", false, time},
+                            });
     for (const Row& row : rows) {
         std::string value = row.value;
         if (row.copy) {
-            const std::unique_ptr<char[]> copied =
-                reference->ReadFieldinFile(static_cast<short>(row.group), static_cast<short>(row.element), nullptr);
-            if (copied) value = copied.get();
-            else if (row.group != 0x0020 || row.element != 0x1040) Inform("Champ important manquant!");
+            const std::unique_ptr<char[]> copied = reference->ReadFieldinFile(
+                static_cast<short>(row.group), static_cast<short>(row.element), nullptr);
+            if (copied)
+                value = copied.get();
+            else if (row.group != 0x0020 || row.element != 0x1040)
+                Inform("Champ important manquant!");
         }
         if (!WriteElt(TDicomTag(static_cast<short>(row.group), static_cast<short>(row.element), 0), row.vr,
                       TextBytes(value), file))
@@ -356,7 +371,8 @@ bool DCM_RTSTRUCT::WriteSQ(const TDicomTag& tag, const char* vr, DCM_WRITE_FILE&
     return true;
 }
 
-bool DCM_RTSTRUCT::WriteElt(const TDicomTag& tag, const char* vr, const std::string& value, DCM_WRITE_FILE& file) {
+bool DCM_RTSTRUCT::WriteElt(const TDicomTag& tag, const char* vr, const std::string& value,
+                            DCM_WRITE_FILE& file) {
     const bool longForm = std::strncmp(vr, "OB", 2) == 0 || std::strncmp(vr, "OW", 2) == 0;
     const size_t length = value.size() + value.size() % 2;
     if (!longForm && length > kShortValueLimit) return false;
@@ -387,15 +403,17 @@ bool DCM_RTSTRUCT::WriteEndOfSQ(DCM_WRITE_FILE& file) {
     return true;
 }
 
-bool DCM_RTSTRUCT::WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element, const std::string& value) {
+bool DCM_RTSTRUCT::WriteValue(DCM_WRITE_FILE& file, uint16_t group, uint16_t element,
+                              const std::string& value) {
     const DCM_ELEMENT_TABLE* table = file.GetTable();
     const int index = table != nullptr ? table->Find(group, element) : -1;
     if (index < 0) return false;
     const char* vr = Dcm_VRString((*table)[static_cast<size_t>(index)].vr);
     if (*vr == '\0' || std::strcmp(vr, "SQ") == 0) return false;
     const std::string bytes = TextBytes(value);
-    return WriteElt(TDicomTag(static_cast<short>(group), static_cast<short>(element), static_cast<long>(bytes.size())),
-                    vr, bytes, file);
+    return WriteElt(
+        TDicomTag(static_cast<short>(group), static_cast<short>(element), static_cast<long>(bytes.size())),
+        vr, bytes, file);
 }
 
 bool DCM_RTSTRUCT::OpenSequence(DCM_WRITE_FILE& file, uint16_t group, uint16_t element) {
@@ -446,7 +464,8 @@ std::string SopInstanceOf(const DCM_STRUCT& image) {
 
 }  // namespace
 
-bool DCM_RTSTRUCT::WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images) {
+bool DCM_RTSTRUCT::WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file,
+                                                          const std::vector<DCM_STRUCT*>& images) {
     std::string sopClass;
     if (!ReferencedSopClass(sopClass) || images.empty() || images.front() == nullptr) return false;
     DCM_STRUCT& reference = *images.front();
@@ -454,11 +473,13 @@ bool DCM_RTSTRUCT::WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file, 
     for (const DCM_STRUCT* image : images)
         if (CarriesObjects(image)) carrying.push_back(image);
 
-    if (!OpenSequence(file, kRt, 0x0010) || !WriteValue(file, 0x0020, 0x0052, ReferenceUid(reference, 0x0020, 0x0052)) ||
+    if (!OpenSequence(file, kRt, 0x0010) ||
+        !WriteValue(file, 0x0020, 0x0052, ReferenceUid(reference, 0x0020, 0x0052)) ||
         !OpenSequence(file, kRt, 0x0012) ||
         // Study Component Management, as the referenced study's SOP class.
         !WriteValue(file, 0x0008, 0x1150, "1.2.840.10008.3.1.2.3.2") ||
-        !WriteValue(file, 0x0008, 0x1155, ReferenceUid(reference, 0x0020, 0x000D)) || !OpenSequence(file, kRt, 0x0014) ||
+        !WriteValue(file, 0x0008, 0x1155, ReferenceUid(reference, 0x0020, 0x000D)) ||
+        !OpenSequence(file, kRt, 0x0014) ||
         !WriteValue(file, 0x0020, 0x000E, ReferenceUid(reference, 0x0020, 0x000E)))
         return false;
     if (carrying.empty()) {
@@ -479,14 +500,16 @@ bool DCM_RTSTRUCT::WriteReferencedFrameOfRferenceSequence(DCM_WRITE_FILE& file, 
     return true;
 }
 
-bool DCM_RTSTRUCT::WriteStructureSetROISequence(DCM_WRITE_FILE& file, const std::vector<DCM_STRUCT*>& images) {
+bool DCM_RTSTRUCT::WriteStructureSetROISequence(DCM_WRITE_FILE& file,
+                                                const std::vector<DCM_STRUCT*>& images) {
     roiNames.clear();
     std::unordered_set<std::string> seen;
     for (DCM_STRUCT* image : images) {
         if (!CarriesObjects(image)) continue;
         for (int32_t o = 0; o < image->Objects->GetCount(); ++o) {
             const OBJ_OBJECT* object = image->Objects->GetAt(o);
-            if (object != nullptr && seen.insert(object->GetName()).second) roiNames.push_back(object->GetName());
+            if (object != nullptr && seen.insert(object->GetName()).second)
+                roiNames.push_back(object->GetName());
         }
     }
     if (roiNames.empty()) return WriteEmptySequence(file, kRt, 0x0020);
@@ -494,8 +517,9 @@ bool DCM_RTSTRUCT::WriteStructureSetROISequence(DCM_WRITE_FILE& file, const std:
     const std::string frameOfReference = ReferenceUid(*images.front(), 0x0020, 0x0052);
     if (!OpenSequence(file, kRt, 0x0020)) return false;
     for (size_t k = 0; k < roiNames.size(); ++k) {
-        if (!WriteValue(file, kRt, 0x0022, std::to_string(k)) || !WriteValue(file, kRt, 0x0024, frameOfReference) ||
-            !WriteValue(file, kRt, 0x0026, roiNames[k]) || !WriteValue(file, kRt, 0x0036, "MANUAL"))
+        if (!WriteValue(file, kRt, 0x0022, std::to_string(k)) ||
+            !WriteValue(file, kRt, 0x0024, frameOfReference) || !WriteValue(file, kRt, 0x0026, roiNames[k]) ||
+            !WriteValue(file, kRt, 0x0036, "MANUAL"))
             return false;
         if (k + 1 < roiNames.size()) WriteEndOfGroup(file);
     }
@@ -522,7 +546,8 @@ bool DCM_RTSTRUCT::WriteROIObservationSequence(DCM_WRITE_FILE& file) {
 // Contours
 
 std::vector<DCM_STRUCT*> DCM_RTSTRUCT::ListImagesByTypeROI(const std::vector<DCM_STRUCT*>& images,
-                                                           const std::string& name, std::vector<OBJ_OBJECT*>& objects) {
+                                                           const std::string& name,
+                                                           std::vector<OBJ_OBJECT*>& objects) {
     std::vector<DCM_STRUCT*> result;
     for (DCM_STRUCT* image : images) {
         if (!CarriesObjects(image)) continue;
@@ -572,7 +597,8 @@ bool DCM_RTSTRUCT::WriteROIContourSequence(DCM_WRITE_FILE& file, const std::vect
         const std::vector<DCM_STRUCT*> contourImages = ListImagesByTypeROI(images, roiNames[k], objects);
         if (objects.empty()) return false;
         const int32_t colour = objects.front()->GetLineColor();
-        const std::string display = std::to_string(colour & 0xFF) + "\\" + std::to_string((colour >> 8) & 0xFF) + "\\" +
+        const std::string display = std::to_string(colour & 0xFF) + "\\" +
+                                    std::to_string((colour >> 8) & 0xFF) + "\\" +
                                     std::to_string((colour >> 16) & 0xFF);
         if (!WriteValue(file, kRt, 0x002A, display) || !OpenSequence(file, kRt, 0x0040)) return false;
         for (size_t c = 0; c < objects.size(); ++c) {

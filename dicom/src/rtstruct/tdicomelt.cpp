@@ -75,9 +75,12 @@ bool TDicomTag::ReadGrpAndElt(TDicomParser& parser) {
     kind = 0;
     if (static_cast<uint16_t>(group) == 0xFFFE) {
         const uint16_t el = static_cast<uint16_t>(element);
-        if (el == 0xE000) kind = 1;
-        else if (el == 0xE00D) kind = 2;
-        else if (el == 0xE0DD) kind = 3;
+        if (el == 0xE000)
+            kind = 1;
+        else if (el == 0xE00D)
+            kind = 2;
+        else if (el == 0xE0DD)
+            kind = 3;
     }
     if (kind == 0) return false;
     uint32_t l = 0;
@@ -95,7 +98,9 @@ bool TDicomTag::ReadGrpAndElt(TDicomParser& parser) {
 
 namespace {
 
-bool IsVrText(const char* vr, const char* name) { return vr[0] == name[0] && vr[1] == name[1]; }
+bool IsVrText(const char* vr, const char* name) {
+    return vr[0] == name[0] && vr[1] == name[1];
+}
 
 // In implicit VR data a sequence shows by its undefined length or by an item tag opening its value.
 bool OpensWithItem(const TDicomParser& parser, uint32_t length) {
@@ -133,8 +138,10 @@ std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
         if (!parser.Read(parser.vr, 2)) return nullptr;
         parser.vr[2] = '\0';
         form = parser.scratch.ReadVr(parser.vr);
-        if (form == 1) parser.Back(2);
-        else vrBytes = 2;
+        if (form == 1)
+            parser.Back(2);
+        else
+            vrBytes = 2;
     } else if (detection >= 2) {
         if (!parser.Read(parser.vr, 2)) return nullptr;
         parser.vr[2] = '\0';
@@ -173,9 +180,12 @@ std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
 }
 
 TDicomVrElt::TDicomVrElt(TDicomParser& parser, short form) {
-    if (form == 1) ok = ReadDataVR1(parser);
-    else if (form == 2) ok = ReadDataVR2(parser);
-    else if (form == 4) ok = ReadDataVR4(parser);
+    if (form == 1)
+        ok = ReadDataVR1(parser);
+    else if (form == 2)
+        ok = ReadDataVR2(parser);
+    else if (form == 4)
+        ok = ReadDataVR4(parser);
 }
 
 bool TDicomVrElt::ReadValue(TDicomParser& parser) {

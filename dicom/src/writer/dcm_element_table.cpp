@@ -7,8 +7,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +84,8 @@ bool TextRuleOf(short vr, TextRule& rule) {
 
 template <typename T>
 void Put(std::string& bytes, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
@@ -153,7 +154,8 @@ bool DCM_ELEMENT_TABLE::Load(const std::string& path) {
     entries = std::move(read);
     index.clear();
     for (size_t i = 0; i < entries.size(); ++i)
-        index.emplace(static_cast<uint32_t>(entries[i].group) << 16 | entries[i].element, static_cast<int>(i));
+        index.emplace(static_cast<uint32_t>(entries[i].group) << 16 | entries[i].element,
+                      static_cast<int>(i));
     return true;
 }
 
@@ -170,7 +172,8 @@ std::string Dcm_RealToFieldText(double value, size_t width) {
     if (text.size() <= width) return text;
     char buffer[64];
     for (int precision = 16; precision >= 1; --precision) {
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
         if (result.ec != std::errc()) continue;
         text.assign(buffer, result.ptr);
         if (text.size() <= width) return text;
@@ -308,7 +311,8 @@ bool DCM_WRITE_FILE::WriteElementAs(uint16_t group, uint16_t element, short vr, 
         }
         if (kind < 0 || i >= count) matches = false;
         // An integer keeps its 32 bits; a wider one is refused rather than cut.
-        if (matches && kind <= 1 && (values[i].integer < INT32_MIN || values[i].integer > UINT32_MAX)) matches = false;
+        if (matches && kind <= 1 && (values[i].integer < INT32_MIN || values[i].integer > UINT32_MAX))
+            matches = false;
         if (*p == '\0') break;
         kinds.push_back(kind);
     }
@@ -346,25 +350,17 @@ void DCM_WRITE_FILE::Write(short vr, short kind, const DCM_WRITE_VALUE& value, s
     // OX (raw image bytes) is written by the pixel writers themselves; DL and unknown codes: nothing.
 }
 
-void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex, size_t minimum,
-                                     size_t maximum, char pad, size_t characters, bool personName) {
+void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, short valueIndex,
+                                     size_t minimum, size_t maximum, char pad, size_t characters,
+                                     bool personName) {
     std::string text;
     switch (kind) {
         case 0:
-        case 1:
-            text = std::to_string(value.integer);
-            break;
-        case 2:
-            text = Dcm_RealToFieldText(static_cast<float>(value.real), maximum > 0 ? maximum : 16);
-            break;
-        case 3:
-            text = Dcm_RealToFieldText(value.real, maximum > 0 ? maximum : 16);
-            break;
-        case 4:
-            text = value.text;
-            break;
-        default:
-            return;
+        case 1: text = std::to_string(value.integer); break;
+        case 2: text = Dcm_RealToFieldText(static_cast<float>(value.real), maximum > 0 ? maximum : 16); break;
+        case 3: text = Dcm_RealToFieldText(value.real, maximum > 0 ? maximum : 16); break;
+        case 4: text = value.text; break;
+        default: return;
     }
     if (valueIndex > 0) {
         bytes.push_back('\\');
@@ -376,7 +372,8 @@ void DCM_WRITE_FILE::WriteStringType(short kind, const DCM_WRITE_VALUE& value, s
         std::string whole;
         for (size_t start = 0;;) {
             const size_t stop = text.find('=', start);
-            std::string group = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+            std::string group =
+                text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
             Dcm_CutCharacters(group, characters);
             whole += group;
             if (stop == std::string::npos) break;
@@ -419,8 +416,7 @@ void DCM_WRITE_FILE::WriteBinary(short vr, short kind, const DCM_WRITE_VALUE& va
             real = Dcm_TextToDouble(value.text.c_str());
             integer = Dcm_TextToLong(value.text.c_str());
             break;
-        default:
-            return;
+        default: return;
     }
     switch (vr) {
         case DCM_VR_FL: {
@@ -461,8 +457,7 @@ void DCM_WRITE_FILE::WriteBinary(short vr, short kind, const DCM_WRITE_VALUE& va
             elementLength += 4;
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

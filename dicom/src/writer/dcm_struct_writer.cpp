@@ -88,7 +88,8 @@ std::string StorageClassFor(const DCM_HEADER& h, bool colour) {
 
 // Colour pixels: a packed RGB matrix, or a header that says RGB.
 bool Colour(const DCM_HEADER& h, const DCM_DATA* data = nullptr) {
-    return (data != nullptr && data->GetRGB()) || ((h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 3);
+    return (data != nullptr && data->GetRGB()) ||
+           ((h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 3);
 }
 
 // The elements of one file, by tag: a later value of a tag replaces an earlier one only when the
@@ -119,8 +120,10 @@ class ElementSet {
         std::vector<DCM_WRITE_VALUE> values(1, DCM_WRITE_VALUE::From(std::string()));
         std::string format = "%s";
         for (const char c : text) {
-            if (c == '\\') values.push_back(DCM_WRITE_VALUE::From(std::string())), format += "%s";
-            else values.back().text.push_back(c);
+            if (c == '\\')
+                values.push_back(DCM_WRITE_VALUE::From(std::string())), format += "%s";
+            else
+                values.back().text.push_back(c);
         }
         DCM_WRITE_FILE one;
         one.ExplicitVR = true;
@@ -130,14 +133,16 @@ class ElementSet {
     // A sequence without items (a Type 2 sequence of which nothing is known).
     void EmptySequence(uint16_t group, uint16_t element) {
         std::string b;
-        for (const uint16_t v : {group, element}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+        for (const uint16_t v : {group, element})
+            b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
         b += std::string("SQ\0\0\0\0\0\0", 8);
         Keep(group, element, b);
     }
     // An element whose value bytes are given as they are (short explicit form, even length).
     void Raw(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
         std::string b;
-        for (const uint16_t v : {group, element}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+        for (const uint16_t v : {group, element})
+            b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
         b.append(vr, 2);
         const size_t n = value.size();
         b += static_cast<char>(n & 0xFF), b += static_cast<char>((n >> 8) & 0xFF);
@@ -211,9 +216,7 @@ class ElementSet {
                                                        "SV", "UC", "UN", "UR", "UT", "UV"};
         return longForm.count(encoded.substr(4, 2)) != 0 ? 12 : 8;
     }
-    static bool Usable(const std::string& encoded) {
-        return encoded.size() > HeaderSize(encoded);
-    }
+    static bool Usable(const std::string& encoded) { return encoded.size() > HeaderSize(encoded); }
     // The value text of a short-form text element, blanks (and a UID's zero pad) around it removed.
     static std::string ValueText(const std::string& encoded) {
         std::string text = encoded.substr(std::min(HeaderSize(encoded), encoded.size()));
@@ -232,12 +235,16 @@ class ElementSet {
         if (vr == "DS" || vr == "IS") {
             std::vector<std::string> x(1), y(1);
             for (const char c : a) {
-                if (c == '\\') x.emplace_back();
-                else x.back().push_back(c);
+                if (c == '\\')
+                    x.emplace_back();
+                else
+                    x.back().push_back(c);
             }
             for (const char c : b) {
-                if (c == '\\') y.emplace_back();
-                else y.back().push_back(c);
+                if (c == '\\')
+                    y.emplace_back();
+                else
+                    y.back().push_back(c);
             }
             if (x.size() != y.size()) return false;
             for (size_t i = 0; i < x.size(); ++i) {
@@ -366,22 +373,23 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
     // The header's texts are UTF-8: declared as such when one goes beyond ASCII.
     bool ascii = true;
     if (header)
-        for (const char* t : {header->patientName, header->patientId, header->institution, header->manufacturer,
-                              header->manufacturerModelName, header->seriesDescription, header->studyDescription,
-                              header->protocolName})
+        for (const char* t : {header->patientName, header->patientId, header->institution,
+                              header->manufacturer, header->manufacturerModelName, header->seriesDescription,
+                              header->studyDescription, header->protocolName})
             for (const char* p = t; *p != '\0'; ++p)
                 if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
     return WriteUIDs(file, ascii ? std::string() : std::string("ISO_IR 192"), "ORIGINAL\\PRIMARY\\AXIAL");
 }
 
-bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType,
-                           const std::string& storageClass) {
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
+                           const std::string& imageType, const std::string& storageClass) {
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass = !storageClass.empty()     ? storageClass
-                                 : storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get()))
-                                                           : storageClassUid;
+    const std::string sopClass = !storageClass.empty() ? storageClass
+                                 : storageClassUid.empty()
+                                     ? StorageClassFor(*header, Colour(*header, Data.get()))
+                                     : storageClassUid;
     const std::string instance = Dcm_NewUid();
 
     DCM_WRITE_FILE meta;
@@ -410,7 +418,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
         std::vector<std::string> parts;
         for (size_t start = 0;;) {
             const size_t stop = imageType.find('\\', start);
-            parts.push_back(imageType.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+            parts.push_back(
+                imageType.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
             if (stop == std::string::npos) break;
             start = stop + 1;
         }
@@ -536,7 +545,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
             s.path = path;
-            s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2], s.windowWidth = v[3];
+            s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2],
+            s.windowWidth = v[3];
             s.patientPosition = v[4], s.imageType = v[5];
             s.inversionTime = v[6], s.triggerTime = v[7], s.fieldStrength = v[8];
             s.laterality = v[9], s.conversionType = v[10], s.patientOrientation = v[11];
@@ -546,7 +556,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.studyTime = v[23], s.seriesTime = v[24], s.acquisitionTime = v[25], s.contentTime = v[26];
             s.institutionAddress = v[27], s.stationName = v[28], s.department = v[29], s.deviceSerial = v[30];
             s.softwareVersions = v[31];
-            s.numberOfSlices = v[32], s.decayCorrection = v[33], s.frameReferenceTime = v[34], s.imageIndex = v[35];
+            s.numberOfSlices = v[32], s.decayCorrection = v[33], s.frameReferenceTime = v[34],
+            s.imageIndex = v[35];
             s.correctedImage = v[36], s.decayFactor = v[37], s.frameDuration = v[38];
             s.rescaleIntercept = v[39], s.rescaleSlope = v[40];
             s.sopClass = v[41], s.frames = v[42], s.rows = v[43], s.columns = v[44];
@@ -559,14 +570,27 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
 // Body Part Examined terms of structures that are not paired: Laterality, required for the others,
 // must then be left out when it has no value.
 bool UnpairedBodyPart(const std::string& part) {
-    static const std::set<std::string> unpaired = {
-        "ABDOMEN", "ABDOMENPELVIS", "AORTA", "BACK", "BLADDER", "BRAIN", "CEREBELLUM", "CERVIX", "CHEST",
-        "CHESTABDOMEN", "CHESTABDPELVIS", "CIRCLEOFWILLIS", "COCCYX", "COLON", "CORONARYARTERY", "CSPINE",
-        "CTSPINE", "DUODENUM", "ESOPHAGUS", "FACE", "GALLBLADDER", "HEAD", "HEADNECK", "HEART", "ILEUM", "ILIUM",
-        "JAW", "JEJUNUM", "LARYNX", "LIVER", "LSPINE", "LSSPINE", "MAXILLA", "MEDIASTINUM", "MOUTH", "NECK",
-        "NECKCHEST", "NOSE", "PANCREAS", "PELVIS", "PENIS", "PHARYNX", "PROSTATE", "RECTUM", "SCALP", "SKULL",
-        "SPINE", "SPLEEN", "SSPINE", "STERNUM", "STOMACH", "THYROID", "TLSPINE", "TONGUE", "TRACHEA", "TSPINE",
-        "URETER", "URETHRA", "UTERUS", "VAGINA", "VULVA", "WHOLEBODY"};
+    static const std::set<std::string> unpaired = {"ABDOMEN",      "ABDOMENPELVIS",  "AORTA",
+                                                   "BACK",         "BLADDER",        "BRAIN",
+                                                   "CEREBELLUM",   "CERVIX",         "CHEST",
+                                                   "CHESTABDOMEN", "CHESTABDPELVIS", "CIRCLEOFWILLIS",
+                                                   "COCCYX",       "COLON",          "CORONARYARTERY",
+                                                   "CSPINE",       "CTSPINE",        "DUODENUM",
+                                                   "ESOPHAGUS",    "FACE",           "GALLBLADDER",
+                                                   "HEAD",         "HEADNECK",       "HEART",
+                                                   "ILEUM",        "ILIUM",          "JAW",
+                                                   "JEJUNUM",      "LARYNX",         "LIVER",
+                                                   "LSPINE",       "LSSPINE",        "MAXILLA",
+                                                   "MEDIASTINUM",  "MOUTH",          "NECK",
+                                                   "NECKCHEST",    "NOSE",           "PANCREAS",
+                                                   "PELVIS",       "PENIS",          "PHARYNX",
+                                                   "PROSTATE",     "RECTUM",         "SCALP",
+                                                   "SKULL",        "SPINE",          "SPLEEN",
+                                                   "SSPINE",       "STERNUM",        "STOMACH",
+                                                   "THYROID",      "TLSPINE",        "TONGUE",
+                                                   "TRACHEA",      "TSPINE",         "URETER",
+                                                   "URETHRA",      "UTERUS",         "VAGINA",
+                                                   "VULVA",        "WHOLEBODY"};
     return unpaired.count(part) != 0;
 }
 
@@ -585,12 +609,13 @@ bool Whole16(const std::string& text) {
 // written as a secondary capture that keeps Modality PT.
 bool PetComplete(const DCM_HEADER& h, const SourceValues& s, const PixelPlan& p) {
     const uint32_t M = h.pt.bitField;
-    const bool decayCorrected = ("\\" + s.correctedImage + "\\").find("\\DECY\\") != std::string::npos &&
-                                s.decayCorrection != "NONE";
-    return !s.derived && !p.rgb && p.bitsAllocated == 16 && p.intercept == 0.0 && (h.bitField & 0x1) && (h.bitField & 0x2) &&
-           (M & 0x2) && (M & 0x4) && (M & 0x8) && (h.bitField & 0x4000) && (h.bitField & 0x8000) &&
-           Whole16(s.numberOfSlices) && Whole16(s.imageIndex) && !s.decayCorrection.empty() &&
-           !s.frameReferenceTime.empty() && (!decayCorrected || !s.decayFactor.empty());
+    const bool decayCorrected =
+        ("\\" + s.correctedImage + "\\").find("\\DECY\\") != std::string::npos && s.decayCorrection != "NONE";
+    return !s.derived && !p.rgb && p.bitsAllocated == 16 && p.intercept == 0.0 && (h.bitField & 0x1) &&
+           (h.bitField & 0x2) && (M & 0x2) && (M & 0x4) && (M & 0x8) && (h.bitField & 0x4000) &&
+           (h.bitField & 0x8000) && Whole16(s.numberOfSlices) && Whole16(s.imageIndex) &&
+           !s.decayCorrection.empty() && !s.frameReferenceTime.empty() &&
+           (!decayCorrected || !s.decayFactor.empty());
 }
 
 const char* const kNmClass = "1.2.840.10008.5.1.4.1.1.20";
@@ -613,11 +638,12 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
     const bool theirFrames = s.fromFile && number(s.frames) == p.frames && number(s.rows) == p.rows &&
                              number(s.columns) == p.columns;
     if (theirFrames) {
-        const bool fits = s.sopClass == kNmClass                ? (grey8 || grey16) && p.pixelRepresentation == 0
-                          : s.sopClass == kUsMultiFrameClass     ? grey8 || p.rgb
+        const bool fits = s.sopClass == kNmClass             ? (grey8 || grey16) && p.pixelRepresentation == 0
+                          : s.sopClass == kUsMultiFrameClass ? grey8 || p.rgb
                           : s.sopClass == kMultiFrameByteCapture ? grey8
-                          : s.sopClass == kMultiFrameWordCapture ? grey16
-                          : s.sopClass == kMultiFrameColourCapture && p.rgb;
+                          : s.sopClass == kMultiFrameWordCapture
+                              ? grey16
+                              : s.sopClass == kMultiFrameColourCapture && p.rgb;
         if (fits) return s.sopClass;
     }
     return p.rgb ? kMultiFrameColourCapture : grey8 ? kMultiFrameByteCapture : kMultiFrameWordCapture;
@@ -627,7 +653,7 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
 struct ListForm {
     bool headerOnly = false;
     const PixelPlan* pixels = nullptr;  // Save: what the pixel data hold
-    int columns = 0;                     // header-only: the size given
+    int columns = 0;                    // header-only: the size given
     int rows = 0;
     SourceValues source;
     std::string sopClass;  // written
@@ -657,11 +683,16 @@ void PositionsToFile(DCM_HEADER& h) {
         for (int k = 0; k < 3; ++k) position[k] -= shift[k];
     };
     // The modality blocks share their memory: only the image's own block holds its geometry.
-    if (Section(h, "CT")) take(h.ct.imagePosition, h.ct.rowDirection, h.ct.columnDirection, h.ct.sliceThickness);
-    else if (Section(h, "MR")) take(h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection, h.mr.sliceThickness);
-    else if (Section(h, "NM")) take(h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection, h.nm.sliceThickness);
-    else if (Section(h, "US")) take(h.us.imagePosition, h.us.rowDirection, h.us.columnDirection, h.us.sliceThickness);
-    else if (Section(h, "PT")) take(h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection, h.pt.sliceThickness);
+    if (Section(h, "CT"))
+        take(h.ct.imagePosition, h.ct.rowDirection, h.ct.columnDirection, h.ct.sliceThickness);
+    else if (Section(h, "MR"))
+        take(h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection, h.mr.sliceThickness);
+    else if (Section(h, "NM"))
+        take(h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection, h.nm.sliceThickness);
+    else if (Section(h, "US"))
+        take(h.us.imagePosition, h.us.rowDirection, h.us.columnDirection, h.us.sliceThickness);
+    else if (Section(h, "PT"))
+        take(h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection, h.pt.sliceThickness);
 }
 
 void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, const std::string& T,
@@ -703,7 +734,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     e.Put(0x0008, 0x0050, "%s", source.accession);
     if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
     // Manufacturer is Type 2: empty when unknown.
-    if (A & 0x8) e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer)); else e.Empty(0x0008, 0x0070);
+    if (A & 0x8)
+        e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer));
+    else
+        e.Empty(0x0008, 0x0070);
     if (A & 0x10) e.Put(0x0008, 0x0080, "%s", Text(h.institution));
     e.Put(0x0008, 0x0090, "%s", source.referringPhysician);
     // The source's equipment, where its file names it.
@@ -737,8 +771,14 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const uint32_t M = b.bitField;
         e.Empty(0x0018, 0x0015);
         if (M & 0x2) e.Put(0x0018, 0x0022, "%s", Text(b.scanOptions));
-        if (M & 0x4) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
-        if (M & 0x8) e.Put(0x0018, 0x0060, "%lf", b.kvp); else e.Empty(0x0018, 0x0060);
+        if (M & 0x4)
+            e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
+        else
+            e.Empty(0x0018, 0x0050);
+        if (M & 0x8)
+            e.Put(0x0018, 0x0060, "%lf", b.kvp);
+        else
+            e.Empty(0x0018, 0x0060);
         if (M & 0x10) e.Put(0x0018, 0x1120, "%lf", b.gantryTilt);
         if (M & 0x20) e.Put(0x0018, 0x1130, "%lf", b.tableHeight);
         if (M & 0x40) e.Put(0x0018, 0x1131, "%lf", b.tableTraverse);
@@ -748,7 +788,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if ((M & 0x400) && (M & 0x800)) Orientation(e, b.rowDirection, b.columnDirection);
         // The rescale written is the one the pixel data were converted with; the CT image requires
         // one, and a header without it maps the stored values as they are.
-        const double intercept = form.pixels ? form.pixels->intercept : (M & 0x1000) ? b.rescaleIntercept : 0.0;
+        const double intercept = form.pixels    ? form.pixels->intercept
+                                 : (M & 0x1000) ? b.rescaleIntercept
+                                                : 0.0;
         const double slope = form.pixels ? form.pixels->slope : (M & 0x2000) ? b.rescaleSlope : 1.0;
         const bool ctImage = sopClass == kCtClass;
         if ((M & 0x1000) || ctImage) e.Put(0x0028, 0x1052, "%lf", intercept);
@@ -776,15 +818,27 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         e.Put(0x0018, 0x0022, "%s", (M & 0x8) ? Text(b.scanOptions) : "");
         e.Put(0x0018, 0x0023, "%s", (M & 0x10) ? Text(b.mrAcquisitionType) : "");
         if (M & 0x20) e.Put(0x0018, 0x0024, "%s", Text(b.sequenceName));
-        if (M & 0x40) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness); else e.Empty(0x0018, 0x0050);
+        if (M & 0x40)
+            e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
+        else
+            e.Empty(0x0018, 0x0050);
         // Repetition Time is Type 2C (required but for echo-planar images without k-space
         // sampling) and Inversion Time for inversion-recovery sequences: empty when unknown.
-        if (M & 0x80) e.Put(0x0018, 0x0080, "%lf", b.repetitionTime); else e.Empty(0x0018, 0x0080);
-        if (M & 0x100) e.Put(0x0018, 0x0081, "%lf", b.echoTime); else e.Empty(0x0018, 0x0081);
+        if (M & 0x80)
+            e.Put(0x0018, 0x0080, "%lf", b.repetitionTime);
+        else
+            e.Empty(0x0018, 0x0080);
+        if (M & 0x100)
+            e.Put(0x0018, 0x0081, "%lf", b.echoTime);
+        else
+            e.Empty(0x0018, 0x0081);
         const bool fromFile = form.source.fromFile;
-        const bool inversionRecovery = (M & 0x2) && ("\\" + Text(b.scanningSequence) + "\\").find("\\IR\\") != std::string::npos;
-        if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty())) e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
-        else if (inversionRecovery) e.Empty(0x0018, 0x0082);
+        const bool inversionRecovery =
+            (M & 0x2) && ("\\" + Text(b.scanningSequence) + "\\").find("\\IR\\") != std::string::npos;
+        if ((M & 0x200) && (!fromFile || !form.source.inversionTime.empty()))
+            e.Put(0x0018, 0x0082, "%lf", b.inversionTime);
+        else if (inversionRecovery)
+            e.Empty(0x0018, 0x0082);
         if (M & 0x400) e.Put(0x0018, 0x0083, "%d", static_cast<int>(b.numberOfAverages));
         if (M & 0x800) e.Put(0x0018, 0x0084, "%lf", b.imagingFrequency);
         if (M & 0x1000) e.Put(0x0018, 0x0086, "%d", static_cast<int>(b.echoNumber));
@@ -792,7 +846,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             e.Put(0x0018, 0x0087, "%lf", b.magneticFieldStrength);
         if (M & 0x4000) e.Put(0x0018, 0x0088, "%lf", b.spacingBetweenSlices);
         e.Empty(0x0018, 0x0091);
-        if ((M & 0x8000) && (!fromFile || !form.source.triggerTime.empty())) e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
+        if ((M & 0x8000) && (!fromFile || !form.source.triggerTime.empty()))
+            e.Put(0x0018, 0x1060, "%lf", b.triggerTime);
         if (M & 0x4000000) e.Put(0x0018, 0x1314, "%lf", b.flipAngle);
         if (M & 0x10000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         // Directions the header does not hold would be written as zeros.
@@ -838,7 +893,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             // A file's radiopharmaceutical goes with the rest of the file, where the file holds it
             // (in its sequence, or at the top level for older files).
             if (!form.source.fromFile) {
-                if (M & 0x1000000) e.Put(0x0018, 0x1072, "%s", TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
+                if (M & 0x1000000)
+                    e.Put(0x0018, 0x1072, "%s",
+                          TimeText(b.radionuclideStartTime, sizeof b.radionuclideStartTime));
                 if (M & 0x2000000) e.Put(0x0018, 0x1074, "%lf", b.radionuclideTotalDose);
                 if (M & 0x8000000) e.Put(0x0018, 0x1075, "%d", static_cast<int>(b.radionuclideHalfLife));
                 if (M & 0x10000000) e.Put(0x0018, 0x1076, "%lf", b.radionuclidePositronFraction);
@@ -861,9 +918,12 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
                 uint16_t group, element;
                 short vr;
                 const std::string& value;
-            } values[] = {{0x0054, 0x0081, DCM_VR_US, s.numberOfSlices}, {0x0054, 0x1330, DCM_VR_US, s.imageIndex},
-                          {0x0054, 0x1102, DCM_VR_CS, s.decayCorrection}, {0x0054, 0x1300, DCM_VR_DS, s.frameReferenceTime},
-                          {0x0054, 0x1321, DCM_VR_DS, s.decayFactor},     {0x0028, 0x0051, DCM_VR_CS, s.correctedImage},
+            } values[] = {{0x0054, 0x0081, DCM_VR_US, s.numberOfSlices},
+                          {0x0054, 0x1330, DCM_VR_US, s.imageIndex},
+                          {0x0054, 0x1102, DCM_VR_CS, s.decayCorrection},
+                          {0x0054, 0x1300, DCM_VR_DS, s.frameReferenceTime},
+                          {0x0054, 0x1321, DCM_VR_DS, s.decayFactor},
+                          {0x0028, 0x0051, DCM_VR_CS, s.correctedImage},
                           {0x0018, 0x1242, DCM_VR_IS, s.frameDuration}};
             for (const auto& v : values)
                 if (!v.value.empty()) e.PutText(v.group, v.element, v.vr, v.value);
@@ -882,7 +942,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (M & 0x1) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
         if (M & 0x2) e.Put(0x0018, 0x1130, "%lf", b.tableHeight);
         if ((M & 0x40) || h.multiFrame) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
-        if (((M & 0x80) || h.multiFrame) && ownSeries(Text(b.seriesInstanceUid))) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if (((M & 0x80) || h.multiFrame) && ownSeries(Text(b.seriesInstanceUid)))
+            e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
         if (M & 0x4) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if ((M & 0x8) && (M & 0x10)) Orientation(e, b.rowDirection, b.columnDirection);
     }
@@ -891,7 +952,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         const uint32_t M = b.bitField;
         if (M & 0x10000) e.Put(0x0018, 0x0050, "%lf", b.sliceThickness);
         if (M & 0x1000) e.Uid(0x0020, 0x000D, Text(b.studyInstanceUid));
-        if ((M & 0x100) && ownSeries(Text(b.seriesInstanceUid))) e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
+        if ((M & 0x100) && ownSeries(Text(b.seriesInstanceUid)))
+            e.Uid(0x0020, 0x000E, Text(b.seriesInstanceUid));
         if (M & 0x10000000) Reals(e, 0x0020, 0x0032, b.imagePosition, 3);
         if ((M & 0x1000000) && (M & 0x100000)) Orientation(e, b.rowDirection, b.columnDirection);
     }
@@ -924,8 +986,14 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if ((A & 0x4000000) && !form.headerOnly && ownSeries(series)) e.Uid(0x0020, 0x000E, series);
     if (!e.Has(0x0020, 0x000E)) e.Uid(0x0020, 0x000E, Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", source.fromFile ? source.studyId : std::string("1"));
-    if (A & 0x10000) e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber)); else e.Empty(0x0020, 0x0011);
-    if (A & 0x20000) e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber)); else e.Empty(0x0020, 0x0012);
+    if (A & 0x10000)
+        e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber));
+    else
+        e.Empty(0x0020, 0x0011);
+    if (A & 0x20000)
+        e.Put(0x0020, 0x0012, "%d", static_cast<int>(h.acquisitionNumber));
+    else
+        e.Empty(0x0020, 0x0012);
     if (A & 0x40000) e.Put(0x0020, 0x0013, "%d", static_cast<int>(h.imageNumber));
     e.Uid(0x0020, 0x0052, Text(h.frameOfReferenceUid));
     e.Uid(0x0020, 0x0052, source.frameOfReference);
@@ -941,7 +1009,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (!planeClass || !source.patientOrientation.empty())
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
     // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
-    if (secondaryCapture) e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s", source.conversionType.empty() ? "WSD" : source.conversionType);
+    if (secondaryCapture)
+        e.PutAs(0x0008, 0x0064, DCM_VR_CS, "%s",
+                source.conversionType.empty() ? "WSD" : source.conversionType);
     if (framed) e.Put(0x0020, 0x1040, "%s", source.positionReference);
 
     if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
@@ -969,14 +1039,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(p->largest));
     } else {
         e.Put(0x0028, 0x0002, "%s", (C & 0x4) ? std::to_string(h.samplesPerPixel) : std::string("1"));
-        static const char* const names[] = {"MONOCHROME1", "MONOCHROME2", nullptr,        "RGB",          "HSV",
-                                            "ARGB",        "CMYK",        "YBR_FULL", "YBR_FULL_422", "YBR_PARTIAL_422"};
+        static const char* const names[] = {"MONOCHROME1",  "MONOCHROME2",    nullptr, "RGB",
+                                            "HSV",          "ARGB",           "CMYK",  "YBR_FULL",
+                                            "YBR_FULL_422", "YBR_PARTIAL_422"};
         if ((C & 0x200) && h.photometricInterpretation >= 0 && h.photometricInterpretation <= 9 &&
             names[h.photometricInterpretation] != nullptr)
             e.Put(0x0028, 0x0004, "%s", names[h.photometricInterpretation]);
         // Required for colour pixels: WriteData interleaves them unless the header says otherwise.
-        if (C & 0x8) e.Put(0x0028, 0x0006, "%d", static_cast<int>(h.planarConfiguration));
-        else if ((C & 0x4) && h.samplesPerPixel > 1) e.Put(0x0028, 0x0006, "%d", 0);
+        if (C & 0x8)
+            e.Put(0x0028, 0x0006, "%d", static_cast<int>(h.planarConfiguration));
+        else if ((C & 0x4) && h.samplesPerPixel > 1)
+            e.Put(0x0028, 0x0006, "%d", 0);
         if (C & 0x2) e.Put(0x0028, 0x0008, "%d", h.nbOfFrames != 0 ? static_cast<int>(h.nbOfFrames) : 1);
         if (A & 0x1000) e.Put(0x0028, 0x0010, "%d", static_cast<int>(h.nbOfRows));
         if (A & 0x2000) e.Put(0x0028, 0x0011, "%d", static_cast<int>(h.nbOfCols));
@@ -1022,9 +1095,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
 bool PixelDescription(uint16_t group, uint16_t element) {
     if (group != 0x0028) return false;
     static const std::set<uint16_t> elements = {0x0002, 0x0004, 0x0006, 0x0008, 0x0010, 0x0011, 0x0100,
-                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x1101,
-                                                0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202, 0x1203, 0x1204,
-                                                0x1221, 0x1222, 0x1223, 0x7FE0};
+                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109,
+                                                0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202,
+                                                0x1203, 0x1204, 0x1221, 0x1222, 0x1223, 0x7FE0};
     return elements.count(element) != 0;
 }
 
@@ -1033,8 +1106,8 @@ bool PixelDescription(uint16_t group, uint16_t element) {
 // pixel description, and for pixels that are no longer the source's (an image computed from it) or
 // are colour, the display window and padding that described those. A source compressed with loss
 // marks its copy lossy.
-void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried, const std::string& lossyMethod,
-                 const ListForm& form, bool ownPixels, bool pairHeld) {
+void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried,
+                 const std::string& lossyMethod, const ListForm& form, bool ownPixels, bool pairHeld) {
     const bool rgb = form.pixels != nullptr && form.pixels->rgb;
     // Where the header holds no rescale pair (a modality without one), the stored values are still
     // the source's and so is their pair.
@@ -1045,25 +1118,29 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
     auto sourceSize = [&carried](uint16_t element) {
         for (const quordcmtk::EncodedElement& c : carried)
             if (c.group == 0x0028 && c.element == element && c.bytes.size() >= 10)
-                return static_cast<unsigned>(static_cast<uint8_t>(c.bytes[8]) | static_cast<uint8_t>(c.bytes[9]) << 8);
+                return static_cast<unsigned>(static_cast<uint8_t>(c.bytes[8]) |
+                                             static_cast<uint8_t>(c.bytes[9]) << 8);
         return 0u;
     };
-    const bool regridded = form.pixels != nullptr &&
-                           (sourceSize(0x0010) != form.pixels->rows || sourceSize(0x0011) != form.pixels->columns);
+    const bool regridded = form.pixels != nullptr && (sourceSize(0x0010) != form.pixels->rows ||
+                                                      sourceSize(0x0011) != form.pixels->columns);
     e.Carry(carried, [&](uint16_t group, uint16_t element) {
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
         if (tag <= 0x00080018u || PixelDescription(group, element)) return true;
-        if (group == 0x0028 && (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
+        if (group == 0x0028 &&
+            (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
             return !ownPixels || rgb;
         if (group == 0x0028 && (element == 0x0120 || element == 0x0121)) return !ownPixels;
         // The rescale pair is the one the pixel data are written with (none for values without
         // one); it replaces a modality LUT.
         if (group == 0x0028 && element == 0x3000) return e.Has(0x0028, 0x1052);
-        if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054)) return !rescaled;
+        if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054))
+            return !rescaled;
         // The frames written are the source's only where the writer counts them.
         if (group == 0x0028 && element == 0x0009) return !framed;
-        if (regridded && ((group == 0x0018 && (element == 0x1164 || element == 0x2010 || element == 0x6011)) ||
-                          (group >= 0x6000 && group <= 0x60FF)))
+        if (regridded &&
+            ((group == 0x0018 && (element == 0x1164 || element == 0x2010 || element == 0x6011)) ||
+             (group >= 0x6000 && group <= 0x60FF)))
             return true;
         return false;
     });
@@ -1145,9 +1222,10 @@ bool PlanSamples(const DCM_HEADER& h, PixelPlan& plan, const int16_t* samples, i
 // Pixel data of Save: the matrix's values as they are, in 8 or 16 bits; packed colour matrices as
 // 8-bit RGB. The matrix holds stored values (the loader delivers them unscaled and processing keeps
 // them so), and the header's rescale pair is written with them unchanged: subtracting the intercept
-// again would shift every Hounsfield value of a loaded CT by it. False, after a message, for values that do not fit or a
-// depth that cannot be written.
-bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples, int32_t base) {
+// again would shift every Hounsfield value of a loaded CT by it. False, after a message, for values that do
+// not fit or a depth that cannot be written.
+bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples,
+                int32_t base) {
     plan.rows = data.GetNbOfRows();
     plan.columns = data.GetNbOfCols();
     if (samples != nullptr) return PlanSamples(h, plan, samples, base);
@@ -1159,7 +1237,8 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, cons
             Inform("The frames of the image do not match its size: saving aborted.");
             return false;
         }
-        for (int f = 0; f < h.nbOfFrames; ++f) frames.push_back(block->GetFrames(static_cast<unsigned int>(f)));
+        for (int f = 0; f < h.nbOfFrames; ++f)
+            frames.push_back(block->GetFrames(static_cast<unsigned int>(f)));
     } else {
         frames.push_back(data.GetIDataAddress());
     }
@@ -1296,19 +1375,23 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // A copy made in memory reads what the file of the image it was copied from holds.
     std::error_code ec;
     const bool ownFile = std::filesystem::is_regular_file(name, ec);
-    form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(), parent != nullptr || !ownFile);
+    form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(),
+                                   parent != nullptr || !ownFile);
     // The source's display window suits the pixels of the file's own image (and of a child copy,
     // which keeps them), not those of an image computed from it.
     if (!ownFile) form.source.windowCenter.clear(), form.source.windowWidth.clear();
-    form.sopClass = storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
+    form.sopClass =
+        storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     // The loaded image keeps its Image Type; anything else made from images is derived.
     std::string imageType = form.source.imageType;
     if (form.source.derived) {
         // The values from the third on (required for CT, NM, US) stay the source's.
         std::vector<std::string> values(1);
         for (const char c : imageType) {
-            if (c == '\\') values.emplace_back();
-            else values.back().push_back(c);
+            if (c == '\\')
+                values.emplace_back();
+            else
+                values.back().push_back(c);
         }
         std::string rest = values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL");
         for (size_t i = 3; i < values.size(); ++i) rest += "\\" + values[i];
@@ -1332,7 +1415,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     const std::string secondary = "DERIVED\\SECONDARY";
     if (form.sopClass == kNmClass && imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
-    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels)) form.sopClass = kSecondaryCaptureClass;
+    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
+        form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
     ElementSet elements(file);
@@ -1358,7 +1442,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (!WriteUIDs(file, elements.CharacterSet(), imageType, form.sopClass)) return false;
     elements.WriteTo(file.Bytes());
     const size_t beforePixels = file.GetBytes().size();
-    const char* data = pixels.source16 != nullptr ? reinterpret_cast<const char*>(pixels.source16) : pixels.bytes.data();
+    const char* data =
+        pixels.source16 != nullptr ? reinterpret_cast<const char*>(pixels.source16) : pixels.bytes.data();
     const size_t size = pixels.source16 != nullptr ? 2 * pixels.sourceCount : pixels.bytes.size();
     // An odd length gets its pad byte.
     AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(size + size % 2));
@@ -1407,16 +1492,19 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     ElementSet elements(file);
     ListForm form;
     form.headerOnly = true;
-    form.sopClass = storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
+    form.sopClass =
+        storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
     if (!WriteUIDs(file, elements.CharacterSet(), "ORIGINAL\\PRIMARY\\AXIAL")) return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;
-    const uint64_t n = columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;
+    const uint64_t n =
+        columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;
     if (h.bitsAllocated == 16) length = 2 * n;
-    if (h.bitsAllocated == 8) length = (h.photometricInterpretation == 0 || h.photometricInterpretation == 1) ? n : 3 * n;
+    if (h.bitsAllocated == 8)
+        length = (h.photometricInterpretation == 0 || h.photometricInterpretation == 1) ? n : 3 * n;
     if (h.multiFrame) length *= static_cast<uint64_t>(std::max<int>(h.nbOfFrames, 0));
     // An odd length gets the pad byte WriteData ends with.
     length = std::min<uint64_t>(length + length % 2, UINT32_MAX - 1);

@@ -56,8 +56,8 @@ TEST(LinkedList, IndexedAccessAndRing) {
 TEST(LinkedList, Insertions) {
     struct Case {
         const char* what;
-        int goTo;          // index made current first
-        bool after;        // InsertAfter, else Insert
+        int goTo;    // index made current first
+        bool after;  // InsertAfter, else Insert
         std::vector<int> expected;
         int current;
     };
@@ -173,9 +173,9 @@ TEST(LinkedList, ListsNeverOwnTheirValues) {
         EXPECT_EQ(list.GetAt(0), &c);
         EXPECT_EQ(list.GetAt(1), &a);
     }
-    const std::vector<std::string> expected = {"before 1", "after 1",  "before 2", "after 2", "before 3",
-                                               "after 3",  "delete 3", "change",   "delete 1", "change",
-                                               "delete 2", "change"};
+    const std::vector<std::string> expected = {"before 1", "after 1", "before 2", "after 2",
+                                               "before 3", "after 3", "delete 3", "change",
+                                               "delete 1", "change",  "delete 2", "change"};
     EXPECT_EQ(events, expected);
 
     // The release function is the only way a TListeObj disposes of an object.

@@ -217,7 +217,8 @@ TEST(DatasetDumpTest, TextsFollowTheSpecificCharacterSet) {
     const auto lines = set.DataSetToStrings();
     auto line = [&lines](const std::string& tag) {
         for (const std::string& l : lines)
-            if (l.find(tag) != std::string::npos) return l.substr(l.find('[') + 1, l.find(']') - l.find('[') - 1);
+            if (l.find(tag) != std::string::npos)
+                return l.substr(l.find('[') + 1, l.find(']') - l.find('[') - 1);
         return std::string("<none>");
     };
     EXPECT_EQ(line("(0010,0010)"), "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E ");

@@ -1,9 +1,8 @@
 // The dataset reader: elements, lookups, the file tests and whole files against DCMTK's parse.
 #include <Dicom/dcm_dataset.h>
 #include <StdForms/std_recording_handler.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -504,7 +503,8 @@ TEST(DatasetReadTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     const std::string fifo = dir.File("pipe.dcm");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A small dictionary: nothing but the refusal is timed.
-    const std::unique_ptr<DCM_DICTIONARY> dictionary = dstest::MakeDictionary({{0x0008, 0x0060, "CS", "Modality"}});
+    const std::unique_ptr<DCM_DICTIONARY> dictionary =
+        dstest::MakeDictionary({{0x0008, 0x0060, "CS", "Modality"}});
     struct Case {
         std::string path;
     } cases[] = {{fifo}, {dir.path().string()}, {"/dev/null"}};

@@ -62,8 +62,12 @@ TEST(DcmDictionaryTests, TagTextNumbers) {
         const char* text;
         int group, element;
     } cases[] = {
-        {"0008,103E", 0x0008, 0x103E}, {"0008,103e", 0x0008, 0x103E}, {"7FE0,0010", 0x7FE0, 0x0010},
-        {"0008", 0x0008, 0},           {"", 0, 0},                    {"00G8,10x0", 0, 0x10},
+        {"0008,103E", 0x0008, 0x103E},
+        {"0008,103e", 0x0008, 0x103E},
+        {"7FE0,0010", 0x7FE0, 0x0010},
+        {"0008", 0x0008, 0},
+        {"", 0, 0},
+        {"00G8,10x0", 0, 0x10},
         {"0008;0060", 0x0008, 0x0060},  // the separator is not looked at
     };
     for (const Case& c : cases) {

@@ -67,26 +67,42 @@ TEST(BrowserScanTests, PatientsStudiesAndSeriesOfAFolder) {
     TempDir dir;
     const std::string study = NewFixtureUid(), dwi = NewFixtureUid(), dwiZero = NewFixtureUid(),
                       dyn = NewFixtureUid(), split = NewFixtureUid();
-    WriteFiles(dir, {
-        {"doe1.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", ""}, {"0008,0020", "20110324"}}},
-        {"doe2.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", "123"}}},
-        {"smith1.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "111"}}},
-        {"smith2.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "222"}}},
-        {"b500.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "500"}}, true},
-        {"b1000.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "1000"}}, true},
-        // A b-value of 0 reads as no b-value: the pieces join one series.
-        {"z0.dcm", {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "0"}}, true},
-        {"z1000.dcm",
-         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "1000"}}, true},
-        {"t1.dcm",
-         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dyn}, {"0020,0105", "40"}, {"0020,0100", "1"}},
-         true},
-        {"t2.dcm",
-         {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dyn}, {"0020,0105", "40"}, {"0020,0100", "2"}},
-         true},
-        {"one/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
-        {"two/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
-    });
+    WriteFiles(
+        dir, {
+                 {"doe1.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", ""}, {"0008,0020", "20110324"}}},
+                 {"doe2.dcm", {{"0010,0010", "DOE^JOHN"}, {"0010,0020", "123"}}},
+                 {"smith1.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "111"}}},
+                 {"smith2.dcm", {{"0010,0010", "SMITH"}, {"0010,0020", "222"}}},
+                 {"b500.dcm",
+                  {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "500"}},
+                  true},
+                 {"b1000.dcm",
+                  {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwi}, {"0018,9087", "1000"}},
+                  true},
+                 // A b-value of 0 reads as no b-value: the pieces join one series.
+                 {"z0.dcm",
+                  {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "0"}},
+                  true},
+                 {"z1000.dcm",
+                  {{"0010,0020", "MR1"}, {"0020,000D", study}, {"0020,000E", dwiZero}, {"0018,9087", "1000"}},
+                  true},
+                 {"t1.dcm",
+                  {{"0010,0020", "MR1"},
+                   {"0020,000D", study},
+                   {"0020,000E", dyn},
+                   {"0020,0105", "40"},
+                   {"0020,0100", "1"}},
+                  true},
+                 {"t2.dcm",
+                  {{"0010,0020", "MR1"},
+                   {"0020,000D", study},
+                   {"0020,000E", dyn},
+                   {"0020,0105", "40"},
+                   {"0020,0100", "2"}},
+                  true},
+                 {"one/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
+                 {"two/s.dcm", {{"0010,0020", "CT1"}, {"0020,000D", study}, {"0020,000E", split}}},
+             });
     kestrano::testing::WriteText(dir.File("notes.txt"), "not DICOM");
     StdRecordingDialogHandler recorder;
     DCM_Directory d;
@@ -216,14 +232,14 @@ TEST(BrowserScanTests, FilterTests) {
     const Case cases[] = {
         {0, "DOE", "JOHN^DOE", "MR", "2011.03.24", true},
         {0, "DOE", "john^doe", "MR", "2011.03.24", false},
-        {2, "DOE", "john^doe", "MR", "2011.03.24", true},   // no text search
-        {1, "12", "x", "MR", "2011.03.24", true},           // in the ID "K12"
-        {0, "", "x", "PT", "2011.03.24", false},            // modality not listed
-        {0, "", "x", "CT", "2011.03.31", true},             // upper bound included
+        {2, "DOE", "john^doe", "MR", "2011.03.24", true},  // no text search
+        {1, "12", "x", "MR", "2011.03.24", true},          // in the ID "K12"
+        {0, "", "x", "PT", "2011.03.24", false},           // modality not listed
+        {0, "", "x", "CT", "2011.03.31", true},            // upper bound included
         {0, "", "x", "CT", "2011.04.01", false},
         {0, "", "x", "CT", "2011.03.23", false},
-        {0, "", "x", "CT", "", false},                      // no study date
-        {0, "", "x", "CT", "2011.02.30", false},            // no such day
+        {0, "", "x", "CT", "", false},            // no study date
+        {0, "", "x", "CT", "2011.02.30", false},  // no such day
         {0, "", "x", "CT", "2011.xx.24", false},
     };
     for (const Case& c : cases) {
@@ -233,7 +249,8 @@ TEST(BrowserScanTests, FilterTests) {
         Dcm_CopyText(h.modality, c.modality);
         Dcm_CopyText(h.studyDate, c.studyDate);
         const DCM_Filters filter(&mr, day1, day2, c.searchType, c.text);
-        EXPECT_EQ(DCM_File::checkFilter(h, &filter), c.expected) << c.name << " " << c.modality << " " << c.studyDate;
+        EXPECT_EQ(DCM_File::checkFilter(h, &filter), c.expected)
+            << c.name << " " << c.modality << " " << c.studyDate;
     }
     DCM_HEADER h{};
     Dcm_CopyText(h.modality, "CT");
@@ -308,10 +325,12 @@ TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
     for (const auto& p : d.Patients)
         for (const auto& s : p->Studies)
             for (const auto& series : s->SeriesList) {
-                for (const auto& f : series->Files) dicomdirRecords += fs::path(f->FileName).filename() == "DICOMDIR";
+                for (const auto& f : series->Files)
+                    dicomdirRecords += fs::path(f->FileName).filename() == "DICOMDIR";
                 auto list = series->GetImageFilePaths();
                 ASSERT_TRUE(list);
-                for (const std::string& path : *list) EXPECT_NE(fs::path(path).filename(), "DICOMDIR") << path;
+                for (const std::string& path : *list)
+                    EXPECT_NE(fs::path(path).filename(), "DICOMDIR") << path;
                 paths += list->size();
             }
     EXPECT_GT(paths, 10u);
@@ -329,7 +348,8 @@ TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
 
 // --- the tree ---
 
-std::unique_ptr<DCM_Series> MakeSeries(const std::string& uid, int type, double b, int t, const std::string& date) {
+std::unique_ptr<DCM_Series> MakeSeries(const std::string& uid, int type, double b, int t,
+                                       const std::string& date) {
     auto s = std::make_unique<DCM_Series>();
     s->SeriesInstanceUID = uid;
     s->SeriesType = type;
@@ -346,7 +366,8 @@ TEST(BrowserTreeTests, FindsSortsAndTypes) {
     study.SeriesList.push_back(MakeSeries("1.2", 2, 0, 3, "01/02/2010"));
     study.SeriesList.push_back(MakeSeries("1.2", 0, 0, 1, "//"));
     EXPECT_EQ(study.FindDiffusionMRSeries("1.2", "", 1000), study.SeriesList[0].get());
-    EXPECT_EQ(study.FindDiffusionMRSeries("1.2", "", 999.998), study.SeriesList[3].get());  // last ordinary one
+    EXPECT_EQ(study.FindDiffusionMRSeries("1.2", "", 999.998),
+              study.SeriesList[3].get());  // last ordinary one
     EXPECT_EQ(study.FindT1DynSeries("1.2", "", 3), study.SeriesList[2].get());
     EXPECT_EQ(study.FindT1DynSeries("1.2", "", 1), nullptr);
 
@@ -474,10 +495,12 @@ TEST(BrowserHistoryTests, SaveLoadSaveGivesTheSameDocument) {
     const std::string first = dir.File("LastSearch.src");
     ASSERT_TRUE(d.SaveToFile(first));
     const std::string text = ReadText(first);
-    EXPECT_NE(text.find("PatientName=\"Unknown\" PatientID=\"Unknown ID\" PatientSex=\"F\""), std::string::npos);
-    EXPECT_NE(text.find("SeriesType=\"1\" DWI_b_value=\"0.5\">"), std::string::npos);
-    EXPECT_NE(text.find("SeriesType=\"2\" NumberOfTemporalPositions=\"40\" TemporalPositionIdentifier=\"4\">"),
+    EXPECT_NE(text.find("PatientName=\"Unknown\" PatientID=\"Unknown ID\" PatientSex=\"F\""),
               std::string::npos);
+    EXPECT_NE(text.find("SeriesType=\"1\" DWI_b_value=\"0.5\">"), std::string::npos);
+    EXPECT_NE(
+        text.find("SeriesType=\"2\" NumberOfTemporalPositions=\"40\" TemporalPositionIdentifier=\"4\">"),
+        std::string::npos);
     EXPECT_NE(text.find("XPosition=\"INF\" YPosition=\"-12.5\" ZPosition=\"1000\""), std::string::npos);
     EXPECT_NE(text.find("XPosition=\"0.100000001490116\""), std::string::npos);  // the float's digits
 
@@ -514,16 +537,17 @@ TEST(BrowserHistoryTests, SaveLoadSaveGivesTheSameDocument) {
 TEST(BrowserHistoryTests, FaultsEndTheLoadWithAMessage) {
     TempDir dir;
     const std::string folder = dir.path().string();
-    const std::string good = "<Patient PatientName=\"A\" PatientID=\"1\" PatientSex=\"\" PatientBirthdate=\"//\" "
-                             "StudyNumber=\"1\"><Study StudyDescription=\"\" StudyInstanceUID=\"9\" StudyDate=\"\" "
-                             "StudyTime=\"\" SeriesNumber=\"x\"><Series SeriesDescription=\"\" SeriesInstanceUID=\"8\" "
-                             "Modality=\"MR\" ProtocolName=\"\" SeriesDate=\"\" SeriesTime=\"\" FileNumber=\"\" "
-                             "SeriesType=\"x\" DWI_b_value=\"7\"/></Study></Patient>";
+    const std::string good =
+        "<Patient PatientName=\"A\" PatientID=\"1\" PatientSex=\"\" PatientBirthdate=\"//\" "
+        "StudyNumber=\"1\"><Study StudyDescription=\"\" StudyInstanceUID=\"9\" StudyDate=\"\" "
+        "StudyTime=\"\" SeriesNumber=\"x\"><Series SeriesDescription=\"\" SeriesInstanceUID=\"8\" "
+        "Modality=\"MR\" ProtocolName=\"\" SeriesDate=\"\" SeriesTime=\"\" FileNumber=\"\" "
+        "SeriesType=\"x\" DWI_b_value=\"7\"/></Study></Patient>";
     struct Case {
-        std::string body;          // the document after the root's Path attribute
+        std::string body;  // the document after the root's Path attribute
         bool loads;
         size_t patients;
-        std::string message;       // the start of the message, "" for none
+        std::string message;  // the start of the message, "" for none
         std::string caption;
     };
     const Case cases[] = {
@@ -531,11 +555,12 @@ TEST(BrowserHistoryTests, FaultsEndTheLoadWithAMessage) {
         {"\" PatientNumber=\"abc\">" + good + "</DCM_Directory>", false, 0,
          "Exception (Conversion Error) while reading Patient Number from XML File:", "Conversion error"},
         {"\" PatientNumber=\"2\">" + good +
-             "<Patient PatientName=\"B\" PatientID=\"2\" PatientSex=\"\" PatientBirthdate=\"\" StudyNumber=\"\"/>"
+             "<Patient PatientName=\"B\" PatientID=\"2\" PatientSex=\"\" PatientBirthdate=\"\" "
+             "StudyNumber=\"\"/>"
              "</DCM_Directory>",
          false, 1, "'' is not a valid integer value", "Error"},
-        {"\" PatientNumber=\"2\">" + good + "<Patient PatientName=\"B\" StudyNumber=\"0\"/></DCM_Directory>", false,
-         1, "The history file lacks the attribute \"PatientID\"", "Error"},
+        {"\" PatientNumber=\"2\">" + good + "<Patient PatientName=\"B\" StudyNumber=\"0\"/></DCM_Directory>",
+         false, 1, "The history file lacks the attribute \"PatientID\"", "Error"},
         {"\" SortMethod=\"up\" PatientNumber=\"1\">" + good + "</DCM_Directory>", false, 0,
          "'up' is not a valid integer value", "Error"},
         {"\" PatientNumber=\"1\">" + good, false, 0, "The history file ", "Error"},  // no end tag
@@ -564,13 +589,14 @@ TEST(BrowserHistoryTests, FaultsEndTheLoadWithAMessage) {
     // A folder deleted since: the message, the path kept, no patient; a missing file: false, silent.
     StdRecordingDialogHandler recorder;
     const std::string gone = folder + "/gone";
-    kestrano::testing::WriteText(dir.File("old.src"), kHistoryHead + gone + "\" PatientNumber=\"1\">" + good +
-                                                          "</DCM_Directory>");
+    kestrano::testing::WriteText(dir.File("old.src"),
+                                 kHistoryHead + gone + "\" PatientNumber=\"1\">" + good + "</DCM_Directory>");
     DCM_Directory d;
     EXPECT_FALSE(d.LoadFromFile(dir.File("old.src")));
     EXPECT_EQ(d.Path, gone);
     EXPECT_TRUE(d.Patients.empty());
-    EXPECT_TRUE(recorder.HasMessage("The directory specified in the history file:" + gone + " does not exist!"));
+    EXPECT_TRUE(
+        recorder.HasMessage("The directory specified in the history file:" + gone + " does not exist!"));
     recorder.Clear();
     EXPECT_FALSE(d.LoadFromFile(dir.File("none.src")));
     kestrano::testing::WriteText(dir.File("empty.src"), "<?xml version=\"1.0\"?>\n");

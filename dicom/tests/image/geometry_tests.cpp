@@ -94,8 +94,8 @@ TEST(ImageGeometry, ObliqueImageRoundTrip) {
     EXPECT_NEAR(crossing.y, 20.0, 1e-9);
     // Parallel to the plane: no crossing, result untouched.
     crossing.Set2DCoord(-1, -1);
-    EXPECT_FALSE(image->ComputePixel2DCoordFromIntersectionWithLine(MTH_3D_DOUBLE(0, 0, 0), MTH_3D_DOUBLE(0, 0, 5),
-                                                                    &crossing));
+    EXPECT_FALSE(image->ComputePixel2DCoordFromIntersectionWithLine(MTH_3D_DOUBLE(0, 0, 0),
+                                                                    MTH_3D_DOUBLE(0, 0, 5), &crossing));
     EXPECT_EQ(crossing, MTH_2D_DOUBLE(-1, -1));
 }
 
@@ -143,11 +143,11 @@ TEST(ImageGeometry, ModalitiesWithoutGeometry) {
         EXPECT_EQ(image->GetSliceThickness(), 0.0);
         EXPECT_EQ(image->GetPlan(), 0);
         const std::vector<std::string> expected = {
-            "Problème dans : SetImagePosition",   "Problème dans : SetImagePosition",
-            "Problème dans : SetImagePosition",   "Problème dans : SetImagePosition",
-            "Problème dans : SetRowDirection",    "Problème dans : SetColomnDirection",
-            "Problème dans : GetRowDirection",    "Problème dans : GetColomnDirection",
-            "Error in : GetSliceThickness",       "Error in : GetPlan",
+            "Problème dans : SetImagePosition", "Problème dans : SetImagePosition",
+            "Problème dans : SetImagePosition", "Problème dans : SetImagePosition",
+            "Problème dans : SetRowDirection",  "Problème dans : SetColomnDirection",
+            "Problème dans : GetRowDirection",  "Problème dans : GetColomnDirection",
+            "Error in : GetSliceThickness",     "Error in : GetPlan",
         };
         ASSERT_EQ(dialogs.messages.size(), expected.size()) << modality;
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -167,11 +167,16 @@ TEST(ImageGeometry, PlaneFromDirections) {
         short plane;
     };
     const Case cases[] = {
-        {{1, 0, 0}, {0, 1, 0}, "L", "P", 1},           {{0, 1, 0}, {0, 0, -1}, "P", "F", 2},
-        {{1, 0, 0}, {0, 0, -1}, "L", "F", 3},          {{0.6, 0.8, 0}, {0, 0, 1}, "P", "H", 2},
-        {{0.7071, 0.7071, 0}, {0, 0, -1}, "P", "F", 2}, {{0, 0, 0}, {0, 0, 0}, "F", "F", 1},
-        {{-1, 0, 0}, {0, -1, 0}, "R", "A", 1},         {{0, 0.5, 0.5}, {1, 0, 0}, "H", "L", 3},
-        {{0.9, 0.1, 0}, {0.8, 0, 0.2}, "L", "L", 1},   {{0, -1, 0}, {0, 0, 1}, "A", "H", 2},
+        {{1, 0, 0}, {0, 1, 0}, "L", "P", 1},
+        {{0, 1, 0}, {0, 0, -1}, "P", "F", 2},
+        {{1, 0, 0}, {0, 0, -1}, "L", "F", 3},
+        {{0.6, 0.8, 0}, {0, 0, 1}, "P", "H", 2},
+        {{0.7071, 0.7071, 0}, {0, 0, -1}, "P", "F", 2},
+        {{0, 0, 0}, {0, 0, 0}, "F", "F", 1},
+        {{-1, 0, 0}, {0, -1, 0}, "R", "A", 1},
+        {{0, 0.5, 0.5}, {1, 0, 0}, "H", "L", 3},
+        {{0.9, 0.1, 0}, {0.8, 0, 0.2}, "L", "L", 1},
+        {{0, -1, 0}, {0, 0, 1}, "A", "H", 2},
     };
     for (const char* modality : {"CT", "MR", "NM"}) {
         for (const Case& c : cases) {
@@ -196,8 +201,8 @@ TEST(ImageGeometry, PlaneFromDirections) {
         char a, b;
         short plane;
     };
-    const Letters letters[] = {{'L', 'P', 1}, {'A', 'F', 2}, {'R', 'H', 3}, {'H', 'R', 3}, {'P', 'P', 0},
-                               {'L', 'R', 0}, {'\0', 'P', 0}, {'X', 'H', 0}};
+    const Letters letters[] = {{'L', 'P', 1}, {'A', 'F', 2}, {'R', 'H', 3},  {'H', 'R', 3},
+                               {'P', 'P', 0}, {'L', 'R', 0}, {'\0', 'P', 0}, {'X', 'H', 0}};
     for (const Letters& l : letters) EXPECT_EQ(Dcm_PlaneFromLetters(l.a, l.b), l.plane) << l.a << l.b;
 
     auto image = Image("CT");

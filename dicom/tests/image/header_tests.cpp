@@ -110,9 +110,9 @@ TEST(HeaderRecord, TextsAreCopiedBounded) {
     };
     const Case cases[] = {
         {"M", "M"},
-        {"OTHERS", "OTHER"},            // 5 bytes and the terminator
+        {"OTHERS", "OTHER"},                   // 5 bytes and the terminator
         {"AB\xC3\xA9\xC3\xA9", "AB\xC3\xA9"},  // "ABéé": the second é would be cut in half
-        {"ABCD\xE2\x82\xAC", "ABCD"},   // "ABCD€": a three-byte character that does not fit
+        {"ABCD\xE2\x82\xAC", "ABCD"},          // "ABCD€": a three-byte character that does not fit
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -134,14 +134,13 @@ TEST(HeaderRecord, TextsAreCopiedBounded) {
 TEST(ModalityCodes, TextsAndCodes) {
     struct Case {
         const char* text;
-        short number;       // Dcm_GetModalityNumber
-        int exact;          // Dcm_ModalityStringToNumber, -2: fails
+        short number;  // Dcm_GetModalityNumber
+        int exact;     // Dcm_ModalityStringToNumber, -2: fails
     };
     const Case cases[] = {
-        {"CR", 0, 0},  {"CT", 1, 1},  {"MR", 2, 2},  {"NM", 3, 3},         {"US", 4, 4},
-        {"XA", 6, 6},  {"PT", 7, 7},  {"RT", 8, 8},  {"RTS", 8, 8},        {"RTSTRUCT", 8, -2},
-        {"CTA", 1, -2}, {"ct", -1, -2}, {"C", -1, -2}, {"", -1, -2},        {"DX", -1, -2},
-        {"CT ", 1, -2},
+        {"CR", 0, 0},  {"CT", 1, 1}, {"MR", 2, 2},   {"NM", 3, 3},        {"US", 4, 4},   {"XA", 6, 6},
+        {"PT", 7, 7},  {"RT", 8, 8}, {"RTS", 8, 8},  {"RTSTRUCT", 8, -2}, {"CTA", 1, -2}, {"ct", -1, -2},
+        {"C", -1, -2}, {"", -1, -2}, {"DX", -1, -2}, {"CT ", 1, -2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Dcm_GetModalityNumber(c.text), c.number) << c.text;
@@ -171,9 +170,18 @@ TEST(ModalityCodes, Photometric) {
         short code;
     };
     const Case cases[] = {
-        {"MONOCHROME1", 0},      {"MONOCHROME2", 1}, {"PALETTE COLOR", 2}, {"RGB", 3},
-        {"HSV", 4},              {"ARGB", 5},        {"CMYK", 6},          {"YBR_FULL", 7},
-        {"YBR_FULL_422", 8},     {"YBR_PARTIAL_422", 9}, {"MONOCHROME2 ", -1}, {"rgb", -1},
+        {"MONOCHROME1", 0},
+        {"MONOCHROME2", 1},
+        {"PALETTE COLOR", 2},
+        {"RGB", 3},
+        {"HSV", 4},
+        {"ARGB", 5},
+        {"CMYK", 6},
+        {"YBR_FULL", 7},
+        {"YBR_FULL_422", 8},
+        {"YBR_PARTIAL_422", 9},
+        {"MONOCHROME2 ", -1},
+        {"rgb", -1},
         {"", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(Dcm_DecodPhotometricMode(c.text), c.code) << c.text;
@@ -193,7 +201,7 @@ TEST(ValueHelpers, DecompCharAndByteOrder) {
     };
     const Case cases[] = {
         {"1.5\\2.5", 1, 5, "1.5\\", 4}, {"1.5\\2.5", 2, 5, "2.5", 4}, {"1.5\\2.5", 3, 0, nullptr, 0},
-        {"1.5\\2.5", 0, 5, "1.5\\", 4}, {"1.5\\", 2, 2, "", 1},      {"", 1, 2, "", 1},
+        {"1.5\\2.5", 0, 5, "1.5\\", 4}, {"1.5\\", 2, 2, "", 1},       {"", 1, 2, "", 1},
         {"a\\\\c", 3, 3, "c", 2},       {"a\\\\c", 2, 2, "\\", 1},
     };
     for (const Case& c : cases) {

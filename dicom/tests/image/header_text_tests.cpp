@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
-#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,8 +93,8 @@ TEST(HeaderText, CtRecordInOrder) {
     const Text t = Describe(image);
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(t.general, (Lines{"Image name", image.GetName(), "Modality", "CT", "Patient name", "Doe^Jane",
-                                "Weight", "71.2 kg", "Column number", "512", "Row number", "512", "Pixel width",
-                                "0.50 mm", "Pixel height", "0.62 mm", "Series number", "3"}));
+                                "Weight", "71.2 kg", "Column number", "512", "Row number", "512",
+                                "Pixel width", "0.50 mm", "Pixel height", "0.62 mm", "Series number", "3"}));
     EXPECT_EQ(t.representation,
               (Lines{"Bits Stored", "12", "Minimum", "-1024", "Maximum", "3071", "Photometric interpretation",
                      "PHOTOMETRIC_MONOCHROME2", "Padding Value", "63536"}));
@@ -135,7 +135,8 @@ TEST(HeaderText, CtRecordInOrder) {
         h.photometricInterpretation = c.photometric;
         h.ct.plan = c.plan;
         const Text coded = Describe(image);
-        EXPECT_EQ(ValueOf(coded.representation, "Photometric interpretation"), c.photometricText) << c.photometric;
+        EXPECT_EQ(ValueOf(coded.representation, "Photometric interpretation"), c.photometricText)
+            << c.photometric;
         EXPECT_EQ(ValueOf(coded.modality, "Plan"), c.planText) << c.plan;
     }
 }
@@ -184,13 +185,44 @@ TEST(HeaderText, CtSmallSample) {
     const Text t = Describe(image);
     // Texts cut to their fields (Manufacturer 16, Scan options 12); the acquisition date and time
     // from (0008,0012) and (0008,0032).
-    EXPECT_EQ(t.general,
-              (Lines{"Image name", path, "Acquisition date", "2004.01.19", "Acquisition time", "11:29:36:00",
-                     "Modality", "CT", "Manufacturer", "GE MEDICAL SYSTEMS", "Institution", "JFK IMAGING CENTER",
-                     "Patient name", "CompressedSamples^CT1", "Weight", "0.0 kg", "Patient ID", "1CT1",
-                     "Patient sex", "O", "Row orientation", "L", "Column orientation", "P", "Column number",
-                     "128", "Row number", "128", "Pixel width", "0.66 mm", "Pixel height", "0.66 mm",
-                     "Series number", "1", "Acquisition number", "2", "Image number", "1"}));
+    EXPECT_EQ(t.general, (Lines{"Image name",
+                                path,
+                                "Acquisition date",
+                                "2004.01.19",
+                                "Acquisition time",
+                                "11:29:36:00",
+                                "Modality",
+                                "CT",
+                                "Manufacturer",
+                                "GE MEDICAL SYSTEMS",
+                                "Institution",
+                                "JFK IMAGING CENTER",
+                                "Patient name",
+                                "CompressedSamples^CT1",
+                                "Weight",
+                                "0.0 kg",
+                                "Patient ID",
+                                "1CT1",
+                                "Patient sex",
+                                "O",
+                                "Row orientation",
+                                "L",
+                                "Column orientation",
+                                "P",
+                                "Column number",
+                                "128",
+                                "Row number",
+                                "128",
+                                "Pixel width",
+                                "0.66 mm",
+                                "Pixel height",
+                                "0.66 mm",
+                                "Series number",
+                                "1",
+                                "Acquisition number",
+                                "2",
+                                "Image number",
+                                "1"}));
     EXPECT_EQ(ValueOf(t.representation, "Bits allocated"), "16");
     EXPECT_EQ(ValueOf(t.representation, "Bits Stored"), "16");
     EXPECT_EQ(ValueOf(t.representation, "High bit"), "15");
@@ -199,12 +231,32 @@ TEST(HeaderText, CtSmallSample) {
     EXPECT_EQ(ValueOf(t.representation, "Pixel Representation"), "2 Octets - SHORT (-32768 32767)");
     // The position is the corner of the first pixel: half a pixel (0.661468) back along the row and
     // column directions, half a slice (5) forward along their cross product.
-    EXPECT_EQ(t.modality, (Lines{"Plan", "Axial", "Scan options", "HELICAL MODE", "Slice thikness", "5.00 mm",
-                                 "KVP", "120.000 kV", "Gantry tilt", "0.000 \xC2\xB0", "Table height",
-                                 "133.700  mm", "Exposition time", "1601 s", "Tube current", "170 mA",
-                                 "Image position", "(-158.467,-179.367, -73.200) ", "Column direction",
-                                 "(0.000,1.000, 0.000) ", "Row direction", "(1.000,0.000, 0.000) ",
-                                 "Rescale Intercept", "-1024.000000", "Rescale Slope", "1.000000"}));
+    EXPECT_EQ(t.modality, (Lines{"Plan",
+                                 "Axial",
+                                 "Scan options",
+                                 "HELICAL MODE",
+                                 "Slice thikness",
+                                 "5.00 mm",
+                                 "KVP",
+                                 "120.000 kV",
+                                 "Gantry tilt",
+                                 "0.000 \xC2\xB0",
+                                 "Table height",
+                                 "133.700  mm",
+                                 "Exposition time",
+                                 "1601 s",
+                                 "Tube current",
+                                 "170 mA",
+                                 "Image position",
+                                 "(-158.467,-179.367, -73.200) ",
+                                 "Column direction",
+                                 "(0.000,1.000, 0.000) ",
+                                 "Row direction",
+                                 "(1.000,0.000, 0.000) ",
+                                 "Rescale Intercept",
+                                 "-1024.000000",
+                                 "Rescale Slope",
+                                 "1.000000"}));
 
     // The same image under another name that is no file: no pixel type line.
     DCM_STRUCT copy(image, false);
@@ -224,9 +276,12 @@ TEST(HeaderText, PatientNamesInEveryCharacterSet) {
     const std::string out = kestrano::testing::RunPythonScript(
         "import glob, os, sys, pydicom\n"
         "sys.stdout.reconfigure(encoding='utf-8')\n"
-        "for f in sorted(glob.glob(os.path.join('" + folder.string() + "', '*.dcm'))):\n"
-        "    d = pydicom.dcmread(f)\n"
-        "    print(os.path.basename(f) + '\\t' + ('-' if 'PatientName' not in d else str(d.PatientName)))\n",
+        "for f in sorted(glob.glob(os.path.join('" +
+            folder.string() +
+            "', '*.dcm'))):\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    print(os.path.basename(f) + '\\t' + ('-' if 'PatientName' not in d else "
+            "str(d.PatientName)))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::map<std::string, std::string> expected;

@@ -55,12 +55,12 @@ TEST(ImageListTests, PositionComparatorsFollowTheAxisOfLargestDistance) {
     };
     const Case cases[] = {
         {{0, 0, 10}, {0, 0, 12.5}, -250},
-        {{1, 0, 0}, {0, 0, 1}, 100},         // |dz| = |dx|: x decides
+        {{1, 0, 0}, {0, 0, 1}, 100},  // |dz| = |dx|: x decides
         {{0, 0, 0}, {0.004, 0.004, 0.004}, 0},
         {{0, 0, 0}, {0, 0, 0.006}, -1},
         {{0.006, 0, 0}, {0, 0, 0}, 1},
-        {{0, 3, 0}, {3, 0, 0}, 300},         // tie between x and y: y decides
-        {{0, 0, -0.006}, {0, 0, 0}, -1},     // rounded away from zero
+        {{0, 3, 0}, {3, 0, 0}, 300},      // tie between x and y: y decides
+        {{0, 0, -0.006}, {0, 0, 0}, -1},  // rounded away from zero
         {{0, 0, -1e300}, {0, 0, 1e300}, INT_MIN},
     };
     for (const Case& c : cases) {
@@ -111,14 +111,17 @@ TEST(ImageListTests, SortingRandomPositionsStaysInBoundsAndIsStable) {
         Dcm_SortImages(images, Dcm_SortImagePosition);
         ASSERT_EQ(images.size(), 1000u);
         std::vector<bool> seen(1000, false);
-        for (DCM_STRUCT* image : images) seen[static_cast<size_t>(image->GetHeaderAddress()->imageNumber)] = true;
+        for (DCM_STRUCT* image : images)
+            seen[static_cast<size_t>(image->GetHeaderAddress()->imageNumber)] = true;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1000);
         if (!oneAxis) continue;
         for (size_t i = 1; i < images.size(); ++i) {
-            const double before = images[i - 1]->GetImagePosition().z, after = images[i]->GetImagePosition().z;
+            const double before = images[i - 1]->GetImagePosition().z,
+                         after = images[i]->GetImagePosition().z;
             ASSERT_LE(before, after);
             if (before == after) {
-                EXPECT_LT(images[i - 1]->GetHeaderAddress()->imageNumber, images[i]->GetHeaderAddress()->imageNumber);
+                EXPECT_LT(images[i - 1]->GetHeaderAddress()->imageNumber,
+                          images[i]->GetHeaderAddress()->imageNumber);
             }
         }
     }
@@ -165,8 +168,12 @@ TEST(ImageListTests, DicomdirNames) {
         bool notDicomdir;
     };
     const Case cases[] = {
-        {"C:\\data\\dicomdir", false}, {"/data/DICOMDIR", false},       {"DiComDir", false},
-        {"C:\\data\\DICOMDIR.DCM", true}, {"/data/DICOMDIR/IM1", true}, {"/data/DICOMDIR-bigEnd", true},
+        {"C:\\data\\dicomdir", false},
+        {"/data/DICOMDIR", false},
+        {"DiComDir", false},
+        {"C:\\data\\DICOMDIR.DCM", true},
+        {"/data/DICOMDIR/IM1", true},
+        {"/data/DICOMDIR-bigEnd", true},
         {"", true},
     };
     for (const Case& c : cases) EXPECT_EQ(Dcm_IsNotDICOMDIR(c.path), c.notDicomdir) << c.path;
@@ -248,7 +255,8 @@ TEST(ImageListTests, ExportsWriteTheDisplayTopDown) {
     for (unsigned y = 0; y < 2; ++y)
         for (unsigned x = 0; x < 3; ++x)
             for (unsigned c = 0; c < 3; ++c)
-                EXPECT_EQ(back.samples[(y * 3 + x) * 3 + c], display[((1 - y) * 3 + x) * 4 + c]) << x << "," << y;
+                EXPECT_EQ(back.samples[(y * 3 + x) * 3 + c], display[((1 - y) * 3 + x) * 4 + c])
+                    << x << "," << y;
     EXPECT_LT(back.samples[0], back.samples[(1 * 3 + 2) * 3]);  // the first pixel is the darkest
 
     const std::string jpg = dir.File("out.jpg");

@@ -64,24 +64,12 @@ std::vector<int32_t> DcmtkFrame(const std::string& path, unsigned long frame) {
         out.resize(n);
         for (unsigned long i = 0; i < n; ++i) {
             switch (pixels->getRepresentation()) {
-                case EPR_Uint8:
-                    out[i] = static_cast<const Uint8*>(data)[i];
-                    break;
-                case EPR_Sint8:
-                    out[i] = static_cast<const Sint8*>(data)[i];
-                    break;
-                case EPR_Uint16:
-                    out[i] = static_cast<const Uint16*>(data)[i];
-                    break;
-                case EPR_Sint16:
-                    out[i] = static_cast<const Sint16*>(data)[i];
-                    break;
-                case EPR_Uint32:
-                    out[i] = static_cast<int32_t>(static_cast<const Uint32*>(data)[i]);
-                    break;
-                case EPR_Sint32:
-                    out[i] = static_cast<const Sint32*>(data)[i];
-                    break;
+                case EPR_Uint8: out[i] = static_cast<const Uint8*>(data)[i]; break;
+                case EPR_Sint8: out[i] = static_cast<const Sint8*>(data)[i]; break;
+                case EPR_Uint16: out[i] = static_cast<const Uint16*>(data)[i]; break;
+                case EPR_Sint16: out[i] = static_cast<const Sint16*>(data)[i]; break;
+                case EPR_Uint32: out[i] = static_cast<int32_t>(static_cast<const Uint32*>(data)[i]); break;
+                case EPR_Sint32: out[i] = static_cast<const Sint32*>(data)[i]; break;
             }
         }
         return out;
@@ -398,7 +386,9 @@ TEST(ImageLoad, MrBValueAndRescale) {
         EXPECT_DOUBLE_EQ(mr.rescaleSlope, c.slope) << c.name;
         EXPECT_EQ((mr.bitField & 0x2000000) != 0, c.rescaleBit) << c.name;
         EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
-        if (c.message) { EXPECT_EQ(dialogs.messages[0].caption, "Error"); }
+        if (c.message) {
+            EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        }
         // A missing real tag is not noted as 0.
         EXPECT_FALSE(mr.bitField & 0x200) << c.name;
         EXPECT_DOUBLE_EQ(mr.repetitionTime, 500);
@@ -702,7 +692,8 @@ TEST(ImageLoad, FrameCountsThatAreNotNumbersAreRefused) {
         EXPECT_TRUE(watch.Unchanged());
         // Said once, by whoever shows the refusal.
         EXPECT_TRUE(dialogs.messages.empty());
-        EXPECT_EQ(image->GetRefusal(), "Number of Frames (0028,0008) \"" + c.count + "\" is not a whole number");
+        EXPECT_EQ(image->GetRefusal(),
+                  "Number of Frames (0028,0008) \"" + c.count + "\" is not a whole number");
         EXPECT_NE(image->GetRefusalLine(c.path).find("Number of Frames (0028,0008)"), std::string::npos);
     }
 }
@@ -807,7 +798,9 @@ TEST(DicomNumbers, RealTextsIgnoreTheLocale) {
           Case{"", false, 0}, Case{"1.5\\2", false, 0}, Case{"inf", false, 0}, Case{"nan", false, 0}}) {
         double v = -1;
         EXPECT_EQ(Dcm_TextToReal(c.text, v), c.ok) << c.text;
-        if (c.ok) { EXPECT_DOUBLE_EQ(v, c.value) << c.text; }
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(Dcm_TextToLong(" -12abc"), -12);
     EXPECT_EQ(Dcm_TextToLong("x"), 0);

@@ -3,11 +3,11 @@
 #include <Dicom/obj_object.h>
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::vector<const DCM_STRUCT*> LivingImages() {
     return images;
 }
 
-OBJ_OBJECT* AddObject(DCM_STRUCT& image, const std::string& name, std::vector<std::pair<float, float>> points) {
+OBJ_OBJECT* AddObject(DCM_STRUCT& image, const std::string& name,
+                      std::vector<std::pair<float, float>> points) {
     auto* object = new OBJ_OBJECT(&image);
     object->SetName(name);
     for (auto [x, y] : points) object->Add(new OBJ_ELEMENT(x, y));
@@ -79,7 +80,8 @@ TEST(ImageRegistry, BlankImagesAreNumberedAndLinked) {
 
 TEST(ImageRegistry, DeletingInEveryOrderEmptiesTheList) {
     ASSERT_EQ(DCM_STRUCT::first, nullptr);
-    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                  {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (const auto& order : orders) {
         std::vector<std::unique_ptr<DCM_STRUCT>> images;
         for (int i = 0; i < 3; ++i) images.push_back(std::make_unique<DCM_STRUCT>(1, 1, nullptr));

@@ -149,9 +149,17 @@ TEST(PixelMatrix, InterpolatedPoint) {
         int32_t expected;
     };
     const Case cases[] = {
-        {0.5, 0.5, 15}, {0, 0, 0},    {1, 1, 30},  {-0.5, 0, 0},  // missing neighbour weighs 0
-        {0.5, 0, 5},    {1.5, 1, 15}, {0.25, 1, 22},
-        {std::nan(""), 0, 0},  {std::numeric_limits<double>::infinity(), 0, 0}, {1e12, 1e12, 0}, {-1e300, 0, 0},
+        {0.5, 0.5, 15},
+        {0, 0, 0},
+        {1, 1, 30},
+        {-0.5, 0, 0},  // missing neighbour weighs 0
+        {0.5, 0, 5},
+        {1.5, 1, 15},
+        {0.25, 1, 22},
+        {std::nan(""), 0, 0},
+        {std::numeric_limits<double>::infinity(), 0, 0},
+        {1e12, 1e12, 0},
+        {-1e300, 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(m.GetInterpolatedPoint(c.x, c.y), c.expected) << c.x << ", " << c.y;
 }
@@ -201,9 +209,9 @@ TEST(PixelMatrix, ProfileAlongALine) {
         int sampling;
     };
     const Bad bad[] = {
-        {{0, 0}, {0.5, 0}, 0.0, 1},  {{0, 0}, {5, 0}, 0.0, 0}, {{0, 0}, {5, 0}, 0.0, -3},
-        {{0, 0}, {1e300, 0}, 0.0, 1}, {{0, 0}, {5, 0}, std::nan(""), 1},
-        {{0, 0}, {std::numeric_limits<double>::infinity(), 0}, 0.0, 1},
+        {{0, 0}, {0.5, 0}, 0.0, 1},        {{0, 0}, {5, 0}, 0.0, 0},
+        {{0, 0}, {5, 0}, 0.0, -3},         {{0, 0}, {1e300, 0}, 0.0, 1},
+        {{0, 0}, {5, 0}, std::nan(""), 1}, {{0, 0}, {std::numeric_limits<double>::infinity(), 0}, 0.0, 1},
     };
     for (const Bad& b : bad) {
         count = 7;

@@ -4,9 +4,7 @@
 #include <Dicom/obj_object.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
-
-#include "fixtures.h"
-#include "validators.h"
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,8 +14,10 @@
 #include <queue>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "fixtures.h"
+#include "validators.h"
 
 namespace {
 
@@ -192,9 +192,9 @@ TEST(DrawnObjectHits, ControlPointsAndOutlines) {
         short lineType;
         Points points;
         float x, y;
-        bool element;     // IsElement
-        bool outline;     // IsPointOfObject
-        int selected;     // index of the last selected point after the tests, -1 none
+        bool element;  // IsElement
+        bool outline;  // IsPointOfObject
+        int selected;  // index of the last selected point after the tests, -1 none
     };
     const Case cases[] = {
         {"a point 1.0 away", 0, {{10, 10}, {30, 10}}, 11.0f, 10.0f, true, true, 0},
@@ -202,15 +202,47 @@ TEST(DrawnObjectHits, ControlPointsAndOutlines) {
         {"equal distances: first in the ring", 2, {{10, 10}, {12, 10}}, 11.0f, 10.0f, true, true, 0},
         {"on a segment", 2, {{10, 10}, {30, 10}, {30, 30}}, 30.5f, 20.0f, false, true, 1},
         {"beyond the segment's end on its line", 2, {{10, 10}, {30, 10}}, 31.5f, 10.0f, false, false, -1},
-        {"open polyline has no closing segment", 2, {{10, 10}, {30, 10}, {30, 30}}, 20.0f, 20.0f, false, false, -1},
+        {"open polyline has no closing segment",
+         2,
+         {{10, 10}, {30, 10}, {30, 30}},
+         20.0f,
+         20.0f,
+         false,
+         false,
+         -1},
         {"closed polygon has one", 0, {{10, 10}, {30, 10}, {30, 30}}, 20.0f, 20.5f, false, true, 2},
-        {"separate segments: no link between pairs", 4, {{10, 10}, {20, 10}, {30, 10}, {40, 10}}, 25.0f, 10.0f,
-         false, false, -1},
-        {"separate segments: second pair", 4, {{10, 10}, {20, 10}, {30, 10}, {40, 10}}, 35.0f, 10.5f, false, true,
+        {"separate segments: no link between pairs",
+         4,
+         {{10, 10}, {20, 10}, {30, 10}, {40, 10}},
+         25.0f,
+         10.0f,
+         false,
+         false,
+         -1},
+        {"separate segments: second pair",
+         4,
+         {{10, 10}, {20, 10}, {30, 10}, {40, 10}},
+         35.0f,
+         10.5f,
+         false,
+         true,
          2},
         {"text: points only", 5, {{10, 10}, {30, 10}}, 20.0f, 10.0f, false, false, -1},
-        {"closed curve bulging out", 1, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 32.5f, 20.0f, false, true, 1},
-        {"closed curve inside its chord", 1, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 30.0f, 20.0f, false, false,
+        {"closed curve bulging out",
+         1,
+         {{10, 10}, {30, 10}, {30, 30}, {10, 30}},
+         32.5f,
+         20.0f,
+         false,
+         true,
+         1},
+        {"closed curve inside its chord",
+         1,
+         {{10, 10}, {30, 10}, {30, 30}, {10, 30}},
+         30.0f,
+         20.0f,
+         false,
+         false,
          -1},
         {"open curve start", 3, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 12.0f, 10.0f, false, true, 0},
         {"unknown type", 9, {{10, 10}, {30, 10}}, 20.0f, 10.0f, false, false, -1},
@@ -305,7 +337,8 @@ TEST(DrawnObjectEditing, InsertMoveScaleAndMeasure) {
         moved->GetAt(0)->is3D = true;
         moved->TranslateObject(MTH_2D_DOUBLE(10, -1));
         const bool allowed = control == 1 || control == 5;
-        EXPECT_EQ(PointsOf(*moved), allowed ? (Points{{11, 1}, {13, 3}}) : (Points{{1, 2}, {3, 4}})) << control;
+        EXPECT_EQ(PointsOf(*moved), allowed ? (Points{{11, 1}, {13, 3}}) : (Points{{1, 2}, {3, 4}}))
+            << control;
         EXPECT_EQ(moved->GetAt(0)->is3D, !allowed) << control;
     }
 }
@@ -319,11 +352,16 @@ TEST(DrawnObjectMasks, OutlinesOfEachType) {
         std::vector<std::pair<int, int>> marked;
     };
     const Case cases[] = {
-        {"horizontal segment", 2, {{2.2f, 5.7f}, {6.9f, 5.7f}}, {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
+        {"horizontal segment",
+         2,
+         {{2.2f, 5.7f}, {6.9f, 5.7f}},
+         {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}},
         {"one point", 0, {{3.5f, 4.5f}}, {{3, 4}}},
         {"clamped to the image", 2, {{18.5f, 11.5f}, {25, 11.5f}}, {{18, 11}, {19, 11}}},
         {"diagonal", 2, {{1.5f, 1.5f}, {4.5f, 4.5f}}, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}},
-        {"separate segments skip the odd point", 4, {{1.5f, 1.5f}, {2.5f, 1.5f}, {9.5f, 9.5f}},
+        {"separate segments skip the odd point",
+         4,
+         {{1.5f, 1.5f}, {2.5f, 1.5f}, {9.5f, 9.5f}},
          {{1, 1}, {2, 1}}},
         {"text", 5, {{1.5f, 1.5f}, {2.5f, 1.5f}}, {}},
         {"curve of too few samples", 1, {{1.5f, 1.5f}, {1.6f, 1.5f}}, {}},
@@ -369,21 +407,50 @@ TEST(DrawnObjectMasks, FillMatchesAFloodFillFromEveryBorder) {
         unsigned int w, h;
         short lineType;
         Points points;
-        bool inside;  // whether anything off the outline is inside
+        bool inside;                           // whether anything off the outline is inside
         std::pair<int, int> notch = {-1, -1};  // a pixel of a pocket open to the last row or column
     };
     const Case cases[] = {
-        {"square in the bottom rows", 20, 20, 0, {{5.5f, 15.5f}, {12.5f, 15.5f}, {12.5f, 18.5f}, {5.5f, 18.5f}}, true},
-        {"square against the right column", 20, 20, 0, {{15.5f, 5.5f}, {18.5f, 5.5f}, {18.5f, 9.5f}, {15.5f, 9.5f}},
+        {"square in the bottom rows",
+         20,
+         20,
+         0,
+         {{5.5f, 15.5f}, {12.5f, 15.5f}, {12.5f, 18.5f}, {5.5f, 18.5f}},
          true},
-        {"notch open to the last row", 20, 20, 0,
-         {{2.5f, 5.5f}, {17.5f, 5.5f}, {17.5f, 18.5f}, {12.5f, 18.5f}, {12.5f, 10.5f}, {7.5f, 10.5f}, {7.5f, 18.5f},
+        {"square against the right column",
+         20,
+         20,
+         0,
+         {{15.5f, 5.5f}, {18.5f, 5.5f}, {18.5f, 9.5f}, {15.5f, 9.5f}},
+         true},
+        {"notch open to the last row",
+         20,
+         20,
+         0,
+         {{2.5f, 5.5f},
+          {17.5f, 5.5f},
+          {17.5f, 18.5f},
+          {12.5f, 18.5f},
+          {12.5f, 10.5f},
+          {7.5f, 10.5f},
+          {7.5f, 18.5f},
           {2.5f, 18.5f}},
-         true, {10, 17}},
-        {"notch open to the last column", 20, 20, 0,
-         {{5.5f, 2.5f}, {18.5f, 2.5f}, {18.5f, 7.5f}, {10.5f, 7.5f}, {10.5f, 12.5f}, {18.5f, 12.5f}, {18.5f, 17.5f},
+         true,
+         {10, 17}},
+        {"notch open to the last column",
+         20,
+         20,
+         0,
+         {{5.5f, 2.5f},
+          {18.5f, 2.5f},
+          {18.5f, 7.5f},
+          {10.5f, 7.5f},
+          {10.5f, 12.5f},
+          {18.5f, 12.5f},
+          {18.5f, 17.5f},
           {5.5f, 17.5f}},
-         true, {16, 10}},
+         true,
+         {16, 10}},
         {"closed curve", 40, 40, 1, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, true},
         {"zig-zag across 512 x 512", 512, 512, 0, zigzag, true},
     };
@@ -405,7 +472,8 @@ TEST(DrawnObjectMasks, FillMatchesAFloodFillFromEveryBorder) {
         EXPECT_EQ(wrong, 0u) << c.what;
         EXPECT_EQ(insideOnly > 0, c.inside) << c.what;
         if (c.notch.first >= 0) {
-            EXPECT_EQ(filled->Data->GetValue(c.notch.first, c.notch.second), 0) << c.what << ": the pocket is outside";
+            EXPECT_EQ(filled->Data->GetValue(c.notch.first, c.notch.second), 0)
+                << c.what << ": the pocket is outside";
         }
     }
 
@@ -524,9 +592,11 @@ TEST(DrawnObjectStatistics, CtRegionInHounsfieldUnitsAsPydicom) {
     bool ok = false;
     const std::string reference = kestrano::testing::RunPythonScript(
         "import pydicom\n"
-        "d = pydicom.dcmread('" + path + "')\n"
-        "v = d.pixel_array[30, 10:41].astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)\n"
-        "print(repr(v.mean()), repr(v.min()), repr(v.max()))\n",
+        "d = pydicom.dcmread('" +
+            path +
+            "')\n"
+            "v = d.pixel_array[30, 10:41].astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)\n"
+            "print(repr(v.mean()), repr(v.min()), repr(v.max()))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << reference;
     std::istringstream in(reference);
@@ -604,7 +674,8 @@ TEST(ObjectList, DeleteObjectUnlinksAndClearsTheSelection) {
 
 namespace {
 
-std::unique_ptr<DCM_STRUCT> MaskWith(unsigned int w, unsigned int h, const std::vector<std::pair<int, int>>& on) {
+std::unique_ptr<DCM_STRUCT> MaskWith(unsigned int w, unsigned int h,
+                                     const std::vector<std::pair<int, int>>& on) {
     auto mask = Blank(w, h);
     for (auto [x, y] : on) mask->Data->SetValue(x, y, DCM_BINARY_VALUE);
     return mask;
@@ -639,7 +710,11 @@ TEST(ContourTracing, TablesOfMasks) {
     };
     const Case cases[] = {
         {"5 x 5 square, step 1", Square(10, 10, 5), 1, 0, 0, {Centres(squareBorder)}},
-        {"5 x 5 square, step 2", Square(10, 10, 5), 2, 0, 0,
+        {"5 x 5 square, step 2",
+         Square(10, 10, 5),
+         2,
+         0,
+         0,
          {Centres({{10, 11}, {10, 13}, {11, 14}, {13, 14}, {14, 13}, {14, 11}, {13, 10}, {11, 10}})}},
         {"offset (10, 20)", Square(10, 10, 5), 1, 10, 20, {Centres(squareBorder, 10, 20)}},
         {"single pixel, step 1", {{7, 9}}, 1, 0, 0, {Centres({{7, 10}, {8, 9}, {7, 9}})}},

@@ -149,18 +149,35 @@ TEST(RtSequenceReader, Tables) {
     const Case cases[] = {
         {"placeholders keep item indexes",
          Cat({SequenceBody(Cat({Item(Cat({a1, b1})), Item(Cat({a2, c2})), Item(Cat({a3, c3}))})), tail}),
-         true, 3, {{0, ""}, {1, "c2"}, {2, "c3"}}, "<null>", tail.size()},
+         true,
+         3,
+         {{0, ""}, {1, "c2"}, {2, "c3"}},
+         "<null>",
+         tail.size()},
         {"defined lengths end without delimiters",
          Cat({SequenceBody(Cat({Item(Cat({a1, b1}), false), Item(Cat({a2, c2}), false)}), false), tail}),
-         true, 2, {{0, ""}, {1, "c2"}}, "<null>", tail.size()},
+         true,
+         2,
+         {{0, ""}, {1, "c2"}},
+         "<null>",
+         tail.size()},
         {"empty, defined length 0", Cat({SequenceBody({}, false), tail}), true, 0, {}, "<null>", tail.size()},
         {"empty, undefined length", Cat({SequenceBody({}, true), tail}), true, 0, {}, "<null>", tail.size()},
         {"delimitation inside an item",
          Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Delimiter(0xE000, 0xFFFFFFFFu), a1, Delimiter(0xE0DD)}),
-         false, 1, {}, "<null>", 0},
+         false,
+         1,
+         {},
+         "<null>",
+         0},
         {"no item", Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, a1}), false, 0, {}, "<null>", 0},
-        {"truncated", Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Delimiter(0xE000, 0xFFFFFFFFu), b1}), false, 1, {},
-         "<null>", 0},
+        {"truncated",
+         Cat({Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Delimiter(0xE000, 0xFFFFFFFFu), b1}),
+         false,
+         1,
+         {},
+         "<null>",
+         0},
     };
     for (const Case& c : cases) {
         TDicomParser parser(c.body.data(), c.body.size());
@@ -170,7 +187,8 @@ TEST(RtSequenceReader, Tables) {
         if (c.ok) {
             EXPECT_EQ(parser.Left(), c.left) << c.what;
         }
-        for (const auto& [index, value] : c.c) EXPECT_EQ(Data(sequence, 0x0008, 0x0003, index), value == "" ? "<null>" : value) << c.what;
+        for (const auto& [index, value] : c.c)
+            EXPECT_EQ(Data(sequence, 0x0008, 0x0003, index), value == "" ? "<null>" : value) << c.what;
         if (c.ok && c.items > 0) {
             EXPECT_EQ(Data(sequence, 0x0008, 0x0002, 1), c.b1) << c.what;
         }
@@ -181,12 +199,16 @@ TEST(RtSequenceReader, Tables) {
 }
 
 TEST(RtSequenceReader, RecursiveLookupSeesFirstItems) {
-    const Bytes inner = Cat({Element(0x3006, 0x0016, "SQ", ""), });
+    const Bytes inner = Cat({
+        Element(0x3006, 0x0016, "SQ", ""),
+    });
     (void)inner;
-    // (3006,0010) item 1 { (3006,0014) SQ { item {(0020,000E) "s1"}, item {(0020,000E) "s2", (0008,1155) "x"} } }
+    // (3006,0010) item 1 { (3006,0014) SQ { item {(0020,000E) "s1"}, item {(0020,000E) "s2", (0008,1155) "x"}
+    // } }
     Bytes nestedSq{0x06, 0x30, 0x14, 0x00, 'S', 'Q'};
-    const Bytes body14 = SequenceBody(Cat({Item(Element(0x0020, 0x000E, "UI", "s1")),
-                                           Item(Cat({Element(0x0020, 0x000E, "UI", "s2"), Element(0x0008, 0x1155, "UI", "x")}))}));
+    const Bytes body14 = SequenceBody(
+        Cat({Item(Element(0x0020, 0x000E, "UI", "s1")),
+             Item(Cat({Element(0x0020, 0x000E, "UI", "s2"), Element(0x0008, 0x1155, "UI", "x")}))}));
     nestedSq.insert(nestedSq.end(), body14.begin(), body14.end());
     const Bytes body = SequenceBody(Item(nestedSq));
     TDicomParser parser(body.data(), body.size());
@@ -196,7 +218,7 @@ TEST(RtSequenceReader, RecursiveLookupSeesFirstItems) {
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(nested->GetItemCount(), 2);
     EXPECT_STREQ(outer.GetData(0x0020, 0x000E, true), "s1");
-    EXPECT_EQ(outer.GetData(0x0008, 0x1155, true), nullptr);  // only in the second item
+    EXPECT_EQ(outer.GetData(0x0008, 0x1155, true), nullptr);        // only in the second item
     EXPECT_EQ(nested->GetData(0x0008, 0x1155, 0, false), nullptr);  // a placeholder keeps item 1's place
     EXPECT_STREQ(nested->GetData(0x0008, 0x1155, 1, false), "x");
 }
@@ -300,7 +322,9 @@ struct Series {
     std::string otherSop;  // an image of another series in the same folder
 };
 
-std::string Uid() { return NewFixtureUid(); }
+std::string Uid() {
+    return NewFixtureUid();
+}
 
 Series WriteSlices(const TempDir& dir, Syntax syntax, int rows = 16) {
     Series s;
@@ -328,7 +352,8 @@ std::string Points(int count, double z, double cx, double cy, double r) {
     for (int k = 0; k < count; ++k) {
         const double a = 2 * M_PI * k / count;
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%s%.4f\\%.4f\\%.4f", k ? "\\" : "", cx + r * std::cos(a), cy + r * std::sin(a), z);
+        std::snprintf(buf, sizeof buf, "%s%.4f\\%.4f\\%.4f", k ? "\\" : "", cx + r * std::cos(a),
+                      cy + r * std::sin(a), z);
         text += buf;
     }
     return text;
@@ -353,7 +378,8 @@ const std::vector<Roi>& Rois() {
 }
 
 // itemLengths -1: items as the sequences; 0 / 1: items (and all below) of defined / undefined length.
-void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths, int itemLengths = -1) {
+void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, bool undefinedLengths,
+                       int itemLengths = -1) {
     RtStructFixtureSet set;
     set.seriesInstanceUid = s.seriesUid;
     set.imageSopInstanceUids = s.sops;
@@ -365,8 +391,10 @@ void WriteStructureSet(const std::string& path, const Series& s, Syntax syntax, 
         RtRoiFixture r{roi.number, roi.name, roi.colour, {}};
         for (const auto& [slice, count] : roi.contours) {
             const double z = (slice < 0 ? 0 : slice) * kThickness;
-            r.contours.push_back({slice == -2 ? "" : slice < 0 ? s.otherSop : s.sops[static_cast<size_t>(slice)], count,
-                                  Points(count, z, -3.3 + slice, 1.7, 2.0 + roi.number)});
+            r.contours.push_back({slice == -2 ? ""
+                                  : slice < 0 ? s.otherSop
+                                              : s.sops[static_cast<size_t>(slice)],
+                                  count, Points(count, z, -3.3 + slice, 1.7, 2.0 + roi.number)});
         }
         set.rois.push_back(r);
     }
@@ -387,7 +415,8 @@ std::map<int, std::vector<std::vector<double>>> DcmtkContours(const std::string&
         for (int c = 0; item->findAndGetSequenceItem(DCM_ContourSequence, contour, c).good(); ++c) {
             std::vector<double> values;
             Float64 v;
-            for (unsigned long i = 0; contour->findAndGetFloat64(DCM_ContourData, v, i).good(); ++i) values.push_back(v);
+            for (unsigned long i = 0; contour->findAndGetFloat64(DCM_ContourData, v, i).good(); ++i)
+                values.push_back(v);
             out[number].push_back(values);
         }
     }
@@ -443,22 +472,26 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         for (int i = 0; i < rt->GetSizeList(); ++i) {
             DCM_STRUCT* image = rt->GetStructureDicom(i);
             const std::string sop = image->GetHeaderAddress()->sopInstanceUid;
-            const int slice = static_cast<int>(std::find(series.sops.begin(), series.sops.end(), sop) - series.sops.begin());
+            const int slice = static_cast<int>(std::find(series.sops.begin(), series.sops.end(), sop) -
+                                               series.sops.begin());
             ASSERT_LT(slice, kSlices);
             for (int32_t o = 0; o < image->Objects->GetCount(); ++o) {
                 OBJ_OBJECT* object = image->Objects->GetAt(o);
                 ++objects;
                 const std::string name = object->GetName();
-                const auto found = std::find_if(Rois().begin(), Rois().end(), [&](const Roi& r) { return r.name == name; });
+                const auto found =
+                    std::find_if(Rois().begin(), Rois().end(), [&](const Roi& r) { return r.name == name; });
                 ASSERT_NE(found, Rois().end()) << object->GetName();
                 const Roi& roi = *found;
                 const auto& cols = colours[roi.name];
-                EXPECT_EQ(object->GetLineColor(), cols[0] | cols[1] << 8 | cols[2] << 16 | 179 << 24) << roi.name;
+                EXPECT_EQ(object->GetLineColor(), cols[0] | cols[1] << 8 | cols[2] << 16 | 179 << 24)
+                    << roi.name;
                 // The contour of this ROI on this slice, in DCMTK's reading.
                 int contourIndex = 0;
                 for (size_t k = 0; k < roi.contours.size(); ++k)
                     if (roi.contours[k].first == slice) contourIndex = static_cast<int>(k);
-                const std::vector<double>& values = expected.at(roi.number).at(static_cast<size_t>(contourIndex));
+                const std::vector<double>& values =
+                    expected.at(roi.number).at(static_cast<size_t>(contourIndex));
                 ASSERT_EQ(static_cast<size_t>(object->GetCount()) * 3, values.size()) << roi.name;
                 for (int32_t p = 0; p < object->GetCount(); ++p) {
                     const OBJ_ELEMENT* point = object->GetAt(p);
@@ -533,7 +566,8 @@ TEST(RtStructOutlines, ContourDataAndColours) {
         const char* text;
         unsigned char rgb[3];
     };
-    for (const Colour& c : {Colour{"300\\x\\0", {44, 255, 0}}, Colour{"255\\0\\0", {255, 0, 0}}, Colour{"1\\2\\3 ", {1, 2, 3}}}) {
+    for (const Colour& c : {Colour{"300\\x\\0", {44, 255, 0}}, Colour{"255\\0\\0", {255, 0, 0}},
+                            Colour{"1\\2\\3 ", {1, 2, 3}}}) {
         unsigned char rgb[3];
         Dcm_ParseRoiColour(c.text, rgb);
         EXPECT_EQ(std::vector<int>(rgb, rgb + 3), std::vector<int>(c.rgb, c.rgb + 3)) << c.text;
@@ -566,12 +600,15 @@ struct RtParts {
 };
 
 Bytes BuildRt(const RtParts& p) {
-    Bytes meta = Cat({Bytes(128, 0), Bytes{'D', 'I', 'C', 'M'}, Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')});
-    Bytes out = Cat({meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), Element(0x3006, 0x0002, "SH", "label ")});
+    Bytes meta = Cat({Bytes(128, 0), Bytes{'D', 'I', 'C', 'M'},
+                      Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')});
+    Bytes out =
+        Cat({meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), Element(0x3006, 0x0002, "SH", "label ")});
     if (p.frames) {
         Bytes images;
         for (size_t i = 0; i < p.sops.size(); ++i)
-            images = Cat({images, Item(Cat({Element(0x0008, 0x1150, "UI", i == 1 ? p.secondClass : "1.2.840.10008.5.1.4.1.1.2"),
+            images = Cat({images, Item(Cat({Element(0x0008, 0x1150, "UI",
+                                                    i == 1 ? p.secondClass : "1.2.840.10008.5.1.4.1.1.2"),
                                             Element(0x0008, 0x1155, "UI", p.sops[i])}))});
         Bytes series = Element(0x0020, 0x000E, "UI", p.seriesUid);
         if (p.images) series = Cat({series, Sq(0x3006, 0x0016, images)});
@@ -587,7 +624,9 @@ Bytes BuildRt(const RtParts& p) {
     }
     if (p.roiContours) {
         Bytes contour;
-        if (p.sopElement) contour = Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
+        if (p.sopElement)
+            contour =
+                Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
         if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", p.geometry)});
         if (p.count) contour = Cat({contour, Element(0x3006, 0x0046, "IS", p.pointCount)});
         if (p.data) contour = Cat({contour, Element(0x3006, 0x0050, "DS", p.points)});
@@ -613,14 +652,19 @@ TEST(RtStructReader, EveryFailureMessage) {
         {[](RtParts& p) { p.frames = false; }, "Echec : lecture séquence 3006 0010", "Information", false},
         {[](RtParts& p) { p.frameSeries = "0"; }, "Echec : lecture numéro de série", "Information", false},
         {[](RtParts& p) { p.series = false; }, "Echec : lecture séquence 3006 0014", "Information", false},
-        {[](RtParts& p) { p.seriesUid = "0"; }, "Echec : lecture numéro de série des images", "Information", false},
+        {[](RtParts& p) { p.seriesUid = "0"; }, "Echec : lecture numéro de série des images", "Information",
+         false},
         {[](RtParts& p) { p.images = false; }, "Echec : lecture séquence 3006 0016", "Information", false},
-        {[](RtParts& p) { p.secondClass = "1.2.840.10008.5.1.4.1.1.7"; }, "Modalité non gérée !", "Information", false},
+        {[](RtParts& p) { p.secondClass = "1.2.840.10008.5.1.4.1.1.7"; }, "Modalité non gérée !",
+         "Information", false},
         {[](RtParts& p) { p.rois = false; }, "Echec : lecture séquence 3006 0020", "Information", false},
         {[](RtParts& p) { p.roiName = false; }, "Echec : lecture des noms de contours", "Information", true},
-        {[](RtParts& p) { p.roiContours = false; }, "Echec : lecture de la sequence 3006 0039", "Information", true},
-        {[](RtParts& p) { p.referenceElement = false; }, "Echec : lecture des couleurs(3006 0084)", "Information", true},
-        {[](RtParts& p) { p.colourElement = false; }, "Echec : lecture des couleurs (3006 002A)", "Information", true},
+        {[](RtParts& p) { p.roiContours = false; }, "Echec : lecture de la sequence 3006 0039", "Information",
+         true},
+        {[](RtParts& p) { p.referenceElement = false; }, "Echec : lecture des couleurs(3006 0084)",
+         "Information", true},
+        {[](RtParts& p) { p.colourElement = false; }, "Echec : lecture des couleurs (3006 002A)",
+         "Information", true},
         // Optional parts: an ROI without contours, a contour without image draw nothing, quietly.
         {[](RtParts& p) { p.contourSequence = false; }, "", "", true},
         {[](RtParts& p) { p.sopElement = false; }, "", "", true},
@@ -651,7 +695,8 @@ TEST(RtStructReader, EveryFailureMessage) {
             EXPECT_EQ(rt.ReadRTOutlines(), quiet) << c.message;
             if (quiet) {
                 EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
-                for (int i = 0; i < rt.GetSizeList(); ++i) EXPECT_EQ(rt.GetStructureDicom(i)->Objects->GetCount(), 0);
+                for (int i = 0; i < rt.GetSizeList(); ++i)
+                    EXPECT_EQ(rt.GetStructureDicom(i)->Objects->GetCount(), 0);
                 continue;
             }
         }

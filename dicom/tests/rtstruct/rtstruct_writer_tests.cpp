@@ -69,8 +69,8 @@ std::unique_ptr<Slices> MakeSlices(int count, DicomFixture fixture = CtFixture()
     return s;
 }
 
-OBJ_OBJECT* AddObject(DCM_STRUCT& image, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
-                      const std::vector<std::pair<float, float>>& points) {
+OBJ_OBJECT* AddObject(DCM_STRUCT& image, const std::string& name, unsigned char r, unsigned char g,
+                      unsigned char b, const std::vector<std::pair<float, float>>& points) {
     auto* object = new OBJ_OBJECT(&image);
     object->SetName(name);
     object->SetLineColor(r, g, b);
@@ -79,7 +79,8 @@ OBJ_OBJECT* AddObject(DCM_STRUCT& image, const std::string& name, unsigned char 
     return object;
 }
 
-OBJ_OBJECT* AddStoredObject(DCM_STRUCT& image, const std::string& name, const std::vector<MTH_3D_DOUBLE>& points) {
+OBJ_OBJECT* AddStoredObject(DCM_STRUCT& image, const std::string& name,
+                            const std::vector<MTH_3D_DOUBLE>& points) {
     OBJ_OBJECT* object = AddObject(image, name, 255, 0, 0, {});
     for (const MTH_3D_DOUBLE& p : points) {
         auto* element = new OBJ_ELEMENT(0.0f, 0.0f);
@@ -124,7 +125,8 @@ std::string Shell(const std::string& command) {
 
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -168,11 +170,19 @@ TEST(RtStructWriter, RoisContoursAndReferencesReadByDcmtk) {
     EXPECT_TRUE(Dcm_IsValidUid(seriesUid)) << seriesUid;
     EXPECT_NE(seriesUid, s.series);
     const std::pair<DcmTagKey, std::string> values[] = {
-        {DCM_Modality, "RTSTRUCT"},       {DCM_Manufacturer, "KORV DENE"}, {DCM_SeriesDescription, "QUORVEL RTSS"},
-        {DCM_ManufacturerModelName, "QUORVEL"}, {DCM_PatientName, "Test^Patient"}, {DCM_PatientID, "KESTRANO-1"},
-        {DCM_PatientBirthDate, "19700506"}, {DCM_PatientSex, "M"},         {DCM_StudyInstanceUID, s.study},
-        {DCM_StudyDate, "20150312"},      {DCM_StructureSetLabel, "Explicit RT"},
-        {DCM_StructureSetName, "Explicit RT Structures"}, {DCM_StructureSetDate, "20150312"},
+        {DCM_Modality, "RTSTRUCT"},
+        {DCM_Manufacturer, "KORV DENE"},
+        {DCM_SeriesDescription, "QUORVEL RTSS"},
+        {DCM_ManufacturerModelName, "QUORVEL"},
+        {DCM_PatientName, "Test^Patient"},
+        {DCM_PatientID, "KESTRANO-1"},
+        {DCM_PatientBirthDate, "19700506"},
+        {DCM_PatientSex, "M"},
+        {DCM_StudyInstanceUID, s.study},
+        {DCM_StudyDate, "20150312"},
+        {DCM_StructureSetLabel, "Explicit RT"},
+        {DCM_StructureSetName, "Explicit RT Structures"},
+        {DCM_StructureSetDate, "20150312"},
     };
     for (const auto& [key, value] : values) EXPECT_EQ(Text(d, key), value) << DcmTag(key).getTagName();
 
@@ -244,17 +254,17 @@ TEST(RtStructWriter, DcmdumpAndDciodvfyFindTheEncodingSound) {
     EXPECT_EQ(dump.find("E:"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("W:"), std::string::npos) << dump;
     // Values as stored: padded to even length.
-    for (const char* line : {"(3006,0026) LO [Prostate]", "(3006,0022) IS [0 ]", "(3006,0022) IS [2 ]",
-                             "(3006,002a) IS [255\\128\\0 ]", "(3006,0042) CS [CLOSED_PLANAR ]",
-                             "(0008,0070) LO [KORV DENE ]", "(3006,0085) SH [Bladder ]",
-                             "(3006,00a4) CS (no value available)", "(3006,00a6) PN [  ]"})
+    for (const char* line :
+         {"(3006,0026) LO [Prostate]", "(3006,0022) IS [0 ]", "(3006,0022) IS [2 ]",
+          "(3006,002a) IS [255\\128\\0 ]", "(3006,0042) CS [CLOSED_PLANAR ]", "(0008,0070) LO [KORV DENE ]",
+          "(3006,0085) SH [Bladder ]", "(3006,00a4) CS (no value available)", "(3006,00a6) PN [  ]"})
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
 
     ASSERT_FALSE(Shell("command -v dciodvfy").empty()) << "dciodvfy is missing: scripts/setup.sh installs it";
     const std::string report = Shell("dciodvfy " + w->path);
     // Complaints about attributes the writer does not produce are expected; none about encoding.
-    for (const char* word : {"Bad Value", "Invalid", "Value length", "odd length", "padding", "VR", "not a valid UID",
-                             "leading zero", "delimit", "Item", "Length"}) {
+    for (const char* word : {"Bad Value", "Invalid", "Value length", "odd length", "padding", "VR",
+                             "not a valid UID", "leading zero", "delimit", "Item", "Length"}) {
         std::string found;
         for (size_t p = report.find(word); p != std::string::npos; p = report.find(word, p + 1)) {
             const size_t start = report.rfind('\n', p) + 1;
@@ -275,12 +285,16 @@ TEST(RtStructWriter, RoundTripThroughTheReader) {
     const std::vector<Drawn> drawn = {
         {0, "Liver", {255, 0, 0}, kTriangle},
         {1, "Liver", {255, 0, 0}, {{0.5f, 0.5f}, {15.5f, 0.5f}, {15.5f, 15.5f}, {0.5f, 15.5f}}},
-        {2, "Spine", {10, 20, 30}, {{5.125f, 6.375f}, {9.0f, 6.0f}, {8.0f, 11.0f}, {4.0f, 10.0f}, {4.5f, 7.25f}}},
+        {2,
+         "Spine",
+         {10, 20, 30},
+         {{5.125f, 6.375f}, {9.0f, 6.0f}, {8.0f, 11.0f}, {4.0f, 10.0f}, {4.5f, 7.25f}}},
     };
     // The last slice is drawn on a copy, as processing hands images on: it lies on the same plane.
     const std::unique_ptr<DCM_STRUCT> source = std::move(s->images[2]);
     s->images[2] = std::make_unique<DCM_STRUCT>(*source, true);
-    for (const Drawn& o : drawn) AddObject(*s->images[o.slice], o.name, o.rgb[0], o.rgb[1], o.rgb[2], o.points);
+    for (const Drawn& o : drawn)
+        AddObject(*s->images[o.slice], o.name, o.rgb[0], o.rgb[1], o.rgb[2], o.points);
     StdRecordingDialogHandler dialogs;
     DCM_RTSTRUCT writer;
     ASSERT_TRUE(writer.SaveFileRT(s->dir.path().string() + "/", "structures", s->List()));
@@ -343,8 +357,9 @@ TEST(RtStructWriter, FileNames) {
         ASSERT_EQ(entries.size(), 1u);  // no temporary or scratch file left
         DcmFileFormat file;
         ASSERT_TRUE(file.loadFile(out.File(entries[0]).c_str()).good());
-        const std::string expected =
-            c.written != nullptr ? c.written : "RTSTRUCT" + Text(*file.getDataset(), DCM_SOPInstanceUID) + ".dcm";
+        const std::string expected = c.written != nullptr
+                                         ? c.written
+                                         : "RTSTRUCT" + Text(*file.getDataset(), DCM_SOPInstanceUID) + ".dcm";
         EXPECT_EQ(entries[0], expected);
         seriesUids.insert(Text(*file.getDataset(), DCM_SeriesInstanceUID));
     }
@@ -390,7 +405,8 @@ TEST(RtStructWriter, LongContours) {
         SCOPED_TRACE(c.what);
         auto s = MakeSlices(1);
         std::vector<MTH_3D_DOUBLE> points;
-        for (int p = 0; p < c.points; ++p) points.emplace_back(-123.456789 - p * 1e-3, -234.567891, -345.678912);
+        for (int p = 0; p < c.points; ++p)
+            points.emplace_back(-123.456789 - p * 1e-3, -234.567891, -345.678912);
         AddStoredObject(*s->images[0], "Body", points);
         TempDir out;
         StdRecordingDialogHandler dialogs;
@@ -399,13 +415,15 @@ TEST(RtStructWriter, LongContours) {
         if (!c.saved) {
             EXPECT_TRUE(Entries(out.path()).empty());
             ASSERT_EQ(dialogs.messages.size(), 1u);
-            EXPECT_NE(dialogs.messages[0].text.find("\"Body\""), std::string::npos) << dialogs.messages[0].text;
+            EXPECT_NE(dialogs.messages[0].text.find("\"Body\""), std::string::npos)
+                << dialogs.messages[0].text;
             EXPECT_EQ(dialogs.messages[0].caption, "Error");
             continue;
         }
         DcmFileFormat file;
         ASSERT_TRUE(file.loadFile(out.File("long.dcm").c_str()).good());
-        const auto contours = Items(*Items(*file.getDataset(), DCM_ROIContourSequence).at(0), DCM_ContourSequence);
+        const auto contours =
+            Items(*Items(*file.getDataset(), DCM_ROIContourSequence).at(0), DCM_ContourSequence);
         ASSERT_EQ(contours.size(), 1u);
         DcmElement* data = nullptr;
         ASSERT_TRUE(contours[0]->findAndGetElement(DCM_ContourData, data).good());
@@ -445,12 +463,14 @@ TEST(RtStructWriter, FailuresLeaveNothing) {
         std::string into = target.path().string() + "/";
         if (what == "missing folder") into = folder + "missing/";
         if (what == "target taken by a folder") fs::create_directory(target.File("rt.dcm"));
-        if (what == "unwritable folder") fs::permissions(target.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        if (what == "unwritable folder")
+            fs::permissions(target.path(), fs::perms::owner_read | fs::perms::owner_exec);
         StdRecordingDialogHandler dialogs;
         DCM_RTSTRUCT rt;
         EXPECT_FALSE(rt.SaveFileRT(into, "rt.dcm", c.slices->List()));
         if (what == "unwritable folder") fs::permissions(target.path(), fs::perms::owner_all);
-        const std::vector<std::string> entries = Entries(what == "missing folder" ? out.path() : target.path());
+        const std::vector<std::string> entries =
+            Entries(what == "missing folder" ? out.path() : target.path());
         EXPECT_EQ(entries.size(), what == "target taken by a folder" ? 1u : 0u);
         if (c.message == "?") {
             // The reason, whatever the system calls it.
@@ -491,7 +511,8 @@ TEST(RtStructWriter, FailuresLeaveNothing) {
     DcmFileFormat file;
     ASSERT_TRUE(file.loadFile(empty->dir.File("empty.dcm").c_str()).good());
     DcmDataset& d = *file.getDataset();
-    for (const DcmTagKey& key : {DCM_StructureSetROISequence, DCM_ROIContourSequence, DCM_RTROIObservationsSequence}) {
+    for (const DcmTagKey& key :
+         {DCM_StructureSetROISequence, DCM_ROIContourSequence, DCM_RTROIObservationsSequence}) {
         DcmSequenceOfItems* sequence = nullptr;
         ASSERT_TRUE(d.findAndGetSequence(key, sequence).good()) << DcmTag(key).getTagName();
         EXPECT_EQ(sequence->card(), 0u) << DcmTag(key).getTagName();
@@ -513,11 +534,11 @@ TEST(RtStructWriter, CoordinateTexts) {
     const Case cases[] = {
         {0.5, "0.50000"},
         {-3.25, "-3.25000"},
-        {-0.000004, "0.00000"},          // rounds to zero: no sign
-        {0.015625, "0.01563"},           // an exact half: away from zero
+        {-0.000004, "0.00000"},  // rounds to zero: no sign
+        {0.015625, "0.01563"},   // an exact half: away from zero
         {-0.015625, "-0.01563"},
-        {99999.999996, "100000.00000"},  // the carry reaches the integer part
-        {123456.123456, "123456.12350"}, // ten significant digits, then zeros
+        {99999.999996, "100000.00000"},   // the carry reaches the integer part
+        {123456.123456, "123456.12350"},  // ten significant digits, then zeros
         {-1234567890.4, "-1234567890.00000"},
         {12345678901.0, "1.234567890e+10"},
     };
@@ -529,7 +550,8 @@ TEST(RtStructWriter, CoordinateTexts) {
     ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "texts.dcm", s->List()));
     DcmFileFormat file;
     ASSERT_TRUE(file.loadFile(s->dir.File("texts.dcm").c_str()).good());
-    const auto contours = Items(*Items(*file.getDataset(), DCM_ROIContourSequence).at(0), DCM_ContourSequence);
+    const auto contours =
+        Items(*Items(*file.getDataset(), DCM_ROIContourSequence).at(0), DCM_ContourSequence);
     ASSERT_EQ(contours.size(), 1u);
     DcmElement* data = nullptr;
     ASSERT_TRUE(contours[0]->findAndGetElement(DCM_ContourData, data).good());
@@ -549,8 +571,8 @@ std::string RawRoiName(const std::string& path) {
     const auto rois = Items(*file.getDataset(), DCM_StructureSetROISequence);
     DcmElement* element = nullptr;
     char* bytes = nullptr;
-    if (rois.empty() || rois[0]->findAndGetElement(DCM_ROIName, element).bad() || element->getString(bytes).bad() ||
-        bytes == nullptr)
+    if (rois.empty() || rois[0]->findAndGetElement(DCM_ROIName, element).bad() ||
+        element->getString(bytes).bad() || bytes == nullptr)
         return "<none>";
     std::string raw(bytes, element->getLength());
     while (!raw.empty() && raw.back() == ' ') raw.pop_back();
@@ -570,12 +592,14 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
     const Case cases[] = {
         {"ASCII on one CT image", 1, "GTV", "ISO_IR 100", "GTV"},
         {"Latin-1 on a series", 3, "Moelle \xC3\xA9pini\xC3\xA8re", "ISO_IR 100", "Moelle \xE9pini\xE8re"},
-        {"beyond Latin-1", 2, "\xD0\xA9\xD0\xB8\xD1\x82 Moelle", "ISO_IR 192", "\xD0\xA9\xD0\xB8\xD1\x82 Moelle"},
+        {"beyond Latin-1", 2, "\xD0\xA9\xD0\xB8\xD1\x82 Moelle", "ISO_IR 192",
+         "\xD0\xA9\xD0\xB8\xD1\x82 Moelle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto s = MakeSlices(c.slices);
-        for (int i = 0; i < c.slices; ++i) AddObject(*s->images[static_cast<size_t>(i)], c.name, 255, 0, 0, kTriangle);
+        for (int i = 0; i < c.slices; ++i)
+            AddObject(*s->images[static_cast<size_t>(i)], c.name, 255, 0, 0, kTriangle);
         StdRecordingDialogHandler dialogs;
         DCM_RTSTRUCT rt;
         ASSERT_TRUE(rt.SaveFileRT(s->dir.path().string() + "/", "RS.dcm", s->List()));
@@ -588,8 +612,8 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
         DcmDataset& d = *file.getDataset();
         EXPECT_EQ(Text(d, DCM_SpecificCharacterSet), c.charset);
         // Type 2 elements are present, empty when unknown.
-        for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_OperatorsName, DCM_SeriesNumber, DCM_ReferringPhysicianName,
-                                     DCM_PositionReferenceIndicator})
+        for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_OperatorsName, DCM_SeriesNumber,
+                                     DCM_ReferringPhysicianName, DCM_PositionReferenceIndicator})
             EXPECT_GE(Length(d, key), 0) << DcmTag(key).getTagName();
         EXPECT_EQ(Length(d, DCM_ImageType), -1);  // not an image
         // The Frame of Reference module of the referenced images.
@@ -603,11 +627,13 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
         bool ok = false;
         const std::string out = RunPythonScript(
             "import pydicom\n"
-            "d = pydicom.dcmread('" + path + "')\n"
-            "print(d.StructureSetROISequence[0].ROIName)\n"
-            "print(d.RTROIObservationsSequence[0].ROIObservationLabel)\n"
-            "print(d.FrameOfReferenceUID, d.ReferencedFrameOfReferenceSequence[0].FrameOfReferenceUID)\n"
-            "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
+            "d = pydicom.dcmread('" +
+                path +
+                "')\n"
+                "print(d.StructureSetROISequence[0].ROIName)\n"
+                "print(d.RTROIObservationsSequence[0].ROIObservationLabel)\n"
+                "print(d.FrameOfReferenceUID, d.ReferencedFrameOfReferenceSequence[0].FrameOfReferenceUID)\n"
+                "print(len(d.ROIContourSequence[0].ContourSequence), d.PatientName, d.PatientBirthDate)\n",
             s->dir.path().string(), &ok);
         ASSERT_TRUE(ok) << out;
         // The observation label is an SH: the name's first 16 characters (not bytes).
@@ -617,8 +643,8 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
             if (lead && characters++ == 16) break;
             label += c.name[i];
         }
-        EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" + std::to_string(c.slices) +
-                           " Test^Patient 19700506\n");
+        EXPECT_EQ(out, c.name + "\n" + label + "\n" + s->frame + " " + s->frame + "\n" +
+                           std::to_string(c.slices) + " Test^Patient 19700506\n");
     }
 
     // A name beyond the 64 characters of an LO value is refused, naming the ROI; nothing is written.
@@ -631,7 +657,8 @@ TEST(RtStructWriter, CharacterSetTypeTwoElementsAndFrameOfReference) {
     EXPECT_FALSE(rt.SaveFileRT(out.path().string() + "/", "RS.dcm", s->List()));
     EXPECT_TRUE(Entries(out.path()).empty());
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_NE(dialogs.messages[0].text.find("\"" + longName + "\""), std::string::npos) << dialogs.messages[0].text;
+    EXPECT_NE(dialogs.messages[0].text.find("\"" + longName + "\""), std::string::npos)
+        << dialogs.messages[0].text;
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
 }
 
@@ -643,7 +670,8 @@ TEST(RtStructWriter, LatinOneTextsSurviveReadingAndSavingAgain) {
     latin.values.insert(latin.values.end(), {{"0008,0005", "ISO_IR 100"}, {"0010,0010", "Buc^J\xe9r\xf4me"}});
     auto s = MakeSlices(2, latin);
     const std::string roi = "Moelle \xC3\xA9pini\xC3\xA8re";
-    const std::string name = "F\xC3\xA9mur", description = "C\xC3\xB4t\xC3\xA9 gauche", label = "\xC3\x89tiquette";
+    const std::string name = "F\xC3\xA9mur", description = "C\xC3\xB4t\xC3\xA9 gauche",
+                      label = "\xC3\x89tiquette";
     for (const auto& image : s->images) AddObject(*image, roi, 0, 255, 0, kTriangle);
     StdRecordingDialogHandler dialogs;
     {
@@ -693,9 +721,12 @@ TEST(RtStructWriter, LatinOneTextsSurviveReadingAndSavingAgain) {
     const std::string out = RunPythonScript(
         "import sys, pydicom\n"
         "sys.stdout.reconfigure(encoding='utf-8')\n"
-        "d = pydicom.dcmread('" + path + "')\n"
-        "print(d.StructureSetROISequence[0].ROIName)\n"
-        "print(d.StructureSetLabel, d.StructureSetName, d.StructureSetDescription, d.PatientName, sep='|')\n",
+        "d = pydicom.dcmread('" +
+            path +
+            "')\n"
+            "print(d.StructureSetROISequence[0].ROIName)\n"
+            "print(d.StructureSetLabel, d.StructureSetName, d.StructureSetDescription, d.PatientName, "
+            "sep='|')\n",
         again.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, roi + "\n" + label + "|" + name + "|" + description + "|Buc^J\xC3\xA9r\xC3\xB4me\n");

@@ -9,9 +9,9 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -243,7 +243,8 @@ print('compared')
 // What every path sets itself: the new instance, the character set of the texts written, the
 // pixel data with their sign and extremes, and the padding of the data set.
 const std::string kEveryPath =
-    "SOPInstanceUID,InstanceCreationDate,InstanceCreationTime,InstanceCreatorUID,SpecificCharacterSet,PixelData,"
+    "SOPInstanceUID,InstanceCreationDate,InstanceCreationTime,InstanceCreatorUID,SpecificCharacterSet,"
+    "PixelData,"
     "PixelRepresentation,SmallestImagePixelValue,LargestImagePixelValue,DataSetTrailingPadding";
 // A copy is a derived image of a new series, under the class its header allows.
 const std::string kDerived = ",ImageType,SeriesInstanceUID,SOPClassUID";
@@ -256,12 +257,14 @@ const std::string kAnonymised =
     "DerivationDescription,StudyID,RequestingPhysician,TimezoneOffsetFromUTC,NameOfPhysiciansReadingStudy";
 // A resized copy: a new single-frame matrix, whose pixels (and the centre of the first) are no
 // longer the source's.
-const std::string kResized = ",Rows,Columns,PixelSpacing,ImagerPixelSpacing,SequenceOfUltrasoundRegions,"
-                             "ImagePositionPatient,NumberOfFrames,FrameIncrementPointer,"
-                             "SeriesDescription,WindowCenter,WindowWidth,PixelPaddingValue";
+const std::string kResized =
+    ",Rows,Columns,PixelSpacing,ImagerPixelSpacing,SequenceOfUltrasoundRegions,"
+    "ImagePositionPatient,NumberOfFrames,FrameIncrementPointer,"
+    "SeriesDescription,WindowCenter,WindowWidth,PixelPaddingValue";
 // A computed result: new values in a series of its own, without the source's rescale.
-const std::string kComputed = ",SeriesDescription,WindowCenter,WindowWidth,RescaleIntercept,RescaleSlope,"
-                              "RescaleType,PixelPaddingValue";
+const std::string kComputed =
+    ",SeriesDescription,WindowCenter,WindowWidth,RescaleIntercept,RescaleSlope,"
+    "RescaleType,PixelPaddingValue";
 
 }  // namespace
 
@@ -314,10 +317,14 @@ TEST(Save, EveryPathKeepsWhatTheSourceHolds) {
         {
             DCM_STRUCT::SaveForm form;
             form.anonymised = true;
-            form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"}, {0x0010, 0x0030, DCM_VR_DA, ""},
-                             {0x0010, 0x1040, DCM_VR_LO, ""},                {0x0010, 0x2154, DCM_VR_SH, ""},
-                             {0x0010, 0x1030, DCM_VR_DS, ""},                {0x0010, 0x1010, DCM_VR_AS, ""},
-                             {0x0010, 0x0020, DCM_VR_LO, ""},                {0x0008, 0x0090, DCM_VR_PN, ""},
+            form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"},
+                             {0x0010, 0x0030, DCM_VR_DA, ""},
+                             {0x0010, 0x1040, DCM_VR_LO, ""},
+                             {0x0010, 0x2154, DCM_VR_SH, ""},
+                             {0x0010, 0x1030, DCM_VR_DS, ""},
+                             {0x0010, 0x1010, DCM_VR_AS, ""},
+                             {0x0010, 0x0020, DCM_VR_LO, ""},
+                             {0x0008, 0x0090, DCM_VR_PN, ""},
                              {0x0008, 0x1050, DCM_VR_PN, ""}};
             ASSERT_TRUE(loaded.Save(dir.File(stem + "_anon.dcm"), form));
             add(dir.File(stem + "_anon.dcm"), kAnonymised);
@@ -345,7 +352,8 @@ TEST(Save, EveryPathKeepsWhatTheSourceHolds) {
             result.Data->Init(0.0);
             result.SetRescale(false, 0.0, 1.0);
             result.SetSeries(Dcm_NewUid(), "Pignistic decision");
-            for (size_t i = 0; i < 4 && i < result.Data->GetSize(); ++i) result.Data->GetIDataAddress()[i] = 60 * static_cast<int32_t>(i);
+            for (size_t i = 0; i < 4 && i < result.Data->GetSize(); ++i)
+                result.Data->GetIDataAddress()[i] = 60 * static_cast<int32_t>(i);
             result.Data->SetMin();
             result.Data->SetMax();
             ASSERT_TRUE(result.Save(dir.File(stem + "_result.dcm")));
@@ -378,12 +386,15 @@ TEST(Save, NothingInventedForWhatTheSourceLacks) {
     DicomFixture nm = NmFixture();
     nm.values.clear();
     const std::vector<Case> cases = {
-        {"MR without temporal position or trigger", MrFixture(),
-         {DCM_TemporalPositionIdentifier, DCM_NumberOfTemporalPositions, DCM_TemporalResolution, DCM_TriggerTime,
-          DCM_InversionTime}},
+        {"MR without temporal position or trigger",
+         MrFixture(),
+         {DCM_TemporalPositionIdentifier, DCM_NumberOfTemporalPositions, DCM_TemporalResolution,
+          DCM_TriggerTime, DCM_InversionTime}},
         {"CT", CtFixture(), {DCM_ScanningSequence}},
         {"US without slice thickness", UsFixture(), {DCM_SliceThickness}},
-        {"NM without position or table height", nm, {DCM_ImagePositionPatient, DCM_TableHeight, DCM_SliceThickness}},
+        {"NM without position or table height",
+         nm,
+         {DCM_ImagePositionPatient, DCM_TableHeight, DCM_SliceThickness}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,7 +461,8 @@ TEST(Save, MultiFrameFilesKeepTheirClassFramesAndRescale) {
         {
             DCM_STRUCT::SaveForm form;
             form.anonymised = true;
-            form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"}, {0x0010, 0x0020, DCM_VR_LO, ""},
+            form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"},
+                             {0x0010, 0x0020, DCM_VR_LO, ""},
                              {0x0008, 0x0090, DCM_VR_PN, ""}};
             ASSERT_TRUE(loaded.Save(dir.File(stem + "_anon.dcm"), form));
             add(dir.File(stem + "_anon.dcm"), kAnonymised, false);
@@ -479,7 +491,8 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check
     if (o.SeriesInstanceUID != s.SeriesInstanceUID) != (series == 'own'): print(name, 'series')
     if real(o).shape != real(s).shape or not np.array_equal(real(o), real(s)): print(name, 'real values')
 print('checked')
-)PY", dir.path().string());
+)PY",
+                                                dir.path().string());
     EXPECT_EQ(checked, "checked\n");
 }
 
@@ -516,6 +529,7 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check
     if s.SamplesPerPixel > 1 and o.get('PlanarConfiguration') != s.PlanarConfiguration: print(name, 'planar')
     if not np.array_equal(o.pixel_array, s.pixel_array): print(name, 'pixels')
 print('checked')
-)PY", dir.path().string());
+)PY",
+                                                dir.path().string());
     EXPECT_EQ(checked, "checked\n");
 }

@@ -9,9 +9,9 @@
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
-#include <dcmtk/dcmimage/diregist.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,8 +57,8 @@ std::unique_ptr<DCM_STRUCT> MakeCt(const std::vector<int32_t>& values, float int
     MTH_3D_VECT_DOUBLE row, column;
     row.x = 1.0, column.y = 1.0;
     for (size_t i = 0; i < values.size() && i < 12; ++i) image->Data->GetIDataAddress()[i] = values[i];
-    EXPECT_TRUE(image->StandardFillingImageHeader(position, row, column, 0.5, 0.75, 2.0, 1, "CT", 7, "DOE^JOHN",
-                                                  "ID42", "M", "1970.05.06", 3));
+    EXPECT_TRUE(image->StandardFillingImageHeader(position, row, column, 0.5, 0.75, 2.0, 1, "CT", 7,
+                                                  "DOE^JOHN", "ID42", "M", "1970.05.06", 3));
     DCM_HEADER* h = image->GetHeaderAddress();
     h->ct.rescaleIntercept = intercept;
     return image;
@@ -123,8 +123,10 @@ TEST(ElementTable, EveryVrMatchesDcmtkDictionary) {
 TEST(ElementTable, LinesAreReadUntilTheFirstBadOne) {
     TempDir dir;
     const std::string path = dir.File("table.dat");
-    kestrano::testing::WriteText(path, "  0x0010;0x0010;14;Name^ignored\r\n\n0x10;16;9;Decimal element\n"
-                                       "0x0010;0x0010;3;Second entry of the same tag\nbad line\n0x0020;0x0011;9;After\n");
+    kestrano::testing::WriteText(
+        path,
+        "  0x0010;0x0010;14;Name^ignored\r\n\n0x10;16;9;Decimal element\n"
+        "0x0010;0x0010;3;Second entry of the same tag\nbad line\n0x0020;0x0011;9;After\n");
     DCM_ELEMENT_TABLE table;
     ASSERT_TRUE(table.Load(path));
     ASSERT_EQ(table.size(), 3u);
@@ -165,7 +167,8 @@ TEST(WriteElement, EncodingsByVr) {
     // A short explicit element of a text value, space-padded to an even length.
     auto text = [](const char* tag, const char* vr, std::string v) {
         if (v.size() % 2 != 0) v += ' ';
-        return std::string(tag, 4) + vr + static_cast<char>(v.size() & 0xFF) + static_cast<char>(v.size() >> 8) + v;
+        return std::string(tag, 4) + vr + static_cast<char>(v.size() & 0xFF) +
+               static_cast<char>(v.size() >> 8) + v;
     };
     auto repeat = [](const std::string& character, size_t n) {
         std::string r;
@@ -177,30 +180,140 @@ TEST(WriteElement, EncodingsByVr) {
     const Case cases[] = {
         // Texts of the VRs beyond the default repertoire are limited in characters, never cut
         // inside one; each group of a person name holds its own 64.
-        {"LO of 61 accented characters whole", 0x0008, 0x103E, {DCM_WRITE_VALUE::From(repeat(e, 61))}, "%s",
+        {"LO of 61 accented characters whole",
+         0x0008,
+         0x103E,
+         {DCM_WRITE_VALUE::From(repeat(e, 61))},
+         "%s",
          text("\x08\x00\x3E\x10", "LO", repeat(e, 61))},
-        {"LO of 65 characters cut to 64", 0x0008, 0x103E, {DCM_WRITE_VALUE::From(repeat(e, 65))}, "%s",
+        {"LO of 65 characters cut to 64",
+         0x0008,
+         0x103E,
+         {DCM_WRITE_VALUE::From(repeat(e, 65))},
+         "%s",
          text("\x08\x00\x3E\x10", "LO", repeat(e, 64))},
-        {"SH of 16 accented characters whole", 0x3006, 0x0002, {s("Moelle \xC3\xA9pini\xC3\xA8re")}, "%s",
+        {"SH of 16 accented characters whole",
+         0x3006,
+         0x0002,
+         {s("Moelle \xC3\xA9pini\xC3\xA8re")},
+         "%s",
          text("\x06\x30\x02\x00", "SH", "Moelle \xC3\xA9pini\xC3\xA8re")},
-        {"PN of three groups, each cut to 64 characters", 0x0010, 0x0010, {DCM_WRITE_VALUE::From(longName)}, "%s",
+        {"PN of three groups, each cut to 64 characters",
+         0x0010,
+         0x0010,
+         {DCM_WRITE_VALUE::From(longName)},
+         "%s",
          text("\x10\x00\x10\x00", "PN", repeat("a", 64) + "=" + repeat(yama, 64) + "=" + repeat(ya, 64))},
-        {"odd UID padded with 0", 0x0002, 0x0010, {s("1.2.840.10008.1.2.1")}, "%s",
+        {"odd UID padded with 0",
+         0x0002,
+         0x0010,
+         {s("1.2.840.10008.1.2.1")},
+         "%s",
          tagUid + std::string("1.2.840.10008.1.2.1\0", 20)},
-        {"CS padded with a space", 0x0008, 0x0060, {s("ABC")}, "%s", std::string("\x08\x00\x60\x00" "CS\x04\x00" "ABC ", 12)},
-        {"empty CS", 0x0008, 0x0060, {s("")}, "%s", std::string("\x08\x00\x60\x00" "CS\x00\x00", 8)},
-        {"DA of 4 padded to 8", 0x0008, 0x0020, {s("2016")}, "%s", std::string("\x08\x00\x20\x00" "DA\x08\x00" "2016    ", 16)},
-        {"DA of 8 unchanged", 0x0008, 0x0020, {s("20160414")}, "%s", std::string("\x08\x00\x20\x00" "DA\x08\x00" "20160414", 16)},
-        {"DA of 13 cut to 10", 0x0008, 0x0020, {s("2016041412345")}, "%s",
-         std::string("\x08\x00\x20\x00" "DA\x0A\x00" "2016041412", 18)},
-        {"%d 512 on US", 0x0028, 0x0010, {i(512)}, "%d", std::string("\x28\x00\x10\x00" "US\x02\x00\x00\x02", 10)},
-        {"%d 512 on IS", 0x0020, 0x0013, {i(512)}, "%d", std::string("\x20\x00\x13\x00" "IS\x04\x00" "512 ", 12)},
-        {"%d keeps 32 bits on IS", 0x0020, 0x0013, {i(70000)}, "%d", std::string("\x20\x00\x13\x00" "IS\x06\x00" "70000 ", 14)},
-        {"text on US", 0x0028, 0x0010, {s("12")}, "%s", std::string("\x28\x00\x10\x00" "US\x02\x00\x0C\x00", 10)},
-        {"two reals on DS", 0x0028, 0x0030, {d(0.5), d(2.0)}, "%lf%lf", std::string("\x28\x00\x30\x00" "DS\x06\x00" "0.5\\2 ", 14)},
-        {"LT keeps its first value", 0x3006, 0x0006, {s("abc"), s("de"), s("f")}, "%s%s%s",
-         std::string("\x06\x30\x06\x00" "ST\x04\x00" "abc ", 12)},
-        {"long form of SQ-like OB", 0x0002, 0x0001, {s("x")}, "%s", std::string("\x02\x00\x01\x00" "OB\x00\x00\x02\x00\x00\x00x\0", 14)},
+        {"CS padded with a space",
+         0x0008,
+         0x0060,
+         {s("ABC")},
+         "%s",
+         std::string("\x08\x00\x60\x00"
+                     "CS\x04\x00"
+                     "ABC ",
+                     12)},
+        {"empty CS",
+         0x0008,
+         0x0060,
+         {s("")},
+         "%s",
+         std::string("\x08\x00\x60\x00"
+                     "CS\x00\x00",
+                     8)},
+        {"DA of 4 padded to 8",
+         0x0008,
+         0x0020,
+         {s("2016")},
+         "%s",
+         std::string("\x08\x00\x20\x00"
+                     "DA\x08\x00"
+                     "2016    ",
+                     16)},
+        {"DA of 8 unchanged",
+         0x0008,
+         0x0020,
+         {s("20160414")},
+         "%s",
+         std::string("\x08\x00\x20\x00"
+                     "DA\x08\x00"
+                     "20160414",
+                     16)},
+        {"DA of 13 cut to 10",
+         0x0008,
+         0x0020,
+         {s("2016041412345")},
+         "%s",
+         std::string("\x08\x00\x20\x00"
+                     "DA\x0A\x00"
+                     "2016041412",
+                     18)},
+        {"%d 512 on US",
+         0x0028,
+         0x0010,
+         {i(512)},
+         "%d",
+         std::string("\x28\x00\x10\x00"
+                     "US\x02\x00\x00\x02",
+                     10)},
+        {"%d 512 on IS",
+         0x0020,
+         0x0013,
+         {i(512)},
+         "%d",
+         std::string("\x20\x00\x13\x00"
+                     "IS\x04\x00"
+                     "512 ",
+                     12)},
+        {"%d keeps 32 bits on IS",
+         0x0020,
+         0x0013,
+         {i(70000)},
+         "%d",
+         std::string("\x20\x00\x13\x00"
+                     "IS\x06\x00"
+                     "70000 ",
+                     14)},
+        {"text on US",
+         0x0028,
+         0x0010,
+         {s("12")},
+         "%s",
+         std::string("\x28\x00\x10\x00"
+                     "US\x02\x00\x0C\x00",
+                     10)},
+        {"two reals on DS",
+         0x0028,
+         0x0030,
+         {d(0.5), d(2.0)},
+         "%lf%lf",
+         std::string("\x28\x00\x30\x00"
+                     "DS\x06\x00"
+                     "0.5\\2 ",
+                     14)},
+        {"LT keeps its first value",
+         0x3006,
+         0x0006,
+         {s("abc"), s("de"), s("f")},
+         "%s%s%s",
+         std::string("\x06\x30\x06\x00"
+                     "ST\x04\x00"
+                     "abc ",
+                     12)},
+        {"long form of SQ-like OB",
+         0x0002,
+         0x0001,
+         {s("x")},
+         "%s",
+         std::string("\x02\x00\x01\x00"
+                     "OB\x00\x00\x02\x00\x00\x00x\0",
+                     14)},
     };
     DCM_WRITE_FILE file;
     ASSERT_TRUE(file.LoadTable(TablePath()));
@@ -220,7 +333,8 @@ TEST(WriteElement, UnlistedTagOrWrongValuesWriteNothing) {
     file.ExplicitVR = true;
     EXPECT_FALSE(Dcm_WriteElement(file, 0x0009, 0x0010, "%s", "x"));
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "Error: The attribute (Groupe 0x0009 , Element 0x0010) is not listed in DICOM.DAT");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Error: The attribute (Groupe 0x0009 , Element 0x0010) is not listed in DICOM.DAT");
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
     EXPECT_FALSE(Dcm_WriteElement(file, 0x0020, 0x0013, "%d", "text"));
     EXPECT_FALSE(Dcm_WriteElement(file, 0x0020, 0x0013, "%d%d", 1));
@@ -249,8 +363,10 @@ TEST(WriteElement, DatesAndTimesOfTheHeader) {
             EXPECT_EQ(da, c.dicom) << c.text;
         }
     }
-    const Case times[] = {{"12:34:56:07", true, "123456.07"}, {"00:00:00", true, "000000"},
-                          {"25:00:00:00", false, ""},        {"ab:cd", false, ""}};
+    const Case times[] = {{"12:34:56:07", true, "123456.07"},
+                          {"00:00:00", true, "000000"},
+                          {"25:00:00:00", false, ""},
+                          {"ab:cd", false, ""}};
     for (const Case& c : times) {
         std::string tm;
         EXPECT_EQ(Dcm_TimeToTM(c.text, tm), c.ok) << c.text;
@@ -290,15 +406,33 @@ TEST(Save, CtReadBackByDcmtk) {
         const char* value;
     };
     const Expect expected[] = {
-        {DCM_Modality, "CT"},           {DCM_PatientName, "DOE^JOHN"},   {DCM_PatientID, "ID42"},
-        {DCM_PatientBirthDate, "19700506"}, {DCM_PatientSex, "M"},       {DCM_AcquisitionDate, "20160414"},
-        {DCM_StudyTime, "123456.00"},   {DCM_Rows, "3"},                 {DCM_Columns, "4"},
-        {DCM_PixelSpacing, "0.75\\0.5"}, {DCM_SliceThickness, "2"},     {DCM_ImagePositionPatient, "-10\\-20.5\\33.25"},
-        {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"}, {DCM_RescaleIntercept, "-1024"}, {DCM_RescaleSlope, "1"},
-        {DCM_SeriesNumber, "3"},        {DCM_InstanceNumber, "7"},       {DCM_Manufacturer, "QUORVEL"},
-        {DCM_PhotometricInterpretation, "MONOCHROME1"}, {DCM_SamplesPerPixel, "1"}, {DCM_BitsAllocated, "16"},
-        {DCM_PixelRepresentation, "0"}, {DCM_SmallestImagePixelValue, "0"}, {DCM_LargestImagePixelValue, "4024"},
-        {DCM_BitsStored, "12"},         {DCM_HighBit, "11"},        {DCM_ImageType, "DERIVED\\SECONDARY\\AXIAL"},  // made in memory
+        {DCM_Modality, "CT"},
+        {DCM_PatientName, "DOE^JOHN"},
+        {DCM_PatientID, "ID42"},
+        {DCM_PatientBirthDate, "19700506"},
+        {DCM_PatientSex, "M"},
+        {DCM_AcquisitionDate, "20160414"},
+        {DCM_StudyTime, "123456.00"},
+        {DCM_Rows, "3"},
+        {DCM_Columns, "4"},
+        {DCM_PixelSpacing, "0.75\\0.5"},
+        {DCM_SliceThickness, "2"},
+        {DCM_ImagePositionPatient, "-10\\-20.5\\33.25"},
+        {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"},
+        {DCM_RescaleIntercept, "-1024"},
+        {DCM_RescaleSlope, "1"},
+        {DCM_SeriesNumber, "3"},
+        {DCM_InstanceNumber, "7"},
+        {DCM_Manufacturer, "QUORVEL"},
+        {DCM_PhotometricInterpretation, "MONOCHROME1"},
+        {DCM_SamplesPerPixel, "1"},
+        {DCM_BitsAllocated, "16"},
+        {DCM_PixelRepresentation, "0"},
+        {DCM_SmallestImagePixelValue, "0"},
+        {DCM_LargestImagePixelValue, "4024"},
+        {DCM_BitsStored, "12"},
+        {DCM_HighBit, "11"},
+        {DCM_ImageType, "DERIVED\\SECONDARY\\AXIAL"},  // made in memory
     };
     for (const Expect& e : expected) EXPECT_EQ(f.Text(e.key), e.value) << DcmTag(e.key).getTagName();
     // Each written element's VR is the dictionary's, each tag once and ascending.
@@ -337,7 +471,8 @@ TEST(Save, RgbSignedAndWideValuesTellTheTruth) {
     {
         auto rgb = MakeCt({});
         for (unsigned y = 0; y < 3; ++y)
-            for (unsigned x = 0; x < 4; ++x) rgb->Data->SetValue(x, y, 17 * x, 34, static_cast<unsigned char>(51 + y));
+            for (unsigned x = 0; x < 4; ++x)
+                rgb->Data->SetValue(x, y, 17 * x, 34, static_cast<unsigned char>(51 + y));
         ASSERT_TRUE(rgb->Save(dir.File("rgb.dcm")));
         EXPECT_EQ(Shell("dcmdump -dc +E " + dir.File("rgb.dcm")).find("E:"), std::string::npos);
         DicomImage image(dir.File("rgb.dcm").c_str());
@@ -472,8 +607,8 @@ TEST(Save, FilesPassDciodvfyEncodingChecks) {
     ASSERT_TRUE(image->Save(dir.File("ct.dcm")));
     const std::string report = Shell("dciodvfy " + dir.File("ct.dcm"));
     // Complaints about attributes the writer does not produce are expected; none about encoding.
-    for (const char* word : {"Bad Value", "A value is required", "Invalid", "Value length", "odd length", "padding", "VR",
-                             "not a valid UID", "leading zero"}) {
+    for (const char* word : {"Bad Value", "A value is required", "Invalid", "Value length", "odd length",
+                             "padding", "VR", "not a valid UID", "leading zero"}) {
         std::string lower;
         for (size_t p = report.find(word); p != std::string::npos; p = report.find(word, p + 1)) {
             const size_t start = report.rfind('\n', p) + 1;
@@ -724,7 +859,10 @@ TEST(CopyElementToFile, ValuesOfTheImagesOwnFile) {
     ASSERT_TRUE(file.LoadTable(TablePath()));
     file.ExplicitVR = true;
     ASSERT_TRUE(image.CopyElementToFile(0x0020, 0x0012, file));
-    EXPECT_EQ(Hexes(file.GetBytes()), Hexes(std::string("\x20\x00\x12\x00" "IS\x02\x00" "7 ", 10)));
+    EXPECT_EQ(Hexes(file.GetBytes()), Hexes(std::string("\x20\x00\x12\x00"
+                                                        "IS\x02\x00"
+                                                        "7 ",
+                                                        10)));
     EXPECT_FALSE(image.CopyElementToFile(0x0018, 0x1020, file));
     EXPECT_TRUE(dialogs.messages.empty());
     // In the file but not in the table: two messages, nothing written.
@@ -865,27 +1003,36 @@ std::vector<std::map<std::string, std::string>> PydicomValues(const std::vector<
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for path in [" + list + "]:\n"
-        "  d = pydicom.dcmread(path)\n"
-        "  for k in ['SpecificCharacterSet', 'ImageType', 'PatientName', 'PatientID', 'PatientWeight', 'PatientPosition',\n"
-        "            'StudyDescription', 'SeriesDescription', 'StudyInstanceUID', 'SeriesInstanceUID', 'SOPInstanceUID',\n"
-        "            'FrameOfReferenceUID', 'WindowCenter', 'WindowWidth', 'InversionTime', 'TriggerTime',\n"
-        "            'MagneticFieldStrength', 'RescaleIntercept', 'RescaleSlope', 'RescaleType', 'BodyPartExamined',\n"
-        "            'ViewPosition', 'Modality', 'SOPClassUID', 'InstanceNumber']:\n"
-        "    v = d.get(k, '-')\n"
-        "    if isinstance(v, pydicom.multival.MultiValue): v = '\\\\'.join(str(x) for x in v)\n"
-        "    if k in ('PatientWeight', 'WindowCenter', 'WindowWidth', 'RescaleIntercept', 'RescaleSlope') and v != '-':\n"
-        "      v = '\\\\'.join(repr(float(x)) for x in str(v).split('\\\\'))\n"
-        "    print(k + '=' + str(v))\n"
-        "  print('pixels=' + str(d.pixel_array.tolist()))\n"
-        "  print('--')\n",
+        "for path in [" +
+            list +
+            "]:\n"
+            "  d = pydicom.dcmread(path)\n"
+            "  for k in ['SpecificCharacterSet', 'ImageType', 'PatientName', 'PatientID', 'PatientWeight', "
+            "'PatientPosition',\n"
+            "            'StudyDescription', 'SeriesDescription', 'StudyInstanceUID', 'SeriesInstanceUID', "
+            "'SOPInstanceUID',\n"
+            "            'FrameOfReferenceUID', 'WindowCenter', 'WindowWidth', 'InversionTime', "
+            "'TriggerTime',\n"
+            "            'MagneticFieldStrength', 'RescaleIntercept', 'RescaleSlope', 'RescaleType', "
+            "'BodyPartExamined',\n"
+            "            'ViewPosition', 'Modality', 'SOPClassUID', 'InstanceNumber']:\n"
+            "    v = d.get(k, '-')\n"
+            "    if isinstance(v, pydicom.multival.MultiValue): v = '\\\\'.join(str(x) for x in v)\n"
+            "    if k in ('PatientWeight', 'WindowCenter', 'WindowWidth', 'RescaleIntercept', "
+            "'RescaleSlope') and v != '-':\n"
+            "      v = '\\\\'.join(repr(float(x)) for x in str(v).split('\\\\'))\n"
+            "    print(k + '=' + str(v))\n"
+            "  print('pixels=' + str(d.pixel_array.tolist()))\n"
+            "  print('--')\n",
         folder, &ok);
     std::vector<std::map<std::string, std::string>> values(1);
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         const size_t eq = line.find('=');
-        if (line == "--") values.emplace_back();
-        else if (eq != std::string::npos) values.back()[line.substr(0, eq)] = line.substr(eq + 1);
+        if (line == "--")
+            values.emplace_back();
+        else if (eq != std::string::npos)
+            values.back()[line.substr(0, eq)] = line.substr(eq + 1);
     }
     values.pop_back();
     EXPECT_TRUE(ok && values.size() == paths.size()) << out;
@@ -921,8 +1068,10 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         std::string source;
     };
     std::vector<Case> cases = {{"CT with long identity values", dir.File("source_ct.dcm")}};
-    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"}) {
-        ASSERT_FALSE(PydicomFile(sample).empty()) << sample << " is missing: scripts/setup.sh installs python3-pydicom";
+    for (const char* sample :
+         {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "dicomdirtests/77654033/CR1/6154"}) {
+        ASSERT_FALSE(PydicomFile(sample).empty())
+            << sample << " is missing: scripts/setup.sh installs python3-pydicom";
         cases.push_back({sample, PydicomFile(sample)});
     }
     for (const Case& c : cases) {
@@ -951,11 +1100,29 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         auto& d2 = read[3];
         ASSERT_FALSE(source.empty());
         // What the saved image reads as is what its source holds.
-        for (const char* key : {"ImageType", "PatientName", "PatientID", "PatientWeight", "PatientPosition",
-                                "StudyDescription", "SeriesDescription", "StudyInstanceUID", "SeriesInstanceUID",
-                                "FrameOfReferenceUID", "WindowCenter", "WindowWidth", "InversionTime", "TriggerTime",
-                                "MagneticFieldStrength", "RescaleIntercept", "RescaleSlope", "RescaleType",
-                                "BodyPartExamined", "ViewPosition", "Modality", "SOPClassUID", "pixels"}) {
+        for (const char* key : {"ImageType",
+                                "PatientName",
+                                "PatientID",
+                                "PatientWeight",
+                                "PatientPosition",
+                                "StudyDescription",
+                                "SeriesDescription",
+                                "StudyInstanceUID",
+                                "SeriesInstanceUID",
+                                "FrameOfReferenceUID",
+                                "WindowCenter",
+                                "WindowWidth",
+                                "InversionTime",
+                                "TriggerTime",
+                                "MagneticFieldStrength",
+                                "RescaleIntercept",
+                                "RescaleSlope",
+                                "RescaleType",
+                                "BodyPartExamined",
+                                "ViewPosition",
+                                "Modality",
+                                "SOPClassUID",
+                                "pixels"}) {
             std::string expected = source[key];
             // Patient Position (CT, MR) and Body Part Examined (CT, MR, CR) are written empty when the
             // source has none; other images leave an empty one out.
@@ -965,8 +1132,8 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
                 (std::string(key) == "BodyPartExamined" && (ctOrMr || modality == "CR")))
                 if (expected == "-") expected = "";
             // A source without rescale pair reads as stored values either way.
-            if ((std::string(key) == "RescaleIntercept" || std::string(key) == "RescaleSlope") && expected == "-" &&
-                out[key] != "-")
+            if ((std::string(key) == "RescaleIntercept" || std::string(key) == "RescaleSlope") &&
+                expected == "-" && out[key] != "-")
                 expected = std::string(key) == "RescaleSlope" ? "1.0" : "0.0";
             EXPECT_EQ(out[key], expected) << key;
         }
@@ -974,7 +1141,8 @@ TEST(Save, LoadedAndDerivedImagesAgainstTheirSource) {
         // Derived: DERIVED, a new SOP instance and a new series at each save, same study and frame.
         EXPECT_EQ(d1["ImageType"].rfind("DERIVED\\SECONDARY", 0), 0u) << d1["ImageType"];
         std::set<std::string> sops = {source["SOPInstanceUID"], d1["SOPInstanceUID"], d2["SOPInstanceUID"]};
-        std::set<std::string> series = {source["SeriesInstanceUID"], d1["SeriesInstanceUID"], d2["SeriesInstanceUID"]};
+        std::set<std::string> series = {source["SeriesInstanceUID"], d1["SeriesInstanceUID"],
+                                        d2["SeriesInstanceUID"]};
         EXPECT_EQ(sops.size(), 3u);
         EXPECT_EQ(series.size(), 3u);
         EXPECT_EQ(d1["StudyInstanceUID"], source["StudyInstanceUID"]);
@@ -992,21 +1160,27 @@ TEST(Save, CharacterSetOfTheTextsWritten) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> values;  // of the source
-        const char* declared;                                   // '-' for none
-        std::string name, reference;                            // as pydicom reads them
+        const char* declared;                                     // '-' for none
+        std::string name, reference;                              // as pydicom reads them
     };
-    const std::string yamada = "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE"
-                               "\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
+    const std::string yamada =
+        "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE"
+        "\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86";
     const std::vector<Case> cases = {
         {"ASCII", {{"0010,0010", "Doe^John"}, {"0020,1040", "XY"}}, "-", "Doe^John", "XY"},
         {"Latin-1 in a copied value only",
          {{"0008,0005", "ISO_IR 100"}, {"0010,0010", "Doe^John"}, {"0020,1040", "Sternum \xe9"}},
-         "ISO_IR 192", "Doe^John", "Sternum \xC3\xA9"},
+         "ISO_IR 192",
+         "Doe^John",
+         "Sternum \xC3\xA9"},
         {"Japanese name in three groups",
          {{"0008,0005", "\\ISO 2022 IR 87"},
-          {"0010,0010", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B"},
+          {"0010,0010",
+           "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B"},
           {"0020,1040", "XY"}},
-         "ISO_IR 192", yamada, "XY"},
+         "ISO_IR 192",
+         yamada,
+         "XY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1027,8 +1201,11 @@ TEST(Save, CharacterSetOfTheTextsWritten) {
         const std::string out = RunPythonScript(
             "import sys, pydicom\n"
             "sys.stdout.reconfigure(encoding='utf-8')\n"
-            "d = pydicom.dcmread('" + saved + "')\n"
-            "print(d.get('SpecificCharacterSet', '-'), d.PatientName, d.PositionReferenceIndicator, sep='|')\n",
+            "d = pydicom.dcmread('" +
+                saved +
+                "')\n"
+                "print(d.get('SpecificCharacterSet', '-'), d.PatientName, d.PositionReferenceIndicator, "
+                "sep='|')\n",
             dir.path().string(), &ok);
         ASSERT_TRUE(ok) << out;
         EXPECT_EQ(out, std::string(c.declared) + "|" + c.name + "|" + c.reference + "\n");
@@ -1050,7 +1227,8 @@ std::string Printed(const std::string& path) {
     for (const DcmTagKey& key : {DCM_MediaStorageSOPInstanceUID, DCM_FileMetaInformationGroupLength})
         file.getMetaInfo()->findAndDeleteElement(key);
     // New at every save of an image made in memory.
-    for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SeriesInstanceUID, DCM_StudyInstanceUID, DCM_FrameOfReferenceUID})
+    for (const DcmTagKey& key :
+         {DCM_SOPInstanceUID, DCM_SeriesInstanceUID, DCM_StudyInstanceUID, DCM_FrameOfReferenceUID})
         file.getDataset()->findAndDeleteElement(key);
     std::ostringstream out;
     file.print(out, 0);
@@ -1085,8 +1263,8 @@ void FillAsTheImportFormDoes(DCM_STRUCT& image, const std::string& modality) {
     Dcm_CopyText(h.patientName, "Doe^Jane");
     Dcm_CopyText(h.patientBirthDate, "1970.05.06");
     Dcm_CopyText(h.patientSex, "F");
-    h.bitField |= 0x40000 | 0x8 | 0x10 | 0x4 | 0x4000 | 0x8000 | 0x20000 | 0x1 | 0x2 | 0x10000 | 0x40000000 | 0x80 |
-                  0x40 | 0x100 | 0x200;
+    h.bitField |= 0x40000 | 0x8 | 0x10 | 0x4 | 0x4000 | 0x8000 | 0x20000 | 0x1 | 0x2 | 0x10000 | 0x40000000 |
+                  0x80 | 0x40 | 0x100 | 0x200;
     const double position[3] = {-10.0, 20.0, 30.5}, row[3] = {1, 0, 0}, column[3] = {0, 1, 0};
     auto place = [&](double* p, double* r, double* c) {
         for (int k = 0; k < 3; ++k) p[k] = position[k], r[k] = row[k], c[k] = column[k];
@@ -1098,7 +1276,8 @@ void FillAsTheImportFormDoes(DCM_STRUCT& image, const std::string& modality) {
     } else if (modality == "MR") {
         place(h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection);
         h.mr.spacingBetweenSlices = 3.0;
-        h.mr.repetitionTime = 500.0, h.mr.echoTime = 20.0, h.mr.inversionTime = 150.0, h.mr.sliceThickness = 3.0;
+        h.mr.repetitionTime = 500.0, h.mr.echoTime = 20.0, h.mr.inversionTime = 150.0,
+        h.mr.sliceThickness = 3.0;
         h.mr.bitField |= 0x10000 | 0x20000 | 0x40000 | 0x4000 | 0x80 | 0x100 | 0x200 | 0x40;
     } else if (modality == "NM") {
         place(h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection);
@@ -1132,7 +1311,10 @@ TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
         {"whole range", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1, 0},
         {"three frames", {}, 3, 0},
         // Unsigned values from 0 to 65535, and twelve bits from 0 to 1369.
-        {"whole range from its smallest", {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11}, 1, INT16_MIN},
+        {"whole range from its smallest",
+         {INT16_MIN, INT16_MAX, 0, -1, 1, 5, 6, 7, 8, 9, 10, 11},
+         1,
+         INT16_MIN},
         {"three frames from their smallest", {}, 3, -500},
     };
     for (const Case& c : cases) {
@@ -1222,13 +1404,14 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
     picture.width = 5;
     picture.height = 3;
     for (unsigned int i = 0; i < 15; ++i)
-        picture.samples.insert(picture.samples.end(), {static_cast<uint8_t>(17 * i), static_cast<uint8_t>(255 - 9 * i),
-                                                       static_cast<uint8_t>((i * 53) % 256)});
+        picture.samples.insert(picture.samples.end(),
+                               {static_cast<uint8_t>(17 * i), static_cast<uint8_t>(255 - 9 * i),
+                                static_cast<uint8_t>((i * 53) % 256)});
     const std::string bmp = dir.File("picture.bmp");
     {
         const std::vector<uint8_t> bytes = Std_EncodeBmp(picture, 24);
-        std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(bmp, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const std::string kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
     struct Case {
@@ -1243,7 +1426,7 @@ TEST(Save, PicturesOfEveryModalityChoiceGiveValidFiles) {
         {"PT", false, kSecondaryCapture},           {"PT", true, kSecondaryCapture},
         {"XA", false, kSecondaryCapture},           {"XA", true, kSecondaryCapture},
         {"CR", false, "1.2.840.10008.5.1.4.1.1.1"}, {"CR", true, kSecondaryCapture},
-        {"US", false, kSecondaryCapture}, {"US", true, "1.2.840.10008.5.1.4.1.1.6.1"},
+        {"US", false, kSecondaryCapture},           {"US", true, "1.2.840.10008.5.1.4.1.1.6.1"},
         {"RT", false, kSecondaryCapture},           {"RT", true, kSecondaryCapture},
     };
     std::vector<std::pair<std::string, bool>> written;  // path, colour
@@ -1306,8 +1489,10 @@ TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
                                                       "DOE^JOHN", "ID42", "M", "1970.05.06", 3));
         // The series an NM or US file was read in, kept by its block too.
         DCM_HEADER& h = *image->GetHeaderAddress();
-        if (std::string(modality) == "NM") Dcm_CopyText(h.nm.seriesInstanceUid, "1.2.3.4"), h.nm.bitField |= 0x80;
-        if (std::string(modality) == "US") Dcm_CopyText(h.us.seriesInstanceUid, "1.2.3.4"), h.us.bitField |= 0x100;
+        if (std::string(modality) == "NM")
+            Dcm_CopyText(h.nm.seriesInstanceUid, "1.2.3.4"), h.nm.bitField |= 0x80;
+        if (std::string(modality) == "US")
+            Dcm_CopyText(h.us.seriesInstanceUid, "1.2.3.4"), h.us.bitField |= 0x100;
         const std::string uid = kestrano::testing::NewFixtureUid();
         image->SetSeries(uid, "Result of a test");
         const std::string path = dir.File(std::string(modality) + ".dcm");
@@ -1325,13 +1510,18 @@ TEST(Save, ImagesPutInASeriesAreWrittenInIt) {
 TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
     using namespace kestrano::testing;
     const std::vector<std::pair<std::string, std::string>> placed = {
-        {"0054,1000", "WHOLE BODY\\IMAGE"}, {"0054,1002", "EMISSION"},      {"0008,0021", "20200102"},
-        {"0008,0031", "101010"},            {"0020,0032", "-300\\-250\\12"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
+        {"0054,1000", "WHOLE BODY\\IMAGE"}, {"0054,1002", "EMISSION"},
+        {"0008,0021", "20200102"},          {"0008,0031", "101010"},
+        {"0020,0032", "-300\\-250\\12"},    {"0020,0037", "1\\0\\0\\0\\1\\0"},
         {"0028,0030", "4.0728\\4.0728"},    {"0028,1053", "0.0123456789"}};
-    const std::vector<std::pair<std::string, std::string>> pet = {
-        {"0054,1102", "START"},     {"0054,0081", "47"},           {"0054,1300", "12.5"},
-        {"0054,1330", "3"},         {"0028,0051", "DECY\\ATTN\\SCAT"}, {"0054,1321", "1.0123"},
-        {"0018,1242", "300000"},    {"0018,0050", "3.27"}};
+    const std::vector<std::pair<std::string, std::string>> pet = {{"0054,1102", "START"},
+                                                                  {"0054,0081", "47"},
+                                                                  {"0054,1300", "12.5"},
+                                                                  {"0054,1330", "3"},
+                                                                  {"0028,0051", "DECY\\ATTN\\SCAT"},
+                                                                  {"0054,1321", "1.0123"},
+                                                                  {"0018,1242", "300000"},
+                                                                  {"0018,0050", "3.27"}};
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> values;
@@ -1364,7 +1554,8 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
         // A later value of a tag replaces an earlier one; an empty one leaves the tag out.
         DicomFixture f = PtFixture();
         for (const auto& [tag, value] : c.values) {
-            f.values.erase(std::remove_if(f.values.begin(), f.values.end(), [&](const auto& v) { return v.first == tag; }),
+            f.values.erase(std::remove_if(f.values.begin(), f.values.end(),
+                                          [&](const auto& v) { return v.first == tag; }),
                            f.values.end());
             if (!value.empty()) f.values.emplace_back(tag, value);
         }
@@ -1394,14 +1585,19 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for source, saved in [" + list + "]:\n"
-        "  a, b = pydicom.dcmread(source), pydicom.dcmread(saved)\n"
-        "  for k in ['Modality', 'Units', 'SeriesType', 'CountsSource', 'RescaleSlope', 'RescaleIntercept',\n"
-        "            'DecayCorrection', 'NumberOfSlices', 'FrameReferenceTime', 'ImageIndex', 'CorrectedImage',\n"
-        "            'DecayFactor', 'ActualFrameDuration', 'SliceThickness', 'RadionuclideTotalDose',\n"
-        "            'ImagePositionPatient', 'ImageOrientationPatient', 'PixelSpacing']:\n"
-        "    if k in a and a[k].value != b.get(k, '-'): print(saved, k, repr(a[k].value), repr(b.get(k, '-')))\n"
-        "  if a.pixel_array.tolist() != b.pixel_array.tolist(): print(saved, 'pixels')\n",
+        "for source, saved in [" +
+            list +
+            "]:\n"
+            "  a, b = pydicom.dcmread(source), pydicom.dcmread(saved)\n"
+            "  for k in ['Modality', 'Units', 'SeriesType', 'CountsSource', 'RescaleSlope', "
+            "'RescaleIntercept',\n"
+            "            'DecayCorrection', 'NumberOfSlices', 'FrameReferenceTime', 'ImageIndex', "
+            "'CorrectedImage',\n"
+            "            'DecayFactor', 'ActualFrameDuration', 'SliceThickness', 'RadionuclideTotalDose',\n"
+            "            'ImagePositionPatient', 'ImageOrientationPatient', 'PixelSpacing']:\n"
+            "    if k in a and a[k].value != b.get(k, '-'): print(saved, k, repr(a[k].value), repr(b.get(k, "
+            "'-')))\n"
+            "  if a.pixel_array.tolist() != b.pixel_array.tolist(): print(saved, 'pixels')\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, "");

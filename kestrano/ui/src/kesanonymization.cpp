@@ -62,7 +62,8 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
     for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i)
         if (ticked[i]) {
             const KesAnonAttribute& a = kAnonymisationAttributes[i];
-            form.replaced.push_back({static_cast<uint16_t>(a.group), static_cast<uint16_t>(a.element), a.vr, a.value});
+            form.replaced.push_back(
+                {static_cast<uint16_t>(a.group), static_cast<uint16_t>(a.element), a.vr, a.value});
         }
     const std::vector<DCM_STRUCT::SaveForm::Element> values = form.replaced;
     form.keepWritten = true;

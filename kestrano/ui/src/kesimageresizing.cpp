@@ -1,8 +1,7 @@
-#include <Kestrano/kesimageresizing.h>
-
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesimageresizing.h>
 #include <Panelwerk/viewer2d.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Standard/std_files.h>
@@ -26,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cstdio>
 
 namespace {
@@ -221,7 +219,8 @@ bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<
 
     const int count = std::min<int>(dialog.GetImageCount(), static_cast<int>(context.images.size()));
     std::unique_ptr<TImageList> copies = Kes_ResizeImages(
-        std::vector<DCM_STRUCT*>(context.images.begin(), context.images.begin() + std::max(count, 0)), factor);
+        std::vector<DCM_STRUCT*>(context.images.begin(), context.images.begin() + std::max(count, 0)),
+        factor);
     if (context.viewer) {
         if (!copies->empty()) context.viewer->SetImage(copies->front().get());
         context.viewer->update();
@@ -231,8 +230,8 @@ bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<
 }
 
 QString Kes_ResampleFolder(const QString& currentFolder, const DCM_STRUCT& copy) {
-    return QDir(currentFolder).filePath(
-        QString("Resample_%1_%2").arg(copy.GetNbOfCols()).arg(copy.GetNbOfRows()));
+    return QDir(currentFolder)
+        .filePath(QString("Resample_%1_%2").arg(copy.GetNbOfCols()).arg(copy.GetNbOfRows()));
 }
 
 QString SaveResizingExecute(const TImageList& ResizedImages, const QString& currentFolder) {
@@ -254,8 +253,9 @@ QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& cu
         char name[32];
         std::snprintf(name, sizeof(name), "%05d.dcm", n);
         if (!copy->Save(target + "/", name)) {  // the writer joins folder and name as they stand
-            Std_MessageDialog("The file " + QDir(folder).filePath(name).toStdString() + " could not be written",
-                              mtError, "Error");
+            Std_MessageDialog(
+                "The file " + QDir(folder).filePath(name).toStdString() + " could not be written", mtError,
+                "Error");
             if (created) Std_DeleteDirectory(target);
             return {};
         }
@@ -270,14 +270,16 @@ QString SaveImageAs(const DCM_STRUCT* image, short format,
     if (image == nullptr) return {};
     const QString source = QString::fromStdString(image->GetName() ? image->GetName() : "");
     const QFileInfo sourceInfo(source);
-    const QString folder = chooseFolder ? chooseFolder(sourceInfo.absolutePath())
-                                        : QFileDialog::getExistingDirectory(nullptr, "Please, select the directory",
-                                                                            sourceInfo.absolutePath());
+    const QString folder = chooseFolder
+                               ? chooseFolder(sourceInfo.absolutePath())
+                               : QFileDialog::getExistingDirectory(nullptr, "Please, select the directory",
+                                                                   sourceInfo.absolutePath());
     if (folder.isEmpty()) return {};
     if (source.isEmpty() || !sourceInfo.isFile()) {
-        Std_MessageDialog("The image " + source.toStdString() +
-                              " has no file behind it: only an image read from a file can be saved as a picture",
-                          mtError, "Error");
+        Std_MessageDialog(
+            "The image " + source.toStdString() +
+                " has no file behind it: only an image read from a file can be saved as a picture",
+            mtError, "Error");
         return {};
     }
     static const char* const extensions[] = {".bmp", ".jpg", ".png"};

@@ -161,10 +161,12 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
     std::vector<std::string> values;
     std::vector<bool> present;
     if (readValues && StringGridList->columnCount() > kPending) {
-        std::vector<quordcmtk::Tag> tags(static_cast<size_t>(StringGridList->rowCount()), quordcmtk::Tag{0, 0});
+        std::vector<quordcmtk::Tag> tags(static_cast<size_t>(StringGridList->rowCount()),
+                                         quordcmtk::Tag{0, 0});
         for (int r = 0; r < StringGridList->rowCount(); ++r) {
             quordcmtk::Tag& tag = tags[static_cast<size_t>(r)];
-            if (!HexNumber(Cell(r, kGroup), tag.group) || !HexNumber(Cell(r, kElement), tag.element)) tag = {0, 0};
+            if (!HexNumber(Cell(r, kGroup), tag.group) || !HexNumber(Cell(r, kElement), tag.element))
+                tag = {0, 0};
         }
         if (!quordcmtk::ReadValues(fileName, tags, values, &present) || values.size() != tags.size() ||
             present.size() != tags.size())
@@ -173,7 +175,8 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
     for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r) {
         if (readValues) {
             const size_t i = static_cast<size_t>(r);
-            StringGridList->item(r, kValue)->setText(present[i] ? QString::fromStdString(values[i]) : QString());
+            StringGridList->item(r, kValue)->setText(present[i] ? QString::fromStdString(values[i])
+                                                                : QString());
             if (bar && ((r + 1) % rowsPerStep == 0 || r + 1 == rows)) bar->Step("");
         }
         // Markers stored in the table are not edits of this session: nothing is written for them.

@@ -1,6 +1,5 @@
-#include <Kestrano/kesraw.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesraw.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -19,7 +18,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace {
@@ -65,8 +63,8 @@ TfrmOpenRaw::TfrmOpenRaw(QWidget* owner) : QDialog(owner) {
     lbPixelWidth = Named(new QLabel("Pixel Width", grboxDimension), "lbPixelWidth");
     lbPixelHeight = Named(new QLabel("Pixel Height", grboxDimension), "lbPixelHeight");
     lbSliceThickness = Named(new QLabel("Slice Thickness", grboxDimension), "lbSliceThickness");
-    const std::pair<QLabel*, TNumEdit*> left[] = {{lbX, edXDimension}, {lbY, edYDimension}, {lbZ, edZDimension},
-                                                  {lbOffset, edOffset}};
+    const std::pair<QLabel*, TNumEdit*> left[] = {
+        {lbX, edXDimension}, {lbY, edYDimension}, {lbZ, edZDimension}, {lbOffset, edOffset}};
     const std::pair<QLabel*, TNumEdit*> right[] = {
         {lbPixelWidth, edXResolution}, {lbPixelHeight, edYResolution}, {lbSliceThickness, edZResolution}};
     for (int r = 0; r < 4; ++r) {
@@ -141,11 +139,17 @@ TfrmOpenRaw::TfrmOpenRaw(QWidget* owner) : QDialog(owner) {
 
 void TfrmOpenRaw::ShowDialog(bool modal) {
     Confirmed = false;
-    const std::pair<QWidget*, const char*> keys[] = {
-        {lbX, "lb_Rows"},          {lbY, "lb_Columns"},         {lbZ, "lb_Slice"},
-        {lbPixelWidth, "lb_PixelWidth"}, {lbPixelHeight, "lb_PixelHeight"}, {lbSliceThickness, "lb_SliceThickness"},
-        {grboxDimension, "gb_Dimension"}, {grboxUnitsOfMesure, "gb_Units"}, {grboxImageType, "gr_ImageType"},
-        {grBoxOther, "gr_Other"},  {lbModality, "lb_Modality"}};
+    const std::pair<QWidget*, const char*> keys[] = {{lbX, "lb_Rows"},
+                                                     {lbY, "lb_Columns"},
+                                                     {lbZ, "lb_Slice"},
+                                                     {lbPixelWidth, "lb_PixelWidth"},
+                                                     {lbPixelHeight, "lb_PixelHeight"},
+                                                     {lbSliceThickness, "lb_SliceThickness"},
+                                                     {grboxDimension, "gb_Dimension"},
+                                                     {grboxUnitsOfMesure, "gb_Units"},
+                                                     {grboxImageType, "gr_ImageType"},
+                                                     {grBoxOther, "gr_Other"},
+                                                     {lbModality, "lb_Modality"}};
     for (const auto& [widget, key] : keys) {
         if (auto* label = qobject_cast<QLabel*>(widget))
             label->setText(Kes_ReadSetting(ConfigFile, Language, key, label->text()));
@@ -180,7 +184,8 @@ void TfrmOpenRaw::edXDimensionExit() {
 
 void TfrmOpenRaw::btnOKClick() {
     auto refuse = [&](QLabel* label, TNumEdit* edit, const char* what) {
-        Std_MessageDialog((label->text() + " : \"" + edit->text() + "\" " + what).toStdString(), mtError, "Error");
+        Std_MessageDialog((label->text() + " : \"" + edit->text() + "\" " + what).toStdString(), mtError,
+                          "Error");
         edit->setFocus();
     };
     struct Whole {
@@ -264,7 +269,8 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
         return false;
     };
     // The file must hold the values before the volume is allocated.
-    if (!Vol_CheckRawFile(file.c_str(), x, y, z, dialog.GetOffset(), dialog.GetImageType().c_str())) return failed();
+    if (!Vol_CheckRawFile(file.c_str(), x, y, z, dialog.GetOffset(), dialog.GetImageType().c_str()))
+        return failed();
     auto volume = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(x), static_cast<unsigned>(y),
                                                static_cast<unsigned>(z));
     if (!volume->data || !volume->data->GetIDataAddress() ||
@@ -272,9 +278,12 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
         return failed();
 
     VOL_HEADER& h = *volume->GetHeaderAddress();
-    auto mm = [&](double size, const std::string& unit) { return dialog.IsCentimetre(unit) ? size * 10 : size; };
+    auto mm = [&](double size, const std::string& unit) {
+        return dialog.IsCentimetre(unit) ? size * 10 : size;
+    };
     Vol_SetRawUnitHeader(h, *volume->data);
-    h.voxelSize.Set3DCoord(mm(dialog.GetXResolution(), dialog.GetXUnit()), mm(dialog.GetYResolution(), dialog.GetYUnit()),
+    h.voxelSize.Set3DCoord(mm(dialog.GetXResolution(), dialog.GetXUnit()),
+                           mm(dialog.GetYResolution(), dialog.GetYUnit()),
                            mm(dialog.GetZResolution(), dialog.GetZUnit()));
     volume->SetModality(Kes_RawModalityCode(dialog.GetModality()));
 
@@ -296,10 +305,10 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
 }
 
 bool OpenRawExecute(const TOpenRawContext& context, TRawImport& raw) {
-    const QString path =
-        context.chooseFile ? context.chooseFile()
-                           : QFileDialog::getOpenFileName(context.parent, "Import the reference volume (RAW file)",
-                                                          context.WorkingDirectory, "Fichiers RAW (*.raw)");
+    const QString path = context.chooseFile ? context.chooseFile()
+                                            : QFileDialog::getOpenFileName(
+                                                  context.parent, "Import the reference volume (RAW file)",
+                                                  context.WorkingDirectory, "Fichiers RAW (*.raw)");
     if (path.isEmpty()) return false;
     TfrmOpenRaw dialog(context.parent);
     dialog.SetLanguage(context.Language);

@@ -1,7 +1,5 @@
-#include <Kestrano/kessettings.h>
-
 #include <Kestrano/kesforms.h>
-
+#include <Kestrano/kessettings.h>
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
 #include <StdForms/std_dialogs.h>
@@ -151,9 +149,9 @@ void TfrmSettings::ShowDialog(bool modal) {
 }
 
 void TfrmSettings::btnBrowseClick() {
-    const QString chosen = ChooseDirectory ? ChooseDirectory(Directory)
-                                           : QFileDialog::getExistingDirectory(this, "Please, select the directory",
-                                                                               Directory);
+    const QString chosen =
+        ChooseDirectory ? ChooseDirectory(Directory)
+                        : QFileDialog::getExistingDirectory(this, "Please, select the directory", Directory);
     if (chosen.isEmpty()) return;
     Directory = chosen;
     EditDirectory->setText(Directory);

@@ -1,6 +1,5 @@
-#include <Kestrano/kestools.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kestools.h>
 #include <Volume/vol_struct.h>
 
 #include <QCheckBox>
@@ -10,11 +9,17 @@
 
 TPanel::TPanel(QWidget* owner) : QFrame(owner) {}
 
-void ClearDicomList(std::unique_ptr<TImageList>& list) { list.reset(); }
+void ClearDicomList(std::unique_ptr<TImageList>& list) {
+    list.reset();
+}
 
-void ClearStringList(std::unique_ptr<std::vector<std::string>>& list) { list.reset(); }
+void ClearStringList(std::unique_ptr<std::vector<std::string>>& list) {
+    list.reset();
+}
 
-void ClearVolume(std::unique_ptr<VOL_STRUCT>& volume) { volume.reset(); }
+void ClearVolume(std::unique_ptr<VOL_STRUCT>& volume) {
+    volume.reset();
+}
 
 void OpenDocument(const QString& target) {
     // A path on disk opens as a local file; anything else (a web or mail address) as a URL.

@@ -1,6 +1,5 @@
-#include <Kestrano/kestransparency.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kestransparency.h>
 #include <Panelwerk/lut.h>
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/viewer2d.h>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-
 #include <cmath>
 
 TfrmTransparency::TfrmTransparency(QWidget* owner) : QDialog(owner) {
@@ -61,7 +59,8 @@ void TfrmTransparency::ShowDialog(bool modal) {
     const int position = lbResult->text().toInt(&ok);
     if (!ok) {
         Error = true;
-        Std_MessageDialog("'" + lbResult->text().toStdString() + "' is not a valid integer value", mtError, "Error");
+        Std_MessageDialog("'" + lbResult->text().toStdString() + "' is not a valid integer value", mtError,
+                          "Error");
         return;
     }
     tbTransparency->setValue(position);
@@ -149,8 +148,9 @@ bool Usable(const DCM_STRUCT* image) {
 }  // namespace
 
 bool FusionSeriesExecute(const TFusionContext& context, TFusion& fusion) {
-    Std_MessageDialog("Please, select the first serie of dicom files, then select the second serie of same resolution",
-                      mtInformation, "Information");
+    Std_MessageDialog(
+        "Please, select the first serie of dicom files, then select the second serie of same resolution",
+        mtInformation, "Information");
     auto browse = [&] { return context.runBrowser ? context.runBrowser() : RunStudyBrowser(); };
     std::unique_ptr<TImageList> first = browse();
     if (!first) return false;
@@ -199,7 +199,8 @@ bool FusionSeriesExecute(const TFusionContext& context, TFusion& fusion) {
             fusion.FusionLut = lut;
             fusion.LutPopup->SetLut(lut);
             if (context.onLutShown)
-                QTimer::singleShot(0, fusion.LutPopup.get(), [&] { context.onLutShown(*fusion.LutPopup, *fusion.FusionLut); });
+                QTimer::singleShot(0, fusion.LutPopup.get(),
+                                   [&] { context.onLutShown(*fusion.LutPopup, *fusion.FusionLut); });
             fusion.LutPopup->Execute(true);
             lutId = fusion.FusionLut->GetIdLut();
         }

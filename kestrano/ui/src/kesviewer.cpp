@@ -1,11 +1,10 @@
 // The main window: construction, captions, enabling of the commands, resizing, page switching and
 // closing.
-#include <Kestrano/kesviewer.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesviewer.h>
+#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
-#include <Panelwerk/navigator3d.h>
 #include <Panelwerk/viewer2d.h>
 #include <Panelwerk/viewer2d_toolbar.h>
 #include <Standard/std_ini.h>
@@ -30,13 +29,14 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-QString StripAmpersand(QString text) { return text.remove(QLatin1Char('&')); }
+QString StripAmpersand(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
 
 // Holds the viewer as the largest square centred in it: the viewer maps its whole area onto the
 // image, so a square keeps the pixels square.
@@ -72,8 +72,12 @@ TRibbon::TRibbon(QWidget* owner) : QTabWidget(owner), captionLabel(new QLabel(th
     setCornerWidget(captionLabel, Qt::TopRightCorner);
 }
 
-void TRibbon::SetCaption(const QString& caption) { captionLabel->setText(caption); }
-QString TRibbon::GetCaption() const { return captionLabel->text(); }
+void TRibbon::SetCaption(const QString& caption) {
+    captionLabel->setText(caption);
+}
+QString TRibbon::GetCaption() const {
+    return captionLabel->text();
+}
 
 TRibbonGroup::TRibbonGroup(const QString& name, const QString& caption, QWidget* owner)
     : QToolBar(owner), captionLabel(new QLabel) {
@@ -155,7 +159,9 @@ TfrmViewer::TfrmViewer(QWidget* owner) : QMainWindow(owner) {
     DatabasePath = QString::fromStdString(Std_GetProgramFolder() + base);
 }
 
-TfrmViewer::~TfrmViewer() { ReleaseImages(); }
+TfrmViewer::~TfrmViewer() {
+    ReleaseImages();
+}
 
 QAction* TfrmViewer::Action(const QString& name) const {
     auto found = actions.find(name);
@@ -227,8 +233,8 @@ void TfrmViewer::BuildRibbon() {
 
     // Actions without an effect of their own (zoom and navigation go through the tool bar and
     // the buttons).
-    for (const char* name : {"Zoom", "ApplyFilter", "ApplyLUT", "Beginning", "Prev", "Following", "End", "SaveAs",
-                             "Francais", "English", "TrackBarNavgation"})
+    for (const char* name : {"Zoom", "ApplyFilter", "ApplyLUT", "Beginning", "Prev", "Following", "End",
+                             "SaveAs", "Francais", "English", "TrackBarNavgation"})
         MakeAction(name, name, "Tools");
 
     // 2D Viewer.
@@ -239,21 +245,24 @@ void TfrmViewer::BuildRibbon() {
     QAction* openDirectory = MakeAction("OpenDirectory", "Di&rectory", "Fichier");
     QAction* open3DV = MakeAction("Open3DV", "&3DV file", "Fichier");
     QAction* fusion = MakeAction("FusionSeries", "&Merge 2 Series", "Fichier");
-    ddOpen = dropDown(grOpen, "ddOpen", "&Open", {openFile, openSerie, openRT, openDirectory, open3DV, fusion});
+    ddOpen =
+        dropDown(grOpen, "ddOpen", "&Open", {openFile, openSerie, openRT, openDirectory, open3DV, fusion});
     QAction* openRaw = MakeAction("OpenRaw", "&Raw", "Fichier");
     ddImport = dropDown(grOpen, "ddImport", "&Import", {openRaw});
     TRibbonGroup* grClose = group(rb2D, "grCloseFile", "Close");
     command(grClose, MakeAction("CloseFile", "&Close File", "Fichier"));
     TRibbonGroup* grSave = group(rb2D, "grSave", "Save");
-    ddSaveAs = dropDown(grSave, "ddSaveAs", "&Save As",
-                        {MakeAction("SaveAsJPG", "&JPG", "Fichier"), MakeAction("SaveAsBMP", "&BMP", "Fichier"),
-                         MakeAction("SaveAsPNG", "&PNG", "Fichier")});
+    ddSaveAs =
+        dropDown(grSave, "ddSaveAs", "&Save As",
+                 {MakeAction("SaveAsJPG", "&JPG", "Fichier"), MakeAction("SaveAsBMP", "&BMP", "Fichier"),
+                  MakeAction("SaveAsPNG", "&PNG", "Fichier")});
     TRibbonGroup* grImage = group(rb2D, "grImageResizing", "Image");
     command(grImage, MakeAction("ImageResizing", "&Resize", "Fichier"));
     command(grImage, MakeAction("SaveResizing", "&Save", "Fichier"));
     TRibbonGroup* grZoom = group(rb2D, "grZoom", "Zoom");
-    ddZoom = dropDown(grZoom, "ddZoom", "&Zoom",
-                      {MakeAction("ZoomIn", "&Zoom In", "Tools"), MakeAction("ZoomOut", "Z&oom Out", "Tools")});
+    ddZoom =
+        dropDown(grZoom, "ddZoom", "&Zoom",
+                 {MakeAction("ZoomIn", "&Zoom In", "Tools"), MakeAction("ZoomOut", "Z&oom Out", "Tools")});
     command(grZoom, MakeAction("Align", "&Align", "Tools"));
     TRibbonGroup* grNavigation = group(rb2D, "grNavigation", "Navigation");
     auto speed = [&](const QString& name, const QString& text, const QString& hint) {
@@ -269,7 +278,8 @@ void TfrmViewer::BuildRibbon() {
     numberDiapo = new QComboBox(grNavigation);
     numberDiapo->setObjectName("numberDiapo");
     numberDiapo->setMinimumWidth(60);
-    grNavigation->insertWidget(grNavigation->actions().value(grNavigation->actions().size() - 1), numberDiapo);
+    grNavigation->insertWidget(grNavigation->actions().value(grNavigation->actions().size() - 1),
+                               numberDiapo);
     btnFollowing = speed("btnFollowing", ">", "Next");
     btnEnd = speed("btnEnd", ">|", "End");
     TRibbonGroup* grMeasure = group(rb2D, "grMeasure", "Measure");
@@ -526,10 +536,11 @@ void TfrmViewer::EnableControls(bool enabled) {
     tbNavigation->setEnabled(enabled);
     numberDiapo->setEnabled(enabled);
     cbGroup->setEnabled(enabled);
-    for (const char* name : {"ZoomIn", "ZoomOut", "CloseFile", "Align", "ModifyTags", "Measure", "StopMeasure",
-                             "ImageResizing", "SaveAsBMP", "SaveAsJPG", "SaveAsPNG"})
+    for (const char* name : {"ZoomIn", "ZoomOut", "CloseFile", "Align", "ModifyTags", "Measure",
+                             "StopMeasure", "ImageResizing", "SaveAsBMP", "SaveAsJPG", "SaveAsPNG"})
         Action(name)->setEnabled(enabled);
-    for (QToolButton* button : {btnBeggining, btnPrev, btnFollowing, btnEnd, btnRuller}) button->setEnabled(enabled);
+    for (QToolButton* button : {btnBeggining, btnPrev, btnFollowing, btnEnd, btnRuller})
+        button->setEnabled(enabled);
     ddZoom->setEnabled(enabled);
     ddSaveAs->setEnabled(enabled);
     Viewer2DToolbar1->setComponentEnabled(enabled);
@@ -543,7 +554,9 @@ void TfrmViewer::EnableControls(bool enabled) {
     }
 }
 
-int TfrmViewer::InformationPanelWidth(int formWidth) { return static_cast<int>(0.4 * formWidth); }
+int TfrmViewer::InformationPanelWidth(int formWidth) {
+    return static_cast<int>(0.4 * formWidth);
+}
 
 void TfrmViewer::FormCreate() {
     Ribbon1->setTabVisible(1, false);
@@ -552,7 +565,9 @@ void TfrmViewer::FormCreate() {
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void TfrmViewer::FormResize() { pInformationsPanel->setFixedWidth(InformationPanelWidth(width())); }
+void TfrmViewer::FormResize() {
+    pInformationsPanel->setFixedWidth(InformationPanelWidth(width()));
+}
 
 void TfrmViewer::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);

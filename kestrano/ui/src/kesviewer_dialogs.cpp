@@ -2,6 +2,7 @@
 // search, "About" and "Contact", the raw import, the fusion of two series and its transparency,
 // resizing and its saving, the picture exports, the settings and the help page. Each hands the
 // window's values to its unit's action and takes back what it changes in the window.
+#include <Dicom/dcm_struct.h>
 #include <Kestrano/kesabout.h>
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/kescontacts.h>
@@ -11,8 +12,6 @@
 #include <Kestrano/kessearchfortag.h>
 #include <Kestrano/kessettings.h>
 #include <Kestrano/kesviewer.h>
-
-#include <Dicom/dcm_struct.h>
 #include <Panelwerk/viewer2d.h>
 #include <Volume/vol_struct.h>
 
@@ -28,16 +27,25 @@ KesDialogContext TfrmViewer::DialogContext() const {
 
 // ------------------------------------------------------------------------------ tag dialogs
 void TfrmViewer::ModifyTagsExecute() {
-    ::ModifyTagsExecute(this, Viewer2D1->CurrentImage, DialogContext(), [this] { DisplayInformation(true, true); });
+    ::ModifyTagsExecute(this, Viewer2D1->CurrentImage, DialogContext(),
+                        [this] { DisplayInformation(true, true); });
 }
 
-void TfrmViewer::AnonymisationExecute() { ::AnonymisationExecute(this, DialogContext()); }
+void TfrmViewer::AnonymisationExecute() {
+    ::AnonymisationExecute(this, DialogContext());
+}
 
-void TfrmViewer::SearchTagsExecute() { ::SearchTagsExecute(this, DialogContext()); }
+void TfrmViewer::SearchTagsExecute() {
+    ::SearchTagsExecute(this, DialogContext());
+}
 
-void TfrmViewer::AboutExecute() { ::AboutExecute(this, DialogContext()); }
+void TfrmViewer::AboutExecute() {
+    ::AboutExecute(this, DialogContext());
+}
 
-void TfrmViewer::ContactExecute() { ::ContactExecute(this, DialogContext()); }
+void TfrmViewer::ContactExecute() {
+    ::ContactExecute(this, DialogContext());
+}
 
 // ------------------------------------------------------------------------------- raw import
 void TfrmViewer::OpenRawExecute() {
@@ -94,7 +102,9 @@ void TfrmViewer::FusionSeriesExecute() {
     Viewer2D1->update();
 }
 
-void TfrmViewer::Action1Execute() { ::Action1Execute(this, Transparency, Viewer2D1); }
+void TfrmViewer::Action1Execute() {
+    ::Action1Execute(this, Transparency, Viewer2D1);
+}
 
 // --------------------------------------------------------------------------------- resizing
 void TfrmViewer::ImageResizingExecute() {
@@ -126,17 +136,27 @@ void TfrmViewer::SaveResizingExecute() {
     ::SaveResizingExecute(*ResizedImages, CurrentFolder);
 }
 
-void TfrmViewer::SaveImageAs(short format) { ::SaveImageAs(Viewer2D1->CurrentImage, format, ChooseExportFolder); }
+void TfrmViewer::SaveImageAs(short format) {
+    ::SaveImageAs(Viewer2D1->CurrentImage, format, ChooseExportFolder);
+}
 
-void TfrmViewer::SaveAsBMPExecute() { SaveImageAs(0); }
+void TfrmViewer::SaveAsBMPExecute() {
+    SaveImageAs(0);
+}
 
-void TfrmViewer::SaveAsJPGExecute() { SaveImageAs(1); }
+void TfrmViewer::SaveAsJPGExecute() {
+    SaveImageAs(1);
+}
 
-void TfrmViewer::SaveAsPNGExecute() { SaveImageAs(2); }
+void TfrmViewer::SaveAsPNGExecute() {
+    SaveImageAs(2);
+}
 
 // ------------------------------------------------------------------------- settings, help
 void TfrmViewer::SettingsExecute() {
     ::SettingsExecute(this, Language, WorkingDirectory, ConfigFile, [this] { LoadLanguage(); });
 }
 
-void TfrmViewer::HelpExecute() { ::HelpExecute(HelpFile.isEmpty() ? Kes_HelpFile() : HelpFile); }
+void TfrmViewer::HelpExecute() {
+    ::HelpExecute(HelpFile.isEmpty() ? Kes_HelpFile() : HelpFile);
+}

@@ -1,9 +1,8 @@
 // The main window's navigation through the opened images, its information panel, "Align",
 // "Measure" and the tag grid of the "All" tab.
-#include <Kestrano/kesviewer.h>
-
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesviewer.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-
 #include <algorithm>
 
 namespace {
@@ -124,11 +122,11 @@ void TfrmViewer::StopMeasureExecute() {
 
 // ------------------------------------------------------------------------ information panel
 void TfrmViewer::DisplayInformation(bool show, bool loadTags) {
-    static const char* const kValues[] = {"lbIDPatient",  "lbPatientName",     "lbPatientBirthDate", "lbPatientWeight",
-                                          "lbPatientSex", "lbIDStudy",         "lbStudyDate",        "lbStudyTime",
-                                          "lbStudyDesc",  "lbAcquisitionDate", "lbAcquisitionTime",  "lbIDSerie",
-                                          "lbSerieDate",  "lbSerieTime",       "lbSerieNumber",      "lbSerieDesc",
-                                          "lbProtocolName"};
+    static const char* const kValues[] = {
+        "lbIDPatient",       "lbPatientName", "lbPatientBirthDate", "lbPatientWeight", "lbPatientSex",
+        "lbIDStudy",         "lbStudyDate",   "lbStudyTime",        "lbStudyDesc",     "lbAcquisitionDate",
+        "lbAcquisitionTime", "lbIDSerie",     "lbSerieDate",        "lbSerieTime",     "lbSerieNumber",
+        "lbSerieDesc",       "lbProtocolName"};
     if (!show || !CurrentHeader) {
         for (const char* name : kValues) InfoLabels[name]->setText("-");
         lbPlan->setText("-");
@@ -185,11 +183,13 @@ void TfrmViewer::LoadTagGrid(bool show) {
     // Only "Fr" has a French select; every other code lists with the English captions.
     if (Language == "Fr")
         SqlSelect =
-            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description du "
+            "SELECT DIC_GROUP_PK as 'Groupe', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Description "
+            "du "
             "tag', DIC_VALUE as 'Valeur' FROM QOR_DICTIONNAIRE_VALUE";
     else
         SqlSelect =
-            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag description', "
+            "SELECT DIC_GROUP_PK as 'Group', DIC_ELEMENT_PK as 'Element', DIC_DESCRIPTION as 'Tag "
+            "description', "
             "DIC_VALUE as 'Value' FROM QOR_DICTIONNAIRE_VALUE";
     SqlWhere = std::string(" WHERE ") + kGroupsOr;
     SqlOrder = " ORDER BY DIC_GROUP_PK, DIC_ELEMENT_PK";
@@ -216,7 +216,8 @@ void TfrmViewer::RunTagQuery(bool fromSearch) {
         filter = " AND DIC_GROUP_PK = ?";
         values.push_back(cbGroup->currentText().toStdString());
     }
-    if (sqlQueryDicomTagDic->ExecQuery(SqlSelect + SqlWhere + filter + SqlOrder, values)) SGList->UpdateQuery();
+    if (sqlQueryDicomTagDic->ExecQuery(SqlSelect + SqlWhere + filter + SqlOrder, values))
+        SGList->UpdateQuery();
     DCM_STRUCT* image = Viewer2D1->CurrentImage;
     const bool readable = image && image->GetName() && *image->GetName() && image->Data && image->IsDicom() &&
                           (!fromSearch || !image->isDicomRT());
@@ -260,9 +261,13 @@ void TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
     }
 }
 
-void TfrmViewer::btnSearchClick() { SearchTagGrid(); }
+void TfrmViewer::btnSearchClick() {
+    SearchTagGrid();
+}
 
-void TfrmViewer::cbGroupChange() { SearchTagGrid(); }
+void TfrmViewer::cbGroupChange() {
+    SearchTagGrid();
+}
 
 void TfrmViewer::edSearchTagChange() {
     const bool any = !edSearchTag->text().isEmpty();

@@ -1,8 +1,7 @@
 // The main window's openings: DICOM files, a series from the study browser, an RT structure set
 // or session, a volume file, a whole folder, and "Close File".
-#include <Kestrano/kesviewer.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesviewer.h>
 #include <Panelwerk/navigator3d.h>
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/viewer2d.h>
@@ -19,7 +18,6 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSlider>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +28,13 @@ namespace {
 // object, with pixels.
 // A file without pixels to show (a DICOMDIR, a report: read as DICOM, but 0 x 0) is no image.
 bool Accepted(const DCM_STRUCT& image) {
-    return image.IsOk() && image.IsDicom() && !image.isDicomRT() && image.Data && image.Data->GetNbOfCols() > 0 &&
-           image.Data->GetNbOfRows() > 0;
+    return image.IsOk() && image.IsDicom() && !image.isDicomRT() && image.Data &&
+           image.Data->GetNbOfCols() > 0 && image.Data->GetNbOfRows() > 0;
 }
 
-QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
+QString FolderOf(const QString& file) {
+    return QFileInfo(file).absolutePath();
+}
 
 // The acquisition plane at the head of a volume file: 1, 2 or 3 for a file that can be shown.
 bool VolumePlaneAccepted(const std::string& path) {
@@ -44,9 +44,9 @@ bool VolumePlaneAccepted(const std::string& path) {
     const bool read = std::fread(bytes, 1, 4, file) == 4;
     std::fclose(file);
     if (!read) return false;
-    const int32_t plane = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                               static_cast<uint32_t>(bytes[2]) << 16 |
-                                               static_cast<uint32_t>(bytes[3]) << 24);
+    const int32_t plane =
+        static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
     return plane >= 1 && plane <= 3;
 }
 
@@ -73,7 +73,9 @@ class HeldMessages : public StdDialogHandler {
         held.push_back({text, kind, caption});
         return mrOk;
     }
-    int QuestionDialog(const std::string& text, TMsgDlgType kind) override { return next.QuestionDialog(text, kind); }
+    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
+        return next.QuestionDialog(text, kind);
+    }
     int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
                            const std::string& caption3) override {
         return next.ThreeButtonsDialog(text, caption1, caption2, caption3);
@@ -101,8 +103,8 @@ class HeldMessages : public StdDialogHandler {
 }  // namespace
 
 void TfrmViewer::ResetNavigatorViews() {
-    for (TViewer2D* view :
-         {Navigator3D1->GetViewerAxial(), Navigator3D1->GetViewerCoronal(), Navigator3D1->GetViewerSagittal()}) {
+    for (TViewer2D* view : {Navigator3D1->GetViewerAxial(), Navigator3D1->GetViewerCoronal(),
+                            Navigator3D1->GetViewerSagittal()}) {
         if (!view || !view->CurrentImage) continue;
         view->ResetImage();
         view->update();
@@ -244,7 +246,8 @@ void TfrmViewer::OpenDicomRTFile(const QString& file) {
     HeldMessages messages(Std_GetDialogHandler());
     {
         const StdScopedDialogHandler scope(&messages);
-        images = Showable(LoadSession ? LoadSession(file.toStdString()) : LoadImagesFromSession(file.toStdString()));
+        images = Showable(LoadSession ? LoadSession(file.toStdString())
+                                      : LoadImagesFromSession(file.toStdString()));
     }
     messages.Release(images->empty());
     if (images->empty()) return;

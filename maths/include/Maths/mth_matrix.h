@@ -57,7 +57,7 @@ constexpr int MTH_TYPE_DOUBLE = 0;
 constexpr int MTH_TYPE_FLOAT = 1;
 
 class MTH_MATRIX {
-public:
+  public:
     // ==== storage, element access, files, arithmetic, LU, QR, SVD ====
 
     // No storage: rows and columns -1, type 0, status 0.
@@ -319,15 +319,15 @@ public:
     // 1 final product not allocated (empty factors, count 0).
     MTH_MATRIX PseudoInverse(MTH_MATRIX& U, MTH_MATRIX& W, MTH_MATRIX& V, int& discarded) const;
 
-protected:
+  protected:
     // A matrix without storage carrying a status: the failure result of every operation.
     static MTH_MATRIX Failure(int status);
 
-private:
+  private:
     // The one-argument LU solver on checked operands; b NULL stands for the identity (m = n).
     MTH_MATRIX FactoriseAndSolve(const double* b, int m) const;
 
-protected:
+  protected:
     int nbCols;
     double* eData;
     mutable int statusError;

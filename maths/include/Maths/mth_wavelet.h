@@ -72,8 +72,9 @@ class MTH_WAVELET_DENOISING {
     // ==== band statistics ====
 
     // mask(r, c) = 1.0 when |product(r, c) truncated to an integer| >= threshold, else 0.0, for
-    // r < rows, c < cols; with truncate false the product is compared as it stands. The mask must be a double matrix of exactly cols columns and at least rows
-    // rows, and rows x cols within the product; otherwise false and nothing written.
+    // r < rows, c < cols; with truncate false the product is compared as it stands. The mask must be a double
+    // matrix of exactly cols columns and at least rows rows, and rows x cols within the product; otherwise
+    // false and nothing written.
     [[nodiscard]] static bool InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols,
                                        double threshold, bool truncate = true);
     // |band(r, c)| at every position the mask selects (element equal to 1.0), row-major. Empty when

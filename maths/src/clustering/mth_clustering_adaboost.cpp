@@ -116,12 +116,8 @@ std::vector<double> MTH_CLUSTERING_ADABOOST::Boost(Variant variant, std::vector<
             if (Wp == 0.0 && Wm == 0.0) continue;
             double c = 0.0;
             switch (variant) {
-                case Variant::Real:
-                    c = 0.5 * std::log((Wp + kEpsilon) / (Wm + kEpsilon));
-                    break;
-                case Variant::Gentle:
-                    c = (Wp - Wm) / (Wp + Wm);
-                    break;
+                case Variant::Real: c = 0.5 * std::log((Wp + kEpsilon) / (Wm + kEpsilon)); break;
+                case Variant::Gentle: c = (Wp - Wm) / (Wp + Wm); break;
                 case Variant::Modest:
                     c = (1.0 - Up) * Wp - (1.0 - Um) * Wm;
                     // A coefficient against the leaf's own majority is not kept.

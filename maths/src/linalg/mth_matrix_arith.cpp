@@ -156,7 +156,8 @@ void MultiplyBlocked(const T* a, const T* b, double* c, int m, int n, int p) {
                 const int cols = std::min(kNr, nc - jr);
                 for (int k = 0; k < kc; ++k) {
                     const T* src = b + static_cast<size_t>(pc + k) * p + jc + jr;
-                    for (int j = 0; j < kNr; ++j) dst[k * kNr + j] = j < cols ? static_cast<double>(src[j]) : 0.0;
+                    for (int j = 0; j < kNr; ++j)
+                        dst[k * kNr + j] = j < cols ? static_cast<double>(src[j]) : 0.0;
                 }
             }
             for (int ic = 0; ic < m; ic += kMc) {
@@ -173,7 +174,8 @@ void MultiplyBlocked(const T* a, const T* b, double* c, int m, int n, int p) {
                 }
                 for (int jr = 0; jr < nc; jr += kNr)
                     for (int ir = 0; ir < mc; ir += kMr)
-                        MicroKernel(&packA[2 * static_cast<size_t>(ir) * kc], &packB[static_cast<size_t>(jr) * kc], kc,
+                        MicroKernel(&packA[2 * static_cast<size_t>(ir) * kc],
+                                    &packB[static_cast<size_t>(jr) * kc], kc,
                                     c + static_cast<size_t>(ic + ir) * p + jc + jr, static_cast<size_t>(p),
                                     std::min(kMr, mc - ir), std::min(kNr, nc - jr), pc == 0);
             }

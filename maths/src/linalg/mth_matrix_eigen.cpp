@@ -1,10 +1,10 @@
 // Eigenvalues by unshifted QR iteration, eigenvectors by inverse iteration, orthogonal projections,
 // trace and the power method.
-#include "mth_matrix_eigen_internal.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "mth_matrix_eigen_internal.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 using mth_eigen::Abs;
 using mth_eigen::Abs2;
 using mth_eigen::Div;
-using mth_eigen::Mul;
 using mth_eigen::Inform;
+using mth_eigen::Mul;
 using mth_eigen::Sub;
 
 namespace {

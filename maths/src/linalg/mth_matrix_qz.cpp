@@ -9,8 +9,8 @@
 
 using mth_eigen::Abs2;
 using mth_eigen::Conj;
-using mth_eigen::Mul;
 using mth_eigen::House;
+using mth_eigen::Mul;
 using mth_eigen::ReflectCols;
 using mth_eigen::ReflectRows;
 using mth_eigen::View;

@@ -8,11 +8,11 @@
 
 using mth_eigen::Abs;
 using mth_eigen::Abs2;
-using mth_eigen::View;
-using mth_eigen::ViewOf;
 using mth_eigen::House;
 using mth_eigen::ReflectCols;
 using mth_eigen::ReflectRows;
+using mth_eigen::View;
+using mth_eigen::ViewOf;
 
 namespace {
 

@@ -347,7 +347,8 @@ bool MTH_MATRIX::SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const {
     const size_t m = static_cast<size_t>(wide ? nbCols : nbRows);
     const size_t n = static_cast<size_t>(wide ? nbRows : nbCols);
     auto element = [this, wide](size_t r, size_t c) {
-        return wide ? Get(static_cast<int>(c), static_cast<int>(r)) : Get(static_cast<int>(r), static_cast<int>(c));
+        return wide ? Get(static_cast<int>(c), static_cast<int>(r))
+                    : Get(static_cast<int>(r), static_cast<int>(c));
     };
     // The matrix is scaled by a power of two that brings its largest element near 1 (exact, so an
     // ordinary matrix gives the same digits): the guards against division by zero and the
@@ -366,7 +367,8 @@ bool MTH_MATRIX::SVD(MTH_MATRIX& u, MTH_MATRIX& w, MTH_MATRIX& v) const {
     std::vector<double> sv;
     ColMajor vv;
     // The acceptance test reads A from this matrix itself: no copy is kept for it.
-    if (!GolubReinsch(a, m, n, sv, vv, [&](size_t r, size_t c) { return std::ldexp(element(r, c), -exponent); })) {
+    if (!GolubReinsch(a, m, n, sv, vv,
+                      [&](size_t r, size_t c) { return std::ldexp(element(r, c), -exponent); })) {
         u = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);
         w = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);
         v = Failure(MTH_STATUS_SVD_NO_CONVERGENCE);

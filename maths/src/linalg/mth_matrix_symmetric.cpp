@@ -20,7 +20,8 @@ void Tridiagonalise(std::vector<double>& a, int n, std::vector<double>& d, std::
                     std::vector<double>& q) {
     d.assign(static_cast<size_t>(n), 0.0);
     e.assign(static_cast<size_t>(n), 0.0);
-    std::vector<double> v(static_cast<size_t>(n)), p(static_cast<size_t>(n)), betas(static_cast<size_t>(n), 0.0);
+    std::vector<double> v(static_cast<size_t>(n)), p(static_cast<size_t>(n)),
+        betas(static_cast<size_t>(n), 0.0);
     // The reflector of step k is kept in row k of a, beyond the diagonal (v[k+1] = 1 implied there).
     for (int k = 0; k + 2 < n; ++k) {
         const int m = n - k - 1;
@@ -53,7 +54,8 @@ void Tridiagonalise(std::vector<double>& a, int n, std::vector<double>& d, std::
             for (int i = 0; i < m; ++i) {
                 double* ai = &a[At(k + 1 + i, k + 1, n)];
                 const double vi = v[static_cast<size_t>(i)], wi = p[static_cast<size_t>(i)];
-                for (int j = 0; j < m; ++j) ai[j] -= vi * p[static_cast<size_t>(j)] + wi * v[static_cast<size_t>(j)];
+                for (int j = 0; j < m; ++j)
+                    ai[j] -= vi * p[static_cast<size_t>(j)] + wi * v[static_cast<size_t>(j)];
             }
             for (int i = 0; i < m; ++i) row[i] = v[static_cast<size_t>(i)];
         }
@@ -111,12 +113,14 @@ bool mth_eigen::SymmetricEigen(const double* input, int n, std::vector<double>& 
         int m;
         do {
             for (m = l; m < n - 1; ++m) {
-                const double dd = std::fabs(d[static_cast<size_t>(m)]) + std::fabs(d[static_cast<size_t>(m + 1)]);
+                const double dd =
+                    std::fabs(d[static_cast<size_t>(m)]) + std::fabs(d[static_cast<size_t>(m + 1)]);
                 if (std::fabs(e[static_cast<size_t>(m)]) <= DBL_EPSILON * dd) break;
             }
             if (m == l) break;
             if (++iter > kMaxSweeps) return false;
-            double g = (d[static_cast<size_t>(l + 1)] - d[static_cast<size_t>(l)]) / (2.0 * e[static_cast<size_t>(l)]);
+            double g = (d[static_cast<size_t>(l + 1)] - d[static_cast<size_t>(l)]) /
+                       (2.0 * e[static_cast<size_t>(l)]);
             double r = std::hypot(g, 1.0);
             g = d[static_cast<size_t>(m)] - d[static_cast<size_t>(l)] +
                 e[static_cast<size_t>(l)] / (g + (g >= 0.0 ? std::fabs(r) : -std::fabs(r)));

@@ -311,38 +311,22 @@ constexpr size_t kBatch = 8;
 #endif
 
 MTH_FFT_PASS void Columns(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
-             const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
+                          const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
-        case 8:
-            TransformColumns<8>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        case 4:
-            TransformColumns<4>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        case 2:
-            TransformColumns<2>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        default:
-            TransformColumns<1>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
+        case 8: TransformColumns<8>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 4: TransformColumns<4>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 2: TransformColumns<2>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        default: TransformColumns<1>(c, n1, n2, tw, rev, sign, scale, re, im); break;
     }
 }
 
 MTH_FFT_PASS void Rows(size_t width, MTH_COMPLEX** c, size_t n1, size_t n2, const Twiddles& tw,
-          const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
+                       const std::vector<size_t>& rev, double sign, double scale, double* re, double* im) {
     switch (width) {
-        case 8:
-            TransformRows<8>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        case 4:
-            TransformRows<4>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        case 2:
-            TransformRows<2>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
-        default:
-            TransformRows<1>(c, n1, n2, tw, rev, sign, scale, re, im);
-            break;
+        case 8: TransformRows<8>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 4: TransformRows<4>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        case 2: TransformRows<2>(c, n1, n2, tw, rev, sign, scale, re, im); break;
+        default: TransformRows<1>(c, n1, n2, tw, rev, sign, scale, re, im); break;
     }
 }
 

@@ -45,18 +45,10 @@ TEST(MthSort, CompanionSortMatchesStdSortOnManyShapes) {
             std::vector<double> a(n), b(n);
             for (int i = 0; i < n; ++i) {
                 switch (shape) {
-                    case 0:
-                        a[i] = std::uniform_real_distribution<double>(-1e6, 1e6)(gen);
-                        break;
-                    case 1:
-                        a[i] = i;
-                        break;
-                    case 2:
-                        a[i] = n - i;
-                        break;
-                    default:
-                        a[i] = static_cast<double>(gen() % 5);
-                        break;
+                    case 0: a[i] = std::uniform_real_distribution<double>(-1e6, 1e6)(gen); break;
+                    case 1: a[i] = i; break;
+                    case 2: a[i] = n - i; break;
+                    default: a[i] = static_cast<double>(gen() % 5); break;
                 }
                 b[i] = i;
             }

@@ -3,11 +3,11 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "matrix_test_util.h"
 
 namespace {
 

@@ -136,7 +136,8 @@ TEST(GeneralizedEigenproblem, Failures) {
     // A defective matrix: its one eigenvector serves both (equal) eigenvalues, without a message.
     recorder.Clear();
     ASSERT_TRUE(FromRows({{1, 1}, {0, 1}}).RealEigenvalueProblem(values, vectors));
-    ExpectEigenpairs(ToEigen(FromRows({{1, 1}, {0, 1}})), Eigen::MatrixXd::Identity(2, 2), values, vectors, 1e-14);
+    ExpectEigenpairs(ToEigen(FromRows({{1, 1}, {0, 1}})), Eigen::MatrixXd::Identity(2, 2), values, vectors,
+                     1e-14);
     EXPECT_TRUE(recorder.messages.empty());
 
     // Checks of the QZ decomposition, and of the ordinary problem (which shows nothing).

@@ -39,7 +39,8 @@ std::vector<Cplx> DiagonalOf(const MTH_COMPLEX_ARRAY& values) {
 }
 
 // Largest relative residual |A v - lambda v| / |v| over the columns.
-double WorstResidual(const Eigen::MatrixXd& a, const MTH_COMPLEX_ARRAY& values, const MTH_COMPLEX_ARRAY& vectors) {
+double WorstResidual(const Eigen::MatrixXd& a, const MTH_COMPLEX_ARRAY& values,
+                     const MTH_COMPLEX_ARRAY& vectors) {
     const Eigen::MatrixXcd v = ToEigen(vectors);
     double worst = 0.0;
     for (int j = 0; j < v.cols(); ++j) {
@@ -149,7 +150,8 @@ TEST(MatrixHardCases, RepeatedEigenvaluesOfGeneralMatricesStillGiveEigenvectors)
         MTH_COMPLEX_ARRAY values, vectors;
         ASSERT_TRUE(FromEigen(c.a).RealEigenvalueProblem(values, vectors));
         const Eigen::VectorXcd o = Eigen::EigenSolver<Eigen::MatrixXd>(c.a).eigenvalues();
-        EXPECT_LT(SpectrumDistance(DiagonalOf(values), std::vector<Cplx>(o.data(), o.data() + o.size())), 1e-7);
+        EXPECT_LT(SpectrumDistance(DiagonalOf(values), std::vector<Cplx>(o.data(), o.data() + o.size())),
+                  1e-7);
         EXPECT_LT(WorstResidual(c.a, values, vectors), 1e-12);
     }
     EXPECT_TRUE(recorder.messages.empty());
@@ -158,7 +160,8 @@ TEST(MatrixHardCases, RepeatedEigenvaluesOfGeneralMatricesStillGiveEigenvectors)
 TEST(MatrixHardCases, ExtremeScalesKeepTheirSingularValues) {
     for (double scale : {1e-200, 1e-100, 1.0, 1e100, 1e200}) {
         for (const Eigen::MatrixXd& base : {Random(6, 4, 31), Random(3, 5, 32)}) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << base.rows() << " x " << base.cols());
+            SCOPED_TRACE(testing::Message()
+                         << "scale " << scale << ", " << base.rows() << " x " << base.cols());
             const Eigen::MatrixXd a = scale * base;
             MTH_MATRIX u, w, v;
             ASSERT_TRUE(FromEigen(a).SVD(u, w, v));
@@ -182,7 +185,8 @@ TEST(MatrixHardCases, SchurFormIsExactToRounding) {
             const Eigen::MatrixXd u = ToEigen(U), t = ToEigen(T);
             EXPECT_LT((u * t * u.transpose() - a).stableNorm() / a.stableNorm(), 1e-13);
             EXPECT_LT(MaxAbs(u.transpose() * u - Eigen::MatrixXd::Identity(n, n)), 1e-13);
-            const Eigen::VectorXcd o = Eigen::EigenSolver<Eigen::MatrixXd>(a / scale, false).eigenvalues() * scale;
+            const Eigen::VectorXcd o =
+                Eigen::EigenSolver<Eigen::MatrixXd>(a / scale, false).eigenvalues() * scale;
             std::vector<Cplx> ours;
             MTH_COMPLEX_ARRAY uc, tc;
             ASSERT_TRUE(T.ConvertRealToComplexSchur(U, uc, tc));

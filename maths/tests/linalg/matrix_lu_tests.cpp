@@ -2,12 +2,12 @@
 #include <Maths/mth_matrix.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cmath>
 #include <initializer_list>
 #include <random>
 #include <vector>
+
+#include "matrix_test_util.h"
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -16,8 +16,8 @@
 namespace {
 
 using mth_test::Make;
-using mth_test::RandomMatrix;
 using mth_test::MaxAbsDiff;
+using mth_test::RandomMatrix;
 
 MTH_MATRIX Identity(int n, int type = 0) {
     MTH_MATRIX i(n, n, type);

@@ -3,18 +3,18 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cmath>
 #include <initializer_list>
 #include <random>
+
+#include "matrix_test_util.h"
 
 namespace {
 
 using mth_test::ExpectElements;
 using mth_test::Make;
-using mth_test::RandomMatrix;
 using mth_test::MaxAbsDiff;
+using mth_test::RandomMatrix;
 
 // Largest deviation of Q^T Q from the identity (orthonormal columns).
 double ColumnOrthonormality(const MTH_MATRIX& q) {

@@ -17,7 +17,8 @@ namespace mth_test {
 inline MTH_MATRIX MatrixOf(const std::vector<std::vector<double>>& rows, int type = MTH_TYPE_DOUBLE) {
     MTH_MATRIX m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), type);
     for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = 0; c < rows[r].size(); ++c) m.Set(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            m.Set(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
     return m;
 }
 

@@ -3,10 +3,10 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include "matrix_test_util.h"
-
 #include <cmath>
 #include <vector>
+
+#include "matrix_test_util.h"
 
 namespace {
 

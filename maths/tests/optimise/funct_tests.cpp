@@ -159,7 +159,8 @@ TEST(FunctTest, ACostOfItsParametersAloneTakesTheSameStepsWithFewerEvaluations) 
         plain.SetDefined(true);
         pure.SetDefined(true);
         short plainIterations = 0, pureIterations = 0;
-        const bool plainResult = plain.ComputeOptimumPowell(c.start, c.maxIter, 1e-10, &plainIterations, false);
+        const bool plainResult =
+            plain.ComputeOptimumPowell(c.start, c.maxIter, 1e-10, &plainIterations, false);
         const bool pureResult = pure.ComputeOptimumPowell(c.start, c.maxIter, 1e-10, &pureIterations, false);
         EXPECT_EQ(pureResult, plainResult);
         EXPECT_EQ(pureIterations, plainIterations);
@@ -178,7 +179,8 @@ TEST(FunctTest, ACostOfItsParametersAloneTakesTheSameStepsWithFewerEvaluations) 
         plain.SetValue(-1e300);
         pure.SetValue(-1e300);
         double plainDirection[2] = {1, 0.5}, pureDirection[2] = {1, 0.5};
-        EXPECT_EQ(pure.LinMin(pure.GetParameters(), pureDirection), plain.LinMin(plain.GetParameters(), plainDirection));
+        EXPECT_EQ(pure.LinMin(pure.GetParameters(), pureDirection),
+                  plain.LinMin(plain.GetParameters(), plainDirection));
         EXPECT_EQ(pure.GetParameters()[0], plain.GetParameters()[0]);
         EXPECT_EQ(pure.GetParameters()[1], plain.GetParameters()[1]);
         EXPECT_EQ(pure.GetValue(), plain.GetValue());

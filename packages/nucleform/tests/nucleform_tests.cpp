@@ -1,11 +1,10 @@
 // The image-processing dialog forms: their layout and texts, what their controls do, F1's help,
 // and a capture of each on the screen.
+#include <Dicom/dcm_struct.h>
 #include <Nucleform/ipg_i_extension.h>
 #include <Nucleform/ipg_i_histo.h>
 #include <Nucleform/ipg_i_roi.h>
 #include <Nucleform/ipg_i_substracttest.h>
-
-#include <Dicom/dcm_struct.h>
 #include <Panelwerk/histogram.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/trackb.h>
@@ -13,22 +12,20 @@
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/helpexecute.h>
-
-#include "form_checks.h"
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
-
 #include <filesystem>
+
+#include "form_checks.h"
+#include "screen_capture.h"
 
 using kestrano::testing::Control;
 using kestrano::testing::FormCase;
@@ -42,7 +39,11 @@ std::function<std::unique_ptr<QDialog>()> Make() {
 
 const std::vector<FormCase>& Forms() {
     static const std::vector<FormCase> forms = {
-        {"ipg_i_extension", Make<TIpg_i_ExtensionForm>(), "Quorvel", 561, 718,
+        {"ipg_i_extension",
+         Make<TIpg_i_ExtensionForm>(),
+         "Quorvel",
+         561,
+         718,
          {{"TitlePanel", nullptr, 561, 50},
           {"NameLabel", "Seuillage par extension"},
           {"SubTitleLabel", "Déplacer le curseur"},
@@ -53,7 +54,11 @@ const std::vector<FormCase>& Forms() {
           {"gbConfirm"},
           {"ConfirmButton", "Valider"},
           {"CancelButton", "Annuler"}}},
-        {"ipg_i_histo", Make<TIpg_i_HistoForm>(), "Quorvel", 1075, 610,
+        {"ipg_i_histo",
+         Make<TIpg_i_HistoForm>(),
+         "Quorvel",
+         1075,
+         610,
          {{"TitlePanel", nullptr, 1075, 50},
           {"NameLabel", "Histogram by thresholding"},
           {"SubTitleLabel", "Please, select a threshold from the histogram"},
@@ -62,7 +67,11 @@ const std::vector<FormCase>& Forms() {
           {"TrackBar1", nullptr, 31, 213},
           {"ConfirmButton", "OK"},
           {"CancelButton", "Cancel"}}},
-        {"ipg_i_roi", Make<TIpg_i_RoiForm>(), "Quorvel", 535, 584,
+        {"ipg_i_roi",
+         Make<TIpg_i_RoiForm>(),
+         "Quorvel",
+         535,
+         584,
          {{"TitlePanel", nullptr, 535, 50},
           {"NameLabel", "Sélection d'une Région d'intérêt"},
           {"SubTitleLabel", "Cliquer sur \"Démarrer\" pour commencer la sélection"},
@@ -72,7 +81,11 @@ const std::vector<FormCase>& Forms() {
           {"btnStart", "Démarrer"},
           {"ConfirmButton", "Valider"},
           {"CancelButton", "Annuler"}}},
-        {"ipg_i_substracttest", Make<Tipg_i_substractForm>(), "Test Soustraction", 992, 644,
+        {"ipg_i_substracttest",
+         Make<Tipg_i_substractForm>(),
+         "Test Soustraction",
+         992,
+         644,
          {{"Label1", "Soustraction classique :"},
           {"Label2", "Soustraction log :"},
           {"Label3", "Soustraction optimale :"},
@@ -144,7 +157,8 @@ TEST(NucleformForms, ControlSettings) {
     EXPECT_EQ(bench.TrackB2->GetMax(), 30);
     EXPECT_EQ(bench.TrackB2->GetLimit(), 30);
     EXPECT_TRUE(bench.RadioButtons->button(0)->isChecked());
-    for (QPushButton* b : {bench.btnHistogram, bench.btnProfile, bench.btnStatistic}) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : {bench.btnHistogram, bench.btnProfile, bench.btnStatistic})
+        EXPECT_FALSE(b->isEnabled());
 }
 
 // Confirm accepts, cancel and "Fermer" reject.
@@ -259,10 +273,11 @@ TEST(NucleformForms, SubtractionBenchLoadsADicomFile) {
 // F1 opens the help the workstation delivers, through the shared opener.
 TEST(NucleformForms, F1OpensTheDeliveredHelp) {
     std::vector<std::vector<std::string>> launched;
-    StdDesktopLauncher previous = Std_SetDesktopLauncher([&](const std::vector<std::string>& argv, const std::string&) {
-        launched.push_back(argv);
-        return true;
-    });
+    StdDesktopLauncher previous =
+        Std_SetDesktopLauncher([&](const std::vector<std::string>& argv, const std::string&) {
+            launched.push_back(argv);
+            return true;
+        });
     StdRecordingDialogHandler dialogs;
     for (int i = 0; i < 2; ++i) {
         std::unique_ptr<QDialog> form = i == 0 ? Make<TIpg_i_ExtensionForm>()() : Make<TIpg_i_HistoForm>()();

@@ -1,15 +1,11 @@
 // What the import and export forms do: the bitmap import's checks and the values it hands back,
 // the export choice, and the acquisition's recording, capture and copy through a synthetic camera.
+#include <Panelwerk/pnl_dialogs.h>
 #include <Plugform/idb_i_acquisition.h>
 #include <Plugform/idb_i_bmp2dcm.h>
 #include <Plugform/idb_i_export_choose.h>
-
-#include <Panelwerk/pnl_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/numedit.h>
-
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -22,10 +18,11 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "screen_capture.h"
 
 using namespace idb_i_bmp2dcm;
 
@@ -36,22 +33,46 @@ using Fields = std::vector<std::pair<const char*, const char*>>;
 // A form holding a whole, valid import: every field typed as a user would leave it.
 void Fill(TIdb_I_BmpToDcm& form, const Fields& changes = {}) {
     QTest::mouseClick(form.CTRadio, Qt::LeftButton, {}, QPoint(6, 10));
-    Fields fields = {{"edNumber", "12"},      {"edName", "Main gauche"}, {"edManufacturer", "Acme"},
-                     {"edInstitution", "CHU"}, {"edImageId", "IMG1"},     {"edPositionX", "-120.50"},
-                     {"edPositionY", "10.00"}, {"edPositionZ", "0.00"},   {"edRowX", "1.00"},
-                     {"edRowY", "0.00"},       {"edRowZ", "0.00"},        {"edColumnX", "0.00"},
-                     {"edColumnY", "0.00"},    {"edColumnZ", "-1.00"},    {"edSpacing", "2.50"},
-                     {"edPixelRow", "0.25"},   {"edPixelColumn", "0.30"}, {"edAcqNumber", "3"},
-                     {"edDay", "14"},          {"edMonth", "12"},         {"edYear", "2020"},
-                     {"edHours", "10"},        {"edMinutes", "30"},       {"edSeconds", "05"},
-                     {"edSeries", "4"},        {"edStudy", "ST1"},        {"edPatientId", "P0001"},
-                     {"edPatientName", "Dupont"}, {"edPatientFirstName", "Jean"}, {"edBirthDay", "29"},
-                     {"edBirthMonth", "2"},    {"edBirthYear", "1960"}};
-    for (const auto& [name, text] : fields) form.findChild<QLineEdit*>(name)->setText(QString::fromUtf8(text));
+    Fields fields = {{"edNumber", "12"},
+                     {"edName", "Main gauche"},
+                     {"edManufacturer", "Acme"},
+                     {"edInstitution", "CHU"},
+                     {"edImageId", "IMG1"},
+                     {"edPositionX", "-120.50"},
+                     {"edPositionY", "10.00"},
+                     {"edPositionZ", "0.00"},
+                     {"edRowX", "1.00"},
+                     {"edRowY", "0.00"},
+                     {"edRowZ", "0.00"},
+                     {"edColumnX", "0.00"},
+                     {"edColumnY", "0.00"},
+                     {"edColumnZ", "-1.00"},
+                     {"edSpacing", "2.50"},
+                     {"edPixelRow", "0.25"},
+                     {"edPixelColumn", "0.30"},
+                     {"edAcqNumber", "3"},
+                     {"edDay", "14"},
+                     {"edMonth", "12"},
+                     {"edYear", "2020"},
+                     {"edHours", "10"},
+                     {"edMinutes", "30"},
+                     {"edSeconds", "05"},
+                     {"edSeries", "4"},
+                     {"edStudy", "ST1"},
+                     {"edPatientId", "P0001"},
+                     {"edPatientName", "Dupont"},
+                     {"edPatientFirstName", "Jean"},
+                     {"edBirthDay", "29"},
+                     {"edBirthMonth", "2"},
+                     {"edBirthYear", "1960"}};
+    for (const auto& [name, text] : fields)
+        form.findChild<QLineEdit*>(name)->setText(QString::fromUtf8(text));
     form.cbSex->setCurrentIndex(1);
     for (const auto& [name, text] : changes) {
-        if (std::string(name) == "cbSex") form.cbSex->setCurrentIndex(-1);
-        else form.findChild<QLineEdit*>(name)->setText(QString::fromUtf8(text));
+        if (std::string(name) == "cbSex")
+            form.cbSex->setCurrentIndex(-1);
+        else
+            form.findChild<QLineEdit*>(name)->setText(QString::fromUtf8(text));
     }
 }
 
@@ -89,7 +110,8 @@ TEST(BmpToDcm, EachFaultHasItsOwnMessageAndKeepsTheFormOpen) {
         {{{"edDay", "0"}}, std::string(kDayBad) + "0"},
         {{{"edMonth", "13"}}, std::string(kMonthBad) + "13"},
         {{{"edYear", "20x"}}, std::string(kYearBad) + "20x"},
-        {{{"edYear", "9999"}}, "Nous sommes en " + thisYear + ". Veuillez taper un nombre entier correct pour l'année : 9999"},
+        {{{"edYear", "9999"}},
+         "Nous sommes en " + thisYear + ". Veuillez taper un nombre entier correct pour l'année : 9999"},
         {{{"edHours", "24"}}, std::string(kHoursBad) + "24"},
         {{{"edMinutes", "60"}}, std::string(kMinutesBad) + "60"},
         {{{"edSeconds", ""}}, kSecondsBad},
@@ -188,7 +210,8 @@ TEST(ExportChooser, AsksForAChoiceThenAnswersIt) {
     const auto statusAfterHover = [&form](QWidget* button) {
         form.StatusBar1->clearMessage();
         QTest::mouseMove(button, QPoint(10, 10));
-        static_cast<void>(QTest::qWaitFor([&form] { return !form.StatusBar1->currentMessage().isEmpty(); }, 5000));
+        static_cast<void>(
+            QTest::qWaitFor([&form] { return !form.StatusBar1->currentMessage().isEmpty(); }, 5000));
         return form.StatusBar1->currentMessage();
     };
     EXPECT_EQ(statusAfterHover(form.BMP), "Qualité parfaite, Taille plus importante");
@@ -220,7 +243,8 @@ TEST(Acquisition, RecordsCapturesAndCopiesThroughTheCamera) {
     });
     ASSERT_TRUE(form.VideoVFW1->IsConnected()) << form.VideoVFW1->LastError();
     EXPECT_EQ(form.VideoVFW1->CaptureWindow()->parentWidget(), form.Panel1);
-    for (QPushButton* b : {form.ButtonSource, form.ButtonFormat, form.ButtonDisplay}) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : {form.ButtonSource, form.ButtonFormat, form.ButtonDisplay})
+        EXPECT_FALSE(b->isEnabled());
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -282,7 +306,8 @@ TEST(Acquisition, CopiesTheFrameToTheClipboard) {
     bool matched = false;
     for (size_t n = 0; n < 400 && !matched; ++n) {
         TVideoTestSource::PatternColour(5, n, 160, rgb);
-        matched = std::abs(c.red() - rgb[0]) <= 3 && std::abs(c.green() - rgb[1]) <= 3 && std::abs(c.blue() - rgb[2]) <= 3;
+        matched = std::abs(c.red() - rgb[0]) <= 3 && std::abs(c.green() - rgb[1]) <= 3 &&
+                  std::abs(c.blue() - rgb[2]) <= 3;
     }
     EXPECT_TRUE(matched);
 }

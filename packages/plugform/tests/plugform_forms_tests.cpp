@@ -7,12 +7,7 @@
 #include <Plugform/idb_i_export_choose.h>
 #include <Plugform/idb_i_mrinfos.h>
 #include <Plugform/idb_i_nminfos.h>
-
 #include <Tinkerkit/numedit.h>
-
-#include "form_checks.h"
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -22,6 +17,9 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QtTest/QTest>
+
+#include "form_checks.h"
+#include "screen_capture.h"
 
 using kestrano::testing::FormCase;
 
@@ -34,12 +32,17 @@ std::function<std::unique_ptr<QDialog>()> Make() {
 
 std::unique_ptr<QDialog> MakeAcquisition() {
     // A synthetic camera, so the form shows live video without a device.
-    return std::make_unique<TIdb_Acquisition>(nullptr, [] { return std::make_unique<TVideoTestSource>(320, 240); });
+    return std::make_unique<TIdb_Acquisition>(nullptr,
+                                              [] { return std::make_unique<TVideoTestSource>(320, 240); });
 }
 
 const std::vector<FormCase>& Forms() {
     static const std::vector<FormCase> forms = {
-        {"idb_i_acquisition", MakeAcquisition, "Acquisition", 1028, 698,
+        {"idb_i_acquisition",
+         MakeAcquisition,
+         "Acquisition",
+         1028,
+         698,
          {{"TitlePanel", nullptr, 1028, 50},
           {"NameLabel", "Acquisition"},
           {"gbConfig", "Configurations"},
@@ -53,7 +56,11 @@ const std::vector<FormCase>& Forms() {
           {"ButtonCaptureToClipbloard", "Copier dans le presse papier"},
           {"Panel1", nullptr, 841, 600},
           {"btnClose", "OK"}}},
-        {"idb_i_bmp2dcm", Make<TIdb_I_BmpToDcm>(), "Importation BMP vers DICOM", 566, 655,
+        {"idb_i_bmp2dcm",
+         Make<TIdb_I_BmpToDcm>(),
+         "Importation BMP vers DICOM",
+         566,
+         655,
          {{"NameLabel", "Importation BMP vers DICOM"},
           {"SubTitleLabel", "Permet de créer une image à partir d'un format Bitmap"},
           {"gbImage", "Image"},
@@ -63,8 +70,14 @@ const std::vector<FormCase>& Forms() {
           {"edInstitutionLabel", "Institution :"},
           {"edImageIdLabel", "ID Image :"},
           {"gbModality", "Modalité"},
-          {"CTRadio", "CT"}, {"NMRadio", "NM"}, {"MRRadio", "MR"}, {"PTRadio", "PT"},
-          {"XARadio", "XA"}, {"CRRadio", "CR"}, {"USRadio", "US"}, {"RTRadio", "RT"},
+          {"CTRadio", "CT"},
+          {"NMRadio", "NM"},
+          {"MRRadio", "MR"},
+          {"PTRadio", "PT"},
+          {"XARadio", "XA"},
+          {"CRRadio", "CR"},
+          {"USRadio", "US"},
+          {"RTRadio", "RT"},
           {"RowLabel1", "Position Image :"},
           {"RowLabel2", "Direction Ligne :"},
           {"RowLabel3", "Direction Colonne :"},
@@ -88,7 +101,11 @@ const std::vector<FormCase>& Forms() {
           {"LegendLabel", "* : champs obligatoires"},
           {"ConfButt", "Valider"},
           {"QuiButt", "Annuler"}}},
-        {"idb_i_bmp2dcmfin", Make<TIdb_I_BmpToDcmFin>(), "Récapitulation", 464, 435,
+        {"idb_i_bmp2dcmfin",
+         Make<TIdb_I_BmpToDcmFin>(),
+         "Récapitulation",
+         464,
+         435,
          {{"NameLabel", "Récapitulation"},
           {"SubTitleLabel", "Importation BMP vers DICOM"},
           {"gbOrigin", "Origine"},
@@ -103,7 +120,11 @@ const std::vector<FormCase>& Forms() {
           {"Viewer", nullptr, 161, 161},
           {"ConfBtt", "Valider"},
           {"AnnulButt", "Annuler"}}},
-        {"idb_i_ctinfos", Make<TIdb_i_CTFields>(), "Informations facultatives pour CT", 307, 226,
+        {"idb_i_ctinfos",
+         Make<TIdb_i_CTFields>(),
+         "Informations facultatives pour CT",
+         307,
+         226,
          {{"NameLabel", "Paramètres Scanner"},
           {"SubTitleLabel", "Importation BMP vers DICOM"},
           {"edThicknessLabel", "Epaisseur"},
@@ -112,18 +133,33 @@ const std::vector<FormCase>& Forms() {
           {"edTranslationLabel", "Translation"},
           {"ConfButt", "Valider"},
           {"AnnulButt", "Annuler"}}},
-        {"idb_i_mrinfos", Make<TIdb_i_MRFields>(), "Informations faculatatives pour MR", 362, 246,
+        {"idb_i_mrinfos",
+         Make<TIdb_i_MRFields>(),
+         "Informations faculatatives pour MR",
+         362,
+         246,
          {{"NameLabel", "Paramètres IRM"},
-          {"edTRLabel", "TR"}, {"edTELabel", "TE"}, {"edTILabel", "TI"}, {"edThicknessLabel", "Epaisseur"},
+          {"edTRLabel", "TR"},
+          {"edTELabel", "TE"},
+          {"edTILabel", "TI"},
+          {"edThicknessLabel", "Epaisseur"},
           {"ConfButt", "Valider"},
           {"AnnulButt", "Annuler"}}},
-        {"idb_i_nminfos", Make<TIdb_i_NMFields>(), "Informations faculatatives pour NM", 419, 177,
+        {"idb_i_nminfos",
+         Make<TIdb_i_NMFields>(),
+         "Informations faculatatives pour NM",
+         419,
+         177,
          {{"NameLabel", "Paramètres de Médecine Nucléaire"},
           {"edThicknessLabel", "Epaisseur :"},
           {"edHeightLabel", "Hauteur :"},
           {"ConfButt", "Valider"},
           {"AnnulButt", "Annuler"}}},
-        {"idb_i_export_choose", Make<TIdb_i_exp_chooser>(), "Export", 347, 173,
+        {"idb_i_export_choose",
+         Make<TIdb_i_exp_chooser>(),
+         "Export",
+         347,
+         173,
          {{"NameLabel", "Export"},
           {"SubTitleLabel", "Vers quel format exporter?"},
           {"FormatLabel", "Format :"},
@@ -151,8 +187,10 @@ TEST(PlugformForms, LayoutNamesAndTexts) {
 TEST(PlugformForms, ImportFormControls) {
     TIdb_I_BmpToDcm form;
     EXPECT_EQ(form.findChildren<TNumEdit*>().size(), 12u);
-    for (QRadioButton* r : {form.PTRadio, form.XARadio, form.CRRadio, form.RTRadio}) EXPECT_FALSE(r->isEnabled());
-    for (QRadioButton* r : {form.CTRadio, form.NMRadio, form.MRRadio, form.USRadio}) EXPECT_TRUE(r->isEnabled());
+    for (QRadioButton* r : {form.PTRadio, form.XARadio, form.CRRadio, form.RTRadio})
+        EXPECT_FALSE(r->isEnabled());
+    for (QRadioButton* r : {form.CTRadio, form.NMRadio, form.MRRadio, form.USRadio})
+        EXPECT_TRUE(r->isEnabled());
     ASSERT_EQ(form.cbSex->count(), 3);
     EXPECT_EQ(form.cbSex->itemText(0), "Autre");
     EXPECT_EQ(form.cbSex->itemText(1), "Homme");

@@ -1,17 +1,20 @@
-#include <Tinkerkit/helpexecute.h>
-
 #include <Standard/std_process.h>
 #include <StdForms/std_dialogs.h>
+#include <Tinkerkit/helpexecute.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 
-QString Kes_HelpFile() { return QCoreApplication::applicationDirPath() + "/help/Kestrano.html"; }
+QString Kes_HelpFile() {
+    return QCoreApplication::applicationDirPath() + "/help/Kestrano.html";
+}
 
 namespace {
 
-void SayThereIsNoHelpFile() { Std_MessageDialog("There is no help file", mtInformation, "Information"); }
+void SayThereIsNoHelpFile() {
+    Std_MessageDialog("There is no help file", mtInformation, "Information");
+}
 
 }  // namespace
 

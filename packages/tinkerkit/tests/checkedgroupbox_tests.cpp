@@ -1,16 +1,14 @@
 // The checked group box: where the box sits, when OnCheck is raised, a box destroyed from outside,
 // and the title readable beside the box on the screen.
 #include <Tinkerkit/checkedgroupbox.h>
-
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QtTest/QTest>
-
 #include <vector>
+
+#include "screen_capture.h"
 
 namespace {
 
@@ -83,7 +81,8 @@ TEST(CheckedGroupBox, TitleReadableBesideTheBox) {
     group->setTitle("Contours visibles");
     group->setGeometry(10, 10, 300, 120);
     group->SetChecked(true);
-    const QImage shot = kestrano::testing::ScreenPart(kestrano::testing::SaveScreen("checkedgroupbox", form), form);
+    const QImage shot =
+        kestrano::testing::ScreenPart(kestrano::testing::SaveScreen("checkedgroupbox", form), form);
     // The title's ink lies right of the box's indicator and inside the box's width.
     const QRect box = group->CheckBox()->geometry().translated(group->pos());
     int dark = 0;

@@ -1,6 +1,5 @@
 // The numeric edit: its key filter through real key events, and the corrections on leaving.
 #include <Tinkerkit/numedit.h>
-
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
@@ -12,9 +11,10 @@ TEST(NumEdit, ExitCorrections) {
         const char* before;
         const char* after;
     };
-    const Case cases[] = {{".5", "0.50"}, {"5.", "5.00"},   {"5.3", "5.30"},   {"5.25", "5.25"},
-                          {"12.345", "12.345"}, {"-", "0"}, {"-.5", "-0.50"},  {"-.", "0"},  {"-5.5", "-5.50"},
-                          {".", "0.00"},  {"", ""},         {"7", "7"},        {"1.2.3", "1.2.30"}};
+    const Case cases[] = {{".5", "0.50"},       {"5.", "5.00"}, {"5.3", "5.30"},  {"5.25", "5.25"},
+                          {"12.345", "12.345"}, {"-", "0"},     {"-.5", "-0.50"}, {"-.", "0"},
+                          {"-5.5", "-5.50"},    {".", "0.00"},  {"", ""},         {"7", "7"},
+                          {"1.2.3", "1.2.30"}};
     for (const Case& c : cases) EXPECT_EQ(TNumEdit::ExitControl(c.before), QString(c.after)) << c.before;
 }
 

@@ -1,17 +1,15 @@
 // Panelwerk's Designer plugin: every component on its palette page, made live on a form, and the
 // non-visual components hidden when a form is built at run time.
-#include "designer_testing.h"
-
 #include <Panelwerk/component_icons.h>
-
 #include <gtest/gtest.h>
 
 #include <QPluginLoader>
 #include <QWidget>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
-
 #include <memory>
+
+#include "designer_testing.h"
 
 namespace {
 
@@ -42,7 +40,9 @@ const std::vector<PaletteCase> kPalette = {
     {"TSQLiteQueryComponent", kSQLite, "Panelwerk/component_icons.h", false},
 };
 
-TEST(PanelwerkDesigner, EveryComponentOnItsPage) { designer_testing::ExpectPalette("panelwerk", kPalette); }
+TEST(PanelwerkDesigner, EveryComponentOnItsPage) {
+    designer_testing::ExpectPalette("panelwerk", kPalette);
+}
 
 TEST(PanelwerkDesigner, EveryComponentShowsAndPaintsOnAForm) {
     designer_testing::ExpectLiveInstances("panelwerk", kPalette);

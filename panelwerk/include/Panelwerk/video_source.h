@@ -46,7 +46,8 @@ class TVideoFrameSource {
 
 // Four-character codes of the formats read here (as V4L2 names them).
 constexpr uint32_t kVideoFourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+           uint32_t(uint8_t(d)) << 24;
 }
 constexpr uint32_t kVideoYUYV = kVideoFourCC('Y', 'U', 'Y', 'V');
 constexpr uint32_t kVideoMJPEG = kVideoFourCC('M', 'J', 'P', 'G');
@@ -116,9 +117,9 @@ class TVideoTestSource final : public TVideoFrameSource {
 };
 
 struct TVideoRecording {
-    bool ok = false;          // the AVI file is whole, holds at least one frame and replaced the target
-    size_t frames = 0;        // frames written
-    std::string error;        // why not, for the user
+    bool ok = false;    // the AVI file is whole, holds at least one frame and replaced the target
+    size_t frames = 0;  // frames written
+    std::string error;  // why not, for the user
 };
 
 // Records frames of an open source into the AVI file path, one frame every microSecPerFrame on

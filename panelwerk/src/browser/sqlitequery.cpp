@@ -1,6 +1,5 @@
 // The SQLite query component over the SQLite C API.
 #include <Panelwerk/sqlitequery.h>
-
 #include <sqlite3.h>
 
 namespace {
@@ -22,7 +21,9 @@ int ReceiveRow(void* query, int n, char** values, char** names) {
 
 TSQLiteQuery::TSQLiteQuery(QObject* owner) : QObject(owner) {}
 
-TSQLiteQuery::~TSQLiteQuery() { Close(); }
+TSQLiteQuery::~TSQLiteQuery() {
+    Close();
+}
 
 void TSQLiteQuery::SetDatabaseName(const std::string& name) {
     DatabaseName = TrimmedText(name);
@@ -87,7 +88,8 @@ bool TSQLiteQuery::ExecQuery(const std::string& sql, const std::vector<std::stri
     if (!Opened) return false;
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) !=
+            SQLITE_OK ||
         statement == nullptr) {
         sqlite3_finalize(statement);
         return false;
@@ -96,8 +98,8 @@ bool TSQLiteQuery::ExecQuery(const std::string& sql, const std::vector<std::stri
     bool ok = TrimmedText(tail ? std::string(tail) : std::string()).empty() &&
               sqlite3_bind_parameter_count(statement) == static_cast<int>(bound.size());
     for (size_t i = 0; ok && i < bound.size(); ++i)
-        ok = sqlite3_bind_text(statement, static_cast<int>(i + 1), bound[i].data(), static_cast<int>(bound[i].size()),
-                               SQLITE_TRANSIENT) == SQLITE_OK;
+        ok = sqlite3_bind_text(statement, static_cast<int>(i + 1), bound[i].data(),
+                               static_cast<int>(bound[i].size()), SQLITE_TRANSIENT) == SQLITE_OK;
     if (ok) {
         const int n = sqlite3_column_count(statement);
         std::vector<const char*> names(static_cast<size_t>(n)), row(static_cast<size_t>(n));
@@ -106,7 +108,8 @@ bool TSQLiteQuery::ExecQuery(const std::string& sql, const std::vector<std::stri
             // Column names are taken after the step: a step may prepare the statement again, which
             // frees the names read before it.
             for (int c = 0; c < n; ++c) names[c] = sqlite3_column_name(statement, c);
-            for (int c = 0; c < n; ++c) row[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+            for (int c = 0; c < n; ++c)
+                row[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
             AddRow(n, row.data(), names.data());
         }
         ok = code == SQLITE_DONE;
@@ -143,6 +146,7 @@ std::string TSQLiteQuery::GetFieldName(int col) const {
 std::string TSQLiteQuery::GetFieldValue(int col) const {
     if (col < 0 || col >= FieldCount || current >= RecordCount) return std::string();
     // Rows of a multi-statement text may hold other counts than the first: read only what exists.
-    const size_t index = static_cast<size_t>(current) * static_cast<size_t>(FieldCount) + static_cast<size_t>(col);
+    const size_t index =
+        static_cast<size_t>(current) * static_cast<size_t>(FieldCount) + static_cast<size_t>(col);
     return index < values.size() ? values[index] : std::string();
 }

@@ -1,11 +1,9 @@
 #include <Panelwerk/video_source.h>
-
 #include <Standard/std_avi.h>
-
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -17,7 +15,9 @@
 
 namespace {
 
-uint8_t Clip(int value) { return uint8_t(std::clamp(value, 0, 255)); }
+uint8_t Clip(int value) {
+    return uint8_t(std::clamp(value, 0, 255));
+}
 
 int Ioctl(int fd, unsigned long request, void* argument) {
     int result;
@@ -92,7 +92,8 @@ bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::s
             image.channels = 3;
             image.samples.assign(in, in + pixels * 3);
             if (frame.pixelFormat == kVideoBGR24)
-                for (uint64_t i = 0; i < pixels * 3; i += 3) std::swap(image.samples[i], image.samples[i + 2]);
+                for (uint64_t i = 0; i < pixels * 3; i += 3)
+                    std::swap(image.samples[i], image.samples[i + 2]);
             return true;
         }
         case kVideoGREY: {
@@ -107,7 +108,8 @@ bool Video_FrameToImage(const TVideoFrame& frame, Std_RasterImage& image, std::s
         case kVideoMJPEG: {
             Std_RasterImage decoded;
             // The stream's own header must state the device's format before a buffer is made for it.
-            if (!Std_DecodeJpeg(in, frame.bytes.size(), decoded, error, frame.width, frame.height)) return false;
+            if (!Std_DecodeJpeg(in, frame.bytes.size(), decoded, error, frame.width, frame.height))
+                return false;
             if (decoded.channels == 1) {
                 image.width = decoded.width;
                 image.height = decoded.height;
@@ -146,7 +148,9 @@ std::vector<std::string> Video_CaptureDevices(const std::string& folder) {
 TV4L2FrameSource::TV4L2FrameSource(std::string deviceName, std::string deviceFolder)
     : device(std::move(deviceName)), folder(std::move(deviceFolder)) {}
 
-TV4L2FrameSource::~TV4L2FrameSource() { Close(); }
+TV4L2FrameSource::~TV4L2FrameSource() {
+    Close();
+}
 
 bool TV4L2FrameSource::Open(std::string& error) {
     Close();
@@ -219,14 +223,17 @@ bool TV4L2FrameSource::Open(std::string& error) {
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = i;
-        if (Ioctl(fd, VIDIOC_QUERYBUF, &buffer) != 0) return fail("The video device " + path + " cannot stream frames.");
+        if (Ioctl(fd, VIDIOC_QUERYBUF, &buffer) != 0)
+            return fail("The video device " + path + " cannot stream frames.");
         void* start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
         if (start == MAP_FAILED) return fail("The video device " + path + " cannot stream frames.");
         buffers.push_back({start, buffer.length});
-        if (Ioctl(fd, VIDIOC_QBUF, &buffer) != 0) return fail("The video device " + path + " cannot stream frames.");
+        if (Ioctl(fd, VIDIOC_QBUF, &buffer) != 0)
+            return fail("The video device " + path + " cannot stream frames.");
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Ioctl(fd, VIDIOC_STREAMON, &type) != 0) return fail("The video device " + path + " cannot stream frames.");
+    if (Ioctl(fd, VIDIOC_STREAMON, &type) != 0)
+        return fail("The video device " + path + " cannot stream frames.");
     streaming = true;
     return true;
 }
@@ -272,7 +279,8 @@ bool TV4L2FrameSource::Grab(TVideoFrame& frame, std::string& error) {
             } else {
                 frame.bytes.assign(start, start + buffer.bytesused);
             }
-            frame.timestampMicroseconds = int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+            frame.timestampMicroseconds =
+                int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
         }
         if (Ioctl(fd, VIDIOC_QBUF, &buffer) != 0) {
             error = std::string("The video device stopped: ") + std::strerror(errno) + ".";
@@ -335,14 +343,17 @@ bool TVideoTestSource::Grab(TVideoFrame& frame, std::string& error) {
         uint8_t a[3], b[3];
         PatternColour(x, framesGiven, width, a);
         PatternColour(x + 1, framesGiven, width, b);
-        const auto y = [](const uint8_t* c) { return Clip(16 + ((66 * c[0] + 129 * c[1] + 25 * c[2] + 128) >> 8)); };
+        const auto y = [](const uint8_t* c) {
+            return Clip(16 + ((66 * c[0] + 129 * c[1] + 25 * c[2] + 128) >> 8));
+        };
         const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
         row[2 * x] = y(a);
         row[2 * x + 1] = Clip(128 + ((-38 * r - 74 * g + 112 * bl + 128) >> 8));
         row[2 * x + 2] = y(b);
         row[2 * x + 3] = Clip(128 + ((112 * r - 94 * g - 18 * bl + 128) >> 8));
     }
-    for (uint32_t line = 1; line < height; ++line) std::memcpy(row + size_t{line} * width * 2, row, size_t{width} * 2);
+    for (uint32_t line = 1; line < height; ++line)
+        std::memcpy(row + size_t{line} * width * 2, row, size_t{width} * 2);
     const size_t n = framesGiven++;
     if (onGrab) onGrab(n);
     return true;
@@ -383,17 +394,20 @@ TVideoRecording Video_RecordAvi(TVideoFrameSource& source, const std::string& pa
         bool written;
         if (format.compression != 0) {
             const bool sameSize = frame.width == format.width && frame.height == format.height;
-            const bool whole = frame.pixelFormat != kVideoYUYV || frame.bytes.size() == size_t{frame.width} * frame.height * 2;
+            const bool whole = frame.pixelFormat != kVideoYUYV ||
+                               frame.bytes.size() == size_t{frame.width} * frame.height * 2;
             if (!sameSize || !whole) continue;  // a damaged frame is left out, not stored
             written = writer->WriteFrame(frame.bytes.data(), frame.bytes.size());
         } else {
             std::string error;
-            if (!Video_FrameToImage(frame, image, error) || image.width != format.width || image.height != format.height)
+            if (!Video_FrameToImage(frame, image, error) || image.width != format.width ||
+                image.height != format.height)
                 continue;
             // The bitmap encoder's pixel array is the DIB frame: bottom-up BGR rows padded to 4 bytes.
             dib = Std_EncodeBmp(image, 24);
             if (dib.size() < 54) continue;
-            const size_t pixels = size_t(dib[10]) | size_t(dib[11]) << 8 | size_t(dib[12]) << 16 | size_t(dib[13]) << 24;
+            const size_t pixels =
+                size_t(dib[10]) | size_t(dib[11]) << 8 | size_t(dib[12]) << 16 | size_t(dib[13]) << 24;
             if (pixels > dib.size()) continue;
             written = writer->WriteFrame(dib.data() + pixels, dib.size() - pixels);
         }

@@ -1,8 +1,8 @@
 // The study browser on folders written with DCMTK and on python3-pydicom's sample files: the
 // tree, the filters, the selection with its support checks, and the delivered reference database.
 #include <Dicom/dcm_struct.h>
-#include <Panelwerk/opendicommanager.h>
 #include <Panelwerk/opendicomfiles.h>
+#include <Panelwerk/opendicommanager.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
@@ -10,31 +10,30 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <QCheckBox>
-#include <QTimer>
-#include <QToolButton>
-#include <QRadioButton>
-#include <QMenu>
-#include <QGroupBox>
-#include <QFileDialog>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -80,8 +79,8 @@ std::vector<std::string> WriteSeries(const fs::path& folder, const SeriesSpec& s
         f.values.push_back({"0008,1030", s.studyDescription});
         f.values.push_back({"0008,103E", s.seriesDescription});
         f.values.push_back({"0020,0032", "0\\0\\" + std::to_string(i)});
-        paths.push_back((folder / (s.modality + std::to_string(i) + "_" + seriesUid.substr(seriesUid.size() - 6) +
-                                   ".dcm"))
+        paths.push_back((folder / (s.modality + std::to_string(i) + "_" +
+                                   seriesUid.substr(seriesUid.size() - 6) + ".dcm"))
                             .string());
         WriteDicom(paths.back(), f);
     }
@@ -94,14 +93,18 @@ struct StudyFolder {
     std::vector<std::string> ctFiles;
     StudyFolder() {
         const std::string studyA = kestrano::testing::NewFixtureUid();
-        ctFiles = WriteSeries(dir.path() / "a", {"DUPONT^JEAN", "P1", "F", studyA, "20110324", "Head", "CT", 4, "Axial"});
+        ctFiles = WriteSeries(dir.path() / "a",
+                              {"DUPONT^JEAN", "P1", "F", studyA, "20110324", "Head", "CT", 4, "Axial"});
         WriteSeries(dir.path() / "a", {"DUPONT^JEAN", "P1", "F", studyA, "20110324", "Head", "MR", 1, ""});
-        WriteSeries(dir.path() / "b", {"MARTIN", "P2", "M", kestrano::testing::NewFixtureUid(), "", "", "CT", 1, "x"});
-        WriteSeries(dir.path() / "c", {"", "P3", "O", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+        WriteSeries(dir.path() / "b",
+                    {"MARTIN", "P2", "M", kestrano::testing::NewFixtureUid(), "", "", "CT", 1, "x"});
+        WriteSeries(dir.path() / "c",
+                    {"", "P3", "O", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
         kestrano::testing::RtStructFixtureSet rt;
         rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
         rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-        rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+        rt.rois = {
+            {1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
         kestrano::testing::WriteRtStruct(dir.File("rt.dcm"), rt);
     }
 };
@@ -251,11 +254,13 @@ TEST(DicomSearch, TreeOfASearchedFolder) {
     // "Expand all" leaves the series collapsed.
     browser->btnExpandAll_Click();
     for (QTreeWidgetItem* node : Nodes(tree))
-        EXPECT_EQ(node->isExpanded(), node->data(0, TDicomSearch::kIconRole).toInt() != 1) << node->text(0).toStdString();
+        EXPECT_EQ(node->isExpanded(), node->data(0, TDicomSearch::kIconRole).toInt() != 1)
+            << node->text(0).toStdString();
 
     // A new folder starts from an empty model.
     TempDir other;
-    WriteSeries(other.path(), {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    WriteSeries(other.path(),
+                {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
     Child<QLineEdit>(*browser, "FolderEdit")->setText(QString::fromStdString(other.path().string()));
     browser->SearchButtonClick();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -296,7 +301,8 @@ TEST(DicomSearch, Filters) {
     StudyFolder files;
     const std::string rtStudy = kestrano::testing::NewFixtureUid();
     for (const char* description : {"one", "two", "three"})
-        WriteSeries(files.dir.path() / "rt", {"RTPATIENT", "P4", "", rtStudy, "20110324", "", "CT", 1, description});
+        WriteSeries(files.dir.path() / "rt",
+                    {"RTPATIENT", "P4", "", rtStudy, "20110324", "", "CT", 1, description});
     auto browser = ShownBrowser(files.dir.path().string());
     auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
     browser->SearchButtonClick();
@@ -407,18 +413,23 @@ TEST(DicomSearch, SelectionChecks) {
         bool loadEnabled;
     };
     const Case cases[] = {
-        {"supported", kGoodRows, files.dir.path().string(), "Modality : [CT] Description : [Axial]", "", true},
+        {"supported", kGoodRows, files.dir.path().string(), "Modality : [CT] Description : [Axial]", "",
+         true},
         {"syntax marked 0",
-         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid + "', '0', 'Explicit VR Little Endian');"
-         "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography');",
+         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid +
+             "', '0', 'Explicit VR Little Endian');"
+             "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography');",
          files.dir.path().string(), "Modality : [CT] Description : [Axial]",
-         "This transfer syntax is not supported by Quorvel \n (" + explicitUid + "-Explicit VR Little Endian)", false},
+         "This transfer syntax is not supported by Quorvel \n (" + explicitUid +
+             "-Explicit VR Little Endian)",
+         false},
         {"syntax absent", "INSERT INTO QOR_MODALITY VALUES ('CT', '1', 'Computed Tomography');",
          files.dir.path().string(), "Modality : [CT] Description : [Axial]",
          "This transfer syntax is not supported by Quorvel \n (" + explicitUid + "-)", false},
         {"modality marked 0",
-         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid + "', '1', 'x');"
-         "INSERT INTO QOR_MODALITY VALUES ('CT', '0', 'Computed Tomography');",
+         "INSERT INTO QOR_TRANSFERSYNTAX VALUES ('" + explicitUid +
+             "', '1', 'x');"
+             "INSERT INTO QOR_MODALITY VALUES ('CT', '0', 'Computed Tomography');",
          files.dir.path().string(), "Modality : [CT] Description : [Axial]",
          "This modality is not supported by Quorvel \n (CT-Computed Tomography)", false},
         {"first file named DICOMDIR", kGoodRows, dicomdir.path().string(), "Modality : [CT]", "", false},
@@ -557,8 +568,8 @@ TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
         if (!header.GetTransferSyntax().empty()) candidates[header.GetTransferSyntax()].push_back(path);
     };
     int n = 0;
-    for (Syntax s : {Syntax::kExplicitLittle, Syntax::kImplicitLittle, Syntax::kExplicitBig, Syntax::kJpegLossless,
-                     Syntax::kJpegBaseline, Syntax::kJpegLsLossless, Syntax::kRle}) {
+    for (Syntax s : {Syntax::kExplicitLittle, Syntax::kImplicitLittle, Syntax::kExplicitBig,
+                     Syntax::kJpegLossless, Syntax::kJpegBaseline, Syntax::kJpegLsLossless, Syntax::kRle}) {
         DicomFixture f = kestrano::testing::CtFixture();
         if (s == Syntax::kJpegBaseline) f.bitsAllocated = 8, f.bitsStored = 8;
         f.syntax = s;
@@ -566,8 +577,9 @@ TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
         WriteDicom(path, f);
         add(path);
     }
-    for (const char* name : {"image_dfl.dcm", "JPGExtended.dcm", "JPEG-lossy.dcm", "MR_small_jp2klossless.dcm",
-                             "JPEG2000.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_RLE.dcm"})
+    for (const char* name :
+         {"image_dfl.dcm", "JPGExtended.dcm", "JPEG-lossy.dcm", "MR_small_jp2klossless.dcm", "JPEG2000.dcm",
+          "MR_small_jpeg_ls_lossless.dcm", "MR_small_RLE.dcm"})
         add(kestrano::testing::PydicomFile(name));
 
     TSQLiteQuery query;
@@ -590,7 +602,8 @@ TEST(ReferenceDatabase, SupportedSyntaxesLoadWithPixels) {
     }
     // The modality texts of the model are supported.
     for (const char* modality : {"CR", "CT", "MR", "NM", "US", "XA", "PT"}) {
-        ASSERT_TRUE(query.ExecQuery("SELECT MOD_SUPPORTED FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?", {modality}));
+        ASSERT_TRUE(
+            query.ExecQuery("SELECT MOD_SUPPORTED FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?", {modality}));
         EXPECT_EQ(query.GetFieldValue(0), "1") << modality;
     }
 }
@@ -626,7 +639,8 @@ TEST(DicomSearchHistory, SaveLoadAndTheAutomaticFile) {
     EXPECT_FALSE(fs::exists(user.LastSearch()));
     browser->SearchButtonClick();  // nothing new
     EXPECT_FALSE(fs::exists(user.LastSearch()));
-    QList<QRadioButton*> radios = Child<QGroupBox>(*browser, "SortingRadioGroup")->findChildren<QRadioButton*>();
+    QList<QRadioButton*> radios =
+        Child<QGroupBox>(*browser, "SortingRadioGroup")->findChildren<QRadioButton*>();
     ASSERT_EQ(radios.size(), 2);
     radios[0]->click();  // descending
     EXPECT_TRUE(fs::exists(user.LastSearch()));
@@ -658,13 +672,15 @@ TEST(DicomSearchHistory, SaveLoadAndTheAutomaticFile) {
     {
         auto second = ShownBrowser("");
         EXPECT_EQ(Child<QLineEdit>(*second, "FolderEdit")->text().toStdString(), files.dir.path().string());
-        EXPECT_TRUE(Child<QGroupBox>(*second, "SortingRadioGroup")->findChildren<QRadioButton*>()[0]->isChecked());
+        EXPECT_TRUE(
+            Child<QGroupBox>(*second, "SortingRadioGroup")->findChildren<QRadioButton*>()[0]->isChecked());
         EXPECT_EQ(Child<QTreeWidget>(*second, "DicomTreeView")->topLevelItemCount(), 4);
     }
 
     // Loading a saved file into a browser showing another folder.
     TempDir other;
-    WriteSeries(other.path(), {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    WriteSeries(other.path(),
+                {"OTHER", "P9", "M", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
     radios[1]->click();
     Child<QLineEdit>(*browser, "FolderEdit")->setText(QString::fromStdString(other.path().string()));
     browser->SearchButtonClick();
@@ -702,7 +718,8 @@ TEST(DicomSearchHistory, SaveLoadAndTheAutomaticFile) {
 // Every path below root, relative, with '/' separators.
 std::set<std::string> TreeBelow(const fs::path& root) {
     std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(fs::relative(entry.path(), root).string());
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(fs::relative(entry.path(), root).string());
     return paths;
 }
 
@@ -716,7 +733,9 @@ std::string CommandOutput(const std::string& command) {
     return output;
 }
 
-bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
 
 TEST(DicomSearchExport, DicomdirTree) {
     StdRecordingDialogHandler dialogs;
@@ -728,10 +747,10 @@ TEST(DicomSearchExport, DicomdirTree) {
         for (const char* study : {"one", "two"})
             written[std::string(patient) + study] =
                 WriteSeries(files.path() / patient / study,
-                            {patient, std::string("ID") + patient, "F", kestrano::testing::NewFixtureUid(), "20200101",
-                             std::string(patient) + study, "CT", 3, ""});
-    WriteSeries(files.path() / "gamma", {"GAMMA", "IDGAMMA", "M", kestrano::testing::NewFixtureUid(), "20200101",
-                                         "hidden", "CT", 1, ""});
+                            {patient, std::string("ID") + patient, "F", kestrano::testing::NewFixtureUid(),
+                             "20200101", std::string(patient) + study, "CT", 3, ""});
+    WriteSeries(files.path() / "gamma", {"GAMMA", "IDGAMMA", "M", kestrano::testing::NewFixtureUid(),
+                                         "20200101", "hidden", "CT", 1, ""});
     kestrano::testing::RtStructFixtureSet rt;
     rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
     rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
@@ -774,8 +793,8 @@ TEST(DicomSearchExport, DicomdirTree) {
     exportTo(target.path());
     EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
     std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002", "PA000003"};
-    const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002", "PA000002/ST000003/SE000003",
-                             "PA000002/ST000004/SE000004"};
+    const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002",
+                             "PA000002/ST000003/SE000003", "PA000002/ST000004/SE000004"};
     for (const std::string series : studies) {
         expected.insert(series.substr(0, 17));
         expected.insert(series);
@@ -804,9 +823,12 @@ TEST(DicomSearchExport, DicomdirTree) {
         }
     const std::string pydicom = CommandOutput(
         "/usr/bin/python3 -c \"import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
-        "print(sum(r.DirectoryRecordType == 'IMAGE' for r in d.DirectoryRecordSequence))\" '" + dicomdir + "' 2>&1");
-    if (pydicom.find("No module") == std::string::npos) EXPECT_EQ(pydicom, "12\n");
-    else std::cerr << "pydicom is not installed: the index is checked with dcmdump only\n";
+        "print(sum(r.DirectoryRecordType == 'IMAGE' for r in d.DirectoryRecordSequence))\" '" +
+        dicomdir + "' 2>&1");
+    if (pydicom.find("No module") == std::string::npos)
+        EXPECT_EQ(pydicom, "12\n");
+    else
+        std::cerr << "pydicom is not installed: the index is checked with dcmdump only\n";
 
     // A second export replaces the whole tree.
     { std::ofstream(root / "stale.txt") << "old"; }
@@ -863,7 +885,8 @@ TEST(OpenDicomFiles, ExecuteBothReturnTypes) {
     WriteSeries(files.path() / "a", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 3, "three"});
     WriteSeries(files.path() / "b", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 2, "two"});
     // A sibling series whose only file is named DICOMDIR: chosen, but it holds no path.
-    const auto lone = WriteSeries(files.path() / "d", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 1, "d"});
+    const auto lone =
+        WriteSeries(files.path() / "d", {"OPENER", "P1", "F", study, "20200101", "Head", "CT", 1, "d"});
     fs::rename(lone[0], files.path() / "d" / "DICOMDIR");
 
     TOpenDicomFiles opener;
@@ -934,8 +957,9 @@ TEST(OpenDicomFiles, RefusedImagesAreNamedWithTheReason) {
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     TempDir files;
-    const auto paths = WriteSeries(files.path() / "a", {"OPENER", "P1", "F", kestrano::testing::NewFixtureUid(),
-                                                        "20200101", "Head", "CT", 2, "two"});
+    const auto paths = WriteSeries(
+        files.path() / "a",
+        {"OPENER", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "Head", "CT", 2, "two"});
     fs::resize_file(paths[0], fs::file_size(paths[0]) - 6);  // cut in its pixel data
     TOpenDicomFiles opener;
     opener.SetReturnType(TOpenDicomFiles::DcmStructList);
@@ -943,9 +967,10 @@ TEST(OpenDicomFiles, RefusedImagesAreNamedWithTheReason) {
     ChooseAllSeriesInNextBrowser(&runs);
     ASSERT_TRUE(opener.Execute(files.path().string(), ""));
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "\"" + paths[0] +
-                                            "\" is not opened: it ends inside the value of element (7FE0,0010): the "
-                                            "file is cut short or damaged.");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "\"" + paths[0] +
+                  "\" is not opened: it ends inside the value of element (7FE0,0010): the "
+                  "file is cut short or damaged.");
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
 }
 
@@ -1001,8 +1026,8 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
 
     // Three files: one image, one structure set, one text file: one image kept.
     TempDir files;
-    const auto ct = WriteSeries(files.path(), {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101",
-                                               "", "CT", 2, ""});
+    const auto ct = WriteSeries(
+        files.path(), {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 2, ""});
     kestrano::testing::RtStructFixtureSet rt;
     rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
     rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
@@ -1017,7 +1042,8 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
     EXPECT_EQ(panel.getListImages()->front()->IsOk(), true);
     // The file refused is named with the reason (the structure set is skipped, not refused).
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "\"" + files.File("notes.dcm") + "\" is not opened: it is not a DICOM file.");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "\"" + files.File("notes.dcm") + "\" is not opened: it is not a DICOM file.");
     dialogs.messages.clear();
 
     // Cancel: the event, the list unchanged.
@@ -1031,7 +1057,8 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
     EXPECT_EQ(fired, 4);
 
     // A folder: its own files only, not those of its sub-folders.
-    WriteSeries(files.path() / "sub", {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
+    WriteSeries(files.path() / "sub",
+                {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
     AnswerFileDialog(QString::fromStdString(files.path().string()));
     QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFolder"), Qt::LeftButton);
     EXPECT_EQ(fired, 5);

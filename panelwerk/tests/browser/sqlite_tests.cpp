@@ -7,9 +7,7 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-
 #include <cmath>
-
 #include <filesystem>
 #include <string>
 
@@ -51,16 +49,27 @@ TEST(SQLiteQuery, ResultsAndCursor) {
         std::vector<std::string> lines;
         bool ok;
         int rows, fields;
-        int nexts;  // Next calls before reading
+        int nexts;                          // Next calls before reading
         std::vector<std::string> expected;  // values of the cursor's row
     };
     const Case cases[] = {
         {"no rows", {"SELECT name FROM t WHERE age > 1000"}, true, 0, 0, 0, {"", ""}},
         {"cursor on row 0", {"SELECT name, age FROM t ORDER BY age"}, true, 3, 2, 0, {"O'Brien", "7"}},
-        {"Next past the last row", {"SELECT name, age FROM t ORDER BY age"}, true, 3, 2, 5, {"x' OR '1'='1", "99"}},
+        {"Next past the last row",
+         {"SELECT name, age FROM t ORDER BY age"},
+         true,
+         3,
+         2,
+         5,
+         {"x' OR '1'='1", "99"}},
         {"NULL reads empty, UTF-8 kept", {"SELECT note FROM t ORDER BY age"}, true, 3, 1, 1, {"é"}},
-        {"comment swallows the following lines", {"  SELECT name FROM t", "", " WHERE age = 7 -- comment", "AND 0"},
-         true, 1, 1, 0, {"O'Brien"}},
+        {"comment swallows the following lines",
+         {"  SELECT name FROM t", "", " WHERE age = 7 -- comment", "AND 0"},
+         true,
+         1,
+         1,
+         0,
+         {"O'Brien"}},
         {"SQL error", {"SELECT nothing FROM nowhere"}, false, 0, 0, 0, {""}},
         {"writing is refused", {"INSERT INTO t VALUES ('new', 1, NULL)"}, false, 0, 0, 0, {""}},
     };
@@ -72,7 +81,8 @@ TEST(SQLiteQuery, ResultsAndCursor) {
         int advanced = 0;
         for (int i = 0; i < c.nexts; ++i) advanced += query->Next() ? 1 : 0;
         EXPECT_EQ(advanced, std::min(c.nexts, std::max(0, c.rows - 1)));
-        for (size_t k = 0; k < c.expected.size(); ++k) EXPECT_EQ(query->GetFieldValue(static_cast<int>(k)), c.expected[k]);
+        for (size_t k = 0; k < c.expected.size(); ++k)
+            EXPECT_EQ(query->GetFieldValue(static_cast<int>(k)), c.expected[k]);
         EXPECT_EQ(query->GetFieldValue(c.fields), "");
         EXPECT_EQ(query->First(), c.rows > 0);
     }
@@ -154,8 +164,8 @@ TEST(SQLiteQuery, BoundLikeKeepsItsColumnNames) {
     // frees column names read before the step.
     TempDir dir;
     auto query = OpenQuery(MakeDatabase(dir));
-    ASSERT_TRUE(query->ExecQuery("SELECT name as 'Patient name', age as 'Age' FROM t WHERE UPPER(name) LIKE ?",
-                                 {"%BRIEN%"}));
+    ASSERT_TRUE(query->ExecQuery(
+        "SELECT name as 'Patient name', age as 'Age' FROM t WHERE UPPER(name) LIKE ?", {"%BRIEN%"}));
     ASSERT_EQ(query->GetRecordCount(), 1);
     EXPECT_EQ(query->GetFieldName(0), "Patient name");
     EXPECT_EQ(query->GetFieldName(1), "Age");
@@ -204,7 +214,8 @@ TEST(SQLiteGrid, FillsHeaderRowsAndWidths) {
     EXPECT_EQ(grid.columnCount(), 0);
 
     // The wide header against the widest body text + "xxx"; a narrow header may shrink a column.
-    ASSERT_TRUE(grid.ExecQuery("SELECT age AS a_very_wide_column_header_text, note AS n FROM t ORDER BY age"));
+    ASSERT_TRUE(
+        grid.ExecQuery("SELECT age AS a_very_wide_column_header_text, note AS n FROM t ORDER BY age"));
     ASSERT_EQ(grid.rowCount(), 3);
     ASSERT_EQ(grid.columnCount(), 2);
     EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), "a_very_wide_column_header_text");

@@ -12,7 +12,6 @@
 #include <QLineSeries>
 #include <QPrinter>
 #include <QPushButton>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +21,6 @@
 
 using namespace panelwerk_testing;
 using kestrano::testing::TempDir;
-
 
 TEST(DcmProfilPop, CaptionAndPlot) {
     Scene s;

@@ -1,17 +1,17 @@
 // The window control and the window pop-up: settings, the user's moves against the program's,
 // edits, presets and the delayed notification.
-#include "viewer_fixtures.h"
-
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
 #include <Panelwerk/dynamic.h>
+#include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
-#include <gtest/gtest.h>
+
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -129,8 +129,10 @@ TEST(DynamicTest, EditEnter) {
         const char* text;
         int position;  // of the edit's bar afterwards
     } cases[] = {
-        {"MaxEdit", "1200", 1200}, {"MaxEdit", "12a", 3071}, {"MinEdit", "-5", -5},   {"MinEdit", "-5000", -1024},
-        {"MaxEdit", "", 3071},     {"MaxEdit", "-", 3071},   {"MaxEdit", "+", 3071}, {"MaxEdit", "99999999999", 3071},
+        {"MaxEdit", "1200", 1200}, {"MaxEdit", "12a", 3071},
+        {"MinEdit", "-5", -5},     {"MinEdit", "-5000", -1024},
+        {"MaxEdit", "", 3071},     {"MaxEdit", "-", 3071},
+        {"MaxEdit", "+", 3071},    {"MaxEdit", "99999999999", 3071},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.edit) + " " + c.text);
@@ -191,7 +193,10 @@ TEST(DynamicTest, BurstOfMovesNotifiesOnce) {
 }
 
 TEST(DynamicTest, PopupPresets) {
-    auto ct = MakeImage(8, 8, [](int c, int r) { return c == 0 && r == 0 ? -1024 : c == 1 && r == 0 ? 3071 : 0; }, "CT");
+    auto ct = MakeImage(
+        8, 8, [](int c, int r) { return c == 0 && r == 0   ? -1024
+                                        : c == 1 && r == 0 ? 3071
+                                                           : 0; }, "CT");
     ct->Build_Display();
     TPopupDynamic popup;
     popup.InitDynamic(ct.get());
@@ -199,10 +204,10 @@ TEST(DynamicTest, PopupPresets) {
     ASSERT_EQ(popup.ImageDyn(), ct->Disp->GetDyn());
     ASSERT_EQ(popup.ImageDyn()->GetDataMin(), -1024);
     ASSERT_EQ(popup.ImageDyn()->GetDataMax(), 3071);
-    const Setting expected[] = {{"Default", -1024, 3071}, {"My dynamic", -1024, 3071}, {"Abdomen", -125, 225},
-                                {"Pelvis", -175, 275},    {"Mediastin", -125, 225},    {"Poumon", -1400, 200},
-                                {"Os", 200, 400},         {"Sinus", -1600, 2400},      {"Larynx", -10, 170},
-                                {"Cr\xc3\xa2ne", -20, 100}};
+    const Setting expected[] = {
+        {"Default", -1024, 3071}, {"My dynamic", -1024, 3071}, {"Abdomen", -125, 225}, {"Pelvis", -175, 275},
+        {"Mediastin", -125, 225}, {"Poumon", -1400, 200},      {"Os", 200, 400},       {"Sinus", -1600, 2400},
+        {"Larynx", -10, 170},     {"Cr\xc3\xa2ne", -20, 100}};
     ASSERT_EQ(m.Params.size(), std::size(expected));
     for (size_t i = 0; i < m.Params.size(); ++i) {
         EXPECT_EQ(m.Params[i].Name, expected[i].name);
@@ -224,7 +229,8 @@ TEST(DynamicTest, PopupPresets) {
     EXPECT_EQ(popup.ImageDyn()->GetEnd(), 200);
     EXPECT_EQ(m.Center->value(), (200 - 1024) / 2);
 
-    auto mr = MakeImage(8, 8, [](int c, int) { return c * 10; }, "MR");
+    auto mr = MakeImage(
+        8, 8, [](int c, int) { return c * 10; }, "MR");
     mr->Build_Display();
     TPopupDynamic mrPopup;
     mrPopup.InitDynamic(mr.get());
@@ -241,7 +247,10 @@ TEST(DynamicTest, PopupPresets) {
 }
 
 TEST(DynamicTest, Screenshots) {
-    auto ct = MakeImage(8, 8, [](int c, int r) { return c == 0 && r == 0 ? -1024 : c == 1 && r == 0 ? 3071 : 0; }, "CT");
+    auto ct = MakeImage(
+        8, 8, [](int c, int r) { return c == 0 && r == 0   ? -1024
+                                        : c == 1 && r == 0 ? 3071
+                                                           : 0; }, "CT");
     ct->Build_Display();
     TPopupDynamic popup;
     popup.InitDynamic(ct.get());

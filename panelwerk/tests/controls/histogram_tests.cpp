@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QTest>
-
 #include <memory>
 #include <string>
 
@@ -69,7 +68,8 @@ TEST(Histogram, ChildrenLaidOutByTheirFormulas) {
     EXPECT_EQ(histogram.findChild<QChartView*>("Chart")->geometry(), QRect(300 - cw / 2, 1, cw, ch));
     EXPECT_EQ(histogram.findChild<QLineEdit*>("MinBox")->geometry(), QRect(20, ch + 10, 90, 40));
     EXPECT_EQ(histogram.findChild<QLineEdit*>("MaxBox")->geometry(), QRect(600 - 90 - 20, ch + 10, 90, 40));
-    EXPECT_EQ(histogram.findChild<QComboBox*>("ThresholdList")->geometry(), QRect(300 - 75, ch + 20, 150, 40));
+    EXPECT_EQ(histogram.findChild<QComboBox*>("ThresholdList")->geometry(),
+              QRect(300 - 75, ch + 20, 150, 40));
     // Unlinked: exports and cursor moves do nothing.
     StdRecordingDialogHandler dialogs;
     histogram.ItemExportToNotePad();

@@ -1,11 +1,10 @@
 // The image information form and the object parameters form.
-#include "viewer_fixtures.h"
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/info_forms.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/selection_grid.h>
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,9 +13,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -58,7 +57,8 @@ TEST(InfoFormTest, CtSmallAndOddCount) {
 }
 
 TEST(InfoFormTest, NoModalityBlock) {
-    auto image = panelwerk_testing::MakeImage(4, 4, [](int, int) { return 0; }, "OT");
+    auto image = panelwerk_testing::MakeImage(
+        4, 4, [](int, int) { return 0; }, "OT");
     std::vector<std::string> common, representation, modality;
     image->HeaderToString(&common, &representation, &modality);
     ASSERT_TRUE(modality.empty());
@@ -66,7 +66,8 @@ TEST(InfoFormTest, NoModalityBlock) {
     form.Fill(image.get());
     const TSelectionGrid& g = *form.SelectionGrid3;
     EXPECT_EQ(g.horizontalHeaderItem(0)->text(), "Property");
-    for (int r = 0; r < g.GetNrOfRows(); ++r) EXPECT_EQ(*g.Qor_GetRowContains(r), (std::vector<std::string>{"", ""}));
+    for (int r = 0; r < g.GetNrOfRows(); ++r)
+        EXPECT_EQ(*g.Qor_GetRowContains(r), (std::vector<std::string>{"", ""}));
 }
 
 struct ObjectCase {
@@ -115,7 +116,7 @@ TEST(ObjectParametersTest, EditObject) {
              EXPECT_EQ(o.GetLineStyle(), 1);
              EXPECT_EQ(o.GetElementType(), 3);
              EXPECT_FLOAT_EQ(o.GetElementSize(), 2.0f);
-             EXPECT_FLOAT_EQ(o.GetLineWidth(), 1.0f);  // "abc"
+             EXPECT_FLOAT_EQ(o.GetLineWidth(), 1.0f);                         // "abc"
              EXPECT_EQ(o.GetLineColor(), static_cast<int32_t>(0xB3302010u));  // alpha kept
              EXPECT_EQ(o.GetControl(), 5);
              EXPECT_FLOAT_EQ(o.GetSensitivity(), 7.5f);
@@ -143,9 +144,10 @@ TEST(ObjectParametersTest, EditObject) {
                 c.act(dialog);
                 return;
             }
-            for (const char* name : {"Obj_Edit", "Obj_VisibleCheckBox", "Obj_LineTypeComboBox", "Obj_LineStyleComboBox",
-                                     "Obj_LineWidthComboBox", "Obj_LineShape", "Obj_ElementTypeComboBox",
-                                     "Obj_ElementWidthComboBox", "Obj_ElementShape"})
+            for (const char* name :
+                 {"Obj_Edit", "Obj_VisibleCheckBox", "Obj_LineTypeComboBox", "Obj_LineStyleComboBox",
+                  "Obj_LineWidthComboBox", "Obj_LineShape", "Obj_ElementTypeComboBox",
+                  "Obj_ElementWidthComboBox", "Obj_ElementShape"})
                 EXPECT_FALSE(dialog.findChild<QWidget*>(name)->isEnabled()) << name;
             panelwerk_testing::SaveScreen("object_parameters_disabled", dialog);
             dialog.findChild<QPushButton*>("Obj_Confirm")->click();

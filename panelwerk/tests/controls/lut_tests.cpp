@@ -1,10 +1,9 @@
 // The colour-table control: range bars, type list, coefficient edit, strip, delayed notification,
 // and its pop-up form.
-#include "viewer_fixtures.h"
-
 #include <Dicom/ima_disp.h>
 #include <Panelwerk/lut.h>
 #include <Panelwerk/trackb.h>
+#include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,9 +13,9 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -150,7 +149,8 @@ TEST(LutTest, StripPaintsTheTable) {
     const int middle = (table.GetBegin() + table.GetEnd()) / 2;
     EXPECT_EQ(middle, 127);
     for (int x = 0; x < 255; ++x) {
-        const QColor expected = x == middle ? QColor(Qt::white) : QColor(table.GetR(x), table.GetG(x), table.GetB(x));
+        const QColor expected =
+            x == middle ? QColor(Qt::white) : QColor(table.GetR(x), table.GetG(x), table.GetB(x));
         ASSERT_EQ(strip.pixelColor(x, 17), expected) << "column " << x;
     }
 }

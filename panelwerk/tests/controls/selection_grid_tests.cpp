@@ -1,17 +1,16 @@
 // The selection grid: rows, flags, clicks, sorting, widths and the two exports.
-#include "viewer_fixtures.h"
-
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/selection_grid.h>
 #include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
 
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ TEST(SelectionGridTest, RowsColumnsAndCells) {
     EXPECT_EQ(g.Qor_GetCellContains(0, 5), "Empty");
     EXPECT_EQ(g.Qor_GetCellContains(4, 0), "Empty");
     EXPECT_FALSE(g.Qor_GetRowContains(-1).has_value());
-    g.Qor_SetCellContains(9, 0, "x");  // outside: ignored
+    g.Qor_SetCellContains(9, 0, "x");     // outside: ignored
     g.Qor_SetRowContains(1, {"a", "b"});  // a short list fills what it covers
     EXPECT_EQ(*g.Qor_GetRowContains(1), (std::vector<std::string>{"a", "b", "", ""}));
 
@@ -167,7 +166,7 @@ TEST(SelectionGridTest, ClicksCtrlShift) {
     EXPECT_EQ(Shown(g), FlagsOf(g));
     click(1);  // plain click: every other flag cleared, the row toggled off
     EXPECT_EQ(FlagsOf(g), (Flags{0, 0, 0, 0, 0, 0}));
-    click(1);  // anchor on data row 1
+    click(1);                     // anchor on data row 1
     click(4, Qt::ShiftModifier);  // grid row 5
     EXPECT_EQ(FlagsOf(g), (Flags{0, 1, 1, 1, 1, 0}));
     EXPECT_EQ(Shown(g), FlagsOf(g));
@@ -177,7 +176,8 @@ TEST(SelectionGridTest, ClicksCtrlShift) {
     click(0, Qt::ControlModifier);  // a plain click
     EXPECT_EQ(FlagsOf(g), (Flags{1, 0, 0, 0, 0, 0}));
     g.SetLabels({"Field", "Value"});
-    for (int r = 0; r < 6; ++r) g.Qor_SetRowContains(r, {"Patient's field " + std::to_string(r), "Crâne " + std::to_string(r)});
+    for (int r = 0; r < 6; ++r)
+        g.Qor_SetRowContains(r, {"Patient's field " + std::to_string(r), "Crâne " + std::to_string(r)});
     EXPECT_EQ(g.selectionModel()->selectedIndexes().size(), 2);  // the whole row, in the new columns
     panelwerk_testing::SaveScreen("selection_grid", g);
 }
@@ -220,8 +220,13 @@ TEST(SelectionGridTest, Exports) {
         const char* cell;
         const char* field;
     } cases[] = {
-        {"x;y", "\"x;y\""},         {" a", "\" a\""},   {"b ", "\"b \""},     {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""}, {"Crâne", "Crâne"}, {"", ""},
+        {"x;y", "\"x;y\""},
+        {" a", "\" a\""},
+        {"b ", "\"b \""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"Crâne", "Crâne"},
+        {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);

@@ -1,8 +1,7 @@
 // The titled track bar: value model, messages, OnChange counts, the edit's rules and the layout.
-#include "viewer_fixtures.h"
-
 #include <Panelwerk/trackb.h>
 #include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -10,11 +9,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ struct Parts {
 };
 
 Parts Find(TTrackB& t) {
-    return {t.findChild<QSlider*>("Bar"), t.findChild<QLineEdit*>("Edit"), t.findChild<QPushButton*>("UpButton")};
+    return {t.findChild<QSlider*>("Bar"), t.findChild<QLineEdit*>("Edit"),
+            t.findChild<QPushButton*>("UpButton")};
 }
 
 void Type(TTrackB& t, const QString& text) {
@@ -56,10 +56,10 @@ TEST(TrackBTest, ValueModelTable) {
         {"enter empty", nullptr, [](TTrackB& t) { Type(t, ""); }, 0, "0", 0, M, "Erreur"},
         {"enter lone sign", nullptr, [](TTrackB& t) { Type(t, "-"); }, 0, "0", 0, M, "Erreur"},
         {"enter two marks", nullptr, [](TTrackB& t) { Type(t, "1.2.3"); }, 0, "0", 0, M, "Erreur"},
-        {"plus at 255", [](TTrackB& t) { t.SetValue(255); }, [](TTrackB& t) { Find(t).up->click(); }, 255, "255", 0,
-         M, "Erreur"},
-        {"plus at 10", [](TTrackB& t) { t.SetValue(10); }, [](TTrackB& t) { Find(t).up->click(); }, 11, "11", 1, "",
-         ""},
+        {"plus at 255", [](TTrackB& t) { t.SetValue(255); }, [](TTrackB& t) { Find(t).up->click(); }, 255,
+         "255", 0, M, "Erreur"},
+        {"plus at 10", [](TTrackB& t) { t.SetValue(10); }, [](TTrackB& t) { Find(t).up->click(); }, 11, "11",
+         1, "", ""},
         {"BarValue out of range", nullptr, [](TTrackB& t) { t.SetValue(300); }, 0, "0", 1, M, "Erreur"},
         {"BarValue moving the cursor", nullptr, [](TTrackB& t) { t.SetValue(40); }, 40, "40", 2, "", ""},
         {"step 0.5 refused", nullptr, [](TTrackB& t) { t.SetFrequencyValues(0.5); }, 0, "0", 0, unit,
@@ -67,14 +67,25 @@ TEST(TrackBTest, ValueModelTable) {
         {"step 0.1 shows 0.1", [](TTrackB& t) { t.SetFrequencyValues(0.1); },
          [](TTrackB& t) { Find(t).up->click(); }, 1, "0.1", 1, "", ""},
         {"step 0.1, three steps", [](TTrackB& t) { t.SetFrequencyValues(0.1); },
-         [](TTrackB& t) { for (int i = 0; i < 3; ++i) Find(t).up->click(); }, 3, "0.3", 3, "", ""},
-        {"step 0.01 typed 2.55", [](TTrackB& t) { t.SetFrequencyValues(0.01); }, [](TTrackB& t) { Type(t, "2.55"); },
-         255, "2.55", 2, "", ""},
+         [](TTrackB& t) {
+             for (int i = 0; i < 3; ++i) Find(t).up->click();
+         },
+         3, "0.3", 3, "", ""},
+        {"step 0.01 typed 2.55", [](TTrackB& t) { t.SetFrequencyValues(0.01); },
+         [](TTrackB& t) { Type(t, "2.55"); }, 255, "2.55", 2, "", ""},
         {"max raised, limit kept", [](TTrackB& t) { t.SetMax(1000); },
          [](TTrackB& t) { Find(t).bar->setValue(500); }, 255, "255", 2, "", ""},
-        {"invert then limit 55", [](TTrackB& t) { t.SetInvert(true); t.SetLimit(55); },
+        {"invert then limit 55",
+         [](TTrackB& t) {
+             t.SetInvert(true);
+             t.SetLimit(55);
+         },
          [](TTrackB& t) { Find(t).bar->setValue(10); }, 55, "55", 2, "", ""},
-        {"limit 55 then invert", [](TTrackB& t) { t.SetLimit(55); t.SetInvert(true); },
+        {"limit 55 then invert",
+         [](TTrackB& t) {
+             t.SetLimit(55);
+             t.SetInvert(true);
+         },
          [](TTrackB& t) { Find(t).bar->setValue(100); }, 200, "200", 2, "", ""},
         {"flipped, cursor moved left", [](TTrackB& t) { t.SetFlip(true); },
          [](TTrackB& t) { Find(t).bar->setValue(250); }, 250, "5", 1, "", ""},

@@ -15,14 +15,13 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
-
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "reslice_test_util.h"
 #include "fixtures.h"
+#include "reslice_test_util.h"
 #include "viewer_fixtures.h"
 
 using namespace panelwerk_testing;
@@ -49,7 +48,8 @@ struct Images {
 // axial (x, y) at z = offset; sagittal (y, -z) at x = offset; coronal (x, -z) at y = offset, the
 // last two with their first row at z = n.
 std::unique_ptr<DCM_STRUCT> Slice(int plane, double offset, int n = 16, bool geometry = true) {
-    auto image = MakeImage(n, n, [&](int c, int r) { return (c * 7 + r * 3 + static_cast<int>(offset) * 11) % 200; });
+    auto image =
+        MakeImage(n, n, [&](int c, int r) { return (c * 7 + r * 3 + static_cast<int>(offset) * 11) % 200; });
     if (!geometry) return image;
     DCM_HEADER* h = image->GetHeaderAddress();
     h->colPixelSize = 1.0;
@@ -92,16 +92,18 @@ std::unique_ptr<TNavigator3D> ShownNavigator(int colCount = 3, int size = 160) {
 }
 
 // A CT series of `count` slices written with DCMTK: axial (plane 1) or sagittal (plane 2).
-std::vector<std::string> WriteSeries(const TempDir& dir, int count, int plane, const std::string& prefix = "s") {
+std::vector<std::string> WriteSeries(const TempDir& dir, int count, int plane,
+                                     const std::string& prefix = "s") {
     std::vector<std::string> files;
     for (int k = 0; k < count; ++k) {
         DicomFixture f = CtFixture();
         f.rows = f.columns = 24;
         f.pixels.resize(24 * 24);
         for (int r = 0; r < 24; ++r)
-            for (int c = 0; c < 24; ++c) f.pixels[r * 24 + c] = (r > 6 && r < 18 && c > 6 && c < 18) ? 1800 + 40 * k : 900;
-        const std::string position = plane == 1 ? "-12\\-12\\" + std::to_string(2 * k)
-                                                : std::to_string(2 * k) + "\\-12\\12";
+            for (int c = 0; c < 24; ++c)
+                f.pixels[r * 24 + c] = (r > 6 && r < 18 && c > 6 && c < 18) ? 1800 + 40 * k : 900;
+        const std::string position =
+            plane == 1 ? "-12\\-12\\" + std::to_string(2 * k) : std::to_string(2 * k) + "\\-12\\12";
         f.values = {{"0018,0050", "2"},
                     {"0020,0032", position},
                     {"0020,0037", plane == 1 ? "1\\0\\0\\0\\1\\0" : "0\\1\\0\\0\\0\\-1"},
@@ -122,7 +124,8 @@ int Count(const QScrollBar* bar) {
 int NamedObjects(DCM_STRUCT* image, const std::string& name) {
     if (image == nullptr || !image->Objects) return 0;
     int n = 0;
-    for (int32_t i = 0; i < image->Objects->GetCount(); ++i) n += image->Objects->GetAt(i)->GetName() == name ? 1 : 0;
+    for (int32_t i = 0; i < image->Objects->GetCount(); ++i)
+        n += image->Objects->GetAt(i)->GetName() == name ? 1 : 0;
     return n;
 }
 
@@ -145,7 +148,8 @@ TEST(Navigator3DLists, AxialAndSagittalSeriesFromFiles) {
         int nativeView;  // plane code of the series
     };
     for (const Case& c : {Case{1, 1}, Case{2, 2}}) {
-        const std::vector<std::string> files = WriteSeries(dir, 12, c.plane, "p" + std::to_string(c.plane) + "_");
+        const std::vector<std::string> files =
+            WriteSeries(dir, 12, c.plane, "p" + std::to_string(c.plane) + "_");
         auto nav = ShownNavigator();
         ASSERT_TRUE(nav->SetImagesList(&files)) << c.plane;
         QScrollBar* native = c.plane == 1 ? nav->GetScrollAxial() : nav->GetScrollSagittal();
@@ -242,7 +246,8 @@ TEST(Navigator3DLists, VolumesAndOwnership) {
     // A second volume releases the lists built from the first (the sanitizer checks once only).
     ASSERT_TRUE(nav->SetVolume(raw));
     // A flat volume: refused by the reslicing, views empty.
-    std::unique_ptr<VOL_STRUCT> flat = MakeVolume({16, 16, 1, 1.0, 1.0, 2.0, 1, "CT"}, [](int, int, int) { return 5; });
+    std::unique_ptr<VOL_STRUCT> flat =
+        MakeVolume({16, 16, 1, 1.0, 1.0, 2.0, 1, "CT"}, [](int, int, int) { return 5; });
     flat->modality = 1;
     VOL_STRUCT* flatRaw = flat.get();
     EXPECT_FALSE(nav->SetVolume(flatRaw));
@@ -276,7 +281,7 @@ TEST(Navigator3DLayouts, GeometriesTitlesAndBoxes) {
         int colCount;
         bool big;
         int S;
-        QSize size;  // width x height
+        QSize size;                      // width x height
         QRect axial, sagittal, coronal;  // panels: left, top, width, height
         int axialView;
         QRect axialTitle;
@@ -287,21 +292,71 @@ TEST(Navigator3DLayouts, GeometriesTitlesAndBoxes) {
     const QColor teal(0, 128, 128);
     std::vector<Case> cases;
     for (int S : {252, 100}) {
-        cases.push_back({3, false, S, {3 * S + 66, S + 50}, {2 * S + 43, 24, S + 18, S}, {5, 24, S + 18, S},
-                         {S + 24, 24, S + 18, S}, S, {2 * S + 47, 10, 60, 15}, "Axial", teal,
-                         {20, S + 27, 44, 16}, {170, S + 27, 44, 16}});
-        cases.push_back({2, false, S, {2 * S + 58, 2 * S + 58}, {S + 32, S + 47, S + 18, S}, {5, 24, S + 18, S},
-                         {S + 32, 24, S + 18, S}, S, {S + 32, S + 33, 60, 15}, "Axial", teal,
-                         {20, S + 54, 44, 16}, {20, S + 94, 44, 16}});
-        cases.push_back({2, true, S, {3 * S + 56, 2 * S + 58}, {5, 24, 2 * S + 18, 2 * S},
-                         {2 * S + 32, 24, S + 18, S + 2}, {2 * S + 32, S + 47, S + 18, S}, 2 * S, {5, 10, 60, 15},
-                         "Axial", teal, {21, 2 * S + 34, 44, 16}, {171, 2 * S + 34, 44, 16}});
-        cases.push_back({1, false, S, {S + 38, 3 * S + 104}, {10, 10, S + 18, S}, {10, S + 32, S + 18, S},
-                         {10, 2 * S + 58, S + 18, S}, S, {10, S + 10, 60, 15}, "Axial", QColor(0, 0, 0),
-                         {20, 3 * S + 79, 44, 16}, {170, 3 * S + 79, 44, 16}});
-        cases.push_back({0, false, S, {570, 438}, {5, 8, 358, 358}, {368, 8, 195, 195}, {368, 223, 195, 195}, 358,
-                         {9, 368, 130, 13}, QString::fromUtf8("Point de réf sur Axiales"), QColor(),
-                         {16, 418, 44, 16}, {150, 418, 44, 16}});
+        cases.push_back({3,
+                         false,
+                         S,
+                         {3 * S + 66, S + 50},
+                         {2 * S + 43, 24, S + 18, S},
+                         {5, 24, S + 18, S},
+                         {S + 24, 24, S + 18, S},
+                         S,
+                         {2 * S + 47, 10, 60, 15},
+                         "Axial",
+                         teal,
+                         {20, S + 27, 44, 16},
+                         {170, S + 27, 44, 16}});
+        cases.push_back({2,
+                         false,
+                         S,
+                         {2 * S + 58, 2 * S + 58},
+                         {S + 32, S + 47, S + 18, S},
+                         {5, 24, S + 18, S},
+                         {S + 32, 24, S + 18, S},
+                         S,
+                         {S + 32, S + 33, 60, 15},
+                         "Axial",
+                         teal,
+                         {20, S + 54, 44, 16},
+                         {20, S + 94, 44, 16}});
+        cases.push_back({2,
+                         true,
+                         S,
+                         {3 * S + 56, 2 * S + 58},
+                         {5, 24, 2 * S + 18, 2 * S},
+                         {2 * S + 32, 24, S + 18, S + 2},
+                         {2 * S + 32, S + 47, S + 18, S},
+                         2 * S,
+                         {5, 10, 60, 15},
+                         "Axial",
+                         teal,
+                         {21, 2 * S + 34, 44, 16},
+                         {171, 2 * S + 34, 44, 16}});
+        cases.push_back({1,
+                         false,
+                         S,
+                         {S + 38, 3 * S + 104},
+                         {10, 10, S + 18, S},
+                         {10, S + 32, S + 18, S},
+                         {10, 2 * S + 58, S + 18, S},
+                         S,
+                         {10, S + 10, 60, 15},
+                         "Axial",
+                         QColor(0, 0, 0),
+                         {20, 3 * S + 79, 44, 16},
+                         {170, 3 * S + 79, 44, 16}});
+        cases.push_back({0,
+                         false,
+                         S,
+                         {570, 438},
+                         {5, 8, 358, 358},
+                         {368, 8, 195, 195},
+                         {368, 223, 195, 195},
+                         358,
+                         {9, 368, 130, 13},
+                         QString::fromUtf8("Point de réf sur Axiales"),
+                         QColor(),
+                         {16, 418, 44, 16},
+                         {150, 418, 44, 16}});
     }
     for (const Case& c : cases) {
         TNavigator3D nav;
@@ -314,7 +369,8 @@ TEST(Navigator3DLayouts, GeometriesTitlesAndBoxes) {
         EXPECT_EQ(nav.findChild<QFrame*>("AxialPanel")->geometry(), c.axial) << label;
         EXPECT_EQ(nav.findChild<QFrame*>("SagittalPanel")->geometry(), c.sagittal) << label;
         EXPECT_EQ(nav.findChild<QFrame*>("CoronalPanel")->geometry(), c.coronal) << label;
-        EXPECT_EQ(nav.findChild<TViewer2D*>("AxialViewer")->geometry(), QRect(1, 1, c.axialView, c.axialView)) << label;
+        EXPECT_EQ(nav.findChild<TViewer2D*>("AxialViewer")->geometry(), QRect(1, 1, c.axialView, c.axialView))
+            << label;
         const QLabel* title = nav.findChild<QLabel*>("AxialTitle");
         // The title sits where the table puts it, at least as large, and wide enough for its caption.
         EXPECT_EQ(title->geometry().topLeft(), c.axialTitle.topLeft()) << label;
@@ -383,8 +439,8 @@ TEST(Navigator3DLayouts, WritersAndSwitches) {
 
 TEST(Navigator3DNavigation, NearestImageIsTheFirstOfEquals) {
     TNavigator3D nav;
-    for (const std::vector<double>& offsets : {std::vector<double>{-1, 1}, std::vector<double>{1, -1},
-                                               std::vector<double>{3, -1, 1}}) {
+    for (const std::vector<double>& offsets :
+         {std::vector<double>{-1, 1}, std::vector<double>{1, -1}, std::vector<double>{3, -1, 1}}) {
         Images a, s, c;
         for (double z : offsets) a.Add(Slice(1, z));
         s.Add(Slice(2, 0));
@@ -418,7 +474,8 @@ TEST(Navigator3DNavigation, DraggingTheAxialReticleMovesTheOtherViews) {
         const char* xText;
         const char* yText;
     };
-    for (const Step& step : {Step{4.5f, 10.5f, 4, 10, "4.000", "10.000"}, Step{12.5f, 2.5f, 12, 2, "12.000", "2.000"}}) {
+    for (const Step& step :
+         {Step{4.5f, 10.5f, 4, 10, "4.000", "10.000"}, Step{12.5f, 2.5f, 12, 2, "12.000", "2.000"}}) {
         QTest::mouseMove(view, MouseAt(view, step.x, step.y));
         QApplication::processEvents();
         EXPECT_EQ(nav->GetDCMSagittal(), cube.sagittal.list[static_cast<size_t>(step.sagittal)]);
@@ -603,8 +660,8 @@ TEST(Navigator3DFusion, FusedListsTransparencyLutAndWindow) {
     nav->SetImageFusion(true);
     // A shorter fusion list is refused, nothing installed.
     List shortList(fused.axial.list.begin(), fused.axial.list.begin() + 2);
-    EXPECT_FALSE(nav->SetFusionImageLists(&main.axial.list, &main.sagittal.list, &main.coronal.list, &shortList,
-                                          &fused.sagittal.list, &fused.coronal.list));
+    EXPECT_FALSE(nav->SetFusionImageLists(&main.axial.list, &main.sagittal.list, &main.coronal.list,
+                                          &shortList, &fused.sagittal.list, &fused.coronal.list));
     EXPECT_EQ(nav->GetDCMAxial(), nullptr);
     // Lists of fewer than eleven images are shown fused.
     ASSERT_TRUE(nav->SetFusionImageLists(&main.axial.list, &main.sagittal.list, &main.coronal.list,
@@ -655,8 +712,8 @@ TEST(Navigator3DFusion, GoldFromFilesDefaultFromVolumes) {
     // Only the fusion lists again, fused with the main lists installed.
     ASSERT_TRUE(nav->SetImagesListFusion(&fusionFiles));
 
-    std::unique_ptr<VOL_STRUCT> volume =
-        MakeVolume({16, 16, 6, 1.0, 1.0, 2.0, 1, "CT"}, [](int i, int j, int k) { return 40 * i + j + 10 * k; });
+    std::unique_ptr<VOL_STRUCT> volume = MakeVolume({16, 16, 6, 1.0, 1.0, 2.0, 1, "CT"},
+                                                    [](int i, int j, int k) { return 40 * i + j + 10 * k; });
     volume->modality = 1;
     VOL_STRUCT* a = volume.get();
     VOL_STRUCT* b = volume.get();

@@ -5,7 +5,6 @@
 
 #include <QTest>
 #include <QWidget>
-
 #include <array>
 #include <cmath>
 
@@ -55,7 +54,8 @@ Mat LookAt(const Vec& eye, const Vec& centre, const Vec& up) {
     const Vec f = Normalised({centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]});
     const Vec s = Normalised(Cross(f, up));
     const Vec u = Cross(s, f);
-    return {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -Dot(s, eye), -Dot(u, eye), Dot(f, eye), 1};
+    return {s[0], u[0], -f[0], 0, s[1],         u[1],         -f[1],       0,
+            s[2], u[2], -f[2], 0, -Dot(s, eye), -Dot(u, eye), Dot(f, eye), 1};
 }
 
 Mat Perspective(double fovy, double aspect, double zNear, double zFar) {
@@ -89,7 +89,8 @@ bool ColourNear(const QImage& picture, QPoint at, Rgb want) {
             const int x = at.x() + dx, y = at.y() + dy;
             if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) continue;
             const Rgb p = PixelAt(picture, x, y);
-            if (std::abs(p.r - want.r) < 40 && std::abs(p.g - want.g) < 40 && std::abs(p.b - want.b) < 40) return true;
+            if (std::abs(p.r - want.r) < 40 && std::abs(p.g - want.g) < 40 && std::abs(p.b - want.b) < 40)
+                return true;
         }
     return false;
 }
@@ -135,7 +136,8 @@ TEST(PointViewer, ThePointIsDrawnTwiceOnlyWithThreeNonZeroCoordinates) {
     for (const Case& c : cases) {
         s.viewer->SetPoint(c.point[0], c.point[1], c.point[2]);
         const QImage picture = s.viewer->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(ColourNear(picture, Project(*s.viewer, c.point, false), kPoint)) << c.point[0] << c.point[2];
+        EXPECT_TRUE(ColourNear(picture, Project(*s.viewer, c.point, false), kPoint))
+            << c.point[0] << c.point[2];
         EXPECT_EQ(ColourNear(picture, Project(*s.viewer, c.point, true), kPoint), c.rotatedToo)
             << c.point[0] << c.point[2];
     }
@@ -171,12 +173,15 @@ TEST(PointViewer, LowerCaseKeysMoveTheCameraAndShiftTheView) {
     const Case cases[] = {{'d', 0, 2}, {'q', 0, -2}, {'r', 2, -2}, {'f', 2, 2}, {'z', 1, 2}, {'s', 1, -2}};
     for (const Case& c : cases) {
         float before[3], target[3];
-        for (int i = 0; i < 3; ++i) before[i] = s.viewer->GetCameraPosition()[i], target[i] = s.viewer->GetCameraTarget()[i];
+        for (int i = 0; i < 3; ++i)
+            before[i] = s.viewer->GetCameraPosition()[i], target[i] = s.viewer->GetCameraTarget()[i];
         char key = c.key;
         s.viewer->ProcessKeyPress(s.viewer, key);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_FLOAT_EQ(s.viewer->GetCameraPosition()[i], before[i] + (i == c.axis ? c.change : 0)) << c.key;
-            EXPECT_FLOAT_EQ(s.viewer->GetCameraTarget()[i], target[i] + (i == c.axis ? c.change : 0)) << c.key;
+            EXPECT_FLOAT_EQ(s.viewer->GetCameraPosition()[i], before[i] + (i == c.axis ? c.change : 0))
+                << c.key;
+            EXPECT_FLOAT_EQ(s.viewer->GetCameraTarget()[i], target[i] + (i == c.axis ? c.change : 0))
+                << c.key;
         }
     }
     EXPECT_EQ(keys, 7);

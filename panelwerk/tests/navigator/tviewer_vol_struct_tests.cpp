@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
-
 #include <memory>
 
 #include "viewer_fixtures.h"

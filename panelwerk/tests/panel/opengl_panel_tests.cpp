@@ -1,17 +1,15 @@
 // The OpenGL panel: pixel-format flag rule, print placement, BMP textures, 2D and 3D text, and the
 // picture written to a file or a printer.
+#include <GL/gl.h>
 #include <Panelwerk/opengl_panel.h>
 #include <gtest/gtest.h>
 
-#include <GL/gl.h>
-
 #include <QDir>
-#include <QOpenGLContext>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -66,10 +64,11 @@ TEST(OpenGLPanel, PixelFormatFlagsKeepExactlyOneOfGdiAndDoubleBuffer) {
     };
     const Case cases[] = {
         {WIN | OGL | DBL, WIN | OGL | DBL | GDI, WIN | OGL | GDI},  // both: the newly added GDI wins
-        {WIN | OGL | GDI, WIN | OGL | GDI | DBL, WIN | OGL | DBL},  // both: the newly added double buffer wins
-        {WIN | OGL | DBL, WIN | OGL, WIN | OGL | GDI},             // neither: the one not held comes back
+        {WIN | OGL | GDI, WIN | OGL | GDI | DBL,
+         WIN | OGL | DBL},                              // both: the newly added double buffer wins
+        {WIN | OGL | DBL, WIN | OGL, WIN | OGL | GDI},  // neither: the one not held comes back
         {WIN | OGL | GDI, WIN | OGL, WIN | OGL | DBL},
-        {WIN | OGL | DBL, WIN | DBL, WIN | DBL},                   // one of them: kept as asked
+        {WIN | OGL | DBL, WIN | DBL, WIN | DBL},  // one of them: kept as asked
     };
     for (const Case& c : cases) {
         TOpenGLPanel panel;
@@ -99,7 +98,8 @@ TEST(OpenGLPanel, PrintAreaOfTheThreeScales) {
         // Margins 0.18 inch: 108 pixels at 600 dpi.
         {P::pglNone, 400, 300, 4800, 6600, 600, 96, {108, 108, 400, 300}, 96},
         {P::pglProportional, 400, 300, 4800, 6600, 600, 96, {108, 108, 2500, 1875}, 96},
-        {P::pglProportional, 400, 300, 4800, 6600, 600, 0, {108, 108, 2500, 1875}, 96},  // 0 prints as 96, stored
+        {P::pglProportional, 400, 300, 4800, 6600, 600, 0, {108, 108, 2500, 1875}, 96},  // 0 prints as 96,
+                                                                                         // stored
         {P::pglProportional, 400, 300, 4800, 6600, 600, 200, {108, 108, 1200, 900}, 200},
         // To fit: the largest size inside 4584 x 6384, proportions kept.
         {P::pglPrintToFit, 400, 300, 4800, 6600, 600, 96, {108, 108, 4584, 3438}, 96},
@@ -110,7 +110,8 @@ TEST(OpenGLPanel, PrintAreaOfTheThreeScales) {
     };
     for (const Case& c : cases) {
         int ppi = c.ppi;
-        const TOpenGLPrintArea a = TOpenGLPanel::PrintArea(c.scale, c.bw, c.bh, c.pw, c.ph, c.dpi, c.dpi, ppi);
+        const TOpenGLPrintArea a =
+            TOpenGLPanel::PrintArea(c.scale, c.bw, c.bh, c.pw, c.ph, c.dpi, c.dpi, ppi);
         EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}),
                   std::vector<int>({c.want.x, c.want.y, c.want.width, c.want.height}))
             << "scale " << c.scale << " bitmap " << c.bw << "x" << c.bh << " ppi " << c.ppi;
@@ -123,13 +124,15 @@ TEST(OpenGLPanel, BmpTextureHoldsTheBottomRowFirst) {
     const std::string path = (dir.path() + "/two.bmp").toStdString();
     // A 2 x 2, 24-bit BMP written by hand: file rows run bottom-up, pixels blue, green, red, each
     // row padded to 4 bytes. Top row: red, green; bottom row: blue, white.
-    std::vector<uint8_t> file = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-                                 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0,
-                                 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> rows = {255, 0, 0, 255, 255, 255, 0, 0,   // bottom: blue, white
-                                       0, 0, 255, 0, 255, 0, 0, 0};       // top: red, green
+    std::vector<uint8_t> file = {'B',  'M',  70, 0, 0, 0, 0,  0, 0, 0, 54,   0,    0, 0,  // file header
+                                 40,   0,    0,  0, 2, 0, 0,  0, 2, 0, 0,    0,    1, 0,
+                                 24,   0,    0,  0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0,
+                                 0x13, 0x0B, 0,  0, 0, 0, 0,  0, 0, 0, 0,    0};
+    const std::vector<uint8_t> rows = {255, 0, 0,   255, 255, 255, 0, 0,   // bottom: blue, white
+                                       0,   0, 255, 0,   255, 0,   0, 0};  // top: red, green
     file.insert(file.end(), rows.begin(), rows.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
     auto rgb = TOpenGLPanel::LoadBMPTexture(path, false);
     ASSERT_NE(rgb, nullptr);
@@ -141,10 +144,12 @@ TEST(OpenGLPanel, BmpTextureHoldsTheBottomRowFirst) {
     auto rgba = TOpenGLPanel::LoadBMPTexture(path, true);
     ASSERT_NE(rgba, nullptr);
     EXPECT_EQ(rgba->format, unsigned(GL_RGBA));
-    EXPECT_EQ(std::vector<int>(rgba->data.get(), rgba->data.get() + 8), std::vector<int>({0, 0, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(std::vector<int>(rgba->data.get(), rgba->data.get() + 8),
+              std::vector<int>({0, 0, 255, 255, 255, 255, 255, 255}));
 
     EXPECT_EQ(TOpenGLPanel::LoadBMPTexture(dir.path().toStdString() + "/missing.bmp", false), nullptr);
-    std::ofstream(dir.path().toStdString() + "/cut.bmp", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 30);
+    std::ofstream(dir.path().toStdString() + "/cut.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), 30);
     EXPECT_EQ(TOpenGLPanel::LoadBMPTexture(dir.path().toStdString() + "/cut.bmp", false), nullptr);
 }
 
@@ -155,7 +160,8 @@ TEST(OpenGLPanel, TwoDTextWithACharacterOutsideTheFontDrawsNothing) {
     EXPECT_EQ(t.panel.GetFont2D()->count, 96);
     t.text = "Hello";
     EXPECT_GT(t.LitPixels(), 20);
-    for (const std::string& text : {std::string("Hell\x1f"), std::string("Hell\x80"), std::string("He\0lo", 5), std::string()}) {
+    for (const std::string& text :
+         {std::string("Hell\x1f"), std::string("Hell\x80"), std::string("He\0lo", 5), std::string()}) {
         t.text = text;
         EXPECT_EQ(t.LitPixels(), 0) << "text of " << text.size() << " bytes";
     }

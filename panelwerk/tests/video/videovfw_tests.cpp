@@ -1,12 +1,7 @@
 #include <Panelwerk/videovfw.h>
-
 #include <Standard/std_raster.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_recording_handler.h>
-
-#include "avi_readback.h"
-#include "viewer_fixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,10 +9,12 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+
+#include "avi_readback.h"
+#include "viewer_fixtures.h"
 
 namespace {
 
@@ -72,8 +69,19 @@ TEST(VideoFrames, ConversionOfTheDeviceFormats) {
         {"grey", kVideoGREY, 2, {9, 200}, true, {9, 9, 9, 200, 200, 200}, ""},
         {"short yuyv", kVideoYUYV, 2, {16, 128, 235}, false, {}, "The video frame is incomplete."},
         {"short rgb", kVideoRGB24, 2, {1, 2, 3, 4, 5}, false, {}, "The video frame is incomplete."},
-        {"odd yuyv", kVideoYUYV, 3, {16, 128, 16, 128, 16, 128}, false, {}, "The video frame has no usable size."},
-        {"unknown", kVideoFourCC('H', '2', '6', '4'), 2, {0, 0, 0, 0}, false, {},
+        {"odd yuyv",
+         kVideoYUYV,
+         3,
+         {16, 128, 16, 128, 16, 128},
+         false,
+         {},
+         "The video frame has no usable size."},
+        {"unknown",
+         kVideoFourCC('H', '2', '6', '4'),
+         2,
+         {0, 0, 0, 0},
+         false,
+         {},
          "The video format H264 is not supported."},
         {"empty", kVideoGREY, 0, {}, false, {}, "The video frame has no usable size."},
     };
@@ -135,9 +143,10 @@ TEST(VideoDevices, NoDeviceLeavesTheComponentDisconnected) {
     const Case cases[] = {
         {"", folder.path().toStdString(), "No video capture device was found."},
         {"/dev/null", "", "/dev/null is not a video capture device."},
-        {folder.filePath("video0").toStdString(), "", folder.filePath("video0").toStdString() +
-                                                          " is not a video capture device."},
-        {"/nonexistent/video9", "", "Cannot open the video device /nonexistent/video9: No such file or directory."},
+        {folder.filePath("video0").toStdString(), "",
+         folder.filePath("video0").toStdString() + " is not a video capture device."},
+        {"/nonexistent/video9", "",
+         "Cannot open the video device /nonexistent/video9: No such file or directory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -278,7 +287,8 @@ TEST(VideoVFW, CaptureVideoUntilEscape) {
     fixture.source->onGrab = [&](size_t n) {
         if (n + 1 == before + 30) {
             QWidget* target = fixture.video.CaptureWindow();
-            QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QCoreApplication::postEvent(target,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         }
     };
     dialogs.QueueQuestionAnswer(mrYes);

@@ -7,13 +7,11 @@
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/viewer2d.h>
+#include <Standard/std_process.h>
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
-
-#include <Standard/std_process.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +49,8 @@ struct Scene {
         int n = 0;
         OBJ_OBJECTS_LIST& list = List();
         list.First();
-        for (int i = 0; i < list.GetCount(); ++i, list.Next()) n += list.GetCurrent()->GetName() == name ? 1 : 0;
+        for (int i = 0; i < list.GetCount(); ++i, list.Next())
+            n += list.GetCurrent()->GetName() == name ? 1 : 0;
         return n;
     }
     // Mouse position of image point (x, y).
@@ -68,8 +67,8 @@ struct Scene {
         QTest::mousePress(viewer.get(), Qt::LeftButton, Qt::NoModifier, from);
         for (int step = 1; step <= 3; ++step) {
             const QPoint p = from + (to - from) * step / 3;
-            QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(viewer->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton,
-                          Qt::NoModifier);
+            QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(viewer->mapToGlobal(p)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(viewer.get(), &e);
         }
         QTest::mouseRelease(viewer.get(), Qt::LeftButton, Qt::NoModifier, to);
@@ -82,7 +81,8 @@ struct Xy {
 
 inline std::vector<Xy> Points(OBJ_OBJECT* object) {
     std::vector<Xy> points;
-    for (int i = 0; i < object->GetCount(); ++i) points.push_back({object->GetElementAt(i)->x, object->GetElementAt(i)->y});
+    for (int i = 0; i < object->GetCount(); ++i)
+        points.push_back({object->GetElementAt(i)->x, object->GetElementAt(i)->y});
     return points;
 }
 

@@ -7,9 +7,9 @@
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/dcm_profil_pop.h>
 #include <Panelwerk/dynamic.h>
 #include <Panelwerk/lut.h>
-#include <Panelwerk/dcm_profil_pop.h>
 #include <Panelwerk/negato.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
@@ -21,13 +21,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -286,9 +285,10 @@ TEST(Negato, MenuItemsCarryTheirCaptionsAndHandlers) {
     ASSERT_NE(tri, nullptr);
     QStringList sorts;
     for (QAction* a : tri->actions()) sorts << a->objectName();
-    EXPECT_EQ(sorts, (QStringList{"SortAcquisitionTime", "SortImagePosition", "SortImageNumber", "SortSerieNumber",
-                                  "SortAcquisitionNumber"}));
-    EXPECT_EQ(box.negato->findChild<QAction*>("SortImageNumber")->text(), QString::fromUtf8("Tri sur le numéros des images"));
+    EXPECT_EQ(sorts, (QStringList{"SortAcquisitionTime", "SortImagePosition", "SortImageNumber",
+                                  "SortSerieNumber", "SortAcquisitionNumber"}));
+    EXPECT_EQ(box.negato->findChild<QAction*>("SortImageNumber")->text(),
+              QString::fromUtf8("Tri sur le numéros des images"));
     EXPECT_EQ(box.negato->findChild<QMenu*>("ProfilMenu")->actions().size(), 3);
     menu->popup(box.negato->mapToGlobal(QPoint(60, 80)));
     tri->popup(menu->geometry().topRight() + QPoint(0, 120));
@@ -387,7 +387,7 @@ TEST(Negato, ChiffreToLettreNamesEverySpreadsheetColumn) {
         short n;
         const char* name;
     };
-    const Case cases[] = {{0, "A"},    {25, "Z"},   {26, "AA"},  {51, "AZ"},  {52, "BA"},     {157, "FB"},
+    const Case cases[] = {{0, "A"},    {25, "Z"},   {26, "AA"},  {51, "AZ"},   {52, "BA"},     {157, "FB"},
                           {167, "FL"}, {168, "FM"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}, {-1, "ZZ"}};
     for (const Case& c : cases) EXPECT_EQ(TNegato::ChiffreToLettre(c.n), c.name) << c.n;
 }
@@ -411,7 +411,8 @@ TEST(Negato, ProfileExportWritesOneColumnPerImage) {
         ASSERT_FALSE(desktop.opened.empty());
         XLS_Tabulor read;
         ASSERT_TRUE(read.OpenFile(desktop.opened.back(), false, false));
-        EXPECT_EQ(read.ReadCellValue(1, "A2"), std::string("        Profil sur l'image ") + added[1]->GetName());
+        EXPECT_EQ(read.ReadCellValue(1, "A2"),
+                  std::string("        Profil sur l'image ") + added[1]->GetName());
         EXPECT_EQ(read.ReadCellValue(1, "A4"), "0");
         EXPECT_EQ(read.ReadCellValue(1, "A63"), "59");
         EXPECT_EQ(read.ReadCellValue(1, "A64"), "");
@@ -465,7 +466,8 @@ TEST(Negato, TheProfileLineMovesWithTheMouseAndThePopupPlotsMillimetres) {
     const std::vector<double> values = box.viewer->GetProfil(1, count);
     ASSERT_GT(count, 1);
     ASSERT_EQ(first->Series1->count(), count);
-    const float step = static_cast<float>(std::hypot((b.x - a.x) * 0.5, (b.y - a.y) * 0.5)) / static_cast<float>(count);
+    const float step =
+        static_cast<float>(std::hypot((b.x - a.x) * 0.5, (b.y - a.y) * 0.5)) / static_cast<float>(count);
     EXPECT_DOUBLE_EQ(first->Series1->at(0).x(), 0.0);
     EXPECT_NEAR(first->Series1->at(count - 1).x(), (count - 1) * step, 1e-3);
     EXPECT_DOUBLE_EQ(first->Series1->at(count - 1).y(), values.back());

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -52,7 +51,8 @@ Rgb Blend(const Rgb& under, const DCM_STRUCT& over, int column, int row, float a
     int t[4];
     DisplayTexel(over, column, row, t);
     const float a = alpha * t[3] / 255.0f;
-    return {static_cast<int>(t[0] * a + under.r * (1 - a) + 0.5f), static_cast<int>(t[1] * a + under.g * (1 - a) + 0.5f),
+    return {static_cast<int>(t[0] * a + under.r * (1 - a) + 0.5f),
+            static_cast<int>(t[1] * a + under.g * (1 - a) + 0.5f),
             static_cast<int>(t[2] * a + under.b * (1 - a) + 0.5f)};
 }
 
@@ -156,7 +156,8 @@ TEST(Viewer2DDisplay, ZoomAndPanMoveAPixelWhereTheConversionsSay) {
             ASSERT_TRUE(viewer->GetMouseFromImageCoordinates(column + 0.5f, row + 0.5f, mx, my));
             if (mx < 0 || my < 0 || mx >= 400 || my >= 400) continue;
             ++checked;
-            ExpectNear(PixelAt(picture, static_cast<int>(mx), static_cast<int>(my)), TableColour(*image, column, row), 0,
+            ExpectNear(PixelAt(picture, static_cast<int>(mx), static_cast<int>(my)),
+                       TableColour(*image, column, row), 0,
                        "pixel " + std::to_string(column) + "," + std::to_string(row));
         }
     EXPECT_GE(checked, 80);
@@ -196,7 +197,8 @@ TEST(Viewer2DDisplay, TextBlockOfACtHasItsPositionLineAndACrHasNone) {
     EXPECT_GT(RedPixels(picture, 512 - s - 1, 256 - 9, 512, 256 + 1), 3) << "row letter";
     SaveScreen("viewer2d_ct_text_block", *viewer);
 
-    auto cr = MakeImage(64, 64, [](int, int) { return 0; }, "CR");
+    auto cr = MakeImage(
+        64, 64, [](int, int) { return 0; }, "CR");
     std::strcpy(cr->GetHeaderAddress()->patientName, "CR^Test");
     std::strcpy(cr->GetHeaderAddress()->acquisitionDate, "2024.01.02");
     viewer->SetImage(cr.get());
@@ -205,7 +207,8 @@ TEST(Viewer2DDisplay, TextBlockOfACtHasItsPositionLineAndACrHasNone) {
     EXPECT_EQ(RedPixels(picture, 0, 2 * s + 9, 512, 2 * s + 17), 0) << "no position line for CR";
 
     // An image whose header is gone shows its pixels without a text block (and the process lives).
-    auto bare = MakeImage(64, 64, [](int, int) { return 0; }, "CT");
+    auto bare = MakeImage(
+        64, 64, [](int, int) { return 0; }, "CT");
     bare->SetHeader(nullptr);
     viewer->SetImage(bare.get());
     picture = Render(*viewer);
@@ -230,7 +233,8 @@ TEST(Viewer2DDisplay, ADisplayIsUploadedAgainOnlyWhenRebuilt) {
     viewer->ChangeImage(0);
     const QImage picture = Render(*viewer);
     EXPECT_EQ(viewer->GetTextureUploads(), afterFirst + 2);
-    ExpectNear(PixelAt(picture, 10, 10), Blend(TableColour(*first, 0, 0), *second, 0, 0, 0.5f), 1, "after change");
+    ExpectNear(PixelAt(picture, 10, 10), Blend(TableColour(*first, 0, 0), *second, 0, 0, 0.5f), 1,
+               "after change");
 }
 
 TEST(Viewer2DDisplay, CursorAndPlaneLinesAreDrawnInImageCoordinates) {
@@ -292,7 +296,8 @@ namespace {
 double SegmentDistance(double x, double y, const QPointF& a, const QPointF& b) {
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
     const double length2 = dx * dx + dy * dy;
-    const double t = length2 > 0 ? std::clamp(((x - a.x()) * dx + (y - a.y()) * dy) / length2, 0.0, 1.0) : 0.0;
+    const double t =
+        length2 > 0 ? std::clamp(((x - a.x()) * dx + (y - a.y()) * dy) / length2, 0.0, 1.0) : 0.0;
     return std::hypot(x - (a.x() + t * dx), y - (a.y() + t * dy));
 }
 
@@ -315,8 +320,11 @@ TEST(Viewer2DDisplay, StructureSetContoursAreDrawnAlongTheirStoredEdges) {
     kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
     slice.rows = slice.columns = 100;
     slice.pixels.assign(100 * 100, 0);
-    slice.values = {{"0008,0018", sop},       {"0020,000E", series},           {"0028,0030", "1\\1"},
-                    {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0020,0032", "0\\0\\0"}};
+    slice.values = {{"0008,0018", sop},
+                    {"0020,000E", series},
+                    {"0028,0030", "1\\1"},
+                    {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                    {"0020,0032", "0\\0\\0"}};
     kestrano::testing::WriteDicom(dir.File("CT1.dcm"), slice);
     kestrano::testing::RtStructFixtureSet set;
     set.seriesInstanceUid = series;
@@ -352,7 +360,8 @@ TEST(Viewer2DDisplay, StructureSetContoursAreDrawnAlongTheirStoredEdges) {
         std::vector<QPointF> corners;
         for (int32_t i = 0; i < object->GetCount(); ++i) {
             float mx = 0, my = 0;
-            ASSERT_TRUE(viewer->GetMouseFromImageCoordinates(object->GetAt(i)->x, object->GetAt(i)->y, mx, my));
+            ASSERT_TRUE(
+                viewer->GetMouseFromImageCoordinates(object->GetAt(i)->x, object->GetAt(i)->y, mx, my));
             corners.emplace_back(mx, my);
         }
         auto fromEdges = [&](double x, double y) {
@@ -366,7 +375,8 @@ TEST(Viewer2DDisplay, StructureSetContoursAreDrawnAlongTheirStoredEdges) {
         double worst = 0;
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x)
-                if (Dominant(PixelAt(picture, x, y), outline.channel)) worst = std::max(worst, fromEdges(x + 0.5, y + 0.5));
+                if (Dominant(PixelAt(picture, x, y), outline.channel))
+                    worst = std::max(worst, fromEdges(x + 0.5, y + 0.5));
         EXPECT_LE(worst, 4.0) << outline.name;
         // Every edge is drawn along its whole length, up to its corners.
         for (size_t k = 0; k < corners.size(); ++k) {
@@ -377,8 +387,9 @@ TEST(Viewer2DDisplay, StructureSetContoursAreDrawnAlongTheirStoredEdges) {
                 bool drawn = false;
                 for (int dy = -2; dy <= 2 && !drawn; ++dy)
                     for (int dx = -2; dx <= 2 && !drawn; ++dx)
-                        drawn = Dominant(PixelAt(picture, static_cast<int>(p.x()) + dx, static_cast<int>(p.y()) + dy),
-                                         outline.channel);
+                        drawn = Dominant(
+                            PixelAt(picture, static_cast<int>(p.x()) + dx, static_cast<int>(p.y()) + dy),
+                            outline.channel);
                 EXPECT_TRUE(drawn) << outline.name << " edge " << k << " at " << t;
             }
         }
@@ -434,17 +445,20 @@ TEST(Viewer2DDisplay, ANonSquareImageKeepsItsProportionsCentredAndAClickReadsThe
         int clicked = -1;
         viewer->QOR_OnMouseDown = [&](TViewer2D* sender, TMouseButton, TShiftState, int x, int y) {
             float ix = -1, iy = -1;
-            ASSERT_TRUE(sender->GetImageFromMouseCoordinates(static_cast<float>(x), static_cast<float>(y), ix, iy));
+            ASSERT_TRUE(
+                sender->GetImageFromMouseCoordinates(static_cast<float>(x), static_cast<float>(y), ix, iy));
             ASSERT_TRUE(ix >= 0 && iy >= 0 && ix < c.columns && iy < c.rows) << ix << "," << iy;
-            clicked = image->Data->GetIDataAddress()[static_cast<size_t>(iy) * c.columns + static_cast<size_t>(ix)];
+            clicked =
+                image->Data->GetIDataAddress()[static_cast<size_t>(iy) * c.columns + static_cast<size_t>(ix)];
         };
         const int columns = static_cast<int>(c.columns), rows = static_cast<int>(c.rows);
-        for (const QPoint& pixel : {QPoint(3, 5), QPoint(columns / 2, rows / 2), QPoint(columns - 4, rows - 2),
-                                    QPoint(columns / 3, rows - 7)}) {
+        for (const QPoint& pixel : {QPoint(3, 5), QPoint(columns / 2, rows / 2),
+                                    QPoint(columns - 4, rows - 2), QPoint(columns / 3, rows - 7)}) {
             const QPoint at(static_cast<int>(std::ceil(left + pixel.x() * scale + 1e-3)),
                             static_cast<int>(std::ceil(top + pixel.y() * scale + 1e-3)));
             QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier, at);
-            EXPECT_EQ(clicked, value(pixel.x(), pixel.y())) << c.name << " pixel " << pixel.x() << "," << pixel.y();
+            EXPECT_EQ(clicked, value(pixel.x(), pixel.y()))
+                << c.name << " pixel " << pixel.x() << "," << pixel.y();
             ExpectNear(PixelAt(picture, at.x(), at.y()), TableColour(*image, pixel.x(), pixel.y()), 0,
                        std::string(c.name) + ": colour under the click");
         }

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,8 +45,8 @@ void Count(TViewer2D& viewer, Counts& counts) {
 struct Step {
     enum Kind { press, move, release, wheelUp, wheelDown } kind;
     int x, y;
-    Qt::MouseButton button = Qt::LeftButton;   // press and release
-    Qt::MouseButtons buttons = Qt::NoButton;   // held during a move
+    Qt::MouseButton button = Qt::LeftButton;  // press and release
+    Qt::MouseButtons buttons = Qt::NoButton;  // held during a move
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
 
@@ -68,16 +67,16 @@ void Send(TViewer2D& viewer, const Step& s) {
         case Step::release: QTest::mouseRelease(&viewer, s.button, s.modifiers, at); break;
         case Step::move: {
             // QTest's move carries no held buttons; the tools read them from the event.
-            QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(viewer.mapToGlobal(at)), Qt::NoButton, s.buttons,
-                          s.modifiers);
+            QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(viewer.mapToGlobal(at)), Qt::NoButton,
+                          s.buttons, s.modifiers);
             QApplication::sendEvent(&viewer, &e);
             break;
         }
         case Step::wheelUp:
         case Step::wheelDown: {
             const QPoint delta(0, s.kind == Step::wheelUp ? 120 : -120);
-            QWheelEvent e(QPointF(at), QPointF(viewer.mapToGlobal(at)), QPoint(), delta, Qt::NoButton, s.modifiers,
-                          Qt::NoScrollPhase, false);
+            QWheelEvent e(QPointF(at), QPointF(viewer.mapToGlobal(at)), QPoint(), delta, Qt::NoButton,
+                          s.modifiers, Qt::NoScrollPhase, false);
             QApplication::sendEvent(&viewer, &e);
             break;
         }
@@ -101,7 +100,8 @@ struct RampScene {
         Count(*viewer, counts);
     }
     // A visible object of the image with the given edit rights and points (image coordinates).
-    OBJ_OBJECT* AddObject(short control, const std::vector<std::pair<float, float>>& points, short lineType = 0) {
+    OBJ_OBJECT* AddObject(short control, const std::vector<std::pair<float, float>>& points,
+                          short lineType = 0) {
         auto* object = new OBJ_OBJECT(image.get());
         object->control = control;
         object->lineType = lineType;
@@ -170,7 +170,8 @@ TEST(Viewer2DInput, EachMouseModeActsOnPressMoveAndRelease) {
          }},
         {"a right press on empty space drags like a left one",
          [&](RampScene& s) { displayWidth = static_cast<float>(s.image->Disp->GetWidth()); },
-         {Press(100, 100, Qt::RightButton), Drag(60, 100, Qt::RightButton), Release(60, 100, Qt::RightButton)},
+         {Press(100, 100, Qt::RightButton), Drag(60, 100, Qt::RightButton),
+          Release(60, 100, Qt::RightButton)},
          [&](RampScene& s) { EXPECT_FLOAT_EQ(s.viewer->PanX, -40 * 0.5f / displayWidth); }},
         {"a window drag right narrows the window by 10 per move, down lowers its beginning",
          [&](RampScene& s) {

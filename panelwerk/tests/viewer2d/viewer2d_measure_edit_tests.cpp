@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -136,7 +135,8 @@ TEST(Viewer2DMeasureEdit, TheRulerDraggedAfterARightPressShowsItsLength) {
     const auto lengthText = [&] {
         const auto ends = Points(line);
         char text[64];
-        std::snprintf(text, sizeof text, "   %.2f mm", std::hypot(ends[1].x - ends[0].x, ends[1].y - ends[0].y));
+        std::snprintf(text, sizeof text, "   %.2f mm",
+                      std::hypot(ends[1].x - ends[0].x, ends[1].y - ends[0].y));
         return std::string(text);
     };
     s.Drag(s.At(50, 20), s.At(80, 75));
@@ -177,8 +177,8 @@ TEST(Viewer2DMeasureEdit, ModeThreeOverARegionHandleKeepsTheShape) {
     QTest::mousePress(s.viewer.get(), Qt::LeftButton, Qt::NoModifier, s.At(50, 50));
     EXPECT_EQ(s.viewer->GetMouseMode(), 3);
     const QPoint to = s.At(51, 51);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(s.viewer->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(s.viewer->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(s.viewer.get(), &move);
     // Handed to the region's editing (no handle drag begun there): the handle stays.
     EXPECT_EQ(Points(s.Named(TViewer2D::kReticleName))[0].x, 50);

@@ -10,7 +10,6 @@
 
 #include <QPainter>
 #include <QTest>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -254,7 +253,6 @@ TEST(Viewer2DMeasure, AngleAndTemplates) {
     empty.StopDistance();
     EXPECT_EQ(empty.GetMouseMode(), 0);
 }
-
 
 TEST(Viewer2DMeasure, LabelsShowOnAViewerWhoseOwnerAskedForNoFont) {
     // A black image, so that the red label stands out of it.

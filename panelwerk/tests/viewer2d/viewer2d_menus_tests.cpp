@@ -19,7 +19,6 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -56,10 +55,11 @@ TEST(Viewer2DMenus, ImageMenuHasTheItemsInOrderAndARightPressShowsTheHeldMenu) {
     viewer->SetImage(image.get());
     ASSERT_NE(viewer->ImageMenu, nullptr);
     EXPECT_EQ(Captions(viewer->ImageMenu),
-              QStringList({"Scroll", "Dynamic", "Center image", "Reset", "Images...", "-", "Interpolation", "-", "Eraser",
-                           "Repulsor", "Dump Image", "Objects", "-", "Informations"}));
-    for (const char* name : {"ScrollItem", "DynamicItem", "CenterItem", "ImagesItem", "InfoItem", "InterpolationItem",
-                             "ResetItem", "ObjectsItem", "EraserItem", "RepulsorItem", "DumpItem"}) {
+              QStringList({"Scroll", "Dynamic", "Center image", "Reset", "Images...", "-", "Interpolation",
+                           "-", "Eraser", "Repulsor", "Dump Image", "Objects", "-", "Informations"}));
+    for (const char* name :
+         {"ScrollItem", "DynamicItem", "CenterItem", "ImagesItem", "InfoItem", "InterpolationItem",
+          "ResetItem", "ObjectsItem", "EraserItem", "RepulsorItem", "DumpItem"}) {
         EXPECT_NE(viewer->findChild<QAction*>(name), nullptr) << name;
     }
     EXPECT_TRUE(viewer->ScrollItem->isChecked());
@@ -105,7 +105,8 @@ TEST(Viewer2DMenus, ThreeImagesMoveAmongThemselvesAndHideChecksOnlyHide) {
         size_t entry;
         bool up, down, transparency;
     };
-    for (const Case& c : {Case{0, false, false, false}, Case{1, false, true, true}, Case{2, true, false, true}}) {
+    for (const Case& c :
+         {Case{0, false, false, false}, Case{1, false, true, true}, Case{2, true, false, true}}) {
         EXPECT_EQ(e[c.entry].upItem->isEnabled(), c.up) << c.entry;
         EXPECT_EQ(e[c.entry].downItem->isEnabled(), c.down) << c.entry;
         EXPECT_EQ(e[c.entry].transparencyItem->isEnabled(), c.transparency) << c.entry;
@@ -284,7 +285,8 @@ TEST(Viewer2DMenus, PerImageMenusAreBuiltWhenAMenuOpensAndNeverForAMiniature) {
     mini->EnsureImageMenus();
     EXPECT_EQ(mini->ImagesItemTag, 1);
     ASSERT_NE(mini->ImageEntries[0].menuItem, nullptr);
-    EXPECT_EQ(Captions(mini->ImageEntries[0].menuItem->menu()), QStringList({"Transparency", "LUT", "Dynamic", "Order"}));
+    EXPECT_EQ(Captions(mini->ImageEntries[0].menuItem->menu()),
+              QStringList({"Transparency", "LUT", "Dynamic", "Order"}));
 }
 
 TEST(Viewer2DMenus, AMenuOpenedByARightPressEndsItsDragSoTheImageStaysPut) {
@@ -308,7 +310,8 @@ TEST(Viewer2DMenus, AMenuOpenedByARightPressEndsItsDragSoTheImageStaysPut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
 
     // Plain moves, no button held.
-    for (const QPoint& p : {QPoint(200, 180), QPoint(260, 230), QPoint(300, 290)}) QTest::mouseMove(window, p);
+    for (const QPoint& p : {QPoint(200, 180), QPoint(260, 230), QPoint(300, 290)})
+        QTest::mouseMove(window, p);
     EXPECT_EQ(viewer->ZoomDrag, 0);
     EXPECT_EQ(viewer->PanDrag, 0);
     const QImage after = CaptureViewer("viewer2d_after_context_menu", *viewer);

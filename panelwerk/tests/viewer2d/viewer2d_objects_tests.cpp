@@ -3,6 +3,7 @@
 // creation and the handlers on the picked object.
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <GL/gl.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QTest>
-
-#include <GL/gl.h>
-
 #include <cmath>
 #include <memory>
 #include <set>
@@ -88,11 +86,11 @@ TEST(Viewer2DObjects, EachLineTypeDrawsItsOutline) {
         bool top, right, left;  // edges of the square drawn: top 1-2, right 2-3, left 4-1
     };
     const Case cases[] = {
-        {0, true, true, true},    // closed polygon
-        {2, true, true, false},   // open polyline: no closing edge
-        {4, true, false, false},  // segments 1-2 and 3-4
-        {5, false, false, false}, // text only
-        {9, false, false, false}, // unknown: no outline
+        {0, true, true, true},     // closed polygon
+        {2, true, true, false},    // open polyline: no closing edge
+        {4, true, false, false},   // segments 1-2 and 3-4
+        {5, false, false, false},  // text only
+        {9, false, false, false},  // unknown: no outline
     };
     for (const Case& c : cases) {
         Canvas canvas(c.lineType, 3, -1, 1, kSquare);
@@ -143,8 +141,8 @@ TEST(Viewer2DObjects, DashPatternsLightTheirShareOfTheLine) {
 TEST(Viewer2DObjects, GlyphsLightThePixelsGlBitmapLightsAndNoneOutsideTheView) {
     // Points on and off pixel centres, on the image's edge, and one just left of the view whose
     // glyph would reach into it (glBitmap draws none there); zoomed and panned.
-    const std::vector<std::pair<float, float>> points = {
-        {10.03f, 9.97f}, {3.25f, 4.75f}, {7.5f, 12.05f}, {0.0f, 19.99f}, {16.96f, 2.5f}, {2.37f, 8.0f}};
+    const std::vector<std::pair<float, float>> points = {{10.03f, 9.97f}, {3.25f, 4.75f}, {7.5f, 12.05f},
+                                                         {0.0f, 19.99f},  {16.96f, 2.5f}, {2.37f, 8.0f}};
     auto green = [](const QImage& picture) {
         std::set<std::pair<int, int>> lit;
         for (int y = 0; y < picture.height(); ++y)
@@ -243,7 +241,8 @@ TEST(Viewer2DObjects, EveryGlyphAtEverySizeEqualsItsBitmap) {
             object->elementType = static_cast<short>(glyph);
             object->elementSize = size;
             object->SetElementColor(0, 255, 0, 255);
-            object->Add(new OBJ_ELEMENT(3.0f + 4.5f * static_cast<float>(size), 2.0f + 4.0f * static_cast<float>(glyph)));
+            object->Add(new OBJ_ELEMENT(3.0f + 4.5f * static_cast<float>(size),
+                                        2.0f + 4.0f * static_cast<float>(glyph)));
             table.image->Objects->Add(object);
         }
     }
@@ -292,8 +291,8 @@ TEST(Viewer2DObjectTools, MenusHoldTheirItemsInOrder) {
     Tools t;
     ASSERT_NE(t.viewer->ObjectMenu, nullptr);
     EXPECT_EQ(Captions(t.viewer->ObjectMenu),
-              QStringList({"Delete Object", "Move Object", "-", "Delete element", "Add element", "-", "Object parameters",
-                           "Compute Object area", "Compute object's pixels mean value",
+              QStringList({"Delete Object", "Move Object", "-", "Delete element", "Add element", "-",
+                           "Object parameters", "Compute Object area", "Compute object's pixels mean value",
                            "Compute object's pixels standard deviation"}));
     EXPECT_EQ(Captions(t.viewer->ObjectsItem->menu()),
               QStringList({"Create Object", "-", "Default parameters", "Visible"}));
@@ -301,8 +300,8 @@ TEST(Viewer2DObjectTools, MenusHoldTheirItemsInOrder) {
     ASSERT_NE(t.viewer->CreationMenu, nullptr);
     EXPECT_EQ(Captions(t.viewer->CreationMenu), QStringList({"Exit creation mode", "-", "Image menu"}));
     EXPECT_EQ(Captions(Item(t.viewer->CreationMenu, "Image menu")->menu()),
-              QStringList({"Scroll", "Dynamic LUT", "Recenter", "Reset", "-", "Interpolation", "LUT", "Dynamic", "-",
-                           "Information"}));
+              QStringList({"Scroll", "Dynamic LUT", "Recenter", "Reset", "-", "Interpolation", "LUT",
+                           "Dynamic", "-", "Information"}));
     // Scroll and dynamic stay in step between the two menus.
     t.viewer->DynamicItem->trigger();
     QMenu* imageMenu = Item(t.viewer->CreationMenu, "Image menu")->menu();
@@ -467,16 +466,23 @@ TEST(Viewer2DObjectTools, MeanAndDeviationOfARegionAreOnOneScale) {
     std::string points;
     for (unsigned int y = 0; y < mask->Data->GetNbOfRows(); ++y)
         for (unsigned int x = 0; x < mask->Data->GetNbOfCols(); ++x)
-            if (mask->Data->GetValue(x, y) != 0) points += "(" + std::to_string(x) + "," + std::to_string(y) + "),";
+            if (mask->Data->GetValue(x, y) != 0)
+                points += "(" + std::to_string(x) + "," + std::to_string(y) + "),";
     TempDir dir;
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom, statistics\n"
         "from pydicom.pixel_data_handlers.util import apply_modality_lut\n"
-        "d = pydicom.dcmread('" + path + "')\n"
-        "a = apply_modality_lut(d.pixel_array, d)\n"
-        "v = [float(a[y][x]) for (x, y) in [" + points + "]]\n"
-        "print(len(v), repr(statistics.mean(v)), repr(statistics.stdev(v)), repr(statistics.mean(float(d.pixel_array[y][x]) for (x, y) in [" + points + "])))\n",
+        "d = pydicom.dcmread('" +
+            path +
+            "')\n"
+            "a = apply_modality_lut(d.pixel_array, d)\n"
+            "v = [float(a[y][x]) for (x, y) in [" +
+            points +
+            "]]\n"
+            "print(len(v), repr(statistics.mean(v)), repr(statistics.stdev(v)), "
+            "repr(statistics.mean(float(d.pixel_array[y][x]) for (x, y) in [" +
+            points + "])))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream values(out);

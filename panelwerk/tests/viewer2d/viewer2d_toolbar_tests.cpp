@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,8 +196,12 @@ TEST(Viewer2DToolbar, SetCursorPositionDeliversAPressAndReleaseToTheWidgetThere)
         int x, y;
     };
     std::vector<Seen> downs, ups;
-    viewer->QOR_OnMouseDown = [&](TViewer2D*, TMouseButton b, TShiftState, int x, int y) { downs.push_back({b, x, y}); };
-    viewer->QOR_OnMouseUp = [&](TViewer2D*, TMouseButton b, TShiftState, int x, int y) { ups.push_back({b, x, y}); };
+    viewer->QOR_OnMouseDown = [&](TViewer2D*, TMouseButton b, TShiftState, int x, int y) {
+        downs.push_back({b, x, y});
+    };
+    viewer->QOR_OnMouseUp = [&](TViewer2D*, TMouseButton b, TShiftState, int x, int y) {
+        ups.push_back({b, x, y});
+    };
     const QPoint global = viewer->mapToGlobal(QPoint(30, 70));
     TViewer2DToolbar::setCursorPosition(global.x() + 0.7f, global.y() + 0.2f);
     ASSERT_EQ(downs.size(), 1u);
@@ -355,8 +358,9 @@ TEST(SerieViewer2D, ViewerClicksAreRaisedInTheComponentsCoordinatesAndTheViewerS
     serie->move(40, 40);
     std::vector<DCM_STRUCT*> images;
     for (int i = 0; i < 3; ++i) {
-        images.push_back(MakeImage(64, 64, [i](int c, int r) { return i == 1 ? ((c / 8 + r / 8) % 2) * 200 : 40 * i; })
-                             .release());
+        images.push_back(MakeImage(64, 64, [i](int c, int r) {
+                             return i == 1 ? ((c / 8 + r / 8) % 2) * 200 : 40 * i;
+                         }).release());
     }
     serie->SetListImages(images);
     std::vector<QPoint> downs, ups;
@@ -364,7 +368,9 @@ TEST(SerieViewer2D, ViewerClicksAreRaisedInTheComponentsCoordinatesAndTheViewerS
         EXPECT_EQ(sender, serie.get());
         downs.emplace_back(x, y);
     };
-    serie->OnMouseUp = [&](TSerieViewer2D*, TMouseButton, TShiftState, int x, int y) { ups.emplace_back(x, y); };
+    serie->OnMouseUp = [&](TSerieViewer2D*, TMouseButton, TShiftState, int x, int y) {
+        ups.emplace_back(x, y);
+    };
     serie->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(serie.get()));
     serie->GetTrackBar()->setValue(2);

@@ -29,10 +29,9 @@ TEST(Viewer2DView, ImageOffsetsAreTruncatedForSquareImagesAndRoundedUpOtherwise)
         float ox, oy;
     };
     const Case cases[] = {
-        {256, 256, 255, 256, 1, 0},  // 0.5 rounded up: column offset 1
-        {256, 256, 256, 256, 0, 0},
-        {257, 257, 256, 256, 0, 0},  // square: 0.5 truncated
-        {258, 257, 255, 256, 2, 1},  // 1.5 and 0.5 rounded up
+        {256, 256, 255, 256, 1, 0},                                  // 0.5 rounded up: column offset 1
+        {256, 256, 256, 256, 0, 0},     {257, 257, 256, 256, 0, 0},  // square: 0.5 truncated
+        {258, 257, 255, 256, 2, 1},                                  // 1.5 and 0.5 rounded up
         {512, 512, 256, 256, 128, 128},
     };
     for (const Case& c : cases) {
@@ -114,12 +113,10 @@ TEST(Viewer2DView, ResizingKeepsTheControlSquare) {
         int delta, side;
     };
     const Case cases[] = {
-        {0, 0, 30, 10, 0, 0, 10, 210},    // the smaller move wins
-        {0, 0, 10, 30, 0, 0, 10, 210},
-        {0, 0, 20, 20, 0, 0, 20, 220},    // a tie takes x
-        {0, 0, -50, -80, 0, 0, -50, 150},
-        {0, 0, 300, 400, 0, 250, 300, 250},  // clamped to the maximum
-        {0, 0, -150, -190, 120, 0, -150, 120},  // and to the minimum
+        {0, 0, 30, 10, 0, 0, 10, 210},                                              // the smaller move wins
+        {0, 0, 10, 30, 0, 0, 10, 210},         {0, 0, 20, 20, 0, 0, 20, 220},       // a tie takes x
+        {0, 0, -50, -80, 0, 0, -50, 150},      {0, 0, 300, 400, 0, 250, 300, 250},  // clamped to the maximum
+        {0, 0, -150, -190, 120, 0, -150, 120},                                      // and to the minimum
     };
     for (const Case& c : cases) {
         TViewer2D viewer;

@@ -126,9 +126,9 @@ class IPG_DEFORMABLE_SURFACE : public IPG_ONE_INPUT_NO_OUTPUT {
     // when its work arrays cannot be allocated.
     short MovePoint(int index);
     // Passes of MovePoint over every point (nextAfterMove false: a point is moved again until it
-    // stays, at most columns + rows times in one pass) until the energy changes by at most Convergence or MaxIterations passes were made; a
-    // pass that lowered the energy is undone. resample: ResampleContour before and after. False
-    // without contour or Gradient, with fewer than 3 points, or when MovePoint fails.
+    // stays, at most columns + rows times in one pass) until the energy changes by at most Convergence or
+    // MaxIterations passes were made; a pass that lowered the energy is undone. resample: ResampleContour
+    // before and after. False without contour or Gradient, with fewer than 3 points, or when MovePoint fails.
     [[nodiscard]] bool DeformContour(bool resample, bool nextAfterMove);
     // Semi-implicit steps X' = A^-1 (LengthWeight X + ImageWeight F) with A the circulant
     // pentadiagonal matrix of Elasticity and CurvatureWeight, F the forces (U, V with GVF, else Fx,

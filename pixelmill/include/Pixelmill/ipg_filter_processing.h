@@ -106,8 +106,9 @@ class IPG_FILTER_PROCESSING : public IPG_FILTER_VIRTUAL {
     void AddPixel(int x, int y, int seedValue, std::vector<MTH_2D_INTEGER>& region);
 
     // ---- iterative window and speckle filters (see the top of this file) ----
-    [[nodiscard]] bool MeanFilter();     // 515: 5x5 mean, in place
-    [[nodiscard]] bool EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
+    [[nodiscard]] bool MeanFilter();  // 515: 5x5 mean, in place
+    [[nodiscard]] bool
+    EdgeDetection();  // 514: 5x5 mean absolute difference to the centre, from the previous pass
     [[nodiscard]] bool LeeFilter();      // 513: 3x3 Lee, noise variance of the whole input (0 when unknown)
     [[nodiscard]] bool FrostFilter();    // 516: 5x5 Frost from the input
     [[nodiscard]] bool KuanFilter();     // 517: 3x3 Kuan from the input; its weight is not limited

@@ -104,8 +104,8 @@ class IPG_GRIDCORRECTION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // cell range by 0, 1, 2, 3, 8 cells (passes 0 to 4; later passes 0).
     void InitCorrectionMatriceByListe(const double* pairs, long n, short direction, short pass);
     // Triangle t (0..3) around node (a, b): 0 when its neighbours lie inside the grid, -1 otherwise.
-    int SearchTriplet(const double* pairs, long n, long a, long b, short t, short direction, double source[3][2],
-                      double destination[3][2]);
+    int SearchTriplet(const double* pairs, long n, long a, long b, short t, short direction,
+                      double source[3][2], double destination[3][2]);
     // 0 inside the triangle, 1 to 3 outside, -1 for an invalid or flat triangle.
     static short PointInterpolationRank(const double triangle[3][2], const double* point);
     // uv with point = P0 + v (P1 - P0) + u (P2 - P0); 0, or -1 for an invalid or flat triangle.

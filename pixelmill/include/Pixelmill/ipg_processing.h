@@ -28,21 +28,21 @@ constexpr short IPG_MODE_RESCALE = 301;
 constexpr short IPG_MODE_ABSOLUTE = 303;
 
 // The failure texts of the operations, in one table (ipg_processing.cpp).
-extern const char* const IPG_MSG_NO_OUTPUT;             // "image de sortie non allouée"
-extern const char* const IPG_MSG_NO_OUTPUT_ASCII;       // "image de sortie non allouee"
-extern const char* const IPG_MSG_NO_OUTPUT_CAPITAL;     // "Image de sortie non allouée"
-extern const char* const IPG_MSG_PHOTOMETRIC;           // "...Interpretation non générée actuellement!"
-extern const char* const IPG_MSG_PHOTOMETRIC_TWO;       // "...Intepretation non générée actuellement!"
-extern const char* const IPG_MSG_SIZES_DIFFER;          // "Les images n'ont pas les mêmes dimensions : ..."
-extern const char* const IPG_MSG_NO_INPUT;              // "Pas d'image d'entrée!"
-extern const char* const IPG_MSG_NO_INPUT_EN;           // "Pas d'image en entrée!"
-extern const char* const IPG_MSG_NO_OUTPUT_IMAGE;       // "Pas d'image de sortie!"
-extern const char* const IPG_MSG_BAD_OUTPUT_SIZE;       // "Taille de l'image de sortie invalide"
-extern const char* const IPG_MSG_UNKNOWN_TOOL;          // "Aucun outil de traitement d'image correspondant"
-extern const char* const IPG_MSG_RESOLUTION;            // "la résolution doit être strictement supérieure à 0!"
-extern const char* const IPG_MSG_ROI_NOT_HANDLED;       // "Non géré actuellement : IPG_ROI, ipg_roi"
-extern const char* const IPG_MSG_ROI_UNKNOWN_TYPE;      // "Erreur : aucun type de ROI correspondant"
-extern const char* const IPG_MSG_DIVISION_BY_ZERO;      // "Division par Zéro"
+extern const char* const IPG_MSG_NO_OUTPUT;          // "image de sortie non allouée"
+extern const char* const IPG_MSG_NO_OUTPUT_ASCII;    // "image de sortie non allouee"
+extern const char* const IPG_MSG_NO_OUTPUT_CAPITAL;  // "Image de sortie non allouée"
+extern const char* const IPG_MSG_PHOTOMETRIC;        // "...Interpretation non générée actuellement!"
+extern const char* const IPG_MSG_PHOTOMETRIC_TWO;    // "...Intepretation non générée actuellement!"
+extern const char* const IPG_MSG_SIZES_DIFFER;       // "Les images n'ont pas les mêmes dimensions : ..."
+extern const char* const IPG_MSG_NO_INPUT;           // "Pas d'image d'entrée!"
+extern const char* const IPG_MSG_NO_INPUT_EN;        // "Pas d'image en entrée!"
+extern const char* const IPG_MSG_NO_OUTPUT_IMAGE;    // "Pas d'image de sortie!"
+extern const char* const IPG_MSG_BAD_OUTPUT_SIZE;    // "Taille de l'image de sortie invalide"
+extern const char* const IPG_MSG_UNKNOWN_TOOL;       // "Aucun outil de traitement d'image correspondant"
+extern const char* const IPG_MSG_RESOLUTION;  // "la résolution doit être strictement supérieure à 0!"
+extern const char* const IPG_MSG_ROI_NOT_HANDLED;   // "Non géré actuellement : IPG_ROI, ipg_roi"
+extern const char* const IPG_MSG_ROI_UNKNOWN_TYPE;  // "Erreur : aucun type de ROI correspondant"
+extern const char* const IPG_MSG_DIVISION_BY_ZERO;  // "Division par Zéro"
 
 // Shows the text as an information message captioned "Information".
 void Ipg_Message(const char* text);
@@ -71,7 +71,10 @@ class IPG_ONE_INPUT_NO_OUTPUT {
     IPG_ONE_INPUT_NO_OUTPUT() { SetMode(IPG_MODE_RESCALE); }
     // All five fields of the designated object, Mode included.
     IPG_ONE_INPUT_NO_OUTPUT(const IPG_ONE_INPUT_NO_OUTPUT*& source)
-        : Tools(source->Tools), ImaIn(source->ImaIn), Roi(source->Roi), Result(source->Result),
+        : Tools(source->Tools),
+          ImaIn(source->ImaIn),
+          Roi(source->Roi),
+          Result(source->Result),
           Mode(source->Mode) {}
 
     // The operation code, as a floating-point value.

@@ -91,7 +91,8 @@ class IPG_REGION : public IPG_ONE_INPUT_ONE_OUTPUT {
     [[nodiscard]] bool SetNeighbours();
     bool ImagesReady() const;
     // Statistics of the positive pixels of the window [x0, x0 + w) x [y0, y0 + h); false with none.
-    [[nodiscard]] bool WindowStats(int x0, int y0, int w, int h, double& mean, double& variance, int& count) const;
+    [[nodiscard]] bool WindowStats(int x0, int y0, int w, int h, double& mean, double& variance,
+                                   int& count) const;
     // Statistics of the positive pixels of the whole input; false with none.
     [[nodiscard]] bool ImageStats(int32_t& smallest, double& mean, double& variance) const;
     // The widening shared by codes 901 and 902: returns true when a width departed (and the last

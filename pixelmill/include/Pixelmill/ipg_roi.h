@@ -4,9 +4,8 @@
 // the output is the rectangle alone, with its own header geometry.
 #pragma once
 
-#include <Pixelmill/ipg_processing.h>
-
 #include <Maths/mth_point.h>
+#include <Pixelmill/ipg_processing.h>
 
 #include <memory>
 
@@ -29,11 +28,17 @@ class IPG_ROI : public IPG_ONE_INPUT_ONE_OUTPUT {
     void SetInValueColor(const int v) { InValueColor = v; }
     int GetInValueColor() const { return InValueColor; }
     // The setters copy the caller's point (none is ignored); the getters return the owned point.
-    void SetTLCorner(MTH_2D_INTEGER* p) { if (p) *TLCorner = *p; }
+    void SetTLCorner(MTH_2D_INTEGER* p) {
+        if (p) *TLCorner = *p;
+    }
     MTH_2D_INTEGER* GetTLCorner() const { return TLCorner.get(); }
-    void SetLRCorner(MTH_2D_INTEGER* p) { if (p) *LRCorner = *p; }
+    void SetLRCorner(MTH_2D_INTEGER* p) {
+        if (p) *LRCorner = *p;
+    }
     MTH_2D_INTEGER* GetLRCorner() const { return LRCorner.get(); }
-    void SetCentre(MTH_2D_INTEGER* p) { if (p) *Centre = *p; }
+    void SetCentre(MTH_2D_INTEGER* p) {
+        if (p) *Centre = *p;
+    }
     MTH_2D_INTEGER* GetCentre() const { return Centre.get(); }
     void SetRadius(const short r) { Radius = r; }
     short GetRadius() const { return Radius; }

@@ -31,7 +31,10 @@ class IPG_TRANSFORMATION : public IPG_ONE_INPUT_ONE_OUTPUT {
     // Angle pi, enX = enY = 0, WaveletLevel 2, WaveletMethod 0, Tools 601.
     void SetDefaultParameters();
 
-    void SetCentre(const double x, const double y) { CentreX = x; CentreY = y; }
+    void SetCentre(const double x, const double y) {
+        CentreX = x;
+        CentreY = y;
+    }
     double GetCentreX() const { return CentreX; }
     double GetCentreY() const { return CentreY; }
     void SetAngle(const double v) { Angle = v; }

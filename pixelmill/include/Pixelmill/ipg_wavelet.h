@@ -102,7 +102,8 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     // maxima at chain ends (0 elsewhere), alphaOut the exponents there (30.0 elsewhere). -1 with
     // "Aïe, déterminant nul!!" when the regression is degenerate (outputs untouched), else 0.
     static int ComputeChain(const std::vector<IPG_FLOAT_BUFFER>& transform, int cols, int rows,
-                            IPG_FLOAT_BUFFER& chainOut, int nbScales, int maxScales, IPG_FLOAT_BUFFER& alphaOut);
+                            IPG_FLOAT_BUFFER& chainOut, int nbScales, int maxScales,
+                            IPG_FLOAT_BUFFER& alphaOut);
     // The point (x, y) itself when it holds a maximum within pi/4 of refAngle, else the neighbour
     // (not along the edge's normal) whose angle is closest to refAngle: offsets (2, 2) and gap 10.0
     // when there is none. 0.
@@ -162,13 +163,14 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
                                                  int scale, int length, int taps);
     // One level of the rows x cols array: approximation (H5, H5), first detail (H5 along the rows, G5
     // along the columns), second (G5, H5), third (G5, G5). False for a level too large.
-    [[nodiscard]] static bool RedundantWaveletTransform(const double* in, double* approximation, double* firstDetail,
-                                                        double* secondDetail, double* thirdDetail, int scale, int rows,
-                                                        int cols);
+    [[nodiscard]] static bool RedundantWaveletTransform(const double* in, double* approximation,
+                                                        double* firstDetail, double* secondDetail,
+                                                        double* thirdDetail, int scale, int rows, int cols);
     // The matching inverse into out, with the rows and columns of ImaIn; the four bands are working
     // space. False without an input or for a level too large.
-    [[nodiscard]] bool RedundantInverseWaveletTransform(double* out, double* approximation, double* firstDetail,
-                                                        double* secondDetail, double* thirdDetail, int scale) const;
+    [[nodiscard]] bool RedundantInverseWaveletTransform(double* out, double* approximation,
+                                                        double* firstDetail, double* secondDetail,
+                                                        double* thirdDetail, int scale) const;
     // The input's stored pixels filtered by H5 along the rows, then the columns. False without an
     // input, for a size beyond it or a level too large.
     [[nodiscard]] bool ComputeApproximation(double* out, int scale, int rows, int cols) const;
@@ -198,10 +200,11 @@ class IPG_WAVELET : public IPG_TWO_INPUTS_ONE_OUTPUT {
     std::vector<float> InputAsFloats() const;
     // Modulus and angle of (Wx, Wy) into two new buffers; moduli below threshold (when it is not
     // -1.0) and their angles zeroed.
-    static void ModulusAndAngle(const float* wx, const float* wy, size_t n, float threshold, bool applyThreshold,
-                                IPG_FLOAT_BUFFER& modulus, IPG_FLOAT_BUFFER& angle);
+    static void ModulusAndAngle(const float* wx, const float* wy, size_t n, float threshold,
+                                bool applyThreshold, IPG_FLOAT_BUFFER& modulus, IPG_FLOAT_BUFFER& angle);
     // Wx, Wy of scale s (the image smoothed s times in f) scaled as the transform scales them.
-    static void Gradients(const float* f, int cols, int rows, int s, IPG_FLOAT_BUFFER& wx, IPG_FLOAT_BUFFER& wy);
+    static void Gradients(const float* f, int cols, int rows, int s, IPG_FLOAT_BUFFER& wx,
+                          IPG_FLOAT_BUFFER& wy);
     float ComputedThreshold(size_t n) const;
     // Maxima of one scale: the modulus where it is a local maximum along its gradient and above t.
     static IPG_FLOAT_BUFFER Maxima(const float* modulus, const float* angle, int cols, int rows, float t);

@@ -74,7 +74,8 @@ bool IPG_ARITHMETIC1::Abs() {
         for (unsigned int x = 0; x < cols; ++x, ++i) {
             const int32_t v = src[i];
             // The most negative integer has no absolute value: it is kept.
-            const bool rule = (Roi == nullptr || Ipg_InMask(Roi, x, y)) && v != std::numeric_limits<int32_t>::min();
+            const bool rule =
+                (Roi == nullptr || Ipg_InMask(Roi, x, y)) && v != std::numeric_limits<int32_t>::min();
             dst[i] = rule && v < 0 ? -v : v;
         }
     }
@@ -94,10 +95,8 @@ bool IPG_ARITHMETIC1::Apply() {
             return ApplyReal([k](double v) { return Outcome{v + k, Guard::Result}; }, IPG_MSG_NO_OUTPUT);
         case 201:
             return ApplyReal([k](double v) { return Outcome{v * k, Guard::None}; }, IPG_MSG_NO_OUTPUT_ASCII);
-        case 202:
-            return Abs();
-        case 203:
-            return ApplyReal([](double v) { return Outcome{v * v, Guard::Result}; }, IPG_MSG_NO_OUTPUT);
+        case 202: return Abs();
+        case 203: return ApplyReal([](double v) { return Outcome{v * v, Guard::Result}; }, IPG_MSG_NO_OUTPUT);
         case 204:
             return ApplyReal([](double v) { return Outcome{std::sqrt(v), Guard::Input}; }, IPG_MSG_NO_OUTPUT);
         case 205:
@@ -116,22 +115,36 @@ bool IPG_ARITHMETIC1::Apply() {
                 IPG_MSG_NO_OUTPUT);
         case 207:
             return ApplyReal(
-                [](double v) { return Outcome{std::fabs(v) < 0.001 ? -kLimit : std::log10(v), Guard::Result}; },
+                [](double v) {
+                    return Outcome{std::fabs(v) < 0.001 ? -kLimit : std::log10(v), Guard::Result};
+                },
                 IPG_MSG_NO_OUTPUT);
         case 208:
             return ApplyReal(
-                [](double v) { return Outcome{std::fabs(v) < 0.001 ? -kLimit : std::log(v), Guard::Result}; },
+                [](double v) {
+                    return Outcome{std::fabs(v) < 0.001 ? -kLimit : std::log(v), Guard::Result};
+                },
                 IPG_MSG_NO_OUTPUT);
         case 209:
-            return ApplyReal([](double v) { return Outcome{v == 0.0 ? 1.0 : std::exp(std::log(10.0) * v), Guard::Result}; },
-                             IPG_MSG_NO_OUTPUT);
+            return ApplyReal(
+                [](double v) {
+                    return Outcome{v == 0.0 ? 1.0 : std::exp(std::log(10.0) * v), Guard::Result};
+                },
+                IPG_MSG_NO_OUTPUT);
         case 210:
             return ApplyReal([](double v) { return Outcome{std::exp(v), Guard::Result}; }, IPG_MSG_NO_OUTPUT);
         case 211:
-            return ApplyReal([](double v) { return Outcome{v * kPi / 180.0, Guard::None}; }, IPG_MSG_NO_OUTPUT);
+            return ApplyReal(
+                [](double v) {
+                    return Outcome{v * kPi / 180.0, Guard::None};
+                },
+                IPG_MSG_NO_OUTPUT);
         case 212:
-            return ApplyReal([](double v) { return Outcome{v * 180.0 / kPi, Guard::None}; }, IPG_MSG_NO_OUTPUT);
-        default:
-            return false;
+            return ApplyReal(
+                [](double v) {
+                    return Outcome{v * 180.0 / kPi, Guard::None};
+                },
+                IPG_MSG_NO_OUTPUT);
+        default: return false;
     }
 }

@@ -6,15 +6,21 @@
 
 namespace {
 
-bool Beyond(int32_t v) { return v > IPG_MAX_VALUE; }
+bool Beyond(int32_t v) {
+    return v > IPG_MAX_VALUE;
+}
 
-bool Fits(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool Fits(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 }  // namespace
 
 IPG_ARITHMETIC2::IPG_ARITHMETIC2(DCM_STRUCT* a, DCM_STRUCT* b) : IPG_ARITHMETIC2(a, b, nullptr) {}
 
-IPG_ARITHMETIC2::IPG_ARITHMETIC2() { SetDefaultParameters(); }
+IPG_ARITHMETIC2::IPG_ARITHMETIC2() {
+    SetDefaultParameters();
+}
 
 IPG_ARITHMETIC2::IPG_ARITHMETIC2(DCM_STRUCT* a, DCM_STRUCT* b, DCM_STRUCT* mask) {
     SetImaIn(a);
@@ -40,20 +46,13 @@ void IPG_ARITHMETIC2::SetDefaultParameters() {
 
 bool IPG_ARITHMETIC2::Apply() {
     switch (Tools) {
-        case 300:
-            return MakeLogDifferenceImage();
-        case 301:
-            return MakeOptimalDifferenceImage(OptimalMethod);
-        case 302:
-            return MakeSumImage();
-        case 303:
-            return MakeDifferenceImage();
-        case 304:
-            return MakeAbsoluteSubstraction();
-        case 305:
-            return DivideImage();
-        default:
-            return false;
+        case 300: return MakeLogDifferenceImage();
+        case 301: return MakeOptimalDifferenceImage(OptimalMethod);
+        case 302: return MakeSumImage();
+        case 303: return MakeDifferenceImage();
+        case 304: return MakeAbsoluteSubstraction();
+        case 305: return DivideImage();
+        default: return false;
     }
 }
 
@@ -91,7 +90,8 @@ bool IPG_ARITHMETIC2::Combine(Rule rule, bool band) {
             }
             hi = std::max(hi, v);
             po[i] = v;
-            if (useBand && (a >= ThresholdMax || b >= ThresholdMax || a <= ThresholdMin || b <= ThresholdMin)) po[i] = 0;
+            if (useBand && (a >= ThresholdMax || b >= ThresholdMax || a <= ThresholdMin || b <= ThresholdMin))
+                po[i] = 0;
         }
     }
     ImaOut->Data->SetMin(lo);
@@ -134,7 +134,8 @@ bool IPG_ARITHMETIC2::MakeAbsoluteSubstraction() {
             continue;
         }
         int32_t v = static_cast<int32_t>(d);
-        if (useBand && (a >= ThresholdMax || b >= ThresholdMax || a <= ThresholdMin || b <= ThresholdMin)) v = 0;
+        if (useBand && (a >= ThresholdMax || b >= ThresholdMax || a <= ThresholdMin || b <= ThresholdMin))
+            v = 0;
         po[i] = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);

@@ -41,15 +41,13 @@ bool IPG_CHANGE_DYNAMIC::Apply() {
     }
     ImaOut->Data->Init(0.0);
     switch (Tools) {
-        case 300:
-            return GetCutImage();
-        case 301:
-            return GetRedynImage();
-        case 303:
-            return GetAbsoluteImage();
+        case 300: return GetCutImage();
+        case 301: return GetRedynImage();
+        case 303: return GetAbsoluteImage();
         default: {
             DCM_DATA& out = *ImaOut->Data;
-            std::memcpy(out.GetIDataAddress(), ImaIn->Data->GetIDataAddress(), out.GetSize() * sizeof(int32_t));
+            std::memcpy(out.GetIDataAddress(), ImaIn->Data->GetIDataAddress(),
+                        out.GetSize() * sizeof(int32_t));
             out.SetMinMax();
             return true;
         }
@@ -124,7 +122,8 @@ bool IPG_CHANGE_DYNAMIC::GetRedynImage() {
     const auto map = [&](int64_t g) {
         int32_t v = 0;
         const double x = span == 0.0 ? lo : lo + hi * static_cast<double>(g - minimum) / span;
-        if (!Ipg_RoundToStored(x, v)) v = x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+        if (!Ipg_RoundToStored(x, v))
+            v = x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
         return v;
     };
     const int32_t* src = in.GetIDataAddress();

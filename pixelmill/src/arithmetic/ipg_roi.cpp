@@ -84,7 +84,8 @@ bool IPG_ROI::MakeRoi() {
     int32_t* dst = out.GetIDataAddress();
     std::fill(dst, dst + out.GetSize(), OutValueColor);
     out.SetMin(static_cast<int32_t>(OutValueColor));
-    out.SetMax(static_cast<int32_t>(OutValueColor == std::numeric_limits<int>::max() ? OutValueColor : OutValueColor + 1));
+    out.SetMax(static_cast<int32_t>(OutValueColor == std::numeric_limits<int>::max() ? OutValueColor
+                                                                                     : OutValueColor + 1));
 
     // Only box positions whose target lies in the output matter: clip the box to them.
     const int dx = Resize ? x0 : 0;

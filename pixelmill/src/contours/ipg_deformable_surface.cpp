@@ -1,8 +1,7 @@
 // IPG_DEFORMABLE_SURFACE: construction, copies, gradients and forces, the energy and the two
 // deformation methods. The shape model's files are read in ipg_deformable_surface_model.cpp.
-#include <Pixelmill/ipg_deformable_surface.h>
-
 #include <Maths/mth_texture.h>
+#include <Pixelmill/ipg_deformable_surface.h>
 #include <Pixelmill/ipg_filter_processing.h>
 
 #include <algorithm>
@@ -124,7 +123,8 @@ IPG_DEFORMABLE_SURFACE& IPG_DEFORMABLE_SURFACE::operator=(const IPG_DEFORMABLE_S
     DericheGradient g;
     Gradient = ComputeDeriche(ImaIn, false, g) ? std::move(g.magnitude) : nullptr;
     Parameters = source.Parameters;
-    EigenVectors = source.EigenVectors != nullptr ? std::make_unique<MTH_MATRIX>(*source.EigenVectors) : nullptr;
+    EigenVectors =
+        source.EigenVectors != nullptr ? std::make_unique<MTH_MATRIX>(*source.EigenVectors) : nullptr;
     EigenValues = source.EigenValues;
     nbPts = source.nbPts;
     nbVP = source.nbVP;
@@ -254,7 +254,9 @@ void IPG_DEFORMABLE_SURFACE::ComputeGradient() {
     float* fx = Fx->GetFDataAddress();
     float* fy = Fy->GetFDataAddress();
     const size_t w = static_cast<size_t>(W);
-    auto at = [&](int x, int y) { return static_cast<int64_t>(g[static_cast<size_t>(y) * w + static_cast<size_t>(x)]); };
+    auto at = [&](int x, int y) {
+        return static_cast<int64_t>(g[static_cast<size_t>(y) * w + static_cast<size_t>(x)]);
+    };
     auto half = [](int64_t d) { return static_cast<float>(static_cast<double>(d) * 0.5); };
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
@@ -283,7 +285,8 @@ void IPG_DEFORMABLE_SURFACE::GradientVectorFlow() {
     if (Ipg_Pixels(Gradient.get()) == nullptr) return;
     const int W = static_cast<int>(Gradient->Data->GetNbOfCols());
     const int H = static_cast<int>(Gradient->Data->GetNbOfRows());
-    for (const auto* m : {&Fx, &Fy, &U, &V, &GvfNorm2, &GvfC1, &GvfC2, &GvfMagnitude, &LaplacianU, &LaplacianV})
+    for (const auto* m :
+         {&Fx, &Fy, &U, &V, &GvfNorm2, &GvfC1, &GvfC2, &GvfMagnitude, &LaplacianU, &LaplacianV})
         if (!HasSize(m->get(), H, W)) return;
     for (const auto* m : {&U, &V, &GvfMagnitude, &GvfNorm2, &GvfC1, &GvfC2, &LaplacianU, &LaplacianV})
         (*m)->SetZero();
@@ -386,7 +389,8 @@ double IPG_DEFORMABLE_SURFACE::GetEnergy() {
         G += data.GetInterpolatedPoint(p->x, p->y);
         Contour->Next();
     }
-    return std::fabs(Parameters.CurvatureWeight * C + Parameters.LengthWeight * L - Parameters.ImageWeight * G);
+    return std::fabs(Parameters.CurvatureWeight * C + Parameters.LengthWeight * L -
+                     Parameters.ImageWeight * G);
 }
 
 short IPG_DEFORMABLE_SURFACE::MovePoint(int index) {

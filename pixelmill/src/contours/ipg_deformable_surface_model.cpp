@@ -20,7 +20,8 @@ constexpr double kMinPixelSize = 0.01;
 // Model coordinates (mm) are converted to pixels of the image only when both its pixel sizes exceed
 // the smallest pixel size.
 bool ConvertsMillimetres(const DCM_STRUCT* image) {
-    return image != nullptr && image->GetColPixelSize() > kMinPixelSize && image->GetRowPixelSize() > kMinPixelSize;
+    return image != nullptr && image->GetColPixelSize() > kMinPixelSize &&
+           image->GetRowPixelSize() > kMinPixelSize;
 }
 
 // The white-space separated words of a text file; false when it cannot be read.
@@ -31,7 +32,9 @@ bool ReadWords(const std::string& path, std::vector<std::string>& words) {
     if (in.bad()) return false;
     words.clear();
     size_t i = 0;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (i < text.size()) {
         while (i < text.size() && space(text[i])) ++i;
         const size_t start = i;
@@ -78,7 +81,8 @@ bool Ipg_ReadShapeModel(const std::string& shapeFile, const std::string& eigenVa
     const size_t nbPts = static_cast<size_t>(points);
     std::vector<MTH_2D_DOUBLE> mean(nbPts);
     for (size_t i = 0; i < nbPts; ++i)
-        if (!ParseFloat(words[2 + 2 * i], mean[i].x) || !ParseFloat(words[3 + 2 * i], mean[i].y)) return false;
+        if (!ParseFloat(words[2 + 2 * i], mean[i].x) || !ParseFloat(words[3 + 2 * i], mean[i].y))
+            return false;
 
     // Eigenvalues: nbVP (a short count), then nbVP values.
     long long modes = 0;
@@ -94,7 +98,8 @@ bool Ipg_ReadShapeModel(const std::string& shapeFile, const std::string& eigenVa
     // Eigenvectors: 2 nbPts rows of nbVP values.
     if (!ReadWords(eigenVectorFile, words)) return false;
     const size_t rows = 2 * nbPts;
-    if (words.size() / nbVP < rows || rows > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+    if (words.size() / nbVP < rows || rows > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return false;
     MTH_MATRIX vectors(static_cast<int>(rows), static_cast<int>(nbVP), kDoubleMatrix);
     if (!vectors.IsAllocated()) return false;
     double* e = vectors.GetEDataAddress();
@@ -107,7 +112,8 @@ bool Ipg_ReadShapeModel(const std::string& shapeFile, const std::string& eigenVa
     return true;
 }
 
-IPG_DEFORMABLE_SURFACE::IPG_DEFORMABLE_SURFACE(const std::string& shapeFile, const std::string& eigenValueFile,
+IPG_DEFORMABLE_SURFACE::IPG_DEFORMABLE_SURFACE(const std::string& shapeFile,
+                                               const std::string& eigenValueFile,
                                                const std::string& eigenVectorFile, DCM_STRUCT* image) {
     ImaIn = image;
     MinPixelSize = kMinPixelSize;
@@ -142,7 +148,8 @@ IPG_DEFORMABLE_SURFACE::IPG_DEFORMABLE_SURFACE(const std::string& shapeFile, con
     nbPts = contour->GetCount();
     nbVP = static_cast<short>(model.eigenValues.size());
     EigenValues.resize(model.eigenValues.size());
-    for (size_t k = 0; k < EigenValues.size(); ++k) EigenValues[k] = std::sqrt(std::fabs(model.eigenValues[k]));
+    for (size_t k = 0; k < EigenValues.size(); ++k)
+        EigenValues[k] = std::sqrt(std::fabs(model.eigenValues[k]));
     EigenVectors = std::make_unique<MTH_MATRIX>(std::move(model.eigenVectors));
     contour->GetObjectGravityCenter(&CenterX, &CenterY);
     OwnedContour = std::move(contour);
@@ -228,8 +235,8 @@ bool IPG_DEFORMABLE_SURFACE_COST_FCT::CreateNewSolution(const double* weights) {
 bool IPG_DEFORMABLE_SURFACE_COST_FCT::SimAnnComputeTransition() {
     if (!Consistent()) return false;
     SavedParameters.assign(parameters.begin(), parameters.end());
-    GenerateVectorDeplacement(static_cast<short>(nbParams), Snake->GetEigenValues().data(), DisplacementFactor,
-                              parameters.data());
+    GenerateVectorDeplacement(static_cast<short>(nbParams), Snake->GetEigenValues().data(),
+                              DisplacementFactor, parameters.data());
     return CreateNewSolution(parameters.data());
 }
 
@@ -244,7 +251,9 @@ void IPG_DEFORMABLE_SURFACE_COST_FCT::Evaluate() {
     defined = true;
 }
 
-void IPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() { InitialTemperatureFromMoves(InitialValue); }
+void IPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() {
+    InitialTemperatureFromMoves(InitialValue);
+}
 
 bool IPG_DEFORMABLE_SURFACE_COST_FCT::Apply() {
     if (!Consistent()) return false;

@@ -1,11 +1,8 @@
 // The non-linear filters of the filter operation: median (505), Nagao (506), Chi2 (508) and the
 // adaptive denoising (504).
+#include <Maths/mth_xy_plot.h>
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
-
-#include "ipg_selection_network.h"
-
-#include <Maths/mth_xy_plot.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -16,6 +13,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "ipg_selection_network.h"
 
 namespace {
 
@@ -74,7 +73,8 @@ void MedianRowsBySelection(const int32_t* in, int32_t* out, size_t cols, size_t 
                 const int32_t* src = in + (y + dy - hy) * cols + (x - hx);
                 for (size_t dx = 0; dx < w; ++dx) window[k++] = src[dx];
             }
-            std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n / 2), window.end());
+            std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                             window.end());
             out[y * cols + x] = window[n / 2];
         }
         if (bar) bar->Step(" ");
@@ -84,11 +84,51 @@ void MedianRowsBySelection(const int32_t* in, int32_t* out, size_t cols, size_t 
 // The nine 5x5 masks of the Nagao filter, rows top to bottom: pentagons to the right, bottom, left
 // and top, hexagons to the top-right, bottom-right, bottom-left and top-left, the central square.
 const char* const kNagaoMasks[9] = {
-    "00000" "00011" "00111" "00011" "00000", "00000" "00000" "00100" "01110" "01110",
-    "00000" "11000" "11100" "11000" "00000", "01110" "01110" "00100" "00000" "00000",
-    "00011" "00111" "00110" "00000" "00000", "00000" "00000" "00110" "00111" "00011",
-    "00000" "00000" "01100" "11100" "11000", "11000" "11100" "01100" "00000" "00000",
-    "00000" "01110" "01110" "01110" "00000"};
+    "00000"
+    "00011"
+    "00111"
+    "00011"
+    "00000",
+    "00000"
+    "00000"
+    "00100"
+    "01110"
+    "01110",
+    "00000"
+    "11000"
+    "11100"
+    "11000"
+    "00000",
+    "01110"
+    "01110"
+    "00100"
+    "00000"
+    "00000",
+    "00011"
+    "00111"
+    "00110"
+    "00000"
+    "00000",
+    "00000"
+    "00000"
+    "00110"
+    "00111"
+    "00011",
+    "00000"
+    "00000"
+    "01100"
+    "11100"
+    "11000",
+    "11000"
+    "11100"
+    "01100"
+    "00000"
+    "00000",
+    "00000"
+    "01110"
+    "01110"
+    "01110"
+    "00000"};
 
 }  // namespace
 
@@ -119,7 +159,8 @@ bool IPG_FILTER_PROCESSING::MedianFilter() {
         const size_t size = cols * rows;
         const auto [lo, hi] = std::minmax_element(in, in + size);
         if (size > 0 && static_cast<int64_t>(*hi) - *lo <= 65535)
-            MedianRowsByNetwork<int16_t>(in, out, cols, rows, w, h, static_cast<int64_t>(*lo) + 32768, bar.get());
+            MedianRowsByNetwork<int16_t>(in, out, cols, rows, w, h, static_cast<int64_t>(*lo) + 32768,
+                                         bar.get());
         else
             MedianRowsByNetwork<int32_t>(in, out, cols, rows, w, h, 0, bar.get());
     } else {
@@ -172,7 +213,8 @@ bool IPG_FILTER_PROCESSING::Nagao_5_x_5() {
 }
 
 bool IPG_FILTER_PROCESSING::Chi2() {
-    if (Ipg_Pixels(ImaOut) == nullptr || Ipg_Pixels(ImaIn) == nullptr || !Ipg_SameSize(ImaIn, ImaOut)) return false;
+    if (Ipg_Pixels(ImaOut) == nullptr || Ipg_Pixels(ImaIn) == nullptr || !Ipg_SameSize(ImaIn, ImaOut))
+        return false;
     ImaOut->Data->SetPrecision(100);
     const size_t cols = ImaIn->Data->GetNbOfCols();
     const size_t rows = ImaIn->Data->GetNbOfRows();
@@ -209,7 +251,8 @@ bool IPG_FILTER_PROCESSING::Chi2() {
                 r = std::min(r, chi);
             }
             Chi2InFloat[at] = r;
-            ImaOut->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<double>(r));
+            ImaOut->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                                   static_cast<double>(r));
             largest = std::max(largest, out[at]);
             processed[at] = true;
         }
@@ -251,7 +294,8 @@ void IPG_FILTER_PROCESSING::AddPixel(int x, int y, int seedValue, std::vector<MT
     if (out == nullptr || CurrentRegion < 0) return;
     const int cols = static_cast<int>(ImaOut->Data->GetNbOfCols());
     const int rows = static_cast<int>(ImaOut->Data->GetNbOfRows());
-    if (RegionLabels.size() != static_cast<size_t>(cols) * rows) RegionLabels.assign(static_cast<size_t>(cols) * rows, -1);
+    if (RegionLabels.size() != static_cast<size_t>(cols) * rows)
+        RegionLabels.assign(static_cast<size_t>(cols) * rows, -1);
     if (x < 0 || y < 0 || x >= cols || y >= rows) return;
     const int64_t threshold = std::llabs(static_cast<int64_t>(seedValue) - AdaptiveLevel);
     // Depth-first with an explicit stack: the same region as the recursive growth, whatever its size.

@@ -135,8 +135,10 @@ IPG_FILTER_PROCESSING::IPG_FILTER_PROCESSING(DCM_STRUCT* image, DCM_STRUCT* roi)
 }
 
 IPG_FILTER_PROCESSING::IPG_FILTER_PROCESSING(const IPG_FILTER_PROCESSING& source)
-    : IPG_FILTER_VIRTUAL(), GradientFlagDirection(source.GradientFlagDirection),
-      LaplacianGaussianSize(source.LaplacianGaussianSize), LaplacianGaussianSigma(source.LaplacianGaussianSigma),
+    : IPG_FILTER_VIRTUAL(),
+      GradientFlagDirection(source.GradientFlagDirection),
+      LaplacianGaussianSize(source.LaplacianGaussianSize),
+      LaplacianGaussianSigma(source.LaplacianGaussianSigma),
       LaplacianGaussianSigmaType(source.LaplacianGaussianSigmaType) {}
 
 IPG_FILTER_PROCESSING::~IPG_FILTER_PROCESSING() = default;
@@ -167,26 +169,21 @@ bool IPG_FILTER_PROCESSING::Apply() {
 
 bool IPG_FILTER_PROCESSING::RunTool() {
     switch (Tools) {
-        case 500:
-            return ApplyFilter(DefineFilter.get());
+        case 500: return ApplyFilter(DefineFilter.get());
         case 501:
             if (!UserFilter) {
                 Ipg_Message("Le filtre utilisateur n'est pas défini");
                 return false;
             }
             return ApplyFilter(UserFilter.get());
-        case 502:
-            return DericheSmooth();
-        case 503:
-            return DericheDerivative();
-        case 507:
-            return LaplacianGaussian();
+        case 502: return DericheSmooth();
+        case 503: return DericheDerivative();
+        case 507: return LaplacianGaussian();
         case 504:
             // The images were checked above, the only refusal it has: this code answers true.
             static_cast<void>(AdaptativeDenoise());
             return true;
-        case 505:
-            return MedianFilter();
+        case 505: return MedianFilter();
         case 506:
             // True whatever the mode adjustment gives, as for code 508.
             static_cast<void>(Nagao_5_x_5());
@@ -194,34 +191,20 @@ bool IPG_FILTER_PROCESSING::RunTool() {
         case 508:
             // True whatever the mode adjustment gives; only a missing value array fails.
             return Chi2() || Chi2InFloat != nullptr;
-        case 509:
-            return SBF();
-        case 510:
-            return N_B_Filter();
-        case 511:
-            return SRAD();
-        case 512:
-            return AWMF();
-        case 513:
-            return LeeFilter();
-        case 514:
-            return EdgeDetection();
-        case 515:
-            return MeanFilter();
-        case 516:
-            return FrostFilter();
-        case 517:
-            return KuanFilter();
-        case 518:
-            return SBF_DVW();
-        case 519:
-            return WSBF();
-        case 520:
-            return ADespeckling();
-        case 521:
-            return Filtre_Impuls();
-        default:
-            return false;
+        case 509: return SBF();
+        case 510: return N_B_Filter();
+        case 511: return SRAD();
+        case 512: return AWMF();
+        case 513: return LeeFilter();
+        case 514: return EdgeDetection();
+        case 515: return MeanFilter();
+        case 516: return FrostFilter();
+        case 517: return KuanFilter();
+        case 518: return SBF_DVW();
+        case 519: return WSBF();
+        case 520: return ADespeckling();
+        case 521: return Filtre_Impuls();
+        default: return false;
     }
 }
 
@@ -238,9 +221,9 @@ bool IPG_FILTER_PROCESSING::ApplyFilter(IPG_FILTER* kernel) {
     std::vector<double> k(count);
     for (size_t i = 0; i < count; ++i)
         k[i] = kernel->GetDatadFilter() ? kernel->GetDatadFilter()[i] : kernel->GetDataFilter()[i];
-    Convolve(Ipg_Pixels(ImaIn), Roi ? Ipg_Pixels(Roi) : nullptr, Ipg_Pixels(ImaOut), ImaIn->Data->GetNbOfCols(),
-             ImaIn->Data->GetNbOfRows(), k.data(), kernel->GetDatadFilter() == nullptr, static_cast<size_t>(w),
-             static_cast<size_t>(h), factor);
+    Convolve(Ipg_Pixels(ImaIn), Roi ? Ipg_Pixels(Roi) : nullptr, Ipg_Pixels(ImaOut),
+             ImaIn->Data->GetNbOfCols(), ImaIn->Data->GetNbOfRows(), k.data(),
+             kernel->GetDatadFilter() == nullptr, static_cast<size_t>(w), static_cast<size_t>(h), factor);
     return SetRangeAndApplyMode();
 }
 
@@ -250,8 +233,9 @@ bool IPG_FILTER_PROCESSING::DericheSmooth() {
     double k[9];
     for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i)
-            k[(j + 1) * 3 + (i + 1)] = 10.0 * c * c * (1.0 + alpha * std::abs(i)) * std::exp(-alpha * std::abs(i)) *
-                                       (1.0 + alpha * std::abs(j)) * std::exp(-alpha * std::abs(j));
+            k[(j + 1) * 3 + (i + 1)] = 10.0 * c * c * (1.0 + alpha * std::abs(i)) *
+                                       std::exp(-alpha * std::abs(i)) * (1.0 + alpha * std::abs(j)) *
+                                       std::exp(-alpha * std::abs(j));
     IPG_FILTER kernel(k, 3, 3);
     // A refused convolution shows its reason; the smoothing answers true, as code 502 always has.
     static_cast<void>(ApplyFilter(&kernel));
@@ -312,7 +296,8 @@ bool IPG_FILTER_PROCESSING::DericheDerivative() {
     if (GradientFlagDirection) {
         GradientDirectionMatrix.reset(new double[n]);
         for (size_t i = 0; i < n; ++i)
-            GradientDirectionMatrix[i] = gx[i] == 0 && gy[i] == 0 ? 0.0 : std::atan2(double(gy[i]), double(gx[i]));
+            GradientDirectionMatrix[i] =
+                gx[i] == 0 && gy[i] == 0 ? 0.0 : std::atan2(double(gy[i]), double(gx[i]));
     }
     return true;
 }
@@ -356,7 +341,8 @@ bool IPG_FILTER_PROCESSING::LaplacianGaussian() {
     const int polarity = LaplacianGaussianSigmaType == 0 ? -1 : 1;
     const size_t size = ImaOut->Data->GetSize();
     for (size_t i = 0; i < size; ++i) {
-        if (out[i] > IPG_MAX_VALUE || (Roi != nullptr && (mask == nullptr || mask[i] != DCM_BINARY_VALUE))) continue;
+        if (out[i] > IPG_MAX_VALUE || (Roi != nullptr && (mask == nullptr || mask[i] != DCM_BINARY_VALUE)))
+            continue;
         out[i] = static_cast<int64_t>(polarity) * out[i] > 0 ? DCM_BINARY_VALUE : 0;
     }
     return true;

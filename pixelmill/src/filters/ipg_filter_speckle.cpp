@@ -1,10 +1,7 @@
 // The iterative window filters and speckle filters of the filter operation (codes 509 to 521).
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
-
 #include <StdForms/std_wait_bar.h>
-
-#include "ipg_selection_network.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -12,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ipg_selection_network.h"
 
 namespace {
 
@@ -88,7 +87,8 @@ bool DiagonalExtremum(const int32_t* a, size_t cols, size_t x, size_t y) {
     const int32_t c = a[y * cols + x];
     const int32_t n[4] = {a[(y - 1) * cols + x - 1], a[(y - 1) * cols + x + 1], a[(y + 1) * cols + x - 1],
                           a[(y + 1) * cols + x + 1]};
-    return (c >= n[0] && c >= n[1] && c >= n[2] && c >= n[3]) || (c <= n[0] && c <= n[1] && c <= n[2] && c <= n[3]);
+    return (c >= n[0] && c >= n[1] && c >= n[2] && c >= n[3]) ||
+           (c <= n[0] && c <= n[1] && c <= n[2] && c <= n[3]);
 }
 
 // A double rounded to single precision; beyond its range the infinity of that sign (a plain
@@ -156,7 +156,8 @@ bool IPG_FILTER_PROCESSING::LeeFilter() {
     // filter keeps every pixel whose window varies.
     IPG_STATISTIC1 statistics(ImaIn);
     statistics.SetTools(6);
-    const double vn = statistics.Apply() && std::isfinite(statistics.GetVariance()) ? statistics.GetVariance() : 0.0;
+    const double vn =
+        statistics.Apply() && std::isfinite(statistics.GetVariance()) ? statistics.GetVariance() : 0.0;
     std::vector<double> work(run.work.begin(), run.work.end());
     for (int pass = 0; pass < NbIter; ++pass) {
         for (size_t y = 1; y + 1 < run.rows; ++y)
@@ -245,7 +246,8 @@ bool IPG_FILTER_PROCESSING::AWMF() {
                 float v[25];
                 int k = 0;
                 for (int dy = -2; dy <= 2; ++dy)
-                    for (int dx = -2; dx <= 2; ++dx) v[k++] = static_cast<float>(run.work[run.At(x + dx, y + dy)]);
+                    for (int dx = -2; dx <= 2; ++dx)
+                        v[k++] = static_cast<float>(run.work[run.At(x + dx, y + dy)]);
                 float m = 0.0f;
                 for (float value : v) m += value;
                 m *= 0.04f;
@@ -280,12 +282,16 @@ bool IPG_FILTER_PROCESSING::ADespeckling() {
         for (size_t y = 2; y + 2 < run.rows; ++y)
             for (size_t x = 2; x + 2 < run.cols; ++x) {
                 const int32_t c = map[run.At(x, y)];
-                const int32_t dg[4] = {map[run.At(x - 1, y - 1)], map[run.At(x + 1, y - 1)], map[run.At(x - 1, y + 1)],
-                                       map[run.At(x + 1, y + 1)]};
+                const int32_t dg[4] = {map[run.At(x - 1, y - 1)], map[run.At(x + 1, y - 1)],
+                                       map[run.At(x - 1, y + 1)], map[run.At(x + 1, y + 1)]};
                 const int32_t ax[4] = {map[run.At(x, y - 1)], map[run.At(x - 1, y)], map[run.At(x + 1, y)],
                                        map[run.At(x, y + 1)]};
-                const auto above = [c](const int32_t* n) { return c > n[0] && c > n[1] && c > n[2] && c > n[3]; };
-                const auto below = [c](const int32_t* n) { return c < n[0] && c < n[1] && c < n[2] && c < n[3]; };
+                const auto above = [c](const int32_t* n) {
+                    return c > n[0] && c > n[1] && c > n[2] && c > n[3];
+                };
+                const auto below = [c](const int32_t* n) {
+                    return c < n[0] && c < n[1] && c < n[2] && c < n[3];
+                };
                 if (above(dg) || above(ax) || below(dg) || below(ax)) listed.push_back(run.At(x, y));
             }
         for (size_t i : listed) {
@@ -342,10 +348,12 @@ bool IPG_FILTER_PROCESSING::WSBF() {
             const int32_t* down = work + (y + 1) * cols;
             // Branch-free, so that the row is compared a few pixels at a time.
             for (size_t x = 1; x + 1 < cols; ++x) {
-                const int32_t hi = std::max(std::max(std::max(up[x - 1], up[x]), std::max(up[x + 1], mid[x - 1])),
-                                            std::max(std::max(mid[x + 1], down[x - 1]), std::max(down[x], down[x + 1])));
-                const int32_t lo = std::min(std::min(std::min(up[x - 1], up[x]), std::min(up[x + 1], mid[x - 1])),
-                                            std::min(std::min(mid[x + 1], down[x - 1]), std::min(down[x], down[x + 1])));
+                const int32_t hi =
+                    std::max(std::max(std::max(up[x - 1], up[x]), std::max(up[x + 1], mid[x - 1])),
+                             std::max(std::max(mid[x + 1], down[x - 1]), std::max(down[x], down[x + 1])));
+                const int32_t lo =
+                    std::min(std::min(std::min(up[x - 1], up[x]), std::min(up[x + 1], mid[x - 1])),
+                             std::min(std::min(mid[x + 1], down[x - 1]), std::min(down[x], down[x + 1])));
                 extremum[x] = static_cast<uint8_t>((mid[x] >= hi) | (mid[x] <= lo));
             }
             // Listed without a branch: the extrema of speckle fall at random.
@@ -357,8 +365,9 @@ bool IPG_FILTER_PROCESSING::WSBF() {
             listed.insert(listed.end(), rowList.begin(), rowList.begin() + static_cast<std::ptrdiff_t>(n));
         }
         for (size_t i : listed) {
-            int32_t v[9] = {work[i - cols - 1], work[i - cols], work[i - cols + 1], work[i - 1], work[i],
-                            work[i + 1],        work[i + cols - 1], work[i + cols], work[i + cols + 1]};
+            int32_t v[9] = {work[i - cols - 1], work[i - cols], work[i - cols + 1],
+                            work[i - 1],        work[i],        work[i + 1],
+                            work[i + cols - 1], work[i + cols], work[i + cols + 1]};
             int64_t sum = 0;
             for (int32_t value : v) sum += value;
             const double m = static_cast<double>(sum) / 9.0;
@@ -387,7 +396,8 @@ double IPG_FILTER_PROCESSING::SNR(int xMax, int xMin, int yMax, int yMin, const 
     double sum = 0.0;
     for (int y = yMin; y <= yMax; ++y)
         for (int x = xMin; x <= xMax; ++x) sum += pixels[static_cast<size_t>(y) * cols + x];
-    const double mean = sum / ((static_cast<double>(xMax) - xMin + 1) * (static_cast<double>(yMax) - yMin + 1));
+    const double mean =
+        sum / ((static_cast<double>(xMax) - xMin + 1) * (static_cast<double>(yMax) - yMin + 1));
     double s = 0.0;
     for (int y = yMin; y <= yMax; ++y)
         for (int x = xMin; x <= xMax; ++x) {
@@ -412,8 +422,10 @@ bool IPG_FILTER_PROCESSING::SBF_DVW() {
     const auto sums = [&](const Box& b, int64_t& sum, __int128& squares) {
         const size_t w = cols + 1;
         const auto at = [w](long x, long y) { return static_cast<size_t>(y) * w + static_cast<size_t>(x); };
-        sum = s1[at(b.x1 + 1, b.y1 + 1)] - s1[at(b.x0, b.y1 + 1)] - s1[at(b.x1 + 1, b.y0)] + s1[at(b.x0, b.y0)];
-        squares = s2[at(b.x1 + 1, b.y1 + 1)] - s2[at(b.x0, b.y1 + 1)] - s2[at(b.x1 + 1, b.y0)] + s2[at(b.x0, b.y0)];
+        sum =
+            s1[at(b.x1 + 1, b.y1 + 1)] - s1[at(b.x0, b.y1 + 1)] - s1[at(b.x1 + 1, b.y0)] + s1[at(b.x0, b.y0)];
+        squares =
+            s2[at(b.x1 + 1, b.y1 + 1)] - s2[at(b.x0, b.y1 + 1)] - s2[at(b.x1 + 1, b.y0)] + s2[at(b.x0, b.y0)];
     };
     const auto spread = [&](const Box& b) {
         int64_t sum = 0;
@@ -469,7 +481,8 @@ bool IPG_FILTER_PROCESSING::SBF_DVW() {
             int64_t sum = 0;
             __int128 squares = 0;
             sums(box, sum, squares);
-            const double count = static_cast<double>(box.x1 - box.x0 + 1) * static_cast<double>(box.y1 - box.y0 + 1);
+            const double count =
+                static_cast<double>(box.x1 - box.x0 + 1) * static_cast<double>(box.y1 - box.y0 + 1);
             run.work[i] = Truncated(static_cast<double>(sum - run.out[i]) / (count - 1.0), run.work[i]);
         }
         run.WorkToOutput();
@@ -490,8 +503,9 @@ bool IPG_FILTER_PROCESSING::Filtre_Impuls() {
             for (size_t x = 1; x + 1 < cols; ++x) {
                 const int32_t* w = run.work.data();
                 const int64_t c = w[y * cols + x];
-                const int64_t n[8] = {w[(y - 1) * cols + x - 1], w[(y - 1) * cols + x], w[(y - 1) * cols + x + 1],
-                                      w[y * cols + x - 1],       w[y * cols + x + 1],   w[(y + 1) * cols + x - 1],
+                const int64_t n[8] = {w[(y - 1) * cols + x - 1], w[(y - 1) * cols + x],
+                                      w[(y - 1) * cols + x + 1], w[y * cols + x - 1],
+                                      w[y * cols + x + 1],       w[(y + 1) * cols + x - 1],
                                       w[(y + 1) * cols + x],     w[(y + 1) * cols + x + 1]};
                 const double m = (static_cast<double>(n[3]) + static_cast<double>(n[4])) / 2.0;
                 bool impulse = false;
@@ -599,11 +613,12 @@ bool IPG_FILTER_PROCESSING::SRAD() {
                 const double e = static_cast<double>(c[i + 1]) * dE[i] + static_cast<double>(c[i]) * dW[i] +
                                  static_cast<double>(c[i + cols]) * dS[i] + static_cast<double>(c[i]) * dN[i];
                 const double limit = 1e37;
-                const bool single = std::fabs(dE[i]) < limit && std::fabs(dW[i]) < limit && std::fabs(dS[i]) < limit &&
-                                    std::fabs(dN[i]) < limit;
-                const float s = single ? c[i + 1] * static_cast<float>(dE[i]) + c[i] * static_cast<float>(dW[i]) +
-                                             c[i + cols] * static_cast<float>(dS[i]) + c[i] * static_cast<float>(dN[i])
-                                       : 0.0f;
+                const bool single = std::fabs(dE[i]) < limit && std::fabs(dW[i]) < limit &&
+                                    std::fabs(dS[i]) < limit && std::fabs(dN[i]) < limit;
+                const float s =
+                    single ? c[i + 1] * static_cast<float>(dE[i]) + c[i] * static_cast<float>(dW[i]) +
+                                 c[i + cols] * static_cast<float>(dS[i]) + c[i] * static_cast<float>(dN[i])
+                           : 0.0f;
                 I[i] += 0.08 * (single ? static_cast<double>(s) : e);
             }
         run.Step(t);

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 IPG_FILTER_VIRTUAL::IPG_FILTER_VIRTUAL(const IPG_FILTER_VIRTUAL& source)
-    : IPG_ONE_INPUT_ONE_OUTPUT(), DefinedFilterNumber(source.DefinedFilterNumber),
+    : IPG_ONE_INPUT_ONE_OUTPUT(),
+      DefinedFilterNumber(source.DefinedFilterNumber),
       ImageBorderType(source.ImageBorderType) {
     if (source.DefineFilter) DefineFilter = std::make_unique<IPG_FILTER>(source.DefineFilter.get());
     if (source.UserFilter) UserFilter = std::make_unique<IPG_FILTER>(source.UserFilter.get());

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
-#include <utility>
 #include <vector>
 
 using Ipg_Comparator = std::pair<uint16_t, uint16_t>;

@@ -1,8 +1,7 @@
-#include <Pixelmill/ipg_container.h>
-
 #include <Pixelmill/ipg_arithmetic1.h>
 #include <Pixelmill/ipg_arithmetic2.h>
 #include <Pixelmill/ipg_change_dynamic.h>
+#include <Pixelmill/ipg_container.h>
 #include <Pixelmill/ipg_convert_binary_to_object.h>
 #include <Pixelmill/ipg_fft_one_input.h>
 #include <Pixelmill/ipg_fft_two_inputs.h>
@@ -37,7 +36,8 @@ struct IPG_CONTAINER::Held {
     virtual void SetSecond(DCM_STRUCT* image) = 0;
     virtual void Bind(DCM_STRUCT* in, DCM_STRUCT* second, DCM_STRUCT* mask, DCM_STRUCT* result) = 0;
     // Sets the class's mode, runs the object; numerical receives the statistics' Result.
-    virtual bool Run(DCM_STRUCT* in, DCM_STRUCT* second, DCM_STRUCT* mask, DCM_STRUCT* result, float* numerical) = 0;
+    virtual bool Run(DCM_STRUCT* in, DCM_STRUCT* second, DCM_STRUCT* mask, DCM_STRUCT* result,
+                     float* numerical) = 0;
 };
 
 namespace {
@@ -68,11 +68,13 @@ struct HeldOf final : IPG_CONTAINER::Held {
         if constexpr (kOutput) object->SetImaOut(result);
         (void)result;
     }
-    bool Run(DCM_STRUCT* in, DCM_STRUCT* second, DCM_STRUCT* mask, DCM_STRUCT* result, float* numerical) override {
+    bool Run(DCM_STRUCT* in, DCM_STRUCT* second, DCM_STRUCT* mask, DCM_STRUCT* result,
+             float* numerical) override {
         if constexpr (Number != 20013 && Number != 20014) object->SetMode(302);
         Bind(in, second, mask, result);
         const bool ok = object->Apply();
-        if constexpr (Number == 20003 || Number == 20004) *numerical = static_cast<float>(object->GetResult());
+        if constexpr (Number == 20003 || Number == 20004)
+            *numerical = static_cast<float>(object->GetResult());
         return ok;
     }
 
@@ -133,11 +135,17 @@ IPG_CONTAINER::IPG_CONTAINER(const IPG_CONTAINER* source) {
     Bind();
 }
 
-IPG_CONTAINER::~IPG_CONTAINER() { DeleteIpgContainer(); }
+IPG_CONTAINER::~IPG_CONTAINER() {
+    DeleteIpgContainer();
+}
 
-void IPG_CONTAINER::DeleteIpgContainer() { Object.reset(); }
+void IPG_CONTAINER::DeleteIpgContainer() {
+    Object.reset();
+}
 
-void* IPG_CONTAINER::GetIPGClassAddress() const { return Object ? Object->Address() : nullptr; }
+void* IPG_CONTAINER::GetIPGClassAddress() const {
+    return Object ? Object->Address() : nullptr;
+}
 
 bool IPG_CONTAINER::SetIpgContainer(void* object, int classNumber) {
     if (object == nullptr) return false;
@@ -167,7 +175,9 @@ bool IPG_CONTAINER::Apply() {
     return Object->Run(Input, SecondInput, Mask.get(), ResultImage.get(), &NumericalResult);
 }
 
-std::unique_ptr<DCM_STRUCT> IPG_CONTAINER::GetResult() const { return CopyImage(ResultImage.get()); }
+std::unique_ptr<DCM_STRUCT> IPG_CONTAINER::GetResult() const {
+    return CopyImage(ResultImage.get());
+}
 
 bool IPG_CONTAINER::SetImageIn(DCM_STRUCT* image) {
     Input = image;

@@ -1,5 +1,4 @@
 #include <Pixelmill/ipg_processing.h>
-
 #include <StdForms/std_dialogs.h>
 
 #include <algorithm>
@@ -27,7 +26,9 @@ const char* const IPG_MSG_ROI_NOT_HANDLED = "Non géré actuellement : IPG_ROI, 
 const char* const IPG_MSG_ROI_UNKNOWN_TYPE = "Erreur : aucun type de ROI correspondant";
 const char* const IPG_MSG_DIVISION_BY_ZERO = "Division par Zéro";
 
-void Ipg_Message(const char* text) { Std_MessageDialog(text, mtInformation, "Information"); }
+void Ipg_Message(const char* text) {
+    Std_MessageDialog(text, mtInformation, "Information");
+}
 
 int32_t* Ipg_Pixels(const DCM_STRUCT* image) {
     return image != nullptr && image->Data ? image->Data->GetIDataAddress() : nullptr;
@@ -35,7 +36,8 @@ int32_t* Ipg_Pixels(const DCM_STRUCT* image) {
 
 bool Ipg_SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {
     return Ipg_Pixels(a) != nullptr && Ipg_Pixels(b) != nullptr &&
-           a->Data->GetNbOfCols() == b->Data->GetNbOfCols() && a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
+           a->Data->GetNbOfCols() == b->Data->GetNbOfCols() &&
+           a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
 }
 
 bool Ipg_RoundToStored(double x, int32_t& out) {
@@ -50,7 +52,9 @@ namespace {
 int32_t Saturate(double x) {
     int32_t v = 0;
     if (Ipg_RoundToStored(x, v)) return v;
-    return std::isnan(x) ? 0 : (x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min());
+    return std::isnan(x)
+               ? 0
+               : (x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min());
 }
 
 // table[i] = Saturate(i / span x range) for a range of 0 .. 2^31 - 1 and span > 0, whose values are
@@ -206,7 +210,9 @@ IPG_ONE_INPUT_ONE_OUTPUT::~IPG_ONE_INPUT_ONE_OUTPUT() {
     ImaOut = nullptr;
 }
 
-bool IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage() { return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC); }
+bool IPG_ONE_INPUT_ONE_OUTPUT::ApplyModeToOutImage() {
+    return Ipg_ApplyMode(ImaOut, Mode, IPG_MSG_PHOTOMETRIC);
+}
 
 bool IPG_ONE_INPUT_ONE_OUTPUT::SetRangeAndApplyMode(const DCM_RANGE_SCAN* range) {
     bool taken = false;

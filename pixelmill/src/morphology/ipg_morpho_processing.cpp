@@ -14,7 +14,9 @@ namespace {
 const char* const kNoUserFilter = "Le filtre utilisateur n'est pas défini";
 
 // A value morphology reads: ordinary values and the marker; anything else above 2^24 is ignored.
-inline bool Readable(int32_t v) { return v <= IPG_MAX_VALUE || v == DCM_BINARY_VALUE; }
+inline bool Readable(int32_t v) {
+    return v <= IPG_MAX_VALUE || v == DCM_BINARY_VALUE;
+}
 
 // The row loops below are plain element-wise minima and maxima, built for several processors.
 
@@ -196,9 +198,13 @@ bool IPG_MORPHO_PROCESSING::Apply() {
     }
 }
 
-bool IPG_MORPHO_PROCESSING::Erode(IPG_FILTER* kernel) { return ErodeOrDilate(kernel, true); }
+bool IPG_MORPHO_PROCESSING::Erode(IPG_FILTER* kernel) {
+    return ErodeOrDilate(kernel, true);
+}
 
-bool IPG_MORPHO_PROCESSING::Dilate(IPG_FILTER* kernel) { return ErodeOrDilate(kernel, false); }
+bool IPG_MORPHO_PROCESSING::Dilate(IPG_FILTER* kernel) {
+    return ErodeOrDilate(kernel, false);
+}
 
 bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
     if (Ipg_Pixels(ImaOut) == nullptr) {
@@ -225,7 +231,8 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
     std::vector<std::pair<size_t, size_t>> element;
     for (short j = 0; j < h; ++j)
         for (short i = 0; i < w; ++i)
-            if (kernel->GetFilterValue(i, j) != 0) element.emplace_back(static_cast<size_t>(i), static_cast<size_t>(j));
+            if (kernel->GetFilterValue(i, j) != 0)
+                element.emplace_back(static_cast<size_t>(i), static_cast<size_t>(j));
 
     // The output's range, gathered row by row while the rows are in cache (the fast path only).
     DCM_RANGE_SCAN range;
@@ -429,9 +436,13 @@ bool IPG_MORPHO_PROCESSING::ErodeOrDilate(IPG_FILTER* kernel, bool erode) {
     return SetRangeAndApplyMode(ranged ? &range : nullptr);
 }
 
-bool IPG_MORPHO_PROCESSING::Open(IPG_FILTER* kernel) { return OpenOrClose(kernel, true); }
+bool IPG_MORPHO_PROCESSING::Open(IPG_FILTER* kernel) {
+    return OpenOrClose(kernel, true);
+}
 
-bool IPG_MORPHO_PROCESSING::Close(IPG_FILTER* kernel) { return OpenOrClose(kernel, false); }
+bool IPG_MORPHO_PROCESSING::Close(IPG_FILTER* kernel) {
+    return OpenOrClose(kernel, false);
+}
 
 bool IPG_MORPHO_PROCESSING::OpenOrClose(IPG_FILTER* kernel, bool open) {
     if (!ErodeOrDilate(kernel, open)) return false;
@@ -461,7 +472,8 @@ std::unique_ptr<DCM_STRUCT> IPG_MORPHO_PROCESSING::ThinningFunction(DCM_STRUCT* 
         for (size_t x = hx; x + hx < cols; ++x) {
             const int32_t v = in[y * cols + x];
             if (v > IPG_MAX_VALUE) continue;
-            if (Roi != nullptr && !Ipg_InMask(Roi, static_cast<unsigned>(x), static_cast<unsigned>(y))) continue;
+            if (Roi != nullptr && !Ipg_InMask(Roi, static_cast<unsigned>(x), static_cast<unsigned>(y)))
+                continue;
             int32_t bg = 0;
             int32_t fg = IPG_MAX_VALUE;
             for (size_t j = 0; j < h; ++j)
@@ -542,8 +554,10 @@ std::unique_ptr<int[]> IPG_MORPHO_PROCESSING::MidGreyOfImage(const int* pixels, 
                     ++count;
                 }
             const size_t at = static_cast<size_t>(r) * cols + c;
-            mid[at] = count == 0 ? pixels[at]
-                                 : static_cast<int>(std::floor(static_cast<double>(sum) / static_cast<double>(count)));
+            mid[at] =
+                count == 0
+                    ? pixels[at]
+                    : static_cast<int>(std::floor(static_cast<double>(sum) / static_cast<double>(count)));
         }
     return mid;
 }

@@ -125,20 +125,13 @@ void IPG_CONNEXITY_PROCESSING::SetDefaultParameters() {
 
 bool IPG_CONNEXITY_PROCESSING::Apply() {
     switch (Tools) {
-        case 800:
-            return Labelling_8Neighbors();
-        case 801:
-            return KeepLargestConnectedComponent();
-        case 802:
-            return KeepNLargestConnectedComponent();
-        case 804:
-            return ComputeGeometricMomentOfComponents();
-        case 805:
-            return ComputeCentralMomentOfComponents();
-        case 806:
-            return ShapesFeaturesOfComponents();
-        default:
-            return false;
+        case 800: return Labelling_8Neighbors();
+        case 801: return KeepLargestConnectedComponent();
+        case 802: return KeepNLargestConnectedComponent();
+        case 804: return ComputeGeometricMomentOfComponents();
+        case 805: return ComputeCentralMomentOfComponents();
+        case 806: return ShapesFeaturesOfComponents();
+        default: return false;
     }
 }
 
@@ -241,7 +234,8 @@ bool IPG_CONNEXITY_PROCESSING::Labelling_8Neighbors() {
             }
         }
         for (size_t l = 0; l < nbLabels; ++l) {
-            const int32_t c = component[static_cast<size_t>(resolution.Representative(static_cast<int32_t>(l)))];
+            const int32_t c =
+                component[static_cast<size_t>(resolution.Representative(static_cast<int32_t>(l)))];
             component[l] = c;
             sizes[static_cast<size_t>(c)] += counts[l];
         }

@@ -1,6 +1,5 @@
-#include <Pixelmill/ipg_generic_processing.h>
-
 #include <Maths/mth_statistics.h>
+#include <Pixelmill/ipg_generic_processing.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,18 +50,12 @@ void IPG_GENERIC_PROCESSING::SetDefaultParameters() {
 
 bool IPG_GENERIC_PROCESSING::Apply() {
     switch (Tools) {
-        case 400:
-            return MakeBinary(SeuilMin, BinaryType);
-        case 401:
-            return MakeBinary(SeuilMin, SeuilMax, BinaryType);
-        case 402:
-            return Resample();
-        case 403:
-            return DoubleThreshold(SeuilMin, SeuilMax, ThesholdType);
-        case 404:
-            return BinarizeByOtsu();
-        default:
-            return false;
+        case 400: return MakeBinary(SeuilMin, BinaryType);
+        case 401: return MakeBinary(SeuilMin, SeuilMax, BinaryType);
+        case 402: return Resample();
+        case 403: return DoubleThreshold(SeuilMin, SeuilMax, ThesholdType);
+        case 404: return BinarizeByOtsu();
+        default: return false;
     }
 }
 
@@ -237,15 +230,9 @@ bool IPG_GENERIC_PROCESSING::Resample() {
         case 2:
             BlockMeans<2>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f, whole ? &range : nullptr);
             break;
-        case 3:
-            BlockMeans<3>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
-            break;
-        case 4:
-            BlockMeans<4>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
-            break;
-        default:
-            BlockMeans<0>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f);
-            break;
+        case 3: BlockMeans<3>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f); break;
+        case 4: BlockMeans<4>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f); break;
+        default: BlockMeans<0>(src, cols, dst, out.GetNbOfCols(), outCols, outRows, f); break;
     }
     // The range is taken once: here when the mode needs it first, else by the mode itself.
     return SetRangeAndApplyMode(whole ? &range : nullptr);

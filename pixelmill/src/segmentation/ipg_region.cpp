@@ -61,8 +61,7 @@ bool IPG_REGION::SetNeighbours() {
             FirstNeighbour = 0;
             NeighbourStep = 1;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -78,12 +77,9 @@ bool IPG_REGION::Apply() {
         case 900:
             SeedValue = XSeed >= 0 && YSeed >= 0 ? ImaIn->Data->GetValue(XSeed, YSeed) : 0;
             return FillRangeInImage();
-        case 901:
-            return ManageRegionGrowingSegmentation();
-        case 902:
-            return CustomFill();
-        default:
-            return false;
+        case 901: return ManageRegionGrowingSegmentation();
+        case 902: return CustomFill();
+        default: return false;
     }
 }
 
@@ -235,7 +231,8 @@ void IPG_REGION::WriteOutput() {
     int32_t* __restrict out = ImaOut->Data->GetIDataAddress();
     const uint8_t* __restrict state = State.data();
     const size_t size = ImaIn->Data->GetSize();
-    for (size_t i = 0; i < size; ++i) out[i] = (state[i] == 1) | (in[i] == DCM_BINARY_VALUE) ? DCM_BINARY_VALUE : 0;
+    for (size_t i = 0; i < size; ++i)
+        out[i] = (state[i] == 1) | (in[i] == DCM_BINARY_VALUE) ? DCM_BINARY_VALUE : 0;
 }
 
 bool IPG_REGION::FillRangeInImage() {
@@ -298,7 +295,8 @@ bool IPG_REGION::ImageStats(int32_t& smallest, double& mean, double& variance) c
     return true;
 }
 
-bool IPG_REGION::Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*present)(int), bool requireGrowth) {
+bool IPG_REGION::Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*present)(int),
+                       bool requireGrowth) {
     // The ranges only widen, so each region holds the previous one: the region grows by what the
     // new width admits instead of being filled again at every width.
     Reset(true);
@@ -347,7 +345,9 @@ bool IPG_REGION::Widen(int m, int top, int s, const IPG_HISTO& histo, bool (*pre
     return false;
 }
 
-bool IPG_REGION::ManageRegionGrowingSegmentation() { return VarianceControlRegionGrowing(); }
+bool IPG_REGION::ManageRegionGrowingSegmentation() {
+    return VarianceControlRegionGrowing();
+}
 
 bool IPG_REGION::VarianceControlRegionGrowing() {
     if (!ImagesReady()) return false;
@@ -363,7 +363,8 @@ bool IPG_REGION::VarianceControlRegionGrowing() {
     const int top = ImaIn->Data->GetMax();
     SeedValue = XSeed >= 0 && YSeed >= 0 ? ImaIn->Data->GetValue(XSeed, YSeed) : 0;
     if (top <= m) return false;
-    return Widen(m, top, SeedValue, histo, [](int count) { return count != 0; }, false);
+    return Widen(
+        m, top, SeedValue, histo, [](int count) { return count != 0; }, false);
 }
 
 bool IPG_REGION::CustomFill() {
@@ -430,7 +431,8 @@ bool IPG_REGION::CustomFillByExpansion() {
     else
         SeedValue = XSeed >= 0 && YSeed >= 0 ? ImaIn->Data->GetValue(XSeed, YSeed) : 0;
     Tolerance = static_cast<float>(5.0 * sd);
-    Widen(m, top, SeedValue, histo, [](int n) { return n >= 2; }, true);
+    Widen(
+        m, top, SeedValue, histo, [](int n) { return n >= 2; }, true);
     const int64_t tenth = static_cast<int64_t>(static_cast<double>(NbCols) * 0.1 * NbRows);
     return NbRegionPixels > tenth;
 }

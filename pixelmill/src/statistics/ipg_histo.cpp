@@ -1,5 +1,4 @@
 #include <Pixelmill/ipg_histo.h>
-
 #include <Standard/std_files.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <new>
 #include <string>
 
-IPG_HISTO::IPG_HISTO(DCM_STRUCT* image) { SetImaIn(image); }
+IPG_HISTO::IPG_HISTO(DCM_STRUCT* image) {
+    SetImaIn(image);
+}
 
 IPG_HISTO::IPG_HISTO() = default;
 
@@ -35,7 +36,9 @@ IPG_HISTO::IPG_HISTO(const IPG_HISTO& source)
     }
 }
 
-bool IPG_HISTO::Apply() { return Tools == 1400 ? ComputeHisto() : false; }
+bool IPG_HISTO::Apply() {
+    return Tools == 1400 ? ComputeHisto() : false;
+}
 
 bool IPG_HISTO::ComputeHisto() {
     const int* values = Values;

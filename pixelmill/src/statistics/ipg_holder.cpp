@@ -76,12 +76,15 @@ bool ExactSums(const int32_t* pixels, size_t size, int power, double n) {
 }
 
 // a / b, 0 on a zero divisor: the exponent of such a grain is then 0.
-double Ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+double Ratio(double a, double b) {
+    return b != 0.0 ? a / b : 0.0;
+}
 
 // Rectangle sums from a summed-area table (exact for stored integers).
 class AreaSums {
   public:
-    AreaSums(const int32_t* v, int cols, int rows) : Cols(cols), I(static_cast<size_t>(cols + 1) * (rows + 1), 0) {
+    AreaSums(const int32_t* v, int cols, int rows)
+        : Cols(cols), I(static_cast<size_t>(cols + 1) * (rows + 1), 0) {
         for (int y = 0; y < rows; ++y) {
             int64_t row = 0;
             for (int x = 0; x < cols; ++x) {
@@ -142,8 +145,8 @@ class RowSlopes {
 
 // Measures 1 to 9 on whole grains, row of centres by row of centres: the exponent of each centre
 // of radius N is accumulated level by level (the border band of N pixels keeps 0).
-void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels, const std::vector<double>& scale,
-                 double* out) {
+void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels,
+                 const std::vector<double>& scale, double* out) {
     const int x0 = levels;
     const int x1 = cols - 1 - levels;
     if (x0 > x1 || levels > rows - 1 - levels) return;
@@ -152,7 +155,8 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
     std::vector<double> logs;
     if (type == 8) {
         logs.resize(size);
-        for (size_t i = 0; i < size; ++i) logs[i] = pixels[i] > 0 ? std::log(static_cast<double>(pixels[i])) : 0.0;
+        for (size_t i = 0; i < size; ++i)
+            logs[i] = pixels[i] > 0 ? std::log(static_cast<double>(pixels[i])) : 0.0;
     }
     const size_t q = type == 6 || type == 7 || type == 8 || type == 9 ? 2 : 1;
     const double most = static_cast<double>(2 * levels + 1) * (2 * levels + 1);
@@ -166,19 +170,13 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
         slopes.Start();
         for (int k = 0; k <= levels; ++k) {
             auto reduce = [&](auto op, auto term, const auto* samples, size_t t, bool exact) {
-                RowReduce(op, term, samples, cols, y, k, x0, x1, col.data() + t * cols, grain.data() + t * cols,
-                          exact);
+                RowReduce(op, term, samples, cols, y, k, x0, x1, col.data() + t * cols,
+                          grain.data() + t * cols, exact);
             };
             switch (type) {
-                case 1:
-                    reduce(Larger{}, Same{}, pixels, 0, false);
-                    break;
-                case 3:
-                    reduce(Smaller{}, AboveThreshold{}, pixels, 0, false);
-                    break;
-                case 4:
-                    reduce(Plus{}, Square{}, pixels, 0, exactTwice);
-                    break;
+                case 1: reduce(Larger{}, Same{}, pixels, 0, false); break;
+                case 3: reduce(Smaller{}, AboveThreshold{}, pixels, 0, false); break;
+                case 4: reduce(Plus{}, Square{}, pixels, 0, exactTwice); break;
                 case 6:
                     reduce(Plus{}, Square{}, pixels, 0, exactTwice);
                     reduce(Plus{}, Cube{}, pixels, 1, exactThrice);
@@ -205,12 +203,8 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
             for (int x = x0; x <= x1; ++x) {
                 double value = 0.0;
                 switch (type) {
-                    case 1:
-                        value = a[x];
-                        break;
-                    case 2:
-                        value = a[x] / n;
-                        break;
+                    case 1: value = a[x]; break;
+                    case 2: value = a[x] / n; break;
                     case 3: {
                         // The grain's first (upper-left) sample, replaced only by smaller samples
                         // above 1e-7: a first sample at or below 1e-7 stays.
@@ -218,36 +212,30 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
                         value = first <= 1e-7 ? first : std::min(first, a[x]);
                         break;
                     }
-                    case 4:
-                        value = a[x] / n;
-                        break;
+                    case 4: value = a[x] / n; break;
                     case 5: {
                         const double mean = a[x] / n;
                         int near = 0;
                         for (int gy = y - k; gy <= y + k; ++gy)
                             for (int gx = x - k; gx <= x + k; ++gx)
-                                if (std::fabs(pixels[static_cast<size_t>(gy) * cols + gx] - mean) < 2.0) ++near;
+                                if (std::fabs(pixels[static_cast<size_t>(gy) * cols + gx] - mean) < 2.0)
+                                    ++near;
                         value = near / n;
                         break;
                     }
-                    case 6:
-                        value = Ratio(b[x] / n, std::pow(a[x] / n, 1.5));
-                        break;
+                    case 6: value = Ratio(b[x] / n, std::pow(a[x] / n, 1.5)); break;
                     case 7: {
                         const double mean = a[x] / n;
                         value = Ratio(b[x] / n, mean * mean);
                         break;
                     }
-                    case 8:
-                        value = (a[x] / n) / std::exp(b[x] / n);
-                        break;
+                    case 8: value = (a[x] / n) / std::exp(b[x] / n); break;
                     case 9: {
                         const double mean = a[x] / n;
                         value = mean <= 0.0 ? 1.0 : (b[x] / n) / (mean * mean);
                         break;
                     }
-                    default:
-                        break;
+                    default: break;
                 }
                 slopes.Put(k, x, value);
             }
@@ -258,8 +246,8 @@ void WholeGrains(int type, const int32_t* pixels, int cols, int rows, int levels
 
 // Measures 10 to 15 on the four halves of the 2r x 2r square, r = k + 1 (a border band of N + 1
 // pixels keeps 0).
-void HalfWindows(int type, const int32_t* pixels, int cols, int rows, int levels, const std::vector<double>& scale,
-                 double* out) {
+void HalfWindows(int type, const int32_t* pixels, int cols, int rows, int levels,
+                 const std::vector<double>& scale, double* out) {
     const int band = levels + 1;
     if (band > cols - 1 - band || band > rows - 1 - band) return;
     const AreaSums sums(pixels, cols, rows);
@@ -287,20 +275,11 @@ void HalfWindows(int type, const int32_t* pixels, int cols, int rows, int levels
                     case 11:
                         value = zeroHalf ? 0.0 : std::min(std::min(t / b, b / t), std::min(l / rt, rt / l));
                         break;
-                    case 12:
-                        value = hori;
-                        break;
-                    case 13:
-                        value = vert;
-                        break;
-                    case 14:
-                        value = zeroSum ? 0.0 : std::min(vert, hori);
-                        break;
-                    case 15:
-                        value = zeroSum ? 0.0 : std::max(vert, hori);
-                        break;
-                    default:
-                        break;
+                    case 12: value = hori; break;
+                    case 13: value = vert; break;
+                    case 14: value = zeroSum ? 0.0 : std::min(vert, hori); break;
+                    case 15: value = zeroSum ? 0.0 : std::max(vert, hori); break;
+                    default: break;
                 }
                 slopes.Put(k, x, value);
             }
@@ -327,7 +306,9 @@ void IPG_HOLDER::SetDefaultParameters() {
     Holder.reset();
 }
 
-int IPG_HOLDER::Apply() { return Tools == 1900 ? ComputeHolderByCapacityMeasure() : 0; }
+int IPG_HOLDER::Apply() {
+    return Tools == 1900 ? ComputeHolderByCapacityMeasure() : 0;
+}
 
 int IPG_HOLDER::ComputeHolderByCapacityMeasure() {
     const int32_t* pixels = Ipg_Pixels(ImaIn);

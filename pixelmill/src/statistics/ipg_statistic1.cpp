@@ -41,42 +41,28 @@ void IPG_STATISTIC1::SetDefaultParameters() {
 
 int IPG_STATISTIC1::Apply() {
     switch (Tools) {
-        case 0:
-            return AverageGL();
-        case 1:
-            return EstimateNoisePercent();
-        case 2:
-            return SignalToNoiseRatio();
-        case 4:
-            return MinMaxGL();
-        case 6:
-            return BasicStats();
-        case 9:
-            return MinGL();
-        case 10:
-            return MaxGL();
-        case 11:
-            return ComputeVariance();
-        case 12:
-            return StdDeviation();
-        case 13:
-            return NumberOfPixels();
-        case 7:
-            return FractalDimensionByBoxMethod();
-        case 8:
-            return FractalDimensionByDBCMethod();
-        case 14:
-            return HolderSpectral();
-        case 15:
-            return MultiFractalDimension();
-        case 16:
-            return SumOfPixels();
-        default:
-            return 0;
+        case 0: return AverageGL();
+        case 1: return EstimateNoisePercent();
+        case 2: return SignalToNoiseRatio();
+        case 4: return MinMaxGL();
+        case 6: return BasicStats();
+        case 9: return MinGL();
+        case 10: return MaxGL();
+        case 11: return ComputeVariance();
+        case 12: return StdDeviation();
+        case 13: return NumberOfPixels();
+        case 7: return FractalDimensionByBoxMethod();
+        case 8: return FractalDimensionByDBCMethod();
+        case 14: return HolderSpectral();
+        case 15: return MultiFractalDimension();
+        case 16: return SumOfPixels();
+        default: return 0;
     }
 }
 
-double IPG_STATISTIC1::Precision() const { return ImaIn->Data->GetPrecision(); }
+double IPG_STATISTIC1::Precision() const {
+    return ImaIn->Data->GetPrecision();
+}
 
 bool IPG_STATISTIC1::AverageGL() {
     const int32_t* p = Ipg_Pixels(ImaIn);
@@ -234,10 +220,18 @@ bool IPG_STATISTIC1::ReadOut(const double& value) {
     return outcome;
 }
 
-bool IPG_STATISTIC1::MinGL() { return ReadOut(Min); }
-bool IPG_STATISTIC1::MaxGL() { return ReadOut(Max); }
-bool IPG_STATISTIC1::ComputeVariance() { return ReadOut(Variance); }
-bool IPG_STATISTIC1::StdDeviation() { return ReadOut(StdDev); }
+bool IPG_STATISTIC1::MinGL() {
+    return ReadOut(Min);
+}
+bool IPG_STATISTIC1::MaxGL() {
+    return ReadOut(Max);
+}
+bool IPG_STATISTIC1::ComputeVariance() {
+    return ReadOut(Variance);
+}
+bool IPG_STATISTIC1::StdDeviation() {
+    return ReadOut(StdDev);
+}
 
 bool IPG_STATISTIC1::NumberOfPixels() {
     const bool outcome = Variance == -1 ? BasicStats() : false;

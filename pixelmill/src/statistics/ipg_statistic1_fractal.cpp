@@ -1,8 +1,7 @@
 // The fractal and multifractal measures of IPG_STATISTIC1 (codes 7, 8, 14 and 15).
+#include <Maths/mth_fft.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
-
-#include <Maths/mth_fft.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -19,7 +18,8 @@ double HalfUp(double v) {
 }
 
 // Number of grey-level slabs of height h that the w x h box at (x0, y0) spans.
-int64_t SlabCount(const int32_t* pixels, unsigned cols, unsigned x0, unsigned y0, unsigned side, double height) {
+int64_t SlabCount(const int32_t* pixels, unsigned cols, unsigned x0, unsigned y0, unsigned side,
+                  double height) {
     int32_t lo = pixels[static_cast<size_t>(y0) * cols + x0];
     int32_t hi = lo;
     for (unsigned y = y0; y < y0 + side; ++y) {
@@ -35,7 +35,8 @@ int64_t SlabCount(const int32_t* pixels, unsigned cols, unsigned x0, unsigned y0
 }  // namespace
 
 bool IPG_STATISTIC1::RefreshedRange(double& levels) const {
-    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr) return false;
+    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr)
+        return false;
     ImaIn->Data->SetMinMax();
     levels = static_cast<double>(ImaIn->Data->GetMax()) - ImaIn->Data->GetMin() + 1.0;
     return true;
@@ -82,7 +83,8 @@ bool IPG_STATISTIC1::FractalDimensionByBoxMethod() {
 }
 
 bool IPG_STATISTIC1::FractalDimensionByDBCMethod() {
-    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr) return false;
+    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr)
+        return false;
     // Without a grid size there is no point to fit.
     if (FDSizeBox < 8) return false;
     TSTD_WAIT_BAR bar;
@@ -102,7 +104,8 @@ bool IPG_STATISTIC1::FractalDimensionByDBCMethod() {
         const unsigned side = static_cast<unsigned>(s - 1.0);
         int64_t count = 0;
         for (unsigned i = 0; i + side <= rows; i += side)
-            for (unsigned j = 0; j + side <= cols; j += side) count += SlabCount(pixels, cols, j, i, side, height);
+            for (unsigned j = 0; j + side <= cols; j += side)
+                count += SlabCount(pixels, cols, j, i, side, height);
         if (count <= 0) return false;
         x.push_back(std::log(rows / s));
         y.push_back(std::log(static_cast<double>(count)));
@@ -113,7 +116,8 @@ bool IPG_STATISTIC1::FractalDimensionByDBCMethod() {
 
 bool IPG_STATISTIC1::HolderSpectral() {
     FDHolderSpectrale.clear();
-    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr) return false;
+    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr)
+        return false;
     const unsigned cols = ImaIn->Data->GetNbOfCols();
     // The grid lies on the square of the smaller side, so a narrow image is never read past its
     // last column; with 10 or fewer the scale term is 0 or no box exists.
@@ -153,7 +157,8 @@ bool IPG_STATISTIC1::HolderSpectral() {
 }
 
 bool IPG_STATISTIC1::MultiFractalDimension() {
-    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr) return false;
+    if (ImaIn == nullptr || ImaIn->GetHeaderAddress() == nullptr || Ipg_Pixels(ImaIn) == nullptr)
+        return false;
     const unsigned cols = ImaIn->Data->GetNbOfCols();
     const unsigned rows = ImaIn->Data->GetNbOfRows();
     const unsigned smaller = std::min(cols, rows);

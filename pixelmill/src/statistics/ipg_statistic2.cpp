@@ -135,14 +135,10 @@ IPG_STATISTIC2::~IPG_STATISTIC2() = default;
 
 int IPG_STATISTIC2::Apply() {
     switch (Tools) {
-        case 100:
-            return ComputeMutualInformation();
-        case 101:
-            return ComputeCorrelationRatio();
-        case 102:
-            return ComputeLeastSquared();
-        default:
-            return 0;
+        case 100: return ComputeMutualInformation();
+        case 101: return ComputeCorrelationRatio();
+        case 102: return ComputeLeastSquared();
+        default: return 0;
     }
 }
 

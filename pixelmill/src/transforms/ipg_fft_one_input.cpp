@@ -1,7 +1,6 @@
 // IPG_FFT_ONE_INPUT and the working spectrum shared with the two-image operations.
-#include <Pixelmill/ipg_fft_one_input.h>
-
 #include <Maths/mth_fft.h>
+#include <Pixelmill/ipg_fft_one_input.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,9 +148,13 @@ bool IPG_FFT_ONE_INPUT::GetModule() {
     return WriteCentred(10, true, [](const MTH_COMPLEX& c) { return std::sqrt(c.re * c.re + c.im * c.im); });
 }
 
-bool IPG_FFT_ONE_INPUT::FourierLowPass() { return Filter(true); }
+bool IPG_FFT_ONE_INPUT::FourierLowPass() {
+    return Filter(true);
+}
 
-bool IPG_FFT_ONE_INPUT::FourierHighPass() { return Filter(false); }
+bool IPG_FFT_ONE_INPUT::FourierHighPass() {
+    return Filter(false);
+}
 
 bool IPG_FFT_ONE_INPUT::Filter(bool lowPass) {
     if (!Ipg_FourierSize(ImaIn)) return false;

@@ -51,11 +51,16 @@ bool IPG_FFT_TWO_INPUTS::GetMagnitudeDifference() {
 bool IPG_FFT_TWO_INPUTS::Inverse(bool polar) {
     if (!Ipg_SameSize(ImaIn, ImaOut)) return false;
     IPG_SPECTRUM s;
-    if (!(polar ? s.LoadPolar(ImaIn, InSecond) : s.LoadReal(ImaIn, InSecond)) || !s.Transform(-1)) return false;
+    if (!(polar ? s.LoadPolar(ImaIn, InSecond) : s.LoadReal(ImaIn, InSecond)) || !s.Transform(-1))
+        return false;
     s.WriteRealParts(ImaOut);
     return true;
 }
 
-bool IPG_FFT_TWO_INPUTS::GetInverseFromRealImag() { return Inverse(false); }
+bool IPG_FFT_TWO_INPUTS::GetInverseFromRealImag() {
+    return Inverse(false);
+}
 
-bool IPG_FFT_TWO_INPUTS::GetInverseFromPhaseModule() { return Inverse(true); }
+bool IPG_FFT_TWO_INPUTS::GetInverseFromPhaseModule() {
+    return Inverse(true);
+}

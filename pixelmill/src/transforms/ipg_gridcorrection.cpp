@@ -1,7 +1,6 @@
-#include <Pixelmill/ipg_gridcorrection.h>
-
 #include <Pixelmill/ipg_arithmetic2.h>
 #include <Pixelmill/ipg_generic_processing.h>
+#include <Pixelmill/ipg_gridcorrection.h>
 #include <Pixelmill/ipg_morpho_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
 #include <StdForms/std_wait_bar.h>
@@ -17,9 +16,13 @@ namespace {
 constexpr double kEmpty = -1000.0;
 constexpr double kPi = 3.141592653589793;
 
-bool Empty(double x) { return !(x > -500.0); }
+bool Empty(double x) {
+    return !(x > -500.0);
+}
 
-bool ValidTriangle(const double tri[3][2]) { return !Empty(tri[0][0]) && !Empty(tri[1][0]) && !Empty(tri[2][0]); }
+bool ValidTriangle(const double tri[3][2]) {
+    return !Empty(tri[0][0]) && !Empty(tri[1][0]) && !Empty(tri[2][0]);
+}
 
 // A cell range bound, clamped into [-1, size] so that wild triangle coordinates never make a
 // long loop.
@@ -51,14 +54,10 @@ void IPG_GRIDCORRECTION::SetDefaultParameters() {
 
 bool IPG_GRIDCORRECTION::Apply() {
     switch (Tools) {
-        case 1300:
-            return DetectBulletsInImage();
-        case 1301:
-            return FillCorrectionMatrix();
-        case 1305:
-            return CorrectImageDistorsion();
-        default:
-            return false;
+        case 1300: return DetectBulletsInImage();
+        case 1301: return FillCorrectionMatrix();
+        case 1305: return CorrectImageDistorsion();
+        default: return false;
     }
 }
 
@@ -196,7 +195,8 @@ int IPG_GRIDCORRECTION::FillImage(DCM_STRUCT* image, int x, int y, int value, in
     long depth = 0;
     const int32_t v = image->Data->GetValue(static_cast<unsigned>(x), static_cast<unsigned>(y));
     const bool matches = (mode == 0 ? v == value : mode == 1 ? v >= value : v <= value) && v != fill;
-    if (x >= 0 && y >= 0 && matches) RecursiveFill(image, x, y, value, fill, mode, connectivity, sumX, sumY, &depth, &count);
+    if (x >= 0 && y >= 0 && matches)
+        RecursiveFill(image, x, y, value, fill, mode, connectivity, sumX, sumY, &depth, &count);
     return static_cast<int>(std::min<long>(count, 2147483647L));
 }
 
@@ -257,7 +257,8 @@ void IPG_GRIDCORRECTION::RecursiveBulletSorting(const double* bullets, long nb, 
                                                 std::vector<short>& grid, double distance, double angle,
                                                 double scaleX, double scaleY) {
     const long n = NrOfBulletsUsed;
-    if (bullets == nullptr || current < 0 || current >= nb || grid.size() != static_cast<size_t>(n * n)) return;
+    if (bullets == nullptr || current < 0 || current >= nb || grid.size() != static_cast<size_t>(n * n))
+        return;
     const auto inside = [n](long a, long b) { return a >= 0 && b >= 0 && a < n && b < n; };
     struct Frame {
         long current;
@@ -318,8 +319,10 @@ void IPG_GRIDCORRECTION::RecursiveBulletSorting(const double* bullets, long nb, 
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d == 0.0) continue;
             double a = std::atan2(dy, dx) - k * kPi / 2 - f.angle;
-            if (a > kPi) a -= 2 * kPi;
-            else if (a < -kPi) a += 2 * kPi;
+            if (a > kPi)
+                a -= 2 * kPi;
+            else if (a < -kPi)
+                a += 2 * kPi;
             if (std::fabs(a) < kPi / 18 && d > 0.7 * f.distance && d < 1.3 * f.distance && d < bestD) {
                 best = i;
                 bestD = d;
@@ -393,8 +396,10 @@ bool IPG_GRIDCORRECTION::FillCorrectionMatrix() {
     }
     const DCM_HEADER* h = ImaIn->GetHeaderAddress();
     SourceDetectorDistance = 0.0;
-    if (h != nullptr && h->modality[0] == 'X' && h->modality[1] == 'A') SourceDetectorDistance = h->xa.sourceDetectorDistance;
-    if (h != nullptr && h->modality[0] == 'C' && h->modality[1] == 'R') SourceDetectorDistance = h->cr.sourceDetectorDistance;
+    if (h != nullptr && h->modality[0] == 'X' && h->modality[1] == 'A')
+        SourceDetectorDistance = h->xa.sourceDetectorDistance;
+    if (h != nullptr && h->modality[0] == 'C' && h->modality[1] == 'R')
+        SourceDetectorDistance = h->cr.sourceDetectorDistance;
     // Both tables are needed by the corrections: a missing one is a failure.
     return filled >= 0 && !DirectTable.empty() && !InverseTable.empty();
 }
@@ -452,7 +457,8 @@ int IPG_GRIDCORRECTION::CreateCorrectionMatrice(double* pairs) {
     return static_cast<int>(100 * filled / (2 * size * size));
 }
 
-void IPG_GRIDCORRECTION::InitCorrectionMatriceByListe(const double* pairs, long n, short direction, short pass) {
+void IPG_GRIDCORRECTION::InitCorrectionMatriceByListe(const double* pairs, long n, short direction,
+                                                      short pass) {
     std::vector<double>& table = direction == 0 ? DirectTable : InverseTable;
     const long size = direction == 0 ? DirectSize : InverseSize;
     if (pairs == nullptr || table.size() != static_cast<size_t>(size * size * 2)) return;
@@ -474,9 +480,11 @@ void IPG_GRIDCORRECTION::InitCorrectionMatriceByListe(const double* pairs, long 
                 const double ymin = std::min({source[0][1], source[1][1], source[2][1]});
                 const double ymax = std::max({source[0][1], source[1][1], source[2][1]});
                 const long i0 = std::max(0L, ClampCell(std::floor((xmin - originX) / stepX), size) - widen);
-                const long i1 = std::min(size - 1, ClampCell(std::ceil((xmax - originX) / stepX), size) + widen);
+                const long i1 =
+                    std::min(size - 1, ClampCell(std::ceil((xmax - originX) / stepX), size) + widen);
                 const long j0 = std::max(0L, ClampCell(std::floor((ymin - originY) / stepY), size) - widen);
-                const long j1 = std::min(size - 1, ClampCell(std::ceil((ymax - originY) / stepY), size) + widen);
+                const long j1 =
+                    std::min(size - 1, ClampCell(std::ceil((ymax - originY) / stepY), size) + widen);
                 for (long i = i0; i <= i1; ++i)
                     for (long j = j0; j <= j1; ++j) {
                         double* cell = &table[static_cast<size_t>((size * j + i) * 2)];
@@ -518,7 +526,8 @@ int IPG_GRIDCORRECTION::SearchTriplet(const double* pairs, long n, long a, long 
     return 0;
 }
 
-int IPG_GRIDCORRECTION::PointInterpolationParameters(const double tri[3][2], const double* point, double* uv) {
+int IPG_GRIDCORRECTION::PointInterpolationParameters(const double tri[3][2], const double* point,
+                                                     double* uv) {
     if (!ValidTriangle(tri)) return -1;
     const double x0 = tri[0][0], y0 = tri[0][1];
     const double x1 = tri[1][0], y1 = tri[1][1];
@@ -558,8 +567,10 @@ short IPG_GRIDCORRECTION::PointInterpolationRank(const double tri[3][2], const d
         if (PointInterpolationParameters(rotated, point, uv) != 0) return -1;
         const double u = uv[0], v = uv[1];
         short rank = 3;
-        if (u >= 0 && u <= 1 && v >= 0 && v <= 1) rank = 1;
-        else if (u >= -1 && u <= 1 && v >= -1 && v <= 1) rank = 2;
+        if (u >= 0 && u <= 1 && v >= 0 && v <= 1)
+            rank = 1;
+        else if (u >= -1 && u <= 1 && v >= -1 && v <= 1)
+            rank = 2;
         if (rank != 1) allInside = false;
         best = std::min(best, rank);
     }
@@ -586,7 +597,8 @@ int IPG_GRIDCORRECTION::CorrectPixelDistorsion(const double* in, short mode, dou
         value[0] = table[static_cast<size_t>((size * cj + ci) * 2)];
         value[1] = table[static_cast<size_t>((size * cj + ci) * 2 + 1)];
     };
-    const long triangles[2][3][2] = {{{i, j}, {i + 1, j}, {i + 1, j + 1}}, {{i + 1, j + 1}, {i, j + 1}, {i, j}}};
+    const long triangles[2][3][2] = {{{i, j}, {i + 1, j}, {i + 1, j + 1}},
+                                     {{i + 1, j + 1}, {i, j + 1}, {i, j}}};
     for (const auto& tri : triangles) {
         double source[3][2];
         double destination[3][2];
@@ -627,11 +639,12 @@ bool IPG_GRIDCORRECTION::CorrectImageDistorsion() {
             const double p[2] = {x * width / columns + minX, y * height / rows + minY};
             double q[2];
             if (CorrectPixelDistorsion(p, 1112, q) != 0) continue;
-            if (!(q[0] > 0.0) || !(std::trunc(q[0]) < columns - 1) || !(q[1] > 0.0) || !(std::trunc(q[1]) < rows - 1))
+            if (!(q[0] > 0.0) || !(std::trunc(q[0]) < columns - 1) || !(q[1] > 0.0) ||
+                !(std::trunc(q[1]) < rows - 1))
                 continue;
             // Stored values are taken as they are (a 16-bit reading would wrap values above 32767).
-            corrected[static_cast<size_t>(y * columns + x)] =
-                out.GetValue(static_cast<unsigned>(std::round(q[0])), static_cast<unsigned>(std::round(q[1])));
+            corrected[static_cast<size_t>(y * columns + x)] = out.GetValue(
+                static_cast<unsigned>(std::round(q[0])), static_cast<unsigned>(std::round(q[1])));
         }
     std::memcpy(out.GetIDataAddress(), corrected.data(), corrected.size() * sizeof(int32_t));
     if (DCM_HEADER* h = ImaOut->GetHeaderAddress()) {

@@ -47,18 +47,12 @@ void IPG_TRANSFORMATION::SetDefaultParameters() {
 
 bool IPG_TRANSFORMATION::Apply() {
     switch (Tools) {
-        case 600:
-            return Translation(enX, enY);
-        case 601:
-            return Rotation(Angle);
-        case 603:
-            return RigideTransformation(Angle, enX, enY);
-        case 604:
-            return ApplyWavelet();
-        case 605:
-            return HoughTransformation();
-        default:
-            return false;
+        case 600: return Translation(enX, enY);
+        case 601: return Rotation(Angle);
+        case 603: return RigideTransformation(Angle, enX, enY);
+        case 604: return ApplyWavelet();
+        case 605: return HoughTransformation();
+        default: return false;
     }
 }
 
@@ -110,8 +104,8 @@ bool IPG_TRANSFORMATION::MoveImage(Source source) {
                 }
                 for (int64_t x = bx; x < xEnd; ++x) {
                     const int32_t v = inRow[x];
-                    const bool moves =
-                        v <= IPG_MAX_VALUE && Ipg_InMask(Roi, static_cast<unsigned int>(x), static_cast<unsigned int>(y));
+                    const bool moves = v <= IPG_MAX_VALUE && Ipg_InMask(Roi, static_cast<unsigned int>(x),
+                                                                        static_cast<unsigned int>(y));
                     int32_t w = v;
                     if (moves) {
                         int64_t sx = 0;
@@ -150,7 +144,8 @@ struct Shift {
 // truncations). Parameters that are not finite or lie far beyond any image send every moved pixel
 // outside.
 struct Turn {
-    Turn(double c_, double s_, double cx_, double cy_, double ox_, double oy_, bool rigid_, double tx_, double ty_)
+    Turn(double c_, double s_, double cx_, double cy_, double ox_, double oy_, bool rigid_, double tx_,
+         double ty_)
         : c(c_), s(s_), cx(cx_), cy(cy_), ox(ox_), oy(oy_), rigid(rigid_), tx(tx_), ty(ty_) {}
     double c, s, cx, cy, ox, oy;
     bool rigid;
@@ -217,8 +212,9 @@ bool IPG_TRANSFORMATION::Rotation(double angle) {
         return false;
     }
     const double a = angle * 180.0 * (1.0 / 3.14);
-    Turn turn{std::cos(a), std::sin(a), CentreX, CentreY, std::trunc(CentreX + 0.5), std::trunc(CentreY + 0.5),
-              false, 0.0, 0.0};
+    Turn turn{
+        std::cos(a), std::sin(a), CentreX, CentreY, std::trunc(CentreX + 0.5), std::trunc(CentreY + 0.5),
+        false,       0.0,         0.0};
     if (!turn.Prepare(ImaIn && ImaIn->Data ? ImaIn->Data->GetNbOfCols() : 0)) return false;
     return MoveImage(std::move(turn));
 }

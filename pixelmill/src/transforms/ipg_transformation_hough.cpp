@@ -1,6 +1,5 @@
 // Hough transform for straight lines of IPG_TRANSFORMATION (code 605).
 #include <Pixelmill/ipg_transformation.h>
-
 #include <StdForms/std_wait_bar.h>
 
 #include <cmath>
@@ -55,8 +54,10 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
             const double cf = (theta / (2 * pi) + 0.5) * static_cast<double>(p);
             const double rf = rho / radius * static_cast<double>(q);
             // Truncation toward zero: (-1, 0) still falls in bin 0.
-            if (!(cf > -1.0 && cf < static_cast<double>(p) && rf > -1.0 && rf < static_cast<double>(q))) continue;
-            int& cell = accumulator[static_cast<size_t>(static_cast<long long>(rf) * p + static_cast<long long>(cf))];
+            if (!(cf > -1.0 && cf < static_cast<double>(p) && rf > -1.0 && rf < static_cast<double>(q)))
+                continue;
+            int& cell =
+                accumulator[static_cast<size_t>(static_cast<long long>(rf) * p + static_cast<long long>(cf))];
             ++cell;
             if (cell > best) best = cell;
         }
@@ -72,7 +73,8 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
     }
     for (long long r = 0; r < q; ++r)
         for (long long c = 0; c < p; ++c) {
-            const long long v = static_cast<long long>(accumulator[static_cast<size_t>(r * p + c)]) * 255 / best;
+            const long long v =
+                static_cast<long long>(accumulator[static_cast<size_t>(r * p + c)]) * 255 / best;
             out.SetValue(static_cast<unsigned int>(c), static_cast<unsigned int>(r), static_cast<int32_t>(v));
         }
     out.SetMinMax();
@@ -84,7 +86,8 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
         const long long c = i % p;
         const long long r = i / p;
         const double rhoLine = diagonal * static_cast<double>(r) / static_cast<double>(q);
-        const double theta = (static_cast<double>(c) - static_cast<double>(p) * 0.5) * 2 * pi / static_cast<double>(p);
+        const double theta =
+            (static_cast<double>(c) - static_cast<double>(p) * 0.5) * 2 * pi / static_cast<double>(p);
         if ((theta >= pi / 4 && theta <= 3 * pi / 4) || (theta >= -3 * pi / 4 && theta <= -pi / 4)) {
             const double s = std::sin(theta);
             const double cot = std::cos(theta) / s;
@@ -92,7 +95,8 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
                 const double vf = -cot * static_cast<double>(u - halfN) + rhoLine / s;
                 if (!(std::fabs(vf) < 1e15)) continue;
                 const long long v = static_cast<long long>(vf) + halfM;
-                if (v >= 0 && v < m) in.SetValue(static_cast<unsigned int>(u), static_cast<unsigned int>(v), DCM_BINARY_VALUE);
+                if (v >= 0 && v < m)
+                    in.SetValue(static_cast<unsigned int>(u), static_cast<unsigned int>(v), DCM_BINARY_VALUE);
             }
         } else {
             const double t = std::tan(theta);
@@ -101,7 +105,8 @@ bool IPG_TRANSFORMATION::HoughTransformation() {
                 const double uf = -t * static_cast<double>(v - halfM) + rhoLine / co;
                 if (!(std::fabs(uf) < 1e15)) continue;
                 const long long u = static_cast<long long>(uf) + halfN;
-                if (u >= 0 && u < n) in.SetValue(static_cast<unsigned int>(u), static_cast<unsigned int>(v), DCM_BINARY_VALUE);
+                if (u >= 0 && u < n)
+                    in.SetValue(static_cast<unsigned int>(u), static_cast<unsigned int>(v), DCM_BINARY_VALUE);
             }
         }
     }

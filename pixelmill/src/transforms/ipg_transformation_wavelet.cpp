@@ -12,22 +12,48 @@ namespace {
 const float kDaub4[5] = {0.0f, 0.4829629131445341f, 0.8365163037378079f, 0.2241438680420134f,
                          -0.1294095225512604f};
 const float kDaub12[13] = {0.0f,
-                           0.111540743350f,  0.494623890398f,  0.751133908021f,  0.315250351709f,
-                           -0.226264693965f, -0.129766867567f, 0.097501605587f,  0.027522865530f,
-                           -0.031582039318f, 0.000553842201f,  0.004777257511f,  -0.001077301085f};
+                           0.111540743350f,
+                           0.494623890398f,
+                           0.751133908021f,
+                           0.315250351709f,
+                           -0.226264693965f,
+                           -0.129766867567f,
+                           0.097501605587f,
+                           0.027522865530f,
+                           -0.031582039318f,
+                           0.000553842201f,
+                           0.004777257511f,
+                           -0.001077301085f};
 const float kDaub20[21] = {0.0f,
-                           0.026670057901f,  0.188176800078f,  0.527201188932f,  0.688459039454f,
-                           0.281172343661f,  -0.249846424327f, -0.195946274377f, 0.127369340336f,
-                           0.093057364604f,  -0.071394147166f, -0.029457536822f, 0.033212674059f,
-                           0.003606553567f,  -0.010733175483f, 0.001395351747f,  0.001992405295f,
-                           -0.000685856695f, -0.000116466855f, 0.000093588670f,  -0.000013264203f};
+                           0.026670057901f,
+                           0.188176800078f,
+                           0.527201188932f,
+                           0.688459039454f,
+                           0.281172343661f,
+                           -0.249846424327f,
+                           -0.195946274377f,
+                           0.127369340336f,
+                           0.093057364604f,
+                           -0.071394147166f,
+                           -0.029457536822f,
+                           0.033212674059f,
+                           0.003606553567f,
+                           -0.010733175483f,
+                           0.001395351747f,
+                           0.001992405295f,
+                           -0.000685856695f,
+                           -0.000116466855f,
+                           0.000093588670f,
+                           -0.000013264203f};
 
 constexpr double C0 = 0.4829629131445341;
 constexpr double C1 = 0.8365163037378079;
 constexpr double C2 = 0.2241438680420134;
 constexpr double C3 = -0.1294095225512604;
 
-bool IsPowerOfTwo(long long n) { return n > 0 && (n & (n - 1)) == 0; }
+bool IsPowerOfTwo(long long n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
 int32_t TruncStored(double v) {
     if (std::isnan(v)) return 0;
@@ -41,14 +67,10 @@ int32_t TruncStored(double v) {
 
 const float* IPG_TRANSFORMATION::DaubechiesFilter(short n) {
     switch (n) {
-        case 4:
-            return kDaub4;
-        case 12:
-            return kDaub12;
-        case 20:
-            return kDaub20;
-        default:
-            return nullptr;
+        case 4: return kDaub4;
+        case 12: return kDaub12;
+        case 20: return kDaub20;
+        default: return nullptr;
     }
 }
 
@@ -113,7 +135,8 @@ bool IPG_TRANSFORMATION::def_pwt(double* a, int n, short direction) {
     return true;
 }
 
-bool IPG_TRANSFORMATION::WaveletnD(double* data, const int* lengths, short dimensions, int stop, short method) {
+bool IPG_TRANSFORMATION::WaveletnD(double* data, const int* lengths, short dimensions, int stop,
+                                   short method) {
     if (data == nullptr || lengths == nullptr || dimensions <= 0) return false;
     size_t total = 1;
     for (short d = 0; d < dimensions; ++d) {
@@ -184,8 +207,10 @@ std::unique_ptr<DCM_STRUCT> IPG_TRANSFORMATION::GetCompressedImage() {
     const int n2 = n / WaveletLevel;
     const int m2 = m / WaveletLevel;
     if (n2 <= 0 || m2 <= 0) return nullptr;
-    auto image = std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(n2), static_cast<unsigned int>(m2), nullptr);
-    if (!image->Data || image->GetHeaderAddress() == nullptr || ImaOut->GetHeaderAddress() == nullptr) return nullptr;
+    auto image =
+        std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(n2), static_cast<unsigned int>(m2), nullptr);
+    if (!image->Data || image->GetHeaderAddress() == nullptr || ImaOut->GetHeaderAddress() == nullptr)
+        return nullptr;
     DCM_HEADER* header = image->GetHeaderAddress();
     *header = *ImaOut->GetHeaderAddress();
     const int ratio = n / n2;

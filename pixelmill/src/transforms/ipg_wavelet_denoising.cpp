@@ -1,7 +1,6 @@
 // IPG_WAVELET: the redundant dyadic transform and the adaptive denoising, both MTH_WAVELET_DENOISING's.
-#include <Pixelmill/ipg_wavelet.h>
-
 #include <Maths/mth_wavelet.h>
+#include <Pixelmill/ipg_wavelet.h>
 
 #include <algorithm>
 
@@ -20,8 +19,8 @@ MTH_MATRIX DoublePixels(const DCM_STRUCT* image) {
 
 }  // namespace
 
-bool IPG_WAVELET::WaveletTransform1D(const double* in, const double* filter, double* out, int scale, int length,
-                                     int taps) {
+bool IPG_WAVELET::WaveletTransform1D(const double* in, const double* filter, double* out, int scale,
+                                     int length, int taps) {
     return MTH_WAVELET_DENOISING::WaveletTransform1D(in, filter, out, scale, length, taps);
 }
 
@@ -37,13 +36,13 @@ bool IPG_WAVELET::RedundantWaveletTransform(const double* in, double* approximat
 }
 
 bool IPG_WAVELET::RedundantInverseWaveletTransform(double* out, double* approximation, double* firstDetail,
-                                                   double* secondDetail, double* thirdDetail, int scale) const {
+                                                   double* secondDetail, double* thirdDetail,
+                                                   int scale) const {
     if (!out || !Ipg_Pixels(ImaIn)) return false;
-    MTH_MATRIX result(static_cast<int>(ImaIn->Data->GetNbOfRows()), static_cast<int>(ImaIn->Data->GetNbOfCols()),
-                      MTH_TYPE_DOUBLE);
-    if (!result.IsAllocated() ||
-        !MTH_WAVELET_DENOISING::RedundantInverseWaveletTransform(result, approximation, firstDetail, secondDetail,
-                                                                 thirdDetail, scale))
+    MTH_MATRIX result(static_cast<int>(ImaIn->Data->GetNbOfRows()),
+                      static_cast<int>(ImaIn->Data->GetNbOfCols()), MTH_TYPE_DOUBLE);
+    if (!result.IsAllocated() || !MTH_WAVELET_DENOISING::RedundantInverseWaveletTransform(
+                                     result, approximation, firstDetail, secondDetail, thirdDetail, scale))
         return false;
     std::copy(result.GetEDataAddress(), result.GetEDataAddress() + ImaIn->Data->GetSize(), out);
     return true;
@@ -55,12 +54,13 @@ bool IPG_WAVELET::ComputeApproximation(double* out, int scale, int rows, int col
     return MTH_WAVELET_DENOISING(&image).ComputeApproximation(out, scale, rows, cols);
 }
 
-bool IPG_WAVELET::InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols, double threshold) {
+bool IPG_WAVELET::InitMask(const MTH_MATRIX& product, MTH_MATRIX& mask, int rows, int cols,
+                           double threshold) {
     return MTH_WAVELET_DENOISING::InitMask(product, mask, rows, cols, threshold, false);
 }
 
 bool IPG_WAVELET::RemoveNoiseAdaptative(const MTH_MATRIX& band, const MTH_MATRIX& parent, double sigma,
-                                       MTH_MATRIX& out, MTH_MATRIX& mask) const {
+                                        MTH_MATRIX& out, MTH_MATRIX& mask) const {
     MTH_WAVELET_DENOISING denoising(nullptr);
     denoising.SetThrFactor(ThrFactor);
     denoising.SetWindowSize(WindowSize);

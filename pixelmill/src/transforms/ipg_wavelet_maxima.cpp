@@ -1,7 +1,6 @@
 // IPG_WAVELET: wavelet modulus maxima, their chains across scales and the Lipschitz exponents.
-#include <Pixelmill/ipg_wavelet.h>
-
 #include <Maths/mth_fft.h>
+#include <Pixelmill/ipg_wavelet.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,14 +22,31 @@ int IPG_WAVELET::SeekDirection1(int* d1, int* d2, float angle) {
     if (a > kPi) a -= 2.0 * kPi;
     if (a < -kPi) a += 2.0 * kPi;
     int r = -1, c = 0;
-    if (a < -7.0 * kPi / 8.0) { r = -1; c = 0; }
-    else if (a < -5.0 * kPi / 8.0) { r = -1; c = -1; }
-    else if (a < -3.0 * kPi / 8.0) { r = 0; c = -1; }
-    else if (a < -kPi / 8.0) { r = 1; c = -1; }
-    else if (a < kPi / 8.0) { r = 1; c = 0; }
-    else if (a < 3.0 * kPi / 8.0) { r = 1; c = 1; }
-    else if (a < 5.0 * kPi / 8.0) { r = 0; c = 1; }
-    else if (a < 7.0 * kPi / 8.0) { r = -1; c = 1; }
+    if (a < -7.0 * kPi / 8.0) {
+        r = -1;
+        c = 0;
+    } else if (a < -5.0 * kPi / 8.0) {
+        r = -1;
+        c = -1;
+    } else if (a < -3.0 * kPi / 8.0) {
+        r = 0;
+        c = -1;
+    } else if (a < -kPi / 8.0) {
+        r = 1;
+        c = -1;
+    } else if (a < kPi / 8.0) {
+        r = 1;
+        c = 0;
+    } else if (a < 3.0 * kPi / 8.0) {
+        r = 1;
+        c = 1;
+    } else if (a < 5.0 * kPi / 8.0) {
+        r = 0;
+        c = 1;
+    } else if (a < 7.0 * kPi / 8.0) {
+        r = -1;
+        c = 1;
+    }
     *d1 = r;
     *d2 = c;
     return 0;
@@ -60,8 +76,8 @@ IPG_FLOAT_BUFFER IPG_WAVELET::Maxima(const float* modulus, const float* angle, i
     return out;
 }
 
-int IPG_WAVELET::SeekPointToChain(const float* m, const float* g, int cols, int rows, int x, int y,
-                                  float a, int* dx, int* dy, float* gap) {
+int IPG_WAVELET::SeekPointToChain(const float* m, const float* g, int cols, int rows, int x, int y, float a,
+                                  int* dx, int* dy, float* gap) {
     const auto at = [&](const float* b, int c, int r) {
         return b[static_cast<size_t>(r) * static_cast<size_t>(cols) + c];
     };

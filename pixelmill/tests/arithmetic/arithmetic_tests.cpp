@@ -2,9 +2,7 @@
 #include <Pixelmill/ipg_arithmetic1.h>
 #include <Pixelmill/ipg_arithmetic2.h>
 #include <Pixelmill/ipg_change_dynamic.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,27 +20,27 @@ TEST(PixelArithmetic, FunctionsAndGuards) {
         int expected;        // stored output value
     };
     const Case cases[] = {
-        {200, 10, kMarker, 1, kMarker},      // beyond 2^24: the input stays
+        {200, 10, kMarker, 1, kMarker},  // beyond 2^24: the input stays
         {200, 10, 5, 1, 15},
         {200, 1, 16777215, 1, 16777216},     // equality allowed
         {200, 10, 5, 10000, 150000},         // a container's precision
         {200, 1e6f, 5000, 10000, 50000000},  // 1005000 > 2^24: the input
         {201, 3, -4, 1, -12},
-        {201, 1e9f, 7, 1, 7},                // beyond the 32-bit range: the input
+        {201, 1e9f, 7, 1, 7},  // beyond the 32-bit range: the input
         {202, 0, -9, 1, 9},
         {203, 0, 4097, 1, 4097},
         {203, 0, 4096, 1, 16777216},
         {204, 0, 16, 1, 4},
         {204, 0, kMarker, 1, kMarker},
-        {204, 0, -16, 1, -16},               // no real root: the input
+        {204, 0, -16, 1, -16},  // no real root: the input
         {205, 4, 10, 100, 250},
         {206, 0, 0, 1, 1},
         {206, 2, -3, 1, -9},
         {206, 0.5f, -4, 1, -2},
         {207, 0, 0, 1, -16777216},
         {207, 0, 1000, 1, 3},
-        {207, 0, -10, 1, -10},               // not a number: the input
-        {207, 0, 0, 10000, 0},               // -2^24 x 10000 leaves 32 bits: the input 0
+        {207, 0, -10, 1, -10},  // not a number: the input
+        {207, 0, 0, 10000, 0},  // -2^24 x 10000 leaves 32 bits: the input 0
         {208, 0, 1, 1, 0},
         {209, 0, 0, 1, 1},
         {209, 0, 3, 1, 1000},
@@ -50,10 +48,11 @@ TEST(PixelArithmetic, FunctionsAndGuards) {
         {210, 0, 2, 1000, 7389},
         {210, 0, 100, 1, 100},
         {211, 0, 180, 10000, 31415},  // degrees to radians
-        {212, 0, 1, 1000, 57295},           // radians to degrees
+        {212, 0, 1, 1000, 57295},     // radians to degrees
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.code << " k=" << c.k << " v=" << c.in << " p=" << c.outPrecision);
+        SCOPED_TRACE(::testing::Message()
+                     << c.code << " k=" << c.k << " v=" << c.in << " p=" << c.outPrecision);
         auto in = MakeImage(1, 1, {c.in});
         auto out = MakeImage(1, 1, {}, c.outPrecision);
         IPG_ARITHMETIC1 op(in.get());
@@ -172,7 +171,8 @@ TEST(TwoImageArithmetic, MasksOptimalMethodsAndFailures) {
     EXPECT_EQ(Values(*out)[0], static_cast<int>(std::lround(3 * std::exp(-L * 3) - 10 * std::exp(-L * 10))));
     ASSERT_TRUE(plain.MakeOptimalDifferenceImage(1));
     const double L1 = (std::log(10.0) - std::log(3.0)) / 7.0;
-    EXPECT_EQ(Values(*out)[0], static_cast<int>(std::lround(1024 * (1 - std::exp(-L1 * 10)) - 1024 * (1 - std::exp(-L1 * 3)))));
+    EXPECT_EQ(Values(*out)[0], static_cast<int>(std::lround(1024 * (1 - std::exp(-L1 * 10)) -
+                                                            1024 * (1 - std::exp(-L1 * 3)))));
     const std::vector<int> before = Values(*out);
     EXPECT_FALSE(plain.MakeOptimalDifferenceImage(2));
     EXPECT_EQ(Values(*out), before);
@@ -264,7 +264,8 @@ TEST(DynamicChange, OutsideTheRecordedRangeSizesAndCopy) {
     op.SetImaOut(other.get());
     EXPECT_FALSE(op.Apply());
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "Les images n'ont pas les mêmes dimensions : IPG_FILTER_PROCESSING::Apply()");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Les images n'ont pas les mêmes dimensions : IPG_FILTER_PROCESSING::Apply()");
     op.SetImaOut(nullptr);
     EXPECT_FALSE(op.Apply());
     EXPECT_EQ(dialogs.messages.size(), 1u);

@@ -1,9 +1,7 @@
 // Region-of-interest masks and the histogram.
 #include <Pixelmill/ipg_histo.h>
 #include <Pixelmill/ipg_roi.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +35,9 @@ std::unique_ptr<DCM_STRUCT> Ramp() {
     return image;
 }
 
-int At(const DCM_STRUCT& image, int x, int y) { return image.Data->GetValue(x, y); }
+int At(const DCM_STRUCT& image, int x, int y) {
+    return image.Data->GetValue(x, y);
+}
 
 TEST(RegionOfInterest, Rectangles) {
     auto in = Ramp();
@@ -236,7 +236,8 @@ TEST(Histogram, SaveWritesTheCounts) {
     IPG_HISTO histo(image.get());
     histo.SetTools(1400);
     ASSERT_TRUE(histo.Apply());
-    const auto path = std::filesystem::temp_directory_path() / ("pixelmill_histo_" + std::to_string(::getpid()) + ".txt");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("pixelmill_histo_" + std::to_string(::getpid()) + ".txt");
     StdRecordingDialogHandler dialogs;
     ASSERT_TRUE(histo.Save(path.c_str()));
     std::ifstream file(path, std::ios::binary);

@@ -1,13 +1,10 @@
 // The deformable contour: the segmentation session's sequence, the greedy and PDE deformations, the
 // resampling, copies, and the shape model's files and annealing fit.
+#include <Maths/mth_random.h>
 #include <Pixelmill/ipg_deformable_surface.h>
 #include <Pixelmill/ipg_deformable_surface_cost_fct.h>
-
-#include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -32,7 +29,8 @@ std::unique_ptr<DCM_STRUCT> DiscImage(unsigned cols, unsigned rows, double cx, d
 }
 
 // A contour of the points appended to the image's objects (the image owns it).
-OBJ_OBJECT* AddContour(DCM_STRUCT& image, const std::string& name, const std::vector<std::pair<float, float>>& pts) {
+OBJ_OBJECT* AddContour(DCM_STRUCT& image, const std::string& name,
+                       const std::vector<std::pair<float, float>>& pts) {
     auto* object = new OBJ_OBJECT(&image);
     object->SetName(name);
     for (const auto& [x, y] : pts) object->Add(new OBJ_ELEMENT(x, y));
@@ -50,7 +48,8 @@ std::vector<std::pair<float, float>> Circle(double cx, double cy, double r, int 
 
 std::vector<std::pair<float, float>> Points(OBJ_OBJECT* contour) {
     std::vector<std::pair<float, float>> pts;
-    for (int32_t i = 0; i < contour->GetCount(); ++i) pts.emplace_back(contour->GetAt(i)->x, contour->GetAt(i)->y);
+    for (int32_t i = 0; i < contour->GetCount(); ++i)
+        pts.emplace_back(contour->GetAt(i)->x, contour->GetAt(i)->y);
     return pts;
 }
 
@@ -426,8 +425,7 @@ class ShapeModel : public ::testing::Test {
         // A square of side 10 mm centred on (15, 15) mm; mode 0 scales it, mode 1 has no spread.
         Write("mean.txt", "7\t4\n10.0\t10.0\n20.0\t10.0\n20.0\t20.0\n10.0\t20.0\n");
         Write("values.txt", "2\n-4.0\n0.0\n");
-        Write("vectors.txt",
-              "-0.5\t1\n-0.5\t0\n0.5\t0\n-0.5\t0\n0.5\t0\n0.5\t0\n-0.5\t0\n0.5\t0\n");
+        Write("vectors.txt", "-0.5\t1\n-0.5\t0\n0.5\t0\n-0.5\t0\n0.5\t0\n0.5\t0\n-0.5\t0\n0.5\t0\n");
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -436,8 +434,8 @@ class ShapeModel : public ::testing::Test {
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
     std::unique_ptr<IPG_DEFORMABLE_SURFACE> Load(DCM_STRUCT* image) {
-        return std::make_unique<IPG_DEFORMABLE_SURFACE>(Path("mean.txt"), Path("values.txt"), Path("vectors.txt"),
-                                                        image);
+        return std::make_unique<IPG_DEFORMABLE_SURFACE>(Path("mean.txt"), Path("values.txt"),
+                                                        Path("vectors.txt"), image);
     }
     // A 64 x 64 image with a bright square, pixel size 0.5 mm.
     std::unique_ptr<DCM_STRUCT> Image(double pixelSize) {
@@ -487,16 +485,16 @@ TEST_F(ShapeModel, BadFilesLeaveNoModel) {
         const char* text;
     };
     const Case cases[] = {
-        {"mean.txt", "4\n10 10\n20 10\n20 20\n10 20\n"},            // a one-integer header
-        {"mean.txt", "7 4\n10 10\n20 10\n20 20\n"},                  // fewer points than announced
-        {"mean.txt", "7 2000000000\n10 10\n"},                       // a huge count
-        {"mean.txt", "7 4\n10 10\n20 x\n20 20\n10 20\n"},            // a malformed number
-        {"mean.txt", "7 0\n"},                                       // no point
-        {"values.txt", "2\n-4.0\n"},                                 // fewer values than announced
-        {"values.txt", "65535\n1\n"},                                // beyond a short count
-        {"values.txt", "2\n1e60\n1\n"},                              // beyond single precision
-        {"vectors.txt", "-0.5\t1\n-0.5\t0\n0.5\t0\n"},               // truncated
-        {"missing.txt", ""},                                         // a file that does not exist
+        {"mean.txt", "4\n10 10\n20 10\n20 20\n10 20\n"},   // a one-integer header
+        {"mean.txt", "7 4\n10 10\n20 10\n20 20\n"},        // fewer points than announced
+        {"mean.txt", "7 2000000000\n10 10\n"},             // a huge count
+        {"mean.txt", "7 4\n10 10\n20 x\n20 20\n10 20\n"},  // a malformed number
+        {"mean.txt", "7 0\n"},                             // no point
+        {"values.txt", "2\n-4.0\n"},                       // fewer values than announced
+        {"values.txt", "65535\n1\n"},                      // beyond a short count
+        {"values.txt", "2\n1e60\n1\n"},                    // beyond single precision
+        {"vectors.txt", "-0.5\t1\n-0.5\t0\n0.5\t0\n"},     // truncated
+        {"missing.txt", ""},                               // a file that does not exist
     };
     auto image = Image(0.5);
     for (const Case& c : cases) {

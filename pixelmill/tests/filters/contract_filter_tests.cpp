@@ -1,9 +1,7 @@
 // The filter sequences other deliverables run: the segmentation session's repeated 5x5 median and
 // the volume library's weighted squeeze box filter over a series.
 #include <Pixelmill/ipg_filter_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,7 +64,8 @@ TEST(Contracts, VolumeWeightedSqueezeBoxOverASeries) {
         SCOPED_TRACE(slice);
         std::vector<int> v(cols * rows);
         for (int i = 0; i < cols * rows; ++i) {
-            const double level = 80.0 + 20.0 * slice + (std::hypot(i % cols - 24.0, i / cols - 20.0) < 10 ? 60.0 : 0.0);
+            const double level =
+                80.0 + 20.0 * slice + (std::hypot(i % cols - 24.0, i / cols - 20.0) < 10 ? 60.0 : 0.0);
             v[i] = static_cast<int>(level * std::sqrt(-2.0 * std::log(u(random))));
         }
         auto image = MakeImage(cols, rows, v);

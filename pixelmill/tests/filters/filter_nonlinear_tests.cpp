@@ -1,9 +1,7 @@
 // The median (against OpenCV's medianBlur and a sorted-window reading), Nagao, Chi2 and adaptive
 // denoising filters.
 #include <Pixelmill/ipg_filter_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,9 +104,9 @@ TEST(Median, EqualsTheSortedWindow) {
         int w, h, lo, hi;
         bool marked;
     };
-    const Case cases[] = {{3, 3, -500, 4095, false},     {5, 5, 0, 4095, false},  {3, 7, -30000, 30000, false},
-                          {1, 5, 0, 9, false},           {5, 5, 0, 65535, false}, {5, 5, 0, 4095, true},
-                          {5, 5, 0, 70000, false},       {7, 7, 0, 1 << 30, false}, {9, 9, -40000, 40000, true}};
+    const Case cases[] = {{3, 3, -500, 4095, false}, {5, 5, 0, 4095, false},    {3, 7, -30000, 30000, false},
+                          {1, 5, 0, 9, false},       {5, 5, 0, 65535, false},   {5, 5, 0, 4095, true},
+                          {5, 5, 0, 70000, false},   {7, 7, 0, 1 << 30, false}, {9, 9, -40000, 40000, true}};
     const int cols = 37, rows = 23;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.hi);
@@ -134,7 +132,8 @@ TEST(Median, InteriorEqualsOpenCvMedianBlur) {
     const Filtering r = Filter(in.get(), 505, 5, 5);
     ASSERT_TRUE(r.result);
     for (int y = 2; y < rows - 2; ++y)
-        for (int x = 2; x < cols - 2; ++x) ASSERT_EQ(r.out->Data->GetValue(x, y), ref.at<uint16_t>(y, x)) << x << "," << y;
+        for (int x = 2; x < cols - 2; ++x)
+            ASSERT_EQ(r.out->Data->GetValue(x, y), ref.at<uint16_t>(y, x)) << x << "," << y;
 }
 #endif
 
@@ -146,7 +145,8 @@ TEST(Nagao, StepEdgeStaysSharpAndConstantKeepsFrameZero) {
     Filtering r = Filter(in.get(), 506, 0, 0, 302);
     ASSERT_TRUE(r.result);
     for (int y = 2; y < 7; ++y)
-        for (int x = 2; x < 10; ++x) EXPECT_EQ(r.out->Data->GetValue(x, y), x < 6 ? 100 : 200) << x << "," << y;
+        for (int x = 2; x < 10; ++x)
+            EXPECT_EQ(r.out->Data->GetValue(x, y), x < 6 ? 100 : 200) << x << "," << y;
 
     auto flat = MakeImage(7, 6, std::vector<int>(42, 37));
     r = Filter(flat.get(), 506, 0, 0, 302);

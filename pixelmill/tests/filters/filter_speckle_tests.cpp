@@ -1,9 +1,7 @@
 // The iterative window filters, the speckle filters and their progress windows.
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +47,9 @@ struct Case {
     std::function<int(int x, int y, int v)> expected;  // from the input value at (x, y)
 };
 
-std::vector<int> Constant(int n, int v) { return std::vector<int>(static_cast<size_t>(n), v); }
+std::vector<int> Constant(int n, int v) {
+    return std::vector<int>(static_cast<size_t>(n), v);
+}
 std::vector<int> Spot(int cols, int rows, int background, int x, int y, int value) {
     std::vector<int> v(static_cast<size_t>(cols) * rows, background);
     v[static_cast<size_t>(y) * cols + x] = value;
@@ -72,8 +72,8 @@ void Check(const Case& c) {
 TEST(WindowFilters, Cases) {
     const auto same = [](int, int, int v) { return v; };
     // Sums to 0 around a centre of 8: no defined weight, the pixel keeps its value.
-    const std::vector<int> zeroMean = {3, -3, 3, -3, 3, -3, 3, -3, 3, -3, 3, -3, 8,
-                                       -3, 3, -3, 3, -3, 3, -3, 3, -3, 3, -3, -5};
+    const std::vector<int> zeroMean = {3,  -3, 3,  -3, 3,  -3, 3,  -3, 3,  -3, 3,  -3, 8,
+                                       -3, 3,  -3, 3,  -3, 3,  -3, 3,  -3, 3,  -3, -5};
     const Case cases[] = {
         {"mean, one pass", 515, 1, 9, 8, Constant(72, 77), same},
         {"mean, three passes", 515, 3, 9, 8, Constant(72, -40), same},
@@ -85,7 +85,9 @@ TEST(WindowFilters, Cases) {
         // The pixel takes its diagonal mean; its diagonal neighbours are minima of theirs and take
         // a mean that still holds it.
         {"SBF isolated pixel", 509, 1, 7, 7, Spot(7, 7, 50, 3, 3, 800),
-         [](int x, int y, int) { return std::abs(x - 3) == 1 && std::abs(y - 3) == 1 ? (3 * 50 + 800) / 4 : 50; }},
+         [](int x, int y, int) {
+             return std::abs(x - 3) == 1 && std::abs(y - 3) == 1 ? (3 * 50 + 800) / 4 : 50;
+         }},
         // The impulse is replaced; the detector also lists the neighbours right of and below it, and the
         // two lower diagonal ones keep it in their diagonal mean.
         {"impulse 60", 521, 1, 7, 7, Spot(7, 7, 50, 3, 3, 110),

@@ -1,9 +1,7 @@
 // Kernels and their catalogue, the kernel holder, and the convolution filters (against OpenCV's
 // filter2D and against a plain pixel-by-pixel reading of the definition).
 #include <Pixelmill/ipg_filter_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,14 +30,14 @@ TEST(Kernel, CatalogueSumsAndDivisors) {
         short size;
         float sum;
     };
-    const Case cases[] = {{0, 3, 9},    {1, 3, 10},   {2, 3, 16},   {3, 3, 0},    {4, 3, 0},    {5, 3, 1},
-                          {6, 3, 0},    {7, 3, 0},    {8, 3, 0},    {9, 3, 0},    {10, 3, 0},   {11, 3, 0},
-                          {12, 3, 0},   {13, 3, 0},   {14, 3, 0},   {15, 3, 0},   {16, 3, 0},   {17, 3, 0},
-                          {18, 3, 0},   {19, 3, 0},   {20, 3, 0},   {21, 3, 0},   {22, 3, 0},   {23, 3, 9},
-                          {50, 5, 25},  {51, 5, 10},  {52, 5, 16},  {100, 7, 49}, {101, 7, 256}, {102, 7, 999},
-                          {200, 3, 9},  {201, 3, 5},  {202, 3, 5},  {203, 5, 25}, {204, 5, 21}, {205, 5, 15},
-                          {206, 7, 49}, {207, 7, 37}, {208, 7, 31}, {209, 11, 97}, {401, 3, 4},  {402, 3, 4},
-                          {403, 3, 8}};
+    const Case cases[] = {
+        {0, 3, 9},     {1, 3, 10},    {2, 3, 16},   {3, 3, 0},    {4, 3, 0},     {5, 3, 1},    {6, 3, 0},
+        {7, 3, 0},     {8, 3, 0},     {9, 3, 0},    {10, 3, 0},   {11, 3, 0},    {12, 3, 0},   {13, 3, 0},
+        {14, 3, 0},    {15, 3, 0},    {16, 3, 0},   {17, 3, 0},   {18, 3, 0},    {19, 3, 0},   {20, 3, 0},
+        {21, 3, 0},    {22, 3, 0},    {23, 3, 9},   {50, 5, 25},  {51, 5, 10},   {52, 5, 16},  {100, 7, 49},
+        {101, 7, 256}, {102, 7, 999}, {200, 3, 9},  {201, 3, 5},  {202, 3, 5},   {203, 5, 25}, {204, 5, 21},
+        {205, 5, 15},  {206, 7, 49},  {207, 7, 37}, {208, 7, 31}, {209, 11, 97}, {401, 3, 4},  {402, 3, 4},
+        {403, 3, 8}};
     int count = 0;
     const int* numbers = IPG_FILTER::CatalogueNumbers(count);
     ASSERT_EQ(count, 43);
@@ -58,7 +56,8 @@ TEST(Kernel, CatalogueSumsAndDivisors) {
     IPG_FILTER disc(209);
     const int lengths[11] = {5, 7, 9, 11, 11, 11, 11, 11, 9, 7, 5};
     for (short y = 0; y < 11; ++y)
-        for (short x = 0; x < 11; ++x) EXPECT_EQ(disc.GetFilterValue(x, y), std::abs(x - 5) <= lengths[y] / 2);
+        for (short x = 0; x < 11; ++x)
+            EXPECT_EQ(disc.GetFilterValue(x, y), std::abs(x - 5) <= lengths[y] / 2);
     // An unknown number gives kernel 0; the holder keeps the number asked.
     EXPECT_EQ(Coefficients(IPG_FILTER(999)), std::vector<int>(9, 1));
     IPG_FILTER_VIRTUAL holder;
@@ -103,7 +102,8 @@ TEST(Kernel, ReadersSizesAndFactor) {
 
 TEST(Kernel, CompassRotation) {
     StdRecordingDialogHandler dialogs;
-    const std::vector<int> cycles[2] = {{6, 13, 9, 11, 7, 12, 8, 10, 6}, {14, 21, 17, 19, 15, 20, 16, 18, 14}};
+    const std::vector<int> cycles[2] = {{6, 13, 9, 11, 7, 12, 8, 10, 6},
+                                        {14, 21, 17, 19, 15, 20, 16, 18, 14}};
     for (const auto& cycle : cycles)
         for (size_t i = 0; i + 1 < cycle.size(); ++i) {
             SCOPED_TRACE(cycle[i]);
@@ -147,7 +147,8 @@ TEST(Kernel, CompassRotation) {
 }
 
 // The convolution as the definition reads it, pixel by pixel through GetValue.
-std::vector<int> Transcription(const DCM_STRUCT& in, const DCM_STRUCT* mask, const IPG_FILTER& k, int border) {
+std::vector<int> Transcription(const DCM_STRUCT& in, const DCM_STRUCT* mask, const IPG_FILTER& k,
+                               int border) {
     const int cols = static_cast<int>(in.Data->GetNbOfCols());
     const int rows = static_cast<int>(in.Data->GetNbOfRows());
     std::vector<int> out(static_cast<size_t>(cols) * rows, border == 3 ? 17000000 : 0);
@@ -208,7 +209,8 @@ TEST(Convolution, EqualsTheDefinitionAndOpenCv) {
     auto plain = SeededImage(61, 47, 65535, 1);
     auto marked = SeededImage(61, 47, 65535, 2);
     auto small = SeededImage(61, 47, 4095, 3);
-    for (int i = 0; i < 40; ++i) marked->Data->GetIDataAddress()[(i * 977) % (61 * 47)] = i % 2 ? kMarker : 17000000;
+    for (int i = 0; i < 40; ++i)
+        marked->Data->GetIDataAddress()[(i * 977) % (61 * 47)] = i % 2 ? kMarker : 17000000;
     std::vector<int> m(61 * 47);
     for (size_t i = 0; i < m.size(); ++i) m[i] = (i * 7) % 5 ? kMarker : 0;
     auto mask = MakeImage(61, 47, m);
@@ -234,7 +236,8 @@ TEST(Convolution, EqualsTheDefinitionAndOpenCv) {
         for (DCM_STRUCT* in : {plain.get(), small.get()}) {
             const int w = k->GetSizeX();
             cv::Mat kernel(w, w, CV_64F);
-            for (int i = 0; i < w * w; ++i) kernel.at<double>(i / w, i % w) = k->GetIndex(static_cast<short>(i));
+            for (int i = 0; i < w * w; ++i)
+                kernel.at<double>(i / w, i % w) = k->GetIndex(static_cast<short>(i));
             cv::Mat src(47, 61, CV_32S, in->Data->GetIDataAddress());
             cv::Mat srcD, dst;
             src.convertTo(srcD, CV_64F);
@@ -249,8 +252,9 @@ TEST(Convolution, EqualsTheDefinitionAndOpenCv) {
             int worst = 0;
             for (int y = w / 2; y < 47 - w / 2; ++y)
                 for (int x = w / 2; x < 61 - w / 2; ++x)
-                    worst = std::max(worst, std::abs(out->Data->GetValue(x, y) -
-                                                     static_cast<int>(std::trunc(dst.at<double>(y, x) / divisor))));
+                    worst = std::max(worst,
+                                     std::abs(out->Data->GetValue(x, y) -
+                                              static_cast<int>(std::trunc(dst.at<double>(y, x) / divisor))));
             EXPECT_LE(worst, 1) << "kernel " << w;
         }
 #endif
@@ -270,7 +274,11 @@ TEST(Convolution, CasesOfTheFilterOperation) {
         {"constant, border 0", 0, 0, std::vector<int>(12, 100), {0, 0, 0, 0, 0, 100, 100, 0, 0, 0, 0, 0}},
         {"constant, border 3", 3, 0, std::vector<int>(12, 100), {B, B, B, B, B, 100, 100, B, B, B, B, B}},
         // The marker is copied; as a neighbour its coefficient leaves the divisor: (7 x 10 + 1) / 8.
-        {"marker", 0, 0, {10, 10, 10, 10, 10, kMarker, 10, 10, 10, 10, 10, 11}, {0, 0, 0, 0, 0, kMarker, 10, 0, 0, 0, 0, 0}},
+        {"marker",
+         0,
+         0,
+         {10, 10, 10, 10, 10, kMarker, 10, 10, 10, 10, 10, 11},
+         {0, 0, 0, 0, 0, kMarker, 10, 0, 0, 0, 0, 0}},
         {"ramp, kernel 6", 0, 6, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}, {0, 0, 0, 0, 0, 8, 8, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -315,7 +323,8 @@ TEST(Convolution, RefusalsAndMessages) {
         EXPECT_EQ(Values(*out), std::vector<int>(maskWrong ? 25 : 20, 3));
     }
     ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].text, "Les images n'ont pas les mêmes dimensions : IPG_FILTER_PROCESSING::Apply()");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Les images n'ont pas les mêmes dimensions : IPG_FILTER_PROCESSING::Apply()");
     dialogs.messages.clear();
 
     auto out = MakeImage(5, 5, std::vector<int>(25, 3));

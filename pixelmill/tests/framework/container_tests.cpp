@@ -5,9 +5,7 @@
 #include <Pixelmill/ipg_convert_binary_to_object.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include "test_image.h"

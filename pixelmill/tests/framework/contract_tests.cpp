@@ -6,9 +6,7 @@
 #include <Pixelmill/ipg_histo.h>
 #include <Pixelmill/ipg_morpho_processing.h>
 #include <Pixelmill/ipg_roi.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,7 +126,8 @@ std::unique_ptr<DCM_STRUCT> BinarySlice() {
     std::vector<int> v(40 * 40, 0);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
-            if (std::hypot(x - 20.0, y - 20.0) < 12 && !(x > 26 && std::abs(y - 20) < 2) && !(x == 17 && y == 17))
+            if (std::hypot(x - 20.0, y - 20.0) < 12 && !(x > 26 && std::abs(y - 20) < 2) &&
+                !(x == 17 && y == 17))
                 v[y * 40 + x] = kMarker;
     return MakeImage(40, 40, v);
 }

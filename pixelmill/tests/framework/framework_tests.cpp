@@ -1,8 +1,6 @@
 // The bases and the output adjustment by the output mode.
 #include <Pixelmill/ipg_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,16 +22,53 @@ TEST(OutputMode, PixelRulesAndRecordedRange) {
         int maximum;
     };
     const Case cases[] = {
-        {"301 with 12 bits: 2^12 not 2^12 - 1, marker kept", {0, 50, 100, kMarker}, 301, 12, 1, true,
-         {0, 2048, 4096, kMarker}, 0, 4096},
-        {"301 through the table (range narrower than the image)", {0, 1, 2, 1, 0, 2, 2, 2}, 301, 2, 1, true,
-         {0, 2, 4, 2, 0, 4, 4, 4}, 0, 4},
+        {"301 with 12 bits: 2^12 not 2^12 - 1, marker kept",
+         {0, 50, 100, kMarker},
+         301,
+         12,
+         1,
+         true,
+         {0, 2048, 4096, kMarker},
+         0,
+         4096},
+        {"301 through the table (range narrower than the image)",
+         {0, 1, 2, 1, 0, 2, 2, 2},
+         301,
+         2,
+         1,
+         true,
+         {0, 2, 4, 2, 0, 4, 4, 4},
+         0,
+         4},
         {"301 on a constant image", {7, 7, 7, 7}, 301, 12, 0, true, {0, 0, 0, 0}, 0, 4096},
-        {"301 leaves values above 2^24", {10, 20, 0x2000000, 15}, 301, 8, 1, true, {0, 256, 0x2000000, 128}, 0, 256},
-        {"300 clamps, range over results", {-5, 0, 7, kMarker, 0x2000000}, 300, 12, 1, true,
-         {0, 0, 7, kMarker, 0x1000000}, 0, kMarker},
+        {"301 leaves values above 2^24",
+         {10, 20, 0x2000000, 15},
+         301,
+         8,
+         1,
+         true,
+         {0, 256, 0x2000000, 128},
+         0,
+         256},
+        {"300 clamps, range over results",
+         {-5, 0, 7, kMarker, 0x2000000},
+         300,
+         12,
+         1,
+         true,
+         {0, 0, 7, kMarker, 0x1000000},
+         0,
+         kMarker},
         {"303 absolute values", {-7, 3}, 303, 12, 1, true, {7, 3}, 3, 7},
-        {"302 keeps a binary image", {0, kMarker, kMarker, 0}, 302, 12, 1, true, {0, kMarker, kMarker, 0}, 0, 0},
+        {"302 keeps a binary image",
+         {0, kMarker, kMarker, 0},
+         302,
+         12,
+         1,
+         true,
+         {0, kMarker, kMarker, 0},
+         0,
+         0},
         {"304 keeps values", {-3, 9}, 304, 12, 1, true, {-3, 9}, -3, 9},
         {"an RGB output is refused", {-5, 9}, 300, 12, 3, false, {-5, 9}, -5, 9},
     };
@@ -77,7 +112,8 @@ TEST(OutputMode, RescaleOfWideImagesMatchesTheFormula) {
         ASSERT_TRUE(op.ApplyModeToOutImage());
         std::vector<int> expected;
         for (const int g : v)
-            expected.push_back(g > 0x1000000 ? g : static_cast<int>(std::floor((g + 3) / 10.0 * 1024.0 + 0.5)));
+            expected.push_back(g > 0x1000000 ? g
+                                             : static_cast<int>(std::floor((g + 3) / 10.0 * 1024.0 + 0.5)));
         SCOPED_TRACE(n);
         EXPECT_EQ(Values(*out), expected);
     }

@@ -1,9 +1,7 @@
 // Morphology: erosion and dilation against OpenCV's erode / dilate / morphologyEx, the cases of
 // borders and masks, opening and closing, thinning, skeleton and the contrast enhancement.
 #include <Pixelmill/ipg_morpho_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +19,8 @@ namespace {
 
 constexpr int kNoValue = 17000000;
 
-std::vector<int> Morph(DCM_STRUCT* in, DCM_STRUCT* mask, int code, int kernel, short mode = 302, int border = 0) {
+std::vector<int> Morph(DCM_STRUCT* in, DCM_STRUCT* mask, int code, int kernel, short mode = 302,
+                       int border = 0) {
     auto out = MakeOutput(in->Data->GetNbOfCols(), in->Data->GetNbOfRows());
     IPG_MORPHO_PROCESSING op(in, mask);
     op.SetImaOut(out.get());
@@ -68,7 +67,9 @@ TEST(Morphology, EqualsOpenCv) {
         int cvOp;
         int reach;  // how far from the edge the border band still matters, in kernel halves
     };
-    const Op ops[] = {{1100, cv::MORPH_DILATE, 1}, {1101, cv::MORPH_ERODE, 1}, {1102, cv::MORPH_OPEN, 2},
+    const Op ops[] = {{1100, cv::MORPH_DILATE, 1},
+                      {1101, cv::MORPH_ERODE, 1},
+                      {1102, cv::MORPH_OPEN, 2},
                       {1103, cv::MORPH_CLOSE, 2}};
     for (int kernel : {200, 201, 204, 207}) {
         IPG_FILTER k(kernel);
@@ -78,7 +79,8 @@ TEST(Morphology, EqualsOpenCv) {
             for (int x = 0; x < w; ++x) element.at<uint8_t>(y, x) = k.GetFilterValue(x, y) != 0;
         for (const Op& op : ops)
             for (bool isBinary : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "kernel " << kernel << " code " << op.code << " binary " << isBinary);
+                SCOPED_TRACE(testing::Message()
+                             << "kernel " << kernel << " code " << op.code << " binary " << isBinary);
                 DCM_STRUCT* in = isBinary ? binary.get() : greyImage.get();
                 const std::vector<int> ours = Morph(in, nullptr, op.code, kernel);
                 cv::Mat expected;
@@ -109,9 +111,10 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
         bool inPlace;
         int unreadableRow = -1;  // the row holding a value above 2^24 that is not the marker
     };
-    const Case cases[] = {{200, 512, 3, false}, {200, 3, 3, false},     {200, 2, 9, false},    {200, 37, 11, false},
-                          {200, 17, 19, true},  {207, 23, 29, false},   {207, 7, 7, false},    {207, 40, 13, true},
-                          {204, 33, 9, false},  {201, 12, 12, false},   {0, 21, 17, false},    {0, 31, 8, false},
+    const Case cases[] = {{200, 512, 3, false},    {200, 3, 3, false},       {200, 2, 9, false},
+                          {200, 37, 11, false},    {200, 17, 19, true},      {207, 23, 29, false},
+                          {207, 7, 7, false},      {207, 40, 13, true},      {204, 33, 9, false},
+                          {201, 12, 12, false},    {0, 21, 17, false},       {0, 31, 8, false},
                           {200, 37, 11, false, 0}, {207, 23, 29, false, 14}, {207, 23, 29, false, 28},
                           {207, 40, 13, true, 6},  {0, 21, 17, false, 16}};
     const auto readable = [](int v) { return v <= 0x1000000 || v == kMarker; };
@@ -125,10 +128,11 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
         v[v.size() / 3] = std::numeric_limits<int32_t>::min();
         v[v.size() / 2] = 0x1000000;  // the largest readable value
         v.back() = kMarker;
-        if (c.unreadableRow >= 0) v[static_cast<size_t>(c.unreadableRow) * c.cols + c.cols / 2] = 0x1000000 + 7;
+        if (c.unreadableRow >= 0)
+            v[static_cast<size_t>(c.unreadableRow) * c.cols + c.cols / 2] = 0x1000000 + 7;
         for (const int code : {1100, 1101}) {
-            SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " " << c.cols << " x " << c.rows << " code "
-                                            << code << (c.inPlace ? " in place" : ""));
+            SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " " << c.cols << " x " << c.rows
+                                            << " code " << code << (c.inPlace ? " in place" : ""));
             auto in = MakeImage(c.cols, c.rows, v);
             auto out = MakeOutput(c.cols, c.rows);
             IPG_MORPHO_PROCESSING op(in.get());
@@ -150,7 +154,8 @@ TEST(Morphology, RowPathsMatchThePlainDefinition) {
             if (c.inPlace)
                 for (int y = 0; y < rows; ++y)
                     for (int x = 0; x < cols; ++x)
-                        if (y < h / 2 || y + h / 2 >= rows || x < w / 2 || x + w / 2 >= cols) source[y * cols + x] = 0;
+                        if (y < h / 2 || y + h / 2 >= rows || x < w / 2 || x + w / 2 >= cols)
+                            source[y * cols + x] = 0;
             std::vector<int> expected(v.size(), 0);
             for (int y = h / 2; y + h / 2 < rows; ++y)
                 for (int x = w / 2; x + w / 2 < cols; ++x) {
@@ -207,9 +212,7 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
         std::vector<int> v(static_cast<size_t>(cols) * rows);
         for (size_t i = 0; i < v.size(); ++i) {
             switch (c.kind) {
-                case kSmall:
-                    v[i] = std::uniform_int_distribution<int>(-3000, 3000)(random);
-                    break;
+                case kSmall: v[i] = std::uniform_int_distribution<int>(-3000, 3000)(random); break;
                 case kExtreme:
                     v[i] = i % 4 == 0 ? std::numeric_limits<int32_t>::min()
                                       : std::uniform_int_distribution<int>(-2000000000, 0x1000000)(random);
@@ -222,9 +225,7 @@ TEST(Morphology, GatheredRangeMatchesAScan) {
                     v[i] = static_cast<int>(i) < cols * (rows - 3) ? static_cast<int>(i % 50) : kMarker;
                     break;
                 case kMarkerAtRowEnd:
-                case kUnreadableAtRowEnd:
-                    v[i] = static_cast<int>(i % 61) - 30;
-                    break;
+                case kUnreadableAtRowEnd: v[i] = static_cast<int>(i % 61) - 30; break;
             }
         }
         if (c.kind == kMarkerAtRowEnd) v[static_cast<size_t>(cols) * 4 - 1] = kMarker;

@@ -2,9 +2,7 @@
 // moments and shape features; and the binary image to contour objects built on them.
 #include <Pixelmill/ipg_connexity_processing.h>
 #include <Pixelmill/ipg_convert_binary_to_object.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +54,9 @@ bool ReferenceLabelling(const std::vector<int>& pixels, int cols, int rows, int 
     std::vector<int> label(pixels.size(), -1);
     std::vector<int> count(static_cast<size_t>(maxLabels), 0);
     std::vector<char> table(static_cast<size_t>(maxLabels) * (maxLabels - 1) / 2, 0);
-    const auto index = [&](int a, int b) { return static_cast<size_t>((2 * maxLabels - 1 - a) * a / 2 + (b - a - 1)); };
+    const auto index = [&](int a, int b) {
+        return static_cast<size_t>((2 * maxLabels - 1 - a) * a / 2 + (b - a - 1));
+    };
     int n = 0;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
@@ -71,7 +71,8 @@ bool ReferenceLabelling(const std::vector<int>& pixels, int cols, int rows, int 
                 if (nx < 0 || nx >= cols || ny < 0) continue;
                 if (pixels[ny * cols + nx] != value) continue;
                 const int l = label[ny * cols + nx];
-                if (std::find(neighbours.begin(), neighbours.end(), l) == neighbours.end()) neighbours.push_back(l);
+                if (std::find(neighbours.begin(), neighbours.end(), l) == neighbours.end())
+                    neighbours.push_back(l);
             }
             if (neighbours.empty()) {
                 label[y * cols + x] = n;
@@ -81,7 +82,8 @@ bool ReferenceLabelling(const std::vector<int>& pixels, int cols, int rows, int 
             label[y * cols + x] = neighbours[0];
             ++count[neighbours[0]];
             for (size_t k = 1; k < neighbours.size(); ++k)
-                table[index(std::min(neighbours[0], neighbours[k]), std::max(neighbours[0], neighbours[k]))] = 1;
+                table[index(std::min(neighbours[0], neighbours[k]), std::max(neighbours[0], neighbours[k]))] =
+                    1;
         }
     std::vector<int> rep(n);
     for (int i = 0; i < n; ++i) rep[i] = i;
@@ -308,17 +310,33 @@ TEST(Connexity, KeepLargestAndNLargest) {
     const std::vector<Case> cases = {
         {"801: the 10-pixel blob stays",
          {"#####...##", "#####...##", ".........."},
-         kMarker, 801, 1,
-         {"#####.....", "#####.....", ".........."}, {10, 4}},
+         kMarker,
+         801,
+         1,
+         {"#####.....", "#####.....", ".........."},
+         {10, 4}},
         {"801: of equal sizes the first stays",
-         {"##..##", "##..##"}, kMarker, 801, 1, {"##....", "##...."}, {4, 4}},
+         {"##..##", "##..##"},
+         kMarker,
+         801,
+         1,
+         {"##....", "##...."},
+         {4, 4}},
         {"801 with value 0: the hole is filled",
-         {".......", ".#####.", ".#...#.", ".#####.", "......."}, 0, 801, 1,
-         {".......", ".#####.", ".#####.", ".#####.", "......."}, {20, 3}},
+         {".......", ".#####.", ".#...#.", ".#####.", "......."},
+         0,
+         801,
+         1,
+         {".......", ".#####.", ".#####.", ".#####.", "......."},
+         {20, 3}},
         {"801 with value 255: a copy", {"##..#", "##..."}, 255, 801, 1, {"##..#", "##..."}, {4, 1}},
         {"802: N = 2 of 4, 9, 6",
-         {"##.###.###", "##.###.###", "...###...."}, kMarker, 802, 2,
-         {"...###.###", "...###.###", "...###...."}, {4, 6, 9}},
+         {"##.###.###", "##.###.###", "...###...."},
+         kMarker,
+         802,
+         2,
+         {"...###.###", "...###.###", "...###...."},
+         {4, 6, 9}},
         {"802: N = 0 erases all", {"##.#"}, kMarker, 802, 0, {"...."}, {1, 2}},
         {"802: N above the count keeps all", {"##.#"}, kMarker, 802, 5, {"##.#"}, {1, 2}},
     };
@@ -410,7 +428,8 @@ TEST(Connexity, MomentsEqualOpenCv) {
     for (const IPG_CONNECTED_COMPONENT& c : *op.GetComponents()) {
         cv::Mat mask = cv::Mat::zeros(rows, cols, CV_8U);
         for (int k = 0; k < c.GetNbResidents(); ++k)
-            mask.at<uchar>(static_cast<int>(c.GetResidents()[k].y), static_cast<int>(c.GetResidents()[k].x)) = 1;
+            mask.at<uchar>(static_cast<int>(c.GetResidents()[k].y), static_cast<int>(c.GetResidents()[k].x)) =
+                1;
         expected.push_back(cv::moments(mask, true));
     }
     struct Order {

@@ -4,9 +4,7 @@
 #include <Pixelmill/ipg_connexity_processing.h>
 #include <Pixelmill/ipg_statistic1.h>
 #include <Pixelmill/ipg_statistic2.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -125,8 +125,11 @@ TEST(GenericProcessing, HalvingMatchesWideSums) {
         unsigned int cols, rows;
         int low, high;
     };
-    const Case cases[] = {{2, 2, -3, 3},     {7, 5, -5, 5},       {18, 4, -100, 100},
-                          {35, 6, -70000, 70000}, {64, 3, std::numeric_limits<int32_t>::min(), -2147483000},
+    const Case cases[] = {{2, 2, -3, 3},
+                          {7, 5, -5, 5},
+                          {18, 4, -100, 100},
+                          {35, 6, -70000, 70000},
+                          {64, 3, std::numeric_limits<int32_t>::min(), -2147483000},
                           {33, 4, 2147483000, std::numeric_limits<int32_t>::max()},
                           {41, 8, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}};
     std::mt19937 random(3);
@@ -176,12 +179,8 @@ TEST(GenericProcessing, HalvingRangeAndModeMatchTheSeparatePasses) {
         std::vector<int> v(static_cast<size_t>(c.cols) * c.rows);
         for (size_t i = 0; i < v.size(); ++i) {
             switch (c.kind) {
-                case kSmall:
-                    v[i] = std::uniform_int_distribution<int>(-5000, 5000)(random);
-                    break;
-                case kExtreme:
-                    v[i] = static_cast<int>(random());
-                    break;
+                case kSmall: v[i] = std::uniform_int_distribution<int>(-5000, 5000)(random); break;
+                case kExtreme: v[i] = static_cast<int>(random()); break;
                 case kMarkers:
                     v[i] = i % 5 == 0    ? kMarker
                            : i % 11 == 0 ? 0x1000000 + 100
@@ -191,9 +190,7 @@ TEST(GenericProcessing, HalvingRangeAndModeMatchTheSeparatePasses) {
                     v[i] = i % 3 == 0 ? -0x1000000
                                       : std::uniform_int_distribution<int>(INT32_MIN, -0x1000000)(random);
                     break;
-                case kConstant:
-                    v[i] = 77;
-                    break;
+                case kConstant: v[i] = 77; break;
             }
         }
         std::vector<int> before(static_cast<size_t>(c.outCols) * c.outRows);

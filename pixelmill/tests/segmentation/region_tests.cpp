@@ -2,7 +2,6 @@
 // regions; the fixed range beside OpenCV's floodFill; the widenings beside a plain per-width
 // transcription that fills the region again at every width.
 #include <Pixelmill/ipg_region.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,7 +149,8 @@ std::vector<int> Blobs(std::mt19937& random, int w, int h, int noise) {
         for (int x = 0; x < w; ++x) {
             double g = 20;
             for (int b = 0; b < 4; ++b)
-                g += amp[b] * std::exp(-((x - cx[b]) * (x - cx[b]) + (y - cy[b]) * (y - cy[b])) / (0.05 * w * h));
+                g += amp[b] *
+                     std::exp(-((x - cx[b]) * (x - cx[b]) + (y - cy[b]) * (y - cy[b])) / (0.05 * w * h));
             v[static_cast<size_t>(y) * w + x] = std::max(0, static_cast<int>(g + jitter(random)));
         }
     return v;
@@ -184,8 +184,10 @@ TEST(RegionGrowing, FixedRangeMatchesFloodFill) {
         cv::Mat image(h, w, CV_32F);
         for (int i = 0; i < w * h; ++i) image.at<float>(i / w, i % w) = static_cast<float>(v[i]);
         cv::Mat mask = cv::Mat::zeros(h + 2, w + 2, CV_8U);
-        const int flags = (connectedness == 401 ? 4 : 8) | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8);
-        cv::floodFill(image, mask, cv::Point(x, y), cv::Scalar(), nullptr, cv::Scalar(lo), cv::Scalar(up), flags);
+        const int flags =
+            (connectedness == 401 ? 4 : 8) | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8);
+        cv::floodFill(image, mask, cv::Point(x, y), cv::Scalar(), nullptr, cv::Scalar(lo), cv::Scalar(up),
+                      flags);
         std::vector<int> expected(w * h);
         for (int i = 0; i < w * h; ++i) expected[i] = mask.at<uchar>(i / w + 1, i % w + 1) ? kMarker : 0;
         EXPECT_EQ(Values(*out), expected);

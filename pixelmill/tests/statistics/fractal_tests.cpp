@@ -1,8 +1,6 @@
 // Fractal and multifractal measures of the single-image statistics (codes 7, 8, 14 and 15).
 #include <Pixelmill/ipg_statistic1.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>

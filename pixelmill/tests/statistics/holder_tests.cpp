@@ -2,9 +2,7 @@
 // the mean measure beside OpenCV's box filter, the degenerate inputs, and Voxelmill's call
 // sequence.
 #include <Pixelmill/ipg_holder.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +18,9 @@
 
 namespace {
 
-double Div(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+double Div(double a, double b) {
+    return b != 0.0 ? a / b : 0.0;
+}
 
 // One grain's capacity from its samples in gathering order (whole grains, types 1 to 9).
 double Whole(int type, const std::vector<double>& s) {
@@ -40,29 +40,23 @@ double Whole(int type, const std::vector<double>& s) {
                 if (v > r) r = v;
             return r;
         }
-        case 2:
-            return m;
+        case 2: return m;
         case 3: {
             double r = s[0];
             for (double v : s)
                 if (v > 1e-7 && v < r) r = v;
             return r;
         }
-        case 4:
-            return sq / n;
+        case 4: return sq / n;
         case 5: {
             int c = 0;
             for (double v : s) c += std::fabs(v - m) < 2.0;
             return c / n;
         }
-        case 6:
-            return Div(cube / n, std::pow(sq / n, 1.5));
-        case 7:
-            return Div(sq / n, m * m);
-        case 8:
-            return m / std::exp(logs / n);
-        case 9:
-            return m <= 0 ? 1.0 : (pos2 / n) / (m * m);
+        case 6: return Div(cube / n, std::pow(sq / n, 1.5));
+        case 7: return Div(sq / n, m * m);
+        case 8: return m / std::exp(logs / n);
+        case 9: return m <= 0 ? 1.0 : (pos2 / n) / (m * m);
     }
     return 0;
 }
@@ -72,18 +66,12 @@ double Half(int type, double t, double b, double l, double r) {
     const double hori = Div(std::fabs(l - r), l + r);
     const bool zero = t == 0 || b == 0 || l == 0 || r == 0;
     switch (type) {
-        case 10:
-            return zero ? 0 : std::max(std::max(t / b, b / t), std::max(l / r, r / l));
-        case 11:
-            return zero ? 0 : std::min(std::min(t / b, b / t), std::min(l / r, r / l));
-        case 12:
-            return hori;
-        case 13:
-            return vert;
-        case 14:
-            return t + b == 0 || l + r == 0 ? 0 : std::min(vert, hori);
-        case 15:
-            return t + b == 0 || l + r == 0 ? 0 : std::max(vert, hori);
+        case 10: return zero ? 0 : std::max(std::max(t / b, b / t), std::max(l / r, r / l));
+        case 11: return zero ? 0 : std::min(std::min(t / b, b / t), std::min(l / r, r / l));
+        case 12: return hori;
+        case 13: return vert;
+        case 14: return t + b == 0 || l + r == 0 ? 0 : std::min(vert, hori);
+        case 15: return t + b == 0 || l + r == 0 ? 0 : std::max(vert, hori);
     }
     return 0;
 }
@@ -169,7 +157,8 @@ TEST(HolderExponents, EveryMeasureMatchesDirectGrains) {
             EXPECT_GT(nonZero, 0);
         }
     }
-    EXPECT_EQ(Exponents(image.get(), 9, 4), Exponents(image.get(), 9, 5)) << "windows 4 and 5 both give N = 2";
+    EXPECT_EQ(Exponents(image.get(), 9, 4), Exponents(image.get(), 9, 5))
+        << "windows 4 and 5 both give N = 2";
 }
 
 TEST(HolderExponents, DegenerateInputsGiveZeros) {
@@ -178,8 +167,8 @@ TEST(HolderExponents, DegenerateInputsGiveZeros) {
         int value, type, window;
     };
     const Case cases[] = {
-        {"constant, mean", 37, 2, 5}, {"zeros, mean", 0, 2, 5},       {"zeros, ratio", 0, 7, 5},
-        {"zeros, halves", 0, 10, 5},  {"measure 0", 37, 0, 5},       {"measure 16", 37, 16, 5},
+        {"constant, mean", 37, 2, 5}, {"zeros, mean", 0, 2, 5}, {"zeros, ratio", 0, 7, 5},
+        {"zeros, halves", 0, 10, 5},  {"measure 0", 37, 0, 5},  {"measure 16", 37, 16, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +223,8 @@ TEST(HolderExponents, MeanMeasureMatchesBoxFilterSlopes) {
                 double ym = 0, c = 0;
                 for (int k = 0; k <= levels; ++k) ym += std::log(planes[k].at<double>(y, x)) / (levels + 1);
                 for (int k = 0; k <= levels; ++k)
-                    c += (std::log(planes[k].at<double>(y, x)) - ym) * (std::log(2.0 * k + 1) - xm) / (levels + 1);
+                    c += (std::log(planes[k].at<double>(y, x)) - ym) * (std::log(2.0 * k + 1) - xm) /
+                         (levels + 1);
                 expected = c / vx;
             }
             ASSERT_NEAR(ours[y * n + x], expected, 1e-9) << x << ", " << y;

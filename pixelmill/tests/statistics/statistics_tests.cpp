@@ -1,9 +1,7 @@
 // Single- and two-image statistics.
 #include <Pixelmill/ipg_statistic1.h>
 #include <Pixelmill/ipg_statistic2.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +25,8 @@ std::vector<int> Random(std::mt19937& random, size_t n, int lo, int hi) {
 }
 
 // A mask of that size holding the marker where the predicate says so.
-std::unique_ptr<DCM_STRUCT> Mask(unsigned cols, unsigned rows, const std::function<bool(unsigned, unsigned)>& in) {
+std::unique_ptr<DCM_STRUCT> Mask(unsigned cols, unsigned rows,
+                                 const std::function<bool(unsigned, unsigned)>& in) {
     std::vector<int> v(cols * rows);
     for (unsigned y = 0; y < rows; ++y)
         for (unsigned x = 0; x < cols; ++x) v[y * cols + x] = in(x, y) ? kMarker : 0;
@@ -51,7 +50,12 @@ TEST(Statistic1, Measures) {
     };
     const double sumWithTop = 10 + 20 + 16777216.0;
     const std::vector<Case> cases = {
-        {"marker skipped, 2^24 counted: mean", {10, 20, kMarker, 16777216}, 1, false, 0, 1,
+        {"marker skipped, 2^24 counted: mean",
+         {10, 20, kMarker, 16777216},
+         1,
+         false,
+         0,
+         1,
          (sumWithTop + 0 * 12) / 15},
         {"marker skipped, 2^24 counted: sum", {10, 20, kMarker, 16777216}, 1, false, 16, 1, sumWithTop},
         {"precision 10: mean", ramp, 10, false, 0, 1, 7.5 / 10},
@@ -194,13 +198,16 @@ TEST(Statistic1, MeanAndDeviationEqualOpenCvWithAMask) {
     const unsigned rows = 30;
     const std::vector<int> v = Random(random, cols * rows, 0, 4095);
     auto image = MakeImage(cols, rows, v);
-    auto mask = Mask(cols, rows, [](unsigned x, unsigned y) { return (x - 20.0) * (x - 20.0) + (y - 15.0) * (y - 15.0) < 120; });
+    auto mask = Mask(cols, rows, [](unsigned x, unsigned y) {
+        return (x - 20.0) * (x - 20.0) + (y - 15.0) * (y - 15.0) < 120;
+    });
     IPG_STATISTIC1 statistic(image.get(), mask.get());
     statistic.SetTools(6);
     ASSERT_EQ(statistic.Apply(), 1);
     cv::Mat m(static_cast<int>(rows), static_cast<int>(cols), CV_32S, const_cast<int*>(v.data()));
     cv::Mat inside(static_cast<int>(rows), static_cast<int>(cols), CV_8U);
-    for (unsigned i = 0; i < cols * rows; ++i) inside.data[i] = mask->Data->GetIDataAddress()[i] == kMarker ? 1 : 0;
+    for (unsigned i = 0; i < cols * rows; ++i)
+        inside.data[i] = mask->Data->GetIDataAddress()[i] == kMarker ? 1 : 0;
     cv::Scalar mean, deviation;
     cv::meanStdDev(m, mean, deviation, inside);
     EXPECT_EQ(statistic.GetNbPixels(), cv::countNonZero(inside));
@@ -216,7 +223,8 @@ TEST(Statistic1, MaskFromANamedObject) {
     auto image = MakeImage(20, 20, v);
     auto* box = new OBJ_OBJECT(image.get());
     box->SetLineType(0);
-    for (auto [x, y] : {std::pair<float, float>{10.5f, 10.5f}, {12.5f, 10.5f}, {12.5f, 12.5f}, {10.5f, 12.5f}})
+    for (auto [x, y] :
+         {std::pair<float, float>{10.5f, 10.5f}, {12.5f, 10.5f}, {12.5f, 12.5f}, {10.5f, 12.5f}})
         box->Add(new OBJ_ELEMENT(x, y));
     box->SetName("prostate");
     image->Objects->Add(box);

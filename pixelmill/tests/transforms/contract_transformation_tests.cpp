@@ -1,7 +1,6 @@
 // What the 2D registration relies on: its cost function and its application of a registration run
 // code 603 on the moving image in this sequence, frozen here.
 #include <Pixelmill/ipg_transformation.h>
-
 #include <gtest/gtest.h>
 
 #include "framework/test_image.h"

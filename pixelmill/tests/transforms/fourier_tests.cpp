@@ -1,7 +1,6 @@
 // Fourier transforms of one image and Fourier operations on two images.
 #include <Pixelmill/ipg_fft_one_input.h>
 #include <Pixelmill/ipg_fft_two_inputs.h>
-
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,8 +1,6 @@
 // Calibration-grid bullet detection and grid distortion correction.
 #include <Pixelmill/ipg_gridcorrection.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +20,8 @@ struct Calibration {
     static constexpr double kK = 2e-7;
     std::unique_ptr<DCM_STRUCT> image;
     struct Bullet {
-        int i, j;       // grid offsets from the centre bullet
-        double x, y;    // distorted centre, pixels
+        int i, j;     // grid offsets from the centre bullet
+        double x, y;  // distorted centre, pixels
     };
     std::vector<Bullet> bullets;
 
@@ -125,7 +123,8 @@ TEST(GridCorrection, SyntheticGridIsFoundSortedAndStraightened) {
             double mean = 0;
             for (size_t m = start; m < k; ++m) mean += key(after[m]);
             mean /= double(k - start);
-            for (size_t m = start; m < k; ++m) EXPECT_NEAR(key(after[m]), mean, 1.0) << (rows ? "row " : "column ") << mean;
+            for (size_t m = start; m < k; ++m)
+                EXPECT_NEAR(key(after[m]), mean, 1.0) << (rows ? "row " : "column ") << mean;
             start = k;
         }
     }
@@ -186,11 +185,9 @@ TEST(GridCorrection, DetectionPixelSizeAndKernel) {
         int n;
     };
     const Case cases[] = {
-        {"XA", 1.0, 1.0, 300.0, 0.3, 7},    // no real spacing: intensifier / columns
-        {"XA", 0.99, 0.99, 300.0, 0.99, 5},
-        {"XA", 1.01, 1.0, 300.0, 1.01, 5},
-        {"CT", 1.0, 1.0, 300.0, 1.0, 5},
-        {"CT", 0.0, 0.0, 0.0, 0.2, 11},
+        {"XA", 1.0, 1.0, 300.0, 0.3, 7},  // no real spacing: intensifier / columns
+        {"XA", 0.99, 0.99, 300.0, 0.99, 5}, {"XA", 1.01, 1.0, 300.0, 1.01, 5},
+        {"CT", 1.0, 1.0, 300.0, 1.0, 5},    {"CT", 0.0, 0.0, 0.0, 0.2, 11},
         {"CR", 0.3, 0.3, 0.0, 0.3, 7},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,6 @@
 // Geometric transformations, wavelet compression and the Hough transform for straight lines.
 #include <Pixelmill/ipg_transformation.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,7 +20,9 @@ std::vector<int> Ramp(unsigned int n, unsigned int m) {
 TEST(Transformation, GeometricCases) {
     constexpr unsigned int N = 6, M = 5;
     const std::vector<int> ramp = Ramp(N, M);
-    const auto at = [&](int x, int y) { return (x < 0 || y < 0 || x >= int(N) || y >= int(M)) ? 0 : ramp[y * N + x]; };
+    const auto at = [&](int x, int y) {
+        return (x < 0 || y < 0 || x >= int(N) || y >= int(M)) ? 0 : ramp[y * N + x];
+    };
     struct Case {
         const char* name;
         int code;
@@ -204,8 +204,10 @@ TEST(TransformationWavelet, StepsAndShapes) {
     const std::vector<int> constant = Values(*out);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
-            if (x < 8 && y < 8) EXPECT_NEAR(constant[y * 16 + x], 1000, 1) << x << "," << y;
-            else EXPECT_EQ(constant[y * 16 + x], 0) << x << "," << y;
+            if (x < 8 && y < 8)
+                EXPECT_NEAR(constant[y * 16 + x], 1000, 1) << x << "," << y;
+            else
+                EXPECT_EQ(constant[y * 16 + x], 0) << x << "," << y;
         }
 
     // 4 x 4: dimensions of 4 are not transformed (not even made absolute).
@@ -260,7 +262,8 @@ TEST(TransformationWavelet, CompressedImage) {
     EXPECT_DOUBLE_EQ(small->GetRowPixelSize(), 1.0);
     EXPECT_EQ(small->GetNbOfCols(), 128);
     for (unsigned int y = 0; y < 128; y += 17)
-        for (unsigned int x = 0; x < 128; x += 13) EXPECT_EQ(small->Data->GetValue(x, y), out->Data->GetValue(x, y));
+        for (unsigned int x = 0; x < 128; x += 13)
+            EXPECT_EQ(small->Data->GetValue(x, y), out->Data->GetValue(x, y));
 
     t.SetWaveletLevel(1);
     EXPECT_EQ(t.GetCompressedImage(), nullptr);

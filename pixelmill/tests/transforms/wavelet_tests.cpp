@@ -1,9 +1,7 @@
 // The wavelet class: gradient transform, modulus maxima and exponents, discrete transform and
 // frame, and the adaptive denoising.
 #include <Pixelmill/ipg_wavelet.h>
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,8 +36,7 @@ TEST(WaveletGradient, HelpersAndParameters) {
     const struct {
         int type;
         std::vector<float> expected;
-    } cases[] = {
-        {0, {-1, -2, -4, 7}}, {2, {-7, 1, 2, 4}}, {3, {-6, 3, 6, -3}}, {1, {-24, 12, 24, -12}}};
+    } cases[] = {{0, {-1, -2, -4, 7}}, {2, {-7, 1, 2, 4}}, {3, {-6, 3, 6, -3}}, {1, {-24, 12, 24, -12}}};
     for (const auto& k : cases) {
         IPG_FLOAT_BUFFER out;
         EXPECT_EQ(IPG_WAVELET::WaveletDerivation(out, line, 4, 1, k.type, 0), 0);
@@ -129,10 +126,16 @@ TEST(WaveletMaxima, DirectionsAndLocalMaxima) {
         float angle;
         int d1, d2;
     } sectors[] = {
-        {0.0f, 1, 0},   {static_cast<float>(kPi / 8), 1, 1},  {static_cast<float>(kPi / 2), 0, 1},
-        {static_cast<float>(-kPi / 2), 0, -1}, {static_cast<float>(kPi), -1, 0}, {3.5f, -1, 0},
-        {static_cast<float>(-3 * kPi / 4), -1, -1}, {static_cast<float>(3 * kPi / 4), -1, 1},
-        {-1.0f, 1, -1}, {7.0f, 1, 1},
+        {0.0f, 1, 0},
+        {static_cast<float>(kPi / 8), 1, 1},
+        {static_cast<float>(kPi / 2), 0, 1},
+        {static_cast<float>(-kPi / 2), 0, -1},
+        {static_cast<float>(kPi), -1, 0},
+        {3.5f, -1, 0},
+        {static_cast<float>(-3 * kPi / 4), -1, -1},
+        {static_cast<float>(3 * kPi / 4), -1, 1},
+        {-1.0f, 1, -1},
+        {7.0f, 1, 1},
     };
     for (const auto& k : sectors) {
         int d1 = 9, d2 = 9;
@@ -145,12 +148,13 @@ TEST(WaveletMaxima, DirectionsAndLocalMaxima) {
         float q, m, p;
         int expected;
     } maxima[] = {
-        {5, 10, 5, 1},  {5, 10, 9.95f, 0}, {10, 10, 8, 1}, {10, 10, 9.5f, 0},
+        {5, 10, 5, 1},  {5, 10, 9.95f, 0}, {10, 10, 8, 1},  {10, 10, 9.5f, 0},
         {8, 10, 10, 1}, {9.5f, 10, 10, 0}, {10, 10, 10, 0}, {11, 10, 5, 0},
     };
     for (const auto& k : maxima) {
         const float row[3] = {k.q, k.m, k.p};
-        EXPECT_EQ(IPG_WAVELET::TestIfMaxLocal(row, 0, 1, 0, 1, 3, 1), k.expected) << k.q << " " << k.m << " " << k.p;
+        EXPECT_EQ(IPG_WAVELET::TestIfMaxLocal(row, 0, 1, 0, 1, 3, 1), k.expected)
+            << k.q << " " << k.m << " " << k.p;
     }
 }
 
@@ -332,7 +336,8 @@ TEST(WaveletDenoising, PhantomAndRefusals) {
             const double r = std::hypot(x - 32.0, y - 32.0);
             clean[y * N + x] = r < 12 ? 400 : (r < 24 ? 250 : 100);
             // Magnitude of a complex signal with noise on both parts, as a magnitude image has.
-            noisy[y * N + x] = static_cast<int>(std::lround(std::hypot(clean[y * N + x] + noise(gen), noise(gen))));
+            noisy[y * N + x] =
+                static_cast<int>(std::lround(std::hypot(clean[y * N + x] + noise(gen), noise(gen))));
         }
     auto in = MakeImage(N, N, noisy);
     auto out = MakeImage(N, N, {});
@@ -396,8 +401,8 @@ TEST(WaveletDenoising, RedundantTransformForwardsAndInverts) {
     auto image = MakeImage(C, R, v);
     IPG_WAVELET w(image.get());
     std::vector<double> in(v.begin(), v.end()), a(R * C), d1(R * C), d2(R * C), d3(R * C), out(R * C);
-    ASSERT_TRUE(IPG_WAVELET::RedundantWaveletTransform(in.data(), a.data(), d1.data(), d2.data(), d3.data(), 0, R,
-                                                       C));
+    ASSERT_TRUE(IPG_WAVELET::RedundantWaveletTransform(in.data(), a.data(), d1.data(), d2.data(), d3.data(),
+                                                       0, R, C));
     std::vector<double> approximation(R * C);
     ASSERT_TRUE(w.ComputeApproximation(approximation.data(), 0, R, C));
     EXPECT_EQ(approximation, a);
@@ -413,8 +418,8 @@ TEST(WaveletDenoising, RedundantTransformForwardsAndInverts) {
     EXPECT_EQ(mask.Get(0, 0), 1.0);
     EXPECT_EQ(mask.Get(0, 1), 0.0);
     // Scale 2 reaches 8 samples on each side: too far for 4 samples.
-    EXPECT_FALSE(IPG_WAVELET::RedundantWaveletTransform(in.data(), a.data(), d1.data(), d2.data(), d3.data(), 2, 4,
-                                                        4));
+    EXPECT_FALSE(IPG_WAVELET::RedundantWaveletTransform(in.data(), a.data(), d1.data(), d2.data(), d3.data(),
+                                                        2, 4, 4));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 //
 // Conventions: paths are plain UTF-8 paths (no quoting); tags are given as numbers; values come back
 // as text in UTF-8 (decoded per the file's Specific Character Set, as DecodeText does), multi-values
-// joined with '\', leading and trailing blanks removed, never cut to a fixed length. Files are written to a temporary name in the target's folder and renamed over the
-// target only when complete, so a failed write never leaves a half-written file. The entries that
-// only read a file keep the last file they parsed (one file, released when another is asked for,
-// parsed again when the file has changed on disk), so that the entries a caller makes in turn on one
-// file parse it once.
+// joined with '\', leading and trailing blanks removed, never cut to a fixed length. Files are written to a
+// temporary name in the target's folder and renamed over the target only when complete, so a failed write
+// never leaves a half-written file. The entries that only read a file keep the last file they parsed (one
+// file, released when another is asked for, parsed again when the file has changed on disk), so that the
+// entries a caller makes in turn on one file parse it once.
 #pragma once
 
 #include <cstddef>
@@ -141,13 +141,14 @@ struct EncodedElement {
 // ("ISO_10918_1", "ISO_14495_1", "ISO_15444_1", "ISO_13818_2", "ISO_14496_10"), else "".
 // False when the file cannot be read.
 [[nodiscard]] bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
-                                      std::vector<EncodedElement>& elements, std::string* lossyMethod = nullptr);
+                                      std::vector<EncodedElement>& elements,
+                                      std::string* lossyMethod = nullptr);
 
 // The values of a list of tags in the first item of the top-level sequence (group, element), as
 // ReadValues gives them (the radiopharmaceutical of a PET image, for instance). False when the file
 // cannot be read or the sequence has no item.
-[[nodiscard]] bool ReadFirstItemValues(const std::string& path, int group, int element, const std::vector<Tag>& tags,
-                                       std::vector<std::string>& values);
+[[nodiscard]] bool ReadFirstItemValues(const std::string& path, int group, int element,
+                                       const std::vector<Tag>& tags, std::vector<std::string>& values);
 
 // Entry 19: value of the meta-header element (0002,element). False without meta header or element.
 [[nodiscard]] bool ReadMetaValue(const std::string& path, int element, std::string& value);
@@ -169,8 +170,9 @@ long GetFrameValueCount(const std::string& path);
 // frames, into the buffer of pixelType, writing at most valueCount values; minimum and maximum are
 // those of the values written. Monochrome: one value per pixel, row by row. Colour: the samples as
 // stored (never scaled to another depth; YBR converted to RGB), one per element, pixel by pixel
-// (planar configuration 0) or plane after plane (otherwise), as the file's planar configuration says. False when nothing could be decoded. written, when given,
-// receives the number of values written (the rest of the buffer is left as it was).
+// (planar configuration 0) or plane after plane (otherwise), as the file's planar configuration says. False
+// when nothing could be decoded. written, when given, receives the number of values written (the rest of the
+// buffer is left as it was).
 [[nodiscard]] bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers,
                               size_t valueCount, double* minimum, double* maximum, int firstFrame,
                               int frameCount, size_t* written = nullptr);
@@ -178,8 +180,9 @@ long GetFrameValueCount(const std::string& path);
 // ReadPixels into a buffer of 32-bit values for a sample type of 8 or 16 bits (kUnsigned8 to
 // kSigned16): the values, minimum, maximum and count ReadPixels gives for that type, each stored as
 // a 32-bit value, without a buffer of the type in between. False for the other types.
-bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount, double* minimum,
-                    double* maximum, int firstFrame, int frameCount, size_t* written = nullptr);
+bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount,
+                    double* minimum, double* maximum, int firstFrame, int frameCount,
+                    size_t* written = nullptr);
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
 // the file in its own transfer syntax. The value must follow the rule of the element's VR (the VR

@@ -38,9 +38,11 @@ class EVIDENTIAL_SEGMENTATION_SESSION {
     EVIDENTIAL_SEGMENTATION_SESSION& operator=(const EVIDENTIAL_SEGMENTATION_SESSION&) = delete;
 
     // ---- parameters ----
-    void SetClassNumber(int n) { if (n > 0) ClassNumber = n; }  // 0 or less ignored
+    void SetClassNumber(int n) {
+        if (n > 0) ClassNumber = n;
+    }  // 0 or less ignored
     int GetClassNumber() const { return ClassNumber; }
-    void ChoixNombreClasse(int n) { ClassNumber = n; }          // no check
+    void ChoixNombreClasse(int n) { ClassNumber = n; }  // no check
     void SetFirstSlice(int v) { FirstSlice = v; }
     int GetFirstSlice() const { return FirstSlice; }
     void SetLastSlice(int v) { LastSlice = v; }

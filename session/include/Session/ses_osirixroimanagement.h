@@ -52,7 +52,7 @@ struct xml_node_struct;
 
 // The two layout readers below a node (pugixml's handle), descending through "dict" and "array"
 // elements when recurse is set, without recursion of their own; createdObjects may be null.
-void ReadOsirixRoiPointsNode(pugi::xml_node_struct* node, const std::vector<DCM_STRUCT*>* images, bool recurse,
-                             int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects);
+void ReadOsirixRoiPointsNode(pugi::xml_node_struct* node, const std::vector<DCM_STRUCT*>* images,
+                             bool recurse, int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects);
 void ReadOsirixPointPxNode(pugi::xml_node_struct* node, const std::vector<DCM_STRUCT*>* images, bool recurse,
                            int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects);

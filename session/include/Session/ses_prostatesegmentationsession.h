@@ -136,8 +136,7 @@ class PROSTATE_SEGMENTATION_SESSION {
     void CenterProstate(double x, double y);
     // Draws the model's slices as "Prostate_Auto" contours on images first .. last, with grown
     // copies between model slices and on slices left without one. False when nothing can be drawn.
-    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first,
-                                    short last);
+    bool DisplayModel(VPG_DEFORMABLE_SURFACE* model, PROSTATE_SERIES* images, short first, short last);
     // From RoiImage's box (RoiImage then released): the smoothed volume of interest, the masked
     // copy (-1 outside the widened model contours), InitialLabels and SliceMasks.
     [[nodiscard]] bool CreateVOIProstate(const PROSTATE_SERIES* images, VOL_STRUCT* volume,

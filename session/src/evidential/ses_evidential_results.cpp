@@ -1,11 +1,8 @@
 // The evidential segmentation session: classification, belief maps, pignistic decision images and
 // the export of results as DICOM files, pictures and text tables.
-#include <Session/ses_evidentialsegmentationsession.h>
-
-#include "ses_evidential_support.h"
-
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_image_list.h>
+#include <Session/ses_evidentialsegmentationsession.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -16,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "ses_evidential_support.h"
 
 using namespace ses_evidential;
 
@@ -55,7 +54,8 @@ std::string BeliefMapDescription(const MTH_CLUSTERING& classifier, int k) {
     if (k < 0 || static_cast<size_t>(k) >= hypotheses.size()) return "Belief map " + std::to_string(k);
     std::string set;
     if (k > 0)
-        for (const int c : hypotheses[static_cast<size_t>(k)]) set += (set.empty() ? "" : ",") + std::to_string(c);
+        for (const int c : hypotheses[static_cast<size_t>(k)])
+            set += (set.empty() ? "" : ",") + std::to_string(c);
     return "Belief map {" + set + "}";
 }
 
@@ -105,7 +105,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::PerformSegmentation() {
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
     // Only the partition of a run that succeeded on the current classifier is read.
-    if (!Evidential || !Segmented || !FeatureIndex || FeatureIndex->GetIDataAddress() == nullptr) return false;
+    if (!Evidential || !Segmented || !FeatureIndex || FeatureIndex->GetIDataAddress() == nullptr)
+        return false;
     const EVIDENTIAL_SERIES* reference = GetSeries(ReferenceSeriesIndex);
     if (reference == nullptr || static_cast<int>(reference->size()) < SliceCount || ClassNumber < 1 ||
         ClassNumber > 30)
@@ -150,7 +151,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
                 for (int k = 0; k < n; ++k) {
                     const double value = i >= 0 && i < samples ? credal->Get(i, k) * 2000.0 : 0.0;
                     const int32_t v = Truncated(value);
-                    if (int32_t* p = pixels[static_cast<size_t>(k)]) p[static_cast<size_t>(y) * columns + x] = v;
+                    if (int32_t* p = pixels[static_cast<size_t>(k)])
+                        p[static_cast<size_t>(y) * columns + x] = v;
                     minimum = std::min(minimum, v);
                     maximum = std::max(maximum, v);
                 }
@@ -174,7 +176,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::ComputeBeliefMaps() {
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
-    if (!Evidential || !Segmented || BeliefMaps.empty() || !FeatureIndex || FeatureIndex->GetIDataAddress() == nullptr)
+    if (!Evidential || !Segmented || BeliefMaps.empty() || !FeatureIndex ||
+        FeatureIndex->GetIDataAddress() == nullptr)
         return false;
     const EVIDENTIAL_SERIES* reference = GetSeries(ReferenceSeriesIndex);
     if (reference == nullptr || ClassNumber < 1) return false;
@@ -189,8 +192,9 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DisplayPignisticDecision() {
     const int ix = FeatureIndex->GetXSize(), iy = FeatureIndex->GetYSize();
     const size_t classes = static_cast<size_t>(ClassNumber);
     std::vector<double> sums(classes, 0.0), counts(classes, 0.0), means(classes, 0.0);
-    const EVIDENTIAL_SERIES* decision =
-        DecisionSeriesIndex >= 0 && DecisionSeriesIndex < DimensionNumber ? GetSeries(DecisionSeriesIndex) : nullptr;
+    const EVIDENTIAL_SERIES* decision = DecisionSeriesIndex >= 0 && DecisionSeriesIndex < DimensionNumber
+                                            ? GetSeries(DecisionSeriesIndex)
+                                            : nullptr;
     int32_t minimum = INT_MAX, maximum = INT_MIN;
     auto decide = [&](int i) { return Evidential->MaxPignisticDecision(i); };
     // The decision images of this call are a series of their own in the reference's study.
@@ -266,7 +270,8 @@ std::string EVIDENTIAL_SEGMENTATION_SESSION::ResultFolderName(const std::tm& whe
            std::to_string(when.tm_min);
 }
 
-bool EVIDENTIAL_SEGMENTATION_SESSION::SaveDicomImages(const EVIDENTIAL_SERIES* images, const std::string& folder) {
+bool EVIDENTIAL_SEGMENTATION_SESSION::SaveDicomImages(const EVIDENTIAL_SERIES* images,
+                                                      const std::string& folder) {
     if (images == nullptr || images->empty() || !IsFolder(folder)) return false;
     bool all = true;
     // Every image is tried; one failed write makes the whole export fail.
@@ -353,8 +358,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SaveVOIAsText(const std::string& path) {
             owned = image->Objects->GetBinaryImage();
             if (owned && owned->Data) {
                 int32_t* p = owned->Data->GetIDataAddress();
-                const size_t n =
-                    static_cast<size_t>(owned->Data->GetNbOfCols()) * static_cast<size_t>(owned->Data->GetNbOfRows());
+                const size_t n = static_cast<size_t>(owned->Data->GetNbOfCols()) *
+                                 static_cast<size_t>(owned->Data->GetNbOfRows());
                 for (size_t i = 0; p != nullptr && i < n; ++i)
                     if (p[i] < kBinaryMarker) p[i] = -1;
             }
@@ -377,7 +382,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SaveVOIAsText(const std::string& path) {
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::SaveResultAsText(const std::string& path) {
-    if (ImageSeries.empty() || DecisionImages.empty() || !FeatureIndex || !Evidential || !RefreshImageCounts())
+    if (ImageSeries.empty() || DecisionImages.empty() || !FeatureIndex || !Evidential ||
+        !RefreshImageCounts())
         return false;
     // The index volume must still describe the series.
     if (FeatureIndex->GetXSize() != ImageColumns || FeatureIndex->GetYSize() != ImageRows ||
@@ -389,7 +395,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SaveResultAsText(const std::string& path) 
     Std_SafeFile file(path);
     if (file.Stream() == nullptr) return false;
     std::string text;
-    for (int v : {DimensionNumber + 1, x0, y0, z0, x1 - x0 + 1, y1 - y0 + 1, z1 - z0 + 1}) AppendInt(text, "%d\n", v);
+    for (int v : {DimensionNumber + 1, x0, y0, z0, x1 - x0 + 1, y1 - y0 + 1, z1 - z0 + 1})
+        AppendInt(text, "%d\n", v);
     const int32_t* index = FeatureIndex->GetIDataAddress();
     for (int s = z0; s <= z1; ++s) {
         for (int y = y0; y <= y1; ++y)

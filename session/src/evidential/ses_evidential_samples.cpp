@@ -1,9 +1,6 @@
 // The evidential segmentation session: volume of interest, index volume, feature normalisation,
 // samples and class prototypes.
 #include <Session/ses_evidentialsegmentationsession.h>
-
-#include "ses_evidential_support.h"
-
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
@@ -11,6 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+
+#include "ses_evidential_support.h"
 
 using namespace ses_evidential;
 
@@ -85,7 +84,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseFromKtrans(int ktransSeriesIndex
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseFromAtlas(int atlasSeriesIndex, int firstSeriesIndex,
                                                           int secondSeriesIndex) {
-    return InitialiseCommon(InitKind::Atlas, false, 0, {atlasSeriesIndex, firstSeriesIndex, secondSeriesIndex});
+    return InitialiseCommon(InitKind::Atlas, false, 0,
+                            {atlasSeriesIndex, firstSeriesIndex, secondSeriesIndex});
 }
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTemplates, int ktrans,
@@ -104,7 +104,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
     const bool isAtlas = kind == InitKind::Atlas;
     if (isAtlas) {
         if (static_cast<int>(ImageSeries.size()) < kAtlasMinimumSeries || ClassNumber < 2) return false;
-        if (!SeriesUsable(atlas.atlas) || !SeriesUsable(atlas.first) || !SeriesUsable(atlas.second)) return false;
+        if (!SeriesUsable(atlas.atlas) || !SeriesUsable(atlas.first) || !SeriesUsable(atlas.second))
+            return false;
     } else if (!SeriesUsable(VOISeriesIndex)) {
         return false;
     }
@@ -146,7 +147,9 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
         SpacingX = first->GetColPixelSize();
         SpacingY = first->GetRowPixelSize();
         const short modality = first->GetModalityNumber();
-        SpacingZ = modality == 1 || modality == 2 || modality == 3 || modality == 7 ? first->GetSliceThickness() : 0.0;
+        SpacingZ = modality == 1 || modality == 2 || modality == 3 || modality == 7
+                       ? first->GetSliceThickness()
+                       : 0.0;
         DimensionNumber = static_cast<int>(ImageSeries.size());
     }
 
@@ -231,7 +234,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
         if (isAtlas) {
             DCM_STRUCT* image = ImageAt(*ImageSeries[kAtlasContourSeries], s);
             if (HasObjects(image)) {
-                if (OBJ_OBJECT* contour = FindObject(image, kAtlasContourName)) owned = contour->GetBinaryImage();
+                if (OBJ_OBJECT* contour = FindObject(image, kAtlasContourName))
+                    owned = contour->GetBinaryImage();
                 mask = owned.get();
             } else {
                 mask = ImageAt(*ImageSeries[static_cast<size_t>(atlas.atlas)], s);
@@ -313,7 +317,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
             for (int d = 0; d < features && d < centroid->GetNbRows(); ++d)
                 if (stats[static_cast<size_t>(d)].count > 0.0)
                     centroid->Set(d, 0,
-                                  NormaliseFeature(centroid->Get(d, 0), stats[static_cast<size_t>(d)], NormalisationType));
+                                  NormaliseFeature(centroid->Get(d, 0), stats[static_cast<size_t>(d)],
+                                                   NormalisationType));
         }
     }
 
@@ -360,7 +365,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::GetVOILimits() {
 
 bool EVIDENTIAL_SEGMENTATION_SESSION::GetImageStatistics(DCM_STRUCT* image, double& mean, double& variance,
                                                          double& maximum, double& minimum, double& count) {
-    if (image == nullptr || !image->Data || image->Data->GetNbOfRows() <= 0 || image->Data->GetNbOfCols() <= 0)
+    if (image == nullptr || !image->Data || image->Data->GetNbOfRows() <= 0 ||
+        image->Data->GetNbOfCols() <= 0)
         return false;
     mean = 0.0;
     variance = 0.0;
@@ -368,7 +374,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::GetImageStatistics(DCM_STRUCT* image, doub
     minimum = std::numeric_limits<double>::max();
     count = 0.0;
     const int32_t* p = image->Data->GetIDataAddress();
-    const size_t n = static_cast<size_t>(image->Data->GetNbOfRows()) * static_cast<size_t>(image->Data->GetNbOfCols());
+    const size_t n =
+        static_cast<size_t>(image->Data->GetNbOfRows()) * static_cast<size_t>(image->Data->GetNbOfCols());
     double sum = 0.0, squares = 0.0;
     for (size_t i = 0; p != nullptr && i < n; ++i) {
         if (p[i] <= 0) continue;
@@ -393,7 +400,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::NormaliseSingleImage(DCM_STRUCT* image, do
     const double sd = std::sqrt(std::fabs(variance));
     const double range = std::fabs(maximum - minimum);
     int32_t* p = image->Data->GetIDataAddress();
-    const size_t n = static_cast<size_t>(image->Data->GetNbOfRows()) * static_cast<size_t>(image->Data->GetNbOfCols());
+    const size_t n =
+        static_cast<size_t>(image->Data->GetNbOfRows()) * static_cast<size_t>(image->Data->GetNbOfCols());
     for (size_t i = 0; p != nullptr && i < n; ++i) {
         const double v = p[i];
         double r;
@@ -413,8 +421,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::NormaliseSingleImage(DCM_STRUCT* image, do
     return true;
 }
 
-bool EVIDENTIAL_SEGMENTATION_SESSION::DoNormaliseData(const EVIDENTIAL_SERIES* source, EVIDENTIAL_SERIES*& normalised,
-                                                      int scope) {
+bool EVIDENTIAL_SEGMENTATION_SESSION::DoNormaliseData(const EVIDENTIAL_SERIES* source,
+                                                      EVIDENTIAL_SERIES*& normalised, int scope) {
     if (source == nullptr) return false;
     if (source->empty()) {
         Std_MessageDialog("Error, source series is empty!", mtInformation, "Information");
@@ -445,8 +453,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::DoNormaliseData(const EVIDENTIAL_SERIES* s
     }
     if (scope == 0 && total > 0.0)
         for (DCM_STRUCT* image : *normalised)
-            NormaliseSingleImage(image, weightedMean / total, weightedVariance / total, overallMax, overallMin, total,
-                                 NormalisationType);
+            NormaliseSingleImage(image, weightedMean / total, weightedVariance / total, overallMax,
+                                 overallMin, total, NormalisationType);
     return true;
 }
 
@@ -504,9 +512,11 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromTemplates() {
             double counter = 0.0;
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x) {
-                    if (mask->Data->GetValue(static_cast<unsigned>(x), static_cast<unsigned>(y)) == 0) continue;
+                    if (mask->Data->GetValue(static_cast<unsigned>(x), static_cast<unsigned>(y)) == 0)
+                        continue;
                     for (int d = 0; d < features; ++d)
-                        prototype[static_cast<size_t>(d)] += Pixel(ImageAt(*ImageSeries[static_cast<size_t>(d)], slice), x, y);
+                        prototype[static_cast<size_t>(d)] +=
+                            Pixel(ImageAt(*ImageSeries[static_cast<size_t>(d)], slice), x, y);
                     counter += 1.0;
                 }
             if (counter > 0.0)
@@ -524,7 +534,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromKtrans(int ktransS
         FeatureIndex->GetIDataAddress() == nullptr)
         return false;
     const int features = std::min(DimensionNumber, static_cast<int>(ImageSeries.size()));
-    std::vector<std::vector<double>> prototypes(3, std::vector<double>(static_cast<size_t>(DimensionNumber), 0.0));
+    std::vector<std::vector<double>> prototypes(
+        3, std::vector<double>(static_cast<size_t>(DimensionNumber), 0.0));
     double counters[3] = {0.0, 0.0, 0.0};
     const EVIDENTIAL_SERIES& ktrans = *ImageSeries[static_cast<size_t>(ktransSeriesIndex)];
     for (int z = 0; z < FeatureIndex->GetZSize(); ++z)
@@ -547,14 +558,17 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromKtrans(int ktransS
     return true;
 }
 
-bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromAtlas(int atlasSeriesIndex, int firstSeriesIndex,
+bool EVIDENTIAL_SEGMENTATION_SESSION::InitialisePrototypesFromAtlas(int atlasSeriesIndex,
+                                                                    int firstSeriesIndex,
                                                                     int secondSeriesIndex) {
-    if (!Evidential || ImageSeries.empty() || !SeriesUsable(atlasSeriesIndex) || !SeriesUsable(firstSeriesIndex) ||
-        !SeriesUsable(secondSeriesIndex) || static_cast<int>(ImageSeries.size()) < kAtlasMinimumSeries ||
-        ClassNumber < 2 || AtlasFeatureCount < 1 || !FeatureIndex || FeatureIndex->GetIDataAddress() == nullptr)
+    if (!Evidential || ImageSeries.empty() || !SeriesUsable(atlasSeriesIndex) ||
+        !SeriesUsable(firstSeriesIndex) || !SeriesUsable(secondSeriesIndex) ||
+        static_cast<int>(ImageSeries.size()) < kAtlasMinimumSeries || ClassNumber < 2 ||
+        AtlasFeatureCount < 1 || !FeatureIndex || FeatureIndex->GetIDataAddress() == nullptr)
         return false;
     const size_t classes = static_cast<size_t>(ClassNumber);
-    std::vector<std::vector<double>> prototypes(classes, std::vector<double>(static_cast<size_t>(AtlasFeatureCount), 0.0));
+    std::vector<std::vector<double>> prototypes(
+        classes, std::vector<double>(static_cast<size_t>(AtlasFeatureCount), 0.0));
     std::vector<double> counters(classes, 0.0);
     const int rows = FeatureIndex->GetYSize(), columns = FeatureIndex->GetXSize();
     const EVIDENTIAL_SERIES& firstSeries = *ImageSeries[static_cast<size_t>(firstSeriesIndex)];

@@ -1,8 +1,7 @@
 // The evidential segmentation session: construction, accessors, helpers and the loading and
 // resampling of its image series.
-#include <Session/ses_evidentialsegmentationsession.h>
-
 #include <Dicom/dcm_element_table.h>
+#include <Session/ses_evidentialsegmentationsession.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
@@ -48,11 +47,13 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SetCurrentBeliefMapIndex(int v) {
 }
 
 EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::GetSeries(int i) const {
-    return i >= 0 && i < static_cast<int>(ImageSeries.size()) ? ImageSeries[static_cast<size_t>(i)].get() : nullptr;
+    return i >= 0 && i < static_cast<int>(ImageSeries.size()) ? ImageSeries[static_cast<size_t>(i)].get()
+                                                              : nullptr;
 }
 
 EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::GetBeliefMap(int i) const {
-    return i >= 0 && i < static_cast<int>(BeliefMaps.size()) ? BeliefMaps[static_cast<size_t>(i)].get() : nullptr;
+    return i >= 0 && i < static_cast<int>(BeliefMaps.size()) ? BeliefMaps[static_cast<size_t>(i)].get()
+                                                             : nullptr;
 }
 
 int EVIDENTIAL_SEGMENTATION_SESSION::FindSeriesIndex(const EVIDENTIAL_SERIES* series) const {
@@ -90,7 +91,8 @@ EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::LoadImageSeries(const std::v
     return Hold(series);
 }
 
-EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::LoadAndAdjustImageSeries(const std::vector<std::string>* files) {
+EVIDENTIAL_SERIES* EVIDENTIAL_SEGMENTATION_SESSION::LoadAndAdjustImageSeries(
+    const std::vector<std::string>* files) {
     SES_OWNED_SERIES read = Ses_NewSeries();
     if (!LoadBasicImageSeries(files, read.get())) return nullptr;
     if (ImageSeries.empty()) return Hold(read);
@@ -127,7 +129,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AddImageSeries(EVIDENTIAL_SERIES* series) 
     return false;
 }
 
-bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* reference, EVIDENTIAL_SERIES* source,
+bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* reference,
+                                                        EVIDENTIAL_SERIES* source,
                                                         EVIDENTIAL_SERIES* result) {
     if (reference == nullptr || source == nullptr || reference->empty() || source->empty()) return false;
     if (std::find(reference->begin(), reference->end(), nullptr) != reference->end() ||
@@ -169,7 +172,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* refer
     }
     for (int k = 0; k < slices; ++k) {
         std::unique_ptr<DCM_STRUCT> slice = referenceVolume.GetImageAtPosition(k);
-        std::unique_ptr<DCM_STRUCT> image = slice ? sourceVolume.ReconstructFromImage(slice.get(), k) : nullptr;
+        std::unique_ptr<DCM_STRUCT> image =
+            slice ? sourceVolume.ReconstructFromImage(slice.get(), k) : nullptr;
         if (!image) return false;
         Ses_Append(out, std::move(image));
         if (bar) bar->Step("");
@@ -178,7 +182,8 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::AdjustImageSeries(EVIDENTIAL_SERIES* refer
     // A new series of the reference's study: a fresh series UID in its three copies (a UID built
     // from the old one and the date would exceed DICOM's 64 characters).
     if (out.size() > 1 && rh != nullptr) {
-        const std::string study(rh->studyInstanceUid, strnlen(rh->studyInstanceUid, sizeof rh->studyInstanceUid));
+        const std::string study(rh->studyInstanceUid,
+                                strnlen(rh->studyInstanceUid, sizeof rh->studyInstanceUid));
         const std::string uid = Dcm_NewUid();
         for (DCM_STRUCT* image : out) {
             DCM_HEADER* h = image->GetHeaderAddress();

@@ -1,14 +1,12 @@
 // Images of an RT structure set or a session file, for the "Open Dicom-RT" road.
-#include <Session/ses_load_images.h>
-
-#include <Session/ses_objects_session.h>
-
-#include "objects/ses_text.h"
-
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_rtstruct.h>
+#include <Session/ses_load_images.h>
+#include <Session/ses_objects_session.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
+
+#include "objects/ses_text.h"
 
 namespace {
 

@@ -12,7 +12,10 @@ SES_OBJECTS_SESSION::SES_OBJECTS_SESSION(const std::string& folder_, const std::
 
 SES_OBJECTS_SESSION::SES_OBJECTS_SESSION(const std::string& folder_, const std::string& fileName_,
                                          const std::string& imageRoot_)
-    : folder(folder_), fileName(fileName_), imageRoot(imageRoot_), images(std::make_unique<SES_IMAGE_LIST>()) {}
+    : folder(folder_),
+      fileName(fileName_),
+      imageRoot(imageRoot_),
+      images(std::make_unique<SES_IMAGE_LIST>()) {}
 
 SES_OBJECTS_SESSION::SES_OBJECTS_SESSION(const std::string& folder_, const std::string& fileName_,
                                          const std::string& imageRoot_, const std::string& comment_,

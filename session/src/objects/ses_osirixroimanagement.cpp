@@ -1,23 +1,21 @@
 // OsiriX region-of-interest files: export of drawn objects by name and import onto an image list.
 #include <Session/ses_osirixroimanagement.h>
-
-#include "ses_text.h"
-
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
-
-#include <pugixml.hpp>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <locale.h>
 #include <map>
 #include <memory>
+#include <pugixml.hpp>
 #include <system_error>
-#include <wctype.h>
+
+#include "ses_text.h"
 
 namespace {
 
@@ -64,7 +62,8 @@ struct NameGroup {
 };
 
 std::string PointText(const OBJ_ELEMENT* e) {
-    return "{" + Ses_RealText(static_cast<double>(e->x)) + ", " + Ses_RealText(static_cast<double>(e->y)) + "}";
+    return "{" + Ses_RealText(static_cast<double>(e->x)) + ", " + Ses_RealText(static_cast<double>(e->y)) +
+           "}";
 }
 
 void AppendText(pugi::xml_node parent, const char* name, const char* text) {
@@ -146,7 +145,8 @@ pugi::xml_node NextElement(pugi::xml_node node) {
 // The element holds exactly one text (no element, no second text).
 bool HoldsOneText(pugi::xml_node node) {
     const pugi::xml_node first = node.first_child();
-    return first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata);
+    return first && !first.next_sibling() &&
+           (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata);
 }
 
 bool IsKey(pugi::xml_node node, const char* text) {
@@ -166,7 +166,8 @@ float Coordinate(std::string_view text) {
                           text.front() == '.'))
         return 0.0f;
     float value = 0.0f;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    const auto res =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value)) return 0.0f;
     return value;
 }
@@ -179,8 +180,8 @@ void ParsePoint(std::string_view text, char open, char close, float& x, float& y
     const size_t comma = text.find(',');
     const size_t c = text.find(close);
     if (comma == std::string_view::npos) {
-        x = Coordinate(text.substr(xBegin, c == std::string_view::npos ? std::string_view::npos
-                                                                        : (c > xBegin ? c - xBegin : 0)));
+        x = Coordinate(text.substr(
+            xBegin, c == std::string_view::npos ? std::string_view::npos : (c > xBegin ? c - xBegin : 0)));
         y = 0.0f;
         return;
     }
@@ -195,8 +196,9 @@ void ParsePoint(std::string_view text, char open, char close, float& x, float& y
 bool IntegerValue(pugi::xml_node value, const char* key, int32_t& out) {
     if (!IsElement(value, "integer") || *value.child_value() == '\0') return false;
     if (Ses_TextToInt(value.child_value(), out)) return true;
-    Std_MessageDialog(std::string("The value \"") + value.child_value() + "\" of \"" + key + "\" is not an integer.",
-                      mtError, "Error");
+    Std_MessageDialog(
+        std::string("The value \"") + value.child_value() + "\" of \"" + key + "\" is not an integer.",
+        mtError, "Error");
     return false;
 }
 
@@ -211,7 +213,8 @@ void RoiReader::Read(pugi::xml_node top) {
         pending.pop_back();
         if (!node.first_child()) continue;
         bool region = false;
-        for (pugi::xml_node c = node.first_child(); c && !region; c = c.next_sibling()) region = IsKey(c, Marker());
+        for (pugi::xml_node c = node.first_child(); c && !region; c = c.next_sibling())
+            region = IsKey(c, Marker());
         if (region) {
             ReadRegion(node);
             continue;
@@ -264,7 +267,8 @@ void RoiReader::ReadRegion(pugi::xml_node region) {
         for (pugi::xml_node c = grandparent.first_child(); c; c = c.next_sibling()) {
             if (!IsKey(c, "ImageIndex")) continue;
             int32_t index = 0;
-            if (IntegerValue(NextElement(c), "ImageIndex", index) && index >= 0 && index < count) position = index;
+            if (IntegerValue(NextElement(c), "ImageIndex", index) && index >= 0 && index < count)
+                position = index;
         }
     }
     if (position < 0 || position >= count) return;
@@ -326,8 +330,8 @@ bool ExportContoursToOsirixRoiXmlFile(const std::vector<DCM_STRUCT*>* images, co
     return true;
 }
 
-bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STRUCT*>* images, int defaultIndex,
-                          std::vector<OBJ_OBJECT*>* createdObjects) {
+bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STRUCT*>* images,
+                          int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects) {
     std::string extension = Ses_ExtractFileExt(fileName);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -340,8 +344,8 @@ bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STR
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_file(fileName.c_str(), pugi::parse_default);
     if (!parsed) {
-        Std_MessageDialog("The file " + fileName + " could not be read: " + parsed.description() + " (at byte " +
-                              std::to_string(parsed.offset) + ").",
+        Std_MessageDialog("The file " + fileName + " could not be read: " + parsed.description() +
+                              " (at byte " + std::to_string(parsed.offset) + ").",
                           mtError, "Error");
         return false;
     }
@@ -365,8 +369,8 @@ bool OpenOsirixRoiXmlFile(const std::string& fileName, const std::vector<DCM_STR
     return true;
 }
 
-void ReadOsirixRoiPointsNode(pugi::xml_node_struct* node, const std::vector<DCM_STRUCT*>* images, bool recurse,
-                             int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects) {
+void ReadOsirixRoiPointsNode(pugi::xml_node_struct* node, const std::vector<DCM_STRUCT*>* images,
+                             bool recurse, int defaultIndex, std::vector<OBJ_OBJECT*>* createdObjects) {
     ReadLayout(pugi::xml_node(node), images, recurse, defaultIndex, createdObjects, false);
 }
 

@@ -1,10 +1,7 @@
 // The statistics export of an objects session: a semicolon-separated text file beside the session
 // file, or a workbook left open for the user.
-#include <Session/ses_objects_session.h>
-
-#include "ses_text.h"
-
 #include <Pixelmill/ipg_statistic1.h>
+#include <Session/ses_objects_session.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 #include <Tabulor/xls_tabulor.h>
@@ -12,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+
+#include "ses_text.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ Statistics Compute(DCM_STRUCT* image, const std::string& objectName) {
     tool.SetTools(6);
     // Every image has its row: one where nothing was counted shows it with a count of 0.
     static_cast<void>(tool.Apply());
-    return {tool.GetNbPixels(), tool.GetMean(), tool.GetMin(), tool.GetMax(), tool.GetVariance(),
-            tool.GetStdDev()};
+    return {tool.GetNbPixels(), tool.GetMean(),     tool.GetMin(),
+            tool.GetMax(),      tool.GetVariance(), tool.GetStdDev()};
 }
 
 // Nearest integer, halves away from zero; values beyond 64 bits (never met with 32-bit pixels)
@@ -51,8 +50,9 @@ bool SES_OBJECTS_SESSION::toTxt(const std::string& objectName) {
         if (image == nullptr) continue;
         const Statistics s = Compute(image, objectName);
         char line[160];
-        const int n = std::snprintf(line, sizeof line, "%d;%lld;%lld;%lld;%lld;%lld;\n", s.nbPixels, Rounded(s.mean),
-                                    Rounded(s.min), Rounded(s.max), Rounded(s.variance), Rounded(s.stdDev));
+        const int n =
+            std::snprintf(line, sizeof line, "%d;%lld;%lld;%lld;%lld;%lld;\n", s.nbPixels, Rounded(s.mean),
+                          Rounded(s.min), Rounded(s.max), Rounded(s.variance), Rounded(s.stdDev));
         static_cast<void>(file.Write(line, static_cast<size_t>(n)));
     }
     return file.Commit();
@@ -65,8 +65,10 @@ bool SES_OBJECTS_SESSION::toExcel(const std::string& objectName) {
         return false;
     }
     if (!xls.Open(true, false) || !xls.CreateWorkbook(1)) return false;
-    static const char* const headers[6] = {"Nb pixels", "NDG moyen", "Minimum", "Maximum", "Variance", "Ecart-type"};
-    for (int c = 0; c < 6; ++c) xls.SetRangeValue(1, std::string(1, static_cast<char>('B' + c)) + "1", headers[c], 1);
+    static const char* const headers[6] = {"Nb pixels", "NDG moyen", "Minimum",
+                                           "Maximum",   "Variance",  "Ecart-type"};
+    for (int c = 0; c < 6; ++c)
+        xls.SetRangeValue(1, std::string(1, static_cast<char>('B' + c)) + "1", headers[c], 1);
     const std::vector<DCM_STRUCT*> list = GetImageList();
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i] == nullptr) continue;

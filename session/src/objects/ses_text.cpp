@@ -10,9 +10,13 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && Ses_IsBlank(text.front())) text.remove_prefix(1);
@@ -22,9 +26,13 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-bool Ses_IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool Ses_IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-std::string Ses_RealText(double value) { return Dcm_RealToText(value); }
+std::string Ses_RealText(double value) {
+    return Dcm_RealToText(value);
+}
 
 std::string Ses_FloatText(float value) {
     char buffer[64];
@@ -83,7 +91,8 @@ size_t Ses_ScanFloat(std::string_view text, float& value) {
     }
     float v = 0.0f;
     const auto res = std::from_chars(number.data(), number.data() + number.size(), v);
-    if (res.ec != std::errc() || res.ptr != number.data() + number.size()) return 0;  // also beyond a float's range
+    if (res.ec != std::errc() || res.ptr != number.data() + number.size())
+        return 0;  // also beyond a float's range
     value = first > 0 && text[0] == '-' ? -v : v;
     return i;
 }
@@ -156,8 +165,8 @@ std::string Ses_SafeFileName(const std::string& name) {
             while (i < name.size() && name[i] == '.') ++i;
             --i;
             out += '_';
-        } else if (IsSeparator(static_cast<char>(c)) || c < 0x20 || c == 0x7F || c == ':' || c == '*' || c == '?' ||
-                   c == '"' || c == '<' || c == '>' || c == '|') {
+        } else if (IsSeparator(static_cast<char>(c)) || c < 0x20 || c == 0x7F || c == ':' || c == '*' ||
+                   c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
             out += '_';
         } else {
             out += static_cast<char>(c);

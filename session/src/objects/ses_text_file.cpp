@@ -1,9 +1,6 @@
 // The session text file (".ses"): one record parser shared by the full reader behind open and by
 // GetInfos2, and the byte-wise header preview GetInfos.
 #include <Session/ses_objects_session.h>
-
-#include "ses_text.h"
-
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -12,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <utility>
+
+#include "ses_text.h"
 
 namespace {
 
@@ -46,7 +45,8 @@ class SesTextReader {
         if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
         if (!Ses_TextToInt(std::string_view(text).substr(pos, end - pos), value))
-            return Fail(std::string(field) + (pos >= text.size() ? " is missing" : " is not a 32-bit integer"));
+            return Fail(std::string(field) +
+                        (pos >= text.size() ? " is missing" : " is not a 32-bit integer"));
         pos = end;
         return true;
     }
@@ -55,15 +55,16 @@ class SesTextReader {
     bool Count(int32_t& value, const char* field, int32_t minimum) {
         if (!Int(value, field)) return false;
         if (value < minimum || value > kMaxCount)
-            return Fail(std::string(field) + " " + std::to_string(value) + " lies outside " + std::to_string(minimum) +
-                        " to " + std::to_string(kMaxCount));
+            return Fail(std::string(field) + " " + std::to_string(value) + " lies outside " +
+                        std::to_string(minimum) + " to " + std::to_string(kMaxCount));
         return true;
     }
 
     bool Real(float& value, const char* field) {
         SkipBlanks();
         const size_t taken = Ses_ScanFloat(std::string_view(text).substr(pos), value);
-        if (taken == 0) return Fail(std::string(field) + (pos >= text.size() ? " is missing" : " is not a number"));
+        if (taken == 0)
+            return Fail(std::string(field) + (pos >= text.size() ? " is missing" : " is not a number"));
         pos += taken;
         return true;
     }
@@ -130,8 +131,9 @@ bool ReadObjectRecord(SesTextReader& r, ObjectRecord& o) {
     if (!r.Count(length, "an object name length", 1) || !r.SkipByte("an object name") ||
         !r.Bytes(static_cast<size_t>(length), o.name, "an object name"))
         return false;
-    if (!r.Real(o.sensitivity, "sensitivity") || !r.Int(o.visible, "visible") || !r.Int(o.control, "control") ||
-        !r.Int(o.lineType, "lineType") || !r.Real(o.lineWidth, "lineWidth") || !r.Int(o.lineStyle, "lineStyle"))
+    if (!r.Real(o.sensitivity, "sensitivity") || !r.Int(o.visible, "visible") ||
+        !r.Int(o.control, "control") || !r.Int(o.lineType, "lineType") || !r.Real(o.lineWidth, "lineWidth") ||
+        !r.Int(o.lineStyle, "lineStyle"))
         return false;
     for (int32_t& c : o.lineColor)
         if (!r.Int(c, "lineColor")) return false;

@@ -1,18 +1,16 @@
 // The session XML document on pugixml.
 #include <Session/std_xml.h>
-
-#include "ses_text.h"
-
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
-
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <pugixml.hpp>
+
+#include "ses_text.h"
 
 struct STD_XML::Document {
     pugi::xml_document tree;
@@ -70,11 +68,13 @@ class AttributeReader {
   private:
     void Fail(pugi::xml_node node, const char* name, const char* text) {
         if (!error.empty()) return;
-        const std::string where = std::string("the attribute \"") + name + "\" of an \"" + node.name() + "\" element";
+        const std::string where =
+            std::string("the attribute \"") + name + "\" of an \"" + node.name() + "\" element";
         if (text == nullptr) {
             error = "The session file " + path + " lacks " + where + ".";
         } else {
-            error = "The session file " + path + " holds \"" + text + "\" in " + where + ", which is not a number.";
+            error = "The session file " + path + " holds \"" + text + "\" in " + where +
+                    ", which is not a number.";
         }
     }
 
@@ -127,7 +127,8 @@ STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_, bool 
     }
 }
 
-STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_) : STD_XML(folder_, fileName_, false) {}
+STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_)
+    : STD_XML(folder_, fileName_, false) {}
 
 STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_, const std::string& patientID_)
     : STD_XML(folder_, fileName_, false) {
@@ -156,8 +157,12 @@ STD_XML::~STD_XML() {
     if (document && document->writing && document->changed) static_cast<void>(WriteTree());
 }
 
-std::string STD_XML::ReadPath() const { return Ses_Join(folder, fileName); }
-std::string STD_XML::WritePath() const { return Ses_Join(folder, fileName); }
+std::string STD_XML::ReadPath() const {
+    return Ses_Join(folder, fileName);
+}
+std::string STD_XML::WritePath() const {
+    return Ses_Join(folder, fileName);
+}
 
 std::unique_ptr<SES_IMAGE_LIST> STD_XML::GetImages() {
     std::unique_ptr<SES_IMAGE_LIST> out = std::move(images);
@@ -210,7 +215,8 @@ bool STD_XML::Open() {
                 object->elementType = static_cast<short>(read.Int(o, "elementType"));
                 if (const pugi::xml_node c = o.child("lineColor")) read.Colour(c, object->lineColor);
                 if (const pugi::xml_node c = o.child("elementColor")) read.Colour(c, object->elementColor);
-                for (pugi::xml_node e = o.child("ELEMENTS").child("ELEMENT"); e && !read.Failed(); e = NextElement(e)) {
+                for (pugi::xml_node e = o.child("ELEMENTS").child("ELEMENT"); e && !read.Failed();
+                     e = NextElement(e)) {
                     const float x = read.Real(e, "x");
                     const float y = read.Real(e, "y");
                     if (!read.Failed()) object->Add(new OBJ_ELEMENT(x, y));
@@ -440,7 +446,8 @@ bool STD_XML::SetPatientNode(const std::string& id) {
     return true;
 }
 
-bool STD_XML::SetApplicationNode(const std::string& type, const std::string& name, const std::string& comment_) {
+bool STD_XML::SetApplicationNode(const std::string& type, const std::string& name,
+                                 const std::string& comment_) {
     if (!document) return false;
     document->current = pugi::xml_node(SetNode(1));
     if (!document->current) return false;
@@ -518,11 +525,21 @@ bool STD_XML::SetBranchNode() {
     return true;
 }
 
-bool STD_XML::SetPatientNodeToCurrentNode() { return SetCurrentNode(0, 0); }
-bool STD_XML::SetApplicationNodeToCurrentNode() { return SetCurrentNode(1, 0); }
-bool STD_XML::SetImagesNamesNodeToCurrentNode(int num) { return SetCurrentNode(4, num); }
-bool STD_XML::SetTreeSkeletonNodeToCurrentNode(int num) { return SetCurrentNode(5, num); }
-bool STD_XML::SetComponentNodeToCurrentNode(int num) { return SetCurrentNode(6, num); }
+bool STD_XML::SetPatientNodeToCurrentNode() {
+    return SetCurrentNode(0, 0);
+}
+bool STD_XML::SetApplicationNodeToCurrentNode() {
+    return SetCurrentNode(1, 0);
+}
+bool STD_XML::SetImagesNamesNodeToCurrentNode(int num) {
+    return SetCurrentNode(4, num);
+}
+bool STD_XML::SetTreeSkeletonNodeToCurrentNode(int num) {
+    return SetCurrentNode(5, num);
+}
+bool STD_XML::SetComponentNodeToCurrentNode(int num) {
+    return SetCurrentNode(6, num);
+}
 
 bool STD_XML::SetStructureNodeToCurrentNode(int num) {
     if (!SetApplicationNodeToCurrentNode()) return false;

@@ -239,7 +239,8 @@ bool PROSTATE_SEGMENTATION_SESSION::DeformContour2D() {
     bar.SetNbOfSteps(static_cast<int>(InterestImages->size()));
     for (DCM_STRUCT* image : *InterestImages) {
         // A contour the snake cannot move (fewer than three points) stays as it was found.
-        if (Snake->SetImage(image, false, "Prostate_Auto")) static_cast<void>(Snake->DeformContour(false, false));
+        if (Snake->SetImage(image, false, "Prostate_Auto"))
+            static_cast<void>(Snake->DeformContour(false, false));
         bar.Step("  ");
     }
     Snake.reset();

@@ -82,8 +82,7 @@ void PROSTATE_SEGMENTATION_SESSION::DistributeMainSeries(PROSTATE_SERIES& native
                 native.clear();
             }
             break;
-        default:
-            break;
+        default: break;
     }
     // Images of another plane are not kept.
     Ses_FreeImages(native);

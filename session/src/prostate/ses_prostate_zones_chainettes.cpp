@@ -88,7 +88,8 @@ bool MedianInPlace(DCM_STRUCT* map) {
     for (int y = 0; y < rows; ++y) {
         const int32_t* row = p + static_cast<size_t>(y) * cols;
         for (int x = 0; x < cols; ++x)
-            if (row[x] != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            if (row[x] != 0)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
     // An all-zero map is filtered whole.
     if (x1 < 0) x0 = 0, x1 = cols - 1, y0 = 0, y1 = rows - 1;
@@ -127,7 +128,8 @@ class ScaledChainette : public MTH_FUNCT_FIND_CHAINETTE {
         value *= kCostScale;
     }
     // The catenary through (xl, 0), (x, y) and (xr, 0) from start; see FitChainette.
-    bool Fit(double xl, double xr, double x, double y, const double start[2], double result[2], double* cost) {
+    bool Fit(double xl, double xr, double x, double y, const double start[2], double result[2],
+             double* cost) {
         xValues[0] = xl;
         xValues[1] = x;
         xValues[2] = xr;

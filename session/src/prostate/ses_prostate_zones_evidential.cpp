@@ -57,8 +57,8 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     // Everything the classifier will read is checked first: a run on a wrong count, short
     // prototypes or series that do not cover the T2 slices would read past their ends.
     const DCM_STRUCT* first = T2Images.empty() ? nullptr : T2Images.front();
-    bool valid = HasPixels(first) && (EvidentialClassCount == 2 || EvidentialClassCount == 3) && FeatureCount > 0 &&
-                 static_cast<int>(features.size()) == FeatureCount;
+    bool valid = HasPixels(first) && (EvidentialClassCount == 2 || EvidentialClassCount == 3) &&
+                 FeatureCount > 0 && static_cast<int>(features.size()) == FeatureCount;
     const size_t needed = static_cast<size_t>(std::max(FeatureCount, 0));
     valid = valid && Prototype0.size() >= needed && Prototype1.size() >= needed &&
             (EvidentialClassCount != 3 || Prototype2.size() >= needed);
@@ -152,7 +152,8 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     }
     const MTH_MATRIX* credal = Evidential->GetCredalPartition();
     FocalSetCount = 1 << classes;
-    if (!done || credal == nullptr || credal->GetNbCols() != FocalSetCount || credal->GetNbRows() != counter + 1) {
+    if (!done || credal == nullptr || credal->GetNbCols() != FocalSetCount ||
+        credal->GetNbRows() != counter + 1) {
         Show_Message("Error during evidential segmentation!");
         return;
     }
@@ -177,7 +178,8 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
                     for (int x = 0; x < columns; ++x) {
                         const int32_t i = index[(static_cast<size_t>(z) * rows + y) * columns + x];
                         if (i == -1) continue;
-                        map->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), credal->Get(i, k) * 1000.0);
+                        map->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                                            credal->Get(i, k) * 1000.0);
                     }
             Ses_Append((*ResultImages)[static_cast<size_t>(k)], std::move(map));
         }

@@ -25,7 +25,8 @@ std::vector<double> PROSTATE_SEGMENTATION_SESSION::ValuesInSelection(const PROST
     for (size_t i = 0; i < count; ++i) {
         DCM_STRUCT* contoured = T2Images[i];
         const DCM_STRUCT* image = (*images)[i];
-        if (contoured == nullptr || !contoured->Objects || contoured->Objects->GetCount() == 0 || !HasPixels(image))
+        if (contoured == nullptr || !contoured->Objects || contoured->Objects->GetCount() == 0 ||
+            !HasPixels(image))
             continue;
         std::unique_ptr<DCM_STRUCT> mask = contoured->Objects->GetBinaryImage();
         if (!HasPixels(mask.get())) continue;
@@ -70,7 +71,8 @@ void PROSTATE_SEGMENTATION_SESSION::NormalizeDataVariance() {
             int32_t* p = image->Data->GetIDataAddress();
             for (unsigned j = 0; j < rows; ++j)
                 for (unsigned i = 0; i < cols; ++i)
-                    p[static_cast<size_t>(j) * image->Data->GetNbOfCols() + i] = data->GetValue(i, j, static_cast<unsigned>(k));
+                    p[static_cast<size_t>(j) * image->Data->GetNbOfCols() + i] =
+                        data->GetValue(i, j, static_cast<unsigned>(k));
             image->Data->SetMinMax();
         }
     }

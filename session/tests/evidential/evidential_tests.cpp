@@ -1,9 +1,8 @@
 // The evidential segmentation session on small MR series written with DCMTK and on series made in
 // memory: parameters, loading and resampling, VOI and samples against hand computations, class
 // prototypes, segmentation of a two-tissue phantom and the exported files read back.
-#include <Session/ses_evidentialsegmentationsession.h>
-
 #include <Dicom/dcm_image_list.h>
+#include <Session/ses_evidentialsegmentationsession.h>
 #include <StdForms/std_recording_handler.h>
 #include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
@@ -39,7 +38,8 @@ EVIDENTIAL_SERIES* MakeSeries(int slices, int columns, int rows, const PixelFn& 
         image->SetBitField(0x4000 | 0x8000, true);
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < columns; ++x)
-                image->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<int32_t>(value(x, y, z)));
+                image->Data->SetValue(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                                      static_cast<int32_t>(value(x, y, z)));
         series->push_back(image);
     }
     return series;
@@ -51,8 +51,8 @@ void FreeSeries(EVIDENTIAL_SERIES* series) {
 }
 
 // MR slices of size x size pixels at z0 + k dz (mm), pixel spacing `spacing`.
-std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, int slices, int size, double z0,
-                                       double dz, double spacing, const PixelFn& value,
+std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& prefix, int slices, int size,
+                                       double z0, double dz, double spacing, const PixelFn& value,
                                        const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     const std::string study = "1.2.826.0.1.3680043.2.1125.77.1";
     const std::string series = NewFixtureUid();
@@ -78,7 +78,9 @@ std::vector<std::string> WriteMrSeries(const TempDir& dir, const std::string& pr
     return files;
 }
 
-std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
+std::string Text(const char* field, size_t n) {
+    return std::string(field, strnlen(field, n));
+}
 
 bool IsUid(const std::string& uid) {
     if (uid.empty() || uid.size() > 64 || uid.front() == '.' || uid.back() == '.') return false;
@@ -243,7 +245,8 @@ TEST(EvidentialSession, LoadsAndResamplesOntoTheReference) {
     // One step per file, the skipped structure set (file 8) included.
     bool stepped = false;
     for (const auto& bar : dialogs.waitBars)
-        stepped = stepped || std::find(bar->actions.begin(), bar->actions.end(), "Image 8") != bar->actions.end();
+        stepped =
+            stepped || std::find(bar->actions.begin(), bar->actions.end(), "Image 8") != bar->actions.end();
     EXPECT_TRUE(stepped);
 
     // Each image equals the resampling done directly on the two volumes.
@@ -371,7 +374,8 @@ TEST(EvidentialSession, VoiModesChooseTheIndexedVoxels) {
         EXPECT_EQ(s.GetFirstSlice(), 0);
         EXPECT_EQ(s.GetLastSlice(), 19);
         EXPECT_EQ(s.GetVOIMode(), 2);
-        for (int z = 0; z < 20; ++z) EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), z), z >= 3 && z <= 5 ? 12 : 0) << z;
+        for (int z = 0; z < 20; ++z)
+            EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), z), z >= 3 && z <= 5 ? 12 : 0) << z;
         EXPECT_EQ(s.GetVoiXMin(), 2);
         EXPECT_EQ(s.GetVoiYMax(), 5);
     }
@@ -406,8 +410,8 @@ TEST(EvidentialSession, InitialiseExKeepsTheBoxAndIndexesMarkedPixels) {
     ASSERT_TRUE(s.SetROI(0, 0, 16, 16));
     ASSERT_TRUE(s.InitialiseEx(false));
     EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 0), 0);
-    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 1), 4 * 5);   // the ROI object within x <= 5, y <= 7
-    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 2), 2 * 2);   // "Any"; "Other" lies beyond the box
+    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 1), 4 * 5);  // the ROI object within x <= 5, y <= 7
+    EXPECT_EQ(CountIndexed(*s.GetFeatureIndex(), 2), 2 * 2);  // "Any"; "Other" lies beyond the box
 }
 
 TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
@@ -418,8 +422,10 @@ TEST(EvidentialSession, BadIndexesAreRefusedWithNothingChanged) {
         std::function<bool(S&)> call;
     };
     const Case cases[] = {
-        {"reference index", [](S& s) { s.SetReferenceSeriesIndex(2); }, [](S& s) { return s.Initialise(false); }},
-        {"negative VOI index", [](S& s) { s.SetVOISeriesIndex(-1); }, [](S& s) { return s.InitialiseEx(false); }},
+        {"reference index", [](S& s) { s.SetReferenceSeriesIndex(2); },
+         [](S& s) { return s.Initialise(false); }},
+        {"negative VOI index", [](S& s) { s.SetVOISeriesIndex(-1); },
+         [](S& s) { return s.InitialiseEx(false); }},
         {"first slice", [](S& s) { s.SetFirstSlice(-1); }, [](S& s) { return s.Initialise(false); }},
         {"Ktrans index", [](S&) {}, [](S& s) { return s.InitialiseFromKtrans(2); }},
         {"short series",
@@ -466,7 +472,8 @@ TEST(EvidentialSession, TemplateCountsSetTheClassNumber) {
         bool useTemplates;
         int classes;
     };
-    const Case cases[] = {{1, 3, true, 2}, {0, 5, true, 2}, {4, 3, true, 4}, {4, 1, false, 2}, {4, 3, false, 3}};
+    const Case cases[] = {
+        {1, 3, true, 2}, {0, 5, true, 2}, {4, 3, true, 4}, {4, 1, false, 2}, {4, 3, false, 3}};
     for (const Case& c : cases) {
         S s;
         s.SetNormaliseData(false);
@@ -608,7 +615,8 @@ TEST(EvidentialSession, ImageStatisticsAndNormalisation) {
         EXPECT_TRUE(std::equal((*out)[i]->Data->GetIDataAddress(), (*out)[i]->Data->GetIDataAddress() + 8,
                                (*series)[i]->Data->GetIDataAddress()));
     ASSERT_TRUE(s.DoNormaliseData(series.get(), out, 1));
-    EXPECT_EQ((*out)[0]->Data->GetValue(2, 0), static_cast<int32_t>(500 * ((0 - 3) / (3 * std::sqrt(2.0)) + 1)));
+    EXPECT_EQ((*out)[0]->Data->GetValue(2, 0),
+              static_cast<int32_t>(500 * ((0 - 3) / (3 * std::sqrt(2.0)) + 1)));
     EXPECT_EQ((*out)[1]->Data->GetValue(2, 0), -2);  // no statistics: copied as it is
     EVIDENTIAL_SERIES empty;
     EXPECT_FALSE(s.DoNormaliseData(&empty, out, 0));
@@ -649,9 +657,9 @@ TEST(EvidentialSession, AtlasUsesSeriesZeroAndSixOverTheCentralRegion) {
     auto add = [](S& s, int count) {
         for (int k = 0; k < count; ++k)
             EXPECT_TRUE(s.AddImageSeries(MakeSeries(2, 8, 8, [k](int x, int y, int z) {
-                if (k == 3) return x < 4 ? 0 : 9;                // first compared series
-                if (k == 4) return 9;                             // second compared series
-                if (k == 5) return 1;                             // atlas mask: everywhere
+                if (k == 3) return x < 4 ? 0 : 9;  // first compared series
+                if (k == 4) return 9;              // second compared series
+                if (k == 5) return 1;              // atlas mask: everywhere
                 return 100 * k + 10 * x + y + z;
             })));
     };
@@ -701,7 +709,8 @@ void AddPhantom(S& s, std::mt19937& rng) {
     };
     EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, tissue(200, 600))));
     EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, tissue(700, 300))));
-    EXPECT_TRUE(s.AddImageSeries(MakeSeries(4, 16, 16, [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; })));
+    EXPECT_TRUE(
+        s.AddImageSeries(MakeSeries(4, 16, 16, [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; })));
     s.SetVOISeriesIndex(2);
     s.SetFirstSlice(0);
     s.SetLastSlice(3);
@@ -810,7 +819,8 @@ TEST(EvidentialSession, DecisionShowsClassMeansOfTheChosenSeries) {
                 const int i = index.GetValue(x, y, z);
                 if (i < 0) continue;
                 const auto& e = sums[s.GetEvidential()->MaxPignisticDecision(i)];
-                EXPECT_EQ(s.GetDecisionImages()[z]->Data->GetValue(x, y), static_cast<int32_t>(e.first / e.second));
+                EXPECT_EQ(s.GetDecisionImages()[z]->Data->GetValue(x, y),
+                          static_cast<int32_t>(e.first / e.second));
             }
 }
 
@@ -830,11 +840,16 @@ TEST(EvidentialSession, ResultTextMatchesByteForByte) {
     ASSERT_TRUE(s.PerformSegmentation());
     ASSERT_TRUE(s.ComputeBeliefMaps());
     ASSERT_TRUE(s.DisplayPignisticDecision());
-    const int c0 = s.GetEvidential()->MaxPignisticDecision(0), c1 = s.GetEvidential()->MaxPignisticDecision(1);
+    const int c0 = s.GetEvidential()->MaxPignisticDecision(0),
+              c1 = s.GetEvidential()->MaxPignisticDecision(1);
     ASSERT_TRUE(s.SaveResultAsText(dir.File("result.txt")));
-    const std::string expected = "3\n0\n0\n0\n3\n2\n1\n"
-                                 "0  0  -1 \n1  1  " + std::to_string(c0) + "  \n0  2  -1 \n"
-                                 "0  10  -1 \n1  11  " + std::to_string(c1) + "  \n0  12  -1 \n";
+    const std::string expected =
+        "3\n0\n0\n0\n3\n2\n1\n"
+        "0  0  -1 \n1  1  " +
+        std::to_string(c0) +
+        "  \n0  2  -1 \n"
+        "0  10  -1 \n1  11  " +
+        std::to_string(c1) + "  \n0  12  -1 \n";
     EXPECT_EQ(ReadFile(dir.File("result.txt")), expected);
 
     // The VOI table: true only when the VOI fills its box.
@@ -848,13 +863,15 @@ TEST(EvidentialSession, VoiTextOfRectangleAndEllipse) {
     TempDir dir;
     for (bool rectangle : {true, false}) {
         S s;
-        EVIDENTIAL_SERIES* series = MakeSeries(2, 24, 24, [](int x, int y, int z) { return x + 24 * y + 1000 * z; });
+        EVIDENTIAL_SERIES* series =
+            MakeSeries(2, 24, 24, [](int x, int y, int z) { return x + 24 * y + 1000 * z; });
         if (rectangle) {
             AddBox((*series)[0], "DICOM___ROI___QUORVEL", 4, 5, 9, 8);
         } else {
             std::vector<std::pair<float, float>> ring;
             for (int k = 0; k < 32; ++k)
-                ring.push_back({12.0f + 8.0f * std::cos(k * 0.19634954f), 12.0f + 6.0f * std::sin(k * 0.19634954f)});
+                ring.push_back(
+                    {12.0f + 8.0f * std::cos(k * 0.19634954f), 12.0f + 6.0f * std::sin(k * 0.19634954f)});
             AddObject((*series)[0], "DICOM___ROI___QUORVEL", 0, ring);
         }
         EXPECT_TRUE(s.AddImageSeries(series));
@@ -866,13 +883,15 @@ TEST(EvidentialSession, VoiTextOfRectangleAndEllipse) {
         std::unique_ptr<DCM_STRUCT> mask = (*series)[0]->Objects->GetAt(0)->GetBinaryImage();
         float a, b, c, d;
         (*series)[0]->Objects->GetAt(0)->GetObjectBox(&a, &b, &c, &d);
-        const int x0 = static_cast<int>(a), y0 = static_cast<int>(b), x1 = static_cast<int>(c), y1 = static_cast<int>(d);
+        const int x0 = static_cast<int>(a), y0 = static_cast<int>(b), x1 = static_cast<int>(c),
+                  y1 = static_cast<int>(d);
         std::string expected = "1\n" + std::to_string(x0) + "\n" + std::to_string(y0) + "\n0\n" +
                                std::to_string(x1 - x0 + 1) + "\n" + std::to_string(y1 - y0 + 1) + "\n2\n";
         for (int z = 0; z < 2; ++z)
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x)
-                    if (mask->Data->GetValue(x, y) > 0) expected += std::to_string(x + 24 * y + 1000 * z) + "  \n";
+                    if (mask->Data->GetValue(x, y) > 0)
+                        expected += std::to_string(x + 24 * y + 1000 * z) + "  \n";
         EXPECT_EQ(ReadFile(path), expected) << rectangle;
     }
 }
@@ -899,16 +918,19 @@ TEST(EvidentialSession, PicturesGoToATimeStampedFolderAndDicomWritesAreChecked) 
     ASSERT_TRUE(s.SaveResultsAsJpegImages(dir.path().string()));
     const std::filesystem::path folder = dir.path() / "Result_14_4_2016_9H5";
     ASSERT_TRUE(std::filesystem::is_directory(folder));
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::filesystem::exists(folder / ("Slice" + std::to_string(i) + ".jpg")));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::filesystem::exists(folder / ("Slice" + std::to_string(i) + ".jpg")));
     // A second export in the same minute writes into the same folder.
     ASSERT_TRUE(s.DisplayPignisticDecision());
     ASSERT_TRUE(s.SaveResultsAsBitmapImages(dir.path().string()));
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::filesystem::exists(folder / ("Slice" + std::to_string(i) + ".bmp")));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(std::filesystem::exists(folder / ("Slice" + std::to_string(i) + ".bmp")));
     EXPECT_FALSE(s.SaveResultsAsJpegImages(dir.File("missing")));
 
     // DICOM export: files read back; an image the writer refuses makes the export false.
     EXPECT_FALSE(s.SaveDicomImages(&s.GetDecisionImages(), dir.File("missing")));
-    const std::vector<std::string> files = WriteMrSeries(dir, "mr", 2, 8, 0, 2, 1, [](int x, int y, int) { return x + y; });
+    const std::vector<std::string> files =
+        WriteMrSeries(dir, "mr", 2, 8, 0, 2, 1, [](int x, int y, int) { return x + y; });
     EVIDENTIAL_SERIES loaded;
     for (const std::string& f : files) loaded.push_back(new DCM_STRUCT(f.c_str(), false, false));
     std::filesystem::create_directories(dir.path() / "out");
@@ -933,16 +955,22 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
     // Two tissues (x < 8 and x >= 8) in two MR series with their frame of reference and sequence,
     // without inversion or trigger time; a third series marks the VOI.
     const std::string frame = NewFixtureUid();
-    const std::vector<std::pair<std::string, std::string>> extra = {
-        {"0020,0052", frame}, {"0018,0020", "SE"}, {"0018,0021", "NONE"}, {"0018,0022", ""}, {"0018,0023", "2D"}};
+    const std::vector<std::pair<std::string, std::string>> extra = {{"0020,0052", frame},
+                                                                    {"0018,0020", "SE"},
+                                                                    {"0018,0021", "NONE"},
+                                                                    {"0018,0022", ""},
+                                                                    {"0018,0023", "2D"}};
     const PixelFn first = [](int x, int y, int z) { return (x < 8 ? 200 : 600) + (7 * x + 3 * y + z) % 17; };
-    const PixelFn second = [](int x, int y, int z) { return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13; };
+    const PixelFn second = [](int x, int y, int z) {
+        return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13;
+    };
     const PixelFn voi = [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; };
     S s;
     std::vector<std::string> reference;
     int n = 0;
     for (const PixelFn* values : {&first, &second, &voi}) {
-        const auto files = WriteMrSeries(dir, "s" + std::to_string(n++), 4, 16, 0.0, 3.0, 1.0, *values, extra);
+        const auto files =
+            WriteMrSeries(dir, "s" + std::to_string(n++), 4, 16, 0.0, 3.0, 1.0, *values, extra);
         if (reference.empty()) reference = files;
         auto* series = new EVIDENTIAL_SERIES();
         for (const std::string& f : files) series->push_back(new DCM_STRUCT(f.c_str(), false, false));
@@ -968,7 +996,8 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
     for (const Result& r : results) {
         std::filesystem::create_directories(dir.path() / r.folder);
         ASSERT_TRUE(s.SaveDicomImages(r.images, dir.File(r.folder)));
-        for (size_t i = 0; i < r.images->size(); ++i) files.push_back(dir.File(r.folder + "/" + std::to_string(i) + ".dcm"));
+        for (size_t i = 0; i < r.images->size(); ++i)
+            files.push_back(dir.File(r.folder + "/" + std::to_string(i) + ".dcm"));
     }
     EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_TRUE(HaveDciodvfy());
@@ -982,11 +1011,16 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for p in [" + list + "]:\n"
-        "  d = pydicom.dcmread(p)\n"
-        "  print('|'.join(str(d.get(k, '-')) for k in ['SeriesInstanceUID', 'StudyInstanceUID', 'FrameOfReferenceUID',\n"
-        "        'SeriesDescription', 'InstanceNumber', 'InversionTime', 'TriggerTime', 'SOPClassUID']) + '|' +\n"
-        "        '\\\\'.join(d.get('ImageType', [])) + '|' + '\\\\'.join(repr(float(v)) for v in d.ImagePositionPatient))\n",
+        "for p in [" +
+            list +
+            "]:\n"
+            "  d = pydicom.dcmread(p)\n"
+            "  print('|'.join(str(d.get(k, '-')) for k in ['SeriesInstanceUID', 'StudyInstanceUID', "
+            "'FrameOfReferenceUID',\n"
+            "        'SeriesDescription', 'InstanceNumber', 'InversionTime', 'TriggerTime', 'SOPClassUID']) "
+            "+ '|' +\n"
+            "        '\\\\'.join(d.get('ImageType', [])) + '|' + '\\\\'.join(repr(float(v)) for v in "
+            "d.ImagePositionPatient))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::vector<std::vector<std::string>> rows;
@@ -1034,21 +1068,25 @@ TEST(EvidentialSession, ResultsAreSeriesOfTheirOwnInTheSourcesStudy) {
 TEST(EvidentialSession, SavedResultsRescaleToTheirOwnValues) {
     StdRecordingDialogHandler dialogs;
     TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> sequence = {{"0018,0020", "SE"}, {"0018,0021", "NONE"}};
+    const std::vector<std::pair<std::string, std::string>> sequence = {{"0018,0020", "SE"},
+                                                                       {"0018,0021", "NONE"}};
     auto with = [&](const char* intercept, const char* slope) {
         auto v = sequence;
         v.insert(v.end(), {{"0028,1052", intercept}, {"0028,1053", slope}});
         return v;
     };
     const PixelFn first = [](int x, int y, int z) { return (x < 8 ? 200 : 600) + (7 * x + 3 * y + z) % 17; };
-    const PixelFn second = [](int x, int y, int z) { return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13; };
+    const PixelFn second = [](int x, int y, int z) {
+        return (x < 8 ? 700 : 300) + (5 * x + 11 * y + z) % 13;
+    };
     const PixelFn voi = [](int x, int y, int) { return x >= 1 && y >= 1 ? 1 : 0; };
     S s;
-    const std::vector<std::vector<std::pair<std::string, std::string>>> extras = {with("-1024", "1"), with("5", "2"),
-                                                                                  sequence};
+    const std::vector<std::vector<std::pair<std::string, std::string>>> extras = {with("-1024", "1"),
+                                                                                  with("5", "2"), sequence};
     int n = 0;
     for (const PixelFn* values : {&first, &second, &voi}) {
-        const auto files = WriteMrSeries(dir, "s" + std::to_string(n), 2, 16, 0.0, 3.0, 1.0, *values, extras[n]);
+        const auto files =
+            WriteMrSeries(dir, "s" + std::to_string(n), 2, 16, 0.0, 3.0, 1.0, *values, extras[n]);
         ++n;
         auto* series = new EVIDENTIAL_SERIES();
         for (const std::string& f : files) series->push_back(new DCM_STRUCT(f.c_str(), false, false));
@@ -1088,8 +1126,9 @@ TEST(EvidentialSession, SavedResultsRescaleToTheirOwnValues) {
             list += "'" + file + "', ";
             std::string values;
             for (int k = 0; k < 16 * 16; ++k)
-                values += (k ? " " : "") + std::to_string(static_cast<int64_t>(image.Data->GetIDataAddress()[k] *
-                                                                               cases[c].slope + cases[c].intercept));
+                values += (k ? " " : "") +
+                          std::to_string(static_cast<int64_t>(
+                              image.Data->GetIDataAddress()[k] * cases[c].slope + cases[c].intercept));
             expected.push_back(values);
         }
     }
@@ -1098,10 +1137,13 @@ TEST(EvidentialSession, SavedResultsRescaleToTheirOwnValues) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for p in [" + list + "]:\n"
-        "  d = pydicom.dcmread(p)\n"
-        "  real = d.pixel_array.astype(float).ravel() * float(d.get('RescaleSlope', 1)) + float(d.get('RescaleIntercept', 0))\n"
-        "  print(' '.join(str(int(v)) for v in real))\n",
+        "for p in [" +
+            list +
+            "]:\n"
+            "  d = pydicom.dcmread(p)\n"
+            "  real = d.pixel_array.astype(float).ravel() * float(d.get('RescaleSlope', 1)) + "
+            "float(d.get('RescaleIntercept', 0))\n"
+            "  print(' '.join(str(int(v)) for v in real))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);

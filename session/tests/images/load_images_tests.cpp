@@ -37,7 +37,10 @@ struct Study {
             WriteDicom(dir.File("CT" + std::to_string(i) + ".dcm"), f);
             set.imageSopInstanceUids.push_back(sop);
         }
-        set.rois.push_back({1, "Liver", "255\\0\\0", {{set.imageSopInstanceUids[0], 3, "-99\\-99\\5\\-98\\-99\\5\\-98\\-98\\5"}}});
+        set.rois.push_back({1,
+                            "Liver",
+                            "255\\0\\0",
+                            {{set.imageSopInstanceUids[0], 3, "-99\\-99\\5\\-98\\-99\\5\\-98\\-98\\5"}}});
         rt = dir.File("RS.dcm");
         WriteRtStruct(rt, set);
         std::filesystem::copy_file(rt, dir.File("RS.DCM"));
@@ -48,10 +51,13 @@ struct Study {
         DCM_STRUCT image(dir.File("CT0.dcm").c_str(), false, true);
         AddObject(&image, "A", 0, {{1.0f, 1.0f}});
         const std::vector<DCM_STRUCT*> list{&image};
-        SES_OBJECTS_SESSION session(dir.path().string() + "/", "s.xml", "P", "Session comment", &list, "S", "T");
+        SES_OBJECTS_SESSION session(dir.path().string() + "/", "s.xml", "P", "Session comment", &list, "S",
+                                    "T");
         EXPECT_TRUE(session.save());
         for (int i = 0; i < 3; ++i)
-            z.push_back(DCM_STRUCT(dir.File("CT" + std::to_string(i) + ".dcm").c_str(), true, true).GetImagePosition().z);
+            z.push_back(DCM_STRUCT(dir.File("CT" + std::to_string(i) + ".dcm").c_str(), true, true)
+                            .GetImagePosition()
+                            .z);
     }
 };
 
@@ -80,11 +86,33 @@ TEST(LoadImagesFromSession, EveryResult) {
         {"empty path", "", true, {}, "", mtWarning, "", keep, keep},
         {"upper-case extension", s.dir.File("RS.DCM"), false, {}, "", mtWarning, "", keep, keep},
         {"no extension", s.dir.File("RS"), false, {}, "", mtWarning, "", keep, keep},
-        {"CT image", s.dir.File("CT0.dcm"), true, {}, "The selected file is not a DICOM-RT", mtWarning, "Warning", keep,
+        {"CT image",
+         s.dir.File("CT0.dcm"),
+         true,
+         {},
+         "The selected file is not a DICOM-RT",
+         mtWarning,
+         "Warning",
+         keep,
          keep},
-        {"structure set", s.rt, false, {s.z[1], s.z[0], s.z[2]}, "", mtWarning, "", "Structures", "Made by DCMTK"},
-        {"structure set alone", (s.dir.path() / "alone" / "RS.dcm").string(), true, {}, "Associated images not found",
-         mtInformation, "Information", "Structures", "Made by DCMTK"},
+        {"structure set",
+         s.rt,
+         false,
+         {s.z[1], s.z[0], s.z[2]},
+         "",
+         mtWarning,
+         "",
+         "Structures",
+         "Made by DCMTK"},
+        {"structure set alone",
+         (s.dir.path() / "alone" / "RS.dcm").string(),
+         true,
+         {},
+         "Associated images not found",
+         mtInformation,
+         "Information",
+         "Structures",
+         "Made by DCMTK"},
         {"missing session", s.dir.File("none.ses"), false, {}, "", mtWarning, "", "none.ses", ""},
         {"XML session", s.dir.File("s.xml"), false, {s.z[0]}, "", mtWarning, "", "s.xml", "Session comment"},
     };

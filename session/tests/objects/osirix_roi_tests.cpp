@@ -4,13 +4,12 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
-
 #include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -73,12 +72,15 @@ std::vector<Roi> ReadLayout(const std::string& path) {
 }
 
 std::string RoiArrayFile(const std::string& dicts) {
-    return "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"http://invalid.example/PropertyList-1.0.dtd\">\n"
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM "
+           "\"http://invalid.example/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict><key>ROI array</key><array>" +
            dicts + "</array></dict></plist>";
 }
 
-std::string RoiDict(const std::string& inner) { return "<dict>" + inner + "</dict>"; }
+std::string RoiDict(const std::string& inner) {
+    return "<dict>" + inner + "</dict>";
+}
 
 }  // namespace
 
@@ -113,7 +115,8 @@ TEST(OsirixRoiExport, OneFilePerNameIgnoringCase) {
     // Three names, three files; the name from the object stays inside the folder.
     EXPECT_TRUE(fs::exists(s.dir.File("__up CT.xml")));
     size_t xmlFiles = 0;
-    for (const auto& entry : fs::directory_iterator(s.dir.path())) xmlFiles += entry.path().extension() == ".xml";
+    for (const auto& entry : fs::directory_iterator(s.dir.path()))
+        xmlFiles += entry.path().extension() == ".xml";
     EXPECT_EQ(xmlFiles, 3u);
 
     // An empty suffix; a missing folder falls back to the first image's folder.
@@ -191,8 +194,9 @@ TEST(OsirixRoiImport, PointTextsAndPositions) {
         float x, y;
     };
     const PointCase points[] = {
-        {"{12.5,30}", 1, 12.5f, 30.0f}, {"{ 1.5E2 , 7 }", 1, 150.0f, 7.0f}, {"{abc, 3}", 1, 0.0f, 3.0f},
-        {"", 0, 0, 0},                  {"{1e39, nan}", 1, 0.0f, 0.0f},      {"{2,5; 4}", 1, 2.0f, 0.0f},
+        {"{12.5,30}", 1, 12.5f, 30.0f}, {"{ 1.5E2 , 7 }", 1, 150.0f, 7.0f},
+        {"{abc, 3}", 1, 0.0f, 3.0f},    {"", 0, 0, 0},
+        {"{1e39, nan}", 1, 0.0f, 0.0f}, {"{2,5; 4}", 1, 2.0f, 0.0f},
     };
     for (const PointCase& c : points) {
         const std::string path = s.dir.File("p.xml");
@@ -215,13 +219,15 @@ TEST(OsirixRoiImport, PointTextsAndPositions) {
         int image;
         int messages;
     };
-    const SliceCase slices[] = {{"1", 0, 0}, {"3", 2, 0},  {"0", 1, 0},   {"-2", 1, 0},
+    const SliceCase slices[] = {{"1", 0, 0}, {"3", 2, 0},   {"0", 1, 0},    {"-2", 1, 0},
                                 {"4", 1, 0}, {"abc", 1, 1}, {nullptr, 1, 0}};
     for (const SliceCase& c : slices) {
         dialogs.Clear();
         const std::string path = s.dir.File("s.xml");
-        const std::string slice = c.slice ? "<key>Slice</key><integer>" + std::string(c.slice) + "</integer>" : "";
-        WriteText(path, RoiArrayFile(RoiDict("<key>Name</key><string>N</string><key>ROIPoints</key><array/>" + slice)));
+        const std::string slice =
+            c.slice ? "<key>Slice</key><integer>" + std::string(c.slice) + "</integer>" : "";
+        WriteText(path, RoiArrayFile(RoiDict("<key>Name</key><string>N</string><key>ROIPoints</key><array/>" +
+                                             slice)));
         std::vector<OBJ_OBJECT*> created;
         ASSERT_TRUE(OpenOsirixRoiXmlFile(path, &s.list, 1, &created));
         ASSERT_EQ(created.size(), 1u);
@@ -240,10 +246,12 @@ TEST(OsirixRoiImport, PerImageLayoutAndBothLayouts) {
     Slices s;
     const std::string perImage =
         "<dict><key>ImageIndex</key><integer>0</integer><key>ROIs</key><array>"
-        "<dict><key>Name</key><string>Px</string><key>Point_px</key><array><string>(1.5, 2)</string></array></dict>"
+        "<dict><key>Name</key><string>Px</string><key>Point_px</key><array><string>(1.5, "
+        "2)</string></array></dict>"
         "</array></dict>";
     const std::string path = s.dir.File("i.xml");
-    WriteText(path, "<plist version=\"1.0\"><dict><key>Images</key><array>" + perImage + "</array></dict></plist>");
+    WriteText(path,
+              "<plist version=\"1.0\"><dict><key>Images</key><array>" + perImage + "</array></dict></plist>");
     std::vector<OBJ_OBJECT*> created;
     ASSERT_TRUE(OpenOsirixRoiXmlFile(path, &s.list, 2, &created));
     ASSERT_EQ(created.size(), 1u);
@@ -258,10 +266,11 @@ TEST(OsirixRoiImport, PerImageLayoutAndBothLayouts) {
     // The ROI-array region attached: the per-image one is not read; dropped: both are read.
     const Case cases[] = {{"2", {"Arr"}}, {"9", {"Px"}}};
     for (const Case& c : cases) {
-        WriteText(path, "<plist><dict><key>ROI array</key><array><dict><key>Name</key><string>Arr</string>"
-                        "<key>ROIPoints</key><array/><key>Slice</key><integer>" +
-                            std::string(c.slice) + "</integer></dict></array><key>Images</key><array>" + perImage +
-                            "</array></dict></plist>");
+        WriteText(path,
+                  "<plist><dict><key>ROI array</key><array><dict><key>Name</key><string>Arr</string>"
+                  "<key>ROIPoints</key><array/><key>Slice</key><integer>" +
+                      std::string(c.slice) + "</integer></dict></array><key>Images</key><array>" + perImage +
+                      "</array></dict></plist>");
         created.clear();
         ASSERT_TRUE(OpenOsirixRoiXmlFile(path, &s.list, 7, &created));
         std::vector<std::string> names;
@@ -290,11 +299,12 @@ TEST(OsirixRoiImport, RefusedFiles) {
     const Case cases[] = {
         {"missing.xml", nullptr, "does not exist!", mtError},
         {"roi.txt", "<plist/>", "does not exist!", mtError},
-        {"dict.xml", "<dict><key>ROIPoints</key><array/></dict>", "This file does not seem to be a valid PList file!",
-         mtWarning},
-        {"bad.xml", "<plist><dict><key>ROIPoints</key><array></dict></plist>", "could not be read: ", mtError},
-        {"entity.xml", "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist>&e;</plist>", nullptr,
-         mtError},
+        {"dict.xml", "<dict><key>ROIPoints</key><array/></dict>",
+         "This file does not seem to be a valid PList file!", mtWarning},
+        {"bad.xml", "<plist><dict><key>ROIPoints</key><array></dict></plist>",
+         "could not be read: ", mtError},
+        {"entity.xml", "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist>&e;</plist>",
+         nullptr, mtError},
     };
     for (const Case& c : cases) {
         dialogs.Clear();

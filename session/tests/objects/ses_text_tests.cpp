@@ -17,8 +17,10 @@ namespace {
 
 const char* const kStyle = "2.5\n1\n5\n1\n1,5\n3\n255 0 0 179\n256 255 0 180\n1\n1\n";
 
-std::string Object(const std::string& name, const std::vector<std::string>& points, const char* style = kStyle) {
-    std::string t = std::to_string(name.size()) + "\n" + name + "\n" + style + std::to_string(points.size()) + "\n";
+std::string Object(const std::string& name, const std::vector<std::string>& points,
+                   const char* style = kStyle) {
+    std::string t =
+        std::to_string(name.size()) + "\n" + name + "\n" + style + std::to_string(points.size()) + "\n";
     for (const std::string& p : points) t += p + "\n";
     return t;
 }
@@ -30,7 +32,8 @@ std::string Image(const std::string& name, const std::vector<std::string>& objec
 }
 
 std::string SessionText(const std::string& comment, const std::vector<std::string>& images) {
-    std::string t = std::to_string(comment.size()) + comment + "\r\n\r\n" + std::to_string(images.size()) + "\n";
+    std::string t =
+        std::to_string(comment.size()) + comment + "\r\n\r\n" + std::to_string(images.size()) + "\n";
     for (const std::string& i : images) t += i;
     return t;
 }
@@ -51,9 +54,9 @@ struct Layout {
     void Write(const std::string& text) const { WriteText(Path("sessions/a.ses"), text); }
 };
 
-const std::string kFirst = Image("\\images\\im1.dcm", {Object("Prostate", {"1.5 2.25", "3 4", "5 1"}),
-                                                        Object("Left lung", {"2 2", "3 3"}), Object("Empty", {}),
-                                                        Object("PROSTATE", {"6 6"})});
+const std::string kFirst = Image(
+    "\\images\\im1.dcm", {Object("Prostate", {"1.5 2.25", "3 4", "5 1"}), Object("Left lung", {"2 2", "3 3"}),
+                          Object("Empty", {}), Object("PROSTATE", {"6 6"})});
 const std::string kSecond = Image("\\images\\im 2.dcm", {Object("Bladder", {"0.5 0.5"})});
 
 TEST(SessionText, FullReaderAndBothPreviews) {
@@ -145,20 +148,32 @@ TEST(SessionText, DamagedFilesAreRefused) {
     std::vector<Case> cases;
     // Cut before each field (every line start but the end of the file).
     for (size_t i = 0; i + 1 < good.size(); ++i)
-        if (i == 0 || good[i - 1] == '\n') cases.push_back({"cut at " + std::to_string(i), good.substr(0, i), i >= firstEnd ? 1u : 0u});
+        if (i == 0 || good[i - 1] == '\n')
+            cases.push_back({"cut at " + std::to_string(i), good.substr(0, i), i >= firstEnd ? 1u : 0u});
     cases.push_back({"comment cut short", "50Hello", 0});
     cases.push_back({"negative comment length", "-1\n\n\n\n0\n", 0});
     cases.push_back({"image count above 32767", SessionText("", {}).substr(0, 5) + "32768\n", 0});
     cases.push_back({"negative image count", "0\n\n\n\n-2\n", 0});
     cases.push_back({"image name length 0", SessionText("", {"0\n\n0\n"}), 0});
-    cases.push_back({"negative object count", SessionText("", {kSecond.substr(0, kSecond.find("\n1\n")) + "\n-1\n"}), 0});
-    cases.push_back({"object name length above 32767", SessionText("", {Image("\\images\\im1.dcm", {"40000\nx\n"})}), 0});
-    cases.push_back({"lineWidth not a number",
-                     SessionText("", {kSecond, Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n5\n1\nwide\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 1});
-    cases.push_back({"control beyond 32 bits",
-                     SessionText("", {Image("\\images\\im1.dcm", {Object("A", {}, "1\n1\n99999999999\n1\n1\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}), 0});
-    cases.push_back({"point count above 32767",
-                     SessionText("", {kSecond, Image("\\images\\im1.dcm", {std::string("1\nA\n") + kStyle + "40000\n"})}), 1});
+    cases.push_back(
+        {"negative object count", SessionText("", {kSecond.substr(0, kSecond.find("\n1\n")) + "\n-1\n"}), 0});
+    cases.push_back(
+        {"object name length above 32767", SessionText("", {Image("\\images\\im1.dcm", {"40000\nx\n"})}), 0});
+    cases.push_back(
+        {"lineWidth not a number",
+         SessionText("",
+                     {kSecond, Image("\\images\\im1.dcm",
+                                     {Object("A", {}, "1\n1\n5\n1\nwide\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}),
+         1});
+    cases.push_back(
+        {"control beyond 32 bits",
+         SessionText("", {Image("\\images\\im1.dcm",
+                                {Object("A", {}, "1\n1\n99999999999\n1\n1\n3\n1 2 3 4\n1 2 3 4\n1\n1\n")})}),
+         0});
+    cases.push_back(
+        {"point count above 32767",
+         SessionText("", {kSecond, Image("\\images\\im1.dcm", {std::string("1\nA\n") + kStyle + "40000\n"})}),
+         1});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         l.Write(c.text);
@@ -167,7 +182,8 @@ TEST(SessionText, DamagedFilesAreRefused) {
         EXPECT_FALSE(session.open());
         EXPECT_EQ(session.GetImages()->size(), c.images);
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_NE(dialogs.messages[0].text.find(l.Path("sessions/a.ses")), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find(l.Path("sessions/a.ses")), std::string::npos)
+            << dialogs.messages[0].text;
         // GetInfos2 stops at the same damage with the same kind of message.
         dialogs.Clear();
         session.GetInfos2();
@@ -183,7 +199,7 @@ TEST(SessionText, HeaderPreviewRules) {
     const Case cases[] = {
         {"5Hello\n\n\n\n12\n", {"Hello", "12"}},
         {"0\n\n\n\n3\n", {"#aucun#", "3"}},
-        {"5Hello\n\n\n\n12", {}},  // nothing after the count's digits
+        {"5Hello\n\n\n\n12", {}},    // nothing after the count's digits
         {" 5Hello\n\n\n\n1\n", {}},  // blanks before the length
         {"5Hel", {}},
         {"0\n\n\n\nx\n", {}},

@@ -82,7 +82,8 @@ TEST(ObjectsSession, ImageRootIsTheParentOfTheFolder) {
         {"D:\\data\\sessions\\", "D:\\data\\"},
         {"sessions/", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(SES_OBJECTS_SESSION(c.folder, "a.ses").GetImageRoot(), c.root) << c.folder;
+    for (const Case& c : cases)
+        EXPECT_EQ(SES_OBJECTS_SESSION(c.folder, "a.ses").GetImageRoot(), c.root) << c.folder;
 }
 
 }  // namespace

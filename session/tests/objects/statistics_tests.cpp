@@ -127,7 +127,8 @@ TEST(SessionStatistics, WorkbookReadsBack) {
         const std::string row = std::to_string(i + 2);
         EXPECT_EQ(xls.ReadCellValue(1, "A" + row), s.list[i]->GetName());
         EXPECT_EQ(xls.ReadCellFormatNumber(1, "B" + row), "0");
-        for (char c = 'C'; c <= 'G'; ++c) EXPECT_EQ(xls.ReadCellFormatNumber(1, c + row), "0.00000") << c << row;
+        for (char c = 'C'; c <= 'G'; ++c)
+            EXPECT_EQ(xls.ReadCellFormatNumber(1, c + row), "0.00000") << c << row;
     }
     EXPECT_EQ(xls.ReadCellValue(1, "B4"), "64");
     EXPECT_EQ(std::stod(xls.ReadCellValue(1, "C4")), 12.75);

@@ -4,9 +4,8 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
-
 #include <clocale>
+#include <pugixml.hpp>
 #include <string>
 
 #include "session_support.h"
@@ -34,7 +33,7 @@ TEST(SessionVocabulary, ScriptBuildsTheTree) {
         ASSERT_TRUE(xml.SetImagesNamesNode());
         EXPECT_FALSE(xml.SetImagesNamesNode());  // IMAGESNAMES is current now
         ASSERT_TRUE(xml.SetStructureNodeToCurrentNode(1));
-        ASSERT_TRUE(xml.SetImagesNamesNode());   // a second one under the same structure
+        ASSERT_TRUE(xml.SetImagesNamesNode());  // a second one under the same structure
         EXPECT_FALSE(xml.SetStructureNodeToCurrentNode(7));
         std::string value;
         ASSERT_TRUE(xml.GetAttributeCurrentNode("type", &value));  // APPLICATION stayed current
@@ -60,7 +59,7 @@ TEST(SessionVocabulary, ScriptBuildsTheTree) {
         EXPECT_FALSE(xml.SetCurrentNode(2, 0));
         EXPECT_EQ(xml.SetNode(4), nullptr);
         EXPECT_TRUE(xml.SetAttributeCurrentNode("s", "text"));  // the branch stayed current
-    }  // the destructor writes the tree
+    }                                                           // the destructor writes the tree
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(FileSignature(dir.File("v.xml")),
               "PATIENT[id=P2]{APPLICATION[type=t,name=n,comment=c,numStructures=3,nbComponent=1]{"
@@ -81,8 +80,9 @@ TEST(SessionVocabulary, ScriptBuildsTheTree) {
 
 TEST(SessionVocabulary, CountersThatAreNotIntegersAddNothing) {
     TempDir dir;
-    WriteText(dir.File("bad.xml"), "<PATIENT id=\"P\"><APPLICATION numStructures=\"x\"><STRUCTURE num=\"y\"/>"
-                                   "</APPLICATION></PATIENT>");
+    WriteText(dir.File("bad.xml"),
+              "<PATIENT id=\"P\"><APPLICATION numStructures=\"x\"><STRUCTURE num=\"y\"/>"
+              "</APPLICATION></PATIENT>");
     STD_XML reader(dir.path().string(), "bad.xml");
     EXPECT_FALSE(reader.SetStructureNodeToCurrentNode(0));
     EXPECT_FALSE(reader.SetCurrentNode(3, 0));
@@ -119,13 +119,11 @@ TEST(SessionImageRoles, SetAndLookUp) {
         const char* result;
     };
     const Case cases[] = {
-        {0, "b.dcm", false, "0"},   // no role
-        {0, "z.dcm", false, "0"},   // unknown image
-        {0, "a.dcm", false, "0"},   // the first of two of that name answers
-        {1, "mask", true, "c.dcm"}, // one role twice: the first IMAGE
-        {1, "late", true, "a.dcm"},
-        {1, "none", false, "0"},
-        {2, "a.dcm", false, "0"},
+        {0, "b.dcm", false, "0"},    // no role
+        {0, "z.dcm", false, "0"},    // unknown image
+        {0, "a.dcm", false, "0"},    // the first of two of that name answers
+        {1, "mask", true, "c.dcm"},  // one role twice: the first IMAGE
+        {1, "late", true, "a.dcm"}, {1, "none", false, "0"}, {2, "a.dcm", false, "0"},
     };
     for (const Case& c : cases) {
         std::string result = "unchanged";
@@ -152,6 +150,6 @@ TEST(SessionImageRoles, SetAndLookUp) {
     EXPECT_EQ(out, first.GetName());
     EXPECT_FALSE(back.GetFonctionOfImage(second.GetName(), &out));
     // Only the first IMAGE of that name took the role.
-    EXPECT_EQ(ReadFile(dir.File("w.xml")).find("fonction") , ReadFile(dir.File("w.xml")).rfind("fonction"));
+    EXPECT_EQ(ReadFile(dir.File("w.xml")).find("fonction"), ReadFile(dir.File("w.xml")).rfind("fonction"));
     EXPECT_FALSE(back.SetImageFonction(first.GetName(), "x"));
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
-
 #include <string>
 
 // The tree as text: NAME[attribute=value,...]{children}, attributes and children in file order.

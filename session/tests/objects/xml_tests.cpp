@@ -6,10 +6,9 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
-
 #include <clocale>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 
 #include "session_support.h"
@@ -51,13 +50,16 @@ TEST(SessionXml, WrittenTreeFollowsTheFormat) {
         "OBJET[name=D,sensitivity=5.5,visible=0,control=8,lineType=3,lineWidth=4.5,lineStyle=0,elementSize=4,"
         "elementType=3]{lineColor[r=252,g=0,b=3,a=179]{}elementColor[r=255,g=255,b=30,a=200]{}ELEMENTS[]{}}";
     const std::string sig = FileSignature(s.dir.File("s.xml"));
-    EXPECT_EQ(sig.rfind("PATIENT[id=P1]{APPLICATION[name=SESSION,comment=Notes,nbImages=2,serieID=S1,studyID=T1]"
-                        "{IMAGE[name=img.dcm]{" + objectA + "OBJET[name=B,",
-                        0),
-              0u)
+    EXPECT_EQ(
+        sig.rfind("PATIENT[id=P1]{APPLICATION[name=SESSION,comment=Notes,nbImages=2,serieID=S1,studyID=T1]"
+                  "{IMAGE[name=img.dcm]{" +
+                      objectA + "OBJET[name=B,",
+                  0),
+        0u)
         << sig;
     EXPECT_NE(sig.find("ELEMENT[x=1e-07,y=6]{}ELEMENT[x=7.9999995,y=0.1]{}"), std::string::npos) << sig;
-    EXPECT_NE(sig.find(objectD + "}IMAGE[name=" + std::string(s.blank->GetName()) + "]{}}}"), std::string::npos)
+    EXPECT_NE(sig.find(objectD + "}IMAGE[name=" + std::string(s.blank->GetName()) + "]{}}}"),
+              std::string::npos)
         << sig;
     EXPECT_EQ(std::string(s.blank->GetName()).rfind("CRT", 0), 0u);
     // Indented two spaces per level.
@@ -103,8 +105,8 @@ TEST(SessionXml, AttributesAndBadFiles) {
         "lineStyle=\"3\" elementSize=\"1\" elementType=\"1\"><lineColor r=\"256\" g=\"1\" b=\"2\" a=\"3\"/>"
         "<ELEMENTS><ELEMENT x=\"1.5\" y=\"%Y\"/></ELEMENTS></OBJET>";
     auto file = [&](const std::string& name, const std::string& nb, const std::string& body) {
-        return "<PATIENT id=\"P\"><APPLICATION name=\"" + name + "\" comment=\"c\"" + nb + " serieID=\"s\">" + body +
-               "</APPLICATION></PATIENT>";
+        return "<PATIENT id=\"P\"><APPLICATION name=\"" + name + "\" comment=\"c\"" + nb + " serieID=\"s\">" +
+               body + "</APPLICATION></PATIENT>";
     };
     auto obj = [&](const std::string& visible, const std::string& width, const std::string& y) {
         std::string o = object;
@@ -122,22 +124,27 @@ TEST(SessionXml, AttributesAndBadFiles) {
         const char* message;  // part of the one message expected; null: none
     };
     const Case cases[] = {
-        {"two good images", file("SESSION", " nbImages=\"2\"", image + good + "</IMAGE>" + image + good + "</IMAGE>"),
-         true, 2, nullptr},
-        {"lower-case session", file("session", " nbImages=\"1\"", image + good + "</IMAGE>"), false, 0, nullptr},
+        {"two good images",
+         file("SESSION", " nbImages=\"2\"", image + good + "</IMAGE>" + image + good + "</IMAGE>"), true, 2,
+         nullptr},
+        {"lower-case session", file("session", " nbImages=\"1\"", image + good + "</IMAGE>"), false, 0,
+         nullptr},
         {"no APPLICATION", "<PATIENT id=\"P\"><OTHER/></PATIENT>", false, 0, nullptr},
         {"nbImages missing", file("SESSION", "", image + good + "</IMAGE>"), true, 1, nullptr},
-        {"nbImages not a number", file("SESSION", " nbImages=\"many\"", image + good + "</IMAGE>"), true, 1, nullptr},
+        {"nbImages not a number", file("SESSION", " nbImages=\"many\"", image + good + "</IMAGE>"), true, 1,
+         nullptr},
         {"lineWidth not a number, after a good image",
-         file("SESSION", " nbImages=\"2\"", image + good + "</IMAGE>" + image + obj("1", "wide", "2") + "</IMAGE>"),
+         file("SESSION", " nbImages=\"2\"",
+              image + good + "</IMAGE>" + image + obj("1", "wide", "2") + "</IMAGE>"),
          false, 1, "\"lineWidth\""},
-        {"a point's y not a number", file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "2x") + "</IMAGE>"),
-         false, 0, "\"y\""},
-        {"point not finite, as written", file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "-INF") + "</IMAGE>"),
-         true, 1, nullptr},
+        {"a point's y not a number",
+         file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "2x") + "</IMAGE>"), false, 0, "\"y\""},
+        {"point not finite, as written",
+         file("SESSION", " nbImages=\"1\"", image + obj("1", "1.5", "-INF") + "</IMAGE>"), true, 1, nullptr},
         {"not XML", "<PATIENT><APPLICATION", false, 0, ""},
-        {"image file missing", file("SESSION", " nbImages=\"1\"", "<IMAGE name=\"none.dcm\">" + good + "</IMAGE>"),
-         true, 0, nullptr},
+        {"image file missing",
+         file("SESSION", " nbImages=\"1\"", "<IMAGE name=\"none.dcm\">" + good + "</IMAGE>"), true, 0,
+         nullptr},
     };
     TempDir dir;
     WriteSlice(dir.File("img.dcm"), 0.0);
@@ -153,7 +160,8 @@ TEST(SessionXml, AttributesAndBadFiles) {
             EXPECT_TRUE(dialogs.messages.empty());
         } else {
             ASSERT_EQ(dialogs.messages.size(), 1u);
-            EXPECT_NE(dialogs.messages[0].text.find(c.message), std::string::npos) << dialogs.messages[0].text;
+            EXPECT_NE(dialogs.messages[0].text.find(c.message), std::string::npos)
+                << dialogs.messages[0].text;
             EXPECT_NE(dialogs.messages[0].text.find(dir.File("f.xml")), std::string::npos);
         }
         if (c.ok && c.images > 0) {

@@ -26,7 +26,8 @@ void AddEllipse(DCM_STRUCT* image, double cx, double cy, double rx, double ry) {
     std::vector<std::pair<float, float>> points;
     for (int k = 0; k < 72; ++k) {
         const double t = 2.0 * M_PI * k / 72.0;
-        points.push_back({static_cast<float>(cx + rx * std::cos(t)), static_cast<float>(cy + ry * std::sin(t))});
+        points.push_back(
+            {static_cast<float>(cx + rx * std::cos(t)), static_cast<float>(cy + ry * std::sin(t))});
     }
     AddObject(image, "Prostate", 0, points);
 }
@@ -61,7 +62,8 @@ std::vector<int32_t> Pixels(const DCM_STRUCT* image) {
 // closed-form curvature on the mask and on its mirror, then a plain 5 x 5 median with a 0 frame.
 std::vector<double> ReferenceMap(DCM_STRUCT* image) {
     std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
-    const int cols = static_cast<int>(mask->Data->GetNbOfCols()), rows = static_cast<int>(mask->Data->GetNbOfRows());
+    const int cols = static_cast<int>(mask->Data->GetNbOfCols()),
+              rows = static_cast<int>(mask->Data->GetNbOfRows());
     int minX = cols, maxX = -1, minY = rows, maxY = -1;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x)
@@ -76,8 +78,8 @@ std::vector<double> ReferenceMap(DCM_STRUCT* image) {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             const int mx = static_cast<int>(2 * mid - x);
-            const bool inside = mask->Data->GetValue(x, y) != 0 ||
-                                (mx >= 0 && mx < cols && mask->Data->GetValue(mx, y) != 0);
+            const bool inside =
+                mask->Data->GetValue(x, y) != 0 || (mx >= 0 && mx < cols && mask->Data->GetValue(mx, y) != 0);
             if (!inside) continue;
             const double v = ClosedFormCurvature(0.1 * (x - mid), 0.1 * (ly - y), 0.1 * (right - mid));
             raw[y * cols + x] = std::trunc(y < ly ? -v : v);
@@ -102,9 +104,10 @@ TEST(ProstateChainettes, PixelFitMatchesTheClosedFormCatenary) {
         bool warm;  // from the previous case's solution shifted as the row walk does
     };
     const Case cases[] = {
-        {0.0, 0.5, 1.25, false},   {0.3, 0.4, 1.25, true},    {-0.9, 0.2, 1.25, false}, {1.1, 0.05, 1.25, false},
-        {0.0, -1.1, 1.25, false},  {0.5, -0.8, 1.25, true},   {-1.2, -0.1, 1.25, false}, {2.0, -3.0, 3.0, false},
-        {-2.9, 0.3, 3.0, false},   {0.1, 2.5, 3.0, false},
+        {0.0, 0.5, 1.25, false},   {0.3, 0.4, 1.25, true},   {-0.9, 0.2, 1.25, false},
+        {1.1, 0.05, 1.25, false},  {0.0, -1.1, 1.25, false}, {0.5, -0.8, 1.25, true},
+        {-1.2, -0.1, 1.25, false}, {2.0, -3.0, 3.0, false},  {-2.9, 0.3, 3.0, false},
+        {0.1, 2.5, 3.0, false},
     };
     double previous[2] = {0.0, 0.0};
     for (const Case& c : cases) {
@@ -118,7 +121,7 @@ TEST(ProstateChainettes, PixelFitMatchesTheClosedFormCatenary) {
         ASSERT_TRUE(P::FitChainette(-c.xr, c.xr, c.x, c.y, start, ac));
         const double expected = ClosedFormCurvature(c.x, c.y, c.xr);
         EXPECT_NEAR(1000.0 / (ac[0] * ac[0]), expected, 1e-3 * expected);
-        EXPECT_EQ(ac[0] < 0, c.y > 0);
+        EXPECT_EQ(ac[0]<0, c.y> 0);
         previous[0] = ac[0], previous[1] = ac[1];
     }
 }
@@ -152,7 +155,7 @@ TEST(ProstateChainettes, MapsOfAContouredAndAnUncontouredSlice) {
     for (size_t i = 0; i < map.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(map[i], expected[i], 1.0 + 1e-3 * std::fabs(expected[i]));
-        negative += map[i] < 0, positive += map[i] > 0;
+        negative += map[i]<0, positive += map[i]> 0;
     }
     EXPECT_GT(negative, 20);
     EXPECT_GT(positive, 20);
@@ -168,7 +171,8 @@ TEST(ProstateChainettes, MapsOfAContouredAndAnUncontouredSlice) {
     EXPECT_EQ(dialogs.waitBars[1]->title, "Calculating chainettes...");
     const std::vector<std::string>& steps = dialogs.waitBars[1]->actions;
     ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), (std::vector<std::string>{"Slice 0", "Slice 1"}));
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()),
+              (std::vector<std::string>{"Slice 0", "Slice 1"}));
     EXPECT_EQ(dialogs.OpenWaitBars(), 0);
 
     // Running again replaces both lists, a single map included.
@@ -192,7 +196,8 @@ TEST(ProstateChainettes, AxialWeightRisesAndFallsOverTheContouredRange) {
     EXPECT_DOUBLE_EQ(session.LevelFraction2, 0.3);
     ASSERT_EQ(session.ChainetteImages.size(), 18u);
     // By hand: L = 0, 2, 3, 9; M01 = 1, M23 = 6; W1 = 1, W2 = 3.
-    const double weight[18] = {0, 0, 0, 0, 0, 0, 0.5, 1, 1, 17.0 / 18, 14.0 / 18, 0.5, 4.0 / 18, 1.0 / 18, 0, 0, 0, 0};
+    const double weight[18] = {0,         0,         0,   0,        0,        0, 0.5, 1, 1,
+                               17.0 / 18, 14.0 / 18, 0.5, 4.0 / 18, 1.0 / 18, 0, 0,   0, 0};
     int32_t low = 16777216, high = -16777216;
     for (int s = 0; s < 18; ++s) {
         SCOPED_TRACE(s);
@@ -280,7 +285,8 @@ TEST(ProstateFeatures, VarianceNormalisationTwiceIsTheFormulaTwice) {
         session.DiffusionImages.push_back(NewImage(16, 16, 77));  // flat: zero deviation
         for (unsigned y = 0; y < 16; ++y)
             for (unsigned x = 0; x < 16; ++x)
-                session.T2Images.back()->Data->GetIDataAddress()[y * 16 + x] = static_cast<int32_t>(200 + 7 * x + 3 * y + 40 * z);
+                session.T2Images.back()->Data->GetIDataAddress()[y * 16 + x] =
+                    static_cast<int32_t>(200 + 7 * x + 3 * y + 40 * z);
         if (z != 1) AddObject(session.T2Images.back(), "Prostate", 0, {{3, 3}, {3, 11}, {12, 11}, {12, 3}});
     }
     // The expected series: the formula applied with the mean and deviation inside the contours.
@@ -301,7 +307,8 @@ TEST(ProstateFeatures, VarianceNormalisationTwiceIsTheFormulaTwice) {
         double sq = 0;
         for (int z = 0; z < 3; ++z)
             for (int i = 0; i < 256 && masks[z]; ++i)
-                if (masks[z]->Data->GetIDataAddress()[i] != 0) sq += (expected[z][i] - mean) * (expected[z][i] - mean);
+                if (masks[z]->Data->GetIDataAddress()[i] != 0)
+                    sq += (expected[z][i] - mean) * (expected[z][i] - mean);
         const double sd = std::sqrt(sq / n);
         for (auto& slice : expected)
             for (double& v : slice) v = std::trunc(500.0 * (1.0 + (v - mean) / (3.0 * sd)));

@@ -31,10 +31,14 @@ DCM_STRUCT* NewPhantomSlice(int value) {
 }
 
 // Tissue A on the left of the ellipse's centre, tissue B on the right.
-bool TissueA(int x) { return x < 16; }
+bool TissueA(int x) {
+    return x < 16;
+}
 
 // A small fixed texture so that no two neighbours are equal.
-int Texture(int x, int y, int z) { return (x * 7 + y * 13 + z * 5) % 11 - 5; }
+int Texture(int x, int y, int z) {
+    return (x * 7 + y * 13 + z * 5) % 11 - 5;
+}
 
 // T2: A 300, B 150; diffusion: A 100, B 260; 40 outside. Contours on slices 1 to 4.
 void LoadPhantom(P& session) {
@@ -53,7 +57,8 @@ void LoadPhantom(P& session) {
             std::vector<std::pair<float, float>> points;
             for (int k = 0; k < 48; ++k) {
                 const double t = 2.0 * M_PI * k / 48.0;
-                points.push_back({static_cast<float>(16 + 10 * std::cos(t)), static_cast<float>(16 + 7 * std::sin(t))});
+                points.push_back(
+                    {static_cast<float>(16 + 10 * std::cos(t)), static_cast<float>(16 + 7 * std::sin(t))});
             }
             AddObject(t2, "Prostate", 0, points);
         }
@@ -86,8 +91,9 @@ TEST(ProstateEvidential, TwoClassesSeparateThePhantomsTissues) {
     int inside = 0, separated = 0;
     for (int z = 0; z < kSlices; ++z) {
         SCOPED_TRACE(z);
-        std::unique_ptr<DCM_STRUCT> mask =
-            session.T2Images[z]->Objects->GetCount() > 0 ? session.T2Images[z]->Objects->GetBinaryImage() : nullptr;
+        std::unique_ptr<DCM_STRUCT> mask = session.T2Images[z]->Objects->GetCount() > 0
+                                               ? session.T2Images[z]->Objects->GetBinaryImage()
+                                               : nullptr;
         for (int k = 0; k < 4; ++k) ASSERT_EQ(maps[k].size(), static_cast<size_t>(kSlices));
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
@@ -139,7 +145,8 @@ TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
         {"class count", [](P& s) { s.EvidentialClassCount = 4; }},
         {"short prototype", [](P& s) { s.Prototype1 = {150}; }},
         {"three classes without a third prototype", [](P& s) { s.EvidentialClassCount = 3; }},
-        {"short feature series", [](P& s) {
+        {"short feature series",
+         [](P& s) {
              delete s.DiffusionImages.back();
              s.DiffusionImages.pop_back();
          }},
@@ -165,7 +172,8 @@ TEST(ProstateEvidential, RefusedRunsAndTheMultiparametricFeatures) {
     session.Prototype1 = {150, 150};
     session.PerformProstateMultipareametricEvidentialSegmentation();
     EXPECT_EQ(session.FeatureCount, 2);
-    EXPECT_EQ(session.FeatureImages, (std::vector<PROSTATE_SERIES*>{&session.T2Images, &session.AprioriImages}));
+    EXPECT_EQ(session.FeatureImages,
+              (std::vector<PROSTATE_SERIES*>{&session.T2Images, &session.AprioriImages}));
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(session.ResultImages);
 }

@@ -126,7 +126,7 @@ TEST(ProstateZones, AprioriImagesOnePerSliceFromTheContouredRange) {
     session.ShowProgress = true;
     for (int z = 0; z < 12; ++z) {
         DCM_STRUCT* image = NewImage(32, 28, 100 + z);
-        image->GetHeaderAddress()->bitsStored = 12;  // the smoothing rescales to 0 .. 2^12
+        image->GetHeaderAddress()->bitsStored = 12;   // the smoothing rescales to 0 .. 2^12
         image->Data->GetIDataAddress()[0] = 40;       // the slice's minimum
         image->Data->GetIDataAddress()[5] = 900 + z;  // and maximum
         image->Data->SetMinMax();

@@ -58,8 +58,8 @@ bool Std_ExecuteProcess(const std::string& file, const std::string& parameters, 
 // Std_ExecuteProcess whose caller hears how the started program ended: onEnd gets its exit status
 // from the reaping thread (the desktop's launcher, xdg-open, ends non-zero when nothing could open
 // the file). A launcher installed by Std_SetDesktopLauncher gives no status: onEnd is not called.
-bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters, const std::string& folder,
-                               const std::function<void(int exitStatus)>& onEnd);
+bool Std_ExecuteProcessWatched(const std::string& file, const std::string& parameters,
+                               const std::string& folder, const std::function<void(int exitStatus)>& onEnd);
 
 // Shows the folder in the file manager; with select true, the folder that holds the file.
 bool Std_CallWindowsExplorer(const std::string& path, bool select);

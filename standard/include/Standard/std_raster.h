@@ -2,8 +2,8 @@
 // deliverable that writes or reads such files (image exports, the toolkit wrapper's conversions,
 // images made from picture files), and the PNG decoder of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
-// blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were given and refuse
-// what they cannot read with a reason; they never read past the input.
+// blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were
+// given and refuse what they cannot read with a reason; they never read past the input.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +55,8 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // header declaring more pixels than kStdRasterMaxPixels, image data that does not inflate to every
 // row of the picture (a filter byte each), a damaged stream or a short one are refused with the
 // reason; the data is inflated once to be weighed before the pixel buffer is made.
-[[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error);
+[[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                                 std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
 // pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.

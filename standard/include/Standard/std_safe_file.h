@@ -9,7 +9,7 @@
 #include <string>
 
 class Std_SafeFile {
-public:
+  public:
     // Creates the temporary file; Stream() is null and Error() tells why when it cannot be.
     explicit Std_SafeFile(const std::string& target);
     ~Std_SafeFile();
@@ -27,7 +27,7 @@ public:
     // "Cannot create file ..." or "Cannot write file ..." with the system's reason; "" otherwise.
     const std::string& Error() const { return error; }
 
-private:
+  private:
     std::string target;
     std::string temporary;
     FILE* stream = nullptr;

@@ -6,9 +6,13 @@
 TDesignerComponent::TDesignerComponent(QString page, TDesignerEntry entry, QObject* parent)
     : QObject(parent), page(std::move(page)), entry(std::move(entry)) {}
 
-QIcon TDesignerComponent::icon() const { return QIcon(); }
+QIcon TDesignerComponent::icon() const {
+    return QIcon();
+}
 
-QWidget* TDesignerComponent::createWidget(QWidget* parent) { return entry.create(parent, designing); }
+QWidget* TDesignerComponent::createWidget(QWidget* parent) {
+    return entry.create(parent, designing);
+}
 
 void TDesignerComponent::initialize(QDesignerFormEditorInterface* core) {
     if (initialized) return;
@@ -21,10 +25,12 @@ QString TDesignerComponent::domXml() const {
     QString objectName = entry.className;
     if (objectName.startsWith('T') && objectName.size() > 1) objectName.remove(0, 1);
     objectName[0] = objectName[0].toLower();
-    QString xml = QStringLiteral("<ui language=\"c++\"><widget class=\"%1\" name=\"%2\">").arg(entry.className, objectName);
+    QString xml = QStringLiteral("<ui language=\"c++\"><widget class=\"%1\" name=\"%2\">")
+                      .arg(entry.className, objectName);
     if (entry.size.isValid())
-        xml += QStringLiteral("<property name=\"geometry\"><rect><x>0</x><y>0</y><width>%1</width>"
-                              "<height>%2</height></rect></property>")
+        xml += QStringLiteral(
+                   "<property name=\"geometry\"><rect><x>0</x><y>0</y><width>%1</width>"
+                   "<height>%2</height></rect></property>")
                    .arg(entry.size.width())
                    .arg(entry.size.height());
     xml += QStringLiteral("</widget></ui>");
@@ -39,4 +45,6 @@ void TDesignerPackage::Register(const QString& page, TDesignerEntry entry) {
     components.append(new TDesignerComponent(page, std::move(entry), this));
 }
 
-QList<QDesignerCustomWidgetInterface*> TDesignerPackage::customWidgets() const { return components; }
+QList<QDesignerCustomWidgetInterface*> TDesignerPackage::customWidgets() const {
+    return components;
+}

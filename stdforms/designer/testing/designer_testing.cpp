@@ -1,7 +1,5 @@
 #include "designer_testing.h"
 
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QDesignerFormEditorInterface>
@@ -9,9 +7,10 @@
 #include <QPluginLoader>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
-
 #include <memory>
 #include <set>
+
+#include "screen_capture.h"
 
 namespace designer_testing {
 
@@ -27,7 +26,8 @@ QDesignerCustomWidgetCollectionInterface* LoadCollection(QPluginLoader& loader) 
     return collection;
 }
 
-QDesignerCustomWidgetInterface* Find(QDesignerCustomWidgetCollectionInterface* collection, const QString& className) {
+QDesignerCustomWidgetInterface* Find(QDesignerCustomWidgetCollectionInterface* collection,
+                                     const QString& className) {
     for (QDesignerCustomWidgetInterface* c : collection->customWidgets())
         if (c->name() == className) return c;
     return nullptr;
@@ -49,11 +49,13 @@ DomWidget ReadDom(const QString& xml) {
     const QDomElement widget = doc.documentElement().firstChildElement("widget");
     w.className = widget.attribute("class");
     w.objectName = widget.attribute("name");
-    for (QDomElement p = widget.firstChildElement("property"); !p.isNull(); p = p.nextSiblingElement("property")) {
+    for (QDomElement p = widget.firstChildElement("property"); !p.isNull();
+         p = p.nextSiblingElement("property")) {
         if (p.attribute("name") != "geometry") continue;
         const QDomElement r = p.firstChildElement("rect");
-        w.geometry = QRect(r.firstChildElement("x").text().toInt(), r.firstChildElement("y").text().toInt(),
-                           r.firstChildElement("width").text().toInt(), r.firstChildElement("height").text().toInt());
+        w.geometry =
+            QRect(r.firstChildElement("x").text().toInt(), r.firstChildElement("y").text().toInt(),
+                  r.firstChildElement("width").text().toInt(), r.firstChildElement("height").text().toInt());
     }
     return w;
 }
@@ -134,7 +136,8 @@ void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCa
         const QImage own = part.copy(QRect(widget->pos(), widget->size()));
         ASSERT_FALSE(own.isNull());
         // Painted: more than a thin frame over the form's background.
-        EXPECT_GT(ShareNotOfColour(own, background.rgb()), 0.02) << widget->width() << " x " << widget->height();
+        EXPECT_GT(ShareNotOfColour(own, background.rgb()), 0.02)
+            << widget->width() << " x " << widget->height();
     }
 }
 

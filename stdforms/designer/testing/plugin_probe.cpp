@@ -3,7 +3,6 @@
 // when it does not.
 #include <QCoreApplication>
 #include <QPluginLoader>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {

@@ -42,7 +42,7 @@ const char* Std_DefaultCaption(TMsgDlgType kind);
 // What a progress window looks like on screen. TSTD_WAIT_BAR keeps the state and the stepping
 // rule; a view only displays what it is told.
 class StdWaitBarView {
-public:
+  public:
     virtual ~StdWaitBarView() = default;
     virtual void SetTitle(const std::string& title) = 0;
     virtual void SetAction(const std::string& action) = 0;  // also repaints the header at once
@@ -53,7 +53,7 @@ public:
 
 // Where the standard dialogs go. Exactly one handler is current at a time.
 class StdDialogHandler {
-public:
+  public:
     virtual ~StdDialogHandler() = default;
     virtual int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) = 0;
     virtual int QuestionDialog(const std::string& text, TMsgDlgType kind) = 0;
@@ -73,12 +73,12 @@ StdDialogHandler& Std_GetDialogHandler();
 
 // Installs a handler for the lifetime of a scope, then puts the previous one back.
 class StdScopedDialogHandler {
-public:
+  public:
     explicit StdScopedDialogHandler(StdDialogHandler* handler) : previous_(Std_SetDialogHandler(handler)) {}
     ~StdScopedDialogHandler() { Std_SetDialogHandler(previous_); }
     StdScopedDialogHandler(const StdScopedDialogHandler&) = delete;
     StdScopedDialogHandler& operator=(const StdScopedDialogHandler&) = delete;
 
-private:
+  private:
     StdDialogHandler* previous_;
 };

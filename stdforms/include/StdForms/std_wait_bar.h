@@ -9,7 +9,7 @@
 #include <string>
 
 class TSTD_WAIT_BAR {
-public:
+  public:
     TSTD_WAIT_BAR();
     ~TSTD_WAIT_BAR();
     TSTD_WAIT_BAR(const TSTD_WAIT_BAR&) = delete;
@@ -34,7 +34,7 @@ public:
     const std::string& GetTitle() const { return title; }
     const std::string& GetAction() const { return action; }
 
-private:
+  private:
     void Advance();
 
     int nbOfSteps = 10;

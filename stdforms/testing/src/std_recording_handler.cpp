@@ -5,8 +5,9 @@
 namespace {
 
 class RecordingWaitBarView final : public StdWaitBarView {
-public:
-    explicit RecordingWaitBarView(std::shared_ptr<StdRecordingDialogHandler::WaitBar> r) : record(std::move(r)) {}
+  public:
+    explicit RecordingWaitBarView(std::shared_ptr<StdRecordingDialogHandler::WaitBar> r)
+        : record(std::move(r)) {}
     ~RecordingWaitBarView() override { record->alive = false; }
     void SetTitle(const std::string& title) override { record->title = title; }
     void SetAction(const std::string& action) override { record->actions.push_back(action); }
@@ -17,7 +18,7 @@ public:
     }
     void SetProgressBarVisible(bool visible) override { record->barVisible = visible; }
 
-private:
+  private:
     std::shared_ptr<StdRecordingDialogHandler::WaitBar> record;
 };
 
@@ -25,9 +26,12 @@ private:
 
 StdRecordingDialogHandler::StdRecordingDialogHandler() : previous(Std_SetDialogHandler(this)) {}
 
-StdRecordingDialogHandler::~StdRecordingDialogHandler() { Std_SetDialogHandler(previous); }
+StdRecordingDialogHandler::~StdRecordingDialogHandler() {
+    Std_SetDialogHandler(previous);
+}
 
-int StdRecordingDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
+int StdRecordingDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind,
+                                             const std::string& caption) {
     messages.push_back({text, kind, caption});
     return mrOk;
 }
@@ -49,7 +53,9 @@ int StdRecordingDialogHandler::ThreeButtonsDialog(const std::string& text, const
     return answer;
 }
 
-void StdRecordingDialogHandler::ShowTextEditor(const std::vector<std::string>& lines) { textEditors.push_back(lines); }
+void StdRecordingDialogHandler::ShowTextEditor(const std::vector<std::string>& lines) {
+    textEditors.push_back(lines);
+}
 
 std::unique_ptr<StdWaitBarView> StdRecordingDialogHandler::CreateWaitBar() {
     auto record = std::make_shared<WaitBar>();
@@ -62,7 +68,8 @@ bool StdRecordingDialogHandler::HasMessage(const std::string& text) const {
 }
 
 int StdRecordingDialogHandler::OpenWaitBars() const {
-    return static_cast<int>(std::count_if(waitBars.begin(), waitBars.end(), [](const auto& w) { return w->alive; }));
+    return static_cast<int>(
+        std::count_if(waitBars.begin(), waitBars.end(), [](const auto& w) { return w->alive; }));
 }
 
 void StdRecordingDialogHandler::Clear() {

@@ -3,11 +3,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QRegularExpression>
-#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <algorithm>
 
 QPixmap Std_DialogIcon() {
@@ -46,7 +46,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int tabOrde
 
 void SetupForm(QDialog* form, int width) {
     form->setWindowTitle(QString());
-    form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowStaysOnTopHint);
     form->setFixedSize(width, 144);
     form->setFont(TahomaFont());
 }
@@ -101,15 +102,18 @@ void TStd_Custom_Dialog_3B::FitToText() {
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int minWidth = kBaseWidth - kLeft - kMargin;
     const int maxWidth = std::max(minWidth, available.width() * 4 / 5 - kLeft - kMargin);
-    const int maxHeight = std::max(kBaseHeight, available.height() * 4 / 5) - kMargin - kButtonsFromBottom - 8;
+    const int maxHeight =
+        std::max(kBaseHeight, available.height() * 4 / 5) - kMargin - kButtonsFromBottom - 8;
 
     // Wide enough for the longest piece that cannot wrap, then for the whole text's height.
     const QFontMetrics metrics(Label1->font());
     int width = minWidth;
-    for (const QString& piece : shown.split(QRegularExpression(QStringLiteral("[\\s\u200B]")), Qt::SkipEmptyParts))
+    for (const QString& piece :
+         shown.split(QRegularExpression(QStringLiteral("[\\s\u200B]")), Qt::SkipEmptyParts))
         width = std::max(width, metrics.horizontalAdvance(piece) + 2);
     width = std::min(width, maxWidth);
-    while (Label1->heightForWidth(width) > maxHeight && width < maxWidth) width = std::min(maxWidth, width + 40);
+    while (Label1->heightForWidth(width) > maxHeight && width < maxWidth)
+        width = std::min(maxWidth, width + 40);
     const int height = std::min(Label1->heightForWidth(width), maxHeight);
     Label1->setGeometry(kLeft, kMargin, width, height);
 

@@ -58,7 +58,9 @@ void StdQtDialogHandler::ShowTextEditor(const std::vector<std::string>& lines) {
     (new TSTD_TEXT_EDITOR(nullptr))->ShowStrings(lines);
 }
 
-std::unique_ptr<StdWaitBarView> StdQtDialogHandler::CreateWaitBar() { return std::make_unique<TStdWaitBarForm>(); }
+std::unique_ptr<StdWaitBarView> StdQtDialogHandler::CreateWaitBar() {
+    return std::make_unique<TStdWaitBarForm>();
+}
 
 StdQtDialogHandler& Std_InstallQtDialogs() {
     static StdQtDialogHandler handler;

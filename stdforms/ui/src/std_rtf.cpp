@@ -350,27 +350,14 @@ class RtfReader {
         switch (c) {
             case '\\':
             case '{':
-            case '}':
-                Emit(QChar(c));
-                break;
-            case '~':
-                Emit(QChar(0x00A0));
-                break;
-            case '-':
-                Emit(QChar(0x00AD));
-                break;
-            case '_':
-                Emit(QChar(0x2011));
-                break;
-            case '*':
-                Top().destination = Destination::Skip;
-                break;
+            case '}': Emit(QChar(c)); break;
+            case '~': Emit(QChar(0x00A0)); break;
+            case '-': Emit(QChar(0x00AD)); break;
+            case '_': Emit(QChar(0x2011)); break;
+            case '*': Top().destination = Destination::Skip; break;
             case '\r':
-            case '\n':
-                Paragraph();
-                break;
-            default:
-                break;
+            case '\n': Paragraph(); break;
+            default: break;
         }
     }
 
@@ -406,14 +393,9 @@ class RtfReader {
             return;
         }
         switch (group.destination) {
-            case Destination::FontTable:
-                FontTableWord(word, param);
-                return;
-            case Destination::ColorTable:
-                ColorTableWord(word, param);
-                return;
-            default:
-                break;
+            case Destination::FontTable: FontTableWord(word, param); return;
+            case Destination::ColorTable: ColorTableWord(word, param); return;
+            default: break;
         }
         TextWord(word, hasParam, param);
     }
@@ -492,7 +474,8 @@ class RtfReader {
     // The code page of the text now: the current font's own, else the document's.
     int CurrentCodePage() const {
         const GroupState& group = groups_.back();
-        if (group.destination == Destination::FontTable) return fontCodePage_ ? fontCodePage_ : documentCodePage_;
+        if (group.destination == Destination::FontTable)
+            return fontCodePage_ ? fontCodePage_ : documentCodePage_;
         const auto it = fontCodePages_.find(group.chars.font < 0 ? defaultFont_ : group.chars.font);
         return it != fontCodePages_.end() && it->second ? it->second : documentCodePage_;
     }

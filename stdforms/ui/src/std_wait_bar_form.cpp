@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWindow>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -20,8 +20,9 @@ QFont SansFont(int pixels) {
 
 }  // namespace
 
-TStdWaitBarForm::TStdWaitBarForm() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                          Qt::WindowStaysOnTopHint) {
+TStdWaitBarForm::TStdWaitBarForm()
+    : QWidget(nullptr,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
     setObjectName("TSTD_WAIT_BAR");
     setWindowTitle("Please wait");
     setFixedSize(467 + 2, 99 + 2);  // client area plus the one-pixel border
@@ -82,14 +83,19 @@ void TStdWaitBarForm::PaintNow() {
             exposureGivenUp = true;  // a window system that never exposes it: do not wait again
             break;
         }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents,
+                                        10);
     }
     repaint();
 }
 
-TStdWaitBarForm::~TStdWaitBarForm() { QApplication::restoreOverrideCursor(); }
+TStdWaitBarForm::~TStdWaitBarForm() {
+    QApplication::restoreOverrideCursor();
+}
 
-void TStdWaitBarForm::SetTitle(const std::string& title) { Title->setText(QString::fromStdString(title)); }
+void TStdWaitBarForm::SetTitle(const std::string& title) {
+    Title->setText(QString::fromStdString(title));
+}
 
 void TStdWaitBarForm::SetAction(const std::string& action) {
     Action->setText(QString::fromStdString(action));
@@ -97,11 +103,15 @@ void TStdWaitBarForm::SetAction(const std::string& action) {
     PaintNow();
 }
 
-void TStdWaitBarForm::SetMaximum(int maximum) { ProgressBar1->setMaximum(maximum); }
+void TStdWaitBarForm::SetMaximum(int maximum) {
+    ProgressBar1->setMaximum(maximum);
+}
 
 void TStdWaitBarForm::SetPosition(int position) {
     ProgressBar1->setValue(position);
     ProgressBar1->repaint();
 }
 
-void TStdWaitBarForm::SetProgressBarVisible(bool visible) { ProgressBar1->setVisible(visible); }
+void TStdWaitBarForm::SetProgressBarVisible(bool visible) {
+    ProgressBar1->setVisible(visible);
+}

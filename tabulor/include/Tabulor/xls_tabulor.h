@@ -28,7 +28,7 @@ class XLS_Tabulor {
     void InitVariantObjects();  // forgets the worksheet last reached
 
     [[nodiscard]] bool Open(bool visible, bool alerts);  // connects; returns isExcelOpen
-    bool Close();                          // drops the workbook unsaved; later operations fail
+    bool Close();                                        // drops the workbook unsaved; later operations fail
     bool isExcelOpen() const;
     bool isExcelInstalled() const;  // always true: a workbook can always be written
 

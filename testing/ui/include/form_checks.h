@@ -2,8 +2,6 @@
 // objectName with their captions and sizes.
 #pragma once
 
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,18 +9,19 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "screen_capture.h"
 
 namespace kestrano::testing {
 
 struct Control {
     const char* name;
     const char* caption = nullptr;  // nullptr: not checked
-    int width = 0;        // 0: not checked
+    int width = 0;                  // 0: not checked
     int height = 0;
 };
 
@@ -67,10 +66,12 @@ inline void CheckTextsFit(QDialog& form) {
         const QString text = CaptionOf(w);
         if (!w->isVisibleTo(&form) || text.isEmpty() || qobject_cast<const QGroupBox*>(w)) continue;
         int need = w->fontMetrics().horizontalAdvance(text);
-        if (w->inherits("QRadioButton") || w->inherits("QCheckBox")) need += 20;
-        else if (w->inherits("QPushButton")) need += 8;
-        EXPECT_LE(need, w->width()) << w->objectName().toStdString() << " \"" << text.toStdString() << "\" in "
-                                    << form.windowTitle().toStdString();
+        if (w->inherits("QRadioButton") || w->inherits("QCheckBox"))
+            need += 20;
+        else if (w->inherits("QPushButton"))
+            need += 8;
+        EXPECT_LE(need, w->width()) << w->objectName().toStdString() << " \"" << text.toStdString()
+                                    << "\" in " << form.windowTitle().toStdString();
     }
 }
 

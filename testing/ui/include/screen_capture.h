@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <QtTest/QTest>
-
 #include <string>
 
 namespace kestrano::testing {

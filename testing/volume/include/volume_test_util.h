@@ -2,20 +2,21 @@
 #pragma once
 
 #include <Volume/vol_data.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 // A voxel store of the given sizes whose voxel (i, j, k) holds f(i, j, k).
-inline VOL_DATA FilledData(unsigned int x, unsigned int y, unsigned int z, const std::function<int(int, int, int)>& f) {
+inline VOL_DATA FilledData(unsigned int x, unsigned int y, unsigned int z,
+                           const std::function<int(int, int, int)>& f) {
     VOL_DATA d(x, y, z);
     for (unsigned int k = 0; k < z; ++k)
         for (unsigned int j = 0; j < y; ++j)
-            for (unsigned int i = 0; i < x; ++i) d.SetValue(i, j, k, f(static_cast<int>(i), static_cast<int>(j), static_cast<int>(k)));
+            for (unsigned int i = 0; i < x; ++i)
+                d.SetValue(i, j, k, f(static_cast<int>(i), static_cast<int>(j), static_cast<int>(k)));
     return d;
 }
 
@@ -35,7 +36,7 @@ inline std::vector<int> Voxels(const VOL_DATA& d) {
 
 // A fresh folder for the files of one test, removed afterwards.
 class ScratchFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = std::filesystem::temp_directory_path() /
@@ -52,12 +53,12 @@ protected:
 
 // Makes every voxel allocation above `voxels` fail for the lifetime of a scope.
 class AllocationLimit {
-public:
+  public:
     explicit AllocationLimit(size_t voxels) : previous(VOL_DATA::SetAllocationLimit(voxels)) {}
     ~AllocationLimit() { VOL_DATA::SetAllocationLimit(previous); }
     AllocationLimit(const AllocationLimit&) = delete;
     AllocationLimit& operator=(const AllocationLimit&) = delete;
 
-private:
+  private:
     size_t previous;
 };

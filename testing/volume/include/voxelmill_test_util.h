@@ -34,12 +34,13 @@ inline std::unique_ptr<VOL_STRUCT> MakeVolume(unsigned x, unsigned y, unsigned z
 
 // Values in [lo, hi] from a seed; about one voxel in `markEvery` holds a no-value mark (32761 ..
 // 32767) when markEvery > 0.
-inline std::unique_ptr<VOL_STRUCT> SeededVolume(unsigned x, unsigned y, unsigned z, unsigned seed, int lo, int hi,
-                                                int markEvery = 0) {
+inline std::unique_ptr<VOL_STRUCT> SeededVolume(unsigned x, unsigned y, unsigned z, unsigned seed, int lo,
+                                                int hi, int markEvery = 0) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> value(lo, hi), mark(32761, 32767);
     std::uniform_int_distribution<int> pick(0, markEvery > 0 ? markEvery - 1 : 0);
-    return MakeVolume(x, y, z, [&](int, int, int) { return markEvery > 0 && pick(gen) == 0 ? mark(gen) : value(gen); });
+    return MakeVolume(
+        x, y, z, [&](int, int, int) { return markEvery > 0 && pick(gen) == 0 ? mark(gen) : value(gen); });
 }
 
 inline std::vector<int> Voxels(const VOL_STRUCT& v) {
@@ -85,10 +86,13 @@ inline std::unique_ptr<VOL_STRUCT> TreeOfTubes(unsigned n, unsigned seed, double
     std::uniform_real_distribution<double> tilt(-0.9, 0.9);
     const int N = static_cast<int>(n);
     std::function<void(double, double, double, double, double, double, double, double, int)> grow;
-    grow = [&](double x, double y, double z, double dx, double dy, double dz, double len, double r, int level) {
+    grow = [&](double x, double y, double z, double dx, double dy, double dz, double len, double r,
+               int level) {
         const double ex = x + dx * len, ey = y + dy * len, ez = z + dz * len;
-        const int lo[3] = {int(std::min(x, ex) - r) - 1, int(std::min(y, ey) - r) - 1, int(std::min(z, ez) - r) - 1};
-        const int hi[3] = {int(std::max(x, ex) + r) + 1, int(std::max(y, ey) + r) + 1, int(std::max(z, ez) + r) + 1};
+        const int lo[3] = {int(std::min(x, ex) - r) - 1, int(std::min(y, ey) - r) - 1,
+                           int(std::min(z, ez) - r) - 1};
+        const int hi[3] = {int(std::max(x, ex) + r) + 1, int(std::max(y, ey) + r) + 1,
+                           int(std::max(z, ez) + r) + 1};
         for (int k = std::max(1, lo[2]); k <= std::min(N - 2, hi[2]); ++k)
             for (int j = std::max(1, lo[1]); j <= std::min(N - 2, hi[1]); ++j)
                 for (int i = std::max(1, lo[0]); i <= std::min(N - 2, hi[0]); ++i) {

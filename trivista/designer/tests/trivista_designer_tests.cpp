@@ -1,7 +1,7 @@
 // Trivista's Designer plugin: the 3D viewer on its palette page, made live on a form.
-#include "designer_testing.h"
-
 #include <gtest/gtest.h>
+
+#include "designer_testing.h"
 
 namespace {
 
@@ -9,8 +9,12 @@ const std::vector<designer_testing::PaletteCase> kPalette = {
     {"V3D_VIEWER", "Utilitaires Volumes 3D Quorvel", "Trivista/v3d_viewer.h", false},
 };
 
-TEST(TrivistaDesigner, ViewerOnItsPage) { designer_testing::ExpectPalette("trivista", kPalette); }
+TEST(TrivistaDesigner, ViewerOnItsPage) {
+    designer_testing::ExpectPalette("trivista", kPalette);
+}
 
-TEST(TrivistaDesigner, ViewerShowsAndPaintsOnAForm) { designer_testing::ExpectLiveInstances("trivista", kPalette); }
+TEST(TrivistaDesigner, ViewerShowsAndPaintsOnAForm) {
+    designer_testing::ExpectLiveInstances("trivista", kPalette);
+}
 
 }  // namespace

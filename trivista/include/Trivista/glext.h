@@ -12,13 +12,13 @@ extern PFNGLBINDBUFFERARBPROC glBindBufferARB;
 extern PFNGLDELETEBUFFERSARBPROC glDeleteBuffersARB;
 extern PFNGLGENBUFFERSARBPROC glGenBuffersARB;
 extern PFNGLBUFFERDATAARBPROC glBufferDataARB;
-extern PFNGLBUFFERSUBDATAARBPROC glBufferSubDataARB;                  // fetched, not called
-extern PFNGLGETBUFFERSUBDATAARBPROC glGetBufferSubDataARB;            // fetched, not called
+extern PFNGLBUFFERSUBDATAARBPROC glBufferSubDataARB;        // fetched, not called
+extern PFNGLGETBUFFERSUBDATAARBPROC glGetBufferSubDataARB;  // fetched, not called
 extern PFNGLMAPBUFFERARBPROC glMapBufferARB;
 extern PFNGLUNMAPBUFFERARBPROC glUnmapBufferARB;
 extern PFNGLACTIVETEXTUREARBPROC glActiveTextureARB;
 extern PFNGLCLIENTACTIVETEXTUREARBPROC glClientActiveTextureARB;
-extern PFNGLCOMPRESSEDTEXIMAGE2DARBPROC glCompressedTexImage2DARB;    // fetched, not called
+extern PFNGLCOMPRESSEDTEXIMAGE2DARBPROC glCompressedTexImage2DARB;  // fetched, not called
 extern PFNGLCOMPRESSEDTEXSUBIMAGE2DARBPROC glCompressedTexSubImage2DARB;
-extern PFNGLDRAWRANGEELEMENTSPROC glDrawRangeElements;                // fetched, not called
+extern PFNGLDRAWRANGEELEMENTSPROC glDrawRangeElements;  // fetched, not called
 }  // namespace Glext

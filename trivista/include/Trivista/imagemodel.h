@@ -19,8 +19,8 @@ class V3D_IMAGE_MODEL : public V3D_MODEL {
     // (columns - 1, 0). Rebuilds the image's display and takes the texture-coordinate ranges from
     // its sizes; without an image, a display or with a display of zero size the ranges are 0 and 1.
     // Opacity 0.8. Coinciding corners give a zero normal and a quad that draws nothing.
-    V3D_IMAGE_MODEL(MTH_3D_DOUBLE c0, MTH_3D_DOUBLE c1, MTH_3D_DOUBLE c2, MTH_3D_DOUBLE c3, int TransluentLevelLimit,
-                    DCM_STRUCT* Image);
+    V3D_IMAGE_MODEL(MTH_3D_DOUBLE c0, MTH_3D_DOUBLE c1, MTH_3D_DOUBLE c2, MTH_3D_DOUBLE c3,
+                    int TransluentLevelLimit, DCM_STRUCT* Image);
 
     // The quad twice (front along the normal, back against it), white, texture coordinates from
     // the ranges; texturing off afterwards. Context current.

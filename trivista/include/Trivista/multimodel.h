@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
 #include <string>
 
 class V3D_FRAME {
@@ -69,7 +68,7 @@ class V3D_KINETIC_VOLUME_MODEL : public V3D_MODEL {
     TLinkedList<V3D_FRAME*> m_Frames;
     MTH_3D_DOUBLE* m_BoxMin;
     MTH_3D_DOUBLE* m_BoxMax;
-    QPointer<QTimer> m_Timer;  // a child of the owner: it may go with the owner first
+    QPointer<QTimer> m_Timer;   // a child of the owner: it may go with the owner first
     V3D_MODEL* m_CurrentModel;  // not owned
     int m_CurrentFrame;
 

@@ -4,9 +4,9 @@
 // current, before anything else.
 #pragma once
 
+#include <Trivista/declaration.h>
 #include <Trivista/glext.h>
 #include <Trivista/renderer.h>
-#include <Trivista/declaration.h>
 #include <Trivista/singleton.h>
 
 #include <string>

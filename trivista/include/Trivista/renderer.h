@@ -40,8 +40,8 @@ class V3D_I_RENDERER {
                                                                unsigned long Flags) = 0;
     [[nodiscard]] virtual V3D_I_DECLARATION* CreateDeclaration(const V3D_DECLARATION_ELEMENT* Elements,
                                                                uint32_t Count) = 0;
-    virtual void SetVertexBuffer(uint32_t Stream, V3D_I_BUFFER_BASE* Buffer, uint32_t Stride, uint32_t MinVertex,
-                                 uint32_t MaxVertex) = 0;
+    virtual void SetVertexBuffer(uint32_t Stream, V3D_I_BUFFER_BASE* Buffer, uint32_t Stride,
+                                 uint32_t MinVertex, uint32_t MaxVertex) = 0;
     virtual void SetIndexBuffer(V3D_I_BUFFER_BASE* Buffer, uint32_t Stride) = 0;
     virtual void SetDeclaration(V3D_I_DECLARATION* Declaration) = 0;
     virtual void DrawPrimitives(int Type, uint32_t FirstVertex, uint32_t Count) = 0;

@@ -3,9 +3,8 @@
 // included.
 #pragma once
 
-#include <Trivista/buffer.h>
-
 #include <GL/gl.h>
+#include <Trivista/buffer.h>
 
 template <unsigned long Target>
 class V3D_RENDERER_BUFFER : public V3D_I_BUFFER_BASE {

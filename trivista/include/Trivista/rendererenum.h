@@ -1,9 +1,8 @@
 // Conversions of the engine's usage flags, lock flags and pixel formats into OpenGL's values.
 #pragma once
 
-#include <Trivista/buffer.h>
-
 #include <GL/gl.h>
+#include <Trivista/buffer.h>
 
 // Client format, internal format and client type of a pixel format.
 struct V3D_OGL_PIXEL_FORMAT {

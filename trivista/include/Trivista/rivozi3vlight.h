@@ -2,10 +2,9 @@
 // the user picks another. Context current for Enable, Disable and ResetLight.
 #pragma once
 
+#include <GL/gl.h>
 #include <Trivista/resource.h>
 #include <Trivista/smartptr.h>
-
-#include <GL/gl.h>
 
 class V3D_LIGHT_POLICY : public V3D_I_RESOURCE {
   public:

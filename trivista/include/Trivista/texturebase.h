@@ -2,12 +2,11 @@
 // upload, whole or in part. Named resources, held through V3D_TEXTURE (texture.h).
 #pragma once
 
+#include <GL/gl.h>
 #include <Maths/mth_point.h>
 #include <Trivista/imagefortexture.h>
 #include <Trivista/rectangle.h>
 #include <Trivista/resource.h>
-
-#include <GL/gl.h>
 
 // Creation flags.
 enum V3D_TEXTURE_FLAGS { TEXTURE_MIPMAPS = 1 };
@@ -16,7 +15,10 @@ class V3D_I_TEXTURE_BASE : public V3D_I_RESOURCE {
   public:
     // The software copy is a zeroed image of Size in Format.
     V3D_I_TEXTURE_BASE(const MTH_2D_INTEGER& Size, int Format, bool HasMipmaps, bool AutoMipmaps)
-        : m_Format(Format), m_Size(Size), m_ImageData(Size, Format), m_HasMipmaps(HasMipmaps),
+        : m_Format(Format),
+          m_Size(Size),
+          m_ImageData(Size, Format),
+          m_HasMipmaps(HasMipmaps),
           m_AutoMipmaps(AutoMipmaps) {}
 
     // Uploads the part Rect of the software copy (context current).
@@ -46,7 +48,8 @@ class V3D_I_TEXTURE_BASE : public V3D_I_RESOURCE {
 
 class V3D_RENDERER_TEXTURE : public V3D_I_TEXTURE_BASE {
   public:
-    V3D_RENDERER_TEXTURE(const MTH_2D_INTEGER& Size, int Format, bool HasMipmaps, bool AutoMipmaps, GLuint Texture)
+    V3D_RENDERER_TEXTURE(const MTH_2D_INTEGER& Size, int Format, bool HasMipmaps, bool AutoMipmaps,
+                         GLuint Texture)
         : V3D_I_TEXTURE_BASE(Size, Format, HasMipmaps, AutoMipmaps), m_Texture(Texture) {}
 
     // V3D_ASSERT_EXCEPTION when Rect is not inside the texture (nothing uploaded). A compressed copy

@@ -2,12 +2,11 @@
 // draw, an optional texture, and the image slices that clip it (applied by the viewer, not here).
 #pragma once
 
+#include <GL/gl.h>
 #include <Trivista/buffer.h>
 #include <Trivista/declaration.h>
 #include <Trivista/genericmodel.h>
 #include <Trivista/texture.h>
-
-#include <GL/gl.h>
 
 #include <cstdint>
 #include <map>
@@ -29,8 +28,8 @@ class V3D_VOLUME_MODEL : public V3D_MODEL {
     // its arrays afterwards. Null arrays: V3D_ASSERT_EXCEPTION ("Vertices != NULL", line 26, then
     // "Indices != NULL", line 27). An index not below VertexCount: V3D_ASSERT_EXCEPTION too, before
     // any buffer is made (the GPU would otherwise read past the vertex buffer). Context current.
-    V3D_VOLUME_MODEL(const V3D_VERTEX* Vertices, uint32_t VertexCount, const uint32_t* Indices, uint32_t IndexCount,
-                     MTH_3D_DOUBLE GravityPoint, VOL_STRUCT* Volume);
+    V3D_VOLUME_MODEL(const V3D_VERTEX* Vertices, uint32_t VertexCount, const uint32_t* Indices,
+                     uint32_t IndexCount, MTH_3D_DOUBLE GravityPoint, VOL_STRUCT* Volume);
 
     // Material, texture if on (generated coordinates), one indexed triangle list of IndexCount / 3
     // triangles, then texturing off. Polygon mode, culling, lighting and clipping are the viewer's.
@@ -56,8 +55,8 @@ class V3D_VOLUME_MODEL : public V3D_MODEL {
     int GetClippingPlaneImage(int n) const;
     int GetClippingPlaneSide(int n) const;
 
-    VOL_STRUCT* m_Volume;        // not owned, never read here
-    uint32_t m_RenderingMode;    // GL_FILL or GL_LINE; applied by the viewer
+    VOL_STRUCT* m_Volume;      // not owned, never read here
+    uint32_t m_RenderingMode;  // GL_FILL or GL_LINE; applied by the viewer
     int m_NbClippingPlanes;
 
   protected:

@@ -58,9 +58,7 @@ void V3D_VIEWER::ProcessMouseDown(QObject*, TMouseButton button, TShiftState shi
                 LastMouseX = static_cast<float>(x);
                 LastMouseY = static_cast<float>(y);
                 break;
-            case TMouseButton::mbRight:
-                RightButtonDown = true;
-                break;
+            case TMouseButton::mbRight: RightButtonDown = true; break;
             case TMouseButton::mbMiddle:
                 MiddleButtonDown = true;
                 if (UniqueVertexSelection)
@@ -86,9 +84,7 @@ void V3D_VIEWER::ProcessMouseUp(QObject*, TMouseButton button, TShiftState shift
             RightButtonDown = false;
             PopupMenu = PopupExpertMode ? ExpertPopup : SimplePopup;
             break;
-        case TMouseButton::mbMiddle:
-            MiddleButtonDown = false;
-            break;
+        case TMouseButton::mbMiddle: MiddleButtonDown = false; break;
     }
     if (UserOnMouseUp) UserOnMouseUp(this, button, shift, x, y);
 }
@@ -145,38 +141,17 @@ void V3D_VIEWER::ProcessMouseWheelDown(QObject*, TShiftState, const QPoint&, boo
 void V3D_VIEWER::ProcessKeyPress(QObject*, QChar& key) {
     ContextScope scope(*this);
     switch (key.unicode()) {
-        case '1':
-            ComputeDistance();
-            break;
-        case '2':
-            ComputeAngle();
-            break;
-        case '3':
-            ComputeCircle();
-            break;
-        case 'g':
-            ToggleGeometricMode();
-            break;
-        case 'q':
-            MoveLeft();
-            break;
-        case 'd':
-            MoveRight();
-            break;
-        case 'z':
-            MoveUp();
-            break;
-        case 's':
-            MoveDown();
-            break;
-        case 'r':
-            MoveForward();
-            break;
-        case 'f':
-            MoveBack();
-            break;
-        default:
-            break;
+        case '1': ComputeDistance(); break;
+        case '2': ComputeAngle(); break;
+        case '3': ComputeCircle(); break;
+        case 'g': ToggleGeometricMode(); break;
+        case 'q': MoveLeft(); break;
+        case 'd': MoveRight(); break;
+        case 'z': MoveUp(); break;
+        case 's': MoveDown(); break;
+        case 'r': MoveForward(); break;
+        case 'f': MoveBack(); break;
+        default: break;
     }
     if (UserOnKey) UserOnKey(this, key);
 }

@@ -1,27 +1,25 @@
 // Scene content: slices and volume surfaces put into the scene and taken out again, found back by
 // number or by name, and the conversion of a surface mesh into a drawable model.
-#include <Trivista/v3d_viewer.h>
-
-#include "v3d_viewer_menu_items.h"
-#include "v3d_viewer_models.h"
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Trivista/imagemodel.h>
 #include <Trivista/resourcemanager.h>
+#include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
 #include <QAction>
 #include <QMenu>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "v3d_viewer_menu_items.h"
+#include "v3d_viewer_models.h"
 
 namespace {
 

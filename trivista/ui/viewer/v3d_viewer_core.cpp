@@ -1,20 +1,17 @@
 // The viewer's lifecycle: the engine singletons shared by every viewer of the process, the panel's
 // hooks, the context bracket, the guarded entry points, ProcessInit and the small properties.
-#include <Trivista/v3d_viewer.h>
-
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <StdForms/std_dialogs.h>
 #include <Trivista/imagesloader.h>
 #include <Trivista/oglrenderer.h>
 #include <Trivista/resourcemanager.h>
+#include <Trivista/v3d_viewer.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QOpenGLContext>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <cstdlib>
 #include <exception>
 

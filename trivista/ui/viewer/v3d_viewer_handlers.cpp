@@ -2,16 +2,18 @@
 // the click is about and calls one scene operation. A branch is known by the identity of its item
 // in either popup. Check marks are set after the scene operation, so one that throws leaves them as
 // they were (the item's click runs the handler through RunGuarded).
-#include "v3d_viewer_menu_items.h"
-
 #include <Panelwerk/pnl_dialogs.h>
 #include <Trivista/v3d_viewer.h>
+
+#include "v3d_viewer_menu_items.h"
 
 using namespace v3d_menu;
 
 namespace {
 
-QAction* ItemOf(QObject* sender) { return qobject_cast<QAction*>(sender); }
+QAction* ItemOf(QObject* sender) {
+    return qobject_cast<QAction*>(sender);
+}
 
 // The volume number a volume item stands for: its Tag in the one-volume copy, else its place.
 int VolumeNumber(const QAction* volumeItem) {
@@ -75,7 +77,9 @@ void V3D_VIEWER::SetOrientationAxisMenu(QObject* Sender) {
     Repaint();
 }
 
-void V3D_VIEWER::Reinit(QObject*) { ReinitView(); }
+void V3D_VIEWER::Reinit(QObject*) {
+    ReinitView();
+}
 
 void V3D_VIEWER::SetColorMenu(QObject* Sender) {
     QAction* item = ItemOf(Sender);

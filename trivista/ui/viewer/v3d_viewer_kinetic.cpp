@@ -7,11 +7,11 @@
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
-#include "v3d_viewer_menu_items.h"
-#include "v3d_viewer_models.h"
-
 #include <QAction>
 #include <QMenu>
+
+#include "v3d_viewer_menu_items.h"
+#include "v3d_viewer_models.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 // Lights and materials: the light policies and material presets shared through the resource
 // manager, and the operations that change how the models look.
-#include <Trivista/v3d_viewer.h>
-
+#include <GL/gl.h>
 #include <Trivista/multimodel.h>
 #include <Trivista/resourcemanager.h>
 #include <Trivista/rivozi3vgloballight.h>
+#include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
-
-#include <GL/gl.h>
 
 #include <algorithm>
 

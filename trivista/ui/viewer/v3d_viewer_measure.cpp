@@ -129,9 +129,7 @@ void V3D_VIEWER::DisplayGeometricInfo() {
             DisplayAngle();
             label = "Angle: " + GeometricMode.AngleText;
             break;
-        default:
-            label = "Points: " + std::to_string(GeometricMode.SelectedCount);
-            break;
+        default: label = "Points: " + std::to_string(GeometricMode.SelectedCount); break;
     }
     // The labels need the panel's 2D font, which a panel has only when asked for.
     if (GetFont2D() == nullptr) {

@@ -1,7 +1,5 @@
 // The viewer's popup menus: the simple and the expert popup side by side, one sub-menu per image,
 // volume and kinetic volume, kept in step with the scene, and the popup of one volume alone.
-#include "v3d_viewer_menu_items.h"
-
 #include <Standard/std_strings.h>
 #include <Trivista/multimodel.h>
 #include <Trivista/v3d_viewer.h>
@@ -12,8 +10,9 @@
 #include <QContextMenuEvent>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <utility>
+
+#include "v3d_viewer_menu_items.h"
 
 // ==================================================================== the items
 
@@ -26,7 +25,8 @@ MenuItem::MenuItem(V3D_VIEWER* viewer, QObject* parent, const QString& caption, 
         RestoreChecks();
         // The handler runs from the event loop, the popup closed: it may free this item.
         QMetaObject::invokeMethod(
-            Viewer, [item = QPointer<MenuItem>(this)] {
+            Viewer,
+            [item = QPointer<MenuItem>(this)] {
                 if (item) item->Click();
             },
             Qt::QueuedConnection);
@@ -89,9 +89,13 @@ void SetCaption(QAction* item, const QString& caption) {
     item->setText(separator ? QString() : caption);
 }
 
-QString Caption(const QAction* item) { return item->isSeparator() ? QStringLiteral("-") : item->text(); }
+QString Caption(const QAction* item) {
+    return item->isSeparator() ? QStringLiteral("-") : item->text();
+}
 
-QMenu* Children(const QAction* item) { return item ? item->menu() : nullptr; }
+QMenu* Children(const QAction* item) {
+    return item ? item->menu() : nullptr;
+}
 
 QMenu* EnsureChildren(QAction* item) {
     if (QMenu* m = item->menu()) return m;
@@ -116,7 +120,9 @@ QAction* ChildAt(const QAction* item, int index) {
     return index < list.size() ? list[index] : nullptr;
 }
 
-QMenu* Container(const QAction* item) { return item ? qobject_cast<QMenu*>(item->parent()) : nullptr; }
+QMenu* Container(const QAction* item) {
+    return item ? qobject_cast<QMenu*>(item->parent()) : nullptr;
+}
 
 QAction* ParentItem(const QAction* item) {
     QMenu* m = Container(item);
@@ -148,8 +154,12 @@ void Insert(QMenu* menu, int index, QAction* item) {
     if (IsRadio(item)) RadioGroup(menu)->addAction(item);
 }
 
-void Append(QMenu* menu, QAction* item) { Insert(menu, -1, item); }
-void Append(QAction* parent, QAction* item) { Insert(EnsureChildren(parent), -1, item); }
+void Append(QMenu* menu, QAction* item) {
+    Insert(menu, -1, item);
+}
+void Append(QAction* parent, QAction* item) {
+    Insert(EnsureChildren(parent), -1, item);
+}
 
 void Take(QAction* item) {
     QMenu* m = Container(item);
@@ -192,8 +202,12 @@ void SetRadio(QAction* item, bool radio) {
     }
 }
 
-int Tag(const QAction* item) { return item ? item->data().toInt() : 0; }
-void SetTag(QAction* item, int tag) { item->setData(tag); }
+int Tag(const QAction* item) {
+    return item ? item->data().toInt() : 0;
+}
+void SetTag(QAction* item, int tag) {
+    item->setData(tag);
+}
 
 Handler OnClickOf(const QAction* item) {
     auto* mi = dynamic_cast<const MenuItem*>(item);
@@ -216,7 +230,9 @@ const char* const OpacityCaptions[] = {"0%", "25%", "50%", "75%", "100%"};
 const char* const MaterialCaptions[] = {"Classic", "Bone", "Chrome", "Plastic", "Glass"};
 const char* const SpeedCaptions[] = {"x4", "x2", "/2", "/4"};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 MenuItem* NewRadio(V3D_VIEWER* v, const char* caption, Handler onClick, bool checked) {
     MenuItem* item = NewItem(v, caption, onClick);
@@ -382,7 +398,8 @@ void V3D_VIEWER::BuildModeMenu(QMenu& popup, QAction& light, QAction& backColor,
     SetOnClick(&backColor, &V3D_VIEWER::SetBackgroundColorMenu);
     SetCaption(&axis, "Axis");
     Append(&axis, NewCheckItem(this, "Scene Axis", &V3D_VIEWER::SetSceneAxisMenu, Axis));
-    Append(&axis, NewCheckItem(this, "Orientation Axis", &V3D_VIEWER::SetOrientationAxisMenu, OrientationAxis));
+    Append(&axis,
+           NewCheckItem(this, "Orientation Axis", &V3D_VIEWER::SetOrientationAxisMenu, OrientationAxis));
     Append(&axis, NewItem(this, "ZX Axis", &V3D_VIEWER::SetAxisZX));
     Append(&axis, NewItem(this, "ZY Axis", &V3D_VIEWER::SetAxisZY));
     Append(&axis, NewItem(this, "XY Axis", &V3D_VIEWER::SetAxisXY));
@@ -412,7 +429,8 @@ void V3D_VIEWER::InitModelsMenu(QMenu& popup, QAction& volumes, QAction& frames,
 
 QAction* V3D_VIEWER::BuildOpacityMenu() {
     MenuItem* opacity = NewItem(this, "Opacity");
-    for (int i = 0; i < 5; ++i) Append(opacity, NewRadio(this, OpacityCaptions[i], &V3D_VIEWER::SetOpacityMenu, i == 3));
+    for (int i = 0; i < 5; ++i)
+        Append(opacity, NewRadio(this, OpacityCaptions[i], &V3D_VIEWER::SetOpacityMenu, i == 3));
     return opacity;
 }
 
@@ -430,7 +448,9 @@ QAction* V3D_VIEWER::BuildMaterialMenu() {
     return material;
 }
 
-QAction* V3D_VIEWER::BuildColorMenu() { return NewItem(this, "Color", &V3D_VIEWER::SetColorMenu); }
+QAction* V3D_VIEWER::BuildColorMenu() {
+    return NewItem(this, "Color", &V3D_VIEWER::SetColorMenu);
+}
 
 void V3D_VIEWER::BuildVolumeMenu() {
     if (!SimpleVolumesItem || !ExpertVolumesItem) return;
@@ -468,7 +488,8 @@ void V3D_VIEWER::BuildImageMenu() {
 
     if (QMenu* volumes = Children(ExpertVolumesItem))
         for (QAction* volume : volumes->actions())
-            if (QAction* clipping = ChildAt(volume, 6)) Append(clipping, BuildClippingEntry(this, expert->text()));
+            if (QAction* clipping = ChildAt(volume, 6))
+                Append(clipping, BuildClippingEntry(this, expert->text()));
 }
 
 void V3D_VIEWER::BuildFrameMenu(int kineticIndex) {
@@ -477,7 +498,8 @@ void V3D_VIEWER::BuildFrameMenu(int kineticIndex) {
         QAction* opacity = BuildOpacityMenu();
         SetChecked(ChildAt(opacity, 4), true);
         MenuItem* speed = NewItem(this, "Speed");
-        for (const char* caption : SpeedCaptions) Append(speed, NewItem(this, caption, &V3D_VIEWER::FramesRateMenu));
+        for (const char* caption : SpeedCaptions)
+            Append(speed, NewItem(this, caption, &V3D_VIEWER::FramesRateMenu));
 
         MenuItem* kinetic = NewItem(this, QStringLiteral("Frame %1").arg(Count(SimpleFramesItem)));
         SetTag(kinetic, -1);
@@ -545,7 +567,8 @@ void V3D_VIEWER::UpdateExpertMenu() {
     ExpertSeparatorItem->setObjectName("ExpertSeparatorItem");
     ExpertResetItem = NewItem(this, "Reset", &V3D_VIEWER::Reinit);
     ExpertResetItem->setObjectName("ExpertResetItem");
-    for (QAction* item : {ExpertVolumesItem, ExpertFramesItem, ExpertImagesItem, ExpertSeparatorItem, ExpertResetItem})
+    for (QAction* item :
+         {ExpertVolumesItem, ExpertFramesItem, ExpertImagesItem, ExpertSeparatorItem, ExpertResetItem})
         Append(ExpertPopup, item);
 }
 
@@ -574,7 +597,8 @@ void V3D_VIEWER::UpdateMenu() {
     SimpleSeparatorItem->setObjectName("SimpleSeparatorItem");
     SimpleResetItem = NewItem(this, "Reset", &V3D_VIEWER::Reinit);
     SimpleResetItem->setObjectName("SimpleResetItem");
-    for (QAction* item : {SimpleVolumesItem, SimpleFramesItem, SimpleImagesItem, SimpleSeparatorItem, SimpleResetItem})
+    for (QAction* item :
+         {SimpleVolumesItem, SimpleFramesItem, SimpleImagesItem, SimpleSeparatorItem, SimpleResetItem})
         Append(SimplePopup, item);
 }
 
@@ -607,11 +631,11 @@ void V3D_VIEWER::DeleteMenu(QAction* item, int index) {
 }
 
 void V3D_VIEWER::DeleteMenus() {
-    for (QAction** item : {&SimpleBackColorItem, &SimpleSeparatorItem, &SimpleResetItem, &ExpertBackColorItem,
-                           &ExpertSeparatorItem, &ExpertResetItem, &SimpleLightItem, &SimpleAxisItem,
-                           &SimpleVolumesItem, &SimpleFramesItem, &SimpleImagesItem, &ExpertLightItem,
-                           &ExpertAxisItem, &ExpertSpareItem, &ExpertVolumesItem, &ExpertFramesItem,
-                           &ExpertImagesItem}) {
+    for (QAction** item :
+         {&SimpleBackColorItem, &SimpleSeparatorItem, &SimpleResetItem, &ExpertBackColorItem,
+          &ExpertSeparatorItem, &ExpertResetItem, &SimpleLightItem, &SimpleAxisItem, &SimpleVolumesItem,
+          &SimpleFramesItem, &SimpleImagesItem, &ExpertLightItem, &ExpertAxisItem, &ExpertSpareItem,
+          &ExpertVolumesItem, &ExpertFramesItem, &ExpertImagesItem}) {
         DeleteMenu(*item, -1);
         *item = nullptr;
     }

@@ -1,14 +1,12 @@
 // Painting: the camera, the guide lines, the opaque pass, the translucent pass from far to near,
 // the user's paint event and the measurement overlay.
-#include <Trivista/v3d_viewer.h>
-
-#include <Trivista/imagemodel.h>
-#include <Trivista/resourcemanager.h>
-#include <Trivista/volumemodel.h>
-#include <Volume/vol_struct.h>
-
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <Trivista/imagemodel.h>
+#include <Trivista/resourcemanager.h>
+#include <Trivista/v3d_viewer.h>
+#include <Trivista/volumemodel.h>
+#include <Volume/vol_struct.h>
 
 #include <algorithm>
 

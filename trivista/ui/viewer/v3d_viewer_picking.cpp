@@ -8,9 +8,9 @@
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
 
-#include "v3d_viewer_models.h"
-
 #include <array>
+
+#include "v3d_viewer_models.h"
 
 namespace {
 

@@ -1,16 +1,14 @@
 // Transparency ordering: which models go into the opaque and the translucent pass, which model
 // holds which, the far-to-near order of the translucent models and the slices' translucency limit.
-#include <Trivista/v3d_viewer.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <GL/gl.h>
 #include <Trivista/imagemodel.h>
 #include <Trivista/multimodel.h>
+#include <Trivista/v3d_viewer.h>
 #include <Trivista/volumemodel.h>
 #include <Volume/vol_disp.h>
 #include <Volume/vol_struct.h>
-
-#include <GL/gl.h>
 
 #include <algorithm>
 

@@ -20,33 +20,33 @@
 
 #pragma pack(push, 1)
 struct header_key {
-    int32_t sizeof_hdr;  // 0
-    char data_type[10];  // 4
-    char db_name[18];    // 14
-    int32_t extents;     // 32
+    int32_t sizeof_hdr;     // 0
+    char data_type[10];     // 4
+    char db_name[18];       // 14
+    int32_t extents;        // 32
     int16_t session_error;  // 36
-    char regular;        // 38
-    char hkey_un0;       // 39
+    char regular;           // 38
+    char hkey_un0;          // 39
 };
 struct image_dimension {
-    int16_t dim[8];       // 40
-    char vox_units[4];    // 56
-    char cal_units[8];    // 60
-    int16_t unused1;      // 68
-    int16_t datatype;     // 70
-    int16_t bitpix;       // 72
-    int16_t dim_un0;      // 74
-    float pixdim[8];      // 76
-    float vox_offset;     // 108
-    float funused1;       // 112
-    float funused2;       // 116
-    float funused3;       // 120
-    float cal_max;        // 124
-    float cal_min;        // 128
-    float compressed;     // 132
-    float verified;       // 136
-    int32_t glmax;        // 140
-    int32_t glmin;        // 144
+    int16_t dim[8];     // 40
+    char vox_units[4];  // 56
+    char cal_units[8];  // 60
+    int16_t unused1;    // 68
+    int16_t datatype;   // 70
+    int16_t bitpix;     // 72
+    int16_t dim_un0;    // 74
+    float pixdim[8];    // 76
+    float vox_offset;   // 108
+    float funused1;     // 112
+    float funused2;     // 116
+    float funused3;     // 120
+    float cal_max;      // 124
+    float cal_min;      // 128
+    float compressed;   // 132
+    float verified;     // 136
+    int32_t glmax;      // 140
+    int32_t glmin;      // 144
 };
 struct data_history {
     char descrip[80];     // 148
@@ -84,7 +84,7 @@ void swap_short(void* field);
 void swap_long(void* field);
 
 class VOL_ANALYZE_DATA {
-public:
+  public:
     // Copies x y z values (all 0 for null values); sizes below 0 count as 0.
     VOL_ANALYZE_DATA(int x, int y, int z, const float* values);
     // Stores v at (x, y, z); nothing outside the grid.
@@ -95,14 +95,14 @@ public:
     int32_t GetYSize() const { return ySize; }
     int32_t GetZSize() const { return zSize; }
 
-private:
+  private:
     std::unique_ptr<float[]> values;  // x fastest, then y, then z
     int32_t count = 0;
     int32_t xSize = 0, ySize = 0, zSize = 0;
 };
 
 class VOL_ANALYZE_STRUCT {
-public:
+  public:
     // No data, an all-zero header.
     VOL_ANALYZE_STRUCT();
     // Reads the pair named by its header file (see the conventions). Values that are not numbers

@@ -65,7 +65,7 @@ inline int16_t Vol_ValueToVoxel(double v) {
 }
 
 class VOL_DATA {
-public:
+  public:
     // ---- construction ----
 
     // x * y * z voxels, all 0; minimum and maximum 0, precision 1. Throws std::bad_alloc when the
@@ -229,7 +229,7 @@ public:
     // Lets tests and memory-bounded hosts exercise the failure paths.
     static size_t SetAllocationLimit(size_t voxels);
 
-private:
+  private:
     struct FreeVoxels {
         void operator()(int16_t* p) const { std::free(p); }
     };
@@ -294,7 +294,8 @@ inline double VOL_DATA::Value8Neighbors(float x, float y, float z) const {
                      Lanes8{ex2[0], ex2[0], ex2[0], ex2[0], ex2[1], ex2[1], ex2[1], ex2[1]};
     const int16_t* p = voxels.get();
     const int64_t X = xSize, XY = int64_t{xSize} * ySize;
-    const int64_t rows[4] = {X * j[0] + XY * k[0], X * j[0] + XY * k[1], X * j[1] + XY * k[0], X * j[1] + XY * k[1]};
+    const int64_t rows[4] = {X * j[0] + XY * k[0], X * j[0] + XY * k[1], X * j[1] + XY * k[0],
+                             X * j[1] + XY * k[1]};
     IntLanes8 value;
     for (int c = 0; c < 8; ++c) value[c] = p[i[c >> 2] + rows[c & 3]];
     const Lanes8 v = __builtin_convertvector(value, Lanes8);

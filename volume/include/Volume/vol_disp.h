@@ -45,7 +45,7 @@ static_assert(sizeof(VOL_LINE) == 12, "VOL_LINE is a 12-byte element");
 
 // The material of a mesh.
 class VOL_DISP_PROPERTIES {
-public:
+  public:
     // Smooth shading, filled polygons, ambient (0.2, 0.2, 0.2, 1), diffuse (0.8, 0.8, 0.8, 1),
     // specular (1, 1, 1, 1), emission (0, 0, 0, 1), shininess 128.
     VOL_DISP_PROPERTIES() = default;
@@ -76,7 +76,7 @@ public:
     // True when the diffuse alpha is below 1.
     bool IsTransparency() const { return diffuse[3] < 1.0f; }
 
-private:
+  private:
     static void Set(float* c, float r, float g, float b, float a) {
         c[0] = r;
         c[1] = g;
@@ -100,7 +100,7 @@ void Vol_PointsLimits(const std::vector<MTH_3D_FLOAT>& points, MTH_3D_DOUBLE* lo
 MTH_3D_DOUBLE Vol_PointsGravity(const std::vector<MTH_3D_FLOAT>& points);
 
 class VOL_DISP {
-public:
+  public:
     // Empty mesh: no points, triangles or lines, corners and gravity point (0, 0, 0), enclosed
     // volume 0, empty file name, reserved values 0, default material.
     VOL_DISP();
@@ -223,7 +223,7 @@ public:
     [[nodiscard]] static bool ParseOFF(const std::string& text, std::vector<MTH_3D_FLOAT>& points,
                                        std::vector<VOL_POLYGON>& polygons);
 
-private:
+  private:
     char fileName[FileNameSize] = {};
     std::vector<VOL_POLYGON> polygons;
     std::vector<MTH_3D_FLOAT> points;

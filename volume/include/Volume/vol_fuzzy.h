@@ -51,8 +51,8 @@ class VOL_STRUCT;
 // call. Null for a refused modality (message "unmanaged modality : ResampleFuzzyVolume"), and
 // silently for a null input, X or Y below 1, Z below 2, or t not above 0. Shows "Volume sampling
 // ..." with one step per output slice.
-[[nodiscard]] std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z, float t,
-                                                               int f, int modality, int& slices);
+[[nodiscard]] std::unique_ptr<float[]> Vol_ResampleFuzzyVolume(const float* memberships, int X, int Y, int Z,
+                                                               float t, int f, int modality, int& slices);
 
 // The same on a fuzzy volume (memberships = stored values / precision, t its voxel size along z,
 // its modality number) into `output`, which must own a header and a voxel store of the input's X

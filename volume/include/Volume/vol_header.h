@@ -25,7 +25,7 @@ struct VOL_DICOM_SOURCE {
     std::string studyDate;  // as the image header keeps them (YYYY.MM.DD, HH:MM:SS:FF), empty when absent
     std::string studyTime;
     double sliceThickness = 0.0;  // the source slices' own, 0 when unknown (the slice spacing then)
-    bool rescale = false;  // the pair below was read
+    bool rescale = false;         // the pair below was read
     double rescaleIntercept = 0.0;
     double rescaleSlope = 1.0;
     // An MR source's scanning details as its file holds them (multiple values joined with '\\'),
@@ -36,7 +36,8 @@ struct VOL_DICOM_SOURCE {
     // Name, Study Description, and Study Date and Time as the file writes them), read with the rest
     // when studyValues: images under the source's study keep them.
     bool studyValues = false;
-    std::string studyId, accessionNumber, referringPhysician, studyDescription, studyDateValue, studyTimeValue;
+    std::string studyId, accessionNumber, referringPhysician, studyDescription, studyDateValue,
+        studyTimeValue;
 };
 
 struct VOL_HEADER {

@@ -6,7 +6,8 @@
 // - Every byte of a new or resized volume is 0xFF: labels -1, floats NaN. The minimum and maximum
 //   are 255 after construction and SetSize; SetValue only widens them, Init and SetMinMax set them
 //   from the contents, copies take them from their source.
-// - The element count is x * y * z; a size below 1, or a count beyond the int range, is refused. A refused size
+// - The element count is x * y * z; a size below 1, or a count beyond the int range, is refused. A refused
+// size
 //   or allocation leaves no buffer, and every operation checks for that.
 // - Misuse is reported in French information messages (caption "Information").
 // - Text file: x, y, z, then every element in buffer order, one number per line ("%d" for
@@ -19,7 +20,7 @@
 
 template <typename T>
 class VOL_INDEX_T {
-public:
+  public:
     // Fills with 0xFF bytes; a count below 1: "Attention! La taille spécifiée est incorrecte!",
     // no buffer.
     VOL_INDEX_T(int x, int y, int z);
@@ -63,7 +64,7 @@ public:
     // the file cannot hold, a value that does not parse, or fewer values than the sizes say.
     [[nodiscard]] bool LoadFromFile(const std::string& path);
 
-private:
+  private:
     struct Free {
         void operator()(T* p) const;
     };

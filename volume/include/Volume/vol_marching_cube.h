@@ -38,7 +38,7 @@ struct VOL_MC_EDGE {
 };
 
 class VOL_MARCHING_CUBE {
-public:
+  public:
     // An extractor with no volume: every step answers false and Execute does nothing.
     VOL_MARCHING_CUBE();
     // Captures the volume, its header, its voxel buffer and its sizes. A cube size below 1 is taken
@@ -98,19 +98,19 @@ public:
     static const int Triangles[256][16];
 
     // ---- the members, in the order of their meaning ----
-    float cubeSize = 1.0f;                       // edge of one sampling cube, in voxels (1 or more)
-    std::vector<MTH_3D_DOUBLE> voxelVertices;    // mesh vertices in voxel units
-    const int16_t* voxels = nullptr;             // the volume's voxel buffer, x fastest (not owned)
-    std::unique_ptr<MTH_3D_INTEGER> sizes;       // X, Y, Z at construction
-    bool fuzzy = false;                          // stored only: it changes nothing
-    float level = 0.0f;                          // iso-level, in stored voxel values
-    std::unique_ptr<TSTD_WAIT_BAR> waitBar;      // the progress window of a running Execute
-    VOL_STRUCT* volume = nullptr;                // not owned
-    VOL_HEADER* header = nullptr;                // the volume's header, not owned
+    float cubeSize = 1.0f;                     // edge of one sampling cube, in voxels (1 or more)
+    std::vector<MTH_3D_DOUBLE> voxelVertices;  // mesh vertices in voxel units
+    const int16_t* voxels = nullptr;           // the volume's voxel buffer, x fastest (not owned)
+    std::unique_ptr<MTH_3D_INTEGER> sizes;     // X, Y, Z at construction
+    bool fuzzy = false;                        // stored only: it changes nothing
+    float level = 0.0f;                        // iso-level, in stored voxel values
+    std::unique_ptr<TSTD_WAIT_BAR> waitBar;    // the progress window of a running Execute
+    VOL_STRUCT* volume = nullptr;              // not owned
+    VOL_HEADER* header = nullptr;              // the volume's header, not owned
     size_t pointCount = 0;
     size_t polygonCount = 0;
-    std::vector<VOL_POLYGON> polygons;           // moved to the surface by Execute
-    std::vector<MTH_3D_FLOAT> mmVertices;        // mesh vertices in mm, moved to the surface by Execute
+    std::vector<VOL_POLYGON> polygons;     // moved to the surface by Execute
+    std::vector<MTH_3D_FLOAT> mmVertices;  // mesh vertices in mm, moved to the surface by Execute
     // The level truncated toward zero (kept within -40000 .. 40000, beyond any voxel; a NaN level
     // counts no voxel), used by Volume.
     int integerLevel = 0;

@@ -48,7 +48,7 @@ bool Vol_CheckRawFile(const char* path, int x, int y, int z, int offset, const c
 void Vol_SetRawUnitHeader(VOL_HEADER& h, const VOL_DATA& d);
 
 class VOL_STRUCT {
-public:
+  public:
     // Counter of the handles; 0 before the first volume.
     static int32_t globalhandle;
 
@@ -235,8 +235,9 @@ public:
     // pas d'un volume tomographique" (caption "Information"), for a volume whose z extent (Z - 1) vz
     // is below 1e-5 mm or whose voxel size is zero, negative or not finite on any axis; null
     // without a message for a plane outside 1 .. 3 other than the volume's own.
-    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ,
-                                                                           bool buildDisplay, bool showWaitBar) const;
+    [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate,
+                                                                           bool stepFromZ, bool buildDisplay,
+                                                                           bool showWaitBar) const;
     // The same with the display built and the progress window shown.
     [[nodiscard]] std::unique_ptr<VOL_IMAGE_LIST> GetImagesListFromFastMPR(int plan, bool interpolate,
                                                                            bool stepFromZ) const;
@@ -263,8 +264,8 @@ public:
     // source's (vz when unknown), MR Spacing Between Slices vz, image number k + 1, written with
     // their bits into the block of the volume's modality number (CT 1, MR 2, NM 3, US 4, PT 7),
     // whose two letters become the modality text (StandardFillingImageHeader), then the volume's
-    // identity, study and rescale pair (as every image cut from the volume carries them). No display built. Null for another
-    // modality number or k outside 0 .. Z - 1.
+    // identity, study and rescale pair (as every image cut from the volume carries them). No display built.
+    // Null for another modality number or k outside 0 .. Z - 1.
     [[nodiscard]] std::unique_ptr<DCM_STRUCT> GetImageAtPosition(int k) const;
     // Slices 0 .. count - 1 (count -1: every slice), null entries included where
     // GetImageAtPosition gives null; a count of 0 or below gives an empty list. Sets the modality
@@ -324,12 +325,12 @@ public:
     // written into the header block of the volume's modality number (CT 1, MR 2, NM 3, PT 7; none
     // for others); the sampling then reads the image's own geometry (Get3DCoord: the block of the
     // header's modality text, taken at each row's first and last pixel, the pixels between evenly
-    // spaced; a modality without geometry leaves every point at (0, 0, 0)). Nearest: voxel floor(q / v + 0.5) per axis, so points within half a voxel of the
-    // volume read its border voxel; stored values copied as they are. Interpolated: the 27-point
-    // sampler at q / v in single precision when 0 <= q / v < size on every axis, truncated toward
-    // zero. Points outside give 0. Ends with UpdateDirectionsAndPlan. Nothing for a null image;
-    // without voxels only UpdateDirectionsAndPlan; for |vz| < 1e-5 only the message "Attention :
-    // il ne s'agit pas d'un volume tomographique" (caption "Information").
+    // spaced; a modality without geometry leaves every point at (0, 0, 0)). Nearest: voxel floor(q / v + 0.5)
+    // per axis, so points within half a voxel of the volume read its border voxel; stored values copied as
+    // they are. Interpolated: the 27-point sampler at q / v in single precision when 0 <= q / v < size on
+    // every axis, truncated toward zero. Points outside give 0. Ends with UpdateDirectionsAndPlan. Nothing
+    // for a null image; without voxels only UpdateDirectionsAndPlan; for |vz| < 1e-5 only the message
+    // "Attention : il ne s'agit pas d'un volume tomographique" (caption "Information").
     void CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE rowDirection,
                              MTH_3D_VECT_DOUBLE columnDirection, DCM_STRUCT* image, bool interpolate) const;
     // The volume resampled (interpolated) onto the reference image's plane, grid and size:
@@ -337,7 +338,8 @@ public:
     // with thickness 1.0), columns, rows and spacings from its header; image number `index`.
     // Null for a null reference, one without header, a modality none of the five, or when
     // MultiPlanRegenerate gives null.
-    [[nodiscard]] std::unique_ptr<DCM_STRUCT> ReconstructFromImage(const DCM_STRUCT* reference, int index) const;
+    [[nodiscard]] std::unique_ptr<DCM_STRUCT> ReconstructFromImage(const DCM_STRUCT* reference,
+                                                                   int index) const;
 
     // ---- volumes from DICOM images, DICOM export, Analyze 7.5 files and fusion ----
     // Every voxel read from an image or a file goes through Vol_ValueToVoxel (40000 stores 32760,
@@ -365,8 +367,8 @@ public:
     // other text: identity axes at (0, 0, 0), plan 0, voxelSize.z 0, modality the image's code).
     // axes[2] = axes[0] x axes[1] (the image's normal), reversed when the file's Spacing Between
     // Slices is negative; voxelSize.z that spacing's magnitude when given, else the thickness;
-    // lowerRight = the far corner (X vx, Y vy, Z vz). seriesNumber from the file. A file that does not load, is not
-    // multi-frame or whose frames cannot be read gives an empty volume, silently.
+    // lowerRight = the far corner (X vx, Y vy, Z vz). seriesNumber from the file. A file that does not load,
+    // is not multi-frame or whose frames cannot be read gives an empty volume, silently.
     VOL_STRUCT(const std::string& file, const char* progress);
     // An Analyze 7.5 pair from its ".hdr" file: modality MR (2), plan 1, voxel sizes pixdim[1..3],
     // identity axes from upperLeft (0, 0, 0), lowerRight the far corner, texts empty. A pair without
@@ -422,8 +424,9 @@ public:
     // image or one without pixels or of another size than the first, no contour of the name, a
     // box outside the image, a refused modality in fuzzy mode, or voxels that cannot be had.
     // showProgress shows "Volume reconstruction in progress ...".
-    [[nodiscard]] bool ReconstructVolumeFromContouredImages(const std::vector<DCM_STRUCT*>* images, bool fuzzy,
-                                                            const std::string& objectName, bool showProgress);
+    [[nodiscard]] bool ReconstructVolumeFromContouredImages(const std::vector<DCM_STRUCT*>* images,
+                                                            bool fuzzy, const std::string& objectName,
+                                                            bool showProgress);
     // From positioned free-hand ultrasound frames carrying contours: interpolation 0 scatters the
     // frames' pixels into the grid (pixel nearest neighbour) and fills the holes once; any other
     // value gives each voxel the pixel of its nearest frame (voxel nearest neighbour). Classic
@@ -508,8 +511,8 @@ public:
     double GetNeighboorsSM(int x, int y, int z, int n) const;
     int Vol_UltrasoundInterpolDW1HoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow, double r,
                                              double R);
-    void Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow, double r,
-                                              double R);
+    void Vol_UltrasoundInterpolDW2HoleFilling(const std::vector<DCM_STRUCT*>* frames, int holeWindow,
+                                              double r, double R);
     double GetNeighboorsDW1(int x, int y, int z, int n, double r, double R) const;
     double GetNeighboorsDW2(int x, int y, int z, int n, double r, double R) const;
     // The GWM hole pass (mode 6): one in-place pass in storage order, each -1 voxel taking
@@ -533,8 +536,8 @@ public:
     // centre (at most every frame) replaced by blank copies, the mean error of all their pixels
     // against the rebuilt volume; 0 when none is left out. Neither changes the frames or this
     // volume.
-    double Test_Interpolation(const std::vector<DCM_STRUCT*>* frames, unsigned int percent, int mode, int radius,
-                              std::optional<uint32_t> seed = std::nullopt) const;
+    double Test_Interpolation(const std::vector<DCM_STRUCT*>* frames, unsigned int percent, int mode,
+                              int radius, std::optional<uint32_t> seed = std::nullopt) const;
     double CalculCout(const std::vector<DCM_STRUCT*>* frames, unsigned int frameCountTimes100, int mode,
                       int radius) const;
     // Direct pass of the measures: every voxel from the samples strictly within `radius` of the
@@ -565,9 +568,10 @@ public:
     // frame after frame, column outer, row inner, from row 0; rows beyond the matrix are dropped.
     // The Volume form stores volume coordinates (GetCoordinatesFromImageToVolume).
     void Get3DCoordinatesAndIntensities(const std::vector<DCM_STRUCT*>* frames, MTH_MATRIX* samples) const;
-    void Get3DCoordinatesAndIntensitiesVolume(const std::vector<DCM_STRUCT*>* frames, MTH_MATRIX* samples) const;
+    void Get3DCoordinatesAndIntensitiesVolume(const std::vector<DCM_STRUCT*>* frames,
+                                              MTH_MATRIX* samples) const;
 
-private:
+  private:
     // Takes the next handle.
     void TakeHandle();
     // The reconstruction of `mode` on the built grid.

@@ -44,8 +44,8 @@ void Vol_VolumeOrigin(int column, int row, const std::vector<DCM_STRUCT*>* frame
 // A new image of the image's size: 32761 on the pixels inside (or on) any of the objects, 0
 // elsewhere. An object without a filled mask adds nothing. Null for a null image or one without
 // pixels.
-[[nodiscard]] std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(DCM_STRUCT* image,
-                                                                           const std::vector<OBJ_OBJECT*>* objects);
+[[nodiscard]] std::unique_ptr<DCM_STRUCT> Vol_CreateBinaryImageFromObjects(
+    DCM_STRUCT* image, const std::vector<OBJ_OBJECT*>* objects);
 
 // Scatters one frame into the volume: each pixel (row by row) goes to the nearest corner of its
 // voxel cell (the first of equally near ones in the fixed corner order), among the empty corners in

@@ -35,11 +35,11 @@ class VOL_STRUCT;
 void NormaliseVector(MTH_3D_VECT_DOUBLE* v);
 
 class VOL_VISUALIZATION_FUNCTION {
-public:
+  public:
     int LowerThreshold = 0;
     int UpperThreshold = 32761;
-    int32_t KeepInsideRange = 1;    // kept for SetKeepInsiderange; no step reads it
-    int32_t AllowTransparency = 0;  // kept for SetAllowTransparency; no step reads it
+    int32_t KeepInsideRange = 1;     // kept for SetKeepInsiderange; no step reads it
+    int32_t AllowTransparency = 0;   // kept for SetAllowTransparency; no step reads it
     float TransparencyAlpha = 0.0f;  // kept for SetTransparencyAlpha; no step reads it
     int MatrixSize = 256;
     float RotationX = 0.0f, RotationY = 0.0f, RotationZ = 0.0f;           // degrees
@@ -104,7 +104,8 @@ public:
 
     // Phong colour of one sample: the normal is normalised in place; nothing is clamped. The point,
     // EyePosition and SpotPosition are taken in one frame. Always true.
-    bool ComputeRGBComponent(const MTH_3D_DOUBLE* point, MTH_3D_VECT_DOUBLE* normal, float& r, float& g, float& b) const;
+    bool ComputeRGBComponent(const MTH_3D_DOUBLE* point, MTH_3D_VECT_DOUBLE* normal, float& r, float& g,
+                             float& b) const;
 
     // First surface of the window along each ray of the screen rectangle, shaded. The coarse march
     // samples nearest voxels with the large step; the fine search starts one large step back and
@@ -116,7 +117,8 @@ public:
     bool CastRay(int c, int r, MTH_3D_DOUBLE* hit) const;
     // Normals of the N x N hit positions (patient coordinates) on the stride grid, then smoothed;
     // the mask (0 none, 1 hit, 2 ready) is updated in place. N = MatrixSize.
-    std::vector<MTH_3D_VECT_DOUBLE> ComputeNormalsForRayCasting(const MTH_3D_DOUBLE* positions, char* mask) const;
+    std::vector<MTH_3D_VECT_DOUBLE> ComputeNormalsForRayCasting(const MTH_3D_DOUBLE* positions,
+                                                                char* mask) const;
 
     // Every voxel of the window projected from the eye into a depth buffer (voxels at or behind the
     // eye skipped), shaded in patient coordinates, then spread by Gaussian splats.
@@ -212,7 +214,7 @@ public:
         MTH_3D_DOUBLE upperLeft, lowerRight;
     };
 
-private:
+  private:
     // The refusals shared by both renderers and the set-up.
     bool CanRender(bool withSteps) const;
     // Patient position of output pixel (c, r): what the output header states.

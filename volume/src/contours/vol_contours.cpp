@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <new>
 
-#include "vol_contours_common.h"
 #include "reslice/vol_reslice_frame.h"
+#include "vol_contours_common.h"
 
 namespace {
 

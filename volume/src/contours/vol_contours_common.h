@@ -8,13 +8,13 @@
 #include <Pixelmill/ipg_roi.h>
 #include <Volume/vol_header.h>
 
-#include "io/vol_dicom_blocks.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "io/vol_dicom_blocks.h"
 
 // The objects of the image whose name is exactly `name`, in list order.
 inline std::vector<OBJ_OBJECT*> Vol_NamedObjects(DCM_STRUCT* image, const std::string& name) {

@@ -44,17 +44,10 @@ std::unique_ptr<float[]> Floats(size_t n) {
 // Contrast weight of the modality; false for a modality the memberships do not handle.
 bool ContrastWeight(int modality, float& k) {
     switch (modality) {
-        case 1:
-            k = 0.16f;
-            return true;
-        case 2:
-            k = 0.6f;
-            return true;
-        case 7:
-            k = 2.4f;
-            return true;
-        default:
-            return false;
+        case 1: k = 0.16f; return true;
+        case 2: k = 0.6f; return true;
+        case 7: k = 2.4f; return true;
+        default: return false;
     }
 }
 
@@ -239,8 +232,7 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
                     dirR = 1;
                     dirC = 1;
                     break;
-                default:
-                    break;
+                default: break;
             }
             if (dirR != 0 || dirC != 0) {
                 for (int s = -kProfileHalf; s <= kProfileHalf; ++s) {

@@ -28,8 +28,7 @@ bool ModalityParameters(int modality, float t, float& sigma, float& h) {
             sigma = static_cast<float>(0.1714 * td + 1.1317);
             h = static_cast<float>(0.5 * (0.8514 * td - 3.0227));
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -1,7 +1,6 @@
 // The voxel store: allocation, copies, voxel access, range and normalisations.
-#include <Volume/vol_data.h>
-
 #include <StdForms/std_dialogs.h>
+#include <Volume/vol_data.h>
 
 #include <algorithm>
 #include <climits>
@@ -31,8 +30,9 @@ size_t VOL_DATA::SetAllocationLimit(size_t voxels) {
 
 VOL_DATA::Buffer VOL_DATA::Allocate(unsigned int x, unsigned int y, unsigned int z) {
     size_t count = 0;
-    if (__builtin_mul_overflow(size_t{x}, size_t{y}, &count) || __builtin_mul_overflow(count, size_t{z}, &count) ||
-        count > g_allocationLimit || count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(int16_t))
+    if (__builtin_mul_overflow(size_t{x}, size_t{y}, &count) ||
+        __builtin_mul_overflow(count, size_t{z}, &count) || count > g_allocationLimit ||
+        count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(int16_t))
         return nullptr;
     // calloc: zeroed pages straight from the system for large volumes; one element at least so
     // that an empty volume still has a buffer.
@@ -45,8 +45,13 @@ VOL_DATA::VOL_DATA(unsigned int x, unsigned int y, unsigned int z)
 }
 
 VOL_DATA::VOL_DATA(const VOL_DATA& other)
-    : xSize(other.xSize), ySize(other.ySize), zSize(other.zSize), voxels(Allocate(xSize, ySize, zSize)),
-      minimum(other.minimum), maximum(other.maximum), precision(other.precision) {
+    : xSize(other.xSize),
+      ySize(other.ySize),
+      zSize(other.zSize),
+      voxels(Allocate(xSize, ySize, zSize)),
+      minimum(other.minimum),
+      maximum(other.maximum),
+      precision(other.precision) {
     if (!voxels) throw std::bad_alloc();
     if (other.voxels) std::memcpy(voxels.get(), other.voxels.get(), GetNbOfVoxels() * sizeof(int16_t));
 }

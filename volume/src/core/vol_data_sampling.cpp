@@ -1,9 +1,8 @@
 // The voxel store's samplers at real positions: inverse distance over 27 neighbours, the four
 // mode samplers over 27 or 7 neighbours, and the eight-neighbour interpolation.
-#include <Volume/vol_data.h>
-
 #include <Maths/mth_statistics.h>
 #include <StdForms/std_dialogs.h>
+#include <Volume/vol_data.h>
 
 #include <array>
 #include <cmath>
@@ -49,8 +48,8 @@ constexpr int kMaxNeighbours = 27;
 using Neighbourhood = std::array<Neighbour, kMaxNeighbours>;
 
 // The neighbourhood of the mode in visiting order; returns its size (0 for an unknown mode).
-int BuildNeighbourhood(double px, double py, double pz, unsigned int sx, unsigned int sy, unsigned int sz, int mode,
-                       Neighbourhood& out) {
+int BuildNeighbourhood(double px, double py, double pz, unsigned int sx, unsigned int sy, unsigned int sz,
+                       int mode, Neighbourhood& out) {
     const AxisCoordinates ax = Coordinates(px, sx);
     const AxisCoordinates ay = Coordinates(py, sy);
     const AxisCoordinates az = Coordinates(pz, sz);
@@ -59,9 +58,7 @@ int BuildNeighbourhood(double px, double py, double pz, unsigned int sx, unsigne
         const double ys[3] = {ay.lower, ay.centre, ay.upper};
         const double zs[3] = {az.lower, az.centre, az.upper};
         int n = 0;
-        Visit27([&](int i, int j, int k) {
-            out[n++] = {xs[i], ys[j], zs[k]};
-        });
+        Visit27([&](int i, int j, int k) { out[n++] = {xs[i], ys[j], zs[k]}; });
         return n;
     }
     if (mode == 0) {
@@ -100,7 +97,8 @@ double VOL_DATA::GetValue(float x, float y, float z) const {
     const int16_t* v = voxels.get();
     const double px = x, py = y, pz = z;
     // Outside [0, size) (or NaN) the neighbourhood would leave the buffer.
-    if (!v || !(px >= 0.0 && px < xSize) || !(py >= 0.0 && py < ySize) || !(pz >= 0.0 && pz < zSize)) return 0.0;
+    if (!v || !(px >= 0.0 && px < xSize) || !(py >= 0.0 && py < ySize) || !(pz >= 0.0 && pz < zSize))
+        return 0.0;
     // Per axis, computed once: the buffer offsets of the three grid coordinates and their squared
     // distances to the position (summed x, y, z as a distance between points is).
     const AxisCoordinates c[3] = {Coordinates(px, xSize), Coordinates(py, ySize), Coordinates(pz, zSize)};
@@ -175,7 +173,8 @@ int ReadNeighbourhood(const VOL_DATA& data, float x, float y, float z, int mode,
         if (s.read) {
             // Beyond the upper end the guarded read gives 0.
             last = q.x < sx && q.y < sy && q.z < sz
-                       ? data.GetValue(static_cast<size_t>(q.x), static_cast<size_t>(q.y), static_cast<size_t>(q.z))
+                       ? data.GetValue(static_cast<size_t>(q.x), static_cast<size_t>(q.y),
+                                       static_cast<size_t>(q.z))
                        : 0;
         }
         s.value = last;

@@ -1,11 +1,8 @@
 // Label volumes and their text file.
-#include <Volume/vol_index.h>
-
 #include <Standard/std_files.h>
 #include <Standard/std_raster.h>
 #include <StdForms/std_dialogs.h>
-
-#include "vol_number_text.h"
+#include <Volume/vol_index.h>
 
 #include <charconv>
 #include <climits>
@@ -15,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "vol_number_text.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ bool IsBlank(char c) {
 
 // The numbers of a label file, token by token.
 class Numbers {
-public:
+  public:
     explicit Numbers(const std::string& t) : text(t) {}
 
     size_t Remaining() const { return text.size() - pos; }
@@ -44,7 +43,7 @@ public:
         return !token.empty();
     }
 
-private:
+  private:
     const std::string& text;
     size_t pos = 0;
 };
@@ -126,7 +125,8 @@ VOL_INDEX_T<T>::VOL_INDEX_T(int x, int y, int z) : xSize(x), ySize(y), zSize(z) 
 }
 
 template <typename T>
-VOL_INDEX_T<T>::VOL_INDEX_T(const VOL_INDEX_T& source) : xSize(source.xSize), ySize(source.ySize), zSize(source.zSize) {
+VOL_INDEX_T<T>::VOL_INDEX_T(const VOL_INDEX_T& source)
+    : xSize(source.xSize), ySize(source.ySize), zSize(source.zSize) {
     if (Count() == 0) {
         Say("Attention! la taille spécifiée est incorrecte!");
         return;
@@ -160,11 +160,11 @@ VOL_INDEX_T<T>& VOL_INDEX_T<T>::operator=(const VOL_INDEX_T& source) {
 
 template <typename T>
 T VOL_INDEX_T<T>::GetValue(int x, int y, int z) const {
-    const char* problem = !values                    ? "Attention! ivalues = NULL!"
-                          : x < 0 || x >= xSize      ? "Attention! Indice x hors limites!"
-                          : y < 0 || y >= ySize      ? "Attention! Indice y hors limites!"
-                          : z < 0 || z >= zSize      ? "Attention! Indice z hors limites!"
-                                                     : nullptr;
+    const char* problem = !values               ? "Attention! ivalues = NULL!"
+                          : x < 0 || x >= xSize ? "Attention! Indice x hors limites!"
+                          : y < 0 || y >= ySize ? "Attention! Indice y hors limites!"
+                          : z < 0 || z >= zSize ? "Attention! Indice z hors limites!"
+                                                : nullptr;
     if (problem) {
         Say(problem);
         return 0;
@@ -174,11 +174,11 @@ T VOL_INDEX_T<T>::GetValue(int x, int y, int z) const {
 
 template <typename T>
 bool VOL_INDEX_T<T>::SetValue(const int x, const int y, const int z, const T v) {
-    const char* problem = !values                    ? "Erreur! ivalues = NULL!"
-                          : x < 0 || x >= xSize      ? "Erreur! Indice x hors limites!"
-                          : y < 0 || y >= ySize      ? "Erreur! Indice y hors limites!"
-                          : z < 0 || z >= zSize      ? "Erreur! Indice z hors limites!"
-                                                     : nullptr;
+    const char* problem = !values               ? "Erreur! ivalues = NULL!"
+                          : x < 0 || x >= xSize ? "Erreur! Indice x hors limites!"
+                          : y < 0 || y >= ySize ? "Erreur! Indice y hors limites!"
+                          : z < 0 || z >= zSize ? "Erreur! Indice z hors limites!"
+                                                : nullptr;
     if (problem) {
         Say(problem);
         return false;

@@ -102,7 +102,8 @@ std::unique_ptr<VOL_STRUCT> VOL_STRUCT::ChangeResolution(short fx, short fy) con
 }
 
 std::unique_ptr<VOL_STRUCT> VOL_STRUCT::ChangeResolutionDouble(double fx, double fy) const {
-    if (!HasVoxels(*this) || !(fx > 0.0) || !(fy > 0.0) || !std::isfinite(fx) || !std::isfinite(fy)) return nullptr;
+    if (!HasVoxels(*this) || !(fx > 0.0) || !(fy > 0.0) || !std::isfinite(fx) || !std::isfinite(fy))
+        return nullptr;
     const VOL_DATA& d = *data;
     const size_t X = d.GetXSize(), Y = d.GetYSize();
     const double nx = std::trunc(X / fx), ny = std::trunc(Y / fy);
@@ -113,8 +114,9 @@ std::unique_ptr<VOL_STRUCT> VOL_STRUCT::ChangeResolutionDouble(double fx, double
     v->header->voxelSize.x = header->voxelSize.x * fx;
     v->header->voxelSize.y = header->voxelSize.y * fy;
     BlockMeans(
-        d, *v->data, [fx, X](size_t b) { return RealFirst(b, fx, X); }, [fx, X](size_t b) { return RealEnd(b, fx, X); },
-        [fy, Y](size_t b) { return RealFirst(b, fy, Y); }, [fy, Y](size_t b) { return RealEnd(b, fy, Y); });
+        d, *v->data, [fx, X](size_t b) { return RealFirst(b, fx, X); },
+        [fx, X](size_t b) { return RealEnd(b, fx, X); }, [fy, Y](size_t b) { return RealFirst(b, fy, Y); },
+        [fy, Y](size_t b) { return RealEnd(b, fy, Y); });
     return v;
 }
 

@@ -1,8 +1,7 @@
 // The volume object: construction, copies, header copy, value reduction and the coordinate
 // transforms between patient and volume space.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_dialogs.h>
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <new>

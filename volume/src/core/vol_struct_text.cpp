@@ -2,9 +2,9 @@
 // store and its header.
 #include <Volume/vol_struct.h>
 
-#include "vol_number_text.h"
-
 #include <cstring>
+
+#include "vol_number_text.h"
 
 namespace {
 
@@ -37,10 +37,12 @@ void VOL_STRUCT::VolumeToString(std::vector<std::string>* generalLines, std::vec
         Add(generalLines, "MultiFrame", Flag(MultiFrame));
         if (surface) {
             const VOL_DISP& s = *surface;
-            Add(generalLines, "Fichier", std::string(s.GetFileName(), ::strnlen(s.GetFileName(), VOL_DISP::FileNameSize)));
+            Add(generalLines, "Fichier",
+                std::string(s.GetFileName(), ::strnlen(s.GetFileName(), VOL_DISP::FileNameSize)));
             Add(generalLines, "Volume en mm3", Vol_GeneralText(s.GetVolume()));
             // The polygon count stands under this label, as it always has.
-            Add(generalLines, "Seuil de l'isosurface", std::to_string(static_cast<uint32_t>(s.GetNbrOfPolygon())));
+            Add(generalLines, "Seuil de l'isosurface",
+                std::to_string(static_cast<uint32_t>(s.GetNbrOfPolygon())));
             Add(generalLines, "Centre de gravite", Triple(s.GetGravityPoint()));
             Add(generalLines, "Limite inferieure du volume", Triple(s.GetInferiorLimit()));
             Add(generalLines, "Limite superieure du volume", Triple(s.GetSuperiorLimit()));

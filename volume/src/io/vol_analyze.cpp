@@ -1,12 +1,9 @@
 // Analyze 7.5 pairs: reading, swapping, the two intensity operations, writing, conversion to DICOM
 // and to a volume.
-#include <Volume/vol_analyze.h>
-#include <Volume/vol_struct.h>
-
 #include <Standard/std_files.h>
 #include <Standard/std_raster.h>
-
-#include "vol_image_values.h"
+#include <Volume/vol_analyze.h>
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +12,8 @@
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "vol_image_values.h"
 
 void swap_short(void* field) {
     unsigned char* b = static_cast<unsigned char*>(field);
@@ -87,13 +86,10 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // Element size of a data type read, and the bitpix that must go with it; 0 for other types.
 int ElementSize(int16_t datatype) {
     switch (datatype) {
-    case 16:
-    case 8:
-        return 4;
-    case 4:
-        return 2;
-    default:
-        return 0;
+        case 16:
+        case 8: return 4;
+        case 4: return 2;
+        default: return 0;
     }
 }
 
@@ -208,7 +204,8 @@ bool VOL_ANALYZE_STRUCT::Save(const std::string& headerFile) const {
     const std::string hb(reinterpret_cast<const char*>(&h), sizeof h);
     const std::string db(reinterpret_cast<const char*>(data->GetIDataAddress()),
                          static_cast<size_t>(data->GetCount()) * sizeof(float));
-    return Std_SaveFileSafely(DataFileName(headerFile), db, error) && Std_SaveFileSafely(headerFile, hb, error);
+    return Std_SaveFileSafely(DataFileName(headerFile), db, error) &&
+           Std_SaveFileSafely(headerFile, hb, error);
 }
 
 // Analyze values into voxels: truncated toward zero and narrowed, range from the voxels.
@@ -235,7 +232,8 @@ static void Vol_PlaceAnalyze(const VOL_ANALYZE_STRUCT& a, VOL_STRUCT& v) {
     h.upperLeft.Set3DCoord(0.0, 0.0, 0.0);
     const VOL_DATA& d = *v.data;
     v.GetCoordinatesFromVolumeToImage(
-        MTH_3D_DOUBLE(d.GetXSize() * h.voxelSize.x, d.GetYSize() * h.voxelSize.y, d.GetZSize() * h.voxelSize.z),
+        MTH_3D_DOUBLE(d.GetXSize() * h.voxelSize.x, d.GetYSize() * h.voxelSize.y,
+                      d.GetZSize() * h.voxelSize.z),
         &h.lowerRight);
 }
 

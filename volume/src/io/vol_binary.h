@@ -10,7 +10,7 @@
 #include <vector>
 
 class VolOut {
-public:
+  public:
     explicit VolOut(FILE* f) : file(f) { buffer.reserve(Chunk); }
     ~VolOut() { Flush(); }
     VolOut(const VolOut&) = delete;
@@ -55,13 +55,14 @@ public:
     }
     // Writes what is gathered; false once any write has failed.
     bool Flush() {
-        if (ok && !buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) ok = false;
+        if (ok && !buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
+            ok = false;
         buffer.clear();
         return ok;
     }
     bool Ok() const { return ok; }
 
-private:
+  private:
     template <typename U>
     void Le(U v) {
         uint8_t b[sizeof(U)];
@@ -75,7 +76,7 @@ private:
 };
 
 class VolIn {
-public:
+  public:
     // The bytes left are those from the stream's position to its end.
     explicit VolIn(FILE* f);
 
@@ -122,7 +123,7 @@ public:
         return v;
     }
 
-private:
+  private:
     template <typename U>
     bool Le(U& v) {
         uint8_t b[sizeof(U)];

@@ -22,28 +22,72 @@ struct VolDicomBlock {
 // carry no geometry).
 inline bool Vol_DicomBlock(DCM_HEADER& h, int modality, VolDicomBlock& b) {
     switch (modality) {
-    case 1:
-        b = {h.ct.imagePosition, h.ct.rowDirection, h.ct.columnDirection, &h.ct.sliceThickness, &h.ct.plan,
-             &h.ct.bitField, 0x200, 0x400, 0x800, 0x4, 0x1};
-        return true;
-    case 2:
-        b = {h.mr.imagePosition, h.mr.rowDirection, h.mr.columnDirection, &h.mr.sliceThickness, &h.mr.plan,
-             &h.mr.bitField, 0x10000, 0x20000, 0x40000, 0x40, 0x1};
-        return true;
-    case 3:
-        b = {h.nm.imagePosition, h.nm.rowDirection, h.nm.columnDirection, &h.nm.sliceThickness, &h.nm.plan,
-             &h.nm.bitField, 0x4, 0x8, 0x10, 0x1, 0x20};
-        return true;
-    case 4:
-        b = {h.us.imagePosition, h.us.rowDirection, h.us.columnDirection, &h.us.sliceThickness, nullptr,
-             &h.us.bitField, 0x10000000, 0x1000000, 0x100000, 0x10000, 0};
-        return true;
-    case 7:
-        b = {h.pt.imagePosition, h.pt.rowDirection, h.pt.columnDirection, &h.pt.sliceThickness, &h.pt.plan,
-             &h.pt.bitField, 0x2, 0x4, 0x8, 0x1, 0x20000};
-        return true;
-    default:
-        return false;
+        case 1:
+            b = {h.ct.imagePosition,
+                 h.ct.rowDirection,
+                 h.ct.columnDirection,
+                 &h.ct.sliceThickness,
+                 &h.ct.plan,
+                 &h.ct.bitField,
+                 0x200,
+                 0x400,
+                 0x800,
+                 0x4,
+                 0x1};
+            return true;
+        case 2:
+            b = {h.mr.imagePosition,
+                 h.mr.rowDirection,
+                 h.mr.columnDirection,
+                 &h.mr.sliceThickness,
+                 &h.mr.plan,
+                 &h.mr.bitField,
+                 0x10000,
+                 0x20000,
+                 0x40000,
+                 0x40,
+                 0x1};
+            return true;
+        case 3:
+            b = {h.nm.imagePosition,
+                 h.nm.rowDirection,
+                 h.nm.columnDirection,
+                 &h.nm.sliceThickness,
+                 &h.nm.plan,
+                 &h.nm.bitField,
+                 0x4,
+                 0x8,
+                 0x10,
+                 0x1,
+                 0x20};
+            return true;
+        case 4:
+            b = {h.us.imagePosition,
+                 h.us.rowDirection,
+                 h.us.columnDirection,
+                 &h.us.sliceThickness,
+                 nullptr,
+                 &h.us.bitField,
+                 0x10000000,
+                 0x1000000,
+                 0x100000,
+                 0x10000,
+                 0};
+            return true;
+        case 7:
+            b = {h.pt.imagePosition,
+                 h.pt.rowDirection,
+                 h.pt.columnDirection,
+                 &h.pt.sliceThickness,
+                 &h.pt.plan,
+                 &h.pt.bitField,
+                 0x2,
+                 0x4,
+                 0x8,
+                 0x1,
+                 0x20000};
+            return true;
+        default: return false;
     }
 }
 

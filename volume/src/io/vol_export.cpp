@@ -1,7 +1,5 @@
 // DICOM export of a volume: one multi-frame file, or one single-frame file per slice, written by
 // the image model's own writer.
-#include <Volume/vol_struct.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
@@ -9,8 +7,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
-
-#include "vol_dicom_blocks.h"
+#include <Volume/vol_struct.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +17,8 @@
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include "vol_dicom_blocks.h"
 
 namespace {
 
@@ -60,8 +59,9 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     }
     std::error_code ec;
     if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
-        std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x0010}, {0x0008, 0x0050}, {0x0008, 0x0090},
-                                            {0x0008, 0x1030}, {0x0008, 0x0020}, {0x0008, 0x0030}};
+        std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x0010}, {0x0008, 0x0050},
+                                            {0x0008, 0x0090}, {0x0008, 0x1030}, {0x0008, 0x0020},
+                                            {0x0008, 0x0030}};
         const size_t mrFirst = tags.size();
         if (modality == 2)
             for (const MrDetail& m : kMrScanning) tags.push_back({m.group, m.element});
@@ -81,10 +81,21 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
         s.rescaleSlope = hasSlope && slope != 0.0 ? slope : 1.0;
     };
     switch (modality) {
-        case 1: pair(h->ct.bitField & 0x1000, h->ct.rescaleIntercept, h->ct.bitField & 0x2000, h->ct.rescaleSlope); break;
-        case 2: pair(h->mr.bitField & 0x2000000, h->mr.rescaleIntercept, h->mr.bitField & 0x2000000, h->mr.rescaleSlope); break;
-        case 7: pair(h->pt.bitField & 0x100000, h->pt.rescaleIntercept, h->pt.bitField & 0x200000, h->pt.rescaleSlope); break;
-        case 0: pair(h->cr.bitField & 0x100, h->cr.rescaleIntercept, h->cr.bitField & 0x200, h->cr.rescaleSlope); break;
+        case 1:
+            pair(h->ct.bitField & 0x1000, h->ct.rescaleIntercept, h->ct.bitField & 0x2000,
+                 h->ct.rescaleSlope);
+            break;
+        case 2:
+            pair(h->mr.bitField & 0x2000000, h->mr.rescaleIntercept, h->mr.bitField & 0x2000000,
+                 h->mr.rescaleSlope);
+            break;
+        case 7:
+            pair(h->pt.bitField & 0x100000, h->pt.rescaleIntercept, h->pt.bitField & 0x200000,
+                 h->pt.rescaleSlope);
+            break;
+        case 0:
+            pair(h->cr.bitField & 0x100, h->cr.rescaleIntercept, h->cr.bitField & 0x200, h->cr.rescaleSlope);
+            break;
         default: break;
     }
     return s;
@@ -129,12 +140,11 @@ namespace {
 // the export's images are made in memory, and the writer would write their own.
 void KeepStudyValues(const VOL_DICOM_SOURCE& source, DCM_STRUCT::SaveForm& form) {
     if (!source.studyValues) return;
-    const DCM_STRUCT::SaveForm::Element values[] = {
-        {0x0008, 0x0020, DCM_VR_DA, source.studyDateValue},
-        {0x0008, 0x0030, DCM_VR_TM, source.studyTimeValue},
-        {0x0008, 0x0050, DCM_VR_SH, source.accessionNumber},
-        {0x0008, 0x0090, DCM_VR_PN, source.referringPhysician},
-        {0x0020, 0x0010, DCM_VR_SH, source.studyId}};
+    const DCM_STRUCT::SaveForm::Element values[] = {{0x0008, 0x0020, DCM_VR_DA, source.studyDateValue},
+                                                    {0x0008, 0x0030, DCM_VR_TM, source.studyTimeValue},
+                                                    {0x0008, 0x0050, DCM_VR_SH, source.accessionNumber},
+                                                    {0x0008, 0x0090, DCM_VR_PN, source.referringPhysician},
+                                                    {0x0020, 0x0010, DCM_VR_SH, source.studyId}};
     form.replaced.insert(form.replaced.end(), std::begin(values), std::end(values));
     // Type 3: only with a value.
     if (!source.studyDescription.empty())
@@ -166,8 +176,7 @@ void Vol_PutRescale(DCM_HEADER& h, int modality, const VOL_DICOM_SOURCE& source)
             h.cr.rescaleSlope = source.rescaleSlope;
             h.cr.bitField |= 0x100 | 0x200;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -276,8 +285,8 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     h->rowPixelSize = vh.voxelSize.y;
     h->colPixelSize = vh.voxelSize.x;
     h->seriesNumber = vh.seriesNumber;
-    h->bitField |= 0x1000 | 0x2000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000 |
-                   0x10000;
+    h->bitField |= 0x1000 | 0x2000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x4000 |
+                   0x8000 | 0x10000;
     // The identity values whole, as the source images had them.
     const VOL_DICOM_SOURCE& source = Vol_ImageIdentity(v);
     if (!source.patientName.empty()) Dcm_CopyText(h->patientName, source.patientName);
@@ -350,13 +359,14 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
         if (Vol_DicomBlock(h, v.modality, b))
             form.replaced.push_back(
                 {0x0018, 0x0088, DCM_VR_DS, Dcm_RealToFieldText(v.header->voxelSize.z, 16)});
-        const bool pairWritten = source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 ||
-                                                    v.modality == 7);
+        const bool pairWritten =
+            source.rescale && (v.modality == 0 || v.modality == 1 || v.modality == 2 || v.modality == 7);
         if (form.sampleBase < 0) {
             // A slope that maps nothing would lose the shift: the identity's then.
-            const double slope = pairWritten && std::isfinite(source.rescaleSlope) && source.rescaleSlope != 0.0
-                                     ? source.rescaleSlope
-                                     : 1.0;
+            const double slope =
+                pairWritten && std::isfinite(source.rescaleSlope) && source.rescaleSlope != 0.0
+                    ? source.rescaleSlope
+                    : 1.0;
             const double intercept = (pairWritten ? source.rescaleIntercept : 0.0) + form.sampleBase * slope;
             form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, Dcm_RealToFieldText(intercept, 16)});
             form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, Dcm_RealToFieldText(slope, 16)});
@@ -371,7 +381,8 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
     }
     if (v.modality != 2) return;
     const std::vector<std::string>& mr = source.mrScanning;
-    if (mr.size() != std::size(kMrScanning) || mr[kScanningSequence].empty() || mr[kSequenceVariant].empty()) {
+    if (mr.size() != std::size(kMrScanning) || mr[kScanningSequence].empty() ||
+        mr[kSequenceVariant].empty()) {
         image.SetStorageClassUid(kSingleFrameCapture);
         return;
     }

@@ -1,16 +1,15 @@
 // The volume file: the header, the mesh block and the voxel block, and the binary stream helpers.
-#include <Volume/vol_struct.h>
-
 #include <Standard/std_raster.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
-
-#include "vol_binary.h"
-#include "vol_file_blocks.h"
+#include <Volume/vol_struct.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <new>
-#include <sys/types.h>
+
+#include "vol_binary.h"
+#include "vol_file_blocks.h"
 
 VolIn::VolIn(FILE* f) : file(f) {
     const off_t here = ::ftello(f);
@@ -31,7 +30,8 @@ void Vol_ReportFileProblem(const std::string& name, const std::string& problem) 
 }
 
 void Vol_ReportSaturation(const std::string& name) {
-    Std_MessageDialog("Fichier " + name + " : des valeurs hors de l'intervalle -32768 .. 32767 ont été ramenées à ses bornes",
+    Std_MessageDialog("Fichier " + name +
+                          " : des valeurs hors de l'intervalle -32768 .. 32767 ont été ramenées à ses bornes",
                       mtInformation, "Information");
 }
 
@@ -67,7 +67,8 @@ bool VOL_DATA::save(FILE* f) const {
     for (size_t start = 0; start < GetNbOfVoxels(); start += VoxelChunk) {
         const size_t n = std::min(VoxelChunk, GetNbOfVoxels() - start);
         for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = static_cast<uint32_t>(int32_t{start + i < count ? voxels[start + i] : int16_t{0}});
+            const uint32_t v =
+                static_cast<uint32_t>(int32_t{start + i < count ? voxels[start + i] : int16_t{0}});
             uint8_t* b = &chunk[4 * i];
             b[0] = static_cast<uint8_t>(v);
             b[1] = static_cast<uint8_t>(v >> 8);
@@ -113,7 +114,8 @@ std::string Vol_ReadVoxelBlock(VolIn& in, std::unique_ptr<VOL_DATA>& result, boo
     }
     int32_t minimum = 0, maximum = 0;
     float precision = 1.0f;
-    if (!in.I32(minimum) || !in.I32(maximum) || !in.F32(precision)) return "lecture impossible dans le bloc des voxels";
+    if (!in.I32(minimum) || !in.I32(maximum) || !in.F32(precision))
+        return "lecture impossible dans le bloc des voxels";
     result->SetMin(minimum);
     result->SetMax(maximum);
     result->SetPrecision(precision);
@@ -194,7 +196,8 @@ bool VOL_DISP::save(FILE* f) const {
         out.F32(p.y);
         out.F32(p.z);
     }
-    for (size_t i = 0; i < points.size(); ++i) PutPoint(out, i < pointNormals.size() ? pointNormals[i] : MTH_3D_DOUBLE());
+    for (size_t i = 0; i < points.size(); ++i)
+        PutPoint(out, i < pointNormals.size() ? pointNormals[i] : MTH_3D_DOUBLE());
     const VOL_DISP_PROPERTIES& m = *properties;
     PutColour(out, m.GetAmbient());
     PutColour(out, m.GetDiffuse());
@@ -216,9 +219,11 @@ std::string Vol_ReadMeshBlock(VolIn& in, VOL_DISP& mesh, uint64_t bytesAfter) {
     if (!in.U32(nLines) || !in.F32(volume)) return truncated;
     MTH_3D_DOUBLE gravity, inferior, superior;
     int32_t r32 = 0;
-    if (!GetPoint(in, gravity) || !GetPoint(in, inferior) || !GetPoint(in, superior) || !in.I32(r32)) return truncated;
+    if (!GetPoint(in, gravity) || !GetPoint(in, inferior) || !GetPoint(in, superior) || !in.I32(r32))
+        return truncated;
     const uint64_t length = 56 * uint64_t{nPolygons} + 36 * uint64_t{nPoints} + 76;
-    if (length + bytesAfter > in.Remaining()) return "nombre de polygones ou de points supérieur à ce que le fichier contient";
+    if (length + bytesAfter > in.Remaining())
+        return "nombre de polygones ou de points supérieur à ce que le fichier contient";
     // The line elements are not stored; a count that the bytes could never have held is not believed.
     if (12 * uint64_t{nLines} > atLines) return "nombre de lignes supérieur à ce que le fichier contient";
 
@@ -363,10 +368,11 @@ bool ReadHeader(VolIn& in, VOL_HEADER& h) {
     uint8_t fuzzy = 0;
     bool ok = in.I32(h.plan) && GetPoint(in, h.voxelSize);
     for (MTH_3D_VECT_DOUBLE& a : h.axes) ok = ok && GetVector(in, a);
-    ok = ok && GetPoint(in, h.upperLeft) && GetPoint(in, h.lowerRight) && in.U8(fuzzy) && in.I16(h.seriesNumber) &&
-         GetText(in, h.acquisitionDate) && GetText(in, h.acquisitionTime) && GetText(in, h.modalityText) &&
-         GetText(in, h.manufacturer) && GetText(in, h.institution) && GetText(in, h.patientName) &&
-         GetText(in, h.patientId) && GetText(in, h.patientBirthDate) && GetText(in, h.patientSex);
+    ok = ok && GetPoint(in, h.upperLeft) && GetPoint(in, h.lowerRight) && in.U8(fuzzy) &&
+         in.I16(h.seriesNumber) && GetText(in, h.acquisitionDate) && GetText(in, h.acquisitionTime) &&
+         GetText(in, h.modalityText) && GetText(in, h.manufacturer) && GetText(in, h.institution) &&
+         GetText(in, h.patientName) && GetText(in, h.patientId) && GetText(in, h.patientBirthDate) &&
+         GetText(in, h.patientSex);
     h.fuzzy = fuzzy != 0;
     return ok;
 }

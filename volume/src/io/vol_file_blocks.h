@@ -5,10 +5,10 @@
 #include <Volume/vol_data.h>
 #include <Volume/vol_disp.h>
 
-#include "vol_binary.h"
-
 #include <memory>
 #include <string>
+
+#include "vol_binary.h"
 
 // Read a block into new or scratch objects; "" when it checks out, else the problem (French,
 // for the message). bytesAfter: the least number of bytes the blocks after this one need.

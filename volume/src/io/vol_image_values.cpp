@@ -5,7 +5,8 @@
 
 void Vol_ReportNarrowing(const std::string& source, size_t count) {
     if (count == 0) return;
-    Std_MessageDialog(std::to_string(count) + " valeurs hors de l'intervalle -32768 .. 32760 ont été ramenées à ses bornes (" +
+    Std_MessageDialog(std::to_string(count) +
+                          " valeurs hors de l'intervalle -32768 .. 32760 ont été ramenées à ses bornes (" +
                           source + ")",
                       mtInformation, "Information");
 }

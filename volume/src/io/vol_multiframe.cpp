@@ -1,18 +1,17 @@
 // A volume from one multi-frame DICOM file: frame k becomes slice k.
-#include <Volume/vol_struct.h>
-
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_dialogs.h>
-
-#include "vol_dicom_blocks.h"
-#include "vol_image_values.h"
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "vol_dicom_blocks.h"
+#include "vol_image_values.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ int RowModality(const char* text, int imageCode, bool& geometry) {
         const char* letters;
         int code;
         bool geometry;
-    } rows[] = {{"MR", 2, true}, {"CT", 1, true}, {"NM", 3, true}, {"US", 4, true},
+    } rows[] = {{"MR", 2, true}, {"CT", 1, true},  {"NM", 3, true}, {"US", 4, true},
                 {"PT", 7, true}, {"XA", 6, false}, {"CR", 0, false}};
     for (const auto& r : rows)
         if (std::strncmp(text, r.letters, 2) == 0) {
@@ -47,7 +46,8 @@ int StoredShift(const std::string& file, const DCM_HEADER& h, VOL_DICOM_SOURCE& 
     if (!Vol_ShiftedStorageOf(values[0], shift)) return 0;
     if (source.rescale) {
         // The file's own texts: the header keeps the CT and PET pairs in single precision.
-        const double intercept = Dcm_TextToDouble(values[1].c_str()), slope = Dcm_TextToDouble(values[2].c_str());
+        const double intercept = Dcm_TextToDouble(values[1].c_str()),
+                     slope = Dcm_TextToDouble(values[2].c_str());
         if (!values[2].empty() && std::isfinite(slope) && slope != 0.0) source.rescaleSlope = slope;
         if (!values[1].empty() && std::isfinite(intercept)) source.rescaleIntercept = intercept;
         source.rescaleIntercept += shift * source.rescaleSlope;
@@ -83,7 +83,8 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
         if (block == nullptr || block->GetNrOfFrames() < static_cast<unsigned int>(h.nbOfFrames)) return;
         columns = block->GetCols();
         rows = block->GetRows();
-        for (int f = 0; f < h.nbOfFrames; ++f) frames.push_back(block->GetFrames(static_cast<unsigned int>(f)));
+        for (int f = 0; f < h.nbOfFrames; ++f)
+            frames.push_back(block->GetFrames(static_cast<unsigned int>(f)));
     } else {
         frames.push_back(image.Data->GetIDataAddress());
     }
@@ -130,9 +131,10 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
         if (spacing < 0.0) vh.axes[2] = MTH_3D_VECT_DOUBLE(-vh.axes[2].x, -vh.axes[2].y, -vh.axes[2].z);
     }
     const VOL_DATA& d = *data;
-    GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(d.GetXSize() * vh.voxelSize.x, d.GetYSize() * vh.voxelSize.y,
-                                                  d.GetZSize() * vh.voxelSize.z),
-                                    &vh.lowerRight);
+    GetCoordinatesFromVolumeToImage(
+        MTH_3D_DOUBLE(d.GetXSize() * vh.voxelSize.x, d.GetYSize() * vh.voxelSize.y,
+                      d.GetZSize() * vh.voxelSize.z),
+        &vh.lowerRight);
     vh.seriesNumber = h.seriesNumber;
     Vol_HeaderFromImage(vh, image, modality, true);
     const int shift = StoredShift(file, h, vh.dicom);
@@ -141,7 +143,8 @@ VOL_STRUCT::VOL_STRUCT(const std::string& file, const char* progress) {
     const size_t frameSize = static_cast<size_t>(columns) * rows;
     VolNarrowing narrow;
     for (const int32_t* f : frames)
-        for (size_t i = 0; i < frameSize; ++i) *out++ = narrow(f[i] >= INT32_MIN + shift ? f[i] - shift : INT32_MIN);
+        for (size_t i = 0; i < frameSize; ++i)
+            *out++ = narrow(f[i] >= INT32_MIN + shift ? f[i] - shift : INT32_MIN);
     data->SetMinMax();
     Vol_ReportNarrowing(file, narrow.narrowed);
 }

@@ -1,19 +1,18 @@
 // Raw voxel files: int32 export and the four imports.
-#include <Volume/vol_struct.h>
-
 #include <Standard/std_raster.h>
 #include <Standard/std_safe_file.h>
-
-#include "vol_binary.h"
-#include "vol_file_blocks.h"
+#include <Volume/vol_struct.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include "vol_binary.h"
+#include "vol_file_blocks.h"
 
 namespace {
 
@@ -29,10 +28,8 @@ constexpr size_t ValueChunk = size_t{1} << 16;  // values converted per read
 int16_t RawVoxel(const uint8_t* b, size_t width, bool& saturated) {
     const uint32_t u = VolIn::LeValue(b, width);
     switch (width) {
-        case 1:
-            return static_cast<int16_t>(u);
-        case 2:
-            return static_cast<int16_t>(static_cast<uint16_t>(u));
+        case 1: return static_cast<int16_t>(u);
+        case 2: return static_cast<int16_t>(static_cast<uint16_t>(u));
         default: {
             const int32_t s = width == 3 ? static_cast<int32_t>(u << 8) >> 8 : static_cast<int32_t>(u);
             if (s < -32768 || s > 32767) saturated = true;
@@ -104,11 +101,16 @@ bool RawTypeOf(const char* text, RawType& type) {
         RawType type;
     };
     static const Named names[] = {
-        {"bool", {1, true, false}},          {"byte", {1, true, false}},
-        {"unsigned byte", {1, false, false}}, {"short", {2, true, false}},
-        {"unsigned short", {2, false, false}}, {"int", {4, true, false}},
-        {"unisgned int", {4, false, false}}, {"unsigned int", {4, false, false}},
-        {"long", {4, true, false}},          {"float", {4, true, true}},
+        {"bool", {1, true, false}},
+        {"byte", {1, true, false}},
+        {"unsigned byte", {1, false, false}},
+        {"short", {2, true, false}},
+        {"unsigned short", {2, false, false}},
+        {"int", {4, true, false}},
+        {"unisgned int", {4, false, false}},
+        {"unsigned int", {4, false, false}},
+        {"long", {4, true, false}},
+        {"float", {4, true, true}},
         {"double", {8, true, true}},
     };
     if (text == nullptr || *text == '\0') {
@@ -182,9 +184,15 @@ void TypedChunk(const uint8_t* b, size_t n, const RawType& t, int16_t* out, bool
         return TypedChunk<double>(b, n, out, beyond);
     }
     switch (t.width) {
-        case 1: return t.isSigned ? TypedChunk<int8_t>(b, n, out, beyond) : TypedChunk<uint8_t>(b, n, out, beyond);
-        case 2: return t.isSigned ? TypedChunk<int16_t>(b, n, out, beyond) : TypedChunk<uint16_t>(b, n, out, beyond);
-        default: return t.isSigned ? TypedChunk<int32_t>(b, n, out, beyond) : TypedChunk<uint32_t>(b, n, out, beyond);
+        case 1:
+            return t.isSigned ? TypedChunk<int8_t>(b, n, out, beyond)
+                              : TypedChunk<uint8_t>(b, n, out, beyond);
+        case 2:
+            return t.isSigned ? TypedChunk<int16_t>(b, n, out, beyond)
+                              : TypedChunk<uint16_t>(b, n, out, beyond);
+        default:
+            return t.isSigned ? TypedChunk<int32_t>(b, n, out, beyond)
+                              : TypedChunk<uint32_t>(b, n, out, beyond);
     }
 #else
     for (size_t i = 0; i < n; ++i) out[i] = TypedVoxel(b + t.width * i, t, beyond);
@@ -253,8 +261,8 @@ void Vol_SetRawUnitHeader(VOL_HEADER& h, const VOL_DATA& d) {
 bool VOL_STRUCT::ExportToRawData(const char* base) const {
     if (base == nullptr || !HasVoxels(*this)) return false;
     char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), "_SX%u_SY%u_SZ%u_int_format.raw", data->GetXSize(), data->GetYSize(),
-                  data->GetZSize());
+    std::snprintf(suffix, sizeof(suffix), "_SX%u_SY%u_SZ%u_int_format.raw", data->GetXSize(),
+                  data->GetYSize(), data->GetZSize());
     Std_SafeFile file(std::string(base) + suffix);
     if (!file.Stream()) return false;
     const int16_t* v = data->GetIDataAddress();
@@ -306,9 +314,10 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z) {
     return true;
 }
 
-bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz, float ox,
-                                   float oy, float oz, const double* directions, int width) {
-    if (!HasVoxels(*this) || directions == nullptr || !CheckSizes(*this, path, x, y, z) || !CheckWidth(path, width))
+bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float vx, float vy, float vz,
+                                   float ox, float oy, float oz, const double* directions, int width) {
+    if (!HasVoxels(*this) || directions == nullptr || !CheckSizes(*this, path, x, y, z) ||
+        !CheckWidth(path, width))
         return false;
     File f = OpenRaw(path, 0, data->GetNbOfVoxels(), static_cast<size_t>(width));
     if (!f || !ReadStorageOrder(f.get(), path, static_cast<size_t>(width), *data)) return false;
@@ -316,7 +325,8 @@ bool VOL_STRUCT::ImportFromRawData(const char* path, int x, int y, int z, float 
     VOL_HEADER& h = *header;
     RawHeaderTexts(h);
     h.voxelSize.Set3DCoord(vx, vy, vz);
-    for (int a = 0; a < 3; ++a) h.axes[a].Set3DCoord(directions[3 * a], directions[3 * a + 1], directions[3 * a + 2]);
+    for (int a = 0; a < 3; ++a)
+        h.axes[a].Set3DCoord(directions[3 * a], directions[3 * a + 1], directions[3 * a + 2]);
     h.upperLeft.Set3DCoord(ox, oy, oz);
     MTH_3D_DOUBLE far(data->GetXSize() * static_cast<double>(vx), data->GetYSize() * static_cast<double>(vy),
                       data->GetZSize() * static_cast<double>(vz));

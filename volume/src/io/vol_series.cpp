@@ -1,12 +1,8 @@
 // Volumes from a series of single-frame DICOM images, read from files or handed over loaded.
-#include <Volume/vol_struct.h>
-
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
-
-#include "vol_dicom_blocks.h"
-#include "vol_image_values.h"
+#include <Volume/vol_struct.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +11,9 @@
 #include <functional>
 #include <new>
 #include <vector>
+
+#include "vol_dicom_blocks.h"
+#include "vol_image_values.h"
 
 namespace {
 
@@ -153,8 +152,8 @@ DCM_STRUCT::SampleRead ReadSlice(DCM_STRUCT& image, int16_t* out, size_t count, 
 // The construction both forms share; listForm selects the differences of the loaded-image form.
 // The file form (reload given) fetches header-only images and reads each one's pixels straight into
 // its slice; images that path does not take are loaded whole.
-static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const Label& label, int modality, int factor,
-                            bool waitbar, bool listForm, const Reload& reload = nullptr) {
+static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const Label& label, int modality,
+                            int factor, bool waitbar, bool listForm, const Reload& reload = nullptr) {
     if (factor <= 0) factor = 1;
     if (n < 1) return;
     std::unique_ptr<DCM_STRUCT> holder;
@@ -220,7 +219,8 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
         if (!readable)
             Inform("L'image " + label(k) + " ne peut pas être lue : le volume n'est pas construit");
         else
-            Inform("L'image " + label(k) + " n'a pas la taille de la première image : le volume n'est pas construit");
+            Inform("L'image " + label(k) +
+                   " n'a pas la taille de la première image : le volume n'est pas construit");
         v.header.reset();
         v.data.reset();
     };
@@ -269,7 +269,8 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
             holder.reset();
             whole = reload(k);
             image = whole.get();
-            if (!Usable(image) || image->Data->GetNbOfCols() != columns || image->Data->GetNbOfRows() != rows) {
+            if (!Usable(image) || image->Data->GetNbOfCols() != columns ||
+                image->Data->GetNbOfRows() != rows) {
                 // The whole load refused the file, or read another size than its header gave.
                 bar.reset();
                 fail(k, Usable(image));
@@ -299,8 +300,10 @@ static void BuildFromSeries(VOL_STRUCT& v, size_t n, const Fetch& fetch, const L
         } else {
             for (unsigned int j = 0; j < Y; ++j)
                 for (unsigned int i = 0; i < X; ++i) {
-                    const double cx = listForm ? static_cast<double>(columns) * i / X : static_cast<double>(factor) * i;
-                    const double cy = listForm ? static_cast<double>(rows) * j / Y : static_cast<double>(factor) * j;
+                    const double cx =
+                        listForm ? static_cast<double>(columns) * i / X : static_cast<double>(factor) * i;
+                    const double cy =
+                        listForm ? static_cast<double>(rows) * j / Y : static_cast<double>(factor) * j;
                     out[i + static_cast<size_t>(X) * j] = narrow(d.GetInterpolatedPoint(cx, cy));
                 }
         }
@@ -344,7 +347,9 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<std::string>& files, int modality, int 
         holder = std::make_unique<DCM_STRUCT>(files[k].c_str(), DCM_STRUCT::Load::kHeaderForSamples, true);
         return holder.get();
     };
-    const Reload reload = [&files](size_t k) { return std::make_unique<DCM_STRUCT>(files[k].c_str(), false, true); };
+    const Reload reload = [&files](size_t k) {
+        return std::make_unique<DCM_STRUCT>(files[k].c_str(), false, true);
+    };
     const Label label = [&files](size_t k) { return files[k]; };
     BuildFromSeries(*this, files.size(), fetch, label, modality, factor, waitbar, false, reload);
 }
@@ -354,8 +359,9 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<DCM_STRUCT*>* images, int modality, int
     const Fetch fetch = [images](size_t k, std::unique_ptr<DCM_STRUCT>&) { return (*images)[k]; };
     const Label label = [images](size_t k) {
         const DCM_STRUCT* image = (*images)[k];
-        return image != nullptr && image->GetName()[0] != '\0' ? std::string(image->GetName())
-                                                                : "n° " + std::to_string(k + 1) + " de la liste";
+        return image != nullptr && image->GetName()[0] != '\0'
+                   ? std::string(image->GetName())
+                   : "n° " + std::to_string(k + 1) + " de la liste";
     };
     BuildFromSeries(*this, images->size(), fetch, label, modality, factor, waitbar, true);
 }

@@ -7,9 +7,16 @@
 VOL_DISP::VOL_DISP() : properties(std::make_unique<VOL_DISP_PROPERTIES>()) {}
 
 VOL_DISP::VOL_DISP(const VOL_DISP& other)
-    : reserved16{other.reserved16[0], other.reserved16[1]}, reserved32(other.reserved32),
-      polygons(other.polygons), points(other.points), pointNormals(other.pointNormals), lines(other.lines),
-      volume(other.volume), gravity(other.gravity), inferior(other.inferior), superior(other.superior),
+    : reserved16{other.reserved16[0], other.reserved16[1]},
+      reserved32(other.reserved32),
+      polygons(other.polygons),
+      points(other.points),
+      pointNormals(other.pointNormals),
+      lines(other.lines),
+      volume(other.volume),
+      gravity(other.gravity),
+      inferior(other.inferior),
+      superior(other.superior),
       properties(std::make_unique<VOL_DISP_PROPERTIES>(*other.properties)) {
     std::memcpy(fileName, other.fileName, FileNameSize);
 }

@@ -1,10 +1,7 @@
 // The surface mesh's text files: OFF export and import, and the two ";" lists.
-#include <Volume/vol_disp.h>
-
 #include <Standard/std_files.h>
 #include <Standard/std_raster.h>
-
-#include "core/vol_number_text.h"
+#include <Volume/vol_disp.h>
 
 #include <charconv>
 #include <cmath>
@@ -12,6 +9,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "core/vol_number_text.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ bool IsSpace(char c) {
 
 // Walks a text token by token; every read fails cleanly at the end of the text.
 class Tokens {
-public:
+  public:
     explicit Tokens(const std::string& text) : text(text) {}
 
     size_t Remaining() const { return text.size() - pos; }
@@ -38,8 +37,8 @@ public:
     bool Int(int64_t& v) {
         std::string_view t = Number();
         const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && v >= std::numeric_limits<int32_t>::min() &&
-               v <= std::numeric_limits<int32_t>::max();
+        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() &&
+               v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
     }
 
     // A whole token that is a finite decimal number, with an optional sign.
@@ -49,7 +48,7 @@ public:
         return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
     }
 
-private:
+  private:
     // The next token without a leading '+' (which from_chars does not take); "" when the sign is
     // followed by another sign or by nothing.
     std::string_view Number() {
@@ -129,8 +128,8 @@ bool VOL_DISP::ExportOFF(const std::string& file) const {
 void VOL_DISP::ExportPolygonsASCII(const std::string& file) const {
     std::string text;
     for (const VOL_POLYGON& t : polygons)
-        text += std::to_string(t.vertex[0]) + ";" + std::to_string(t.vertex[1]) + ";" + std::to_string(t.vertex[2]) +
-                "\n";
+        text += std::to_string(t.vertex[0]) + ";" + std::to_string(t.vertex[1]) + ";" +
+                std::to_string(t.vertex[2]) + "\n";
     Save(file, text);
 }
 

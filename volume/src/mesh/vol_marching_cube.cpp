@@ -170,11 +170,14 @@ void VOL_MARCHING_CUBE::Execute() {
 }
 
 bool VOL_MARCHING_CUBE::Volume() {
-    if (volume == nullptr || voxels == nullptr || header == nullptr || !sizes || !volume->surface) return false;
-    const size_t n = static_cast<size_t>(sizes->x) * static_cast<size_t>(sizes->y) * static_cast<size_t>(sizes->z);
+    if (volume == nullptr || voxels == nullptr || header == nullptr || !sizes || !volume->surface)
+        return false;
+    const size_t n =
+        static_cast<size_t>(sizes->x) * static_cast<size_t>(sizes->y) * static_cast<size_t>(sizes->z);
     size_t count = 0;
     for (size_t i = 0; i < n; ++i) count += voxels[i] >= integerLevel ? 1 : 0;
-    const double mm3 = static_cast<double>(count) * header->voxelSize.x * header->voxelSize.y * header->voxelSize.z;
+    const double mm3 =
+        static_cast<double>(count) * header->voxelSize.x * header->voxelSize.y * header->voxelSize.z;
     volume->surface->SetVolume(static_cast<float>(mm3));
     return true;
 }
@@ -183,7 +186,8 @@ double VOL_MARCHING_CUBE::ImplicitSurface(double x, double y, double z) const {
     if (voxels == nullptr || !sizes) return -static_cast<double>(level);
     const double s = cubeSize;
     const auto inside = [s](double p, int n) { return p >= s && p <= static_cast<double>(n) - s; };
-    if (!inside(x, sizes->x) || !inside(y, sizes->y) || !inside(z, sizes->z)) return -static_cast<double>(level);
+    if (!inside(x, sizes->x) || !inside(y, sizes->y) || !inside(z, sizes->z))
+        return -static_cast<double>(level);
     const size_t xr = static_cast<size_t>(std::round(x)), yr = static_cast<size_t>(std::round(y)),
                  zr = static_cast<size_t>(std::round(z));
     const size_t X = static_cast<size_t>(sizes->x), Y = static_cast<size_t>(sizes->y);
@@ -242,8 +246,9 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         const auto valueAt = [&](size_t ii, size_t jj, size_t kk) -> float {
             const int64_t xr = ax.sample[ii], yr = ay.sample[jj], zr = az.sample[kk];
             if (xr < 0 || yr < 0 || zr < 0) return outside;
-            return static_cast<float>(voxels[XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr) +
-                                             static_cast<size_t>(xr)]) -
+            return static_cast<float>(
+                       voxels[XY * static_cast<size_t>(zr) +
+                              static_cast<size_t>(X) * static_cast<size_t>(yr) + static_cast<size_t>(xr)]) -
                    level;
         };
         const uint8_t outsideIn = outside >= 0.0f ? 1 : 0;
@@ -257,7 +262,8 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                     std::fill(fr, fr + W, outsideIn);
                     continue;
                 }
-                const int16_t* row = voxels + XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr);
+                const int16_t* row =
+                    voxels + XY * static_cast<size_t>(zr) + static_cast<size_t>(X) * static_cast<size_t>(yr);
                 for (size_t ii = 0; ii <= nx; ++ii) {
                     const int64_t xr = ax.sample[ii];
                     fr[ii] = xr < 0 ? outsideIn : (static_cast<float>(row[xr]) - level >= 0.0f ? 1 : 0);
@@ -266,10 +272,8 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
         };
         // The four corners of a cube face across x, as corner bits: those at the cube's low x
         // (0, 3, 4, 7) and at its high x (1, 2, 5, 6), from the flags (y, y + 1) x (bottom, top).
-        static const uint8_t lowX[16] = {0,   1,   8,   9,   16,  17,  24,  25,
-                                         128, 129, 136, 137, 144, 145, 152, 153};
-        static const uint8_t highX[16] = {0,   2,   4,   6,   32,  34,  36,  38,
-                                          64,  66,  68,  70,  96,  98,  100, 102};
+        static const uint8_t lowX[16] = {0, 1, 8, 9, 16, 17, 24, 25, 128, 129, 136, 137, 144, 145, 152, 153};
+        static const uint8_t highX[16] = {0, 2, 4, 6, 32, 34, 36, 38, 64, 66, 68, 70, 96, 98, 100, 102};
 
         EdgeSlot slots[12];
         for (int e = 0; e < 12; ++e) slots[e] = SlotOf(e);
@@ -384,9 +388,12 @@ bool VOL_MARCHING_CUBE::MarchingCube() {
                                 // single-precision position and fraction.
                                 const int* o = CornerOffsets[edge.first];
                                 voxelVertices.emplace_back(
-                                    static_cast<double>(x) + (o[0] + static_cast<double>(f) * edge.direction[0]) * s,
-                                    static_cast<double>(y) + (o[1] + static_cast<double>(f) * edge.direction[1]) * s,
-                                    static_cast<double>(z) + (o[2] + static_cast<double>(f) * edge.direction[2]) * s);
+                                    static_cast<double>(x) +
+                                        (o[0] + static_cast<double>(f) * edge.direction[0]) * s,
+                                    static_cast<double>(y) +
+                                        (o[1] + static_cast<double>(f) * edge.direction[1]) * s,
+                                    static_cast<double>(z) +
+                                        (o[2] + static_cast<double>(f) * edge.direction[2]) * s);
                             }
                         }
                         vertexOf[e] = remembered;
@@ -455,7 +462,8 @@ void VOL_STRUCT::Build_Display(float cubeSize, float level) {
     if (!header || !data || data->GetIDataAddress() == nullptr) return;
     if (!surface) surface = std::make_unique<VOL_DISP>();
     {
-        VOL_MARCHING_CUBE extractor(this, VOL_MARCHING_CUBE::CubeSizeFromReal(cubeSize), header->fuzzy, level);
+        VOL_MARCHING_CUBE extractor(this, VOL_MARCHING_CUBE::CubeSizeFromReal(cubeSize), header->fuzzy,
+                                    level);
         extractor.Execute();
     }
     surface->Build();

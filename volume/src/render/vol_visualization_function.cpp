@@ -1,17 +1,16 @@
 // The renderer object, its dispatch and the set-up of one render: occupied box, eye, plane,
 // output image, lights, matrices, the turned header and the screen rectangle.
-#include <Volume/vol_visualization_function.h>
-
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
-
-#include "reslice/vol_reslice_frame.h"
-#include "vol_visualization_internal.h"
+#include <Volume/vol_visualization_function.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "reslice/vol_reslice_frame.h"
+#include "vol_visualization_internal.h"
 
 void NormaliseVector(MTH_3D_VECT_DOUBLE* v) {
     const double length = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
@@ -42,12 +41,11 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::Render(VOL_VISUALIZATION_FUNCTION* rende
 
 std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::Render() {
     switch (RenderType) {
-        case 1:
-            return GetVolumeRenderingByRayCasting();
-        case 2:
-            return GetVolumeRenderingBySplatting();
+        case 1: return GetVolumeRenderingByRayCasting();
+        case 2: return GetVolumeRenderingBySplatting();
         default:
-            Std_MessageDialog("A Faire!!! (VOL_VISUALIZATION_FUNCTION::Render)", mtInformation, "Information");
+            Std_MessageDialog("A Faire!!! (VOL_VISUALIZATION_FUNCTION::Render)", mtInformation,
+                              "Information");
             return nullptr;
     }
 }
@@ -64,7 +62,9 @@ void VOL_VISUALIZATION_FUNCTION::InitRenderingForRoughVizualisation() {
 
 namespace {
 
-bool PositiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
+bool PositiveFinite(double v) {
+    return v > 0.0 && std::isfinite(v);
+}
 
 // Runs of zero voxels are skipped a block at a time, large blocks then small ones (loops the
 // compiler vectorises), so the box pass reads the voxels about as fast as a plain min / max pass.
@@ -169,13 +169,15 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
         }
     const double boxMin[3] = {double(mins[0]) * vx, double(mins[1]) * vy, double(mins[2]) * vz};
     const double boxMax[3] = {double(maxs[0]) * vx, double(maxs[1]) * vy, double(maxs[2]) * vz};
-    const MTH_3D_DOUBLE C((boxMin[0] + boxMax[0]) / 2, (boxMin[1] + boxMax[1]) / 2, (boxMin[2] + boxMax[2]) / 2);
+    const MTH_3D_DOUBLE C((boxMin[0] + boxMax[0]) / 2, (boxMin[1] + boxMax[1]) / 2,
+                          (boxMin[2] + boxMax[2]) / 2);
 
     // Eye and plane, from the header as it stands at the start of the call.
     MTH_3D_DOUBLE centre, eye, corner;
     MainVolume->GetCoordinatesFromVolumeToImage(C, &centre);
     MainVolume->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(C.x, C.y, C.z - EyeDepth), &eye);
-    MainVolume->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(C.x - E / 2, C.y - E / 2, C.z + PlanDepth), &corner);
+    MainVolume->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(C.x - E / 2, C.y - E / 2, C.z + PlanDepth),
+                                                &corner);
     const MTH_3D_DOUBLE axes[3] = {MTH_3D_DOUBLE(h->axes[0].x, h->axes[0].y, h->axes[0].z),
                                    MTH_3D_DOUBLE(h->axes[1].x, h->axes[1].y, h->axes[1].z),
                                    MTH_3D_DOUBLE(h->axes[2].x, h->axes[2].y, h->axes[2].z)};
@@ -214,14 +216,16 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
                                                     &SpotPosition[i]);
 
     // Matrices.
-    const MTH_3D_VECT_DOUBLE ax(AxisX.x, AxisX.y, AxisX.z), ay(AxisY.x, AxisY.y, AxisY.z), az(AxisZ.x, AxisZ.y, AxisZ.z);
+    const MTH_3D_VECT_DOUBLE ax(AxisX.x, AxisX.y, AxisX.z), ay(AxisY.x, AxisY.y, AxisY.z),
+        az(AxisZ.x, AxisZ.y, AxisZ.z);
     CentreToImage.reset();
     CentreToImage = std::make_unique<MTH_MATRIX_CHGREF>(ax, ay, az, centre);
     EyeToImage.reset();
     EyeToImage = std::make_unique<MTH_MATRIX_CHGREF>(ax, ay, az, EyePosition);
     Recentre.reset();
-    Recentre = std::make_unique<MTH_MATRIX_CHGREF>(MTH_3D_VECT_DOUBLE(1, 0, 0), MTH_3D_VECT_DOUBLE(0, 1, 0),
-                                                   MTH_3D_VECT_DOUBLE(0, 0, 1), MTH_3D_DOUBLE(-C.x, -C.y, -C.z));
+    Recentre =
+        std::make_unique<MTH_MATRIX_CHGREF>(MTH_3D_VECT_DOUBLE(1, 0, 0), MTH_3D_VECT_DOUBLE(0, 1, 0),
+                                            MTH_3D_VECT_DOUBLE(0, 0, 1), MTH_3D_DOUBLE(-C.x, -C.y, -C.z));
     Motion.reset();
     const double rotation[3] = {RotationX, RotationY, RotationZ};
     const double translation[3] = {TranslationX, TranslationY, TranslationZ};
@@ -235,7 +239,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
     VolumeToImage->SetComputed(true);
 
     // The volume turns: corner and axes from VolumeToImage; norms and lower-right corner stay.
-    h->upperLeft = MTH_3D_DOUBLE(VolumeToImage->Get(0, 3), VolumeToImage->Get(1, 3), VolumeToImage->Get(2, 3));
+    h->upperLeft =
+        MTH_3D_DOUBLE(VolumeToImage->Get(0, 3), VolumeToImage->Get(1, 3), VolumeToImage->Get(2, 3));
     for (int a = 0; a < 3; ++a) {
         h->axes[a].x = VolumeToImage->Get(0, a);
         h->axes[a].y = VolumeToImage->Get(1, a);
@@ -253,7 +258,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
 
     // Centre pixel in the eye frame, then the box corners projected onto the plane.
     const MTH_3D_DOUBLE mid = Vol_RenderApply(*ImageToEye, PixelPosition(N / 2, N / 2, p));
-    int cmin = std::numeric_limits<int>::max(), rmin = cmin, cmax = std::numeric_limits<int>::min(), rmax = cmax;
+    int cmin = std::numeric_limits<int>::max(), rmin = cmin, cmax = std::numeric_limits<int>::min(),
+        rmax = cmax;
     bool behind = false;
     for (int n = 0; n < 8; ++n) {
         const MTH_3D_DOUBLE v((n & 1) ? boxMax[0] : boxMin[0], (n & 2) ? boxMax[1] : boxMin[1],
@@ -283,8 +289,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::InitRendering() {
     return image;
 }
 
-bool VOL_VISUALIZATION_FUNCTION::ComputeRGBComponent(const MTH_3D_DOUBLE* point, MTH_3D_VECT_DOUBLE* normal, float& r,
-                                                     float& g, float& b) const {
+bool VOL_VISUALIZATION_FUNCTION::ComputeRGBComponent(const MTH_3D_DOUBLE* point, MTH_3D_VECT_DOUBLE* normal,
+                                                     float& r, float& g, float& b) const {
     MTH_3D_VECT_DOUBLE V(*point, EyePosition);
     V.Normalise();
     normal->Normalise();

@@ -27,7 +27,7 @@ inline unsigned char Vol_RenderByte(double c) {
 
 // Saves the axes and both corners of a header and writes them back when it goes out of scope.
 class VolRenderGeometryGuard {
-public:
+  public:
     explicit VolRenderGeometryGuard(VOL_HEADER* h) : header(h) {
         for (int i = 0; i < 3; ++i) saved.axes[i] = h->axes[i];
         saved.upperLeft = h->upperLeft;
@@ -41,7 +41,7 @@ public:
     VolRenderGeometryGuard(const VolRenderGeometryGuard&) = delete;
     VolRenderGeometryGuard& operator=(const VolRenderGeometryGuard&) = delete;
 
-private:
+  private:
     VOL_HEADER* header;
     VOL_VISUALIZATION_FUNCTION::SavedGeometry saved;
 };

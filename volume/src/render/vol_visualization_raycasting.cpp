@@ -1,15 +1,14 @@
 // Ray casting: the first surface of the threshold window along each ray from the eye through the
 // pixels of the screen rectangle, its normals from the depth map of hits, Phong shading.
-#include <Volume/vol_visualization_function.h>
-
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
-
-#include "vol_visualization_internal.h"
+#include <Volume/vol_visualization_function.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+
+#include "vol_visualization_internal.h"
 
 std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingByRayCasting() {
     if (!CanRender(true)) return nullptr;
@@ -64,7 +63,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingByRayC
                 out.SetValue(unsigned(c), unsigned(r), Vol_RenderByte(red[at]), Vol_RenderByte(green[at]),
                              Vol_RenderByte(blue[at]));
             else
-                out.SetValue(unsigned(c), unsigned(r), BackGroundColor[0], BackGroundColor[1], BackGroundColor[2]);
+                out.SetValue(unsigned(c), unsigned(r), BackGroundColor[0], BackGroundColor[1],
+                             BackGroundColor[2]);
         }
     return image;
 }
@@ -97,7 +97,8 @@ bool VOL_VISUALIZATION_FUNCTION::CastRay(int c, int r, MTH_3D_DOUBLE* hit) const
     // Coarse sample n lies at EyePosition + n large u, at voxel position w0 + n large du. The march
     // ends after sample n once sample n + 1 lies within one large step of P.
     const MTH_3D_DOUBLE w0 = voxelOf(EyePosition);
-    const MTH_3D_DOUBLE w1 = voxelOf(MTH_3D_DOUBLE(EyePosition.x + u.x, EyePosition.y + u.y, EyePosition.z + u.z));
+    const MTH_3D_DOUBLE w1 =
+        voxelOf(MTH_3D_DOUBLE(EyePosition.x + u.x, EyePosition.y + u.y, EyePosition.z + u.z));
     const double du[3] = {w1.x - w0.x, w1.y - w0.y, w1.z - w0.z};
     const double start[3] = {w0.x, w0.y, w0.z};
     const int sizes[3] = {X, Y, Z};
@@ -128,9 +129,9 @@ bool VOL_VISUALIZATION_FUNCTION::CastRay(int c, int r, MTH_3D_DOUBLE* hit) const
             MTH_3D_DOUBLE f(q.x - u.x * large, q.y - u.y * large, q.z - u.z * large);
             for (long s = 0; s < fineCount; ++s) {
                 const MTH_3D_DOUBLE fw = voxelOf(f);
-                const double v =
-                    Interpol ? std::trunc(data.GetValue(float(fw.x), float(fw.y), float(fw.z)))
-                             : double(data.GetValue(Vol_RenderNint(fw.x), Vol_RenderNint(fw.y), Vol_RenderNint(fw.z)));
+                const double v = Interpol ? std::trunc(data.GetValue(float(fw.x), float(fw.y), float(fw.z)))
+                                          : double(data.GetValue(Vol_RenderNint(fw.x), Vol_RenderNint(fw.y),
+                                                                 Vol_RenderNint(fw.z)));
                 if (inside(v)) {
                     *hit = f;
                     return true;
@@ -145,8 +146,8 @@ bool VOL_VISUALIZATION_FUNCTION::CastRay(int c, int r, MTH_3D_DOUBLE* hit) const
     return false;
 }
 
-std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForRayCasting(const MTH_3D_DOUBLE* H,
-                                                                                      char* M) const {
+std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForRayCasting(
+    const MTH_3D_DOUBLE* H, char* M) const {
     const int N = MatrixSize;
     std::vector<MTH_3D_VECT_DOUBLE> normals(size_t(N) * size_t(N), MTH_3D_VECT_DOUBLE(0.0, 0.0, 0.0));
     const unsigned int X = MainVolume && MainVolume->data ? MainVolume->data->GetXSize() : 0u;
@@ -160,8 +161,9 @@ std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForRay
     };
 
     // Pass 1 on the stride grid: the eight neighbours at distance s, taken in pairs.
-    static const int pairs[8][2][2] = {{{-1, -1}, {1, -1}}, {{1, -1}, {1, 1}},  {{1, 1}, {-1, 1}},  {{-1, 1}, {-1, -1}},
-                                       {{0, -1}, {1, 0}},   {{1, 0}, {0, 1}},   {{0, 1}, {-1, 0}},  {{-1, 0}, {0, -1}}};
+    static const int pairs[8][2][2] = {{{-1, -1}, {1, -1}}, {{1, -1}, {1, 1}}, {{1, 1}, {-1, 1}},
+                                       {{-1, 1}, {-1, -1}}, {{0, -1}, {1, 0}}, {{1, 0}, {0, 1}},
+                                       {{0, 1}, {-1, 0}},   {{-1, 0}, {0, -1}}};
     for (int r = ScreenYMin + s; r < ScreenYMax - s; r += s)
         for (int c = ScreenXMin + s; c < ScreenXMax - s; c += s) {
             if (M[at(c, r)] == 0) continue;

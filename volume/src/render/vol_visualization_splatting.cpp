@@ -1,22 +1,23 @@
 // Splatting: the voxels of the threshold window projected from the eye into a depth buffer, normals
 // from neighbouring buffered points, Phong shading in patient coordinates and Gaussian splats
 // composited front to back over the gaps.
-#include <Volume/vol_visualization_function.h>
-
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
-
-#include "vol_visualization_internal.h"
+#include <Volume/vol_visualization_function.h>
 
 #include <cmath>
 #include <limits>
 #include <new>
 
+#include "vol_visualization_internal.h"
+
 namespace {
 
 constexpr double kEmpty = 3.4028234663852886e+38;  // the largest float: no point buffered
 
-bool Filled(const MTH_3D_DOUBLE& p) { return p.z < kEmpty; }
+bool Filled(const MTH_3D_DOUBLE& p) {
+    return p.z < kEmpty;
+}
 
 }  // namespace
 
@@ -95,7 +96,8 @@ std::unique_ptr<DCM_STRUCT> VOL_VISUALIZATION_FUNCTION::GetVolumeRenderingBySpla
         for (int c = 0; c < N; ++c) {
             const size_t at = size_t(r) * size_t(N) + size_t(c);
             if (opacity[at] == 0.0)
-                out.SetValue(unsigned(c), unsigned(r), BackGroundColor[0], BackGroundColor[1], BackGroundColor[2]);
+                out.SetValue(unsigned(c), unsigned(r), BackGroundColor[0], BackGroundColor[1],
+                             BackGroundColor[2]);
             else
                 out.SetValue(unsigned(c), unsigned(r), Vol_RenderByte(red[at]), Vol_RenderByte(green[at]),
                              Vol_RenderByte(blue[at]));
@@ -130,7 +132,8 @@ void VOL_VISUALIZATION_FUNCTION::ProjectVoxels(MTH_3D_DOUBLE* depth) const {
                 const int v = row[x];
                 if (!(LowerThreshold < v && v <= UpperThreshold)) continue;
                 const double fx = double(x), fy = double(y), fz = double(z);
-                const MTH_3D_DOUBLE Q(O.x + fx * ex.x + fy * ey.x + fz * ez.x, O.y + fx * ex.y + fy * ey.y + fz * ez.y,
+                const MTH_3D_DOUBLE Q(O.x + fx * ex.x + fy * ey.x + fz * ez.x,
+                                      O.y + fx * ex.y + fy * ey.y + fz * ez.y,
                                       O.z + fx * ex.z + fy * ey.z + fz * ez.z);
                 // At or behind the eye nothing projects.
                 if (!(Q.z > 0.0)) continue;
@@ -141,10 +144,10 @@ void VOL_VISUALIZATION_FUNCTION::ProjectVoxels(MTH_3D_DOUBLE* depth) const {
                 if (Q.z < slot.z) slot = Q;
             }
         }
-
 }
 
-std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForSplatting(MTH_3D_DOUBLE* D) const {
+std::vector<MTH_3D_VECT_DOUBLE> VOL_VISUALIZATION_FUNCTION::ComputeNormalsForSplatting(
+    MTH_3D_DOUBLE* D) const {
     const int N = MatrixSize;
     std::vector<MTH_3D_VECT_DOUBLE> normals(size_t(N) * size_t(N), MTH_3D_VECT_DOUBLE(0.0, 0.0, 0.0));
     const auto at = [N](int c, int r) { return size_t(r) * size_t(N) + size_t(c); };

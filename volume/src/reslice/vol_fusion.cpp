@@ -1,8 +1,7 @@
 // Fusion of two or three volumes of one patient space onto the grid of the first.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
+#include <Volume/vol_struct.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,48 +21,47 @@ bool PositiveSize(double v) {
 // The value of one voxel from the n sampled values by the operator.
 double Combine(int op, const double* s, int n) {
     switch (op) {
-    case 0: {
-        double m[3], S = 0.0, P = 1.0;
-        for (int i = 0; i < n; ++i) {
-            m[i] = s[i] * 0.0001;
-            S += m[i];
-            P *= m[i];
-        }
-        if (n == 2) {
-            if (S <= 1.0) {
-                const double D = 1.0 - S + 2.0 * P;
-                return D > 0.0 ? 10000.0 * P / D : 10000.0 * S * 0.5;
+        case 0: {
+            double m[3], S = 0.0, P = 1.0;
+            for (int i = 0; i < n; ++i) {
+                m[i] = s[i] * 0.0001;
+                S += m[i];
+                P *= m[i];
             }
-            const double D = 1.0 + S - 2.0 * P;
-            return D > 0.0 ? 10000.0 * (S - P) / D : 10000.0 * S * 0.5;
+            if (n == 2) {
+                if (S <= 1.0) {
+                    const double D = 1.0 - S + 2.0 * P;
+                    return D > 0.0 ? 10000.0 * P / D : 10000.0 * S * 0.5;
+                }
+                const double D = 1.0 + S - 2.0 * P;
+                return D > 0.0 ? 10000.0 * (S - P) / D : 10000.0 * S * 0.5;
+            }
+            const double Q = m[0] * m[1] + m[0] * m[2] + m[1] * m[2];
+            if (S <= 1.5) {
+                const double D = 1.0 - S + Q;
+                return D > 0.0 ? 10000.0 * P / D : 10000.0 * S / 3.0;
+            }
+            const double D = 1.0 + S - Q;
+            return D > 0.0 ? 10000.0 * (S - Q + P) / D : 10000.0 * S / 3.0;
         }
-        const double Q = m[0] * m[1] + m[0] * m[2] + m[1] * m[2];
-        if (S <= 1.5) {
-            const double D = 1.0 - S + Q;
-            return D > 0.0 ? 10000.0 * P / D : 10000.0 * S / 3.0;
+        case 1: {
+            double r = 1e11;
+            for (int i = 0; i < n; ++i)
+                if (s[i] < r) r = s[i];
+            return r;
         }
-        const double D = 1.0 + S - Q;
-        return D > 0.0 ? 10000.0 * (S - Q + P) / D : 10000.0 * S / 3.0;
-    }
-    case 1: {
-        double r = 1e11;
-        for (int i = 0; i < n; ++i)
-            if (s[i] < r) r = s[i];
-        return r;
-    }
-    case 2: {
-        double r = 0.0;
-        for (int i = 0; i < n; ++i)
-            if (s[i] > r) r = s[i];
-        return r;
-    }
-    case 3: {
-        double r = 0.0;
-        for (int i = 0; i < n; ++i) r += s[i];
-        return r / n;
-    }
-    default:
-        return 0.0;
+        case 2: {
+            double r = 0.0;
+            for (int i = 0; i < n; ++i)
+                if (s[i] > r) r = s[i];
+            return r;
+        }
+        case 3: {
+            double r = 0.0;
+            for (int i = 0; i < n; ++i) r += s[i];
+            return r / n;
+        }
+        default: return 0.0;
     }
 }
 
@@ -154,7 +152,8 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op) {
     double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
     for (const VOL_STRUCT* v : *volumes) {
         const MTH_3D_DOUBLE& s = v->header->voxelSize;
-        const double ex = v->data->GetXSize() * s.x, ey = v->data->GetYSize() * s.y, ez = v->data->GetZSize() * s.z;
+        const double ex = v->data->GetXSize() * s.x, ey = v->data->GetYSize() * s.y,
+                     ez = v->data->GetZSize() * s.z;
         for (int c = 0; c < 8; ++c) {
             const double cx = (c & 1) ? ex : 0.0, cy = (c & 2) ? ey : 0.0, cz = (c & 4) ? ez : 0.0;
             // Plan 3: slices are the faces; plans 1 and 2: rows are; others: every corner bounds.
@@ -242,10 +241,11 @@ VOL_STRUCT::VOL_STRUCT(const std::vector<VOL_STRUCT*>* volumes, int op) {
                     for (int a = 0; a < 3; ++a)
                         c[a] = static_cast<float>(f.origin[a] + i * f.di[a] + j * f.dj[a] + k * f.dk[a]);
                     const VOL_DATA& d = *f.data;
-                    if (c[0] >= 0.0f && c[0] < d.GetXSize() && c[1] >= 0.0f && c[1] < d.GetYSize() && c[2] >= 0.0f &&
-                        c[2] < d.GetZSize())
+                    if (c[0] >= 0.0f && c[0] < d.GetXSize() && c[1] >= 0.0f && c[1] < d.GetYSize() &&
+                        c[2] >= 0.0f && c[2] < d.GetZSize())
                         s[m] = fuzzy ? Interpolated(d, c)
-                                     : d.GetValue(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]));
+                                     : d.GetValue(static_cast<int>(c[0]), static_cast<int>(c[1]),
+                                                  static_cast<int>(c[2]));
                     else
                         s[m] = 0.0;
                 }

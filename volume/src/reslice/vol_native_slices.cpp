@@ -1,11 +1,10 @@
 // Native slices: one slice of the volume as an ordinary image, and the list of the first slices.
-#include "vol_reslice_frame.h"
-
-#include "io/vol_dicom_blocks.h"
-
 #include <Dicom/dcm_modality.h>
 
 #include <algorithm>
+
+#include "io/vol_dicom_blocks.h"
+#include "vol_reslice_frame.h"
 
 std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetImageAtPosition(const int k) const {
     if (!header || !data || data->GetIDataAddress() == nullptr) return nullptr;
@@ -36,9 +35,9 @@ std::unique_ptr<DCM_STRUCT> VOL_STRUCT::GetImageAtPosition(const int k) const {
     const size_t count = size_t{x} * y;
     const int16_t* slice = data->GetIDataAddress() + static_cast<size_t>(k) * count;
     std::copy(slice, slice + count, image->Data->GetIDataAddress());
-    static_cast<void>(image->StandardFillingImageHeader(p, header->axes[0], header->axes[1], header->voxelSize.x,
-                                                        header->voxelSize.y, Vol_SliceThicknessOf(*header),
-                                                        header->plan, text, k + 1, "", "", "", "", -1));
+    static_cast<void>(image->StandardFillingImageHeader(
+        p, header->axes[0], header->axes[1], header->voxelSize.x, header->voxelSize.y,
+        Vol_SliceThicknessOf(*header), header->plan, text, k + 1, "", "", "", "", -1));
     // One of a stack of slices one spacing apart.
     if (modality == 2) image->GetHeaderAddress()->mr.spacingBetweenSlices = dz;
     // The voxels are stored values: the slice maps them as its volume does.
@@ -68,7 +67,8 @@ std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesList(const short count, con
         auto image = GetImageAtPosition(k);
         // A slice that exists in a modality with geometry but still came back null could not be
         // allocated: the call ends.
-        const bool supported = modality == 1 || modality == 2 || modality == 3 || modality == 4 || modality == 7;
+        const bool supported =
+            modality == 1 || modality == 2 || modality == 3 || modality == 4 || modality == 7;
         if (!image && supported && static_cast<unsigned int>(k) < data->GetZSize()) return nullptr;
         list->push_back(std::move(image));
         if (bar) bar->Step("This take a few moment please");

@@ -1,11 +1,10 @@
 // Fast orthogonal reslicing into image lists: the volume's own slices, or the two other planes
 // resampled onto squares in the reslice frame.
-#include "vol_reslice_frame.h"
-
-#include "io/vol_dicom_blocks.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "io/vol_dicom_blocks.h"
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -35,8 +34,9 @@ std::unique_ptr<VOL_IMAGE_LIST> NativeSlices(const VOL_RESLICE_FRAME& f, int pla
             std::copy(slice + size_t{j} * x, slice + size_t{j} * x + x, pixels + size_t{j} * columns);
         // Pixel (c, r) is voxel (c, r, k): its column spacing is vx and its row spacing vy. The
         // slice is the source's, of the source's thickness, by which its place was taken.
-        f.FillHeader(*image, MTH_3D_DOUBLE(0.0, 0.0, k * f.header->voxelSize.z), rowDirection, columnDirection,
-                     f.voxel[0], f.voxel[1], Vol_SliceThicknessOf(*f.header), plan, static_cast<int>(k));
+        f.FillHeader(*image, MTH_3D_DOUBLE(0.0, 0.0, k * f.header->voxelSize.z), rowDirection,
+                     columnDirection, f.voxel[0], f.voxel[1], Vol_SliceThicknessOf(*f.header), plan,
+                     static_cast<int>(k));
         if (buildDisplay) image->Build_Display();
         list->push_back(std::move(image));
     }
@@ -46,12 +46,14 @@ std::unique_ptr<VOL_IMAGE_LIST> NativeSlices(const VOL_RESLICE_FRAME& f, int pla
 
 }  // namespace
 
-std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ) const {
+std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan, bool interpolate,
+                                                                     bool stepFromZ) const {
     return GetImagesListFromFastMPR(plan, interpolate, stepFromZ, true, true);
 }
 
-std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan, bool interpolate, bool stepFromZ,
-                                                                     bool buildDisplay, bool showWaitBar) const {
+std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan, bool interpolate,
+                                                                     bool stepFromZ, bool buildDisplay,
+                                                                     bool showWaitBar) const {
     VOL_RESLICE_FRAME f;
     if (!f.Open(*this, true)) return nullptr;
     const VolResliceBlock block = Vol_ResliceBlock(plan, f.header->plan);
@@ -101,7 +103,8 @@ std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan, b
                 p[g.rows.axis] = lay.rows[r];
                 for (size_t c = 0; c < nColumns; ++c) {
                     p[g.columns.axis] = lay.columns[c];
-                    const double v = f.data->GetValue(p[0] / f.voxel[0], p[1] / f.voxel[1], p[2] / f.voxel[2]);
+                    const double v =
+                        f.data->GetValue(p[0] / f.voxel[0], p[1] / f.voxel[1], p[2] / f.voxel[2]);
                     row[lay.columnPixel[c]] = static_cast<int32_t>(std::trunc(v));
                 }
             }

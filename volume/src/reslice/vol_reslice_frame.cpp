@@ -1,7 +1,5 @@
 #include "vol_reslice_frame.h"
 
-#include "io/vol_dicom_blocks.h"
-
 #include <Standard/std_datetime.h>
 #include <StdForms/std_dialogs.h>
 
@@ -10,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "io/vol_dicom_blocks.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ int Clamp(int v, int high) {
 
 const VolResliceGeometry kGeometry[] = {
     // through, rows (top to bottom), columns (left to right): {axis, down, fromEnd}
-    {{1, true, false}, {0, false, false}, {2, true, true}},    // axial from sagittal
-    {{1, true, false}, {2, false, false}, {0, true, false}},   // axial from other
-    {{1, false, false}, {2, true, true}, {0, false, false}},   // coronal from axial
-    {{0, false, false}, {1, false, false}, {2, true, true}},   // coronal from other
-    {{0, false, false}, {2, true, true}, {1, false, false}},   // sagittal from axial
-    {{0, false, false}, {1, false, false}, {2, false, false}}, // sagittal from other
+    {{1, true, false}, {0, false, false}, {2, true, true}},     // axial from sagittal
+    {{1, true, false}, {2, false, false}, {0, true, false}},    // axial from other
+    {{1, false, false}, {2, true, true}, {0, false, false}},    // coronal from axial
+    {{0, false, false}, {1, false, false}, {2, true, true}},    // coronal from other
+    {{0, false, false}, {2, true, true}, {1, false, false}},    // sagittal from axial
+    {{0, false, false}, {1, false, false}, {2, false, false}},  // sagittal from other
 };
 
 }  // namespace
@@ -69,14 +69,12 @@ int16_t Vol_TimeOfDayNumber() {
 VolResliceBlock Vol_ResliceBlock(int plan, int volumePlan) {
     if (plan == volumePlan) return VolResliceBlock::Native;
     switch (plan) {
-        case 1:
-            return volumePlan == 2 ? VolResliceBlock::AxialFromSagittal : VolResliceBlock::AxialFromOther;
+        case 1: return volumePlan == 2 ? VolResliceBlock::AxialFromSagittal : VolResliceBlock::AxialFromOther;
         case 3:
             return volumePlan == 1 ? VolResliceBlock::CoronalFromAxial : VolResliceBlock::CoronalFromOther;
         case 2:
             return volumePlan == 1 ? VolResliceBlock::SagittalFromAxial : VolResliceBlock::SagittalFromOther;
-        default:
-            return VolResliceBlock::None;
+        default: return VolResliceBlock::None;
     }
 }
 
@@ -96,7 +94,8 @@ bool VOL_RESLICE_FRAME::Open(const VOL_STRUCT& v, bool stepped, bool refuseFlat)
     volume = &v;
     header = v.header.get();
     data = v.data.get();
-    if (header == nullptr || data == nullptr || data->GetIDataAddress() == nullptr || data->GetNbOfVoxels() == 0)
+    if (header == nullptr || data == nullptr || data->GetIDataAddress() == nullptr ||
+        data->GetNbOfVoxels() == 0)
         return false;
     voxels = data->GetIDataAddress();
     size[0] = data->GetXSize();
@@ -158,7 +157,8 @@ bool VOL_RESLICE_FRAME::Layout(VolResliceBlock block, bool stepFromZ, VolReslice
         for (size_t i = 0; i < positions.size(); ++i)
             (*index)[i] = Clamp(Vol_RoundHalfAway(positions[i] / voxel[axis]), last);
     };
-    auto pixelIndex = [&](const std::vector<float>& positions, const VolResliceLoop& loop, std::vector<int>* index) {
+    auto pixelIndex = [&](const std::vector<float>& positions, const VolResliceLoop& loop,
+                          std::vector<int>* index) {
         index->resize(positions.size());
         const float l = extent[loop.axis];
         for (size_t i = 0; i < positions.size(); ++i) {
@@ -183,8 +183,9 @@ std::unique_ptr<DCM_STRUCT> VOL_RESLICE_FRAME::NewImage(unsigned int columns, un
 }
 
 void VOL_RESLICE_FRAME::FillHeader(DCM_STRUCT& image, const MTH_3D_DOUBLE& volumePoint,
-                                   const MTH_3D_VECT_DOUBLE& rowDirection, const MTH_3D_VECT_DOUBLE& columnDirection,
-                                   double width, double height, double thickness, int plan, int imageNumber) const {
+                                   const MTH_3D_VECT_DOUBLE& rowDirection,
+                                   const MTH_3D_VECT_DOUBLE& columnDirection, double width, double height,
+                                   double thickness, int plan, int imageNumber) const {
     MTH_3D_DOUBLE position;
     volume->GetCoordinatesFromVolumeToImage(volumePoint, &position);
     char modality[5] = {};
@@ -239,7 +240,8 @@ void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool s
         else
             Dcm_FieldInit(&h.bitField, bit);
     };
-    put(h.patientName, source.patientName.empty() ? Vol_HeaderText(vh.patientName) : source.patientName, 0x40);
+    put(h.patientName, source.patientName.empty() ? Vol_HeaderText(vh.patientName) : source.patientName,
+        0x40);
     put(h.patientId, source.patientId.empty() ? Vol_HeaderText(vh.patientId) : source.patientId, 0x80);
     put(h.patientBirthDate, Vol_HeaderText(vh.patientBirthDate), 0x100);
     put(h.patientSex, Vol_HeaderText(vh.patientSex), 0x200);
@@ -272,7 +274,8 @@ void Vol_CarryVolumeIdentity(const VOL_STRUCT& volume, DCM_STRUCT& image, bool s
     const double row[3] = {vh.axes[0].x, vh.axes[0].y, vh.axes[0].z};
     const double column[3] = {vh.axes[1].x, vh.axes[1].y, vh.axes[1].z};
     double own[3], theirs[3];
-    DCM_STRUCT::GetFileCornerShift(row, column, vh.voxelSize.x, vh.voxelSize.y, Vol_SliceThicknessOf(vh), theirs);
+    DCM_STRUCT::GetFileCornerShift(row, column, vh.voxelSize.x, vh.voxelSize.y, Vol_SliceThicknessOf(vh),
+                                   theirs);
     DCM_STRUCT::GetFileCornerShift(b.row, b.column, h.colPixelSize, h.rowPixelSize, *b.thickness, own);
     for (int k = 0; k < 3; ++k)
         if (std::fabs(own[k] - theirs[k]) > 1e-6) return;

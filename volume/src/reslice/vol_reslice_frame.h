@@ -71,16 +71,16 @@ const VolResliceGeometry* Vol_ResliceGeometry(VolResliceBlock block);
 // loop visits, with the image index and voxel index of each.
 struct VolResliceLayout {
     const VolResliceGeometry* geometry = nullptr;
-    float s = 0.0f;  // in-plane step
-    float t = 0.0f;  // through step
-    int n = 0;       // image side
-    std::vector<float> through, rows, columns;            // positions in visiting order
+    float s = 0.0f;                                        // in-plane step
+    float t = 0.0f;                                        // through step
+    int n = 0;                                             // image side
+    std::vector<float> through, rows, columns;             // positions in visiting order
     std::vector<int> throughVoxel, rowVoxel, columnVoxel;  // voxel index of each position
-    std::vector<int> rowPixel, columnPixel;               // image row / column of each position
+    std::vector<int> rowPixel, columnPixel;                // image row / column of each position
 };
 
 class VOL_RESLICE_FRAME {
-public:
+  public:
     // Reads the working values. False without header or voxels (no message); with `stepped`
     // (the resampling frame) also after the flat-volume message for a zero, negative or not
     // finite voxel size on any axis; after it for |Lz| < 1e-5 unless `refuseFlat` is false (the
@@ -97,9 +97,9 @@ public:
     // The synthetic header of a new image: the patient point of `volumePoint` (volume
     // coordinates, mm) as position; sizes as given; the requested plane; the first four
     // characters of the volume's modality text; four empty patient texts; series number left.
-    void FillHeader(DCM_STRUCT& image, const MTH_3D_DOUBLE& volumePoint, const MTH_3D_VECT_DOUBLE& rowDirection,
-                    const MTH_3D_VECT_DOUBLE& columnDirection, double width, double height, double thickness,
-                    int plan, int imageNumber) const;
+    void FillHeader(DCM_STRUCT& image, const MTH_3D_DOUBLE& volumePoint,
+                    const MTH_3D_VECT_DOUBLE& rowDirection, const MTH_3D_VECT_DOUBLE& columnDirection,
+                    double width, double height, double thickness, int plan, int imageNumber) const;
     // Row / column direction of a resampling block's images: the axis of the column / row loop,
     // negated when its index counts from the extent.
     MTH_3D_VECT_DOUBLE Direction(const VolResliceLoop& loop) const;

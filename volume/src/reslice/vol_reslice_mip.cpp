@@ -2,13 +2,13 @@
 // without a mask volume), the count of binary-marked voxels and the depth of the maximum. Each is
 // one image laid out by the reslice frame exactly as the fast reslicing lays out one image, every
 // through position sampled into it; only what a sample does to its pixel differs.
-#include "vol_reslice_frame.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
+
+#include "vol_reslice_frame.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,13 +1,13 @@
 // Oblique reslicing: a volume resampled point by point onto an arbitrary plane given as an image
 // geometry, and onto the plane, grid and size of a reference image (fusion of a second volume).
-#include "vol_reslice_frame.h"
-
 #include <Dicom/dcm_header.h>
 #include <StdForms/std_dialogs.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -48,20 +48,11 @@ void VOL_STRUCT::CalculateDicomImage(MTH_3D_DOUBLE position, MTH_3D_VECT_DOUBLE 
     }
     DCM_HEADER& h = *image->GetHeaderAddress();
     switch (modality) {
-        case 1:
-            Place(h.ct, position, rowDirection, columnDirection);
-            break;
-        case 2:
-            Place(h.mr, position, rowDirection, columnDirection);
-            break;
-        case 3:
-            Place(h.nm, position, rowDirection, columnDirection);
-            break;
-        case 7:
-            Place(h.pt, position, rowDirection, columnDirection);
-            break;
-        default:
-            break;
+        case 1: Place(h.ct, position, rowDirection, columnDirection); break;
+        case 2: Place(h.mr, position, rowDirection, columnDirection); break;
+        case 3: Place(h.nm, position, rowDirection, columnDirection); break;
+        case 7: Place(h.pt, position, rowDirection, columnDirection); break;
+        default: break;
     }
     int32_t* pixels = image->Data->GetIDataAddress();
     const int16_t* voxels = data->GetIDataAddress();

@@ -3,18 +3,19 @@
 //
 // Cases (V(x, y, z) the stored voxel; spacings column, row, thickness):
 //   own plane        Z images  X x Y  V(c, r, n)                  (0, 0, n dz)              A1, A2   dx dy dz
-//   1 from 2         Y images  Z x X  V(r, Y-1-n, Z-1-c)          (0, (Y-1-n) dy, (Z-1) dz)  -A3, A1  dz dx dy
-//   1 from other     Y images  X x Z  V(c, Y-1-n, r)              (0, (Y-1-n) dy, 0)         A1, A3   dx dz dy
-//   2 from 1         X images  Z x Y  V(n, r, Z-1-c)              (n dx, 0, (Z-1) dz)        -A3, A2  dz dy dx
-//   2 from other     X images  Z x Y  V(X-1-n, r, c)              ((X-1-n) dx, 0, 0)         A3, A2   dz dy dx
-//   3 from 1         Y images  X x Z  V(c, n, Z-1-r)              (0, n dy, (Z-1) dz)        A1, -A3  dx dz dy
-//   3 from other     X images  Z x Y  V(n, r, Z-1-c)              (n dx, 0, (Z-1) dz)        -A3, A2  dz dy dx
+//   1 from 2         Y images  Z x X  V(r, Y-1-n, Z-1-c)          (0, (Y-1-n) dy, (Z-1) dz)  -A3, A1  dz dx
+//   dy 1 from other     Y images  X x Z  V(c, Y-1-n, r)              (0, (Y-1-n) dy, 0)         A1, A3   dx
+//   dz dy 2 from 1         X images  Z x Y  V(n, r, Z-1-c)              (n dx, 0, (Z-1) dz)        -A3, A2 dz
+//   dy dx 2 from other     X images  Z x Y  V(X-1-n, r, c)              ((X-1-n) dx, 0, 0)         A3, A2 dz
+//   dy dx 3 from 1         Y images  X x Z  V(c, n, Z-1-r)              (0, n dy, (Z-1) dz)        A1, -A3 dx
+//   dz dy 3 from other     X images  Z x Y  V(n, r, Z-1-c)              (n dx, 0, (Z-1) dz)        -A3, A2 dz
+//   dy dx
 // Every case stores the voxel as it is, so one voxel reads the same in every plane.
-#include "vol_reslice_frame.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "vol_reslice_frame.h"
 
 namespace {
 
@@ -34,15 +35,18 @@ bool MakeCase(const VOL_RESLICE_FRAME& f, VolResliceBlock block, VoxelCase* k) {
     const unsigned int x = f.size[0], y = f.size[1], z = f.size[2];
     const ptrdiff_t sx = f.stride[0], sy = f.stride[1], sz = f.stride[2];
     const float dx = f.voxel[0], dy = f.voxel[1], dz = f.voxel[2];
-    const ptrdiff_t lx = static_cast<ptrdiff_t>(x) - 1, ly = static_cast<ptrdiff_t>(y) - 1, lz = static_cast<ptrdiff_t>(z) - 1;
-    auto set = [k](unsigned int count, unsigned int columns, unsigned int rows, ptrdiff_t first, ptrdiff_t step,
-                   ptrdiff_t column, ptrdiff_t row) {
+    const ptrdiff_t lx = static_cast<ptrdiff_t>(x) - 1, ly = static_cast<ptrdiff_t>(y) - 1,
+                    lz = static_cast<ptrdiff_t>(z) - 1;
+    auto set = [k](unsigned int count, unsigned int columns, unsigned int rows, ptrdiff_t first,
+                   ptrdiff_t step, ptrdiff_t column, ptrdiff_t row) {
         *k = VoxelCase{};
         k->count = count, k->columns = columns, k->rows = rows;
         k->first = first, k->step = step, k->column = column, k->row = row;
     };
-    auto axes = [k](int rowAxis, bool rowNegated, int columnAxis, bool columnNegated, float c, float r, float t) {
-        k->rowAxis = rowAxis, k->rowNegated = rowNegated, k->columnAxis = columnAxis, k->columnNegated = columnNegated;
+    auto axes = [k](int rowAxis, bool rowNegated, int columnAxis, bool columnNegated, float c, float r,
+                    float t) {
+        k->rowAxis = rowAxis, k->rowNegated = rowNegated, k->columnAxis = columnAxis,
+        k->columnNegated = columnNegated;
         k->spacing[0] = c, k->spacing[1] = r, k->spacing[2] = t;
     };
     switch (block) {
@@ -77,8 +81,7 @@ bool MakeCase(const VOL_RESLICE_FRAME& f, VolResliceBlock block, VoxelCase* k) {
             k->originStep[1] = 1, k->origin[2] = lz;
             axes(0, false, 2, true, dx, dz, dy);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -93,9 +96,11 @@ void CopyLayers(const int16_t* voxels, const VoxelCase& k, unsigned int n0, unsi
     if (count > 1) {
         for (unsigned int r = 0; r < k.rows; ++r)
             for (unsigned int c = 0; c < k.columns; ++c) {
-                const int16_t* source = voxels + base + static_cast<ptrdiff_t>(c) * k.column + static_cast<ptrdiff_t>(r) * k.row;
+                const int16_t* source =
+                    voxels + base + static_cast<ptrdiff_t>(c) * k.column + static_cast<ptrdiff_t>(r) * k.row;
                 const size_t at = size_t{r} * columns + c;
-                for (unsigned int i = 0; i < count; ++i) pixels[i][at] = source[static_cast<ptrdiff_t>(i) * k.step];
+                for (unsigned int i = 0; i < count; ++i)
+                    pixels[i][at] = source[static_cast<ptrdiff_t>(i) * k.step];
             }
         return;
     }
@@ -108,13 +113,15 @@ void CopyLayers(const int16_t* voxels, const VoxelCase& k, unsigned int n0, unsi
     } else if (std::abs(k.row) < std::abs(k.column)) {
         for (unsigned int c = 0; c < k.columns; ++c) {
             const int16_t* source = voxels + base + static_cast<ptrdiff_t>(c) * k.column;
-            for (unsigned int r = 0; r < k.rows; ++r) target[size_t{r} * columns + c] = source[static_cast<ptrdiff_t>(r) * k.row];
+            for (unsigned int r = 0; r < k.rows; ++r)
+                target[size_t{r} * columns + c] = source[static_cast<ptrdiff_t>(r) * k.row];
         }
     } else {
         for (unsigned int r = 0; r < k.rows; ++r) {
             const int16_t* source = voxels + base + static_cast<ptrdiff_t>(r) * k.row;
             int32_t* row = target + size_t{r} * columns;
-            for (unsigned int c = 0; c < k.columns; ++c) row[c] = source[static_cast<ptrdiff_t>(c) * k.column];
+            for (unsigned int c = 0; c < k.columns; ++c)
+                row[c] = source[static_cast<ptrdiff_t>(c) * k.column];
         }
     }
 }
@@ -160,7 +167,8 @@ std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan) c
             DCM_STRUCT& image = *(*list)[start + i];
             float point[3];
             for (int a = 0; a < 3; ++a)
-                point[a] = static_cast<float>(k.origin[a] + static_cast<ptrdiff_t>(n) * k.originStep[a]) * f.voxel[a];
+                point[a] = static_cast<float>(k.origin[a] + static_cast<ptrdiff_t>(n) * k.originStep[a]) *
+                           f.voxel[a];
             f.FillHeader(image, MTH_3D_DOUBLE(point[0], point[1], point[2]), rowDirection, columnDirection,
                          k.spacing[0], k.spacing[1], k.spacing[2], plan, static_cast<int>(n));
             image.Build_Display();
@@ -173,7 +181,8 @@ std::unique_ptr<VOL_IMAGE_LIST> VOL_STRUCT::GetImagesListFromFastMPR(int plan) c
 
 bool VOL_STRUCT::GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, short lutType, int minimum,
                                           int maximum) const {
-    if (!header || !data || data->GetIDataAddress() == nullptr || images == nullptr || images->empty()) return false;
+    if (!header || !data || data->GetIDataAddress() == nullptr || images == nullptr || images->empty())
+        return false;
     const VolResliceBlock block = Vol_ResliceBlock(plan, header->plan);
     if (block == VolResliceBlock::None) return false;
     const DCM_STRUCT* front = images->front().get();
@@ -186,8 +195,7 @@ bool VOL_STRUCT::GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, shor
     const bool fromAxial = header->plan == 1 && (plan == 2 || plan == 3);
     if (block != VolResliceBlock::Native && !fromAxial) return true;  // a plane this refill does not rebuild
     // The own plane walks the voxels in one run: the list must not hold more pixels than there are.
-    if (block == VolResliceBlock::Native &&
-        size_t{columns} * rows * images->size() > data->GetNbOfVoxels())
+    if (block == VolResliceBlock::Native && size_t{columns} * rows * images->size() > data->GetNbOfVoxels())
         return false;
 
     const auto bar = VOL_RESLICE_FRAME::OpenWaitBar("MPR Reconstruction");
@@ -205,8 +213,9 @@ bool VOL_STRUCT::GetImagesListFromFastMPR(int plan, VOL_IMAGE_LIST* images, shor
             for (unsigned int r = 0; r < rows; ++r)
                 for (unsigned int c = 0; c < columns; ++c)
                     pixels[size_t{r} * columns + c] =
-                        plan == 2 ? data->GetValue(layer, static_cast<int>(r), static_cast<int>(columns - 1 - c))
-                                  : data->GetValue(static_cast<int>(c), layer, static_cast<int>(rows - 1 - r));
+                        plan == 2
+                            ? data->GetValue(layer, static_cast<int>(r), static_cast<int>(columns - 1 - c))
+                            : data->GetValue(static_cast<int>(c), layer, static_cast<int>(rows - 1 - r));
         }
         image.Build_Display(lutType, minimum, maximum, -1, -1);
         if (block == VolResliceBlock::Native || plan == 3) bar->Step(" ");

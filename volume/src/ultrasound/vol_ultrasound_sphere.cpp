@@ -80,7 +80,8 @@ enum class VoxelRule { SM, DW1, DW2, GWM, DW };
 // (2 x 1e-4)) > 0.7, else m; any other mode m. -1 without sample.
 double Median(const std::vector<double>& values);
 
-int16_t VoxelDW(const std::vector<double>& intensities, std::vector<double> distances, double radius, int mode) {
+int16_t VoxelDW(const std::vector<double>& intensities, std::vector<double> distances, double radius,
+                int mode) {
     if (intensities.empty() || distances.size() != intensities.size()) return kEmpty;
     const double m = Median(intensities);
     std::vector<size_t> order(intensities.size());
@@ -95,19 +96,14 @@ int16_t VoxelDW(const std::vector<double>& intensities, std::vector<double> dist
     const double dmax = *std::max_element(distances.begin(), distances.end());
     double v = m;
     switch (mode) {
-        case 4:
-            v = m * dmin * dmin;
-            break;
-        case 5:
-            v = m * dmax * dmax * (radius * radius - dmax * dmax);
-            break;
+        case 4: v = m * dmin * dmin; break;
+        case 5: v = m * dmax * dmax * (radius * radius - dmax * dmax); break;
         case 6: {
             const double g = std::exp(-(dmin * dmin / (2.0 * std::pow(0.01, 2))));
             v = g > 0.7 ? g * m : m;
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return Vol_ValueToVoxel(std::trunc(v));
 }
@@ -161,21 +157,13 @@ void VoxelDriven(VOL_STRUCT* volume, const std::vector<DCM_STRUCT*>* frames, dou
                 int16_t value = kEmpty;
                 if (n > 0) {
                     switch (rule) {
-                        case VoxelRule::SM:
-                            value = Vol_UltrasoundVoxelSM(intensities);
-                            break;
-                        case VoxelRule::DW1:
-                            value = Vol_UltrasoundVoxelDW1(intensities, distances);
-                            break;
+                        case VoxelRule::SM: value = Vol_UltrasoundVoxelSM(intensities); break;
+                        case VoxelRule::DW1: value = Vol_UltrasoundVoxelDW1(intensities, distances); break;
                         case VoxelRule::DW2:
                             value = Vol_UltrasoundVoxelDW2(intensities, distances, radius);
                             break;
-                        case VoxelRule::GWM:
-                            value = Vol_UltrasoundVoxelGWM(intensities, distances);
-                            break;
-                        case VoxelRule::DW:
-                            value = VoxelDW(intensities, distances, radius, dwMode);
-                            break;
+                        case VoxelRule::GWM: value = Vol_UltrasoundVoxelGWM(intensities, distances); break;
+                        case VoxelRule::DW: value = VoxelDW(intensities, distances, radius, dwMode); break;
                     }
                 }
                 data.SetValue(i, j, k, int{value});
@@ -473,8 +461,8 @@ double VOL_STRUCT::GetNeighboorsGWM(int x, int y, int z, int radius, double step
     return g > 0.4 ? g * m : m;
 }
 
-void VOL_STRUCT::Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>*, int radius, double step,
-                                                      double secondStep) {
+void VOL_STRUCT::Vol_UltrasoundInterpolGWMHoleFilling(const std::vector<DCM_STRUCT*>*, int radius,
+                                                      double step, double secondStep) {
     HolePass(
         this, "Reconstruction du Volume en cours (2/2)",
         [&](int x, int y, int z) { return std::trunc(GetNeighboorsGWM(x, y, z, radius, step, secondStep)); },

@@ -244,9 +244,7 @@ bool VOL_STRUCT::InterpolateUltrasound(const std::vector<DCM_STRUCT*>* frames, i
                 Vol_UltrasoundInterpolPNNBinFillingMoy(frames);
             for (int pass = 0; pass < 30; ++pass) Vol_UltrasoundInterpolPNNHoleFilling(frames, holeWindow);
             return true;
-        case 1:
-            Vol_UltrasoundInterpolVNN(frames);
-            return true;
+        case 1: Vol_UltrasoundInterpolVNN(frames); return true;
         case 3:
             CalculVoxelIntensitySM(frames, R);
             Vol_UltrasoundInterpolSMHoleFilling(frames, holeWindow);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "reslice/vol_reslice_frame.h"
 #include "contour_test_util.h"
+#include "reslice/vol_reslice_frame.h"
 
 namespace {
 
@@ -259,6 +259,7 @@ TEST(ContourVolume, MembershipsStoredTimes10000RoundedHalfAway) {
         float m;
         int stored;
     };
-    for (const Case& c : std::vector<Case>{{1.0f, 10000}, {0.00004f, 0}, {0.00006f, 1}, {0.5f, 5000}, {0.00005f, 1}})
+    for (const Case& c :
+         std::vector<Case>{{1.0f, 10000}, {0.00004f, 0}, {0.00006f, 1}, {0.5f, 5000}, {0.00005f, 1}})
         EXPECT_EQ(Vol_RoundHalfAway(c.m * 10000.0f), c.stored) << c.m;
 }

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "contours/vol_fuzzy_internal.h"
 #include "contour_test_util.h"
+#include "contours/vol_fuzzy_internal.h"
 
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>

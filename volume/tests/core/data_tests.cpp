@@ -1,14 +1,13 @@
 // The voxel store: the narrowing rule, voxel access, range, normalisations, copies and failed
 // allocations.
-#include <Volume/vol_data.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "volume_test_util.h"
+#include <Volume/vol_data.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "volume_test_util.h"
 
 TEST(VolNarrowing, SaturatesBeyondTheRangeAndKeepsMarksOnlyWhenAsked) {
     struct Case {
@@ -17,9 +16,18 @@ TEST(VolNarrowing, SaturatesBeyondTheRangeAndKeepsMarksOnlyWhenAsked) {
         int valueVoxel;  // Vol_ValueToVoxel
     };
     const Case cases[] = {
-        {-1e12, -32768, -32768}, {-40000, -32768, -32768}, {-32768, -32768, -32768}, {-1.9, -1, -1},
-        {0, 0, 0},               {32760, 32760, 32760},    {32760.9, 32760, 32760},  {32761, 32761, 32760},
-        {32767, 32767, 32760},   {32768, 32760, 32760},    {70000, 32760, 32760},    {1e12, 32760, 32760},
+        {-1e12, -32768, -32768},
+        {-40000, -32768, -32768},
+        {-32768, -32768, -32768},
+        {-1.9, -1, -1},
+        {0, 0, 0},
+        {32760, 32760, 32760},
+        {32760.9, 32760, 32760},
+        {32761, 32761, 32760},
+        {32767, 32767, 32760},
+        {32768, 32760, 32760},
+        {70000, 32760, 32760},
+        {1e12, 32760, 32760},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Vol_ToVoxel(c.value), c.voxel) << c.value;
@@ -109,7 +117,8 @@ TEST(VolData, RangeSkipsNoValueVoxels) {
     };
     for (const Case& c : cases) {
         VOL_DATA d(static_cast<unsigned int>(c.voxels.size()), 1, 1);
-        for (size_t i = 0; i < c.voxels.size(); ++i) d.GetIDataAddress()[i] = static_cast<int16_t>(c.voxels[i]);
+        for (size_t i = 0; i < c.voxels.size(); ++i)
+            d.GetIDataAddress()[i] = static_cast<int16_t>(c.voxels[i]);
         d.SetMinMax();
         EXPECT_EQ(d.GetMin(), c.min) << c.what;
         EXPECT_EQ(d.GetMax(), c.max) << c.what;
@@ -146,11 +155,15 @@ TEST(VolData, NormalisationsLeaveNoValueVoxelsAlone) {
         bool result;
         std::vector<int> expected;
     };
-    const auto normalize = [](int low, int high) { return [=](VOL_DATA& d) { return d.Normalize(low, high); }; };
+    const auto normalize = [](int low, int high) {
+        return [=](VOL_DATA& d) { return d.Normalize(low, high); };
+    };
     const auto normalizeFrom = [](int m, int M, int low, int high) {
         return [=](VOL_DATA& d) { return d.Normalize(m, M, low, high); };
     };
-    const auto linear = [](double from, double to) { return [=](VOL_DATA& d) { return d.LinearNormalize(from, to); }; };
+    const auto linear = [](double from, double to) {
+        return [=](VOL_DATA& d) { return d.LinearNormalize(from, to); };
+    };
     const auto variance = [](double mean, double dev) {
         return [=](VOL_DATA& d) { return d.LinearVarianceNormalize(mean, dev); };
     };
@@ -165,7 +178,10 @@ TEST(VolData, NormalisationsLeaveNoValueVoxelsAlone) {
         {"given range", {5, 25, 15, 32765}, normalizeFrom(10, 20, 0, 100), true, {0, 100, 50, 32765}},
         {"given range (0, 1)", {5, 25}, normalizeFrom(0, 1, 0, 100), false, {5, 25}},
         {"given range, high not above low", {5, 25}, normalizeFrom(10, 20, 7, 7), false, {5, 25}},
-        {"given range to beyond 16 bits", {5, 25, 32761}, normalizeFrom(10, 20, -40000, 40000), true,
+        {"given range to beyond 16 bits",
+         {5, 25, 32761},
+         normalizeFrom(10, 20, -40000, 40000),
+         true,
          {-32768, 32760, 32761}},
         {"linear", {50, 150, -20, 32761}, linear(0, 100), true, {500, 1500, -200, 32761}},
         {"linear saturates", {100, 32761}, linear(0, 1), true, {32760, 32761}},
@@ -177,7 +193,8 @@ TEST(VolData, NormalisationsLeaveNoValueVoxelsAlone) {
     };
     for (const Case& c : cases) {
         VOL_DATA d(static_cast<unsigned int>(c.voxels.size()), 1, 1);
-        for (size_t i = 0; i < c.voxels.size(); ++i) d.GetIDataAddress()[i] = static_cast<int16_t>(c.voxels[i]);
+        for (size_t i = 0; i < c.voxels.size(); ++i)
+            d.GetIDataAddress()[i] = static_cast<int16_t>(c.voxels[i]);
         d.SetMin(-77);
         d.SetMax(77);
         EXPECT_EQ(c.apply(d), c.result) << c.what;

@@ -1,16 +1,15 @@
 // Label volumes: fill, range rules, checked access with its messages, copies and the text file.
+#include <StdForms/std_recording_handler.h>
 #include <Volume/vol_index.h>
 #include <sys/stat.h>
-
-#include <StdForms/std_recording_handler.h>
-
-#include "volume_test_util.h"
 
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -193,7 +192,8 @@ TEST_F(VolIndexFile, BadFilesAreRefusedAndLeaveTheVolumeUnchanged) {
         {"sizes multiply to 0", "2\n0\n1\n", "Erreur! La nouvelle taille spécifiée est incorrecte!"},
         {"a size missing", "2\n1\n", "Erreur! La nouvelle taille spécifiée est incorrecte!"},
         {"product overflows", "65536\n65536\n1\n1\n", "Erreur! La nouvelle taille spécifiée est incorrecte!"},
-        {"two negative sizes", "-1\n1\n-5\n1\n2\n3\n4\n5\n", "Erreur! La nouvelle taille spécifiée est incorrecte!"},
+        {"two negative sizes", "-1\n1\n-5\n1\n2\n3\n4\n5\n",
+         "Erreur! La nouvelle taille spécifiée est incorrecte!"},
         {"more than the file holds", "1000\n1000\n1000\n1\n2\n", "Erreur! Fichier incorrect: "},
         {"a value that does not parse", "2\n1\n1\n3\nx\n", "Erreur! Fichier incorrect: "},
         {"a real for a label", "2\n1\n1\n3\n4.5\n", "Erreur! Fichier incorrect: "},

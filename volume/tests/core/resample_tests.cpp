@@ -1,9 +1,9 @@
 // Resolution changes (block means, real factors, enlargement) and orientation changes.
 #include <Volume/vol_struct.h>
 
-#include "volume_test_util.h"
-
 #include <cmath>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -29,13 +29,15 @@ std::unique_ptr<VOL_STRUCT> Filled(unsigned int x, unsigned int y, unsigned int 
 
 TEST(VolResample, ChangeResolutionTakesTruncatedBlockMeans) {
     // 5 x 5 x 3; the block (0, 0) of slice 1 holds -3, -2, -2, -2.
-    auto v = Filled(5, 5, 3, [](int i, int j, int k) { return k == 1 && i < 2 && j < 2 ? (i + j == 0 ? -3 : -2) : 100 * k + 10 * j + i; });
+    auto v = Filled(5, 5, 3, [](int i, int j, int k) {
+        return k == 1 && i < 2 && j < 2 ? (i + j == 0 ? -3 : -2) : 100 * k + 10 * j + i;
+    });
     auto r = v->ChangeResolution(2, 2);
     ASSERT_TRUE(r && r->data);
     EXPECT_EQ(r->data->GetXSize(), 2u);
     EXPECT_EQ(r->data->GetYSize(), 2u);
     EXPECT_EQ(r->data->GetZSize(), 3u);
-    EXPECT_EQ(r->data->GetValue(0, 0, 1), -2);             // -9 / 4 toward zero
+    EXPECT_EQ(r->data->GetValue(0, 0, 1), -2);            // -9 / 4 toward zero
     EXPECT_EQ(r->data->GetValue(1, 1, 2), 200 + 25 + 2);  // (222 + 223 + 232 + 233) / 4 = 227.5
     EXPECT_EQ(r->data->GetMin(), -2);
     EXPECT_EQ(r->data->GetMax(), 227);
@@ -83,7 +85,8 @@ TEST(VolResample, RealFactorsDivideByTheVoxelsSummed) {
     ASSERT_EQ(up->data->GetXSize(), 6u);
     ASSERT_EQ(up->data->GetYSize(), 4u);
     for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(up->data->GetValue(i, j, 0), v->data->GetValue(i / 2, j / 2, 0));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(up->data->GetValue(i, j, 0), v->data->GetValue(i / 2, j / 2, 0));
     EXPECT_EQ(up->GetXVoxelSize(), 0.25);
 
     // 1.5: blocks of two columns and rows, overlapping; plain means.
@@ -94,7 +97,7 @@ TEST(VolResample, RealFactorsDivideByTheVoxelsSummed) {
     ASSERT_EQ(m->data->GetYSize(), 2u);
     // x' covers trunc(1.5 x') .. below 1.5 x' + 1.5: {0,1}, {1,2}, {3,4}, {4,5}; y': {0,1}, {1,2}.
     const int cx[4] = {2, 6, 14, 18};  // 4 x mean column
-    const int cy[2] = {20, 60};         // 40 x mean row
+    const int cy[2] = {20, 60};        // 40 x mean row
     for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 4; ++i) EXPECT_EQ(m->data->GetValue(i, j, 0), cx[i] + cy[j]) << i << "," << j;
 
@@ -150,9 +153,10 @@ TEST(VolResample, BadFactorsAndMissingVoxelsGiveNull) {
 MTH_3D_DOUBLE FarCorner(const VOL_STRUCT& v) {
     const VOL_HEADER& h = *v.header;
     MTH_3D_DOUBLE p;
-    v.GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(v.data->GetXSize() * h.voxelSize.x, v.data->GetYSize() * h.voxelSize.y,
-                                                    v.data->GetZSize() * h.voxelSize.z),
-                                      &p);
+    v.GetCoordinatesFromVolumeToImage(
+        MTH_3D_DOUBLE(v.data->GetXSize() * h.voxelSize.x, v.data->GetYSize() * h.voxelSize.y,
+                      v.data->GetZSize() * h.voxelSize.z),
+        &p);
     return p;
 }
 

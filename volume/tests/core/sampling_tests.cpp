@@ -1,9 +1,6 @@
 // Sampling the voxel store at real positions.
-#include <Volume/vol_data.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "volume_test_util.h"
+#include <Volume/vol_data.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "volume_test_util.h"
+
 namespace {
 
 // The samplers under test, each as a call on a store.
 enum Sampler { InverseDistance, RealInterpolated, Weighted, Median, Nearest, Mean, Eight };
 
-const char* const kSamplerNames[] = {"inverse distance", "real interpolated", "weighted", "median",
-                                     "nearest",          "mean",              "eight neighbours"};
+const char* const kSamplerNames[] = {
+    "inverse distance", "real interpolated", "weighted", "median", "nearest", "mean", "eight neighbours"};
 
 double Sample(const VOL_DATA& d, Sampler s, float x, float y, float z, int mode) {
     switch (s) {
@@ -108,43 +107,110 @@ std::unique_ptr<VOL_DATA> WithoutBuffer() {
 }  // namespace
 
 TEST(VolSampling, Positions) {
-    const std::vector<Sampler> all = {InverseDistance, RealInterpolated, Weighted, Median, Nearest, Mean, Eight};
+    const std::vector<Sampler> all = {
+        InverseDistance, RealInterpolated, Weighted, Median, Nearest, Mean, Eight};
     const std::vector<Sampler> allButNearest = {InverseDistance, Weighted, Median, Mean, Eight};
     const auto ramp = RampVolume();
     const std::vector<Case> cases = {
-        {"on a voxel", RampVolume, {InverseDistance, RealInterpolated, Weighted, Nearest, Eight}, 3, 4, 5, 1,
-         At(3, 4, 5), 0},
+        {"on a voxel",
+         RampVolume,
+         {InverseDistance, RealInterpolated, Weighted, Nearest, Eight},
+         3,
+         4,
+         5,
+         1,
+         At(3, 4, 5),
+         0},
         {"on a voxel, 7 points", RampVolume, {Weighted, Nearest}, 3, 4, 5, 0, At(3, 4, 5), 0},
         {"between voxels of a uniform 7", [] { return Uniform(7); }, all, 2.5f, 2.5f, 2.5f, 1, 7, 1e-5},
-        {"between voxels of a uniform 7, 7 points", [] { return Uniform(7); }, {Weighted, Median, Nearest, Mean},
-         2.5f, 2.5f, 2.5f, 0, 7, 1e-12},
+        {"between voxels of a uniform 7, 7 points",
+         [] { return Uniform(7); },
+         {Weighted, Median, Nearest, Mean},
+         2.5f,
+         2.5f,
+         2.5f,
+         0,
+         7,
+         1e-12},
         // Lower and centre coordinates are both 0: the neighbours on 0 count twice.
-        {"coordinate 0 counted twice", RampVolume, {InverseDistance, Weighted}, 0.5f, 0.5f, 0.5f, 1,
-         InverseDistanceOver(*ramp, 0.5, 0.5, 0.5, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}), 1e-9},
+        {"coordinate 0 counted twice",
+         RampVolume,
+         {InverseDistance, Weighted},
+         0.5f,
+         0.5f,
+         0.5f,
+         1,
+         InverseDistanceOver(*ramp, 0.5, 0.5, 0.5, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}),
+         1e-9},
         // The upper coordinate is limited to 7.
-        {"upper coordinate limited", RampVolume, {InverseDistance, Weighted}, 7.5f, 7.5f, 7.5f, 1,
-         InverseDistanceOver(*ramp, 7.5, 7.5, 7.5, {6, 7, 7}, {6, 7, 7}, {6, 7, 7}), 1e-9},
+        {"upper coordinate limited",
+         RampVolume,
+         {InverseDistance, Weighted},
+         7.5f,
+         7.5f,
+         7.5f,
+         1,
+         InverseDistanceOver(*ramp, 7.5, 7.5, 7.5, {6, 7, 7}, {6, 7, 7}, {6, 7, 7}),
+         1e-9},
         {"median of signed values", SignedNeighbours, {Median}, 3.2f, 3.2f, 3.2f, 0, 1, 0},
-        {"nearest: the first of coinciding neighbours", RampVolume, {Nearest}, 0.2f, 0.2f, 0.2f, 0, At(0, 0, 0), 0},
+        {"nearest: the first of coinciding neighbours",
+         RampVolume,
+         {Nearest},
+         0.2f,
+         0.2f,
+         0.2f,
+         0,
+         At(0, 0, 0),
+         0},
         // x in (-1, 0): the three neighbours on x = -1 before any read stand for 0, the two after
         // the reads on x = 0 stand for the value read last.
-        {"mean with x between -1 and 0", RampVolume, {Mean}, -0.5f, 3, 3, 0, 4.0 * Ramp(0, 3, 3) / 7.0, 1e-12},
+        {"mean with x between -1 and 0",
+         RampVolume,
+         {Mean},
+         -0.5f,
+         3,
+         3,
+         0,
+         4.0 * Ramp(0, 3, 3) / 7.0,
+         1e-12},
         // 27 points, z outermost, then x, then y innermost: on each z, the three stand-ins on x = -1
         // repeat the value read last on x = 0, (0, 3, z). Over z = 2, 3, 3: 2059 + 2 x 2959.
         {"mean with x between -1 and 0, 27 points", RampVolume, {Mean}, -0.5f, 3, 3, 1, 7977.0 / 27.0, 1e-12},
         // Stand-ins are weighed by their own distance: 0 three times (at 1.118, 0.5, 0.5), then 331
         // twice read (at 0.5) and twice standing in (at 1.118 and 0.5).
-        {"weighted with x between -1 and 0", RampVolume, {Weighted}, -0.5f, 3, 3, 0,
-         331.0 * (3 * 2 + 1 / std::sqrt(1.25)) / (5 * 2 + 2 / std::sqrt(1.25)), 1e-12},
+        {"weighted with x between -1 and 0",
+         RampVolume,
+         {Weighted},
+         -0.5f,
+         3,
+         3,
+         0,
+         331.0 * (3 * 2 + 1 / std::sqrt(1.25)) / (5 * 2 + 2 / std::sqrt(1.25)),
+         1e-12},
         // Only voxels with x = 0 and z = 7 are read: (0, 4, 7) and (0, 5, 7), at equal distances.
-        {"eight neighbours far outside", RampVolume, {Eight}, -3, 4.5f, 100, 1, (Ramp(0, 4, 7) + Ramp(0, 5, 7)) / 2.0,
+        {"eight neighbours far outside",
+         RampVolume,
+         {Eight},
+         -3,
+         4.5f,
+         100,
+         1,
+         (Ramp(0, 4, 7) + Ramp(0, 5, 7)) / 2.0,
          1e-3},
         // The eight-neighbour sampler works in single precision.
         {"a no-value neighbour is left out", SevensWithAHole, allButNearest, 2.5f, 2.5f, 2.5f, 1, 7, 1e-5},
-        {"a no-value neighbour is left out, 7 points", SevensWithAHole, {Weighted, Median, Mean}, 3.4f, 3, 3, 0, 7,
+        {"a no-value neighbour is left out, 7 points",
+         SevensWithAHole,
+         {Weighted, Median, Mean},
+         3.4f,
+         3,
+         3,
+         0,
+         7,
          1e-12},
         {"nearest keeps a no-value voxel", SevensWithAHole, {Nearest}, 2.9f, 2.9f, 2.9f, 1, 32761, 0},
-        {"nothing but no-value voxels", [] { return Uniform(32765); }, allButNearest, 2.5f, 2.5f, 2.5f, 1, 32761, 0},
+        {"nothing but no-value voxels", [] { return Uniform(32765); }, allButNearest, 2.5f, 2.5f, 2.5f, 1,
+         32761, 0},
         {"inverse distance below 0", RampVolume, {InverseDistance, RealInterpolated}, -0.5f, 1, 1, 1, 0, 0},
         {"inverse distance at the size", RampVolume, {InverseDistance}, 1, 8, 1, 1, 0, 0},
         {"inverse distance at NaN", RampVolume, {InverseDistance}, std::nanf(""), 1, 1, 1, 0, 0},
@@ -189,7 +255,8 @@ TEST(VolSampling, InverseDistanceStaysBetweenItsNeighbours) {
     for (float x = 0.0f; x < 8.0f; x += 0.37f)
         for (float y = 0.0f; y < 8.0f; y += 0.41f)
             for (float z = 0.0f; z < 8.0f; z += 0.43f) {
-                const int lo = Ramp(std::max(0, int(x) - 1), std::max(0, int(y) - 1), std::max(0, int(z) - 1));
+                const int lo =
+                    Ramp(std::max(0, int(x) - 1), std::max(0, int(y) - 1), std::max(0, int(z) - 1));
                 const int hi = Ramp(std::min(7, int(std::ceil(x))), std::min(7, int(std::ceil(y))),
                                     std::min(7, int(std::ceil(z))));
                 const double v = ramp->GetValue(x, y, z);
@@ -251,9 +318,10 @@ TEST(VolSampling, EightNeighboursGiveTheReferenceToTheBit) {
         unsigned x, y, z;
     };
     const Case cases[] = {{"7 x 5 x 4", 7, 5, 4}, {"6 x 3 x 1", 6, 3, 1}};
-    const float special[] = {0.0f,     -0.0f,   0.02f,   -0.02f,  0.5f,      1.0f,      2.999f,   3.0f,
-                             3.0001f,  4.5f,    6.97f,   7.0f,    -1.0f,     -1.5f,     -3.7f,    100.25f,
-                             8388607.0f, 83886085.0f, -8388609.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN};
+    const float special[] = {0.0f,        -0.0f, 0.02f,   -0.02f,   0.5f,       1.0f,
+                             2.999f,      3.0f,  3.0001f, 4.5f,     6.97f,      7.0f,
+                             -1.0f,       -1.5f, -3.7f,   100.25f,  8388607.0f, 83886085.0f,
+                             -8388609.0f, 1e30f, -1e30f,  INFINITY, -INFINITY,  NAN};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VOL_DATA d(c.x, c.y, c.z);

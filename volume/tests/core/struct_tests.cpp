@@ -1,14 +1,13 @@
 // The volume object: handles, copies and assignment, the header copy, the value reduction and the
 // transforms between patient and volume coordinates.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "volume_test_util.h"
+#include <Volume/vol_struct.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -211,7 +210,8 @@ TEST(VolStruct, SetHeaderBoundsAndPadsTexts) {
         VOL_HEADER source;
         // The source field is written by hand, as a raw record read from a file would hold it.
         std::memset(source.institution, 'x', sizeof source.institution);
-        std::memcpy(source.institution, c.institution.data(), std::min(c.institution.size(), sizeof source.institution));
+        std::memcpy(source.institution, c.institution.data(),
+                    std::min(c.institution.size(), sizeof source.institution));
         if (c.institution.size() < sizeof source.institution) source.institution[c.institution.size()] = '\0';
         source.fuzzy = true;
         VOL_STRUCT v(1, 1, 1);

@@ -1,10 +1,10 @@
 // The volume's description text.
 #include <Volume/vol_struct.h>
 
-#include "volume_test_util.h"
-
 #include <clocale>
 #include <cstring>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -37,26 +37,41 @@ TEST(VolText, LabelsInOrderAndValuesOfABlankVolume) {
     const VOL_STRUCT v(256, 256, 100);
     const Lines l = Describe(v);
     EXPECT_EQ(Labels(l.general),
-              (std::vector<std::string>{"Nom", "Commentaire", "Modalite", "MultiFrame", "Fichier", "Volume en mm3",
-                                        "Seuil de l'isosurface", "Centre de gravite", "Limite inferieure du volume",
-                                        "Limite superieure du volume"}));
-    EXPECT_EQ(l.general, (std::vector<std::string>{"Nom", "", "Commentaire", "", "Modalite", "0", "MultiFrame",
-                                                   "false", "Fichier", "", "Volume en mm3", "0",
-                                                   "Seuil de l'isosurface", "0", "Centre de gravite",
-                                                   "(0.000,0.000, 0.000) ", "Limite inferieure du volume",
-                                                   "(0.000,0.000, 0.000) ", "Limite superieure du volume",
+              (std::vector<std::string>{"Nom", "Commentaire", "Modalite", "MultiFrame", "Fichier",
+                                        "Volume en mm3", "Seuil de l'isosurface", "Centre de gravite",
+                                        "Limite inferieure du volume", "Limite superieure du volume"}));
+    EXPECT_EQ(l.general, (std::vector<std::string>{"Nom",
+                                                   "",
+                                                   "Commentaire",
+                                                   "",
+                                                   "Modalite",
+                                                   "0",
+                                                   "MultiFrame",
+                                                   "false",
+                                                   "Fichier",
+                                                   "",
+                                                   "Volume en mm3",
+                                                   "0",
+                                                   "Seuil de l'isosurface",
+                                                   "0",
+                                                   "Centre de gravite",
+                                                   "(0.000,0.000, 0.000) ",
+                                                   "Limite inferieure du volume",
+                                                   "(0.000,0.000, 0.000) ",
+                                                   "Limite superieure du volume",
                                                    "(0.000,0.000, 0.000) "}));
-    EXPECT_EQ(l.data, (std::vector<std::string>{
-                          "Taille du volume en X", "256", "Taille du volume en Y", "256", "Taille du volume en Z", "100",
-                          "Precision", "1", "Valeur minimum du volume", "0", "Valeur maximum du volume", "1",
-                          "Valeur minimum reelle du volume", "0", "Valeur maximum reelle du volume", "1"}));
+    EXPECT_EQ(l.data,
+              (std::vector<std::string>{
+                  "Taille du volume en X", "256", "Taille du volume en Y", "256", "Taille du volume en Z",
+                  "100", "Precision", "1", "Valeur minimum du volume", "0", "Valeur maximum du volume", "1",
+                  "Valeur minimum reelle du volume", "0", "Valeur maximum reelle du volume", "1"}));
     EXPECT_EQ(Labels(l.header),
               (std::vector<std::string>{"Taille des voxel", "Orientation colonnes", "Orientation lignes",
-                                        "Orientation profondeur", "Coin superieur gauche", "Coin inferieur droit",
-                                        "Logique floue", "Numero de la serie", "Date d'acquisition",
-                                        "Heure d'acquisition", "Modalit\xC3\x9A", "Constructeur",
-                                        "Nom de l'institution", "Nom du patient", "Id du patient",
-                                        "Date de naissance du patient", "Sexe du patient"}));
+                                        "Orientation profondeur", "Coin superieur gauche",
+                                        "Coin inferieur droit", "Logique floue", "Numero de la serie",
+                                        "Date d'acquisition", "Heure d'acquisition", "Modalit\xC3\x9A",
+                                        "Constructeur", "Nom de l'institution", "Nom du patient",
+                                        "Id du patient", "Date de naissance du patient", "Sexe du patient"}));
     EXPECT_EQ(ValueOf(l.header, "Logique floue"), "false");
     EXPECT_EQ(ValueOf(l.header, "Orientation colonnes"), "(0.000,0.000, 0.000) ");
     EXPECT_EQ(ValueOf(l.header, "Nom du patient"), "");
@@ -137,10 +152,17 @@ TEST(VolText, RealsInTheGeneralForm) {
         const char* text;
     };
     const Case cases[] = {
-        {1.0f, "1"},          {0.1f, "0.100000001490116"}, {10000.0f, "10000"},
-        {2.5f, "2.5"},        {-0.75f, "-0.75"},           {1e20f, "1.00000002004088E20"},
-        {1e-4f, "0.0000999999974737875"}, {2e-5f, "0.0000199999994947575"}, {1e-6f, "9.99999997475243E-7"},
-        {1e14f, "100000000376832"},      {1e15f, "999999986991104"},
+        {1.0f, "1"},
+        {0.1f, "0.100000001490116"},
+        {10000.0f, "10000"},
+        {2.5f, "2.5"},
+        {-0.75f, "-0.75"},
+        {1e20f, "1.00000002004088E20"},
+        {1e-4f, "0.0000999999974737875"},
+        {2e-5f, "0.0000199999994947575"},
+        {1e-6f, "9.99999997475243E-7"},
+        {1e14f, "100000000376832"},
+        {1e15f, "999999986991104"},
     };
     for (const Case& c : cases) {
         VOL_STRUCT v(1, 1, 1);

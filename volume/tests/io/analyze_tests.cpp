@@ -1,12 +1,7 @@
 // Analyze 7.5 pairs: reading (both byte orders, three data types, vox_offset), the intensity
 // operations, writing, conversion to DICOM and to a volume; nibabel as the reference.
-#include "dicom_volume_util.h"
-#include "validators.h"
-
-#include <Volume/vol_analyze.h>
-
 #include <StdForms/std_recording_handler.h>
-
+#include <Volume/vol_analyze.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +11,9 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "dicom_volume_util.h"
+#include "validators.h"
 
 using kestrano::testing::HavePython;
 using kestrano::testing::TempDir;
@@ -41,12 +39,14 @@ dsr Header(int x, int y, int z, int16_t datatype, int16_t bitpix) {
 // Writes base.hdr and base.img; returns the header file's name.
 std::string WritePair(const std::string& base, const dsr& h, const void* data, size_t bytes) {
     std::ofstream(base + ".hdr", std::ios::binary).write(reinterpret_cast<const char*>(&h), sizeof h);
-    std::ofstream(base + ".img", std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+    std::ofstream(base + ".img", std::ios::binary)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
     return base + ".hdr";
 }
 
 std::string FloatPair(const std::string& base, std::vector<float> values) {
-    return WritePair(base, Header(static_cast<int>(values.size()), 1, 1, 16, 32), values.data(), values.size() * 4);
+    return WritePair(base, Header(static_cast<int>(values.size()), 1, 1, 16, 32), values.data(),
+                     values.size() * 4);
 }
 
 std::vector<float> Values(const VOL_ANALYZE_STRUCT& a) {
@@ -83,7 +83,8 @@ TEST(VolumeAnalyze, NibabelSampleHeaderIsSwapped) {
     std::ofstream(dir.File("analyze.img")) << "x";
     VOL_ANALYZE_STRUCT a(dir.File("analyze.hdr"));
     EXPECT_FALSE(a.data);
-    EXPECT_EQ((std::vector<int>(a.header.dime.dim, a.header.dime.dim + 5)), (std::vector<int>{4, 91, 109, 91, 1}));
+    EXPECT_EQ((std::vector<int>(a.header.dime.dim, a.header.dime.dim + 5)),
+              (std::vector<int>{4, 91, 109, 91, 1}));
     EXPECT_EQ(a.header.dime.datatype, 2);
     EXPECT_EQ(a.header.dime.bitpix, 8);
     EXPECT_EQ(a.header.dime.pixdim[1], 2.0f);
@@ -106,8 +107,11 @@ TEST(VolumeAnalyze, PairsWrittenByNibabelReadAndOurSaveReadsBack) {
         "    h.set_zooms((1.5, 2.0, 2.5))\n"
         "    h['vox_offset'] = off\n"
         "    v = (a * 1.25 if dt == 'f4' else a).astype(np.dtype(dt).newbyteorder(end))\n"
-        "    open(r'" + folder + "/' + name + '.hdr', 'wb').write(h.binaryblock)\n"
-        "    open(r'" + folder + "/' + name + '.img', 'wb').write(b'\\x07' * off + v.tobytes(order='F'))\n",
+        "    open(r'" +
+            folder +
+            "/' + name + '.hdr', 'wb').write(h.binaryblock)\n"
+            "    open(r'" +
+            folder + "/' + name + '.img', 'wb').write(b'\\x07' * off + v.tobytes(order='F'))\n",
         folder));
     struct Case {
         const char* name;
@@ -136,11 +140,13 @@ TEST(VolumeAnalyze, PairsWrittenByNibabelReadAndOurSaveReadsBack) {
     ASSERT_TRUE(a.Save(dir.File("saved.hdr")));
     ASSERT_TRUE(RunPython(
         "import nibabel as nb, numpy as np\n"
-        "i = nb.load(r'" + folder + "/saved.hdr')\n"
-        "h = i.header\n"
-        "assert h['datatype'] == 16 and h['bitpix'] == 32 and h['vox_offset'] == 0, h\n"
-        "assert list(h.get_zooms()) == [1.5, 2.0, 2.5]\n"
-        "assert (np.asarray(i.dataobj) == np.arange(24).reshape((4, 3, 2), order='F') - 5).all()\n",
+        "i = nb.load(r'" +
+            folder +
+            "/saved.hdr')\n"
+            "h = i.header\n"
+            "assert h['datatype'] == 16 and h['bitpix'] == 32 and h['vox_offset'] == 0, h\n"
+            "assert list(h.get_zooms()) == [1.5, 2.0, 2.5]\n"
+            "assert (np.asarray(i.dataobj) == np.arange(24).reshape((4, 3, 2), order='F') - 5).all()\n",
         folder));
 }
 
@@ -148,13 +154,15 @@ TEST(VolumeAnalyze, ValuesAndOperations) {
     TempDir dir;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Not-a-number values sit one below the smallest value and 0.
-    EXPECT_EQ(Values(VOL_ANALYZE_STRUCT(FloatPair(dir.File("n1"), {5, nan, -2}))), (std::vector<float>{5, -3, -2}));
+    EXPECT_EQ(Values(VOL_ANALYZE_STRUCT(FloatPair(dir.File("n1"), {5, nan, -2}))),
+              (std::vector<float>{5, -3, -2}));
     EXPECT_EQ(Values(VOL_ANALYZE_STRUCT(FloatPair(dir.File("n2"), {5, nan}))), (std::vector<float>{5, -1}));
     // A header whose dim[0] is 0 is read as it stands.
     dsr zero = Header(2, 1, 1, 16, 32);
     zero.dime.dim[0] = 0;
     const float two[] = {1, 2};
-    EXPECT_EQ(Values(VOL_ANALYZE_STRUCT(WritePair(dir.File("zero"), zero, two, 8))), (std::vector<float>{1, 2}));
+    EXPECT_EQ(Values(VOL_ANALYZE_STRUCT(WritePair(dir.File("zero"), zero, two, 8))),
+              (std::vector<float>{1, 2}));
 
     VOL_ANALYZE_STRUCT contrast(FloatPair(dir.File("c"), {50, 200}));
     EXPECT_TRUE(contrast.ToContrast(0, 100, 0, 1));
@@ -201,11 +209,13 @@ TEST(VolumeAnalyze, BadPairsGiveNoData) {
         {"negative size", with(good, [](dsr& h) { h.dime.dim[2] = -2; }), 12, ".hdr"},
         {"size 0", with(good, [](dsr& h) { h.dime.dim[3] = 0; }), 12, ".hdr"},
         {"short data file", good, 10, ".hdr"},
-        {"huge sizes", with(good, [](dsr& h) { h.dime.dim[1] = h.dime.dim[2] = h.dime.dim[3] = 32767; }), 12, ".hdr"},
+        {"huge sizes", with(good, [](dsr& h) { h.dime.dim[1] = h.dime.dim[2] = h.dime.dim[3] = 32767; }), 12,
+         ".hdr"},
         {"negative offset", with(good, [](dsr& h) { h.dime.vox_offset = -4; }), 12, ".hdr"},
         {"fractional offset", with(good, [](dsr& h) { h.dime.vox_offset = 0.5f; }), 12, ".hdr"},
         {"offset past the data", with(good, [](dsr& h) { h.dime.vox_offset = 4; }), 12, ".hdr"},
-        {"offset not a number", with(good, [](dsr& h) { h.dime.vox_offset = std::numeric_limits<float>::quiet_NaN(); }), 12, ".hdr"},
+        {"offset not a number",
+         with(good, [](dsr& h) { h.dime.vox_offset = std::numeric_limits<float>::quiet_NaN(); }), 12, ".hdr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +287,8 @@ TEST(VolumeAnalyze, DicomOfThePairCarriesItsVoxelSizes) {
     };
     const Case cases[] = {
         {"1.5 x 2 x 2.5", WritePair(dir.File("fine"), fine, values.data(), values.size() * 4), 1.5, 2.0, 2.5},
-        {"0.75 x 0.75 x 4", WritePair(dir.File("thick"), thick, values.data(), values.size() * 4), 0.75, 0.75, 4.0},
+        {"0.75 x 0.75 x 4", WritePair(dir.File("thick"), thick, values.data(), values.size() * 4), 0.75, 0.75,
+         4.0},
     };
     ASSERT_TRUE(HaveDciodvfy());
     ASSERT_TRUE(HavePython());
@@ -294,9 +305,12 @@ TEST(VolumeAnalyze, DicomOfThePairCarriesItsVoxelSizes) {
         bool ok = false;
         const std::string text = RunPythonScript(
             "import pydicom\n"
-            "d = pydicom.dcmread(r'''" + out + "''')\n"
-            "print(' '.join(repr(float(x)) for x in list(d.PixelSpacing) + list(d.ImageOrientationPatient)),\n"
-            "      float(d.SliceThickness))\n",
+            "d = pydicom.dcmread(r'''" +
+                out +
+                "''')\n"
+                "print(' '.join(repr(float(x)) for x in list(d.PixelSpacing) + "
+                "list(d.ImageOrientationPatient)),\n"
+                "      float(d.SliceThickness))\n",
             dir.path().string(), &ok);
         ASSERT_TRUE(ok) << text;
         std::istringstream words(text);

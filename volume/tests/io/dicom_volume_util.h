@@ -2,10 +2,7 @@
 // distribution's Python (pydicom, nibabel) as an independent reference.
 #pragma once
 
-#include "fixtures.h"
-
 #include <Volume/vol_struct.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +11,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 // A CT slice of columns x rows pixels at (0, 0, z), rows along x, columns along y, pixel spacing
 // 0.8 (rows) \ 0.5 (columns), thickness 2.5, series 7.
@@ -57,9 +56,9 @@ inline std::vector<int> VolumeVoxels(const VOL_STRUCT& v) {
     return std::vector<int>(p, p + v.data->GetNbOfVoxels());
 }
 
-#define EXPECT_POINT(p, ex, ey, ez)       \
-    do {                                  \
-        EXPECT_NEAR((p).x, (ex), 1e-9);   \
-        EXPECT_NEAR((p).y, (ey), 1e-9);   \
-        EXPECT_NEAR((p).z, (ez), 1e-9);   \
+#define EXPECT_POINT(p, ex, ey, ez)     \
+    do {                                \
+        EXPECT_NEAR((p).x, (ex), 1e-9); \
+        EXPECT_NEAR((p).y, (ey), 1e-9); \
+        EXPECT_NEAR((p).z, (ez), 1e-9); \
     } while (0)

@@ -1,9 +1,5 @@
 // DICOM export of volumes, read back by our constructors, DCMTK's dcmdump and pydicom.
-#include "dicom_volume_util.h"
-#include "validators.h"
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+
+#include "dicom_volume_util.h"
+#include "validators.h"
 
 using kestrano::testing::TempDir;
 namespace fs = std::filesystem;
@@ -36,7 +35,8 @@ std::unique_ptr<VOL_STRUCT> CtVolume(unsigned int slices, int modality = 1, int 
     Vol_SetHeaderText(h.patientId, "P-17");
     Vol_SetHeaderText(h.acquisitionDate, "2020.01.02");
     int16_t* p = v->data->GetIDataAddress();
-    for (size_t i = 0; i < v->data->GetNbOfVoxels(); ++i) p[i] = static_cast<int16_t>(static_cast<int>(i) - 5 + offset);
+    for (size_t i = 0; i < v->data->GetNbOfVoxels(); ++i)
+        p[i] = static_cast<int16_t>(static_cast<int>(i) - 5 + offset);
     v->data->SetMinMax();
     return v;
 }
@@ -91,17 +91,21 @@ TEST(VolumeExport, SliceFilesReadBackAsTheSameVolume) {
     VOL_STRUCT back(files, 1, 1, false);
     ExpectSamePlacement(back, *v);
     EXPECT_POINT(back.header->axes[2], 0, 0, 1);
-    EXPECT_POINT(back.header->lowerRight, v->header->lowerRight.x, v->header->lowerRight.y, v->header->lowerRight.z);
+    EXPECT_POINT(back.header->lowerRight, v->header->lowerRight.x, v->header->lowerRight.y,
+                 v->header->lowerRight.z);
     EXPECT_EQ(back.header->plan, 1);
 
     // Slices dz apart, the CT block written, the spacing as rows \ columns, signed 12-bit values.
     EXPECT_NE(Dump(files[1], "0008,0060").find("[CT]"), std::string::npos);
-    EXPECT_NE(Dump(files[1], "0028,0030").find("[0.8\\0.5]"), std::string::npos) << Dump(files[1], "0028,0030");
+    EXPECT_NE(Dump(files[1], "0028,0030").find("[0.8\\0.5]"), std::string::npos)
+        << Dump(files[1], "0028,0030");
     EXPECT_NE(Dump(files[1], "0018,0050").find("[2]"), std::string::npos) << Dump(files[1], "0018,0050");
     // The files hold the centre of the first pixel: the corner (10, 20, 30) plus half a pixel, less
     // half a slice.
-    EXPECT_NE(Dump(files[0], "0020,0032").find("[10.25\\20.4\\29]"), std::string::npos) << Dump(files[0], "0020,0032");
-    EXPECT_NE(Dump(files[2], "0020,0032").find("[10.25\\20.4\\33]"), std::string::npos) << Dump(files[2], "0020,0032");
+    EXPECT_NE(Dump(files[0], "0020,0032").find("[10.25\\20.4\\29]"), std::string::npos)
+        << Dump(files[0], "0020,0032");
+    EXPECT_NE(Dump(files[2], "0020,0032").find("[10.25\\20.4\\33]"), std::string::npos)
+        << Dump(files[2], "0020,0032");
     EXPECT_NE(Dump(files[1], "0028,0101").find("12"), std::string::npos);
     EXPECT_NE(Dump(files[1], "0028,0103").find("1"), std::string::npos);
 
@@ -109,10 +113,11 @@ TEST(VolumeExport, SliceFilesReadBackAsTheSameVolume) {
         const std::string out = dir.File("pixels.bin");
         std::string list;
         for (const std::string& f : files) list += "r'''" + f + "''',";
-        ASSERT_TRUE(RunPython("import pydicom, numpy\n"
-                              "numpy.concatenate([pydicom.dcmread(f).pixel_array.ravel() for f in [" + list +
-                                  "]]).astype(numpy.int32).tofile(r'''" + out + "''')\n",
-                              dir.path().string()));
+        ASSERT_TRUE(
+            RunPython("import pydicom, numpy\n"
+                      "numpy.concatenate([pydicom.dcmread(f).pixel_array.ravel() for f in [" +
+                          list + "]]).astype(numpy.int32).tofile(r'''" + out + "''')\n",
+                      dir.path().string()));
         const std::vector<int32_t> pixels = ReadInt32s(out);
         EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), VolumeVoxels(*v));
     }
@@ -135,10 +140,11 @@ TEST(VolumeExport, MultiFrameFileReadsBackAsTheSameVolume) {
         EXPECT_NE(Dump(file, "0028,0008").find("[" + std::to_string(slices) + "]"), std::string::npos);
         if (!std::string(KESTRANO_SYSTEM_PYTHON).empty()) {
             const std::string out = dir.File("pixels.bin");
-            ASSERT_TRUE(RunPython("import pydicom, numpy\n"
-                                  "pydicom.dcmread(r'''" + file + "''').pixel_array.astype(numpy.int32).tofile(r'''" +
-                                      out + "''')\n",
-                                  dir.path().string()));
+            ASSERT_TRUE(
+                RunPython("import pydicom, numpy\n"
+                          "pydicom.dcmread(r'''" +
+                              file + "''').pixel_array.astype(numpy.int32).tofile(r'''" + out + "''')\n",
+                          dir.path().string()));
             const std::vector<int32_t> pixels = ReadInt32s(out);
             EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), VolumeVoxels(*v));
         }
@@ -162,14 +168,47 @@ TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsKeepTheirValues) {
         int bitsStored;
     };
     const Case cases[] = {
-        {"CT with a pair, wider than 12 bits", 1, "CT", {-3000, -1, 0, 1, 4095, 12000, -1024, 0, 100, 200, 300, -5},
-         true, -1024, 2.5, 16},
-        {"CT without a pair, the whole range", 1, "CT", {-32768, -1, 0, 1, 4095, 32760, -1024, 0, 100, 200, 300, -5},
-         false, 0, 1, 16},
-        {"MR without a pair, 12 bits", 2, "MR", {-2000, -1, 0, 1, 2000, 2095, 7, 8, 9, 10, 11, 12}, false, 0, 1, 12},
+        {"CT with a pair, wider than 12 bits",
+         1,
+         "CT",
+         {-3000, -1, 0, 1, 4095, 12000, -1024, 0, 100, 200, 300, -5},
+         true,
+         -1024,
+         2.5,
+         16},
+        {"CT without a pair, the whole range",
+         1,
+         "CT",
+         {-32768, -1, 0, 1, 4095, 32760, -1024, 0, 100, 200, 300, -5},
+         false,
+         0,
+         1,
+         16},
+        {"MR without a pair, 12 bits",
+         2,
+         "MR",
+         {-2000, -1, 0, 1, 2000, 2095, 7, 8, 9, 10, 11, 12},
+         false,
+         0,
+         1,
+         12},
         {"PT with a pair", 7, "PT", {-3, -2, -1, 0, 1, 30000, 5, 6, 7, 8, 9, 10}, true, -10, 0.25, 16},
-        {"NM, all negative", 3, "NM", {-100, -90, -80, -70, -60, -50, -40, -30, -20, -10, -2, -1}, false, 0, 1, 12},
-        {"CT with a pair, no negative voxel", 1, "CT", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4095}, true, -1024, 1, 12},
+        {"NM, all negative",
+         3,
+         "NM",
+         {-100, -90, -80, -70, -60, -50, -40, -30, -20, -10, -2, -1},
+         false,
+         0,
+         1,
+         12},
+        {"CT with a pair, no negative voxel",
+         1,
+         "CT",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4095},
+         true,
+         -1024,
+         1,
+         12},
     };
     TempDir dir;
     std::vector<std::string> files;
@@ -184,7 +223,8 @@ TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsKeepTheirValues) {
         v->header->dicom.rescaleSlope = c.slope;
         files.push_back(dir.File(std::to_string(files.size()) + ".dcm"));
         StdRecordingDialogHandler ui;
-        ASSERT_TRUE(v->ExportMultiFrameFile(dir.path().string() + "/", fs::path(files.back()).filename().string()));
+        ASSERT_TRUE(
+            v->ExportMultiFrameFile(dir.path().string() + "/", fs::path(files.back()).filename().string()));
         ASSERT_TRUE(HaveDciodvfy());
         std::string report;
         DciodvfyErrors(files.back(), &report);
@@ -208,15 +248,21 @@ TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsKeepTheirValues) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for f in [" + list + "]:\n"
-        "    d = pydicom.dcmread(f)\n"
-        "    stored = d.pixel_array.ravel().tolist()\n"
-        "    real = [x * float(d.RescaleSlope) + float(d.RescaleIntercept) for x in stored]\n"
-        "    print(d.PixelRepresentation, d.BitsStored, d.get('DerivationDescription', '-').replace(' ', '_'),\n"
-        "          ' '.join(str(x) for x in stored), '|', ' '.join(repr(x) for x in real))\n"
-        "d = pydicom.dcmread(r'''" + files[0] + "''')\n"
-        "del d.DerivationDescription\n"
-        "d.save_as(r'''" + unmarked + "''')\n",
+        "for f in [" +
+            list +
+            "]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    stored = d.pixel_array.ravel().tolist()\n"
+            "    real = [x * float(d.RescaleSlope) + float(d.RescaleIntercept) for x in stored]\n"
+            "    print(d.PixelRepresentation, d.BitsStored, d.get('DerivationDescription', '-').replace(' ', "
+            "'_'),\n"
+            "          ' '.join(str(x) for x in stored), '|', ' '.join(repr(x) for x in real))\n"
+            "d = pydicom.dcmread(r'''" +
+            files[0] +
+            "''')\n"
+            "del d.DerivationDescription\n"
+            "d.save_as(r'''" +
+            unmarked + "''')\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
@@ -231,7 +277,8 @@ TEST(VolumeExport, MultiFrameFilesOfNegativeVoxelsKeepTheirValues) {
         EXPECT_EQ(representation, 0);
         EXPECT_EQ(bits, c.bitsStored);
         const int smallest = std::min<int>(0, *std::min_element(c.voxels.begin(), c.voxels.end()));
-        EXPECT_EQ(description, smallest < 0 ? "Stored_values_=_volume_voxels_+_" + std::to_string(-smallest) : "-");
+        EXPECT_EQ(description,
+                  smallest < 0 ? "Stored_values_=_volume_voxels_+_" + std::to_string(-smallest) : "-");
         std::vector<int> stored;
         while (words >> word && word != "|") stored.push_back(std::stoi(word));
         std::vector<double> real;
@@ -337,11 +384,14 @@ TEST(VolumeExport, ExportsKeepTheSourceStudyFrameRescaleAndIdentity) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for f in [" + list + "]:\n"
-        "    d = pydicom.dcmread(f)\n"
-        "    hu = (d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)).ravel().tolist()\n"
-        "    print(d.SOPClassUID, d.get('NumberOfFrames', '-'), d.InstanceNumber, d.StudyInstanceUID,\n"
-        "          d.FrameOfReferenceUID, d.SeriesInstanceUID, d.PatientID, [int(x) for x in hu])\n",
+        "for f in [" +
+            list +
+            "]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    hu = (d.pixel_array.astype(float) * float(d.RescaleSlope) + "
+            "float(d.RescaleIntercept)).ravel().tolist()\n"
+            "    print(d.SOPClassUID, d.get('NumberOfFrames', '-'), d.InstanceNumber, d.StudyInstanceUID,\n"
+            "          d.FrameOfReferenceUID, d.SeriesInstanceUID, d.PatientID, [int(x) for x in hu])\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
@@ -369,7 +419,8 @@ TEST(VolumeExport, ExportsKeepTheSourceStudyFrameRescaleAndIdentity) {
         EXPECT_NE(r[5], series);
         EXPECT_EQ(r[6], patientId);
         // Air reads as air: the stored values with the source's rescale pair.
-        EXPECT_EQ(r[7], multi ? "[-1024, -1000, -24, 0, 40, 976, -1024, -1000, -24, 0, 40, 976, -1024, -1000, -24, 0, 40, 976]"
+        EXPECT_EQ(r[7], multi ? "[-1024, -1000, -24, 0, 40, 976, -1024, -1000, -24, 0, 40, 976, -1024, "
+                                "-1000, -24, 0, 40, 976]"
                               : hu);
     }
     // One series per export: the slices of one share it, two exports and the multi-frame file differ.
@@ -393,11 +444,21 @@ TEST(VolumeExport, MrExportsMeetTheirClass) {
         f.pixels = {0, 24, 1000, 1024, 1064, 2000};
         char position[64];
         std::snprintf(position, sizeof position, "0\\0\\%g", 2.0 * k);
-        f.values = {{"0018,0020", "SE\\IR"},  {"0018,0021", "SK\\SP"},       {"0018,0022", "PFP"},
-                    {"0018,0023", "2D"},      {"0018,0080", "500"},          {"0018,0081", "12"},
-                    {"0018,0082", "150"},     {"0018,0091", "4"},            {"0018,0050", "2"},
-                    {"0020,0032", position},  {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", "0.8\\0.5"},
-                    {"0028,1052", "-10"},     {"0028,1053", "2"},            {"0008,0018", NewFixtureUid()},
+        f.values = {{"0018,0020", "SE\\IR"},
+                    {"0018,0021", "SK\\SP"},
+                    {"0018,0022", "PFP"},
+                    {"0018,0023", "2D"},
+                    {"0018,0080", "500"},
+                    {"0018,0081", "12"},
+                    {"0018,0082", "150"},
+                    {"0018,0091", "4"},
+                    {"0018,0050", "2"},
+                    {"0020,0032", position},
+                    {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                    {"0028,0030", "0.8\\0.5"},
+                    {"0028,1052", "-10"},
+                    {"0028,1053", "2"},
+                    {"0008,0018", NewFixtureUid()},
                     {"0020,0013", std::to_string(k + 1)}};
         sources.push_back(dir.File("mr" + std::to_string(k) + ".dcm"));
         WriteDicom(sources.back(), f);
@@ -428,7 +489,8 @@ TEST(VolumeExport, MrExportsMeetTheirClass) {
     // The series' slices are MR images with the source's details; the volume made in memory gives
     // secondary captures.
     const std::string slice = SliceFiles(dir.path() / "series", 1)[0];
-    EXPECT_NE(Dump(slice, "0008,0016").find("=MRImageStorage"), std::string::npos) << Dump(slice, "0008,0016");
+    EXPECT_NE(Dump(slice, "0008,0016").find("=MRImageStorage"), std::string::npos)
+        << Dump(slice, "0008,0016");
     EXPECT_NE(Dump(slice, "0018,0020").find("[SE\\IR]"), std::string::npos) << Dump(slice, "0018,0020");
     EXPECT_NE(Dump(slice, "0018,0082").find("[150]"), std::string::npos) << Dump(slice, "0018,0082");
     EXPECT_NE(Dump(slice, "0018,0091").find("[4]"), std::string::npos) << Dump(slice, "0018,0091");
@@ -459,16 +521,48 @@ TEST(VolumeExport, SlicesStayAtTheirSourceCentresWithTheirThickness) {
         int modality;
     };
     DicomFixture mr = MrFixture();
-    mr.values = {{"0018,0020", "SE"}, {"0018,0021", "SK"}, {"0018,0022", "PFP"}, {"0018,0023", "2D"},
-                 {"0018,0080", "500"}, {"0018,0081", "12"}, {"0018,0091", "4"}, {"0028,1052", "-10"},
-                 {"0028,1053", "2"}};
+    mr.values = {{"0018,0020", "SE"}, {"0018,0021", "SK"},  {"0018,0022", "PFP"},
+                 {"0018,0023", "2D"}, {"0018,0080", "500"}, {"0018,0081", "12"},
+                 {"0018,0091", "4"},  {"0028,1052", "-10"}, {"0028,1053", "2"}};
     DicomFixture ct = CtFixture();
     ct.values = {{"0028,1052", "-1024"}, {"0028,1053", "1"}};
     const Case cases[] = {
-        {"CT axial, 2.5 mm every 3 mm, feet to head", ct, "1\\0\\0\\0\\1\\0", {0, 0, 10}, {0, 0, 3}, 2.5, 3, 3, 1},
-        {"CT axial, 2.5 mm every 3 mm, head to feet", ct, "1\\0\\0\\0\\1\\0", {-5, 7, 10}, {0, 0, -3}, 2.5, 3, -3, 1},
-        {"MR sagittal, 2 mm every 2.5 mm", mr, "0\\1\\0\\0\\0\\-1", {50, -20, 30}, {-2.5, 0, 0}, 2, 2.5, 2.5, 2},
-        {"MR coronal, 4 mm every 3 mm (overlapping), backwards", mr, "1\\0\\0\\0\\0\\-1", {0, 12, 0}, {0, -3, 0}, 4, 3, -3, 2},
+        {"CT axial, 2.5 mm every 3 mm, feet to head",
+         ct,
+         "1\\0\\0\\0\\1\\0",
+         {0, 0, 10},
+         {0, 0, 3},
+         2.5,
+         3,
+         3,
+         1},
+        {"CT axial, 2.5 mm every 3 mm, head to feet",
+         ct,
+         "1\\0\\0\\0\\1\\0",
+         {-5, 7, 10},
+         {0, 0, -3},
+         2.5,
+         3,
+         -3,
+         1},
+        {"MR sagittal, 2 mm every 2.5 mm",
+         mr,
+         "0\\1\\0\\0\\0\\-1",
+         {50, -20, 30},
+         {-2.5, 0, 0},
+         2,
+         2.5,
+         2.5,
+         2},
+        {"MR coronal, 4 mm every 3 mm (overlapping), backwards",
+         mr,
+         "1\\0\\0\\0\\0\\-1",
+         {0, 12, 0},
+         {0, -3, 0},
+         4,
+         3,
+         -3,
+         2},
     };
     TempDir dir;
     ASSERT_TRUE(HaveDciodvfy());
@@ -519,11 +613,16 @@ TEST(VolumeExport, SlicesStayAtTheirSourceCentresWithTheirThickness) {
         bool ok = false;
         const std::string out = RunPythonScript(
             "import pydicom\n"
-            "for f in [" + list + "]:\n"
-            "    d = pydicom.dcmread(f)\n"
-            "    real = (d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)).ravel()\n"
-            "    print(' '.join(repr(float(x)) for x in d.ImagePositionPatient), float(d.SliceThickness),\n"
-            "          float(d.get('SpacingBetweenSlices', 0)), ' '.join(repr(float(x)) for x in real))\n",
+            "for f in [" +
+                list +
+                "]:\n"
+                "    d = pydicom.dcmread(f)\n"
+                "    real = (d.pixel_array.astype(float) * float(d.RescaleSlope) + "
+                "float(d.RescaleIntercept)).ravel()\n"
+                "    print(' '.join(repr(float(x)) for x in d.ImagePositionPatient), "
+                "float(d.SliceThickness),\n"
+                "          float(d.get('SpacingBetweenSlices', 0)), ' '.join(repr(float(x)) for x in "
+                "real))\n",
             folder.string(), &ok);
         ASSERT_TRUE(ok) << out;
         std::istringstream lines(out);
@@ -566,7 +665,8 @@ TEST(VolumeExport, CopiesKeepTheirSourceAndExportItsRealValues) {
     const std::string study = NewFixtureUid(), frame = NewFixtureUid();
     std::vector<std::string> sources;
     for (int k = 0; k < 3; ++k) {
-        DicomFixture f = CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000, 1030, 1040, 1050, 1060, 1070, 1080}, 4, 3);
+        DicomFixture f =
+            CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000, 1030, 1040, 1050, 1060, 1070, 1080}, 4, 3);
         f.values.insert(f.values.end(), {{"0028,1052", "-1024"},
                                          {"0028,1053", "1"},
                                          {"0020,000D", study},
@@ -626,9 +726,11 @@ TEST(VolumeExport, CopiesKeepTheirSourceAndExportItsRealValues) {
         bool ok = false;
         const std::string out = RunPythonScript(
             "import pydicom\n"
-            "d = pydicom.dcmread(r'''" + dir.File(name) + "''')\n"
-            "print(' '.join(str(int(x)) for x in (d.pixel_array.astype(float) * float(d.RescaleSlope)\n"
-            "                                   + float(d.RescaleIntercept)).ravel()))\n",
+            "d = pydicom.dcmread(r'''" +
+                dir.File(name) +
+                "''')\n"
+                "print(' '.join(str(int(x)) for x in (d.pixel_array.astype(float) * float(d.RescaleSlope)\n"
+                "                                   + float(d.RescaleIntercept)).ravel()))\n",
             dir.path().string(), &ok);
         ASSERT_TRUE(ok) << out;
         std::istringstream words(out);
@@ -665,21 +767,25 @@ TEST(VolumeExport, KeptStudyKeepsItsValues) {
         std::vector<std::pair<std::string, std::string>> study;
     };
     const std::vector<Case> cases = {
-        {"CT, every study value", 1,
+        {"CT, every study value",
+         1,
          {{"0020,0010", "S-77"},
           {"0008,0050", "ACC-2024-0042"},
           {"0008,0090", "Martin^Claire^^Dr"},
           {"0008,1030", "Thorax abdomen pelvis with contrast"},
           {"0008,0020", "20200102"},
           {"0008,0030", "081500"}}},
-        {"MR, every study value", 2,
+        {"MR, every study value",
+         2,
          {{"0020,0010", "S-78"},
           {"0008,0050", "ACC-2024-0043"},
           {"0008,0090", "Durand^Paul"},
           {"0008,1030", "Brain"},
           {"0008,0020", "20191231"},
           {"0008,0030", "235959"}}},
-        {"CT, empty study values", 1, {{"0020,0010", ""}, {"0008,0050", ""}, {"0008,0090", ""}, {"0008,0020", ""}, {"0008,0030", ""}}},
+        {"CT, empty study values",
+         1,
+         {{"0020,0010", ""}, {"0008,0050", ""}, {"0008,0090", ""}, {"0008,0020", ""}, {"0008,0030", ""}}},
     };
     std::string files;
     for (const Case& c : cases) {
@@ -688,13 +794,16 @@ TEST(VolumeExport, KeptStudyKeepsItsValues) {
         std::vector<std::string> sources;
         const std::string study = NewFixtureUid();
         for (int k = 0; k < 2; ++k) {
-            DicomFixture f = c.modality == 1 ? CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000}) : MrFixture();
+            DicomFixture f =
+                c.modality == 1 ? CtSlice(3.0 * k, {0, 24, 1000, 1024, 1064, 2000}) : MrFixture();
             if (c.modality == 2) {
                 f.columns = 3, f.rows = 2, f.pixels = {0, 24, 100, 124, 164, 200};
                 char position[64];
                 std::snprintf(position, sizeof position, "0\\0\\%d", 3 * k);
-                f.values.insert(f.values.end(), {{"0020,0032", position}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
-                                                 {"0028,0030", "0.8\\0.5"}, {"0018,0050", "2.5"}});
+                f.values.insert(f.values.end(), {{"0020,0032", position},
+                                                 {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                                                 {"0028,0030", "0.8\\0.5"},
+                                                 {"0018,0050", "2.5"}});
             }
             f.values.insert(f.values.end(), {{"0020,000D", study}, {"0008,0018", NewFixtureUid()}});
             f.values.insert(f.values.end(), c.study.begin(), c.study.end());
@@ -717,13 +826,15 @@ TEST(VolumeExport, KeptStudyKeepsItsValues) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for s, o in [" + files + "]:\n"
-        "    s, o = pydicom.dcmread(s), pydicom.dcmread(o)\n"
-        "    for k in ['StudyInstanceUID', 'StudyDate', 'StudyTime', 'StudyID', 'AccessionNumber',\n"
-        "              'ReferringPhysicianName', 'StudyDescription']:\n"
-        "        if s.get(k) != o.get(k): print(o.filename, k, repr(s.get(k)), repr(o.get(k)))\n"
-        "    if o.SeriesInstanceUID == s.SeriesInstanceUID: print(o.filename, 'series')\n"
-        "print('checked')\n",
+        "for s, o in [" +
+            files +
+            "]:\n"
+            "    s, o = pydicom.dcmread(s), pydicom.dcmread(o)\n"
+            "    for k in ['StudyInstanceUID', 'StudyDate', 'StudyTime', 'StudyID', 'AccessionNumber',\n"
+            "              'ReferringPhysicianName', 'StudyDescription']:\n"
+            "        if s.get(k) != o.get(k): print(o.filename, k, repr(s.get(k)), repr(o.get(k)))\n"
+            "    if o.SeriesInstanceUID == s.SeriesInstanceUID: print(o.filename, 'series')\n"
+            "print('checked')\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, "checked\n");

@@ -1,18 +1,16 @@
 // The volume file (header, mesh block, voxel block) and the raw voxel files: exact layout, round
 // trips, and damaged files that must leave the volume as it was.
-#include <Volume/vol_struct.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "volume_test_util.h"
-
+#include <Volume/vol_struct.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -76,7 +74,8 @@ std::unique_ptr<VOL_STRUCT> Golden() {
 
 // Two triangles over four points, with point normals, a material and two line elements.
 void AddMesh(VOL_DISP& m) {
-    m.SetPoints({MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(1, 0, 0), MTH_3D_FLOAT(0, 1, 0), MTH_3D_FLOAT(1, 1, 0.5f)});
+    m.SetPoints(
+        {MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(1, 0, 0), MTH_3D_FLOAT(0, 1, 0), MTH_3D_FLOAT(1, 1, 0.5f)});
     VOL_POLYGON a, b;
     a.vertex[1] = 1;
     a.vertex[2] = 2;
@@ -101,13 +100,15 @@ void AddMesh(VOL_DISP& m) {
 bool SameHeaderBytes(const VOL_HEADER& a, const VOL_HEADER& b) {
     return std::memcmp(&a.plan, &b.plan, sizeof a.plan) == 0 && a.voxelSize.x == b.voxelSize.x &&
            a.voxelSize.y == b.voxelSize.y && a.voxelSize.z == b.voxelSize.z && a.axes[0].x == b.axes[0].x &&
-           a.axes[1].z == b.axes[1].z && a.axes[1].norm == b.axes[1].norm && a.axes[2].norm == b.axes[2].norm &&
-           a.upperLeft.x == b.upperLeft.x && a.upperLeft.y == b.upperLeft.y && a.lowerRight.z == b.lowerRight.z &&
-           a.fuzzy == b.fuzzy && a.seriesNumber == b.seriesNumber &&
-           std::memcmp(a.acquisitionDate, b.acquisitionDate, 12) == 0 &&
+           a.axes[1].z == b.axes[1].z && a.axes[1].norm == b.axes[1].norm &&
+           a.axes[2].norm == b.axes[2].norm && a.upperLeft.x == b.upperLeft.x &&
+           a.upperLeft.y == b.upperLeft.y && a.lowerRight.z == b.lowerRight.z && a.fuzzy == b.fuzzy &&
+           a.seriesNumber == b.seriesNumber && std::memcmp(a.acquisitionDate, b.acquisitionDate, 12) == 0 &&
            std::memcmp(a.acquisitionTime, b.acquisitionTime, 16) == 0 &&
-           std::memcmp(a.modalityText, b.modalityText, 4) == 0 && std::memcmp(a.manufacturer, b.manufacturer, 16) == 0 &&
-           std::memcmp(a.institution, b.institution, 32) == 0 && std::memcmp(a.patientName, b.patientName, 24) == 0 &&
+           std::memcmp(a.modalityText, b.modalityText, 4) == 0 &&
+           std::memcmp(a.manufacturer, b.manufacturer, 16) == 0 &&
+           std::memcmp(a.institution, b.institution, 32) == 0 &&
+           std::memcmp(a.patientName, b.patientName, 24) == 0 &&
            std::memcmp(a.patientId, b.patientId, 16) == 0 &&
            std::memcmp(a.patientBirthDate, b.patientBirthDate, 12) == 0 &&
            std::memcmp(a.patientSex, b.patientSex, 4) == 0;
@@ -120,13 +121,13 @@ TEST_F(VolFile, GoldenFileHasTheExactLayout) {
     ASSERT_TRUE(v->Save(Path("g.3dv").c_str()));
     const Bytes b = ReadBytes(Path("g.3dv"));
     ASSERT_EQ(b.size(), 523u);
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), Le32({2}));                              // plan
-    EXPECT_EQ(b[172], 1);                                                                 // fuzzy
-    EXPECT_EQ(Bytes(b.begin() + 173, b.begin() + 175), (Bytes{0xFD, 0xFF}));            // series -3
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), Le32({2}));                    // plan
+    EXPECT_EQ(b[172], 1);                                                     // fuzzy
+    EXPECT_EQ(Bytes(b.begin() + 173, b.begin() + 175), (Bytes{0xFD, 0xFF}));  // series -3
     EXPECT_EQ(std::string(b.begin() + 223, b.begin() + 255), "Hopital General de la Riviere 12");
     EXPECT_EQ(std::string(b.begin() + 255, b.begin() + 263), "DOE^JANE");
-    EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 279), Bytes(16, 0));                   // zeros after the name
-    EXPECT_EQ(Bytes(b.begin() + 311, b.begin() + 327), Bytes(16, 0));                   // reserved, P, N, lines, volume
+    EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 279), Bytes(16, 0));  // zeros after the name
+    EXPECT_EQ(Bytes(b.begin() + 311, b.begin() + 327), Bytes(16, 0));  // reserved, P, N, lines, volume
     EXPECT_EQ(Bytes(b.begin() + 311 + 96 + 64, b.begin() + 311 + 96 + 68), Le32({0x1D01}));  // smooth
     EXPECT_EQ(Bytes(b.begin() + 311 + 96 + 72, b.begin() + 311 + 96 + 76), Le32({0x1B02}));  // fill
     EXPECT_EQ(Bytes(b.begin() + 483, b.begin() + 495), Le32({2, 2, 1}));
@@ -262,12 +263,14 @@ TEST_F(VolFile, DamagedFilesAreRefusedAndLeaveTheVolumeUnchanged) {
         {"line count huge", [&](Bytes& b) { PutU32(b, mesh + 12, 0xFFFFFFFF); }},
         {"vertex index = N", [&](Bytes& b) { PutU32(b, mesh + 96 + 56 + 4, 4); }},
         {"X larger", [&](Bytes& b) { PutU32(b, voxels, 3); }},
-        {"XYZ huge", [&](Bytes& b) {
+        {"XYZ huge",
+         [&](Bytes& b) {
              PutU32(b, voxels, 0xFFFFFFFF);
              PutU32(b, voxels + 4, 0xFFFFFFFF);
              PutU32(b, voxels + 8, 0x10);
          }},
-        {"XYZ product wraps to 4 in 32 bits", [&](Bytes& b) {
+        {"XYZ product wraps to 4 in 32 bits",
+         [&](Bytes& b) {
              PutU32(b, voxels, 0x10000);
              PutU32(b, voxels + 4, 0x10000);
              PutU32(b, voxels + 8, 1);
@@ -313,7 +316,8 @@ TEST_F(VolFile, SaveNeedsAWholeVolumeAndAWritablePlaceAndKeepsTheOldFileOnFailur
     EXPECT_EQ(ReadBytes(Path("old.3dv")), (Bytes{1, 2, 3}));
     ASSERT_TRUE(v->Save(Path("old.3dv").c_str()));
     EXPECT_EQ(ReadBytes(Path("old.3dv")).size(), 523u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 // ---- raw voxel files ----
@@ -372,7 +376,8 @@ TEST_F(RawFile, ByteImportReadsSlicesColumnsAndRowsFromTheLast) {
     ASSERT_TRUE(c.ImportFromRawData(Path("c.raw").c_str(), 3, 2, 2));
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(c.data->GetValue(i, j, k), 200 + ((1 - k) * 3 + (2 - i)) * 2 + (1 - j));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(c.data->GetValue(i, j, k), 200 + ((1 - k) * 3 + (2 - i)) * 2 + (1 - j));
 }
 
 TEST_F(RawFile, WidthImportsAndTheHeadersTheySet) {
@@ -380,7 +385,8 @@ TEST_F(RawFile, WidthImportsAndTheHeadersTheySet) {
     WriteBytes(Path("w2.raw"), Bytes{1, 0, 2, 0, 0xFF, 0xFF, 4, 0, 5, 1, 6, 0});
     VOL_STRUCT v(3, 2, 1);
     const double directions[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(v.ImportFromRawData(Path("w2.raw").c_str(), 3, 2, 1, 0.5f, 2.0f, 3.0f, 10, 20, 30, directions, 2));
+    ASSERT_TRUE(
+        v.ImportFromRawData(Path("w2.raw").c_str(), 3, 2, 1, 0.5f, 2.0f, 3.0f, 10, 20, 30, directions, 2));
     EXPECT_EQ(Voxels(*v.data), (std::vector<int>{1, 2, -1, 4, 261, 6}));
     const VOL_HEADER& h = *v.GetHeaderAddress();
     EXPECT_EQ(h.plan, 1);
@@ -430,24 +436,36 @@ TEST_F(RawFile, BadImportsAreRefusedAndLeaveTheVolumeUnchanged) {
         {"width 5", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 5u); }},
         {"short for width 4", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 4u); }},
         {"empty file", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("empty.raw").c_str(), 1u); }},
-        {"bytes: sizes not the store's", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 2); }},
-        {"bytes: negative size", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), -2, 2, 1); }},
-        {"directions: larger sizes", [&](VOL_STRUCT& v) {
+        {"bytes: sizes not the store's",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 2); }},
+        {"bytes: negative size",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), -2, 2, 1); }},
+        {"directions: larger sizes",
+         [&](VOL_STRUCT& v) {
              return v.ImportFromRawData(Path("8.raw").c_str(), 4, 2, 1, 1, 1, 1, 0, 0, 0, directions, 1);
          }},
-        {"directions: width 7", [&](VOL_STRUCT& v) {
+        {"directions: width 7",
+         [&](VOL_STRUCT& v) {
              return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 1, 1, 1, 0, 0, 0, directions, 7);
          }},
-        {"directions: no directions", [&](VOL_STRUCT& v) {
+        {"directions: no directions",
+         [&](VOL_STRUCT& v) {
              return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 1, 1, 1, 0, 0, 0, nullptr, 1);
          }},
-        {"offset: short", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, ""); }},
-        {"offset beyond the file", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 9, ""); }},
-        {"negative offset", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, -4, ""); }},
-        {"argb", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb"); }},
+        {"offset: short",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, ""); }},
+        {"offset beyond the file",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 9, ""); }},
+        {"negative offset",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, -4, ""); }},
+        {"argb",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb"); }},
         {"argb u short",
-         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb u short"); }},
-        {"short for doubles", [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "double"); }},
+         [&](VOL_STRUCT& v) {
+             return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "argb u short");
+         }},
+        {"short for doubles",
+         [&](VOL_STRUCT& v) { return v.ImportFromRawData(Path("8.raw").c_str(), 2, 2, 1, 0, "double"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,8 +518,16 @@ TEST_F(RawFile, OffsetImportHonoursTheVoxelType) {
             for (size_t i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return b;
     };
-    auto f32 = [](float f) { uint32_t u; std::memcpy(&u, &f, 4); return uint64_t{u}; };
-    auto f64 = [](double d) { uint64_t u; std::memcpy(&u, &d, 8); return u; };
+    auto f32 = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return uint64_t{u};
+    };
+    auto f64 = [](double d) {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        return u;
+    };
     struct Case {
         const char* type;
         Bytes file;

@@ -1,12 +1,11 @@
 // Volumes from one multi-frame DICOM file.
-#include "dicom_volume_util.h"
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+
+#include "dicom_volume_util.h"
 
 using kestrano::testing::DicomFixture;
 using kestrano::testing::TempDir;
@@ -14,7 +13,8 @@ using kestrano::testing::WriteDicom;
 
 namespace {
 
-DicomFixture Frames(DicomFixture f, int frames, std::vector<int64_t> pixels, uint16_t columns = 3, uint16_t rows = 2) {
+DicomFixture Frames(DicomFixture f, int frames, std::vector<int64_t> pixels, uint16_t columns = 3,
+                    uint16_t rows = 2) {
     f.frames = frames;
     f.columns = columns;
     f.rows = rows;
@@ -32,10 +32,15 @@ std::vector<int64_t> Ramp(int n, int from = 0, int step = 1) {
 
 TEST(VolumeMultiFrame, ModalityRowsGeometryAndValues) {
     DicomFixture ct = kestrano::testing::CtFixture();
-    ct.values = {{"0018,0050", "2.5"}, {"0020,0032", "10\\20\\30"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
-                 {"0028,0030", "0.8\\0.5"}, {"0020,0011", "9"}};
+    ct.values = {{"0018,0050", "2.5"},
+                 {"0020,0032", "10\\20\\30"},
+                 {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                 {"0028,0030", "0.8\\0.5"},
+                 {"0020,0011", "9"}};
     DicomFixture pt = kestrano::testing::PtFixture();
-    pt.values = {{"0018,0050", "3"}, {"0020,0032", "0\\0\\0"}, {"0020,0037", "1\\0\\0\\0\\1\\0"},
+    pt.values = {{"0018,0050", "3"},
+                 {"0020,0032", "0\\0\\0"},
+                 {"0020,0037", "1\\0\\0\\0\\1\\0"},
                  {"0028,0030", "2\\2"}};
     DicomFixture us = kestrano::testing::UsFixture();
     us.values = {{"0020,0032", "0\\0\\0"}, {"0020,0037", "1\\0\\0\\0\\1\\0"}, {"0028,0030", "1\\1"}};
@@ -62,7 +67,8 @@ TEST(VolumeMultiFrame, ModalityRowsGeometryAndValues) {
         {"another modality", Frames(ot, 2, Ramp(12)), -1, 0, 0.0, true, 0, 11, 0},
         {"one frame", Frames(ct, 1, Ramp(6, 40)), 1, 1, 2.5, false, 40, 45, 0},
         {"negative values", Frames(ct, 2, Ramp(12, -500, 10)), 1, 1, 2.5, false, -500, -390, 0},
-        {"70000", Frames(big, 2, {70000, 32765, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 1, 1, 2.5, false, 1, 32760, 2},
+        {"70000", Frames(big, 2, {70000, 32765, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 1, 1, 2.5, false, 1, 32760,
+         2},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -131,15 +137,17 @@ TEST(VolumeMultiFrame, FilesThatGiveNoVolume) {
 
 TEST(VolumeMultiFrame, PydicomSamplesGiveTheirPixelArrays) {
     const std::filesystem::path samples = kestrano::testing::PydicomFiles();
-    if (samples.empty() || std::string(KESTRANO_SYSTEM_PYTHON).empty()) GTEST_SKIP() << "pydicom not installed";
+    if (samples.empty() || std::string(KESTRANO_SYSTEM_PYTHON).empty())
+        GTEST_SKIP() << "pydicom not installed";
     TempDir dir;
     for (const char* name : {"rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"}) {
         SCOPED_TRACE(name);
         const std::string file = (samples / name).string(), out = dir.File("pixels.bin");
-        ASSERT_TRUE(RunPython("import pydicom, numpy\n"
-                              "pydicom.dcmread(r'''" + file + "''').pixel_array.astype(numpy.int32).tofile(r'''" +
-                                  out + "''')\n",
-                              dir.path().string()));
+        ASSERT_TRUE(
+            RunPython("import pydicom, numpy\n"
+                      "pydicom.dcmread(r'''" +
+                          file + "''').pixel_array.astype(numpy.int32).tofile(r'''" + out + "''')\n",
+                      dir.path().string()));
         const std::vector<int32_t> pixels = ReadInt32s(out);
         StdRecordingDialogHandler ui;
         VOL_STRUCT v(file, "0");
@@ -207,7 +215,8 @@ TEST(VolumeMultiFrame, OwnExportsComeBackAtTheirPlaces) {
         EXPECT_EQ(back.modality, k.modality);
         const VOL_HEADER& b = *back.header;
         const double sign = k.along ? 1.0 : -1.0;
-        const MTH_3D_VECT_DOUBLE axes[3] = {k.row, k.column, {sign * k.slice.x, sign * k.slice.y, sign * k.slice.z}};
+        const MTH_3D_VECT_DOUBLE axes[3] = {
+            k.row, k.column, {sign * k.slice.x, sign * k.slice.y, sign * k.slice.z}};
         for (int a = 0; a < 3; ++a) {
             EXPECT_NEAR(b.axes[a].x, axes[a].x, 1e-9) << a;
             EXPECT_NEAR(b.axes[a].y, axes[a].y, 1e-9) << a;

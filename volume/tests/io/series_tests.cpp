@@ -1,14 +1,13 @@
 // Volumes from a series of single-frame DICOM images, from paths and from loaded images.
-#include "dicom_volume_util.h"
-
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+
+#include "dicom_volume_util.h"
 
 using kestrano::testing::TempDir;
 using kestrano::testing::WriteDicom;
@@ -83,7 +82,8 @@ TEST(VolumeSeries, ThreeCtSlicesInEitherOrderGiveTheSameBlock) {
         EXPECT_POINT(h.axes[1], 0, 1, 0);
         EXPECT_POINT(h.axes[2], 0, 0, c.axisZ);
         EXPECT_POINT(h.voxelSize, 0.5, 0.8, 2.5);
-        EXPECT_POINT(h.lowerRight, kCornerX + 3 * 0.5, kCornerY + 2 * 0.8, kCornerZ + (c.descending ? 0.0 : 5.0));
+        EXPECT_POINT(h.lowerRight, kCornerX + 3 * 0.5, kCornerY + 2 * 0.8,
+                     kCornerZ + (c.descending ? 0.0 : 5.0));
         EXPECT_EQ(h.seriesNumber, 7);
         EXPECT_EQ(Vol_HeaderText(h.modalityText), "CT");
         EXPECT_EQ(Vol_HeaderText(h.patientName), "Test^Patient");
@@ -136,8 +136,9 @@ TEST(VolumeSeries, DepthOfRadiographsFlatSeriesAndSingleImages) {
         for (bool list : {false, true}) {
             StdRecordingDialogHandler ui;
             Loaded loaded(c.files);
-            std::unique_ptr<VOL_STRUCT> v = list ? std::make_unique<VOL_STRUCT>(&loaded.images, c.modality, 1, false)
-                                                 : std::make_unique<VOL_STRUCT>(c.files, c.modality, 1, false);
+            std::unique_ptr<VOL_STRUCT> v =
+                list ? std::make_unique<VOL_STRUCT>(&loaded.images, c.modality, 1, false)
+                     : std::make_unique<VOL_STRUCT>(c.files, c.modality, 1, false);
             ASSERT_TRUE(v->header && v->data);
             EXPECT_DOUBLE_EQ(v->header->voxelSize.z, c.depth);
             EXPECT_EQ(ui.HasMessage("Cette série ne constitue pas un volume"), c.flatMessage);
@@ -214,7 +215,8 @@ TEST(VolumeSeries, EverySampleKindGivesTheVolumeOfTheLoadedImages) {
         {"unsigned 16", slice(16, false, {0, 1, 32760, 32761, 32767, 32768, 65535, 40000, 7}), 1, true},
         {"signed 16", slice(16, true, {-32768, -32767, -1, 0, 32760, 32761, 32767, 12, -5}), 1, true},
         {"unsigned 32", slice(32, false, {0, 70000, 32761, 5, 4294967295LL, 2147483648LL, 9, 1, 2}), 1, true},
-        {"signed 32", slice(32, true, {-2147483647 - 1, -40000, -32768, 0, 32760, 40000, 2147483647, 3, -3}), 1, true},
+        {"signed 32", slice(32, true, {-2147483647 - 1, -40000, -32768, 0, 32760, 40000, 2147483647, 3, -3}),
+         1, true},
         {"colour", kestrano::testing::RgbFixture(), 0, false},
         {"several frames", kestrano::testing::MultiFrameFixture(3), 0, false},
         {"no pixel data", noPixels, 1, false},
@@ -240,7 +242,8 @@ TEST(VolumeSeries, EverySampleKindGivesTheVolumeOfTheLoadedImages) {
         VOL_STRUCT w(&loaded.images, c.modality, 1, false);
         ExpectSameVolume(v, w);
         ASSERT_EQ(filesMessages.size(), fromImages.messages.size());
-        for (size_t i = 0; i < filesMessages.size(); ++i) EXPECT_EQ(filesMessages[i].text, fromImages.messages[i].text);
+        for (size_t i = 0; i < filesMessages.size(); ++i)
+            EXPECT_EQ(filesMessages[i].text, fromImages.messages[i].text);
         if (!c.monochrome) continue;
         std::vector<int> expected;
         for (int k = 0; k < 2; ++k)
@@ -278,9 +281,21 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
         {"empty list", {}, 1, "", false},
         {"unreadable first file", {text, a}, 1, "", false},
         {"modality 8", {a, b}, 8, "Modalité inexistante...", true},
-        {"size mismatch", {a, small, b}, 1, "L'image " + small + " n'a pas la taille de la première image : le volume n'est pas construit", true},
-        {"unreadable last file", {a, b, text}, 1, "L'image " + text + " ne peut pas être lue : le volume n'est pas construit", true},
-        {"cut last file", {a, b, cut}, 1, "L'image " + cut + " ne peut pas être lue : le volume n'est pas construit", true},
+        {"size mismatch",
+         {a, small, b},
+         1,
+         "L'image " + small + " n'a pas la taille de la première image : le volume n'est pas construit",
+         true},
+        {"unreadable last file",
+         {a, b, text},
+         1,
+         "L'image " + text + " ne peut pas être lue : le volume n'est pas construit",
+         true},
+        {"cut last file",
+         {a, b, cut},
+         1,
+         "L'image " + cut + " ne peut pas être lue : le volume n'est pas construit",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +314,7 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
     }
     StdRecordingDialogHandler ui;
     std::vector<DCM_STRUCT*> none;
-    VOL_STRUCT fromNone(&none, 1, 1, false), fromNull(static_cast<const std::vector<DCM_STRUCT*>*>(nullptr), 1, 1, false);
+    VOL_STRUCT fromNone(&none, 1, 1, false),
+        fromNull(static_cast<const std::vector<DCM_STRUCT*>*>(nullptr), 1, 1, false);
     EXPECT_FALSE(fromNone.header || fromNull.header);
 }

@@ -2,11 +2,11 @@
 #include <Volume/vol_disp.h>
 #include <sys/stat.h>
 
-#include "volume_test_util.h"
-
 #include <clocale>
 #include <fstream>
 #include <sstream>
+
+#include "volume_test_util.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ VOL_POLYGON Triangle(uint32_t a, uint32_t b, uint32_t c) {
 // The triangle (0,0,0), (1,0,0), (0,1,0) and a point (5, 5, 5) that no triangle uses.
 VOL_DISP TriangleAndLonePoint() {
     VOL_DISP mesh;
-    mesh.SetPoints({MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(1, 0, 0), MTH_3D_FLOAT(0, 1, 0), MTH_3D_FLOAT(5, 5, 5)});
+    mesh.SetPoints(
+        {MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(1, 0, 0), MTH_3D_FLOAT(0, 1, 0), MTH_3D_FLOAT(5, 5, 5)});
     mesh.SetPolygon({Triangle(0, 1, 2)});
     mesh.Build();
     return mesh;
@@ -69,8 +70,8 @@ TEST(VolDisp, NormalsOfTinyLargeAndBrokenTriangles) {
     // A triangle of side 0.01 (normal length 1e-4, added as it is) sharing point 0 with one of
     // side 2 (normal length 4, added as a unit vector); a triangle naming a missing point adds
     // nothing and gets a null normal.
-    mesh.SetPoints({MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(0.01f, 0, 0), MTH_3D_FLOAT(0, 0.01f, 0), MTH_3D_FLOAT(2, 0, 0),
-                    MTH_3D_FLOAT(0, 0, 2)});
+    mesh.SetPoints({MTH_3D_FLOAT(0, 0, 0), MTH_3D_FLOAT(0.01f, 0, 0), MTH_3D_FLOAT(0, 0.01f, 0),
+                    MTH_3D_FLOAT(2, 0, 0), MTH_3D_FLOAT(0, 0, 2)});
     mesh.SetPolygon({Triangle(0, 1, 2), Triangle(0, 3, 4), Triangle(0, 1, 9)});
     mesh.Build();
     EXPECT_NEAR(mesh.GetPolygonNormal(0)->z, 1e-4, 1e-9);
@@ -118,15 +119,18 @@ TEST(VolDisp, Material) {
     EXPECT_EQ(m->GetShadeModel(), VOL_GL_SMOOTH);
     EXPECT_EQ(m->GetRenderingMode(), VOL_GL_FILL);
     EXPECT_EQ(m->GetShininess(), 128.0f);
-    EXPECT_EQ(std::vector<float>(m->GetAmbient(), m->GetAmbient() + 4), (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
-    EXPECT_EQ(std::vector<float>(m->GetDiffuse(), m->GetDiffuse() + 4), (std::vector<float>{0.8f, 0.8f, 0.8f, 1.0f}));
+    EXPECT_EQ(std::vector<float>(m->GetAmbient(), m->GetAmbient() + 4),
+              (std::vector<float>{0.2f, 0.2f, 0.2f, 1.0f}));
+    EXPECT_EQ(std::vector<float>(m->GetDiffuse(), m->GetDiffuse() + 4),
+              (std::vector<float>{0.8f, 0.8f, 0.8f, 1.0f}));
     EXPECT_EQ(std::vector<float>(m->GetSpecular(), m->GetSpecular() + 4), (std::vector<float>{1, 1, 1, 1}));
     EXPECT_EQ(std::vector<float>(m->GetEmission(), m->GetEmission() + 4), (std::vector<float>{0, 0, 0, 1}));
 
     struct Case {
         unsigned int mode, inverted;
     };
-    const Case cases[] = {{VOL_GL_POINT, VOL_GL_LINE}, {VOL_GL_LINE, VOL_GL_FILL}, {VOL_GL_FILL, VOL_GL_LINE}};
+    const Case cases[] = {
+        {VOL_GL_POINT, VOL_GL_LINE}, {VOL_GL_LINE, VOL_GL_FILL}, {VOL_GL_FILL, VOL_GL_LINE}};
     for (const Case& c : cases) {
         m->SetRenderingMode(c.mode);
         m->InvertRenderingMode();
@@ -172,12 +176,14 @@ TEST_F(VolDispFiles, OffAndListsUseAPointWhateverTheLocale) {
         mesh.ExportPolygonsASCII(Path("polygons.txt"));
         mesh.ExportVerticesASCII(Path("vertices.txt"));
     });
-    EXPECT_EQ(ReadText(Path("m.off")),
-              "OFF\n3 1 0\n0.500000 -1.250000 3.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n"
-              "3 0 1 2\n");
+    EXPECT_EQ(
+        ReadText(Path("m.off")),
+        "OFF\n3 1 0\n0.500000 -1.250000 3.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n"
+        "3 0 1 2\n");
     EXPECT_EQ(ReadText(Path("polygons.txt")), "0;1;2\n");
-    EXPECT_EQ(ReadText(Path("vertices.txt")), "0.500000;-1.250000;3.000000\n1.000000;0.000000;0.000000\n"
-                                              "0.000000;1.000000;0.000000\n");
+    EXPECT_EQ(ReadText(Path("vertices.txt")),
+              "0.500000;-1.250000;3.000000\n1.000000;0.000000;0.000000\n"
+              "0.000000;1.000000;0.000000\n");
     mesh.ExportVerticesASCII(Path("no_such_folder/v.txt"));
     EXPECT_FALSE(std::filesystem::exists(Path("no_such_folder")));
 }

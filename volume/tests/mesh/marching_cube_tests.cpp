@@ -5,8 +5,6 @@
 #include <Volume/vol_marching_cube.h>
 #include <Volume/vol_struct.h>
 
-#include "volume_test_util.h"
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,13 +15,17 @@
 #include <set>
 #include <utility>
 
+#include "volume_test_util.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 // The cube as the extractor numbers it, written out here.
-const int kCorner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-const int kEdge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+const int kCorner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                           {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+const int kEdge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                          {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 
 int MaskByRule(int cubeCase) {
     int mask = 0;
@@ -85,7 +87,9 @@ Topology Inspect(const std::vector<Point>& p, const std::vector<VOL_POLYGON>& po
     std::map<std::pair<uint32_t, uint32_t>, int> directed;
     std::vector<size_t> parent(p.size());
     for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    const std::function<size_t(size_t)> root = [&](size_t i) { return parent[i] == i ? i : parent[i] = root(parent[i]); };
+    const std::function<size_t(size_t)> root = [&](size_t i) {
+        return parent[i] == i ? i : parent[i] = root(parent[i]);
+    };
     std::set<uint32_t> used;
     double six = 0.0;
     for (const VOL_POLYGON& g : polygons) {
@@ -139,8 +143,8 @@ Mesh Transcription(const VOL_STRUCT& vol, float s, float level) {
         const long xr = std::lround(x), yr = std::lround(y), zr = std::lround(z);
         return voxels[static_cast<size_t>(X) * Y * zr + static_cast<size_t>(X) * yr + xr] - level;
     };
-    const float direction[12][3] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {1, 0, 0},  {0, 1, 0},
-                                    {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, 1},  {0, 0, 1}, {0, 0, 1}};
+    const float direction[12][3] = {{1, 0, 0},  {0, 1, 0},  {-1, 0, 0}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0},
+                                    {-1, 0, 0}, {0, -1, 0}, {0, 0, 1},  {0, 0, 1},  {0, 0, 1}, {0, 0, 1}};
     const uint64_t X1 = X + 1u, Y1 = Y + 1u;
     std::map<uint64_t, uint32_t> maps[3], cornerMap;
     Mesh m;
@@ -258,7 +262,8 @@ TEST(VolMarchingCube, TriangleTableRowsAndCounts) {
         for (size_t n = row.size(); n < 16; ++n) EXPECT_EQ(VOL_MARCHING_CUBE::Triangles[c][n], -1) << c;
         const int mask = MaskByRule(c);
         for (size_t n = 0; n < row.size(); n += 3) {
-            for (size_t m = n; m < n + 3; ++m) EXPECT_TRUE(row[m] < 12 && (mask >> row[m] & 1)) << c << " " << row[m];
+            for (size_t m = n; m < n + 3; ++m)
+                EXPECT_TRUE(row[m] < 12 && (mask >> row[m] & 1)) << c << " " << row[m];
             EXPECT_TRUE(row[n] != row[n + 1] && row[n + 1] != row[n + 2] && row[n] != row[n + 2]) << c;
         }
         // Every cut edge carries a vertex of the case's surface.
@@ -282,7 +287,8 @@ TEST(VolMarchingCube, EveryCaseGivesAClosedInwardSurface) {
             if (i == 0 || j == 0 || k == 0) return 0;
             for (int n = 0; n < 8; ++n)
                 if (kCorner[n][0] == i - 1 && kCorner[n][1] == j - 1 && kCorner[n][2] == k - 1)
-                    return (c >> n & 1) ? 101 + static_cast<int>(random() % 100) : static_cast<int>(random() % 100);
+                    return (c >> n & 1) ? 101 + static_cast<int>(random() % 100)
+                                        : static_cast<int>(random() % 100);
             return 0;
         });
         const Extracted e = Extract(*vol, 1, 100.5f);
@@ -396,10 +402,13 @@ TEST(VolMarchingCube, SphereOnObliqueAnisotropicVoxels) {
     const double r = 20.0, cx = 24 + jitter(random), cy = 25 + jitter(random), cz = 23 + jitter(random);
     const MTH_3D_DOUBLE voxel(0.8, 1.3, 2.0);
     // Voxels hold 100 x (r - distance) in voxel units, so the level 0.5 lies between stored values.
-    auto vol = MakeVolume(49, 51, 47, [&](int i, int j, int k) {
-        const double d = std::sqrt((i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz));
-        return static_cast<int>(std::lround(std::clamp(100.0 * (r - d), -3000.0, 3000.0)));
-    }, voxel);
+    auto vol = MakeVolume(
+        49, 51, 47,
+        [&](int i, int j, int k) {
+            const double d = std::sqrt((i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz));
+            return static_cast<int>(std::lround(std::clamp(100.0 * (r - d), -3000.0, 3000.0)));
+        },
+        voxel);
     // Axes: a rotation of about 30 degrees about (1, 2, 2) / 3; upper-left corner away from 0.
     const double ux = 1 / 3.0, uy = 2 / 3.0, uz = 2 / 3.0, c = std::cos(0.52), s = std::sin(0.52);
     const double R[3][3] = {{c + ux * ux * (1 - c), ux * uy * (1 - c) - uz * s, ux * uz * (1 - c) + uy * s},
@@ -418,7 +427,9 @@ TEST(VolMarchingCube, SphereOnObliqueAnisotropicVoxels) {
     const Topology t = Inspect(points, polygons);
     EXPECT_TRUE(t.closed);
     EXPECT_EQ(t.components, 1u);
-    EXPECT_EQ(static_cast<long>(points.size()) - static_cast<long>(t.edges) + static_cast<long>(polygons.size()), 2);
+    EXPECT_EQ(
+        static_cast<long>(points.size()) - static_cast<long>(t.edges) + static_cast<long>(polygons.size()),
+        2);
 
     const double analytic = 4.0 / 3.0 * kPi * r * r * r * voxel.x * voxel.y * voxel.z;
     EXPECT_NEAR(t.enclosed, analytic, 0.02 * analytic);
@@ -447,14 +458,22 @@ TEST(VolMarchingCube, SweepMatchesTheTranscription) {
         float level;
         float cubeSize;
     };
-    const Case cases[] = {{1, 4, 2.0f, 1}, {2, 3, 1.0f, 1}, {3, 5, 2.5f, 1}, {4, 4, 0.0f, 1},
-                          {5, 4, 2.0f, 2}, {6, 6, 3.0f, 3}, {7, 3, -1.0f, 1}, {8, 2, 1.0f, 5},
+    const Case cases[] = {{1, 4, 2.0f, 1},
+                          {2, 3, 1.0f, 1},
+                          {3, 5, 2.5f, 1},
+                          {4, 4, 0.0f, 1},
+                          {5, 4, 2.0f, 2},
+                          {6, 6, 3.0f, 3},
+                          {7, 3, -1.0f, 1},
+                          {8, 2, 1.0f, 5},
                           // Mostly outside, mostly inside: runs of eight alike cubes are crossed at once.
-                          {9, 40, 38.5f, 1}, {10, 40, 1.5f, 1}};
+                          {9, 40, 38.5f, 1},
+                          {10, 40, 1.5f, 1}};
     bool sawSharedCorner = false;
     for (const Case& c : cases) {
         std::mt19937 random(c.seed);
-        auto vol = MakeVolume(12, 12, 12, [&](int, int, int) { return static_cast<int>(random() % c.values); });
+        auto vol =
+            MakeVolume(12, 12, 12, [&](int, int, int) { return static_cast<int>(random() % c.values); });
         const Mesh reference = Transcription(*vol, c.cubeSize, c.level);
         const Extracted e = Extract(*vol, static_cast<short>(c.cubeSize), c.level);
         ASSERT_EQ(e.voxelVertices.size(), reference.vertices.size()) << c.seed;
@@ -477,7 +496,8 @@ TEST(VolMarchingCube, SweepMatchesTheTranscription) {
 // ---- measures ----
 
 TEST(VolMarchingCube, CoordPlacesVoxelVerticesInMillimetres) {
-    auto vol = MakeVolume(4, 4, 4, [](int, int, int) { return 0; }, MTH_3D_DOUBLE(2, 2, 3));
+    auto vol = MakeVolume(
+        4, 4, 4, [](int, int, int) { return 0; }, MTH_3D_DOUBLE(2, 2, 3));
     VOL_MARCHING_CUBE mc(vol.get(), 1, false, 1.0f);
     mc.voxelVertices = {MTH_3D_DOUBLE(1.5, 2, 0.5), MTH_3D_DOUBLE(0, 0, 0)};
     ASSERT_TRUE(mc.Coord());
@@ -497,7 +517,9 @@ TEST(VolMarchingCube, CoordPlacesVoxelVerticesInMillimetres) {
 
 TEST(VolMarchingCube, EnclosedVolumeCountsVoxelsAtTheIntegerLevel) {
     // Values 90 .. 109 spread over the voxels, some without value (counted all the same).
-    const auto value = [](int i, int j, int k) { return (i * 7 + j * 3 + k * 11) % 25 == 0 ? 32761 : 90 + (i + 2 * j + 3 * k) % 20; };
+    const auto value = [](int i, int j, int k) {
+        return (i * 7 + j * 3 + k * 11) % 25 == 0 ? 32761 : 90 + (i + 2 * j + 3 * k) % 20;
+    };
     auto vol = MakeVolume(9, 8, 7, value, MTH_3D_DOUBLE(0.5, 2, 3));
     const auto count = [&](int atLeast) {
         int n = 0;
@@ -510,7 +532,8 @@ TEST(VolMarchingCube, EnclosedVolumeCountsVoxelsAtTheIntegerLevel) {
         float level;
         int atLeast;
     };
-    const Case cases[] = {{100.7f, 100}, {99.6f, 99}, {-0.5f, 0}, {100.0f, 100}, {32761.0f, 32761}, {40000.0f, 40000}};
+    const Case cases[] = {{100.7f, 100}, {99.6f, 99},       {-0.5f, 0},
+                          {100.0f, 100}, {32761.0f, 32761}, {40000.0f, 40000}};
     StdRecordingDialogHandler ui;
     for (const Case& c : cases) {
         VOL_MARCHING_CUBE mc(vol.get(), 1, false, c.level);
@@ -525,7 +548,9 @@ TEST(VolMarchingCube, EnclosedVolumeCountsVoxelsAtTheIntegerLevel) {
 
 TEST(VolMarchingCube, CubeSizesLevelsAndTheFuzzyFlag) {
     StdRecordingDialogHandler ui;
-    const auto blob = [](int i, int j, int k) { return 200 - 12 * ((i - 6) * (i - 6) + (j - 7) * (j - 7) + (k - 5) * (k - 5)) / 4; };
+    const auto blob = [](int i, int j, int k) {
+        return 200 - 12 * ((i - 6) * (i - 6) + (j - 7) * (j - 7) + (k - 5) * (k - 5)) / 4;
+    };
     auto run = [&](float cubeSize, float level, bool fuzzy) {
         auto vol = MakeVolume(13, 14, 11, blob, MTH_3D_DOUBLE(0.7, 0.9, 1.6));
         vol->SetFuzzy(fuzzy);
@@ -534,7 +559,8 @@ TEST(VolMarchingCube, CubeSizesLevelsAndTheFuzzyFlag) {
     };
     const auto same = [](const VOL_STRUCT& a, const VOL_STRUCT& b) {
         const VOL_DISP &p = *a.surface, &q = *b.surface;
-        if (p.GetNbrOfPoints() != q.GetNbrOfPoints() || p.GetNbrOfPolygon() != q.GetNbrOfPolygon()) return false;
+        if (p.GetNbrOfPoints() != q.GetNbrOfPoints() || p.GetNbrOfPolygon() != q.GetNbrOfPolygon())
+            return false;
         for (unsigned long i = 0; i < p.GetNbrOfPoints(); ++i)
             if (!(p.GetPoints()[i] == q.GetPoints()[i])) return false;
         for (unsigned long i = 0; i < p.GetNbrOfPolygon(); ++i)
@@ -557,8 +583,9 @@ TEST(VolMarchingCube, CubeSizesLevelsAndTheFuzzyFlag) {
         float size;
         short expected;
     };
-    const Case cases[] = {{1.0f, 1},     {2.9f, 2},         {0.5f, 1},         {-3.0f, 1},
-                          {32767.9f, 32767}, {1e9f, 32767}, {-1e9f, 1},        {std::numeric_limits<float>::infinity(), 32767}};
+    const Case cases[] = {
+        {1.0f, 1},         {2.9f, 2},     {0.5f, 1},  {-3.0f, 1},
+        {32767.9f, 32767}, {1e9f, 32767}, {-1e9f, 1}, {std::numeric_limits<float>::infinity(), 32767}};
     for (const Case& c : cases) EXPECT_EQ(VOL_MARCHING_CUBE::CubeSizeFromReal(c.size), c.expected) << c.size;
     auto vol = MakeVolume(3, 3, 3, blob);
     EXPECT_EQ(VOL_MARCHING_CUBE(vol.get(), 0, false, 1).cubeSize, 1.0f);
@@ -572,11 +599,12 @@ TEST(VolMarchingCube, ImplicitSurfaceAndGetOffset) {
         double x, y, z, expected;
     };
     const Case cases[] = {
-        {1, 1, 1, 110.5},     {5, 4, 3, 344.5},  // box bounds included
-        {0, 2, 2, -0.5},      {5.01, 2, 2, -0.5}, {2, 2, 3.5, -0.5},
-        {2.5, 1.5, 1.49, 122.5},                   // halves away from zero
+        {1, 1, 1, 110.5},  {5, 4, 3, 344.5},  // box bounds included
+        {0, 2, 2, -0.5},   {5.01, 2, 2, -0.5},
+        {2, 2, 3.5, -0.5}, {2.5, 1.5, 1.49, 122.5},  // halves away from zero
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(mc.ImplicitSurface(c.x, c.y, c.z), c.expected) << c.x << " " << c.y << " " << c.z;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(mc.ImplicitSurface(c.x, c.y, c.z), c.expected) << c.x << " " << c.y << " " << c.z;
     EXPECT_FLOAT_EQ(VOL_MARCHING_CUBE::GetOffset(-1.0f, 3.0f, 0.0f), 0.25f);
     EXPECT_FLOAT_EQ(VOL_MARCHING_CUBE::GetOffset(2.0f, 2.0f, 0.0f), 0.5f);
     EXPECT_FLOAT_EQ(VOL_MARCHING_CUBE::GetOffset(4.0f, -4.0f, 1.0f), 0.375f);
@@ -586,7 +614,9 @@ TEST(VolMarchingCube, ImplicitSurfaceAndGetOffset) {
 
 TEST(VolMarchingCube, BuildDisplayKeepsTheSurfaceObjectAndReports) {
     StdRecordingDialogHandler ui;
-    auto vol = MakeVolume(8, 8, 8, [](int i, int j, int k) { return (i - 4) * (i - 4) + (j - 4) * (j - 4) + (k - 4) * (k - 4) < 7 ? 300 : 0; });
+    auto vol = MakeVolume(8, 8, 8, [](int i, int j, int k) {
+        return (i - 4) * (i - 4) + (j - 4) * (j - 4) + (k - 4) * (k - 4) < 7 ? 300 : 0;
+    });
     VOL_DISP* surface = vol->surface.get();
     surface->GetProperties()->SetShininess(17.0f);
     surface->SetLines({VOL_LINE{{1, 2, 3}}});
@@ -607,8 +637,9 @@ TEST(VolMarchingCube, BuildDisplayKeepsTheSurfaceObjectAndReports) {
     EXPECT_EQ(bar.title, "Marching Cube in progress");
     EXPECT_EQ(bar.maximum, 30);
     EXPECT_EQ(bar.position, 25);  // five steps of six: the bar closes short of the end
-    const std::vector<std::string> steps = {"Volume calculation", "Facettisations", "Volume's real coordinates",
-                                            "Volume limits", "Volume center of gravity"};
+    const std::vector<std::string> steps = {"Volume calculation", "Facettisations",
+                                            "Volume's real coordinates", "Volume limits",
+                                            "Volume center of gravity"};
     ASSERT_GE(bar.actions.size(), steps.size());
     EXPECT_EQ(std::vector<std::string>(bar.actions.end() - 5, bar.actions.end()), steps);
     EXPECT_FALSE(bar.alive);

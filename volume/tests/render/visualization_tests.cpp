@@ -7,14 +7,14 @@
 #include <Volume/vol_struct.h>
 #include <Volume/vol_visualization_function.h>
 
-#include "volume_test_util.h"
-
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <random>
+
+#include "volume_test_util.h"
 
 #ifdef KESTRANO_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -105,31 +105,39 @@ TEST(VolumeRenderer, DefaultsAndAccessors) {
              return v.LowerThreshold == 0 && v.UpperThreshold == 32761 && v.KeepInsideRange == 1 &&
                     v.AllowTransparency == 0 && v.TransparencyAlpha == 0.0f && v.MatrixSize == 256 &&
                     v.ZoomFactor == 5.0f && v.Interpol && v.EyeDepth == 500.0 && v.PlanDepth == 100.0 &&
-                    v.LightsMask == 1 && v.LightAttenuation == 5e-6 && v.PhongIa == 1.0 && v.PhongIp[4] == 1.0 &&
-                    v.PhongKd == 0.45 && v.PhongKa == 0.3 && v.PhongKs == 0.25 && v.PhongAlpha == 5.0 &&
-                    v.ObjectColor[0] == 240 && v.ObjectColor[1] == 120 && v.ObjectColor[2] == 120 &&
-                    v.SpotColorB[4] == 255 && !v.SpotOn[0] && v.BackGroundColor[1] == 20 &&
-                    v.SplattingRadius == 2.0 && v.SplattingAlpha == -0.8 && v.RayCastingStep == 0.5f &&
-                    v.RayCastingLargeStep == 2.0f && v.GetRenderType() == 1 && v.ScreenXMax == 0 &&
-                    !v.CentreToImage && !v.ImageToEye && v.GetRotationY() == 0.0f;
+                    v.LightsMask == 1 && v.LightAttenuation == 5e-6 && v.PhongIa == 1.0 &&
+                    v.PhongIp[4] == 1.0 && v.PhongKd == 0.45 && v.PhongKa == 0.3 && v.PhongKs == 0.25 &&
+                    v.PhongAlpha == 5.0 && v.ObjectColor[0] == 240 && v.ObjectColor[1] == 120 &&
+                    v.ObjectColor[2] == 120 && v.SpotColorB[4] == 255 && !v.SpotOn[0] &&
+                    v.BackGroundColor[1] == 20 && v.SplattingRadius == 2.0 && v.SplattingAlpha == -0.8 &&
+                    v.RayCastingStep == 0.5f && v.RayCastingLargeStep == 2.0f && v.GetRenderType() == 1 &&
+                    v.ScreenXMax == 0 && !v.CentreToImage && !v.ImageToEye && v.GetRotationY() == 0.0f;
          }},
         {"ZoomIn", [](VIS& v) { v.ZoomIn(); }, [](const VIS& v) { return v.EyeDepth == 497.5; }},
-        {"ZoomIn then ZoomOut", [](VIS& v) { v.ZoomIn(), v.ZoomOut(); }, [](const VIS& v) { return v.EyeDepth == 500.0; }},
-        {"SwitchLightOn 6", [](VIS& v) { v.SwitchLightOn(6); }, [](const VIS& v) { return v.LightsMask == 7; }},
+        {"ZoomIn then ZoomOut", [](VIS& v) { v.ZoomIn(), v.ZoomOut(); },
+         [](const VIS& v) { return v.EyeDepth == 500.0; }},
+        {"SwitchLightOn 6", [](VIS& v) { v.SwitchLightOn(6); },
+         [](const VIS& v) { return v.LightsMask == 7; }},
         {"then SwitchLightOff 2", [](VIS& v) { v.SwitchLightOn(6), v.SwitchLightOff(2); },
          [](const VIS& v) { return v.LightsMask == 5; }},
-        {"MoveRotationParameters twice", [](VIS& v) { v.MoveRotationParameters(1, 2, 3), v.MoveRotationParameters(1, 2, 3); },
-         [](const VIS& v) { return v.GetRotationX() == 2 && v.GetRotationY() == 4 && v.GetRotationZ() == 6; }},
+        {"MoveRotationParameters twice",
+         [](VIS& v) { v.MoveRotationParameters(1, 2, 3), v.MoveRotationParameters(1, 2, 3); },
+         [](const VIS& v) {
+             return v.GetRotationX() == 2 && v.GetRotationY() == 4 && v.GetRotationZ() == 6;
+         }},
         {"MoveTranslationParameters twice",
          [](VIS& v) { v.MoveTranslationParameters(1, 2, 3), v.MoveTranslationParameters(1, 2, 3); },
-         [](const VIS& v) { return v.GetTranslationX() == 2 && v.GetTranslationY() == 4 && v.GetTranslationZ() == 6; }},
+         [](const VIS& v) {
+             return v.GetTranslationX() == 2 && v.GetTranslationY() == 4 && v.GetTranslationZ() == 6;
+         }},
         {"SetPhongIp light 5", [](VIS& v) { v.SetPhongIp(5, 9.0), v.SetPhongIp(-1, 9.0); },
          [](const VIS& v) {
              for (double ip : v.PhongIp)
                  if (ip != 1.0) return false;
              return true;
          }},
-        {"SetPhongIp light 4", [](VIS& v) { v.SetPhongIp(4, 9.0); }, [](const VIS& v) { return v.PhongIp[4] == 9.0; }},
+        {"SetPhongIp light 4", [](VIS& v) { v.SetPhongIp(4, 9.0); },
+         [](const VIS& v) { return v.PhongIp[4] == 9.0; }},
         {"SetSpotColor 7 and -1", [](VIS& v) { v.SetSpotColor(7, 1, 2, 3), v.SetSpotColor(-1, 1, 2, 3); },
          [](const VIS& v) {
              for (int i = 0; i < 5; ++i)
@@ -138,7 +146,8 @@ TEST(VolumeRenderer, DefaultsAndAccessors) {
          }},
         {"SetSpotColor 2", [](VIS& v) { v.SetSpotColor(2, 1, 2, 3); },
          [](const VIS& v) { return v.SpotColorR[2] == 1 && v.SpotColorG[2] == 2 && v.SpotColorB[2] == 3; }},
-        {"setters", [](VIS& v) {
+        {"setters",
+         [](VIS& v) {
              v.SetKeepInsiderange(false), v.SetAllowTransparency(true), v.SetTransparencyAlpha(0.5f);
              v.SetPhongAplha(7.0), v.SetThresholdLimits(-5, 9), v.SetMatrixSize(64), v.SetRenderType(2);
          },
@@ -193,7 +202,8 @@ TEST(VolumeRenderer, OtherRenderTypesOnlyShowTheMessage) {
 
 TEST(VolumeRenderer, RefusalsReturnNullAndChangeNothing) {
     StdRecordingDialogHandler dialogs;
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* what;
         std::function<void(VOL_STRUCT&, VIS&)> spoil;
@@ -258,7 +268,9 @@ TEST(VolumeRendererSetUp, ExtentCentreAndBox) {
         {"one voxel", [](int i, int j, int k) { return i == 7 && j == 2 && k == 4 ? 5 : 0; },
          MTH_3D_DOUBLE(7 * 0.5, 2 * 2.0, 4 * 3.0)},
         {"-1000 and 32761 count whatever the window",
-         [](int i, int j, int k) { return i == 1 && j == 2 && k == 1 ? -1000 : i == 9 && j == 6 && k == 5 ? 32761 : 0; },
+         [](int i, int j, int k) {
+             return i == 1 && j == 2 && k == 1 ? -1000 : i == 9 && j == 6 && k == 5 ? 32761 : 0;
+         },
          MTH_3D_DOUBLE(5 * 0.5, 4 * 2.0, 3 * 3.0)},
     };
     for (const Case& c : cases) {
@@ -285,7 +297,8 @@ TEST(VolumeRendererSetUp, BoxOfScatteredVoxelsInLongRows) {
         const int n = count(random);
         for (int t = 0; t < n; ++t) {
             const int v = value(random);
-            volume->data->SetValue(unsigned(column(random)), unsigned(row(random)), unsigned(slice(random)), v == 0 ? 7 : v);
+            volume->data->SetValue(unsigned(column(random)), unsigned(row(random)), unsigned(slice(random)),
+                                   v == 0 ? 7 : v);
         }
         int lo[3] = {333, 4, 3}, hi[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k)
@@ -330,7 +343,8 @@ TEST(VolumeRendererSetUp, ImageHeaderPixelsAndNumbers) {
         EXPECT_EQ(image->GetNbOfCols(), 12);
         EXPECT_TRUE(image->Data->GetRGB());
         for (int r = 0; r < 12; ++r)
-            for (int col = 0; col < 12; ++col) ASSERT_EQ(image->Data->GetValue(unsigned(col), unsigned(r)), 1315860);
+            for (int col = 0; col < 12; ++col)
+                ASSERT_EQ(image->Data->GetValue(unsigned(col), unsigned(r)), 1315860);
     }
     VIS grey(volume.get());
     grey.SetMatrixSize(12);
@@ -369,7 +383,9 @@ TEST(VolumeRendererSetUp, PixelPositionsWithAndWithoutImageGeometry) {
         MTH_3D_DOUBLE unused;
         EXPECT_FALSE(ib->Get3DCoord(0, 0, &unused));
         EXPECT_GT(Drawn(*ia), 100);
-        EXPECT_EQ(std::memcmp(ia->Data->GetIDataAddress(), ib->Data->GetIDataAddress(), 40 * 40 * sizeof(int32_t)), 0)
+        EXPECT_EQ(
+            std::memcmp(ia->Data->GetIDataAddress(), ib->Data->GetIDataAddress(), 40 * 40 * sizeof(int32_t)),
+            0)
             << type;
     }
 }
@@ -421,7 +437,9 @@ TEST(VolumeRendererSetUp, MotionOfTheHeader) {
 TEST(VolumeRendererSetUp, ScreenRectangleFollowsTheMotion) {
     // A bar long along the first axis: 24 voxels by 3 by 3.
     const auto bar = [] {
-        return MakeVolume(32, 32, 32, [](int i, int j, int k) { return i >= 4 && i < 28 && j >= 15 && j < 18 && k >= 15 && k < 18; });
+        return MakeVolume(32, 32, 32, [](int i, int j, int k) {
+            return i >= 4 && i < 28 && j >= 15 && j < 18 && k >= 15 && k < 18;
+        });
     };
     struct Rect {
         int x0, y0, x1, y1;
@@ -467,12 +485,16 @@ TEST(VolumeRendererSetUp, ScreenRectangleIsThePinholeProjectionOfTheBox) {
         int n;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0, 0, 500, 100, 256},  {20, -35, 50, 4, -7, 12, 300, 50, 200},
-        {90, 45, -10, -20, 5, 0, 120, 0, 64}, {-170, 10, 80, 0, 0, -30, 80, 200, 301},
+        {0, 0, 0, 0, 0, 0, 500, 100, 256},
+        {20, -35, 50, 4, -7, 12, 300, 50, 200},
+        {90, 45, -10, -20, 5, 0, 120, 0, 64},
+        {-170, 10, 80, 0, 0, -30, 80, 200, 301},
     };
     for (const Case& c : cases) {
-        auto volume = MakeVolume(20, 30, 12, [](int i, int j, int k) { return i >= 3 && i <= 15 && j >= 5 && j <= 27 && k >= 2 && k <= 9; },
-                                 MTH_3D_DOUBLE(0.8, 1.1, 2.5));
+        auto volume = MakeVolume(
+            20, 30, 12,
+            [](int i, int j, int k) { return i >= 3 && i <= 15 && j >= 5 && j <= 27 && k >= 2 && k <= 9; },
+            MTH_3D_DOUBLE(0.8, 1.1, 2.5));
         Tilt(volume->GetHeaderAddress(), 0.0, 0.6, 0.8, -25.0, MTH_3D_DOUBLE(100, -50, 20));
         const VOL_HEADER h = volume->GetHeader();
         VIS v(volume.get());
@@ -486,7 +508,8 @@ TEST(VolumeRendererSetUp, ScreenRectangleIsThePinholeProjectionOfTheBox) {
         // The same scene written with Eigen: a box turned about its centre, seen by a pinhole.
         Eigen::Matrix3d A;
         for (int a = 0; a < 3; ++a) A.col(a) = Eigen::Vector3d(h.axes[a].x, h.axes[a].y, h.axes[a].z);
-        const Eigen::Vector3d lo(3 * 0.8, 5 * 1.1, 2 * 2.5), hi(15 * 0.8, 27 * 1.1, 9 * 2.5), C = (lo + hi) / 2;
+        const Eigen::Vector3d lo(3 * 0.8, 5 * 1.1, 2 * 2.5), hi(15 * 0.8, 27 * 1.1, 9 * 2.5),
+            C = (lo + hi) / 2;
         const auto deg = [](float d) { return double(d) * kPi / 180; };
         const Eigen::Matrix3d R = (Eigen::AngleAxisd(deg(c.rx), Eigen::Vector3d::UnitZ()) *
                                    Eigen::AngleAxisd(deg(c.ry), Eigen::Vector3d::UnitY()) *
@@ -498,8 +521,10 @@ TEST(VolumeRendererSetUp, ScreenRectangleIsThePinholeProjectionOfTheBox) {
         const double p = E / c.n;
         int x0 = 1 << 30, y0 = x0, x1 = -x0, y1 = -x0;
         for (int k = 0; k < 8; ++k) {
-            const Eigen::Vector3d corner((k & 1) ? hi.x() : lo.x(), (k & 2) ? hi.y() : lo.y(), (k & 4) ? hi.z() : lo.z());
-            // Relative to the eye, in the eye's axes (the pre-motion axes): C + R (x - C) + T, eye at -eye along z.
+            const Eigen::Vector3d corner((k & 1) ? hi.x() : lo.x(), (k & 2) ? hi.y() : lo.y(),
+                                         (k & 4) ? hi.z() : lo.z());
+            // Relative to the eye, in the eye's axes (the pre-motion axes): C + R (x - C) + T, eye at -eye
+            // along z.
             const Eigen::Vector3d e = R * (corner - C) + T + Eigen::Vector3d(0, 0, c.eye);
             const double u = e.x() / e.z() * (c.eye + c.plane), w = e.y() / e.z() * (c.eye + c.plane);
             const double ou = (c.n / 2) * p - E / 2, ow = ou;  // centre pixel off the line of sight (odd n)
@@ -586,7 +611,10 @@ TEST(VolumeRendererShading, Attenuation) {
         double attenuation, distance, f;
     };
     const Case cases[] = {
-        {5e-6, 500, 0.8}, {5e-6, 100, 20.0}, {0.001, 1.0, 1.0}, {1e-3, 1.0 + 1e-9, 1.0 / (1e-3 * (1 + 2e-9))},
+        {5e-6, 500, 0.8},
+        {5e-6, 100, 20.0},
+        {0.001, 1.0, 1.0},
+        {1e-3, 1.0 + 1e-9, 1.0 / (1e-3 * (1 + 2e-9))},
     };
     for (const Case& c : cases) {
         auto v = Shader(MTH_3D_DOUBLE(0, 0, 10));
@@ -608,13 +636,16 @@ TEST(VolumeRendererShading, Attenuation) {
 TEST(VolumeRendererRayCasting, ThresholdWindow) {
     // A 6-voxel cube of value 100 in a 16^3 volume.
     const auto cube = [] {
-        return MakeVolume(16, 16, 16, [](int i, int j, int k) { return i >= 5 && i < 11 && j >= 5 && j < 11 && k >= 5 && k < 11 ? 100 : 0; });
+        return MakeVolume(16, 16, 16, [](int i, int j, int k) {
+            return i >= 5 && i < 11 && j >= 5 && j < 11 && k >= 5 && k < 11 ? 100 : 0;
+        });
     };
     struct Case {
         int lower, upper;
         bool drawn;
     };
-    const Case cases[] = {{100, 200, false}, {50, 100, true}, {99, 100, true}, {200, 100, false}, {100, 100, false}};
+    const Case cases[] = {
+        {100, 200, false}, {50, 100, true}, {99, 100, true}, {200, 100, false}, {100, 100, false}};
     for (const Case& c : cases)
         for (int type : {1, 2}) {
             auto volume = cube();
@@ -684,8 +715,12 @@ TEST(VolumeRendererRayCasting, FaceHitsAndNormals) {
     };
     const Case cases[] = {{0.5f, 2.0f}, {0.25f, 1.0f}, {1.0f, 3.0f}};
     for (const Case& c : cases) {
-        auto volume = MakeVolume(24, 24, 16, [](int i, int j, int k) { return i >= 2 && i < 22 && j >= 2 && j < 22 && k >= 6 && k < 12 ? 100 : 0; },
-                                 MTH_3D_DOUBLE(1.5, 1.5, vz));
+        auto volume = MakeVolume(
+            24, 24, 16,
+            [](int i, int j, int k) {
+                return i >= 2 && i < 22 && j >= 2 && j < 22 && k >= 6 && k < 12 ? 100 : 0;
+            },
+            MTH_3D_DOUBLE(1.5, 1.5, vz));
         VIS v(volume.get());
         v.SetMatrixSize(48);
         v.SetInterpol(false);
@@ -713,7 +748,8 @@ TEST(VolumeRendererRayCasting, FaceHitsAndNormals) {
                 ++checked;
             }
         EXPECT_EQ(checked, 256);
-        const std::vector<MTH_3D_VECT_DOUBLE> normals = v.ComputeNormalsForRayCasting(hits.data(), mask.data());
+        const std::vector<MTH_3D_VECT_DOUBLE> normals =
+            v.ComputeNormalsForRayCasting(hits.data(), mask.data());
         double sx = 0, sy = 0, sz = 0;
         for (int r = 16; r < 32; ++r)
             for (int col = 16; col < 32; ++col) {
@@ -756,10 +792,12 @@ TEST(VolumeRendererRayCasting, SphereBrightnessAndSymmetry) {
         for (int col = 1; col < 64; ++col) {
             const Rgb a = Pixel(*image, col, r), b = Pixel(*image, 64 - col, r), t = Pixel(*image, r, col);
             drawn += a == kBackground ? 0 : 1;
-            if ((a == kBackground) != (b == kBackground) || (a == kBackground) != (t == kBackground)) ++mismatched;
-            else if (!(a == kBackground)) worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.r - t.r)});
+            if ((a == kBackground) != (b == kBackground) || (a == kBackground) != (t == kBackground))
+                ++mismatched;
+            else if (!(a == kBackground))
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.r - t.r)});
         }
-    const double pixel = std::sqrt(2.0) * 33 / 64;  // mm at the plane
+    const double pixel = std::sqrt(2.0) * 33 / 64;       // mm at the plane
     const double discRadius = 10.0 * 600 / 490 / pixel;  // pixels, magnified
     EXPECT_NEAR(drawn, kPi * discRadius * discRadius, 0.15 * kPi * discRadius * discRadius);
     EXPECT_LE(mismatched, drawn / 50);
@@ -770,7 +808,8 @@ TEST(VolumeRendererRayCasting, SphereBrightnessAndSymmetry) {
 
 TEST(VolumeRendererRayCasting, BackgroundPathsAndEndingSearches) {
     // An isolated voxel: its hit has no pair of neighbours and shows the background.
-    auto dot = MakeVolume(32, 32, 32, [](int i, int j, int k) { return i == 16 && j == 16 && k == 16 ? 100 : 0; });
+    auto dot =
+        MakeVolume(32, 32, 32, [](int i, int j, int k) { return i == 16 && j == 16 && k == 16 ? 100 : 0; });
     VIS lone(dot.get());
     lone.SetMatrixSize(64);
     auto image = lone.Render();
@@ -779,18 +818,27 @@ TEST(VolumeRendererRayCasting, BackgroundPathsAndEndingSearches) {
 
     // All lights off, rough mode, interpolation on a one-voxel plate with steps that are no
     // multiple of each other: every search ends, and every shaded pixel is the ambient colour.
-    auto plate = MakeVolume(24, 24, 24, [](int i, int j, int k) { return i >= 3 && i < 21 && j >= 3 && j < 21 && k == 12 ? 100 : 0; });
+    auto plate = MakeVolume(24, 24, 24, [](int i, int j, int k) {
+        return i >= 3 && i < 21 && j >= 3 && j < 21 && k == 12 ? 100 : 0;
+    });
     // The rough mode's large step (3 voxels) may pass over a one-voxel plate: a thicker one.
-    auto slab = MakeVolume(24, 24, 24, [](int i, int j, int k) { return i >= 3 && i < 21 && j >= 3 && j < 21 && k >= 10 && k < 15 ? 100 : 0; });
+    auto slab = MakeVolume(24, 24, 24, [](int i, int j, int k) {
+        return i >= 3 && i < 21 && j >= 3 && j < 21 && k >= 10 && k < 15 ? 100 : 0;
+    });
     struct Case {
         const char* what;
         VOL_STRUCT* volume;
         std::function<void(VIS&)> set;
     };
     const Case cases[] = {
-        {"interpolated, 0.75 / 2.0", plate.get(), [](VIS& v) { v.SetRayCastingStep(0.75f), v.SetRayCastingLargeStep(2.0f), v.SetThresholdLimits(60, 200); }},
-        {"interpolated, wide window", plate.get(), [](VIS& v) { v.SetRayCastingStep(0.75f), v.SetRayCastingLargeStep(2.0f); }},
-        {"rough mode by rays", slab.get(), [](VIS& v) { v.InitRenderingForRoughVizualisation(), v.SetRenderType(1), v.SetMatrixSize(48); }},
+        {"interpolated, 0.75 / 2.0", plate.get(),
+         [](VIS& v) {
+             v.SetRayCastingStep(0.75f), v.SetRayCastingLargeStep(2.0f), v.SetThresholdLimits(60, 200);
+         }},
+        {"interpolated, wide window", plate.get(),
+         [](VIS& v) { v.SetRayCastingStep(0.75f), v.SetRayCastingLargeStep(2.0f); }},
+        {"rough mode by rays", slab.get(),
+         [](VIS& v) { v.InitRenderingForRoughVizualisation(), v.SetRenderType(1), v.SetMatrixSize(48); }},
         {"splatting", plate.get(), [](VIS& v) { v.SetRenderType(2); }},
     };
     for (const Case& c : cases) {
@@ -829,7 +877,8 @@ TEST(VolumeRendererRayCasting, BackgroundPathsAndEndingSearches) {
 
 TEST(VolumeRendererSplatting, WeightsOfOneSplat) {
     // Two voxels in one row, at the depth of the plane (PlanDepth 0), far apart: each splats alone.
-    auto volume = MakeVolume(8, 8, 8, [](int i, int j, int k) { return (i == 1 || i == 6) && j == 4 && k == 4 ? 100 : 0; });
+    auto volume = MakeVolume(
+        8, 8, 8, [](int i, int j, int k) { return (i == 1 || i == 6) && j == 4 && k == 4 ? 100 : 0; });
     VIS v(volume.get());
     v.SetMatrixSize(64);
     v.SetRenderType(2);
@@ -845,8 +894,8 @@ TEST(VolumeRendererSplatting, WeightsOfOneSplat) {
         int dx, dy;
         double w;
     };
-    const Case cases[] = {{1, 0, 0.449}, {0, -1, 0.449}, {1, 1, 0.202}, {-1, 1, 0.202}, {2, 0, 0.041}, {0, -2, 0.041},
-                          {2, 1, 0.0},   {3, 0, 0.0},    {0, 3, 0.0}};
+    const Case cases[] = {{1, 0, 0.449},  {0, -1, 0.449}, {1, 1, 0.202}, {-1, 1, 0.202}, {2, 0, 0.041},
+                          {0, -2, 0.041}, {2, 1, 0.0},    {3, 0, 0.0},   {0, 3, 0.0}};
     for (const Case& k : cases) {
         const Rgb p = Pixel(*image, c + k.dx, r + k.dy);
         if (k.w == 0.0) {
@@ -861,7 +910,8 @@ TEST(VolumeRendererSplatting, WeightsOfOneSplat) {
 
 TEST(VolumeRendererSplatting, TwoSourcesComposite) {
     // 3 x 4 x 1 voxels of 1 mm: E = 5 mm, 10 pixels of 0.5 mm, neighbours two pixels apart.
-    auto volume = MakeVolume(3, 4, 1, [](int i, int j, int) { return (i == 0 || i == 1) && j == 1 ? 100 : 0; });
+    auto volume =
+        MakeVolume(3, 4, 1, [](int i, int j, int) { return (i == 0 || i == 1) && j == 1 ? 100 : 0; });
     VIS v(volume.get());
     v.SetMatrixSize(10);
     v.SetRenderType(2);
@@ -973,7 +1023,8 @@ TEST(VolumeRendererSplatting, SphereIsSymmetricAndShadedLikeRays) {
     EXPECT_LT(splatCount, 1.6 * rayCount);
     for (int r = 0; r < 48; ++r)
         for (int c = 0; c < 48; ++c)
-            EXPECT_EQ(Pixel(*splats, c, r) == kBackground, Pixel(*splats, 48 - c, r) == kBackground || c == 0);
+            EXPECT_EQ(Pixel(*splats, c, r) == kBackground,
+                      Pixel(*splats, 48 - c, r) == kBackground || c == 0);
     // Shading in patient coordinates: the centre has the brightness of the ray-cast centre.
     EXPECT_NEAR(Pixel(*splats, 24, 24).r, Pixel(*rays, 24, 24).r, 6);
 }

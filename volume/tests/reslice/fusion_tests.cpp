@@ -1,9 +1,8 @@
 // Fusion of two or three volumes onto the grid of the first.
-#include "io/dicom_volume_util.h"
-
 #include <StdForms/std_recording_handler.h>
-
 #include <gtest/gtest.h>
+
+#include "io/dicom_volume_util.h"
 
 namespace {
 
@@ -107,7 +106,7 @@ TEST(VolumeFusion, RefusedListsLeaveAnEmptyVolume) {
     struct Case {
         const char* name;
         int count;
-        int nullAt;        // -1: none
+        int nullAt;  // -1: none
         bool zeroSize;
         bool fuzzy;
         int op;

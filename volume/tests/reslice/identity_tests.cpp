@@ -1,19 +1,18 @@
 // Images cut from a volume of a CT series and saved: native slices, slice lists, oblique reslices
 // and fast reslices keep the series' rescale pair (real values), the slice's place and spacing, the
 // patient and the study.
-#include "../io/dicom_volume_util.h"
-#include "validators.h"
-
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
 #include <Volume/vol_analyze.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "../io/dicom_volume_util.h"
+#include "validators.h"
 
 using namespace kestrano::testing;
 namespace fs = std::filesystem;
@@ -55,10 +54,10 @@ TEST(VolumeImages, CarryTheRescalePlacePatientAndStudyOfTheirVolume) {
     const DCM_STRUCT& native = *cases[0].image;
     ASSERT_TRUE(cases[0].image);
     const MTH_3D_VECT_DOUBLE row = native.GetRowDirection(), column = native.GetColumnDirection();
-    cases.push_back({"oblique reslice", v.MultiPlanRegenerate(native.GetImagePosition(),
-                                                              MTH_3D_VECT_DOUBLE(row.x, row.y, row.z),
-                                                              MTH_3D_VECT_DOUBLE(column.x, column.y, column.z), 3, 3,
-                                                              0.5, 0.8, 2.5, 2, false)});
+    cases.push_back({"oblique reslice",
+                     v.MultiPlanRegenerate(native.GetImagePosition(), MTH_3D_VECT_DOUBLE(row.x, row.y, row.z),
+                                           MTH_3D_VECT_DOUBLE(column.x, column.y, column.z), 3, 3, 0.5, 0.8,
+                                           2.5, 2, false)});
     cases.push_back({"reslice onto the slice", v.ReconstructFromImage(cases[0].image.get(), 2)});
     std::unique_ptr<VOL_IMAGE_LIST> fast = v.GetImagesListFromFastMPR(1, false, true);
     ASSERT_TRUE(fast && fast->size() == 3u);
@@ -81,14 +80,19 @@ TEST(VolumeImages, CarryTheRescalePlacePatientAndStudyOfTheirVolume) {
     bool ok = false;
     const std::string out = RunPythonScript(
         "import pydicom\n"
-        "for f in [r'''" + sources[1] + "''', " + files + "]:\n"
-        "    d = pydicom.dcmread(f)\n"
-        "    real = (d.pixel_array.astype(float) * float(d.RescaleSlope) + float(d.RescaleIntercept)).ravel()\n"
-        "    print(d.StudyInstanceUID, d.FrameOfReferenceUID, d.PatientID, d.get('StudyDate', '?') != '?',\n"
-        "          d.get('StudyTime', '?') != '?', d.get('InstanceNumber', '?') != '?',\n"
-        "          ' '.join(repr(float(x)) for x in list(d.ImagePositionPatient) + list(d.ImageOrientationPatient)\n"
-        "                   + list(d.PixelSpacing) + [d.SliceThickness]),\n"
-        "          '|', ' '.join(repr(float(x)) for x in real))\n",
+        "for f in [r'''" +
+            sources[1] + "''', " + files +
+            "]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    real = (d.pixel_array.astype(float) * float(d.RescaleSlope) + "
+            "float(d.RescaleIntercept)).ravel()\n"
+            "    print(d.StudyInstanceUID, d.FrameOfReferenceUID, d.PatientID, d.get('StudyDate', '?') != "
+            "'?',\n"
+            "          d.get('StudyTime', '?') != '?', d.get('InstanceNumber', '?') != '?',\n"
+            "          ' '.join(repr(float(x)) for x in list(d.ImagePositionPatient) + "
+            "list(d.ImageOrientationPatient)\n"
+            "                   + list(d.PixelSpacing) + [d.SliceThickness]),\n"
+            "          '|', ' '.join(repr(float(x)) for x in real))\n",
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
@@ -151,7 +155,8 @@ TEST(VolumeImages, EachVolumeHasAStudyAndFrameOfItsOwn) {
     pair.dime.pixdim[1] = pair.dime.pixdim[2] = 1.0f, pair.dime.pixdim[3] = 2.0f;
     std::vector<int16_t> voxels(48);
     for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = static_cast<int16_t>(3 * i);
-    std::ofstream(dir.File("pair.hdr"), std::ios::binary).write(reinterpret_cast<const char*>(&pair), sizeof pair);
+    std::ofstream(dir.File("pair.hdr"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(&pair), sizeof pair);
     std::ofstream(dir.File("pair.img"), std::ios::binary)
         .write(reinterpret_cast<const char*>(voxels.data()), static_cast<std::streamsize>(2 * voxels.size()));
 
@@ -164,7 +169,8 @@ TEST(VolumeImages, EachVolumeHasAStudyAndFrameOfItsOwn) {
     for (int k : {0, 2}) {
         std::unique_ptr<DCM_STRUCT> slice = a->GetImageAtPosition(k);
         ASSERT_TRUE(slice);
-        cases.push_back({k == 0 ? "A: native slice 0" : "A: native slice 2", 'A', dir.File("a" + std::to_string(k) + ".dcm")});
+        cases.push_back({k == 0 ? "A: native slice 0" : "A: native slice 2", 'A',
+                         dir.File("a" + std::to_string(k) + ".dcm")});
         ASSERT_TRUE(slice->Save(cases.back().file));
     }
     fs::create_directories(dir.File("a_export"));
@@ -176,7 +182,8 @@ TEST(VolumeImages, EachVolumeHasAStudyAndFrameOfItsOwn) {
         ASSERT_TRUE(slice);
         DCM_STRUCT resized(*slice, false, 2, 2);
         ASSERT_TRUE(resized.IsOk());
-        for (int i = 0; i < 4; ++i) resized.Data->GetIDataAddress()[i] = slice->Data->GetIDataAddress()[2 * i];
+        for (int i = 0; i < 4; ++i)
+            resized.Data->GetIDataAddress()[i] = slice->Data->GetIDataAddress()[2 * i];
         resized.Data->SetMin();
         resized.Data->SetMax();
         resized.GetHeaderAddress()->rowPixelSize *= 2.0, resized.GetHeaderAddress()->colPixelSize *= 2.0;
@@ -200,11 +207,14 @@ TEST(VolumeImages, EachVolumeHasAStudyAndFrameOfItsOwn) {
         files += "r'''" + c.file + "''',";
     }
     bool ok = false;
-    const std::string out = RunPythonScript("import pydicom\n"
-                                            "for f in [" + files + "]:\n"
-                                            "    d = pydicom.dcmread(f)\n"
-                                            "    print(d.StudyInstanceUID, d.FrameOfReferenceUID)\n",
-                                            dir.path().string(), &ok);
+    const std::string out = RunPythonScript(
+        "import pydicom\n"
+        "for f in [" +
+            files +
+            "]:\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    print(d.StudyInstanceUID, d.FrameOfReferenceUID)\n",
+        dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     std::istringstream lines(out);
     std::vector<std::pair<std::string, std::string>> uids;

@@ -1,13 +1,9 @@
 // Images cut from a volume: the resampled orthogonal lists, the voxel-per-pixel lists and their
 // refill, native slices; their geometry, numbers, refusals and ownership.
-#include "reslice_test_util.h"
-
-#include <Volume/vol_struct.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Standard/std_datetime.h>
 #include <StdForms/std_recording_handler.h>
-
+#include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "reslice_test_util.h"
 
 namespace {
 
@@ -47,7 +45,8 @@ void ExpectExactGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, const 
 // Every pixel that a sample reaches holds a nearest voxel of its point (either one at a tie); the
 // others hold 0. Reached: the point lies within the extents along the two in-plane axes.
 // Values i + 10 j + 100 k tell the voxel a pixel came from.
-void ExpectNearestGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, int throughAxis, const std::string& what) {
+void ExpectNearestGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, int throughAxis,
+                           const std::string& what) {
     const int n[3] = {int(v.data->GetXSize()), int(v.data->GetYSize()), int(v.data->GetZSize())};
     const double size[3] = {v.GetXVoxelSize(), v.GetYVoxelSize(), v.GetZVoxelSize()};
     for (size_t i = 0; i < list.size(); ++i) {
@@ -82,7 +81,7 @@ void ExpectNearestGeometry(const VOL_STRUCT& v, const VOL_IMAGE_LIST& list, int 
 const VolumeShape kOracle = {5, 4, 3, 0.7, 1.0, 2.5, 1, "CT"};
 
 class Reslice : public ::testing::Test {
-protected:
+  protected:
     StdRecordingDialogHandler dialogs;
 };
 
@@ -98,9 +97,11 @@ TEST_F(Reslice, EveryBlockPlacesEveryPixelOnItsVoxel) {
             // The voxel-per-pixel lists and the native slices land exactly.
             const auto voxels = v->GetImagesListFromFastMPR(plan);
             ASSERT_TRUE(voxels) << what;
-            const size_t expected = plan == volumePlan ? 3u : (plan == 1 || (plan == 3 && volumePlan == 1) ? 4u : 5u);
+            const size_t expected =
+                plan == volumePlan ? 3u : (plan == 1 || (plan == 3 && volumePlan == 1) ? 4u : 5u);
             EXPECT_EQ(voxels->size(), expected) << what;
-            for (size_t i = 0; i < voxels->size(); ++i) EXPECT_EQ((*voxels)[i]->GetHeaderAddress()->imageNumber, int(i));
+            for (size_t i = 0; i < voxels->size(); ++i)
+                EXPECT_EQ((*voxels)[i]->GetHeaderAddress()->imageNumber, int(i));
             ExpectExactGeometry(*v, *voxels, "voxels " + what);
 
             for (bool stepFromZ : {false, true}) {
@@ -141,8 +142,8 @@ TEST_F(Reslice, FlatOrStepLessVolumesAreRefusedBeforeAnythingIsMade) {
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {{4, 3, 1, 1, 1, 2.5, 1, "CT"}, true},  {{4, 3, 3, 1, 1, 0, 1, "CT"}, true},
-        {{4, 3, 3, 0, 1, 2.5, 1, "CT"}, false}, {{4, 3, 3, 1, -1, 2.5, 1, "CT"}, false},
+        {{4, 3, 1, 1, 1, 2.5, 1, "CT"}, true},    {{4, 3, 3, 1, 1, 0, 1, "CT"}, true},
+        {{4, 3, 3, 0, 1, 2.5, 1, "CT"}, false},   {{4, 3, 3, 1, -1, 2.5, 1, "CT"}, false},
         {{4, 3, 3, nan, 1, 2.5, 1, "CT"}, false}, {{4, 3, 3, 1, 1, INFINITY, 1, "CT"}, false},
     };
     for (const Case& c : cases) {
@@ -171,7 +172,8 @@ TEST_F(Reslice, FlatOrStepLessVolumesAreRefusedBeforeAnythingIsMade) {
 }
 
 TEST_F(Reslice, SagittalFromAxialStepsThroughXOrByTheSliceThickness) {
-    const auto v = MakeVolume({4, 3, 3, 1, 1, 2.5, 1, "CT"}, [](int i, int j, int k) { return Index(i, j, k) - 50; });
+    const auto v =
+        MakeVolume({4, 3, 3, 1, 1, 2.5, 1, "CT"}, [](int i, int j, int k) { return Index(i, j, k) - 50; });
     {
         const auto list = v->GetImagesListFromFastMPR(2, false, false, false, true);
         ASSERT_TRUE(list);
@@ -213,7 +215,7 @@ TEST_F(Reslice, PlanesChooseTheNativeBlockOrNothing) {
         {1, 4, "CT", false, 0, 0},  // no such plane
         {4, 4, "CT", true, 4, 4},   // the volume's own odd plane: native squares
         {1, 1, "CT", true, 4, 4},
-        {1, 1, "US", true, 4, 2},   // ultrasound keeps X x Y
+        {1, 1, "US", true, 4, 2},  // ultrasound keeps X x Y
     };
     for (const Case& c : cases) {
         const auto v = MakeVolume({4, 2, 3, 0.5, 0.8, 2, c.volumePlan, c.modality},
@@ -409,7 +411,8 @@ TEST_F(Reslice, ImagesTooLargeForTheHeaderAreRefused) {
 // ---- interpolation, overloads, display, ownership ----
 
 TEST_F(Reslice, InterpolatedSamplesTruncateTheSampler) {
-    const auto v = MakeVolume({4, 3, 3, 1, 1, 2.5, 1, "CT"}, [](int i, int j, int k) { return 7 * i - 13 * j + 29 * k; });
+    const auto v = MakeVolume({4, 3, 3, 1, 1, 2.5, 1, "CT"},
+                              [](int i, int j, int k) { return 7 * i - 13 * j + 29 * k; });
     const auto list = v->GetImagesListFromFastMPR(2, true, false, false, false);
     ASSERT_TRUE(list);
     for (int n = 0; n < 4; ++n) {
@@ -417,7 +420,8 @@ TEST_F(Reslice, InterpolatedSamplesTruncateTheSampler) {
         float z = 5.0f;
         for (unsigned int r = 0; r < 6; ++r, z -= 1.0f)
             for (unsigned int c = 0; c < 3; ++c)
-                EXPECT_EQ(Pixel(image, c, r), int(std::trunc(v->data->GetValue(float(n), float(c), z / 2.5f))));
+                EXPECT_EQ(Pixel(image, c, r),
+                          int(std::trunc(v->data->GetValue(float(n), float(c), z / 2.5f))));
     }
 }
 
@@ -438,7 +442,8 @@ TEST_F(Reslice, OverloadsAgreeAndImagesOutliveListAndVolume) {
         EXPECT_EQ(a.GetImagePosition().x, b.GetImagePosition().x);
         EXPECT_EQ(a.GetHeaderAddress()->seriesNumber, b.GetHeaderAddress()->seriesNumber);
         const size_t pixels = size_t(a.Data->GetNbOfCols()) * a.Data->GetNbOfRows();
-        EXPECT_TRUE(std::equal(a.Data->GetIDataAddress(), a.Data->GetIDataAddress() + pixels, b.Data->GetIDataAddress()));
+        EXPECT_TRUE(std::equal(a.Data->GetIDataAddress(), a.Data->GetIDataAddress() + pixels,
+                               b.Data->GetIDataAddress()));
     }
     // Take one image over, then drop the list and the volume.
     auto list = v->GetImagesListFromFastMPR(1);
@@ -457,7 +462,8 @@ TEST_F(Reslice, RefillReadsTheCurrentVoxelsOrRefusesWithoutChange) {
     auto sagittal = v->GetImagesListFromFastMPR(2);
     auto coronal = v->GetImagesListFromFastMPR(3);
     ASSERT_TRUE(native && sagittal && coronal);
-    for (int16_t* p = v->data->GetIDataAddress(); p != v->data->GetIDataAddress() + 24; ++p) *p = int16_t(-3 * *p);
+    for (int16_t* p = v->data->GetIDataAddress(); p != v->data->GetIDataAddress() + 24; ++p)
+        *p = int16_t(-3 * *p);
     struct Case {
         int plan;
         VOL_IMAGE_LIST* list;
@@ -469,7 +475,8 @@ TEST_F(Reslice, RefillReadsTheCurrentVoxelsOrRefusesWithoutChange) {
             const DCM_STRUCT& a = *(*c.list)[n];
             const DCM_STRUCT& b = *(*fresh)[n];
             const size_t pixels = size_t(a.Data->GetNbOfCols()) * a.Data->GetNbOfRows();
-            EXPECT_TRUE(std::equal(a.Data->GetIDataAddress(), a.Data->GetIDataAddress() + pixels, b.Data->GetIDataAddress()))
+            EXPECT_TRUE(std::equal(a.Data->GetIDataAddress(), a.Data->GetIDataAddress() + pixels,
+                                   b.Data->GetIDataAddress()))
                 << c.plan << " " << n;
             EXPECT_TRUE(a.Disp);
         }
@@ -479,7 +486,8 @@ TEST_F(Reslice, RefillReadsTheCurrentVoxelsOrRefusesWithoutChange) {
         std::vector<int> all;
         for (const auto& image : list)
             all.insert(all.end(), image->Data->GetIDataAddress(),
-                       image->Data->GetIDataAddress() + size_t(image->Data->GetNbOfCols()) * image->Data->GetNbOfRows());
+                       image->Data->GetIDataAddress() +
+                           size_t(image->Data->GetNbOfCols()) * image->Data->GetNbOfRows());
         return all;
     };
     VOL_IMAGE_LIST empty;

@@ -11,7 +11,7 @@
 #include <vector>
 
 class VPG_CLASSIFICATION_PROCESSING : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // Input (and mask), no classes, code 13.
     explicit VPG_CLASSIFICATION_PROCESSING(VOL_STRUCT* volume);
     VPG_CLASSIFICATION_PROCESSING(VOL_STRUCT* volume, VOL_STRUCT* voi);
@@ -48,7 +48,7 @@ public:
     double* GetEcartsType() { return EcartsType.empty() ? nullptr : EcartsType.data(); }
     bool GetConvergence() const { return Convergence; }
 
-private:
+  private:
     std::vector<double> Probabilites;
     std::vector<double> Moyennes;
     std::vector<double> EcartsType;

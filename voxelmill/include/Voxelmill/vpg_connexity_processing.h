@@ -22,7 +22,7 @@
 
 // One component: its voxel coordinates in the order the fill reached them (the seed first).
 class VPG_CONNECTED_COMPONENT {
-public:
+  public:
     VPG_CONNECTED_COMPONENT() = default;
     // n coordinates (0, 0, 0); a negative n gives none.
     VPG_CONNECTED_COMPONENT(int n, int label);
@@ -40,14 +40,14 @@ public:
     }
     void SetResidents(int x, int y, int z, int i) { SetResidents(MTH_3D_INTEGER(x, y, z), i); }
 
-private:
+  private:
     std::unique_ptr<MTH_3D_INTEGER[]> Residents;
     int NbResidents = 0;
     int Label = 0;
 };
 
 class VPG_CONNEXITY_PROCESSING : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     using ComponentList = std::vector<VPG_CONNECTED_COMPONENT>;
 
     // Input, object value, code 10, NbCompMax 5000, progress window on, no components.
@@ -87,7 +87,7 @@ public:
     int GetOffsetY(int i) const { return OffsetY[i]; }
     int GetOffsetZ(int i) const { return OffsetZ[i]; }
 
-private:
+  private:
     // Fills the offset tables for 26, 6 or 18 neighbours.
     void SetNeighbourhood(int code);
     [[nodiscard]] int Labelling();

@@ -24,7 +24,7 @@
 enum fusion_method : int { FUSION_CONJUNCTIVE = 0, FUSION_DEMPSTER = 1 };
 
 class VPG_EVIDENTIAL_SEGMENTATION : public MTH_CLUSTERING {
-public:
+  public:
     VPG_EVIDENTIAL_SEGMENTATION(int C, int d);
     VPG_EVIDENTIAL_SEGMENTATION(int C, int d, VOL_INDEX* volume);
 
@@ -59,7 +59,7 @@ public:
 
     static double pw(double x, double y) { return EvidentialPower(x, y); }
 
-private:
+  private:
     // Builds the lattice anew; false (message shown) when it cannot be generated.
     [[nodiscard]] bool PrepareLattice();
     // New hypothesis centres and a zeroed credal partition; false when they cannot be allocated.
@@ -71,7 +71,8 @@ private:
     // normalises (out unchanged meaning when K = 1: the caller checks).
     double Fuse(const double* a, const double* b, double* out, bool dempster) const;
     // The mass step with distance(i, h).
-    template <class Distance> void MassStep(Distance distance);
+    template <class Distance>
+    void MassStep(Distance distance);
     void WriteCentres() const;
     void WriteClassFiles() const;
     std::string DiagnosticPath(const char* name) const;

@@ -18,9 +18,10 @@
 // A kernel over weights it does not own: element i + SizeX (j + SizeY k) for position (i, j, k).
 // Real weights win when both pointers are set.
 class VPG_FILTER {
-public:
+  public:
     VPG_FILTER(int* data, short sx, short sy, short sz) : DataFilter(data), SizeX(sx), SizeY(sy), SizeZ(sz) {}
-    VPG_FILTER(double* data, short sx, short sy, short sz) : DatadFilter(data), SizeX(sx), SizeY(sy), SizeZ(sz) {}
+    VPG_FILTER(double* data, short sx, short sy, short sz)
+        : DatadFilter(data), SizeX(sx), SizeY(sy), SizeZ(sz) {}
     // An empty kernel (no weights, sizes 0) to fill with the setters; the argument is not read.
     explicit VPG_FILTER(int) {}
 
@@ -39,7 +40,7 @@ public:
     // "Extérieur du filtre" and gives 0.0.
     double GetDataFilterValue(int index) const;
 
-private:
+  private:
     int* DataFilter = nullptr;
     double* DatadFilter = nullptr;
     short SizeX = 0;
@@ -50,7 +51,7 @@ private:
 // A 1D kernel over weights it does not own; the centre is Size / 2. Real weights win when both
 // pointers are set.
 class VPG_FILTER_1D {
-public:
+  public:
     VPG_FILTER_1D(int* data, short size) : DataFilter(data), Size(size) {}
     VPG_FILTER_1D(double* data, short size) : DatadFilter(data), Size(size) {}
 
@@ -67,14 +68,14 @@ public:
     // outside 0 .. Size - 1; nothing without weights. Always 0.0.
     double SetDataFilterValue(int index, double value);
 
-private:
+  private:
     int* DataFilter = nullptr;
     double* DatadFilter = nullptr;
     short Size = 0;
 };
 
 class VPG_FILTER_VIRTUAL : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     VPG_FILTER_VIRTUAL() = default;
 
     VPG_FILTER* GetFilter() const { return Filter.get(); }
@@ -83,17 +84,17 @@ public:
     // Installs an integer kernel with k's integer weights and sizes; k's real weights are not
     // carried over. A null k installs an empty kernel.
     void SetFilter(VPG_FILTER* k);
-    // Installs catalogue kernel n: 0 .. 16, 21 (3-4-5 chamfer steps) and 101 (5 x 5 x 3); any other number gives a kernel
-    // of z size 0 that every convolution refuses. The object holds the weights.
+    // Installs catalogue kernel n: 0 .. 16, 21 (3-4-5 chamfer steps) and 101 (5 x 5 x 3); any other number
+    // gives a kernel of z size 0 that every convolution refuses. The object holds the weights.
     void SetDefinedFilter(short n);
 
-protected:
+  protected:
     std::unique_ptr<VPG_FILTER> Filter;
     std::vector<int> DefinedWeights;  // weights of the installed catalogue kernel
 };
 
 class VPG_FILTER_PROCESSING : public VPG_FILTER_VIRTUAL {
-public:
+  public:
     explicit VPG_FILTER_PROCESSING(VOL_STRUCT* vol);
     VPG_FILTER_PROCESSING(VOL_STRUCT* vol, VOL_STRUCT* voi);
     ~VPG_FILTER_PROCESSING() = default;
@@ -170,11 +171,12 @@ public:
     // outside the mask or without value are copied. 0 without volumes; messages "Taille du filtre
     // invalide", "Taille du volume de sortie invalide", "Taille des voxels du volume de sortie
     // invalide", "Type de données du filtre invalide".
-    [[nodiscard]] int ApplyFilterInMillimeters(VPG_FILTER* k, double extentX, double extentY, double extentZ, bool progress);
+    [[nodiscard]] int ApplyFilterInMillimeters(VPG_FILTER* k, double extentX, double extentY, double extentZ,
+                                               bool progress);
     // ApplyFilterInMillimeters with the Gaussian of sigma mm over nx x ny x nz weights spread over
     // the extents. "Taille du filtre invalide" for an even or non-positive count.
-    [[nodiscard]] int Vpg_GaussSmoothInMillimeters(double extentX, double extentY, double extentZ, double sigma, int nx, int ny,
-                                     int nz, bool progress);
+    [[nodiscard]] int Vpg_GaussSmoothInMillimeters(double extentX, double extentY, double extentZ,
+                                                   double sigma, int nx, int ny, int nz, bool progress);
     // Separable convolution: x into WorkBuffer1, y into WorkBuffer2, z into VolOut, each stage
     // normalised by the sum of the absolute weights less those of neighbours without value. A
     // stage reads the previous stage's values truncated toward zero; voxels within a half-size of
@@ -183,8 +185,8 @@ public:
     // filling. Range recomputed. 0 without volumes; "Taille du filtre en x invalide", "Norme du
     // filtre en x =0" (y, z likewise), "Taille du volume de sortie invalide". The work volumes
     // follow the input's sizes.
-    [[nodiscard]] int ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border, short unused,
-                    bool progress);
+    [[nodiscard]] int ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border,
+                                  short unused, bool progress);
     // Convolution of an nx x ny x nz array of doubles into WorkBuffer1 (which takes those sizes),
     // without reflection: values above 32760 are copied, neighbours above 32760 leave the norm,
     // elements within a half-size of a face are 0.0. Refused without effect for an even or
@@ -235,7 +237,7 @@ public:
     int GetGaussSizeZ() const { return GaussSizeZ; }
     double GetGaussSigma() const { return GaussSigma; }
 
-protected:
+  protected:
     // Output (and mask) of the input's sizes, else the message for the output and false.
     bool OutputFits();
     // Volumes with voxels, a kernel of odd positive sizes and an output of the input's sizes; a bad

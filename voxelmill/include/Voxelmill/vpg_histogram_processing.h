@@ -28,7 +28,7 @@ struct VPG_CELL {
 };
 
 class VPG_HISTOGRAM_PROCESSING : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // No input, no histogram (hand one over with SetValuesAdress and SetNbOfValues), code 11.
     VPG_HISTOGRAM_PROCESSING();
     // The histogram of every voxel of volume; none when volume has no voxels.
@@ -63,9 +63,7 @@ public:
     // The most frequent level of at least 1, with the same tie rule; 1 when no such voxel counted.
     int GetObjectMode() const { return ObjectMode; }
     // Bin g; 0 for a level without a bin.
-    float GetHistoValue(int g) const {
-        return Histo && g >= 0 && g < NbOfValues ? Histo[g] : 0.0f;
-    }
+    float GetHistoValue(int g) const { return Histo && g >= 0 && g < NbOfValues ? Histo[g] : 0.0f; }
 
     // n Gaussians of 3 parameters each (weight, mean, sigma); the array stays the caller's.
     void SetParamInitGauss(double* p, const int n) {
@@ -73,7 +71,9 @@ public:
         NbGauss = n;
     }
     // The fitted Gaussians of the last sum-of-Gaussians fit; null before one.
-    double* GetParamFinGauss() const { return ParamFinGauss.empty() ? nullptr : const_cast<double*>(ParamFinGauss.data()); }
+    double* GetParamFinGauss() const {
+        return ParamFinGauss.empty() ? nullptr : const_cast<double*>(ParamFinGauss.data());
+    }
     // The amplitude and sigma of the last Rayleigh fit (0 before one).
     double GetRayleighAmplitude() const { return RayleighAmplitude; }
     double GetRayleighSigma() const { return RayleighSigma; }
@@ -110,7 +110,7 @@ public:
     // a negative discriminant or a result that is not a number.
     [[nodiscard]] static bool GaussThreshold(const double* lower, const double* upper, double& t);
 
-private:
+  private:
     void Build(VOL_STRUCT* volume, VOL_STRUCT* voi);
 
     std::unique_ptr<float[]> Histo;
@@ -128,7 +128,7 @@ private:
 };
 
 class VPG_HISTO_EQUALIZATION : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // Input, output, code 0 (Apply needs 1002), and the histogram of the input.
     VPG_HISTO_EQUALIZATION(VOL_STRUCT* in, VOL_STRUCT* out);
     ~VPG_HISTO_EQUALIZATION();
@@ -142,6 +142,6 @@ public:
     [[nodiscard]] bool Equalize();
     VPG_HISTOGRAM_PROCESSING* GetHistogram() const { return Histogram.get(); }
 
-private:
+  private:
     std::unique_ptr<VPG_HISTOGRAM_PROCESSING> Histogram;
 };

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 class VPG_MARKOV_SEGMENTATION : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // The most sweeps one run makes.
     static constexpr int MaxSweeps = 200;
 
@@ -62,7 +62,7 @@ public:
     double GetObjectSigma() const { return ObjectSigma; }
     double GetCentralMean() const { return CentralMean; }
 
-private:
+  private:
     bool CanRun() const;
     int16_t Label(long x, long y, long z) const;
     double Input(long x, long y, long z) const;

@@ -13,7 +13,7 @@
 #include <vector>
 
 class VPG_MORPHO_PROCESSING : public VPG_FILTER_VIRTUAL {
-public:
+  public:
     // Input, code 7, Bord 0, no element.
     explicit VPG_MORPHO_PROCESSING(VOL_STRUCT* volume);
     VPG_MORPHO_PROCESSING(VOL_STRUCT* volume, VOL_STRUCT* voi);
@@ -53,7 +53,7 @@ public:
     // element and Bord; any other code 0.
     [[nodiscard]] int Apply();
 
-private:
+  private:
     [[nodiscard]] bool SetSphere(short d, bool largest);
     [[nodiscard]] int Morpho(VPG_FILTER* element, short border, bool binary, bool erosion);
 

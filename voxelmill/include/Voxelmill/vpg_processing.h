@@ -47,7 +47,7 @@ bool Vpg_HasVoxels(const VOL_STRUCT* v);
 bool Vpg_MaskFits(const VOL_STRUCT* vol, const VOL_STRUCT* voi);
 
 class VPG_ONE_INPUT_NO_OUTPUT {
-public:
+  public:
     VPG_ONE_INPUT_NO_OUTPUT() = default;
     ~VPG_ONE_INPUT_NO_OUTPUT() = default;
 
@@ -62,7 +62,7 @@ public:
     void SetResult(const double r) { Result = r; }
     void SetMode(const short m) { Mode = m; }
 
-protected:
+  protected:
     int Tools = 0;
     VOL_STRUCT* VolIn = nullptr;
     VOL_STRUCT* Voi = nullptr;
@@ -71,28 +71,28 @@ protected:
 };
 
 class VPG_ONE_INPUT_ONE_OUTPUT : public VPG_ONE_INPUT_NO_OUTPUT {
-public:
+  public:
     VOL_STRUCT* GetVolOut() const { return VolOut; }
     void SetVolOut(VOL_STRUCT* v) { VolOut = v; }
 
-protected:
+  protected:
     VOL_STRUCT* VolOut = nullptr;
 };
 
 class VPG_TWO_INPUTS_NO_OUTPUT : public VPG_ONE_INPUT_NO_OUTPUT {
-public:
+  public:
     VOL_STRUCT* GetInSecond() const { return InSecond; }
     void SetInSecond(VOL_STRUCT* v) { InSecond = v; }
 
-protected:
+  protected:
     VOL_STRUCT* InSecond = nullptr;
 };
 
 class VPG_TWO_INPUTS_ONE_OUTPUT : public VPG_TWO_INPUTS_NO_OUTPUT {
-public:
+  public:
     VOL_STRUCT* GetVolOut() const { return VolOut; }
     void SetVolOut(VOL_STRUCT* v) { VolOut = v; }
 
-protected:
+  protected:
     VOL_STRUCT* VolOut = nullptr;
 };

@@ -20,7 +20,7 @@
 #include <vector>
 
 class VPG_REGION : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // Input, its sizes, the offset tables, a working copy of the input; Connectedness 15, Color
     // 32761, no seeds, no per-seed arrays, code 0.
     explicit VPG_REGION(VOL_STRUCT* volume);
@@ -67,8 +67,9 @@ public:
 
     // Breadth first from the single seed (empty seed list; it joins when the seed value read by
     // Apply, or the box mean of code 0, lies in [MinGL, MaxGL]) or from each listed seed with its
-    // own range and colour (a seed joins when its own value lies in its range): VolOut receives the colours (values of 32761 and above of the work volume)
-    // and 0 elsewhere. The cached range of VolOut is not recomputed.
+    // own range and colour (a seed joins when its own value lies in its range): VolOut receives the colours
+    // (values of 32761 and above of the work volume) and 0 elsewhere. The cached range of VolOut is not
+    // recomputed.
     [[nodiscard]] int FillRangeInVolume();
     // Depth first, every seed coloured 32761 in the work volume; VolOut receives 1 on the regions
     // and 0 elsewhere.
@@ -86,7 +87,7 @@ public:
     int GetOffsetY(int i) const { return OffsetY[i]; }
     int GetOffsetZ(int i) const { return OffsetZ[i]; }
 
-private:
+  private:
     [[nodiscard]] bool SelectOffsets();
     bool Ready() const;
     bool PerSeedFits() const;

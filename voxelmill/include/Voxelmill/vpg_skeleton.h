@@ -48,7 +48,7 @@ struct VPG_POINT {
 // A list of point records in order, with a count per position beside it so that membership is
 // answered without a scan. The first record with given coordinates is the one that counts.
 class VPG_POINT_LIST {
-public:
+  public:
     size_t size() const { return Points.size(); }
     bool empty() const { return Points.empty(); }
     const VPG_POINT& operator[](size_t i) const { return Points[i]; }
@@ -66,7 +66,7 @@ public:
     // Removes the first record at (x, y, z); false when there is none.
     bool EraseFirst(int x, int y, int z);
 
-private:
+  private:
     static uint64_t Key(int x, int y, int z) {
         return (uint64_t(uint32_t(x) & 0x1FFFFF) << 42) | (uint64_t(uint32_t(y) & 0x1FFFFF) << 21) |
                uint64_t(uint32_t(z) & 0x1FFFFF);
@@ -83,17 +83,17 @@ struct VPG_BRANCH_NODE {
     MTH_3D_INTEGER_S Start;  // the end nearer the root
     MTH_3D_INTEGER_S End;
     int TreeNumber = 0;
-    int Number = 0;          // 0 for the root, then in order of creation
+    int Number = 0;  // 0 for the root, then in order of creation
     int NbPoints = 0;
-    float Radius = 0.0f;     // radius map at End
+    float Radius = 0.0f;       // radius map at End
     VPG_POINT_LIST_PTR Piece;  // shared with the branch it was cut from
     int Reserved = 0;
-    int Parent = -1;         // position of the parent in the node list; -1 for a root
+    int Parent = -1;            // position of the parent in the node list; -1 for a root
     std::vector<int> Children;  // positions of the children in the node list
 };
 
 class VPG_SKELETON : public VPG_FILTER_VIRTUAL {
-public:
+  public:
     explicit VPG_SKELETON(VOL_STRUCT* in);
     VPG_SKELETON(VOL_STRUCT* in, VOL_STRUCT* voi);
     ~VPG_SKELETON();
@@ -169,9 +169,10 @@ public:
     // of VolIn (index x + X (y + Y z)); a predecessor (0, 0, 0) means none. The float is not read.
     bool DetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path, MTH_3D_INTEGER_S* pred,
                       float unused = 0.0f);
-    bool DetectAttachedBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path, MTH_3D_INTEGER_S* pred,
-                              float unused = 0.0f);
-    bool NewDetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path, MTH_3D_INTEGER_S* pred);
+    bool DetectAttachedBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path,
+                              MTH_3D_INTEGER_S* pred, float unused = 0.0f);
+    bool NewDetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path,
+                         MTH_3D_INTEGER_S* pred);
     // Sets to 0 in VolOut the end branches of the skeleton in VolIn of 20 voxels or fewer (the
     // junction stays) and isolated segments of 20 voxels or fewer; a walk that ends nowhere (a
     // closed loop) removes nothing.
@@ -202,7 +203,7 @@ public:
     const VOL_STRUCT* GetCube_fore() const { return Cube_fore.get(); }
     const VOL_STRUCT* GetCube_back() const { return Cube_back.get(); }
 
-private:
+  private:
     // Per-voxel state of a propagation.
     struct PathMap {
         std::vector<double> cost;
@@ -230,18 +231,20 @@ private:
     // s when none exceeds 0. hundred compares 0.01 x cost in single precision.
     MTH_3D_INTEGER_S FarEnd(const PathMap& map, MTH_3D_INTEGER_S s, bool hundred) const;
     // Collects best and its predecessors up to and including the first voxel of path.
-    bool BestDescendant(MTH_3D_INTEGER_S p, const double* cost, const MTH_3D_INTEGER_S* pred, MTH_3D_INTEGER_S& best,
-                        float& gain) const;
-    VPG_POINT_LIST_PTR WalkToPath(MTH_3D_INTEGER_S best, const VPG_POINT_LIST* path, const MTH_3D_INTEGER_S* pred) const;
+    bool BestDescendant(MTH_3D_INTEGER_S p, const double* cost, const MTH_3D_INTEGER_S* pred,
+                        MTH_3D_INTEGER_S& best, float& gain) const;
+    VPG_POINT_LIST_PTR WalkToPath(MTH_3D_INTEGER_S best, const VPG_POINT_LIST* path,
+                                  const MTH_3D_INTEGER_S* pred) const;
     // Dijkstra and NewDijkstraManual share everything but the start point and the tree rules.
     [[nodiscard]] bool TraceComponents(bool manual);
     // The branch tree of one component from BranchList, TipList and JoinList.
-    void BuildTrees(bool manual, VPG_POINT_LIST& gatheredTips, VPG_POINT_LIST& gatheredJoins, const VOL_STRUCT* radius);
+    void BuildTrees(bool manual, VPG_POINT_LIST& gatheredTips, VPG_POINT_LIST& gatheredJoins,
+                    const VOL_STRUCT* radius);
     void Expand(bool manual, int& treeNumber, std::vector<VPG_POINT_LIST_PTR>& pieces,
                 const VPG_POINT_LIST& gatheredJoins, const VOL_STRUCT* radius);
     // Appends the node for piece (start, end) to NodeList and returns its position.
-    int AddNode(MTH_3D_INTEGER_S start, MTH_3D_INTEGER_S end, int tree, const VPG_POINT_LIST_PTR& piece, int parent,
-                const VOL_STRUCT* radius);
+    int AddNode(MTH_3D_INTEGER_S start, MTH_3D_INTEGER_S end, int tree, const VPG_POINT_LIST_PTR& piece,
+                int parent, const VOL_STRUCT* radius);
 
     std::unique_ptr<VOL_STRUCT> Cube_fore;
     std::unique_ptr<VOL_STRUCT> Cube_back;

@@ -48,7 +48,7 @@ struct VPG_MUTUAL_INFO {
 static_assert(sizeof(VPG_MUTUAL_INFO) == 10 * sizeof(double), "the record is ten doubles");
 
 class VPG_STATISTIC2 : public VPG_TWO_INPUTS_NO_OUTPUT {
-public:
+  public:
     // VolIn = volIn, InSecond = inSecond, code 2, interpolated, plain mutual information, no
     // buffers; records both volumes' sizes (0 for a volume without voxel store).
     VPG_STATISTIC2(VOL_STRUCT* volIn, VOL_STRUCT* inSecond);
@@ -107,7 +107,7 @@ public:
     // 319: (N2 - N1) / N1, N the non-zero voxels of each volume; positive when the second is larger.
     [[nodiscard]] bool ComputeVolumeDifferenceRatio();
 
-protected:
+  protected:
     std::unique_ptr<VPG_MUTUAL_INFO> InfoMut;
     bool Interpolated = true;
     bool Normalised = false;
@@ -117,7 +117,7 @@ protected:
     std::unique_ptr<double[]> Histo1;
     std::unique_ptr<double[]> Histo2;
 
-private:
+  private:
     // The lengths the buffers were allocated with (0 while absent).
     size_t JointHistoCells = 0;
     size_t Histo1Bins = 0;

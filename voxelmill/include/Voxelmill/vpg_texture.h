@@ -46,8 +46,8 @@ class VPG_TEXTURE : public VPG_TWO_INPUTS_NO_OUTPUT {
     // voxel not repeated), folding again while outside, so margins as large as the volume are
     // served. Default header. Null without voxels, for X, Y, Z other than the volume's sizes,
     // negative margins or a result beyond 32767 voxels along an axis.
-    [[nodiscard]] static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y, int Z, int mx,
-                                                                       int my, int mz);
+    [[nodiscard]] static std::unique_ptr<VOL_STRUCT> ApplyMirrorEffect(VOL_STRUCT* volume, int X, int Y,
+                                                                       int Z, int mx, int my, int mz);
     // Multiplies a half spectrum (height rows of width / 2 + 1 values) in place by the Gaussian
     // low-pass exp(-f^2) (kind 0) or the Mexican hat f^2 exp(-f^2) (another kind), f^2 = fx^2 + fy^2
     // with fx = i scale / width, fy = j scale / height (j - height from height / 2 on). Nothing for

@@ -11,7 +11,7 @@
 #include <Voxelmill/vpg_processing.h>
 
 class VPG_TRANSFORMATION : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     explicit VPG_TRANSFORMATION(VOL_STRUCT* vol);
     VPG_TRANSFORMATION(VOL_STRUCT* vol, VOL_STRUCT* voi);
 
@@ -88,7 +88,7 @@ public:
     // (mm). False when a scale is 0.
     [[nodiscard]] bool Aff_Trans_ZoomTransformation();
 
-private:
+  private:
     // Shearing's voxel rule from in's voxels into out's (in may be out); out's range recomputed.
     void ShearVoxels(const VOL_STRUCT* in, VOL_STRUCT* out) const;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 class VPG_ARITHMETIC1 : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     explicit VPG_ARITHMETIC1(VOL_STRUCT* vol);
     VPG_ARITHMETIC1(VOL_STRUCT* vol, VOL_STRUCT* voi);
 
@@ -26,12 +26,12 @@ public:
     // of other sizes; progress "Addition constante". The output's cached range is not recomputed.
     [[nodiscard]] int AddConstant(int k);
 
-private:
+  private:
     int Para = 200;
 };
 
 class VPG_ARITHMETIC2 : public VPG_TWO_INPUTS_ONE_OUTPUT {
-public:
+  public:
     VPG_ARITHMETIC2(VOL_STRUCT* vol, VOL_STRUCT* second);
     VPG_ARITHMETIC2(VOL_STRUCT* vol, VOL_STRUCT* second, VOL_STRUCT* voi);
 
@@ -48,7 +48,7 @@ public:
 };
 
 class VPG_GENERIC_PROCESSING : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     explicit VPG_GENERIC_PROCESSING(VOL_STRUCT* vol);
     VPG_GENERIC_PROCESSING(VOL_STRUCT* vol, VOL_STRUCT* voi);
 
@@ -78,7 +78,7 @@ public:
     // The between-class variance of bin k of the last histogram; 0 outside it.
     double sig(int k) const;
 
-private:
+  private:
     int Seuil = 0;
     short BinaryType = -1;
     // Cumulative sums of the last Otsu histogram: counts and index-weighted counts up to each bin.
@@ -88,7 +88,7 @@ private:
 };
 
 class VPG_VOI : public VPG_ONE_INPUT_ONE_OUTPUT {
-public:
+  public:
     // Records the input's sizes; corners and centre at (0, 0, 0); every other field 0.
     explicit VPG_VOI(VOL_STRUCT* vol);
 
@@ -125,7 +125,7 @@ public:
     // output's sizes are not the box's (reversed corners included). Output range recomputed.
     [[nodiscard]] int MakeVoi();
 
-private:
+  private:
     int OutValueColor = 0;
     int InValueColor = 0;
     short ROIType = 0;

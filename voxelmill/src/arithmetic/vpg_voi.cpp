@@ -1,7 +1,6 @@
-#include <Voxelmill/vpg_voi.h>
-
 #include <Maths/mth_statistics.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_voi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,14 +143,10 @@ void VPG_GENERIC_PROCESSING::SetDefaultParameters() {
 
 int VPG_GENERIC_PROCESSING::Apply() {
     switch (Tools) {
-        case 5:
-            return MakeBinary(Seuil, BinaryType);
-        case 19:
-            return IntersectInVoi();
-        case 31:
-            return BinariseByOtsu();
-        default:
-            return 0;
+        case 5: return MakeBinary(Seuil, BinaryType);
+        case 19: return IntersectInVoi();
+        case 31: return BinariseByOtsu();
+        default: return 0;
     }
 }
 

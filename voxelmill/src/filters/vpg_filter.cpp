@@ -1,12 +1,11 @@
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_wait_bar.h>
-
-#include "vpg_filter_internal.h"
+#include <Voxelmill/vpg_filter.h>
 
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "vpg_filter_internal.h"
 
 namespace {
 
@@ -21,12 +20,25 @@ struct DefinedKernel {
     int sign;
 };
 constexpr DefinedKernel kDefinedKernels[] = {
-    {0, 1, 1, 1, 1, -1, 0},     {1, 2, 1, 1, 1, -1, 0},    {2, 4, 2, 1, 1, -1, 0},   {3, 6, -1, 0, 0, -1, 0},
-    {4, 32, -2, -1, -1, -1, 0}, {5, 13, -2, 0, 0, -1, 0},  {6, 0, 0, 0, 0, 0, 1},    {7, 0, 0, 0, 0, 0, -1},
-    {8, 0, 0, 0, 0, 1, 1},      {9, 0, 0, 0, 0, 1, -1},    {10, 0, 0, 0, 0, 2, 1},   {11, 0, 0, 0, 0, 2, -1},
-    {12, -27, 1, 1, 1, -1, 0},  {13, 0, 1, 0, 0, -1, 0},   {14, 1, 1, 1, 0, -1, 0},  {15, 0, 1, 1, 1, -1, 0},
+    {0, 1, 1, 1, 1, -1, 0},
+    {1, 2, 1, 1, 1, -1, 0},
+    {2, 4, 2, 1, 1, -1, 0},
+    {3, 6, -1, 0, 0, -1, 0},
+    {4, 32, -2, -1, -1, -1, 0},
+    {5, 13, -2, 0, 0, -1, 0},
+    {6, 0, 0, 0, 0, 0, 1},
+    {7, 0, 0, 0, 0, 0, -1},
+    {8, 0, 0, 0, 0, 1, 1},
+    {9, 0, 0, 0, 0, 1, -1},
+    {10, 0, 0, 0, 0, 2, 1},
+    {11, 0, 0, 0, 0, 2, -1},
+    {12, -27, 1, 1, 1, -1, 0},
+    {13, 0, 1, 0, 0, -1, 0},
+    {14, 1, 1, 1, 0, -1, 0},
+    {15, 0, 1, 1, 1, -1, 0},
     // The skeleton's chamfer masks (the default pass and the thinning's map): 3-4-5 steps.
-    {16, 0, 3, 4, 5, -1, 0},    {21, 0, 3, 4, 5, -1, 0},
+    {16, 0, 3, 4, 5, -1, 0},
+    {21, 0, 3, 4, 5, -1, 0},
 };
 
 }  // namespace
@@ -91,7 +103,10 @@ void VPG_FILTER_VIRTUAL::SetDefinedFilter(short n) {
                 if (def->axis >= 0)
                     w = def->sign * d[def->axis];
                 else
-                    w = nonZero == 0 ? def->centre : nonZero == 1 ? def->face : nonZero == 2 ? def->edge : def->corner;
+                    w = nonZero == 0   ? def->centre
+                        : nonZero == 1 ? def->face
+                        : nonZero == 2 ? def->edge
+                                       : def->corner;
                 DefinedWeights[(dx + 1) + 3 * ((dy + 1) + 3 * (dz + 1))] = w;
             }
     Filter = std::make_unique<VPG_FILTER>(DefinedWeights.data(), 3, 3, 3);
@@ -116,26 +131,16 @@ void VPG_FILTER_PROCESSING::SetDefaultParameters() {
 
 int VPG_FILTER_PROCESSING::Apply() {
     switch (Tools) {
-        case 6:
-            return ApplyFilter(Filter.get(), 0, 0);
-        case 12:
-            return PepperAndSaltFilter(1);
-        case 30:
-            return DericheSmooth() ? 1 : 0;
-        case 31:
-            return DericheDerivative() ? 1 : 0;
-        case 32:
-            return Gauss() ? 1 : 0;
-        case 33:
-            return (VolIn != nullptr && VolIn->IsFuzzy() ? FuzzyAdaptative() : Nagao()) ? 1 : 0;
-        case 34:
-            return BrainSegmentation() ? 1 : 0;
-        case 36:
-            return GaborWavelet() ? 1 : 0;
-        case 37:
-            return EnhancedVolume();
-        default:
-            return 0;
+        case 6: return ApplyFilter(Filter.get(), 0, 0);
+        case 12: return PepperAndSaltFilter(1);
+        case 30: return DericheSmooth() ? 1 : 0;
+        case 31: return DericheDerivative() ? 1 : 0;
+        case 32: return Gauss() ? 1 : 0;
+        case 33: return (VolIn != nullptr && VolIn->IsFuzzy() ? FuzzyAdaptative() : Nagao()) ? 1 : 0;
+        case 34: return BrainSegmentation() ? 1 : 0;
+        case 36: return GaborWavelet() ? 1 : 0;
+        case 37: return EnhancedVolume();
+        default: return 0;
     }
 }
 
@@ -177,16 +182,10 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER* k, short border, short) {
         in = inputCopy.data();
     }
     switch (border) {
-        case 0:
-            break;  // every voxel is rewritten below
-        case 1:
-            *VolOut = *VolIn;
-            break;
-        case 2:
-            Vpg_Message(VPG_TEXTS::BorderZero);
-            break;
-        default:
-            break;
+        case 0: break;  // every voxel is rewritten below
+        case 1: *VolOut = *VolIn; break;
+        case 2: Vpg_Message(VPG_TEXTS::BorderZero); break;
+        default: break;
     }
     int16_t* out = VolOut->data->GetIDataAddress();
     const int16_t* mask = Voi != nullptr ? Voi->data->GetIDataAddress() : nullptr;
@@ -264,7 +263,8 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER* k, short border, short) {
                                 norm = static_cast<float>(norm - wt[dx]);
                         }
                     }
-                    stored = Vol_ValueToVoxel(static_cast<double>(static_cast<float>(sum / finishNorm(norm))));
+                    stored =
+                        Vol_ValueToVoxel(static_cast<double>(static_cast<float>(sum / finishNorm(norm))));
                 }
                 out[base + x] = static_cast<int16_t>(stored);
                 if (stored < runMin) runMin = stored;
@@ -304,8 +304,10 @@ bool VPG_FILTER_PROCESSING::Gauss() {
     for (int k = 0; k < GaussSizeZ; ++k)
         for (int j = 0; j < GaussSizeY; ++j)
             for (int i = 0; i < GaussSizeX; ++i) {
-                const double d2 = double((i - cx) * (i - cx)) + double((j - cy) * (j - cy)) + double((k - cz) * (k - cz));
-                weights[i + size_t{static_cast<size_t>(GaussSizeX)} * (j + size_t{static_cast<size_t>(GaussSizeY)} * k)] =
+                const double d2 =
+                    double((i - cx) * (i - cx)) + double((j - cy) * (j - cy)) + double((k - cz) * (k - cz));
+                weights[i + size_t{static_cast<size_t>(GaussSizeX)} *
+                                (j + size_t{static_cast<size_t>(GaussSizeY)} * k)] =
                     std::exp(-d2 / twoSigma2) * factor;
             }
     VPG_FILTER kernel(weights.data(), static_cast<short>(GaussSizeX), static_cast<short>(GaussSizeY),

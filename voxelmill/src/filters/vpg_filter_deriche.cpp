@@ -1,13 +1,12 @@
 // The majority filter, Deriche's recursive smoothing and derivative, and the brain segmentation
 // chain of VPG_FILTER_PROCESSING.
+#include <StdForms/std_dialogs.h>
+#include <StdForms/std_wait_bar.h>
 #include <Voxelmill/vpg_classification_processing.h>
 #include <Voxelmill/vpg_connexity_processing.h>
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_histogram_processing.h>
 #include <Voxelmill/vpg_morpho_processing.h>
-
-#include <StdForms/std_dialogs.h>
-#include <StdForms/std_wait_bar.h>
 
 #include <cmath>
 #include <memory>
@@ -34,7 +33,8 @@ int VPG_FILTER_PROCESSING::PepperAndSaltFilter(short border) {
     std::vector<int16_t> inputCopy;
     try {
         count.assign(N, 0);
-        if (VolIn == VolOut) inputCopy.assign(VolIn->data->GetIDataAddress(), VolIn->data->GetIDataAddress() + N);
+        if (VolIn == VolOut)
+            inputCopy.assign(VolIn->data->GetIDataAddress(), VolIn->data->GetIDataAddress() + N);
     } catch (const std::bad_alloc&) {
         Vpg_Message(VPG_TEXTS::NoMemory);
         return 0;
@@ -63,19 +63,13 @@ int VPG_FILTER_PROCESSING::PepperAndSaltFilter(short border) {
 
     int16_t* out = VolOut->data->GetIDataAddress();
     switch (border) {
-        case 0:
-            std::fill(out, out + N, 0);
-            break;
-        case 1:
-            std::copy(in, in + N, out);
-            break;
+        case 0: std::fill(out, out + N, 0); break;
+        case 1: std::copy(in, in + N, out); break;
         case 2:
             std::fill(out, out + N, 0);
             Vpg_Message(VPG_TEXTS::BorderZero);
             break;
-        default:
-            std::fill(out, out + N, VPG_OBJECT);
-            break;
+        default: std::fill(out, out + N, VPG_OBJECT); break;
     }
     const int16_t* mask = Voi != nullptr ? Voi->data->GetIDataAddress() : nullptr;
     TSTD_WAIT_BAR bar;
@@ -145,7 +139,8 @@ void FilterBatch(const int16_t* in, int16_t* out, long n, size_t stride, long B,
         const int16_t* xi = in + i * stride;
         const int16_t* xm = in + (i - 1) * stride;
         double* r = p1 + i * B;
-        for (long b = 0; b < B; ++b) r[b] = c.c0 * xi[b] + c.c1 * xm[b] + c.b1 * r[b - B] + c.b2 * r[b - 2 * B];
+        for (long b = 0; b < B; ++b)
+            r[b] = c.c0 * xi[b] + c.c1 * xm[b] + c.b1 * r[b - B] + c.b2 * r[b - 2 * B];
     }
     const long last = n - 1;
     for (long b = 0; b < B; ++b) p2[last * B + b] = c.c2 * X(last, b) + c.c3 * X(last, b);
@@ -156,7 +151,8 @@ void FilterBatch(const int16_t* in, int16_t* out, long n, size_t stride, long B,
         const int16_t* x1 = in + (i + 1) * stride;
         const int16_t* x2 = in + (i + 2) * stride;
         double* r = p2 + i * B;
-        for (long b = 0; b < B; ++b) r[b] = c.c2 * x1[b] + c.c3 * x2[b] + c.b1 * r[b + B] + c.b2 * r[b + 2 * B];
+        for (long b = 0; b < B; ++b)
+            r[b] = c.c2 * x1[b] + c.c3 * x2[b] + c.b1 * r[b + B] + c.b2 * r[b + 2 * B];
     }
     for (long i = 0; i < n; ++i) {
         int16_t* o = out + i * stride;
@@ -309,7 +305,8 @@ bool VPG_FILTER_PROCESSING::BrainSegmentation() {
     {
         VPG_CLASSIFICATION_PROCESSING classes(VolIn, A.get());
         classes.SetVolOut(B.get());
-        const double proportions[3] = {0.15, 0.8, 0.05}, means[3] = {40, 145, 195}, deviations[3] = {10, 10, 10};
+        const double proportions[3] = {0.15, 0.8, 0.05}, means[3] = {40, 145, 195},
+                     deviations[3] = {10, 10, 10};
         if (!classes.Init(3, proportions, means, deviations)) return false;
         classes.SetTools(13);
         if (!classes.Apply()) return false;

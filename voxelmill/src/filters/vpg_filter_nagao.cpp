@@ -1,8 +1,7 @@
 // The edge-preserving filters (3D Nagao, fuzzy adaptive), the Gabor filter and the local contrast
 // enhancement of VPG_FILTER_PROCESSING.
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_filter.h>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +36,8 @@ const std::array<SubWindow, 16>& SubWindows() {
         static constexpr int ringX[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, ringY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
         auto rotate = [&](int* m, int dz) {
             const int first = m[cell(ringX[0], ringY[0], dz)];
-            for (int r = 0; r < 7; ++r) m[cell(ringX[r], ringY[r], dz)] = m[cell(ringX[r + 1], ringY[r + 1], dz)];
+            for (int r = 0; r < 7; ++r)
+                m[cell(ringX[r], ringY[r], dz)] = m[cell(ringX[r + 1], ringY[r + 1], dz)];
             m[cell(ringX[7], ringY[7], dz)] = first;
         };
         auto take = [&](const int* m, SubWindow& w) {
@@ -109,7 +109,8 @@ bool VPG_FILTER_PROCESSING::Nagao() {
                         first = false;
                     }
                 }
-                const double rounded = bestMean >= 0 ? std::trunc(bestMean + 0.5) : std::trunc(bestMean - 0.5);
+                const double rounded =
+                    bestMean >= 0 ? std::trunc(bestMean + 0.5) : std::trunc(bestMean - 0.5);
                 const int16_t v = Vol_ValueToVoxel(rounded);
                 out[i] = v;
                 if (!any) {
@@ -159,8 +160,9 @@ bool VPG_FILTER_PROCESSING::FuzzyAdaptative() {
                 const size_t i = (static_cast<size_t>(z) * Y + y) * X + x;
                 const int v = in[i];
                 const float f = membership(v);
-                const bool filtered = mask == nullptr ? v < VOL_NO_VALUE && f > 0.0001f && f <= 1.0f
-                                                      : v < VOL_NO_VALUE && mask[i] == VPG_OBJECT && f > 0.0001f;
+                const bool filtered = mask == nullptr
+                                          ? v < VOL_NO_VALUE && f > 0.0001f && f <= 1.0f
+                                          : v < VOL_NO_VALUE && mask[i] == VPG_OBJECT && f > 0.0001f;
                 if (!filtered) {
                     VolOut->data->SetValue(size_t(x), size_t(y), size_t(z), int{VOL_NO_VALUE});
                     continue;
@@ -204,7 +206,8 @@ bool VPG_FILTER_PROCESSING::GaborWavelet() {
     // The envelope divides by the deviations: none may be 0, negative or not a number.
     for (double s : sigmas)
         if (!(s > 0.0) || !(s < 16384.0)) return false;
-    const long hx = static_cast<long>(std::floor(GaborSigmaX)), hy = static_cast<long>(std::floor(GaborSigmaY)),
+    const long hx = static_cast<long>(std::floor(GaborSigmaX)),
+               hy = static_cast<long>(std::floor(GaborSigmaY)),
                hz = static_cast<long>(std::floor(GaborSigmaZ));
     const long sx = 2 * hx + 1, sy = 2 * hy + 1, sz = 2 * hz + 1;
     std::vector<double> weights;
@@ -230,20 +233,16 @@ bool VPG_FILTER_PROCESSING::GaborWavelet() {
 double VPG_FILTER_PROCESSING::ApplyFunction3D(double c) const {
     const double a = EnhanceParameter1, b = EnhanceParameter2;
     switch (EnhanceFunction) {
-        case 1:
-            return 1.0 - std::exp(-a * c);
-        case 2:
-            return std::log(a * c + 1.0);
-        case 3:
-            return std::tanh(a * c);
-        case 4:
-            return std::pow(c, b / a);
-        default:
-            return 0.0;
+        case 1: return 1.0 - std::exp(-a * c);
+        case 2: return std::log(a * c + 1.0);
+        case 3: return std::tanh(a * c);
+        case 4: return std::pow(c, b / a);
+        default: return 0.0;
     }
 }
 
-std::unique_ptr<int[]> VPG_FILTER_PROCESSING::MidGreyOfVolume(const int* values, int sx, int sy, int sz) const {
+std::unique_ptr<int[]> VPG_FILTER_PROCESSING::MidGreyOfVolume(const int* values, int sx, int sy,
+                                                              int sz) const {
     if (values == nullptr || sx <= 0 || sy <= 0 || sz <= 0) return nullptr;
     std::unique_ptr<int[]> mid(new (std::nothrow) int[static_cast<size_t>(sx) * sy * sz]);
     if (!mid) return nullptr;
@@ -263,7 +262,8 @@ std::unique_ptr<int[]> VPG_FILTER_PROCESSING::MidGreyOfVolume(const int* values,
                 }
                 const size_t i = (static_cast<size_t>(z) * sy + y) * sx + x;
                 // Without a diagonal neighbour (a volume one voxel wide) the voxel is its own mid-grey.
-                mid[i] = count == 0 ? values[i] : static_cast<int>(std::floor(static_cast<double>(sum) / count));
+                mid[i] =
+                    count == 0 ? values[i] : static_cast<int>(std::floor(static_cast<double>(sum) / count));
             }
     return mid;
 }

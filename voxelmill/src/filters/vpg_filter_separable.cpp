@@ -1,8 +1,7 @@
 // Millimetre-space convolution, the separable convolution with 1D kernels and the convolution of a
 // real array of VPG_FILTER_PROCESSING, and the 1D kernel record.
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_filter.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +28,13 @@ double VPG_FILTER_1D::SetDataFilterValue(int index, double value) {
     if (DatadFilter != nullptr)
         DatadFilter[index] = value;
     else if (std::isfinite(value))
-        DataFilter[index] = static_cast<int>(std::max(-2147483648.0, std::min(2147483647.0, std::trunc(value))));
+        DataFilter[index] =
+            static_cast<int>(std::max(-2147483648.0, std::min(2147483647.0, std::trunc(value))));
     return 0.0;
 }
 
-int VPG_FILTER_PROCESSING::ApplyFilterInMillimeters(VPG_FILTER* k, double ex, double ey, double ez, bool progress) {
+int VPG_FILTER_PROCESSING::ApplyFilterInMillimeters(VPG_FILTER* k, double ex, double ey, double ez,
+                                                    bool progress) {
     if (!KernelAndVolumesUsable(k)) return 0;
     const long kx = k->GetSizeX(), ky = k->GetSizeY(), kz = k->GetSizeZ();
     const double vx = VolIn->GetXVoxelSize(), vy = VolIn->GetYVoxelSize(), vz = VolIn->GetZVoxelSize();
@@ -116,8 +117,8 @@ int VPG_FILTER_PROCESSING::ApplyFilterInMillimeters(VPG_FILTER* k, double ex, do
     return 1;
 }
 
-int VPG_FILTER_PROCESSING::Vpg_GaussSmoothInMillimeters(double ex, double ey, double ez, double sigma, int nx, int ny,
-                                                         int nz, bool progress) {
+int VPG_FILTER_PROCESSING::Vpg_GaussSmoothInMillimeters(double ex, double ey, double ez, double sigma, int nx,
+                                                        int ny, int nz, bool progress) {
     for (int n : {nx, ny, nz})
         if (n < 1 || n % 2 == 0 || n > 32767) {
             Vpg_Message(VPG_TEXTS::FilterSize);
@@ -137,7 +138,8 @@ int VPG_FILTER_PROCESSING::Vpg_GaussSmoothInMillimeters(double ex, double ey, do
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
-                const double d2 = (k * sz - cz) * (k * sz - cz) + (j * sy - cy) * (j * sy - cy) + (i * sx - cx) * (i * sx - cx);
+                const double d2 = (k * sz - cz) * (k * sz - cz) + (j * sy - cy) * (j * sy - cy) +
+                                  (i * sx - cx) * (i * sx - cx);
                 weights[i + static_cast<size_t>(nx) * (j + static_cast<size_t>(ny) * k)] =
                     std::exp(-d2 / (sigma * 2.0 * sigma)) * factor;
             }
@@ -192,8 +194,8 @@ void AccumulateFixedFloat(const Src* first, size_t step, const float* w, double*
 // centres without value or outside the mask; runs reaching values without value are redone voxel
 // by voxel with their norm.
 template <typename Src, typename Dst, typename Store>
-void Finish(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
-            bool marks, const double* a, Store store) {
+void Finish(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step,
+            const Stage1D& k, bool marks, const double* a, Store store) {
     const long S = static_cast<long>(k.w.size());
     if (!marks && mask == nullptr) {
         Dst* d = dst + base;
@@ -236,7 +238,8 @@ void Finish(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len
 
 // The single-precision sums stored at once as quotients, for runs without marks or mask.
 template <long S, typename Src, typename Dst, typename Store>
-void AccumulateStoreFloat(const Src* first, size_t step, const float* w, Dst* d, long len, double norm, Store store) {
+void AccumulateStoreFloat(const Src* first, size_t step, const float* w, Dst* d, long len, double norm,
+                          Store store) {
     const Src* p[S];
     for (long t = 0; t < S; ++t) p[t] = first + t * static_cast<long>(step);
     for (long x = 0; x < len; ++x) {
@@ -251,21 +254,17 @@ void AccumulateStoreFloat(const Src* first, size_t step, const float* w, Dst* d,
 // value or outside the mask, the centre value. Neighbours are at +- (t - half) step. `marks` tells
 // whether the stage's source holds any value without value at all.
 template <typename Src, typename Dst, typename Store>
-void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step, const Stage1D& k,
-              bool marks, std::vector<double>& acc, Store store) {
+void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long len, size_t step,
+              const Stage1D& k, bool marks, std::vector<double>& acc, Store store) {
     const long S = static_cast<long>(k.w.size());
     double* a = acc.data();
     const Src* first = src + base - k.half * static_cast<long>(step);
     if (k.exactInFloat && !marks && mask == nullptr) {
         switch (S) {
-            case 3:
-                return AccumulateStoreFloat<3>(first, step, k.wf.data(), dst + base, len, k.norm, store);
-            case 5:
-                return AccumulateStoreFloat<5>(first, step, k.wf.data(), dst + base, len, k.norm, store);
-            case 7:
-                return AccumulateStoreFloat<7>(first, step, k.wf.data(), dst + base, len, k.norm, store);
-            default:
-                break;
+            case 3: return AccumulateStoreFloat<3>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            case 5: return AccumulateStoreFloat<5>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            case 7: return AccumulateStoreFloat<7>(first, step, k.wf.data(), dst + base, len, k.norm, store);
+            default: break;
         }
     }
     switch (k.exactInFloat ? S : 0) {
@@ -278,19 +277,12 @@ void StageRun(const Src* src, Dst* dst, const int16_t* mask, size_t base, long l
         case 7:
             AccumulateFixedFloat<7>(first, step, k.wf.data(), a, len);
             return Finish(src, dst, mask, base, len, step, k, marks, a, store);
-        default:
-            break;
+        default: break;
     }
     switch (S) {
-        case 3:
-            AccumulateFixed<3>(first, step, k.w.data(), a, len);
-            break;
-        case 5:
-            AccumulateFixed<5>(first, step, k.w.data(), a, len);
-            break;
-        case 7:
-            AccumulateFixed<7>(first, step, k.w.data(), a, len);
-            break;
+        case 3: AccumulateFixed<3>(first, step, k.w.data(), a, len); break;
+        case 5: AccumulateFixed<5>(first, step, k.w.data(), a, len); break;
+        case 7: AccumulateFixed<7>(first, step, k.w.data(), a, len); break;
         default:
             std::fill(a, a + len, 0.0);
             for (long t = 0; t < S; ++t) {
@@ -311,14 +303,14 @@ bool HasMarks(const T* p, size_t n) {
 
 }  // namespace
 
-int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border, short,
-                                       bool progress) {
+int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG_FILTER_1D* fz, short border,
+                                       short, bool progress) {
     if (VolIn == nullptr || VolOut == nullptr) return 0;
     if (!Vpg_HasVoxels(VolIn) || !Vpg_HasVoxels(VolOut)) return 0;
     Stage1D stages[3];
     VPG_FILTER_1D* kernels[3] = {fx, fy, fz};
-    static const char* const kSizeText[3] = {"Taille du filtre en x invalide", "Taille du filtre en y invalide",
-                                             "Taille du filtre en z invalide"};
+    static const char* const kSizeText[3] = {
+        "Taille du filtre en x invalide", "Taille du filtre en y invalide", "Taille du filtre en z invalide"};
     static const char* const kNormText[3] = {"Norme du filtre en x =0", "Norme du filtre en y =0",
                                              "Norme du filtre en z =0"};
     for (int a = 0; a < 3; ++a) {
@@ -377,16 +369,10 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
         auto fill = [&](size_t from, size_t count) {
             for (size_t i = from; i < from + count; ++i) {
                 switch (border) {
-                    case 1:
-                        dst[i] = Vol_ToVoxel(static_cast<int32_t>(src[i]));
-                        break;
+                    case 1: dst[i] = Vol_ToVoxel(static_cast<int32_t>(src[i])); break;
                     case 0:
-                    case 2:
-                        dst[i] = 0;
-                        break;
-                    default:
-                        dst[i] = VPG_OBJECT;
-                        break;
+                    case 2: dst[i] = 0; break;
+                    default: dst[i] = VPG_OBJECT; break;
                 }
             }
         };
@@ -402,7 +388,8 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
         } else if (axis == 1) {
             for (long z = 0; z < Z; ++z)
                 for (long y = 0; y < Y; ++y)
-                    if (y < h || y >= Y - h) fill(z * plane + static_cast<size_t>(y) * X, static_cast<size_t>(X));
+                    if (y < h || y >= Y - h)
+                        fill(z * plane + static_cast<size_t>(y) * X, static_cast<size_t>(X));
         } else {
             for (long z = 0; z < Z; ++z)
                 if (z < h || z >= Z - h) fill(z * plane, plane);
@@ -422,8 +409,8 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
     for (long z = 0; z < Z; ++z) {
         if (fx != nullptr && X >= 2 * stages[0].half + 1)
             for (long y = 0; y < Y; ++y)
-                StageRun(in, w1, mask, z * plane + static_cast<size_t>(y) * X + stages[0].half, X - 2 * stages[0].half,
-                         1, stages[0], marks, acc, toStage);
+                StageRun(in, w1, mask, z * plane + static_cast<size_t>(y) * X + stages[0].half,
+                         X - 2 * stages[0].half, 1, stages[0], marks, acc, toStage);
         if (bar) bar->Step("  ");
     }
     marks = marks || marksFill;
@@ -443,8 +430,8 @@ int VPG_FILTER_PROCESSING::ApplyFilter(VPG_FILTER_1D* fx, VPG_FILTER_1D* fy, VPG
     if (fz != nullptr)
         for (long z = stages[2].half; z < Z - stages[2].half; ++z)
             for (long y = 0; y < Y; ++y)
-                StageRun(static_cast<const int32_t*>(w2), out, mask, z * plane + static_cast<size_t>(y) * X, X, plane,
-                         stages[2], marks, acc, toVoxel);
+                StageRun(static_cast<const int32_t*>(w2), out, mask, z * plane + static_cast<size_t>(y) * X,
+                         X, plane, stages[2], marks, acc, toVoxel);
     if (bar)
         for (long x = 0; x < X; ++x) bar->Step("  ");
     VolOut->data->SetMinMax();
@@ -472,7 +459,8 @@ void VPG_FILTER_PROCESSING::ApplyFilterDouble(VPG_FILTER* k, double* data, int n
     std::fill(WorkBuffer1.begin(), WorkBuffer1.begin() + static_cast<long>(n), 0);
     const int* iw = k->GetDataFilter();
     float kernelNorm = 0.0f;
-    for (long m = 0; m < kx * ky * kz; ++m) kernelNorm = static_cast<float>(kernelNorm + k->GetDataFilterValue(int(m)));
+    for (long m = 0; m < kx * ky * kz; ++m)
+        kernelNorm = static_cast<float>(kernelNorm + k->GetDataFilterValue(int(m)));
     if (kernelNorm < 0.001) kernelNorm = 1.0f;
     auto toInt32 = [](double v) -> int32_t {
         if (std::isnan(v)) return 0;
@@ -494,7 +482,8 @@ void VPG_FILTER_PROCESSING::ApplyFilterDouble(VPG_FILTER* k, double* data, int n
                 for (long dz = -hz; dz <= hz; ++dz)
                     for (long dy = -hy; dy <= hy; ++dy)
                         for (long dx = -hx; dx <= hx; ++dx, ++m) {
-                            const double e = data[(static_cast<size_t>(z + dz) * ny + (y + dy)) * nx + (x + dx)];
+                            const double e =
+                                data[(static_cast<size_t>(z + dz) * ny + (y + dy)) * nx + (x + dx)];
                             if (e > 32760.0)
                                 norm = static_cast<float>(norm - iw[m]);
                             else

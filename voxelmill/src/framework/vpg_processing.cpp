@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_processing.h>
-
 #include <StdForms/std_dialogs.h>
+#include <Voxelmill/vpg_processing.h>
 
 void Vpg_Message(const std::string& text) {
     Std_MessageDialog(text, mtInformation, "Information");

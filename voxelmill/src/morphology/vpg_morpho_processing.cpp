@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_morpho_processing.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_morpho_processing.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +29,8 @@ inline int16_t Pick(int16_t a, int16_t b) {
 // extreme of one window value per run instead of one read per element voxel.
 template <bool Erosion>
 void Sweep(const VOL_DATA& inData, const int16_t* mask, bool binary, const std::vector<Run>& runs,
-           const std::vector<int>& widths, int hx, int hy, int hz, int sz, std::vector<int16_t>& ring, int16_t* out,
-           int& low, int& high, TSTD_WAIT_BAR& bar) {
+           const std::vector<int>& widths, int hx, int hy, int hz, int sz, std::vector<int16_t>& ring,
+           int16_t* out, int& low, int& high, TSTD_WAIT_BAR& bar) {
     const long X = inData.GetXSize(), Y = inData.GetYSize(), Z = inData.GetZSize();
     const size_t plane = size_t(X) * Y;
     const int16_t* in = inData.GetIDataAddress();
@@ -73,7 +72,8 @@ void Sweep(const VOL_DATA& inData, const int16_t* mask, bool binary, const std::
             const size_t base = plane * z + X * y;
             for (long x = hx; x < X - hx; ++x) {
                 const int16_t v = in[base + x];
-                const bool taken = (mask == nullptr || mask[base + x] == VPG_OBJECT) && (binary || v < VPG_OBJECT);
+                const bool taken =
+                    (mask == nullptr || mask[base + x] == VPG_OBJECT) && (binary || v < VPG_OBJECT);
                 const int16_t result = taken ? acc[x] : v;
                 out[base + x] = result;
                 low = std::min<int>(low, result);
@@ -90,7 +90,8 @@ VPG_MORPHO_PROCESSING::VPG_MORPHO_PROCESSING(VOL_STRUCT* volume) {
     SetDefaultParameters();
 }
 
-VPG_MORPHO_PROCESSING::VPG_MORPHO_PROCESSING(VOL_STRUCT* volume, VOL_STRUCT* voi) : VPG_MORPHO_PROCESSING(volume) {
+VPG_MORPHO_PROCESSING::VPG_MORPHO_PROCESSING(VOL_STRUCT* volume, VOL_STRUCT* voi)
+    : VPG_MORPHO_PROCESSING(volume) {
     Voi = voi;
 }
 
@@ -146,23 +147,18 @@ bool VPG_MORPHO_PROCESSING::SetSphere(short d, bool largest) {
     // The current element may point at the weights about to be replaced: drop it first.
     Filter.reset();
     SphereWeights.swap(weights);
-    Filter = std::make_unique<VPG_FILTER>(SphereWeights.data(), static_cast<short>(n[0]), static_cast<short>(n[1]),
-                                          static_cast<short>(n[2]));
+    Filter = std::make_unique<VPG_FILTER>(SphereWeights.data(), static_cast<short>(n[0]),
+                                          static_cast<short>(n[1]), static_cast<short>(n[2]));
     return true;
 }
 
 int VPG_MORPHO_PROCESSING::Apply() {
     switch (Tools) {
-    case 7:
-        return Erode(Filter.get(), Bord, false);
-    case 9:
-        return Dilate(Filter.get(), Bord, false);
-    case 14:
-        return Erode(Filter.get(), Bord, true);
-    case 15:
-        return Dilate(Filter.get(), Bord, true);
-    default:
-        return 0;
+        case 7: return Erode(Filter.get(), Bord, false);
+        case 9: return Dilate(Filter.get(), Bord, false);
+        case 14: return Erode(Filter.get(), Bord, true);
+        case 15: return Dilate(Filter.get(), Bord, true);
+        default: return 0;
     }
 }
 
@@ -180,7 +176,8 @@ int VPG_MORPHO_PROCESSING::Morpho(VPG_FILTER* element, short border, bool binary
         Vpg_Message(VPG_TEXTS::OutputSize);
         return 0;
     }
-    if (element == nullptr || (element->GetDataFilter() == nullptr && element->GetDatadFilter() == nullptr)) return 0;
+    if (element == nullptr || (element->GetDataFilter() == nullptr && element->GetDatadFilter() == nullptr))
+        return 0;
     const int sx = element->GetSizeX(), sy = element->GetSizeY(), sz = element->GetSizeZ();
     if (sx <= 0 || sy <= 0 || sz <= 0 || sx % 2 == 0 || sy % 2 == 0 || sz % 2 == 0) {
         Vpg_Message(kElementSize);
@@ -212,7 +209,8 @@ int VPG_MORPHO_PROCESSING::Morpho(VPG_FILTER* element, short border, bool binary
         }
     std::sort(widths.begin(), widths.end());
     widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
-    for (Run& r : runs) r.widthSlot = size_t(std::lower_bound(widths.begin(), widths.end(), r.width) - widths.begin());
+    for (Run& r : runs)
+        r.widthSlot = size_t(std::lower_bound(widths.begin(), widths.end(), r.width) - widths.begin());
 
     VOL_DATA& out = *VolOut->data;
     const size_t N = out.GetNbOfVoxels();

@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_skeleton.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_skeleton.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,22 +92,14 @@ void VPG_SKELETON::SetDefaultParameters() {
 
 bool VPG_SKELETON::Apply() {
     switch (Tools) {
-        case 29:
-            return Chanfrein(0);
-        case 30:
-            return CarteChanfrein(0);
-        case 37:
-            return DOHT();
-        case 42:
-            return Junction();
-        case 43:
-            return Dijkstra();
-        case 44:
-            return EDT();
-        case 45:
-            return AxeMedian();
-        default:
-            return false;
+        case 29: return Chanfrein(0);
+        case 30: return CarteChanfrein(0);
+        case 37: return DOHT();
+        case 42: return Junction();
+        case 43: return Dijkstra();
+        case 44: return EDT();
+        case 45: return AxeMedian();
+        default: return false;
     }
 }
 
@@ -169,7 +160,8 @@ inline int16_t ChamferAt(const int16_t* a, size_t i, const long off[27], const i
 void Offsets(long X, long Y, long off[27]) {
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) off[9 * (dz + 1) + 3 * (dy + 1) + (dx + 1)] = dx + X * (dy + Y * dz);
+            for (int dx = -1; dx <= 1; ++dx)
+                off[9 * (dz + 1) + 3 * (dy + 1) + (dx + 1)] = dx + X * (dy + Y * dz);
 }
 
 }  // namespace
@@ -338,7 +330,9 @@ bool VPG_SKELETON::AxeMedian() {
     // The distance map may be VolOut itself: decide from a copy.
     std::vector<int16_t> in(d.GetIDataAddress(), d.GetIDataAddress() + d.GetNbOfVoxels());
     VolOut->data->Init(0);
-    auto at = [&](int x, int y, int z) { return in[size_t(x) + size_t(X) * (size_t(y) + size_t(Y) * size_t(z))]; };
+    auto at = [&](int x, int y, int z) {
+        return in[size_t(x) + size_t(X) * (size_t(y) + size_t(Y) * size_t(z))];
+    };
     for (int z = 1; z < Z - 1; ++z)
         for (int y = 1; y < Y - 1; ++y)
             for (int x = 1; x < X - 1; ++x) {
@@ -500,7 +494,8 @@ bool VPG_SKELETON::DOHT() {
                 for (int dx = -1; dx <= 1; ++dx) {
                     if (!dx && !dy && !dz) continue;
                     const int qx = x + dx, qy = y + dy, qz = z + dz;
-                    if (!IsInterior(qx, qy, qz) || Out(qx, qy, qz) != kObject || mark[Index(qx, qy, qz)] != 0) continue;
+                    if (!IsInterior(qx, qy, qz) || Out(qx, qy, qz) != kObject || mark[Index(qx, qy, qz)] != 0)
+                        continue;
                     push(qx, qy, qz);
                 }
     }
@@ -543,7 +538,8 @@ bool VPG_SKELETON::ListEndPoint() {
     for (int z = 1; z < Z - 1; ++z)
         for (int y = 1; y < Y - 1; ++y)
             for (int x = 1; x < X - 1; ++x)
-                if (d.GetValue(x, y, z) == kObject && ObjectNeighbours(d, x, y, z) == 1) EndPointList->push_back(x, y, z);
+                if (d.GetValue(x, y, z) == kObject && ObjectNeighbours(d, x, y, z) == 1)
+                    EndPointList->push_back(x, y, z);
     return true;
 }
 
@@ -555,7 +551,8 @@ bool VPG_SKELETON::ListJunction() {
     for (int z = 1; z < Z - 1; ++z)
         for (int y = 1; y < Y - 1; ++y)
             for (int x = 1; x < X - 1; ++x)
-                if (d.GetValue(x, y, z) == kObject && ObjectNeighbours(d, x, y, z) > 2) JunctionList->push_back(x, y, z);
+                if (d.GetValue(x, y, z) == kObject && ObjectNeighbours(d, x, y, z) > 2)
+                    JunctionList->push_back(x, y, z);
     return true;
 }
 

@@ -1,7 +1,6 @@
 // Paths, branches and pruning on a finished skeleton.
-#include <Voxelmill/vpg_skeleton.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_skeleton.h>
 
 #include <cmath>
 #include <cstdio>
@@ -144,7 +143,8 @@ bool VPG_SKELETON::BestDescendant(MTH_3D_INTEGER_S p, const double* cost, const 
     gain = 0.0f;
     if (!Vpg_HasVoxels(VolIn) || !cost || !pred) return false;
     const VOL_DATA& d = *VolIn->data;
-    if (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= int(d.GetXSize()) || p.y >= int(d.GetYSize()) || p.z >= int(d.GetZSize()))
+    if (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= int(d.GetXSize()) || p.y >= int(d.GetYSize()) ||
+        p.z >= int(d.GetZSize()))
         return false;
     const float base = static_cast<float>(cost[Index(p.x, p.y, p.z)]);
     // The start point can be rediscovered by a neighbour and so close a loop in the predecessors:
@@ -183,8 +183,8 @@ VPG_POINT_LIST_PTR VPG_SKELETON::WalkToPath(MTH_3D_INTEGER_S best, const VPG_POI
     return branch;
 }
 
-bool VPG_SKELETON::DetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path, MTH_3D_INTEGER_S* pred,
-                                float) {
+bool VPG_SKELETON::DetectBranch(MTH_3D_INTEGER_S p, double* cost, const VPG_POINT_LIST* path,
+                                MTH_3D_INTEGER_S* pred, float) {
     MTH_3D_INTEGER_S best;
     float gain;
     if (!BestDescendant(p, cost, pred, best, gain)) return false;
@@ -272,7 +272,8 @@ bool VPG_SKELETON::TraceComponents(bool manual) {
             const int n = component.GetNbResidents();
             double sx = 0, sy = 0, sz = 0;
             for (int i = 0; i < n; ++i) sx += res[i].x, sy += res[i].y, sz += res[i].z;
-            MTH_3D_INTEGER_S centre(int(std::lround(sx / n)), int(std::lround(sy / n)), int(std::lround(sz / n)));
+            MTH_3D_INTEGER_S centre(int(std::lround(sx / n)), int(std::lround(sy / n)),
+                                    int(std::lround(sz / n)));
             if (In(centre.x, centre.y, centre.z) != kObject) {
                 double nearest = std::numeric_limits<double>::infinity();
                 MTH_3D_INTEGER_S c0 = centre;
@@ -373,7 +374,8 @@ bool VPG_SKELETON::NewDijkstra() {
     const bool labelled = labelling.Apply() != 0;
     const std::unique_ptr<VOL_STRUCT> r = RadiusMap(VolIn);
     if (!r) return false;
-    const VPG_CONNEXITY_PROCESSING::ComponentList* components = labelled ? labelling.GetComponents() : nullptr;
+    const VPG_CONNEXITY_PROCESSING::ComponentList* components =
+        labelled ? labelling.GetComponents() : nullptr;
     const size_t nbComponents = components ? components->size() : 0;
 
     TSTD_WAIT_BAR bar;

@@ -20,8 +20,8 @@ void Erase(VPG_POINT_LIST* l, MTH_3D_INTEGER_S p) {
 
 }  // namespace
 
-int VPG_SKELETON::AddNode(MTH_3D_INTEGER_S start, MTH_3D_INTEGER_S end, int tree, const VPG_POINT_LIST_PTR& piece,
-                          int parent, const VOL_STRUCT* radius) {
+int VPG_SKELETON::AddNode(MTH_3D_INTEGER_S start, MTH_3D_INTEGER_S end, int tree,
+                          const VPG_POINT_LIST_PTR& piece, int parent, const VOL_STRUCT* radius) {
     VPG_BRANCH_NODE node;
     node.Start = start;
     node.End = end;

@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_classification_processing.h>
-
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_classification_processing.h>
 
 #include <cmath>
 #include <cstdint>
@@ -170,7 +169,8 @@ bool VPG_CLASSIFICATION_PROCESSING::CentralClassThreshold(double below, double a
     const size_t N = VolIn->data->GetNbOfVoxels();
     for (size_t i = 0; i < N; ++i) {
         const int v = in[i];
-        const bool selected = v < VOL_NO_VALUE && v >= low && v <= high && (mask == nullptr || mask[i] == VPG_OBJECT);
+        const bool selected =
+            v < VOL_NO_VALUE && v >= low && v <= high && (mask == nullptr || mask[i] == VPG_OBJECT);
         out[i] = selected ? VPG_OBJECT : 0;
     }
     VolOut->data->SetMin(0);

@@ -1,8 +1,7 @@
-#include <Voxelmill/vpg_connexity_processing.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Pixelmill/ipg_connexity_processing.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_connexity_processing.h>
 
 #include <algorithm>
 #include <cstring>
@@ -45,19 +44,14 @@ VPG_CONNEXITY_PROCESSING::~VPG_CONNEXITY_PROCESSING() = default;
 
 int VPG_CONNEXITY_PROCESSING::Apply() {
     switch (Tools) {
-    case 10:
-    case 16:
-    case 29:
-        SetNeighbourhood(Tools);
-        return Labelling();
-    case 17:
-    case 28:
-    case 32:
-        return Keep();
-    case 18:
-        return SliceBySlice();
-    default:
-        return 0;
+        case 10:
+        case 16:
+        case 29: SetNeighbourhood(Tools); return Labelling();
+        case 17:
+        case 28:
+        case 32: return Keep();
+        case 18: return SliceBySlice();
+        default: return 0;
     }
 }
 
@@ -139,12 +133,14 @@ int VPG_CONNEXITY_PROCESSING::Labelling() {
             }
             // Breadth first: the work array is the queue, the front advancing through it.
             mask[seed] = 0;
-            work[0] = Voxel{static_cast<int>(seed % X), static_cast<int>((seed / X) % Y), static_cast<int>(sz)};
+            work[0] =
+                Voxel{static_cast<int>(seed % X), static_cast<int>((seed / X) % Y), static_cast<int>(sz)};
             size_t front = 0, back = 1;
             while (front < back) {
                 const Voxel p = work[front++];
                 const size_t idx = p.x + X * (p.y + size_t(Y) * p.z);
-                const bool interior = p.x > 0 && p.x < X - 1 && p.y > 0 && p.y < Y - 1 && p.z > 0 && p.z < Z - 1;
+                const bool interior =
+                    p.x > 0 && p.x < X - 1 && p.y > 0 && p.y < Y - 1 && p.z > 0 && p.z < Z - 1;
                 for (int n = 0; n < NbNeighbours; ++n) {
                     if (!interior) {
                         const long nx = p.x + OffsetX[n], ny = p.y + OffsetY[n], nz = p.z + OffsetZ[n];
@@ -212,7 +208,8 @@ int VPG_CONNEXITY_PROCESSING::SliceBySlice() {
     const unsigned X = VolIn->data->GetXSize(), Y = VolIn->data->GetYSize(), Z = VolIn->data->GetZSize();
     const size_t plane = size_t{X} * Y;
     DCM_STRUCT image(X, Y, nullptr), kept(X, Y, nullptr);
-    if (!image.Data || !kept.Data || !image.Data->GetIDataAddress() || !kept.Data->GetIDataAddress()) return 0;
+    if (!image.Data || !kept.Data || !image.Data->GetIDataAddress() || !kept.Data->GetIDataAddress())
+        return 0;
     // The volume's object marker travels as the 2D class's own marker, so that class erases and
     // fills the sessions' segmentations instead of passing them through.
     IPG_CONNEXITY_PROCESSING planar(&image, Value == VPG_OBJECT ? kPlaneMarker : Value);

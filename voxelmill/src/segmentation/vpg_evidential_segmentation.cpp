@@ -1,11 +1,10 @@
 // Evidential segmentation: evidential c-means with the spatial fusion of neighbour masses, and the
 // Mahalanobis variant with its diagnostic files.
-#include <Voxelmill/vpg_evidential_segmentation.h>
-
 #include <Maths/mth_statistics.h>
 #include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_evidential_segmentation.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,10 +26,10 @@ struct Neighbour {
 
 // The fixed visiting order of the 26 neighbours.
 constexpr Neighbour kNeighbours[26] = {
-    {-1, 0, 0, 0},   {-1, -1, 0, 3},  {-1, 1, 0, 3},   {1, 0, 0, 0},    {1, 1, 0, 3},    {1, -1, 0, 3},
-    {0, -1, 0, 1},   {0, 1, 0, 1},    {0, 0, -1, 2},   {-1, 0, -1, 4},  {1, 0, -1, 4},   {0, 0, 1, 2},
-    {-1, 0, 1, 4},   {1, 0, 1, 4},    {0, -1, -1, 5},  {0, -1, 1, 5},   {0, 1, -1, 5},   {0, 1, 1, 5},
-    {-1, -1, -1, 6}, {1, -1, -1, 6},  {-1, 1, -1, 6},  {1, 1, -1, 6},   {-1, -1, 1, 6},  {1, -1, 1, 6},
+    {-1, 0, 0, 0},   {-1, -1, 0, 3}, {-1, 1, 0, 3},  {1, 0, 0, 0},   {1, 1, 0, 3},   {1, -1, 0, 3},
+    {0, -1, 0, 1},   {0, 1, 0, 1},   {0, 0, -1, 2},  {-1, 0, -1, 4}, {1, 0, -1, 4},  {0, 0, 1, 2},
+    {-1, 0, 1, 4},   {1, 0, 1, 4},   {0, -1, -1, 5}, {0, -1, 1, 5},  {0, 1, -1, 5},  {0, 1, 1, 5},
+    {-1, -1, -1, 6}, {1, -1, -1, 6}, {-1, 1, -1, 6}, {1, 1, -1, 6},  {-1, -1, 1, 6}, {1, -1, 1, 6},
     {-1, 1, 1, 6},   {1, 1, 1, 6}};
 
 std::string FloatText(double v) {
@@ -150,7 +149,8 @@ MTH_MATRIX VPG_EVIDENTIAL_SEGMENTATION::DempsterFusion2(const MTH_MATRIX* m1, co
     return FuseRows(m1, m2, true);
 }
 
-template <class Distance> void VPG_EVIDENTIAL_SEGMENTATION::MassStep(Distance distance) {
+template <class Distance>
+void VPG_EVIDENTIAL_SEGMENTATION::MassStep(Distance distance) {
     const double beta = regulationValue;
     const double e1 = alpha / (1.0 - beta);
     const double e2 = 2.0 / (1.0 - beta);
@@ -206,7 +206,8 @@ void VPG_EVIDENTIAL_SEGMENTATION::WriteClassFiles() const {
         const int g = MaxBeliefDecision(i);
         if (g < 0 || g > 3) continue;
         for (int a = 0; a < 3; ++a) {
-            if (files[g][a]) std::fprintf(files[g][a], "%f\n", samples[static_cast<size_t>(i)]->GetParameter(a));
+            if (files[g][a])
+                std::fprintf(files[g][a], "%f\n", samples[static_cast<size_t>(i)]->GetParameter(a));
         }
     }
     for (auto& group : files) {
@@ -271,7 +272,8 @@ bool VPG_EVIDENTIAL_SEGMENTATION::ApplyEvidentialSegmentation(double sx, double 
                     for (const Neighbour& v : kNeighbours) {
                         const int xx = x + v.dx, yy = y + v.dy, zz = z + v.dz;
                         if (xx < 0 || yy < 0 || zz < 0 || xx >= X || yy >= Y || zz >= Z) continue;
-                        const int s2 = labels[xx + static_cast<size_t>(X) * (yy + static_cast<size_t>(Y) * zz)];
+                        const int s2 =
+                            labels[xx + static_cast<size_t>(X) * (yy + static_cast<size_t>(Y) * zz)];
                         if (s2 < 0 || s2 >= nbSamples) continue;
                         for (int h = 0; h < n; ++h) neighbour.Set(0, h, P.Get(s2, h));
                         WeakenCredalFunction(neighbour, w[v.kind]);

@@ -1,7 +1,6 @@
-#include <Voxelmill/vpg_markov_segmentation.h>
-
 #include <Maths/mth_random.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_markov_segmentation.h>
 
 #include <cmath>
 #include <memory>
@@ -36,8 +35,8 @@ long SeedClock() {
 
 }  // namespace
 
-VPG_MARKOV_SEGMENTATION::VPG_MARKOV_SEGMENTATION(VOL_STRUCT* input, VOL_STRUCT* output, short* labels, double* modes,
-                                                 int n) {
+VPG_MARKOV_SEGMENTATION::VPG_MARKOV_SEGMENTATION(VOL_STRUCT* input, VOL_STRUCT* output, short* labels,
+                                                 double* modes, int n) {
     VolIn = input;
     VolOut = output;
     NbModes = n;
@@ -46,7 +45,8 @@ VPG_MARKOV_SEGMENTATION::VPG_MARKOV_SEGMENTATION(VOL_STRUCT* input, VOL_STRUCT* 
     Mth_InitRandom1(0);
     if (!Vpg_SameSizes(input, output) || labels == nullptr || modes == nullptr || n < 1) return;
     for (int j = 0; j < n; ++j)
-        if (!(modes[3 * j + 2] > 0.0) || !std::isfinite(modes[3 * j + 2]) || !std::isfinite(modes[3 * j + 1])) return;
+        if (!(modes[3 * j + 2] > 0.0) || !std::isfinite(modes[3 * j + 2]) || !std::isfinite(modes[3 * j + 1]))
+            return;
     Mean0 = modes[1];
     Sigma0 = modes[2];
     MeanL = modes[3 * (n - 1) + 1];
@@ -97,12 +97,9 @@ void VPG_MARKOV_SEGMENTATION::SetRandomSeed(long seed) {
 
 bool VPG_MARKOV_SEGMENTATION::Apply() {
     switch (Tools) {
-        case 1000:
-            return GibbsSampling();
-        case 1001:
-            return OptimiseByICM();
-        default:
-            return false;
+        case 1000: return GibbsSampling();
+        case 1001: return OptimiseByICM();
+        default: return false;
     }
 }
 
@@ -146,7 +143,8 @@ double VPG_MARKOV_SEGMENTATION::ObjectFactor(long x, long y, long z) const {
     if (NbModes == 4) {
         const double d1 = Distance(v, Mean1, Sigma1), d2 = Distance(v, Mean2, Sigma2);
         if (Region(y, z) || d1 <= dL)
-            return d1 <= d2 ? std::exp(-DataWeightObject * d1) / Sigma1 : std::exp(-DataWeightObject * d2) / Sigma2;
+            return d1 <= d2 ? std::exp(-DataWeightObject * d1) / Sigma1
+                            : std::exp(-DataWeightObject * d2) / Sigma2;
         return std::exp(-DataWeightLast * dL) / SigmaL;
     }
     const double dO = Distance(v, ObjectMean, ObjectSigma);
@@ -315,14 +313,17 @@ bool VPG_MARKOV_SEGMENTATION::OptimiseByICM() {
                             for (long j = yl; j <= yh; ++j)
                                 for (long m = xl; m <= xh; ++m) {
                                     if (k >= Z || j >= Y || m >= X) {
-                                        sum += std::exp(beta * SumV(int(m), int(j), int(k))) * ObjectFactor(m, j, k);
+                                        sum += std::exp(beta * SumV(int(m), int(j), int(k))) *
+                                               ObjectFactor(m, j, k);
                                     } else {
                                         const size_t n = (static_cast<size_t>(k) * Y + j) * X + m;
-                                        sum += factor(n) * G[(k % 3) * plane + static_cast<size_t>(j) * X + m];
+                                        sum +=
+                                            factor(n) * G[(k % 3) * plane + static_cast<size_t>(j) * X + m];
                                     }
                                 }
                     }
-                    const double plus = sum / static_cast<double>((xh - xl + 1) * (yh - yl + 1) * (zh - zl + 1));
+                    const double plus =
+                        sum / static_cast<double>((xh - xl + 1) * (yh - yl + 1) * (zh - zl + 1));
                     const double minus = std::exp(-beta * V[i]) * BackgroundFactor(x, y, z);
                     work[i] = plus / (plus + minus) > 0.5 ? 1 : -1;
                     changed += work[i] != L[i];

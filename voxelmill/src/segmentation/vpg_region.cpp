@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_region.h>
-
 #include <Voxelmill/vpg_histogram_processing.h>
+#include <Voxelmill/vpg_region.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,17 +64,10 @@ void VPG_REGION::SetColors(const int* colours, int n) {
 
 bool VPG_REGION::SelectOffsets() {
     switch (Connectedness) {
-    case 13:
-        FirstOffset = 0, OffsetStep = 2;
-        return true;
-    case 14:
-        FirstOffset = 1, OffsetStep = 2;
-        return true;
-    case 15:
-        FirstOffset = 0, OffsetStep = 1;
-        return true;
-    default:
-        return false;
+        case 13: FirstOffset = 0, OffsetStep = 2; return true;
+        case 14: FirstOffset = 1, OffsetStep = 2; return true;
+        case 15: FirstOffset = 0, OffsetStep = 1; return true;
+        default: return false;
     }
 }
 

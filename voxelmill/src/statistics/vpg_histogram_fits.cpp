@@ -1,10 +1,9 @@
 // The model fits of the histogram class: the Rayleigh background mask, the sum of Gaussians and
 // the mask of the middle of three Gaussians.
-#include <Voxelmill/vpg_histogram_processing.h>
-
 #include <Maths/mth_funct_cost.h>
 #include <Maths/mth_matrix.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_histogram_processing.h>
 
 #include <cmath>
 #include <functional>
@@ -97,8 +96,8 @@ bool VPG_HISTOGRAM_PROCESSING::GaussThreshold(const double* lower, const double*
     const double v = s * s, v2 = s2 * s2;
     const double A = 1.0 / (2.0 * v2) - 1.0 / (2.0 * v);
     const double B = m / v - m2 / v2;
-    const double C = std::log(a) - std::log(root2pi * s) - m * m / (2.0 * v) - std::log(a2) + std::log(root2pi * s2) +
-                     m2 * m2 / (2.0 * v2);
+    const double C = std::log(a) - std::log(root2pi * s) - m * m / (2.0 * v) - std::log(a2) +
+                     std::log(root2pi * s2) + m2 * m2 / (2.0 * v2);
     if (A == 0.0) {
         if (B == 0.0) {
             Vpg_Message(kNoThreshold);

@@ -1,6 +1,5 @@
-#include <Voxelmill/vpg_histogram_processing.h>
-
 #include <Maths/mth_xy_plot.h>
+#include <Voxelmill/vpg_histogram_processing.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,14 +123,10 @@ void VPG_HISTOGRAM_PROCESSING::Build(VOL_STRUCT* volume, VOL_STRUCT* voi) {
 
 bool VPG_HISTOGRAM_PROCESSING::Apply() {
     switch (Tools) {
-    case 11:
-        return RayleighDistributionAdjustment();
-    case 23:
-        return SumGaussDistributionAdjustment();
-    case 24:
-        return KeepGreyMatterGauss();
-    default:
-        return false;
+        case 11: return RayleighDistributionAdjustment();
+        case 23: return SumGaussDistributionAdjustment();
+        case 24: return KeepGreyMatterGauss();
+        default: return false;
     }
 }
 

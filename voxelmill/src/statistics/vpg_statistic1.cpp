@@ -36,36 +36,21 @@ void VPG_STATISTIC1::SetDefaultParameters() {
 
 bool VPG_STATISTIC1::Apply() {
     switch (Tools) {
-        case 1:
-            return AverageGL();
-        case 2:
-            return FractalDimensionByDBCMethod();
-        case 3:
-            return HolderSpectral();
-        case 4:
-            return MultiFractalDimension();
-        case 303:
-            return ComputeOfCooccurrenceMatrix3D();
-        case 304:
-            return ApplyHaralickParameter();
-        case 305:
-            return ComputeOfHolderLocalCoeff();
-        case 306:
-            return ComputeOfLocalMultifractalSpectrum();
-        case 307:
-            return GradientMagnitude();
-        case 308:
-            return DirectionalGradient();
-        case 309:
-            return AverageLocal();
-        case 310:
-            return StddevLocal();
-        case 311:
-            return SkewnessLocal();
-        case 312:
-            return KurtosisLocal();
-        default:
-            return false;
+        case 1: return AverageGL();
+        case 2: return FractalDimensionByDBCMethod();
+        case 3: return HolderSpectral();
+        case 4: return MultiFractalDimension();
+        case 303: return ComputeOfCooccurrenceMatrix3D();
+        case 304: return ApplyHaralickParameter();
+        case 305: return ComputeOfHolderLocalCoeff();
+        case 306: return ComputeOfLocalMultifractalSpectrum();
+        case 307: return GradientMagnitude();
+        case 308: return DirectionalGradient();
+        case 309: return AverageLocal();
+        case 310: return StddevLocal();
+        case 311: return SkewnessLocal();
+        case 312: return KurtosisLocal();
+        default: return false;
     }
 }
 
@@ -185,50 +170,21 @@ bool VPG_STATISTIC1::ApplyHaralickParameter() {
     }
     const MTH_MATRIX* p = CoocuMat.get();
     switch (ChoiceParam) {
-        case 1:
-            HaralickParam = Mth_Mean(p);
-            break;
-        case 2:
-            HaralickParam = Mth_Contrast(p);
-            break;
-        case 3:
-            HaralickParam = Mth_Homogeneity(p);
-            break;
-        case 4:
-            HaralickParam = Mth_Energy(p);
-            break;
-        case 5:
-            HaralickParam = Mth_Correlation(p);
-            break;
-        case 6:
-            HaralickParam = Mth_Variance(p);
-            break;
-        case 7:
-            HaralickParam = Mth_Entropy(p);
-            break;
-        case 8:
-            HaralickParam = Mth_MeanSum(p);
-            break;
-        case 9:
-            HaralickParam = Mth_VarSum(p);
-            break;
-        case 10:
-            HaralickParam = Mth_EntSum(p);
-            break;
-        case 11:
-            HaralickParam = Mth_VarDifferences(p);
-            break;
-        case 12:
-            HaralickParam = Mth_EntDifferences(p);
-            break;
-        case 13:
-            HaralickParam = Mth_CorrelationInfo1(p);
-            break;
-        case 14:
-            HaralickParam = Mth_CorrelationInfo2(p);
-            break;
-        default:
-            break;
+        case 1: HaralickParam = Mth_Mean(p); break;
+        case 2: HaralickParam = Mth_Contrast(p); break;
+        case 3: HaralickParam = Mth_Homogeneity(p); break;
+        case 4: HaralickParam = Mth_Energy(p); break;
+        case 5: HaralickParam = Mth_Correlation(p); break;
+        case 6: HaralickParam = Mth_Variance(p); break;
+        case 7: HaralickParam = Mth_Entropy(p); break;
+        case 8: HaralickParam = Mth_MeanSum(p); break;
+        case 9: HaralickParam = Mth_VarSum(p); break;
+        case 10: HaralickParam = Mth_EntSum(p); break;
+        case 11: HaralickParam = Mth_VarDifferences(p); break;
+        case 12: HaralickParam = Mth_EntDifferences(p); break;
+        case 13: HaralickParam = Mth_CorrelationInfo1(p); break;
+        case 14: HaralickParam = Mth_CorrelationInfo2(p); break;
+        default: break;
     }
     return true;
 }

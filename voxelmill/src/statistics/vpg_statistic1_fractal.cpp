@@ -5,12 +5,12 @@
 #include <StdForms/std_wait_bar.h>
 #include <Voxelmill/vpg_statistic1.h>
 
-#include "transforms/vpg_texture_internal.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "transforms/vpg_texture_internal.h"
 
 namespace {
 
@@ -189,7 +189,8 @@ double VPG_STATISTIC1::LocalBlanketMethod(VOL_STRUCT* volume, int row, int colum
     if (column - h - 1 < 0 || row - h - 1 < 0 || slice - h - 1 < 0 || column + h + 1 >= X ||
         row + h + 1 >= Y || slice + h + 1 >= Z)
         return 0.0;
-    return vpg_internal::BlanketDimension<double>(d.GetIDataAddress(), X, Y, row, column, slice, h, h, nbScales);
+    return vpg_internal::BlanketDimension<double>(d.GetIDataAddress(), X, Y, row, column, slice, h, h,
+                                                  nbScales);
 }
 
 std::unique_ptr<double[]> VPG_STATISTIC1::ComputeFDByLocalBlanketMethod(int w, int nbScales) {

@@ -167,16 +167,11 @@ double VPG_STATISTIC1::SkewGreyLevel(VOL_STRUCT* volume, const wstruct3d* window
 
 double VPG_STATISTIC1::ApplyFeatures(VOL_STRUCT* volume, const wstruct3d* window, int type) const {
     switch (type) {
-        case 0:
-            return AverageGreyLevel(volume, window);
-        case 1:
-            return 0.2 * StddevGreyLevel(volume, window);
-        case 2:
-            return 100.0 * KurtosisGreyLevel(volume, window) + 128.0;
-        case 3:
-            return 10000.0 * SkewGreyLevel(volume, window) + 128.0;
-        default:
-            return -1.0;
+        case 0: return AverageGreyLevel(volume, window);
+        case 1: return 0.2 * StddevGreyLevel(volume, window);
+        case 2: return 100.0 * KurtosisGreyLevel(volume, window) + 128.0;
+        case 3: return 10000.0 * SkewGreyLevel(volume, window) + 128.0;
+        default: return -1.0;
     }
 }
 

@@ -42,26 +42,16 @@ void VPG_STATISTIC2::Reinitialise() {
 
 bool VPG_STATISTIC2::Apply() {
     switch (Tools) {
-        case 2:
-            return ComputeLeastSquared();
-        case 21:
-            return ComputeMutualInformation();
-        case 22:
-            return ComputeCorrelationRatio();
-        case 30:
-            return ComputeCorrelationRatioWithoutSpatialInformations();
-        case 300:
-            return ComputeDiceCoefficient();
-        case 301:
-            return ComputeOverlayRatio();
-        case 302:
-            return ComputeVolProperlyContoured();
-        case 316:
-            return ComputeErrors();
-        case 319:
-            return ComputeVolumeDifferenceRatio();
-        default:
-            return false;
+        case 2: return ComputeLeastSquared();
+        case 21: return ComputeMutualInformation();
+        case 22: return ComputeCorrelationRatio();
+        case 30: return ComputeCorrelationRatioWithoutSpatialInformations();
+        case 300: return ComputeDiceCoefficient();
+        case 301: return ComputeOverlayRatio();
+        case 302: return ComputeVolProperlyContoured();
+        case 316: return ComputeErrors();
+        case 319: return ComputeVolumeDifferenceRatio();
+        default: return false;
     }
 }
 

@@ -52,20 +52,13 @@ void VPG_TEXTURE::SetDefaultParameters() {
 
 bool VPG_TEXTURE::Apply() {
     switch (Tools) {
-        case 0:
-            return ComputeHaralickFeatures();
-        case 2:
-            return Compute_FractalDimensionFeatures();
-        case 3:
-            return Compute_HolderByMeasureFeatures();
-        case 4:
-            return Compute_HolderByMeasureFeatures_Bis();
-        case 5:
-            return Compute_DWFFeatures();
-        case 6:
-            return Compute_FirstOrderStatsFeatures();
-        default:
-            return false;
+        case 0: return ComputeHaralickFeatures();
+        case 2: return Compute_FractalDimensionFeatures();
+        case 3: return Compute_HolderByMeasureFeatures();
+        case 4: return Compute_HolderByMeasureFeatures_Bis();
+        case 5: return Compute_DWFFeatures();
+        case 6: return Compute_FirstOrderStatsFeatures();
+        default: return false;
     }
 }
 

@@ -107,7 +107,9 @@ bool VPG_DEFORMABLE_SURFACE_COST_FCT::SimAnnComputeInverseTransition() {
     return true;
 }
 
-void VPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() { InitialTemperatureFromMoves(InitialCost); }
+void VPG_DEFORMABLE_SURFACE_COST_FCT::InitialiseSimAnn() {
+    InitialTemperatureFromMoves(InitialCost);
+}
 
 bool VPG_DEFORMABLE_SURFACE_COST_FCT::Apply() {
     if (!IsUsable()) return false;

@@ -1,7 +1,6 @@
-#include <Voxelmill/vpg_transformation.h>
-
 #include <Maths/mth_matrix.h>
 #include <StdForms/std_wait_bar.h>
+#include <Voxelmill/vpg_transformation.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +16,8 @@ inline double Rnd(double v) {
 struct Rotation3 {
     double r[3][3];
     MTH_3D_DOUBLE Apply(const MTH_3D_DOUBLE& p) const {
-        return MTH_3D_DOUBLE(r[0][0] * p.x + r[0][1] * p.y + r[0][2] * p.z, r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z,
+        return MTH_3D_DOUBLE(r[0][0] * p.x + r[0][1] * p.y + r[0][2] * p.z,
+                             r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z,
                              r[2][0] * p.x + r[2][1] * p.y + r[2][2] * p.z);
     }
     MTH_3D_VECT_DOUBLE ApplyUnitNorm(const MTH_3D_VECT_DOUBLE& v) const {
@@ -112,26 +112,16 @@ void VPG_TRANSFORMATION::SetAffineExParameters(const double* p) {
 
 bool VPG_TRANSFORMATION::Apply() {
     switch (Tools) {
-        case 8:
-            return Translation(enX, enY, enZ);
-        case 20:
-            return AffineTransformation();
-        case 25:
-            return RigideTransformation();
-        case 26:
-            return AffineExTransformation();
-        case 27:
-            return Shearing();
-        case 36:
-            return Aff_Trans_ZoomTransformation();
-        case 106:
-            return Rotation(RotationAngle, 1);
-        case 107:
-            return Rotation(RotationAngle, 2);
-        case 108:
-            return Rotation(RotationAngle, 3);
-        default:
-            return false;
+        case 8: return Translation(enX, enY, enZ);
+        case 20: return AffineTransformation();
+        case 25: return RigideTransformation();
+        case 26: return AffineExTransformation();
+        case 27: return Shearing();
+        case 36: return Aff_Trans_ZoomTransformation();
+        case 106: return Rotation(RotationAngle, 1);
+        case 107: return Rotation(RotationAngle, 2);
+        case 108: return Rotation(RotationAngle, 3);
+        default: return false;
     }
 }
 
@@ -188,15 +178,9 @@ bool VPG_TRANSFORMATION::Rotation(double angle, int axis) {
     const double c = std::cos(angle), s = std::sin(angle);
     auto rotate = [&](double i, double j, double k, double& u, double& v, double& w) {
         switch (axis) {
-            case 1:
-                u = Rnd(i), v = Rnd(c * j - s * k), w = Rnd(s * j + c * k);
-                break;
-            case 2:
-                u = Rnd(c * i + s * k), v = Rnd(j), w = Rnd(-s * i + c * k);
-                break;
-            default:
-                u = Rnd(c * i - s * j), v = Rnd(s * i + c * j), w = Rnd(k);
-                break;
+            case 1: u = Rnd(i), v = Rnd(c * j - s * k), w = Rnd(s * j + c * k); break;
+            case 2: u = Rnd(c * i + s * k), v = Rnd(j), w = Rnd(-s * i + c * k); break;
+            default: u = Rnd(c * i - s * j), v = Rnd(s * i + c * j), w = Rnd(k); break;
         }
     };
     double qx, qy, qz;
@@ -214,8 +198,10 @@ bool VPG_TRANSFORMATION::Rotation(double angle, int axis) {
             for (unsigned x = 0; x < out.GetXSize(); ++x) {
                 double u, v, w;
                 rotate(std::trunc(x - cx), std::trunc(y - cy), std::trunc(z - cz), u, v, w);
-                const double sxd = std::trunc(u + cx) - m, syd = std::trunc(v + cy) - m, szd = std::trunc(w + cz) - m;
-                const bool inside = sxd >= 1 && sxd <= X - 1 && syd >= 1 && syd <= Y - 1 && szd >= 1 && szd <= Z - 1;
+                const double sxd = std::trunc(u + cx) - m, syd = std::trunc(v + cy) - m,
+                             szd = std::trunc(w + cz) - m;
+                const bool inside =
+                    sxd >= 1 && sxd <= X - 1 && syd >= 1 && syd <= Y - 1 && szd >= 1 && szd <= Z - 1;
                 if (!inside)
                     out.SetValue(x, y, z, 0);
                 else if (in.GetValue(size_t(sxd), size_t(syd), size_t(szd)) != 0)
@@ -268,24 +254,29 @@ bool VPG_TRANSFORMATION::AffineTransformation() {
     const MTH_3D_DOUBLE vs = dst.voxelSize;
     if (h != nullptr) {
         *h = dst;
-        VolOut->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(OX * vs.x, OY * vs.y, OZ * vs.z), &h->lowerRight);
+        VolOut->GetCoordinatesFromVolumeToImage(MTH_3D_DOUBLE(OX * vs.x, OY * vs.y, OZ * vs.z),
+                                                &h->lowerRight);
     }
     out.Init(0);
 
     // Output index -> input index is affine: idx = C + x colX + y colY + z colZ, composed from the
     // output frame, the inverse matrix and the input frame.
     auto mapPoint = [&](const MTH_3D_DOUBLE& p, bool withTranslation) {
-        MTH_3D_DOUBLE q(Mi[0][0] * p.x + Mi[0][1] * p.y + Mi[0][2] * p.z, Mi[1][0] * p.x + Mi[1][1] * p.y + Mi[1][2] * p.z,
+        MTH_3D_DOUBLE q(Mi[0][0] * p.x + Mi[0][1] * p.y + Mi[0][2] * p.z,
+                        Mi[1][0] * p.x + Mi[1][1] * p.y + Mi[1][2] * p.z,
                         Mi[2][0] * p.x + Mi[2][1] * p.y + Mi[2][2] * p.z);
-        if (withTranslation) q = MTH_3D_DOUBLE(q.x + Mi[0][3] - src.upperLeft.x, q.y + Mi[1][3] - src.upperLeft.y,
-                                               q.z + Mi[2][3] - src.upperLeft.z);
+        if (withTranslation)
+            q = MTH_3D_DOUBLE(q.x + Mi[0][3] - src.upperLeft.x, q.y + Mi[1][3] - src.upperLeft.y,
+                              q.z + Mi[2][3] - src.upperLeft.z);
         double idx[3];
         const double svs[3] = {src.voxelSize.x, src.voxelSize.y, src.voxelSize.z};
         for (int a = 0; a < 3; ++a)
             idx[a] = (q.x * src.axes[a].x + q.y * src.axes[a].y + q.z * src.axes[a].z) / svs[a];
         return MTH_3D_DOUBLE(idx[0], idx[1], idx[2]);
     };
-    auto scaled = [](const MTH_3D_VECT_DOUBLE& a, double k) { return MTH_3D_DOUBLE(a.x * k, a.y * k, a.z * k); };
+    auto scaled = [](const MTH_3D_VECT_DOUBLE& a, double k) {
+        return MTH_3D_DOUBLE(a.x * k, a.y * k, a.z * k);
+    };
     const MTH_3D_DOUBLE C = mapPoint(dst.upperLeft, true);
     const MTH_3D_DOUBLE colX = mapPoint(scaled(dst.axes[0], vs.x), false);
     const MTH_3D_DOUBLE colY = mapPoint(scaled(dst.axes[1], vs.y), false);
@@ -307,7 +298,8 @@ bool VPG_TRANSFORMATION::AffineTransformation() {
                          bz = C.z + y * colY.z + z * colZ.z;
             int16_t* row = op + (z * OY + y) * OX;
             for (long x = 0; x < OX; ++x) {
-                const double i = std::trunc(bx + x * colX.x), j = std::trunc(by + x * colX.y), k = std::trunc(bz + x * colX.z);
+                const double i = std::trunc(bx + x * colX.x), j = std::trunc(by + x * colX.y),
+                             k = std::trunc(bz + x * colX.z);
                 if (i >= 0 && i < IX && j >= 0 && j < IY && k >= 0 && k < IZ)
                     row[x] = ip[size_t(i) + inX * size_t(j) + inXY * size_t(k)];
             }
@@ -336,9 +328,11 @@ bool VPG_TRANSFORMATION::AffineExTransformation() {
         const VOL_DATA& d = *VolIn->data;
         h->upperLeft = R.Apply(src.upperLeft);
         for (int a = 0; a < 3; ++a) h->axes[a] = R.ApplyUnitNorm(src.axes[a]);
-        h->voxelSize = MTH_3D_DOUBLE(src.voxelSize.x * ScalX, src.voxelSize.y * ScalY, src.voxelSize.z * ScalZ);
-        h->lowerRight = Add(h->upperLeft, MTH_3D_DOUBLE(d.GetXSize() * h->voxelSize.x, d.GetYSize() * h->voxelSize.y,
-                                                        d.GetZSize() * h->voxelSize.z));
+        h->voxelSize =
+            MTH_3D_DOUBLE(src.voxelSize.x * ScalX, src.voxelSize.y * ScalY, src.voxelSize.z * ScalZ);
+        h->lowerRight =
+            Add(h->upperLeft, MTH_3D_DOUBLE(d.GetXSize() * h->voxelSize.x, d.GetYSize() * h->voxelSize.y,
+                                            d.GetZSize() * h->voxelSize.z));
         const MTH_3D_DOUBLE t(enX, enY, enZ);
         h->upperLeft = Add(h->upperLeft, t);
         h->lowerRight = Add(h->lowerRight, t);
@@ -408,7 +402,8 @@ bool VPG_TRANSFORMATION::Aff_Trans_ZoomTransformation() {
             for (long x = 0; x < OX; ++x) {
                 const double d[3] = {x - cx, y - cy, z - cz};
                 double r[3];
-                for (int a = 0; a < 3; ++a) r[a] = Zi[a][0] * d[0] + Zi[a][1] * d[1] + Zi[a][2] * d[2] + Zi[a][3];
+                for (int a = 0; a < 3; ++a)
+                    r[a] = Zi[a][0] * d[0] + Zi[a][1] * d[1] + Zi[a][2] * d[2] + Zi[a][3];
                 const double i = std::trunc(std::trunc(r[0]) + cx), j = std::trunc(std::trunc(r[1]) + cy),
                              k = std::trunc(std::trunc(r[2]) + cz);
                 if (i >= 0 && i < IX && j >= 0 && j < IY && k >= 0 && k < IZ)

@@ -24,45 +24,31 @@ void VPG_WAVELET::SetDefaultParameters() {
 
 bool VPG_WAVELET::Apply() {
     switch (Tools) {
-        case 0:
-            return ComputeDiscreteWaveletTransform3D();
-        case 1:
-            return ComputeDiscreteWaveletFrame3D();
-        case 2:
-            return ComputeStandardDeviationOfDecompositions();
-        case 8:
-            return WaveletATrous();
-        default:
-            return false;
+        case 0: return ComputeDiscreteWaveletTransform3D();
+        case 1: return ComputeDiscreteWaveletFrame3D();
+        case 2: return ComputeStandardDeviationOfDecompositions();
+        case 8: return WaveletATrous();
+        default: return false;
     }
 }
 
 // The taps live in Pixelmill's 2D catalogue, which numbers the same filters otherwise.
 MTH_MATRIX VPG_WAVELET::ChoiceWaveletDown(int number) {
     switch (number) {
-        case 3:
-            return IPG_WAVELET::ChoiceWaveletDown(3);
-        case 4:
-            return IPG_WAVELET::ChoiceWaveletDown(4);
-        case 5:
-            return IPG_WAVELET::ChoiceWaveletDown(2);
-        case 6:
-            return IPG_WAVELET::ChoiceWaveletDown(0);
-        case 7:
-            return IPG_WAVELET::ChoiceWaveletDown(1);
-        default:
-            return MTH_MATRIX();
+        case 3: return IPG_WAVELET::ChoiceWaveletDown(3);
+        case 4: return IPG_WAVELET::ChoiceWaveletDown(4);
+        case 5: return IPG_WAVELET::ChoiceWaveletDown(2);
+        case 6: return IPG_WAVELET::ChoiceWaveletDown(0);
+        case 7: return IPG_WAVELET::ChoiceWaveletDown(1);
+        default: return MTH_MATRIX();
     }
 }
 
 MTH_MATRIX VPG_WAVELET::ChoiceWaveletHigh(int number) {
     switch (number) {
-        case 6:
-            return IPG_WAVELET::ChoiceWaveletHigh(0);
-        case 7:
-            return IPG_WAVELET::ChoiceWaveletHigh(1);
-        default:
-            return MTH_MATRIX();
+        case 6: return IPG_WAVELET::ChoiceWaveletHigh(0);
+        case 7: return IPG_WAVELET::ChoiceWaveletHigh(1);
+        default: return MTH_MATRIX();
     }
 }
 

@@ -1,12 +1,10 @@
 // Constant addition, difference of volumes, threshold and Otsu binarisation, intersection with a
 // mask and box extraction.
-#include <Voxelmill/vpg_voi.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_voi.h>
+#include <gtest/gtest.h>
 
 #include "voxelmill_test_util.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -127,7 +125,10 @@ TEST(Binarisation, Otsu) {
     const Case cases[] = {
         {"0 and 100", [](int x, int, int) { return x % 2 ? 100 : 0; }, [](int v) { return v == 0 ? 0 : -1; }},
         // Maximum above 256: rescaled to 0 .. 255 in a copy, marks kept out of the classes.
-        {"wide range", [](int x, int y, int) { return x == 0 && y == 0 ? 32761 : x < 4 ? 1000 + y : 9000 + y; },
+        {"wide range",
+         [](int x, int y, int) { return x == 0 && y == 0 ? 32761
+                                        : x < 4          ? 1000 + y
+                                                         : 9000 + y; },
          [](int v) { return v < 5000 ? 0 : -1; }},
     };
     for (const Case& c : cases) {

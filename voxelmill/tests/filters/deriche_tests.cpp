@@ -1,18 +1,16 @@
 // The majority filter, Deriche's recursive filters and the brain segmentation chain.
+#include <StdForms/std_recording_handler.h>
 #include <Voxelmill/vpg_classification_processing.h>
 #include <Voxelmill/vpg_connexity_processing.h>
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_histogram_processing.h>
 #include <Voxelmill/vpg_morpho_processing.h>
-
-#include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -32,7 +30,8 @@ TEST(PepperAndSaltFilter, MajorityCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StdRecordingDialogHandler dialogs;
-        auto in = MakeVolume(5, 5, 5, [&](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? c.centre : c.around; });
+        auto in = MakeVolume(
+            5, 5, 5, [&](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? c.centre : c.around; });
         auto out = MakeVolume(5, 5, 5);
         VPG_FILTER_PROCESSING f(in.get());
         f.SetVolOut(out.get());
@@ -212,18 +211,20 @@ bool BrainByHand(VOL_STRUCT* in, VOL_STRUCT* out, bool binary) {
     if (!classes.Init(3, p, m, s)) return false;
     classes.SetTools(13);
     if (!classes.Apply() || !classes.CentralClassThreshold(2.4, 2.0)) return false;
-    if (!morpho(&B, &A, 0, 14, 7) || !components(&A, 32761, &B, 15000, 16) || !components(&B, 0, &A, 5000, 18) ||
-        !morpho(&A, &B, 1, 14, 5) || !morpho(&B, &A, 1, 15, 11) || !components(&A, 32761, &B, 10000, 16))
+    if (!morpho(&B, &A, 0, 14, 7) || !components(&A, 32761, &B, 15000, 16) ||
+        !components(&B, 0, &A, 5000, 18) || !morpho(&A, &B, 1, 14, 5) || !morpho(&B, &A, 1, 15, 11) ||
+        !components(&A, 32761, &B, 10000, 16))
         return false;
     VOL_STRUCT C(&B);
     if (!binary)
         for (size_t i = 0; i < in->data->GetNbOfVoxels(); ++i)
-            C.data->GetIDataAddress()[i] = B.data->GetIDataAddress()[i] == 32761 ? in->data->GetIDataAddress()[i] : 0;
+            C.data->GetIDataAddress()[i] =
+                B.data->GetIDataAddress()[i] == 32761 ? in->data->GetIDataAddress()[i] : 0;
     C.data->SetMin();
     C.data->SetMax();
     VPG_HISTOGRAM_PROCESSING h(&C);
     const double r = std::sqrt(2.0 * 3.141592653589793);
-    double g[9] = {h.GetHistoValue(45) * r * 10, 45, 10, h.GetHistoValue(140) * r * 30, 140, 10,
+    double g[9] = {h.GetHistoValue(45) * r * 10,  45,  10, h.GetHistoValue(140) * r * 30, 140, 10,
                    h.GetHistoValue(195) * r * 30, 195, 10};
     h.SetParamInitGauss(g, 3);
     h.SetTools(24);

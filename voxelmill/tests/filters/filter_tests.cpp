@@ -1,15 +1,13 @@
 // Kernels, the catalogue and the convolution, checked against a plain voxel-by-voxel
 // transcription of the convolution rule.
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_filter.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -70,7 +68,8 @@ std::vector<double> GaussWeights(int sx, int sy, int sz, double sigma) {
         for (int j = 0; j < sy; ++j)
             for (int i = 0; i < sx; ++i) {
                 const int dx = i - sx / 2, dy = j - sy / 2, dz = k - sz / 2;
-                w[i + sx * (j + sy * k)] = std::exp(-double(dx * dx + dy * dy + dz * dz) / (2.0 * sigma * sigma)) / (a * a * a);
+                w[i + sx * (j + sy * k)] =
+                    std::exp(-double(dx * dx + dy * dy + dz * dz) / (2.0 * sigma * sigma)) / (a * a * a);
             }
     return w;
 }
@@ -81,8 +80,8 @@ TEST(FilterCatalogue, WeightsAndSums) {
         int sum;
         int centre;
     };
-    const Case cases[] = {{0, 27, 1},  {1, 28, 2},  {2, 36, 4},  {3, 0, 6},    {4, 0, 32},  {5, 1, 13},
-                          {6, 0, 0},   {7, 0, 0},   {8, 0, 0},   {9, 0, 0},    {10, 0, 0},  {11, 0, 0},
+    const Case cases[] = {{0, 27, 1},    {1, 28, 2}, {2, 36, 4},  {3, 0, 6},  {4, 0, 32}, {5, 1, 13},
+                          {6, 0, 0},     {7, 0, 0},  {8, 0, 0},   {9, 0, 0},  {10, 0, 0}, {11, 0, 0},
                           {12, -1, -27}, {13, 6, 0}, {14, 19, 1}, {15, 26, 0}};
     VPG_FILTER_VIRTUAL f;
     for (const Case& c : cases) {
@@ -116,9 +115,9 @@ TEST(FilterCatalogue, WeightsAndSums) {
     ASSERT_EQ(k->GetSizeY(), 5);
     ASSERT_EQ(k->GetSizeZ(), 3);
     for (int i = 0; i < 75; ++i) EXPECT_EQ(k->GetDataFilterValue(i), k->GetDataFilterValue(74 - i)) << i;
-    EXPECT_EQ(k->GetDataFilterValue(0), 1);        // an outer corner, by the product rule
-    EXPECT_EQ(k->GetDataFilterValue(37), 18);      // centre: 3 * 3 * 2
-    EXPECT_EQ(k->GetDataFilterValue(12), 9);       // centre of an outer plane
+    EXPECT_EQ(k->GetDataFilterValue(0), 1);    // an outer corner, by the product rule
+    EXPECT_EQ(k->GetDataFilterValue(37), 18);  // centre: 3 * 3 * 2
+    EXPECT_EQ(k->GetDataFilterValue(12), 9);   // centre of an outer plane
 }
 
 TEST(FilterCatalogue, OtherNumbersAndOutOfRangeIndex) {
@@ -155,12 +154,18 @@ TEST(ApplyFilter, EqualsTheTranscription) {
         short border;
     };
     const Case cases[] = {
-        {"smooth", 9, 7, 6, 0, 0, false, 0},         {"marks", 9, 7, 6, 0, 7, false, 0},
-        {"marks and mask", 9, 7, 6, 2, 9, true, 1},  {"laplacian border 2", 8, 6, 5, 4, 11, false, 2},
-        {"derivative", 8, 6, 5, 6, 0, true, 3},      {"default kernel", 6, 6, 6, 12, 5, false, 0},
-        {"5x5x3", 11, 9, 4, 101, 13, true, 0},       {"gaussian", 10, 8, 6, -1, 6, false, 0},
-        {"line along z", 5, 4, 9, -2, 8, false, 0},  {"one slice", 7, 6, 1, 0, 6, false, 0},
-        {"one row one slice", 7, 1, 1, 101, 0, false, 0}, {"two columns", 2, 5, 3, 101, 4, true, 0},
+        {"smooth", 9, 7, 6, 0, 0, false, 0},
+        {"marks", 9, 7, 6, 0, 7, false, 0},
+        {"marks and mask", 9, 7, 6, 2, 9, true, 1},
+        {"laplacian border 2", 8, 6, 5, 4, 11, false, 2},
+        {"derivative", 8, 6, 5, 6, 0, true, 3},
+        {"default kernel", 6, 6, 6, 12, 5, false, 0},
+        {"5x5x3", 11, 9, 4, 101, 13, true, 0},
+        {"gaussian", 10, 8, 6, -1, 6, false, 0},
+        {"line along z", 5, 4, 9, -2, 8, false, 0},
+        {"one slice", 7, 6, 1, 0, 6, false, 0},
+        {"one row one slice", 7, 1, 1, 101, 0, false, 0},
+        {"two columns", 2, 5, 3, 101, 4, true, 0},
         {"single voxel", 1, 1, 1, 4, 0, false, 0},
     };
     unsigned seed = 100;
@@ -214,7 +219,9 @@ TEST(ApplyFilter, DocumentedCases) {
          [](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? 32761 : 60; }},
         // 26 valued neighbours of the block: 25 of them 10 and the centre 100 around one mark.
         {"mean of the 26 others", 0,
-         [](int x, int y, int z) { return x == 3 && y == 2 && z == 2 ? 32761 : x == 2 && y == 2 && z == 2 ? 100 : 10; },
+         [](int x, int y, int z) {
+             return x == 3 && y == 2 && z == 2 ? 32761 : x == 2 && y == 2 && z == 2 ? 100 : 10;
+         },
          [](int x, int y, int z) {
              if (x == 3 && y == 2 && z == 2) return 32761;
              if (x == 2 && y == 2 && z == 2) return (25 * 10 + 100) / 26;
@@ -279,7 +286,8 @@ TEST(ApplyFilter, MaskBordersAndRefusals) {
     VPG_FILTER evenKernel(even, 2, 3, 3);
     auto small = MakeVolume(5, 5, 4);
     const Refusal refusals[] = {
-        {"even kernel", [&](VPG_FILTER_PROCESSING& p) { return p.ApplyFilter(&evenKernel, 0); }, "Taille du filtre invalide"},
+        {"even kernel", [&](VPG_FILTER_PROCESSING& p) { return p.ApplyFilter(&evenKernel, 0); },
+         "Taille du filtre invalide"},
         {"null kernel", [](VPG_FILTER_PROCESSING& p) { return p.ApplyFilter(nullptr, 0); }, nullptr},
         {"output z differs",
          [&](VPG_FILTER_PROCESSING& p) {
@@ -321,8 +329,11 @@ TEST(Gauss, ResultAndRefusals) {
         double sigma;
         const char* message;
     };
-    const Case cases[] = {{4, 3, 3, 1.0, "Taille du filtre invalide"}, {3, 3, 3, 0.0, nullptr},
-                          {3, 3, 3, -2.0, nullptr}, {3, 3, 3, NAN, nullptr}, {0, 3, 3, 1.0, "Taille du filtre invalide"}};
+    const Case cases[] = {{4, 3, 3, 1.0, "Taille du filtre invalide"},
+                          {3, 3, 3, 0.0, nullptr},
+                          {3, 3, 3, -2.0, nullptr},
+                          {3, 3, 3, NAN, nullptr},
+                          {0, 3, 3, 1.0, "Taille du filtre invalide"}};
     for (const Case& c : cases) {
         dialogs.Clear();
         f.SetGaussParameters(c.sx, c.sy, c.sz, c.sigma);

@@ -1,13 +1,11 @@
 // The Nagao and fuzzy adaptive filters, the Gabor filter and the contrast enhancement.
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_filter.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -45,7 +43,8 @@ TEST(Nagao, MergeOperator) {
 }
 
 TEST(FuzzyAdaptative, HalfMembershipField) {
-    auto in = MakeVolume(5, 5, 5, [](int x, int y, int z) { return x == 3 && y == 3 && z == 3 ? 32761 : 5000; });
+    auto in =
+        MakeVolume(5, 5, 5, [](int x, int y, int z) { return x == 3 && y == 3 && z == 3 ? 32761 : 5000; });
     in->data->SetPrecision(10000.0f);
     in->SetFuzzy(true);
     auto out = MakeVolume(5, 5, 5);

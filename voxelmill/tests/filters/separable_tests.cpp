@@ -1,21 +1,19 @@
 // The 1D kernel, the separable convolution, the millimetre-space convolution and the convolution
 // of a real array.
-#include <Voxelmill/vpg_filter.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_filter.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
 // The separable rule with three buffers of doubles, as the stages are described: each stage reads
 // the previous stage's values truncated toward zero; computed values saturate like voxels.
-std::vector<int> SeparableTranscription(const VOL_STRUCT& in, const VOL_STRUCT* voi, const std::vector<double>* k[3],
-                                        int border) {
+std::vector<int> SeparableTranscription(const VOL_STRUCT& in, const VOL_STRUCT* voi,
+                                        const std::vector<double>* k[3], int border) {
     const int X = in.data->GetXSize(), Y = in.data->GetYSize(), Z = in.data->GetZSize();
     const size_t N = in.data->GetNbOfVoxels();
     std::vector<double> prev(N), cur(N);
@@ -78,7 +76,8 @@ TEST(Separable, Cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StdRecordingDialogHandler dialogs;
-        auto in = MakeVolume(7, 6, 5, [&](int x, int y, int z) { return c.constant >= 0 ? c.constant : 9 * x * x + y - z; });
+        auto in = MakeVolume(
+            7, 6, 5, [&](int x, int y, int z) { return c.constant >= 0 ? c.constant : 9 * x * x + y - z; });
         auto out = MakeVolume(7, 6, 5, [](int, int, int) { return 77; });
         std::vector<double> w[3] = {c.fx, c.fy, c.fz};
         std::unique_ptr<VPG_FILTER_1D> k[3];
@@ -100,9 +99,11 @@ TEST(Separable, Cases) {
                 for (int x = 0; x < 7; ++x) {
                     const int u = in->data->GetValue(x, y, z);
                     int expected = u;
-                    if (c.constant < 0 && c.border == 0) expected = 0;
+                    if (c.constant < 0 && c.border == 0)
+                        expected = 0;
                     else if (c.constant < 0 && x > 0 && x < 6)
-                        expected = int(std::trunc((in->data->GetValue(x + 1, y, z) - in->data->GetValue(x - 1, y, z)) / 2.0));
+                        expected = int(std::trunc(
+                            (in->data->GetValue(x + 1, y, z) - in->data->GetValue(x - 1, y, z)) / 2.0));
                     ASSERT_EQ(out->data->GetValue(x, y, z), expected) << x << " " << y << " " << z;
                 }
     }
@@ -113,23 +114,24 @@ TEST(Separable, EqualsADoubleBufferTranscription) {
     auto voi = MakeVolume(13, 11, 9, [](int x, int y, int) { return (x + y) % 5 ? 32761 : 0; });
     // Integer weights (summed in single precision, exactly) and real ones, over 3, 5, 7 and 9 weights.
     std::vector<double> wx = {1, 3, 5, 3, 1}, wy = {-1, 2, 4, 2, -1}, wz = {2, 1, 2};
-    std::vector<double> rx = {0.1, 0.25, 1.5, 0.25, 0.1, 0.3, 0.7}, ry = {0.5, -0.2, 1.1, -0.2, 0.5, 0.1, 0.1, 0.2, 0.3},
-                        rz = {0.3, 0.9, 0.3};
+    std::vector<double> rx = {0.1, 0.25, 1.5, 0.25, 0.1, 0.3, 0.7},
+                        ry = {0.5, -0.2, 1.1, -0.2, 0.5, 0.1, 0.1, 0.2, 0.3}, rz = {0.3, 0.9, 0.3};
     for (int set = 0; set < 2; ++set)
-    for (int border : {0, 1, 3})
-        for (VOL_STRUCT* mask : {static_cast<VOL_STRUCT*>(nullptr), voi.get()}) {
-            SCOPED_TRACE(border);
-            std::vector<double>& ax = set ? rx : wx;
-            std::vector<double>& ay = set ? ry : wy;
-            std::vector<double>& az = set ? rz : wz;
-            const std::vector<double>* k[3] = {&ax, &ay, &az};
-            VPG_FILTER_1D fx(ax.data(), short(ax.size())), fy(ay.data(), short(ay.size())), fz(az.data(), short(az.size()));
-            auto out = MakeVolume(13, 11, 9);
-            VPG_FILTER_PROCESSING f(in.get(), mask);
-            f.SetVolOut(out.get());
-            ASSERT_EQ(f.ApplyFilter(&fx, &fy, &fz, short(border), 0, false), 1);
-            EXPECT_EQ(Voxels(*out), SeparableTranscription(*in, mask, k, border));
-        }
+        for (int border : {0, 1, 3})
+            for (VOL_STRUCT* mask : {static_cast<VOL_STRUCT*>(nullptr), voi.get()}) {
+                SCOPED_TRACE(border);
+                std::vector<double>& ax = set ? rx : wx;
+                std::vector<double>& ay = set ? ry : wy;
+                std::vector<double>& az = set ? rz : wz;
+                const std::vector<double>* k[3] = {&ax, &ay, &az};
+                VPG_FILTER_1D fx(ax.data(), short(ax.size())), fy(ay.data(), short(ay.size())),
+                    fz(az.data(), short(az.size()));
+                auto out = MakeVolume(13, 11, 9);
+                VPG_FILTER_PROCESSING f(in.get(), mask);
+                f.SetVolOut(out.get());
+                ASSERT_EQ(f.ApplyFilter(&fx, &fy, &fz, short(border), 0, false), 1);
+                EXPECT_EQ(Voxels(*out), SeparableTranscription(*in, mask, k, border));
+            }
 }
 
 TEST(Separable, ALargerSecondVolume) {

@@ -1,14 +1,12 @@
 // The contract every operation class shares: unknown codes, missing outputs, the code as a double
 // and volumes that outlive the processing objects.
+#include <StdForms/std_recording_handler.h>
 #include <Voxelmill/vpg_filter.h>
 #include <Voxelmill/vpg_transformation.h>
 #include <Voxelmill/vpg_voi.h>
-
-#include <StdForms/std_recording_handler.h>
+#include <gtest/gtest.h>
 
 #include "voxelmill_test_util.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -33,15 +31,42 @@ int RunOne(T& op, VOL_STRUCT* out, int code) {
 }
 
 const Case kCases[] = {
-    {"arithmetic1", [](Volumes& v, int c) { VPG_ARITHMETIC1 op(v.in.get()); return RunOne(op, v.out.get(), c); }, nullptr},
+    {"arithmetic1",
+     [](Volumes& v, int c) {
+         VPG_ARITHMETIC1 op(v.in.get());
+         return RunOne(op, v.out.get(), c);
+     },
+     nullptr},
     {"arithmetic2",
-     [](Volumes& v, int c) { VPG_ARITHMETIC2 op(v.in.get(), v.second.get()); return RunOne(op, v.out.get(), c); }, nullptr},
-    {"generic", [](Volumes& v, int c) { VPG_GENERIC_PROCESSING op(v.in.get()); return RunOne(op, v.out.get(), c); }, nullptr},
-    {"voi", [](Volumes& v, int c) { VPG_VOI op(v.in.get()); return RunOne(op, v.out.get(), c); },
+     [](Volumes& v, int c) {
+         VPG_ARITHMETIC2 op(v.in.get(), v.second.get());
+         return RunOne(op, v.out.get(), c);
+     },
+     nullptr},
+    {"generic",
+     [](Volumes& v, int c) {
+         VPG_GENERIC_PROCESSING op(v.in.get());
+         return RunOne(op, v.out.get(), c);
+     },
+     nullptr},
+    {"voi",
+     [](Volumes& v, int c) {
+         VPG_VOI op(v.in.get());
+         return RunOne(op, v.out.get(), c);
+     },
      "Aucun outil de traitement  correspondant"},
-    {"filter", [](Volumes& v, int c) { VPG_FILTER_PROCESSING op(v.in.get()); return RunOne(op, v.out.get(), c); }, nullptr},
+    {"filter",
+     [](Volumes& v, int c) {
+         VPG_FILTER_PROCESSING op(v.in.get());
+         return RunOne(op, v.out.get(), c);
+     },
+     nullptr},
     {"transformation",
-     [](Volumes& v, int c) { VPG_TRANSFORMATION op(v.in.get()); return RunOne(op, v.out.get(), c); }, nullptr},
+     [](Volumes& v, int c) {
+         VPG_TRANSFORMATION op(v.in.get());
+         return RunOne(op, v.out.get(), c);
+     },
+     nullptr},
 };
 
 TEST(Framework, UnknownCodesWriteNothing) {

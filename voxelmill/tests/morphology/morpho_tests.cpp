@@ -1,14 +1,12 @@
 // Morphology: the spherical elements, the border modes and the four operations, checked against a
 // plain transcription that reads every voxel of the element's box.
-#include <Voxelmill/vpg_morpho_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_morpho_processing.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -54,7 +52,8 @@ TEST(Morpho, SphericalElements) {
     VPG_MORPHO_PROCESSING m(vol.get());
     ASSERT_TRUE(m.SetStructuringSphericElement(3));
     const VPG_FILTER* k = m.GetFilter();
-    ASSERT_EQ(std::make_tuple(k->GetSizeX(), k->GetSizeY(), k->GetSizeZ()), std::make_tuple(short(3), short(3), short(3)));
+    ASSERT_EQ(std::make_tuple(k->GetSizeX(), k->GetSizeY(), k->GetSizeZ()),
+              std::make_tuple(short(3), short(3), short(3)));
     const std::vector<int> w = Weights(*k);
     EXPECT_EQ(std::count(w.begin(), w.end(), 1), 19);
     EXPECT_EQ(w[0], 0);
@@ -72,12 +71,14 @@ TEST(Morpho, SphericalElements) {
     vol->SetZVoxelSize(2.0);
     ASSERT_TRUE(m.SetStructuringSphericElement(7));
     k = m.GetFilter();
-    EXPECT_EQ(std::make_tuple(k->GetSizeX(), k->GetSizeY(), k->GetSizeZ()), std::make_tuple(short(7), short(7), short(1)));
+    EXPECT_EQ(std::make_tuple(k->GetSizeX(), k->GetSizeY(), k->GetSizeZ()),
+              std::make_tuple(short(7), short(7), short(1)));
     const std::vector<int> disc = Weights(*k);
     EXPECT_EQ(std::count(disc.begin(), disc.end(), 1), 37);  // radius 3.5 voxels in the plane
     // By the largest size: radius 3 x 2 mm, extents 14 mm -> 27, 27, 7.
     ASSERT_TRUE(m.SetStructuringSphericElementBis(7));
-    EXPECT_EQ(std::make_tuple(m.GetFilter()->GetSizeX(), m.GetFilter()->GetSizeZ()), std::make_tuple(short(27), short(7)));
+    EXPECT_EQ(std::make_tuple(m.GetFilter()->GetSizeX(), m.GetFilter()->GetSizeZ()),
+              std::make_tuple(short(27), short(7)));
 
     dialogs.Clear();
     vol->SetZVoxelSize(0.0);
@@ -88,9 +89,8 @@ TEST(Morpho, SphericalElements) {
 TEST(Morpho, FourModesEqualTranscription) {
     StdRecordingDialogHandler dialogs;
     auto vol = SeededVolume(14, 12, 10, 3, -200, 900, 9);
-    auto binaryVol = MakeVolume(14, 12, 10, [&](int x, int y, int z) {
-        return vol->data->GetValue(x, y, z) > 300 ? 32761 : 0;
-    });
+    auto binaryVol = MakeVolume(
+        14, 12, 10, [&](int x, int y, int z) { return vol->data->GetValue(x, y, z) > 300 ? 32761 : 0; });
     auto mask = MakeVolume(14, 12, 10, [](int x, int y, int z) { return (x + 2 * y + z) % 3 ? 32761 : 0; });
     // A ring-shaped kernel row (1 0 1) and an empty corner test runs of several widths per row.
     static int custom[5 * 3 * 3] = {1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1,  //
@@ -103,10 +103,14 @@ TEST(Morpho, FourModesEqualTranscription) {
         short bord;
     };
     const Case cases[] = {
-        {"grey erosion", 7, false, true, false, 0},          {"grey dilation", 9, false, true, false, 1},
-        {"binary erosion", 14, false, true, true, 0},        {"binary dilation", 15, false, true, true, 3},
-        {"grey erosion, mask", 7, true, false, false, 1},    {"grey dilation, mask", 9, true, false, false, 0},
-        {"binary erosion, mask", 14, true, false, true, 1},  {"binary dilation, custom", 15, false, false, false, 0},
+        {"grey erosion", 7, false, true, false, 0},
+        {"grey dilation", 9, false, true, false, 1},
+        {"binary erosion", 14, false, true, true, 0},
+        {"binary dilation", 15, false, true, true, 3},
+        {"grey erosion, mask", 7, true, false, false, 1},
+        {"grey dilation, mask", 9, true, false, false, 0},
+        {"binary erosion, mask", 14, true, false, true, 1},
+        {"binary dilation, custom", 15, false, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +129,8 @@ TEST(Morpho, FourModesEqualTranscription) {
         std::vector<int> border(in->data->GetNbOfVoxels(), c.bord == 0 ? 0 : 32761);
         if (c.bord == 1) border = Voxels(*in);
         const bool erosion = c.code == 7 || c.code == 14, binary = c.code >= 14;
-        const std::vector<int> expected = Transcribe(*in, m.GetVoi(), *m.GetFilter(), erosion, binary, border);
+        const std::vector<int> expected =
+            Transcribe(*in, m.GetVoi(), *m.GetFilter(), erosion, binary, border);
         EXPECT_EQ(Voxels(*out), expected);
         if (binary && !c.mask) {
             EXPECT_EQ(std::make_pair(out->data->GetMin(), out->data->GetMax()), std::make_pair(0, 1));
@@ -137,7 +142,8 @@ TEST(Morpho, FourModesEqualTranscription) {
 
 TEST(Morpho, SingleVoxelBordersAndRefusals) {
     StdRecordingDialogHandler dialogs;
-    auto vol = MakeVolume(7, 7, 7, [](int x, int y, int z) { return x == 3 && y == 3 && z == 3 ? 32761 : 0; });
+    auto vol =
+        MakeVolume(7, 7, 7, [](int x, int y, int z) { return x == 3 && y == 3 && z == 3 ? 32761 : 0; });
     auto out = MakeVolume(7, 7, 7, [](int, int, int) { return 9; });
     VPG_MORPHO_PROCESSING m(vol.get());
     m.SetVolOut(out.get());
@@ -199,7 +205,7 @@ TEST(MorphoContract, SessionOpening) {
     ASSERT_EQ(dilate.Apply(), 1);
     EXPECT_EQ(eroded->data->GetValue(10, 10, 10), 32761);
     EXPECT_EQ(eroded->data->GetValue(6, 10, 10), 0);
-    EXPECT_EQ(opened->data->GetValue(4, 10, 10), 32761);   // face of the cube restored
-    EXPECT_EQ(opened->data->GetValue(4, 4, 4), 0);         // its corner rounded off
-    EXPECT_EQ(opened->data->GetValue(20, 20, 20), 0);      // the speck gone
+    EXPECT_EQ(opened->data->GetValue(4, 10, 10), 32761);  // face of the cube restored
+    EXPECT_EQ(opened->data->GetValue(4, 4, 4), 0);        // its corner rounded off
+    EXPECT_EQ(opened->data->GetValue(20, 20, 20), 0);     // the speck gone
 }

@@ -2,18 +2,16 @@
 // values, the point tests, the thinning, the junction lists, paths, branches, pruning and the
 // branch tree; then every map, the thinning and the tracing against plain transcriptions on a
 // seeded tree of tubes.
-#include <Voxelmill/vpg_skeleton.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_skeleton.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <set>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -71,7 +69,9 @@ int CountObject(const VOL_STRUCT& v) {
 
 TEST(Skeleton, CodesOutsideTheTableRefuseAndLeaveTheOutput) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(6, 6, 6, [](int x, int y, int z) { return x > 0 && x < 5 && y > 0 && y < 5 && z > 1 && z < 5 ? kObject : 0; });
+    Vol in = MakeVolume(6, 6, 6, [](int x, int y, int z) {
+        return x > 0 && x < 5 && y > 0 && y < 5 && z > 1 && z < 5 ? kObject : 0;
+    });
     for (int code : {7, 31, 32, 33, 34, 35, 36, 38, 39, 40, 41, 0, 28, 46, 100, -1}) {
         Vol out = MakeVolume(6, 6, 6, [](int x, int, int) { return x + 3; });
         const auto before = Voxels(*out);
@@ -188,7 +188,9 @@ TEST(Skeleton, ThinVolumesChangeNothing) {
 TEST(Skeleton, ChamferMapOfACubeAndASphere) {
     StdRecordingDialogHandler dialogs;
     // A 7-voxel cube in a 9-voxel volume: three per step to the nearest face.
-    Vol cube = MakeVolume(9, 9, 9, [](int x, int y, int z) { return std::min({x, y, z, 8 - x, 8 - y, 8 - z}) > 0 ? kObject : 0; });
+    Vol cube = MakeVolume(9, 9, 9, [](int x, int y, int z) {
+        return std::min({x, y, z, 8 - x, 8 - y, 8 - z}) > 0 ? kObject : 0;
+    });
     Vol out = Copy(*cube);
     VPG_SKELETON s(cube.get());
     s.SetVolOut(out.get());
@@ -197,7 +199,8 @@ TEST(Skeleton, ChamferMapOfACubeAndASphere) {
     for (int z = 0; z < 9; ++z)
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x)
-                ASSERT_EQ(out->data->GetValue(x, y, z), 3 * std::min({x, y, z, 8 - x, 8 - y, 8 - z})) << x << y << z;
+                ASSERT_EQ(out->data->GetValue(x, y, z), 3 * std::min({x, y, z, 8 - x, 8 - y, 8 - z}))
+                    << x << y << z;
 
     // A ball of radius 3: the centre reaches (7, 7, 7) by two corner steps (10) before any
     // background voxel at 9 or less; a surface voxel is one face step (3) from outside.
@@ -218,7 +221,8 @@ TEST(Skeleton, EuclideanMapGrowsCubesInsideTheVolume) {
     StdRecordingDialogHandler dialogs;
     // Object everywhere but one voxel: a voxel whose cube of radius its distance would cross a
     // face keeps 32761; the outer faces are not written.
-    Vol in = MakeVolume(9, 9, 9, [](int x, int y, int z) { return x == 1 && y == 4 && z == 4 ? 0 : kObject; });
+    Vol in =
+        MakeVolume(9, 9, 9, [](int x, int y, int z) { return x == 1 && y == 4 && z == 4 ? 0 : kObject; });
     Vol out = MakeVolume(9, 9, 9, [](int, int, int) { return 7; });
     VPG_SKELETON s(in.get());
     s.SetVolOut(out.get());
@@ -227,8 +231,9 @@ TEST(Skeleton, EuclideanMapGrowsCubesInsideTheVolume) {
     struct Case {
         int x, y, z, value;
     };
-    for (const Case& c : {Case{2, 4, 4, 1}, Case{2, 5, 5, 1}, Case{4, 4, 4, 3}, Case{2, 2, 2, 3}, Case{3, 6, 4, 2},
-                          Case{6, 4, 4, kObject}, Case{4, 4, 7, kObject}, Case{1, 4, 4, 0}, Case{0, 4, 4, 7}, Case{8, 8, 8, 7}})
+    for (const Case& c : {Case{2, 4, 4, 1}, Case{2, 5, 5, 1}, Case{4, 4, 4, 3}, Case{2, 2, 2, 3},
+                          Case{3, 6, 4, 2}, Case{6, 4, 4, kObject}, Case{4, 4, 7, kObject}, Case{1, 4, 4, 0},
+                          Case{0, 4, 4, 7}, Case{8, 8, 8, 7}})
         EXPECT_EQ(out->data->GetValue(c.x, c.y, c.z), c.value) << c.x << c.y << c.z;
     ASSERT_EQ(dialogs.waitBars.size(), 1u);
     const auto& bar = *dialogs.waitBars[0];
@@ -304,7 +309,9 @@ TEST(Skeleton, ThinningKeepsLoneAndPairedVoxelsAndTheOuterFaces) {
     ASSERT_TRUE(f.DOHT());
     EXPECT_EQ(Voxels(*thin), Voxels(*full));
     // An object touching one face keeps that face.
-    Vol slab = MakeVolume(7, 7, 7, [](int x, int y, int z) { return x <= 3 && y > 0 && y < 6 && z > 0 && z < 6 ? kObject : 0; });
+    Vol slab = MakeVolume(7, 7, 7, [](int x, int y, int z) {
+        return x <= 3 && y > 0 && y < 6 && z > 0 && z < 6 ? kObject : 0;
+    });
     Vol slabOut = Copy(*slab);
     VPG_SKELETON g(slab.get());
     g.SetVolOut(slabOut.get());
@@ -315,7 +322,9 @@ TEST(Skeleton, ThinningKeepsLoneAndPairedVoxelsAndTheOuterFaces) {
 
 TEST(Skeleton, ThinningABarAndARing) {
     StdRecordingDialogHandler dialogs;
-    Vol bar = MakeVolume(9, 9, 21, [](int x, int y, int z) { return x >= 3 && x <= 5 && y >= 3 && y <= 5 && z >= 2 && z <= 18 ? kObject : 0; });
+    Vol bar = MakeVolume(9, 9, 21, [](int x, int y, int z) {
+        return x >= 3 && x <= 5 && y >= 3 && y <= 5 && z >= 2 && z <= 18 ? kObject : 0;
+    });
     Vol barOut = Copy(*bar);
     VPG_SKELETON b(bar.get());
     b.SetVolOut(barOut.get());
@@ -371,7 +380,8 @@ TEST(Skeleton, JunctionsOfAY) {
     EXPECT_EQ(CountObject(*out), 1);
     auto junctions = GetJunctionList(y.get());
     ASSERT_EQ(junctions->size(), 1u);
-    EXPECT_EQ(std::make_tuple((*junctions)[0].x, (*junctions)[0].y, (*junctions)[0].z), std::make_tuple(7, 7, 4));
+    EXPECT_EQ(std::make_tuple((*junctions)[0].x, (*junctions)[0].y, (*junctions)[0].z),
+              std::make_tuple(7, 7, 4));
     auto ends = GetEndPointList(y.get());
     EXPECT_EQ(ends->size(), 3u);
     EXPECT_EQ((*ends)[0].x, 12);  // scan order: (12, 2), (2, 7), (12, 12)
@@ -393,7 +403,9 @@ TEST(Skeleton, JunctionsOfAY) {
 
 TEST(Skeleton, RadiusVolumeIsReplacedAndLent) {
     StdRecordingDialogHandler dialogs;
-    Vol in = MakeVolume(7, 7, 7, [](int x, int y, int z) { return std::min({x, y, z, 6 - x, 6 - y, 6 - z}) > 0 ? kObject : 0; });
+    Vol in = MakeVolume(7, 7, 7, [](int x, int y, int z) {
+        return std::min({x, y, z, 6 - x, 6 - y, 6 - z}) > 0 ? kObject : 0;
+    });
     Vol other = MakeVolume(4, 4, 4);
     VPG_SKELETON s(in.get());
     s.SetVolOut(other.get());
@@ -483,8 +495,8 @@ TEST(SkeletonPaths, BranchThresholds) {
         bool kept;
     };
     const Case cases[] = {
-        {"gain 10 dropped", 10, 11.0, 0, false},   {"gain above 10 kept", 10, 11.001, 0, true},
-        {"gain 8 dropped", 10, 9.0, 2, false},     {"gain above 8 kept", 10, 9.01, 2, true},
+        {"gain 10 dropped", 10, 11.0, 0, false},    {"gain above 10 kept", 10, 11.001, 0, true},
+        {"gain 8 dropped", 10, 9.0, 2, false},      {"gain above 8 kept", 10, 9.01, 2, true},
         {"30 records dropped", 31, 40.0, 1, false}, {"31 records kept", 32, 40.0, 1, true},
     };
     for (const Case& c : cases) {
@@ -640,7 +652,8 @@ TEST(SkeletonPaths, NewDijkstraDrawsBranchesAboveEight) {
         EXPECT_TRUE(s.GetBranchList().empty());
         ASSERT_FALSE(dialogs.waitBars.empty());  // the labelling's and the Euclidean map's, then its own
         EXPECT_EQ(dialogs.waitBars.back()->title, "Skeleton processing (vpg_skeleton->newDijkstra");
-        EXPECT_EQ(dialogs.waitBars.back()->actions.back(), std::to_string(CountObject(*in)) + " voxels processed");
+        EXPECT_EQ(dialogs.waitBars.back()->actions.back(),
+                  std::to_string(CountObject(*in)) + " voxels processed");
     }
 }
 

@@ -1,17 +1,15 @@
 // The skeleton on a seeded 48^3 tree of tubes against plain transcriptions: whole-volume chamfer
 // passes until nothing changes, Euclidean cubes searched whole, the thinning with a queue sorted
 // again after every removal and its own simple-point test, and the tracing with linear lists.
-#include <Voxelmill/vpg_skeleton.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_skeleton.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -57,7 +55,8 @@ Grid ChamferMap(const Grid& in, Grid b) {
             for (int y = 1; y < a.Y - 1; ++y)
                 for (int x = 1; x < a.X - 1; ++x) {
                     int m = kObject;
-                    for (const auto& o : Order()) m = std::min(m, Step345(o) + a.at(x + o[0], y + o[1], z + o[2]));
+                    for (const auto& o : Order())
+                        m = std::min(m, Step345(o) + a.at(x + o[0], y + o[1], z + o[2]));
                     b(x, y, z) = std::min(a.at(x, y, z), m);
                 }
         const bool changed = a.v != b.v;
@@ -84,7 +83,8 @@ Grid Euclidean(const Grid& in, Grid out) {
                                 if (!dx && !dy && !dz) continue;
                                 if (in.at(x + dx, y + dy, z + dz) != 0) continue;
                                 ++found;
-                                if (float(dx * dx + dy * dy + dz * dz) < best) best = float(dx * dx + dy * dy + dz * dz);
+                                if (float(dx * dx + dy * dy + dz * dz) < best)
+                                    best = float(dx * dx + dy * dy + dz * dz);
                             }
                     if (found) out(x, y, z) = int(std::sqrt(best)), ++assigned;
                 }
@@ -107,7 +107,9 @@ std::vector<std::vector<std::array<int, 3>>> CubeComponents(Keep keep, bool six)
                     for (const auto& o : Order()) {
                         if (six && std::abs(o[0]) + std::abs(o[1]) + std::abs(o[2]) != 1) continue;
                         const int a = c[h][0] + o[0], b = c[h][1] + o[1], d = c[h][2] + o[2];
-                        if (a < 0 || b < 0 || d < 0 || a > 2 || b > 2 || d > 2 || seen[a][b][d] || !keep(a, b, d)) continue;
+                        if (a < 0 || b < 0 || d < 0 || a > 2 || b > 2 || d > 2 || seen[a][b][d] ||
+                            !keep(a, b, d))
+                            continue;
                         seen[a][b][d] = true;
                         c.push_back({a, b, d});
                     }
@@ -119,7 +121,9 @@ std::vector<std::vector<std::array<int, 3>>> CubeComponents(Keep keep, bool six)
 bool Simple(const Grid& g, int x, int y, int z) {
     if (g.at(x, y, z) != kObject) return true;
     auto cell = [&](int i, int j, int k) { return g.at(x + i - 1, y + j - 1, z + k - 1); };
-    const auto fore = CubeComponents([&](int i, int j, int k) { return !(i == 1 && j == 1 && k == 1) && cell(i, j, k) == kObject; }, false);
+    const auto fore = CubeComponents(
+        [&](int i, int j, int k) { return !(i == 1 && j == 1 && k == 1) && cell(i, j, k) == kObject; },
+        false);
     const auto back = CubeComponents(
         [&](int i, int j, int k) { return (i == 1 || j == 1 || k == 1) && cell(i, j, k) == 0; }, true);
     int touching = 0;
@@ -150,8 +154,9 @@ Grid Thin(const Grid& in, Grid out) {
         for (int y = 1; y < in.Y - 1; ++y)
             for (int x = 1; x < in.X - 1; ++x) {
                 if (out(x, y, z) != kObject) continue;
-                const bool border = out.at(x, y, z - 1) == 0 || out.at(x, y - 1, z) == 0 || out.at(x - 1, y, z) == 0 ||
-                                    out.at(x + 1, y, z) == 0 || out.at(x, y + 1, z) == 0 || out.at(x, y, z + 1) == 0;
+                const bool border = out.at(x, y, z - 1) == 0 || out.at(x, y - 1, z) == 0 ||
+                                    out.at(x - 1, y, z) == 0 || out.at(x + 1, y, z) == 0 ||
+                                    out.at(x, y + 1, z) == 0 || out.at(x, y, z + 1) == 0;
                 if (!border) continue;
                 queue.push_back({x, y, z, radius.at(x, y, z)});
                 mark[idx(x, y, z)] = 1;
@@ -209,7 +214,8 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
                 for (size_t h = 0; h < c.size(); ++h)
                     for (const auto& o : Order()) {
                         const P q{c[h][0] + o[0], c[h][1] + o[1], c[h][2] + o[2]};
-                        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= in.X || q[1] >= in.Y || q[2] >= in.Z) continue;
+                        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= in.X || q[1] >= in.Y || q[2] >= in.Z)
+                            continue;
                         if (in.at(q[0], q[1], q[2]) != kObject || seen[idx(q)]) continue;
                         seen[idx(q)] = 1;
                         c.push_back(q);
@@ -227,7 +233,8 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
         const double n = double(comp.size());
         P centre{int(std::lround(sx / n)), int(std::lround(sy / n)), int(std::lround(sz / n))};
         auto d2 = [](const P& a, const P& b) {
-            return double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) + double(a[2] - b[2]) * (a[2] - b[2]);
+            return double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                   double(a[2] - b[2]) * (a[2] - b[2]);
         };
         if (in.at(centre[0], centre[1], centre[2]) != kObject) {
             double best = 1e300;
@@ -242,7 +249,8 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
         for (int z = 1; z < in.Z - 1; ++z)
             for (int y = 1; y < in.Y - 1; ++y)
                 for (int x = 1; x < in.X - 1; ++x)
-                    if (member[idx({x, y, z})] && d2({x, y, z}, centre) > far) far = d2({x, y, z}, centre), S = {x, y, z};
+                    if (member[idx({x, y, z})] && d2({x, y, z}, centre) > far)
+                        far = d2({x, y, z}, centre), S = {x, y, z};
         t.out(S[0], S[1], S[2]) = kObject;
         // Propagation.
         std::vector<P> queue;
@@ -253,9 +261,11 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
                 for (const auto& o : Order()) {
                     const P v{u[0] + o[0], u[1] + o[1], u[2] + o[2]};
                     if (done[idx(v)] || in.at(v[0], v[1], v[2]) != kObject) continue;
-                    const float w = float(std::sqrt(d2(v, u)) / (r.at(v[0], v[1], v[2]) + r.at(u[0], u[1], u[2]) + 1));
+                    const float w =
+                        float(std::sqrt(d2(v, u)) / (r.at(v[0], v[1], v[2]) + r.at(u[0], u[1], u[2]) + 1));
                     if (!queued[idx(v)]) {
-                        cost[idx(v)] = cost[idx(u)] + w, pred[idx(v)] = u, queue.push_back(v), queued[idx(v)] = 1;
+                        cost[idx(v)] = cost[idx(u)] + w, pred[idx(v)] = u, queue.push_back(v),
+                        queued[idx(v)] = 1;
                     } else if (cost[idx(u)] + w < cost[idx(v)]) {
                         cost[idx(v)] = cost[idx(u)] + w, pred[idx(v)] = u;
                     }
@@ -269,7 +279,8 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
         for (int z = 1; z < in.Z - 1; ++z)
             for (int y = 1; y < in.Y - 1; ++y)
                 for (int x = 1; x < in.X - 1; ++x)
-                    if (in.at(x, y, z) == kObject && cost[idx({x, y, z})] > most) most = cost[idx({x, y, z})], E = {x, y, z};
+                    if (in.at(x, y, z) == kObject && cost[idx({x, y, z})] > most)
+                        most = cost[idx({x, y, z})], E = {x, y, z};
         std::vector<P> trunk{E};
         while (trunk.back() != S) trunk.push_back(pred[idx(trunk.back())]);
         std::reverse(trunk.begin(), trunk.end());
@@ -301,7 +312,8 @@ Trace Dijkstra(const Grid& in, const Grid& r) {
             if (!in.interior(uu[0], uu[1], uu[2]) || pred[idx(uu)] == S) continue;
             for (const auto& o : Order()) {
                 const P v{uu[0] + o[0], uu[1] + o[1], uu[2] + o[2]};
-                if (in.at(v[0], v[1], v[2]) != kObject || pred[idx(v)] != uu || InList(trunk, v) || v == S) continue;
+                if (in.at(v[0], v[1], v[2]) != kObject || pred[idx(v)] != uu || InList(trunk, v) || v == S)
+                    continue;
                 search(v, trunk, false);
             }
         }

@@ -1,13 +1,11 @@
 // The Gaussian-mixture fit and the middle-class threshold.
-#include <Voxelmill/vpg_classification_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_classification_processing.h>
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -45,7 +43,8 @@ TEST(Classification, MaskLimitsTheFitAndTheOutput) {
     auto in = ThreeGroups();
     auto voi = MakeVolume(20, 20, 10, [](int, int, int z) { return z < 5 ? 32761 : 0; });
     // Outside the mask the values are changed: neither fit nor output may see them.
-    auto other = MakeVolume(20, 20, 10, [&](int x, int y, int z) { return z < 5 ? in->data->GetValue(x, y, z) : 90; });
+    auto other =
+        MakeVolume(20, 20, 10, [&](int x, int y, int z) { return z < 5 ? in->data->GetValue(x, y, z) : 90; });
     auto out1 = MakeVolume(20, 20, 10), out2 = MakeVolume(20, 20, 10);
     VPG_CLASSIFICATION_PROCESSING a(in.get(), voi.get()), b(other.get(), voi.get());
     a.SetVolOut(out1.get());
@@ -108,7 +107,8 @@ TEST(Classification, CentralClassInterval) {
     c.GetMoyennes()[1] = 145;
     c.GetEcartsType()[1] = 10;
     ASSERT_TRUE(c.CentralClassThreshold(2.4, 2.0));
-    for (int x = 0; x < 100; ++x) EXPECT_EQ(out->data->GetValue(x, 0, 0), 100 + x >= 121 && 100 + x <= 165 ? 32761 : 0) << x;
+    for (int x = 0; x < 100; ++x)
+        EXPECT_EQ(out->data->GetValue(x, 0, 0), 100 + x >= 121 && 100 + x <= 165 ? 32761 : 0) << x;
     EXPECT_EQ(out->data->GetMax(), 1);
     StdRecordingDialogHandler dialogs;
     auto small = MakeVolume(99, 1, 1);

@@ -1,15 +1,13 @@
 // Connected components: the labelling under each neighbourhood, the keep operations and the
 // slice-by-slice route, on small volumes whose components are known by construction.
-#include <Voxelmill/vpg_connexity_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_connexity_processing.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <tuple>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -19,7 +17,9 @@ using Point = std::tuple<int, int, int>;
 std::unique_ptr<VOL_STRUCT> WithPoints(unsigned X, unsigned Y, unsigned Z, const std::vector<Point>& points,
                                        int value = 32761, int background = 0) {
     std::set<Point> set(points.begin(), points.end());
-    return MakeVolume(X, Y, Z, [&](int x, int y, int z) { return set.count({x, y, z}) ? value : background; });
+    return MakeVolume(X, Y, Z, [&](int x, int y, int z) {
+        return set.count({x, y, z}) ? value : background;
+    });
 }
 
 // Every voxel of the box [x0, x1] x [y0, y1] x [z0, z1].
@@ -83,7 +83,8 @@ TEST(Connexity, NeighbourhoodTablesAndFillOrder) {
     cc.SetWaitBar(false);
     const struct {
         int code, count, first[3], last[3];
-    } tables[] = {{10, 26, {-1, -1, -1}, {1, 1, 1}}, {16, 6, {1, 0, 0}, {0, 0, 1}}, {29, 18, {0, -1, -1}, {0, 1, 1}}};
+    } tables[] = {
+        {10, 26, {-1, -1, -1}, {1, 1, 1}}, {16, 6, {1, 0, 0}, {0, 0, 1}}, {29, 18, {0, -1, -1}, {0, 1, 1}}};
     for (const auto& t : tables) {
         cc.SetTools(t.code);
         ASSERT_EQ(cc.Apply(), 1);
@@ -100,7 +101,9 @@ TEST(Connexity, NeighbourhoodTablesAndFillOrder) {
     ASSERT_EQ(cc.Apply(), 1);
     const MTH_3D_INTEGER* r = (*cc.GetComponents())[0].GetResidents();
     const int expected[4][3] = {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {2, 2, 1}};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::make_tuple(r[i].x, r[i].y, r[i].z), std::make_tuple(expected[i][0], expected[i][1], expected[i][2]));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::make_tuple(r[i].x, r[i].y, r[i].z),
+                  std::make_tuple(expected[i][0], expected[i][1], expected[i][2]));
 }
 
 TEST(Connexity, KeepOperations) {
@@ -192,8 +195,17 @@ TEST(Connexity, ComponentLimitAndMissingValue) {
 
 TEST(Connexity, SortedComponentsKeepTieOrder) {
     // Sizes in label order 1, 3, 2, 3, 1: a selection by pairs exchanges only on strictly larger.
-    auto vol = WithPoints(20, 1, 1, {{0, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {6, 0, 0}, {7, 0, 0},
-                                     {9, 0, 0}, {10, 0, 0}, {11, 0, 0}, {13, 0, 0}});
+    auto vol = WithPoints(20, 1, 1,
+                          {{0, 0, 0},
+                           {2, 0, 0},
+                           {3, 0, 0},
+                           {4, 0, 0},
+                           {6, 0, 0},
+                           {7, 0, 0},
+                           {9, 0, 0},
+                           {10, 0, 0},
+                           {11, 0, 0},
+                           {13, 0, 0}});
     VPG_CONNEXITY_PROCESSING cc(vol.get(), 32761);
     cc.SetWaitBar(false);
     ASSERT_EQ(cc.Apply(), 1);
@@ -259,7 +271,7 @@ TEST(ConnexityContract, SessionAndBrainChain) {
     session.SetVolOut(out.get());
     ASSERT_EQ(session.Apply(), 1);
     EXPECT_EQ(out->data->GetValue(5, 5, 3), 32761);
-    EXPECT_EQ(out->data->GetValue(20, 3, 3), 0);  // smaller than the block's section
+    EXPECT_EQ(out->data->GetValue(20, 3, 3), 0);      // smaller than the block's section
     EXPECT_EQ(out->data->GetValue(20, 3, 0), 32761);  // the slice without the block keeps the small blob
     EXPECT_EQ(out->data->GetValue(8, 8, 4), 0);
 

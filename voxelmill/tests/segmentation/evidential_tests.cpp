@@ -1,7 +1,6 @@
 // Evidential segmentation: fusion rules, discounting, the spatial run and the Mahalanobis files.
-#include <Voxelmill/vpg_evidential_segmentation.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_evidential_segmentation.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,8 +154,10 @@ TEST(EvidentialSegmentation, SpatialRunRowsSumToOneAndConvergedRunWritesCentresO
             double sum = 0.0;
             for (int h = 0; h < 4; ++h) sum += P->Get(i, h);
             EXPECT_NEAR(sum, 1.0, 1e-9) << c.method;
-            if (c.dempster) EXPECT_EQ(P->Get(i, 0), 0.0);
-            else EXPECT_GT(P->Get(i, 0), 0.0);
+            if (c.dempster)
+                EXPECT_EQ(P->Get(i, 0), 0.0);
+            else
+                EXPECT_GT(P->Get(i, 0), 0.0);
         }
         EXPECT_EQ(dir.Count(), 1u);
         EXPECT_TRUE(fs::exists(dir.path / "centres.txt"));
@@ -256,7 +257,10 @@ TEST(EvidentialContract, SessionRunWithGainPointSix) {
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x) {
                 if (index.GetValue(x, y, z) < 0) continue;
-                EXPECT_EQ(seg.MaxPignisticDecision(s++), x < 3 ? 0 : x < 6 ? 1 : 2) << x << "," << y << "," << z;
+                EXPECT_EQ(seg.MaxPignisticDecision(s++), x < 3   ? 0
+                                                         : x < 6 ? 1
+                                                                 : 2)
+                    << x << "," << y << "," << z;
             }
     EXPECT_TRUE(dialogs.messages.empty());
 }

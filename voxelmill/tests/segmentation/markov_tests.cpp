@@ -1,17 +1,15 @@
 // Markov random-field segmentation: the prior, the scores, the two runs, and the prostate
 // session's way of calling it.
-#include <Voxelmill/vpg_histogram_processing.h>
-#include <Voxelmill/vpg_markov_segmentation.h>
-
 #include <Maths/mth_random.h>
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_histogram_processing.h>
+#include <Voxelmill/vpg_markov_segmentation.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -121,7 +119,8 @@ TEST(Markov, SeededGibbsRepeats) {
 }
 
 // A plain transcription of the scores and the ICM run.
-std::vector<int> IcmTranscription(const VOL_STRUCT& in, std::vector<int> L, const double* modes, int n, int* sweeps) {
+std::vector<int> IcmTranscription(const VOL_STRUCT& in, std::vector<int> L, const double* modes, int n,
+                                  int* sweeps) {
     const int X = in.data->GetXSize(), Y = in.data->GetYSize(), Z = in.data->GetZSize();
     auto range = [](int c, int S, int& lo, int& hi) {
         lo = c == 0 ? 0 : c == S - 1 ? S - 2 : c - 1;

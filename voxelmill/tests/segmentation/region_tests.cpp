@@ -1,12 +1,10 @@
 // Region growing: single and listed seeds, the three connectednesses, the depth-first fill and the
 // range chosen around the seed.
-#include <Voxelmill/vpg_region.h>
-
 #include <StdForms/std_recording_handler.h>
+#include <Voxelmill/vpg_region.h>
+#include <gtest/gtest.h>
 
 #include "voxelmill_test_util.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -61,13 +59,14 @@ TEST(Region, ConnectednessOffsets) {
         int dx, dy, dz, connectedness;
         bool joins;
     };
-    const Case cases[] = {{1, 0, 1, 13, true},   {1, 1, 0, 13, false}, {-1, 0, -1, 13, false},
-                          {1, 1, 0, 14, true},   {1, 0, 0, 14, false}, {-1, 0, -1, 15, true},
+    const Case cases[] = {{1, 0, 1, 13, true}, {1, 1, 0, 13, false}, {-1, 0, -1, 13, false},
+                          {1, 1, 0, 14, true}, {1, 0, 0, 14, false}, {-1, 0, -1, 15, true},
                           {1, 1, 1, 15, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << "," << c.dz << " / " << c.connectedness);
         auto vol = MakeVolume(5, 5, 5, [&](int x, int y, int z) {
-            return (x == 2 && y == 2 && z == 2) || (x == 2 + c.dx && y == 2 + c.dy && z == 2 + c.dz) ? 100 : 0;
+            return (x == 2 && y == 2 && z == 2) || (x == 2 + c.dx && y == 2 + c.dy && z == 2 + c.dz) ? 100
+                                                                                                     : 0;
         });
         auto out = MakeVolume(5, 5, 5);
         VPG_REGION r(vol.get());

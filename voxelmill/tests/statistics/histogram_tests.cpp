@@ -1,15 +1,13 @@
 // Histograms of volumes: construction and its tie rules, the grey-level lookup, the mode count,
 // the equalisation, and the model fits on seeded samples of known distributions.
-#include <Voxelmill/vpg_histogram_processing.h>
-
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_histogram_processing.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -69,9 +67,7 @@ TEST(Histogram, GreyLevelLookup) {
     // Levels 3 .. 7 (minimum above 0): the lookup reads bin g itself.
     auto vol = MakeVolume(5, 2, 1, [](int x, int y, int) { return y == 0 ? 3 + x : 5; });
     VPG_HISTOGRAM_PROCESSING h(vol.get());
-    const struct {
-        int g, expected;
-    } cases[] = {{2, -1}, {3, 1}, {5, 6}, {7, 1}, {8, -1}, {-3, -1}};
+    const struct { int g, expected; } cases[] = {{2, -1}, {3, 1}, {5, 6}, {7, 1}, {8, -1}, {-3, -1}};
     for (const auto& c : cases) EXPECT_EQ(h.GetHistoValueFromGreyLevel(c.g), c.expected) << c.g;
 }
 
@@ -228,7 +224,7 @@ TEST(HistogramFits, GreyMatterMaskBetweenThreeGaussians) {
     EXPECT_FALSE(h.Apply());
     EXPECT_TRUE(dialogs.HasMessage("Paramètres non initialisés"));
     const double root = std::sqrt(2 * M_PI);
-    double init[9] = {h.GetHistoValue(40) * root * 8,  45, 10, h.GetHistoValue(140) * root * 10, 135, 10,
+    double init[9] = {h.GetHistoValue(40) * root * 8,  45,  10, h.GetHistoValue(140) * root * 10, 135, 10,
                       h.GetHistoValue(220) * root * 8, 215, 10};
     h.SetParamInitGauss(init, 2);
     EXPECT_FALSE(h.Apply());  // three Gaussians needed

@@ -1,14 +1,12 @@
 // Translation, rotation about one axis, rigid, affine, general affine, shearing and zoom.
-#include <Voxelmill/vpg_transformation.h>
-
 #include <Maths/mth_matrix.h>
 #include <StdForms/std_recording_handler.h>
-
-#include "voxelmill_test_util.h"
-
+#include <Voxelmill/vpg_transformation.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "voxelmill_test_util.h"
 
 namespace {
 
@@ -20,9 +18,9 @@ int Code(int x, int y, int z) {
 struct Case {
     const char* name;
     std::function<void(VPG_TRANSFORMATION&)> set;
-    unsigned x, y, z;                                   // input sizes
-    unsigned ox, oy, oz;                                // output sizes
-    std::function<int(int, int, int)> expected;         // output voxel, from its indices
+    unsigned x, y, z;                            // input sizes
+    unsigned ox, oy, oz;                         // output sizes
+    std::function<int(int, int, int)> expected;  // output voxel, from its indices
 };
 
 void RunCases(const std::vector<Case>& cases, int code) {
@@ -192,8 +190,8 @@ AffineReference AffineByRule(VOL_STRUCT& in, VOL_STRUCT& out, const double m[3][
                 bool near = false;
                 for (double c : s) near |= std::fabs(c - std::round(c)) < 1e-9;
                 const double i = std::trunc(s[0]), j = std::trunc(s[1]), k = std::trunc(s[2]);
-                const bool inside = i >= 0 && j >= 0 && k >= 0 && i < in.data->GetXSize() && j < in.data->GetYSize() &&
-                                    k < in.data->GetZSize();
+                const bool inside = i >= 0 && j >= 0 && k >= 0 && i < in.data->GetXSize() &&
+                                    j < in.data->GetYSize() && k < in.data->GetZSize();
                 r.voxels.push_back(inside ? in.data->GetValue(int(i), int(j), int(k)) : 0);
                 r.nearInteger.push_back(near);
             }
@@ -234,8 +232,8 @@ TEST(Transformation, Affine) {
         EXPECT_EQ(out->data->GetMax(), 5000);
         EXPECT_DOUBLE_EQ(o->voxelSize.x, 0.8 * c.sx);
         const double k = 3.141592653589793 / 180;
-        const double cX = std::cos(c.ax * k), sX = std::sin(c.ax * k), cY = std::cos(c.ay * k), sY = std::sin(c.ay * k),
-                     cZ = std::cos(c.az * k), sZ = std::sin(c.az * k);
+        const double cX = std::cos(c.ax * k), sX = std::sin(c.ax * k), cY = std::cos(c.ay * k),
+                     sY = std::sin(c.ay * k), cZ = std::cos(c.az * k), sZ = std::sin(c.az * k);
         const double m[3][4] = {{c.sx * cZ * cY, cZ * sY * sX - sZ * cX, cZ * sY * cX + sZ * sX, c.tx},
                                 {sZ * cY, c.sy * (sZ * sY * sX + cZ * cX), sZ * sY * cX - cZ * sX, c.ty},
                                 {-sY, cY * sX, c.sz * cY * cX, c.tz}};
@@ -370,7 +368,7 @@ TEST(Transformation, ReusedObjectEqualsFreshOnes) {
     for (int run = 0; run < 100; ++run) {
         const int code = codes[run % 5];
         const double p[12] = {angle(gen), angle(gen), angle(gen), shift(gen), shift(gen), shift(gen),
-                              scale(gen), scale(gen), scale(gen), skew(gen), skew(gen), skew(gen)};
+                              scale(gen), scale(gen), scale(gen), skew(gen),  skew(gen),  skew(gen)};
         auto set = [&](VPG_TRANSFORMATION& t) {
             t.SetTools(code);
             t.SetAngleX(p[0]), t.SetAngleY(p[1]), t.SetAngleZ(p[2]);
@@ -416,7 +414,8 @@ TEST(Transformation, AffineExParametersFillTheFieldsInTheRegistrationOrder) {
     VPG_TRANSFORMATION t(in.get());
     const double p[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     t.SetAffineExParameters(p);
-    const double got[12] = {t.GetenX(),  t.GetenY(),  t.GetAngleZ(), t.GetAngleX(), t.GetAngleY(), t.GetenZ(),
-                            t.GetScalX(), t.GetScalY(), t.GetScalZ(), t.GetSkew1(),  t.GetSkew2(),  t.GetSkew3()};
+    const double got[12] = {t.GetenX(),    t.GetenY(),   t.GetAngleZ(), t.GetAngleX(),
+                            t.GetAngleY(), t.GetenZ(),   t.GetScalX(),  t.GetScalY(),
+                            t.GetScalZ(),  t.GetSkew1(), t.GetSkew2(),  t.GetSkew3()};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(got[i], p[i]) << i;
 }

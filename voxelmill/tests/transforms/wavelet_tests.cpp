@@ -513,8 +513,10 @@ TEST(WaveletTransform, BandsEqualTheTapByTapStagesToTheBit) {
         unsigned X, Y, Z;
     };
     const Case cases[] = {
-        {"Haar 10 x 6 x 4", 6, 10, 6, 4}, {"Haar 2 x 2 x 2", 6, 2, 2, 2},
-        {"7, 12 x 8 x 6", 7, 12, 8, 6},   {"7, 2 x 4 x 2", 7, 2, 4, 2},
+        {"Haar 10 x 6 x 4", 6, 10, 6, 4},
+        {"Haar 2 x 2 x 2", 6, 2, 2, 2},
+        {"7, 12 x 8 x 6", 7, 12, 8, 6},
+        {"7, 2 x 4 x 2", 7, 2, 4, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +545,8 @@ TEST(WaveletTransform, BandsEqualTheTapByTapStagesToTheBit) {
             }
         }
         // The single stage on a float band gives the same as the reference too.
-        const MTH_MATRIX low = VPG_WAVELET::ChoiceWaveletDown(c.wavelet), high = VPG_WAVELET::ChoiceWaveletHigh(c.wavelet);
+        const MTH_MATRIX low = VPG_WAVELET::ChoiceWaveletDown(c.wavelet),
+                         high = VPG_WAVELET::ChoiceWaveletHigh(c.wavelet);
         for (int direction = 1; direction <= 3; ++direction) {
             const int64_t sy = direction >= 2 ? Y / 2 : Y, sx = direction == 3 ? X / 2 : X;
             std::vector<float> band(static_cast<size_t>(sx * sy * Z));

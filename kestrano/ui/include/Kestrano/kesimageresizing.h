@@ -9,7 +9,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <vector>

@@ -8,7 +8,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,7 +65,8 @@ class TfrmOpenRaw : public QDialog {
   public:
     TNumEdit *edXDimension, *edYDimension, *edZDimension, *edOffset;
     TNumEdit *edXResolution, *edYResolution, *edZResolution;
-    QLabel *lbX, *lbY, *lbZ, *lbOffset, *lbPixelWidth, *lbPixelHeight, *lbSliceThickness, *lbModality, *lbPlan;
+    QLabel *lbX, *lbY, *lbZ, *lbOffset, *lbPixelWidth, *lbPixelHeight, *lbSliceThickness, *lbModality,
+        *lbPlan;
     QGroupBox *grboxDimension, *grboxImageType, *grboxUnitsOfMesure, *grBoxOther;
     QRadioButton *btnBoolean, *btnUnsignedByte, *btnUnsignedShort, *btnUnsignedInteger, *btnFloat, *btnARGB;
     QRadioButton *btnByte, *btnShort, *btnInteger, *btnLong, *btnDouble, *btnARGBUShort;

@@ -5,7 +5,6 @@
 
 #include <QFrame>
 #include <QString>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -8,7 +8,6 @@
 #include <Kestrano/kestools.h>
 
 #include <QDialog>
-
 #include <functional>
 #include <memory>
 #include <vector>

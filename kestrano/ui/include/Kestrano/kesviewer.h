@@ -20,7 +20,6 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <QToolBar>
-
 #include <functional>
 #include <map>
 #include <memory>

@@ -1,5 +1,4 @@
 #include <Nucleform/ipg_i_extension.h>
-
 #include <Panelwerk/trackb.h>
 #include <Tinkerkit/formparts.h>
 #include <Tinkerkit/helpexecute.h>
@@ -24,7 +23,9 @@ TIpg_i_ExtensionForm::TIpg_i_ExtensionForm(QWidget* owner) : QDialog(owner) {
     Viewer->QOR_OnMouseDown = [this](TViewer2D* s, TMouseButton b, TShiftState sh, int x, int y) {
         OnMouseDown(s, b, sh, x, y);
     };
-    Viewer->QOR_OnMouseMove = [this](TViewer2D* s, TShiftState sh, int x, int y) { ViewerQOR_OnMouseMove(s, sh, x, y); };
+    Viewer->QOR_OnMouseMove = [this](TViewer2D* s, TShiftState sh, int x, int y) {
+        ViewerQOR_OnMouseMove(s, sh, x, y);
+    };
 
     TrackBar = Tnk::Place(new TTrackB(this), "TrackBar", 4, 596, 553, 70);
     TrackBar->setToolTip("Echelle des niveaux de gris");
@@ -37,21 +38,29 @@ TIpg_i_ExtensionForm::TIpg_i_ExtensionForm(QWidget* owner) : QDialog(owner) {
 
     QGroupBox* gbConfirm = Tnk::ConfirmBox(this, 670, 48);
     GreyLevelLabel = Tnk::Label(gbConfirm, "GreyLevelLabel", "Niveau de gris :", 12, 18);
-    ValueLabel = Tnk::Place(new QLabel(gbConfirm), "ValueLabel", GreyLevelLabel->geometry().right() + 6, 18, 60,
-                            GreyLevelLabel->height());
+    ValueLabel = Tnk::Place(new QLabel(gbConfirm), "ValueLabel", GreyLevelLabel->geometry().right() + 6, 18,
+                            60, GreyLevelLabel->height());
     ConfirmButton = Tnk::Button(gbConfirm, "ConfirmButton", "Valider", 390, 12, 75, 25, "Confirmer le choix");
     CancelButton = Tnk::Button(gbConfirm, "CancelButton", "Annuler", 474, 12, 75, 25, "Annuler");
     connect(ConfirmButton, &QPushButton::clicked, this, &TIpg_i_ExtensionForm::ConfirmButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TIpg_i_ExtensionForm::CancelButtonClick);
 }
 
-int TIpg_i_ExtensionForm::Level() const { return static_cast<int>(TrackBar->StoredValue()); }
+int TIpg_i_ExtensionForm::Level() const {
+    return static_cast<int>(TrackBar->StoredValue());
+}
 
-void TIpg_i_ExtensionForm::TrackChange() { ValueLabel->setText(QString::asprintf(kLevelFormat, Level())); }
+void TIpg_i_ExtensionForm::TrackChange() {
+    ValueLabel->setText(QString::asprintf(kLevelFormat, Level()));
+}
 
-void TIpg_i_ExtensionForm::ConfirmButtonClick() { accept(); }
+void TIpg_i_ExtensionForm::ConfirmButtonClick() {
+    accept();
+}
 
-void TIpg_i_ExtensionForm::CancelButtonClick() { reject(); }
+void TIpg_i_ExtensionForm::CancelButtonClick() {
+    reject();
+}
 
 void TIpg_i_ExtensionForm::FormKeyDown(int key) {
     if (key == Qt::Key_F1) HelpExecute();
@@ -65,7 +74,8 @@ void TIpg_i_ExtensionForm::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TIpg_i_ExtensionForm::OnMouseDown(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
+void TIpg_i_ExtensionForm::OnMouseDown(TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+                                       int y) {
     if (OnViewerMouseDown) OnViewerMouseDown(sender, button, shift, x, y);
 }
 

@@ -1,5 +1,4 @@
 #include <Nucleform/ipg_i_histo.h>
-
 #include <Panelwerk/histogram.h>
 #include <Panelwerk/viewer2d.h>
 #include <Tinkerkit/formparts.h>
@@ -38,9 +37,13 @@ void TIpg_i_HistoForm::TrackBar1Change() {
                            TrackBar1);
 }
 
-void TIpg_i_HistoForm::ConfirmButtonClick() { accept(); }
+void TIpg_i_HistoForm::ConfirmButtonClick() {
+    accept();
+}
 
-void TIpg_i_HistoForm::CancelButtonClick() { reject(); }
+void TIpg_i_HistoForm::CancelButtonClick() {
+    reject();
+}
 
 void TIpg_i_HistoForm::FormKeyDown(int key) {
     if (key == Qt::Key_F1) HelpExecute();

@@ -1,5 +1,4 @@
 #include <Nucleform/ipg_i_roi.h>
-
 #include <Panelwerk/viewer2d.h>
 #include <Tinkerkit/formparts.h>
 
@@ -27,7 +26,9 @@ TIpg_i_RoiForm::TIpg_i_RoiForm(QWidget* owner) : QDialog(owner) {
     connect(CancelButton, &QPushButton::clicked, this, &TIpg_i_RoiForm::CancelButtonClick);
 }
 
-TIpg_i_RoiForm::Shape TIpg_i_RoiForm::SelectedShape() const { return static_cast<Shape>(cbShape->currentIndex()); }
+TIpg_i_RoiForm::Shape TIpg_i_RoiForm::SelectedShape() const {
+    return static_cast<Shape>(cbShape->currentIndex());
+}
 
 void TIpg_i_RoiForm::btnStartClick() {
     selecting = !selecting;
@@ -35,6 +36,10 @@ void TIpg_i_RoiForm::btnStartClick() {
     if (OnStart) OnStart(selecting);
 }
 
-void TIpg_i_RoiForm::ConfirmButtonClick() { accept(); }
+void TIpg_i_RoiForm::ConfirmButtonClick() {
+    accept();
+}
 
-void TIpg_i_RoiForm::CancelButtonClick() { reject(); }
+void TIpg_i_RoiForm::CancelButtonClick() {
+    reject();
+}

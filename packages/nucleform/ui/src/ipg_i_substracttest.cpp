@@ -1,6 +1,5 @@
-#include <Nucleform/ipg_i_substracttest.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Nucleform/ipg_i_substracttest.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/trackb.h>
 #include <Panelwerk/viewer2d.h>
@@ -83,10 +82,18 @@ void Tipg_i_substractForm::Button2Click() {
     if (OnApply) OnApply(*this);
 }
 
-void Tipg_i_substractForm::TrackB1Change() { imageFrame = static_cast<int>(TrackB1->StoredValue()); }
+void Tipg_i_substractForm::TrackB1Change() {
+    imageFrame = static_cast<int>(TrackB1->StoredValue());
+}
 
-void Tipg_i_substractForm::TrackB2Change() { maskFrame = static_cast<int>(TrackB2->StoredValue()); }
+void Tipg_i_substractForm::TrackB2Change() {
+    maskFrame = static_cast<int>(TrackB2->StoredValue());
+}
 
-void Tipg_i_substractForm::RadioGroup1Click() { mode = static_cast<Mode>(RadioButtons->checkedId()); }
+void Tipg_i_substractForm::RadioGroup1Click() {
+    mode = static_cast<Mode>(RadioButtons->checkedId());
+}
 
-void Tipg_i_substractForm::btnCloseClick() { reject(); }
+void Tipg_i_substractForm::btnCloseClick() {
+    reject();
+}

@@ -1,6 +1,5 @@
-#include <Plugform/idb_i_acquisition.h>
-
 #include <Panelwerk/pnl_dialogs.h>
+#include <Plugform/idb_i_acquisition.h>
 #include <StdForms/std_dialogs.h>
 #include <Tinkerkit/formparts.h>
 
@@ -49,7 +48,9 @@ TIdb_Acquisition::TIdb_Acquisition(QWidget* owner, TVideoVFW::SourceFactory fact
     FormCreate();
 }
 
-TIdb_Acquisition::~TIdb_Acquisition() { VideoVFW1->Disconnect(); }
+TIdb_Acquisition::~TIdb_Acquisition() {
+    VideoVFW1->Disconnect();
+}
 
 void TIdb_Acquisition::FormCreate() {
     VideoVFW1->SetPanelVideo(Panel1);
@@ -61,13 +62,21 @@ void TIdb_Acquisition::FormCreate() {
     ButtonDisplay->setEnabled(VideoVFW1->GetDlgDisplaySup());
 }
 
-void TIdb_Acquisition::ButtonSourceClick() { VideoVFW1->ShowDlgVideoSource(); }
+void TIdb_Acquisition::ButtonSourceClick() {
+    VideoVFW1->ShowDlgVideoSource();
+}
 
-void TIdb_Acquisition::ButtonFormatClick() { VideoVFW1->ShowDlgVideoFormat(); }
+void TIdb_Acquisition::ButtonFormatClick() {
+    VideoVFW1->ShowDlgVideoFormat();
+}
 
-void TIdb_Acquisition::ButtonDisplayClick() { VideoVFW1->ShowDlgVideoDisplay(); }
+void TIdb_Acquisition::ButtonDisplayClick() {
+    VideoVFW1->ShowDlgVideoDisplay();
+}
 
-void TIdb_Acquisition::CheckBox1Click() { colourImage = CheckBox1->isChecked(); }
+void TIdb_Acquisition::CheckBox1Click() {
+    colourImage = CheckBox1->isChecked();
+}
 
 void TIdb_Acquisition::Failed() {
     if (!VideoVFW1->LastError().empty()) Std_MessageDialog(VideoVFW1->LastError(), mtError, kInformation);
@@ -91,19 +100,25 @@ QString AskSave(QWidget* parent, const char* filter, const char* name, const QSt
 void TIdb_Acquisition::ButtonSaveVideoClick() {
     const QString file = AskSave(this, kAviFilter, "", "avi");
     if (file.isEmpty()) return;
-    if (VideoVFW1->CaptureVideo(file)) lastFile = file;
-    else Failed();
+    if (VideoVFW1->CaptureVideo(file))
+        lastFile = file;
+    else
+        Failed();
 }
 
 void TIdb_Acquisition::ButtonRecordImageClick() {
     const QString file = AskSave(this, kBmpFilter, kImageName, kBmpExtension);
     if (file.isEmpty()) return;
-    if (VideoVFW1->CaptureImage(file)) lastFile = file;
-    else Failed();
+    if (VideoVFW1->CaptureImage(file))
+        lastFile = file;
+    else
+        Failed();
 }
 
 void TIdb_Acquisition::ButtonCaptureToClipbloardClick() {
     if (!VideoVFW1->CaptureImage()) Failed();
 }
 
-void TIdb_Acquisition::btnCloseClick() { accept(); }
+void TIdb_Acquisition::btnCloseClick() {
+    accept();
+}

@@ -1,9 +1,7 @@
 #include <Plugform/idb_i_bmp2dcm.h>
-
 #include <Plugform/idb_i_ctinfos.h>
 #include <Plugform/idb_i_mrinfos.h>
 #include <Plugform/idb_i_nminfos.h>
-
 #include <StdForms/std_dialogs.h>
 #include <Tinkerkit/formparts.h>
 #include <Tinkerkit/numedit.h>
@@ -11,7 +9,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-
 #include <cmath>
 #include <memory>
 
@@ -30,7 +27,6 @@ TNumEdit* NumEdit(QWidget* parent, const char* name, int x, int y, int width) {
 void Star(QWidget* parent, int x, int y) {
     QLabel* star = Tnk::Label(parent, "", "*", x, y + 3);
     star->setObjectName("Star");
-
 }
 
 bool Missing(const QString& text, const char* message) {
@@ -74,7 +70,8 @@ bool IntegerField(const QLineEdit* edit, const char* bad, int& v, int low, int h
 
 TIdb_I_BmpToDcm::TIdb_I_BmpToDcm(QWidget* owner) : QDialog(owner) {
     Tnk::SetupForm(this, "Importation BMP vers DICOM", 566, 655);
-    Tnk::TitlePanel(this, "Importation BMP vers DICOM", "Permet de créer une image à partir d'un format Bitmap");
+    Tnk::TitlePanel(this, "Importation BMP vers DICOM",
+                    "Permet de créer une image à partir d'un format Bitmap");
 
     QGroupBox* gbImage = Tnk::Group(this, "gbImage", "Image", 8, 56, 240, 150);
     const char* imageCaptions[] = {"Numéro :", "Nom :", "Fabriquant :", "Institution :", "ID Image :"};
@@ -88,14 +85,16 @@ TIdb_I_BmpToDcm::TIdb_I_BmpToDcm(QWidget* owner) : QDialog(owner) {
     }
 
     QGroupBox* gbModality = Tnk::Group(this, "gbModality", "Modalité", 254, 56, 304, 200);
-    QRadioButton** radios[] = {&CTRadio, &NMRadio, &MRRadio, &PTRadio, &XARadio, &CRRadio, &USRadio, &RTRadio};
+    QRadioButton** radios[] = {&CTRadio, &NMRadio, &MRRadio, &PTRadio,
+                               &XARadio, &CRRadio, &USRadio, &RTRadio};
     const char* codes[] = {"CT", "NM", "MR", "PT", "XA", "CR", "US", "RT"};
-    void (TIdb_I_BmpToDcm::*handlers[])() = {
-        &TIdb_I_BmpToDcm::CTRadioClick, &TIdb_I_BmpToDcm::NMRadioClick, &TIdb_I_BmpToDcm::MRRadioClick,
-        &TIdb_I_BmpToDcm::PTRadioClick, &TIdb_I_BmpToDcm::XARadioClick, &TIdb_I_BmpToDcm::CRRadioClick,
-        &TIdb_I_BmpToDcm::USRadioClick, &TIdb_I_BmpToDcm::RTRadioClick};
+    void (TIdb_I_BmpToDcm::*handlers[])() = {&TIdb_I_BmpToDcm::CTRadioClick, &TIdb_I_BmpToDcm::NMRadioClick,
+                                             &TIdb_I_BmpToDcm::MRRadioClick, &TIdb_I_BmpToDcm::PTRadioClick,
+                                             &TIdb_I_BmpToDcm::XARadioClick, &TIdb_I_BmpToDcm::CRRadioClick,
+                                             &TIdb_I_BmpToDcm::USRadioClick, &TIdb_I_BmpToDcm::RTRadioClick};
     for (int i = 0; i < 8; ++i) {
-        auto* radio = Tnk::Place(new QRadioButton(codes[i], gbModality), "", 10 + 72 * (i % 4), 18 + 22 * (i / 4), 60, 20);
+        auto* radio = Tnk::Place(new QRadioButton(codes[i], gbModality), "", 10 + 72 * (i % 4),
+                                 18 + 22 * (i / 4), 60, 20);
         radio->setObjectName(QString(codes[i]) + "Radio");
         *radios[i] = radio;
         connect(radio, &QRadioButton::clicked, this, handlers[i]);
@@ -106,14 +105,18 @@ TIdb_I_BmpToDcm::TIdb_I_BmpToDcm(QWidget* owner) : QDialog(owner) {
         TNumEdit** edits[3];
         const char* names[3];
     };
-    const Row rows[] = {
-        {"Position Image :", {&edPositionX, &edPositionY, &edPositionZ}, {"edPositionX", "edPositionY", "edPositionZ"}},
-        {"Direction Ligne :", {&edRowX, &edRowY, &edRowZ}, {"edRowX", "edRowY", "edRowZ"}},
-        {"Direction Colonne :", {&edColumnX, &edColumnY, &edColumnZ}, {"edColumnX", "edColumnY", "edColumnZ"}},
-        {"Espace coupe :", {&edSpacing, nullptr, nullptr}, {"edSpacing", nullptr, nullptr}}};
+    const Row rows[] = {{"Position Image :",
+                         {&edPositionX, &edPositionY, &edPositionZ},
+                         {"edPositionX", "edPositionY", "edPositionZ"}},
+                        {"Direction Ligne :", {&edRowX, &edRowY, &edRowZ}, {"edRowX", "edRowY", "edRowZ"}},
+                        {"Direction Colonne :",
+                         {&edColumnX, &edColumnY, &edColumnZ},
+                         {"edColumnX", "edColumnY", "edColumnZ"}},
+                        {"Espace coupe :", {&edSpacing, nullptr, nullptr}, {"edSpacing", nullptr, nullptr}}};
     for (int r = 0; r < 4; ++r) {
         const int y = 68 + 30 * r;
-        Tnk::Label(gbModality, "", rows[r].caption, 10, y + 3)->setObjectName(QString("RowLabel%1").arg(r + 1));
+        Tnk::Label(gbModality, "", rows[r].caption, 10, y + 3)
+            ->setObjectName(QString("RowLabel%1").arg(r + 1));
         for (int k = 0; k < 3 && rows[r].edits[k] != nullptr; ++k)
             *rows[r].edits[k] = NumEdit(gbModality, rows[r].names[k], 120 + 60 * k, y, 56);
         Star(gbModality, 297, y);
@@ -184,21 +187,41 @@ void TIdb_I_BmpToDcm::ModalityChosen(const char* code) {
     MoreButt->setEnabled(modality == "CT" || modality == "MR" || modality == "NM");
 }
 
-void TIdb_I_BmpToDcm::CTRadioClick() { ModalityChosen("CT"); }
-void TIdb_I_BmpToDcm::NMRadioClick() { ModalityChosen("NM"); }
-void TIdb_I_BmpToDcm::MRRadioClick() { ModalityChosen("MR"); }
-void TIdb_I_BmpToDcm::PTRadioClick() { ModalityChosen("PT"); }
-void TIdb_I_BmpToDcm::XARadioClick() { ModalityChosen("XA"); }
-void TIdb_I_BmpToDcm::CRRadioClick() { ModalityChosen("CR"); }
-void TIdb_I_BmpToDcm::USRadioClick() { ModalityChosen("US"); }
-void TIdb_I_BmpToDcm::RTRadioClick() { ModalityChosen("RT"); }
+void TIdb_I_BmpToDcm::CTRadioClick() {
+    ModalityChosen("CT");
+}
+void TIdb_I_BmpToDcm::NMRadioClick() {
+    ModalityChosen("NM");
+}
+void TIdb_I_BmpToDcm::MRRadioClick() {
+    ModalityChosen("MR");
+}
+void TIdb_I_BmpToDcm::PTRadioClick() {
+    ModalityChosen("PT");
+}
+void TIdb_I_BmpToDcm::XARadioClick() {
+    ModalityChosen("XA");
+}
+void TIdb_I_BmpToDcm::CRRadioClick() {
+    ModalityChosen("CR");
+}
+void TIdb_I_BmpToDcm::USRadioClick() {
+    ModalityChosen("US");
+}
+void TIdb_I_BmpToDcm::RTRadioClick() {
+    ModalityChosen("RT");
+}
 
 void TIdb_I_BmpToDcm::MoreButtClick() {
     std::unique_ptr<TIdb_i_ModalityFields> form;
-    if (modality == "CT") form = std::make_unique<TIdb_i_CTFields>(this);
-    else if (modality == "MR") form = std::make_unique<TIdb_i_MRFields>(this);
-    else if (modality == "NM") form = std::make_unique<TIdb_i_NMFields>(this);
-    else return;
+    if (modality == "CT")
+        form = std::make_unique<TIdb_i_CTFields>(this);
+    else if (modality == "MR")
+        form = std::make_unique<TIdb_i_MRFields>(this);
+    else if (modality == "NM")
+        form = std::make_unique<TIdb_i_NMFields>(this);
+    else
+        return;
     if (form->exec() == QDialog::Accepted) modalityFields = form->Values();
 }
 
@@ -215,7 +238,8 @@ bool TIdb_I_BmpToDcm::CheckFields() {
         return false;
     }
     if (Missing(edName->text(), kNameMissing) || Missing(edImageId->text(), kImageIdMissing) ||
-        Missing(edManufacturer->text(), kManufacturerMissing) || Missing(edInstitution->text(), kInstitutionMissing))
+        Missing(edManufacturer->text(), kManufacturerMissing) ||
+        Missing(edInstitution->text(), kInstitutionMissing))
         return false;
     v.name = edName->text().trimmed();
     v.imageId = edImageId->text().trimmed();
@@ -233,7 +257,9 @@ bool TIdb_I_BmpToDcm::CheckFields() {
         !RealField(edColumnZ, nullptr, kColumnZBad, v.columnDirection[2]))
         return false;
     // Two directions of no length give no plane: asked for like missing ones.
-    const auto norm = [](const std::array<double, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
+    const auto norm = [](const std::array<double, 3>& a) {
+        return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    };
     const double rowNorm = norm(v.rowDirection), columnNorm = norm(v.columnDirection);
     if (rowNorm == 0) {
         Std_MessageDialog(kRowXMissing, mtInformation, kTitle);
@@ -243,9 +269,10 @@ bool TIdb_I_BmpToDcm::CheckFields() {
         Std_MessageDialog(kColumnXMissing, mtInformation, kTitle);
         return false;
     }
-    const double cosine = (v.rowDirection[0] * v.columnDirection[0] + v.rowDirection[1] * v.columnDirection[1] +
-                           v.rowDirection[2] * v.columnDirection[2]) /
-                          (rowNorm * columnNorm);
+    const double cosine =
+        (v.rowDirection[0] * v.columnDirection[0] + v.rowDirection[1] * v.columnDirection[1] +
+         v.rowDirection[2] * v.columnDirection[2]) /
+        (rowNorm * columnNorm);
     if (std::fabs(cosine) > 1e-3) {  // typed cosines carry a few decimals
         Std_MessageDialog(kNotOrthogonal, mtError, kErrorTitle);
         return false;
@@ -277,14 +304,16 @@ bool TIdb_I_BmpToDcm::CheckFields() {
             !IntegerField(edYear, kYearBad, y, 1, 9999))
             return false;
         if (y > thisYear) {
-            Std_MessageDialog(kThisYear + std::to_string(thisYear) + kThisYearYearBad + edYear->text().toStdString(),
-                              mtError, kErrorTitle);
+            Std_MessageDialog(
+                kThisYear + std::to_string(thisYear) + kThisYearYearBad + edYear->text().toStdString(),
+                mtError, kErrorTitle);
             return false;
         }
         const QDate date(y, m, d);
         if (!date.isValid()) {
-            Std_MessageDialog(kDateInvalid + (edDay->text() + kDateSeparator + edMonth->text() + kDateSeparator +
-                                              edYear->text()).toStdString(),
+            Std_MessageDialog(kDateInvalid + (edDay->text() + kDateSeparator + edMonth->text() +
+                                              kDateSeparator + edYear->text())
+                                                 .toStdString(),
                               mtError, kErrorTitle);
             return false;
         }
@@ -321,7 +350,8 @@ bool TIdb_I_BmpToDcm::CheckFields() {
     v.birthDate = QDate(by, bm, bd);
     if (!v.birthDate.isValid()) {
         Std_MessageDialog(kDateInvalid + (edBirthDay->text() + kDateSeparator + edBirthMonth->text() +
-                                          kDateSeparator + edBirthYear->text()).toStdString(),
+                                          kDateSeparator + edBirthYear->text())
+                                             .toStdString(),
                           mtError, kErrorTitle);
         return false;
     }
@@ -340,4 +370,6 @@ void TIdb_I_BmpToDcm::ConfButtClick() {
     if (CheckFields()) accept();
 }
 
-void TIdb_I_BmpToDcm::QuiButtClick() { reject(); }
+void TIdb_I_BmpToDcm::QuiButtClick() {
+    reject();
+}

@@ -1,6 +1,5 @@
-#include <Plugform/idb_i_bmp2dcmfin.h>
-
 #include <Panelwerk/viewer2d.h>
+#include <Plugform/idb_i_bmp2dcmfin.h>
 #include <Tinkerkit/formparts.h>
 
 #include <QLineEdit>
@@ -38,7 +37,8 @@ TIdb_I_BmpToDcmFin::TIdb_I_BmpToDcmFin(QWidget* owner) : QDialog(owner) {
     connect(AnnulButt, &QPushButton::clicked, this, &TIdb_I_BmpToDcmFin::AnnulButtClick);
 }
 
-void TIdb_I_BmpToDcmFin::SetOrigin(const QString& imageName, const QString& patientName, const QString& patientId) {
+void TIdb_I_BmpToDcmFin::SetOrigin(const QString& imageName, const QString& patientName,
+                                   const QString& patientId) {
     edImageName->setText(imageName);
     edOriginPatientName->setText(patientName);
     edOriginPatientId->setText(patientId);
@@ -51,6 +51,10 @@ void TIdb_I_BmpToDcmFin::SetDestination(const QString& folder, const QString& pa
     edPatientFirstName->setText(patientFirstName);
 }
 
-void TIdb_I_BmpToDcmFin::ConfBttClick() { accept(); }
+void TIdb_I_BmpToDcmFin::ConfBttClick() {
+    accept();
+}
 
-void TIdb_I_BmpToDcmFin::AnnulButtClick() { reject(); }
+void TIdb_I_BmpToDcmFin::AnnulButtClick() {
+    reject();
+}

@@ -1,5 +1,4 @@
 #include <Plugform/idb_i_export_choose.h>
-
 #include <StdForms/std_dialogs.h>
 #include <Tinkerkit/formparts.h>
 
@@ -39,13 +38,21 @@ const char* TIdb_i_exp_chooser::Extension() const {
     return format == Bmp ? kBmpExtension : format == Jpeg ? kJpegExtension : "";
 }
 
-void TIdb_i_exp_chooser::BMPClick() { format = Bmp; }
+void TIdb_i_exp_chooser::BMPClick() {
+    format = Bmp;
+}
 
-void TIdb_i_exp_chooser::JPGClick() { format = Jpeg; }
+void TIdb_i_exp_chooser::JPGClick() {
+    format = Jpeg;
+}
 
-void TIdb_i_exp_chooser::BMPMouseMove() { StatusBar1->showMessage(kBmpDescription); }
+void TIdb_i_exp_chooser::BMPMouseMove() {
+    StatusBar1->showMessage(kBmpDescription);
+}
 
-void TIdb_i_exp_chooser::JPGMouseMove() { StatusBar1->showMessage(kJpegDescription); }
+void TIdb_i_exp_chooser::JPGMouseMove() {
+    StatusBar1->showMessage(kJpegDescription);
+}
 
 void TIdb_i_exp_chooser::OkButtClick() {
     if (format == NoFormat) {
@@ -55,7 +62,9 @@ void TIdb_i_exp_chooser::OkButtClick() {
     accept();
 }
 
-void TIdb_i_exp_chooser::CanButtClick() { reject(); }
+void TIdb_i_exp_chooser::CanButtClick() {
+    reject();
+}
 
 bool TIdb_i_exp_chooser::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {

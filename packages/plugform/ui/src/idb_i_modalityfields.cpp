@@ -1,7 +1,6 @@
 #include <Plugform/idb_i_ctinfos.h>
 #include <Plugform/idb_i_mrinfos.h>
 #include <Plugform/idb_i_nminfos.h>
-
 #include <Tinkerkit/formparts.h>
 #include <Tinkerkit/numedit.h>
 
@@ -44,9 +43,13 @@ std::vector<std::optional<double>> TIdb_i_ModalityFields::Values() const {
     return v;
 }
 
-void TIdb_i_ModalityFields::ConfButtClick() { accept(); }
+void TIdb_i_ModalityFields::ConfButtClick() {
+    accept();
+}
 
-void TIdb_i_ModalityFields::AnnulButtClick() { reject(); }
+void TIdb_i_ModalityFields::AnnulButtClick() {
+    reject();
+}
 
 TIdb_i_CTFields::TIdb_i_CTFields(QWidget* owner)
     : TIdb_i_ModalityFields(owner, "Informations facultatives pour CT", 307, 226, "Paramètres Scanner",
@@ -60,5 +63,6 @@ TIdb_i_MRFields::TIdb_i_MRFields(QWidget* owner)
                             {{"edTR", "TR"}, {"edTE", "TE"}, {"edTI", "TI"}, {"edThickness", "Epaisseur"}}) {}
 
 TIdb_i_NMFields::TIdb_i_NMFields(QWidget* owner)
-    : TIdb_i_ModalityFields(owner, "Informations faculatatives pour NM", 419, 177, "Paramètres de Médecine Nucléaire",
+    : TIdb_i_ModalityFields(owner, "Informations faculatatives pour NM", 419, 177,
+                            "Paramètres de Médecine Nucléaire",
                             {{"edThickness", "Epaisseur :"}, {"edHeight", "Hauteur :"}}) {}

@@ -1,10 +1,6 @@
 // Tinkerkit's Designer plugin, and forms as host programs build them from every package's palette:
 // one compiled by uic, the same description loaded at run time through QUiLoader; and plugins that
 // cannot find their libraries.
-#include "designer_testing.h"
-
-#include "ui_every_page.h"
-
 #include <Panelwerk/component_icons.h>
 #include <Panelwerk/navigator3d.h>
 #include <Panelwerk/sqlitequery.h>
@@ -12,9 +8,6 @@
 #include <Tinkerkit/checkedgroupbox.h>
 #include <Tinkerkit/numedit.h>
 #include <Trivista/v3d_viewer.h>
-
-#include "screen_capture.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,8 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUiLoader>
-
 #include <memory>
+
+#include "designer_testing.h"
+#include "screen_capture.h"
+#include "ui_every_page.h"
 
 namespace {
 
@@ -32,7 +28,9 @@ const std::vector<designer_testing::PaletteCase> kPalette = {
     {"TCheckedGroupBox", "Toolbox Quorvel", "Tinkerkit/checkedgroupbox.h", true},
 };
 
-TEST(TinkerkitDesigner, EveryComponentOnItsPage) { designer_testing::ExpectPalette("tinkerkit", kPalette); }
+TEST(TinkerkitDesigner, EveryComponentOnItsPage) {
+    designer_testing::ExpectPalette("tinkerkit", kPalette);
+}
 
 TEST(TinkerkitDesigner, EveryComponentShowsAndPaintsOnAForm) {
     designer_testing::ExpectLiveInstances("tinkerkit", kPalette);
@@ -98,7 +96,8 @@ void ExpectEveryPageForm(QWidget& form, const std::string& capture) {
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->GetMode(), multiple);
     EXPECT_EQ(viewer->GetPFDFlags(), TOpenGLPanel::f_PFD_DRAW_TO_WINDOW | TOpenGLPanel::f_PFD_SUPPORT_OPENGL |
-                                         TOpenGLPanel::f_PFD_GENERIC_FORMAT | TOpenGLPanel::f_PFD_DOUBLEBUFFER);
+                                         TOpenGLPanel::f_PFD_GENERIC_FORMAT |
+                                         TOpenGLPanel::f_PFD_DOUBLEBUFFER);
     auto* navigator = form.findChild<TNavigator3D*>("Navigator3D");
     ASSERT_NE(navigator, nullptr);
     EXPECT_EQ(navigator->GetcolorOfLine(), clYellow);
@@ -118,8 +117,8 @@ void ExpectEveryPageForm(QWidget& form, const std::string& capture) {
     EXPECT_EQ(edit->parentWidget(), group);
 
     kestrano::testing::SaveScreen(capture, form);
-    for (const char* name : {"Viewer2D", "TrackB", "SelectionGrid", "Navigator3D", "Viewer_vol_struct", "V3DViewer",
-                             "SQLiteGrid", "CheckedGroupBox", "NumEdit"}) {
+    for (const char* name : {"Viewer2D", "TrackB", "SelectionGrid", "Navigator3D", "Viewer_vol_struct",
+                             "V3DViewer", "SQLiteGrid", "CheckedGroupBox", "NumEdit"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(form.findChild<QWidget*>(name)->isVisible());
     }
@@ -139,10 +138,26 @@ TEST(DesignerForms, FormLoadedAtRunTimeHoldsItsSettings) {
     QCoreApplication::addLibraryPath(KESTRANO_PLUGIN_DIR);
     QUiLoader loader;
     const QStringList available = loader.availableWidgets();
-    for (const char* name : {"TOpenGLPanel", "TViewer2D", "TViewer2DToolbar", "TSerieViewer2D", "TDynamic", "TLut",
-                             "THistogram", "TTrackB", "TSelectionGrid", "TNavigator3D", "TNegato", "TPointViewer",
-                             "TOpenDicomManager", "TOpenDicomFilesComponent", "TVideoVFWComponent",
-                             "TViewer_vol_struct", "TSQLiteGrid", "TSQLiteQueryComponent", "V3D_VIEWER", "TNumEdit",
+    for (const char* name : {"TOpenGLPanel",
+                             "TViewer2D",
+                             "TViewer2DToolbar",
+                             "TSerieViewer2D",
+                             "TDynamic",
+                             "TLut",
+                             "THistogram",
+                             "TTrackB",
+                             "TSelectionGrid",
+                             "TNavigator3D",
+                             "TNegato",
+                             "TPointViewer",
+                             "TOpenDicomManager",
+                             "TOpenDicomFilesComponent",
+                             "TVideoVFWComponent",
+                             "TViewer_vol_struct",
+                             "TSQLiteGrid",
+                             "TSQLiteQueryComponent",
+                             "V3D_VIEWER",
+                             "TNumEdit",
                              "TCheckedGroupBox"})
         EXPECT_TRUE(available.contains(name)) << name;
 
@@ -160,7 +175,8 @@ TEST(DesignerPlugins, MissingLibraryFailsWithTheLoadersMessage) {
         const char* package;
         const char* library;
     };
-    const Case cases[] = {{"panelwerk", "libpanelwerk.so"}, {"trivista", "libtrivista_ui.so"},
+    const Case cases[] = {{"panelwerk", "libpanelwerk.so"},
+                          {"trivista", "libtrivista_ui.so"},
                           {"tinkerkit", "libtinkerkit.so"}};
     QTemporaryDir away;
     ASSERT_TRUE(away.isValid());

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
-
 #include <algorithm>
 
 TCustomCheckedGroupBox::TCustomCheckedGroupBox(QWidget* owner) : QGroupBox(owner) {
@@ -19,7 +18,9 @@ TCustomCheckedGroupBox::TCustomCheckedGroupBox(QWidget* owner) : QGroupBox(owner
 
 TCustomCheckedGroupBox::~TCustomCheckedGroupBox() = default;  // the box is a child: Qt frees it
 
-bool TCustomCheckedGroupBox::GetChecked() const { return checkBox && checkBox->isChecked(); }
+bool TCustomCheckedGroupBox::GetChecked() const {
+    return checkBox && checkBox->isChecked();
+}
 
 void TCustomCheckedGroupBox::SetChecked(bool value) {
     if (checkBox) checkBox->setChecked(value);
@@ -64,7 +65,8 @@ void TCustomCheckedGroupBox::paintEvent(QPaintEvent*) {
     const int x = 8 + indicator + 4;
     const int h = std::max(metrics.height(), 17);
     painter.fillRect(QRect(x - 2, 0, metrics.horizontalAdvance(title()) + 4, h), palette().window());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(QRect(x, 0, metrics.horizontalAdvance(title()) + 2, h), Qt::AlignLeft | Qt::AlignVCenter,
                      title());
 }

@@ -41,8 +41,8 @@ QGroupBox* ConfirmBox(QDialog* form, int top, int height) {
     return Place(new QGroupBox(form), "gbConfirm", 0, top, form->width(), height);
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int x, int y, int width, int height,
-                    const QString& hint) {
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int x, int y, int width,
+                    int height, const QString& hint) {
     auto* button = Place(new QPushButton(caption, parent), name, x, y, width, height);
     if (!hint.isEmpty()) button->setToolTip(hint);
     button->setAutoDefault(false);
@@ -57,7 +57,8 @@ QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int
     return label;
 }
 
-QGroupBox* Group(QWidget* parent, const char* name, const QString& title, int x, int y, int width, int height) {
+QGroupBox* Group(QWidget* parent, const char* name, const QString& title, int x, int y, int width,
+                 int height) {
     return Place(new QGroupBox(title, parent), name, x, y, width, height);
 }
 

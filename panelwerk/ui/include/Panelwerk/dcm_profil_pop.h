@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <string>
 
 class QChart;
@@ -27,7 +26,8 @@ class TDcmProfilPop : public QDialog {
     // characters) + "...", shows it and plots the values.
     void ShowProfil(const double* x, const double* y, TViewer2D* viewer, int count);
     // Stores the settings and plots count points (x[i], y[i]), or (i, y[i]) for a null x.
-    void PlotProfil(const double* x, const double* y, int abscissaMode, int density, float thickness, int count);
+    void PlotProfil(const double* x, const double* y, int abscissaMode, int density, float thickness,
+                    int count);
 
     void BtnImprimerClick();
     void BtnExportBMPClick();

@@ -27,7 +27,6 @@
 
 #include <QDialog>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,7 +72,8 @@ class TDynamicModel : public QObject {
     };
     // Where the children go on the owner, in pixels: left, top, width, height.
     struct Layout {
-        int paramsList[4], saveButton[4], maximum[4], maxEdit[4], center[4], centerEdit[4], minimum[4], minEdit[4];
+        int paramsList[4], saveButton[4], maximum[4], maxEdit[4], center[4], centerEdit[4], minimum[4],
+            minEdit[4];
     };
 
     TDynamicModel(QWidget* owner, const Layout& layout, Settings settings);
@@ -144,7 +144,9 @@ class TDynamic : public QWidget {
 
     // Adds "Default" and "My dynamic" (0 to 4095) and selects the first.
     void LoadParameter();
-    void AddParamToList(const std::string& name, int32_t min, int32_t max) { model->AddParamToList(name, min, max); }
+    void AddParamToList(const std::string& name, int32_t min, int32_t max) {
+        model->AddParamToList(name, min, max);
+    }
     void SetImage(const IMA_DISP* display) { model->SetImage(display); }
     void SetTrackBarPosition(int32_t min, int32_t max) { model->SetTrackBarPosition(min, max); }
     void ChangeDynamic(bool immediate) { model->ChangeDynamic(immediate); }
@@ -163,7 +165,9 @@ class TPopupDynamic : public QDialog {
   public:
     explicit TPopupDynamic(QWidget* owner = nullptr);
 
-    void AddParamToList(const std::string& name, int32_t min, int32_t max) { model->AddParamToList(name, min, max); }
+    void AddParamToList(const std::string& name, int32_t min, int32_t max) {
+        model->AddParamToList(name, min, max);
+    }
     void SetImage(IMA_DISP* const& display) { model->SetImage(display); }
     // The image's display window; the settings present so far take its data range; a CT image
     // (modality number 1) adds the eight presets. Nothing without an image or a display.

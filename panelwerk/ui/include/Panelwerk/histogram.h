@@ -18,7 +18,6 @@
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -171,11 +170,11 @@ class THistogram : public QWidget {
     std::unique_ptr<DCM_STRUCT> Resu;
     std::unique_ptr<IPG_GENERIC_PROCESSING> IpgClass;
 
-    std::vector<int> counts;     // the bins' counts, from the first grey level
+    std::vector<int> counts;  // the bins' counts, from the first grey level
     int firstGrey = 0;
     std::array<std::array<int, 3>, 3> drawn{};  // first bin, end bin and group size each area holds
-    int yellowEnd = 0;           // bins [0, yellowEnd) are yellow
-    int blueStart = 0;           // bins [blueStart, n) are blue
+    int yellowEnd = 0;                          // bins [0, yellowEnd) are yellow
+    int blueStart = 0;                          // bins [blueStart, n) are blue
     double cursorWidth = 1.0;
     std::array<QScatterSeries*, 2> cursorMarks{};
 };

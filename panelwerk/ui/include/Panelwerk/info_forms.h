@@ -13,7 +13,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -19,7 +19,6 @@
 
 #include <QDialog>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 
@@ -67,7 +66,7 @@ class TLut : public QWidget {
     double Coef = 0.0;
     TDelayedNotify Delay;
     TNotifyEvent OnChange;
-    int Tag = 0;  // the caller's number, read back from the sender of OnChange
+    int Tag = 0;                         // the caller's number, read back from the sender of OnChange
     void setTag(int tag) { Tag = tag; }  // the name a form compiled by uic calls
 
   protected:

@@ -30,7 +30,6 @@
 #include <Panelwerk/viewer2d.h>
 
 #include <QWidget>
-
 #include <array>
 #include <functional>
 #include <memory>

@@ -33,7 +33,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -97,7 +96,8 @@ class TNegato : public QWidget {
     Q_PROPERTY(TriMode QOR_Tri READ GetTri WRITE SetPTri)
     Q_PROPERTY(bool QOR_Enabled READ GetQOR_Enabled WRITE SetQOR_Enabled)
     using TNotifyEvent = std::function<void(TNegato* sender)>;
-    using TMouseEvent = std::function<void(TNegato* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+    using TMouseEvent =
+        std::function<void(TNegato* sender, TMouseButton button, TShiftState shift, int x, int y)>;
     using TMouseWheelUpDownEvent =
         std::function<void(TNegato* sender, TShiftState shift, const QPoint& position, bool& handled)>;
 
@@ -209,13 +209,13 @@ class TNegato : public QWidget {
     void followButtonClick();
 
     // --- events ---
-    TMouseEvent QOR_OnMouseUp;      // never raised
-    TNotifyEvent QOR_OnDblClick;    // never raised
+    TMouseEvent QOR_OnMouseUp;    // never raised
+    TNotifyEvent QOR_OnDblClick;  // never raised
     TNotifyEvent QOR_OnClick;
-    TNotifyEvent QOR_OnChange;      // never raised
+    TNotifyEvent QOR_OnChange;  // never raised
     TNotifyEvent QOR_OnPaint;
     TMouseEvent QOR_OnMouseDown;
-    TMouseEvent QOR_OnMouseMove;    // never raised
+    TMouseEvent QOR_OnMouseMove;  // never raised
     TMouseWheelUpDownEvent QOR_OnMouseWheelUp;
     TMouseWheelUpDownEvent QOR_OnMouseWheelDown;
     std::function<void(TNegato* sender, int& key, TShiftState shift)> QOR_OnKey;  // never raised
@@ -273,6 +273,6 @@ class TNegato : public QWidget {
     TriMode QOR_Tri = TRI_NONE;
     const std::vector<DCM_STRUCT*>* backgroundImages = nullptr;
     TDcmProfilPop* profilePopup = nullptr;  // a child of the light box
-    bool profileHooked = false;  // the main viewer's QOR_OnMouseMove calls Viewer_OnMouseMove
-    std::vector<DCM_STRUCT*> images;  // owned
+    bool profileHooked = false;             // the main viewer's QOR_OnMouseMove calls Viewer_OnMouseMove
+    std::vector<DCM_STRUCT*> images;        // owned
 };

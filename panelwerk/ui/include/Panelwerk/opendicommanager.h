@@ -5,7 +5,6 @@
 #include <Panelwerk/opendicomfiles.h>
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>

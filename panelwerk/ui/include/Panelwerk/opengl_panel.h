@@ -24,7 +24,6 @@
 #include <QImage>
 #include <QOpenGLWidget>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -248,8 +247,8 @@ class TOpenGLPanel : public QOpenGLWidget {
     // the bitmap's pixels, pglProportional scales by printer dpi / pixelsPerInch (a value below 1
     // is first reset to 96, in place), pglPrintToFit scales the picture to the largest size
     // that fits inside the margins, proportions kept.
-    static TOpenGLPrintArea PrintArea(TOpenGLPrintScale scale, int bitmapWidth, int bitmapHeight, int pageWidth,
-                                      int pageHeight, int dpiX, int dpiY, int& pixelsPerInch);
+    static TOpenGLPrintArea PrintArea(TOpenGLPrintScale scale, int bitmapWidth, int bitmapHeight,
+                                      int pageWidth, int pageHeight, int dpiX, int dpiY, int& pixelsPerInch);
 
     // --- hooks ---
     TNotifyEvent OnGLPaint;

@@ -18,7 +18,6 @@
 #include <Panelwerk/viewer2d.h>
 
 #include <QString>
-
 #include <functional>
 
 class TPointViewer : public TOpenGLPanel {
@@ -30,7 +29,8 @@ class TPointViewer : public TOpenGLPanel {
     using TKeyPressEvent = std::function<void(TPointViewer* sender, char& key)>;
 
     // The owner is also the parent. A form places it with the owner alone, then sets its bounds.
-    explicit TPointViewer(QWidget* owner = nullptr, int left = 0, int top = 0, int width = 100, int height = 100);
+    explicit TPointViewer(QWidget* owner = nullptr, int left = 0, int top = 0, int width = 100,
+                          int height = 100);
     ~TPointViewer() override;
 
     void Init(QObject* sender);

@@ -16,7 +16,6 @@
 #include <Dicom/dcm_directory.h>
 
 #include <QDialog>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -24,7 +24,6 @@
 
 #include <QStringList>
 #include <QTableWidget>
-
 #include <functional>
 #include <optional>
 #include <string>

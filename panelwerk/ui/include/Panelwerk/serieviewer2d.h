@@ -7,7 +7,6 @@
 #include <Panelwerk/viewer2d_toolbar.h>
 
 #include <QFrame>
-
 #include <functional>
 #include <memory>
 #include <vector>

@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QTableWidget>
-
 #include <string>
 #include <vector>
 

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <functional>
 #include <string>
 

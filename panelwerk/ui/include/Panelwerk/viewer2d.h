@@ -21,7 +21,6 @@
 #include <QPoint>
 #include <QString>
 #include <Qt>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +46,14 @@ using Viewer2DEnums::single;
 // The mouse button of a press or release, and the keys and buttons held during a mouse or key
 // event (a set of TShiftFlag bits).
 enum class TMouseButton : unsigned char { mbLeft, mbRight, mbMiddle };
-enum TShiftFlag : unsigned char { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+enum TShiftFlag : unsigned char {
+    ssShift = 1,
+    ssAlt = 2,
+    ssCtrl = 4,
+    ssLeft = 8,
+    ssRight = 16,
+    ssMiddle = 32
+};
 using TShiftState = unsigned char;
 
 class TViewer2D : public TOpenGLPanel {
@@ -104,7 +110,8 @@ class TViewer2D : public TOpenGLPanel {
     // release, else whole), then one entry per image with alpha 1, each display built by
     // SetDynamicLut (displayCurrent as for SetImage); the first image becomes CurrentImage. No
     // repaint. The per-image menus are built when a menu holding them opens (EnsureImageMenus).
-    void SetListImages(const std::vector<DCM_STRUCT*>& images, bool release = true, bool displayCurrent = false);
+    void SetListImages(const std::vector<DCM_STRUCT*>& images, bool release = true,
+                       bool displayCurrent = false);
     // In multiple mode only, for an image with pixel and frame data: its display built with its
     // own defaults, appended with the alpha.
     void AddImage(DCM_STRUCT* image, double alpha = 1.0);
@@ -232,15 +239,15 @@ class TViewer2D : public TOpenGLPanel {
     // outside its mode, gives its neutral result (null or empty, false with (0, 0), -1) and
     // changes nothing. Operations that need an image do nothing without one. Removed measurement
     // objects are deleted once, after every viewer pointer to them is cleared.
-    static const char* const kRoiName;        // "DICOM___ROI___QUORVEL"
-    static const char* const kReticleName;    // "RETICUL___ROI___QUORVEL"
-    static const char* const kProfileName;    // "DICOM___PROFIL___QUORVEL"
-    static const char* const kProfile1Name;   // "DICOM___PROFIL1___QUORVEL"
-    static const char* const kProfile2Name;   // "DICOM___PROFIL2___QUORVEL"
-    static const char* const kDistancePrefix; // "DICOM___DISTANCE" (+ 1..6 + "___QUORVEL")
-    static const char* const kAngleName;      // "DICOM___ANGLE___QUORVEL"
-    static const char* const kAngleTextName;  // "DICOM___TEXT___QUORVEL"
-    static const char* const kTemplateName;   // "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL"
+    static const char* const kRoiName;         // "DICOM___ROI___QUORVEL"
+    static const char* const kReticleName;     // "RETICUL___ROI___QUORVEL"
+    static const char* const kProfileName;     // "DICOM___PROFIL___QUORVEL"
+    static const char* const kProfile1Name;    // "DICOM___PROFIL1___QUORVEL"
+    static const char* const kProfile2Name;    // "DICOM___PROFIL2___QUORVEL"
+    static const char* const kDistancePrefix;  // "DICOM___DISTANCE" (+ 1..6 + "___QUORVEL")
+    static const char* const kAngleName;       // "DICOM___ANGLE___QUORVEL"
+    static const char* const kAngleTextName;   // "DICOM___TEXT___QUORVEL"
+    static const char* const kTemplateName;    // "DICOM_CLASS_TEMPLATE_OBJECT_QUORVEL"
     // Region of interest (mode 7). Shapes 0 rectangle (corners raised to 0, kept in ROICorners),
     // 1 triangle, 2 circle of 20 points, 4 the object at the list's cursor adopted; a height of 0
     // means the size. The reticle marks the centre.
@@ -409,7 +416,7 @@ class TViewer2D : public TOpenGLPanel {
     QAction* DynamicItem = nullptr;
     QAction* CenterItem = nullptr;
     QAction* ImagesItem = nullptr;
-    int ImagesItemTag = 0;  // number of entries whose menus are built
+    int ImagesItemTag = 0;           // number of entries whose menus are built
     bool imageMenusPending = false;  // the entries' menus are still to be built
     QAction* InfoItem = nullptr;
     QAction* InterpolationItem = nullptr;
@@ -551,14 +558,15 @@ class TViewer2D : public TOpenGLPanel {
     void DrawTextBlock();
 
     std::vector<HeldTexture> textures;  // one per entry, in entry order
-    HeldTexture overlayTexture;          // the binary overlay's
+    HeldTexture overlayTexture;         // the binary overlay's
     QOpenGLContext* textureContext = nullptr;
     QMetaObject::Connection textureContextGoing;
     uint64_t textureUploads = 0;
-    unsigned int glyphTextures[5][4] = {};  // per glyph and size code, made on first use
+    unsigned int glyphTextures[5][4] = {};    // per glyph and size code, made on first use
     std::vector<MTH_2D_DOUBLE> curveSamples;  // reused by every curve of a paint
     std::vector<MTH_2D_DOUBLE> glyphPoints;   // likewise for the control points
-    QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*), bool checkable);
+    QAction* NewItem(const char* name, const QString& caption, void (TViewer2D::*handler)(QObject*),
+                     bool checkable);
     void SwapEntries(size_t a, size_t b);
     void DrawGlyph(int glyph, int size, float x, float y, IMA_RGBA colour);
     // The glyph at each image point, drawn as glBitmap draws it (same pixels, skipped where the
@@ -577,5 +585,5 @@ class TViewer2D : public TOpenGLPanel {
     QAction* separators[3] = {nullptr, nullptr, nullptr};
     QMenu* imagesMenu = nullptr;   // "Images...": one submenu per entry
     QMenu* objectsMenu = nullptr;  // "Objects"
-    bool clickPressed = false;  // a left press inside the control waits for its release
+    bool clickPressed = false;     // a left press inside the control waits for its release
 };

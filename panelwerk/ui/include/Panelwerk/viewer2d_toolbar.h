@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -36,7 +35,8 @@ using ToolbarEnums::Vertical;
 
 class TViewer2DToolbar : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(ToolbarEnums::OrientationType ToolbarOrientation READ getToolbarOrientation WRITE setToolbarOrientation)
+    Q_PROPERTY(ToolbarEnums::OrientationType ToolbarOrientation READ getToolbarOrientation WRITE
+                   setToolbarOrientation)
     Q_PROPERTY(QString ViewerAssociated READ getViewerAssociated)
     Q_PROPERTY(bool EnabledComponent READ getComponentEnabled WRITE setComponentEnabled)
     Q_PROPERTY(ToolbarEnums::SizeButtonType2 ButtonSize READ getSizeButtons WRITE setButtonSize)
@@ -111,7 +111,7 @@ class TViewer2DToolbar : public QWidget {
     SizeButtonType2 buttonSize = Default;
     bool EnabledComponent = true;
     QString ViewerAssociated;
-    QPointer<TViewer2D> viewer;  // cleared when the viewer goes first
+    QPointer<TViewer2D> viewer;           // cleared when the viewer goes first
     std::vector<TViewer2D*> formViewers;  // the viewers whose names are in viewerNames, same order
     std::vector<std::string> viewerNames;
     std::vector<std::string> helpTexts;

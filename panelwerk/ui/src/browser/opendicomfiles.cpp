@@ -1,5 +1,4 @@
 #include <Panelwerk/opendicomfiles.h>
-
 #include <Panelwerk/searchdicomfiles.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>

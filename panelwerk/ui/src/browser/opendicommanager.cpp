@@ -1,22 +1,23 @@
 #include <Panelwerk/opendicommanager.h>
-
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
-
-#include "ask_path.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 
+#include "ask_path.h"
+
 namespace {
 
 constexpr int kButtonSize = 40;
 
 // Kept: read from a DICOM file, not a structure set, with pixels.
-bool Displayable(const DCM_STRUCT& image) { return image.IsDicom() && !image.isDicomRT() && image.isData(); }
+bool Displayable(const DCM_STRUCT& image) {
+    return image.IsDicom() && !image.isDicomRT() && image.isData();
+}
 
 void DrawGlyph(QPainter& p, int tag, const QColor& ink) {
     p.setPen(QPen(ink, 1.5));
@@ -126,7 +127,8 @@ void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool in
         progress.SetNbOfSteps(static_cast<int>(paths.size()));
         for (const std::string& path : paths) {
             auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
-            if (Displayable(*image)) loaded->push_back(std::move(image));
+            if (Displayable(*image))
+                loaded->push_back(std::move(image));
             else if (const std::string line = image->GetRefusalLine(path, inFolder); !line.empty())
                 refused += (refused.empty() ? "" : "\n") + line;
             progress.Step("Please wait ...");

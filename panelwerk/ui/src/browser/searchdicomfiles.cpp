@@ -1,10 +1,9 @@
 // The study browser: form, folder search, tree, filters, selection and support checks.
-#include <Panelwerk/searchdicomfiles.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
 #include <Standard/std_files.h>
@@ -22,9 +21,9 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QItemSelectionModel>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,12 +37,11 @@
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include "ask_path.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+
+#include "ask_path.h"
 
 namespace {
 
@@ -58,11 +56,17 @@ enum NodeIcon : int {
     kIconFemale = 8,
 };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string FolderOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
 
-std::string LowerTrimmed(const QString& text) { return text.trimmed().toLower().toStdString(); }
+std::string LowerTrimmed(const QString& text) {
+    return text.trimmed().toLower().toStdString();
+}
 
 TDateTime DayValue(const QDate& date) {
     TDateTime value = 0;
@@ -71,16 +75,21 @@ TDateTime DayValue(const QDate& date) {
     return value;
 }
 
-int IconOf(const QTreeWidgetItem* node) { return node ? node->data(0, TDicomSearch::kIconRole).toInt() : -1; }
+int IconOf(const QTreeWidgetItem* node) {
+    return node ? node->data(0, TDicomSearch::kIconRole).toInt() : -1;
+}
 
 template <typename T>
 T* NodeData(const QTreeWidgetItem* node) {
     return node ? static_cast<T*>(node->data(0, TDicomSearch::kNodeRole).value<void*>()) : nullptr;
 }
 
-QTreeWidgetItem* AddNode(QTreeWidget* tree, QTreeWidgetItem* parent, const std::string& text, int icon, void* data) {
+QTreeWidgetItem* AddNode(QTreeWidget* tree, QTreeWidgetItem* parent, const std::string& text, int icon,
+                         void* data) {
     // Without tree nor parent the node is made apart, for its caller to insert.
-    auto* node = parent ? new QTreeWidgetItem(parent) : tree ? new QTreeWidgetItem(tree) : new QTreeWidgetItem();
+    auto* node = parent ? new QTreeWidgetItem(parent)
+                 : tree ? new QTreeWidgetItem(tree)
+                        : new QTreeWidgetItem();
     node->setText(0, Q(text));
     node->setIcon(0, TDicomSearch::NodeIcon(icon));
     node->setData(0, TDicomSearch::kIconRole, icon);
@@ -192,7 +201,8 @@ TDicomSearch::TDicomSearch(QWidget* owner, const std::string& folderName, const 
     model = std::make_unique<DCM_Directory>();
 
     // "0" (our INI reader's missing key) and "-1" (the older one's) name no database.
-    std::string name = QString::fromStdString(Std_GetGlobalParameters("PATHS", "DBASE_NAME")).trimmed().toStdString();
+    std::string name =
+        QString::fromStdString(Std_GetGlobalParameters("PATHS", "DBASE_NAME")).trimmed().toStdString();
     if (name.empty() || name == "0" || name == "-1") name = "quorvel.sqlite";
     databasePath = Std_GetProgramFolder() + name;
     DicomSearchQuery = std::make_unique<TSQLiteQuery>();
@@ -212,7 +222,7 @@ TDicomSearch::TDicomSearch(QWidget* owner, const std::string& folderName, const 
 
     if (!FolderEdit->text().isEmpty())
         for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, FilterComboBox, SearchButton,
-                                                         SaveSearchButton, SortingRadioGroup})
+                                                          SaveSearchButton, SortingRadioGroup})
             w->setEnabled(true);
 }
 
@@ -472,13 +482,15 @@ void TDicomSearch::BuildForm() {
                 const QModelIndex index = DicomTreeView->indexFromItem(node);
                 dropped.select(index, index);
             }
-        if (!dropped.isEmpty()) DicomTreeView->selectionModel()->select(dropped, QItemSelectionModel::Deselect);
+        if (!dropped.isEmpty())
+            DicomTreeView->selectionModel()->select(dropped, QItemSelectionModel::Deselect);
     });
     connect(cbFrom, &QCheckBox::clicked, this, &TDicomSearch::cbFromClick);
     connect(cbTo, &QCheckBox::clicked, this, &TDicomSearch::cbToClick);
     connect(dtFromDate, &QDateEdit::dateChanged, this, &TDicomSearch::dtFromDateChange);
     connect(dtToDate, &QDateEdit::dateChanged, this, &TDicomSearch::dtToDateChange);
-    connect(cbTitleFilter, qOverload<int>(&QComboBox::currentIndexChanged), this, &TDicomSearch::cbTitleFilterChange);
+    connect(cbTitleFilter, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &TDicomSearch::cbTitleFilterChange);
     connect(btnAllModality, &QPushButton::clicked, this, &TDicomSearch::btnAllModalityClick);
     connect(btnNoneModality, &QPushButton::clicked, this, &TDicomSearch::btnNoneModalityClick);
     connect(btnRefresh, &QPushButton::clicked, this, &TDicomSearch::btnRefreshClick);
@@ -525,7 +537,9 @@ void TDicomSearch::FormClose() {
 // ---------------------------------------------------------------------------------------------------
 // History and DICOMDIR export
 
-std::string TDicomSearch::HistoryPath() const { return Std_GetUserFolder() + "LastSearch.src"; }
+std::string TDicomSearch::HistoryPath() const {
+    return Std_GetUserFolder() + "LastSearch.src";
+}
 
 bool TDicomSearch::LoadHistory(const std::string& path) {
     if (!Std_IsFileExist(path)) {
@@ -548,13 +562,15 @@ bool TDicomSearch::LoadHistory(const std::string& path) {
     return true;
 }
 
-bool TDicomSearch::SaveHistory(const std::string& path) { return model && model->SaveToFile(path); }
+bool TDicomSearch::SaveHistory(const std::string& path) {
+    return model && model->SaveToFile(path);
+}
 
 namespace {
 
 QString AskPath(QWidget* owner, const QString& title, const QString& filters, QFileDialog::AcceptMode accept,
                 QFileDialog::FileMode mode) {
-    const char* name = mode == QFileDialog::Directory        ? "ExportFolderDialog"
+    const char* name = mode == QFileDialog::Directory      ? "ExportFolderDialog"
                        : accept == QFileDialog::AcceptOpen ? "LoadSearchDialog"
                                                            : "SaveSearchDialog";
     // The history dialogs start in the program folder.
@@ -592,7 +608,7 @@ void TDicomSearch::LoadSearchButtonClick() {
     // A history that cannot be read leaves an empty model (after its message), shown as such.
     static_cast<void>(LoadHistory(chosen.toStdString()));
     for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, SearchButton, SaveSearchButton,
-                                                     SortingRadioGroup})
+                                                      SortingRadioGroup})
         w->setEnabled(true);
 }
 
@@ -613,8 +629,8 @@ void TDicomSearch::SaveHistoryFile() {
 }
 
 void TDicomSearch::btnExportDICOMDIRClick() {
-    const QString chosen = AskPath(this, "Please, select the directory", "", QFileDialog::AcceptOpen,
-                                   QFileDialog::Directory);
+    const QString chosen =
+        AskPath(this, "Please, select the directory", "", QFileDialog::AcceptOpen, QFileDialog::Directory);
     if (chosen.isEmpty()) return;
     static_cast<void>(ExportDicomDir(chosen.toStdString()));  // a failure shows its reason
 }
@@ -639,8 +655,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     const fs::path work = fs::path(target) / "DICOMIMG.export";
     std::error_code ec;
     fs::remove_all(work, ec);
-    if (!fs::create_directories(work, ec) && !fs::is_directory(work))
-        return failed(work.string());
+    if (!fs::create_directories(work, ec) && !fs::is_directory(work)) return failed(work.string());
 
     TSTD_WAIT_BAR progress;
     int patients = 0, studies = 0, seriesCount = 0;
@@ -657,8 +672,8 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
             if (!study.Visible) continue;
             const fs::path studyFolder = patientFolder / Numbered("ST", ++studies);
             if (!fs::create_directories(studyFolder, ec)) error = studyFolder.string();
-            progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) + " - Study " +
-                              std::to_string(s + 1) + "/" + std::to_string(studyTotal));
+            progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) +
+                              " - Study " + std::to_string(s + 1) + "/" + std::to_string(studyTotal));
             const int seriesTotal = static_cast<int>(study.SeriesList.size());
             progress.SetNbOfSteps(seriesTotal);
             for (int k = 0; k < seriesTotal && error.empty(); ++k) {
@@ -705,7 +720,7 @@ void TDicomSearch::BrowseButtonClick() {
     FolderEdit->setText(chosen);
     folder = chosen.toStdString();
     for (QWidget* w : std::initializer_list<QWidget*>{UseFilterCheckBox, SearchButton, SaveSearchButton,
-                                                     SortingRadioGroup})
+                                                      SortingRadioGroup})
         w->setEnabled(true);
 }
 
@@ -721,8 +736,9 @@ void TDicomSearch::UseFilterCheckBoxClick() {
 void TDicomSearch::SearchButtonClick() {
     if (closed) return;
     if (FolderEdit->text().isEmpty()) {
-        Std_MessageDialog("No directory is selected yet! Please select a directory first by clicking on the browse button",
-                          mtInformation, "Information");
+        Std_MessageDialog(
+            "No directory is selected yet! Please select a directory first by clicking on the browse button",
+            mtInformation, "Information");
         return;
     }
     if (!model) model = std::make_unique<DCM_Directory>();
@@ -789,21 +805,24 @@ void TDicomSearch::BuildTree() {
     const QSignalBlocker block(DicomTreeView);
     for (const auto& patient : model->Patients) {
         if (!patient->getVisible()) continue;
-        const int patientIcon = patient->PatientSex == "F" ? kIconFemale : patient->PatientSex == "M" ? kIconMale
-                                                                                                        : kIconPatient;
+        const int patientIcon = patient->PatientSex == "F"   ? kIconFemale
+                                : patient->PatientSex == "M" ? kIconMale
+                                                             : kIconPatient;
         // Each patient's subtree is built apart and inserted whole: the view then takes one
         // insertion per patient instead of one per node.
         std::vector<QTreeWidgetItem*> expand;
         QTreeWidgetItem* patientNode =
             AddNode(nullptr, nullptr,
-                    "Patient : [" + (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
+                    "Patient : [" +
+                        (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
                     patientIcon, patient.get());
         ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
         for (const auto& study : patient->Studies) {
             if (!study->getVisible()) continue;
             QTreeWidgetItem* studyNode = AddNode(
                 DicomTreeView, patientNode,
-                "Study description : [" + (study->StudyDescription.empty() ? std::string("unknown") : study->StudyDescription) +
+                "Study description : [" +
+                    (study->StudyDescription.empty() ? std::string("unknown") : study->StudyDescription) +
                     "]",
                 kIconStudy, study.get());
             ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
@@ -811,17 +830,19 @@ void TDicomSearch::BuildTree() {
             for (const auto& series : study->SeriesList) {
                 if (!series->getVisible()) continue;
                 if (dateNode == nullptr)
-                    dateNode = AddNode(DicomTreeView, studyNode,
-                                       "Study Date : [" + (study->StudyDate == "//" ? std::string("unknown") : study->StudyDate) +
-                                           "]",
-                                       kIconDate, nullptr);
+                    dateNode = AddNode(
+                        DicomTreeView, studyNode,
+                        "Study Date : [" +
+                            (study->StudyDate == "//" ? std::string("unknown") : study->StudyDate) + "]",
+                        kIconDate, nullptr);
                 // The count is the series' before vanished files are dropped below.
-                QTreeWidgetItem* seriesNode = AddNode(
-                    DicomTreeView, dateNode,
-                    "Modality : [" + series->Modality + "] Description : [" +
-                        (series->SeriesDescription.empty() ? std::string("unknown") : series->SeriesDescription) +
-                        "] File number : [" + std::to_string(series->Files.size()) + "]",
-                    kIconSeries, series.get());
+                QTreeWidgetItem* seriesNode =
+                    AddNode(DicomTreeView, dateNode,
+                            "Modality : [" + series->Modality + "] Description : [" +
+                                (series->SeriesDescription.empty() ? std::string("unknown")
+                                                                   : series->SeriesDescription) +
+                                "] File number : [" + std::to_string(series->Files.size()) + "]",
+                            kIconSeries, series.get());
                 std::vector<DCM_File*> files;
                 for (const auto& file : series->Files) files.push_back(file.get());
                 int n = 1;
@@ -834,7 +855,8 @@ void TDicomSearch::BuildTree() {
                     AddNode(DicomTreeView, seriesNode, "[" + std::to_string(n++) + "] " + file->FileName,
                             file->Modality.rfind("RTS", 0) == 0 ? kIconRtFile : kIconFile, file);
                 }
-                ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate, series->SeriesTime);
+                ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate,
+                           series->SeriesTime);
             }
             expand.push_back(studyNode);
             if (dateNode) expand.push_back(dateNode);
@@ -857,7 +879,9 @@ void TDicomSearch::btnExpandAll_Click() {
     }
 }
 
-void TDicomSearch::btnCollapseAll_Click() { DicomTreeView->collapseAll(); }
+void TDicomSearch::btnCollapseAll_Click() {
+    DicomTreeView->collapseAll();
+}
 
 void TDicomSearch::ExploreFileLocationClick() {
     const std::string where = exploreSelectsFile ? FolderOf(explorePath) : explorePath;
@@ -868,7 +892,8 @@ void TDicomSearch::ExploreFileLocationClick() {
 
 void TDicomSearch::PreviewPanelResize() {
     const int side = std::min(PreviewPanel->width(), PreviewPanel->height());
-    PreviewViewer->setGeometry((PreviewPanel->width() - side) / 2, (PreviewPanel->height() - side) / 2, side, side);
+    PreviewViewer->setGeometry((PreviewPanel->width() - side) / 2, (PreviewPanel->height() - side) / 2, side,
+                               side);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -890,9 +915,13 @@ void TDicomSearch::cbSelectionFiltersClick() {
     eCatchText->setPalette(QPalette());
 }
 
-void TDicomSearch::cbFromClick() { dtFromDate->setEnabled(cbFrom->isChecked()); }
+void TDicomSearch::cbFromClick() {
+    dtFromDate->setEnabled(cbFrom->isChecked());
+}
 
-void TDicomSearch::cbToClick() { dtToDate->setEnabled(cbTo->isChecked() && cbSelectionFilters->isChecked()); }
+void TDicomSearch::cbToClick() {
+    dtToDate->setEnabled(cbTo->isChecked() && cbSelectionFilters->isChecked());
+}
 
 void TDicomSearch::dtFromDateChange() {
     if (dtFromDate->date() > dtToDate->date()) dtToDate->setDate(dtFromDate->date());
@@ -902,9 +931,13 @@ void TDicomSearch::dtToDateChange() {
     if (dtFromDate->date() > dtToDate->date()) dtFromDate->setDate(dtToDate->date());
 }
 
-void TDicomSearch::cbTitleFilterChange() { eCatchText->setEnabled(cbTitleFilter->currentIndex() >= 0); }
+void TDicomSearch::cbTitleFilterChange() {
+    eCatchText->setEnabled(cbTitleFilter->currentIndex() >= 0);
+}
 
-void TDicomSearch::eCatchTextEnter() { eCatchText->setPalette(QPalette()); }
+void TDicomSearch::eCatchTextEnter() {
+    eCatchText->setPalette(QPalette());
+}
 
 void TDicomSearch::btnAllModalityClick() {
     for (QCheckBox* box : modalityBoxes) box->setChecked(true);
@@ -919,7 +952,8 @@ bool TDicomSearch::PrepareFilter() {
         filter.reset();
         return true;
     }
-    if (std::none_of(modalityBoxes.begin(), modalityBoxes.end(), [](QCheckBox* b) { return b->isChecked(); })) {
+    if (std::none_of(modalityBoxes.begin(), modalityBoxes.end(),
+                     [](QCheckBox* b) { return b->isChecked(); })) {
         Std_MessageDialog("Select a modality please", mtInformation, "Information");
         return false;
     }
@@ -942,13 +976,15 @@ void TDicomSearch::BuildFilter() {
     // Box order CR, CT, MR, NM, PT, US, XA, RT; the list keeps its own order.
     const auto checked = [this](int box) { return modalityBoxes[static_cast<size_t>(box)]->isChecked(); };
     for (int box : {0, 1, 2, 3, 4})
-        if (checked(box)) modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
+        if (checked(box))
+            modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
     if (checked(7)) {
         modalityList.push_back("RTS");
         modalityList.push_back("RTSTITM");
     }
     for (int box : {5, 6})
-        if (checked(box)) modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
+        if (checked(box))
+            modalityList.push_back(modalityBoxes[static_cast<size_t>(box)]->text().toStdString());
     filter = std::make_unique<DCM_Filters>(&modalityList, from, to, cbTitleFilter->currentIndex(),
                                            eCatchText->text().toStdString());
 }
@@ -988,7 +1024,8 @@ void TDicomSearch::FilterPass() {
             const size_t count = study.SeriesList.size();
             for (size_t k = 0; k < count; ++k) {
                 DCM_Series& series = *study.SeriesList[k];
-                series.setVisible(std::binary_search(modalities.begin(), modalities.end(), Q(series.Modality).toUpper()));
+                series.setVisible(
+                    std::binary_search(modalities.begin(), modalities.end(), Q(series.Modality).toUpper()));
                 progress.Step("Serie " + std::to_string(k) + "/" + std::to_string(count));
             }
             progress.SetNbOfSteps(0);
@@ -1007,15 +1044,16 @@ void TDicomSearch::ShowPatient(const std::string& name, const std::string& id, c
     lblPatientBirthdateValue->setText(Q(birthdate));
 }
 
-void TDicomSearch::ShowStudy(const std::string& description, const std::string& uid, const std::string& date) {
+void TDicomSearch::ShowStudy(const std::string& description, const std::string& uid,
+                             const std::string& date) {
     lblStudyDescriptionValue->setText(Q(description));
     lblStudyDescriptionValue->setToolTip(Q(description));
     lblStudyIDValue->setText(Q(uid));
     lblStudyDateValue->setText(Q(date));
 }
 
-void TDicomSearch::ShowSeries(const std::string& description, const std::string& protocol, const std::string& date,
-                              const std::string& time) {
+void TDicomSearch::ShowSeries(const std::string& description, const std::string& protocol,
+                              const std::string& date, const std::string& time) {
     lblSerieDescriptionValue->setText(Q(description));
     lblSerieProtocolnameValue->setText(Q(protocol));
     lblSerieDateValue->setText(date == "//" ? QString() : Q(date));
@@ -1039,7 +1077,8 @@ bool TDicomSearch::CheckTransferSyntax(const DCM_STRUCT& image, std::string& tex
     text.clear();
     if (uid.empty()) return true;
     if (!DicomSearchQuery ||
-        !DicomSearchQuery->ExecQuery("SELECT TSY_SUPPORTED, TSY_NAME FROM QOR_TRANSFERSYNTAX WHERE TSY_UID_PK = ?", {uid}))
+        !DicomSearchQuery->ExecQuery(
+            "SELECT TSY_SUPPORTED, TSY_NAME FROM QOR_TRANSFERSYNTAX WHERE TSY_UID_PK = ?", {uid}))
         return false;
     text = uid + "-" + DicomSearchQuery->GetFieldValue(1);
     return DicomSearchQuery->GetFieldValue(0) == "1";
@@ -1049,8 +1088,8 @@ bool TDicomSearch::CheckModality(const std::string& modality, std::string& text)
     text.clear();
     if (modality.empty()) return true;
     if (!DicomSearchQuery ||
-        !DicomSearchQuery->ExecQuery("SELECT MOD_SUPPORTED, MOD_DESCRIPTION FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?",
-                                     {modality}))
+        !DicomSearchQuery->ExecQuery(
+            "SELECT MOD_SUPPORTED, MOD_DESCRIPTION FROM QOR_MODALITY WHERE MOD_VALUE_PK = ?", {modality}))
         return false;
     text = modality + "-" + DicomSearchQuery->GetFieldValue(1);
     return DicomSearchQuery->GetFieldValue(0) == "1";
@@ -1059,7 +1098,8 @@ bool TDicomSearch::CheckModality(const std::string& modality, std::string& text)
 bool TDicomSearch::PreviewFile(const DCM_File& file, bool selectFile) {
     std::string text;
     if (!CheckModality(file.Modality, text)) {
-        Std_MessageDialog("This modality is not supported by Quorvel \n (" + text + ")", mtInformation, "Information");
+        Std_MessageDialog("This modality is not supported by Quorvel \n (" + text + ")", mtInformation,
+                          "Information");
         return false;
     }
     if (!Std_IsFileExist(file.FileName) || !Dcm_IsNotDICOMDIR(file.FileName)) return false;
@@ -1089,7 +1129,8 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
             exploreSelectsFile = false;
             const DCM_Patient* patient = NodeData<DCM_Patient>(node);
             if (!patient) return;
-            ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
+            ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
+                        patient->PatientBirthdate);
             ShowStudy("", "", "");
             ShowSeries("", "", "", "");
             return;
@@ -1108,7 +1149,8 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
                 explorePath = FolderOf(study->SeriesList.front()->Files.front()->FileName);
             ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
             if (const DCM_Patient* patient = study->ParentPatient)
-                ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
+                ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
+                            patient->PatientBirthdate);
             ShowSeries("", "", "", "");
             return;
         }
@@ -1118,7 +1160,8 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
             DCM_Series* series = NodeData<DCM_Series>(node);
             if (!series || series->Files.empty()) return;
             if (!PreviewFile(*series->Files.front(), false)) return;
-            ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate, series->SeriesTime);
+            ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate,
+                       series->SeriesTime);
             if (const DCM_Study* study = series->ParentStudy) {
                 ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
                 if (const DCM_Patient* patient = study->ParentPatient)
@@ -1164,8 +1207,8 @@ void TDicomSearch::LoadSeriesButtonClick() {
             taken = true;
             acceptedSeries.push_back(paths ? std::move(*paths) : std::vector<std::string>());
         } else {
-            Std_MessageDialog("Please, select a DICOM images serie with " + modalityWanted + " modality", mtInformation,
-                              "Information");
+            Std_MessageDialog("Please, select a DICOM images serie with " + modalityWanted + " modality",
+                              mtInformation, "Information");
         }
     }
     if (taken) accept();

@@ -1,12 +1,10 @@
 // The SQLite grid on QTableWidget.
 #include <Panelwerk/sqlitegrid.h>
-
 #include <Panelwerk/sqlitequery.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QFontMetricsF>
 #include <QHeaderView>
-
 #include <cmath>
 
 namespace {
@@ -51,9 +49,13 @@ void TSQLiteGrid::SetResizeCols(bool on) {
     horizontalHeader()->setSectionResizeMode(on ? QHeaderView::Interactive : QHeaderView::Fixed);
 }
 
-bool TSQLiteGrid::GetResizeCols() const { return resizeCols; }
+bool TSQLiteGrid::GetResizeCols() const {
+    return resizeCols;
+}
 
-void TSQLiteGrid::ErrorHandler() { Std_MessageDialog("Propriété SQLiteQuery non initialisée", mtError, ""); }
+void TSQLiteGrid::ErrorHandler() {
+    Std_MessageDialog("Propriété SQLiteQuery non initialisée", mtError, "");
+}
 
 void TSQLiteGrid::Clear() {
     if (!SQLiteQuery) {

@@ -1,14 +1,13 @@
 // The profile pop-up: a line chart of a viewer's profile, its printing, bitmap and spreadsheet
 // exports.
-#include <Panelwerk/dcm_profil_pop.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/dcm_profil_pop.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/viewer2d.h>
-#include <StdForms/std_dialogs.h>
 #include <Standard/std_files.h>
 #include <Standard/std_raster.h>
+#include <StdForms/std_dialogs.h>
 #include <Tabulor/xls_tabulor.h>
 
 #include <QChart>
@@ -24,7 +23,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QValueAxis>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -59,7 +57,8 @@ TDcmProfilPop::TDcmProfilPop(QWidget* owner) : QDialog(owner) {
     setObjectName("DcmProfilPop");
     setWindowTitle("Profil");
     setFixedSize(727, 385);
-    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     QPalette back = palette();
     back.setColor(QPalette::Window, VclColour(16119543));
     setPalette(back);
@@ -142,8 +141,8 @@ void TDcmProfilPop::ShowProfil(const double* x, const double* y, TViewer2D* view
     PlotProfil(x, y, AbscissaMode, SampleDensity, BandThickness, count);
 }
 
-void TDcmProfilPop::PlotProfil(const double* x, const double* y, int abscissaMode, int density, float thickness,
-                               int count) {
+void TDcmProfilPop::PlotProfil(const double* x, const double* y, int abscissaMode, int density,
+                               float thickness, int count) {
     BandThickness = thickness;
     SampleDensity = density;
     AbscissaMode = abscissaMode;
@@ -215,7 +214,8 @@ void TDcmProfilPop::BtnExportBMPClick() {
     if (!answer.accepted || answer.fileName.empty()) return;
     std::string path = answer.fileName;
     if (!std::filesystem::path(path).has_extension()) path += ".bmp";
-    if (!SaveChartBitmap(path)) Std_MessageDialog("The bitmap could not be written: " + path, mtError, "Error");
+    if (!SaveChartBitmap(path))
+        Std_MessageDialog("The bitmap could not be written: " + path, mtError, "Error");
 }
 
 void TDcmProfilPop::BtnRAZClick() {
@@ -231,7 +231,8 @@ void TDcmProfilPop::BtnExportExcelClick() {
     TViewer2D* viewer = ProfileViewer;
     DCM_STRUCT* image = viewer != nullptr ? viewer->CurrentImage : nullptr;
     if (image == nullptr || !image->Data) return;
-    const std::string title = std::string("        Profil sur l'image ") + (image->GetName() ? image->GetName() : "");
+    const std::string title =
+        std::string("        Profil sur l'image ") + (image->GetName() ? image->GetName() : "");
     auto xls = std::make_unique<XLS_Tabulor>();
     if (xls->isExcelInstalled()) {
         // Opened, it cannot refuse; without a workbook the writes below do nothing, as without Excel.
@@ -244,9 +245,8 @@ void TDcmProfilPop::BtnExportExcelClick() {
     viewer->GetProfilStartingPoint(start);
     viewer->GetProfilEndingPoint(end);
     int n = 0;
-    std::unique_ptr<double[]> values =
-        image->Data->GetLine(MTH_2D_DOUBLE(start.x, start.y), MTH_2D_DOUBLE(end.x, end.y), BandThickness, SampleDensity,
-                             true, n);
+    std::unique_ptr<double[]> values = image->Data->GetLine(
+        MTH_2D_DOUBLE(start.x, start.y), MTH_2D_DOUBLE(end.x, end.y), BandThickness, SampleDensity, true, n);
     if (!values) n = 0;
     float step = 0;
     if (AbscissaMode != 1 && n > 0) {

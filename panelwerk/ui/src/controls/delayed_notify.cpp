@@ -37,4 +37,6 @@ bool TDelayedNotify::Flush() {
     return true;
 }
 
-bool TDelayedNotify::Running() const { return timer->isActive(); }
+bool TDelayedNotify::Running() const {
+    return timer->isActive();
+}

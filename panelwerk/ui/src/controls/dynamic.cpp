@@ -1,11 +1,9 @@
 // The window model and its two faces, the control and the pop-up form.
-#include <Panelwerk/dynamic.h>
-
-#include <Panelwerk/form_parts.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
+#include <Panelwerk/dynamic.h>
+#include <Panelwerk/form_parts.h>
 
 #include <QComboBox>
 #include <QEvent>
@@ -24,7 +22,9 @@
 
 namespace {
 
-void Place(QWidget* w, const int g[4]) { w->setGeometry(g[0], g[1], g[2], g[3]); }
+void Place(QWidget* w, const int g[4]) {
+    w->setGeometry(g[0], g[1], g[2], g[3]);
+}
 
 QLabel* Caption(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* label = new QLabel(text, parent);
@@ -152,7 +152,9 @@ void TDynamicModel::ChangeDynamic(bool immediate) {
     }
 }
 
-void TDynamicModel::ChangeBar() { Delay.ChangeBar(); }
+void TDynamicModel::ChangeBar() {
+    Delay.ChangeBar();
+}
 
 void TDynamicModel::TimerAction() {
     if (OnChange && Delay.Tick()) OnChange(owner);
@@ -205,7 +207,8 @@ void TDynamicModel::CenterChange() {
     if (programMoves == 0) {
         const int d = Center->value() - LastCenter;
         // In 64 bits: a shift of a bar at the end of a 32-bit range must not wrap.
-        if (int64_t{Maximum->value()} + d > Maximum->maximum() || int64_t{Minimum->value()} + d < Minimum->minimum()) {
+        if (int64_t{Maximum->value()} + d > Maximum->maximum() ||
+            int64_t{Minimum->value()} + d < Minimum->minimum()) {
             const int mean = (Maximum->value() + Minimum->value()) / 2;
             if (settings.refusedCenterMoveIsUsers) {
                 LastCenter = mean;
@@ -268,12 +271,8 @@ bool TDynamicModel::eventFilter(QObject* watched, QEvent* event) {
     auto* edit = qobject_cast<QLineEdit*>(watched);
     if (edit && (edit == MaxEdit || edit == CenterEdit || edit == MinEdit)) {
         switch (event->type()) {
-            case QEvent::FocusIn:
-                EditEnter(edit);
-                break;
-            case QEvent::FocusOut:
-                EditExit(edit);
-                break;
+            case QEvent::FocusIn: EditEnter(edit); break;
+            case QEvent::FocusOut: EditExit(edit); break;
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent*>(event)->key();
                 if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -282,8 +281,7 @@ bool TDynamicModel::eventFilter(QObject* watched, QEvent* event) {
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     return QObject::eventFilter(watched, event);
@@ -294,12 +292,12 @@ bool TDynamicModel::eventFilter(QObject* watched, QEvent* event) {
 namespace {
 
 const TDynamicModel::Layout kControlLayout = {
-    {107, 7, 126, 22}, {243, 7, 81, 20}, {53, 35, 236, 30}, {288, 35, 36, 21},
-    {53, 63, 236, 30},  {288, 63, 36, 21}, {53, 91, 236, 30}, {288, 91, 36, 21},
+    {107, 7, 126, 22}, {243, 7, 81, 20},  {53, 35, 236, 30}, {288, 35, 36, 21},
+    {53, 63, 236, 30}, {288, 63, 36, 21}, {53, 91, 236, 30}, {288, 91, 36, 21},
 };
 
 const TDynamicModel::Layout kPopupLayout = {
-    {101, 62, 126, 21}, {237, 61, 88, 24}, {93, 96, 236, 30},  {331, 94, 36, 21},
+    {101, 62, 126, 21}, {237, 61, 88, 24},  {93, 96, 236, 30},  {331, 94, 36, 21},
     {93, 121, 236, 30}, {331, 123, 36, 21}, {93, 150, 236, 30}, {331, 151, 36, 21},
 };
 
@@ -327,7 +325,9 @@ TDynamic::TDynamic(QWidget* owner)
     model->StartBars(4095);
 }
 
-void TDynamic::LoadParameter() { model->LoadParameter(); }
+void TDynamic::LoadParameter() {
+    model->LoadParameter();
+}
 
 // --- the form ---
 
@@ -342,8 +342,10 @@ TPopupDynamic::TPopupDynamic(QWidget* owner)
     panelwerk_forms::TitleLabel(title, "Label3", "Change the dynamic of image", 9, 14);
     QPalette hot = palette();
     hot.setColor(QPalette::WindowText, hot.color(QPalette::Link));
-    for (QLabel* l : {Caption(this, "lblReglages", "Defined settings :", 8, 67), Caption(this, "lblMax", "Maximum :", 8, 96),
-                      Caption(this, "lblCentre", "Center :", 8, 128), Caption(this, "lblMin", "Minimum :", 8, 156)})
+    for (QLabel* l :
+         {Caption(this, "lblReglages", "Defined settings :", 8, 67),
+          Caption(this, "lblMax", "Maximum :", 8, 96), Caption(this, "lblCentre", "Center :", 8, 128),
+          Caption(this, "lblMin", "Minimum :", 8, 156)})
         l->setPalette(hot);
     model->StartBars(0);
     model->LoadParameter();
@@ -359,8 +361,8 @@ void TPopupDynamic::InitDynamic(DCM_STRUCT* const& image) {
         static const struct {
             const char* name;
             int32_t min, max;
-        } presets[] = {{"Abdomen", -125, 225}, {"Pelvis", -175, 275},  {"Mediastin", -125, 225},
-                       {"Poumon", -1400, 200}, {"Os", 200, 400},        {"Sinus", -1600, 2400},
+        } presets[] = {{"Abdomen", -125, 225}, {"Pelvis", -175, 275},     {"Mediastin", -125, 225},
+                       {"Poumon", -1400, 200}, {"Os", 200, 400},          {"Sinus", -1600, 2400},
                        {"Larynx", -10, 170},   {"Cr\xc3\xa2ne", -20, 100}};
         for (const auto& p : presets) model->AddParamToList(p.name, p.min, p.max);
         model->ParamsList->setMaxVisibleItems(10);

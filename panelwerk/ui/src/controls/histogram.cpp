@@ -1,9 +1,8 @@
 // The histogram control: bins of the viewer's image or region, threshold cursors, the thresholded
 // overlay and the two exports.
-#include <Panelwerk/histogram.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/histogram.h>
 #include <Panelwerk/viewer2d.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Pixelmill/ipg_histo.h>
@@ -23,7 +22,6 @@
 #include <QMouseEvent>
 #include <QScatterSeries>
 #include <QValueAxis>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -177,7 +175,9 @@ void THistogram::ReactToResize() {
 // --- linking and loading ---
 
 // Out of line: the pointer's conversion needs the viewer's whole class.
-TViewer2D* THistogram::GetViewer() const { return Viewer; }
+TViewer2D* THistogram::GetViewer() const {
+    return Viewer;
+}
 
 void THistogram::SetViewer(TViewer2D* viewer) {
     Viewer = viewer;
@@ -290,8 +290,10 @@ void THistogram::DrawBins(bool force) {
     QChart* chart = Chart->chart();
     const auto* axis = qobject_cast<const QValueAxis*>(chart->axes(Qt::Horizontal).front());
     const double pixels = chart->plotArea().width();
-    if (axis != nullptr && pixels >= 1) group = std::max(1, static_cast<int>((axis->max() - axis->min()) / pixels));
-    const int bounds[4] = {0, std::clamp(yellowEnd, 0, n), std::clamp(std::max(blueStart, yellowEnd), 0, n), n};
+    if (axis != nullptr && pixels >= 1)
+        group = std::max(1, static_cast<int>((axis->max() - axis->min()) / pixels));
+    const int bounds[4] = {0, std::clamp(yellowEnd, 0, n), std::clamp(std::max(blueStart, yellowEnd), 0, n),
+                           n};
     for (int k = 0; k < 3; ++k) {
         const std::array<int, 3> wanted{bounds[k], bounds[k + 1], group};
         if (!force && drawn[k] == wanted) continue;
@@ -474,7 +476,8 @@ void THistogram::Chart1MouseUp(QObject*, int button, unsigned char shift, int x,
 bool THistogram::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Chart->viewport()) {
         auto* mouse = dynamic_cast<QMouseEvent*>(event);
-        const QPoint p = mouse != nullptr ? Chart->viewport()->mapTo(Chart, mouse->position().toPoint()) : QPoint();
+        const QPoint p =
+            mouse != nullptr ? Chart->viewport()->mapTo(Chart, mouse->position().toPoint()) : QPoint();
         switch (event->type()) {
             case QEvent::MouseButtonPress:
                 Series2MouseDown(mouse->button(), p.x(), p.y());
@@ -551,13 +554,17 @@ void THistogram::MaxBoxKeyDown(int key) {
 }
 
 void THistogram::MinBoxDblClick() {
-    if (Viewer && Image != nullptr && MinBox->text() != "0" && ToIntDefault(MinBox->text(), 9999999) == 9999999) return;
+    if (Viewer && Image != nullptr && MinBox->text() != "0" &&
+        ToIntDefault(MinBox->text(), 9999999) == 9999999)
+        return;
     if (Viewer && Image != nullptr) TypedCursor(true, true);
     if (QOR_OnDblClick) QOR_OnDblClick(this);
 }
 
 void THistogram::MaxBoxDblClick() {
-    if (Viewer && Image != nullptr && MaxBox->text() != "0" && ToIntDefault(MaxBox->text(), 9999999) == 9999999) return;
+    if (Viewer && Image != nullptr && MaxBox->text() != "0" &&
+        ToIntDefault(MaxBox->text(), 9999999) == 9999999)
+        return;
     if (Viewer && Image != nullptr) TypedCursor(false, true);
     if (QOR_OnDblClick) QOR_OnDblClick(this);
 }

@@ -1,10 +1,8 @@
 // The image information form and the object parameters form.
-#include <Panelwerk/info_forms.h>
-
-#include <Panelwerk/form_parts.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/form_parts.h>
+#include <Panelwerk/info_forms.h>
 #include <Panelwerk/pnl_dialogs.h>
 #include <Panelwerk/selection_grid.h>
 
@@ -20,7 +18,6 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
 #include <string>
 #include <vector>
 
@@ -37,8 +34,8 @@ QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y)
     return l;
 }
 
-QComboBox* List(QWidget* parent, const char* name, int x, int y, int w, const std::vector<const char*>& entries,
-                bool editable = false) {
+QComboBox* List(QWidget* parent, const char* name, int x, int y, int w,
+                const std::vector<const char*>& entries, bool editable = false) {
     auto* c = new QComboBox(parent);
     c->setObjectName(name);
     c->setEditable(editable);
@@ -62,7 +59,8 @@ QFrame* Shape(QWidget* parent, const char* name, int x, int y, int w, int h) {
 // --- image information ---
 
 TDCM_I_INFORMATION::TDCM_I_INFORMATION(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint) {
     setWindowTitle("Informations DICOM");
     resize(894, 583);
     auto* box1 = new QGroupBox("Common fields", this);
@@ -143,11 +141,12 @@ TObj_i_ObjectParameters::TObj_i_ObjectParameters(QWidget* owner)
                                 {"Polygone  (Fermée)", "Bezier       (Fermée)", "Polygone  (Ouverte)",
                                  "Bezier       (Ouverte)", "Lignes", "Texte"});
     Label(lines, "Obj_LineStyleLabel", "Style :", 8, 47);
-    Obj_LineStyleComboBox = List(lines, "Obj_LineStyleComboBox", 87, 44, 249,
-                                 {".......................", "_ _ _ _ _ _ _ _", "_ .  _ . _ . _ . _ . ", "____________"});
+    Obj_LineStyleComboBox =
+        List(lines, "Obj_LineStyleComboBox", 87, 44, 249,
+             {".......................", "_ _ _ _ _ _ _ _", "_ .  _ . _ . _ . _ . ", "____________"});
     Label(lines, "Obj_LineWidthLabel", "Epaisseur :", 9, 73);
-    Obj_LineWidthComboBox =
-        List(lines, "Obj_LineWidthComboBox", 87, 69, 41, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, true);
+    Obj_LineWidthComboBox = List(lines, "Obj_LineWidthComboBox", 87, 69, 41,
+                                 {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, true);
     Label(lines, "Obj_LineColorLabel", "Couleur :", 255, 73);
     Obj_LineShape = Shape(lines, "Obj_LineShape", 306, 71, 30, 17);
 
@@ -155,8 +154,8 @@ TObj_i_ObjectParameters::TObj_i_ObjectParameters(QWidget* owner)
     elements->setObjectName("Obj_ElementGroupBox");
     elements->setGeometry(2, 192, 343, 73);
     Label(elements, "Obj_ElementTypeLabel", "Type :", 8, 20);
-    Obj_ElementTypeComboBox =
-        List(elements, "Obj_ElementTypeComboBox", 86, 16, 249, {"Croix", "Point", "Cercle", "Carré", "Triangle"});
+    Obj_ElementTypeComboBox = List(elements, "Obj_ElementTypeComboBox", 86, 16, 249,
+                                   {"Croix", "Point", "Cercle", "Carré", "Triangle"});
     Label(elements, "Obj_ElementWidthLabel", "Epaisseur :", 8, 49);
     Obj_ElementWidthComboBox = List(elements, "Obj_ElementWidthComboBox", 86, 45, 41, {"1", "2", "3", "4"});
     Label(elements, "Obj_ElementColorLabel", "Couleur :", 257, 49);
@@ -179,17 +178,24 @@ TObj_i_ObjectParameters::TObj_i_ObjectParameters(QWidget* owner)
     Obj_LineShape->installEventFilter(this);
     Obj_ElementShape->installEventFilter(this);
 
-    connect(Obj_Edit, &QLineEdit::textChanged, this,
-            [this](const QString& t) { if (work) work->SetName(t.toStdString()); });
-    connect(Obj_VisibleCheckBox, &QCheckBox::toggled, this, [this](bool on) { if (work) work->SetVisible(on); });
-    connect(Obj_LineTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int i) { if (work) work->SetLineType(static_cast<short>(i)); });
-    connect(Obj_LineStyleComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int i) { if (work) work->SetLineStyle(static_cast<short>(i)); });
-    connect(Obj_ElementTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int i) { if (work) work->SetElementType(static_cast<short>(i)); });
-    connect(Obj_ElementWidthComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int i) { if (work) work->SetElementSize(static_cast<float>(i)); });
+    connect(Obj_Edit, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (work) work->SetName(t.toStdString());
+    });
+    connect(Obj_VisibleCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (work) work->SetVisible(on);
+    });
+    connect(Obj_LineTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (work) work->SetLineType(static_cast<short>(i));
+    });
+    connect(Obj_LineStyleComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (work) work->SetLineStyle(static_cast<short>(i));
+    });
+    connect(Obj_ElementTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (work) work->SetElementType(static_cast<short>(i));
+    });
+    connect(Obj_ElementWidthComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (work) work->SetElementSize(static_cast<float>(i));
+    });
     connect(Obj_LineWidthComboBox, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         bool ok = false;
         const int w = t.trimmed().toInt(&ok);
@@ -209,7 +215,8 @@ void TObj_i_ObjectParameters::ShowColour(QFrame* shape, int32_t packed) {
 }
 
 bool TObj_i_ObjectParameters::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && work && (watched == Obj_LineShape || watched == Obj_ElementShape)) {
+    if (event->type() == QEvent::MouseButtonPress && work &&
+        (watched == Obj_LineShape || watched == Obj_ElementShape)) {
         const bool line = watched == Obj_LineShape;
         PnlDialogRequest request;
         request.kind = PnlDialogRequest::Colour;
@@ -225,7 +232,8 @@ bool TObj_i_ObjectParameters::eventFilter(QObject* watched, QEvent* event) {
                 work->SetLineColor(r, g, b, a);
             else
                 work->SetElementColor(r, g, b, a);
-            ShowColour(line ? Obj_LineShape : Obj_ElementShape, line ? work->GetLineColor() : work->GetElementColor());
+            ShowColour(line ? Obj_LineShape : Obj_ElementShape,
+                       line ? work->GetLineColor() : work->GetElementColor());
         }
         return true;
     }
@@ -254,8 +262,8 @@ void TObj_i_ObjectParameters::EditObject(OBJ_OBJECT* object) {
     const bool editable = object->GetControl() == 4 || object->GetControl() == 5;
     for (QWidget* w : std::initializer_list<QWidget*>{Obj_Edit, Obj_LineTypeComboBox, Obj_LineStyleComboBox,
                                                       Obj_LineWidthComboBox, Obj_ElementWidthComboBox,
-                                                      Obj_ElementTypeComboBox, Obj_VisibleCheckBox, Obj_LineShape,
-                                                      Obj_ElementShape})
+                                                      Obj_ElementTypeComboBox, Obj_VisibleCheckBox,
+                                                      Obj_LineShape, Obj_ElementShape})
         w->setEnabled(editable);
     work->SetName(object->GetName());
     work->SetLineType(object->GetLineType());
@@ -264,7 +272,9 @@ void TObj_i_ObjectParameters::EditObject(OBJ_OBJECT* object) {
     work->SetElementType(object->GetElementType());
     work->SetElementSize(object->GetElementSize());
     work->SetVisible(object->GetVisible());
-    const auto unpack = [](int32_t c, int shift) { return static_cast<unsigned char>((static_cast<uint32_t>(c) >> shift) & 0xFF); };
+    const auto unpack = [](int32_t c, int shift) {
+        return static_cast<unsigned char>((static_cast<uint32_t>(c) >> shift) & 0xFF);
+    };
     const int32_t e = object->GetElementColor(), l = object->GetLineColor();
     work->SetElementColor(unpack(e, 0), unpack(e, 8), unpack(e, 16), unpack(e, 24));
     work->SetLineColor(unpack(l, 0), unpack(l, 8), unpack(l, 16), unpack(l, 24));
@@ -275,7 +285,9 @@ void TObj_i_ObjectParameters::EditObject(OBJ_OBJECT* object) {
 
 void TObj_i_ObjectParameters::Obj_ConfirmClick() {
     if (edited && work) {
-        const auto unpack = [](int32_t c, int shift) { return static_cast<unsigned char>((static_cast<uint32_t>(c) >> shift) & 0xFF); };
+        const auto unpack = [](int32_t c, int shift) {
+            return static_cast<unsigned char>((static_cast<uint32_t>(c) >> shift) & 0xFF);
+        };
         edited->SetLineType(work->GetLineType());
         edited->SetLineStyle(work->GetLineStyle());
         const int32_t e = work->GetElementColor(), l = work->GetLineColor();

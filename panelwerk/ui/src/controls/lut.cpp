@@ -1,10 +1,8 @@
 // The colour-table control and its pop-up form.
-#include <Panelwerk/lut.h>
-
-#include <Panelwerk/form_parts.h>
-
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_lut.h>
+#include <Panelwerk/form_parts.h>
+#include <Panelwerk/lut.h>
 #include <Panelwerk/trackb.h>
 
 #include <QComboBox>
@@ -18,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalBlocker>
-
 #include <cmath>
 
 namespace {
@@ -26,7 +23,8 @@ namespace {
 // A plain widget whose painting is the owner's.
 class TPaintBox : public QWidget {
   public:
-    TPaintBox(QWidget* parent, std::function<void(QWidget*)> paint) : QWidget(parent), onPaint(std::move(paint)) {}
+    TPaintBox(QWidget* parent, std::function<void(QWidget*)> paint)
+        : QWidget(parent), onPaint(std::move(paint)) {}
 
   protected:
     void paintEvent(QPaintEvent*) override { onPaint(this); }
@@ -76,7 +74,8 @@ TLut::TLut(QWidget* owner) : QWidget(owner), Delay(this, [this] { TimerAction();
     CoefLabel->hide();
     CoefEdit = new QLineEdit(this);
     CoefEdit->setObjectName("CoefEdit");
-    CoefEdit->setGeometry(CoefLabel->geometry().right() + 1 + 10, LutTypeList->y(), 40, LutTypeList->height());
+    CoefEdit->setGeometry(CoefLabel->geometry().right() + 1 + 10, LutTypeList->y(), 40,
+                          LutTypeList->height());
     CoefEdit->hide();
     CoefEdit->installEventFilter(this);
     // The list and the coefficient sit under the bars; the control grows only if the platform's
@@ -85,10 +84,13 @@ TLut::TLut(QWidget* owner) : QWidget(owner), Delay(this, [this] { TimerAction();
 
     MaxBar->OnChange = [this](QObject*) { ChangeRange(); };
     MinBar->OnChange = [this](QObject*) { ChangeRange(); };
-    connect(LutTypeList, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) { ChangeCombo(i); });
+    connect(LutTypeList, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int i) { ChangeCombo(i); });
 }
 
-TLut::~TLut() { ImageLut = nullptr; }
+TLut::~TLut() {
+    ImageLut = nullptr;
+}
 
 void TLut::SetImage(const IMA_DISP* display) {
     ImageLut = display ? display->GetLut() : nullptr;
@@ -199,7 +201,8 @@ void TLut::SendPending() {
 void TLut::eChange() {
     const QString text = CoefEdit->text();
     const auto digit = [&](int i) { return text[i] >= '0' && text[i] <= '9'; };
-    const bool accepted = (text.size() == 1 && digit(0)) || (text.size() == 3 && digit(0) && text[1] == ',' && digit(2));
+    const bool accepted =
+        (text.size() == 1 && digit(0)) || (text.size() == 3 && digit(0) && text[1] == ',' && digit(2));
     if (!accepted) {
         QLocale locale;
         locale.setNumberOptions(QLocale::OmitGroupSeparator);

@@ -1,7 +1,6 @@
 // The selection grid: flags, clicks, sorting, widths and exports.
-#include <Panelwerk/selection_grid.h>
-
 #include <Panelwerk/pnl_dialogs.h>
+#include <Panelwerk/selection_grid.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 
@@ -11,7 +10,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-
 #include <algorithm>
 #include <memory>
 
@@ -183,7 +181,8 @@ void TSelectionGrid::SetLabels(const std::vector<std::string>& labels) {
         // The first column's width follows its data only; a list shorter than the columns gives
         // the others nothing more.
         if (c > 0 && static_cast<size_t>(c) < labelsList.size())
-            l = std::max(l, static_cast<int>(QString::fromStdString(labelsList[static_cast<size_t>(c)]).size()));
+            l = std::max(l,
+                         static_cast<int>(QString::fromStdString(labelsList[static_cast<size_t>(c)]).size()));
     }
     FitWidths();
 }
@@ -191,7 +190,8 @@ void TSelectionGrid::SetLabels(const std::vector<std::string>& labels) {
 void TSelectionGrid::Qor_ChangeLabels(const std::vector<std::string>& labels) {
     for (int c = 0; c < columnCount(); ++c) {
         if (static_cast<size_t>(c) >= labels.size()) return;
-        setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromStdString(labels[static_cast<size_t>(c)])));
+        setHorizontalHeaderItem(c,
+                                new QTableWidgetItem(QString::fromStdString(labels[static_cast<size_t>(c)])));
     }
     ShowSelection();
 }
@@ -350,7 +350,8 @@ void TSelectionGrid::Sort(int column, bool toggled) {
     std::vector<unsigned char> moved(flags.size(), 0);
     for (int r = 0; r < n && static_cast<size_t>(r) < flags.size(); ++r) {
         const auto* it = static_cast<const TGridItem*>(item(r, column));
-        if (static_cast<size_t>(it->origin) < flags.size()) moved[static_cast<size_t>(r)] = flags[static_cast<size_t>(it->origin)];
+        if (static_cast<size_t>(it->origin) < flags.size())
+            moved[static_cast<size_t>(r)] = flags[static_cast<size_t>(it->origin)];
     }
     flags.swap(moved);
     lastSortedColumn = toggled ? -1 : column;
@@ -385,7 +386,9 @@ std::vector<std::string> TSelectionGrid::CsvLines() const {
     return lines;
 }
 
-void TSelectionGrid::ItemExportToNotePad() { Std_ShowTextEditor(NotePadLines()); }
+void TSelectionGrid::ItemExportToNotePad() {
+    Std_ShowTextEditor(NotePadLines());
+}
 
 void TSelectionGrid::ItemExportToCSV() {
     PnlDialogRequest request;

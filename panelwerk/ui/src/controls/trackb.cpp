@@ -1,6 +1,5 @@
 // The titled track bar: value model, edit and buttons, layout.
 #include <Panelwerk/trackb.h>
-
 #include <StdForms/std_dialogs.h>
 
 #include <QEvent>
@@ -11,7 +10,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
-
 #include <cmath>
 
 namespace {
@@ -19,14 +17,26 @@ namespace {
 // Slack for comparisons of values that went through a step of 0.1 or 0.01 (0.1 x 3 is not 0.3).
 constexpr double kSlack = 1e-9;
 
-int CeilDiv(double a, double f) { return static_cast<int>(std::ceil(a / f - kSlack)); }
+int CeilDiv(double a, double f) {
+    return static_cast<int>(std::ceil(a / f - kSlack));
+}
 
-int TruncPosition(double q) { return static_cast<int>(q >= 0 ? std::trunc(q + kSlack) : std::trunc(q - kSlack)); }
+int TruncPosition(double q) {
+    return static_cast<int>(q >= 0 ? std::trunc(q + kSlack) : std::trunc(q - kSlack));
+}
 
-void SetLeftOf(QWidget* w, int x) { w->move(x, w->y()); }
-void SetTopOf(QWidget* w, int y) { w->move(w->x(), y); }
-void SetWidthOf(QWidget* w, int width) { w->resize(width, w->height()); }
-void SetHeightOf(QWidget* w, int height) { w->resize(w->width(), height); }
+void SetLeftOf(QWidget* w, int x) {
+    w->move(x, w->y());
+}
+void SetTopOf(QWidget* w, int y) {
+    w->move(w->x(), y);
+}
+void SetWidthOf(QWidget* w, int width) {
+    w->resize(width, w->height());
+}
+void SetHeightOf(QWidget* w, int height) {
+    w->resize(w->width(), height);
+}
 
 }  // namespace
 
@@ -123,7 +133,9 @@ QString TTrackB::Number(double v) const {
     return locale.toString(v, 'g', 15);
 }
 
-void TTrackB::ShowValue(double v) { edit->setText(Number(v)); }
+void TTrackB::ShowValue(double v) {
+    edit->setText(Number(v));
+}
 
 void TTrackB::MessageM() const {
     Std_MessageDialog("Veuillez entrer un nombre compris entre " + std::to_string(minimum) + " et " +
@@ -131,10 +143,16 @@ void TTrackB::MessageM() const {
                       mtInformation, "Erreur");
 }
 
-int TTrackB::K() const { return maximum != 0 ? bar->maximum() / maximum : 0; }
+int TTrackB::K() const {
+    return maximum != 0 ? bar->maximum() / maximum : 0;
+}
 
-int TTrackB::BarMaximum() const { return bar->maximum(); }
-int TTrackB::BarPosition() const { return bar->value(); }
+int TTrackB::BarMaximum() const {
+    return bar->maximum();
+}
+int TTrackB::BarPosition() const {
+    return bar->value();
+}
 
 void TTrackB::Raise() {
     if (OnChange) OnChange(this);
@@ -166,10 +184,12 @@ void TTrackB::SetValue(double v) {
 void TTrackB::barChange() {
     const int p = bar->value();
     if (!flipped) {
-        if ((!limitInverted && p * step > upperStop + kSlack) || (limitInverted && p * step < lowerStop - kSlack))
+        if ((!limitInverted && p * step > upperStop + kSlack) ||
+            (limitInverted && p * step < lowerStop - kSlack))
             bar->setValue(CeilDiv(limit, step));
     } else {
-        if ((!limitInverted && p < lowerStop) || (limitInverted && p > upperStop)) bar->setValue(bar->maximum() - limit);
+        if ((!limitInverted && p < lowerStop) || (limitInverted && p > upperStop))
+            bar->setValue(bar->maximum() - limit);
     }
     // A snap back ran this handler again with the final position; this run reports it once more.
     const int now = bar->value();
@@ -195,7 +215,9 @@ void TTrackB::editChange() {
     Raise();
 }
 
-void TTrackB::editEnter() { edit->clear(); }
+void TTrackB::editEnter() {
+    edit->clear();
+}
 
 void TTrackB::editExit() {
     if (edit->text().isEmpty()) ShowValue(value);
@@ -213,18 +235,18 @@ void TTrackB::Step(double delta) {
     SetPositionFromValue(x);
 }
 
-void TTrackB::upClick() { Step(step); }
-void TTrackB::downClick() { Step(-step); }
+void TTrackB::upClick() {
+    Step(step);
+}
+void TTrackB::downClick() {
+    Step(-step);
+}
 
 bool TTrackB::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit) {
         switch (event->type()) {
-            case QEvent::FocusIn:
-                editEnter();
-                break;
-            case QEvent::FocusOut:
-                editExit();
-                break;
+            case QEvent::FocusIn: editEnter(); break;
+            case QEvent::FocusOut: editExit(); break;
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent*>(event)->key();
                 if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -233,8 +255,7 @@ bool TTrackB::eventFilter(QObject* watched, QEvent* event) {
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -347,14 +368,18 @@ void TTrackB::ReplaceCursor() {
 
 // --- texts and ticks ---
 
-std::string TTrackB::GetTitle() const { return titleLabel->text().toStdString(); }
+std::string TTrackB::GetTitle() const {
+    return titleLabel->text().toStdString();
+}
 
 void TTrackB::SetTitle(const std::string& title) {
     titleLabel->setText(QString::fromStdString(title));
     titleLabel->setGeometry(0, 0, bar->width(), titleLabel->sizeHint().height());
 }
 
-bool TTrackB::GetTicks() const { return bar->tickPosition() != QSlider::NoTicks; }
+bool TTrackB::GetTicks() const {
+    return bar->tickPosition() != QSlider::NoTicks;
+}
 
 void TTrackB::SetTicks(bool on) {
     if (on)
@@ -390,7 +415,9 @@ void TTrackB::resizeEvent(QResizeEvent* event) {
     barResize();
 }
 
-int TTrackB::GetLength() const { return vertical ? bar->height() : bar->width(); }
+int TTrackB::GetLength() const {
+    return vertical ? bar->height() : bar->width();
+}
 
 void TTrackB::SetLength(int v) {
     const bool wasResizing = resizing;

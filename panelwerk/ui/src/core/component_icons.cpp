@@ -1,5 +1,4 @@
 #include <Panelwerk/component_icons.h>
-
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/videovfw.h>
 
@@ -33,19 +32,28 @@ void TComponentIcon::paintEvent(QPaintEvent*) {
 TSQLiteQueryComponent::TSQLiteQueryComponent(QWidget* owner)
     : TComponentIcon("SQL", owner), query(new TSQLiteQuery(this)) {}
 
-QString TSQLiteQueryComponent::databaseName() const { return QString::fromStdString(query->GetDatabaseName()); }
+QString TSQLiteQueryComponent::databaseName() const {
+    return QString::fromStdString(query->GetDatabaseName());
+}
 void TSQLiteQueryComponent::setDatabaseName(const QString& name) {
     query->SetDatabaseName(name.toStdString());
     if (openWanted && !query->GetOpened()) query->SetOpened(true);
 }
-bool TSQLiteQueryComponent::opened() const { return query->GetOpened(); }
+bool TSQLiteQueryComponent::opened() const {
+    return query->GetOpened();
+}
 void TSQLiteQueryComponent::setOpened(bool open) {
     openWanted = open;
     query->SetOpened(open);
 }
-int TSQLiteQueryComponent::recordCount() const { return query->GetRecordCount(); }
-int TSQLiteQueryComponent::fieldCount() const { return query->GetFieldCount(); }
+int TSQLiteQueryComponent::recordCount() const {
+    return query->GetRecordCount();
+}
+int TSQLiteQueryComponent::fieldCount() const {
+    return query->GetFieldCount();
+}
 
 TOpenDicomFilesComponent::TOpenDicomFilesComponent(QWidget* owner) : TComponentIcon("DCM", owner) {}
 
-TVideoVFWComponent::TVideoVFWComponent(QWidget* owner) : TComponentIcon("VFW", owner), video(new TVideoVFW(this)) {}
+TVideoVFWComponent::TVideoVFWComponent(QWidget* owner)
+    : TComponentIcon("VFW", owner), video(new TVideoVFW(this)) {}

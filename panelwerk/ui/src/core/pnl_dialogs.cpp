@@ -9,7 +9,6 @@
 #include <QFormLayout>
 #include <QSpinBox>
 #include <QStringList>
-
 #include <algorithm>
 
 namespace {
@@ -57,15 +56,17 @@ PnlDialogAnswer QtDialogs(const PnlDialogRequest& r, QWidget* parent) {
     PnlDialogAnswer a;
     const QString caption = QString::fromStdString(r.caption);
     if (r.kind == PnlDialogRequest::Colour) {
-        const QColor c = QColorDialog::getColor(QColor(r.colour & 0xFF, (r.colour >> 8) & 0xFF, (r.colour >> 16) & 0xFF),
-                                                parent, caption);
+        const QColor c = QColorDialog::getColor(
+            QColor(r.colour & 0xFF, (r.colour >> 8) & 0xFF, (r.colour >> 16) & 0xFF), parent, caption);
         a.accepted = c.isValid();
         if (a.accepted) a.colour = uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
         return a;
     }
     const QString name = r.kind == PnlDialogRequest::SaveFile
-                             ? QFileDialog::getSaveFileName(parent, caption, QString::fromStdString(r.fileName), QtFilter(r.filter))
-                             : QFileDialog::getOpenFileName(parent, caption, QString::fromStdString(r.fileName), QtFilter(r.filter));
+                             ? QFileDialog::getSaveFileName(
+                                   parent, caption, QString::fromStdString(r.fileName), QtFilter(r.filter))
+                             : QFileDialog::getOpenFileName(
+                                   parent, caption, QString::fromStdString(r.fileName), QtFilter(r.filter));
     a.accepted = !name.isEmpty();
     a.fileName = name.toStdString();
     return a;

@@ -1,9 +1,8 @@
 // The three-plane navigator: construction, properties, the installation and release of the image
 // lists, and the five layouts.
-#include <Panelwerk/navigator3d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/navigator3d.h>
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
@@ -11,7 +10,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
-
 #include <algorithm>
 
 namespace {
@@ -97,17 +95,18 @@ void TNavigator3D::InitNavigator3D2COL() {
 void TNavigator3D::InitNavigator3D2COL_Ex() {
     const int S = viewerSize;
     const QColor teal(0, 128, 128);
-    const Layout l{2 * S + 58,
-                   3 * S + 56,
-                   {{24, 5, 2 * S, 2 * S + 18}, {24, 2 * S + 32, S + 2, S + 18}, {S + 47, 2 * S + 32, S, S + 18}},
-                   {2 * S, S, S},
-                   {{2, 2 * S + 2, 2 * S - 2, 14}, {2, S + 2, S - 2, 14}, {2, S + 2, S - 2, 14}},
-                   {{10, 5, 15, 60}, {10, 2 * S + 32, 15, 60}, {S + 33, 2 * S + 32, 15, 60}},
-                   {"Axial", "Sagittal", "Coronal"},
-                   teal,
-                   {{2 * S + 34, 5, 13, 9}, {2 * S + 34, 80, 13, 9}, {2 * S + 34, 155, 13, 9}},
-                   {{2 * S + 34, 21, 16, 44}, {2 * S + 34, 96, 16, 44}, {2 * S + 34, 171, 16, 44}},
-                   true};
+    const Layout l{
+        2 * S + 58,
+        3 * S + 56,
+        {{24, 5, 2 * S, 2 * S + 18}, {24, 2 * S + 32, S + 2, S + 18}, {S + 47, 2 * S + 32, S, S + 18}},
+        {2 * S, S, S},
+        {{2, 2 * S + 2, 2 * S - 2, 14}, {2, S + 2, S - 2, 14}, {2, S + 2, S - 2, 14}},
+        {{10, 5, 15, 60}, {10, 2 * S + 32, 15, 60}, {S + 33, 2 * S + 32, 15, 60}},
+        {"Axial", "Sagittal", "Coronal"},
+        teal,
+        {{2 * S + 34, 5, 13, 9}, {2 * S + 34, 80, 13, 9}, {2 * S + 34, 155, 13, 9}},
+        {{2 * S + 34, 21, 16, 44}, {2 * S + 34, 96, 16, 44}, {2 * S + 34, 171, 16, 44}},
+        true};
     ApplyLayout(l);
 }
 
@@ -169,7 +168,9 @@ void TNavigator3D::CreateControls() {
         view->QOR_OnMouseUp = [this](TViewer2D* s, TMouseButton b, TShiftState sh, int x, int y) {
             Viewers_OnMouseUp(s, b, sh, x, y);
         };
-        view->QOR_OnMouseMove = [this](TViewer2D* s, TShiftState sh, int x, int y) { Viewers_OnMouseMove(s, sh, x, y); };
+        view->QOR_OnMouseMove = [this](TViewer2D* s, TShiftState sh, int x, int y) {
+            Viewers_OnMouseMove(s, sh, x, y);
+        };
         // The viewer's object tools only unlink the navigator's own objects, never delete them.
         view->OwnedElsewhere = [this](const OBJ_OBJECT* object) { return IsOwnObject(object); };
         viewers[v] = view;
@@ -180,9 +181,12 @@ void TNavigator3D::CreateControls() {
         bar->setRange(0, 0);
         if (v == kAxial) bar->setPageStep(0);
         connect(bar, &QScrollBar::valueChanged, this, [this, v] {
-            if (v == kAxial) ScrollAxi_OnChange();
-            else if (v == kSagittal) ScrollSagi_OnChange();
-            else ScrollCoro_OnChange();
+            if (v == kAxial)
+                ScrollAxi_OnChange();
+            else if (v == kSagittal)
+                ScrollSagi_OnChange();
+            else
+                ScrollCoro_OnChange();
         });
         bars[v] = bar;
 
@@ -275,14 +279,25 @@ TNavigator3D::~TNavigator3D() {
 
 void TNavigator3D::SetColCount(int count) {
     switch (count) {
-        case 0: colCount = 0; InitNavigator3D_TEPConform(); break;
-        case 1: colCount = 1; InitNavigator3D1COL(); break;
+        case 0:
+            colCount = 0;
+            InitNavigator3D_TEPConform();
+            break;
+        case 1:
+            colCount = 1;
+            InitNavigator3D1COL();
+            break;
         case 2:
             colCount = 2;
-            if (bigAxialView) InitNavigator3D2COL_Ex();
-            else InitNavigator3D2COL();
+            if (bigAxialView)
+                InitNavigator3D2COL_Ex();
+            else
+                InitNavigator3D2COL();
             break;
-        case 3: colCount = 3; InitNavigator3D3COL(); break;
+        case 3:
+            colCount = 3;
+            InitNavigator3D3COL();
+            break;
         default: break;
     }
 }
@@ -382,7 +397,8 @@ void TNavigator3D::ReleaseSlot(TImageList*& slot, bool& own) {
         // A list installed in another slot too is released once.
         for (int v = 0; v < 3; ++v) {
             if (mainLists[v] == gone && &mainLists[v] != &slot) mainLists[v] = nullptr, ownMain[v] = false;
-            if (fusionLists[v] == gone && &fusionLists[v] != &slot) fusionLists[v] = nullptr, ownFusion[v] = false;
+            if (fusionLists[v] == gone && &fusionLists[v] != &slot)
+                fusionLists[v] = nullptr, ownFusion[v] = false;
         }
         DeleteImages(gone);
     }
@@ -432,7 +448,8 @@ void TNavigator3D::DisplayImages(TImageList* list, TViewer2D* view) {
 }
 
 bool TNavigator3D::FillFromVolume(const VOL_STRUCT& volume, int plane, TImageList*& list, bool buildDisplay) {
-    std::unique_ptr<VOL_IMAGE_LIST> images = volume.GetImagesListFromFastMPR(plane, false, true, buildDisplay, true);
+    std::unique_ptr<VOL_IMAGE_LIST> images =
+        volume.GetImagesListFromFastMPR(plane, false, true, buildDisplay, true);
     if (!images) {
         list = nullptr;
         return false;

@@ -1,9 +1,8 @@
 // The three-plane navigator: fused sets, PET mode and the colour-table and window operations on
 // whole lists.
-#include <Panelwerk/navigator3d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/navigator3d.h>
 #include <Volume/vol_struct.h>
 
 #include <QScrollBar>
@@ -39,7 +38,8 @@ bool TNavigator3D::SetFusionImageLists(TImageList* axial, TImageList* sagittal, 
 }
 
 void TNavigator3D::DisplayFusionImages(TImageList* list, TImageList* fusionList, TViewer2D* view) {
-    if (list == nullptr || fusionList == nullptr || list->empty() || fusionList->empty() || view == nullptr) return;
+    if (list == nullptr || fusionList == nullptr || list->empty() || fusionList->empty() || view == nullptr)
+        return;
     DCM_STRUCT* image = (*list)[list->size() / 2];
     DCM_STRUCT* fused = (*fusionList)[fusionList->size() / 2];
     view->SetImage(image);
@@ -66,7 +66,8 @@ bool TNavigator3D::SetImagesListFusion(const std::vector<std::string>* fusionFil
     std::array<TImageList*, 3> lists{};
     bool usable = BuildListsFromFiles(fusionFiles, true, lists) && imageFusion;
     for (int v = 0; v < 3; ++v)
-        if (mainLists[v] != nullptr && lists[v] != nullptr && lists[v]->size() < mainLists[v]->size()) usable = false;
+        if (mainLists[v] != nullptr && lists[v] != nullptr && lists[v]->size() < mainLists[v]->size())
+            usable = false;
     if (!usable) {
         // Refused before anything is installed: the lists just built go.
         for (TImageList* list : lists) DeleteImages(list);

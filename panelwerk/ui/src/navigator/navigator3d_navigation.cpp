@@ -1,15 +1,13 @@
 // The three-plane navigator: the navigation point, the reticle objects, the refresh, the views'
 // mouse handlers, point marks and the slice bars.
-#include <Panelwerk/navigator3d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/navigator3d.h>
 
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
 #include <QToolTip>
-
 #include <algorithm>
 #include <cmath>
 
@@ -231,7 +229,8 @@ bool TNavigator3D::RefreshView(int v, bool pet) {
         const QSignalBlocker block(bars[v]);
         bars[v]->setValue(index);
     }
-    const bool built = pet ? (viewers[v]->SetImage((*mainLists[v])[static_cast<size_t>(index)]), true) : ShowIndex(v, index);
+    const bool built =
+        pet ? (viewers[v]->SetImage((*mainLists[v])[static_cast<size_t>(index)]), true) : ShowIndex(v, index);
     DCM_STRUCT* shown = (*mainLists[v])[static_cast<size_t>(index)];
     double xy[2] = {0, 0};
     // The navigator's images are slices with a plane (the lists refuse images without one).
@@ -289,7 +288,8 @@ void TNavigator3D::ShowCoordinates() {
 
 // --- point marks ---
 
-void TNavigator3D::SetViewerObject(OBJ_OBJECT* object, TViewer2D* first, TViewer2D* second, TViewer2D* third) {
+void TNavigator3D::SetViewerObject(OBJ_OBJECT* object, TViewer2D* first, TViewer2D* second,
+                                   TViewer2D* third) {
     if (object == nullptr || object->GetElementType() != 1) return;
     for (TViewer2D* view : {first, second, third}) {
         if (view == nullptr || view->CurrentImage == nullptr || !view->CurrentImage->Objects) continue;
@@ -319,7 +319,8 @@ void TNavigator3D::SupressObjects(TImageList* images) {
     if (images == nullptr) return;
     for (DCM_STRUCT* image : *images) {
         if (image == nullptr || !image->Objects) continue;
-        for (OBJ_OBJECT* object : Matching(image->Objects.get(), [this](OBJ_OBJECT* o) { return !IsOwnObject(o); }))
+        for (OBJ_OBJECT* object :
+             Matching(image->Objects.get(), [this](OBJ_OBJECT* o) { return !IsOwnObject(o); }))
             Unlink(image->Objects.get(), object);
     }
 }
@@ -401,7 +402,8 @@ void TNavigator3D::Viewers_OnMouseMove(TViewer2D* sender, TShiftState shift, int
     if (QOR_OnMouseMove) QOR_OnMouseMove(this, shift, x, y);
 }
 
-void TNavigator3D::Viewers_OnMouseUp(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
+void TNavigator3D::Viewers_OnMouseUp(TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+                                     int y) {
     const int v = ViewOf(sender);
     if (v < 0) return;
     dragging[v] = false;
@@ -411,9 +413,12 @@ void TNavigator3D::Viewers_OnMouseUp(TViewer2D* sender, TMouseButton button, TSh
         TViewer2D* a = viewers[kAxial];
         TViewer2D* s = viewers[kSagittal];
         TViewer2D* c = viewers[kCoronal];
-        if (v == kAxial) SetViewerObject(selectedObject, a, c, s);
-        else if (v == kSagittal) SetViewerObject(selectedObject, s, c, a);
-        else SetViewerObject(selectedObject, c, s, a);
+        if (v == kAxial)
+            SetViewerObject(selectedObject, a, c, s);
+        else if (v == kSagittal)
+            SetViewerObject(selectedObject, s, c, a);
+        else
+            SetViewerObject(selectedObject, c, s, a);
         pointMoved[v] = false;
     }
     // The marks taken out by the drag were re-planted as new ones.
@@ -425,7 +430,8 @@ void TNavigator3D::Viewers_OnMouseUp(TViewer2D* sender, TMouseButton button, TSh
 // --- slice bars ---
 
 void TNavigator3D::OnSliceBar(int v, bool forced) {
-    if (mainLists[kAxial] == nullptr || mainLists[kSagittal] == nullptr || mainLists[kCoronal] == nullptr) return;
+    if (mainLists[kAxial] == nullptr || mainLists[kSagittal] == nullptr || mainLists[kCoronal] == nullptr)
+        return;
     if (!loaded[v]) return;
     QScrollBar* bar = bars[v];
     if (!forced && !bar->hasFocus()) return;

@@ -1,18 +1,14 @@
 // The point viewer: axes, a point and a line of text in perspective, spun by dragging.
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <Panelwerk/mouse_state.h>
 #include <Panelwerk/pointviewer.h>
-
 #include <StdForms/std_dialogs.h>
 
 #include <QMouseEvent>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <exception>
 #include <string>
 #include <typeinfo>
-
-#include <Panelwerk/mouse_state.h>
 
 namespace {
 
@@ -46,7 +42,8 @@ void TPointViewer::SetProjection() {
     glViewport(0, 0, static_cast<GLsizei>(width() * ratio), static_cast<GLsizei>(height() * ratio));
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(45.0, static_cast<double>(width()) / static_cast<double>(height() > 0 ? height() : 1), 1.0, 300.0);
+    gluPerspective(45.0, static_cast<double>(width()) / static_cast<double>(height() > 0 ? height() : 1), 1.0,
+                   300.0);
     glMatrixMode(GL_MODELVIEW);
 }
 
@@ -69,8 +66,8 @@ void TPointViewer::DrawVector(QObject*) {
     glMatrixMode(GL_MODELVIEW);
     // The eye, shifted by the camera offset of the moves.
     glLoadIdentity();
-    gluLookAt(-15.0 + CameraPosition[0], CameraPosition[1], CameraPosition[2], CameraPosition[0], CameraPosition[1],
-              CameraPosition[2], 0.0, 0.0, -1.0);
+    gluLookAt(-15.0 + CameraPosition[0], CameraPosition[1], CameraPosition[2], CameraPosition[0],
+              CameraPosition[1], CameraPosition[2], 0.0, 0.0, -1.0);
     glClear(GL_COLOR_BUFFER_BIT);
     Draw();
     DisplayText(Text);
@@ -152,14 +149,16 @@ void TPointViewer::mousePressEvent(QMouseEvent* event) {
     TMouseButton button;
     if (!panelwerk_detail::ButtonOf(event->button(), button)) return;
     const QPoint p = event->position().toPoint();
-    ProcessMouseDown(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    ProcessMouseDown(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(),
+                     p.y());
 }
 
 void TPointViewer::mouseReleaseEvent(QMouseEvent* event) {
     TMouseButton button;
     if (!panelwerk_detail::ButtonOf(event->button(), button)) return;
     const QPoint p = event->position().toPoint();
-    ProcessMouseUp(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    ProcessMouseUp(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(),
+                   p.y());
 }
 
 void TPointViewer::mouseMoveEvent(QMouseEvent* event) {

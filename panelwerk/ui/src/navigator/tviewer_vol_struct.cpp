@@ -1,9 +1,8 @@
 // The volume slice viewer: slices of a volume (optionally fused with a second one) in a square
 // viewer with a slice bar, an alpha row and three window rows.
-#include <Panelwerk/tviewer_vol_struct.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <Panelwerk/tviewer_vol_struct.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_struct.h>
@@ -12,22 +11,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolTip>
-
 #include <algorithm>
 
 namespace {
 
-constexpr int kBarWidth = 21;      // the slice bar's width, and every row's height
-constexpr int kRowStep = 31;       // from one row to the next
-constexpr int kLabelWidth = 50;    // labels start at 1 and span 50
-constexpr int kEditWidth = 29;     // edits sit 30 from the right end of the rows
-constexpr int kBothRows = 114;     // P of the geometry by the rows shown
+constexpr int kBarWidth = 21;    // the slice bar's width, and every row's height
+constexpr int kRowStep = 31;     // from one row to the next
+constexpr int kLabelWidth = 50;  // labels start at 1 and span 50
+constexpr int kEditWidth = 29;   // edits sit 30 from the right end of the rows
+constexpr int kBothRows = 114;   // P of the geometry by the rows shown
 constexpr int kWindowRows = 83;
 constexpr int kAlphaRow = 21;
-constexpr int kAlphaPanel = 31;    // the bottom panel's height with the alpha row only
+constexpr int kAlphaPanel = 31;  // the bottom panel's height with the alpha row only
 constexpr short kNormalLut = 0;
 constexpr short kPetLut = 5;
 constexpr short kNuclearLut = 13;
@@ -336,7 +334,9 @@ void TViewer_vol_struct::SetDynamicBar(bool show) {
             QLineEdit** edit;
             const char* name;
             int row;
-        } edits[] = {{&MaximumEdit, "MaximumEdit", 0}, {&CenterEdit, "CenterEdit", 1}, {&MinimumEdit, "MinimumEdit", 2}};
+        } edits[] = {{&MaximumEdit, "MaximumEdit", 0},
+                     {&CenterEdit, "CenterEdit", 1},
+                     {&MinimumEdit, "MinimumEdit", 2}};
         for (const auto& e : edits) {
             if (*e.edit != nullptr) continue;
             *e.edit = NewEdit(e.name);
@@ -409,7 +409,9 @@ void TViewer_vol_struct::Display() {
         UpdateSize(BottomPanel, side, 0, 0, side);
         return;
     }
-    const int panelHeight = alphaRowShown && dynamicEnabled ? kBothRows : alphaRowShown ? kAlphaPanel : kWindowRows;
+    const int panelHeight = alphaRowShown && dynamicEnabled ? kBothRows
+                            : alphaRowShown                 ? kAlphaPanel
+                                                            : kWindowRows;
     UpdateSize(BottomPanel, side, 0, panelHeight, side);
     if (alphaRowShown) {
         UpdateSize(AlphaBar, 0, kLabelWidth, kBarWidth, side - kLabelWidth);
@@ -524,20 +526,29 @@ bool TViewer_vol_struct::eventFilter(QObject* watched, QEvent* event) {
     if (edit == nullptr || (edit != MaximumEdit && edit != MinimumEdit && edit != CenterEdit))
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
-        if (edit == MaximumEdit) EditMaxEnter(edit);
-        else if (edit == MinimumEdit) EditMinEnter(edit);
-        else EditCenterEnter(edit);
+        if (edit == MaximumEdit)
+            EditMaxEnter(edit);
+        else if (edit == MinimumEdit)
+            EditMinEnter(edit);
+        else
+            EditCenterEnter(edit);
     } else if (event->type() == QEvent::FocusOut) {
-        if (edit == MaximumEdit) EditMaxExit(edit);
-        else if (edit == MinimumEdit) EditMinExit(edit);
-        else EditCenterExit(edit);
+        if (edit == MaximumEdit)
+            EditMaxExit(edit);
+        else if (edit == MinimumEdit)
+            EditMinExit(edit);
+        else
+            EditCenterExit(edit);
     } else if (event->type() == QEvent::KeyPress) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
             char key = 13;
-            if (edit == MaximumEdit) EditMaxKeyPress(edit, key);
-            else if (edit == MinimumEdit) EditMinKeyPress(edit, key);
-            else EditCenterKeyPress(edit, key);
+            if (edit == MaximumEdit)
+                EditMaxKeyPress(edit, key);
+            else if (edit == MinimumEdit)
+                EditMinKeyPress(edit, key);
+            else
+                EditCenterKeyPress(edit, key);
             return true;
         }
     }
@@ -568,12 +579,30 @@ void TViewer_vol_struct::EditExit(QLineEdit* edit, QScrollBar* bar) {
     if (text.trimmed().isEmpty()) edit->setText(QString::number(bar->value()));
 }
 
-void TViewer_vol_struct::EditMaxKeyPress(QObject*, char& key) { EditKeyPress(MaximumEdit, MaximumBar, key); }
-void TViewer_vol_struct::EditMinKeyPress(QObject*, char& key) { EditKeyPress(MinimumEdit, MinimumBar, key); }
-void TViewer_vol_struct::EditCenterKeyPress(QObject*, char& key) { EditKeyPress(CenterEdit, CenterBar, key); }
-void TViewer_vol_struct::EditMaxEnter(QObject*) { EditEnter(MaximumEdit); }
-void TViewer_vol_struct::EditMinEnter(QObject*) { EditEnter(MinimumEdit); }
-void TViewer_vol_struct::EditCenterEnter(QObject*) { EditEnter(CenterEdit); }
-void TViewer_vol_struct::EditMaxExit(QObject*) { EditExit(MaximumEdit, MaximumBar); }
-void TViewer_vol_struct::EditMinExit(QObject*) { EditExit(MinimumEdit, MinimumBar); }
-void TViewer_vol_struct::EditCenterExit(QObject*) { EditExit(CenterEdit, CenterBar); }
+void TViewer_vol_struct::EditMaxKeyPress(QObject*, char& key) {
+    EditKeyPress(MaximumEdit, MaximumBar, key);
+}
+void TViewer_vol_struct::EditMinKeyPress(QObject*, char& key) {
+    EditKeyPress(MinimumEdit, MinimumBar, key);
+}
+void TViewer_vol_struct::EditCenterKeyPress(QObject*, char& key) {
+    EditKeyPress(CenterEdit, CenterBar, key);
+}
+void TViewer_vol_struct::EditMaxEnter(QObject*) {
+    EditEnter(MaximumEdit);
+}
+void TViewer_vol_struct::EditMinEnter(QObject*) {
+    EditEnter(MinimumEdit);
+}
+void TViewer_vol_struct::EditCenterEnter(QObject*) {
+    EditEnter(CenterEdit);
+}
+void TViewer_vol_struct::EditMaxExit(QObject*) {
+    EditExit(MaximumEdit, MaximumBar);
+}
+void TViewer_vol_struct::EditMinExit(QObject*) {
+    EditExit(MinimumEdit, MinimumBar);
+}
+void TViewer_vol_struct::EditCenterExit(QObject*) {
+    EditExit(CenterEdit, CenterBar);
+}

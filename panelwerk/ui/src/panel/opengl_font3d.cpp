@@ -1,15 +1,13 @@
 // The outline font of the OpenGL panel: glyph outlines from QPainterPath, tessellated by GLU and
 // extruded into one display list per character, with metrics in em units.
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <Panelwerk/opengl_panel.h>
 
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
-
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <array>
 #include <deque>
 
@@ -32,15 +30,16 @@ void APIENTRY TessVertex(void* data) {
 void APIENTRY TessEnd() {
     glEnd();
 }
-void APIENTRY TessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out) {
+void APIENTRY TessCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out) {
     combined->push_back({coords[0], coords[1], coords[2]});
     *out = combined->back().data();
 }
 
 // One face of the glyph at depth z, facing +z (front) or -z.
-void TessellateFace(GLUtesselator* tess, std::vector<std::vector<Vertex>>& contours, bool windingNonZero, double z,
-                    bool front) {
-    gluTessProperty(tess, GLU_TESS_WINDING_RULE, windingNonZero ? GLU_TESS_WINDING_NONZERO : GLU_TESS_WINDING_ODD);
+void TessellateFace(GLUtesselator* tess, std::vector<std::vector<Vertex>>& contours, bool windingNonZero,
+                    double z, bool front) {
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE,
+                    windingNonZero ? GLU_TESS_WINDING_NONZERO : GLU_TESS_WINDING_ODD);
     gluTessNormal(tess, 0, 0, front ? 1 : -1);
     glNormal3d(0, 0, front ? 1 : -1);
     gluTessBeginPolygon(tess, nullptr);
@@ -63,12 +62,12 @@ OpenGLFont3D::~OpenGLFont3D() {
 
 void TOpenGLPanel::Create3DFont() {
     Font3D.reset();
-    Font3D = Create3DFont(Font3D_Type, Font3D_FirstGylph, Font3D_NumGylph, Font3D_MaxDeviation, Font3D_Extrustion,
-                          Font3DFormatCode);
+    Font3D = Create3DFont(Font3D_Type, Font3D_FirstGylph, Font3D_NumGylph, Font3D_MaxDeviation,
+                          Font3D_Extrustion, Font3DFormatCode);
 }
 
-std::unique_ptr<OpenGLFont3D> TOpenGLPanel::Create3DFont(const QFont& font, int first, int count, float deviation,
-                                                         float extrusion, int format) {
+std::unique_ptr<OpenGLFont3D> TOpenGLPanel::Create3DFont(const QFont& font, int first, int count,
+                                                         float deviation, float extrusion, int format) {
     (void)deviation;  // curves are flattened by Qt at the outline size, finer than any deviation asked
     if (count < 1) return nullptr;
     const GLuint base = glGenLists(count);
@@ -104,7 +103,9 @@ std::unique_ptr<OpenGLFont3D> TOpenGLPanel::Create3DFont(const QFont& font, int 
         m.gmfBlackBoxY = static_cast<float>(box.height());
         m.gmfptGlyphOrigin.x = static_cast<float>(box.left());
         m.gmfptGlyphOrigin.y = static_cast<float>(box.bottom());  // the top, y upwards
-        m.gmfCellIncX = character.isNull() ? 0.0f : static_cast<float>(fontMetrics.horizontalAdvance(character) / kOutlineSize);
+        m.gmfCellIncX = character.isNull()
+                            ? 0.0f
+                            : static_cast<float>(fontMetrics.horizontalAdvance(character) / kOutlineSize);
         m.gmfCellIncY = 0.0f;
 
         std::vector<std::vector<Vertex>> contours;

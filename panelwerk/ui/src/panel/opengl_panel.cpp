@@ -1,6 +1,6 @@
 // The OpenGL panel: context, hooks, settings, 2D text, pictures and printing.
+#include <GL/gl.h>
 #include <Panelwerk/opengl_panel.h>
-
 #include <Standard/std_strings.h>
 #include <StdForms/std_dialogs.h>
 
@@ -13,9 +13,6 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QSurfaceFormat>
-
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -340,8 +337,9 @@ bool TOpenGLPanel::SaveOpenGLPanelToFile(const std::string& path) {
     return true;
 }
 
-TOpenGLPrintArea TOpenGLPanel::PrintArea(TOpenGLPrintScale scale, int bitmapWidth, int bitmapHeight, int pageWidth,
-                                         int pageHeight, int dpiX, int dpiY, int& pixelsPerInch) {
+TOpenGLPrintArea TOpenGLPanel::PrintArea(TOpenGLPrintScale scale, int bitmapWidth, int bitmapHeight,
+                                         int pageWidth, int pageHeight, int dpiX, int dpiY,
+                                         int& pixelsPerInch) {
     TOpenGLPrintArea area;
     area.x = static_cast<int>(0.18 * dpiX);
     area.y = static_cast<int>(0.18 * dpiY);
@@ -395,7 +393,8 @@ void TOpenGLPanel::Print(QPainter& document, const QImage& bitmap, float x, floa
     QPaintDevice* device = document.device();
     if (device == nullptr || bitmap.isNull()) return;
     int ppi = PixelsPerInch;
-    const TOpenGLPrintArea area = PrintArea(pglProportional, bitmap.width(), bitmap.height(), device->width(),
-                                            device->height(), device->logicalDpiX(), device->logicalDpiY(), ppi);
+    const TOpenGLPrintArea area =
+        PrintArea(pglProportional, bitmap.width(), bitmap.height(), device->width(), device->height(),
+                  device->logicalDpiX(), device->logicalDpiY(), ppi);
     document.drawImage(QRect(static_cast<int>(x), static_cast<int>(y), area.width, area.height), bitmap);
 }

@@ -1,5 +1,4 @@
 #include <Panelwerk/videovfw.h>
-
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 
@@ -8,7 +7,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstring>
 
@@ -67,11 +65,17 @@ TVideoVFW::TVideoVFW(QObject* owner) : QObject(owner) {
     connect(previewTimer, &QTimer::timeout, this, &TVideoVFW::previewTick);
 }
 
-TVideoVFW::~TVideoVFW() { Disconnect(); }
+TVideoVFW::~TVideoVFW() {
+    Disconnect();
+}
 
-void TVideoVFW::SetSourceFactory(SourceFactory sourceFactory) { factory = std::move(sourceFactory); }
+void TVideoVFW::SetSourceFactory(SourceFactory sourceFactory) {
+    factory = std::move(sourceFactory);
+}
 
-void TVideoVFW::SetPanelVideo(QWidget* videoPanel) { panel = videoPanel; }
+void TVideoVFW::SetPanelVideo(QWidget* videoPanel) {
+    panel = videoPanel;
+}
 
 void TVideoVFW::SetPreview(bool value) {
     preview = value;

@@ -1,10 +1,10 @@
 // The light box: component, pages and display, thumbnails, navigation, adding and removing images.
-#include <Panelwerk/negato.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <Panelwerk/mouse_state.h>
+#include <Panelwerk/negato.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QAction>
@@ -16,10 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QWheelEvent>
-
 #include <algorithm>
-
-#include <Panelwerk/mouse_state.h>
 
 namespace {
 
@@ -39,8 +36,8 @@ TNegatoGrid::TNegatoGrid(QWidget* owner) : QWidget(owner) {
 }
 
 QRect TNegatoGrid::CellRect(int col, int row) const {
-    return {col * (DefaultColWidth + GridLineWidth), row * (DefaultRowHeight + GridLineWidth), DefaultColWidth,
-            DefaultRowHeight};
+    return {col * (DefaultColWidth + GridLineWidth), row * (DefaultRowHeight + GridLineWidth),
+            DefaultColWidth, DefaultRowHeight};
 }
 
 void TNegatoGrid::Select(int col, int row) {
@@ -56,8 +53,10 @@ void TNegatoGrid::paintEvent(QPaintEvent*) {
         for (int c = 0; c < ColCount; ++c) {
             const QRect cell = CellRect(c, r);
             const bool focused = c == Col && r == Row;
-            if (OnDrawCell) OnDrawCell(painter, c, r, cell, focused);
-            else painter.fillRect(cell, QColor(kSilver));
+            if (OnDrawCell)
+                OnDrawCell(painter, c, r, cell, focused);
+            else
+                painter.fillRect(cell, QColor(kSilver));
         }
 }
 
@@ -88,8 +87,9 @@ void TNegatoGrid::keyPressEvent(QKeyEvent* event) {
 void TNegatoGrid::wheelEvent(QWheelEvent* event) {
     bool handled = false;
     if (OnMouseWheel)
-        OnMouseWheel(event->angleDelta().y() > 0, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()),
-                     handled, event->position().toPoint());
+        OnMouseWheel(event->angleDelta().y() > 0,
+                     panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), handled,
+                     event->position().toPoint());
     // The grid scrolls nothing of its own: an unhandled wheel goes on to the parent.
     if (!handled) event->ignore();
 }
@@ -117,8 +117,10 @@ TNegato::TNegato(QWidget* owner) : QWidget(owner) {
     Grid->OnKeyDown = [this](int& key) { DrawGrid1KeyDown(key); };
     Grid->OnKeyPress = [this](char& key) { DrawGrid1KeyPress(key); };
     Grid->OnMouseWheel = [this](bool up, TShiftState shift, bool& handled, const QPoint& position) {
-        if (up) ReactToMouseWheelUp(Grid, shift, position, handled);
-        else ReactToMouseWheelDown(Grid, shift, position, handled);
+        if (up)
+            ReactToMouseWheelUp(Grid, shift, position, handled);
+        else
+            ReactToMouseWheelDown(Grid, shift, position, handled);
     };
     Grid->OnMouseDown = [this](TMouseButton button, TShiftState shift, int x, int y) {
         ReactToMouseDown(Grid, button, shift, x, y);
@@ -186,7 +188,8 @@ void TNegato::LoadViewer() {
                                    cell.width() - line - 10, cell.height() - line - 10);
             thumbnail->setVisible(true);
             thumbnail->QOR_OnClick = [this](TViewer2D* sender) { ViewerClick(sender); };
-            thumbnail->QOR_OnMouseDown = [this](TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+            thumbnail->QOR_OnMouseDown = [this](TViewer2D* sender, TMouseButton button, TShiftState shift,
+                                                int x,
                                                 int y) { ReactToMouseDown(sender, button, shift, x, y); };
         }
 }
@@ -223,8 +226,9 @@ void TNegato::SetRowCount(int n) {
 
 bool TNegato::Refuse(size_t added) {
     if (images.size() + added <= static_cast<size_t>(MaxImages)) return false;
-    Std_MessageDialog("Le négatoscope ne peut contenir plus de 32767 images : les images n'ont pas été ajoutées.",
-                      mtWarning, "Information");
+    Std_MessageDialog(
+        "Le négatoscope ne peut contenir plus de 32767 images : les images n'ont pas été ajoutées.",
+        mtWarning, "Information");
     return true;
 }
 
@@ -265,7 +269,8 @@ void TNegato::AddStringListImages(const std::vector<std::string>& files, const s
         if (!image->isData() || image->Data == nullptr) {
             // A file the image model refused silently is named with the reason.
             const std::string line = image->GetRefusalLine(path);
-            Std_MessageDialog(line.empty() ? "Problème au chargement des images!" : line, mtError, "Information");
+            Std_MessageDialog(line.empty() ? "Problème au chargement des images!" : line, mtError,
+                              "Information");
             return;
         }
         image->Build_Display();
@@ -336,9 +341,10 @@ void TNegato::ShowOn(TViewer2D* viewer, DCM_STRUCT* image) {
 }
 
 void TNegato::UpdateLabel() {
-    PositionLabel->setText(QString("%1/%2")
-                               .arg(static_cast<long>(page - 1) * QOR_RowCount * QOR_ColCount + focusIndex + 1)
-                               .arg(images.size()));
+    PositionLabel->setText(
+        QString("%1/%2")
+            .arg(static_cast<long>(page - 1) * QOR_RowCount * QOR_ColCount + focusIndex + 1)
+            .arg(images.size()));
 }
 
 void TNegato::UpdateButtons() {
@@ -355,7 +361,8 @@ void TNegato::displayNegato(short newPage) {
     for (int k = 0; k < t; ++k) {
         const long q = static_cast<long>(page - 1) * t + k;
         // A thumbnail past the last image drops what it showed: it never keeps an image.
-        ShowOn(thumbnails[static_cast<size_t>(k)], q >= 0 && q < n ? images[static_cast<size_t>(q)] : nullptr);
+        ShowOn(thumbnails[static_cast<size_t>(k)],
+               q >= 0 && q < n ? images[static_cast<size_t>(q)] : nullptr);
         thumbnails[static_cast<size_t>(k)]->update();
     }
     if (QOR_Enabled && Grid->ColCount > 0) {
@@ -363,8 +370,9 @@ void TNegato::displayNegato(short newPage) {
         Grid->setFocus();
     }
     if (mainViewer == nullptr) return;
-    DCM_STRUCT* focused = focusIndex >= 0 && focusIndex < t ? thumbnails[static_cast<size_t>(focusIndex)]->CurrentImage
-                                                           : nullptr;
+    DCM_STRUCT* focused = focusIndex >= 0 && focusIndex < t
+                              ? thumbnails[static_cast<size_t>(focusIndex)]->CurrentImage
+                              : nullptr;
     if (focused != nullptr) {
         // Its thumbnail has just built its display.
         mainViewer->SetImage(focused, true, true);
@@ -380,7 +388,8 @@ void TNegato::displayNegato(short newPage) {
         }
     }
     if (mainViewer->BinaryImage != nullptr)
-        mainViewer->BinaryAlpha = focused != nullptr && mainViewer->BinaryImage->GetParent() == focused ? 75.0f : 0.0f;
+        mainViewer->BinaryAlpha =
+            focused != nullptr && mainViewer->BinaryImage->GetParent() == focused ? 75.0f : 0.0f;
     // The main viewer released the buffer of what it showed before, which may be on this page.
     KeepPageDisplays();
     mainViewer->update();
@@ -464,7 +473,8 @@ TViewer2D* TNegato::GetFocusViewer() const {
 
 DCM_STRUCT* TNegato::GetFocusImage() const {
     TViewer2D* viewer = GetFocusViewer();
-    if (viewer == nullptr || viewer->CurrentImage == nullptr || !viewer->CurrentImage->isData()) return nullptr;
+    if (viewer == nullptr || viewer->CurrentImage == nullptr || !viewer->CurrentImage->isData())
+        return nullptr;
     return viewer->CurrentImage;
 }
 
@@ -492,8 +502,10 @@ void TNegato::DrawGrid1DrawCell(QPainter& painter, int, int, const QRect& rect, 
 }
 
 void TNegato::DrawGrid1KeyDown(int& key) {
-    if (key == Qt::Key_Right) Next();
-    else if (key == Qt::Key_Left) Prev();
+    if (key == Qt::Key_Right)
+        Next();
+    else if (key == Qt::Key_Left)
+        Prev();
     key = 0;
 }
 
@@ -522,8 +534,10 @@ void TNegato::ReactToMouseWheelDown(QObject*, TShiftState shift, const QPoint& p
 }
 
 void TNegato::ReactToMouseWheelUp(QObject*, TShiftState shift, const QPoint& position, bool& handled) {
-    if (QOR_OnMouseWheelUp) QOR_OnMouseWheelUp(this, shift, position, handled);
-    else Prev();
+    if (QOR_OnMouseWheelUp)
+        QOR_OnMouseWheelUp(this, shift, position, handled);
+    else
+        Prev();
     handled = true;
 }
 
@@ -536,5 +550,6 @@ void TNegato::mousePressEvent(QMouseEvent* event) {
     TMouseButton button;
     if (!panelwerk_detail::ButtonOf(event->button(), button)) return;
     const QPoint p = event->position().toPoint();
-    ReactToMouseDown(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    ReactToMouseDown(this, button, panelwerk_detail::ShiftOf(event->modifiers(), event->buttons()), p.x(),
+                     p.y());
 }

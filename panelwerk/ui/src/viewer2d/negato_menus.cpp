@@ -1,26 +1,25 @@
 // The light box's context menu and the commands that act on all of its images: sorting, one window
 // or one colour table for every image, copy and paste of drawn objects.
-#include <Panelwerk/dynamic.h>
-#include <Panelwerk/lut.h>
-#include <Panelwerk/negato.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/dynamic.h>
+#include <Panelwerk/lut.h>
+#include <Panelwerk/negato.h>
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-
 #include <algorithm>
 
 QAction* TNegato::NewItem(const char* caption, const char* name, void (TNegato::*handler)(QObject*)) {
     auto* item = new QAction(QString::fromUtf8(caption), this);
     item->setObjectName(name);
-    if (handler != nullptr) connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
+    if (handler != nullptr)
+        connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
     return item;
 }
 
@@ -33,15 +32,19 @@ void TNegato::InitMenus() {
     StopItem = NewItem("Stop", "StopProfil", &TNegato::StopProfil);
     ExportItem = NewItem("Export", "ProfileToExcel", &TNegato::ProfileToExcel);
     SortNameItem = NewItem("Tri sur le nom", "SortImageName", &TNegato::SortImageName);
-    SortTimeItem = NewItem("Tri sur l'heure d'acquistion", "SortAcquisitionTime", &TNegato::SortAcquisitionTime);
-    SortPositionItem = NewItem("Tri sur la position des images", "SortImagePosition", &TNegato::SortImagePosition);
-    SortImageNumberItem = NewItem("Tri sur le numéros des images", "SortImageNumber", &TNegato::SortImageNumber);
-    SortSerieNumberItem = NewItem("Tri sur le numéros de la série", "SortSerieNumber", &TNegato::SortSerieNumber);
+    SortTimeItem =
+        NewItem("Tri sur l'heure d'acquistion", "SortAcquisitionTime", &TNegato::SortAcquisitionTime);
+    SortPositionItem =
+        NewItem("Tri sur la position des images", "SortImagePosition", &TNegato::SortImagePosition);
+    SortImageNumberItem =
+        NewItem("Tri sur le numéros des images", "SortImageNumber", &TNegato::SortImageNumber);
+    SortSerieNumberItem =
+        NewItem("Tri sur le numéros de la série", "SortSerieNumber", &TNegato::SortSerieNumber);
     SortAcquisitionNumberItem =
         NewItem("Tri sur le numéros d'acquisition", "SortAcquisitionNumber", &TNegato::SortAcquisitionNumber);
     // The sort handlers set the check marks themselves.
-    for (QAction* item : {SortNameItem, SortTimeItem, SortPositionItem, SortImageNumberItem, SortSerieNumberItem,
-                          SortAcquisitionNumberItem})
+    for (QAction* item : {SortNameItem, SortTimeItem, SortPositionItem, SortImageNumberItem,
+                          SortSerieNumberItem, SortAcquisitionNumberItem})
         item->setCheckable(true);
 
     PopupMenu = new QMenu(this);
@@ -66,8 +69,8 @@ void TNegato::InitMenus() {
 // --- sorting ---
 
 void TNegato::CheckSortItem(QAction* item) {
-    for (QAction* other : {SortNameItem, SortTimeItem, SortPositionItem, SortImageNumberItem, SortSerieNumberItem,
-                           SortAcquisitionNumberItem})
+    for (QAction* other : {SortNameItem, SortTimeItem, SortPositionItem, SortImageNumberItem,
+                           SortSerieNumberItem, SortAcquisitionNumberItem})
         other->setChecked(other == item);
 }
 
@@ -121,8 +124,12 @@ void TNegato::SortAcquisitionNumber(QObject*) {
 void TNegato::SetPTri(TriMode mode) {
     if (mode < 0) return;
     QOR_Tri = mode;
-    QAction* items[] = {nullptr,          SortPositionItem,    SortTimeItem,
-                        SortImageNumberItem, SortSerieNumberItem, SortAcquisitionNumberItem};
+    QAction* items[] = {nullptr,
+                        SortPositionItem,
+                        SortTimeItem,
+                        SortImageNumberItem,
+                        SortSerieNumberItem,
+                        SortAcquisitionNumberItem};
     // Only the mode's own item stays checked (none for TRI_NONE).
     CheckSortItem(mode <= 5 ? items[mode] : nullptr);
 }
@@ -182,7 +189,8 @@ void TNegato::ChangeLutNegato(int lutType, int low, int high) {
 // --- copy and paste of drawn objects ---
 
 void TNegato::CopyManage(QObject*) {
-    if (mainViewer == nullptr || mainViewer->CurrentImage == nullptr || !mainViewer->CurrentImage->Objects) return;
+    if (mainViewer == nullptr || mainViewer->CurrentImage == nullptr || !mainViewer->CurrentImage->Objects)
+        return;
     copiedMask = mainViewer->CurrentImage->Objects->GetBinaryImage();
 }
 

@@ -1,12 +1,10 @@
 // The light box's profile commands: the main viewer's profile line, which the user moves with the
 // mouse, plotted by the profile pop-up, and the export of the same line sampled on every image into
 // a spreadsheet.
-#include <Panelwerk/negato.h>
-
-#include <Panelwerk/dcm_profil_pop.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/dcm_profil_pop.h>
+#include <Panelwerk/negato.h>
 #include <StdForms/std_dialogs.h>
 #include <Tabulor/xls_tabulor.h>
 
@@ -42,7 +40,8 @@ QString TNegato::ChiffreToLettre(short n) {
 }
 
 void TNegato::StartProfil(QObject*) {
-    if (mainViewer == nullptr || mainViewer->CurrentImage == nullptr || !mainViewer->CurrentImage->Data) return;
+    if (mainViewer == nullptr || mainViewer->CurrentImage == nullptr || !mainViewer->CurrentImage->Data)
+        return;
     // A second "Start" replaces the open pop-up instead of leaving it behind.
     delete profilePopup;
     profilePopup = new TDcmProfilPop(this);

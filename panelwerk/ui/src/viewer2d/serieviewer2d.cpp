@@ -1,11 +1,9 @@
-#include <Panelwerk/serieviewer2d.h>
-
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/serieviewer2d.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QEvent>
 #include <QSlider>
-
 #include <algorithm>
 #include <string>
 
@@ -31,9 +29,8 @@ TSerieViewer2D::TSerieViewer2D(QWidget* owner) : QFrame(owner) {
     viewer->SetDisplayImageInfo(true);
     viewer->SetDisplayImageMenu(true);
     viewer->SetMode(multiple);
-    viewer->QOR_OnMouseDown = [this](TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
-        Viewer2DMouseDown(sender, button, shift, x, y);
-    };
+    viewer->QOR_OnMouseDown = [this](TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+                                     int y) { Viewer2DMouseDown(sender, button, shift, x, y); };
     viewer->QOR_OnMouseUp = [this](TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
         Viewer2DMouseUp(sender, button, shift, x, y);
     };
@@ -95,7 +92,8 @@ void TSerieViewer2D::NavigationChange() {
     const int position = trackBar->value();
     if (position >= 1) {
         if (static_cast<size_t>(position - 1) >= listImages.size()) {
-            Std_MessageDialog("List index out of bounds (" + std::to_string(position - 1) + ")", mtError, "Error");
+            Std_MessageDialog("List index out of bounds (" + std::to_string(position - 1) + ")", mtError,
+                              "Error");
             viewer->update();
             return;
         }
@@ -136,9 +134,15 @@ void TSerieViewer2D::PlaceTrackBar() {
     }
 }
 
-short TSerieViewer2D::getViewer2DSize() const { return static_cast<short>(viewer->width()); }
-short TSerieViewer2D::getViewer2DWidth() const { return static_cast<short>(viewer->width()); }
-short TSerieViewer2D::getViewer2DHeight() const { return static_cast<short>(viewer->height()); }
+short TSerieViewer2D::getViewer2DSize() const {
+    return static_cast<short>(viewer->width());
+}
+short TSerieViewer2D::getViewer2DWidth() const {
+    return static_cast<short>(viewer->width());
+}
+short TSerieViewer2D::getViewer2DHeight() const {
+    return static_cast<short>(viewer->height());
+}
 
 void TSerieViewer2D::setViewer2DSize(short v) {
     viewer->resize(v, v);
@@ -165,13 +169,15 @@ bool TSerieViewer2D::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-void TSerieViewer2D::Viewer2DMouseDown(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
+void TSerieViewer2D::Viewer2DMouseDown(TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+                                       int y) {
     if (!OnMouseDown) return;
     const QPoint p = mapFromGlobal(sender->mapToGlobal(QPoint(x, y)));
     OnMouseDown(this, button, shift, p.x(), p.y());
 }
 
-void TSerieViewer2D::Viewer2DMouseUp(TViewer2D* sender, TMouseButton button, TShiftState shift, int x, int y) {
+void TSerieViewer2D::Viewer2DMouseUp(TViewer2D* sender, TMouseButton button, TShiftState shift, int x,
+                                     int y) {
     if (!OnMouseUp) return;
     const QPoint p = mapFromGlobal(sender->mapToGlobal(QPoint(x, y)));
     OnMouseUp(this, button, shift, p.x(), p.y());

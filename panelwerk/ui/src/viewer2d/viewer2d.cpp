@@ -1,18 +1,15 @@
 // The 2D viewer: shown images, display control, view transform, conversions and size queries.
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_frame.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
+#include <GL/gl.h>
+#include <Panelwerk/viewer2d.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QVariant>
-
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -82,7 +79,8 @@ void TViewer2D::TakeTextureSize() {
     if (CurrentImage == nullptr || !CurrentImage->Disp) return;
     // The square the image is centred in: stretching the display over the square view would
     // distort every non-square image.
-    const float side = static_cast<float>(std::max(CurrentImage->Disp->GetWidth(), CurrentImage->Disp->GetHeight()));
+    const float side =
+        static_cast<float>(std::max(CurrentImage->Disp->GetWidth(), CurrentImage->Disp->GetHeight()));
     TextureWidth = side;
     TextureHeight = side;
 }
@@ -92,7 +90,8 @@ bool TViewer2D::KeepCurrentDisplay(DCM_STRUCT& image) const {
     if (ForcedWindow || ForcedLut || !image.Disp || !image.Data || image.Data->GetIDataAddress() == nullptr)
         return false;
     IMA_DISP& display = *image.Disp;
-    if (display.GetWidthOri() != image.Data->GetNbOfCols() || display.GetHeightOri() != image.Data->GetNbOfRows())
+    if (display.GetWidthOri() != image.Data->GetNbOfCols() ||
+        display.GetHeightOri() != image.Data->GetNbOfRows())
         return false;
     if (display.GetValues() == nullptr) display.Build(image.Data->GetIDataAddress());
     return true;
@@ -168,7 +167,9 @@ void TViewer2D::SetMiniature(bool on) {
 void TViewer2D::SetDynamicLut(DCM_STRUCT*& image) {
     if (image == nullptr) return;
     if (ForcedWindow) {
-        const short table = ForcedLut ? ForcedLutId : image->Disp ? image->Disp->GetLut()->GetCurrentLut() : 0;
+        const short table = ForcedLut     ? ForcedLutId
+                            : image->Disp ? image->Disp->GetLut()->GetCurrentLut()
+                                          : 0;
         image->Release_Display(false);
         image->Build_Display(table, ForcedWindowBegin, ForcedWindowEnd, -1, -1);
     } else if (!ForcedLut) {
@@ -177,7 +178,8 @@ void TViewer2D::SetDynamicLut(DCM_STRUCT*& image) {
         const IMA_DYN* window = image->Disp->GetDyn();
         image->Build_Display(ForcedLutId, window->GetBegin(), window->GetEnd(), ForcedLutMin, ForcedLutMax);
     } else if (image->Data) {
-        image->Build_Display(ForcedLutId, image->Data->GetMin(), image->Data->GetMax(), ForcedLutMin, ForcedLutMax);
+        image->Build_Display(ForcedLutId, image->Data->GetMin(), image->Data->GetMax(), ForcedLutMin,
+                             ForcedLutMax);
     }
 }
 
@@ -329,7 +331,8 @@ bool TViewer2D::GetViewer2DFromImageCoordinates(float x, float y, float& vx, flo
     const DCM_STRUCT* reference = nullptr;
     if (!ReferenceImage(false, reference) || TextureWidth <= 0 || TextureHeight <= 0) return false;
     float ox = 0, oy = 0;
-    ImageOffsets(TextureWidth, TextureHeight, reference->Disp->GetWidthOri(), reference->Disp->GetHeightOri(), ox, oy);
+    ImageOffsets(TextureWidth, TextureHeight, reference->Disp->GetWidthOri(), reference->Disp->GetHeightOri(),
+                 ox, oy);
     vx = (x + ox) / TextureWidth - 0.5f;
     vy = 0.5f - (y + oy) / TextureHeight;
     return true;
@@ -339,7 +342,8 @@ bool TViewer2D::GetImageFromViewer2DCoordinates(float vx, float vy, float& x, fl
     const DCM_STRUCT* reference = nullptr;
     if (!ReferenceImage(true, reference)) return false;
     float ox = 0, oy = 0;
-    ImageOffsets(TextureWidth, TextureHeight, reference->Disp->GetWidthOri(), reference->Disp->GetHeightOri(), ox, oy);
+    ImageOffsets(TextureWidth, TextureHeight, reference->Disp->GetWidthOri(), reference->Disp->GetHeightOri(),
+                 ox, oy);
     x = (vx + 0.5f) * TextureWidth - ox;
     y = (0.5f - vy) * TextureHeight - oy;
     return true;
@@ -434,4 +438,3 @@ void TViewer2D::SetSagittalLineColor(char r, char g, char b) {
 void TViewer2D::SetCoronalLineColor(char r, char g, char b) {
     StoreColour(CoronalLineColor, r, g, b);
 }
-

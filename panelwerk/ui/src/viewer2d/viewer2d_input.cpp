@@ -1,12 +1,12 @@
 // The 2D viewer's mouse and keyboard tools: one tool per MouseMode (pick, drag to pan, zoom or
 // window, move objects and points, add points, free hand, eraser, repulsor), the wheel zoom and
 // the QOR_ events that follow each handler.
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/mouse_state.h>
+#include <Panelwerk/viewer2d.h>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -14,10 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
-
 #include <cmath>
-
-#include <Panelwerk/mouse_state.h>
 
 using panelwerk_detail::ButtonOf;
 using panelwerk_detail::ShiftOf;
@@ -282,7 +279,8 @@ void TViewer2D::ReactToMouseMove(QObject*, TShiftState shift, int x, int y) {
             break;
         case 14:
             if (leftHeld && picked != nullptr) {
-                if (OBJ_ELEMENT* point = picked->GetNearstElement(static_cast<int>(ix), static_cast<int>(iy))) {
+                if (OBJ_ELEMENT* point =
+                        picked->GetNearstElement(static_cast<int>(ix), static_cast<int>(iy))) {
                     point->x = ix;
                     point->y = iy;
                     point->is3D = false;
@@ -361,7 +359,8 @@ void TViewer2D::DragPanStep(int x, int y) {
 }
 
 void TViewer2D::DragZoomStep(int x, int y) {
-    ZoomOnPoint(static_cast<float>(y) - AnchorMouseY > 0 ? -0.1f : 0.1f, static_cast<float>(x), static_cast<float>(y));
+    ZoomOnPoint(static_cast<float>(y) - AnchorMouseY > 0 ? -0.1f : 0.1f, static_cast<float>(x),
+                static_cast<float>(y));
 }
 
 void TViewer2D::ReactToMouseWheelUp(QObject*, TShiftState shift, bool& handled, const QPoint& position) {

@@ -2,17 +2,15 @@
 // templates, kept as objects of reserved names in the shown image's object list.
 #include "viewer2d_measure.h"
 
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/viewer2d.h>
 #include <Pixelmill/ipg_roi.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QLocale>
 #include <QMenu>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +46,8 @@ void SetPoints(OBJ_OBJECT& object, const std::vector<Point>& points) {
     }
     object.First();
     while (object.GetCount() > 0) object.DeleteCurrentElement();
-    for (const Point& p : points) object.Add(new OBJ_ELEMENT(static_cast<float>(p.x), static_cast<float>(p.y)));
+    for (const Point& p : points)
+        object.Add(new OBJ_ELEMENT(static_cast<float>(p.x), static_cast<float>(p.y)));
 }
 
 OBJ_OBJECT* FindFromCursor(OBJ_OBJECTS_LIST& list, const std::function<bool(const OBJ_OBJECT&)>& accept) {
@@ -136,8 +135,9 @@ double AngleDegrees(Point start, Point origin, Point end) {
 
 std::unique_ptr<DCM_STRUCT> RegionImage(DCM_STRUCT* image, DCM_STRUCT* mask, MTH_2D_INTEGER topLeft,
                                         MTH_2D_INTEGER lowerRight, const int outValue) {
-    auto region = std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(lowerRight.x - topLeft.x + 1),
-                                               static_cast<unsigned int>(lowerRight.y - topLeft.y + 1), image);
+    auto region =
+        std::make_unique<DCM_STRUCT>(static_cast<unsigned int>(lowerRight.x - topLeft.x + 1),
+                                     static_cast<unsigned int>(lowerRight.y - topLeft.y + 1), image);
     IPG_ROI roi(image, mask, region.get());
     roi.SetOutValueColor(outValue);
     roi.SetInValueColor(-1);
@@ -224,8 +224,8 @@ void OrderedEnds(OBJ_OBJECT& line, MTH_2D_FLOAT& start, MTH_2D_FLOAT& end) {
     end = firstStarts ? MTH_2D_FLOAT(p2->x, p2->y) : MTH_2D_FLOAT(p1->x, p1->y);
 }
 
-const unsigned char kDistanceColours[6][3] = {{255, 0, 0},   {255, 255, 0},  {0, 255, 0},
-                                              {0, 0, 255},   {255, 125, 0},  {204, 0, 102}};
+const unsigned char kDistanceColours[6][3] = {{255, 0, 0}, {255, 255, 0}, {0, 255, 0},
+                                              {0, 0, 255}, {255, 125, 0}, {204, 0, 102}};
 
 }  // namespace
 
@@ -255,7 +255,9 @@ void TViewer2D::DisplayROI(int shape, float cx, float cy, float size, float heig
     ROISize = size;
     OBJ_OBJECTS_LIST* list = MeasureList();
     if (list == nullptr) return;
-    const auto isRegion = [](const OBJ_OBJECT& o) { return o.GetName() == kRoiName || o.GetName() == kReticleName; };
+    const auto isRegion = [](const OBJ_OBJECT& o) {
+        return o.GetName() == kRoiName || o.GetName() == kReticleName;
+    };
     // Shape 4 adopts the object the caller left the cursor on (unless it is the old region).
     OBJ_OBJECT* atCursor = list->GetCurrent();
     if (atCursor != nullptr && isRegion(*atCursor)) atCursor = nullptr;
@@ -266,8 +268,13 @@ void TViewer2D::DisplayROI(int shape, float cx, float cy, float size, float heig
         case 0:
         case 1:
         case 2: {
-            const Style style{static_cast<short>(shape == 2 ? 1 : 0), 3.0f, {red[0], red[1], red[2], red[3]}, 1,
-                              shape == 2 ? 0.0f : 1.0f, {red[0], red[1], red[2], red[3]}, 1,
+            const Style style{static_cast<short>(shape == 2 ? 1 : 0),
+                              3.0f,
+                              {red[0], red[1], red[2], red[3]},
+                              1,
+                              shape == 2 ? 0.0f : 1.0f,
+                              {red[0], red[1], red[2], red[3]},
+                              1,
                               shape == 0 ? 6.0f : 1.0f};
             region = NewStyled(CurrentImage, kRoiName, style);
             std::vector<Point> points;
@@ -309,7 +316,8 @@ void TViewer2D::DisplayROI(int shape, float cx, float cy, float size, float heig
 }
 
 void TViewer2D::DisplayROI() {
-    DisplayROI(ROIType, static_cast<float>(ROICenterX), static_cast<float>(ROICenterY), static_cast<float>(ROISize));
+    DisplayROI(ROIType, static_cast<float>(ROICenterX), static_cast<float>(ROICenterY),
+               static_cast<float>(ROISize));
 }
 
 std::unique_ptr<DCM_STRUCT> TViewer2D::GetROI(MTH_2D_INTEGER* topLeft, MTH_2D_INTEGER* lowerRight) {
@@ -400,9 +408,14 @@ void TViewer2D::DisplayProfil(MTH_2D_INTEGER start, MTH_2D_INTEGER end, float th
         oy = (ux * thickness * 0.5) / n;
     }
     const auto c = [](int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); };
-    const Style band{2, static_cast<float>(ProfileThickness),
-                     {c(ProfileColor[0]), c(ProfileColor[1]), c(ProfileColor[2]), 179}, 1, 0.0f,
-                     {c(ProfileColor[0]), c(ProfileColor[1]), c(ProfileColor[2]), 179}, 0, 8.0f};
+    const Style band{2,
+                     static_cast<float>(ProfileThickness),
+                     {c(ProfileColor[0]), c(ProfileColor[1]), c(ProfileColor[2]), 179},
+                     1,
+                     0.0f,
+                     {c(ProfileColor[0]), c(ProfileColor[1]), c(ProfileColor[2]), 179},
+                     0,
+                     8.0f};
     for (int side = 0; side < 2; ++side) {
         const double k = side == 0 ? 1.0 : -1.0;
         OBJ_OBJECT* edge = NewStyled(CurrentImage, side == 0 ? kProfile1Name : kProfile2Name, band);
@@ -423,8 +436,8 @@ std::vector<double> TViewer2D::GetProfil(int density, int& count) {
     const OBJ_ELEMENT* a = line->GetElementAt(0);
     const OBJ_ELEMENT* b = line->GetElementAt(1);
     int n = 0;
-    std::unique_ptr<double[]> values =
-        CurrentImage->Data->GetLine(MTH_2D_DOUBLE(a->x, a->y), MTH_2D_DOUBLE(b->x, b->y), ProfileParameter, density, true, n);
+    std::unique_ptr<double[]> values = CurrentImage->Data->GetLine(
+        MTH_2D_DOUBLE(a->x, a->y), MTH_2D_DOUBLE(b->x, b->y), ProfileParameter, density, true, n);
     if (!values) return {};
     count = n;
     return std::vector<double>(values.get(), values.get() + n);
@@ -455,8 +468,10 @@ void TViewer2D::StopProfil() {
     OBJ_OBJECTS_LIST& list = *CurrentImage->Objects;
     RemoveMeasureObject(FindNamed(list, kProfileName));
     // The band lines made with it follow it in the list.
-    RemoveMeasureObject(FindFromCursor(list, [](const OBJ_OBJECT& o) { return o.GetName() == kProfile1Name; }));
-    RemoveMeasureObject(FindFromCursor(list, [](const OBJ_OBJECT& o) { return o.GetName() == kProfile2Name; }));
+    RemoveMeasureObject(
+        FindFromCursor(list, [](const OBJ_OBJECT& o) { return o.GetName() == kProfile1Name; }));
+    RemoveMeasureObject(
+        FindFromCursor(list, [](const OBJ_OBJECT& o) { return o.GetName() == kProfile2Name; }));
     MouseMode = 0;
     PopupMenu = ImageMenu;
     update();
@@ -499,7 +514,8 @@ void TViewer2D::DisplayDistance(MTH_2D_INTEGER a, MTH_2D_INTEGER b, float value,
     const Style labelStyle{5, 1.0f, {255, 0, 0, 179}, 1, 0.0f, {255, 255, 255, 179}, 5, 1.0f};
     OBJ_OBJECT* label = NewStyled(CurrentImage, "", labelStyle);
     AddPoint(label, a.x, a.y);
-    const Style lineStyle{2, 3.0f, {rgb[0], rgb[1], rgb[2], 179}, 0, 2.0f, {rgb[0], rgb[1], rgb[2], 179}, 1, 8.0f};
+    const Style lineStyle{2, 3.0f, {rgb[0], rgb[1], rgb[2], 179}, 0, 2.0f, {rgb[0], rgb[1], rgb[2], 179},
+                          1, 8.0f};
     OBJ_OBJECT* line = NewStyled(CurrentImage, name.c_str(), lineStyle);
     AddPoint(line, a.x, a.y);
     AddPoint(line, b.x, b.y);
@@ -522,7 +538,8 @@ namespace {
 OBJ_OBJECT* MeasuredLine(TViewer2D& viewer) {
     if (viewer.CurrentImage == nullptr || !viewer.CurrentImage->Objects) return nullptr;
     OBJ_OBJECTS_LIST& list = *viewer.CurrentImage->Objects;
-    if (viewer.MeasureTextShown && viewer.CurrentObject != nullptr && IsDistanceName(viewer.CurrentObject->GetName()))
+    if (viewer.MeasureTextShown && viewer.CurrentObject != nullptr &&
+        IsDistanceName(viewer.CurrentObject->GetName()))
         return viewer.CurrentObject;
     list.First();
     if (const OBJ_OBJECT* picked = list.GetLastSelectedObject()) {
@@ -570,7 +587,8 @@ void TViewer2D::StopDistance() {
     if (list.GetCount() >= 2) MouseMode = 10;
     if (MouseMode != 10) return;
     // Each line goes with its own label (made right after it); the user's texts stay.
-    while (OBJ_OBJECT* line = FindFirst(list, [](const OBJ_OBJECT& o) { return IsDistanceName(o.GetName()); })) {
+    while (OBJ_OBJECT* line =
+               FindFirst(list, [](const OBJ_OBJECT& o) { return IsDistanceName(o.GetName()); })) {
         OBJ_OBJECT* label = LabelAfter(list, line);
         RemoveMeasureObject(line);
         RemoveMeasureObject(label);
@@ -608,7 +626,8 @@ namespace {
 
 bool AnglePoint(TViewer2D& viewer, int index, MTH_2D_DOUBLE& p) {
     p = MTH_2D_DOUBLE(0, 0);
-    if (viewer.MouseMode != 11 || viewer.CurrentImage == nullptr || !viewer.CurrentImage->Objects) return false;
+    if (viewer.MouseMode != 11 || viewer.CurrentImage == nullptr || !viewer.CurrentImage->Objects)
+        return false;
     OBJ_OBJECT* angle = FindNamed(*viewer.CurrentImage->Objects, TViewer2D::kAngleName);
     if (angle == nullptr || angle->GetCount() <= index) return false;
     const OBJ_ELEMENT* e = angle->GetElementAt(index);
@@ -659,8 +678,13 @@ OBJ_OBJECT* TViewer2D::DisplayClassTemplateObject(int shape, float cx, float cy,
     if (list == nullptr) return nullptr;
     const unsigned char green[4] = {0, 255, 0, 128};
     const bool circle = shape == 2, triangle = shape == 1;
-    const Style style{static_cast<short>(circle ? 1 : 0), 3.0f, {green[0], green[1], green[2], green[3]}, 1,
-                      circle ? 0.0f : 1.0f, {green[0], green[1], green[2], green[3]}, 1,
+    const Style style{static_cast<short>(circle ? 1 : 0),
+                      3.0f,
+                      {green[0], green[1], green[2], green[3]},
+                      1,
+                      circle ? 0.0f : 1.0f,
+                      {green[0], green[1], green[2], green[3]},
+                      1,
                       circle || triangle ? 1.0f : 3.0f};
     OBJ_OBJECT* object = NewStyled(CurrentImage, kTemplateName, style);
     const std::vector<Point> points = triangle ? TrianglePoints(cx, cy, size)

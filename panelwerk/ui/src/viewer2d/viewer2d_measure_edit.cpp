@@ -1,17 +1,15 @@
 // The 2D viewer's measurement editing by handles (region of interest, profile, distance, angle,
 // class template): the mouse tools of modes 7, 8, 10, 11 and 13 and the keys of mode 7.
-#include "viewer2d_measure.h"
-
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <Panelwerk/viewer2d.h>
 
 #include <QMenu>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "viewer2d_measure.h"
 
 using namespace viewer2d_measure;
 
@@ -186,8 +184,8 @@ bool TViewer2D::MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double
         MeasureTextShown = false;
         if (label != nullptr && label->GetCount() > 0) {
             MoveTo(label->GetElementAt(0), ix, iy);
-            label->SetName(
-                DistanceText(LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize())));
+            label->SetName(DistanceText(
+                LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize())));
         }
         return true;
     }
@@ -195,7 +193,8 @@ bool TViewer2D::MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double
     const OBJ_ELEMENT* origin = picked->GetElementAt(1);
     const Point labelAt{origin->x, origin->y};
     MoveTo(point, ix, iy);
-    if (OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr; label && label->GetCount() > 0) {
+    if (OBJ_OBJECT* label = list != nullptr ? LabelAfter(*list, picked) : nullptr;
+        label && label->GetCount() > 0) {
         MoveTo(label->GetElementAt(0), labelAt.x, labelAt.y);
         const OBJ_ELEMENT* a = picked->GetElementAt(0);
         const OBJ_ELEMENT* o = picked->GetElementAt(1);
@@ -205,7 +204,8 @@ bool TViewer2D::MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double
     return true;
 }
 
-void TViewer2D::EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix, double iy) {
+void TViewer2D::EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEMENT* point, double ix,
+                           double iy) {
     if (PickedIs(picked, kReticleName)) {
         ROICenterX = ix;
         ROICenterY = iy;
@@ -249,7 +249,8 @@ void TViewer2D::EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEME
             MoveTo(point, ix, iy);
             if (handle == nullptr) break;
             const double r = std::hypot(ix - handle->x, iy - handle->y);
-            SetPoints(*picked, ROIType == 2 ? CirclePoints(handle->x, handle->y, r) : TrianglePoints(handle->x, handle->y, r));
+            SetPoints(*picked, ROIType == 2 ? CirclePoints(handle->x, handle->y, r)
+                                            : TrianglePoints(handle->x, handle->y, r));
             break;
         }
         default: {
@@ -263,7 +264,8 @@ void TViewer2D::EditRegion(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* picked, OBJ_ELEME
     }
 }
 
-void TViewer2D::EditProfile(OBJ_OBJECTS_LIST& list, OBJ_OBJECT& line, OBJ_ELEMENT* picked, double ix, double iy) {
+void TViewer2D::EditProfile(OBJ_OBJECTS_LIST& list, OBJ_OBJECT& line, OBJ_ELEMENT* picked, double ix,
+                            double iy) {
     if (line.GetCount() < 2) return;
     MoveTo(picked, ix, iy);
     const OBJ_ELEMENT* other = line.GetElementAt(0) == picked ? line.GetElementAt(1) : line.GetElementAt(0);
@@ -351,7 +353,8 @@ void TViewer2D::MeasureKeyDown(int& key, TShiftState) {
         default: redraw = false; break;
     }
     if (redraw) {
-        DisplayROI(ROIType, static_cast<float>(ROICenterX), static_cast<float>(ROICenterY), static_cast<float>(ROISize));
+        DisplayROI(ROIType, static_cast<float>(ROICenterX), static_cast<float>(ROICenterY),
+                   static_cast<float>(ROISize));
     }
     update();
     key = 0;

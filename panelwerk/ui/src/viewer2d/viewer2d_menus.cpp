@@ -1,24 +1,21 @@
 // The 2D viewer's image popup menu (view settings, tools, dump and information of the shown image),
 // the per-image submenus (transparency, colour table, window, stacking order) and the forced
 // window and colour table that apply to every image shown.
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/ima_dyn.h>
 #include <Dicom/ima_lut.h>
+#include <GL/gl.h>
 #include <Panelwerk/dynamic.h>
 #include <Panelwerk/info_forms.h>
 #include <Panelwerk/lut.h>
+#include <Panelwerk/viewer2d.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QVariant>
-
-#include <GL/gl.h>
-
 #include <memory>
 #include <utility>
 
@@ -93,7 +90,8 @@ void TViewer2D::BuildOneActionMenusImages(unsigned int i) {
     entry.menuItem->setProperty("Tag", tag);
     auto* transparency = new QMenu("Transparency", imageMenu);
     entry.transparencyItem = transparency->menuAction();
-    const std::pair<const char*, int> alphas[] = {{"0%", 100}, {"25%", 75}, {"50%", 50}, {"75%", 25}, {"Hide", 0}};
+    const std::pair<const char*, int> alphas[] = {
+        {"0%", 100}, {"25%", 75}, {"50%", 50}, {"75%", 25}, {"Hide", 0}};
     QAction** alphaItems[] = {&entry.transparency0Item, &entry.transparency25Item, &entry.transparency50Item,
                               &entry.transparency75Item, &entry.hideItem};
     for (size_t k = 0; k < 5; ++k) {
@@ -301,7 +299,9 @@ void TViewer2D::ForceDynamic(bool on) {
         ForcedWindowEnd = window->GetEnd();
         ForcedWindowBegin = window->GetBegin();
     }
-    ForcedLutId = CurrentImage->Disp && CurrentImage->Disp->GetLut() ? CurrentImage->Disp->GetLut()->GetCurrentLut() : 0;
+    ForcedLutId = CurrentImage->Disp && CurrentImage->Disp->GetLut()
+                      ? CurrentImage->Disp->GetLut()->GetCurrentLut()
+                      : 0;
     ForcedWindow = true;
     ApplyForcedSettings();
 }

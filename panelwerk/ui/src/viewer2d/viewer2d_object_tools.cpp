@@ -1,17 +1,15 @@
 // The 2D viewer's object tools: the object menus (creation pop-up, object pop-up and the
 // "Objects" entries), the creation modes and the handlers that show, style, move, delete and
 // measure the picked object.
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
 #include <Panelwerk/info_forms.h>
+#include <Panelwerk/viewer2d.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QAction>
 #include <QMenu>
-
 #include <memory>
 
 namespace {
@@ -42,35 +40,37 @@ void TViewer2D::InitObjectMenus() {
     QAction* information = NewItem("", "Information", nullptr, false);
     information->setEnabled(false);
     // Tag 0: "LUT" and "Dynamic" act on the first image.
-    imageMenu->addActions({objectScrollItem, objectDynamicItem, NewItem("", "Recenter", &TViewer2D::Center, false),
-                           NewItem("", "Reset", &TViewer2D::Reinit, false), separator(), objectInterpolationItem,
-                           NewItem("", "LUT", &TViewer2D::Lut, false), NewItem("", "Dynamic", &TViewer2D::Dyn, false),
-                           separator(), information});
+    imageMenu->addActions({objectScrollItem, objectDynamicItem,
+                           NewItem("", "Recenter", &TViewer2D::Center, false),
+                           NewItem("", "Reset", &TViewer2D::Reinit, false), separator(),
+                           objectInterpolationItem, NewItem("", "LUT", &TViewer2D::Lut, false),
+                           NewItem("", "Dynamic", &TViewer2D::Dyn, false), separator(), information});
 
     VisibleItem = NewItem("VisibleItem", "Visible", &TViewer2D::ManageDisplayObjects, true);
     VisibleItem->setChecked(true);
     if (objectsMenu != nullptr) {
-        objectsMenu->addActions({NewItem("", "Create Object", &TViewer2D::StartCreationMode, false), separator(),
-                                 NewItem("", "Default parameters", &TViewer2D::ManageObjectDefaultParameters, false),
-                                 VisibleItem});
+        objectsMenu->addActions(
+            {NewItem("", "Create Object", &TViewer2D::StartCreationMode, false), separator(),
+             NewItem("", "Default parameters", &TViewer2D::ManageObjectDefaultParameters, false),
+             VisibleItem});
     }
 
     CreationMenu = new QMenu(this);
     CreationMenu->setObjectName("CreationMenu");
-    CreationMenu->addActions(
-        {NewItem("", "Exit creation mode", &TViewer2D::StopCreationMode, false), separator(), imageMenu->menuAction()});
+    CreationMenu->addActions({NewItem("", "Exit creation mode", &TViewer2D::StopCreationMode, false),
+                              separator(), imageMenu->menuAction()});
 
     ObjectMenu = new QMenu(this);
     ObjectMenu->setObjectName("ObjectMenu");
-    ObjectMenu->addActions({NewItem("", "Delete Object", &TViewer2D::ManageSuppressObject, false),
-                            NewItem("", "Move Object", &TViewer2D::ManageMoveObject, false), separator(),
-                            NewItem("", "Delete element", &TViewer2D::ManageSuppressElement, false),
-                            NewItem("", "Add element", &TViewer2D::ManageAddElement, false), separator(),
-                            NewItem("", "Object parameters", &TViewer2D::ManageObjectParameters, false),
-                            NewItem("", "Compute Object area", &TViewer2D::ManageAreaObject, false),
-                            NewItem("", "Compute object's pixels mean value", &TViewer2D::ManageValMoyObject, false),
-                            NewItem("", "Compute object's pixels standard deviation", &TViewer2D::ManageEcObject,
-                                    false)});
+    ObjectMenu->addActions(
+        {NewItem("", "Delete Object", &TViewer2D::ManageSuppressObject, false),
+         NewItem("", "Move Object", &TViewer2D::ManageMoveObject, false), separator(),
+         NewItem("", "Delete element", &TViewer2D::ManageSuppressElement, false),
+         NewItem("", "Add element", &TViewer2D::ManageAddElement, false), separator(),
+         NewItem("", "Object parameters", &TViewer2D::ManageObjectParameters, false),
+         NewItem("", "Compute Object area", &TViewer2D::ManageAreaObject, false),
+         NewItem("", "Compute object's pixels mean value", &TViewer2D::ManageValMoyObject, false),
+         NewItem("", "Compute object's pixels standard deviation", &TViewer2D::ManageEcObject, false)});
 }
 
 void TViewer2D::DeleteObjectMenus() {
@@ -145,12 +145,15 @@ OBJ_OBJECT* TViewer2D::PickedObject() const {
 
 void TViewer2D::ManageDisplayObjects(QObject* sender) {
     if (CurrentImage == nullptr) return;
-    const bool on = VisibleItem == nullptr ? true : sender == VisibleItem ? VisibleItem->isChecked() : !VisibleItem->isChecked();
+    const bool on = VisibleItem == nullptr  ? true
+                    : sender == VisibleItem ? VisibleItem->isChecked()
+                                            : !VisibleItem->isChecked();
     if (VisibleItem != nullptr) VisibleItem->setChecked(on);
     // An image that never had an object has nothing to show or hide.
     if (OBJ_OBJECTS_LIST* objects = CurrentImage->Objects.get()) {
         objects->First();
-        for (int32_t i = 0; i < objects->GetCount(); ++i, objects->Next()) objects->GetCurrent()->SetVisible(on);
+        for (int32_t i = 0; i < objects->GetCount(); ++i, objects->Next())
+            objects->GetCurrent()->SetVisible(on);
     }
     update();
 }
@@ -189,8 +192,8 @@ void TViewer2D::ManageSuppressElement(QObject*) {
 
 void TViewer2D::ManageAreaObject(QObject*) {
     if (OBJ_OBJECT* object = PickedObject()) {
-        Std_MessageDialog("Object's area equals : " + Dcm_RealToText(object->GetArea()) + "mm²", mtInformation,
-                          "Information");
+        Std_MessageDialog("Object's area equals : " + Dcm_RealToText(object->GetArea()) + "mm²",
+                          mtInformation, "Information");
     }
 }
 
@@ -200,8 +203,9 @@ void TViewer2D::ManageValMoyObject(QObject*) {
         // rescale (the plain mean of the stored values when no pixel is inside).
         double mean, deviation, median, q1, q3, area, maximum, minimum;
         const bool inside = object->GetStats(mean, deviation, median, q1, q3, area, maximum, minimum) > 0;
-        Std_MessageDialog("Object's pixels mean value equals : " + Dcm_RealToText(inside ? mean : object->GetValMoy()),
-                          mtInformation, "Information");
+        Std_MessageDialog(
+            "Object's pixels mean value equals : " + Dcm_RealToText(inside ? mean : object->GetValMoy()),
+            mtInformation, "Information");
     }
 }
 

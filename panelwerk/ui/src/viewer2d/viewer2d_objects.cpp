@@ -1,11 +1,9 @@
 // The 2D viewer's drawing of one drawn object: its outline by line type and dash pattern, and the
 // glyph of each control point (bitmaps centred on the point).
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
-
 #include <GL/gl.h>
+#include <Panelwerk/viewer2d.h>
 
 #include <array>
 #include <cmath>
@@ -52,7 +50,9 @@ const std::array<std::array<Glyph, 4>, 5>& Glyphs() {
         {{{3, 3, 1.5f, 1.5f, Bytes("4040e0")},
           {6, 5, 3, 2.5f, Bytes("30484884fc")},
           {10, 10, 5, 5, Bytes("0c0012001200210021002100408040808040ffc0")},
-          {16, 16, 8, 8, Bytes("01800240024004200420081008101008100820042004400240028001" "8001ffff")}}},
+          {16, 16, 8, 8,
+           Bytes("01800240024004200420081008101008100820042004400240028001"
+                 "8001ffff")}}},
     }};
     return glyphs;
 }
@@ -60,7 +60,8 @@ const std::array<std::array<Glyph, 4>, 5>& Glyphs() {
 }  // namespace
 
 const std::vector<unsigned char>& TViewer2D::GlyphBitmap(int glyph, int size, int& width, int& height) {
-    const Glyph& g = Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(size < 0 || size > 3 ? 1 : size)];
+    const Glyph& g =
+        Glyphs()[static_cast<size_t>(glyph)][static_cast<size_t>(size < 0 || size > 3 ? 1 : size)];
     width = g.width;
     height = g.height;
     return g.bytes;
@@ -86,7 +87,8 @@ void TViewer2D::DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>
         for (int row = 0; row < g.height; ++row)
             for (int col = 0; col < g.width; ++col)
                 alpha[static_cast<size_t>(row * g.width + col)] =
-                    (g.bytes[static_cast<size_t>(row * stride + col / 8)] & (0x80 >> (col % 8))) != 0 ? 255 : 0;
+                    (g.bytes[static_cast<size_t>(row * stride + col / 8)] & (0x80 >> (col % 8))) != 0 ? 255
+                                                                                                      : 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -94,7 +96,8 @@ void TViewer2D::DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, g.width, g.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, g.width, g.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                     alpha.data());
     }
     // Where glRasterPos puts each point: the current transforms, then the viewport.
     GLdouble model[16], projection[16];
@@ -124,7 +127,9 @@ void TViewer2D::DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>
     // Unset bits leave the pixel alone, as a bitmap's clear bits do.
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
-    auto byte = [colour](int k) { return static_cast<float>((static_cast<uint32_t>(colour) >> (8 * k)) & 0xFF) / 255.0f; };
+    auto byte = [colour](int k) {
+        return static_cast<float>((static_cast<uint32_t>(colour) >> (8 * k)) & 0xFF) / 255.0f;
+    };
     glColor4f(byte(0), byte(1), byte(2), byte(3));
     glBegin(GL_QUADS);
     for (const MTH_2D_DOUBLE& p : points) {
@@ -132,7 +137,8 @@ void TViewer2D::DrawGlyphs(int glyph, int size, const std::vector<MTH_2D_DOUBLE>
         GetViewer2DFromImageCoordinates(static_cast<float>(p.x), static_cast<float>(p.y), vx, vy);
         const double in[4] = {vx, vy, 0, 1};
         double clip[4];
-        for (int r = 0; r < 4; ++r) clip[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
         // A raster position outside the view volume is invalid: glBitmap draws nothing there.
         const double w = clip[3];
         if (!(w > 0) || std::fabs(clip[0]) > w || std::fabs(clip[1]) > w || std::fabs(clip[2]) > w) continue;
@@ -178,13 +184,23 @@ void TViewer2D::DrawPrimBMPTriangle(int size, float x, float y, IMA_RGBA colour)
 
 void TViewer2D::DisplayObject(OBJ_OBJECT* object) {
     if (object == nullptr) return;
-    if (QOR_Mode == single ? CurrentImage == nullptr : ImageEntries.empty() || ImageEntries.front().image == nullptr) {
+    if (QOR_Mode == single ? CurrentImage == nullptr
+                           : ImageEntries.empty() || ImageEntries.front().image == nullptr) {
         return;
     }
     switch (object->lineStyle) {
-        case 0: glLineStipple(1, 0x0101); glEnable(GL_LINE_STIPPLE); break;
-        case 1: glLineStipple(1, 0x00FF); glEnable(GL_LINE_STIPPLE); break;
-        case 2: glLineStipple(1, 0x1C47); glEnable(GL_LINE_STIPPLE); break;
+        case 0:
+            glLineStipple(1, 0x0101);
+            glEnable(GL_LINE_STIPPLE);
+            break;
+        case 1:
+            glLineStipple(1, 0x00FF);
+            glEnable(GL_LINE_STIPPLE);
+            break;
+        case 2:
+            glLineStipple(1, 0x1C47);
+            glEnable(GL_LINE_STIPPLE);
+            break;
         default: glDisable(GL_LINE_STIPPLE); break;
     }
     glEnable(GL_BLEND);

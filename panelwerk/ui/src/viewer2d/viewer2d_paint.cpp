@@ -1,16 +1,13 @@
 // The 2D viewer's OpenGL side: init, paint, textures, text block, cursors and plane lines.
-#include <Panelwerk/viewer2d.h>
-
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/ima_disp.h>
 #include <Dicom/obj_object.h>
+#include <GL/gl.h>
+#include <Panelwerk/viewer2d.h>
 
 #include <QOpenGLContext>
-
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -91,12 +88,13 @@ void TViewer2D::BindDisplay(HeldTexture& held, const DCM_STRUCT* image) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (held.width != display->GetWidth() || held.height != display->GetHeight()) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(display->GetWidth()),
-                     static_cast<GLsizei>(display->GetHeight()), 0, GL_RGBA, GL_UNSIGNED_BYTE, display->GetValues());
+                     static_cast<GLsizei>(display->GetHeight()), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     display->GetValues());
         held.width = display->GetWidth();
         held.height = display->GetHeight();
     } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(held.width), static_cast<GLsizei>(held.height),
-                        GL_RGBA, GL_UNSIGNED_BYTE, display->GetValues());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(held.width),
+                        static_cast<GLsizei>(held.height), GL_RGBA, GL_UNSIGNED_BYTE, display->GetValues());
     }
     held.stamp = display->GetBuildStamp();
     ++textureUploads;
@@ -177,7 +175,8 @@ void TViewer2D::Refresh(QObject*) {
             if (Drawable(ImageEntries.front().image)) {
                 BindDisplay(textures.front(), ImageEntries.front().image);
                 glColor4f(1, 1, 1, 1);
-                DrawQuad(ImageEntries.front().image->Disp->GetWidth(), ImageEntries.front().image->Disp->GetHeight());
+                DrawQuad(ImageEntries.front().image->Disp->GetWidth(),
+                         ImageEntries.front().image->Disp->GetHeight());
             }
             if (Drawable(BinaryImage)) {
                 BindDisplay(overlayTexture, BinaryImage);
@@ -253,7 +252,8 @@ void TViewer2D::DisplayCursors() {
     glEnable(GL_BLEND);
     glDisable(GL_LINE_SMOOTH);
     glLineWidth(1);
-    glColor4f(CursorColor[0] / 255.0f, CursorColor[1] / 255.0f, CursorColor[2] / 255.0f, CursorColor[3] / 255.0f);
+    glColor4f(CursorColor[0] / 255.0f, CursorColor[1] / 255.0f, CursorColor[2] / 255.0f,
+              CursorColor[3] / 255.0f);
     float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (CursorHorizontal || CursorFollow) {
         const float row = std::clamp(CursorRow, 0.0f, rows);
@@ -294,10 +294,13 @@ void TViewer2D::DisplayPlanLines() {
                           {CoronalLineVisible, CoronalLineStart, CoronalLineEnd, CoronalLineColor}};
     for (const Line& line : lines) {
         if (!line.visible) continue;
-        glColor4f(line.colour[0] / 255.0f, line.colour[1] / 255.0f, line.colour[2] / 255.0f, line.colour[3] / 255.0f);
+        glColor4f(line.colour[0] / 255.0f, line.colour[1] / 255.0f, line.colour[2] / 255.0f,
+                  line.colour[3] / 255.0f);
         float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        GetViewer2DFromImageCoordinates(static_cast<float>(line.start.x), static_cast<float>(line.start.y), x1, y1);
-        GetViewer2DFromImageCoordinates(static_cast<float>(line.end.x), static_cast<float>(line.end.y), x2, y2);
+        GetViewer2DFromImageCoordinates(static_cast<float>(line.start.x), static_cast<float>(line.start.y),
+                                        x1, y1);
+        GetViewer2DFromImageCoordinates(static_cast<float>(line.end.x), static_cast<float>(line.end.y), x2,
+                                        y2);
         glBegin(GL_LINES);
         glVertex2f(x1, y1);
         glVertex2f(x2, y2);

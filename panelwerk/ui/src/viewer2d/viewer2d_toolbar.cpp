@@ -1,6 +1,5 @@
-#include <Panelwerk/viewer2d_toolbar.h>
-
 #include <Panelwerk/viewer2d.h>
+#include <Panelwerk/viewer2d_toolbar.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -9,7 +8,6 @@
 #include <QPixmap>
 #include <QPointingDevice>
 #include <QToolButton>
-
 #include <typeinfo>
 
 namespace {
@@ -17,9 +15,12 @@ namespace {
 // How many toolbars of a form have bound themselves so far, kept on the form.
 constexpr const char* kBoundCount = "kestranoToolbarsBound";
 
-const char* const kGlyphNames[2][4] = {{"ZOOMIN", "ZOOMOUT", "LUT", "DYN"}, {"ZOOMIN2", "ZOOMOUT2", "LUT2", "DYN2"}};
+const char* const kGlyphNames[2][4] = {{"ZOOMIN", "ZOOMOUT", "LUT", "DYN"},
+                                       {"ZOOMIN2", "ZOOMOUT2", "LUT2", "DYN2"}};
 
-int ButtonSide(SizeButtonType2 size) { return size == Small2 ? 45 : 55; }
+int ButtonSide(SizeButtonType2 size) {
+    return size == Small2 ? 45 : 55;
+}
 
 }  // namespace
 
@@ -61,8 +62,12 @@ void TViewer2DToolbar::bindToForm(QObject* owner) {
     ViewerAssociated = QString::fromStdString(viewerNames[used - 1]);
 }
 
-void TViewer2DToolbar::btnZoomInClick() { zoomProcess(1); }
-void TViewer2DToolbar::btnZoomOutClick() { zoomProcess(-1); }
+void TViewer2DToolbar::btnZoomInClick() {
+    zoomProcess(1);
+}
+void TViewer2DToolbar::btnZoomOutClick() {
+    zoomProcess(-1);
+}
 
 void TViewer2DToolbar::zoomProcess(short direction) {
     if (viewer != nullptr && viewer->CurrentImage != nullptr) viewer->ExternalZoom(direction, 0.2f);
@@ -173,7 +178,9 @@ void TViewer2DToolbar::setViewer2D(TViewer2D* value) {
 }
 
 // Out of line: the pointer's conversion needs the viewer's whole class.
-TViewer2D* TViewer2DToolbar::getViewer2D() const { return viewer; }
+TViewer2D* TViewer2DToolbar::getViewer2D() const {
+    return viewer;
+}
 
 void TViewer2DToolbar::findViewer2DOnForm(QObject* owner) {
     if (owner == nullptr) return;
@@ -206,7 +213,8 @@ void TViewer2DToolbar::setButtonsHelp(const std::vector<std::string>& texts) {
         auto* button = qobject_cast<QToolButton*>(controls[static_cast<int>(i)]);
         if (button == nullptr) continue;
         const int tag = button->property("tag").toInt();
-        if (tag < 0 || static_cast<size_t>(tag) >= texts.size() || texts[static_cast<size_t>(tag)] == "0") continue;
+        if (tag < 0 || static_cast<size_t>(tag) >= texts.size() || texts[static_cast<size_t>(tag)] == "0")
+            continue;
         button->setToolTip(QString::fromStdString(texts[static_cast<size_t>(tag)]));
     }
 }

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,9 +22,9 @@
 struct TDesignerEntry {
     QString className;
     QString includeFile;
-    QString toolTip;        // the class's one-line purpose
-    bool container = false; // other widgets may be dropped inside
-    QSize size;             // the size it gets when dropped on a form
+    QString toolTip;         // the class's one-line purpose
+    bool container = false;  // other widgets may be dropped inside
+    QSize size;              // the size it gets when dropped on a form
     std::function<QWidget*(QWidget* parent, bool designing)> create;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 class StdRecordingDialogHandler final : public StdDialogHandler {
-public:
+  public:
     struct Message {
         std::string text;
         TMsgDlgType kind;
@@ -56,7 +56,7 @@ public:
     std::vector<std::vector<std::string>> textEditors;
     std::vector<std::shared_ptr<WaitBar>> waitBars;
 
-private:
+  private:
     std::deque<int> questionAnswers;
     std::deque<int> threeButtonsAnswers;
     StdDialogHandler* previous;

@@ -3,6 +3,8 @@
 // list and run on Qt's offscreen platform. Include it in the test program's main.cpp only.
 #pragma once
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -43,7 +43,9 @@ inline void WaitForOtherThreadsToEnd() {
 // programs (Qt and the GL driver load and unload libraries that use them), and reading a stale record
 // crashes the check at exit. Without the record those blocks are not scanned for pointers: that can
 // only report more leaks, never hide one.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
 
 namespace std_window_tests {
 

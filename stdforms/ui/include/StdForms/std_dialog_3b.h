@@ -10,9 +10,9 @@ class QPushButton;
 
 class TStd_Custom_Dialog_3B : public QDialog {
     Q_OBJECT
-public:
-    TStd_Custom_Dialog_3B(QWidget* owner, const QString& text, const QString& caption1, const QString& caption2,
-                          const QString& caption3);
+  public:
+    TStd_Custom_Dialog_3B(QWidget* owner, const QString& text, const QString& caption1,
+                          const QString& caption2, const QString& caption3);
 
     int GetResult() const { return buttonResult; }
 
@@ -22,15 +22,15 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
 
-public slots:
+  public slots:
     void Button1Click();
     void Button2Click();
     void Button3Click();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void FitToText();
 
     int buttonResult = -1;
@@ -39,7 +39,7 @@ private:
 // The two-button form: delivered as a layout only, nothing in the system opens it.
 class TStd_Custom_Dialog_2B : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TStd_Custom_Dialog_2B(QWidget* owner = nullptr);
 
     QLabel* Label1;

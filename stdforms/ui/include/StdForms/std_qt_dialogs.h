@@ -6,7 +6,7 @@
 #include <StdForms/std_dialogs.h>
 
 class StdQtDialogHandler final : public StdDialogHandler {
-public:
+  public:
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override;
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override;
     int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,

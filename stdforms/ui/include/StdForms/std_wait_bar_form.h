@@ -14,7 +14,7 @@ class QProgressBar;
 
 class TStdWaitBarForm : public QWidget, public StdWaitBarView {
     Q_OBJECT
-public:
+  public:
     TStdWaitBarForm();
     ~TStdWaitBarForm() override;
 
@@ -30,7 +30,7 @@ public:
     QProgressBar* ProgressBar1;
     QLabel* lblInformation1;
 
-private:
+  private:
     // Brings the window and its current state to the screen while the caller keeps the thread.
     void PaintNow();
 

@@ -19,7 +19,6 @@
 
 #include <QChar>
 #include <QPoint>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,7 +80,8 @@ class V3D_VIEWER : public TOpenGLPanel {
   public:
     // Published events, called after the viewer's own handling.
     using TKeyPressEvent = std::function<void(QObject* sender, QChar& key)>;
-    using TMouseEvent = std::function<void(QObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+    using TMouseEvent =
+        std::function<void(QObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
     using TMouseMoveEvent = std::function<void(QObject* sender, TShiftState shift, int x, int y)>;
     using TMouseWheelUpDownEvent =
         std::function<void(QObject* sender, TShiftState shift, const QPoint& mousePos, bool& handled)>;

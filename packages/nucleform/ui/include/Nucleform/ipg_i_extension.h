@@ -6,7 +6,6 @@
 #include <Panelwerk/viewer2d.h>
 
 #include <QDialog>
-
 #include <functional>
 
 class QLabel;

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QString>
 #include <QTime>
-
 #include <array>
 #include <optional>
 #include <vector>
@@ -53,15 +52,21 @@ inline constexpr const char* kRowYMissing = "Veuillez indiquer la direction lign
 inline constexpr const char* kRowYBad = "Veuillez taper un nombre correct  pour la direction ligne en Y : ";
 inline constexpr const char* kRowZBad = "Veuillez taper un nombre correct  pour la direction ligne en Z : ";
 inline constexpr const char* kColumnXMissing = "Veuillez indiquer la direction colonne en X";
-inline constexpr const char* kColumnXBad = "Veuillez taper un nombre correct  pour la direction colonne en X : ";
+inline constexpr const char* kColumnXBad =
+    "Veuillez taper un nombre correct  pour la direction colonne en X : ";
 inline constexpr const char* kColumnYMissing = "Veuillez indiquer la direction colonne en Y";
-inline constexpr const char* kColumnYBad = "Veuillez taper un nombre correct  pour la direction colonne en Y : ";
-inline constexpr const char* kColumnZBad = "Veuillez taper un nombre correct  pour la direction colonne en Z : ";
-inline constexpr const char* kNotOrthogonal = "Les deux vecteurs de directions ne sont pas orthogonaux entre eux";
+inline constexpr const char* kColumnYBad =
+    "Veuillez taper un nombre correct  pour la direction colonne en Y : ";
+inline constexpr const char* kColumnZBad =
+    "Veuillez taper un nombre correct  pour la direction colonne en Z : ";
+inline constexpr const char* kNotOrthogonal =
+    "Les deux vecteurs de directions ne sont pas orthogonaux entre eux";
 inline constexpr const char* kThicknessMissing = "Veuillez indiquer l'epaisseur de coupe";
 inline constexpr const char* kThicknessBad = "Veuillez taper un nombre correct  pour l'epaisseur de coupe : ";
-inline constexpr const char* kPixelRowBad = "Veuillez taper un nombre correct pour la taille du pixel en ligne : ";
-inline constexpr const char* kPixelColumnBad = "Veuillez taper un nombre correct pour la taille du pixel en colonne : ";
+inline constexpr const char* kPixelRowBad =
+    "Veuillez taper un nombre correct pour la taille du pixel en ligne : ";
+inline constexpr const char* kPixelColumnBad =
+    "Veuillez taper un nombre correct pour la taille du pixel en colonne : ";
 inline constexpr const char* kDayBad = "Veuillez taper un nombre entier correct pour le jour : ";
 inline constexpr const char* kMonthBad = "Veuillez taper un nombre entier correct pour le mois : ";
 inline constexpr const char* kYearBad = "Veuillez taper un nombre entier correct pour l'année : ";
@@ -73,14 +78,21 @@ inline constexpr const char* kHoursBad = "Veuillez taper un nombre entier correc
 inline constexpr const char* kMinutesBad = "Veuillez taper un nombre entier correct pour les minutes : ";
 inline constexpr const char* kSecondsBad = "Veuillez taper un nombre entier correct pour les secondes : ";
 inline constexpr const char* kSeriesBad = "Veuillez taper un nombre correct pour le numéro de la série : ";
-inline constexpr const char* kBirthDayBad = "Veuillez taper un nombre entier correct pour le jour de naissance : ";
-inline constexpr const char* kBirthDayRange = "Veuillez entrer un nombre entier correct pour le jour de naissance : ";
-inline constexpr const char* kBirthMonthBad = "Veuillez taper un nombre entier correct pour le mois de naissance : ";
-inline constexpr const char* kBirthMonthRange = "Veuillez entrer un nombre entier correct pour le mois de naissance : ";
-inline constexpr const char* kBirthYearBad = "Veuillez taper un nombre entier correct pour l'année de naissance : ";
+inline constexpr const char* kBirthDayBad =
+    "Veuillez taper un nombre entier correct pour le jour de naissance : ";
+inline constexpr const char* kBirthDayRange =
+    "Veuillez entrer un nombre entier correct pour le jour de naissance : ";
+inline constexpr const char* kBirthMonthBad =
+    "Veuillez taper un nombre entier correct pour le mois de naissance : ";
+inline constexpr const char* kBirthMonthRange =
+    "Veuillez entrer un nombre entier correct pour le mois de naissance : ";
+inline constexpr const char* kBirthYearBad =
+    "Veuillez taper un nombre entier correct pour l'année de naissance : ";
 inline constexpr const char* kBadFileName = "Nom de fichier incorrect ";
-inline constexpr const char* kSpacingCT = "L'espace inter-coupe n'est actuellement pas géré avec la modalité CT";
-inline constexpr const char* kSpacingNM = "L'espace inter-coupe n'est actuellement pas géré avec la modalité NM";
+inline constexpr const char* kSpacingCT =
+    "L'espace inter-coupe n'est actuellement pas géré avec la modalité CT";
+inline constexpr const char* kSpacingNM =
+    "L'espace inter-coupe n'est actuellement pas géré avec la modalité NM";
 // Mandatory fields the unit had no message for.
 inline constexpr const char* kStudyMissing = "Veuillez indiquer l'étude SVP";
 inline constexpr const char* kPatientIdMissing = "Veuillez indiquer l'identifiant du patient SVP";

@@ -13,7 +13,8 @@ class TViewer2D;
 
 namespace idb_i_bmp2dcmfin {
 inline constexpr const char* kInformation = "Information";
-inline constexpr const char* kConversionFailed = "Une erreur est survenue pendant la conversion du fichier BMP";
+inline constexpr const char* kConversionFailed =
+    "Une erreur est survenue pendant la conversion du fichier BMP";
 inline constexpr const char* kLoadFailed = "Une erreur est survenue pendant le chargement de l'image";
 inline constexpr const char* kSexOther = "Autre";
 inline constexpr const char* kSexFemale = "Femme";

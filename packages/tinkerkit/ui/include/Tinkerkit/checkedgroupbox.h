@@ -7,13 +7,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPointer>
-
 #include <functional>
-
 
 class TCustomCheckedGroupBox : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
     explicit TCustomCheckedGroupBox(QWidget* owner = nullptr);
@@ -36,19 +34,19 @@ public:
     // the state written is the one it already has.
     TNotifyEvent OnCheck;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void changeEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
-private:
+  private:
     QPointer<QCheckBox> checkBox;
 };
 
 class TCheckedGroupBox : public TCustomCheckedGroupBox {
     Q_OBJECT
     Q_PROPERTY(bool Checked READ GetChecked WRITE SetChecked)
-public:
+  public:
     using TCustomCheckedGroupBox::TCustomCheckedGroupBox;
     // The writer a form compiled by uic calls for Checked: the box's state, not the group box's own
     // checkable title.

@@ -32,6 +32,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, i
                     int height = 25, const QString& hint = QString());
 // A label as wide as its text.
 QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int y);
-QGroupBox* Group(QWidget* parent, const char* name, const QString& title, int x, int y, int width, int height);
+QGroupBox* Group(QWidget* parent, const char* name, const QString& title, int x, int y, int width,
+                 int height);
 
 }  // namespace Tnk

@@ -7,7 +7,7 @@
 
 class TNumEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit TNumEdit(QWidget* owner = nullptr);
 
     // True when the character may be typed into the edit holding `text`: a digit, backspace,
@@ -19,11 +19,11 @@ public:
     // the last character gets "0" after it.
     static QString ExitControl(const QString& text);
 
-signals:
+  signals:
     // The focus left the edit, after the correction.
     void exited();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 };
