@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
+  clang-format-14  # the test run checks that the sources keep .clang-format's style
   lld        # links the test programs several times faster than the default linker
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev
   qt6-tools-dev  # Designer plugin interfaces, QUiLoader and the Designer library for the plugin tests

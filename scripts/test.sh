@@ -5,6 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRANO_TEST_BUILD:-$here/build/test}"
 bash "$here/scripts/setup.sh"
+bash "$here/scripts/check_format.sh"
 # A new compiler warning fails the build. Test sources are compiled several to a unit, and line
 # tables (-g1) are all the sanitizers' reports need: both keep a full build short.
 bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON \
