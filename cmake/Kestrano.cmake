@@ -2,6 +2,19 @@
 
 include(GNUInstallDirs)
 
+# Installed beside other packages, every file carries the project's name: the libraries are
+# libkestrano_<target>.so with the ABI version in their SONAME (a 0.x release may change the ABI at
+# each minor version), the public headers lie in include/kestrano/<Name>/ (included as
+# <Name/header.h>), the Designer plugins are libkestrano_<package>_designer.so.
+set(KESTRANO_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+set(KESTRANO_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kestrano)
+
+# kestrano_soname(<out-var> <target>): the SONAME of a Kestrano library, the name it is opened by.
+function(kestrano_soname out target)
+  set(${out} ${CMAKE_SHARED_LIBRARY_PREFIX}kestrano_${target}${CMAKE_SHARED_LIBRARY_SUFFIX}.${KESTRANO_SOVERSION}
+      PARENT_SCOPE)
+endfunction()
+
 # The names host programs link against (Kestrano::<Name>), by target.
 set(KESTRANO_EXPORT_NAMES
   maths=Maths standard=Standard tabulor=Tabulor stdforms=StdForms stdforms_qt=StdFormsQt quordcmtk=QuorDcmtk
@@ -64,14 +77,14 @@ function(kestrano_library target)
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
-  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${KESTRANO_INCLUDE_INSTALL_DIR}>)
   set(include_dirs ${ARG_INCLUDES})
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
     list(PREPEND include_dirs ${CMAKE_CURRENT_SOURCE_DIR}/include)  # a deliverable all in ui/ has none
   endif()
   foreach(dir ${include_dirs})
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
-    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
+    install(DIRECTORY ${dir}/ DESTINATION ${KESTRANO_INCLUDE_INSTALL_DIR} COMPONENT Development
             FILES_MATCHING PATTERN "*.h")
   endforeach()
   target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
@@ -88,12 +101,13 @@ function(kestrano_library target)
   if(NOT export_name)
     message(FATAL_ERROR "kestrano_library(${target}): no exported name in KESTRANO_EXPORT_NAMES")
   endif()
-  # No versioned file names: the libraries open the toolkit wrapper by its plain name, which must be
-  # the name the loaded library answers to.
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  # The SONAME is libkestrano_<target>.so.<ABI version>, the name kestrano_soname gives: the Dicom
+  # bridge opens the toolkit wrapper by it, which finds the copy already loaded.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name} OUTPUT_NAME kestrano_${target}
+                        VERSION ${PROJECT_VERSION} SOVERSION ${KESTRANO_SOVERSION})
   add_library(Kestrano::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT KestranoTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endfunction()
 
@@ -238,7 +252,7 @@ function(kestrano_designer_plugin target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE designer_support ${ARG_LINKS})
-  set_target_properties(${target} PROPERTIES AUTOMOC ON
+  set_target_properties(${target} PROPERTIES AUTOMOC ON OUTPUT_NAME kestrano_${target}
     LIBRARY_OUTPUT_DIRECTORY ${KESTRANO_BIN_DIR}/plugins/designer
     # Two folders up in the build (<bin>/plugins/designer), three when installed beside Qt's own
     # plugins (<libdir>/qt6/plugins/designer).

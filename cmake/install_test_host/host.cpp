@@ -1,11 +1,14 @@
-// Reads a CT image, builds a one-slice volume from it, saves the volume and reads it back.
-// Usage: host <DICOM file> <volume file>; exit 0 when every voxel came back.
+// Reads a CT image, builds a one-slice volume from it, saves the volume and reads it back; dumps the
+// image's meta header through the toolkit entries the Dicom bridge binds by name, as installed.
+// Usage: host <DICOM file> <volume file>; exit 0 when every voxel came back and the dump has them.
+#include <Dicom/dcm_command.h>
 #include <Dicom/dcm_struct.h>
 #include <Standard/std_program.h>
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -32,5 +35,14 @@ int main(int argc, char** argv) {
             for (int i = 0; i < x; ++i)
                 if (back.data->GetValue(i, j, k) != volume.data->GetValue(i, j, k)) return 1;
     std::printf("%ld x %ld x %ld voxels saved and read back\n", x, y, z);
+    // The first line of a dump is the transfer syntax, from an entry bound by name: missing when the
+    // installed toolkit wrapper could not be opened by its SONAME.
+    DCM_COMMAND command;
+    const auto dump = command.DumpImage(argv[1]);
+    if (!dump || dump->empty() || dump->front().rfind("1.2.840.10008.1.2", 0) != 0) {
+        std::fprintf(stderr, "the toolkit entries bound by name were not found\n");
+        return 1;
+    }
+    std::printf("transfer syntax %s\n", dump->front().c_str());
     return 0;
 }

@@ -11,6 +11,8 @@
 // entries a caller makes in turn on one file parse it once.
 #pragma once
 
+#include <QuorDcmtk/quordcmtk_library.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +20,6 @@
 #include <vector>
 
 namespace quordcmtk {
-
-// File name of the library, as the callers that bind entries by name open it.
-inline constexpr const char* kLibraryName = "libQuorDcmtk.so";
 
 struct Tag {
     int group = 0;

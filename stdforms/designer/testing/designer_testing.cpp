@@ -15,7 +15,8 @@
 namespace designer_testing {
 
 QString PluginPath(const std::string& package) {
-    return QString(KESTRANO_DESIGNER_PLUGIN_DIR) + "/lib" + QString::fromStdString(package) + "_designer.so";
+    return QString(KESTRANO_DESIGNER_PLUGIN_DIR) + "/libkestrano_" + QString::fromStdString(package) +
+           "_designer.so";
 }
 
 QDesignerCustomWidgetCollectionInterface* LoadCollection(QPluginLoader& loader) {

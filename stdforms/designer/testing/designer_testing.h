@@ -23,7 +23,7 @@ struct PaletteCase {
     bool container;
 };
 
-// The path of a package's plugin in the build ("panelwerk" -> .../libpanelwerk_designer.so).
+// The path of a package's plugin in the build ("panelwerk" -> .../libkestrano_panelwerk_designer.so).
 QString PluginPath(const std::string& package);
 // The plugin's collection, loaded through the loader; null (and a test failure) when it fails.
 QDesignerCustomWidgetCollectionInterface* LoadCollection(QPluginLoader& loader);

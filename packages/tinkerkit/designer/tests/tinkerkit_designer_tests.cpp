@@ -175,9 +175,9 @@ TEST(DesignerPlugins, MissingLibraryFailsWithTheLoadersMessage) {
         const char* package;
         const char* library;
     };
-    const Case cases[] = {{"panelwerk", "libpanelwerk.so"},
-                          {"trivista", "libtrivista_ui.so"},
-                          {"tinkerkit", "libtinkerkit.so"}};
+    const Case cases[] = {{"panelwerk", "libkestrano_panelwerk.so"},
+                          {"trivista", "libkestrano_trivista_ui.so"},
+                          {"tinkerkit", "libkestrano_tinkerkit.so"}};
     QTemporaryDir away;
     ASSERT_TRUE(away.isValid());
     for (const Case& c : cases) {
