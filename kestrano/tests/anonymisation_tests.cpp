@@ -53,7 +53,7 @@ std::string PydicomValues(const std::string& path) {
 struct Anonymisation : ::testing::Test {
     void SetUp() override {
         ct = kestrano::testing::PydicomFile("CT_small.dcm");
-        if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are missing";
+        if (ct.empty()) GTEST_FAIL() << "python3-pydicom's sample files are missing";
         Kes_SetFolderBrowser([this](QWidget*, const std::string&, const std::string&) { return chosen; });
     }
     void TearDown() override { Kes_SetFolderBrowser({}); }

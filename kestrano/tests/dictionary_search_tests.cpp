@@ -124,7 +124,7 @@ TEST(TagDictionary, ScreenCaptures) {
 
 struct TagSearch : ::testing::Test {
     void SetUp() override {
-        if (kestrano::testing::PydicomFile("CT_small.dcm").empty()) GTEST_SKIP() << "CT_small.dcm is missing";
+        if (kestrano::testing::PydicomFile("CT_small.dcm").empty()) GTEST_FAIL() << "CT_small.dcm is missing";
         for (const char* name : {"ct1.dcm", "ct2.dcm", "ct3"}) {
             const std::string path = CopySample("CT_small.dcm", dir.path(), name);
             ASSERT_EQ(quordcmtk::WriteElement(path, 0x0010, 0x0010, std::string("Patient^") + name), 1);

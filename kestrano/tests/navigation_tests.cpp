@@ -112,7 +112,7 @@ TEST_F(NavigationTest, AlignAndMeasure) {
 
 TEST_F(NavigationTest, LabelsOfCtSmallAndNoPlaneForACrImage) {
     const std::string ct = kt::PydicomFile("CT_small.dcm");
-    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (ct.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
     EXPECT_TRUE(w->numberDiapo->isEnabled());  // one image: the combo stays enabled
     EXPECT_EQ(Label("lbPatientName"), "CompressedSamples^CT1");

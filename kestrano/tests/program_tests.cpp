@@ -33,7 +33,7 @@ int DistinctColours(const QImage& screen, QWidget& widget) {
 
 TEST(Program, OpenFileOfCtSmallThroughTheRealDialog) {
     const std::string ct = kt::PydicomFile("CT_small.dcm");
-    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (ct.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     WindowTest test(DeliveredSettings());
     StdDialogHandler* recording = &Std_GetDialogHandler();
     std::unique_ptr<TfrmViewer> w = Kestrano_Start();

@@ -43,7 +43,7 @@ INSERT INTO QOR_DICTIONNAIRE_VALUE VALUES
 struct Editor : ::testing::Test {
     void SetUp() override {
         file = CopySample("CT_small.dcm", dir.path(), "ct.dcm");
-        if (file.empty()) GTEST_SKIP() << "python3-pydicom's CT_small.dcm is missing";
+        if (file.empty()) GTEST_FAIL() << "python3-pydicom's CT_small.dcm is missing";
         database = dir.File("reference.sqlite");
         MakeDatabase(database, kValueTable);
         image = std::make_unique<DCM_STRUCT>(file.c_str(), false, false);

@@ -82,7 +82,7 @@ struct GridTest : ::testing::Test {
 };
 
 TEST_F(GridTest, PatientGroupOfCtSmallEqualsDcmdump) {
-    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (ct.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
     ASSERT_FALSE(w->SGList->isHidden());
     const int rows = w->SGList->rowCount();
@@ -108,7 +108,7 @@ TEST_F(GridTest, PatientGroupOfCtSmallEqualsDcmdump) {
 
 TEST_F(GridTest, AllGroupAndSearchesOfOneFileShowNoProgressWindow) {
     // One short read of the file fills every row: a progress window would cost more than the work.
-    if (ct.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (ct.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     w->OpenFiles({QString::fromStdString(ct)});
     Search("", 0);
     const int rows = w->SGList->rowCount();

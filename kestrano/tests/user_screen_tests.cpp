@@ -72,7 +72,7 @@ std::string LengthText(double mm) {
 
 TEST_F(UserScreen, MeasureShowsItsLengthAndTheLabelFollowsADraggedEnd) {
     if (kt::PydicomFile("MR_small_bigendian.dcm").empty())
-        GTEST_SKIP() << "python3-pydicom's sample files are missing";
+        GTEST_FAIL() << "python3-pydicom's sample files are missing";
     OpenSample("MR_small_bigendian.dcm");  // 64 x 64, 0.3125 mm pixels
     const QImage before = SaveScreen("measure_before", *w);
     w->MeasureExecute();  // from (2, 32) to (62, 32)
@@ -108,7 +108,7 @@ TEST_F(UserScreen, MeasureShowsItsLengthAndTheLabelFollowsADraggedEnd) {
 }
 
 TEST_F(UserScreen, AStructureSetWithoutItsImagesLeavesTheImageOnScreen) {
-    if (kt::PydicomFile("rtstruct.dcm").empty()) GTEST_SKIP() << "python3-pydicom's sample files are missing";
+    if (kt::PydicomFile("rtstruct.dcm").empty()) GTEST_FAIL() << "python3-pydicom's sample files are missing";
     OpenSample("MR_small.dcm");
     DCM_STRUCT* shown = w->Viewer2D1->CurrentImage;
     const QString folder = w->CurrentFolder;

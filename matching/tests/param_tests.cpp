@@ -269,7 +269,7 @@ TEST_F(ParamFiles, NumbersUnderACommaLocale) {
             set = true;
             break;
         }
-    if (!set) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    if (!set) GTEST_FAIL() << "no locale with a decimal comma is installed";
     std::locale::global(std::locale(std::setlocale(LC_ALL, nullptr)));
     const std::string path = Write("c.txt", "<TRANSROT>\n1.25\n-2,5\n3\n0\n0\n0\n</TRANSROT>\n");
     MTC_MATCHING_PARAM p(nullptr);

@@ -186,7 +186,7 @@ TEST(QuorDcmtkDicomdirTests, PydicomDicomdirToXml) {
     std::string dicomdir =
         PydicomFiles().empty() ? "" : (PydicomFiles() / "dicomdirtests" / "DICOMDIR").string();
     if (dicomdir.empty() || !fs::exists(dicomdir))
-        GTEST_SKIP() << "python3-pydicom sample files not installed";
+        GTEST_FAIL() << "python3-pydicom sample files not installed";
     TempDir dir;
     ASSERT_TRUE(quordcmtk::DicomdirToXml(dicomdir, dir.File("DICOMDIR.XML")));
     std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));

@@ -139,7 +139,7 @@ std::string Answers(const std::string& path, bool releaseBetweenCalls) {
 }
 
 TEST(QuorDcmtkFileCacheTests, EntriesInTurnAnswerAsIfEachParsedTheFileItself) {
-    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     // Native, big-endian, compressed (frame by frame too), other character sets, no meta header.
     const std::vector<std::string> files = {
         PydicomFile("CT_small.dcm"),

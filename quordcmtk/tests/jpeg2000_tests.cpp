@@ -357,7 +357,7 @@ TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
 // The JPEG 2000 samples of python3-pydicom against OpenJPEG's own decoding of their codestreams,
 // read as the data set describes the samples (bits stored, pixel representation).
 TEST(QuorDcmtkJpeg2000Tests, PydicomSamples) {
-    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     struct Case {
         const char* name;
         short type;

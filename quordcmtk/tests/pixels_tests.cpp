@@ -286,7 +286,7 @@ TEST(QuorDcmtkPixelTests, FilesWithoutReadablePixels) {
 }
 
 TEST(QuorDcmtkPixelTests, PydicomCompressedFilesReadLikeDcmtkDecodesThem) {
-    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     struct Case {
         const char* name;
         int frames;
@@ -336,7 +336,7 @@ std::vector<std::string> HeaderValues(const std::string& path) {
 // Files that differ from a sibling only in encoding (byte order, VR form, UN elements, RLE,
 // JPEG-LS, JPEG 2000 lossless) give the sibling's values and pixels.
 TEST(QuorDcmtkPixelTests, SiblingFilesGiveTheSameValuesAndPixels) {
-    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     struct Case {
         const char* file;
         const char* sibling;

@@ -67,7 +67,7 @@ TEST(QuorDcmtkFileTests, DicomAndRtRecognition) {
 }
 
 TEST(QuorDcmtkFileTests, PydicomSamples) {
-    if (PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     struct Case {
         const char* name;
         bool dicom;
@@ -87,7 +87,7 @@ TEST(QuorDcmtkFileTests, PydicomSamples) {
 // A DICOMDIR's records hold modalities and patient names; the DICOMDIR itself has none.
 TEST(QuorDcmtkValueTests, RecordsOfADicomdirAreNotItsOwnValues) {
     const std::string dicomdir = PydicomFile("dicomdirtests/DICOMDIR");
-    if (dicomdir.empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (dicomdir.empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     std::string value;
     EXPECT_FALSE(quordcmtk::ReadValue(dicomdir, 0x0008, 0x0060, value));
     EXPECT_FALSE(quordcmtk::ReadValue(dicomdir, 0x0010, 0x0010, value));

@@ -48,7 +48,7 @@ TEST(StdAviWriter, FramesReadBackThroughAnIndependentReader) {
             ASSERT_TRUE(writer.Commit(false)) << writer.Error();
         }
         const AviReadback back = ReadAviBack(path);
-        if (!back.ran) GTEST_SKIP() << "python3 is not installed";
+        if (!back.ran) GTEST_FAIL() << "python3 is not installed";
         ASSERT_EQ(back.error, "");
         EXPECT_EQ(back.fields.at("top"), "hdrl,movi,idx1");
         EXPECT_EQ(back.fields.at("avih.usPerFrame"), std::to_string(c.format.microSecPerFrame));
@@ -120,7 +120,7 @@ TEST(StdAviWriter, CommitsAStreamWithoutFramesWhenAllowed) {
         EXPECT_FALSE(writer.WriteFrame(frame.data(), frame.size())) << "committed: no more frames";
     }
     const AviReadback back = ReadAviBack(path);
-    if (!back.ran) GTEST_SKIP() << "python3 is not installed";
+    if (!back.ran) GTEST_FAIL() << "python3 is not installed";
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.fields.at("top"), "hdrl,movi,idx1");
     EXPECT_EQ(back.fields.at("avih.totalFrames"), "0");

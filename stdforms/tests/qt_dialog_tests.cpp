@@ -172,7 +172,7 @@ TEST_F(QtDialogs, BusyCursorLastsUntilLastWaitBarIsDeleted) {
 }
 
 TEST_F(QtDialogs, WaitBarReachesTheScreenDuringASynchronousLoop) {
-    if (!OnRealDisplay()) GTEST_SKIP() << "needs a display server (run under xvfb-run)";
+    if (!OnRealDisplay()) GTEST_FAIL() << "needs a display server (run under xvfb-run)";
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Lecture des images");
     bar.SetNbOfSteps(10);

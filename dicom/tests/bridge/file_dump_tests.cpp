@@ -18,7 +18,7 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(DcmFileDumpTests, DumpOfCtSmall) {
     std::string path = PydicomFile("CT_small.dcm");
-    if (path.empty()) GTEST_SKIP() << "python3-pydicom sample files not installed";
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom sample files not installed";
     DCM_COMMAND command;
     auto dump = command.DumpImage(path.c_str());
     ASSERT_NE(dump, nullptr);

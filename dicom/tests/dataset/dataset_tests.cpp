@@ -248,7 +248,7 @@ TEST(DatasetReadTest, EncapsulatedPixelDataKeepsItsFragments) {
 }
 
 TEST(DatasetReadTest, PydicomSamplesEqualDcmtk) {
-    if (kt::PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (kt::PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     const char* files[] = {
         "CT_small.dcm",
         "MR_small.dcm",
@@ -288,7 +288,7 @@ TEST(DatasetReadTest, PydicomSamplesEqualDcmtk) {
 }
 
 TEST(DatasetReadTest, PydicomFilesThatCannotBeReadAreRefusedCleanly) {
-    if (kt::PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (kt::PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     struct Case {
         const char* name;
         const char* error;  // part of the reason given

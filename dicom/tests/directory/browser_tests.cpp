@@ -313,7 +313,7 @@ TEST(BrowserScanTests, UndatedStudiesWithoutDateBounds) {
 
 TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
     const fs::path samples = kestrano::testing::PydicomFiles() / "dicomdirtests";
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "python3-pydicom's dicomdirtests folder is missing";
+    if (!fs::is_directory(samples)) GTEST_FAIL() << "python3-pydicom's dicomdirtests folder is missing";
     StdRecordingDialogHandler recorder;
     DCM_Directory d;
     d.Path = samples.string();

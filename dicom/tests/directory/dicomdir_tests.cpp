@@ -493,14 +493,14 @@ TEST(DicomdirWrapperTest, XmlFolderAndFailures) {
     EXPECT_EQ(recorder.messages[0].caption, "Error");
 
     const std::string sample = kt::PydicomFile("dicomdirtests/DICOMDIR");
-    if (sample.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (sample.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     // The caller's folder holds the XML file afterwards.
     ASSERT_NE(command.DCMTKLoadDICOMDIR(sample, dir.path().string()), nullptr);
     EXPECT_TRUE(std::filesystem::file_size(dir.path() / "DICOMDIR.XML") > 1000);
 }
 
 TEST(DicomdirWrapperTest, PydicomDicomdirsLoadWithTheirRecords) {
-    if (kt::PydicomFiles().empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (kt::PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     StdRecordingDialogHandler recorder;
     // Record order is patient, its studies, their series, their images: the tree has DCMTK's counts.
     for (const char* name :

@@ -179,7 +179,7 @@ TEST(HeaderText, ModalitySections) {
 // A real CT file: the lines that its dcmdump values predict.
 TEST(HeaderText, CtSmallSample) {
     const std::string path = kestrano::testing::PydicomFile("CT_small.dcm");
-    if (path.empty()) GTEST_SKIP() << "CT_small.dcm not installed";
+    if (path.empty()) GTEST_FAIL() << "CT_small.dcm not installed";
     DCM_STRUCT image(path.c_str(), false, false);
     ASSERT_TRUE(image.IsOk());
     const Text t = Describe(image);

@@ -125,7 +125,7 @@ TEST(ImageLoad, SampleFilesMatchDcmtk) {
     std::unique_ptr<DCM_STRUCT> reference;
     for (const Case& c : cases) {
         const std::string path = PydicomFile(c.file);
-        if (path.empty()) GTEST_SKIP() << c.file << " not installed";
+        if (path.empty()) GTEST_FAIL() << c.file << " not installed";
         auto image = Load(path);
         ASSERT_TRUE(image->IsOk()) << c.file;
         EXPECT_TRUE(image->isData());
@@ -176,7 +176,7 @@ TEST(ImageLoad, MultiFrameSamplesFrameByFrame) {
     };
     for (const Case& c : {Case{"SC_rgb_rle_2frame.dcm", 2, true}, Case{"rtdose.dcm", 15, false}}) {
         const std::string path = PydicomFile(c.file);
-        if (path.empty()) GTEST_SKIP() << c.file << " not installed";
+        if (path.empty()) GTEST_FAIL() << c.file << " not installed";
         StdRecordingDialogHandler dialogs;
         auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
         ASSERT_TRUE(image->IsOk()) << c.file;
@@ -261,7 +261,7 @@ TEST(ImageLoad, WrittenMultiFrameFilesSpanEveryFrame) {
 
 TEST(ImageLoad, YbrSampleLoadsInColour) {
     const std::string path = PydicomFile("SC_ybr_full_422_uncompressed.dcm");
-    if (path.empty()) GTEST_SKIP();
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     auto image = Load(path);
     ASSERT_TRUE(image->IsOk());
     EXPECT_TRUE(image->Data->GetRGB());
@@ -270,7 +270,7 @@ TEST(ImageLoad, YbrSampleLoadsInColour) {
 
 TEST(ImageLoad, Jpeg2000SampleMatchesItsUncompressedTwin) {
     const std::string path = PydicomFile("MR_small_jp2klossless.dcm");
-    if (path.empty()) GTEST_SKIP();
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     auto image = Load(path);
     ASSERT_TRUE(image->IsOk());
     auto plain = Load(PydicomFile("MR_small.dcm"));
@@ -821,7 +821,7 @@ TEST(DicomNumbers, RealTextsIgnoreTheLocale) {
 TEST(DicomNumbers, CommaLocaleChangesNothing) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        GTEST_FAIL() << "no locale with a decimal comma installed";
     TempDir dir;
     DicomFixture f = kestrano::testing::CtFixture();
     f.values.push_back({"0010,1030", "62.5"});

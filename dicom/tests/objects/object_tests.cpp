@@ -587,7 +587,7 @@ TEST(DrawnObjectStatistics, RescaleOfEachModalityAndCsvExport) {
 
 TEST(DrawnObjectStatistics, CtRegionInHounsfieldUnitsAsPydicom) {
     const std::string path = kestrano::testing::PydicomFile("CT_small.dcm");
-    if (path.empty() || !kestrano::testing::HavePython()) GTEST_SKIP() << "pydicom or CT_small.dcm missing";
+    if (path.empty() || !kestrano::testing::HavePython()) GTEST_FAIL() << "pydicom or CT_small.dcm missing";
     kestrano::testing::TempDir dir;
     bool ok = false;
     const std::string reference = kestrano::testing::RunPythonScript(

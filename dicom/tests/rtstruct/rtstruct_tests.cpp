@@ -291,7 +291,7 @@ TEST(RtElementReader, SequenceWithoutVr) {
 
 TEST(RtStructReader, PydicomRtstruct) {
     const std::string path = PydicomFile("rtstruct.dcm");
-    if (path.empty()) GTEST_SKIP() << "rtstruct.dcm not installed";
+    if (path.empty()) GTEST_FAIL() << "rtstruct.dcm not installed";
     StdRecordingDialogHandler dialogs;
     auto image = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
     ASSERT_TRUE(image->IsOk());

@@ -890,7 +890,7 @@ TEST(Save, RescalePairIsWrittenWithTheStoredValuesUnchanged) {
 TEST(Save, LoadedCtSavesToTheSameHounsfieldValues) {
     // Saving a loaded image (resizing, anonymisation) must not move its values.
     const fs::path folder = kestrano::testing::PydicomFiles();
-    if (folder.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (folder.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     const std::string source = (folder / "CT_small.dcm").string();
     TempDir dir;
     DCM_STRUCT image(source.c_str(), false, false);
@@ -931,7 +931,7 @@ TEST(Save, LoadedImagesKeepTheirPlaceThroughASaveAndALoad) {
     // The model keeps the corner of the first pixel; the file must get the pixel's centre back, or
     // every save and load moves the image by half a pixel and half a slice.
     const fs::path folder = kestrano::testing::PydicomFiles();
-    if (folder.empty()) GTEST_SKIP() << "python3-pydicom's sample files are not installed";
+    if (folder.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
     for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
         SCOPED_TRACE(name);
         const std::string source = (folder / name).string();

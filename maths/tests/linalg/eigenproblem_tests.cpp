@@ -156,7 +156,7 @@ TEST(GeneralizedEigenproblem, Failures) {
 #else
 
 TEST(GeneralizedEigenproblem, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the eigenproblem tests need it as their oracle";
+    GTEST_FAIL() << "Eigen 3 was not found: the eigenproblem tests need it as their oracle";
 }
 
 #endif

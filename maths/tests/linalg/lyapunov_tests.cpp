@@ -163,7 +163,7 @@ TEST(Lyapunov, ArgumentChecks) {
 #else
 
 TEST(Lyapunov, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the Lyapunov tests need it";
+    GTEST_FAIL() << "Eigen 3 was not found: the Lyapunov tests need it";
 }
 
 #endif

@@ -224,7 +224,7 @@ TEST(MatrixHardCases, LargerPencilsMatchTheOracle) {
 #else
 
 TEST(MatrixHardCases, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the hard-case matrix tests need it as their oracle";
+    GTEST_FAIL() << "Eigen 3 was not found: the hard-case matrix tests need it as their oracle";
 }
 
 #endif

@@ -246,7 +246,7 @@ TEST(ComplexQZ, RejectsMismatchedOperands) {
 #else
 
 TEST(RealQZ, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the QZ tests need it as their oracle";
+    GTEST_FAIL() << "Eigen 3 was not found: the QZ tests need it as their oracle";
 }
 
 #endif

@@ -175,7 +175,7 @@ TEST(Riccati, ArgumentChecks) {
 #else
 
 TEST(Riccati, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the Riccati tests need it";
+    GTEST_FAIL() << "Eigen 3 was not found: the Riccati tests need it";
 }
 
 #endif

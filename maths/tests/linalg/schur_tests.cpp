@@ -183,7 +183,7 @@ TEST(Schur, ComplexConversionRejectsMismatchedOperands) {
 #else
 
 TEST(Schur, NeedsEigenOracle) {
-    GTEST_SKIP() << "Eigen 3 was not found: the Schur tests need it as their oracle";
+    GTEST_FAIL() << "Eigen 3 was not found: the Schur tests need it as their oracle";
 }
 
 #endif

@@ -273,7 +273,7 @@ TEST(DicomSearch, TreeOfASearchedFolder) {
 TEST(DicomSearch, PydicomDicomdirFolders) {
     UserFolder user;  // no history of another run
     const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "python3-pydicom's DICOMDIR folders are not installed";
+    if (!fs::is_directory(folder)) GTEST_FAIL() << "python3-pydicom's DICOMDIR folders are not installed";
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);
     auto browser = ShownBrowser(folder.string());

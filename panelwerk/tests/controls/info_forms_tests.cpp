@@ -31,7 +31,7 @@ void ExpectGrid(const TSelectionGrid& grid, const std::vector<std::string>& text
 
 TEST(InfoFormTest, CtSmallAndOddCount) {
     const std::string path = std::string(KESTRANO_PYDICOM_FILES) + "/CT_small.dcm";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no pydicom test files";
+    if (!std::filesystem::exists(path)) GTEST_FAIL() << "no pydicom test files";
     DCM_STRUCT image(path.c_str(), false, false);
     ASSERT_TRUE(image.IsOk());
     std::vector<std::string> common, representation, modality;

@@ -297,7 +297,7 @@ TEST(VideoVFW, CaptureVideoUntilEscape) {
     fixture.source->onGrab = nullptr;
     EXPECT_EQ(fixture.video.GetMicroSecPerFrame(), 66667u);
     const AviReadback back = ReadAviBack(path.toStdString());
-    if (!back.ran) GTEST_SKIP() << "python3 is not installed";
+    if (!back.ran) GTEST_FAIL() << "python3 is not installed";
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.fields.at("top"), "hdrl,movi,idx1");
     EXPECT_EQ(back.fields.at("avih.usPerFrame"), "66667");

@@ -20,7 +20,7 @@ namespace {
 // with the default mode 301.
 TEST(Contracts, ViewerResizesARealSlice) {
     const std::string path = PydicomFile("CT_small.dcm");
-    if (path.empty()) GTEST_SKIP() << "CT_small.dcm not installed";
+    if (path.empty()) GTEST_FAIL() << "CT_small.dcm not installed";
     StdRecordingDialogHandler dialogs;
     DCM_STRUCT image(path.c_str(), false, false);
     ASSERT_TRUE(image.IsOk());

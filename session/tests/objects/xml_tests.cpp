@@ -220,7 +220,7 @@ TEST(SessionXml, WriteFailuresAreAnswered) {
 TEST(SessionXml, CommaLocaleStillWritesPoints) {
     StdRecordingDialogHandler dialogs;
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_FAIL() << "de_DE.UTF-8 not installed";
     Session s;
     const bool saved = s.Write("de.xml", {s.loaded.get()});
     STD_XML reader(s.Folder(), "de.xml");

@@ -76,7 +76,7 @@ TEST(VolumeAnalyze, HeaderFieldsSitAtTheirOffsets) {
 
 TEST(VolumeAnalyze, NibabelSampleHeaderIsSwapped) {
     const std::string sample = std::string(KESTRANO_NIBABEL_FILES) + "/analyze.hdr";
-    if (!fs::exists(sample)) GTEST_SKIP() << "nibabel not installed";
+    if (!fs::exists(sample)) GTEST_FAIL() << "nibabel not installed";
     TempDir dir;
     // The sample has no data file and a type that is not read: the header is kept, no data.
     fs::copy_file(sample, dir.File("analyze.hdr"));
@@ -92,7 +92,7 @@ TEST(VolumeAnalyze, NibabelSampleHeaderIsSwapped) {
 }
 
 TEST(VolumeAnalyze, PairsWrittenByNibabelReadAndOurSaveReadsBack) {
-    if (!HavePython()) GTEST_SKIP() << "no Python";
+    if (!HavePython()) GTEST_FAIL() << "no Python";
     TempDir dir;
     const std::string folder = dir.path().string();
     // Values x fastest: nibabel's Fortran order of a (4, 3, 2) array.

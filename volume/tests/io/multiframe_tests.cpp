@@ -138,7 +138,7 @@ TEST(VolumeMultiFrame, FilesThatGiveNoVolume) {
 TEST(VolumeMultiFrame, PydicomSamplesGiveTheirPixelArrays) {
     const std::filesystem::path samples = kestrano::testing::PydicomFiles();
     if (samples.empty() || std::string(KESTRANO_SYSTEM_PYTHON).empty())
-        GTEST_SKIP() << "pydicom not installed";
+        GTEST_FAIL() << "pydicom not installed";
     TempDir dir;
     for (const char* name : {"rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"}) {
         SCOPED_TRACE(name);

@@ -86,7 +86,7 @@ TEST(UltrasoundRBF, BasisValues) {
 
 TEST(UltrasoundRBF, ClosedFormEqualsTheSolvedSystem) {
 #ifndef KESTRANO_HAVE_EIGEN
-    GTEST_SKIP() << "Eigen is not available";
+    GTEST_FAIL() << "Eigen is not available";
 #endif
     std::mt19937 rng(81);
     std::uniform_real_distribution<double> pos(-3.0, 3.0), val(0.0, 255.0);
@@ -174,7 +174,7 @@ TEST(UltrasoundRBF, ThirtyPixelsAreEnoughAndTwentyNineNeverAre) {
 
 TEST(UltrasoundRBF, PassEqualsAPlainTranscription) {
 #ifndef KESTRANO_HAVE_EIGEN
-    GTEST_SKIP() << "Eigen is not available";
+    GTEST_FAIL() << "Eigen is not available";
 #endif
     StdRecordingDialogHandler dialogs;
     // Twelve frames of 16 x 12, 1 mm pixels, 1.1 mm apart, a few of them tilted.
