@@ -156,7 +156,7 @@ void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCa
         const QMetaObject* base = widget->metaObject()->superClass();
         while (base != nullptr && !QString(base->className()).startsWith('Q')) base = base->superClass();
         ASSERT_NE(base, nullptr);
-        EXPECT_EQ(dom.base, base->className());
+        EXPECT_EQ(dom.base.toStdString(), base->className());
         widget->setObjectName(dom.objectName);
         widget->move(20, 20);
         if (dom.geometry.isValid()) widget->resize(dom.geometry.size());

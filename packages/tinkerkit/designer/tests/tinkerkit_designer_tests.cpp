@@ -260,8 +260,8 @@ TEST(DesignerForms, FormDeclaresEachClassWithItsRealBase) {
         SCOPED_TRACE(className.toStdString());
         QDesignerCustomWidgetInterface* component = palettes.Find(className);
         ASSERT_NE(component, nullptr);
-        EXPECT_EQ(base, designer_testing::DeclaredBase(component));
-        EXPECT_EQ(c.firstChildElement("header").text(), component->includeFile());
+        EXPECT_EQ(base.toStdString(), designer_testing::DeclaredBase(component).toStdString());
+        EXPECT_EQ(c.firstChildElement("header").text().toStdString(), component->includeFile().toStdString());
         QWidget* widget = component->createWidget(&parent);
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->inherits(base.toUtf8().constData()))
