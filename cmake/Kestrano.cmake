@@ -261,22 +261,16 @@ function(kestrano_designer_plugin target)
 endfunction()
 
 # kestrano_designer_tests(<target> PLUGINS <plugin targets> [LINKS ...])
-# The windowed tests of Designer plugins: the plugins are loaded from the build's plugin folder
-# (KESTRANO_DESIGNER_PLUGIN_DIR, its parent KESTRANO_PLUGIN_DIR), never linked; the common checks
-# come from stdforms/designer/testing, the screen captures and the entry point from testing/.
+# The windowed tests of Designer plugins: the plugins are loaded from the build's plugin folder,
+# never linked; the common checks come from the designer_testing library (stdforms/designer), the
+# screen captures and the entry point from testing/.
 function(kestrano_designer_tests target)
   cmake_parse_arguments(ARG "" "" "PLUGINS;LINKS" ${ARGN})
-  kestrano_tests(${target} QT OWN_MAIN LINKS designer_support kestrano_testing_qt kestrano_testing_window_main
-                 Qt6::Designer Qt6::Xml ${ARG_LINKS})
+  kestrano_tests(${target} QT OWN_MAIN LINKS designer_testing kestrano_testing_qt kestrano_testing_window_main
+                 ${ARG_LINKS})
   if(NOT TARGET ${target})
     return()
   endif()
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing/designer_testing.cpp)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/stdforms/designer/testing)
-  target_compile_definitions(${target} PRIVATE
-    KESTRANO_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins"
-    KESTRANO_DESIGNER_PLUGIN_DIR="${KESTRANO_BIN_DIR}/plugins/designer"
-    KESTRANO_PLUGIN_PROBE="$<TARGET_FILE:designer_plugin_probe>"
-    KESTRANO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  target_compile_definitions(${target} PRIVATE KESTRANO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
   add_dependencies(${target} ${ARG_PLUGINS} designer_plugin_probe)
 endfunction()

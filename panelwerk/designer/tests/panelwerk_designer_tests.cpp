@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "designer_testing.h"
+#include "screen_capture.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(PanelwerkDesigner, EveryComponentOnItsPage) {
 }
 
 TEST(PanelwerkDesigner, EveryComponentShowsAndPaintsOnAForm) {
-    designer_testing::ExpectLiveInstances("panelwerk", kPalette);
+    designer_testing::ExpectLiveInstances("panelwerk", kPalette, kestrano::testing::SaveScreen);
 }
 
 // Outside Designer (a form loaded at run time) the non-visual components are made hidden; their

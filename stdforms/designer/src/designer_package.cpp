@@ -1,13 +1,26 @@
 #include <StdForms/designer_package.h>
 
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 TDesignerComponent::TDesignerComponent(QString page, TDesignerEntry entry, QObject* parent)
     : QObject(parent), page(std::move(page)), entry(std::move(entry)) {}
 
+QIcon DrawnDesignerIcon(const std::function<void(QPainter&)>& draw) {
+    QPixmap canvas(32, 32);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    painter.end();
+    return QIcon(canvas);
+}
+
 QIcon TDesignerComponent::icon() const {
-    return QIcon();
+    if (madeIcon.isNull() && entry.icon) madeIcon = entry.icon();
+    return madeIcon;
 }
 
 QWidget* TDesignerComponent::createWidget(QWidget* parent) {
@@ -33,7 +46,13 @@ QString TDesignerComponent::domXml() const {
                    "<height>%2</height></rect></property>")
                    .arg(entry.size.width())
                    .arg(entry.size.height());
-    xml += QStringLiteral("</widget></ui>");
+    xml += QStringLiteral("</widget>");
+    if (!entry.base.isEmpty())
+        xml += QStringLiteral(
+                   "<customwidgets><customwidget><class>%1</class><extends>%2</extends>"
+                   "</customwidget></customwidgets>")
+                   .arg(entry.className, entry.base);
+    xml += QStringLiteral("</ui>");
     return xml;
 }
 

@@ -4,13 +4,14 @@
 
 #include <QDesignerFormEditorInterface>
 #include <QDomDocument>
+#include <QIcon>
+#include <QImage>
 #include <QPluginLoader>
+#include <QWidget>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 #include <memory>
 #include <set>
-
-#include "screen_capture.h"
 
 namespace designer_testing {
 
@@ -36,11 +37,12 @@ QDesignerCustomWidgetInterface* Find(QDesignerCustomWidgetCollectionInterface* c
 
 namespace {
 
-// The class, object name and geometry of a form description's widget.
+// The class, object name and geometry of a form description's widget, and the base it declares.
 struct DomWidget {
     QString className;
     QString objectName;
     QRect geometry;
+    QString base;
 };
 
 DomWidget ReadDom(const QString& xml) {
@@ -58,10 +60,23 @@ DomWidget ReadDom(const QString& xml) {
             QRect(r.firstChildElement("x").text().toInt(), r.firstChildElement("y").text().toInt(),
                   r.firstChildElement("width").text().toInt(), r.firstChildElement("height").text().toInt());
     }
+    for (QDomElement c =
+             doc.documentElement().firstChildElement("customwidgets").firstChildElement("customwidget");
+         !c.isNull(); c = c.nextSiblingElement("customwidget"))
+        if (c.firstChildElement("class").text() == w.className)
+            w.base = c.firstChildElement("extends").text();
     return w;
 }
 
 }  // namespace
+
+QString DeclaredBase(QDesignerCustomWidgetInterface* component) {
+    return ReadDom(component->domXml()).base;
+}
+
+QImage IconImage(const QIcon& icon) {
+    return icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 void ExpectPalette(const std::string& package, const std::vector<PaletteCase>& cases) {
     QPluginLoader loader(PluginPath(package));
@@ -71,6 +86,7 @@ void ExpectPalette(const std::string& package, const std::vector<PaletteCase>& c
     EXPECT_EQ(loader.metaData().value("IID").toString(), QDesignerCustomWidgetCollectionInterface_iid);
 
     std::set<QString> expected;
+    std::vector<std::pair<QString, QImage>> icons;
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.className);
         expected.insert(c.className);
@@ -85,6 +101,13 @@ void ExpectPalette(const std::string& package, const std::vector<PaletteCase>& c
         EXPECT_EQ(dom.className, c.className);
         EXPECT_FALSE(dom.objectName.isEmpty());
         EXPECT_NE(dom.objectName, dom.className);
+        EXPECT_FALSE(dom.base.isEmpty());
+        // An icon of its own, not Designer's default one that every class without an icon shares.
+        const QImage icon = IconImage(component->icon());
+        ASSERT_FALSE(icon.isNull());
+        for (const auto& [other, image] : icons)
+            EXPECT_NE(icon, image) << "same icon as " << other.toStdString();
+        icons.emplace_back(c.className, icon);
     }
     std::set<QString> offered;
     for (QDesignerCustomWidgetInterface* c : collection->customWidgets()) offered.insert(c->name());
@@ -100,7 +123,8 @@ double ShareNotOfColour(const QImage& picture, unsigned colour) {
     return static_cast<double>(differ) / (static_cast<double>(picture.width()) * picture.height());
 }
 
-void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCase>& cases) {
+void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCase>& cases,
+                         SaveScreenFunction saveScreen) {
     QPluginLoader loader(PluginPath(package));
     QDesignerCustomWidgetCollectionInterface* collection = LoadCollection(loader);
     ASSERT_NE(collection, nullptr);
@@ -128,11 +152,18 @@ void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCa
         EXPECT_EQ(widget->parentWidget(), &form);
         EXPECT_TRUE(widget->inherits(c.className));
         const DomWidget dom = ReadDom(component->domXml());
+        // The declared base is the nearest of Qt's own classes in the widget's class chain: Designer
+        // knows those whatever plugins it loaded, and writes the declaration into the forms it saves.
+        const QMetaObject* base = widget->metaObject()->superClass();
+        while (base != nullptr && !QString(base->className()).startsWith('Q')) base = base->superClass();
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(dom.base.toStdString(), base->className());
         widget->setObjectName(dom.objectName);
         widget->move(20, 20);
         if (dom.geometry.isValid()) widget->resize(dom.geometry.size());
         const std::string capture = std::string("designer_") + c.className;
-        const QImage part = kestrano::testing::ScreenPart(kestrano::testing::SaveScreen(capture, form), form);
+        const QImage part =
+            saveScreen(capture, form).copy(QRect(form.mapToGlobal(QPoint(0, 0)), form.size()));
         EXPECT_TRUE(widget->isVisible());
         const QImage own = part.copy(QRect(widget->pos(), widget->size()));
         ASSERT_FALSE(own.isNull());

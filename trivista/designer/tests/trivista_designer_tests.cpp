@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "designer_testing.h"
+#include "screen_capture.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ TEST(TrivistaDesigner, ViewerOnItsPage) {
 }
 
 TEST(TrivistaDesigner, ViewerShowsAndPaintsOnAForm) {
-    designer_testing::ExpectLiveInstances("trivista", kPalette);
+    designer_testing::ExpectLiveInstances("trivista", kPalette, kestrano::testing::SaveScreen);
 }
 
 }  // namespace

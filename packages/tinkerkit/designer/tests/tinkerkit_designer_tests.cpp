@@ -11,10 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUiLoader>
+#include <QVBoxLayout>
+#include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
+#include <QtUiPlugin/QDesignerCustomWidgetInterface>
+#include <map>
 #include <memory>
 
 #include "designer_testing.h"
@@ -33,7 +42,7 @@ TEST(TinkerkitDesigner, EveryComponentOnItsPage) {
 }
 
 TEST(TinkerkitDesigner, EveryComponentShowsAndPaintsOnAForm) {
-    designer_testing::ExpectLiveInstances("tinkerkit", kPalette);
+    designer_testing::ExpectLiveInstances("tinkerkit", kPalette, kestrano::testing::SaveScreen);
 }
 
 // What the form every_page.ui sets, read back through the widgets' properties.
@@ -166,6 +175,99 @@ TEST(DesignerForms, FormLoadedAtRunTimeHoldsItsSettings) {
     std::unique_ptr<QWidget> form(loader.load(&file));
     ASSERT_NE(form, nullptr) << loader.errorString().toStdString();
     ExpectEveryPageForm(*form, "designer_form_uiloader");
+}
+
+// Every package's plugin loaded, as Designer loads the folder.
+struct AllPalettes {
+    std::vector<std::unique_ptr<QPluginLoader>> loaders;
+    std::vector<QDesignerCustomWidgetInterface*> components;
+
+    AllPalettes() {
+        for (const char* package : {"panelwerk", "trivista", "tinkerkit"}) {
+            loaders.push_back(std::make_unique<QPluginLoader>(designer_testing::PluginPath(package)));
+            QDesignerCustomWidgetCollectionInterface* collection =
+                designer_testing::LoadCollection(*loaders.back());
+            if (collection != nullptr)
+                for (QDesignerCustomWidgetInterface* c : collection->customWidgets()) components.push_back(c);
+        }
+    }
+    QDesignerCustomWidgetInterface* Find(const QString& className) const {
+        for (QDesignerCustomWidgetInterface* c : components)
+            if (c->name() == className) return c;
+        return nullptr;
+    }
+};
+
+// No two of the 21 components on the four pages share an icon; the palette as Designer's widget box
+// lists it (each page, each class's icon and name) is captured.
+TEST(DesignerPalette, EveryComponentHasAnIconOfItsOwn) {
+    const AllPalettes palettes;
+    ASSERT_EQ(palettes.components.size(), 21u);
+    QWidget box;
+    box.setWindowTitle("Widget Box");
+    auto* pages = new QHBoxLayout(&box);
+    std::map<QString, QVBoxLayout*> pageLists;
+    std::vector<std::pair<QString, QImage>> icons;
+    std::vector<QLabel*> names;
+    for (QDesignerCustomWidgetInterface* c : palettes.components) {
+        SCOPED_TRACE(c->name().toStdString());
+        const QImage icon = designer_testing::IconImage(c->icon());
+        ASSERT_FALSE(icon.isNull());
+        for (const auto& [other, image] : icons)
+            EXPECT_NE(icon, image) << "same icon as " << other.toStdString();
+        icons.emplace_back(c->name(), icon);
+
+        QVBoxLayout*& list = pageLists[c->group()];
+        if (list == nullptr) {
+            auto* page = new QGroupBox(c->group());
+            list = new QVBoxLayout(page);
+            list->setAlignment(Qt::AlignTop);
+            pages->addWidget(page, 0, Qt::AlignTop);
+        }
+        auto* row = new QHBoxLayout;
+        auto* picture = new QLabel;
+        picture->setPixmap(QPixmap::fromImage(icon));
+        row->addWidget(picture);
+        names.push_back(new QLabel(c->name()));
+        row->addWidget(names.back(), 1);
+        list->addLayout(row);
+    }
+    EXPECT_EQ(pageLists.size(), 4u);
+    kestrano::testing::SaveScreen("designer_palette", box);
+    // Every name fits its line and every page's name its frame.
+    for (const QLabel* name : names)
+        EXPECT_GE(name->width(), name->sizeHint().width()) << name->text().toStdString();
+    for (const QGroupBox* page : box.findChildren<QGroupBox*>())
+        EXPECT_GE(page->width(), page->fontMetrics().horizontalAdvance(page->title()))
+            << page->title().toStdString();
+}
+
+// Each class that every_page.ui places is declared with the base its component declares (Designer
+// warns when the two differ), a class the component's real object derives from.
+TEST(DesignerForms, FormDeclaresEachClassWithItsRealBase) {
+    const AllPalettes palettes;
+    QFile file(KESTRANO_SOURCE_DIR "/packages/tinkerkit/designer/tests/every_page.ui");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QDomDocument form;
+    ASSERT_TRUE(form.setContent(&file));
+    QWidget parent;
+    int declared = 0;
+    for (QDomElement c =
+             form.documentElement().firstChildElement("customwidgets").firstChildElement("customwidget");
+         !c.isNull(); c = c.nextSiblingElement("customwidget"), ++declared) {
+        const QString className = c.firstChildElement("class").text();
+        const QString base = c.firstChildElement("extends").text();
+        SCOPED_TRACE(className.toStdString());
+        QDesignerCustomWidgetInterface* component = palettes.Find(className);
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(base.toStdString(), designer_testing::DeclaredBase(component).toStdString());
+        EXPECT_EQ(c.firstChildElement("header").text().toStdString(), component->includeFile().toStdString());
+        QWidget* widget = component->createWidget(&parent);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->inherits(base.toUtf8().constData()))
+            << widget->metaObject()->className() << " is no " << base.toStdString();
+    }
+    EXPECT_EQ(declared, 11);
 }
 
 // A plugin copied away from the libraries it needs does not load: the loader says why, and the

@@ -9,6 +9,7 @@
 //   instance (it called initialize with its core), false in a form loaded at run time.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -18,15 +19,25 @@
 #include <memory>
 #include <vector>
 
+class QPainter;
+
 // One class as the palette offers it.
 struct TDesignerEntry {
     QString className;
+    // The nearest of Qt's own widget classes it derives from, as forms declare it (<extends>).
+    // Designer compares a form's declaration with this one and warns when they differ.
+    QString base;
     QString includeFile;
     QString toolTip;         // the class's one-line purpose
     bool container = false;  // other widgets may be dropped inside
     QSize size;              // the size it gets when dropped on a form
     std::function<QWidget*(QWidget* parent, bool designing)> create;
+    // Its icon on the palette, made when Designer first asks (pixmaps need the application).
+    std::function<QIcon()> icon;
 };
+
+// A palette icon drawn on a 32 x 32 transparent canvas, antialiased.
+QIcon DrawnDesignerIcon(const std::function<void(QPainter&)>& draw);
 
 class TDesignerComponent : public QObject, public QDesignerCustomWidgetInterface {
     Q_OBJECT
@@ -45,12 +56,13 @@ class TDesignerComponent : public QObject, public QDesignerCustomWidgetInterface
     bool isInitialized() const override { return initialized; }
     void initialize(QDesignerFormEditorInterface* core) override;
     // The name and size the class gets on a form: the class name without its leading "T", its
-    // first letter in lower case ("viewer2D", "v3D_VIEWER").
+    // first letter in lower case ("viewer2D", "v3D_VIEWER"); and the base class it declares.
     QString domXml() const override;
 
   private:
     QString page;
     TDesignerEntry entry;
+    mutable QIcon madeIcon;
     bool initialized = false;
     bool designing = false;
 };
