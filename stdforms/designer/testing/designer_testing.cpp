@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+#include "screen_part.h"
+
 namespace designer_testing {
 
 QString PluginPath(const std::string& package) {
@@ -162,8 +164,7 @@ void ExpectLiveInstances(const std::string& package, const std::vector<PaletteCa
         widget->move(20, 20);
         if (dom.geometry.isValid()) widget->resize(dom.geometry.size());
         const std::string capture = std::string("designer_") + c.className;
-        const QImage part =
-            saveScreen(capture, form).copy(QRect(form.mapToGlobal(QPoint(0, 0)), form.size()));
+        const QImage part = kestrano::testing::ScreenPart(saveScreen(capture, form), form);
         EXPECT_TRUE(widget->isVisible());
         const QImage own = part.copy(QRect(widget->pos(), widget->size()));
         ASSERT_FALSE(own.isNull());

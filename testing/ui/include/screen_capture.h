@@ -12,12 +12,9 @@
 #include <QtTest/QTest>
 #include <string>
 
-namespace kestrano::testing {
+#include "screen_part.h"
 
-// The widget's part of a capture of the whole screen.
-inline QImage ScreenPart(const QImage& screen, const QWidget& widget) {
-    return screen.copy(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()));
-}
+namespace kestrano::testing {
 
 // Shows the widget when hidden, raises it, lets it repaint and grabs the whole screen (root window):
 // saved as <name>.png in the tests' screenshots folder, the widget's part as <name>_window.png.
