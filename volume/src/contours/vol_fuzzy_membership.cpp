@@ -30,11 +30,6 @@ int Rows(const DCM_STRUCT* image) {
     return image->Data->GetNbOfRows();
 }
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr && Cols(image) > 0 &&
-           Rows(image) > 0;
-}
-
 std::unique_ptr<float[]> Floats(size_t n) {
     std::unique_ptr<float[]> a(new (std::nothrow) float[n]);
     if (a) std::fill(a.get(), a.get() + n, 0.0f);
@@ -144,7 +139,7 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
 
 std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
                                                  const float* band, bool exhaustive) {
-    if (!HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
+    if (!Dcm_HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
     const size_t n = static_cast<size_t>(W) * H;
@@ -307,7 +302,7 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
 
 std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
                                                     const std::vector<OBJ_OBJECT*>* objects) {
-    if (objects == nullptr || objects->empty() || !HasPixels(image)) return nullptr;
+    if (objects == nullptr || objects->empty() || !Dcm_HasPixels(image)) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
     const size_t n = static_cast<size_t>(W) * H;
@@ -316,7 +311,7 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
 
     // Outlines of every object, placed on this (possibly cut) image.
     DCM_STRUCT edges(*image, false, -1, -1);
-    if (!HasPixels(&edges)) return nullptr;
+    if (!Dcm_HasPixels(&edges)) return nullptr;
     for (OBJ_OBJECT* object : *objects) {
         if (object == nullptr) continue;
         std::unique_ptr<DCM_STRUCT> outline = object->GetEdgeFromObject();
