@@ -134,11 +134,6 @@ void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c,
 
 std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
                                                  const float* band) {
-    return Vol_ComputeFuzzyContour(image, directions, band, false);
-}
-
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
-                                                 const float* band, bool exhaustive) {
     if (!Dcm_HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
@@ -240,8 +235,8 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
             }
 
             int outR = -1, outC = -1, inR = -1, inC = -1;
-            Vol_NearestSidePixel(side.get(), W, H, r, c, 1, exhaustive, outR, outC);
-            Vol_NearestSidePixel(side.get(), W, H, r, c, 2, exhaustive, inR, inC);
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 1, false, outR, outC);
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 2, false, inR, inC);
 
             lmax = static_cast<int>((static_cast<double>(lmax) + gMax) * 0.5);
             lmin = static_cast<int>((static_cast<double>(lmin) + gMin) * 0.5);
