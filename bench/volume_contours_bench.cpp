@@ -2,8 +2,9 @@
 // in the same loop (thread CPU time); every line reports both times and the ratio ours / peer:
 // - Vol_ComputeConnectednessLabeling4 on 512 x 512 random blobs beside OpenCV's
 //   connectedComponents with 4-connectivity (ours includes copying the image it labels in place);
-// - Vol_ComputeFuzzyContour on a 200 x 200 crop whose band holds about 900 pixels beside the same
-//   computation with the whole 61 x 61 scan per band pixel (the memberships are checked equal);
+// - Vol_ComputeFuzzyContour on a 200 x 200 crop whose band holds about 900 pixels beside a plain
+//   loop of the search it shortens: the nearest pixel of each side of the band found by the whole
+//   61 x 61 scan per band pixel (the unit tests check that the short search finds the same pixel);
 // - Vol_ResampleFuzzyVolume on 512 x 512 x 40 memberships, factor 4, beside a plain loop of the
 //   same weighted sums with the weights computed once per output slice (each side allocates its
 //   output);
@@ -14,7 +15,6 @@
 #include <Volume/vol_ultrasound.h>
 #include <benchmark/benchmark.h>
 
-#include "../volume/src/contours/vol_fuzzy_internal.h"
 #include "bench_compare.h"
 #include "contour_test_util.h"
 
@@ -87,23 +87,47 @@ void BM_FuzzyContourSearch(benchmark::State& state) {
                 static_cast<float>(1 + static_cast<int>(std::lround(a / (M_PI / 4)) + 8) % 8);
         }
     state.counters["band_pixels"] = count;
-    auto fast = Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), false);
-    auto full = Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), true);
-    for (int i = 0; i < n * n; ++i)
-        if (fast[i] != full[i]) {
-            state.SkipWithError("the memberships differ");
-            return;
+    // The pixels just off the band: 1 beyond the disc, 2 within it.
+    std::vector<unsigned char> side(n * n, 0);
+    for (int y = 1; y < n - 1; ++y)
+        for (int x = 1; x < n - 1; ++x) {
+            if (band[y * n + x] == 1.0f) continue;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (band[(y + dy) * n + x + dx] == 1.0f)
+                        side[y * n + x] = std::hypot(x - 100.0, y - 100.0) > 48.0 ? 1 : 2;
         }
+    const auto wholeWindowSearch = [&] {
+        constexpr int half = 30;
+        long found = 0;
+        for (int r = 2; r < n - 2; ++r)
+            for (int c = 2; c < n - 2; ++c) {
+                if (band[r * n + c] != 1.0f) continue;
+                for (unsigned char want = 1; want <= 2; ++want) {
+                    float best = 1e9f;
+                    int at = -1;
+                    for (int rr = std::max(0, r - half); rr <= std::min(n - 1, r + half); ++rr)
+                        for (int cc = std::max(0, c - half); cc <= std::min(n - 1, c + half); ++cc) {
+                            if (side[rr * n + cc] != want) continue;
+                            const float d =
+                                std::sqrt(static_cast<float>((rr - r) * (rr - r) + (cc - c) * (cc - c)));
+                            if (d <= best) best = d, at = rr * n + cc;
+                        }
+                    found += at;
+                }
+            }
+        return found;
+    };
+    if (!Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data())) {
+        state.SkipWithError("no memberships");
+        return;
+    }
     CompareCpu(
         state,
         [&] {
-            benchmark::DoNotOptimize(
-                Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), false));
+            benchmark::DoNotOptimize(Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data()));
         },
-        [&] {
-            benchmark::DoNotOptimize(
-                Vol_ComputeFuzzyContour(image.get(), directions.data(), band.data(), true));
-        });
+        [&] { benchmark::DoNotOptimize(wholeWindowSearch()); });
 }
 BENCHMARK(BM_FuzzyContourSearch)->Unit(benchmark::kMillisecond);
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->GetHeaderAddress() != nullptr && image->Data &&
-           image->Data->GetIDataAddress() != nullptr;
-}
-
 // The IPG_STATISTIC2 code of a criterion, 0 for an unknown one.
 int StatisticTool(short criterion) {
     switch (criterion) {
@@ -55,16 +50,16 @@ MTC_2D2D_COST_FUNCT::~MTC_2D2D_COST_FUNCT() = default;
 
 void MTC_2D2D_COST_FUNCT::Evaluate() {
     const int tool = StatisticTool(Criterion);
-    if (tool == 0 || GetNbParams() < 3 || !HasPixels(InRef) || !HasPixels(InFlot)) {
+    if (tool == 0 || GetNbParams() < 3 || !Dcm_HasPixels(InRef) || !Dcm_HasPixels(InFlot)) {
         SetDefined(false);
         return;
     }
     DCM_STRUCT moved(InFlot->Data->GetNbOfCols(), InFlot->Data->GetNbOfRows(), nullptr);
-    if (!HasPixels(&moved)) {
+    DCM_HEADER* h = moved.GetHeaderAddress();
+    if (!Dcm_HasPixels(&moved) || h == nullptr) {
         SetDefined(false);
         return;
     }
-    DCM_HEADER* h = moved.GetHeaderAddress();
     h->bitsAllocated = 8;
     h->bitsStored = 8;
     h->photometricInterpretation = 0;
@@ -106,7 +101,7 @@ void MTC_2D_2D::SetDeplacement_Y(double* field) {
 }
 
 bool MTC_2D_2D::Apply() {
-    if (!HasPixels(InRef) || !HasPixels(InFlot)) return false;
+    if (!Dcm_HasPixels(InRef) || !Dcm_HasPixels(InFlot)) return false;
     if (RegistrationType == 3) return RegisterByOpticalFlow();
     return ApplyRigid();
 }
@@ -152,12 +147,12 @@ std::unique_ptr<DCM_STRUCT> Mtc_Apply2DRegistration(DCM_STRUCT* image, const dou
     using Result = std::unique_ptr<DCM_STRUCT>;
     return mtc_exported::Run<Result>(
         "The image could not be moved.", [&](mtc_exported::Call& call) -> Result {
-            if (!HasPixels(image) || params == nullptr) {
+            if (!Dcm_HasPixels(image) || params == nullptr) {
                 call.Fail("An image with pixels and its three registration parameters are needed.");
                 return nullptr;
             }
             auto copy = std::make_unique<DCM_STRUCT>(*image, false);
-            if (!HasPixels(copy.get())) return nullptr;
+            if (!Dcm_HasPixels(copy.get())) return nullptr;
             if (!MoveRigid(image, copy.get(), params, IPG_MODE_RESCALE)) return nullptr;
             return copy;
         });

@@ -18,16 +18,6 @@
 
 namespace {
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->GetHeaderAddress() != nullptr && image->Data &&
-           image->Data->GetIDataAddress() != nullptr;
-}
-
-bool SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {
-    return HasPixels(a) && HasPixels(b) && a->Data->GetNbOfCols() == b->Data->GetNbOfCols() &&
-           a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
-}
-
 // (int)(value + 0.5), truncated toward zero; 0 for a value no image could hold (or not a number),
 // which the caller then drops as a shift out of the image.
 inline int ShiftOf(double value) {
@@ -124,7 +114,7 @@ bool Mtc_ReadDisplacementField(const char* path, unsigned int columns, unsigned 
 }
 
 bool MTC_2D_2D::LoadField(const char* path, double*& field, std::vector<double>& owned) {
-    if (!HasPixels(InRef)) return false;
+    if (!Dcm_HasPixels(InRef)) return false;
     std::vector<double> values;
     if (!Mtc_ReadDisplacementField(path, InRef->Data->GetNbOfCols(), InRef->Data->GetNbOfRows(), values))
         return false;
@@ -144,7 +134,7 @@ bool MTC_2D_2D::LoadDeplacementY(const char* path) {
 
 bool MTC_2D_2D::RegisterByOpticalFlow() {
     if (Deplacement_X == nullptr || Deplacement_Y == nullptr) return false;
-    if (!SameSize(InRef, InFlot)) return false;
+    if (!Dcm_SameSize(InRef, InFlot)) return false;
     const int cols = static_cast<int>(InFlot->Data->GetNbOfCols());
     const int rows = static_cast<int>(InFlot->Data->GetNbOfRows());
     const size_t n = static_cast<size_t>(cols) * rows;
@@ -154,7 +144,7 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
     DCM_STRUCT fieldX(*InFlot, false), fieldY(*InFlot, false), smoothX(*InFlot, false),
         smoothY(*InFlot, false);
     for (DCM_STRUCT* image : {&warped, &gradX, &gradY, &fieldX, &fieldY, &smoothX, &smoothY})
-        if (!HasPixels(image)) return false;
+        if (!Dcm_HasPixels(image)) return false;
     fieldX.Data->SetPrecision(1000);
     fieldY.Data->SetPrecision(1000);
 
@@ -236,9 +226,9 @@ bool MTC_2D_2D::RegisterByOpticalFlow() {
 
 std::unique_ptr<DCM_STRUCT> MTC_2D_2D::ApplyOpticalFlowRegistration() const {
     if (Deplacement_X == nullptr || Deplacement_Y == nullptr) return nullptr;
-    if (!SameSize(InRef, InFlot)) return nullptr;
+    if (!Dcm_SameSize(InRef, InFlot)) return nullptr;
     auto out = std::make_unique<DCM_STRUCT>(*InFlot, false);
-    if (!HasPixels(out.get())) return nullptr;
+    if (!Dcm_HasPixels(out.get())) return nullptr;
     Warp(InFlot->Data->GetIDataAddress(), out->Data->GetIDataAddress(), Deplacement_X, Deplacement_Y,
          static_cast<int>(InFlot->Data->GetNbOfCols()), static_cast<int>(InFlot->Data->GetNbOfRows()));
     out->Data->SetMinMax();

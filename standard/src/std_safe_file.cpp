@@ -8,15 +8,18 @@
 
 #include "std_internal.h"
 
-Std_SafeFile::Std_SafeFile(const std::string& targetPath) : target(targetPath) {
+Std_SafeFile::Std_SafeFile(const std::string& targetPath, bool keepExtension) : target(targetPath) {
     namespace fs = std::filesystem;
     const fs::path p(target);
     fs::path folder = p.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string pattern = (folder / ("." + p.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the target: the rename stays within one file system.
+    const std::string extension = keepExtension ? p.extension().string() : std::string();
+    const std::string base = keepExtension ? p.stem().string() : p.filename().string();
+    const std::string pattern = (folder / ("." + base + ".XXXXXX" + extension)).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
     if (fd < 0) {
         failed = true;
         error = "Cannot create file \"" + target + "\". " + stdinternal::ErrnoText(errno);

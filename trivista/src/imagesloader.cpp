@@ -1,5 +1,6 @@
 #include <IL/il.h>
 #include <Standard/std_raster.h>
+#include <Standard/std_safe_file.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
 #include <fcntl.h>
@@ -317,31 +318,6 @@ class BoundImage {
   private:
     ILuint m_Name = 0;
 };
-
-// A new empty file beside the target whose name keeps the target's extension (DevIL picks the
-// type by it), with the permissions the target has or a new file would get. "" on failure.
-std::string MakeTemporary(const std::string& target) {
-    namespace fs = std::filesystem;
-    const fs::path p(target);
-    fs::path folder = p.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string extension = p.extension().string();
-    const std::string pattern = (folder / ("." + p.stem().string() + ".XXXXXX" + extension)).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
-    if (fd < 0) return "";
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    ::close(fd);
-    return name.data();
-}
 
 // Reads the file into the bound image and converts it to 8-bit blue, green, red, alpha; false
 // when DevIL fails or a block it asked for was refused. Trivial locals only: the allocator may
@@ -786,16 +762,10 @@ void V3D_IMAGES_LOADER::Save(const V3D2_IMAGE& Image, const std::string& FileNam
     // The pixels handed over start with the top row.
     ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
 
-    const std::string temporary = MakeTemporary(FileName);
-    if (temporary.empty()) throw V3D_LOADING_FAILED(FileName, kSaveFailed);
-    std::error_code ec;
-    if (!ilSaveImage(temporary.c_str())) {
-        std::filesystem::remove(temporary, ec);
+    // DevIL writes by name and picks the type by the extension: it writes the temporary file,
+    // which replaces the target only once written (a failure leaves the target and no temporary
+    // file). Not synced: the viewer writes one such file per frame of an animation.
+    Std_SafeFile file(FileName, true);
+    if (file.TemporaryPath().empty() || !ilSaveImage(file.TemporaryPath().c_str()) || !file.Commit(false))
         throw V3D_LOADING_FAILED(FileName, kSaveFailed);
-    }
-    std::filesystem::rename(temporary, FileName, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw V3D_LOADING_FAILED(FileName, kSaveFailed);
-    }
 }

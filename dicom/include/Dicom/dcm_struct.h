@@ -586,6 +586,24 @@ class DCM_STRUCT {
     std::unique_ptr<DCM_RTSTRUCT> rtStruct;
 };
 
+// The image holds a pixel matrix to work on: an array of at least one column and one row. False for
+// a null image, one without a matrix, a matrix whose array could not be had and an empty matrix.
+// The header is not asked for: an image whose record is gone still has its pixels.
+inline bool Dcm_HasPixels(const DCM_STRUCT* image) {
+    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr &&
+           image->Data->GetNbOfCols() > 0 && image->Data->GetNbOfRows() > 0;
+}
+// Both images have pixels (Dcm_HasPixels), in matrices of the same columns and rows.
+inline bool Dcm_SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {
+    return Dcm_HasPixels(a) && Dcm_HasPixels(b) && a->Data->GetNbOfCols() == b->Data->GetNbOfCols() &&
+           a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
+}
+// The image has at least one drawn object. False for a null image, an empty holder (no list) and an
+// empty list.
+inline bool Dcm_HasObjects(const DCM_STRUCT* image) {
+    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
+}
+
 // Patient-orientation letter of a direction: the dominant axis (x only when |x| beats |y| and |z|,
 // y when |y| beats |z|, else z) and its sign: L / R, P / A, H / F (a component at 0 gives the
 // negative letter).

@@ -3,6 +3,7 @@
 #include <Dicom/obj_object.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,77 @@ TEST(ImageCopies, HeaderOwnershipAndSizes) {
     image.Data.reset();
     EXPECT_EQ(image.GetNbOfCols(), 512);
     EXPECT_EQ(image.GetNbOfRows(), 256);
+}
+
+// The image checks every library uses before it touches pixels or drawn objects. The copies they
+// replaced disagreed on an image without a header (refused by some), an empty matrix (taken by
+// most, then read past its end) and a null image (dereferenced by one).
+TEST(ImageChecks, PixelsObjectsAndSizes) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<DCM_STRUCT>()> make;  // null: no image at all
+        bool pixels, objects;
+    };
+    const Case cases[] = {
+        {"no image", nullptr, false, false},
+        {"empty holder", [] { return std::make_unique<DCM_STRUCT>(); }, false, false},
+        {"blank image", [] { return std::make_unique<DCM_STRUCT>(4, 3, nullptr); }, true, false},
+        {"no matrix",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             image->Data.reset();
+             return image;
+         },
+         false, false},
+        {"no header",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             image->SetHeader(nullptr);
+             return image;
+         },
+         true, false},
+        {"no column",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             image->Data = std::make_unique<DCM_DATA>(0, 3);
+             return image;
+         },
+         false, false},
+        {"no row",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             image->Data = std::make_unique<DCM_DATA>(4, 0);
+             return image;
+         },
+         false, false},
+        {"one object",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             AddObject(*image, "Outline", {{0, 0}, {2, 0}, {2, 2}});
+             return image;
+         },
+         true, true},
+        {"objects without pixels",
+         [] {
+             auto image = std::make_unique<DCM_STRUCT>(4, 3, nullptr);
+             AddObject(*image, "Outline", {{0, 0}, {2, 0}, {2, 2}});
+             image->Data.reset();
+             return image;
+         },
+         false, true},
+    };
+    const DCM_STRUCT reference(4, 3, nullptr);
+    for (const Case& c : cases) {
+        const std::unique_ptr<DCM_STRUCT> image = c.make ? c.make() : nullptr;
+        EXPECT_EQ(Dcm_HasPixels(image.get()), c.pixels) << c.what;
+        EXPECT_EQ(Dcm_HasObjects(image.get()), c.objects) << c.what;
+        // Same size as a 4 x 3 image exactly when it has pixels (all of them are 4 x 3 then).
+        EXPECT_EQ(Dcm_SameSize(image.get(), &reference), c.pixels) << c.what;
+        EXPECT_EQ(Dcm_SameSize(&reference, image.get()), c.pixels) << c.what;
+    }
+    const DCM_STRUCT wider(5, 3, nullptr), taller(4, 4, nullptr);
+    EXPECT_FALSE(Dcm_SameSize(&reference, &wider));
+    EXPECT_FALSE(Dcm_SameSize(&reference, &taller));
 }
 
 TEST(DrawnObjects, ConstructionStyleAndCopy) {

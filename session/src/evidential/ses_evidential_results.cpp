@@ -354,7 +354,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::SaveVOIAsText(const std::string& path) {
             mask = image;
         } else if (mode == 1) {
             mask = roiMask.get();
-        } else if (mode == 2 && HasObjects(image)) {
+        } else if (mode == 2 && Dcm_HasObjects(image)) {
             owned = image->Objects->GetBinaryImage();
             if (owned && owned->Data) {
                 int32_t* p = owned->Data->GetIDataAddress();

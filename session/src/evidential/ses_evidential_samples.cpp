@@ -233,7 +233,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
         const DCM_STRUCT* mask = nullptr;
         if (isAtlas) {
             DCM_STRUCT* image = ImageAt(*ImageSeries[kAtlasContourSeries], s);
-            if (HasObjects(image)) {
+            if (Dcm_HasObjects(image)) {
                 if (OBJ_OBJECT* contour = FindObject(image, kAtlasContourName))
                     owned = contour->GetBinaryImage();
                 mask = owned.get();
@@ -246,7 +246,7 @@ bool EVIDENTIAL_SEGMENTATION_SESSION::InitialiseCommon(InitKind kind, bool useTe
             if (kind != InitKind::Extended) mask = roiMask.get();
         } else if (VOIMode == 2) {
             DCM_STRUCT* image = ImageAt(*voi, s);
-            if (HasObjects(image)) {
+            if (Dcm_HasObjects(image)) {
                 if (kind == InitKind::Extended) {
                     // Every object together; only the marked pixels count.
                     owned = image->Objects->GetBinaryImage();

@@ -23,10 +23,6 @@ inline int32_t Pixel(const DCM_STRUCT* image, int x, int y) {
                : 0;
 }
 
-inline bool HasObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
 // The first object of that exact name; null when none.
 inline OBJ_OBJECT* FindObject(DCM_STRUCT* image, const char* name) {
     if (image == nullptr || !image->Objects) return nullptr;

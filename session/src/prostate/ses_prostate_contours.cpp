@@ -8,10 +8,6 @@
 
 namespace {
 
-bool HasObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
 // Takes the object out of its list and deletes it.
 void Discard(OBJ_OBJECTS_LIST& list, OBJ_OBJECT* object) {
     list.Remove(object);
@@ -42,7 +38,7 @@ std::unique_ptr<OBJ_OBJECTS_LIST> CopyList(OBJ_OBJECTS_LIST& snapshot) {
 }  // namespace
 
 bool PROSTATE_SEGMENTATION_SESSION::DeleteObject(DCM_STRUCT* image, const std::string& name) {
-    if (!HasObjects(image)) return true;
+    if (!Dcm_HasObjects(image)) return true;
     OBJ_OBJECTS_LIST& list = *image->Objects;
     for (int32_t i = list.GetCount() - 1; i >= 0; --i) {
         OBJ_OBJECT* o = list.GetAt(i);
@@ -63,7 +59,7 @@ bool PROSTATE_SEGMENTATION_SESSION::GrowByOneMillimetre(OBJ_OBJECT* object, cons
 }
 
 bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, const std::string& name, bool shrink) {
-    if (!HasObjects(image)) return false;
+    if (!Dcm_HasObjects(image)) return false;
     OBJ_OBJECT* target = image->Objects->GetObject(name);
     if (target == nullptr || !GrowByOneMillimetre(target, image, shrink)) return false;
     image->Build_Display();
@@ -71,7 +67,7 @@ bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, const std::s
 }
 
 bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, int dx, int dy, bool shrink) {
-    if (!HasObjects(image)) return false;
+    if (!Dcm_HasObjects(image)) return false;
     const double sign = shrink ? -1.0 : 1.0;
     image->Objects->First();
     MoveRadially(image->Objects->GetAt(0), sign * dx, sign * dy);
@@ -79,7 +75,7 @@ bool PROSTATE_SEGMENTATION_SESSION::ModifyObject(DCM_STRUCT* image, int dx, int 
 }
 
 void PROSTATE_SEGMENTATION_SESSION::KeepTheGreatestObject(DCM_STRUCT* image) {
-    if (!HasObjects(image)) return;
+    if (!Dcm_HasObjects(image)) return;
     OBJ_OBJECTS_LIST& list = *image->Objects;
     std::vector<double> areas;
     double largest = 0.0;
@@ -92,14 +88,14 @@ void PROSTATE_SEGMENTATION_SESSION::KeepTheGreatestObject(DCM_STRUCT* image) {
 }
 
 void PROSTATE_SEGMENTATION_SESSION::CopyNearestObject(DCM_STRUCT* target, DCM_STRUCT* source) {
-    if (target == nullptr || !target->Objects || !HasObjects(source)) return;
+    if (target == nullptr || !target->Objects || !Dcm_HasObjects(source)) return;
     target->Objects->Add(new OBJ_OBJECT(source->Objects->GetAt(0)));
 }
 
 void PROSTATE_SEGMENTATION_SESSION::BackupContours(PROSTATE_BACKUP* backup, const PROSTATE_SERIES* images) {
     if (backup == nullptr || images == nullptr) return;
     for (DCM_STRUCT* image : *images)
-        if (HasObjects(image)) backup->push_back(CopyList(*image->Objects));
+        if (Dcm_HasObjects(image)) backup->push_back(CopyList(*image->Objects));
 }
 
 void PROSTATE_SEGMENTATION_SESSION::RestoreContours(const PROSTATE_BACKUP* backup,
@@ -129,7 +125,7 @@ void PROSTATE_SEGMENTATION_SESSION::RestoreContoursToImage(const PROSTATE_BACKUP
 void PROSTATE_SEGMENTATION_SESSION::ValidateAllContours(const PROSTATE_SERIES* images) {
     if (images == nullptr) return;
     for (DCM_STRUCT* image : *images) {
-        if (!HasObjects(image)) continue;
+        if (!Dcm_HasObjects(image)) continue;
         for (int32_t i = 0; i < image->Objects->GetCount(); ++i) {
             OBJ_OBJECT* o = image->Objects->GetAt(i);
             o->SetName("Prostate");
@@ -145,7 +141,7 @@ void PROSTATE_SEGMENTATION_SESSION::CopyObjects(DCM_STRUCT* source, DCM_STRUCT* 
     if (source == nullptr || target == nullptr) return;
     target->Objects = std::make_unique<OBJ_OBJECTS_LIST>();
     target->Objects->SetIma(target);
-    if (!HasObjects(source)) return;
+    if (!Dcm_HasObjects(source)) return;
     const double z = source->GetImagePosition().z;
     for (int32_t i = 0; i < source->Objects->GetCount(); ++i) {
         auto copy = std::make_unique<OBJ_OBJECT>(source->Objects->GetAt(i));
@@ -189,7 +185,7 @@ bool PROSTATE_SEGMENTATION_SESSION::TransfertObjects(const PROSTATE_SERIES* sour
 }
 
 void PROSTATE_SEGMENTATION_SESSION::MoveObject(DCM_STRUCT* image, int x0, int y0, int x1, int y1) {
-    if (!HasObjects(image)) return;
+    if (!Dcm_HasObjects(image)) return;
     OBJ_OBJECT* o = image->Objects->GetAt(0);
     for (int32_t i = 0; i < o->GetCount(); ++i) {
         o->GetAt(i)->x += static_cast<float>(x1 - x0);

@@ -14,14 +14,6 @@ namespace {
 constexpr short kZoneLut = 10;
 constexpr int32_t kZoneValue = 0x1000001;
 
-bool HasObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr;
-}
-
 // Labels the components of `value` in `in`, then writes into `out` the largest one (keep 0) or the
 // `keep` largest ones.
 void KeepComponents(DCM_STRUCT* in, int32_t value, DCM_STRUCT* out, int keep) {
@@ -48,22 +40,17 @@ void Morphology(DCM_STRUCT* in, DCM_STRUCT* out, int kernel, int tool) {
     static_cast<void>(op.Apply());  // a refusal leaves `out` as it was, as KeepComponents does
 }
 
-bool SameSize(const DCM_STRUCT* a, const DCM_STRUCT* b) {
-    return HasPixels(a) && HasPixels(b) && a->Data->GetNbOfCols() == b->Data->GetNbOfCols() &&
-           a->Data->GetNbOfRows() == b->Data->GetNbOfRows();
-}
-
 }  // namespace
 
 void PROSTATE_SEGMENTATION_SESSION::ZPMorphoProcessing() {
-    if (PeripheralZoneImages.empty() || !HasPixels(PeripheralZoneImages.front())) return;
+    if (PeripheralZoneImages.empty() || !Dcm_HasPixels(PeripheralZoneImages.front())) return;
     DCM_STRUCT work(*PeripheralZoneImages.front(), false, -1, -1);
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Applying Morphology...");
     bar.SetNbOfSteps(static_cast<int>(PeripheralZoneImages.size()));
     for (DCM_STRUCT* zone : PeripheralZoneImages) {
         // Zone images of another size than the first cannot share the work image.
-        if (SameSize(zone, &work)) {
+        if (Dcm_SameSize(zone, &work)) {
             zone->Data->SetMax();
             KeepComponents(zone, 0, &work, 0);  // holes filled
             Morphology(&work, zone, 204, 1101);
@@ -76,13 +63,13 @@ void PROSTATE_SEGMENTATION_SESSION::ZPMorphoProcessing() {
 }
 
 void PROSTATE_SEGMENTATION_SESSION::ZTMorphoProcessing() {
-    if (TransitionZoneImages.empty() || !HasPixels(TransitionZoneImages.front())) return;
+    if (TransitionZoneImages.empty() || !Dcm_HasPixels(TransitionZoneImages.front())) return;
     DCM_STRUCT work(*TransitionZoneImages.front(), false, -1, -1);
     TSTD_WAIT_BAR bar;
     bar.SetTitle("Applying Morphology...");
     bar.SetNbOfSteps(static_cast<int>(TransitionZoneImages.size()));
     for (DCM_STRUCT* zone : TransitionZoneImages) {
-        if (SameSize(zone, &work)) {
+        if (Dcm_SameSize(zone, &work)) {
             Morphology(zone, &work, 204, 1101);
             KeepComponents(&work, kZoneValue, zone, 1);
             Morphology(zone, &work, 207, 1100);
@@ -117,7 +104,7 @@ void PROSTATE_SEGMENTATION_SESSION::BuildContour(const PROSTATE_SERIES* zoneImag
     for (size_t i = 0; i < count; ++i) {
         DCM_STRUCT* image = T2Images[i];
         DCM_STRUCT* zone = (*zoneImages)[i];
-        if (image == nullptr || !image->Objects || !HasPixels(zone)) continue;
+        if (image == nullptr || !image->Objects || !Dcm_HasPixels(zone)) continue;
         image->Objects->GetFromBinaryImage(zone, &model, static_cast<short>(step));
     }
 }
@@ -147,7 +134,7 @@ void PROSTATE_SEGMENTATION_SESSION::ComputeAprioriModelImages() {
         bar->SetTitle("Building a priori source...");
         bar->SetNbOfSteps(static_cast<int>(T2Images.size()));
     }
-    if (HasPixels(T2Images.front())) {
+    if (Dcm_HasPixels(T2Images.front())) {
         ImageRows = static_cast<int>(T2Images.front()->Data->GetNbOfRows());
         ImageColumns = static_cast<int>(T2Images.front()->Data->GetNbOfCols());
     }
@@ -156,15 +143,15 @@ void PROSTATE_SEGMENTATION_SESSION::ComputeAprioriModelImages() {
         if (bar) bar->Step("Slice " + std::to_string(z));
         DCM_STRUCT* image = T2Images[z];
         auto copy = std::make_unique<DCM_STRUCT>(*image, false);
-        if (HasPixels(image) && HasPixels(copy.get())) {
+        if (Dcm_HasPixels(image) && Dcm_HasPixels(copy.get())) {
             image->Data->SetMinMax();
             const int32_t low = image->Data->GetMin(), high = image->Data->GetMax();
             int32_t* p = copy->Data->GetIDataAddress();
             std::fill_n(p, copy->Data->GetSize(), low);
-            if (HasObjects(image)) {
+            if (Dcm_HasObjects(image)) {
                 if (FirstContourSlice == -1) FirstContourSlice = static_cast<int>(z);
                 std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
-                if (HasPixels(mask.get()) && mask->Data->GetSize() == copy->Data->GetSize()) {
+                if (Dcm_HasPixels(mask.get()) && mask->Data->GetSize() == copy->Data->GetSize()) {
                     const int32_t* m = mask->Data->GetIDataAddress();
                     for (size_t k = 0; k < copy->Data->GetSize(); ++k)
                         if (m[k] != 0) p[k] = high;
@@ -175,7 +162,7 @@ void PROSTATE_SEGMENTATION_SESSION::ComputeAprioriModelImages() {
                 op.SetImaOut(&out);
                 op.SetDefinedFilter(50);
                 op.SetTools(500);
-                if (HasPixels(&out) && op.Apply()) {
+                if (Dcm_HasPixels(&out) && op.Apply()) {
                     std::copy_n(out.Data->GetIDataAddress(), copy->Data->GetSize(), p);
                     ++smoothed;
                 }
@@ -186,7 +173,7 @@ void PROSTATE_SEGMENTATION_SESSION::ComputeAprioriModelImages() {
     }
     ContourSliceCount = smoothed;
     for (DCM_STRUCT* image : AprioriImages) {
-        if (!HasPixels(image)) continue;
+        if (!Dcm_HasPixels(image)) continue;
         image->Data->SetMinMax();
         image->ReBuild_Display(kZoneLut, DisplayMin, DisplayMax);
     }

@@ -20,21 +20,11 @@ constexpr double kCostScale = 1e8;
 // Mean squared residual (tenths of a pixel) below which a fit passes through its three points.
 constexpr double kExactFit = 1e-9;
 
-bool HasObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr;
-}
-
 // The binary image of the image's objects when it matches the image's size; null otherwise.
 std::unique_ptr<DCM_STRUCT> ContourMask(DCM_STRUCT* image) {
-    if (!HasObjects(image) || !HasPixels(image)) return nullptr;
+    if (!Dcm_HasObjects(image) || !Dcm_HasPixels(image)) return nullptr;
     std::unique_ptr<DCM_STRUCT> mask = image->Objects->GetBinaryImage();
-    if (!HasPixels(mask.get()) || mask->Data->GetNbOfCols() != image->Data->GetNbOfCols() ||
-        mask->Data->GetNbOfRows() != image->Data->GetNbOfRows())
-        return nullptr;
+    if (!Dcm_SameSize(mask.get(), image)) return nullptr;
     return mask;
 }
 
@@ -99,7 +89,7 @@ bool MedianInPlace(DCM_STRUCT* map) {
     const int w = std::max(0, x1 - x0 + 1), h = std::max(0, y1 - y0 + 1);
     DCM_STRUCT box(static_cast<unsigned>(w), static_cast<unsigned>(h), nullptr);
     DCM_STRUCT filtered(static_cast<unsigned>(w), static_cast<unsigned>(h), nullptr);
-    if (!HasPixels(&box) || !HasPixels(&filtered)) return false;
+    if (!Dcm_HasPixels(&box) || !Dcm_HasPixels(&filtered)) return false;
     int32_t* in = box.Data->GetIDataAddress();
     for (int y = 0; y < h; ++y)
         std::copy_n(p + static_cast<size_t>(y0 + y) * cols + x0, w, in + static_cast<size_t>(y) * w);
@@ -164,7 +154,7 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
     FreeImageSeries(&ChainetteImages2);
     ContourSliceCount = 0;
     FirstContourSlice = -1;
-    if (HasPixels(T2Images.front())) {
+    if (Dcm_HasPixels(T2Images.front())) {
         ImageRows = static_cast<int>(T2Images.front()->Data->GetNbOfRows());
         ImageColumns = static_cast<int>(T2Images.front()->Data->GetNbOfCols());
     }
@@ -181,7 +171,7 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
         for (size_t s = 0; s < T2Images.size(); ++s) {
             if (bar) bar->Step("");
             DCM_STRUCT* image = T2Images[s];
-            if (HasPixels(image)) image->Data->SetMax();
+            if (Dcm_HasPixels(image)) image->Data->SetMax();
             std::unique_ptr<DCM_STRUCT> mask = ContourMask(image);
             if (mask) landmarks[s] = ComputeLandmarks(*mask);
             anyContour = anyContour || landmarks[s].contoured;
@@ -202,10 +192,10 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
         if (bar) bar->Step("Slice " + std::to_string(s));
         DCM_STRUCT* image = T2Images[s];
         auto map = std::make_unique<DCM_STRUCT>(*image, false);
-        if (HasPixels(map.get())) std::fill_n(map->Data->GetIDataAddress(), map->Data->GetSize(), kEmpty);
+        if (Dcm_HasPixels(map.get())) std::fill_n(map->Data->GetIDataAddress(), map->Data->GetSize(), kEmpty);
         const Landmarks& l = landmarks[s];
         std::unique_ptr<DCM_STRUCT> mask = l.contoured ? ContourMask(image) : nullptr;
-        if (mask && HasPixels(map.get())) {
+        if (mask && Dcm_HasPixels(map.get())) {
             if (FirstContourSlice == -1) FirstContourSlice = static_cast<int>(s);
             const int cols = static_cast<int>(map->Data->GetNbOfCols());
             const int rows = static_cast<int>(map->Data->GetNbOfRows());
@@ -261,7 +251,7 @@ void PROSTATE_SEGMENTATION_SESSION::LoadChainettes() {
         Ses_Append(ChainetteImages, std::move(map));
     }
     for (DCM_STRUCT* map : ChainetteImages) {
-        if (!HasPixels(map)) continue;
+        if (!Dcm_HasPixels(map)) continue;
         map->Data->SetMinMax();
         map->ReBuild_Display(kChainetteLut, DisplayMin, DisplayMax);
     }
@@ -296,9 +286,9 @@ void PROSTATE_SEGMENTATION_SESSION::Regulate_Chainettes() {
     for (size_t index = 0; index < ChainetteImages.size(); ++index) {
         DCM_STRUCT* map = ChainetteImages[index];
         auto copy = std::make_unique<DCM_STRUCT>(*map, false);
-        if (HasPixels(copy.get())) copy->ReBuild_Display(kChainetteLut, -70, 80);
+        if (Dcm_HasPixels(copy.get())) copy->ReBuild_Display(kChainetteLut, -70, 80);
         Ses_Append(ChainetteImages2, std::move(copy));
-        if (!HasObjects(map) || !HasPixels(map)) continue;
+        if (!Dcm_HasObjects(map) || !Dcm_HasPixels(map)) continue;
         const int s = static_cast<int>(index);
         const double r = s - f;
         double a = 0.0;
@@ -327,5 +317,5 @@ void PROSTATE_SEGMENTATION_SESSION::Regulate_Chainettes() {
     DisplayMin = low;
     DisplayMax = high;
     for (DCM_STRUCT* map : ChainetteImages)
-        if (HasPixels(map)) map->ReBuild_Display(kChainetteLut, DisplayMin, DisplayMax);
+        if (Dcm_HasPixels(map)) map->ReBuild_Display(kChainetteLut, DisplayMin, DisplayMax);
 }

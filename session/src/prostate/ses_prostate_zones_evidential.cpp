@@ -12,14 +12,6 @@ namespace {
 constexpr short kResultLut = 10;
 constexpr int32_t kZoneValue = 0x1000001;
 
-bool HasObjects(const DCM_STRUCT* image) {
-    return image != nullptr && image->Objects && image->Objects->GetCount() > 0;
-}
-
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr;
-}
-
 }  // namespace
 
 void PROSTATE_SEGMENTATION_SESSION::FreeResultImages() {
@@ -57,7 +49,7 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     // Everything the classifier will read is checked first: a run on a wrong count, short
     // prototypes or series that do not cover the T2 slices would read past their ends.
     const DCM_STRUCT* first = T2Images.empty() ? nullptr : T2Images.front();
-    bool valid = HasPixels(first) && (EvidentialClassCount == 2 || EvidentialClassCount == 3) &&
+    bool valid = Dcm_HasPixels(first) && (EvidentialClassCount == 2 || EvidentialClassCount == 3) &&
                  FeatureCount > 0 && static_cast<int>(features.size()) == FeatureCount;
     const size_t needed = static_cast<size_t>(std::max(FeatureCount, 0));
     valid = valid && Prototype0.size() >= needed && Prototype1.size() >= needed &&
@@ -67,7 +59,7 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
         valid = series->size() >= T2Images.size();
         for (size_t z = 0; valid && z < T2Images.size(); ++z) {
             const DCM_STRUCT* image = (*series)[z];
-            valid = HasPixels(image) && HasPixels(T2Images[z]) &&
+            valid = Dcm_HasPixels(image) && Dcm_HasPixels(T2Images[z]) &&
                     image->Data->GetNbOfCols() == T2Images[z]->Data->GetNbOfCols() &&
                     image->Data->GetNbOfRows() == T2Images[z]->Data->GetNbOfRows() &&
                     T2Images[z]->Data->GetNbOfCols() == first->Data->GetNbOfCols() &&
@@ -116,8 +108,9 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
         MTH_CLUSTERING_SAMPLE sample(values.data(), FeatureCount, memberships.data(), classes);
         for (int z = 0; z < slices; ++z) {
             DCM_STRUCT* image = T2Images[static_cast<size_t>(z)];
-            std::unique_ptr<DCM_STRUCT> mask = HasObjects(image) ? image->Objects->GetBinaryImage() : nullptr;
-            if (HasPixels(mask.get()) && mask->Data->GetNbOfCols() == static_cast<unsigned>(columns) &&
+            std::unique_ptr<DCM_STRUCT> mask =
+                Dcm_HasObjects(image) ? image->Objects->GetBinaryImage() : nullptr;
+            if (Dcm_HasPixels(mask.get()) && mask->Data->GetNbOfCols() == static_cast<unsigned>(columns) &&
                 mask->Data->GetNbOfRows() == static_cast<unsigned>(rows)) {
                 const int32_t* m = mask->Data->GetIDataAddress();
                 std::vector<const int32_t*> planes;
@@ -168,7 +161,7 @@ void PROSTATE_SEGMENTATION_SESSION::RunEvidentialSegmentation(const std::vector<
     // step for the maps and one for their displays, the same 2 x slices steps as two passes.
     for (int z = 0; z < slices; ++z) {
         DCM_STRUCT* image = T2Images[static_cast<size_t>(z)];
-        const bool contoured = HasObjects(image);
+        const bool contoured = Dcm_HasObjects(image);
         for (int k = 0; k < FocalSetCount; ++k) {
             auto map = std::make_unique<DCM_STRUCT>(*image, false);
             std::fill_n(map->Data->GetIDataAddress(), map->Data->GetSize(), 0);
@@ -210,7 +203,7 @@ void PROSTATE_SEGMENTATION_SESSION::Pignistic_Decision() {
         DCM_STRUCT* image = T2Images[z];
         auto transition = std::make_unique<DCM_STRUCT>(*image, false);
         auto peripheral = std::make_unique<DCM_STRUCT>(*image, false);
-        if (HasPixels(transition.get()) && HasPixels(peripheral.get())) {
+        if (Dcm_HasPixels(transition.get()) && Dcm_HasPixels(peripheral.get())) {
             int32_t* t = transition->Data->GetIDataAddress();
             int32_t* p = peripheral->Data->GetIDataAddress();
             std::fill_n(t, transition->Data->GetSize(), 0);
@@ -218,7 +211,7 @@ void PROSTATE_SEGMENTATION_SESSION::Pignistic_Decision() {
             const int columns = static_cast<int>(transition->Data->GetNbOfCols());
             const int rows = static_cast<int>(transition->Data->GetNbOfRows());
             // Slices or pixels the index volume does not cover carry no sample.
-            if (HasObjects(transition.get()) && static_cast<int>(z) < iz)
+            if (Dcm_HasObjects(transition.get()) && static_cast<int>(z) < iz)
                 for (int y = 0; y < std::min(rows, iy); ++y)
                     for (int x = 0; x < std::min(columns, ix); ++x) {
                         const int32_t i = FeatureIndex->GetValue(x, y, static_cast<int>(z));

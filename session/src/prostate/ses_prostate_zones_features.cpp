@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kModalityMR = 2;
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr;
-}
-
 }  // namespace
 
 std::vector<double> PROSTATE_SEGMENTATION_SESSION::ValuesInSelection(const PROSTATE_SERIES* images) {
@@ -25,11 +21,9 @@ std::vector<double> PROSTATE_SEGMENTATION_SESSION::ValuesInSelection(const PROST
     for (size_t i = 0; i < count; ++i) {
         DCM_STRUCT* contoured = T2Images[i];
         const DCM_STRUCT* image = (*images)[i];
-        if (contoured == nullptr || !contoured->Objects || contoured->Objects->GetCount() == 0 ||
-            !HasPixels(image))
-            continue;
+        if (!Dcm_HasObjects(contoured) || !Dcm_HasPixels(image)) continue;
         std::unique_ptr<DCM_STRUCT> mask = contoured->Objects->GetBinaryImage();
-        if (!HasPixels(mask.get())) continue;
+        if (!Dcm_HasPixels(mask.get())) continue;
         const unsigned cols = mask->Data->GetNbOfCols(), rows = mask->Data->GetNbOfRows();
         for (unsigned y = 0; y < rows; ++y)
             for (unsigned x = 0; x < cols; ++x)
@@ -65,7 +59,7 @@ void PROSTATE_SEGMENTATION_SESSION::NormalizeDataVariance() {
         const size_t slices = std::min<size_t>(data->GetZSize(), series->size());
         for (size_t k = 0; k < slices; ++k) {
             DCM_STRUCT* image = (*series)[k];
-            if (!HasPixels(image)) continue;
+            if (!Dcm_HasPixels(image)) continue;
             const unsigned cols = std::min<unsigned>(image->Data->GetNbOfCols(), data->GetXSize());
             const unsigned rows = std::min<unsigned>(image->Data->GetNbOfRows(), data->GetYSize());
             int32_t* p = image->Data->GetIDataAddress();

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-
-class DCM_STRUCT;
 
 // Direction code of a pixel from its eight directional responses: the index (from 1) of the
 // response equal to the largest of 0 and the responses, tested in the order 6, 7, 4, 5, 0, 1, 2, 3
@@ -23,7 +20,3 @@ float Vol_SCurve(int v, int lmin, int lmax);
 // pixel is found from the smallest distance.
 void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c, unsigned char want,
                           bool exhaustive, int& outR, int& outC);
-
-// Vol_ComputeFuzzyContour with the exhaustive window scan or the shortcut (same memberships).
-[[nodiscard]] std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
-                                                               const float* band, bool exhaustive);

@@ -30,11 +30,6 @@ int Rows(const DCM_STRUCT* image) {
     return image->Data->GetNbOfRows();
 }
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->Data && image->Data->GetIDataAddress() != nullptr && Cols(image) > 0 &&
-           Rows(image) > 0;
-}
-
 std::unique_ptr<float[]> Floats(size_t n) {
     std::unique_ptr<float[]> a(new (std::nothrow) float[n]);
     if (a) std::fill(a.get(), a.get() + n, 0.0f);
@@ -139,12 +134,7 @@ void Vol_NearestSidePixel(const unsigned char* side, int W, int H, int r, int c,
 
 std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
                                                  const float* band) {
-    return Vol_ComputeFuzzyContour(image, directions, band, false);
-}
-
-std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float* directions,
-                                                 const float* band, bool exhaustive) {
-    if (!HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
+    if (!Dcm_HasPixels(image) || directions == nullptr || band == nullptr) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
     const size_t n = static_cast<size_t>(W) * H;
@@ -245,8 +235,8 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
             }
 
             int outR = -1, outC = -1, inR = -1, inC = -1;
-            Vol_NearestSidePixel(side.get(), W, H, r, c, 1, exhaustive, outR, outC);
-            Vol_NearestSidePixel(side.get(), W, H, r, c, 2, exhaustive, inR, inC);
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 1, false, outR, outC);
+            Vol_NearestSidePixel(side.get(), W, H, r, c, 2, false, inR, inC);
 
             lmax = static_cast<int>((static_cast<double>(lmax) + gMax) * 0.5);
             lmin = static_cast<int>((static_cast<double>(lmin) + gMin) * 0.5);
@@ -307,7 +297,7 @@ std::unique_ptr<float[]> Vol_ComputeFuzzyContour(DCM_STRUCT* image, const float*
 
 std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
                                                     const std::vector<OBJ_OBJECT*>* objects) {
-    if (objects == nullptr || objects->empty() || !HasPixels(image)) return nullptr;
+    if (objects == nullptr || objects->empty() || !Dcm_HasPixels(image)) return nullptr;
     const int W = Cols(image);
     const int H = Rows(image);
     const size_t n = static_cast<size_t>(W) * H;
@@ -316,7 +306,7 @@ std::unique_ptr<float[]> Vol_ComputeConfidenceImage(DCM_STRUCT* image,
 
     // Outlines of every object, placed on this (possibly cut) image.
     DCM_STRUCT edges(*image, false, -1, -1);
-    if (!HasPixels(&edges)) return nullptr;
+    if (!Dcm_HasPixels(&edges)) return nullptr;
     for (OBJ_OBJECT* object : *objects) {
         if (object == nullptr) continue;
         std::unique_ptr<DCM_STRUCT> outline = object->GetEdgeFromObject();

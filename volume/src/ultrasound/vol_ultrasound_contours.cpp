@@ -27,10 +27,6 @@ bool HasGrid(const VOL_STRUCT* volume) {
     return volume != nullptr && volume->header && volume->data && volume->data->GetIDataAddress() != nullptr;
 }
 
-bool HasObjects(const DCM_STRUCT* frame) {
-    return frame->Objects && frame->Objects->GetCount() > 0;
-}
-
 }  // namespace
 
 void Vol_VolumeAxis(const std::vector<DCM_STRUCT*>* frames, MTH_3D_VECT_DOUBLE* rowAxis,
@@ -95,7 +91,7 @@ void Vol_UltrasoundInterpolationPNNBinFilling(VOL_STRUCT* volume, DCM_STRUCT* fr
     if (!HasGrid(volume) || frame == nullptr) return;
     std::unique_ptr<DCM_STRUCT> mask;
     if (!fuzzy) {
-        if (!HasObjects(frame)) return;
+        if (!Dcm_HasObjects(frame)) return;
         const std::vector<OBJ_OBJECT*> named = Vol_NamedObjects(frame, objectName);
         mask = Vol_CreateBinaryImageFromObjects(frame, &named);
         if (!mask) return;
@@ -222,7 +218,7 @@ void Vol_UltrasoundInterpolationVNN(VOL_STRUCT* volume, const std::vector<DCM_ST
                     continue;
                 }
                 DCM_STRUCT* frame = (*frames)[static_cast<size_t>(index)];
-                if (!fuzzy && !HasObjects(frame)) continue;
+                if (!fuzzy && !Dcm_HasObjects(frame)) continue;
                 const FramePlane& plane = planes[static_cast<size_t>(index)];
                 double u = 0.0, v = 0.0;
                 plane.Pixel(p, u, v);
@@ -351,7 +347,7 @@ bool VOL_STRUCT::ReconstructFromFreeHandUltrasound(const std::vector<DCM_STRUCT*
             std::snprintf(text, sizeof text, "Mode Flou: %d %s", static_cast<int>(i + 1), "images traitées");
             bar.Step(text);
             if (!cropper.Cut(frame)) return false;
-            if (!HasObjects(frame)) continue;
+            if (!Dcm_HasObjects(frame)) continue;
             copies.push_back(std::make_unique<DCM_STRUCT>(crop, false));
             const std::vector<OBJ_OBJECT*> named = Vol_NamedObjects(frame, objectName);
             std::unique_ptr<float[]> m = Vol_ComputeConfidenceImage(&crop, &named);

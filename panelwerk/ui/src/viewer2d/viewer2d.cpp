@@ -378,8 +378,9 @@ bool TViewer2D::GetMouseFromImageCoordinates(float x, float y, float& mx, float&
 
 namespace {
 
-bool HasPixels(const DCM_STRUCT* image) {
-    return image != nullptr && image->isData() && image->isFrameData() && image->Data;
+// The size queries answer for an image with pixels and frame data to show.
+bool HasFrameData(const DCM_STRUCT* image) {
+    return Dcm_HasPixels(image) && image->isData() && image->isFrameData();
 }
 
 int UnknownFormat(bool& ok) {
@@ -391,19 +392,20 @@ int UnknownFormat(bool& ok) {
 }  // namespace
 
 int TViewer2D::GetImageNbOfCols(bool& ok) {
-    if (!HasPixels(CurrentImage)) return UnknownFormat(ok);
+    if (!HasFrameData(CurrentImage)) return UnknownFormat(ok);
     ok = true;
     return CurrentImage->GetNbOfCols();
 }
 
 int TViewer2D::GetImageNbOfRows(bool& ok) {
-    if (!HasPixels(CurrentImage)) return UnknownFormat(ok);
+    if (!HasFrameData(CurrentImage)) return UnknownFormat(ok);
     ok = true;
     return CurrentImage->GetNbOfRows();
 }
 
 int TViewer2D::GetImageNrOfFrames(bool& ok) {
-    if (!HasPixels(CurrentImage) || CurrentImage->Data->GetFrameBlock() == nullptr) return UnknownFormat(ok);
+    if (!HasFrameData(CurrentImage) || CurrentImage->Data->GetFrameBlock() == nullptr)
+        return UnknownFormat(ok);
     ok = true;
     return static_cast<int>(CurrentImage->Data->GetFrameBlock()->GetNrOfFrames());
 }
