@@ -33,7 +33,7 @@ using namespace kestrano::bench;
 
 constexpr int kN = 512;
 
-std::unique_ptr<DCM_STRUCT> Phantom(double shift, unsigned seed) {
+[[maybe_unused]] std::unique_ptr<DCM_STRUCT> Phantom(double shift, unsigned seed) {
     auto im = std::make_unique<DCM_STRUCT>(kN, kN, nullptr);
     DCM_HEADER* h = im->GetHeaderAddress();
     h->bitsAllocated = 16;

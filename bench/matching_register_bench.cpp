@@ -92,7 +92,7 @@ Rigid FromVector(const double* p) {
     return m;
 }
 
-Rigid Compose(const Rigid& a, const Rigid& b) {  // a after b
+[[maybe_unused]] Rigid Compose(const Rigid& a, const Rigid& b) {  // a after b
     Rigid m;
     for (int i = 0; i < 3; ++i) {
         m.t[i] = a.t[i];
@@ -107,7 +107,7 @@ Rigid Compose(const Rigid& a, const Rigid& b) {  // a after b
 
 // The rest of a motion that should be the identity: its angle (degrees) and the shift of the
 // patient origin, the volume centre (mm).
-void Rest(const Rigid& m, double& mm, double& degrees) {
+[[maybe_unused]] void Rest(const Rigid& m, double& mm, double& degrees) {
     const double trace = m.r[0][0] + m.r[1][1] + m.r[2][2];
     degrees = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / kPi;
     mm = std::sqrt(m.t[0] * m.t[0] + m.t[1] * m.t[1] + m.t[2] * m.t[2]);

@@ -52,7 +52,7 @@ const VOL_DATA& Ct() {
 }
 
 // 10^7 random positions inside the volume, as floats.
-const std::vector<float>& Positions() {
+[[maybe_unused]] const std::vector<float>& Positions() {
     static const std::vector<float> positions = [] {
         std::vector<float> p(3 * kPositions);
         std::mt19937 random(11);

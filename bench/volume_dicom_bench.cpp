@@ -192,7 +192,8 @@ BENCHMARK(BM_ExportToDicomFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 constexpr unsigned int kFx = 256, kFy = 256, kFz = 100;
 
 // A fuzzy membership volume (0 .. 10000): a soft ball at `centre` (mm), 1 mm voxels at `origin`.
-std::unique_ptr<VOL_STRUCT> Membership(double ox, double oy, double oz, double cx, double cy, double cz) {
+[[maybe_unused]] std::unique_ptr<VOL_STRUCT> Membership(double ox, double oy, double oz, double cx, double cy,
+                                                        double cz) {
     auto v = std::make_unique<VOL_STRUCT>(kFx, kFy, kFz);
     VOL_HEADER& h = *v->header;
     h.fuzzy = true;

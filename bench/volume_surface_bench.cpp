@@ -82,7 +82,10 @@ void Run(benchmark::State& state, VOL_STRUCT& vol, float level) {
         const int64_t before = g_heapLive.load();
         g_heapPeak.store(before);
         const Clock::time_point t0 = Clock::now();
-        mc.MarchingCube();
+        if (!mc.MarchingCube()) {
+            state.SkipWithError("the marching cubes found no surface");
+            return;
+        }
         state.counters["mc_step_s"] = Seconds(t0, Clock::now());
         const double mesh = static_cast<double>(mc.voxelVertices.capacity() * sizeof(MTH_3D_DOUBLE) +
                                                 mc.polygons.capacity() * sizeof(VOL_POLYGON));

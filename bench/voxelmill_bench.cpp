@@ -61,7 +61,7 @@ int Mirror(long n, long size) {
 }
 
 // The convolution rule at sampled voxels.
-int SameAsConvolutionRule(const VOL_STRUCT& in, const VOL_STRUCT& out, const VPG_FILTER& k) {
+[[maybe_unused]] int SameAsConvolutionRule(const VOL_STRUCT& in, const VOL_STRUCT& out, const VPG_FILTER& k) {
     const int sx = k.GetSizeX(), sy = k.GetSizeY(), sz = k.GetSizeZ(), n = sx * sy * sz;
     float kn = 0.0f;
     for (int m = 0; m < n; ++m) kn = static_cast<float>(kn + k.GetDataFilterValue(m));
@@ -101,7 +101,7 @@ Image::Pointer ItkCt() {
 }
 #endif
 
-void Convolution(benchmark::State& state, int size) {
+void Convolution(benchmark::State& state, [[maybe_unused]] int size) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Ct();

@@ -45,7 +45,7 @@ std::unique_ptr<VOL_STRUCT> NewVolume() {
 }
 
 // Seeded blobs of 32761 in 0: 4000 balls of radius 2 .. 9 and a large organ-like ellipsoid.
-VOL_STRUCT& Blobs() {
+[[maybe_unused]] VOL_STRUCT& Blobs() {
     static std::unique_ptr<VOL_STRUCT> v = [] {
         auto s = NewVolume();
         int16_t* p = s->data->GetIDataAddress();
@@ -89,7 +89,7 @@ using Image = ItkVolume;
 using LabelImage = itk::Image<uint32_t, 3>;
 #endif
 
-void Labelling(benchmark::State& state, int code) {
+void Labelling(benchmark::State& state, [[maybe_unused]] int code) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Blobs();
@@ -118,7 +118,7 @@ void Labelling(benchmark::State& state, int code) {
 #endif
 }
 
-void Morphology(benchmark::State& state, bool erosion) {
+void Morphology(benchmark::State& state, [[maybe_unused]] bool erosion) {
 #ifdef KESTRANO_HAVE_ITK
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
     VOL_STRUCT& in = Blobs();

@@ -81,12 +81,14 @@ void BM_Cooccurrence(benchmark::State& state) {
     filter->SetNumberOfBinsPerAxis(4096);
     filter->SetPixelValueMinMax(0, 4095);
     filter->SetNormalize(true);
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); },
+        state, [&] { applied = ours.Apply() && applied; },
         [&] {
             filter->Modified();
             filter->Update();
         });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
     state.counters["matrix_side"] = ours.GetCooccuMat()->GetNbCols();
 #else
     state.SkipWithError("ITK not installed");
@@ -124,8 +126,11 @@ void BM_BoxCounting(benchmark::State& state) {
     ours.SetFDSizeBox(16);
     const double levels = v.data->GetMax() - v.data->GetMin() + 1.0;
     int64_t total = 0;
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); }, [&] { total = PlainBoxCounts(*v.data, 16, levels); });
+        state, [&] { applied = ours.Apply() && applied; },
+        [&] { total = PlainBoxCounts(*v.data, 16, levels); });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
     state.counters["dimension"] = ours.GetResult();
     state.counters["counts"] = double(total);
 }
@@ -144,12 +149,14 @@ void WindowBeside(benchmark::State& state, int code) {
     radius.Fill(2);
     filter->SetRadius(radius);
     filter->SetNumberOfWorkUnits(1);
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); },
+        state, [&] { applied = ours.Apply() && applied; },
         [&] {
             filter->Modified();
             filter->Update();
         });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
 }
 #endif
 
@@ -207,8 +214,10 @@ void BM_HolderCoefficients(benchmark::State& state) {
     const double maximum = v->data->GetMax();
     for (size_t i = 0; i < n; ++i) data[i] = v->data->GetIDataAddress()[i] / maximum;
     ours.SetTools(305);
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); }, [&] { PlainHolder(data, 128, 128, 32, alpha); });
+        state, [&] { applied = ours.Apply() && applied; }, [&] { PlainHolder(data, 128, 128, 32, alpha); });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
     const std::unique_ptr<double[]> mine = ours.ComputeOfAlphaLocal(data.data(), 128, 128, 32, nullptr);
     double worst = 0;
     for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(mine[i] - alpha[i]));

@@ -167,8 +167,10 @@ void BM_LeastSquaresInterpolated(benchmark::State& state) {
     metric->SetMaximumNumberOfWorkUnits(1);
     metric->Initialize();
     double peerValue = 0.0;
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); }, [&] { peerValue = metric->GetValue(); });
+        state, [&] { applied = ours.Apply() && applied; }, [&] { peerValue = metric->GetValue(); });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
     // Ours is the root of the sum over every voxel; ITK's the mean over the voxels it places inside.
     state.counters["ours_rms"] = ours.GetResult() / std::sqrt(double(kN));
     state.counters["peer_rms"] = std::sqrt(peerValue);
@@ -185,8 +187,11 @@ void BM_MutualInformationNearest(benchmark::State& state) {
     const size_t k1 = size_t(pair.fixed->data->GetMax() - pair.fixed->data->GetMin() + 1);
     const size_t k2 = size_t(pair.moving->data->GetMax() - pair.moving->data->GetMin() + 1);
     std::vector<unsigned> peer(k1 * k2);
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); }, [&] { PlainJointHistogram(*pair.fixed, *pair.moving, peer); });
+        state, [&] { applied = ours.Apply() && applied; },
+        [&] { PlainJointHistogram(*pair.fixed, *pair.moving, peer); });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
 
     // The same counts: the histogram's marginals and entropy from the peer's table.
     double joint = 0.0;
@@ -231,12 +236,14 @@ void Overlap(benchmark::State& state, int code) {
     filter->SetSourceImage(source);
     filter->SetTargetImage(target);
     filter->SetNumberOfWorkUnits(1);
+    bool applied = true;
     CompareCpu(
-        state, [&] { ours.Apply(); },
+        state, [&] { applied = ours.Apply() && applied; },
         [&] {
             filter->Modified();
             filter->Update();
         });
+    if (!applied) state.SkipWithError("the measure refused its volumes");
     const double peer = code == 300   ? filter->GetDiceCoefficient(32761)
                         : code == 301 ? filter->GetUnionOverlap(32761)
                                       : filter->GetTargetOverlap(32761);
