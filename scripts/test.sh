@@ -7,9 +7,10 @@ build="${KESTRANO_TEST_BUILD:-$here/build/test}"
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/check_format.sh"
 # A new compiler warning fails the build. Test sources are compiled several to a unit, and line
-# tables (-g1) are all the sanitizers' reports need: both keep a full build short.
+# tables (-g1) are all the sanitizers' reports need: both keep a full build short. The benchmarks
+# are built too (not run), so an interface change that breaks one is seen.
 bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON \
-  -DKESTRANO_JUMBO_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DKESTRANO_JUMBO_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANO_BENCH=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/scripts/ubsan.supp:${UBSAN_OPTIONS:-}"
