@@ -1,6 +1,7 @@
 #include "qd_common.h"
 
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_safe_file.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -355,29 +356,21 @@ std::string ElementText(DcmElement& element) {
 bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,
                            int mode) {
     if (target.empty()) return false;
-    std::string pattern = target + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    std::string temp(name.data());
-    if (mode < 0) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, static_cast<mode_t>(mode));
-    ::close(fd);
+    Std_SafeFile file(target);
+    const std::string temp = file.TemporaryPath();
+    if (temp.empty()) return false;
+    if (mode >= 0 && ::chmod(temp.c_str(), static_cast<mode_t>(mode)) != 0) return false;
     bool ok = false;
     try {
         ok = write(temp);
     } catch (...) {
         ok = false;
     }
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    if (ok) ForgetCachedFile(target);  // its cached dataset is the old file's
-    return ok;
+    // Not synced: a folder of files is often written in a row. The safe file removes the temporary
+    // file whenever it is not renamed over the target.
+    if (!ok || !file.Commit(false)) return false;
+    ForgetCachedFile(target);  // its cached dataset is the old file's
+    return true;
 }
 
 void CopyToBuffer(const std::string& text, char* buffer, size_t size) {

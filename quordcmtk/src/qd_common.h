@@ -73,9 +73,10 @@ uint8_t* KeptBlock(KeptUse use, size_t bytes);
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);
 
-// Writes target through a temporary file of the same folder: write(tempPath) must produce the whole
-// file; it is renamed over target only when write returns true. The temporary file never survives.
-// mode < 0 gives new files the default permissions; otherwise they get mode.
+// Writes target through a temporary file of the same folder (Std_SafeFile): write(tempPath) must
+// produce the whole file; it is renamed over target only when write returns true. The temporary
+// file never survives. mode < 0 gives the file the target's permissions (a new one the default);
+// otherwise it gets mode.
 [[nodiscard]] bool WriteThroughTemporary(const std::string& target,
                                          const std::function<bool(const std::string&)>& write, int mode = -1);
 

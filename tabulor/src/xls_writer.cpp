@@ -1,9 +1,8 @@
-#include <unistd.h>
+#include <Standard/std_safe_file.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -230,22 +229,17 @@ bool WriteSheet(lxw_workbook* book, lxw_worksheet* ws, const Sheet& sheet, char 
 
 bool WriteXlsx(const XLS_Tabulor::Workbook& workbook, char decimalSeparator, const std::string& path,
                std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = "Cannot create a file in " + folder.string();
+    // The workbook library writes by name: into the safe file's temporary file, renamed over the
+    // target only once the whole workbook is written.
+    Std_SafeFile file(path);
+    if (file.TemporaryPath().empty()) {
+        error = file.Error();
         return false;
     }
-    ::close(fd);
-
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
-    lxw_workbook* book = workbook_new_opt(temporary.c_str(), &options);
+    lxw_workbook* book = workbook_new_opt(file.TemporaryPath().c_str(), &options);
     if (!book) {
-        std::remove(temporary.c_str());
         error = "Cannot create the workbook";
         return false;
     }
@@ -258,19 +252,11 @@ bool WriteXlsx(const XLS_Tabulor::Workbook& workbook, char decimalSeparator, con
     }
     const lxw_error closed = workbook_close(book);  // writes the file and frees the workbook
     if (!ok || closed != LXW_NO_ERROR) {
-        std::remove(temporary.c_str());
         error = ok ? lxw_strerror(closed) : "A cell or sheet could not be written";
         return false;
     }
-    // A new file gets the usual permissions, an existing one keeps its own.
-    std::error_code ec;
-    const fs::perms perms = fs::exists(target, ec) ? fs::status(target, ec).permissions()
-                                                   : (fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(temporary, perms, ec);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = "Cannot write \"" + path + "\"";
+    if (!file.Commit()) {
+        error = file.Error();
         return false;
     }
     return true;
