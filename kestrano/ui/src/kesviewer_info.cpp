@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
@@ -46,6 +47,17 @@ void TfrmViewer::TrackBarNavgationExecute() {
     } else {
         if (p < 0 || p >= static_cast<int>(ShownImages->size())) return;
         Viewer2D1->SetImage((*ShownImages)[p]);
+        // The information panel and the tag grid describe the image shown, not the one the set
+        // opened on: each image has its own instance number, position, times...
+        CurrentImage = (*ShownImages)[p];
+        CurrentHeader = CurrentImage->GetHeaderAddress();
+        if (InformationShown) {
+            DisplayInformation(true, false);
+            // The grid's filters and its scroll position stay; only the values change.
+            const int scrolled = SGList->verticalScrollBar()->value();
+            SearchTagGrid();
+            SGList->verticalScrollBar()->setValue(scrolled);
+        }
     }
     Viewer2D1->update();
     const QSignalBlocker block(numberDiapo);
@@ -127,7 +139,8 @@ void TfrmViewer::DisplayInformation(bool show, bool loadTags) {
         "lbIDStudy",         "lbStudyDate",   "lbStudyTime",        "lbStudyDesc",     "lbAcquisitionDate",
         "lbAcquisitionTime", "lbIDSerie",     "lbSerieDate",        "lbSerieTime",     "lbSerieNumber",
         "lbSerieDesc",       "lbProtocolName"};
-    if (!show || !CurrentHeader) {
+    InformationShown = show && CurrentHeader;
+    if (!InformationShown) {
         for (const char* name : kValues) InfoLabels[name]->setText("-");
         lbPlan->setText("-");
         LoadTagGrid(false);
