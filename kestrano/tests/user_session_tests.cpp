@@ -197,6 +197,12 @@ TEST_F(UserSession, NavigatingUpdatesTheInformationAndTheGridToTheImageShown) {
     w->btnEndClick();
     SaveScreen("navigation_grid_on_third_image", *w);
     EXPECT_EQ(GridValue("0020", "0013"), "3");
+
+    // An image whose file is gone: the grid shows no other image's values, the panel its header's.
+    fs::remove(files[1].toStdString());
+    w->btnPrevClick();
+    EXPECT_EQ(Label("lbPatientName"), patients[1]);
+    EXPECT_EQ(GridValue("0020", "0013"), "");
     EXPECT_TRUE(test.dialogs.messages.empty());
 }
 

@@ -243,8 +243,12 @@ class TfrmViewer : public QMainWindow {
     void SetNavigationPosition(int position);
     void SaveImageAs(short format);
     void RunTagQuery(bool fromSearch);
-    // Reads the grid's value column from the image's file (one read of the file for every row).
-    void ReadTagValues(DCM_STRUCT* image);
+    // The grid lists rows and the image has a DICOM file to read their values from (an RT object's
+    // only when not searching).
+    bool TagValuesReadable(DCM_STRUCT* image, bool fromSearch) const;
+    // Reads the grid's value column from the image's file (one read of the file for every row);
+    // false, the values left as they were, when the file cannot be read.
+    bool ReadTagValues(DCM_STRUCT* image);
 
     std::map<QString, QAction*> actions;
 };
