@@ -110,13 +110,13 @@ TEST_F(UserSession, TwoEditsAroundASearchReachTheFileTheWindowAndAResizedCopy) {
         ASSERT_GE(row, 0);
         EXPECT_EQ(form.StringGridList->item(row, TfrmListTagsImage::kValue)->text(), "Edited study");
         EXPECT_EQ(form.StringGridList->item(row, TfrmListTagsImage::kPending)->text(), "1");
+        SaveScreen("tag_editor_edit_kept_after_search", form);
         // A group change refills the list too.
         form.edSearchTag->clear();
         form.cbGroup->setCurrentText("0018");
         const int thickness = EditorRow(form, "0018", "0050");
         ASSERT_GE(thickness, 0);
         EXPECT_EQ(form.StringGridList->item(thickness, TfrmListTagsImage::kValue)->text(), "2.5");
-        SaveScreen("tag_editor_edit_kept_after_search", form);
         form.btnOK->click();
     });
     w->Action("ModifyTags")->trigger();
