@@ -118,6 +118,7 @@ struct Deviation {
     const char* road;
     const char* attribute;
     const char* fault;
+    const char* detail = "";  // a part of the finding's detail, when only that one is meant
 };
 const std::vector<Deviation> kMendedOnAnotherBranch = {
     // Image Type cut to 4 values (branch savevals)
@@ -159,6 +160,17 @@ const std::vector<Deviation> kRightForTheFile = {
      "frames in a single-frame class: written under one that holds frames"},
     {"SC_rgb_rle_2frame.dcm", "*", "FrameIncrementPointer", "required by the class that holds its frames"},
     {"SC_rgb_rle_2frame.dcm", "*", "PageNumberVector", "required by the class that holds its frames"},
+    {"SC_rgb_rle_2frame.dcm", "*", "DCIODVFY",
+     "the class that holds its frames requires Burned In Annotation, which the source does not say and no "
+     "save makes up",
+     "<BurnedInAnnotation>"},
+    // Images without Modality are written as OT ("other"), as secondary captures saying how they
+    // were made.
+    {"GDCMJ2K_TextGBR.dcm", "*", "Modality", "written as OT"},
+    {"SC_jpeg_no_color_transform.dcm", "*", "Modality", "written as OT"},
+    {"SC_jpeg_no_color_transform_2.dcm", "*", "Modality", "written as OT"},
+    {"SC_rgb_jpeg_app14_dcmd.dcm", "*", "Modality", "written as OT"},
+    {"GDCMJ2K_TextGBR.dcm", "*", "ConversionType", "Type 1 in a secondary capture: workstation"},
 };
 
 // One line of the checker's report: "file|road|attribute|detail".
@@ -168,7 +180,8 @@ struct Finding {
 
 bool Matches(const Deviation& d, const Finding& f) {
     return (std::string(d.file) == "*" || d.file == f.file) &&
-           (std::string(d.road) == "*" || d.road == f.road) && d.attribute == f.attribute;
+           (std::string(d.road) == "*" || d.road == f.road) && d.attribute == f.attribute &&
+           f.detail.find(d.detail) != std::string::npos;
 }
 
 // Compares each output of pairs.txt ("road|source|output|purpose") with its source and prints one
