@@ -22,7 +22,7 @@ std::string WriteRulerImage(const kt::TempDir& dir, const std::string& name, int
     ct.rows = ct.columns = static_cast<uint16_t>(size);
     ct.pixels.clear();
     for (int r = 0; r < size; ++r)
-        for (int c = 0; c < size; ++c) ct.pixels.push_back((c + r) % 16 < 8 ? 0 : 400);
+        for (int c = 0; c < size; ++c) ct.pixels.push_back(100 + 200 * (c + r) / (2 * size));  // a soft ramp
     if (!spacing)
         ct.values.erase(std::remove_if(ct.values.begin(), ct.values.end(),
                                        [](const auto& v) { return v.first == "0028,0030"; }),

@@ -280,8 +280,8 @@ std::string Panel(QWidget& browser) {
          {"lblPatientNameValue", "lblPatientIDValue", "lblPatientSexValue", "lblPatientBirthdateValue",
           "lblStudyDescriptionValue", "lblStudyDateValue", "lblSerieDescriptionValue",
           "lblSerieProtocolnameValue", "lblSerieDateValue", "lblSerieTimeValue"})
-        text += (text.empty() ? "" : "|") + Child<QLabel>(browser, name)->text().toStdString();
-    return text;
+        text += "|" + Child<QLabel>(browser, name)->text().toStdString();
+    return text.substr(1);
 }
 
 // The panel shows the selected node's own patient, study and series, and nothing when no node is
@@ -315,13 +315,13 @@ TEST(DicomSearch, DescriptionPanelShowsTheSelectedNodeOnly) {
         {"Study description : [Head]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011||||"},
         {"Study Date : [24/03/2011]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011||||"},
         {"Modality : [CT] Description : [Axial]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011|Axial|||"},
-        {"[1] ", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011|Axial|||"},
+        {"[1] ", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011|Axial|||"},  // the first file of that series
         // The second patient shows nothing of the first: its study has no date, its series no
         // date either, and none of them reads "//".
         {"Patient : [MARTIN]", "", "MARTIN|P2|M|" + std::string("||||||")},
         {"Study description : [unknown]", "P2", "MARTIN|P2|M|||||||"},
         {"Study Date : [unknown]", "P2", "MARTIN|P2|M|||||||"},
-        {"Modality : [CT] Description : [x]", "P2", "MARTIN|P2|M|||||x|||"},
+        {"Modality : [CT] Description : [x]", "P2", "MARTIN|P2|M||||x|||"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -337,6 +337,8 @@ TEST(DicomSearch, DescriptionPanelShowsTheSelectedNodeOnly) {
                     break;
                 }
             }
+        if (std::string(c.node) == "[1] ")
+            node = NodeStartingWith(tree, "Modality : [CT] Description : [Axial]")->child(0);
         ASSERT_NE(node, nullptr);
         tree->setCurrentItem(node);
         EXPECT_EQ(Panel(*browser), c.panel);
