@@ -289,6 +289,11 @@ class DCM_STRUCT {
     // rowPixelSize (distance between rows) and colPixelSize (between columns) of the record, mm.
     double GetRowPixelSize() const { return header ? header->rowPixelSize : 0.0; }
     double GetColPixelSize() const { return header ? header->colPixelSize : 0.0; }
+    // False when the sizes above are not millimetres: no record, or a file without Pixel Spacing
+    // (kDcmPixelSizeAssumed), whose sizes are 1 pixel. Images made in memory hold the sizes given.
+    bool HasPixelSpacing() const {
+        return header && (header->bitFieldImageRepresentation & kDcmPixelSizeAssumed) == 0;
+    }
     // Modality code of the record's modality text (-1 without a record).
     short GetModalityNumber() const;
     // The rescale pair of the image's own modality block (MR, CT, PT, CR) as read: a missing
