@@ -248,6 +248,19 @@ def pixels(d):
         return a, apply_modality_lut(a, d)
     except Exception:
         return None, None
+# Compressed sources decoded by DCMTK's own tools (pydicom here has no decoder for them); JPEG 2000
+# has none: its pixels are compared elsewhere.
+import shutil, subprocess
+def decoded(source, s):
+    syntax = str(getattr(s, 'file_meta', {}).get('TransferSyntaxUID', ''))
+    tool = ('dcmdjpeg' if syntax[:-1] in ('1.2.840.10008.1.2.4.5', '1.2.840.10008.1.2.4.7') else
+            'dcmdjpls' if syntax in ('1.2.840.10008.1.2.4.80', '1.2.840.10008.1.2.4.81') else None)
+    if tool is None:
+        return s
+    target = os.path.join(here, 'decoded_' + str(len(os.listdir(here))) + '.dcm')
+    subprocess.run([shutil.which(tool) or tool, source, target], check=True, capture_output=True)
+    return pydicom.dcmread(target)
+references = {}
 cache = {}
 for line in open(os.path.join(here, 'pairs.txt')):
     road, source, output, purpose = line.rstrip('\n').split('|')
@@ -295,7 +308,9 @@ for line in open(os.path.join(here, 'pairs.txt')):
         if slope is not None and not close(floats(o.get('RescaleSlope', 1)), floats(slope)): say('RescaleSlope', 'lost')
     else:
         if any(t in s for t in FG) and o.SOPClassUID != s.SOPClassUID: say('SOPClassUID', 'class of the functional groups lost')
-        a, ra = pixels(s)
+        if source not in references:
+            references[source] = pixels(decoded(source, s))
+        a, ra = references[source]
         b, rb = pixels(o)
         # Colour written as RGB: an uncompressed YBR source compared converted, within rounding.
         if a is not None and b is not None and str(s.PhotometricInterpretation).startswith('YBR') and o.PhotometricInterpretation == 'RGB' and not s.file_meta.TransferSyntaxUID.is_compressed:
