@@ -139,11 +139,14 @@ std::string ProfileCheck(const std::vector<std::pair<std::string, std::string>>&
     return kestrano::testing::CommandOutput(command);
 }
 
-// The tags of the nine boxes, as the check takes them.
-std::string BoxTags() {
+// The tags of the boxes left unticked (their attributes kept as the writer wrote them), as the
+// check takes them.
+std::string UntickedTags(const std::array<bool, 9>& ticked) {
     std::string tags;
-    for (const KesAnonAttribute& a : kAnonymisationAttributes)
-        tags += Format("%04X%04X,", a.group, a.element);
+    for (size_t i = 0; i < ticked.size(); ++i)
+        if (!ticked[i])
+            tags +=
+                Format("%04X%04X,", kAnonymisationAttributes[i].group, kAnonymisationAttributes[i].element);
     return tags;
 }
 
@@ -172,7 +175,7 @@ TEST(AnonymisationProfile, NoMarkerOfTheProfileLeftAndNewSharedUids) {
         const std::vector<std::pair<std::string, std::string>> pairs = {
             {sources[0], (out / "slice1_anon.dcm").string()},
             {sources[1], (out / "slice2_anon.dcm").string()}};
-        EXPECT_EQ(ProfileCheck(pairs, BoxTags(), c.all ? "YES" : "NO"), "checked\n");
+        EXPECT_EQ(ProfileCheck(pairs, UntickedTags(ticked), c.all ? "YES" : "NO"), "checked\n");
         for (const auto& [source, copy] : pairs)
             EXPECT_EQ(kestrano::testing::NewDciodvfyErrors(copy, source), "") << copy;
     }
@@ -193,7 +196,7 @@ TEST(AnonymisationProfile, RealFilesIdentifyNoOne) {
     for (size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i]);
         const std::string copy = report.copies[i];
-        EXPECT_EQ(ProfileCheck({{sources[i], copy}}, BoxTags(), "YES"), "checked\n");
+        EXPECT_EQ(ProfileCheck({{sources[i], copy}}, UntickedTags(all), "YES"), "checked\n");
         EXPECT_EQ(kestrano::testing::NewDciodvfyErrors(copy, sources[i]), "");
     }
 }

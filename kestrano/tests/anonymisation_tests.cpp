@@ -89,12 +89,16 @@ TEST_F(Anonymisation, OneVerifiedCopyOfTheImageAndTheInputsUntouched) {
 
     EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"IMG1_anon.dcm"});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully");
+    // The files skipped are counted and named, in list order.
+    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully\n2 files skipped:\n" +
+                                            (dir.path() / "notes.txt").string() +
+                                            ": it is not a DICOM file\n" + rt + ": not an image");
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
     EXPECT_FALSE(form->isVisible());
+    // What the source lacks stays absent; what the class requires is there, empty.
     EXPECT_EQ(PydicomValues((dir.path() / "Anon" / "IMG1_anon.dcm").string()),
-              "0010,0010=ANONYMISED_NAME\n0010,0030=\n0010,1040=\n0010,2154=\n0010,1030=\n0010,1010=\n"
-              "0010,0020=\n0008,0090=\n0008,1050=\n");
+              "0010,0010=ANONYMISED_NAME\n0010,0030=\n0010,1040=<absent>\n0010,2154=<absent>\n0010,1030=\n"
+              "0010,1010=\n0010,0020=\n0008,0090=\n0008,1050=<absent>\n");
     EXPECT_EQ(Bytes(image), imageBytes);
     EXPECT_EQ(Bytes(rt), rtBytes);
     ASSERT_EQ(dialogs.waitBars.size(), 1u);
@@ -198,7 +202,44 @@ TEST_F(Anonymisation, EmptyFoldersAndFoldersWithoutImages) {
     form->btnLoadDicom->click();
     form->btnAnonymization->click();
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "0 anonymised files saved succesfully");
+    EXPECT_EQ(dialogs.messages[0].text, "0 anonymised files saved succesfully\n1 files skipped:\n" +
+                                            (dir.path() / "text" / "a.txt").string() +
+                                            ": it is not a DICOM file");
+}
+
+// RT objects, reports and waveforms are not images: skipped and named so, never failed copies.
+TEST_F(Anonymisation, ObjectsThatAreNotImagesAreSkippedAsSuch) {
+    std::vector<std::string> inputs;
+    for (const char* sample : {"rtplan.dcm", "rtdose.dcm", "test-SR.dcm", "waveform_ecg.dcm"})
+        inputs.push_back(CopySample(sample, dir.path(), sample));
+    fs::create_directory(dir.path() / "out");
+    std::array<bool, 9> all;
+    all.fill(true);
+    const KesAnonymisationReport report = Kes_AnonymiseFiles(inputs, (dir.path() / "out").string(), all);
+    EXPECT_EQ(report.verified, 0);
+    EXPECT_TRUE(report.failures.empty());
+    std::vector<std::string> expected;
+    for (const std::string& input : inputs) expected.push_back(input + ": not an image");
+    EXPECT_EQ(report.skipped, expected);
+    EXPECT_TRUE(Names(dir.path() / "out").empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// An input folder gone since it was chosen is reported, and the dialog stays open.
+TEST_F(Anonymisation, AnInputFolderThatCannotBeReadSaysSo) {
+    const fs::path input = dir.path() / "gone";
+    fs::create_directory(input);
+    CopySample("CT_small.dcm", input, "IMG1.dcm");
+    auto form = Open();
+    chosen = input.string();
+    form->btnLoadDicom->click();
+    fs::remove_all(input);
+    form->btnAnonymization->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "The input folder " + input.string() + " cannot be read: no file was anonymised.");
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(Anonymisation, OneNameTwiceInARunGivesTwoCopiesAndOlderFilesAreReplaced) {

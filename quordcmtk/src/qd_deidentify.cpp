@@ -127,6 +127,8 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
     // data or a curve's description are of no use without the rest, and may show a name.
     if ((group % 2) != 0 || (group >= 0x5000 && group <= 0x50FF) || (group >= 0x6000 && group <= 0x60FF))
         return 'X';
+    // The ethics committee's name is required only beside its approval number, which goes.
+    if (group == 0x0012 && element == 0x0081) return 'X';
     const char* action = TableAction(group, element);
     if (*action == '\0') return 'K';
     // A combined action is its first one unless the copy's IOD requires the attribute: in the image

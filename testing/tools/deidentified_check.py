@@ -14,6 +14,7 @@ Patient Identity Removed must say what --identity says, with the profile in De-i
 Method. Prints one line per fault, then "checked".
 """
 import sys
+import warnings
 
 import pydicom
 
@@ -48,9 +49,25 @@ def action(rows, tag):
     return 'K'
 
 
+class Unconverted:
+    """An element whose value pydicom cannot convert, with its bytes as read."""
+
+    def __init__(self, raw):
+        self.tag, self.VR, self.value, self.keyword = raw.tag, 'UN', raw.value, ''
+
+
+def elements(dataset):
+    """The data set's elements; one whose value pydicom cannot convert (a damaged source) as read."""
+    for tag in list(dataset.keys()):
+        try:
+            yield dataset[tag]
+        except Exception:
+            yield Unconverted(dataset.get_item(tag))
+
+
 def walk(dataset, top=True, inside_removed=False, rows=None, untouched=()):
     """(element, top level, changed by the profile) for every element at every depth."""
-    for e in dataset:
+    for e in elements(dataset):
         tag = int(e.tag)
         kept = tag in RETAINED or (top and tag in untouched) or action(rows, tag) == 'K'
         changed = inside_removed or not kept
@@ -72,6 +89,7 @@ def values(e):
 
 
 def main(argv):
+    warnings.simplefilter("ignore")  # a damaged source is read as it is
     rows = load_profile(argv[1])
     untouched, identity, pairs = set(), None, []
     args = argv[2:]
