@@ -257,7 +257,8 @@ const std::string kDerived = ",ImageType,SeriesInstanceUID,SOPClassUID";
 // check).
 const std::string kAnonymised =
     ",ANONYMISED,PRIVATE,PatientName,PatientBirthDate,PatientAddress,PatientTelephoneNumbers,"
-    "PatientWeight,PatientAge,PatientID,ReferringPhysicianName,PerformingPhysicianName";
+    "PatientWeight,PatientAge,PatientID,ReferringPhysicianName,PerformingPhysicianName,"
+    "PatientIdentityRemoved,DeidentificationMethod,DeidentificationMethodCodeSequence";
 // A resized copy: a new single-frame matrix, whose pixels (and the centre of the first) are no
 // longer the source's.
 const std::string kResized =
