@@ -442,10 +442,9 @@ class DCM_STRUCT {
         // the file declare UTF-8. The writer's own elements (file meta information, character set,
         // image type, SOP class and instance, pixel data) cannot be replaced.
         std::vector<Element> replaced;
-        // An anonymised copy (also so when replaced is not empty): the whole data set, what the
-        // writer writes and what the source file holds, goes through the confidentiality profile
-        // (quordcmtk::Deidentifier), the replaced elements excepted; a replaced element the data
-        // set does not hold is not added.
+        // An anonymised copy: the whole data set, what the writer writes and what the source file
+        // holds, goes through the confidentiality profile (quordcmtk::Deidentifier), the replaced
+        // elements excepted; a replaced element the data set does not hold is not added.
         bool anonymised = false;
         // The run's de-identification (its new UIDs shared by the copies of one study, series or
         // frame of reference); null: one of the save's own, which keeps the replaced elements.

@@ -1438,7 +1438,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
     // Everything else the source file holds goes with it.
-    const bool anonymised = replace.anonymised || !replace.replaced.empty();
+    const bool anonymised = replace.anonymised;
     std::string sourceInstance;
     if (form.source.fromFile) {
         std::vector<quordcmtk::EncodedElement> carried;

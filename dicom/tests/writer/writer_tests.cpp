@@ -1351,34 +1351,33 @@ TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-// Replaced elements are written once, in place of the header's, in the VR given, where the copy
-// holds them (an anonymised copy gains nothing else: the rest goes through the confidentiality
-// profile); what was written before the pixel data is handed back; the writer's own elements are
-// refused.
+// Replaced elements are written once, in place of the header's, in the VR given; what was written
+// before the pixel data is handed back; the writer's own elements are refused.
 TEST(Save, ReplacedElementsAndWhatWasWritten) {
     StdRecordingDialogHandler dialogs;
     TempDir dir;
     auto image = MakeCt({1, 2, 3});
     DCM_STRUCT::SaveForm form;
-    form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "Renée^Dupré"},
+    form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED_NAME"},
                      {0x0010, 0x0030, DCM_VR_DA, ""},
-                     {0x0010, 0x2154, DCM_VR_SH, ""}};
+                     {0x0010, 0x2154, DCM_VR_SH, ""},
+                     {0x0008, 0x1050, DCM_VR_PN, "Renée^Dupré"}};
     form.keepWritten = true;
     ASSERT_TRUE(image->Save(dir.File("copy.dcm"), form));
-    EXPECT_EQ(form.refused, 3u);
+    EXPECT_EQ(form.refused, 4u);
     Loaded f;
     ASSERT_TRUE(Load(dir.File("copy.dcm"), f));
-    EXPECT_EQ(f.Text(DCM_PatientName), "Renée^Dupré");
+    EXPECT_EQ(f.Text(DCM_PatientName), "ANONYMISED_NAME");
+    EXPECT_EQ(f.Text(DCM_PatientID), "ID42");
     EXPECT_EQ(f.Text(DCM_SpecificCharacterSet), "ISO_IR 192");
-    EXPECT_EQ(f.Text(DCM_PatientIdentityRemoved), "YES");
-    DcmElement* e = nullptr;
-    ASSERT_TRUE(f.data()->findAndGetElement(DCM_PatientName, e).good());
-    EXPECT_EQ(DcmVR(e->getVR()).getVRName(), std::string("PN"));
-    for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_PatientID}) {
+    for (const DcmTagKey& key : {DCM_PatientBirthDate, DCM_PatientTelephoneNumbers}) {
+        DcmElement* e = nullptr;
         ASSERT_TRUE(f.data()->findAndGetElement(key, e).good()) << DcmTag(key).getTagName();
         EXPECT_EQ(e->getLength(), 0u);
     }
-    EXPECT_FALSE(f.data()->tagExists(DCM_PatientTelephoneNumbers));
+    DcmElement* performing = nullptr;
+    ASSERT_TRUE(f.data()->findAndGetElement(DCM_PerformingPhysicianName, performing).good());
+    EXPECT_EQ(DcmVR(performing->getVR()).getVRName(), std::string("PN"));
     const std::string bytes = FileBytes(dir.File("copy.dcm"));
     ASSERT_LT(form.written.size(), bytes.size());
     EXPECT_EQ(bytes.compare(0, form.written.size(), form.written), 0);
