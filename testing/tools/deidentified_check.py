@@ -7,7 +7,7 @@ Every value a source holds in an attribute the profile does not keep (any action
 attributes, private elements, overlays and curves), or anywhere inside a sequence the profile does
 not keep, is a marker; no copy may hold a marker anywhere, at any depth. The attributes the options
 retain (Study, Series, Acquisition and Content Date and Time, Patient's Sex, Institution Name) are
-kept, and so are the untouched ones at the top level. Private elements, overlays and curves must be
+kept, and so are the untouched ones at the top level, which must hold their source's values. Private elements, overlays and curves must be
 gone; each copy's Study, Series and Frame of Reference UIDs must be new, and shared by the copies of
 sources that share them; a Referenced SOP Instance UID naming another source must name its copy;
 Patient Identity Removed must say what --identity says, with the profile in De-identification
@@ -141,6 +141,11 @@ def main(argv):
                 faults.append('%s: %s is a source\'s' % (name, keyword))
             if mapped.setdefault(old, new) != new:
                 faults.append('%s: %s not shared with the copies of its source\'s' % (name, keyword))
+    # The untouched attributes stay as they were.
+    for source, copy, name in pairs:
+        for tag in untouched:
+            if tag in source and (tag not in copy or copy[tag].value != source[tag].value):
+                faults.append('%s: %s changed' % (name, source[tag].keyword))
     instances = {s.SOPInstanceUID: c.SOPInstanceUID for s, c, _ in pairs if 'SOPInstanceUID' in s}
     for source, copy, name in pairs:
         ref = source.get('ReferencedSOPInstanceUID')
