@@ -129,6 +129,12 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
         return 'X';
     // The ethics committee's name is required only beside its approval number, which goes.
     if (group == 0x0012 && element == 0x0081) return 'X';
+    // Device identifiers this edition of the table does not name, which point at a site as its
+    // device serial numbers do: Station AE Title, Secondary Capture Device ID, X-Ray Source ID,
+    // X-Ray Detector ID and Label.
+    if ((group == 0x0008 && element == 0x0055) || (group == 0x0018 && element == 0x1010) ||
+        (group == 0x0018 && (element == 0x9367 || element == 0x9371 || element == 0x9373)))
+        return 'X';
     const char* action = TableAction(group, element);
     if (*action == '\0') return 'K';
     // A combined action is its first one unless the copy's IOD requires the attribute: in the image

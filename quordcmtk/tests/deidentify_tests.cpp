@@ -79,6 +79,8 @@ TEST(QuorDcmtkDeidentify, EachAttributesAction) {
         {0x0009, 0x0010, true, 'X'},   // its creator
         {0x6002, 0x0010, true, 'X'},   // an overlay, whole
         {0x5000, 0x0005, true, 'X'},   // a curve
+        {0x0008, 0x0055, true, 'X'},   // a device identifier beyond the table: Station AE Title
+        {0x0012, 0x0081, true, 'X'},   // the ethics committee, without its approval number
         {0x0028, 0x0030, true, 'K'},   // what describes the image
         {0x0040, 0x9096, true, 'K'},   // the real-world value mapping
         {0x0012, 0x0062, true, 'K'},   // the marks of a source already de-identified
