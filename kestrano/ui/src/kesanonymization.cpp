@@ -102,7 +102,8 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
             continue;
         }
         if (!image.IsDicom() || image.isDicomRT()) {
-            report.skipped.push_back(path + ": not an image");
+            report.skipped.push_back(path +
+                                     (image.isDicomRT() ? ": not an image" : ": not a DICOM Part 10 file"));
             continue;
         }
 
@@ -130,12 +131,13 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                 ") could not be written"
                           : "the copy could not be written";
         } else if (!values.empty()) {
-            // Every value read back from what was written, by the toolkit: the element must be
-            // there and hold exactly what was asked.
+            // Every value read back from what was written, by the toolkit: an element written must
+            // hold exactly what was asked.
             std::vector<std::string> readBack;
             std::vector<bool> present;
             const bool read = quordcmtk::ReadValuesFromBytes(form.written, tags, readBack, &present);
-            // An attribute the source lacks stays absent (unless the copy's class requires it).
+            // An attribute the source lacks stays absent (unless the copy's class requires it, and
+            // the writer wrote it).
             for (size_t i = 0; i < values.size(); ++i) {
                 if (!read || (present[i] && readBack[i] != values[i].value)) {
                     failure = "(" + TagText(values[i].group, values[i].element) + ") did not read back";
