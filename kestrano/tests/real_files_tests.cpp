@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -144,8 +145,9 @@ const std::vector<Deviation> kMendedOnAnotherBranch = {
     {"*", "*", "PixelRepresentation", "Pixel Representation 1 turned 0 for values >= 0"},
     // refusals without a message (branch savevals): images without Modality, pixel-less files
     {"*", "*", "REFUSED_SILENTLY", "a save refused without saying why (no Modality)"},
-    // de-identification (branch anon): overlays and the Type 1 and 2 attributes it empties
-    {"slicethickness_empty_string.dcm", kAnon, "DCIODVFY", "an overlay kept without its data"},
+    // de-identification (from branch anon, merged): it removes Type 1 and 2 attributes of an
+    // Enhanced MR (Device Serial Number, Acquisition DateTime, Acquisition Context Sequence) where
+    // the profile would have them replaced; left to that work
     {"philips_mprage.dcm.gz", kAnon, "DCIODVFY", "Type 1 and 2 attributes removed by the de-identification"},
 };
 
@@ -364,6 +366,15 @@ std::vector<std::string> SampleFiles(const kt::TempDir& dir) {
     return files;
 }
 
+// dciodvfy's errors with the UIDs they quote masked: an anonymised copy has new UIDs in the places
+// of its source's, so the same fault names another value.
+std::set<std::string> Errors(const std::string& path) {
+    static const std::regex uid("<[0-9]+(\\.[0-9]+)+>");
+    std::set<std::string> errors;
+    for (const std::string& e : kt::DciodvfyErrors(path)) errors.insert(std::regex_replace(e, uid, "<UID>"));
+    return errors;
+}
+
 std::string Shown(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     const std::string suffix = ".decompressed";
@@ -448,9 +459,8 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
     for (const Finding& f : Parse(report)) findings.push_back(f);
     for (const Written& w : written) {
         auto known = sourceErrors.find(w.source);
-        if (known == sourceErrors.end())
-            known = sourceErrors.emplace(w.source, kt::DciodvfyErrors(w.source)).first;
-        for (const std::string& e : kt::DciodvfyErrors(w.output))
+        if (known == sourceErrors.end()) known = sourceErrors.emplace(w.source, Errors(w.source)).first;
+        for (const std::string& e : Errors(w.output))
             if (known->second.count(e) == 0) findings.push_back({Shown(w.source), w.road, "DCIODVFY", e});
     }
 

@@ -113,6 +113,10 @@ std::string PydicomFile(const std::string& name);
 // dicom3tools' example. A folder whose package is missing is left out.
 std::vector<std::filesystem::path> RealSampleFolders();
 
+// Path of one of dicom3tools' example files (a vendor MR file with private headers: "0051.dcm"), or
+// empty when it is missing.
+std::string Dicom3toolsExample(const std::string& name);
+
 // Writes text to a file (for non-DICOM fixtures).
 void WriteText(const std::filesystem::path& path, const std::string& text);
 
