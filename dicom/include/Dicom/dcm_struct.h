@@ -574,6 +574,14 @@ class DCM_STRUCT {
     Refusal refusal = Refusal::kNone;
     std::string refusalReason;  // the value a refused header read stopped at, when one did
     bool hasData = false;
+    // The file the image was loaded from holds no pixel data (the matrix is blank, not its pixels).
+    bool noPixelData = false;
+    // A plain copy of an image whose pixels were its file's: a fingerprint of the pixels copied
+    // (0 for any other image), so that a save tells whether they are still the file's.
+    uint64_t sourcePixels = 0;
+    // The pixels are those of the file the image's source values come from: the loaded image (and
+    // its child copies, which take its name), or a plain copy whose pixels are unchanged.
+    bool PixelsOfSourceFile() const;
     DCM_FILECONTEXT fileContext;
     std::unique_ptr<DCM_HEADER> header;
     DCM_TRANSFER_SYNTAX transferSyntax;
