@@ -391,6 +391,9 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
             form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, "0"});
             form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, "1"});
         }
+        // The frames are voxels: no text is burned into them (the writer states this only from a
+        // source file).
+        form.replaced.push_back({0x0028, 0x0301, DCM_VR_CS, "NO"});
         // CT values are Hounsfield units, which the writer says itself; any other unit is unspecified.
         if (v.modality != 1) form.replaced.push_back({0x0028, 0x1054, DCM_VR_LO, "US"});
         return;
