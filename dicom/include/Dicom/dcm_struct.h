@@ -409,9 +409,11 @@ class DCM_STRUCT {
     void GetPathAndName(std::string& path, std::string& nameOut) const;
     // Writes the image as a DICOM file folder + name (an empty name: the image's own file name
     // with the extension "dcm"), Explicit VR Little Endian, through a temporary file renamed over
-    // the target when complete. False, with nothing left, when the element table is missing, the
-    // header has no modality, the date or time is not valid, pixel values do not fit the bits
-    // written, the bit depth is not 8 or 16 or the file cannot be written.
+    // the target when complete. An image without modality is written as one of modality OT, a
+    // secondary capture. False, with nothing left and a message saying why, when the image holds no
+    // header or pixels, its file held no pixel data (its matrix is blank), the element table is
+    // missing, the date or time is not valid, pixel values do not fit the bits written, the bit
+    // depth is not 8 or 16 or the file cannot be written.
     [[nodiscard]] bool Save(const std::string& folder, const std::string& fileName);
     // The path split after its last ':', '/' or '\\'.
     [[nodiscard]] bool Save(const std::string& path);
@@ -454,8 +456,9 @@ class DCM_STRUCT {
     // date or time that is not one (an empty text stays empty).
     [[nodiscard]] bool GetDateAndTime(std::string& date, std::string& time) const;
     // Everything up to the pixel data length, into a file that the caller opened; the size is that
-    // of the pixel matrix, or columns x rows. False when the table is missing, the header has no
-    // modality, the date or time is not valid, or a write fails.
+    // of the pixel matrix, or columns x rows. The header's study and series UIDs, or UIDs made from
+    // the header (the same at every call) when it has none. False when the table is missing, the
+    // date or time is not valid, or a write fails.
     [[nodiscard]] bool WriteHeader(FILE* file);
     [[nodiscard]] bool WriteHeader(FILE* file, int columns, int rows);
     // The pixel values in their stored form after WriteHeader. False for a null file, bits
