@@ -22,18 +22,16 @@ namespace saved_values {
 
 using namespace kestrano::testing;
 
-// Copies (unzipped) the real files the tests use into the folder of the script, and makes the few
+// Copies the real files the tests use into the folder of the script, and makes the few
 // that need a change: a CR with its zero intercept given pixels, a CT whose pixels are signed but
 // never negative, colour pixels with their extremes, a multi-frame capture with burned-in text.
-const char* const kFiles = R"PY(import os, gzip, shutil, glob
+const char* const kFiles = R"PY(import os, shutil
 import pydicom, nibabel
 from pydicom.data import get_testdata_file
 out = os.path.dirname(os.path.abspath(__file__))
 nicom = os.path.join(os.path.dirname(nibabel.__file__), 'nicom', 'tests', 'data')
 for name in ['0.dcm', 'slicethickness_empty_string.dcm', 'csa_slice_norm.dcm']:
     shutil.copy(os.path.join(nicom, name), os.path.join(out, name))
-with gzip.open(os.path.join(nicom, 'philips_mprage.dcm.gz')) as f:
-    open(os.path.join(out, 'philips_mprage.dcm'), 'wb').write(f.read())
 test_files = os.path.dirname(get_testdata_file('CT_small.dcm'))
 charset = os.path.join(os.path.dirname(test_files), 'charset_files')
 for name in ['image_dfl.dcm', 'GDCMJ2K_TextGBR.dcm', 'SC_jpeg_no_color_transform.dcm', 'CT_small.dcm']:
@@ -159,10 +157,19 @@ TEST_F(SavedValues, ZeroIsAValue) {
         EXPECT_EQ(Read(dir.File("saved.dcm"), {DCM_TriggerTime})[0], "0");
     }
     {
-        // An Enhanced MR: its positions lie in its functional groups, none at the top level.
-        DCM_STRUCT enhanced(File("philips_mprage.dcm").c_str(), true, false);
-        ASSERT_TRUE(enhanced.GetHeaderAddress() != nullptr);
-        EXPECT_FALSE(enhanced.GetHeaderAddress()->mr.bitField & 0x10000);
+        // An MR image without position or orientation values (as an Enhanced MR holds none at the
+        // top level): none is made up, and the saved file holds them as the source does, empty.
+        TempDir dir;
+        DicomFixture mr = MrFixture();
+        mr.values.push_back({"0020,0032", ""});
+        mr.values.push_back({"0020,0037", ""});
+        WriteDicom(dir.File("mr.dcm"), mr);
+        DCM_STRUCT loaded(dir.File("mr.dcm").c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        EXPECT_FALSE(loaded.GetHeaderAddress()->mr.bitField & (0x10000 | 0x20000 | 0x40000));
+        ASSERT_TRUE(loaded.Save(dir.File("saved.dcm")));
+        EXPECT_EQ(Read(dir.File("saved.dcm"), {DCM_ImagePositionPatient, DCM_ImageOrientationPatient}),
+                  (std::vector<std::string>{"", ""}));
     }
 }
 
