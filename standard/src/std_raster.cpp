@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -171,6 +172,30 @@ bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<J
         if (bits > uint64_t{scan.end - scan.start} * 8) return false;
     }
     return true;
+}
+
+// A progressive file may code each coefficient in scans of its own, and each scan goes over every
+// block of its components whatever it codes: hundreds of valid scans make the decoding of a large
+// picture take minutes. The passes over the blocks are bounded by the picture: on average over its
+// components' blocks, a file may go over each this many times (the usual progressive scripts take
+// 5 or 6, a sequential file 1).
+constexpr uint64_t kJpegPassesPerBlock = 32;
+
+// Whether the scans' passes over the frame's blocks stay within the bound; passes receives their
+// average over the blocks of all its components.
+bool JpegPassesBounded(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans,
+                       double& passes) {
+    auto blocksOf = [&](int c) {
+        return uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    };
+    uint64_t blocks = 0, visits = 0;
+    for (int c = 0; c < info.num_components; ++c) blocks += blocksOf(c);
+    for (const JpegScan& scan : scans)
+        for (int i = 0; i < scan.count; ++i)
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan.components[i]) visits += blocksOf(c);
+    passes = static_cast<double>(visits) / static_cast<double>(std::max<uint64_t>(blocks, 1));
+    return visits <= kJpegPassesPerBlock * blocks;
 }
 
 // The arithmetic decoder answers a scan whose data ends early with zero bits (the coding allows a
@@ -412,6 +437,7 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     if (!walked) {
         // the walk over the markers said why
     } else if (setjmp(errors.jump) == 0) {
+        double passes = 0.0;
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
         info.progress = &progress;
@@ -432,6 +458,12 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file of %zu bytes is too short for its %u x %u pixels", size,
                           info.image_width, info.image_height);
+        } else if (!JpegPassesBounded(info, scans, passes)) {
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG file's %zu scans go over the blocks of its %u x %u pixels %.1f times, "
+                          "more than the %u times a picture is read",
+                          scans.size(), info.image_width, info.image_height, passes,
+                          static_cast<unsigned>(kJpegPassesPerBlock));
         } else {
             info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
@@ -710,6 +742,111 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     image.width = layout.width;
     image.height = layout.height;
     image.channels = 4;
+    return true;
+}
+
+namespace {
+
+// The next number of a PNM header, after white space and comments; false, with the reason, for
+// anything else or a number above largest (it is never cut to what fits).
+bool PnmNumber(const uint8_t* bytes, size_t size, size_t& at, const char* what, uint64_t largest,
+               uint64_t& value, std::string& error) {
+    for (;;) {
+        while (at < size && std::isspace(bytes[at])) ++at;
+        if (at < size && bytes[at] == '#') {
+            while (at < size && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+            continue;
+        }
+        break;
+    }
+    if (at == size || !std::isdigit(bytes[at])) {
+        error = std::string("The PNM header has no ") + what;
+        return false;
+    }
+    const size_t first = at;
+    value = 0;
+    for (; at < size && std::isdigit(bytes[at]); ++at) {
+        value = value * 10 + static_cast<uint64_t>(bytes[at] - '0');
+        if (value > largest) {
+            while (at < size && std::isdigit(bytes[at])) ++at;
+            error = std::string("The PNM header's ") + what + " " +
+                    std::string(reinterpret_cast<const char*>(bytes + first), at - first) + " is beyond " +
+                    std::to_string(largest);
+            return false;
+        }
+    }
+    if (value == 0) {
+        error = std::string("The PNM header's ") + what + " is 0";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+    image = Std_RasterImage{};
+    if (bytes == nullptr || size < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
+        error = "Not a PNM file";
+        return false;
+    }
+    const int kind = bytes[1] - '0';
+    if (kind <= 3) {
+        error = "PNM files of samples written as text are not read";
+        return false;
+    }
+    size_t at = 2;
+    uint64_t width = 0, height = 0, largest = 1;
+    constexpr uint64_t kLargestSize = 0x7FFFFFFF;
+    if (!PnmNumber(bytes, size, at, "width", kLargestSize, width, error) ||
+        !PnmNumber(bytes, size, at, "height", kLargestSize, height, error) ||
+        (kind != 4 && !PnmNumber(bytes, size, at, "largest value", 65535, largest, error)))
+        return false;
+    // One white space character ends the header.
+    if (at == size || !std::isspace(bytes[at])) {
+        error = "The PNM header does not end with white space";
+        return false;
+    }
+    ++at;
+    if (width * height > kStdRasterMaxPixels) {
+        error = "PNM image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels refused";
+        return false;
+    }
+    const int channels = kind == 6 ? 3 : 1;
+    const uint64_t sampleBytes = largest > 255 ? 2 : 1;
+    const uint64_t rowBytes = kind == 4 ? (width + 7) / 8 : width * channels * sampleBytes;
+    if (rowBytes * height > size - at) {
+        error = "The PNM file holds " + std::to_string(size - at) + " bytes of samples, too few for its " +
+                std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    try {
+        image.samples.resize(static_cast<size_t>(width * height) * static_cast<size_t>(channels));
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the PNM file";
+        return false;
+    }
+    const uint8_t* data = bytes + at;
+    uint8_t* out = image.samples.data();
+    if (kind == 4) {
+        for (uint64_t y = 0; y < height; ++y, data += rowBytes)
+            for (uint64_t x = 0; x < width; ++x) *out++ = (data[x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+    } else {
+        const size_t count = image.samples.size();
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t v = sampleBytes == 2 ? uint64_t{data[2 * i]} << 8 | data[2 * i + 1] : data[i];
+            if (v > largest) {
+                error = "A PNM sample of " + std::to_string(v) + " is above the file's largest value " +
+                        std::to_string(largest);
+                image = Std_RasterImage{};
+                return false;
+            }
+            out[i] = static_cast<uint8_t>((v * 255 + largest / 2) / largest);
+        }
+    }
+    image.width = static_cast<unsigned int>(width);
+    image.height = static_cast<unsigned int>(height);
+    image.channels = channels;
     return true;
 }
 

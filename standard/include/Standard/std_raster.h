@@ -1,6 +1,6 @@
 // Bitmap and JPEG files of 8-bit images: one encoder and decoder of each, shared by every
 // deliverable that writes or reads such files (image exports, the toolkit wrapper's conversions,
-// images made from picture files), and the PNG decoder of the 3D engine's image files.
+// images made from picture files), and the PNG and PNM decoders of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
 // blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were
 // given and refuse what they cannot read with a reason; they never read past the input.
@@ -56,6 +56,15 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // row of the picture (a filter byte each), a damaged stream or a short one are refused with the
 // reason; the data is inflated once to be weighed before the pixel buffer is made.
 [[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                                 std::string& error);
+
+// Decodes a binary PNM file: bilevel (P4, a set bit is black) and grey (P5) into a grey image (1
+// channel), colour (P6) into an RGB image. Samples (of two bytes, most significant first, when the
+// largest value is above 255) are scaled from 0 .. largest value to 0 .. 255, rounded. Refused with
+// the reason: samples written as text (P1 to P3), a header number that does not fit (a size beyond
+// 2^31 - 1, a largest value beyond 65535) or is 0, more pixels than kStdRasterMaxPixels, a sample
+// above the largest value, data shorter than the picture.
+[[nodiscard]] bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                  std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
