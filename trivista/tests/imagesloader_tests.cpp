@@ -710,7 +710,7 @@ TEST_F(Loader, PnmFilesGiveThePixelsTheirDefinitionGives) {
     for (const uint16_t v : {0, 1000, 2000, 3000, 3999, 4000}) twoBytes += BigEndian(v, 2);
     const Case cases[] = {
         {"bilevel.pbm", std::string("P4\n3 2\n") + "\xA0\x40", {0, 255, 0, 255, 0, 255}},
-        {"low.pgm", "P5\n3 1\n3\n\x00\x01\x03", {0, 85, 255}},
+        {"low.pgm", std::string("P5\n3 1\n3\n") + std::string{'\0', '\x01', '\x03'}, {0, 85, 255}},
         {"two_bytes.ppm",
          twoBytes,
          {0, scaled(1000, 4000), scaled(2000, 4000), scaled(3000, 4000), scaled(3999, 4000), 255}},
