@@ -669,12 +669,43 @@ void PngError(png_structp png, png_const_charp message) {
 // Warnings are about chunks the decoding does not use (a damaged ancillary chunk is dropped).
 void PngWarning(png_structp, png_const_charp) {}
 
+// The colours a picture's samples stand for, as libpng's header read found them: the palette and
+// its alphas, or the one colour (grey or red, green, blue) that is transparent.
+struct PngColours {
+    png_color palette[256] = {};
+    int paletteCount = 0;
+    png_byte alphas[256] = {};
+    int alphaCount = 0;
+    png_color_16 keyColour = {};
+    const png_color_16* key = nullptr;  // keyColour, when the picture has one
+};
+
 // The two steps that libpng may leave by a jump hold nothing with a destructor: everything they
 // touch is made by the caller, who frees libpng's state whatever happens. The header step gives
 // the number of passes over the rows (7 when interlaced), 0 when libpng refused the file.
-int PngReadHeader(png_structp png, png_infop info) {
+int PngReadHeader(png_structp png, png_infop info, PngColours& colours) {
     if (setjmp(png_jmpbuf(png)) != 0) return 0;
     png_read_info(png, info);
+    // The colours as the file gives them, before the expansion below takes them out of the header.
+    png_colorp palette = nullptr;
+    if (png_get_PLTE(png, info, &palette, &colours.paletteCount) != 0 && palette != nullptr) {
+        colours.paletteCount = std::min(colours.paletteCount, 256);
+        std::copy(palette, palette + colours.paletteCount, colours.palette);
+    } else {
+        colours.paletteCount = 0;
+    }
+    png_bytep alphas = nullptr;
+    int count = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &count, &key) != 0) {
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && alphas != nullptr) {
+            colours.alphaCount = std::min(count, 256);
+            std::copy(alphas, alphas + colours.alphaCount, colours.alphas);
+        } else if (key != nullptr) {
+            colours.keyColour = *key;
+            colours.key = &colours.keyColour;
+        }
+    }
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, a transparent colour to alpha
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -691,6 +722,175 @@ bool PngReadRows(png_structp png, int passes, uint8_t* pixels, size_t height, si
         for (size_t y = 0; y < height; ++y) png_read_row(png, pixels + y * stride, nullptr);
     png_read_end(png, nullptr);
     return true;
+}
+
+// One row of a picture stored at the layout's depth and colour type, unfiltered, as 8-bit red,
+// green, blue, alpha: what libpng's expansion, 16-bit stripping (the high byte), grey to colour and
+// added alpha give. Palette indices past the palette are black (libpng keeps 256 entries, zeroed).
+void PngRowToRgba(const PngLayout& layout, const PngColours& colours, const uint8_t* row, uint8_t* out) {
+    const int depth = layout.depth;
+    const uint32_t mask = depth == 16 ? 0xFFFFu : (1u << depth) - 1u;
+    const auto sample = [&](size_t i) -> uint32_t {
+        if (depth == 16) return uint32_t{row[2 * i]} << 8 | row[2 * i + 1];
+        if (depth == 8) return row[i];
+        const size_t bit = i * static_cast<size_t>(depth);
+        return (row[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & mask;
+    };
+    const auto to8 = [depth](uint32_t v) -> uint8_t {
+        switch (depth) {
+            case 16: return static_cast<uint8_t>(v >> 8);
+            case 4: return static_cast<uint8_t>(v * 17);
+            case 2: return static_cast<uint8_t>(v * 85);
+            case 1: return static_cast<uint8_t>(v * 255);
+            default: return static_cast<uint8_t>(v);
+        }
+    };
+    const png_color_16* key = colours.key;
+    for (size_t x = 0; x < layout.width; ++x, out += 4) {
+        switch (layout.colourType) {
+            case PNG_COLOR_TYPE_GRAY: {
+                const uint32_t g = sample(x);
+                out[0] = out[1] = out[2] = to8(g);
+                out[3] = key != nullptr && g == (key->gray & mask) ? 0 : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_RGB: {
+                const uint32_t r = sample(3 * x), g = sample(3 * x + 1), b = sample(3 * x + 2);
+                out[0] = to8(r), out[1] = to8(g), out[2] = to8(b);
+                out[3] = key != nullptr && r == (key->red & mask) && g == (key->green & mask) &&
+                                 b == (key->blue & mask)
+                             ? 0
+                             : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_PALETTE: {
+                const uint32_t i = sample(x);
+                const bool known = static_cast<int>(i) < colours.paletteCount;
+                out[0] = known ? colours.palette[i].red : 0;
+                out[1] = known ? colours.palette[i].green : 0;
+                out[2] = known ? colours.palette[i].blue : 0;
+                out[3] = static_cast<int>(i) < colours.alphaCount ? colours.alphas[i] : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                out[0] = out[1] = out[2] = to8(sample(2 * x));
+                out[3] = to8(sample(2 * x + 1));
+                break;
+            default:  // red, green, blue, alpha
+                for (int c = 0; c < 4; ++c) out[c] = to8(sample(4 * x + static_cast<size_t>(c)));
+                break;
+        }
+    }
+}
+
+// Undoes a row's filter (its first byte) in place, given the previous row unfiltered (zeros for the
+// first); bpp is the bytes of a pixel, at least 1. False for a filter type that does not exist.
+bool PngUnfilter(uint8_t* row, const uint8_t* previous, size_t length, size_t bpp) {
+    const uint8_t type = row[0];
+    uint8_t* p = row + 1;
+    switch (type) {
+        case 0: return true;
+        case 1:
+            for (size_t i = bpp; i < length; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - bpp]);
+            return true;
+        case 2:
+            for (size_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(p[i] + previous[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < length; ++i) {
+                const unsigned left = i >= bpp ? p[i - bpp] : 0;
+                p[i] = static_cast<uint8_t>(p[i] + ((left + previous[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (size_t i = 0; i < length; ++i) {
+                const int a = i >= bpp ? p[i - bpp] : 0, b = previous[i],
+                          c = i >= bpp ? previous[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                p[i] = static_cast<uint8_t>(p[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
+            return true;
+        default: return false;
+    }
+}
+
+// The rows of a picture that is not interlaced, its image data inflated a block of rows at a time
+// (libpng inflates a row per call, which a tall narrow picture pays hundreds of millions of times),
+// each chunk's check sum checked as libpng checks it. False, with the reason, for a damaged chunk or
+// stream, a filter type that does not exist, or data that ends before the last row.
+bool PngReadRowsInBlocks(const uint8_t* bytes, size_t size, const PngLayout& layout,
+                         const PngColours& colours, uint8_t* out, char* text, size_t textSize) {
+    const int channels = layout.colourType == 2   ? 3
+                         : layout.colourType == 4 ? 2
+                         : layout.colourType == 6 ? 4
+                                                  : 1;
+    const size_t bits = static_cast<size_t>(channels) * static_cast<size_t>(layout.depth);
+    const size_t length = (size_t{layout.width} * bits + 7) / 8, stride = length + 1;
+    const size_t bpp = std::max<size_t>(bits / 8, 1);
+    const size_t blockRows = std::max<size_t>((size_t{1} << 20) / stride, 1);
+    std::vector<uint8_t> block(blockRows * stride), previous(length, 0);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        std::snprintf(text, textSize, "Not enough memory to decode the PNG file");
+        return false;
+    }
+    size_t filled = 0, done = 0;
+    int status = Z_OK;
+    bool ok = true;
+    // The whole rows of the block, in turn.
+    const auto takeRows = [&]() {
+        const size_t rows = std::min<size_t>(filled / stride, layout.height - done);
+        for (size_t r = 0; r < rows && ok; ++r, ++done) {
+            uint8_t* row = block.data() + r * stride;
+            if (!PngUnfilter(row, previous.data(), length, bpp)) {
+                std::snprintf(text, textSize, "PNG file refused: bad adaptive filter value");
+                ok = false;
+                break;
+            }
+            PngRowToRgba(layout, colours, row + 1, out + done * size_t{layout.width} * 4);
+            std::memcpy(previous.data(), row + 1, length);
+        }
+        const size_t used = rows * stride;
+        std::memmove(block.data(), block.data() + used, filled - used);
+        filled -= used;
+    };
+    for (size_t at = 8; ok && status == Z_OK && done < layout.height && size - at >= 12;) {
+        const uint32_t chunk = GetBe32(bytes + at);
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+            const uLong sum = crc32(crc32(0L, Z_NULL, 0), bytes + at + 4, chunk + 4);
+            if (sum != GetBe32(bytes + at + 8 + chunk)) {
+                std::snprintf(text, textSize, "PNG file refused: IDAT: CRC error");
+                ok = false;
+                break;
+            }
+            z.next_in = const_cast<Bytef*>(bytes + at + 8);
+            z.avail_in = chunk;
+            // A block filled whole may leave output in the stream: it is asked again, input or not.
+            for (bool full = false;
+                 ok && status == Z_OK && done < layout.height && (z.avail_in > 0 || full);) {
+                z.next_out = block.data() + filled;
+                z.avail_out = static_cast<uInt>(block.size() - filled);
+                status = inflate(&z, Z_NO_FLUSH);
+                if (status == Z_BUF_ERROR) status = Z_OK;  // wants the next chunk
+                full = z.avail_out == 0;
+                filled = block.size() - z.avail_out;
+                takeRows();
+            }
+        }
+        at += size_t{chunk} + 12;  // every chunk was found whole before
+    }
+    inflateEnd(&z);
+    if (ok && status != Z_OK && status != Z_STREAM_END) {
+        std::snprintf(text, textSize, "PNG file refused: damaged image data");
+        ok = false;
+    }
+    if (ok && done < layout.height) {
+        std::snprintf(text, textSize, "PNG file refused: the image data ends at row %zu of %u", done,
+                      layout.height);
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -716,7 +916,8 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTexts, 3);
     png_set_chunk_malloc_max(png, 8000000);
     png_set_chunk_cache_max(png, 1000);
-    const int passes = PngReadHeader(png, info);
+    PngColours colours;
+    const int passes = PngReadHeader(png, info, colours);
     bool ok = passes > 0;
     if (ok &&
         (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
@@ -727,7 +928,12 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     if (ok) {
         try {
             image.samples.resize(size_t{layout.width} * layout.height * 4);
-            ok = PngReadRows(png, passes, image.samples.data(), layout.height, size_t{layout.width} * 4);
+            if (layout.interlaced) {
+                ok = PngReadRows(png, passes, image.samples.data(), layout.height, size_t{layout.width} * 4);
+            } else {
+                ok = PngReadRowsInBlocks(bytes, size, layout, colours, image.samples.data(), source.text,
+                                         sizeof source.text);
+            }
         } catch (const std::bad_alloc&) {
             std::snprintf(source.text, sizeof source.text, "Not enough memory to decode the PNG file");
             ok = false;
