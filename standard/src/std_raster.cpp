@@ -417,8 +417,11 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
     return result;
 }
 
-bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
-                    unsigned int width, unsigned int height) {
+namespace {
+
+// Std_DecodeJpeg, into blue, green, red, alpha samples when bgra is set.
+bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                unsigned int width, unsigned int height, bool bgra) {
     image.samples.clear();
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
         error = "Not a JPEG file";
@@ -465,7 +468,7 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
                           scans.size(), info.image_width, info.image_height, passes,
                           static_cast<unsigned>(kJpegPassesPerBlock));
         } else {
-            info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+            info.out_color_space = bgra ? JCS_EXT_BGRA : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
             image.width = info.output_width;
             image.height = info.output_height;
@@ -508,6 +511,13 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     }
     jpeg_destroy_decompress(&info);
     return ok;
+}
+
+}  // namespace
+
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                    unsigned int width, unsigned int height) {
+    return DecodeJpeg(bytes, size, image, error, width, height, false);
 }
 
 namespace {
@@ -1054,6 +1064,41 @@ bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     image.height = static_cast<unsigned int>(height);
     image.channels = channels;
     return true;
+}
+
+bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                      std::string& error) {
+    switch (type) {
+        case Std_RasterFile::kJpeg: return DecodeJpeg(bytes, size, image, error, 0, 0, true);
+        case Std_RasterFile::kPng: {
+            if (!Std_DecodePng(bytes, size, image, error)) return false;
+            for (size_t i = 0; i < image.samples.size(); i += 4)
+                std::swap(image.samples[i], image.samples[i + 2]);
+            return true;
+        }
+        default: {
+            if (!Std_DecodePnm(bytes, size, image, error)) return false;
+            // Grey or red, green, blue samples spread to four a pixel in place, from the last pixel
+            // back (each pixel's new place lies at or after its old one).
+            const size_t pixels = size_t{image.width} * image.height;
+            const size_t in = static_cast<size_t>(image.channels);
+            try {
+                image.samples.resize(pixels * 4);
+            } catch (const std::bad_alloc&) {
+                image = Std_RasterImage{};
+                error = "Not enough memory to decode the PNM file";
+                return false;
+            }
+            uint8_t* s = image.samples.data();
+            for (size_t i = pixels; i-- > 0;) {
+                const uint8_t red = s[i * in], green = s[i * in + (in == 3 ? 1 : 0)],
+                              blue = s[i * in + (in == 3 ? 2 : 0)];
+                s[4 * i] = blue, s[4 * i + 1] = green, s[4 * i + 2] = red, s[4 * i + 3] = 255;
+            }
+            image.channels = 4;
+            return true;
+        }
+    }
 }
 
 namespace {

@@ -625,23 +625,23 @@ ILenum DevilTypeOf(FileType type) {
     }
 }
 
-// PNG, JPEG and PNM files through the system's own decoders.
+// PNG, JPEG and PNM files through the system's own decoders, straight into the loader's format: the
+// decoded picture is the image handed out, never copied into it.
 std::unique_ptr<V3D2_IMAGE> ReadWithOwnDecoder(const std::string& FileName, FileType type) {
     std::vector<uint8_t> bytes;
     std::string error;
     Std_RasterImage decoded;
-    const auto decode = [&] {
-        switch (type) {
-            case FileType::Png: return Std_DecodePng(bytes.data(), bytes.size(), decoded, error);
-            case FileType::Jpeg: return Std_DecodeJpeg(bytes.data(), bytes.size(), decoded, error);
-            default: return Std_DecodePnm(bytes.data(), bytes.size(), decoded, error);
-        }
-    };
-    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) || !decode() ||
+    const Std_RasterFile file = type == FileType::Png    ? Std_RasterFile::kPng
+                                : type == FileType::Jpeg ? Std_RasterFile::kJpeg
+                                                         : Std_RasterFile::kPnm;
+    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) ||
+        !Std_DecodeToBgra(file, bytes.data(), bytes.size(), decoded, error) ||
         uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     bytes = std::vector<uint8_t>();
-    return ToBgra(decoded);
+    return std::make_unique<V3D2_IMAGE>(
+        MTH_2D_INTEGER(static_cast<int>(decoded.width), static_cast<int>(decoded.height)), PXF_A8R8G8B8,
+        std::move(decoded.samples));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 struct Std_RasterImage {
     unsigned int width = 0;
     unsigned int height = 0;
-    int channels = 3;  // 1 grey, 3 RGB or 4 RGBA (PNG decoding only)
+    int channels = 3;  // 1 grey, 3 RGB or 4 RGBA (PNG decoding) or BGRA (Std_DecodeToBgra)
     std::vector<uint8_t> samples;
 };
 
@@ -66,6 +66,13 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // above the largest value, data shorter than the picture.
 [[nodiscard]] bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                  std::string& error);
+
+// The picture of a PNG, JPEG or PNM file as blue, green, red, alpha samples (4 channels, alpha 255
+// where the file has none: the order of a texture), decoded into that order without a copy of the
+// picture in another; the decoders' refusals as above.
+enum class Std_RasterFile { kPng, kJpeg, kPnm };
+[[nodiscard]] bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size,
+                                    Std_RasterImage& image, std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
 // pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.
