@@ -320,21 +320,23 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
 
 namespace {
 
-// The top-level pixel data element of the file and its pixel sequence (null for native data); false
-// when there is none that holds pixels: an empty one, or one of undefined length written with
-// another VR (a sequence of items, say).
-bool FindPixelData(DcmFileFormat& file, DcmElement*& pixels, DcmPixelSequence*& sequence) {
+// The file, parsed whole, with its top-level pixel data element and that element's pixel sequence
+// (null for native data); null when the file cannot be read or has no pixel data that holds pixels:
+// an empty element, or one of undefined length written with another VR (a sequence of items, say).
+SharedFile LoadPixelData(const std::string& path, DcmElement*& pixels, DcmPixelSequence*& sequence) {
     pixels = nullptr;
     sequence = nullptr;
-    if (file.getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels) return false;
+    SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+    if (!file || file->getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
+        return nullptr;
     const Uint32 length = pixels->getLengthField();
-    if (length == 0) return false;
-    if (length != DCM_UndefinedLength) return true;
-    if (pixels->ident() != EVR_PixelData) return false;
-    const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+    if (length == 0) return nullptr;
+    if (length != DCM_UndefinedLength) return file;
+    if (pixels->ident() != EVR_PixelData) return nullptr;
+    const E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
     if (OFstatic_cast(DcmPixelData*, pixels)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad())
         sequence = nullptr;
-    return true;
+    return file;
 }
 
 }  // namespace
@@ -342,10 +344,10 @@ bool FindPixelData(DcmFileFormat& file, DcmElement*& pixels, DcmPixelSequence*& 
 bool ReadPixelDataInfo(const std::string& path, std::string& text) {
     text.clear();
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         DcmElement* pixels = nullptr;
         DcmPixelSequence* sequence = nullptr;
-        if (!file || !FindPixelData(*file, pixels, sequence)) return false;
+        SharedFile file = LoadPixelData(path, pixels, sequence);
+        if (!file) return false;
         const Uint32 length = pixels->getLengthField();
         std::string vr = DcmVR(pixels->getVR()).getVRName();
         if (length == DCM_UndefinedLength) {
@@ -364,10 +366,10 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
 bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent) {
     extent = PixelDataExtent();
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         DcmElement* pixels = nullptr;
         DcmPixelSequence* sequence = nullptr;
-        if (!file || !FindPixelData(*file, pixels, sequence)) return false;
+        SharedFile file = LoadPixelData(path, pixels, sequence);
+        if (!file) return false;
         const Uint32 length = pixels->getLengthField();
         if (length != DCM_UndefinedLength) {
             extent.bytes = length;

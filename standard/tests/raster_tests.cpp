@@ -403,7 +403,7 @@ TEST(RasterTests, PnmSamplesScaleFromTheLargestValue) {
         {"largest value 15", low, 4, 1, 1, {0, 17, 119, 255}},
         {"largest value 255", full, 1, 1, 3, {10, 20, 30}},
         {"bilevel", bilevel, 10, 2, 1, {0,   255, 0,   0,   255, 255, 255, 255, 255, 0,
-                                        255, 255, 255, 255, 255, 255, 255, 0,   0, 0}},
+                                        255, 255, 255, 255, 255, 255, 255, 0,   0,   0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

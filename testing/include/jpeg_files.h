@@ -1,7 +1,9 @@
 // JPEG files made up in code for the tests and benchmarks of the decoders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace kestrano::testing {

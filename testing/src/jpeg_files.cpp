@@ -1,11 +1,9 @@
+// jpeg_files.h declares size_t and FILE, which jpeglib.h needs before it.
 #include "jpeg_files.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-
 #include <jpeglib.h>
+
+#include <cstdlib>
 
 namespace kestrano::testing {
 
