@@ -207,9 +207,10 @@ bool FragmentsDecodable(DcmFileFormat& file) {
 }
 
 // Every Pixel Data element of the file, at any depth (icons, images nested in sequence items), for a
-// conversion that decodes them all: each passes the checks of the top-level one, and a compressed
-// one must decode to no more values than a read would take, by its own item's rows, columns,
-// samples and frames (a few bytes must not stand for gigabytes of made-up pixels).
+// conversion that decodes them all: each passes the checks of the top-level one, and by its own
+// item's rows, columns, samples and frames a compressed one must decode to frames of no more values
+// than a read takes, with a fragment for each frame at least (a few bytes must not stand for
+// gigabytes of made-up pixels).
 bool EveryPixelDataDecodable(DcmFileFormat& file) {
     DcmDataset* data = file.getDataset();
     const E_TransferSyntax xfer = data->getOriginalXfer();
@@ -228,9 +229,20 @@ bool EveryPixelDataDecodable(DcmFileFormat& file) {
         holder->findAndGetUint16(DCM_Columns, columns);
         if (holder->findAndGetUint16(DCM_SamplesPerPixel, samples).bad() || samples == 0) samples = 1;
         if (holder->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-        const unsigned long long values = static_cast<unsigned long long>(rows) * columns * samples *
-                                          static_cast<unsigned long long>(frames);
+        const unsigned long long values = static_cast<unsigned long long>(rows) * columns * samples;
         if (values == 0 || values > kMaxDecodedValues) return false;
+        DcmPixelSequence* sequence = nullptr;
+        if (static_cast<DcmPixelData*>(element)
+                ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                .bad() ||
+            !sequence)
+            return false;
+        Sint32 fragments = 0;
+        for (unsigned long i = 1; i < sequence->card() && fragments < frames; ++i) {
+            DcmPixelItem* item = nullptr;
+            if (sequence->getItem(item, i).good() && item && item->getLength() > 0) ++fragments;
+        }
+        if (fragments < frames) return false;
     }
     return true;
 }

@@ -244,8 +244,8 @@ void WriteNested(const std::string& from, const std::string& to, Uint16 rows, Ui
 // Pixel data nested in a sequence item passes the checks of the top-level one before a conversion
 // decodes it. Found by fuzzing: a JPEG fragment with a TEM marker in an item kept DCMTK's bit-depth
 // scan busy for ever; a valid 4 x 4 stream under nested rows and columns of 65535 made a conversion
-// write gigabytes of made-up pixels. Neither ends with a written file; the same image nested whole
-// converts.
+// write gigabytes of made-up pixels. Neither ends with a written file, nor does a file of more
+// frames than fragments; the same image nested whole converts.
 TEST(QuorDcmtkDamagedFileTests, NestedPixelDataIsCheckedBeforeAConversion) {
     TempDir dir;
     DicomFixture f = CtFixture();
@@ -258,6 +258,13 @@ TEST(QuorDcmtkDamagedFileTests, NestedPixelDataIsCheckedBeforeAConversion) {
     ASSERT_NE(start, std::string::npos);
     bytes.replace(start, 4, std::string("\xFF\xD8\xFF\x01", 4));
     WriteBytes(dir.File("nested_tem.dcm"), bytes);
+    {
+        DcmFileFormat frames;
+        ASSERT_TRUE(frames.loadFile(dir.File("jpeg.dcm").c_str()).good());
+        ASSERT_TRUE(frames.getDataset()->putAndInsertString(DCM_NumberOfFrames, "3").good());
+        ASSERT_TRUE(
+            frames.saveFile(dir.File("frames.dcm").c_str(), frames.getDataset()->getOriginalXfer()).good());
+    }
     struct Case {
         std::string name, path;
         bool converts;
@@ -266,6 +273,7 @@ TEST(QuorDcmtkDamagedFileTests, NestedPixelDataIsCheckedBeforeAConversion) {
          std::string(KESTRANO_SOURCE_DIR) + "/testing/data/dicom_nested_jpeg_tem_marker.dcm", false},
         {"a TEM marker right after SOI", dir.File("nested_tem.dcm"), false},
         {"nested rows and columns of 65535", dir.File("nested_65535.dcm"), false},
+        {"three frames over one fragment", dir.File("frames.dcm"), false},
         {"nested whole", dir.File("nested.dcm"), true},
     };
     for (const Case& c : cases) {
