@@ -50,8 +50,8 @@ TEST_F(NavigationTest, ButtonsAndComboAtBothEnds) {
     w->numberDiapoChange(w->numberDiapo->findText("3"));
     EXPECT_EQ(w->tbNavigation->value(), 2);
     EXPECT_EQ(shown(), (*w->ShownImages)[2]);
-    // The information keeps describing the image current at the opening.
-    EXPECT_EQ(w->CurrentImage, (*w->ShownImages)[0]);
+    // The information describes the image shown.
+    EXPECT_EQ(w->CurrentImage, (*w->ShownImages)[2]);
     EXPECT_EQ(Label("lbPatientName"), "Test^Slices");
 }
 

@@ -236,11 +236,6 @@ TEST_F(Editor, WithoutARealEditNothingIsWritten) {
         {"OK on a read-only row", [](TfrmListTagsImage& f) { Edit(f, "0018", "0050", "9"); }},
         {"Cancel", [](TfrmListTagsImage& f) { Edit(f, "0010", "0010", "Doe^Jane", false); }},
         {"the same value", [](TfrmListTagsImage& f) { Edit(f, "0010", "0010", "CompressedSamples^CT1"); }},
-        {"a group change after an edit",
-         [](TfrmListTagsImage& f) {
-             Edit(f, "0010", "0010", "Doe^Jane");
-             f.cbGroup->setCurrentText("0010");
-         }},
         {"a double click cancelled",
          [](TfrmListTagsImage& f) {
              f.StringGridList->setCurrentCell(Row(f, "0010", "0030"), 1);

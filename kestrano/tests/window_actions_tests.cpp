@@ -324,9 +324,10 @@ TEST_F(WindowActions, F1OpensTheHelpPageFromAnyPageOrSaysThereIsNone) {
 }
 
 // F1 with a desktop launcher that starts but finds nothing to open the page with (no browser: it
-// ends with status 3) says there is no help file, once it has ended; one that opens it says nothing.
-// The window answers while the launcher runs. In both languages of the program.
-TEST_F(WindowActions, F1SaysThereIsNoHelpFileWhenTheLauncherFails) {
+// ends with status 3) says, once it has ended, that no program could open the page, which it names;
+// one that opens it says nothing. The window answers while the launcher runs. In both languages of
+// the program.
+TEST_F(WindowActions, F1SaysNoProgramCouldOpenThePageWhenTheLauncherFails) {
     Show();
     const QByteArray path = qgetenv("PATH");
     struct Case {
@@ -352,7 +353,8 @@ TEST_F(WindowActions, F1SaysThereIsNoHelpFileWhenTheLauncherFails) {
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ended), 10000);
         if (c.said) {
             QTRY_COMPARE_WITH_TIMEOUT(test.dialogs.messages.size(), size_t{1}, 10000);
-            EXPECT_EQ(test.dialogs.messages[0].text, "There is no help file");
+            EXPECT_EQ(test.dialogs.messages[0].text,
+                      Kes_HelpLauncherFailedText(Kes_HelpFile()).toStdString());
             EXPECT_EQ(test.dialogs.messages[0].kind, mtInformation);
             EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
         } else {

@@ -1,4 +1,5 @@
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/keslisttagsimage.h>
 #include <Kestrano/kesmodifytags.h>
@@ -61,6 +62,36 @@ bool AnyoneMayWrite(const fs::path& path) {
 
 void Error(const std::string& text) {
     Std_MessageDialog(text, mtError, "Error");
+}
+
+// The image's header as its file now holds it. What describes the pixels in memory (their size,
+// layout and the value range found when they were read) stays: the pixels are not read again, and
+// the tags the editor writes never describe them. False when the file's header cannot be read.
+bool ReadHeaderAgain(DCM_STRUCT& image) {
+    DCM_HEADER* kept = image.GetHeaderAddress();
+    if (kept == nullptr || image.GetName() == nullptr) return false;
+    const DCM_STRUCT fresh(image.GetName(), DCM_STRUCT::Load::kHeader, false);
+    const DCM_HEADER* read = fresh.GetHeaderAddress();
+    if (!fresh.IsOk() || read == nullptr) return false;
+    DCM_HEADER header = *read;
+    header.bitFieldImageRepresentation = kept->bitFieldImageRepresentation;
+    header.nbOfRows = kept->nbOfRows;
+    header.nbOfCols = kept->nbOfCols;
+    header.bitsAllocated = kept->bitsAllocated;
+    header.bitsStored = kept->bitsStored;
+    header.highBit = kept->highBit;
+    header.paddingValue = kept->paddingValue;
+    header.pixelRepresentation = kept->pixelRepresentation;
+    header.minimum = kept->minimum;
+    header.maximum = kept->maximum;
+    header.photometricInterpretation = kept->photometricInterpretation;
+    header.multiFrame = kept->multiFrame;
+    header.nbOfFrames = kept->nbOfFrames;
+    header.samplesPerPixel = kept->samplesPerPixel;
+    header.planarConfiguration = kept->planarConfiguration;
+    // In place: the window holds the header's address.
+    *kept = header;
+    return true;
 }
 
 }  // namespace
@@ -180,7 +211,11 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
             if (bar && ((r + 1) % rowsPerStep == 0 || r + 1 == rows)) bar->Step("");
         }
         // Markers stored in the table are not edits of this session: nothing is written for them.
-        StringGridList->item(r, kPending)->setText("0");
+        // An edit of this session outlives the refill, shown as the user left it.
+        const auto edit = pending.find({Cell(r, kGroup), Cell(r, kElement)});
+        if (edit != pending.end())
+            StringGridList->item(r, kValue)->setText(QString::fromStdString(edit->second));
+        StringGridList->item(r, kPending)->setText(edit != pending.end() ? "1" : "0");
         int code = 1;
         const bool readOnly = Kes_ToInt(Cell(r, kModifiable), code) && code == 0;
         for (int c = 0; c < StringGridList->columnCount(); ++c)
@@ -287,26 +322,26 @@ void TfrmListTagsImage::btnModifyClick() {
     // was, is not rewritten.
     if (!editor.IsConfirmed() || selectedModifiable != 1 || editor.GetValue() == selectedValue) return;
     selectedValue = editor.GetValue();
+    pending[{selectedGroup, selectedElement}] = selectedValue;
     StringGridList->item(selectedRow, kValue)->setText(QString::fromStdString(selectedValue));
     StringGridList->item(selectedRow, kPending)->setText("1");
 }
 
 void TfrmListTagsImage::btnOKClick() {
+    // Every pending edit, whether a search still lists its row or not, in tag order.
     std::vector<quordcmtk::ElementValue> edits;
     std::vector<std::string> tags;
-    std::vector<int> rows;
-    for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r) {
-        if (Cell(r, kPending) != "1") continue;
+    for (const auto& [tag, value] : pending) {
+        const auto& [group, element] = tag;
         quordcmtk::ElementValue edit;
-        if (!HexNumber(Cell(r, kGroup), edit.group) || !HexNumber(Cell(r, kElement), edit.element)) {
-            Error("The tag (" + Cell(r, kGroup) + "," + Cell(r, kElement) +
-                  ") is not a tag: no tag was written into " + fileName + ".");
+        if (!HexNumber(group, edit.group) || !HexNumber(element, edit.element)) {
+            Error("The tag (" + group + "," + element + ") is not a tag: no tag was written into " +
+                  fileName + ".");
             return;
         }
-        edit.value = Cell(r, kValue);
+        edit.value = value;
         edits.push_back(edit);
-        tags.push_back(Cell(r, kGroup) + "," + Cell(r, kElement));
-        rows.push_back(r);
+        tags.push_back(group + "," + element);
     }
     if (edits.empty()) {
         accept();
@@ -355,7 +390,9 @@ void TfrmListTagsImage::btnOKClick() {
         fail("The file " + fileName + " could not be replaced: no tag was written.");
         return;
     }
-    for (int r : rows) StringGridList->item(r, kPending)->setText("0");
+    pending.clear();
+    for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r)
+        StringGridList->item(r, kPending)->setText("0");
     modified = true;
     accept();
 }
@@ -374,6 +411,12 @@ bool ModifyTagsExecute(QWidget* parent, DCM_STRUCT* shownImage, const KesDialogC
     form.SetConfigFile(context.configFile);
     form.SetDatabase(context.databasePath);
     form.ShowDialog(true);
-    if (form.IsModified() && refresh) refresh();
-    return form.IsModified();
+    if (!form.IsModified()) return false;
+    if (!ReadHeaderAgain(*shownImage))
+        Std_MessageDialog("The tags were written into " + std::string(shownImage->GetName()) +
+                              ", but its header could not be read again: the image shown keeps its "
+                              "earlier values until it is opened again.",
+                          mtWarning, "Warning");
+    if (refresh) refresh();
+    return true;
 }

@@ -80,15 +80,28 @@ QString TRibbon::GetCaption() const {
 }
 
 TRibbonGroup::TRibbonGroup(const QString& name, const QString& caption, QWidget* owner)
-    : QToolBar(owner), captionLabel(new QLabel) {
+    : QWidget(owner), commands(new QToolBar(this)), captionLabel(new QLabel(this)) {
     setObjectName(name);
-    setMovable(false);
-    setFloatable(false);
-    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    commands->setObjectName(name + "Commands");
+    commands->setMovable(false);
+    commands->setFloatable(false);
+    commands->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // The caption names the group, it is no command: written in the window's text colour (a greyed
+    // label beside the commands reads as a disabled copy of them), under a line that sets it apart.
+    auto* line = new QFrame(this);
+    line->setObjectName(name + "Line");
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
     captionLabel->setObjectName(name + "Caption");
-    captionLabel->setEnabled(false);  // greyed, as a group caption
-    // The caption stays the group's last item: commands are inserted before it.
-    addWidget(captionLabel);
+    captionLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(2, 0, 2, 2);
+    column->setSpacing(2);
+    column->addStretch(1);
+    column->addWidget(commands, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(line);
+    column->addWidget(captionLabel);
     SetCaption(caption);
 }
 
@@ -216,7 +229,7 @@ void TfrmViewer::BuildRibbon() {
     };
     auto dropDown = [](TRibbonGroup* bar, const QString& name, const QString& caption,
                        const std::vector<QAction*>& entries) {
-        auto* button = new QToolButton(bar);
+        auto* button = new QToolButton(bar->Commands());
         button->setObjectName(name);
         button->setText(caption);
         button->setPopupMode(QToolButton::InstantPopup);
@@ -224,12 +237,10 @@ void TfrmViewer::BuildRibbon() {
         menu->setObjectName(name + "Menu");
         for (QAction* entry : entries) menu->addAction(entry);
         button->setMenu(menu);
-        bar->insertWidget(bar->actions().value(bar->actions().size() - 1), button);
+        bar->Commands()->addWidget(button);
         return button;
     };
-    auto command = [](TRibbonGroup* bar, QAction* action) {
-        bar->insertAction(bar->actions().value(bar->actions().size() - 1), action);
-    };
+    auto command = [](TRibbonGroup* bar, QAction* action) { bar->Commands()->addAction(action); };
 
     // Actions without an effect of their own (zoom and navigation go through the tool bar and
     // the buttons).
@@ -266,20 +277,19 @@ void TfrmViewer::BuildRibbon() {
     command(grZoom, MakeAction("Align", "&Align", "Tools"));
     TRibbonGroup* grNavigation = group(rb2D, "grNavigation", "Navigation");
     auto speed = [&](const QString& name, const QString& text, const QString& hint) {
-        auto* button = new QToolButton(grNavigation);
+        auto* button = new QToolButton(grNavigation->Commands());
         button->setObjectName(name);
         button->setText(text);
         button->setToolTip(hint);
-        grNavigation->insertWidget(grNavigation->actions().value(grNavigation->actions().size() - 1), button);
+        grNavigation->Commands()->addWidget(button);
         return button;
     };
     btnBeggining = speed("btnBeggining", "|<", "Beginning");
     btnPrev = speed("btnPrev", "<", "Previous");
-    numberDiapo = new QComboBox(grNavigation);
+    numberDiapo = new QComboBox(grNavigation->Commands());
     numberDiapo->setObjectName("numberDiapo");
     numberDiapo->setMinimumWidth(60);
-    grNavigation->insertWidget(grNavigation->actions().value(grNavigation->actions().size() - 1),
-                               numberDiapo);
+    grNavigation->Commands()->addWidget(numberDiapo);
     btnFollowing = speed("btnFollowing", ">", "Next");
     btnEnd = speed("btnEnd", ">|", "End");
     TRibbonGroup* grMeasure = group(rb2D, "grMeasure", "Measure");

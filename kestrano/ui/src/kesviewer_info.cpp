@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
@@ -46,6 +47,21 @@ void TfrmViewer::TrackBarNavgationExecute() {
     } else {
         if (p < 0 || p >= static_cast<int>(ShownImages->size())) return;
         Viewer2D1->SetImage((*ShownImages)[p]);
+        // The information panel and the tag grid describe the image shown, not the one the set
+        // opened on: each image has its own instance number, position, times...
+        CurrentImage = (*ShownImages)[p];
+        CurrentHeader = CurrentImage->GetHeaderAddress();
+        if (InformationShown) {
+            DisplayInformation(true, false);
+            // The grid keeps its rows and scroll position; only the values change: read from the
+            // image's file, or the dictionary's again for an image without one.
+            DCM_STRUCT* image = Viewer2D1->CurrentImage;
+            if (!(TagValuesReadable(image, true) && ReadTagValues(image))) {
+                const int scrolled = SGList->verticalScrollBar()->value();
+                SearchTagGrid();
+                SGList->verticalScrollBar()->setValue(scrolled);
+            }
+        }
     }
     Viewer2D1->update();
     const QSignalBlocker block(numberDiapo);
@@ -127,7 +143,8 @@ void TfrmViewer::DisplayInformation(bool show, bool loadTags) {
         "lbIDStudy",         "lbStudyDate",   "lbStudyTime",        "lbStudyDesc",     "lbAcquisitionDate",
         "lbAcquisitionTime", "lbIDSerie",     "lbSerieDate",        "lbSerieTime",     "lbSerieNumber",
         "lbSerieDesc",       "lbProtocolName"};
-    if (!show || !CurrentHeader) {
+    InformationShown = show && CurrentHeader;
+    if (!InformationShown) {
         for (const char* name : kValues) InfoLabels[name]->setText("-");
         lbPlan->setText("-");
         LoadTagGrid(false);
@@ -219,14 +236,17 @@ void TfrmViewer::RunTagQuery(bool fromSearch) {
     if (sqlQueryDicomTagDic->ExecQuery(SqlSelect + SqlWhere + filter + SqlOrder, values))
         SGList->UpdateQuery();
     DCM_STRUCT* image = Viewer2D1->CurrentImage;
-    const bool readable = image && image->GetName() && *image->GetName() && image->Data && image->IsDicom() &&
-                          (!fromSearch || !image->isDicomRT());
-    if (readable && sqlQueryDicomTagDic->GetRecordCount() > 0) ReadTagValues(image);
+    if (TagValuesReadable(image, fromSearch)) ReadTagValues(image);
     SGList->setColumnWidth(2, 200);
     SGList->setColumnWidth(3, 280);
 }
 
-void TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
+bool TfrmViewer::TagValuesReadable(DCM_STRUCT* image, bool fromSearch) const {
+    return image && image->GetName() && *image->GetName() && image->Data && image->IsDicom() &&
+           (!fromSearch || !image->isDicomRT()) && sqlQueryDicomTagDic->GetRecordCount() > 0;
+}
+
+bool TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
     // No progress window: the values come from one read of the file's header (long elements such
     // as the pixels are skipped), a matter of milliseconds, where mapping and painting a window
     // took longer than the work it stood for.
@@ -249,16 +269,16 @@ void TfrmViewer::ReadTagValues(DCM_STRUCT* image) {
     // One read of the file serves every row; a file the toolkit cannot read (an image made in
     // memory, a volume slice) leaves the dictionary's values in place.
     std::vector<std::string> values;
-    if (quordcmtk::ReadValues(path, tags, values) && values.size() == tags.size()) {
-        for (int r = 0; r < rows; ++r) {
-            QTableWidgetItem* cell = SGList->item(r, 3);
-            if (!cell) {
-                cell = new QTableWidgetItem;
-                SGList->setItem(r, 3, cell);
-            }
-            cell->setText(QString::fromStdString(values[r]));
+    if (!quordcmtk::ReadValues(path, tags, values) || values.size() != tags.size()) return false;
+    for (int r = 0; r < rows; ++r) {
+        QTableWidgetItem* cell = SGList->item(r, 3);
+        if (!cell) {
+            cell = new QTableWidgetItem;
+            SGList->setItem(r, 3, cell);
         }
+        cell->setText(QString::fromStdString(values[r]));
     }
+    return true;
 }
 
 void TfrmViewer::btnSearchClick() {

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -83,6 +85,8 @@ class HeldMessages : public StdDialogHandler {
     void ShowTextEditor(const std::vector<std::string>& lines) override { next.ShowTextEditor(lines); }
     std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next.CreateWaitBar(); }
 
+    // Forgets what was held.
+    void Drop() { held.clear(); }
     // Shows what was held, once the handler is no longer installed.
     void Release(bool failed) {
         const size_t n = failed ? std::min<size_t>(held.size(), 1) : held.size();
@@ -99,6 +103,32 @@ class HeldMessages : public StdDialogHandler {
     StdDialogHandler& next;
     std::vector<Held> held;
 };
+
+// Loads a file for "Open File" and "Open Directory". Those skip structure sets, whose reader
+// reports what their references lack in its own words and without naming the file: what it says
+// concerns contours these openings never show, and is not shown. Anything said of another file is.
+std::unique_ptr<DCM_STRUCT> LoadFile(const std::string& path) {
+    HeldMessages messages(Std_GetDialogHandler());
+    std::unique_ptr<DCM_STRUCT> image;
+    {
+        const StdScopedDialogHandler scope(&messages);
+        image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+    }
+    if (image->isDicomRT())
+        messages.Drop();
+    else
+        messages.Release(false);
+    return image;
+}
+
+// Why a folder cannot be listed ("" when it can): a folder the user may not read is no folder
+// without images.
+std::string UnreadableFolder(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return "";  // the listing says it is missing
+    std::filesystem::directory_iterator listing(folder, error);
+    return error ? error.message() : "";
+}
 
 }  // namespace
 
@@ -179,7 +209,7 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
     std::string refused;
     for (const QString& file : files) {
         const std::string path = file.toStdString();
-        auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+        std::unique_ptr<DCM_STRUCT> image = LoadFile(path);
         if (!Accepted(*image)) {  // deleted at once
             if (const std::string line = image->GetRefusalLine(path); !line.empty())
                 refused += (refused.empty() ? "" : "\n") + line;
@@ -342,6 +372,11 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     bar->Step(" ");
     // The exclusion file is read once for the listing and every file's load.
     const Std_ExclusionScope exclusions;
+    if (const std::string why = UnreadableFolder(folder.toStdString()); !why.empty()) {
+        Std_MessageDialog("The folder " + folder.toStdString() + " cannot be read: " + why + ".", mtWarning,
+                          "Warning");
+        return;
+    }
     std::vector<std::string> files;
     FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false);
     if (FolderFileCount <= 0 || files.empty()) {
@@ -353,7 +388,7 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     // message.
     std::string refused;
     for (const std::string& path : files) {
-        auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
+        std::unique_ptr<DCM_STRUCT> image = LoadFile(path);
         if (!Accepted(*image)) {
             if (const std::string line = image->GetRefusalLine(path, true); !line.empty())
                 refused += (refused.empty() ? "" : "\n") + line;

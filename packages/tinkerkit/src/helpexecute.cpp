@@ -12,32 +12,32 @@ QString Kes_HelpFile() {
 
 namespace {
 
-void SayThereIsNoHelpFile() {
-    Std_MessageDialog("There is no help file", mtInformation, "Information");
+void SayNoProgramCouldOpen(const QString& helpFile) {
+    Std_MessageDialog(Kes_HelpLauncherFailedText(helpFile).toStdString(), mtInformation, "Information");
 }
 
 }  // namespace
 
 bool HelpExecute(const QString& helpFile) {
     if (!QFileInfo(helpFile).isFile()) {
-        SayThereIsNoHelpFile();
+        Std_MessageDialog("There is no help file", mtInformation, "Information");
         return false;
     }
-    // The launcher starts at once but may find nothing to open the page with (no browser: it ends
-    // with a non-zero status). Its end is heard on the reaping thread and answered on the window's,
-    // so the window never waits for it.
-    const auto onEnd = [](int status) {
+    // The page is there: whatever fails is the desktop's launcher, and the user needs the page's
+    // path to open it by hand. The launcher starts at once but may find nothing to open the page
+    // with (no browser: it ends with a non-zero status). Its end is heard on the reaping thread and
+    // answered on the window's, so the window never waits for it.
+    const auto onEnd = [helpFile](int status) {
         if (status == 0) return;
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, &SayThereIsNoHelpFile, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [helpFile] { SayNoProgramCouldOpen(helpFile); }, Qt::QueuedConnection);
     };
     if (Std_ExecuteProcessWatched(helpFile.toStdString(), "", "", onEnd)) return true;
-    // The page is there: what failed is the desktop's launcher (missing or refusing), and the
-    // user needs the page's path to open it by hand.
-    Std_MessageDialog(Kes_HelpLauncherFailedText(helpFile).toStdString(), mtInformation, "Information");
+    SayNoProgramCouldOpen(helpFile);
     return false;
 }
 
 QString Kes_HelpLauncherFailedText(const QString& helpFile) {
-    return "The help page could not be opened: the desktop launcher (xdg-open) failed.\nPage: " + helpFile;
+    return "No program could open the help page: the desktop launcher (xdg-open) failed.\nPage: " + helpFile;
 }

@@ -57,15 +57,20 @@ class TRibbon : public QTabWidget {
     QLabel* captionLabel;
 };
 
-// One group of a ribbon page: its commands, and its caption below them.
-class TRibbonGroup : public QToolBar {
+// One group of a ribbon page: its commands in a row, and under them, centred on the group and
+// set apart by a line, its caption.
+class TRibbonGroup : public QWidget {
     Q_OBJECT
   public:
     TRibbonGroup(const QString& name, const QString& caption, QWidget* owner);
+    // The row of commands: actions and widgets are added to it.
+    QToolBar* Commands() const { return commands; }
     void SetCaption(const QString& caption);
     QString GetCaption() const { return windowTitle(); }
+    QLabel* CaptionLabel() const { return captionLabel; }
 
   private:
+    QToolBar* commands;
     QLabel* captionLabel;
 };
 
@@ -91,6 +96,9 @@ class TfrmViewer : public QMainWindow {
     double Transparency = 0;
     bool ImageAccepted = false;
     bool OpenedFromRT = false;
+    // The information panel describes an image (DisplayInformation filled it): navigating keeps
+    // it on the image shown.
+    bool InformationShown = false;
     std::string SqlSelect, SqlWhere, SqlOrder;
     QString Language;
     QString ConfigFile;
@@ -235,8 +243,12 @@ class TfrmViewer : public QMainWindow {
     void SetNavigationPosition(int position);
     void SaveImageAs(short format);
     void RunTagQuery(bool fromSearch);
-    // Reads the grid's value column from the image's file (one read of the file for every row).
-    void ReadTagValues(DCM_STRUCT* image);
+    // The grid lists rows and the image has a DICOM file to read their values from (an RT object's
+    // only when not searching).
+    bool TagValuesReadable(DCM_STRUCT* image, bool fromSearch) const;
+    // Reads the grid's value column from the image's file (one read of the file for every row);
+    // false, the values left as they were, when the file cannot be read.
+    bool ReadTagValues(DCM_STRUCT* image);
 
     std::map<QString, QAction*> actions;
 };

@@ -7,9 +7,9 @@
 // The delivered help page: "help/Kestrano.html" in the program folder.
 QString Kes_HelpFile();
 // HelpExecute: opens the help page with the desktop; "There is no help file" (information,
-// "Information") when it is missing, and later, from the event loop, when the desktop's launcher
-// ends in failure (nothing could open the page); Kes_HelpLauncherFailedText when the page is there
-// but the launcher could not be started. True when the launcher was started.
+// "Information") when it is missing; Kes_HelpLauncherFailedText when the page is there but the
+// launcher could not be started, or later, from the event loop, when it ends in failure (nothing
+// could open the page). True when the launcher was started.
 bool HelpExecute(const QString& helpFile = Kes_HelpFile());
-// The message of a launcher that failed, naming the page.
+// The message of a launcher that failed: no program could open the page, which it names.
 QString Kes_HelpLauncherFailedText(const QString& helpFile);
