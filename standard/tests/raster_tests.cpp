@@ -365,6 +365,46 @@ std::vector<uint8_t> Text(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// Decoded for a texture, each file gives the samples of its own decoding in blue, green, red, alpha
+// order (grey copied to the three colours, alpha 255 where the file has none).
+TEST(RasterTests, TextureOrderHoldsTheDecodedSamples) {
+    Std_RasterImage grey;
+    grey.width = 9;
+    grey.height = 5;
+    grey.channels = 1;
+    for (size_t i = 0; i < 45; ++i) grey.samples.push_back(static_cast<uint8_t>(i * 5));
+    std::string error;
+    std::vector<uint8_t> pnm = Text("P6\n2 1\n255\n");
+    pnm.insert(pnm.end(), {10, 20, 30, 40, 50, 60});
+    struct Case {
+        const char* name;
+        Std_RasterFile type;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"colour JPEG", Std_RasterFile::kJpeg, NoisyJpeg(20, 12)},
+        {"grey JPEG", Std_RasterFile::kJpeg, Std_EncodeJpeg(grey, 90, error)},
+        {"progressive JPEG", Std_RasterFile::kJpeg, CodedJpeg(Coding::Progressive)},
+        {"PNM", Std_RasterFile::kPnm, pnm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Std_RasterImage own, texture;
+        ASSERT_TRUE(c.type == Std_RasterFile::kJpeg ? Std_DecodeJpeg(c.file.data(), c.file.size(), own, error)
+                                                    : Std_DecodePnm(c.file.data(), c.file.size(), own, error))
+            << error;
+        ASSERT_TRUE(Std_DecodeToBgra(c.type, c.file.data(), c.file.size(), texture, error)) << error;
+        std::vector<uint8_t> expected;
+        const size_t n = static_cast<size_t>(own.channels);
+        for (size_t i = 0; i < own.samples.size(); i += n)
+            expected.insert(expected.end(), {own.samples[i + (n == 3 ? 2 : 0)],
+                                             own.samples[i + (n == 3 ? 1 : 0)], own.samples[i], 255});
+        EXPECT_EQ(texture.channels, 4);
+        EXPECT_EQ(texture.width, own.width);
+        EXPECT_EQ(texture.samples, expected);
+    }
+}
+
 // Binary PNM files of each kind against the samples their definition gives: a set bilevel bit is
 // black, samples are scaled from 0 .. largest value to 0 .. 255 (rounded), two-byte samples (largest
 // value above 255) hold their most significant byte first.

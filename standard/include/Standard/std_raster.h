@@ -38,7 +38,10 @@ std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& image, int depth);
 // reason, for an empty image or an encoder failure.
 std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, std::string& error);
 
-// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). A truncated
+// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). Its scans
+// may go over the picture's blocks 32 times at most on average over its components (a sequential
+// file once, libjpeg's usual progressive script 5 or 6 times): more is refused before anything is
+// decoded, so the decoding's work is bounded by the picture. A truncated
 // or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused; so are, before any
 // pixel buffer is made, a file whose scans leave a component (or, progressive, a coefficient's last
 // bit) uncoded and a scan whose data is too short for the blocks it codes. An arithmetic-coded scan
@@ -54,7 +57,9 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // chunks are skipped unread. A chunk running past the end of the bytes, a file without IEND, a
 // header declaring more pixels than kStdRasterMaxPixels, image data that does not inflate to every
 // row of the picture (a filter byte each), a damaged stream or a short one are refused with the
-// reason; the data is inflated once to be weighed before the pixel buffer is made.
+// reason; the data is inflated once to be weighed before the pixel buffer is made. libpng reads the
+// header and interlaced pictures; the rows of other pictures are inflated a block at a time and
+// unfiltered here, as libpng would.
 [[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                  std::string& error);
 
