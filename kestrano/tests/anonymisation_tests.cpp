@@ -89,12 +89,16 @@ TEST_F(Anonymisation, OneVerifiedCopyOfTheImageAndTheInputsUntouched) {
 
     EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"IMG1_anon.dcm"});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully");
+    // The files skipped are counted and named, in list order.
+    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully\n2 files skipped:\n" +
+                                            (dir.path() / "notes.txt").string() +
+                                            ": it is not a DICOM file\n" + rt + ": not an image");
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
     EXPECT_FALSE(form->isVisible());
+    // What the source lacks stays absent; what the class requires is there, empty.
     EXPECT_EQ(PydicomValues((dir.path() / "Anon" / "IMG1_anon.dcm").string()),
-              "0010,0010=ANONYMISED_NAME\n0010,0030=\n0010,1040=\n0010,2154=\n0010,1030=\n0010,1010=\n"
-              "0010,0020=\n0008,0090=\n0008,1050=\n");
+              "0010,0010=ANONYMISED_NAME\n0010,0030=\n0010,1040=<absent>\n0010,2154=<absent>\n0010,1030=\n"
+              "0010,1010=\n0010,0020=\n0008,0090=\n0008,1050=<absent>\n");
     EXPECT_EQ(Bytes(image), imageBytes);
     EXPECT_EQ(Bytes(rt), rtBytes);
     ASSERT_EQ(dialogs.waitBars.size(), 1u);
@@ -115,54 +119,10 @@ TEST_F(Anonymisation, OnlyTheTickedAttributesChange) {
     EXPECT_FALSE(DumpValue(copy, "0010,0020").empty());
 }
 
-// One write gives the data set the former two writes gave (the image writer's de-identified file,
-// then the toolkit's rewrite with the attributes): every element equal as pydicom reads them, pixels
-// included, but the SOP instance each save makes new.
-TEST_F(Anonymisation, OneWriteGivesTheDataSetOfTheFormerTwo) {
-    const char* script =
-        "import sys, pydicom\n"
-        "a = pydicom.dcmread(sys.argv[1])\n"
-        "b = pydicom.dcmread(sys.argv[2])\n"
-        "ta = set(e.tag for e in a)\n"
-        "tb = set(e.tag for e in b)\n"
-        "for t in sorted(ta ^ tb): print('only in one', t)\n"
-        "for t in sorted(ta & tb):\n"
-        "    if t == 0x00080018: continue\n"
-        "    if a[t].VR != b[t].VR or a[t].value != b[t].value: print('differs', t, a[t].VR, b[t].VR)\n"
-        "print(len(ta))\n";
-    const fs::path packages = kestrano::testing::PydicomFiles().parent_path().parent_path().parent_path();
-    for (const char* sample : {"CT_small.dcm", "MR_small.dcm"}) {
-        SCOPED_TRACE(sample);
-        const fs::path folder = dir.path() / sample;
-        fs::create_directories(folder / "out");
-        const std::string input = CopySample(sample, folder, "IMG.dcm");
-        std::array<bool, 9> all;
-        all.fill(true);
-        ASSERT_EQ(Kes_AnonymiseFiles({input}, (folder / "out").string(), all).verified, 1);
-        // The former way.
-        std::vector<quordcmtk::ElementValue> values;
-        for (const KesAnonAttribute& a : kAnonymisationAttributes)
-            values.push_back({a.group, a.element, a.value});
-        DCM_STRUCT image(input.c_str(), false, false);
-        const std::string own = (folder / "own.dcm").string(), former = (folder / "former.dcm").string();
-        // The image writer's de-identified copy of what its source holds.
-        DCM_STRUCT::SaveForm deidentified;
-        deidentified.anonymised = true;
-        ASSERT_TRUE(image.Save(own, deidentified));
-        ASSERT_EQ(quordcmtk::WriteElementsTo(own, former, values), 1);
-        StdProcessResult r = Std_RunProcess({"env", "PYTHONPATH=" + packages.string(), "python3", "-c",
-                                             script, former, (folder / "out" / "IMG_anon.dcm").string()});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_EQ(r.output.find("only"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("differs"), std::string::npos) << r.output;
-        EXPECT_GT(std::atoi(r.output.c_str()), 40) << r.output;
-    }
-}
-
-// A copy is its source with what the ticked rules replace, and nothing else changed: its study's
-// identity, the dates and times the source records (none made up), its series, frame, equipment
-// and place.
-TEST_F(Anonymisation, CopiesKeepWhatTheRulesDoNotReplace) {
+// A copy keeps what describes its image (equipment model, series and instance numbers, geometry)
+// and the retained dates, times and institution; the study's identity gives way to new UIDs and
+// empty identifiers; the station goes. An unticked box keeps its attribute as the writer wrote it.
+TEST_F(Anonymisation, CopiesKeepWhatDescribesTheImageAndTheRetainedAttributes) {
     struct Case {
         bool seriesDates;
         bool all;  // all nine rules, else the name only
@@ -179,11 +139,18 @@ TEST_F(Anonymisation, CopiesKeepWhatTheRulesDoNotReplace) {
         ASSERT_EQ(Kes_AnonymiseFiles({input}, (folder / "out").string(), ticked).verified, 1);
         const std::string copy = (folder / "out" / "IMG_anon.dcm").string();
         std::map<std::string, std::string> expected = PlacingValues(input), out = PlacingValues(copy);
+        for (const char* uid : {"StudyInstanceUID", "SeriesInstanceUID", "FrameOfReferenceUID"}) {
+            EXPECT_NE(out[uid], expected[uid]) << uid;
+            EXPECT_NE(out[uid], "<absent>") << uid;
+            out.erase(uid);
+            expected.erase(uid);
+        }
         expected["PatientName"] = "ANONYMISED_NAME";
         if (c.all) expected["PatientID"] = expected["ReferringPhysicianName"] = "";
+        expected["StudyID"] = expected["AccessionNumber"] = "";
+        expected["StationName"] = "<absent>";
         expected.erase("ImageType");  // the writer names the image type the fixture leaves out
         out.erase("ImageType");
-        EXPECT_EQ(expected["StudyID"], "ST-42");
         EXPECT_EQ(out, expected);
         EXPECT_EQ(DciodvfyErrorLines(copy), "");
     }
@@ -235,7 +202,44 @@ TEST_F(Anonymisation, EmptyFoldersAndFoldersWithoutImages) {
     form->btnLoadDicom->click();
     form->btnAnonymization->click();
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "0 anonymised files saved succesfully");
+    EXPECT_EQ(dialogs.messages[0].text, "0 anonymised files saved succesfully\n1 files skipped:\n" +
+                                            (dir.path() / "text" / "a.txt").string() +
+                                            ": it is not a DICOM file");
+}
+
+// RT objects, reports and waveforms are not images: skipped and named so, never failed copies.
+TEST_F(Anonymisation, ObjectsThatAreNotImagesAreSkippedAsSuch) {
+    std::vector<std::string> inputs;
+    for (const char* sample : {"rtplan.dcm", "rtdose.dcm", "test-SR.dcm", "waveform_ecg.dcm"})
+        inputs.push_back(CopySample(sample, dir.path(), sample));
+    fs::create_directory(dir.path() / "out");
+    std::array<bool, 9> all;
+    all.fill(true);
+    const KesAnonymisationReport report = Kes_AnonymiseFiles(inputs, (dir.path() / "out").string(), all);
+    EXPECT_EQ(report.verified, 0);
+    EXPECT_TRUE(report.failures.empty());
+    std::vector<std::string> expected;
+    for (const std::string& input : inputs) expected.push_back(input + ": not an image");
+    EXPECT_EQ(report.skipped, expected);
+    EXPECT_TRUE(Names(dir.path() / "out").empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// An input folder gone since it was chosen is reported, and the dialog stays open.
+TEST_F(Anonymisation, AnInputFolderThatCannotBeReadSaysSo) {
+    const fs::path input = dir.path() / "gone";
+    fs::create_directory(input);
+    CopySample("CT_small.dcm", input, "IMG1.dcm");
+    auto form = Open();
+    chosen = input.string();
+    form->btnLoadDicom->click();
+    fs::remove_all(input);
+    form->btnAnonymization->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "The input folder " + input.string() + " cannot be read: no file was anonymised.");
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(Anonymisation, OneNameTwiceInARunGivesTwoCopiesAndOlderFilesAreReplaced) {

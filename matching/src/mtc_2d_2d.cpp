@@ -102,6 +102,14 @@ void MTC_2D_2D::SetDeplacement_Y(double* field) {
 
 bool MTC_2D_2D::Apply() {
     if (!Dcm_HasPixels(InRef) || !Dcm_HasPixels(InFlot)) return false;
+    // Every registration copies and measures the images through their headers.
+    for (const DCM_STRUCT* image : {InRef, InFlot})
+        if (image->GetHeaderAddress() == nullptr) {
+            Std_MessageDialog(std::string(image == InRef ? "The reference" : "The floating") +
+                                  " image has no header: it cannot be registered.",
+                              mtError, "Error");
+            return false;
+        }
     if (RegistrationType == 3) return RegisterByOpticalFlow();
     return ApplyRigid();
 }

@@ -4,6 +4,7 @@
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic2.h>
 #include <Standard/std_raster.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 #include <sys/stat.h>
 
@@ -134,7 +135,12 @@ bool MTC_2D_2D::LoadDeplacementY(const char* path) {
 
 bool MTC_2D_2D::RegisterByOpticalFlow() {
     if (Deplacement_X == nullptr || Deplacement_Y == nullptr) return false;
-    if (!Dcm_SameSize(InRef, InFlot)) return false;
+    if (!Dcm_HasPixels(InRef) || !Dcm_HasPixels(InFlot)) return false;
+    if (!Dcm_SameSize(InRef, InFlot)) {
+        Std_MessageDialog("The two images differ in size: a displacement field cannot register them.",
+                          mtError, "Error");
+        return false;
+    }
     const int cols = static_cast<int>(InFlot->Data->GetNbOfCols());
     const int rows = static_cast<int>(InFlot->Data->GetNbOfRows());
     const size_t n = static_cast<size_t>(cols) * rows;

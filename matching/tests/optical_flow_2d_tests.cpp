@@ -131,6 +131,7 @@ TEST(OpticalFlow2D, MovedBlobIsPulledBackBySmoothFields) {
 }
 
 TEST(OpticalFlow2D, RefusalsWithoutFieldsOrForUnequalSizes) {
+    StdRecordingDialogHandler dialogs;
     auto ref = FilledImage(16, 12, [](int c, int r) { return c + r; });
     auto other = FilledImage(15, 12, [](int c, int r) { return c + r; });
     std::vector<double> fx(16 * 12), fy(16 * 12);
@@ -141,8 +142,13 @@ TEST(OpticalFlow2D, RefusalsWithoutFieldsOrForUnequalSizes) {
     MTC_2D_2D sizes(ref.get(), other.get(), 3, 21, 1, 100, 0.01, nullptr);
     sizes.SetDeplacement_X(fx.data());
     sizes.SetDeplacement_Y(fy.data());
+    EXPECT_TRUE(dialogs.messages.empty());  // a missing field is the caller's, not the images'
     EXPECT_FALSE(sizes.RegisterByOpticalFlow());
     EXPECT_EQ(sizes.ApplyOpticalFlowRegistration(), nullptr);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "The two images differ in size: a displacement field cannot register them.");
+    EXPECT_EQ(dialogs.messages[0].kind, mtError);
 }
 
 class FieldFiles : public ::testing::Test {

@@ -200,6 +200,48 @@ TEST_F(Rigid2D, ApplyFormsAndRefusals) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// An image without its header passes no registration: refused at once, with the reason, whatever
+// the kind of registration.
+TEST_F(Rigid2D, ImagesWithoutHeaderAreRefusedWithTheReason) {
+    const double start[3] = {0, 0, 0};
+    std::vector<double> fx(ref->Data->GetSize()), fy(ref->Data->GetSize());
+    struct Case {
+        short type;
+        bool referenceBare;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, true, "The reference image has no header: it cannot be registered."},
+        {0, false, "The floating image has no header: it cannot be registered."},
+        {3, true, "The reference image has no header: it cannot be registered."},
+        {3, false, "The floating image has no header: it cannot be registered."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + std::to_string(c.type));
+        dialogs.Clear();
+        DCM_STRUCT bare(*(c.referenceBare ? ref : flot), false);
+        bare.SetHeader(nullptr);
+        MTC_2D_2D reg(c.referenceBare ? &bare : ref.get(), c.referenceBare ? flot.get() : &bare, c.type, 21,
+                      1, 100, 0.01, start);
+        reg.SetDeplacement_X(fx.data());
+        reg.SetDeplacement_Y(fy.data());
+        EXPECT_FALSE(reg.Apply());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.text);
+        EXPECT_EQ(dialogs.messages[0].kind, mtError);
+        EXPECT_TRUE(dialogs.waitBars.empty());
+    }
+    // Through the exported function: the same one message.
+    dialogs.Clear();
+    DCM_STRUCT bare(*flot, false);
+    bare.SetHeader(nullptr);
+    double params[3] = {7, 8, 9};
+    EXPECT_EQ(Mtc_Registration2D(ref.get(), &bare, params), 0);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "The floating image has no header: it cannot be registered.");
+    EXPECT_EQ(params[0], 7);
+}
+
 TEST_F(Rigid2D, RegistrationByMutualInformationMovesBack) {
     double params[3] = {99, 99, 99};
     EXPECT_EQ(Mtc_Registration2D(ref.get(), flot.get(), params), 1);

@@ -73,6 +73,10 @@ uint8_t* KeptBlock(KeptUse use, size_t bytes);
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);
 
+// The element encoded whole (tag, VR, length and value) in Explicit VR Little Endian, sequences and
+// items of explicit length; false when it cannot be.
+[[nodiscard]] bool EncodeElement(DcmElement& element, std::string& bytes);
+
 // Writes target through a temporary file of the same folder (Std_SafeFile): write(tempPath) must
 // produce the whole file; it is renamed over target only when write returns true. The temporary
 // file never survives. mode < 0 gives the file the target's permissions (a new one the default);

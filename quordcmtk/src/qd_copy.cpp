@@ -1,10 +1,7 @@
-// The data set of a file as a copy of it carries it: its elements encoded one by one, with the
-// de-identified form that leaves out whatever names or points to the patient.
+// The data set of a file as a copy of it carries it: its elements encoded one by one.
 #include <QuorDcmtk/quordcmtk.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "qd_common.h"
@@ -13,87 +10,29 @@ namespace quordcmtk {
 
 namespace {
 
-constexpr uint32_t Key(uint16_t group, uint16_t element) {
-    return static_cast<uint32_t>(group) << 16 | element;
-}
-
-// Groups that hold nothing but the patient, the visit, the request and its scheduling, the
-// procedure steps, the media and the encrypted or original attributes.
-bool IdentifyingGroup(uint16_t group) {
-    return group == 0x0010 || group == 0x0012 || group == 0x0032 || group == 0x0038 || group == 0x0088 ||
-           group == 0x0400 || group == 0x4000 || group == 0x4008 || (group >= 0x5000 && group <= 0x50FF);
-}
-
-// The attributes of the other groups that identify a person, a place, a device, a request or another
-// instance, or hold free comments.
-bool IdentifyingElement(uint16_t group, uint16_t element) {
-    static const std::set<uint32_t> tags = {
-        Key(0x0008, 0x0014), Key(0x0008, 0x0050), Key(0x0008, 0x0080), Key(0x0008, 0x0081),
-        Key(0x0008, 0x0082), Key(0x0008, 0x0090), Key(0x0008, 0x0092), Key(0x0008, 0x0094),
-        Key(0x0008, 0x0096), Key(0x0008, 0x009C), Key(0x0008, 0x009D), Key(0x0008, 0x0201),
-        Key(0x0008, 0x1010), Key(0x0008, 0x1030), Key(0x0008, 0x103E), Key(0x0008, 0x1040),
-        Key(0x0008, 0x1041), Key(0x0008, 0x1048), Key(0x0008, 0x1049), Key(0x0008, 0x1050),
-        Key(0x0008, 0x1052), Key(0x0008, 0x1060), Key(0x0008, 0x1062), Key(0x0008, 0x1070),
-        Key(0x0008, 0x1072), Key(0x0008, 0x1080), Key(0x0008, 0x1084), Key(0x0008, 0x1110),
-        Key(0x0008, 0x1111), Key(0x0008, 0x1115), Key(0x0008, 0x1120), Key(0x0008, 0x1140),
-        Key(0x0008, 0x1150), Key(0x0008, 0x1155), Key(0x0008, 0x1195), Key(0x0008, 0x1250),
-        Key(0x0008, 0x2111), Key(0x0008, 0x2112), Key(0x0008, 0x3010), Key(0x0008, 0x4000),
-        Key(0x0018, 0x1000), Key(0x0018, 0x1002), Key(0x0018, 0x1004), Key(0x0018, 0x1005),
-        Key(0x0018, 0x1007), Key(0x0018, 0x1008), Key(0x0018, 0x1030), Key(0x0018, 0x1400),
-        Key(0x0018, 0x4000), Key(0x0018, 0x700A), Key(0x0018, 0x9424), Key(0x0018, 0xA003),
-        Key(0x0020, 0x0010), Key(0x0020, 0x0200), Key(0x0020, 0x3401), Key(0x0020, 0x3404),
-        Key(0x0020, 0x3406), Key(0x0020, 0x4000), Key(0x0020, 0x9158), Key(0x0020, 0x9161),
-        Key(0x0020, 0x9164), Key(0x0028, 0x1199), Key(0x0028, 0x1214), Key(0x0028, 0x4000),
-        Key(0x0040, 0x0275), Key(0x0040, 0xA730), Key(0x0070, 0x0084), Key(0x0070, 0x0086),
-        Key(0x3006, 0x0024), Key(0x3006, 0x00C2), Key(0x300A, 0x0013), Key(0x0062, 0x0021),
-        Key(0x0064, 0x0003),
-    };
-    // The procedure steps and requests of group 0040; the real-world value mappings stay.
-    if (group == 0x0040) return element != 0x9096;
-    // Overlay data and comments.
-    if (group >= 0x6000 && group <= 0x60FF && (element == 0x3000 || element == 0x4000)) return true;
-    return tags.count(Key(group, element)) != 0;
-}
-
-bool LeftOut(const DcmTagKey& tag, bool withoutIdentifying) {
+// The character set (texts are UTF-8 in a copy, which declares its own), digital signatures (which
+// the copy would break) and the MAC parameters.
+bool LeftOut(const DcmTagKey& tag) {
     const uint16_t group = tag.getGroup(), element = tag.getElement();
     if (group == 0x0008 && element == 0x0005) return true;
-    if (group == 0xFFFA || group == 0xFFFC || (group == 0x4FFE && element == 0x0001)) return true;
-    if (!withoutIdentifying) return false;
-    return (group % 2) != 0 || IdentifyingGroup(group) || IdentifyingElement(group, element);
+    return group == 0xFFFA || group == 0xFFFC || (group == 0x4FFE && element == 0x0001);
 }
 
 // Leaves out of every item of the sequence (and of theirs) what LeftOut names.
-void Prune(DcmSequenceOfItems& sequence, bool withoutIdentifying) {
+void Prune(DcmSequenceOfItems& sequence) {
     for (unsigned long i = 0; i < sequence.card(); ++i) {
         DcmItem* item = sequence.getItem(i);
         if (item == nullptr) continue;
         for (unsigned long k = item->card(); k-- > 0;) {
             DcmElement* element = item->getElement(k);
             if (element == nullptr) continue;
-            if (LeftOut(element->getTag(), withoutIdentifying)) {
+            if (LeftOut(element->getTag())) {
                 delete item->remove(k);
             } else if (element->ident() == EVR_SQ) {
-                Prune(*static_cast<DcmSequenceOfItems*>(element), withoutIdentifying);
+                Prune(*static_cast<DcmSequenceOfItems*>(element));
             }
         }
     }
-}
-
-bool Encode(DcmElement& element, std::string& bytes) {
-    const E_TransferSyntax syntax = EXS_LittleEndianExplicit;
-    const Uint32 length = element.calcElementLength(syntax, EET_ExplicitLength);
-    if (length == DCM_UndefinedLength) return false;
-    bytes.assign(length, '\0');
-    DcmOutputBufferStream stream(bytes.data(), length);
-    element.transferInit();
-    const OFCondition status = element.write(stream, syntax, EET_ExplicitLength, nullptr);
-    element.transferEnd();
-    if (status.bad()) return false;
-    void* buffer = nullptr;
-    offile_off_t written = 0;
-    stream.flushBuffer(buffer, written);
-    return static_cast<Uint32>(written) == length;
 }
 
 // The method term of a lossy transfer syntax.
@@ -114,8 +53,8 @@ std::string LossyMethod(E_TransferSyntax syntax) {
 
 }  // namespace
 
-bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
-                        std::vector<EncodedElement>& elements, std::string* lossyMethod) {
+bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
+                        std::string* lossyMethod) {
     elements.clear();
     if (lossyMethod != nullptr) lossyMethod->clear();
     try {
@@ -128,8 +67,7 @@ bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
             DcmElement* element = data->getElement(i);
             if (element == nullptr) continue;
             const DcmTagKey tag = element->getTag();
-            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag, withoutIdentifying))
-                continue;
+            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag)) continue;
             EncodedElement out;
             out.group = tag.getGroup();
             out.element = tag.getElement();
@@ -138,10 +76,10 @@ bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
                 // Pruned on a copy: the parsed file is shared and stays as it was read.
                 std::unique_ptr<DcmSequenceOfItems> copy(
                     static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));
-                Prune(*copy, withoutIdentifying);
-                encoded = Encode(*copy, out.bytes);
+                Prune(*copy);
+                encoded = detail::EncodeElement(*copy, out.bytes);
             } else {
-                encoded = Encode(*element, out.bytes);
+                encoded = detail::EncodeElement(*element, out.bytes);
             }
             // An element that cannot be encoded again is left out rather than written damaged.
             if (encoded) elements.push_back(std::move(out));

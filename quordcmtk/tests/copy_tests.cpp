@@ -1,5 +1,5 @@
-// The data set of a file as a copy carries it: every element encoded again, and the de-identified
-// form that leaves out, at every level, what names or points to the patient.
+// The data set of a file as a copy carries it: every element encoded again, texts in UTF-8 under no
+// character set of their own.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -38,7 +38,7 @@ DcmItem* ParsedItem(const std::vector<quordcmtk::EncodedElement>& elements, DcmD
 
 }  // namespace
 
-TEST(QuorDcmtkCopyTests, EveryElementOrTheDeidentifiedOnes) {
+TEST(QuorDcmtkCopyTests, EveryElementInUtf8) {
     TempDir dir;
     DicomFixture f = CtFixture();
     f.values.insert(f.values.end(), {{"0008,0005", "ISO_IR 100"},
@@ -64,42 +64,26 @@ TEST(QuorDcmtkCopyTests, EveryElementOrTheDeidentifiedOnes) {
         ASSERT_TRUE(item->insert(secret).good());
         ASSERT_TRUE(file.saveFile(dir.File("ct.dcm").c_str(), EXS_LittleEndianExplicit).good());
     }
-    struct Case {
-        bool deidentify;
-        std::vector<uint32_t> present, absent;
-        bool nestedName;
-    };
-    const Case cases[] = {
-        {false,
-         {0x00081070, 0x00101000, 0x00181030, 0x00080070, 0x00090010, 0x00091001, 0x00100010},
-         {0x00080005, 0x00020010},
-         true},
-        {true,
-         {0x00080070, 0x00180050},
-         {0x00081070, 0x00101000, 0x00181030, 0x00090010, 0x00091001, 0x00100010, 0x00080005},
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.deidentify ? "de-identified" : "whole");
-        std::vector<quordcmtk::EncodedElement> elements;
-        std::string lossy = "x";
-        ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(dir.File("ct.dcm"), c.deidentify, elements, &lossy));
-        EXPECT_EQ(lossy, "");
-        const std::set<uint32_t> tags = Tags(elements);
-        for (const uint32_t t : c.present) EXPECT_TRUE(tags.count(t)) << std::hex << t;
-        for (const uint32_t t : c.absent) EXPECT_FALSE(tags.count(t)) << std::hex << t;
-        DcmDataset holder;
-        DcmItem* item = ParsedItem(elements, holder);
-        ASSERT_NE(item, nullptr);
-        // The item's texts are UTF-8, and it declares no character set of its own any more.
-        OFString text;
-        EXPECT_TRUE(item->findAndGetOFString(DCM_Radiopharmaceutical, text).good());
-        EXPECT_EQ(std::string(text.c_str()), "Fluor\xC3\xA9");
-        EXPECT_FALSE(item->tagExists(DCM_SpecificCharacterSet));
-        EXPECT_EQ(item->tagExists(DCM_OperatorsName), c.nestedName);
-        EXPECT_EQ(item->tagExists(DcmTagKey(0x0011, 0x1001)), !c.deidentify);
-    }
+    std::vector<quordcmtk::EncodedElement> elements;
+    std::string lossy = "x";
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(dir.File("ct.dcm"), elements, &lossy));
+    EXPECT_EQ(lossy, "");
+    const std::set<uint32_t> tags = Tags(elements);
+    for (const uint32_t t :
+         {0x00081070u, 0x00101000u, 0x00181030u, 0x00080070u, 0x00090010u, 0x00091001u, 0x00100010u})
+        EXPECT_TRUE(tags.count(t)) << std::hex << t;
+    for (const uint32_t t : {0x00080005u, 0x00020010u}) EXPECT_FALSE(tags.count(t)) << std::hex << t;
+    DcmDataset holder;
+    DcmItem* item = ParsedItem(elements, holder);
+    ASSERT_NE(item, nullptr);
+    // The item's texts are UTF-8, and it declares no character set of its own any more.
+    OFString text;
+    EXPECT_TRUE(item->findAndGetOFString(DCM_Radiopharmaceutical, text).good());
+    EXPECT_EQ(std::string(text.c_str()), "Fluor\xC3\xA9");
+    EXPECT_FALSE(item->tagExists(DCM_SpecificCharacterSet));
+    EXPECT_TRUE(item->tagExists(DCM_OperatorsName));
+    EXPECT_TRUE(item->tagExists(DcmTagKey(0x0011, 0x1001)));
     std::vector<quordcmtk::EncodedElement> none;
-    EXPECT_FALSE(quordcmtk::ReadDataSetForCopy(dir.File("missing.dcm"), false, none));
+    EXPECT_FALSE(quordcmtk::ReadDataSetForCopy(dir.File("missing.dcm"), none));
     EXPECT_TRUE(none.empty());
 }

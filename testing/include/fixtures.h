@@ -108,6 +108,10 @@ std::filesystem::path PydicomFiles();
 // Path of one sample file, or empty when it is missing.
 std::string PydicomFile(const std::string& name);
 
+// Path of one of dicom3tools' example files (a vendor MR file with private headers: "0051.dcm"), or
+// empty when it is missing.
+std::string Dicom3toolsExample(const std::string& name);
+
 // Writes text to a file (for non-DICOM fixtures).
 void WriteText(const std::filesystem::path& path, const std::string& text);
 

@@ -302,6 +302,14 @@ std::string PydicomFile(const std::string& name) {
     return fs::is_regular_file(file, ec) ? file.string() : std::string();
 }
 
+std::string Dicom3toolsExample(const std::string& name) {
+    const std::string folder = KESTRANO_DICOM3TOOLS_EXAMPLES;
+    if (folder.empty()) return std::string();
+    std::error_code ec;
+    const fs::path file = fs::path(folder) / name;
+    return fs::is_regular_file(file, ec) ? file.string() : std::string();
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;

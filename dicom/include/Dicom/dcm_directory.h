@@ -69,8 +69,9 @@ class DCM_Directory {
     // between the listing and known (compared exactly, case-sensitively) are read: each path that
     // still names a DICOM file passing the filter (null: none) becomes a record filed under its
     // patient, study and series; then the tree is sorted with SortMethod. known is left sorted.
-    // False when Path is no folder (outputs untouched) or when paths changed but the folder lists
-    // no file. With nothing changed: the information message "No new file to display", nothingNew
+    // False when Path is no folder (outputs untouched), when it cannot be listed (after the "Error"
+    // message "The directory <Path> cannot be read: <reason>") or when paths changed but the folder
+    // lists no file. With nothing changed: the information message "No new file to display", nothingNew
     // true and the tree untouched, true. found receives the number of listed paths.
     [[nodiscard]] bool SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
                                                DCM_Filters* filter);
@@ -230,7 +231,8 @@ class DCM_File {
     int NumberOfTemporalPositions = 1;
 
     // Reads the header of FileName (no pixels) and, when it is a DICOM Part 10 file that passes
-    // the filter (null: none), fills the record. False otherwise; a missing file also shows
+    // the filter (null: none), fills the record. A DICOMDIR (a file of the media storage directory
+    // class, whatever its name) is not an image: false. False otherwise; a missing file also shows
     // "Error, file: <path> not found!".
     [[nodiscard]] bool GetDicomFileInformation(DCM_Filters* filter);
     // GetDicomFileInformation for a caller that has just found the file: nothing is shown when it

@@ -24,6 +24,10 @@ inline constexpr size_t kDcmShField = 16 * 4 + 1;
 inline constexpr size_t kDcmLoField = 64 * 4 + 1;
 inline constexpr size_t kDcmPnField = 3 * 64 * 4 + 2 + 1;
 
+// Bit of bitFieldImageRepresentation: the file gave no Pixel Spacing, and the pixel sizes are the
+// loader's 1.0 (a pixel measures one pixel, not one millimetre).
+inline constexpr uint32_t kDcmPixelSizeAssumed = 0x1000;
+
 struct DCM_CT_HEADER {
     uint32_t bitField;
     int16_t plan;                       // 0x1
@@ -168,7 +172,7 @@ struct DCM_RT_HEADER {
 struct DCM_HEADER {
     uint32_t bitField;                        // generic mask (bits noted below)
     uint32_t bitFieldDateTime;                // study / series dates and times, content time
-    uint32_t bitFieldImageRepresentation;     // pixel description
+    uint32_t bitFieldImageRepresentation;     // pixel description (and kDcmPixelSizeAssumed)
     char acquisitionDate[12];                 // 0x1
     char studyDate[12];                       // DateTime 0x20
     char seriesDate[12];                      // DateTime 0x40

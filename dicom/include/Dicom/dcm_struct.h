@@ -27,6 +27,9 @@
 class DCM_COMMAND;
 class DCM_WRITE_FILE;
 class DCM_RTSTRUCT;
+namespace quordcmtk {
+class Deidentifier;
+}
 
 // The transfer syntax of the image's file: a field-present mask and the UID text.
 struct DCM_TRANSFER_SYNTAX {
@@ -284,6 +287,11 @@ class DCM_STRUCT {
     // rowPixelSize (distance between rows) and colPixelSize (between columns) of the record, mm.
     double GetRowPixelSize() const { return header ? header->rowPixelSize : 0.0; }
     double GetColPixelSize() const { return header ? header->colPixelSize : 0.0; }
+    // False when the sizes above are not millimetres: no record, or a file without Pixel Spacing
+    // (kDcmPixelSizeAssumed), whose sizes are 1 pixel. Images made in memory hold the sizes given.
+    bool HasPixelSpacing() const {
+        return header && (header->bitFieldImageRepresentation & kDcmPixelSizeAssumed) == 0;
+    }
     // Modality code of the record's modality text (-1 without a record).
     short GetModalityNumber() const;
     // The rescale pair of the image's own modality block (MR, CT, PT, CR) as read: a missing
@@ -394,10 +402,12 @@ class DCM_STRUCT {
     [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file);
     // The same with the Specific Character Set given (empty: none written, the default repertoire)
     // and the Image Type given (empty: none written, for objects that are not images), under the
-    // storage class given (empty: the image's own).
+    // storage class given (empty: the image's own), with the SOP Instance UID given (empty: a new
+    // one).
     [[nodiscard]] bool WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
                                  const std::string& imageType,
-                                 const std::string& storageClass = std::string());
+                                 const std::string& storageClass = std::string(),
+                                 const std::string& instanceUid = std::string());
     // The value text of one element of the image's own file; null when the file or the element is
     // missing or the value is empty. length (when given) receives the text's length.
     [[nodiscard]] std::unique_ptr<char[]> ReadFieldinFile(short group, short element, unsigned long* length);
@@ -437,9 +447,13 @@ class DCM_STRUCT {
         // the file declare UTF-8. The writer's own elements (file meta information, character set,
         // image type, SOP class and instance, pixel data) cannot be replaced.
         std::vector<Element> replaced;
-        // An anonymised copy: what the source file holds beyond the elements written goes into it
-        // only when it identifies nobody (also so when replaced is not empty).
+        // An anonymised copy: the whole data set, what the writer writes and what the source file
+        // holds, goes through the confidentiality profile (quordcmtk::Deidentifier), the replaced
+        // elements excepted; a replaced element the data set does not hold is not added.
         bool anonymised = false;
+        // The run's de-identification (its new UIDs shared by the copies of one study, series or
+        // frame of reference); null: one of the save's own, which keeps the replaced elements.
+        quordcmtk::Deidentifier* deidentifier = nullptr;
         // Out, when keepWritten: every byte of the file before its pixel data element, as written.
         bool keepWritten = false;
         std::string written;

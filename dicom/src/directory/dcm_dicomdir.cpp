@@ -13,8 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <pugixml.hpp>
+#include <set>
 #include <system_error>
 
 // ---------------------------------------------------------------------------------------------------
@@ -144,61 +148,65 @@ std::unique_ptr<Dcm_DIRElement> ElementOf(const pugi::xml_node& node) {
     return element;
 }
 
-// Builds the tree record by record. A record enters its parent as soon as it is read, whatever
-// record came before it: a patient whose last series holds only records the tree does not show
-// (structure sets, reports, presentation states) keeps its place. A record read before any parent of
-// its level waits for the next one; what still waits at the end stays out of the tree.
+// The record type of an item: the first child whose text is one of the four words the tree shows,
+// else empty (other kinds of record add nothing and keep none of their elements).
+std::string RecordType(const pugi::xml_node& item) {
+    for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string type = TextOf(child);
+        if (type == "PATIENT" || type == "STUDY" || type == "SERIES" || type == "IMAGE") return type;
+    }
+    return std::string();
+}
+
+void Keep(Dcm_DIRPatient& r, std::unique_ptr<Dcm_DIRElement> e) {
+    r.AddPATIENTElmList(std::move(e));
+}
+void Keep(Dcm_DIRStudy& r, std::unique_ptr<Dcm_DIRElement> e) {
+    r.AddSTUDYElmList(std::move(e));
+}
+void Keep(Dcm_DIRSerie& r, std::unique_ptr<Dcm_DIRElement> e) {
+    r.AddSERIEElmList(std::move(e));
+}
+void Keep(Dcm_DIRImage& r, std::unique_ptr<Dcm_DIRElement> e) {
+    r.AddElement(std::move(e));
+}
+
+// Every element of the item enters its record.
+template <typename T>
+std::unique_ptr<T> WithElements(std::unique_ptr<T> record, const pugi::xml_node& item) {
+    for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_element) Keep(*record, ElementOf(child));
+    return record;
+}
+
+// Builds the tree record by record, for a DICOMDIR whose offsets cannot be followed. A record
+// enters its parent as soon as it is read, whatever record came before it: a patient whose last
+// series holds only records the tree does not show (structure sets, reports, presentation states)
+// keeps its place. A record read before any parent of its level waits for the next one; what
+// still waits at the end stays out of the tree.
 class TreeBuilder {
   public:
     explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
 
     void Record(const pugi::xml_node& item) {
-        // The record type is the first child whose text is one of the four words; other kinds of
-        // record add nothing and keep none of their elements.
-        bool found = false;
-        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) continue;
-            currentType = TextOf(child);
-            if (currentType == "PATIENT" || currentType == "STUDY" || currentType == "SERIES" ||
-                currentType == "IMAGE") {
-                found = true;
-                break;
-            }
-        }
-        if (found) {
-            if (currentType == "PATIENT") {
-                std::unique_ptr<Dcm_DIRPatient> record =
-                    AdoptAll(std::make_unique<Dcm_DIRPatient>(), waitingStudies);
-                patient = record.get();
-                tree.AddPatient(std::move(record));
-                study = nullptr;
-                serie = nullptr;
-                image = nullptr;
-            } else if (currentType == "STUDY") {
-                study = Attach(patient, waitingStudies,
-                               AdoptAll(std::make_unique<Dcm_DIRStudy>(), waitingSeries));
-                serie = nullptr;
-                image = nullptr;
-            } else if (currentType == "SERIES") {
-                serie =
-                    Attach(study, waitingSeries, AdoptAll(std::make_unique<Dcm_DIRSerie>(), waitingImages));
-                image = nullptr;
-            } else {
-                image = Attach(serie, waitingImages, std::make_unique<Dcm_DIRImage>());
-            }
-        }
-        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) continue;
-            std::unique_ptr<Dcm_DIRElement> element = ElementOf(child);
-            if (currentType == "PATIENT" && patient) {
-                patient->AddPATIENTElmList(std::move(element));
-            } else if (currentType == "STUDY" && study) {
-                study->AddSTUDYElmList(std::move(element));
-            } else if (currentType == "SERIES" && serie) {
-                serie->AddSERIEElmList(std::move(element));
-            } else if (currentType == "IMAGE" && image) {
-                image->AddElement(std::move(element));
-            }
+        const std::string type = RecordType(item);
+        if (type == "PATIENT") {
+            std::unique_ptr<Dcm_DIRPatient> record =
+                AdoptAll(WithElements(std::make_unique<Dcm_DIRPatient>(), item), waitingStudies);
+            patient = record.get();
+            tree.AddPatient(std::move(record));
+            study = nullptr;
+            serie = nullptr;
+        } else if (type == "STUDY") {
+            study = Attach(patient, waitingStudies,
+                           AdoptAll(WithElements(std::make_unique<Dcm_DIRStudy>(), item), waitingSeries));
+            serie = nullptr;
+        } else if (type == "SERIES") {
+            serie = Attach(study, waitingSeries,
+                           AdoptAll(WithElements(std::make_unique<Dcm_DIRSerie>(), item), waitingImages));
+        } else if (type == "IMAGE") {
+            Attach(serie, waitingImages, WithElements(std::make_unique<Dcm_DIRImage>(), item));
         }
     }
 
@@ -237,8 +245,90 @@ class TreeBuilder {
     Dcm_DIRPatient* patient = nullptr;
     Dcm_DIRStudy* study = nullptr;
     Dcm_DIRSerie* serie = nullptr;
-    Dcm_DIRImage* image = nullptr;
-    std::string currentType;
+};
+
+// A whole decimal offset; false for any other text.
+bool ParseOffset(const char* text, unsigned long& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed > ULONG_MAX) return false;
+    value = static_cast<unsigned long>(parsed);
+    return true;
+}
+
+// The offset a record (or the data set) holds under the tag; an absent element reads 0, the end of
+// a chain. False for a value that is not an offset.
+bool OffsetElement(const pugi::xml_node& node, const char* tag, unsigned long& value) {
+    value = 0;
+    for (pugi::xml_node e = node.child("element"); e; e = e.next_sibling("element"))
+        if (std::strcmp(e.attribute("tag").value(), tag) == 0) return ParseOffset(TextOf(e).c_str(), value);
+    return true;
+}
+
+// Builds the tree by the records' links, as the file system reads a DICOMDIR: from the first root
+// record along each record's next offset, and down through its lower-level offset. A patient holds
+// the studies of its lower chain, a study its series, a series its images; a record of another
+// kind is passed over with all below it, and a record no chain reaches stays out of the tree.
+class LinkWalker {
+  public:
+    // False when the links cannot be followed: an item without its place in the file, two items in
+    // one place, a malformed offset, an offset that points at no record, or a chain that comes back
+    // to a record already met.
+    bool Build(const pugi::xml_node& dataSet, const pugi::xml_node& sequence,
+               std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
+        for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
+            if (item.type() != pugi::node_element) continue;
+            unsigned long at = 0;
+            if (!ParseOffset(item.attribute("offset").value(), at) || at == 0 ||
+                !items.emplace(at, item).second)
+                return false;
+        }
+        unsigned long root = 0;
+        if (!OffsetElement(dataSet, "0004,1200", root)) return false;
+        if (root == 0) return items.empty();
+        return Walk(root, "PATIENT", [&](const pugi::xml_node& item, unsigned long lower) {
+            auto patient = WithElements(std::make_unique<Dcm_DIRPatient>(), item);
+            const bool ok = Walk(lower, "STUDY", [&](const pugi::xml_node& item, unsigned long lower) {
+                auto study = WithElements(std::make_unique<Dcm_DIRStudy>(), item);
+                const bool ok = Walk(lower, "SERIES", [&](const pugi::xml_node& item, unsigned long lower) {
+                    auto serie = WithElements(std::make_unique<Dcm_DIRSerie>(), item);
+                    const bool ok = Walk(lower, "IMAGE", [&](const pugi::xml_node& item, unsigned long) {
+                        serie->AddImage(WithElements(std::make_unique<Dcm_DIRImage>(), item));
+                        return true;
+                    });
+                    study->AddSerie(std::move(serie));
+                    return ok;
+                });
+                patient->AddStudy(std::move(study));
+                return ok;
+            });
+            patients.push_back(std::move(patient));
+            return ok;
+        });
+    }
+
+  private:
+    using Take = std::function<bool(const pugi::xml_node&, unsigned long)>;
+
+    // Follows the chain from `first` (0: an empty chain), handing each record of the type to `take`
+    // with its lower-level offset.
+    bool Walk(unsigned long first, const char* type, const Take& take) {
+        for (unsigned long at = first; at != 0;) {
+            const auto found = items.find(at);
+            if (found == items.end() || !met.insert(at).second) return false;
+            const pugi::xml_node item = found->second;
+            unsigned long lower = 0;
+            if (!OffsetElement(item, "0004,1400", at) || !OffsetElement(item, "0004,1420", lower))
+                return false;
+            if (RecordType(item) == type && !take(item, lower)) return false;
+        }
+        return true;
+    }
+
+    std::map<unsigned long, pugi::xml_node> items;
+    std::set<unsigned long> met;
 };
 
 std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
@@ -259,6 +349,11 @@ std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
     sequenceElement->SetText("0");
     tree->AddDICOMDIRElement(std::move(sequenceElement));
 
+    std::vector<std::unique_ptr<Dcm_DIRPatient>> linked;
+    if (LinkWalker().Build(dataSet, sequence, linked)) {
+        for (auto& patient : linked) tree->AddPatient(std::move(patient));
+        return tree;
+    }
     TreeBuilder builder(*tree);
     for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
         if (item.type() == pugi::node_element) builder.Record(item);

@@ -2,6 +2,7 @@
 // it under its patient, study and series.
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
@@ -10,11 +11,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "dcm_directory_text.h"
 
 namespace {
+
+// Media Storage Directory Storage: the SOP class of a DICOMDIR.
+const char* const kDicomdirClass = "1.2.840.10008.1.3.10";
 
 // YYYY.MM.DD of the header as DD/MM/YYYY; a piece the date lacks stays empty ("//" for none).
 std::string TreeDate(const char* headerDate) {
@@ -93,6 +98,12 @@ bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter) {
     DCM_STRUCT image(FileName.c_str(), true, true);
     if (!image.IsOk() || !image.IsDicom() || image.GetHeaderAddress() == nullptr) return false;
     const DCM_HEADER& h = *image.GetHeaderAddress();
+    // A directory file (whatever its name) is no image: it has no modality, and its meta header
+    // names the media storage directory class.
+    if (h.modality[0] == '\0') {
+        std::string sopClass;
+        if (quordcmtk::ReadMetaValue(FileName, 0x0002, sopClass) && sopClass == kDicomdirClass) return false;
+    }
     if (filter != nullptr && !checkFilter(h, filter)) return false;
 
     const auto text = [](const char* field, size_t capacity) {
@@ -141,6 +152,15 @@ bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter) {
 
 bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
                                             DCM_Filters* filter) {
+    {
+        // A folder that cannot be listed would read as one holding nothing new.
+        std::error_code ec;
+        const std::filesystem::directory_iterator probe(Path, ec);
+        if (ec && (ec == std::errc::permission_denied || Std_IsDirectoryExist(Path, true))) {
+            Std_MessageDialog("The directory " + Path + " cannot be read: " + ec.message(), mtError, "Error");
+            return false;
+        }
+    }
     if (!Std_IsDirectoryExist(Path, true)) return false;
     // The exclusion file is read once for the listing and every file's load.
     const Std_ExclusionScope exclusions;

@@ -406,6 +406,7 @@ int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
     header->rowPixelSize = 1.0;
     header->colPixelSize = 1.0;
     Dcm_FieldInit(&header->bitField, 0x4000 | 0x8000);
+    Dcm_FieldInit(&header->bitFieldImageRepresentation, kDcmPixelSizeAssumed);  // until Pixel Spacing is read
     fileContext.Set_BEF_Undetected();
     fileContext.Set_BEF_Unactivated();
     try {

@@ -186,8 +186,11 @@ void DCM_STRUCT::ReadGenericInformation() {
     if (Present(v = get("0028,0011")))
         h.nbOfCols = Size(v, "Columns (0028,0011)"), Dcm_FieldInit(&h.bitField, 0x2000);
     if (Present(v = get("0028,0030"))) {
-        if (Component(v, 1, h.rowPixelSize)) Dcm_FieldInit(&h.bitField, 0x4000);
-        if (Component(v, 2, h.colPixelSize)) Dcm_FieldInit(&h.bitField, 0x8000);
+        const bool row = Component(v, 1, h.rowPixelSize);
+        const bool column = Component(v, 2, h.colPixelSize);
+        if (row) Dcm_FieldInit(&h.bitField, 0x4000);
+        if (column) Dcm_FieldInit(&h.bitField, 0x8000);
+        if (row && column) Dcm_FieldUnInit(&h.bitFieldImageRepresentation, kDcmPixelSizeAssumed);
     }
     struct ShortRow {
         const char* tag;

@@ -33,6 +33,7 @@ bool DCM_STRUCT::StandardFillingImageHeader(MTH_3D_DOUBLE position, MTH_3D_VECT_
     // Generic part.
     h.colPixelSize = colPixelSize, SetBitField(0x8000, true);
     h.rowPixelSize = rowPixelSize, SetBitField(0x4000, true);
+    SetBitFieldImageRepresentation(kDcmPixelSizeAssumed, false);
     Dcm_CopyText(h.modality, modality != nullptr ? modality : "");
     SetBitField(0x4, true);
     h.imageNumber = static_cast<int16_t>(imageNumber), SetBitField(0x40000, true);
@@ -174,6 +175,7 @@ bool DCM_STRUCT::ImportFromRawImage(const char* path, unsigned int kind, double 
     DCM_HEADER& h = *header;
     h.rowPixelSize = rowPixelSize;
     h.colPixelSize = colPixelSize;
+    SetBitFieldImageRepresentation(kDcmPixelSizeAssumed, false);
     h.seriesNumber = 0;
     h.samplesPerPixel = 3;
     h.nbOfFrames = 1;

@@ -6,6 +6,7 @@
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <Standard/std_program.h>
@@ -187,6 +188,19 @@ class ElementSet {
     }
     void WriteTo(std::string& bytes) const {
         for (const auto& [tag, encoded] : elements) bytes += encoded;
+    }
+    // Every element held, in tag order, and the set replaced by such a list (a de-identified one).
+    std::vector<quordcmtk::EncodedElement> Elements() const {
+        std::vector<quordcmtk::EncodedElement> list;
+        list.reserve(elements.size());
+        for (const auto& [tag, encoded] : elements)
+            list.push_back({static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag & 0xFFFF), encoded});
+        return list;
+    }
+    void SetElements(const std::vector<quordcmtk::EncodedElement>& list) {
+        elements.clear();
+        for (const quordcmtk::EncodedElement& e : list)
+            elements[static_cast<uint32_t>(e.group) << 16 | e.element] = e.bytes;
     }
     // The Specific Character Set of the texts held: UTF-8 (as the model keeps texts) when one goes
     // beyond ASCII, none otherwise.
@@ -382,7 +396,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
 }
 
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
-                           const std::string& imageType, const std::string& storageClass) {
+                           const std::string& imageType, const std::string& storageClass,
+                           const std::string& instanceUid) {
     if (!header || !IsBitFieldExists(0x4)) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
@@ -390,7 +405,7 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
                                  : storageClassUid.empty()
                                      ? StorageClassFor(*header, Colour(*header, Data.get()))
                                      : storageClassUid;
-    const std::string instance = Dcm_NewUid();
+    const std::string instance = instanceUid.empty() ? Dcm_NewUid() : instanceUid;
 
     DCM_WRITE_FILE meta;
     meta.ExplicitVR = true;
@@ -1422,24 +1437,50 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     ElementSet elements(file);
     form.pixels = &pixels;
     WriteElementList(elements, h, D, T, form);
-    // Everything else the source file holds goes with it, through the same de-identification
-    // as the elements replaced when the copy is an anonymised one.
+    // Everything else the source file holds goes with it.
+    const bool anonymised = replace.anonymised;
+    std::string sourceInstance;
     if (form.source.fromFile) {
         std::vector<quordcmtk::EncodedElement> carried;
         std::string lossyMethod;
-        const bool deidentify = replace.anonymised || !replace.replaced.empty();
-        if (quordcmtk::ReadDataSetForCopy(form.source.path, deidentify, carried, &lossyMethod))
+        if (quordcmtk::ReadDataSetForCopy(form.source.path, carried, &lossyMethod)) {
             CarrySource(elements, carried, lossyMethod, form, ownFile,
                         Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
+            for (const quordcmtk::EncodedElement& c : carried)
+                if (c.group == 0x0008 && c.element == 0x0018 && c.bytes.size() > 8) {
+                    sourceInstance = c.bytes.substr(8);
+                    while (!sourceInstance.empty() &&
+                           (sourceInstance.back() == '\0' || sourceInstance.back() == ' '))
+                        sourceInstance.pop_back();
+                }
+        }
     }
     for (size_t i = 0; i < replace.replaced.size(); ++i) {
         const SaveForm::Element& r = replace.replaced[i];
+        // An anonymised copy gains no attribute its source lacks: the writer wrote those its class
+        // requires.
+        if (anonymised && !elements.Has(r.group, r.element)) continue;
         if (!elements.Replace(r.group, r.element, r.vr, r.value)) {
             replace.refused = i;
             return false;
         }
     }
-    if (!WriteUIDs(file, elements.CharacterSet(), imageType, form.sopClass)) return false;
+    std::string instance;
+    if (anonymised) {
+        // The whole data set, the writer's elements and the source's alike, through the profile.
+        quordcmtk::Deidentifier own(Dcm_NewUid);
+        for (const SaveForm::Element& r : replace.replaced) own.KeepUntouched(r.group, r.element);
+        quordcmtk::Deidentifier& profile = replace.deidentifier != nullptr ? *replace.deidentifier : own;
+        std::vector<quordcmtk::EncodedElement> list = elements.Elements();
+        if (!profile.Apply(list)) {
+            Inform("The copy's data set cannot be de-identified: saving aborted.");
+            return false;
+        }
+        elements.SetElements(list);
+        // The copy of an instance stands for it: a file of the run that references it finds it.
+        instance = profile.Uid(Dcm_IsValidUid(sourceInstance) ? sourceInstance : Dcm_NewUid());
+    }
+    if (!WriteUIDs(file, elements.CharacterSet(), imageType, form.sopClass, instance)) return false;
     elements.WriteTo(file.Bytes());
     const size_t beforePixels = file.GetBytes().size();
     const char* data =

@@ -4,10 +4,13 @@
 #include <Dicom/dcm_image_list.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -321,20 +324,30 @@ TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
     bool nothingNew = false;
     int found = 0;
     ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
-    size_t paths = 0, dicomdirRecords = 0;
-    for (const auto& p : d.Patients)
+    // The eight directory files of the folder (one under each name) are not images: no record, and
+    // no patient without name nor series without modality made of them.
+    size_t paths = 0;
+    for (const auto& p : d.Patients) {
+        EXPECT_FALSE(p->PatientName.empty()) << p->PatientID;
         for (const auto& s : p->Studies)
             for (const auto& series : s->SeriesList) {
+                EXPECT_FALSE(series->Modality.empty()) << series->FolderPath;
                 for (const auto& f : series->Files)
-                    dicomdirRecords += fs::path(f->FileName).filename() == "DICOMDIR";
+                    EXPECT_NE(fs::path(f->FileName).filename().string().rfind("DICOMDIR", 0), 0u)
+                        << f->FileName;
                 auto list = series->GetImageFilePaths();
                 ASSERT_TRUE(list);
-                for (const std::string& path : *list)
-                    EXPECT_NE(fs::path(path).filename(), "DICOMDIR") << path;
                 paths += list->size();
             }
-    EXPECT_GT(paths, 10u);
-    EXPECT_GT(dicomdirRecords, 0u);  // the scan files them; the paths handed to the loader leave them out
+    }
+    // Every other file is an image, but for the folder's two README texts.
+    size_t images = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+        const std::string name = entry.path().filename().string();
+        images += entry.is_regular_file() && name.rfind("DICOMDIR", 0) != 0 && name.rfind("README", 0) != 0;
+    }
+    EXPECT_EQ(paths, images);
+    EXPECT_TRUE(recorder.messages.empty());
 
     // A series holding only a DICOMDIR gives an empty list, one without records none.
     DCM_Series series;
@@ -344,6 +357,43 @@ TEST(BrowserScanTests, DicomdirFilesAreNeverImagePaths) {
     auto list = series.GetImageFilePaths();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
+}
+
+// Root reads every folder whatever its mode: the body then runs in a child process as an ordinary
+// user. Returns the body's exit code (-1 when the child did not end by itself).
+int AsOrdinaryUser(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BrowserScanTests, AFolderThatCannotBeReadSaysSo) {
+    TempDir dir;
+    WriteFiles(dir, {{"locked/ct1", {}}});
+    const fs::path locked = dir.path() / "locked";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::none);
+    StdRecordingDialogHandler recorder;
+    const int code = AsOrdinaryUser([&] {
+        DCM_Directory d;
+        d.Path = locked.string();
+        std::vector<std::string> known;
+        bool nothingNew = false;
+        int found = 0;
+        if (d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr)) return 1;
+        if (recorder.messages.size() != 1) return 2;
+        const auto& m = recorder.messages[0];
+        if (m.text != "The directory " + locked.string() + " cannot be read: Permission denied") return 3;
+        return m.kind == mtError && m.caption == "Error" && d.Patients.empty() ? 0 : 4;
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(code, 0);
 }
 
 // --- the tree ---

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -18,19 +19,49 @@ namespace kt = kestrano::testing;
 
 namespace {
 
-// An XML document of the wrapper's layout whose record sequence holds the given items.
-std::string Document(const std::string& items) {
+// An XML document of the wrapper's layout whose record sequence holds the given items; root, when
+// given, is the offset of the first root record.
+std::string Document(const std::string& items, const std::string& root = "") {
     return "<?xml version=\"1.0\"?><file-format>"
            "<meta-header><element tag=\"0002,0010\" vr=\"UI\" len=\"20\" name=\"TransferSyntaxUID\">"
            "1.2.840.10008.1.2.1</element></meta-header>"
-           "<data-set><element tag=\"0004,1130\" vr=\"CS\" len=\"4\" name=\"FileSetID\">KEST</element>"
-           "<sequence tag=\"0004,1220\" vr=\"SQ\" len=\"100\" name=\"DirectoryRecordSequence\">" +
-           items + "</sequence></data-set></file-format>";
+           "<data-set><element tag=\"0004,1130\" vr=\"CS\" len=\"4\" name=\"FileSetID\">KEST</element>" +
+           (root.empty() ? std::string()
+                         : "<element tag=\"0004,1200\" vr=\"UL\" len=\"4\">" + root + "</element>") +
+           "<sequence tag=\"0004,1220\" vr=\"SQ\" len=\"100\" name=\"DirectoryRecordSequence\">" + items +
+           "</sequence></data-set></file-format>";
 }
 
 std::string Record(const std::string& type, const std::string& more = "") {
     return "<item><element tag=\"0004,1430\" vr=\"CS\" len=\"" + std::to_string(type.size()) +
            "\" name=\"DirectoryRecordType\">" + type + "</element>" + more + "</item>";
+}
+
+// A record as the wrapper writes it: its place in the file, its next and lower-level offsets.
+std::string Linked(int at, int next, int lower, const std::string& type, const std::string& id = "") {
+    return "<item offset=\"" + std::to_string(at) + "\"><element tag=\"0004,1400\">" + std::to_string(next) +
+           "</element><element tag=\"0004,1420\">" + std::to_string(lower) +
+           "</element><element tag=\"0004,1430\">" + type + "</element>" +
+           (id.empty() ? std::string()
+                       : "<element tag=\"0010,0020\" name=\"PatientID\">" + id + "</element>") +
+           "</item>";
+}
+
+// Each patient of a tree as "id:studies/series/images".
+std::string Shape(const Dcm_DICOMDIR& tree) {
+    std::string out;
+    for (const auto& p : tree.GetPatientList()) {
+        int series = 0, images = 0;
+        for (const auto& s : p->GetStudyList()) {
+            series += s->GetSeriesCount();
+            for (const auto& se : s->GetSerieList()) images += se->GetImagesCount();
+        }
+        const Dcm_DIRElement* id = p->GetElementByName("PatientID");
+        out += (out.empty() ? "" : " ") + (id ? id->GetText() : std::string("?")) + ":" +
+               std::to_string(p->GetStudysCount()) + "/" + std::to_string(series) + "/" +
+               std::to_string(images);
+    }
+    return out;
 }
 
 // Patients / studies / series / images of a tree, as "p/s/se/i".
@@ -240,6 +271,49 @@ TEST(DicomdirXmlTest, RecordOrderBuildsTheTree) {
         const auto tree = Dcm_DICOMDIRFromXml(Document(c.items), error);
         ASSERT_NE(tree, nullptr) << c.name << ": " << error;
         EXPECT_EQ(Counts(*tree), c.counts) << c.name;
+    }
+}
+
+// Records are placed by their links; a file whose links cannot be followed keeps the order rule.
+TEST(DicomdirXmlTest, LinksBuildTheTree) {
+    // Both patients come first; each one's study, series and image follow apart.
+    const std::string patients = Linked(10, 20, 30, "PATIENT", "A") + Linked(20, 0, 60, "PATIENT", "B");
+    const std::string rest = Linked(30, 0, 40, "STUDY") + Linked(40, 0, 50, "SERIES") +
+                             Linked(50, 0, 0, "IMAGE") + Linked(60, 0, 70, "STUDY") +
+                             Linked(70, 0, 80, "SERIES");
+    const char* byOrder = "A:0/0/0 B:2/2/2";
+    struct Case {
+        const char* name;
+        std::string items;
+        std::string root;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"links", patients + rest + Linked(80, 0, 0, "IMAGE"), "10", "A:1/1/1 B:1/1/1"},
+        // Missing offsets end a chain; a record of another kind is passed over with what its own
+        // links lead to, and a record no chain reaches stays out.
+        {"ends, other kinds and strays",
+         patients + Linked(30, 95, 40, "STUDY") + Linked(40, 0, 50, "SERIES") + Linked(50, 0, 0, "IMAGE") +
+             Linked(60, 0, 70, "STUDY") + Linked(70, 0, 80, "SERIES") +
+             "<item offset=\"80\"><element tag=\"0004,1430\">IMAGE</element></item>" +
+             Linked(95, 0, 60, "PRIVATE") + Linked(90, 0, 0, "IMAGE"),
+         "10", "A:1/1/1 B:1/1/1"},
+        {"an image that leads back to itself", patients + rest + Linked(80, 80, 0, "IMAGE"), "10", byOrder},
+        {"a series reached twice",
+         patients + Linked(30, 0, 40, "STUDY") + Linked(40, 0, 50, "SERIES") + Linked(50, 0, 0, "IMAGE") +
+             Linked(60, 0, 70, "STUDY") + Linked(70, 40, 80, "SERIES") + Linked(80, 0, 0, "IMAGE"),
+         "10", byOrder},
+        {"an offset to no record", patients + rest + Linked(80, 0, 0, "IMAGE"), "11", byOrder},
+        {"no root offset", patients + rest + Linked(80, 0, 0, "IMAGE"), "", byOrder},
+        {"a malformed offset", patients + rest + Linked(80, 0, 0, "IMAGE"), "1O", byOrder},
+        {"an item without its place", patients + rest + Record("IMAGE"), "10", byOrder},
+        {"no records", "", "0", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto tree = Dcm_DICOMDIRFromXml(Document(c.items, c.root), error);
+        ASSERT_NE(tree, nullptr) << c.name << ": " << error;
+        EXPECT_EQ(Shape(*tree), c.shape) << c.name;
     }
 }
 
@@ -513,12 +587,59 @@ TEST(DicomdirWrapperTest, PydicomDicomdirsLoadWithTheirRecords) {
         ASSERT_NE(tree, nullptr) << name;
         EXPECT_EQ(Counts(*tree), DcmtkCounts(path)) << name;
     }
-    // Records out of that order: the records met before their parent are left out, nothing breaks.
     DCM_COMMAND command;
-    const auto reordered = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR-reordered"), "");
-    ASSERT_NE(reordered, nullptr);
     const auto empty = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR-empty.dcm"), "");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(Counts(*empty), "0/0/0/0");
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+// A DICOMDIR whose records are stored in another order than their tree: each record lies where its
+// links put it, as pydicom's own walk of the links finds them.
+TEST(DicomdirWrapperTest, ReorderedRecordsFollowTheirLinks) {
+    ASSERT_TRUE(kt::HavePython()) << "the distribution's Python is not found";
+    const std::string path = kt::PydicomFile("dicomdirtests/DICOMDIR-reordered");
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    bool ran = false;
+    const std::string walk = kt::RunPythonScript(
+        "import sys\n"
+        "from pydicom.fileset import FileSet\n"
+        "out = []\n"
+        "def text(node, name):\n"
+        "    return str(getattr(node._record, name, '?'))\n"
+        "root = next(iter(FileSet('" +
+            path +
+            "'))).node.root\n"
+            "for p in root.children:\n"
+            "    if p.record_type != 'PATIENT': continue\n"
+            "    pk = text(p, 'PatientID'); out.append('P ' + pk)\n"
+            "    for s in p.children:\n"
+            "        if s.record_type != 'STUDY': continue\n"
+            "        sk = pk + '/' + text(s, 'StudyInstanceUID'); out.append('S ' + sk)\n"
+            "        for e in s.children:\n"
+            "            if e.record_type != 'SERIES': continue\n"
+            "            ek = sk + '/' + text(e, 'SeriesInstanceUID'); out.append('E ' + ek)\n"
+            "            for i in e.children:\n"
+            "                if i.record_type == 'IMAGE':\n"
+            "                    out.append('I ' + ek + '/' + text(i, 'ReferencedSOPInstanceUIDInFile'))\n"
+            "print('\\n'.join(sorted(out)))\n",
+        dir.path().string(), &ran);
+    ASSERT_TRUE(ran) << walk;
+    std::vector<std::string> expected;
+    std::istringstream lines(walk);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) expected.push_back(line);
+    ASSERT_GT(expected.size(), 40u) << walk;
+
+    DCM_COMMAND command;
+    const auto tree = command.DCMTKLoadDICOMDIR(path, "");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Records(*tree), expected);
+    // Stored in order, the same file set gives the same tree.
+    const auto ordered = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR"), "");
+    ASSERT_NE(ordered, nullptr);
+    EXPECT_EQ(Records(*ordered), expected);
     EXPECT_TRUE(recorder.messages.empty());
 }

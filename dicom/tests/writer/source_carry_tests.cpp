@@ -209,8 +209,12 @@ save(d, 'us_grey_odd.dcm')
 
 // Prints, for each (source, output, attributes set on purpose) line of pairs.txt beside it, every
 // attribute of the source whose value the output does not hold, as "output: keyword".
-const char* const kCompare = R"PY(
+const std::string kCompare = "import sys\nsys.path.insert(0, '" KESTRANO_SOURCE_DIR
+                             "/testing/tools')\n"
+                             R"PY(
 import os, pydicom
+import deidentified_check as profile
+rows = profile.load_profile(os.path.join(sys.path[0], '..', '..', 'quordcmtk', 'data', 'confidentiality-basic-profile.tsv'))
 for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs.txt')):
     source, output, purpose = line.rstrip('\n').split('|')
     purpose = set(purpose.split(','))
@@ -223,7 +227,8 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs
         k = e.keyword or str(e.tag)
         if k in purpose or (e.tag.is_private and 'PRIVATE' in purpose):
             continue
-        if anonymised and e.tag.group in (0x0010, 0x0012, 0x0032, 0x0038, 0x0040, 0x0088, 0x0400):
+        # What the confidentiality profile changes (deidentified_check.py checks it).
+        if anonymised and int(e.tag) not in profile.RETAINED and profile.action(rows, int(e.tag)) != 'K':
             continue
         if e.tag not in o:
             print(output + ': ' + k + ' missing')
@@ -248,13 +253,12 @@ const std::string kEveryPath =
     "PixelRepresentation,SmallestImagePixelValue,LargestImagePixelValue,DataSetTrailingPadding";
 // A copy is a derived image of a new series, under the class its header allows.
 const std::string kDerived = ",ImageType,SeriesInstanceUID,SOPClassUID";
-// The anonymisation's replaced values and what it leaves out (with the groups of the patient,
-// visit and request, which the comparison skips).
+// The anonymisation's replaced values (what the confidentiality profile changes is left to its own
+// check).
 const std::string kAnonymised =
-    ",ANONYMISED,PRIVATE,ReferringPhysicianName,PerformingPhysicianName,OperatorsName,InstitutionAddress,"
-    "StationName,InstitutionalDepartmentName,DeviceSerialNumber,ProtocolName,ReferencedImageSequence,"
-    "ReferencedStudySequence,ReferencedPerformedProcedureStepSequence,SourceImageSequence,ImageComments,"
-    "DerivationDescription,StudyID,RequestingPhysician,TimezoneOffsetFromUTC,NameOfPhysiciansReadingStudy";
+    ",ANONYMISED,PRIVATE,PatientName,PatientBirthDate,PatientAddress,PatientTelephoneNumbers,"
+    "PatientWeight,PatientAge,PatientID,ReferringPhysicianName,PerformingPhysicianName,"
+    "PatientIdentityRemoved,DeidentificationMethod,DeidentificationMethodCodeSequence";
 // A resized copy: a new single-frame matrix, whose pixels (and the centre of the first) are no
 // longer the source's.
 const std::string kResized =
@@ -419,7 +423,8 @@ TEST(Save, NothingInventedForWhatTheSourceLacks) {
 }
 
 // Multi-frame files keep a class that holds frames (their own), the frame attributes it needs and
-// their rescale: a re-save and an anonymised copy stay in their series, a child copy gets its own;
+// their rescale: a re-save stays in its series, a child copy and an anonymised copy (whose UIDs are
+// new) get their own;
 // each compared with its source by pydicom (attributes and real values) and checked by dciodvfy.
 TEST(Save, MultiFrameFilesKeepTheirClassFramesAndRescale) {
     ASSERT_TRUE(HavePython());
@@ -465,7 +470,7 @@ TEST(Save, MultiFrameFilesKeepTheirClassFramesAndRescale) {
                              {0x0010, 0x0020, DCM_VR_LO, ""},
                              {0x0008, 0x0090, DCM_VR_PN, ""}};
             ASSERT_TRUE(loaded.Save(dir.File(stem + "_anon.dcm"), form));
-            add(dir.File(stem + "_anon.dcm"), kAnonymised, false);
+            add(dir.File(stem + "_anon.dcm"), kAnonymised, true);
         }
         EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
     }

@@ -1,5 +1,6 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
+#include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
@@ -68,15 +69,43 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
     const std::vector<DCM_STRUCT::SaveForm::Element> values = form.replaced;
     form.keepWritten = true;
     form.anonymised = true;
+    // One de-identification for the run: the copies of one study, series or frame of reference share
+    // their new UIDs. The nine attributes keep what the boxes say: a ticked one its value, an
+    // unticked one what the writer wrote.
+    quordcmtk::Deidentifier run(Dcm_NewUid);
+    bool all = true;
+    for (size_t i = 0; i < kAnonymisationAttributes.size(); ++i) {
+        const KesAnonAttribute& a = kAnonymisationAttributes[i];
+        run.KeepUntouched(static_cast<uint16_t>(a.group), static_cast<uint16_t>(a.element));
+        all = all && ticked[i];
+    }
+    run.SetIdentityRemoved(all);
+    form.deidentifier = &run;
     std::vector<quordcmtk::Tag> tags;
     for (const DCM_STRUCT::SaveForm::Element& v : values) tags.push_back({v.group, v.element});
     std::set<std::string> used;  // copy names given in this run
     for (const std::string& path : files) {
         if (bar) bar->Step("Please wait ...");
-        // RT objects are skipped before loading: their reader would speak about the structures.
-        if (quordcmtk::IsDicomRTFile(path)) continue;
+        // Objects that are not images (RT objects, reports, waveforms: no rows of pixels) are told
+        // apart before loading: the image reader would speak about them.
+        std::vector<std::string> kind;
+        std::vector<bool> held;
+        if (quordcmtk::ReadValues(path, {{0x0008, 0x0060}, {0x0028, 0x0010}}, kind, &held) &&
+            (kind[0].rfind("RT", 0) == 0 || !held[1])) {
+            report.skipped.push_back(path + ": not an image");
+            continue;
+        }
         DCM_STRUCT image(path.c_str(), false, false);
-        if (!image.IsOk() || !image.IsDicom() || image.isDicomRT()) continue;
+        if (!image.IsOk()) {
+            const std::string why = image.GetRefusal();
+            report.skipped.push_back(path + ": " + (why.empty() ? std::string("it cannot be read") : why));
+            continue;
+        }
+        if (!image.IsDicom() || image.isDicomRT()) {
+            report.skipped.push_back(path +
+                                     (image.isDicomRT() ? ": not an image" : ": not a DICOM Part 10 file"));
+            continue;
+        }
 
         const std::string stem = fs::path(path).stem().string();
         if (stem.empty()) {
@@ -90,7 +119,7 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         used.insert(name);
         const std::string copy = (fs::path(outputFolder) / name).string();
 
-        // The copy is written once, already anonymised: it never holds a name in clear on disk.
+        // The copy is written once, already de-identified: it never holds a name in clear on disk.
         std::string failure;
         form.replaced = values;
         form.written.clear();
@@ -102,13 +131,15 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                 ") could not be written"
                           : "the copy could not be written";
         } else if (!values.empty()) {
-            // Every value read back from what was written, by the toolkit: the element must be
-            // there and hold exactly what was asked.
+            // Every value read back from what was written, by the toolkit: an element written must
+            // hold exactly what was asked.
             std::vector<std::string> readBack;
             std::vector<bool> present;
             const bool read = quordcmtk::ReadValuesFromBytes(form.written, tags, readBack, &present);
+            // An attribute the source lacks stays absent (unless the copy's class requires it, and
+            // the writer wrote it).
             for (size_t i = 0; i < values.size(); ++i) {
-                if (!read || !present[i] || readBack[i] != values[i].value) {
+                if (!read || (present[i] && readBack[i] != values[i].value)) {
                     failure = "(" + TagText(values[i].group, values[i].element) + ") did not read back";
                     break;
                 }
@@ -225,6 +256,14 @@ void TfrmAnonymisation::UpdateAnonymizationButton() {
 
 void TfrmAnonymisation::btnAnonymizationClick() {
     if (edPathIn->text().isEmpty()) return;
+    const std::string input = edPathIn->text().toStdString();
+    std::error_code unreadable;
+    fs::directory_iterator listing(input, unreadable);
+    if (unreadable) {
+        Std_MessageDialog("The input folder " + input + " cannot be read: no file was anonymised.", mtError,
+                          "Error");
+        return;
+    }
     const std::string output = edPathOut->text().toStdString();
     if (!Kes_PrepareOutputFolder(output)) {
         // Nothing can be written there: the user chooses another folder.
@@ -251,8 +290,12 @@ void TfrmAnonymisation::btnAnonymizationClick() {
             for (const std::string& failure : report.failures) text += "\n" + failure;
             Std_MessageDialog(text, mtError, "Error");
         }
-        Std_MessageDialog(std::to_string(report.verified) + " anonymised files saved succesfully",
-                          mtInformation, "Information");
+        std::string text = std::to_string(report.verified) + " anonymised files saved succesfully";
+        if (!report.skipped.empty()) {
+            text += "\n" + std::to_string(report.skipped.size()) + " files skipped:";
+            for (const std::string& skipped : report.skipped) text += "\n" + skipped;
+        }
+        Std_MessageDialog(text, mtInformation, "Information");
     }
     accept();
 }

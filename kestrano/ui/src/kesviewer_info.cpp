@@ -117,8 +117,10 @@ void TfrmViewer::AlignExecute() {
 }
 
 void TfrmViewer::MeasureSegment(int columns, int rows, int& x1, int& y1, int& x2, int& y2) {
-    x1 = columns / 2 - 30;
-    x2 = columns / 2 + 30;
+    // 60 pixels across the centre, shortened on a narrower image so that both ends lie on it.
+    const int half = std::clamp((columns - 1) / 2, 0, 30);
+    x1 = columns / 2 - half;
+    x2 = columns / 2 + half;
     y1 = y2 = rows / 2;
 }
 

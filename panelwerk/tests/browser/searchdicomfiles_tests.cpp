@@ -9,6 +9,8 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -270,6 +272,133 @@ TEST(DicomSearch, TreeOfASearchedFolder) {
     panelwerk_testing::SaveScreen("dicomsearch_tree", *browser);
 }
 
+// The description panel as a user reads it: "name|id|sex|birthdate|study description|study date|series
+// description|protocol|series date|series time", and the Study ID apart.
+std::string Panel(QWidget& browser) {
+    std::string text;
+    for (const char* name :
+         {"lblPatientNameValue", "lblPatientIDValue", "lblPatientSexValue", "lblPatientBirthdateValue",
+          "lblStudyDescriptionValue", "lblStudyDateValue", "lblSerieDescriptionValue",
+          "lblSerieProtocolnameValue", "lblSerieDateValue", "lblSerieTimeValue"})
+        text += "|" + Child<QLabel>(browser, name)->text().toStdString();
+    return text.substr(1);
+}
+
+// The panel shows the selected node's own patient, study and series, and nothing when no node is
+// selected: after a search, after Refresh, and through every level of two patients.
+TEST(DicomSearch, DescriptionPanelShowsTheSelectedNodeOnly) {
+    UserFolder user;  // no history of another run
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    auto* studyId = Child<QLabel>(*browser, "lblStudyIDValue");
+    auto* syntax = Child<QLabel>(*browser, "lblTransferSyntaxValue");
+    const std::string empty = "|||||||||";
+    browser->SearchButtonClick();
+    EXPECT_EQ(Panel(*browser), empty);
+    EXPECT_TRUE(studyId->text().isEmpty());
+
+    const auto studyOf = [&](const char* patient) {
+        const DCM_Patient* p = browser->GetModel()->FindPatientByID(patient);
+        return p && p->Studies.size() == 1 ? QString::fromStdString(p->Studies[0]->StudyInstanceUID)
+                                           : QString();
+    };
+    struct Case {
+        const char* node;            // the start of the node's text
+        const char* patientOfStudy;  // "" when the panel shows no study
+        std::string panel;
+    };
+    const Case cases[] = {
+        {"Patient : [DUPONT^JEAN]", "", "DUPONT^JEAN|P1|F|" + std::string("||||||")},
+        {"Study description : [Head]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011||||"},
+        {"Study Date : [24/03/2011]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011||||"},
+        {"Modality : [CT] Description : [Axial]", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011|Axial|||"},
+        {"[1] ", "P1", "DUPONT^JEAN|P1|F||Head|24/03/2011|Axial|||"},  // the first file of that series
+        // The second patient shows nothing of the first: its study has no date, its series no
+        // date either, and none of them reads "//".
+        {"Patient : [MARTIN]", "", "MARTIN|P2|M|" + std::string("||||||")},
+        {"Study description : [unknown]", "P2", "MARTIN|P2|M|||||||"},
+        {"Study Date : [unknown]", "P2", "MARTIN|P2|M|||||||"},
+        {"Modality : [CT] Description : [x]", "P2", "MARTIN|P2|M||||x|||"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        QTreeWidgetItem* node = nullptr;
+        // The study description "[unknown]" of MARTIN's study is the one under MARTIN.
+        for (QTreeWidgetItem* n : Nodes(tree))
+            if (n->text(0).startsWith(c.node)) {
+                QTreeWidgetItem* top = n;
+                while (top->parent()) top = top->parent();
+                const bool martin = std::string(c.panel).rfind("MARTIN", 0) == 0;
+                if (top->text(0).startsWith(martin ? "Patient : [MARTIN]" : "Patient : [DUPONT^JEAN]")) {
+                    node = n;
+                    break;
+                }
+            }
+        if (std::string(c.node) == "[1] ")
+            node = NodeStartingWith(tree, "Modality : [CT] Description : [Axial]")->child(0);
+        ASSERT_NE(node, nullptr);
+        tree->setCurrentItem(node);
+        EXPECT_EQ(Panel(*browser), c.panel);
+        EXPECT_EQ(studyId->text(), *c.patientOfStudy ? studyOf(c.patientOfStudy) : QString());
+        if (std::string(c.node).rfind("Modality", 0) == 0 || std::string(c.node) == "[1] ")
+            EXPECT_FALSE(syntax->text().isEmpty());
+        else
+            EXPECT_TRUE(syntax->text().isEmpty());
+    }
+    panelwerk_testing::SaveScreen("dicomsearch_panel_second_patient", *browser);
+
+    // Refresh rebuilds the tree with no node selected: the panel is empty again, and so it is when
+    // the selection goes.
+    Child<QCheckBox>(*browser, "cbSelectionFilters")->click();
+    Child<QCheckBox>(*browser, "cbTo")->click();  // no date bound
+    browser->btnRefreshClick();
+    EXPECT_EQ(tree->currentItem(), nullptr);
+    EXPECT_EQ(Panel(*browser), empty);
+    EXPECT_TRUE(studyId->text().isEmpty());
+    tree->setCurrentItem(NodeStartingWith(tree, "Patient : [MARTIN]"));
+    EXPECT_EQ(Panel(*browser), "MARTIN|P2|M|" + std::string("||||||"));
+    tree->setCurrentItem(nullptr);
+    EXPECT_EQ(Panel(*browser), empty);
+    panelwerk_testing::SaveScreen("dicomsearch_panel_after_refresh", *browser);
+    for (const auto& m : dialogs.messages) EXPECT_NE(m.kind, mtError) << m.text;
+}
+
+// A folder that cannot be read says so, rather than "No new file to display". Root reads every
+// folder whatever its mode: the search then runs in a child process as an ordinary user, which
+// answers by its exit code.
+TEST(DicomSearch, AFolderThatCannotBeReadSaysSo) {
+    UserFolder user;  // no history of another run
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    TempDir dir;
+    const fs::path locked = dir.path() / "locked";
+    WriteSeries(locked,
+                {"LOCKED", "P5", "M", kestrano::testing::NewFixtureUid(), "20110324", "", "CT", 1, ""});
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::none);
+    auto browser = ShownBrowser(locked.string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        browser->SearchButtonClick();
+        if (dialogs.messages.size() != 1) _exit(1);
+        const auto& m = dialogs.messages[0];
+        if (m.text != "The directory " + locked.string() + " cannot be read: Permission denied") _exit(2);
+        _exit(m.kind == mtError && m.caption == "Error" && tree->topLevelItemCount() == 0 ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(DicomSearch, PydicomDicomdirFolders) {
     UserFolder user;  // no history of another run
     const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
@@ -286,6 +415,15 @@ TEST(DicomSearch, PydicomDicomdirFolders) {
         const int icon = patient->data(0, TDicomSearch::kIconRole).toInt();
         EXPECT_TRUE(icon == 0 || icon == 7 || icon == 8);
     }
+    // The folder's eight directory files are not images: no patient nor series is made of them.
+    EXPECT_EQ(NodeStartingWith(tree, "Patient : [Unknown]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Modality : []"), nullptr);
+    for (QTreeWidgetItem* file : Nodes(tree, 4))
+        EXPECT_FALSE(
+            fs::path(file->text(0).section(' ', 1).toStdString()).filename().string().rfind("DICOMDIR", 0) ==
+            0)
+            << file->text(0).toStdString();
+    panelwerk_testing::SaveScreen("dicomsearch_dicomdir_folder", *browser);
     // Every series node counts the file nodes under it, numbered from 1.
     for (QTreeWidgetItem* series : Nodes(tree, 1)) {
         EXPECT_TRUE(series->text(0).endsWith(QString("File number : [%1]").arg(series->childCount())));
@@ -367,10 +505,15 @@ TEST(DicomSearch, Filters) {
     EXPECT_NE(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
     for (const auto& m : dialogs.messages) EXPECT_NE(m.kind, mtError) << m.text;
 
-    // Date bounds: a To before the study hides it; From past To drags To along, and back.
+    // Date bounds: a To before the study hides it; From past To drags To along, and back. A patient
+    // without a study in the bounds is not shown as an empty node.
     to->setDate(QDate(2011, 3, 23));
     browser->btnRefreshClick();
     EXPECT_EQ(NodeStartingWith(tree, "Study Date : [24/03/2011]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Patient : [DUPONT^JEAN]"), nullptr);
+    EXPECT_EQ(NodeStartingWith(tree, "Patient : [MARTIN]"), nullptr);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        EXPECT_GT(tree->topLevelItem(i)->childCount(), 0) << tree->topLevelItem(i)->text(0).toStdString();
     Child<QCheckBox>(*browser, "cbFrom")->click();
     from->setDate(QDate(2012, 1, 1));
     EXPECT_EQ(to->date(), QDate(2012, 1, 1));

@@ -403,6 +403,15 @@ TEST(Viewer2DObjectTools, VisibleHidesEveryObjectAndMeasuresGoToMessages) {
     EXPECT_EQ(dialogs.messages[1].text, "Object's pixels mean value equals : 7");
     EXPECT_EQ(dialogs.messages[2].text, "Object's pixels standard deviation equals : 0");
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
+
+    // An image whose file gave no Pixel Spacing measures its areas in pixels.
+    dialogs.Clear();
+    t.image->GetHeaderAddress()->rowPixelSize = t.image->GetHeaderAddress()->colPixelSize = 1.0;
+    t.image->SetBitFieldImageRepresentation(kDcmPixelSizeAssumed, true);
+    Item(t.viewer->ObjectMenu, "Compute Object area")->trigger();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text.rfind("Object's area equals : ", 0), 0u);
+    EXPECT_EQ(dialogs.messages[0].text.substr(dialogs.messages[0].text.size() - 4), "px²");
 }
 
 TEST(Viewer2DObjectTools, ARightPressOnAnObjectShowsTheObjectMenuUntilRelease) {

@@ -275,7 +275,9 @@ bool IPG_FILTER_PROCESSING::AWMF() {
 bool IPG_FILTER_PROCESSING::ADespeckling() {
     PassRun run;
     if (!run.Start(ImaIn, ImaOut, "ADAPTATIVE DESPECKLING", NbIter, 0)) return false;
-    static_cast<void>(LaplacianGaussian());  // on refusal the output keeps the input copy
+    // The Laplacian-of-Gaussian map selects the points; without it there is nothing to filter, and
+    // its refusal has said why.
+    if (!LaplacianGaussian()) return false;
     const int32_t* map = run.out;
     std::vector<size_t> listed;
     for (int pass = 0; pass < NbIter; ++pass) {

@@ -253,6 +253,31 @@ TEST(WindowFilters, DespecklingChangesOnlyIsolatedPoints) {
     EXPECT_GT(changed, 0);
 }
 
+// A Laplacian-of-Gaussian map the despeckling cannot have: its reason once, and false.
+TEST(WindowFilters, DespecklingRefusesTheMapsRefusal) {
+    struct Case {
+        int size;
+        double sigma;
+        const char* reason;
+    };
+    const Case cases[] = {{4, 1.0, "Erreur : taille du filtre paire"},
+                          {5, 0.0, "Erreur : sigma négatif ou nul"}};
+    auto in = MakeImage(12, 10, Speckled(12, 10, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        StdRecordingDialogHandler dialogs;
+        auto out = MakeOutput(12, 10);
+        IPG_FILTER_PROCESSING op(in.get());
+        op.SetImaOut(out.get());
+        op.SetTools(520);
+        op.SetLaplacianGaussianSize(c.size);
+        op.SetLaplacianGaussianSigma(c.sigma);
+        EXPECT_FALSE(op.Apply());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.reason);
+    }
+}
+
 // On a flat image every window grows to the whole image and stops at its edges (the sanitizers
 // watch the reads); every pixel keeps its value.
 TEST(WindowFilters, VaryingWindowStaysInsideTheImage) {

@@ -132,15 +132,12 @@ struct EncodedElement {
 // into a copy of it: every top-level element, in tag order, encoded whole in Explicit VR Little
 // Endian, texts in UTF-8 (the copy declares its own character set: the Specific Character Set of
 // the file and of sequence items is left out). The file meta information, the pixel data and
-// digital signatures are left out. withoutIdentifying, for a de-identified copy: the private
-// elements and the attributes that identify the patient, the people, the places, the visit, the
-// request, the device or other instances (and the overlays and curves, which may show them) are
-// left out too, at every level of the sequences. lossyMethod, when given, receives the Lossy Image
+// digital signatures are left out (an anonymised copy de-identifies the whole data set it writes:
+// see qd_deidentify.h). lossyMethod, when given, receives the Lossy Image
 // Compression Method term of the file's transfer syntax when it compresses with loss
 // ("ISO_10918_1", "ISO_14495_1", "ISO_15444_1", "ISO_13818_2", "ISO_14496_10"), else "".
 // False when the file cannot be read.
-[[nodiscard]] bool ReadDataSetForCopy(const std::string& path, bool withoutIdentifying,
-                                      std::vector<EncodedElement>& elements,
+[[nodiscard]] bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
                                       std::string* lossyMethod = nullptr);
 
 // The values of a list of tags in the first item of the top-level sequence (group, element), as

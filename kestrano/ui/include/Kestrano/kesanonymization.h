@@ -2,8 +2,9 @@
 // and physician attributes are replaced, into an output folder ("<input>/Anon" unless the user
 // chooses another). The input files are never changed.
 //
-// Each copy is written once, by the image writer with the ticked attributes replaced, and checked:
-// the writer's result, and each ticked attribute read back from what was written. A copy failing a
+// Each copy is written once, by the image writer with the ticked attributes replaced and the rest
+// de-identified by the confidentiality profile, and checked: the writer's result, and each ticked
+// attribute read back from what was written. A copy failing a
 // check is deleted, so that no copy with a name in clear is left, and is named in an error
 // message; the final message counts the verified copies. Copy names are unique within a run:
 // "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files of earlier
@@ -50,11 +51,15 @@ struct KesAnonymisationReport {
     int verified = 0;                   // copies written and checked
     std::vector<std::string> copies;    // their paths
     std::vector<std::string> failures;  // "input file: reason" of each copy deleted
+    std::vector<std::string> skipped;   // "input file: reason" of each file not copied (not an
+                                        // image, an RT object, unreadable or refused)
 };
 
-// Anonymises the files (those that are DICOM images and not RT objects; others are skipped) into
-// the existing output folder, writing the values of the ticked attributes (ticked[i] for
-// kAnonymisationAttributes[i]). The bar, when given, steps once per file.
+// Anonymises the files (those that are DICOM images and not RT objects; others are skipped and
+// named) into the existing output folder: each copy follows the confidentiality profile
+// (quordcmtk::Deidentifier, one for the run), with the values of the ticked attributes (ticked[i]
+// for kAnonymisationAttributes[i]) where the copy holds them, and the unticked ones as the writer
+// wrote them. The bar, when given, steps once per file.
 KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                           const std::string& outputFolder, const std::array<bool, 9>& ticked,
                                           TSTD_WAIT_BAR* bar = nullptr,

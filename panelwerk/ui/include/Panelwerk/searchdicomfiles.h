@@ -114,6 +114,8 @@ class TDicomSearch : public QDialog {
     void ShowSeries(const std::string& description, const std::string& protocol, const std::string& date,
                     const std::string& time);
     void ShowFile(const DCM_File& file);
+    // Empties the description panel (and the transfer syntax): nothing selected shows nothing.
+    void ClearDescription();
     // Loads the preview and runs both checks for a file node or the first file of a series;
     // true when the preview is shown.
     bool PreviewFile(const DCM_File& file, bool selectFile);

@@ -6,6 +6,7 @@
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
+#include <Standard/std_datetime_value.h>
 #include <Standard/std_files.h>
 #include <Standard/std_ini.h>
 #include <Standard/std_program.h>
@@ -795,6 +796,8 @@ void TDicomSearch::ClearTree() {
 }
 
 void TDicomSearch::BuildTree() {
+    // A new tree has no node selected: the panel shows no one's data.
+    ClearDescription();
     if (!model || model->Patients.empty()) return;
     FolderEdit->setText(Q(model->Path));
     folder = model->Path;
@@ -816,7 +819,6 @@ void TDicomSearch::BuildTree() {
                     "Patient : [" +
                         (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
                     patientIcon, patient.get());
-        ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex, patient->PatientBirthdate);
         for (const auto& study : patient->Studies) {
             if (!study->getVisible()) continue;
             QTreeWidgetItem* studyNode = AddNode(
@@ -825,7 +827,6 @@ void TDicomSearch::BuildTree() {
                     (study->StudyDescription.empty() ? std::string("unknown") : study->StudyDescription) +
                     "]",
                 kIconStudy, study.get());
-            ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
             QTreeWidgetItem* dateNode = nullptr;
             for (const auto& series : study->SeriesList) {
                 if (!series->getVisible()) continue;
@@ -855,8 +856,6 @@ void TDicomSearch::BuildTree() {
                     AddNode(DicomTreeView, seriesNode, "[" + std::to_string(n++) + "] " + file->FileName,
                             file->Modality.rfind("RTS", 0) == 0 ? kIconRtFile : kIconFile, file);
                 }
-                ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate,
-                           series->SeriesTime);
             }
             expand.push_back(studyNode);
             if (dateNode) expand.push_back(dateNode);
@@ -1014,6 +1013,7 @@ void TDicomSearch::FilterPass() {
             patient.setVisible(true);
         }
         const size_t studies = patient.Studies.size();
+        bool anyStudy = false;
         for (size_t j = 0; j < studies; ++j) {
             DCM_Study& study = *patient.Studies[j];
             // The scan's own date test: an unknown or malformed date lies outside any bound set.
@@ -1022,26 +1022,42 @@ void TDicomSearch::FilterPass() {
                               std::to_string(j) + "/" + std::to_string(studies));
             progress.SetNbOfSteps(static_cast<int>(study.SeriesList.size()));
             const size_t count = study.SeriesList.size();
+            bool anySeries = false;
             for (size_t k = 0; k < count; ++k) {
                 DCM_Series& series = *study.SeriesList[k];
                 series.setVisible(
                     std::binary_search(modalities.begin(), modalities.end(), Q(series.Modality).toUpper()));
+                anySeries = anySeries || series.getVisible();
                 progress.Step("Serie " + std::to_string(k) + "/" + std::to_string(count));
             }
             progress.SetNbOfSteps(0);
+            // A study none of whose series passes would stand as an empty node.
+            if (!anySeries) study.setVisible(false);
+            anyStudy = anyStudy || study.getVisible();
         }
+        // So would a patient without a study in the bounds.
+        if (!anyStudy) patient.setVisible(false);
     }
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Selection
 
+namespace {
+
+// A tree date ("DD/MM/YYYY"); one without any of its pieces ("//") shows empty.
+QString DateText(const std::string& date) {
+    return date.find_first_not_of(Std_DateSeparator) == std::string::npos ? QString() : Q(date);
+}
+
+}  // namespace
+
 void TDicomSearch::ShowPatient(const std::string& name, const std::string& id, const std::string& sex,
                                const std::string& birthdate) {
     lblPatientNameValue->setText(name.empty() ? QStringLiteral("Unknown") : Q(name));
     lblPatientIDValue->setText(Q(id));
     lblPatientSexValue->setText(Q(sex));
-    lblPatientBirthdateValue->setText(Q(birthdate));
+    lblPatientBirthdateValue->setText(DateText(birthdate));
 }
 
 void TDicomSearch::ShowStudy(const std::string& description, const std::string& uid,
@@ -1049,15 +1065,24 @@ void TDicomSearch::ShowStudy(const std::string& description, const std::string& 
     lblStudyDescriptionValue->setText(Q(description));
     lblStudyDescriptionValue->setToolTip(Q(description));
     lblStudyIDValue->setText(Q(uid));
-    lblStudyDateValue->setText(Q(date));
+    lblStudyDateValue->setText(DateText(date));
 }
 
 void TDicomSearch::ShowSeries(const std::string& description, const std::string& protocol,
                               const std::string& date, const std::string& time) {
     lblSerieDescriptionValue->setText(Q(description));
     lblSerieProtocolnameValue->setText(Q(protocol));
-    lblSerieDateValue->setText(date == "//" ? QString() : Q(date));
+    lblSerieDateValue->setText(DateText(date));
     lblSerieTimeValue->setText(Q(time.substr(0, 8)));
+}
+
+void TDicomSearch::ClearDescription() {
+    for (QLabel* label :
+         {lblTransferSyntaxValue, lblPatientNameValue, lblPatientIDValue, lblPatientSexValue,
+          lblPatientBirthdateValue, lblStudyIDValue, lblStudyDescriptionValue, lblStudyDateValue,
+          lblSerieDescriptionValue, lblSerieProtocolnameValue, lblSerieDateValue, lblSerieTimeValue})
+        label->clear();
+    lblStudyDescriptionValue->setToolTip(QString());
 }
 
 void TDicomSearch::ShowFile(const DCM_File& file) {
@@ -1120,24 +1145,32 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
     selectedSeries = nullptr;
     LoadSeriesButton->setEnabled(false);
     ForgetPreview();
+    // The panel shows the selected node's own data and nothing of the node selected before.
+    ClearDescription();
     if (node == nullptr || closed) return;
+    const auto showStudy = [this](const DCM_Study* study) {
+        if (study == nullptr) return;
+        ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
+        if (const DCM_Patient* patient = study->ParentPatient)
+            ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
+                        patient->PatientBirthdate);
+    };
     switch (IconOf(node)) {
         case kIconPatient:
         case kIconMale:
         case kIconFemale: {
             ExploreFileLocation->setEnabled(false);
             exploreSelectsFile = false;
-            const DCM_Patient* patient = NodeData<DCM_Patient>(node);
-            if (!patient) return;
-            ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
-                        patient->PatientBirthdate);
-            ShowStudy("", "", "");
-            ShowSeries("", "", "", "");
+            if (const DCM_Patient* patient = NodeData<DCM_Patient>(node))
+                ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
+                            patient->PatientBirthdate);
             return;
         }
         case kIconDate:
+            // A date node belongs to its study.
             ExploreFileLocation->setEnabled(false);
             exploreSelectsFile = false;
+            showStudy(NodeData<DCM_Study>(node->parent()));
             return;
         case kIconStudy: {
             ExploreFileLocation->setEnabled(true);
@@ -1147,27 +1180,18 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
             // A study whose first series lost all its files keeps the previous explore path.
             if (!study->SeriesList.empty() && !study->SeriesList.front()->Files.empty())
                 explorePath = FolderOf(study->SeriesList.front()->Files.front()->FileName);
-            ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
-            if (const DCM_Patient* patient = study->ParentPatient)
-                ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
-                            patient->PatientBirthdate);
-            ShowSeries("", "", "", "");
+            showStudy(study);
             return;
         }
         case kIconSeries: {
             ExploreFileLocation->setEnabled(true);
             exploreSelectsFile = false;
             DCM_Series* series = NodeData<DCM_Series>(node);
-            if (!series || series->Files.empty()) return;
-            if (!PreviewFile(*series->Files.front(), false)) return;
+            if (!series) return;
             ShowSeries(series->SeriesDescription, series->ProtocolName, series->SeriesDate,
                        series->SeriesTime);
-            if (const DCM_Study* study = series->ParentStudy) {
-                ShowStudy(study->StudyDescription, study->StudyInstanceUID, study->StudyDate);
-                if (const DCM_Patient* patient = study->ParentPatient)
-                    ShowPatient(patient->PatientName, patient->PatientID, patient->PatientSex,
-                                patient->PatientBirthdate);
-            }
+            showStudy(series->ParentStudy);
+            if (series->Files.empty() || !PreviewFile(*series->Files.front(), false)) return;
             LoadSeriesButton->setEnabled(true);
             return;
         }
@@ -1176,7 +1200,8 @@ void TDicomSearch::DicomTreeViewChange(QTreeWidgetItem* node) {
             const DCM_File* file = NodeData<DCM_File>(node);
             if (!file) return;
             exploreSelectsFile = true;
-            if (PreviewFile(*file, true)) ShowFile(*file);
+            ShowFile(*file);
+            static_cast<void>(PreviewFile(*file, true));  // a refusal shows its reason
             return;
         }
         case kIconRtFile: {

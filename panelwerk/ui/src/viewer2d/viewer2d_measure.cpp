@@ -106,8 +106,8 @@ std::string FormatFixed(double value, int decimals) {
     return s;
 }
 
-std::string DistanceText(double millimetres) {
-    return "   " + FormatFixed(millimetres, 2) + " mm";
+std::string DistanceText(double length, const DCM_STRUCT* image) {
+    return "   " + FormatFixed(length, 2) + (image != nullptr && !image->HasPixelSpacing() ? " px" : " mm");
 }
 
 std::string AngleText(double degrees) {
@@ -527,7 +527,7 @@ void TViewer2D::DisplayDistance(MTH_2D_INTEGER a, MTH_2D_INTEGER b, float value,
     DistanceParameter = value;
     MouseMode = 10;
     MeasureTextShown = true;
-    label->SetName(DistanceText(GetDistance()));
+    label->SetName(DistanceText(GetDistance(), CurrentImage));
     update();
 }
 

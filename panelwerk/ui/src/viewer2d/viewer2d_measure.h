@@ -51,8 +51,9 @@ bool IsDistanceName(const std::string& name);
 // The value rounded half away from zero to the decimals, with the system's decimal separator and
 // no grouping ("0.00", "0").
 std::string FormatFixed(double value, int decimals);
-std::string DistanceText(double millimetres);  // "   " + "0.00" + " mm"
-std::string AngleText(double degrees);         // "   " + "0" + " deg"
+// "   " + "0.00" + " mm", or " px" on an image without Pixel Spacing, whose sizes are pixels.
+std::string DistanceText(double length, const DCM_STRUCT* image);
+std::string AngleText(double degrees);  // "   " + "0" + " deg"
 
 // Millimetres between the line's first two points; -1 without two points or an image.
 double LineLengthMm(OBJ_OBJECT& line, double colPixelSize, double rowPixelSize);

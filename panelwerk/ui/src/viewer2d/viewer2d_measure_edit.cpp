@@ -185,7 +185,8 @@ bool TViewer2D::MoveMeasuredPoint(OBJ_OBJECT* picked, OBJ_ELEMENT* point, double
         if (label != nullptr && label->GetCount() > 0) {
             MoveTo(label->GetElementAt(0), ix, iy);
             label->SetName(DistanceText(
-                LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize())));
+                LineLengthMm(*picked, CurrentImage->GetColPixelSize(), CurrentImage->GetRowPixelSize()),
+                CurrentImage));
         }
         return true;
     }

@@ -192,8 +192,11 @@ void TViewer2D::ManageSuppressElement(QObject*) {
 
 void TViewer2D::ManageAreaObject(QObject*) {
     if (OBJ_OBJECT* object = PickedObject()) {
-        Std_MessageDialog("Object's area equals : " + Dcm_RealToText(object->GetArea()) + "mm²",
-                          mtInformation, "Information");
+        // An image without Pixel Spacing measures its areas in pixels.
+        const bool pixels = CurrentImage != nullptr && !CurrentImage->HasPixelSpacing();
+        Std_MessageDialog(
+            "Object's area equals : " + Dcm_RealToText(object->GetArea()) + (pixels ? "px²" : "mm²"),
+            mtInformation, "Information");
     }
 }
 

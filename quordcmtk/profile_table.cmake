@@ -1,0 +1,45 @@
+# Turns the confidentiality profile table (quordcmtk/data/confidentiality-basic-profile.tsv, from DICOM
+# PS3.15 Annex E, Table E.1-1) into the anonymiser's C++ table: one {group, group mask, element, element
+# mask, action} row per attribute ("x" digits of a tag such as (60xx,3000) match any digit). The row
+# of private attributes is a rule, not a tag: the anonymiser applies it itself.
+# Run as: cmake -DPROFILE_TSV=<table> -DPROFILE_INC=<output> -P profile_table.cmake
+file(STRINGS "${PROFILE_TSV}" lines ENCODING UTF-8)
+set(rows "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^#" OR line MATCHES "^tag\t")
+    continue()
+  endif()
+  if(NOT line MATCHES "^\\(([0-9A-Fa-fx]+),([0-9A-Fa-fx]+)\\)\t[^\t]*\t([^\t]+)\t")
+    continue()  # the private attributes' rule
+  endif()
+  set(action "${CMAKE_MATCH_3}")
+  set(halves "")
+  foreach(half "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    string(LENGTH "${half}" width)
+    if(NOT width EQUAL 4)
+      message(FATAL_ERROR "profile table: tag part '${half}' in: ${line}")
+    endif()
+    string(REGEX REPLACE "[xX]" "0" value "${half}")
+    set(mask "")
+    foreach(i RANGE 3)
+      string(SUBSTRING "${half}" ${i} 1 digit)
+      if(digit MATCHES "[xX]")
+        string(APPEND mask "0")
+      else()
+        string(APPEND mask "F")
+      endif()
+    endforeach()
+    string(APPEND halves "0x${value}, 0x${mask}, ")
+  endforeach()
+  string(APPEND rows "    {${halves}\"${action}\"},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 400)
+  message(FATAL_ERROR "profile table: only ${count} attributes read from ${PROFILE_TSV}")
+endif()
+file(WRITE "${PROFILE_INC}.tmp"
+     "// Generated from quordcmtk/data/confidentiality-basic-profile.tsv (DICOM PS3.15 Annex E, Table E.1-1):\n"
+     "// do not edit.\n${rows}")
+file(COPY_FILE "${PROFILE_INC}.tmp" "${PROFILE_INC}" ONLY_IF_DIFFERENT)
+file(REMOVE "${PROFILE_INC}.tmp")
