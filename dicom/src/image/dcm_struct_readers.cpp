@@ -63,6 +63,16 @@ int16_t Short(const std::string& text) {
         std::clamp<long>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
+// A size of the picture (rows, columns, frames), which the header holds in 16 bits: a larger one is
+// refused by name, never cut down to fit.
+int16_t Size(const std::string& text, const char* attribute) {
+    const long v = Dcm_TextToLong(text.c_str());
+    if (v < 0 || v > std::numeric_limits<int16_t>::max())
+        throw DcmConversionError(std::string(attribute) + " " + text + " is beyond the " +
+                                 std::to_string(std::numeric_limits<int16_t>::max()) + " an image holds");
+    return static_cast<int16_t>(v);
+}
+
 int16_t RealToShort(double v) {
     return static_cast<int16_t>(std::clamp<int32_t>(Dcm_TruncToInt32(v), std::numeric_limits<int16_t>::min(),
                                                     std::numeric_limits<int16_t>::max()));
@@ -194,8 +204,10 @@ void DCM_STRUCT::ReadGenericInformation() {
         h.photometricInterpretation = Dcm_DecodPhotometricMode(v.c_str());
         Dcm_FieldInit(&h.bitFieldImageRepresentation, 0x200);
     }
-    if (Present(v = get("0028,0010"))) h.nbOfRows = Short(v), Dcm_FieldInit(&h.bitField, 0x1000);
-    if (Present(v = get("0028,0011"))) h.nbOfCols = Short(v), Dcm_FieldInit(&h.bitField, 0x2000);
+    if (Present(v = get("0028,0010")))
+        h.nbOfRows = Size(v, "Rows (0028,0010)"), Dcm_FieldInit(&h.bitField, 0x1000);
+    if (Present(v = get("0028,0011")))
+        h.nbOfCols = Size(v, "Columns (0028,0011)"), Dcm_FieldInit(&h.bitField, 0x2000);
     if (Present(v = get("0028,0030"))) {
         const bool row = Component(v, 1, h.rowPixelSize);
         const bool column = Component(v, 2, h.colPixelSize);
@@ -249,7 +261,7 @@ void DCM_STRUCT::ReadGenericInformation() {
             digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos)
             throw DcmConversionError("Number of Frames (0028,0008) \"" + v + "\" is not a whole number");
         h.multiFrame = true;
-        h.nbOfFrames = Short(v);
+        h.nbOfFrames = Size(v, "Number of Frames (0028,0008)");
     } else {
         h.multiFrame = false;
         h.nbOfFrames = 0;
