@@ -3,6 +3,7 @@
 #include "dcm_struct_load.h"
 
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_rtstruct.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bridge/dcm_named_entry.h"
@@ -560,6 +563,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     }
     if (noPixels) {
         blank();
+        noPixelData = true;
         return true;
     }
     // Monochrome samples of up to 16 bits go straight into the 32-bit values, as the conversion
@@ -671,6 +675,7 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     if (noPixels) {
         Data->SetFrameBlock(std::move(block));
         Data->SetFrames(0);
+        noPixelData = true;
         return true;
     }
     // Frames are read a few at a time, so that the samples in memory never take more room than one
@@ -774,16 +779,29 @@ std::unique_ptr<DCM_STRUCT> DCM_STRUCT::JoinImages(const std::vector<DCM_STRUCT*
 
 bool DCM_STRUCT::writeStringDCMTK(const char* path, int group, int element, const char* value) {
     if (path == nullptr) return false;
-    return quordcmtk::WriteElement(path, group, element, value != nullptr ? value : "") != 0;
+    std::string text = value != nullptr ? value : "";
+    // A date or time in the header's form (2016.04.14, 12:34:56:00) goes in as DICOM writes it.
+    const std::string vr = quordcmtk::DictionaryVR(group, element);
+    std::string converted;
+    if (!quordcmtk::ValueRule(vr, text).empty() &&
+        ((vr == "DA" && Dcm_DateToDA(text, converted)) || (vr == "TM" && Dcm_TimeToTM(text, converted))))
+        text = converted;
+    return quordcmtk::WriteElement(path, group, element, text) != 0;
 }
 
 int DCM_STRUCT::writeDoubleDCMTK(const char* path, int group, int element, double value) {
     if (path == nullptr) return 0;
-    return quordcmtk::WriteElement(path, group, element, Dcm_RealToText(value));
+    // The 16 characters a decimal string holds.
+    return quordcmtk::WriteElement(path, group, element, Dcm_RealToFieldText(value, 16));
 }
 
 int DCM_STRUCT::writeFloatDCMTK(const char* path, int group, int element, float value) {
-    return writeDoubleDCMTK(path, group, element, static_cast<double>(value));
+    // The float's own shortest text (0.1 for 0.1f), not its widened double's digits.
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double widened = static_cast<double>(value);
+    if (shortest.ec == std::errc()) std::from_chars(buffer, shortest.ptr, widened);
+    return writeDoubleDCMTK(path, group, element, widened);
 }
 
 int DCM_STRUCT::writeLongDCMTK(const char* path, int group, int element, long value) {

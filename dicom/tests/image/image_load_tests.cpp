@@ -320,7 +320,8 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_STREQ(a.rowOrientation, "LPH");
     EXPECT_STREQ(a.columnOrientation, "A");
     EXPECT_EQ(h.ct.exposureTime, 12);
-    EXPECT_FALSE(h.ct.bitField & 0x10);  // gantry tilt "0" is absent
+    EXPECT_TRUE(h.ct.bitField & 0x10);  // a gantry tilt of 0 is a value
+    EXPECT_DOUBLE_EQ(h.ct.gantryTilt, 0.0);
     EXPECT_DOUBLE_EQ(h.patientWeight, 62.5);
     EXPECT_FLOAT_EQ(h.ct.rescaleIntercept, -1024.0f);
     EXPECT_EQ(h.ct.plan, 1);
@@ -329,8 +330,9 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_EQ(h.nbOfFrames, 0);
     EXPECT_FALSE(h.multiFrame);
     EXPECT_TRUE(h.bitFieldImageRepresentation & 0x3);
-    // Overlay: "0" counts as absent; the origin keeps its first value.
-    EXPECT_FALSE(h.bitField & 0x80000);
+    // Overlay: "0" rows are a value; the origin keeps its first value.
+    EXPECT_TRUE(h.bitField & 0x80000);
+    EXPECT_EQ(h.overlayRows, 0);
     EXPECT_EQ(h.overlayCols, 512);
     EXPECT_STREQ(h.overlayType, "G");
     EXPECT_EQ(h.overlayOrigin, 1);
@@ -441,7 +443,7 @@ TEST(ImageLoad, PtNmXaUsCrHeaders) {
     ASSERT_TRUE(u->IsOk());
     const DCM_US_HEADER& uh = u->GetHeaderAddress()->us;
     EXPECT_FALSE(uh.bitField & 0x10000000);  // no position
-    EXPECT_TRUE(uh.bitField & 0x1000000);    // orientation always taken
+    EXPECT_FALSE(uh.bitField & 0x1000000);   // nor orientation made up
     EXPECT_FALSE(uh.bitField & 0x100000);
 
     WriteDicom(dir.File("cr.dcm"), kestrano::testing::CrFixture());

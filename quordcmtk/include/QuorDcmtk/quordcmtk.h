@@ -211,6 +211,9 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
 // value, and a value of any other VR, break no rule.
 std::string ValueRule(const std::string& vr, const std::string& value);
 
+// The VR (two letters) the data dictionary gives the tag; empty for a tag it does not know.
+std::string DictionaryVR(int group, int element);
+
 // One element and the value entry 35 gives it.
 struct ElementValue {
     int group = 0;
