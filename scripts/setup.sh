@@ -17,6 +17,7 @@ PACKAGES=(
   python3-pydicom python3-nibabel python3-scipy python3-pywt locales
   xdg-utils  # "Help" opens its page through xdg-open
   ffmpeg     # the 3D viewer's tests read its videos back with ffprobe and ffmpeg
+  valgrind   # the PNM decoder is run under its memory check on the picture files found by fuzzing
 )
 
 # Tests check that numbers keep their "." under decimal-comma locales: make two of them.

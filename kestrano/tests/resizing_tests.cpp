@@ -273,8 +273,9 @@ TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
 TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {
     TImageList originals = CtImages(dir, 1, 64);
     ASSERT_TRUE(Resize(Borrow(originals), 50));
-    // A blank image has no modality: the writer refuses it.
+    // An image dated on a day that does not exist: the writer refuses it.
     resized->push_back(std::make_unique<DCM_STRUCT>(32u, 32u, nullptr));
+    Dcm_CopyText(resized->back()->GetHeaderAddress()->acquisitionDate, "2016.99.99");
     recorder.QueueQuestionAnswer(mrYes);
     EXPECT_EQ(SaveResizingExecute(*resized, dir.path()), "");
     ASSERT_FALSE(recorder.messages.empty());  // the writer's reason, then the file named

@@ -169,25 +169,22 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 c
     return !streamStart;
 }
 
-// The encapsulated fragments are checked where DCMTK's decoders trust them blindly: every fragment
-// (item 0 is the offset table) must pass before anything of the file is decoded.
-bool FragmentsDecodable(DcmFileFormat& file) {
-    DcmDataset* data = file.getDataset();
-    const E_TransferSyntax xfer = data->getOriginalXfer();
+// The encapsulated fragments of one Pixel Data element are checked where DCMTK's decoders trust
+// them blindly, against the rows and columns of the item that holds the element (the data set, an
+// icon or an image nested in a sequence): every fragment (item 0 is the offset table) must pass
+// before anything of the file is decoded.
+bool FragmentsDecodable(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer) {
     const bool rle = xfer == EXS_RLELossless;
     const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
     if (!rle && !jpeg) return true;
-    DcmElement* element = nullptr;
-    if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
-        element->ident() != EVR_PixelData)
-        return false;
+    if (!element || element->ident() != EVR_PixelData) return false;
     DcmPixelSequence* sequence = nullptr;
     if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         !sequence)
         return false;
     Uint16 rows = 0, columns = 0;
-    data->findAndGetUint16(DCM_Rows, rows);
-    data->findAndGetUint16(DCM_Columns, columns);
+    holder.findAndGetUint16(DCM_Rows, rows);
+    holder.findAndGetUint16(DCM_Columns, columns);
     for (unsigned long i = 1; i < sequence->card(); ++i) {
         DcmPixelItem* item = nullptr;
         Uint8* bytes = nullptr;
@@ -197,6 +194,55 @@ bool FragmentsDecodable(DcmFileFormat& file) {
         if (item->getUint8Array(bytes).bad() || !bytes) return false;
         if (rle ? !RleHeaderHolds(bytes, length) : !JpegMarkerWalkEnds(bytes, length, rows, columns))
             return false;
+    }
+    return true;
+}
+
+// The top-level Pixel Data element's fragments.
+bool FragmentsDecodable(DcmFileFormat& file) {
+    DcmDataset* data = file.getDataset();
+    DcmElement* element = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad()) element = nullptr;
+    return FragmentsDecodable(*data, element, data->getOriginalXfer());
+}
+
+// Every Pixel Data element of the file, at any depth (icons, images nested in sequence items), for a
+// conversion that decodes them all: each passes the checks of the top-level one, and by its own
+// item's rows, columns, samples and frames a compressed one must decode to frames of no more values
+// than a read takes, with a fragment for each frame at least (a few bytes must not stand for
+// gigabytes of made-up pixels).
+bool EveryPixelDataDecodable(DcmFileFormat& file) {
+    DcmDataset* data = file.getDataset();
+    const E_TransferSyntax xfer = data->getOriginalXfer();
+    if (!DcmXfer(xfer).isEncapsulated()) return true;
+    DcmStack stack;
+    while (data->search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good()) {
+        auto* element = dynamic_cast<DcmElement*>(stack.top());
+        // The stack holds the element and the items and sequences above it, the data set aside.
+        DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : data;
+        if (!element || !holder) return false;
+        if (element->getLengthField() != DCM_UndefinedLength) continue;  // native: nothing decoded
+        if (!FragmentsDecodable(*holder, element, xfer)) return false;
+        Uint16 rows = 0, columns = 0, samples = 1;
+        Sint32 frames = 1;
+        holder->findAndGetUint16(DCM_Rows, rows);
+        holder->findAndGetUint16(DCM_Columns, columns);
+        if (holder->findAndGetUint16(DCM_SamplesPerPixel, samples).bad() || samples == 0) samples = 1;
+        if (holder->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        const unsigned long long values = static_cast<unsigned long long>(rows) * columns * samples;
+        if (values == 0 || values > kMaxDecodedValues) return false;
+        DcmPixelSequence* sequence = nullptr;
+        if (static_cast<DcmPixelData*>(element)
+                ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                .bad() ||
+            !sequence)
+            return false;
+        Sint32 fragments = 0;
+        for (unsigned long i = 1; i < sequence->card() && fragments < frames; ++i) {
+            DcmPixelItem* item = nullptr;
+            if (sequence->getItem(item, i).good() && item && item->getLength() > 0) ++fragments;
+        }
+        if (fragments < frames) return false;
     }
     return true;
 }
@@ -550,7 +596,7 @@ namespace detail {
 
 bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
     // Decoding for another syntax must not make pixels the file does not hold.
-    if (file.getDataset()->tagExists(DCM_PixelData) && !FragmentsDecodable(file)) return false;
+    if (!EveryPixelDataDecodable(file)) return false;
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

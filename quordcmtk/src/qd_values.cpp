@@ -1,6 +1,8 @@
 // Entries that answer questions about a file and read its element values (1, 26, 18, 20, 21, 19,
 // 12 and the named meta-header entries).
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -316,27 +318,40 @@ bool ReadMetaValue(const std::string& path, int element, std::string& value) {
     }
 }
 
+namespace {
+
+// The file, parsed whole, with its top-level pixel data element and that element's pixel sequence
+// (null for native data); null when the file cannot be read or has no pixel data that holds pixels:
+// an empty element, or one of undefined length written with another VR (a sequence of items, say).
+SharedFile LoadPixelData(const std::string& path, DcmElement*& pixels, DcmPixelSequence*& sequence) {
+    pixels = nullptr;
+    sequence = nullptr;
+    SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+    if (!file || file->getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
+        return nullptr;
+    const Uint32 length = pixels->getLengthField();
+    if (length == 0) return nullptr;
+    if (length != DCM_UndefinedLength) return file;
+    if (pixels->ident() != EVR_PixelData) return nullptr;
+    const E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
+    if (OFstatic_cast(DcmPixelData*, pixels)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad())
+        sequence = nullptr;
+    return file;
+}
+
+}  // namespace
+
 bool ReadPixelDataInfo(const std::string& path, std::string& text) {
     text.clear();
     try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
-        if (!file) return false;
         DcmElement* pixels = nullptr;
-        if (file->getDataset()->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels)
-            return false;
-        Uint32 length = pixels->getLengthField();
-        if (length == 0) return false;
-        // Encapsulated pixels are a pixel sequence; an element of undefined length written with
-        // another VR (a sequence of items, say) is no pixel data.
-        if (length == DCM_UndefinedLength && pixels->ident() != EVR_PixelData) return false;
+        DcmPixelSequence* sequence = nullptr;
+        SharedFile file = LoadPixelData(path, pixels, sequence);
+        if (!file) return false;
+        const Uint32 length = pixels->getLengthField();
         std::string vr = DcmVR(pixels->getVR()).getVRName();
         if (length == DCM_UndefinedLength) {
-            DcmPixelSequence* sequence = nullptr;
-            DcmPixelData* data = OFstatic_cast(DcmPixelData*, pixels);
-            E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
-            unsigned long fragments = 0;
-            if (data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good() && sequence)
-                fragments = sequence->card();
+            const unsigned long fragments = sequence ? sequence->card() : 0;
             text = vr + ", encapsulated, " + std::to_string(fragments) + " fragments";
         } else {
             text = vr + ", " + std::to_string(length) + " bytes";
@@ -344,6 +359,34 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
         return true;
     } catch (...) {
         text.clear();
+        return false;
+    }
+}
+
+bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent) {
+    extent = PixelDataExtent();
+    try {
+        DcmElement* pixels = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        SharedFile file = LoadPixelData(path, pixels, sequence);
+        if (!file) return false;
+        const Uint32 length = pixels->getLengthField();
+        if (length != DCM_UndefinedLength) {
+            extent.bytes = length;
+            return true;
+        }
+        extent.encapsulated = true;
+        const E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
+        extent.jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
+        for (unsigned long i = 1; sequence && i < sequence->card(); ++i) {
+            DcmPixelItem* item = nullptr;
+            if (sequence->getItem(item, i).bad() || !item || item->getLength() == 0) continue;
+            extent.bytes += item->getLength();
+            ++extent.fragments;
+        }
+        return true;
+    } catch (...) {
+        extent = PixelDataExtent();
         return false;
     }
 }

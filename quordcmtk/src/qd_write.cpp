@@ -249,6 +249,13 @@ int WriteElement(const std::string& path, int group, int element, const std::str
     return WriteElements(path, {ElementValue{group, element, value}}, nullptr);
 }
 
+std::string DictionaryVR(int group, int element) {
+    if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return std::string();
+    const DcmEVR evr = DcmTag(DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(element))).getEVR();
+    if (evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B || evr == EVR_UN) return std::string();
+    return DcmVR(evr).getVRName();
+}
+
 }  // namespace quordcmtk
 
 extern "C" int convertFile(const char* source, const char* target, int option) {

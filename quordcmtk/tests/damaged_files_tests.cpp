@@ -2,12 +2,15 @@
 // they must be refused without a crash, a hang, a read outside the file's data or an allocation the
 // file cannot fill.
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -30,6 +33,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace {
 using namespace kestrano::testing;
+namespace fs = std::filesystem;
 
 void PutLe32(std::string& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -212,6 +216,79 @@ TEST(QuorDcmtkDamagedFileTests, JpegFragmentWithATemMarkerIsRefused) {
             << c.name;
         EXPECT_EQ(WithinTime([&] { return saveFile(path.c_str(), dir.File("out.dcm").c_str(), 1); }), 0)
             << c.name;
+    }
+}
+
+// The fixture's JPEG image moved into an item of Source Image Sequence, with the rows and columns
+// given there: the data set keeps no image of its own.
+void WriteNested(const std::string& from, const std::string& to, Uint16 rows, Uint16 columns) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(from.c_str()).good());
+    DcmDataset* data = file.getDataset();
+    ASSERT_TRUE(data->loadAllDataIntoMemory().good());
+    auto* item = new DcmItem();
+    for (const DcmTagKey& key :
+         {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_Rows, DCM_Columns, DCM_BitsAllocated,
+          DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation, DCM_PixelData}) {
+        DcmElement* element = nullptr;
+        if (data->findAndGetElement(key, element).good() && element) item->insert(data->remove(element));
+    }
+    item->putAndInsertUint16(DCM_Rows, rows);
+    item->putAndInsertUint16(DCM_Columns, columns);
+    auto* sequence = new DcmSequenceOfItems(DCM_SourceImageSequence);
+    sequence->append(item);
+    data->insert(sequence);
+    ASSERT_TRUE(file.saveFile(to.c_str(), data->getOriginalXfer()).good());
+}
+
+// Pixel data nested in a sequence item passes the checks of the top-level one before a conversion
+// decodes it. Found by fuzzing: a JPEG fragment with a TEM marker in an item kept DCMTK's bit-depth
+// scan busy for ever; a valid 4 x 4 stream under nested rows and columns of 65535 made a conversion
+// write gigabytes of made-up pixels. Neither ends with a written file, nor does a file of more
+// frames than fragments; the same image nested whole converts.
+TEST(QuorDcmtkDamagedFileTests, NestedPixelDataIsCheckedBeforeAConversion) {
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    f.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.File("jpeg.dcm"), f);
+    WriteNested(dir.File("jpeg.dcm"), dir.File("nested.dcm"), 4, 4);
+    WriteNested(dir.File("jpeg.dcm"), dir.File("nested_65535.dcm"), 65535, 65535);
+    std::string bytes = ReadBytes(dir.File("nested.dcm"));
+    const size_t start = bytes.find(std::string("\xFF\xD8", 2));  // the fragment's SOI
+    ASSERT_NE(start, std::string::npos);
+    bytes.replace(start, 4, std::string("\xFF\xD8\xFF\x01", 4));
+    WriteBytes(dir.File("nested_tem.dcm"), bytes);
+    {
+        DcmFileFormat frames;
+        ASSERT_TRUE(frames.loadFile(dir.File("jpeg.dcm").c_str()).good());
+        ASSERT_TRUE(frames.getDataset()->putAndInsertString(DCM_NumberOfFrames, "3").good());
+        ASSERT_TRUE(
+            frames.saveFile(dir.File("frames.dcm").c_str(), frames.getDataset()->getOriginalXfer()).good());
+    }
+    struct Case {
+        std::string name, path;
+        bool converts;
+    } cases[] = {
+        {"found: a TEM marker in a nested fragment",
+         std::string(KESTRANO_SOURCE_DIR) + "/testing/data/dicom_nested_jpeg_tem_marker.dcm", false},
+        {"a TEM marker right after SOI", dir.File("nested_tem.dcm"), false},
+        {"nested rows and columns of 65535", dir.File("nested_65535.dcm"), false},
+        {"three frames over one fragment", dir.File("frames.dcm"), false},
+        {"nested whole", dir.File("nested.dcm"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string converted = dir.File("converted.dcm"), saved = dir.File("saved.dcm");
+        EXPECT_EQ(WithinTime([&] { return convertFile(c.path.c_str(), converted.c_str(), 1) != 0; }),
+                  c.converts ? 1 : 0);
+        EXPECT_EQ(WithinTime([&] { return saveFile(c.path.c_str(), saved.c_str(), 1); }), c.converts ? 1 : 0);
+        EXPECT_EQ(fs::exists(converted), c.converts);
+        EXPECT_EQ(fs::exists(saved), c.converts);
+        if (c.converts) {
+            EXPECT_LT(fs::file_size(converted), 4096u);
+        }
+        fs::remove(converted);
+        fs::remove(saved);
     }
 }
 

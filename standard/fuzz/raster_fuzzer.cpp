@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the bitmap, JPEG and PNG decoders. A bitmap that decodes must survive the
+// Feeds arbitrary bytes to the bitmap, JPEG, PNG and PNM decoders. A bitmap that decodes must survive the
 // round trip: written again as 24 bits and read back, it gives the same pixels.
 #include <Standard/std_raster.h>
 
@@ -28,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Std_DecodePng(data, size, png, error)) {
         if (png.channels != 4 || png.samples.size() != size_t{png.width} * png.height * 4) std::abort();
     } else if (error.empty() || !png.samples.empty()) {
+        std::abort();
+    }
+    Std_RasterImage pnm;
+    error.clear();
+    if (Std_DecodePnm(data, size, pnm, error)) {
+        if (pnm.samples.size() != size_t{pnm.width} * pnm.height * static_cast<size_t>(pnm.channels))
+            std::abort();
+    } else if (error.empty() || !pnm.samples.empty()) {
         std::abort();
     }
     return 0;

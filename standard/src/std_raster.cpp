@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -171,6 +172,30 @@ bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<J
         if (bits > uint64_t{scan.end - scan.start} * 8) return false;
     }
     return true;
+}
+
+// A progressive file may code each coefficient in scans of its own, and each scan goes over every
+// block of its components whatever it codes: hundreds of valid scans make the decoding of a large
+// picture take minutes. The passes over the blocks are bounded by the picture: on average over its
+// components' blocks, a file may go over each this many times (the usual progressive scripts take
+// 5 or 6, a sequential file 1).
+constexpr uint64_t kJpegPassesPerBlock = 32;
+
+// Whether the scans' passes over the frame's blocks stay within the bound; passes receives their
+// average over the blocks of all its components.
+bool JpegPassesBounded(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans,
+                       double& passes) {
+    auto blocksOf = [&](int c) {
+        return uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    };
+    uint64_t blocks = 0, visits = 0;
+    for (int c = 0; c < info.num_components; ++c) blocks += blocksOf(c);
+    for (const JpegScan& scan : scans)
+        for (int i = 0; i < scan.count; ++i)
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan.components[i]) visits += blocksOf(c);
+    passes = static_cast<double>(visits) / static_cast<double>(std::max<uint64_t>(blocks, 1));
+    return visits <= kJpegPassesPerBlock * blocks;
 }
 
 // The arithmetic decoder answers a scan whose data ends early with zero bits (the coding allows a
@@ -392,8 +417,11 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
     return result;
 }
 
-bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
-                    unsigned int width, unsigned int height) {
+namespace {
+
+// Std_DecodeJpeg, into blue, green, red, alpha samples when bgra is set.
+bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                unsigned int width, unsigned int height, bool bgra) {
     image.samples.clear();
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
         error = "Not a JPEG file";
@@ -412,6 +440,7 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     if (!walked) {
         // the walk over the markers said why
     } else if (setjmp(errors.jump) == 0) {
+        double passes = 0.0;
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
         info.progress = &progress;
@@ -432,8 +461,14 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file of %zu bytes is too short for its %u x %u pixels", size,
                           info.image_width, info.image_height);
+        } else if (!JpegPassesBounded(info, scans, passes)) {
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG file's %zu scans go over the blocks of its %u x %u pixels %.1f times, "
+                          "more than the %u times a picture is read",
+                          scans.size(), info.image_width, info.image_height, passes,
+                          static_cast<unsigned>(kJpegPassesPerBlock));
         } else {
-            info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+            info.out_color_space = bgra ? JCS_EXT_BGRA : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
             image.width = info.output_width;
             image.height = info.output_height;
@@ -476,6 +511,13 @@ bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, s
     }
     jpeg_destroy_decompress(&info);
     return ok;
+}
+
+}  // namespace
+
+bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                    unsigned int width, unsigned int height) {
+    return DecodeJpeg(bytes, size, image, error, width, height, false);
 }
 
 namespace {
@@ -637,12 +679,43 @@ void PngError(png_structp png, png_const_charp message) {
 // Warnings are about chunks the decoding does not use (a damaged ancillary chunk is dropped).
 void PngWarning(png_structp, png_const_charp) {}
 
+// The colours a picture's samples stand for, as libpng's header read found them: the palette and
+// its alphas, or the one colour (grey or red, green, blue) that is transparent.
+struct PngColours {
+    png_color palette[256] = {};
+    int paletteCount = 0;
+    png_byte alphas[256] = {};
+    int alphaCount = 0;
+    png_color_16 keyColour = {};
+    const png_color_16* key = nullptr;  // keyColour, when the picture has one
+};
+
 // The two steps that libpng may leave by a jump hold nothing with a destructor: everything they
 // touch is made by the caller, who frees libpng's state whatever happens. The header step gives
 // the number of passes over the rows (7 when interlaced), 0 when libpng refused the file.
-int PngReadHeader(png_structp png, png_infop info) {
+int PngReadHeader(png_structp png, png_infop info, PngColours& colours) {
     if (setjmp(png_jmpbuf(png)) != 0) return 0;
     png_read_info(png, info);
+    // The colours as the file gives them, before the expansion below takes them out of the header.
+    png_colorp palette = nullptr;
+    if (png_get_PLTE(png, info, &palette, &colours.paletteCount) != 0 && palette != nullptr) {
+        colours.paletteCount = std::min(colours.paletteCount, 256);
+        std::copy(palette, palette + colours.paletteCount, colours.palette);
+    } else {
+        colours.paletteCount = 0;
+    }
+    png_bytep alphas = nullptr;
+    int count = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &count, &key) != 0) {
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && alphas != nullptr) {
+            colours.alphaCount = std::min(count, 256);
+            std::copy(alphas, alphas + colours.alphaCount, colours.alphas);
+        } else if (key != nullptr) {
+            colours.keyColour = *key;
+            colours.key = &colours.keyColour;
+        }
+    }
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, a transparent colour to alpha
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -659,6 +732,175 @@ bool PngReadRows(png_structp png, int passes, uint8_t* pixels, size_t height, si
         for (size_t y = 0; y < height; ++y) png_read_row(png, pixels + y * stride, nullptr);
     png_read_end(png, nullptr);
     return true;
+}
+
+// One row of a picture stored at the layout's depth and colour type, unfiltered, as 8-bit red,
+// green, blue, alpha: what libpng's expansion, 16-bit stripping (the high byte), grey to colour and
+// added alpha give. Palette indices past the palette are black (libpng keeps 256 entries, zeroed).
+void PngRowToRgba(const PngLayout& layout, const PngColours& colours, const uint8_t* row, uint8_t* out) {
+    const int depth = layout.depth;
+    const uint32_t mask = depth == 16 ? 0xFFFFu : (1u << depth) - 1u;
+    const auto sample = [&](size_t i) -> uint32_t {
+        if (depth == 16) return uint32_t{row[2 * i]} << 8 | row[2 * i + 1];
+        if (depth == 8) return row[i];
+        const size_t bit = i * static_cast<size_t>(depth);
+        return (row[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & mask;
+    };
+    const auto to8 = [depth](uint32_t v) -> uint8_t {
+        switch (depth) {
+            case 16: return static_cast<uint8_t>(v >> 8);
+            case 4: return static_cast<uint8_t>(v * 17);
+            case 2: return static_cast<uint8_t>(v * 85);
+            case 1: return static_cast<uint8_t>(v * 255);
+            default: return static_cast<uint8_t>(v);
+        }
+    };
+    const png_color_16* key = colours.key;
+    for (size_t x = 0; x < layout.width; ++x, out += 4) {
+        switch (layout.colourType) {
+            case PNG_COLOR_TYPE_GRAY: {
+                const uint32_t g = sample(x);
+                out[0] = out[1] = out[2] = to8(g);
+                out[3] = key != nullptr && g == (key->gray & mask) ? 0 : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_RGB: {
+                const uint32_t r = sample(3 * x), g = sample(3 * x + 1), b = sample(3 * x + 2);
+                out[0] = to8(r), out[1] = to8(g), out[2] = to8(b);
+                out[3] = key != nullptr && r == (key->red & mask) && g == (key->green & mask) &&
+                                 b == (key->blue & mask)
+                             ? 0
+                             : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_PALETTE: {
+                const uint32_t i = sample(x);
+                const bool known = static_cast<int>(i) < colours.paletteCount;
+                out[0] = known ? colours.palette[i].red : 0;
+                out[1] = known ? colours.palette[i].green : 0;
+                out[2] = known ? colours.palette[i].blue : 0;
+                out[3] = static_cast<int>(i) < colours.alphaCount ? colours.alphas[i] : 255;
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                out[0] = out[1] = out[2] = to8(sample(2 * x));
+                out[3] = to8(sample(2 * x + 1));
+                break;
+            default:  // red, green, blue, alpha
+                for (int c = 0; c < 4; ++c) out[c] = to8(sample(4 * x + static_cast<size_t>(c)));
+                break;
+        }
+    }
+}
+
+// Undoes a row's filter (its first byte) in place, given the previous row unfiltered (zeros for the
+// first); bpp is the bytes of a pixel, at least 1. False for a filter type that does not exist.
+bool PngUnfilter(uint8_t* row, const uint8_t* previous, size_t length, size_t bpp) {
+    const uint8_t type = row[0];
+    uint8_t* p = row + 1;
+    switch (type) {
+        case 0: return true;
+        case 1:
+            for (size_t i = bpp; i < length; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - bpp]);
+            return true;
+        case 2:
+            for (size_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(p[i] + previous[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < length; ++i) {
+                const unsigned left = i >= bpp ? p[i - bpp] : 0;
+                p[i] = static_cast<uint8_t>(p[i] + ((left + previous[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (size_t i = 0; i < length; ++i) {
+                const int a = i >= bpp ? p[i - bpp] : 0, b = previous[i],
+                          c = i >= bpp ? previous[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                p[i] = static_cast<uint8_t>(p[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
+            return true;
+        default: return false;
+    }
+}
+
+// The rows of a picture that is not interlaced, its image data inflated a block of rows at a time
+// (libpng inflates a row per call, which a tall narrow picture pays hundreds of millions of times),
+// each chunk's check sum checked as libpng checks it. False, with the reason, for a damaged chunk or
+// stream, a filter type that does not exist, or data that ends before the last row.
+bool PngReadRowsInBlocks(const uint8_t* bytes, size_t size, const PngLayout& layout,
+                         const PngColours& colours, uint8_t* out, char* text, size_t textSize) {
+    const int channels = layout.colourType == 2   ? 3
+                         : layout.colourType == 4 ? 2
+                         : layout.colourType == 6 ? 4
+                                                  : 1;
+    const size_t bits = static_cast<size_t>(channels) * static_cast<size_t>(layout.depth);
+    const size_t length = (size_t{layout.width} * bits + 7) / 8, stride = length + 1;
+    const size_t bpp = std::max<size_t>(bits / 8, 1);
+    const size_t blockRows = std::max<size_t>((size_t{1} << 20) / stride, 1);
+    std::vector<uint8_t> block(blockRows * stride), previous(length, 0);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        std::snprintf(text, textSize, "Not enough memory to decode the PNG file");
+        return false;
+    }
+    size_t filled = 0, done = 0;
+    int status = Z_OK;
+    bool ok = true;
+    // The whole rows of the block, in turn.
+    const auto takeRows = [&]() {
+        const size_t rows = std::min<size_t>(filled / stride, layout.height - done);
+        for (size_t r = 0; r < rows && ok; ++r, ++done) {
+            uint8_t* row = block.data() + r * stride;
+            if (!PngUnfilter(row, previous.data(), length, bpp)) {
+                std::snprintf(text, textSize, "PNG file refused: bad adaptive filter value");
+                ok = false;
+                break;
+            }
+            PngRowToRgba(layout, colours, row + 1, out + done * size_t{layout.width} * 4);
+            std::memcpy(previous.data(), row + 1, length);
+        }
+        const size_t used = rows * stride;
+        std::memmove(block.data(), block.data() + used, filled - used);
+        filled -= used;
+    };
+    for (size_t at = 8; ok && status == Z_OK && done < layout.height && size - at >= 12;) {
+        const uint32_t chunk = GetBe32(bytes + at);
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+            const uLong sum = crc32(crc32(0L, Z_NULL, 0), bytes + at + 4, chunk + 4);
+            if (sum != GetBe32(bytes + at + 8 + chunk)) {
+                std::snprintf(text, textSize, "PNG file refused: IDAT: CRC error");
+                ok = false;
+                break;
+            }
+            z.next_in = const_cast<Bytef*>(bytes + at + 8);
+            z.avail_in = chunk;
+            // A block filled whole may leave output in the stream: it is asked again, input or not.
+            for (bool full = false;
+                 ok && status == Z_OK && done < layout.height && (z.avail_in > 0 || full);) {
+                z.next_out = block.data() + filled;
+                z.avail_out = static_cast<uInt>(block.size() - filled);
+                status = inflate(&z, Z_NO_FLUSH);
+                if (status == Z_BUF_ERROR) status = Z_OK;  // wants the next chunk
+                full = z.avail_out == 0;
+                filled = block.size() - z.avail_out;
+                takeRows();
+            }
+        }
+        at += size_t{chunk} + 12;  // every chunk was found whole before
+    }
+    inflateEnd(&z);
+    if (ok && status != Z_OK && status != Z_STREAM_END) {
+        std::snprintf(text, textSize, "PNG file refused: damaged image data");
+        ok = false;
+    }
+    if (ok && done < layout.height) {
+        std::snprintf(text, textSize, "PNG file refused: the image data ends at row %zu of %u", done,
+                      layout.height);
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -684,7 +926,8 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTexts, 3);
     png_set_chunk_malloc_max(png, 8000000);
     png_set_chunk_cache_max(png, 1000);
-    const int passes = PngReadHeader(png, info);
+    PngColours colours;
+    const int passes = PngReadHeader(png, info, colours);
     bool ok = passes > 0;
     if (ok &&
         (png_get_image_width(png, info) != layout.width || png_get_image_height(png, info) != layout.height ||
@@ -695,7 +938,12 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     if (ok) {
         try {
             image.samples.resize(size_t{layout.width} * layout.height * 4);
-            ok = PngReadRows(png, passes, image.samples.data(), layout.height, size_t{layout.width} * 4);
+            if (layout.interlaced) {
+                ok = PngReadRows(png, passes, image.samples.data(), layout.height, size_t{layout.width} * 4);
+            } else {
+                ok = PngReadRowsInBlocks(bytes, size, layout, colours, image.samples.data(), source.text,
+                                         sizeof source.text);
+            }
         } catch (const std::bad_alloc&) {
             std::snprintf(source.text, sizeof source.text, "Not enough memory to decode the PNG file");
             ok = false;
@@ -711,6 +959,146 @@ bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
     image.height = layout.height;
     image.channels = 4;
     return true;
+}
+
+namespace {
+
+// The next number of a PNM header, after white space and comments; false, with the reason, for
+// anything else or a number above largest (it is never cut to what fits).
+bool PnmNumber(const uint8_t* bytes, size_t size, size_t& at, const char* what, uint64_t largest,
+               uint64_t& value, std::string& error) {
+    for (;;) {
+        while (at < size && std::isspace(bytes[at])) ++at;
+        if (at < size && bytes[at] == '#') {
+            while (at < size && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+            continue;
+        }
+        break;
+    }
+    if (at == size || !std::isdigit(bytes[at])) {
+        error = std::string("The PNM header has no ") + what;
+        return false;
+    }
+    const size_t first = at;
+    value = 0;
+    for (; at < size && std::isdigit(bytes[at]); ++at) {
+        value = value * 10 + static_cast<uint64_t>(bytes[at] - '0');
+        if (value > largest) {
+            while (at < size && std::isdigit(bytes[at])) ++at;
+            error = std::string("The PNM header's ") + what + " " +
+                    std::string(reinterpret_cast<const char*>(bytes + first), at - first) + " is beyond " +
+                    std::to_string(largest);
+            return false;
+        }
+    }
+    if (value == 0) {
+        error = std::string("The PNM header's ") + what + " is 0";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error) {
+    image = Std_RasterImage{};
+    if (bytes == nullptr || size < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
+        error = "Not a PNM file";
+        return false;
+    }
+    const int kind = bytes[1] - '0';
+    if (kind <= 3) {
+        error = "PNM files of samples written as text are not read";
+        return false;
+    }
+    size_t at = 2;
+    uint64_t width = 0, height = 0, largest = 1;
+    constexpr uint64_t kLargestSize = 0x7FFFFFFF;
+    if (!PnmNumber(bytes, size, at, "width", kLargestSize, width, error) ||
+        !PnmNumber(bytes, size, at, "height", kLargestSize, height, error) ||
+        (kind != 4 && !PnmNumber(bytes, size, at, "largest value", 65535, largest, error)))
+        return false;
+    // One white space character ends the header.
+    if (at == size || !std::isspace(bytes[at])) {
+        error = "The PNM header does not end with white space";
+        return false;
+    }
+    ++at;
+    if (width * height > kStdRasterMaxPixels) {
+        error = "PNM image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels refused";
+        return false;
+    }
+    const int channels = kind == 6 ? 3 : 1;
+    const uint64_t sampleBytes = largest > 255 ? 2 : 1;
+    const uint64_t rowBytes = kind == 4 ? (width + 7) / 8 : width * channels * sampleBytes;
+    if (rowBytes * height > size - at) {
+        error = "The PNM file holds " + std::to_string(size - at) + " bytes of samples, too few for its " +
+                std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    try {
+        image.samples.resize(static_cast<size_t>(width * height) * static_cast<size_t>(channels));
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the PNM file";
+        return false;
+    }
+    const uint8_t* data = bytes + at;
+    uint8_t* out = image.samples.data();
+    if (kind == 4) {
+        for (uint64_t y = 0; y < height; ++y, data += rowBytes)
+            for (uint64_t x = 0; x < width; ++x) *out++ = (data[x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+    } else {
+        const size_t count = image.samples.size();
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t v = sampleBytes == 2 ? uint64_t{data[2 * i]} << 8 | data[2 * i + 1] : data[i];
+            if (v > largest) {
+                error = "A PNM sample of " + std::to_string(v) + " is above the file's largest value " +
+                        std::to_string(largest);
+                image = Std_RasterImage{};
+                return false;
+            }
+            out[i] = static_cast<uint8_t>((v * 255 + largest / 2) / largest);
+        }
+    }
+    image.width = static_cast<unsigned int>(width);
+    image.height = static_cast<unsigned int>(height);
+    image.channels = channels;
+    return true;
+}
+
+bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                      std::string& error) {
+    switch (type) {
+        case Std_RasterFile::kJpeg: return DecodeJpeg(bytes, size, image, error, 0, 0, true);
+        case Std_RasterFile::kPng: {
+            if (!Std_DecodePng(bytes, size, image, error)) return false;
+            for (size_t i = 0; i < image.samples.size(); i += 4)
+                std::swap(image.samples[i], image.samples[i + 2]);
+            return true;
+        }
+        default: {
+            if (!Std_DecodePnm(bytes, size, image, error)) return false;
+            // Grey or red, green, blue samples spread to four a pixel in place, from the last pixel
+            // back (each pixel's new place lies at or after its old one).
+            const size_t pixels = size_t{image.width} * image.height;
+            const size_t in = static_cast<size_t>(image.channels);
+            try {
+                image.samples.resize(pixels * 4);
+            } catch (const std::bad_alloc&) {
+                image = Std_RasterImage{};
+                error = "Not enough memory to decode the PNM file";
+                return false;
+            }
+            uint8_t* s = image.samples.data();
+            for (size_t i = pixels; i-- > 0;) {
+                const uint8_t red = s[i * in], green = s[i * in + (in == 3 ? 1 : 0)],
+                              blue = s[i * in + (in == 3 ? 2 : 0)];
+                s[4 * i] = blue, s[4 * i + 1] = green, s[4 * i + 2] = red, s[4 * i + 3] = 255;
+            }
+            image.channels = 4;
+            return true;
+        }
+    }
 }
 
 namespace {

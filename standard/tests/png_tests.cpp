@@ -25,6 +25,7 @@ struct PngSpec {
     bool interlaced = false;
     std::vector<png_color> palette = {};
     std::vector<uint8_t> transparency = {};  // tRNS entries of a palette
+    const png_color_16* key = nullptr;       // the transparent colour of a grey or RGB picture
 };
 
 void Append(png_structp png, png_bytep data, size_t length) {
@@ -46,6 +47,7 @@ std::vector<uint8_t> WritePng(const PngSpec& spec, std::vector<std::vector<uint8
     if (!spec.transparency.empty())
         png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
                      nullptr);
+    if (spec.key != nullptr) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(spec.key));
     std::vector<png_bytep> pointers;
     for (auto& row : rows) pointers.push_back(row.data());
     png_write_info(png, info);
@@ -129,6 +131,63 @@ TEST(PngTests, EveryColourTypeDecodesToRgba) {
     std::string error;
     ASSERT_TRUE(Std_DecodePng(file.data(), file.size(), image, error)) << error;
     EXPECT_EQ(image.samples, rgba);
+}
+
+// Pictures that are not interlaced are read a block of rows at a time by the system's own
+// unfiltering and expansion; interlaced ones by libpng row after row. The same noisy picture stored
+// both ways decodes to the same samples, for every colour type and depth, transparent colours
+// included, over several blocks (a tall narrow picture of every filter libpng writes).
+TEST(PngTests, RowsReadInBlocksMatchLibpngsOwnRows) {
+    const png_color_16 greyKey{0, 0, 0, 0, 3}, deepGreyKey{0, 0, 0, 0, 0x1234}, rgbKey{0, 7, 9, 11, 0};
+    // Palettes of every index the depth holds (libpng writes no index past its palette).
+    std::vector<png_color> palette16, palette256;
+    for (int i = 0; i < 256; ++i) {
+        const png_color colour{static_cast<png_byte>(i * 7), static_cast<png_byte>(255 - i),
+                               static_cast<png_byte>(i / 3)};
+        palette256.push_back(colour);
+        if (i < 16) palette16.push_back(colour);
+    }
+    struct Case {
+        const char* name;
+        PngSpec spec;
+    };
+    const Case cases[] = {
+        {"grey 1 bit", {37, 300, 1, PNG_COLOR_TYPE_GRAY}},
+        {"grey 2 bits, a transparent grey", {13, 300, 2, PNG_COLOR_TYPE_GRAY, false, {}, {}, &greyKey}},
+        {"grey 4 bits", {21, 300, 4, PNG_COLOR_TYPE_GRAY}},
+        {"grey 16 bits, a transparent grey", {5, 300, 16, PNG_COLOR_TYPE_GRAY, false, {}, {}, &deepGreyKey}},
+        {"RGB 8 bits, a transparent colour", {9, 300, 8, PNG_COLOR_TYPE_RGB, false, {}, {}, &rgbKey}},
+        {"RGB 16 bits, tall and narrow", {3, 60000, 16, PNG_COLOR_TYPE_RGB}},
+        {"grey and alpha 16 bits", {7, 300, 16, PNG_COLOR_TYPE_GRAY_ALPHA}},
+        {"RGBA 8 bits", {11, 300, 8, PNG_COLOR_TYPE_RGB_ALPHA}},
+        {"palette 4 bits, two alphas", {17, 300, 4, PNG_COLOR_TYPE_PALETTE, false, palette16, {0, 128}}},
+        {"palette 8 bits", {6, 300, 8, PNG_COLOR_TYPE_PALETTE, false, palette256, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = c.spec.colourType == PNG_COLOR_TYPE_RGB          ? 3
+                             : c.spec.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                             : c.spec.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                              : 1;
+        const size_t length = (size_t{c.spec.width} * static_cast<size_t>(channels * c.spec.depth) + 7) / 8;
+        std::vector<std::vector<uint8_t>> rows(c.spec.height, std::vector<uint8_t>(length));
+        uint32_t state = 99;
+        for (size_t y = 0; y < rows.size(); ++y)
+            for (size_t i = 0; i < length; ++i) {
+                state = state * 1103515245u + 12345u;
+                // Runs of a few values, so that keys and filters both come up.
+                rows[y][i] = static_cast<uint8_t>(y % 5 == 0 ? (state >> 16) : (state >> 28) * 3 + i % 2);
+            }
+        PngSpec interlaced = c.spec;
+        interlaced.interlaced = true;
+        Std_RasterImage blocks, rowByRow;
+        std::string error;
+        const std::vector<uint8_t> plain = WritePng(c.spec, rows), adam7 = WritePng(interlaced, rows);
+        ASSERT_TRUE(Std_DecodePng(plain.data(), plain.size(), blocks, error)) << error;
+        ASSERT_TRUE(Std_DecodePng(adam7.data(), adam7.size(), rowByRow, error)) << error;
+        EXPECT_EQ(blocks.samples.size(), size_t{c.spec.width} * c.spec.height * 4);
+        EXPECT_TRUE(blocks.samples == rowByRow.samples);
+    }
 }
 
 TEST(PngTests, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {

@@ -1,11 +1,13 @@
-// Bitmap and JPEG files: every bitmap form the decoder reads against the same picture, refusals of
-// files whose sizes disagree with their bytes, the JPEG round trip and the refusal of JPEG streams
-// that do not hold the image their header declares.
+// Bitmap, JPEG and PNM files: every bitmap form the decoder reads against the same picture, refusals
+// of files whose sizes disagree with their bytes, the JPEG round trip, the refusal of JPEG streams
+// that do not hold the image their header declares or go over it too many times, and PNM samples
+// scaled from the file's largest value.
 #include <Standard/std_raster.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "jpeg_files.h"
 
 namespace {
 
@@ -333,6 +337,171 @@ TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
     std::string error;
     EXPECT_FALSE(Std_DecodeJpeg(found.data(), found.size(), image, error));
     EXPECT_NE(error.find("too short for its 16384 x 16384 pixels"), std::string::npos) << error;
+}
+
+// Found by fuzzing: 694 valid scans, each coefficient coded bit by bit, each scan going over every
+// block (a 4096 x 4096 file of 72 KB took seconds, a 16384 x 16384 one two minutes). The decoding is
+// bounded by the picture: a file that goes over its blocks more often (here 694 or 64 times) is
+// refused before it is decoded; libjpeg's own progressive script still decodes.
+TEST(RasterTests, JpegScansGoingOverThePictureTooOftenAreRefused) {
+    for (const int bits : {10, 0}) {
+        SCOPED_TRACE(bits);
+        const std::vector<uint8_t> file = kestrano::testing::ManyScanJpeg(64, 40, bits);
+        Std_RasterImage image;
+        std::string error;
+        EXPECT_FALSE(Std_DecodeJpeg(file.data(), file.size(), image, error));
+        EXPECT_TRUE(image.samples.empty());
+        const std::string scans = std::to_string(1 + 63 * (bits + 1));
+        EXPECT_EQ(error, "The JPEG file's " + scans + " scans go over the blocks of its 64 x 40 pixels " +
+                             scans + ".0 times, more than the 32 times a picture is read");
+    }
+    const std::vector<uint8_t> usual = CodedJpeg(Coding::Progressive);
+    Std_RasterImage image;
+    std::string error;
+    EXPECT_TRUE(Std_DecodeJpeg(usual.data(), usual.size(), image, error)) << error;
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Decoded for a texture, each file gives the samples of its own decoding in blue, green, red, alpha
+// order (grey copied to the three colours, alpha 255 where the file has none).
+TEST(RasterTests, TextureOrderHoldsTheDecodedSamples) {
+    Std_RasterImage grey;
+    grey.width = 9;
+    grey.height = 5;
+    grey.channels = 1;
+    for (size_t i = 0; i < 45; ++i) grey.samples.push_back(static_cast<uint8_t>(i * 5));
+    std::string error;
+    std::vector<uint8_t> pnm = Text("P6\n2 1\n255\n");
+    pnm.insert(pnm.end(), {10, 20, 30, 40, 50, 60});
+    struct Case {
+        const char* name;
+        Std_RasterFile type;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"colour JPEG", Std_RasterFile::kJpeg, NoisyJpeg(20, 12)},
+        {"grey JPEG", Std_RasterFile::kJpeg, Std_EncodeJpeg(grey, 90, error)},
+        {"progressive JPEG", Std_RasterFile::kJpeg, CodedJpeg(Coding::Progressive)},
+        {"PNM", Std_RasterFile::kPnm, pnm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Std_RasterImage own, texture;
+        ASSERT_TRUE(c.type == Std_RasterFile::kJpeg ? Std_DecodeJpeg(c.file.data(), c.file.size(), own, error)
+                                                    : Std_DecodePnm(c.file.data(), c.file.size(), own, error))
+            << error;
+        ASSERT_TRUE(Std_DecodeToBgra(c.type, c.file.data(), c.file.size(), texture, error)) << error;
+        std::vector<uint8_t> expected;
+        const size_t n = static_cast<size_t>(own.channels);
+        for (size_t i = 0; i < own.samples.size(); i += n)
+            expected.insert(expected.end(), {own.samples[i + (n == 3 ? 2 : 0)],
+                                             own.samples[i + (n == 3 ? 1 : 0)], own.samples[i], 255});
+        EXPECT_EQ(texture.channels, 4);
+        EXPECT_EQ(texture.width, own.width);
+        EXPECT_EQ(texture.samples, expected);
+    }
+}
+
+// Binary PNM files of each kind against the samples their definition gives: a set bilevel bit is
+// black, samples are scaled from 0 .. largest value to 0 .. 255 (rounded), two-byte samples (largest
+// value above 255) hold their most significant byte first.
+TEST(RasterTests, PnmSamplesScaleFromTheLargestValue) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        unsigned int width, height;
+        int channels;
+        std::vector<uint8_t> samples;
+    };
+    std::vector<uint8_t> twoBytes = Text("P6 # two-byte samples\n2 1\n1000\n");
+    for (const uint16_t v : {0, 1, 2, 500, 999, 1000})
+        twoBytes.insert(twoBytes.end(), {uint8_t(v >> 8), uint8_t(v)});
+    std::vector<uint8_t> sixteen = Text("P5\n3 1\n65535\n");
+    for (const uint16_t v : {0x0080, 0x8000, 0xFFFF})
+        sixteen.insert(sixteen.end(), {uint8_t(v >> 8), uint8_t(v)});
+    std::vector<uint8_t> low = Text("P5\n4 1\n15\n");
+    low.insert(low.end(), {0, 1, 7, 15});
+    std::vector<uint8_t> full = Text("P6\n1 1\n255\n");
+    full.insert(full.end(), {10, 20, 30});
+    // 10 pixels a row: two bytes each, the last six bits of the second unused.
+    std::vector<uint8_t> bilevel = Text("P4\n10 2\n");
+    bilevel.insert(bilevel.end(), {0b10110000, 0b01000000, 0b00000001, 0b11111111});
+    const auto scaled = [](uint32_t v, uint32_t largest) {
+        return static_cast<uint8_t>(std::lround(v * 255.0 / largest));
+    };
+    const Case cases[] = {
+        {"two-byte RGB",
+         twoBytes,
+         2,
+         1,
+         3,
+         {scaled(0, 1000), scaled(1, 1000), scaled(2, 1000), scaled(500, 1000), scaled(999, 1000), 255}},
+        {"16-bit grey", sixteen, 3, 1, 1, {scaled(0x80, 65535), scaled(0x8000, 65535), 255}},
+        {"largest value 15", low, 4, 1, 1, {0, 17, 119, 255}},
+        {"largest value 255", full, 1, 1, 3, {10, 20, 30}},
+        {"bilevel", bilevel, 10, 2, 1, {0,   255, 0,   0,   255, 255, 255, 255, 255, 0,
+                                        255, 255, 255, 255, 255, 255, 255, 0,   0,   0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Std_RasterImage image;
+        std::string error;
+        ASSERT_TRUE(Std_DecodePnm(c.file.data(), c.file.size(), image, error)) << error;
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(image.samples, c.samples);
+    }
+}
+
+// PNM files whose header or samples cannot be read as they stand are refused with the reason, never
+// read with a number cut to what fits. Found by fuzzing: a width of 11 digits, once read up to 2^32
+// with its last digit taken as the height (0), and a two-byte file whose header runs into its
+// samples.
+TEST(RasterTests, PnmFilesThatDoNotHoldTheirPictureAreRefused) {
+    const auto file = [](const char* path) {
+        std::ifstream in(std::string(KESTRANO_SOURCE_DIR) + "/" + path, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    std::vector<uint8_t> above = Text("P5\n2 1\n300\n");
+    above.insert(above.end(), {0, 1, 1, 45});  // 1, then 301
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"width of 11 digits (found)", file("trivista/tests/data/ppm_width_of_11_digits.pnm"),
+         "The PNM header's width 42949689340 is beyond 2147483647"},
+        {"header running into the samples (found)", file("trivista/tests/data/ppm_4x2_maxval_655.pnm"),
+         "The PNM header does not end with white space"},
+        {"height of 20 digits", Text("P5 1 18446744073709551617 255\n"),
+         "The PNM header's height 18446744073709551617 is beyond 2147483647"},
+        {"largest value 65536", Text("P5 1 1 65536\n\x01\x01"),
+         "The PNM header's largest value 65536 is beyond 65535"},
+        {"width 0", Text("P5 0 1 255\n"), "The PNM header's width is 0"},
+        {"no height", Text("P4 8\n"), "The PNM header has no height"},
+        {"a sample above the largest value", above,
+         "A PNM sample of 301 is above the file's largest value 300"},
+        {"samples cut short", Text("P6 2 2 255\nabcdefghijk"),
+         "The PNM file holds 11 bytes of samples, too few for its 2 x 2 pixels"},
+        {"two-byte samples cut short", Text("P5 2 2 256\nabcdefg"),
+         "The PNM file holds 7 bytes of samples, too few for its 2 x 2 pixels"},
+        {"text samples", Text("P2 1 1 255\n7\n"), "PNM files of samples written as text are not read"},
+        {"huge", Text("P4 65536 65536\n"), "PNM image of 65536 x 65536 pixels refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        Std_RasterImage image;
+        std::string error;
+        EXPECT_FALSE(Std_DecodePnm(c.bytes.data(), c.bytes.size(), image, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(image.samples.empty());
+    }
 }
 
 }  // namespace

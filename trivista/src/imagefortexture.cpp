@@ -413,6 +413,13 @@ V3D2_IMAGE::V3D2_IMAGE(const MTH_2D_INTEGER& Size, int Format, const unsigned ch
     if (n > 0) m_Pixels.assign(Pixels, Pixels + n);
 }
 
+V3D2_IMAGE::V3D2_IMAGE(const MTH_2D_INTEGER& Size, int Format, std::vector<unsigned char>&& Pixels)
+    : m_Size(Size), m_Format(Format) {
+    V3D_ASSERT(m_Size.GetX() >= 0 && m_Size.GetY() >= 0 && Pixels.size() == ByteCount(m_Size, m_Format),
+               kUnit);
+    m_Pixels = std::move(Pixels);
+}
+
 V3D2_IMAGE::V3D2_IMAGE(const V3D2_IMAGE& Image, const V3D_RECTANGLE& Rect) : m_Format(Image.m_Format) {
     const MTH_2D_INTEGER& size = Image.m_Size;
     // Intersects alone lets a rectangle that contains the whole image through (a 6 x 5 rectangle

@@ -165,8 +165,8 @@ void ILAPIENTRY PlainFree(const void* CONST_RESTRICT ptr) {
 // read is served by one copy: readers that read a pixel at a time would otherwise pay a library
 // call for every few bytes.
 
-// Some readers ask for more at the end of the file for ever (DevIL's PNM reader reading its header
-// a character at a time). A reader still asking after this many answers of "nothing left" is going
+// Some readers ask for more at the end of the file for ever (such as a header read a character at
+// a time). A reader still asking after this many answers of "nothing left" is going
 // round: the read jumps back to the guarded call like a refused block.
 constexpr int kReadsAtEndAllowed = 4096;
 
@@ -439,8 +439,10 @@ std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) 
 }
 
 // The types the loader reads, chosen by the file name's extension alone (never by the contents:
-// DevIL's guess reaches readers that go round for ever or read address 0 on a damaged file). PNG and
-// JPEG files go to the system's own decoders, which weigh what a file declares against what it
+// DevIL's guess reaches readers that go round for ever or read address 0 on a damaged file). PNG,
+// JPEG and binary PNM files go to the system's own decoders (DevIL's PNM reader took two-byte
+// samples for one-byte ones, read past its block doing so, inverted bilevel pictures and left a
+// largest value below 255 unscaled), which weigh what a file declares against what it
 // holds before they allocate, refuse a stream cut short or damaged, and leave nothing behind when
 // they refuse. DevIL reads the others; its readers of icons (ICO, ICNS), animations (MNG, JNG, GIF),
 // TIFF, DDS, PSD and every other type are not used: they hang, crash, overrun their blocks, leave
@@ -553,9 +555,8 @@ bool MapIndicesWithin(const FileBytes& file, uint64_t start, uint64_t pixels, si
 // What a file of a type DevIL reads declares, weighed against the bytes after its header: data
 // stored as it is needs all its bytes, run-length data at least the share its best run allows (a
 // bitmap's run of two bytes codes 255 pixels, a TGA packet of a count and one pixel 128 pixels, a
-// PCX pair 63 bytes). False for a header the file does not hold,
-// a picture it could not fill, or a PNM file of text samples; a picture DevIL would not read is
-// left to DevIL to refuse.
+// PCX pair 63 bytes). False for a header the file does not hold or
+// a picture it could not fill; a picture DevIL would not read is left to DevIL to refuse.
 bool DeclaredFits(FileType type, const FileBytes& file) {
     using Wide = unsigned __int128;  // products of three or four 32-bit header fields
     const uint64_t size = file.Size();
@@ -611,34 +612,6 @@ bool DeclaredFits(FileType type, const FileBytes& file) {
             const uint64_t data = size - 128;
             return h[2] == 0 ? bytes <= data : bytes <= 63 * data / 2 + 63;
         }
-        case FileType::Pnm: {
-            // A magic "P4" to "P6", then width, height and (but for bilevel files) the largest value,
-            // each after white space and comments. Samples written as text ("P1" to "P3") are not
-            // read: DevIL's reader of them frees what it never allocated on a damaged file.
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
-            if (!file.At(0, h, n) || n < 2 || h[0] != 'P' || h[1] < '4' || h[1] > '6') return false;
-            const int kind = h[1] - '0';
-            uint64_t values[3] = {0, 0, 0};
-            const int count = kind == 4 ? 2 : 3;
-            size_t at = 2;
-            for (int v = 0; v < count; ++v) {
-                for (;;) {
-                    while (at < n && std::isspace(h[at])) ++at;
-                    if (at < n && h[at] == '#') {
-                        while (at < n && h[at] != '\n' && h[at] != '\r') ++at;
-                        continue;
-                    }
-                    break;
-                }
-                if (at == n || !std::isdigit(h[at])) return false;  // no header in the first 4 KiB
-                while (at < n && std::isdigit(h[at]) && values[v] < (uint64_t{1} << 32))
-                    values[v] = values[v] * 10 + static_cast<uint64_t>(h[at++] - '0');
-            }
-            const uint64_t data = size - at;
-            const Wide samples = Wide{values[0]} * values[1] * (kind == 6 ? 3 : 1);
-            if (kind == 4) return Wide{(values[0] + 7) / 8} * values[1] <= data;
-            return samples * (values[2] > 255 ? 2 : 1) <= data;
-        }
         default: return true;
     }
 }
@@ -648,23 +621,27 @@ ILenum DevilTypeOf(FileType type) {
         case FileType::Bmp: return IL_BMP;
         case FileType::Tga: return IL_TGA;
         case FileType::Pcx: return IL_PCX;
-        case FileType::Pnm: return IL_PNM;
         default: return IL_TYPE_UNKNOWN;
     }
 }
 
-// PNG and JPEG files through the system's own decoders.
-std::unique_ptr<V3D2_IMAGE> ReadPngOrJpeg(const std::string& FileName, FileType type) {
+// PNG, JPEG and PNM files through the system's own decoders, straight into the loader's format: the
+// decoded picture is the image handed out, never copied into it.
+std::unique_ptr<V3D2_IMAGE> ReadWithOwnDecoder(const std::string& FileName, FileType type) {
     std::vector<uint8_t> bytes;
     std::string error;
     Std_RasterImage decoded;
+    const Std_RasterFile file = type == FileType::Png    ? Std_RasterFile::kPng
+                                : type == FileType::Jpeg ? Std_RasterFile::kJpeg
+                                                         : Std_RasterFile::kPnm;
     if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) ||
-        !(type == FileType::Png ? Std_DecodePng(bytes.data(), bytes.size(), decoded, error)
-                                : Std_DecodeJpeg(bytes.data(), bytes.size(), decoded, error)) ||
+        !Std_DecodeToBgra(file, bytes.data(), bytes.size(), decoded, error) ||
         uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
         throw V3D_LOADING_FAILED(FileName, kLoadFailed);
     bytes = std::vector<uint8_t>();
-    return ToBgra(decoded);
+    return std::make_unique<V3D2_IMAGE>(
+        MTH_2D_INTEGER(static_cast<int>(decoded.width), static_cast<int>(decoded.height)), PXF_A8R8G8B8,
+        std::move(decoded.samples));
 }
 
 }  // namespace
@@ -700,7 +677,8 @@ std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
         throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : les fichiers " +
                                                (extension.empty() ? "sans extension" : extension) +
                                                " ne sont pas lus");
-    if (type == FileType::Png || type == FileType::Jpeg) return ReadPngOrJpeg(FileName, type);
+    if (type == FileType::Png || type == FileType::Jpeg || type == FileType::Pnm)
+        return ReadWithOwnDecoder(FileName, type);
     if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadUncompressedBitmap(FileName)) return bitmap;
     {
         const FileBytes file(FileName);

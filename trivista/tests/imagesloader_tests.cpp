@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -417,6 +418,10 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
          "ever",
          " : les fichiers .img ne sont pas lus"},
         {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
+        {"trivista/tests/data/ppm_width_of_11_digits.pnm",
+         "a PNM whose width has 11 digits, once read up to 2^32 with the last digit taken as the height"},
+        {"trivista/tests/data/ppm_4x2_maxval_655.pnm",
+         "a PNM of two-byte samples whose header runs into them: DevIL read past its block"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,6 +691,44 @@ TEST_F(Loader, EveryTypeReadLoadsWholeAndIsRefusedCut) {
         const std::string whole = ReadFile(file);
         WriteFile(file, whole.substr(0, c.cut > 0 ? c.cut : whole.size() - 3));
         EXPECT_THROW(loader->Load(file), V3D_LOADING_FAILED);
+    }
+}
+
+// Binary PNM files are read by the system's own decoder: bilevel pictures with a set bit black,
+// samples scaled from the file's largest value to 0 .. 255 (DevIL's reader inverted the first, left
+// the second unscaled and took two-byte samples for bytes, reading past its block).
+TEST_F(Loader, PnmFilesGiveThePixelsTheirDefinitionGives) {
+    const auto scaled = [](uint32_t v, uint32_t largest) {
+        return static_cast<unsigned char>(std::lround(v * 255.0 / largest));
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        Bytes grey;  // expected samples: one grey each, or three (red, green, blue) for ".ppm"
+    };
+    std::string twoBytes = "P6\n2 1\n4000\n";
+    for (const uint16_t v : {0, 1000, 2000, 3000, 3999, 4000}) twoBytes += BigEndian(v, 2);
+    const Case cases[] = {
+        {"bilevel.pbm", std::string("P4\n3 2\n") + "\xA0\x40", {0, 255, 0, 255, 0, 255}},
+        {"low.pgm", std::string("P5\n3 1\n3\n") + std::string{'\0', '\x01', '\x03'}, {0, 85, 255}},
+        {"two_bytes.ppm",
+         twoBytes,
+         {0, scaled(1000, 4000), scaled(2000, 4000), scaled(3000, 4000), scaled(3999, 4000), 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        WriteFile(file, c.file);
+        const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file);
+        const bool colour = fs::path(c.name).extension() == ".ppm";
+        const size_t pixels = c.grey.size() / (colour ? 3 : 1);
+        ASSERT_EQ(size_t(image->GetSize().GetX()) * size_t(image->GetSize().GetY()), pixels);
+        Bytes expected;
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned char* p = c.grey.data() + i * (colour ? 3 : 1);
+            expected.insert(expected.end(), {p[colour ? 2 : 0], p[colour ? 1 : 0], p[0], 255});
+        }
+        EXPECT_EQ(Bytes(image->GetData(), image->GetData() + expected.size()), expected);
     }
 }
 

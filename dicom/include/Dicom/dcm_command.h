@@ -55,6 +55,9 @@ class DCM_COMMAND {
     // to it; "0" for an empty tag text, "0", an absent tag or an empty value. Tags compare exactly
     // (upper-case hexadecimal as the header readers write them).
     std::string GetValue(const std::string& tag) const;
+    // Whether the file holds a value for the tag (a present element that is not empty): tells a
+    // real "0" from the "0" that GetValue answers for a missing tag.
+    bool HasValue(const std::string& tag) const;
     // Values of the whole tag list for the first count files: one list of "tag;value" lines per
     // file. Null when the wrapper call fails. The tag list is consumed (left empty).
     [[nodiscard]] std::unique_ptr<std::vector<std::vector<std::string>>> GetValueOfManyFiles(

@@ -207,5 +207,8 @@ std::string Dcm_NewUid();
 // Replaces the random source of Dcm_NewUid (16 bytes a call); an empty function restores the
 // system's random device. For tests.
 void Dcm_SetUidRandomSource(std::function<void(uint8_t* bytes16)> source);
+// A UID that the text alone decides ("2.25." and a name-based UUID of it): the same text gives the
+// same UID at every call and in every run.
+std::string Dcm_UidFromText(const std::string& text);
 // Digits and single '.' between components without leading zeros, at most 64 characters.
 bool Dcm_IsValidUid(const std::string& uid);

@@ -424,9 +424,11 @@ class DCM_STRUCT {
     void GetPathAndName(std::string& path, std::string& nameOut) const;
     // Writes the image as a DICOM file folder + name (an empty name: the image's own file name
     // with the extension "dcm"), Explicit VR Little Endian, through a temporary file renamed over
-    // the target when complete. False, with nothing left, when the element table is missing, the
-    // header has no modality, the date or time is not valid, pixel values do not fit the bits
-    // written, the bit depth is not 8 or 16 or the file cannot be written.
+    // the target when complete. An image without modality is written as one of modality OT, a
+    // secondary capture. False, with nothing left and a message saying why, when the image holds no
+    // header or pixels, its file held no pixel data (its matrix is blank), the element table is
+    // missing, the date or time is not valid, pixel values do not fit the bits written, the bit
+    // depth is not 8 or 16 or the file cannot be written.
     [[nodiscard]] bool Save(const std::string& folder, const std::string& fileName);
     // The path split after its last ':', '/' or '\\'.
     [[nodiscard]] bool Save(const std::string& path);
@@ -473,8 +475,9 @@ class DCM_STRUCT {
     // date or time that is not one (an empty text stays empty).
     [[nodiscard]] bool GetDateAndTime(std::string& date, std::string& time) const;
     // Everything up to the pixel data length, into a file that the caller opened; the size is that
-    // of the pixel matrix, or columns x rows. False when the table is missing, the header has no
-    // modality, the date or time is not valid, or a write fails.
+    // of the pixel matrix, or columns x rows. The header's study and series UIDs, or UIDs made from
+    // the header (the same at every call) when it has none. False when the table is missing, the
+    // date or time is not valid, or a write fails.
     [[nodiscard]] bool WriteHeader(FILE* file);
     [[nodiscard]] bool WriteHeader(FILE* file, int columns, int rows);
     // The pixel values in their stored form after WriteHeader. False for a null file, bits
@@ -595,6 +598,14 @@ class DCM_STRUCT {
     Refusal refusal = Refusal::kNone;
     std::string refusalReason;  // the value a refused header read stopped at, when one did
     bool hasData = false;
+    // The file the image was loaded from holds no pixel data (the matrix is blank, not its pixels).
+    bool noPixelData = false;
+    // A plain copy of an image whose pixels were its file's: a fingerprint of the pixels copied
+    // (0 for any other image), so that a save tells whether they are still the file's.
+    uint64_t sourcePixels = 0;
+    // The pixels are those of the file the image's source values come from: the loaded image (and
+    // its child copies, which take its name), or a plain copy whose pixels are unchanged.
+    bool PixelsOfSourceFile() const;
     DCM_FILECONTEXT fileContext;
     std::unique_ptr<DCM_HEADER> header;
     DCM_TRANSFER_SYNTAX transferSyntax;

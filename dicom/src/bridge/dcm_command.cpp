@@ -198,6 +198,10 @@ std::string DCM_COMMAND::GetValue(const std::string& tag) const {
     return found != index_.end() ? found->second : "0";
 }
 
+bool DCM_COMMAND::HasValue(const std::string& tag) const {
+    return !tag.empty() && index_.find(tag) != index_.end();
+}
+
 std::unique_ptr<std::vector<std::vector<std::string>>> DCM_COMMAND::GetValueOfManyFiles(
     const std::vector<std::string>& files, int count) {
     if (count < 0) return nullptr;

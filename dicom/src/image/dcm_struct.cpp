@@ -6,8 +6,29 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <type_traits>
+
+namespace {
+
+// A fingerprint of the pixel values (the current matrix and every frame of the block), never 0:
+// equal fingerprints say the values were not changed.
+uint64_t PixelFingerprint(const DCM_DATA& data) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](const int32_t* values, size_t n) {
+        if (values == nullptr) return;
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint32_t>(values[i])) * 0x100000001B3ull;
+    };
+    add(data.GetIDataAddress(), data.GetSize());
+    if (const DCM_FRAME* block = data.GetFrameBlock())
+        for (unsigned int f = 0; f < block->GetNrOfFrames(); ++f)
+            add(block->GetFrames(f), block->GetFrameSize());
+    h ^= data.GetRGB() ? 1u : 2u;
+    return h != 0 ? h : 1;
+}
+
+}  // namespace
 
 DCM_STRUCT* DCM_STRUCT::first = nullptr;
 int32_t DCM_STRUCT::globalhandle = 0;
@@ -39,6 +60,10 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
             hasBridge = false;
             return;
         }
+        noPixelData = source.noPixelData;
+        // A child copy keeps the source's name, and with it its file; a plain copy remembers what
+        // the file's pixels were.
+        if (!child && source.PixelsOfSourceFile()) sourcePixels = PixelFingerprint(*Data);
     }
     isOk = true;
     hasData = Data != nullptr;
@@ -46,6 +71,12 @@ DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
     Register();
     NameAfter(source, child);
     CopyObjectsOf(source);
+}
+
+bool DCM_STRUCT::PixelsOfSourceFile() const {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(name, ec)) return true;
+    return sourcePixels != 0 && Data && PixelFingerprint(*Data) == sourcePixels;
 }
 
 void DCM_STRUCT::CopyObjectsOf(const DCM_STRUCT& source) {

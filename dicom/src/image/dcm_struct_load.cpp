@@ -3,6 +3,7 @@
 #include "dcm_struct_load.h"
 
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_rtstruct.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bridge/dcm_named_entry.h"
@@ -172,6 +175,49 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
     }
 }
 
+// A file without pixel data gets a blank picture (frames included) of at most this many pixels.
+constexpr uint64_t kLargestBlankPicture = uint64_t{1} << 24;
+
+// The pixel data weighed against the picture the header declares, before the picture is made (a
+// few bytes must not cost gigabytes): native data must hold every sample of every frame at its bits
+// allocated; encapsulated data a fragment for each frame at least and, compressed as JPEG, a bit for
+// each 8 x 8 block of each frame. Empty when the data can fill the picture, else why not.
+std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
+    const uint64_t rows = static_cast<uint16_t>(h.nbOfRows), columns = static_cast<uint16_t>(h.nbOfCols);
+    const uint64_t frames = h.multiFrame && h.nbOfFrames > 1 ? static_cast<uint64_t>(h.nbOfFrames) : 1;
+    const std::string picture = std::to_string(rows) + " x " + std::to_string(columns) + " pixels" +
+                                (frames > 1 ? " in " + std::to_string(frames) + " frames" : std::string());
+    quordcmtk::PixelDataExtent extent;
+    if (!quordcmtk::ReadPixelDataExtent(name, extent)) {
+        if (rows * columns * frames <= kLargestBlankPicture) return std::string();
+        return "\"" + std::string(name) + "\" holds no pixel data for its " + picture + ".";
+    }
+    const std::string holds = "The pixel data of \"" + std::string(name) + "\" hold ";
+    if (!extent.encapsulated) {
+        const bool samplesGiven = (h.bitFieldImageRepresentation & 0x4) != 0 && h.samplesPerPixel > 1;
+        uint64_t samples = samplesGiven ? static_cast<uint64_t>(h.samplesPerPixel) : 1;
+        // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference.
+        const bool halved = (h.bitFieldImageRepresentation & 0x200) != 0 &&
+                            (h.photometricInterpretation == 8 || h.photometricInterpretation == 9);
+        if (samples == 3 && halved) samples = 2;
+        const bool bitsGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
+        const uint64_t bits = bitsGiven ? static_cast<uint64_t>(h.bitsAllocated) : 1;
+        const uint64_t need = (rows * columns * frames * samples * bits + 7) / 8;
+        if (extent.bytes >= need) return std::string();
+        return holds + std::to_string(extent.bytes) + " bytes where its " + picture + " of " +
+               std::to_string(samples) + (samples > 1 ? " samples" : " sample") + " of " +
+               std::to_string(bits) + " bits need " + std::to_string(need) + ".";
+    }
+    if (extent.fragments < frames)
+        return holds + std::to_string(extent.fragments) + " fragments for its " + std::to_string(frames) +
+               " frames.";
+    const uint64_t blocks = (rows + 7) / 8 * ((columns + 7) / 8) * frames;
+    if (extent.jpeg && extent.bytes * 8 < blocks)
+        return holds + std::to_string(extent.bytes) + " bytes of JPEG data, too few for the " +
+               std::to_string(blocks) + " blocks of its " + picture + ".";
+    return std::string();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -244,6 +290,12 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             command.reset();
             hasBridge = true;
             bridgeSource = name;
+            return;
+        }
+        const std::string shortfall = PixelDataShortfall(*header, name);
+        if (!shortfall.empty()) {
+            ShowError(shortfall);
+            FailLoad();
             return;
         }
         const unsigned int columns = static_cast<uint16_t>(header->nbOfCols);
@@ -512,6 +564,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     }
     if (noPixels) {
         blank();
+        noPixelData = true;
         return true;
     }
     // Monochrome samples of up to 16 bits go straight into the 32-bit values, as the conversion
@@ -623,6 +676,7 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     if (noPixels) {
         Data->SetFrameBlock(std::move(block));
         Data->SetFrames(0);
+        noPixelData = true;
         return true;
     }
     // Frames are read a few at a time, so that the samples in memory never take more room than one
@@ -726,16 +780,29 @@ std::unique_ptr<DCM_STRUCT> DCM_STRUCT::JoinImages(const std::vector<DCM_STRUCT*
 
 bool DCM_STRUCT::writeStringDCMTK(const char* path, int group, int element, const char* value) {
     if (path == nullptr) return false;
-    return quordcmtk::WriteElement(path, group, element, value != nullptr ? value : "") != 0;
+    std::string text = value != nullptr ? value : "";
+    // A date or time in the header's form (2016.04.14, 12:34:56:00) goes in as DICOM writes it.
+    const std::string vr = quordcmtk::DictionaryVR(group, element);
+    std::string converted;
+    if (!quordcmtk::ValueRule(vr, text).empty() &&
+        ((vr == "DA" && Dcm_DateToDA(text, converted)) || (vr == "TM" && Dcm_TimeToTM(text, converted))))
+        text = converted;
+    return quordcmtk::WriteElement(path, group, element, text) != 0;
 }
 
 int DCM_STRUCT::writeDoubleDCMTK(const char* path, int group, int element, double value) {
     if (path == nullptr) return 0;
-    return quordcmtk::WriteElement(path, group, element, Dcm_RealToText(value));
+    // The 16 characters a decimal string holds.
+    return quordcmtk::WriteElement(path, group, element, Dcm_RealToFieldText(value, 16));
 }
 
 int DCM_STRUCT::writeFloatDCMTK(const char* path, int group, int element, float value) {
-    return writeDoubleDCMTK(path, group, element, static_cast<double>(value));
+    // The float's own shortest text (0.1 for 0.1f), not its widened double's digits.
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double widened = static_cast<double>(value);
+    if (shortest.ec == std::errc()) std::from_chars(buffer, shortest.ptr, widened);
+    return writeDoubleDCMTK(path, group, element, widened);
 }
 
 int DCM_STRUCT::writeLongDCMTK(const char* path, int group, int element, long value) {

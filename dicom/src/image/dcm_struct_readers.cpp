@@ -1,6 +1,7 @@
 // The header readers of a loaded image: generic, overlay and modality (CT, MR, NM, XA, US, PT)
-// information, from the values the bridge fetched for the file. A value "0" counts as absent
-// (the bridge's text for a missing or empty tag).
+// information, from the values the bridge fetched for the file. A tag counts as present when the
+// file holds a value for it: a real "0" is a value, though the bridge answers "0" for a missing tag
+// too.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
@@ -22,9 +23,31 @@
 
 namespace {
 
-bool Present(const std::string& value) {
-    return value != "0";
+// A value the bridge fetched, and whether the file holds it.
+struct Fetched : std::string {
+    using std::string::string;
+    using std::string::operator=;
+    bool held = false;
+};
+
+bool Present(const Fetched& value) {
+    return value.held;
 }
+
+// The readers' view of the bridge: its values with their presence.
+class Values {
+  public:
+    explicit Values(const DCM_COMMAND& command) : command_(command) {}
+    Fetched GetValue(const char* tag) const {
+        Fetched value;
+        value.assign(command_.GetValue(tag));
+        value.held = command_.HasValue(tag);
+        return value;
+    }
+
+  private:
+    const DCM_COMMAND& command_;
+};
 
 // A header real: the strict conversion; a text that is not a number ends the header read.
 double Real(const std::string& text) {
@@ -38,6 +61,16 @@ int16_t Short(const std::string& text) {
     const long v = Dcm_TextToLong(text.c_str());
     return static_cast<int16_t>(
         std::clamp<long>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+}
+
+// A size of the picture (rows, columns, frames), which the header holds in 16 bits: a larger one is
+// refused by name, never cut down to fit.
+int16_t Size(const std::string& text, const char* attribute) {
+    const long v = Dcm_TextToLong(text.c_str());
+    if (v < 0 || v > std::numeric_limits<int16_t>::max())
+        throw DcmConversionError(std::string(attribute) + " " + text + " is beyond the " +
+                                 std::to_string(std::numeric_limits<int16_t>::max()) + " an image holds");
+    return static_cast<int16_t>(v);
 }
 
 int16_t RealToShort(double v) {
@@ -101,12 +134,12 @@ void DCM_STRUCT::ReadGenericInformation() {
     if (!header) return;
     if (!command) command = std::make_unique<DCM_COMMAND>();
     DCM_HEADER& h = *header;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     auto get = [&](const char* tag) { return c.GetValue(tag); };
     h.bitField = 0;
     h.bitFieldDateTime = 0;
 
-    std::string v;
+    Fetched v;
     if (Present(v = get("0008,0018")))
         Dcm_CopyText(h.sopInstanceUid, v), Dcm_FieldInit(&h.bitField, 0x2000000);
     v = get("0008,0012");
@@ -171,8 +204,10 @@ void DCM_STRUCT::ReadGenericInformation() {
         h.photometricInterpretation = Dcm_DecodPhotometricMode(v.c_str());
         Dcm_FieldInit(&h.bitFieldImageRepresentation, 0x200);
     }
-    if (Present(v = get("0028,0010"))) h.nbOfRows = Short(v), Dcm_FieldInit(&h.bitField, 0x1000);
-    if (Present(v = get("0028,0011"))) h.nbOfCols = Short(v), Dcm_FieldInit(&h.bitField, 0x2000);
+    if (Present(v = get("0028,0010")))
+        h.nbOfRows = Size(v, "Rows (0028,0010)"), Dcm_FieldInit(&h.bitField, 0x1000);
+    if (Present(v = get("0028,0011")))
+        h.nbOfCols = Size(v, "Columns (0028,0011)"), Dcm_FieldInit(&h.bitField, 0x2000);
     if (Present(v = get("0028,0030"))) {
         const bool row = Component(v, 1, h.rowPixelSize);
         const bool column = Component(v, 2, h.colPixelSize);
@@ -226,7 +261,7 @@ void DCM_STRUCT::ReadGenericInformation() {
             digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos)
             throw DcmConversionError("Number of Frames (0028,0008) \"" + v + "\" is not a whole number");
         h.multiFrame = true;
-        h.nbOfFrames = Short(v);
+        h.nbOfFrames = Size(v, "Number of Frames (0028,0008)");
     } else {
         h.multiFrame = false;
         h.nbOfFrames = 0;
@@ -243,7 +278,7 @@ void DCM_STRUCT::ReadGenericInformation() {
         h.planarConfiguration = 1;
     }
     const std::string syntax = DCM_COMMAND::GetMetaInfo(name, 16);
-    if (Present(syntax)) {
+    if (!syntax.empty()) {
         transferSyntax.uid = syntax;
         transferSyntax.bitField |= 0x1;
     } else {
@@ -265,13 +300,13 @@ void DCM_STRUCT::ReadOverlayInformation() {
         {"6000,0050", &h.overlayOrigin, 0x400000},       {"6000,0100", &h.overlayBitsAllocated, 0x800000},
         {"6000,0102", &h.overlayBitPosition, 0x1000000},
     };
-    std::string v;
+    Fetched v;
     for (const Row& row : rows) {
-        if (row.bit == 0x400000 && Present(v = command->GetValue("6000,0040"))) {
+        if (row.bit == 0x400000 && Present(v = Values(*command).GetValue("6000,0040"))) {
             // The type sits between the columns and the origin in the reading order.
             Dcm_CopyText(h.overlayType, v), Dcm_FieldInit(&h.bitField, 0x200000);
         }
-        if (Present(v = command->GetValue(row.tag)))
+        if (Present(v = Values(*command).GetValue(row.tag)))
             *row.field = Short(v), Dcm_FieldInit(&h.bitField, row.bit);
     }
 }
@@ -279,23 +314,21 @@ void DCM_STRUCT::ReadOverlayInformation() {
 // ---------------------------------------------------------------------------------------------------
 // Shared geometry
 
-// How a reader takes its orientation and position: the ACR-NEMA tags as fallbacks, whether a
-// missing value is taken all the same ("always": the bridge's "0" decomposes to 0.0), whether every
-// direction component sets its vector's bit (MR) or only the first, and the bits.
+// How a reader takes its orientation and position: the ACR-NEMA tags as fallbacks, whether every
+// direction component sets its vector's bit (MR) or only the first, and the bits. A value the file
+// lacks is never taken (no made-up position or directions of 0).
 struct DCM_STRUCT::GeometryRule {
     bool acrNemaFallback;
-    bool orientationAlways;
-    bool positionAlways;
     bool everyComponentSetsBit;
     uint32_t rowBit, columnBit, positionBit;
 };
 
 void DCM_STRUCT::ReadGeometry(const GeometryRule& rule, double* position, double* row, double* column,
                               uint32_t* mask, double thickness) {
-    const DCM_COMMAND& c = *command;
-    std::string v = c.GetValue("0020,0037");
-    if (rule.acrNemaFallback && v == "0") v = c.GetValue("0020,0035");
-    if (rule.orientationAlways ? !v.empty() : Present(v)) {
+    const Values c(*command);
+    Fetched v = c.GetValue("0020,0037");
+    if (rule.acrNemaFallback && !Present(v)) v = c.GetValue("0020,0035");
+    if (Present(v)) {
         for (short k = 0; k < 6; ++k) {
             double* target = k < 3 ? &row[k] : &column[k - 3];
             if (!Component(v, static_cast<short>(k + 1), *target)) continue;
@@ -304,8 +337,8 @@ void DCM_STRUCT::ReadGeometry(const GeometryRule& rule, double* position, double
         }
     }
     v = c.GetValue("0020,0032");
-    if (rule.acrNemaFallback && v == "0") v = c.GetValue("0020,0030");
-    if (!(rule.positionAlways ? !v.empty() : Present(v))) return;
+    if (rule.acrNemaFallback && !Present(v)) v = c.GetValue("0020,0030");
+    if (!Present(v)) return;
     // Part 10 files: the outer corner of the first pixel.
     const bool corner = fileContext.Preamble_Is_Found();
     double shift[3];
@@ -338,10 +371,10 @@ short DCM_STRUCT::PlaneFromLetters() const {
 void DCM_STRUCT::ReadCTInformation() {
     if (!header || !command) return;
     DCM_CT_HEADER& b = header->ct;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
     if (const short plane = PlaneFromLetters(); plane != 0) b.plan = plane, Dcm_FieldInit(&b.bitField, 0x1);
-    std::string v;
+    Fetched v;
     if (Present(v = c.GetValue("0018,0022"))) Dcm_CopyText(b.scanOptions, v), Dcm_FieldInit(&b.bitField, 0x2);
     struct Row {
         const char* tag;
@@ -360,8 +393,8 @@ void DCM_STRUCT::ReadCTInformation() {
         b.exposureTime = RealToShort(Real(v)), Dcm_FieldInit(&b.bitField, 0x80);
     if (Present(v = c.GetValue("0018,1151")))
         b.tubeCurrent = RealToShort(Real(v)), Dcm_FieldInit(&b.bitField, 0x100);
-    ReadGeometry({true, false, false, false, 0x400, 0x800, 0x200}, b.imagePosition, b.rowDirection,
-                 b.columnDirection, &b.bitField, b.sliceThickness);
+    ReadGeometry({true, false, 0x400, 0x800, 0x200}, b.imagePosition, b.rowDirection, b.columnDirection,
+                 &b.bitField, b.sliceThickness);
     if (Present(v = c.GetValue("0028,1052")))
         b.rescaleIntercept = static_cast<float>(Real(v)), Dcm_FieldInit(&b.bitField, 0x1000);
     if (Present(v = c.GetValue("0028,1053")))
@@ -371,7 +404,7 @@ void DCM_STRUCT::ReadCTInformation() {
 void DCM_STRUCT::ReadMRInformation() {
     if (!header || !command) return;
     DCM_MR_HEADER& b = header->mr;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
     if (const short plane = PlaneFromLetters(); plane != 0) b.plan = plane, Dcm_FieldInit(&b.bitField, 0x1);
     struct TextRow {
@@ -387,7 +420,7 @@ void DCM_STRUCT::ReadMRInformation() {
         {"0018,0023", b.mrAcquisitionType, sizeof b.mrAcquisitionType, 0x10},
         {"0018,1030", b.protocolName, sizeof b.protocolName, 0x80000},
     };
-    std::string v;
+    Fetched v;
     for (const TextRow& row : texts) {
         if (Present(v = c.GetValue(row.tag)))
             Dcm_CopyText(row.field, row.capacity, v.c_str()), Dcm_FieldInit(&b.bitField, row.bit);
@@ -433,13 +466,16 @@ void DCM_STRUCT::ReadMRInformation() {
         b.temporalResolution = Real(v), Dcm_FieldInit(&b.bitField, 0x400000);
     if (!(v = c.GetValue("0020,000E")).empty())
         Dcm_CopyText(b.seriesInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x800000);
-    ReadGeometry({false, true, true, true, 0x20000, 0x40000, 0x10000}, b.imagePosition, b.rowDirection,
-                 b.columnDirection, &b.bitField, b.sliceThickness);
+    ReadGeometry({false, true, 0x20000, 0x40000, 0x10000}, b.imagePosition, b.rowDirection, b.columnDirection,
+                 &b.bitField, b.sliceThickness);
 
     // Set before the b-value, so that a reader ended there never leaves a zero slope.
     b.rescaleSlope = 1.0;
+    // A b-value of 0 reads as none (the series browser joins the pieces of such a series), and the
+    // vendors' private values are asked then.
+    auto none = [](const std::string& value) { return value.empty() || value == "0"; };
     v = c.GetValue("0018,9087");
-    if (v == "0" || v.empty()) v = c.GetValue("2001,1003");
+    if (none(v)) v = c.GetValue("2001,1003");
     if (v.find('\\') != std::string::npos) {
         // Four two-character parts: the separators at positions 3, 5 and 7 go.
         for (size_t at : {2u, 4u, 6u})
@@ -447,9 +483,9 @@ void DCM_STRUCT::ReadMRInformation() {
         const long number = std::strtol(v.c_str(), nullptr, 10);
         v = Dcm_RealToText(static_cast<double>(static_cast<float>(number)));
     }
-    if (v == "0" || v.empty()) v = c.GetValue("0019,000C");
+    if (none(v)) v = c.GetValue("0019,000C");
     try {
-        if (v != "0" && !v.empty()) b.diffusionBValue = Real(v), Dcm_FieldInit(&b.bitField, 0x1000000);
+        if (!none(v)) b.diffusionBValue = Real(v), Dcm_FieldInit(&b.bitField, 0x1000000);
     } catch (const DcmConversionError& e) {
         Std_MessageDialog(e.what(), mtError, "Error");
         return;
@@ -479,16 +515,16 @@ void DCM_STRUCT::ReadMRInformation() {
 void DCM_STRUCT::ReadNMInformation() {
     if (!header || !command) return;
     DCM_NM_HEADER& b = header->nm;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
     if (const short plane = PlaneFromLetters(); plane != 0) b.plan = plane, Dcm_FieldInit(&b.bitField, 0x20);
-    std::string v;
+    Fetched v;
     if (Present(v = c.GetValue("0018,0050")))
         b.sliceThickness = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x1);
     if (Present(v = c.GetValue("0018,1130")))
         b.tableHeight = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x2);
-    ReadGeometry({false, false, false, false, 0x8, 0x10, 0x4}, b.imagePosition, b.rowDirection,
-                 b.columnDirection, &b.bitField, b.sliceThickness);
+    ReadGeometry({false, false, 0x8, 0x10, 0x4}, b.imagePosition, b.rowDirection, b.columnDirection,
+                 &b.bitField, b.sliceThickness);
     if (Present(v = c.GetValue("0020,000D")))
         Dcm_CopyText(b.studyInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x40);
     if (Present(v = c.GetValue("0020,000E")))
@@ -498,7 +534,7 @@ void DCM_STRUCT::ReadNMInformation() {
 void DCM_STRUCT::ReadXAInformation() {
     if (!header || !command) return;
     DCM_XA_HEADER& b = header->xa;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
     struct Row {
         const char* tag;
@@ -515,7 +551,7 @@ void DCM_STRUCT::ReadXAInformation() {
         {"0018,1184", &b.yFocusCenter, 0x40},
         {"0018,1162", &b.intensifierSize, 0x80},
     };
-    std::string v;
+    Fetched v;
     for (const Row& row : rows) {
         if (Present(v = c.GetValue(row.tag)))
             *row.field = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, row.bit);
@@ -531,12 +567,12 @@ void DCM_STRUCT::ReadXAInformation() {
 void DCM_STRUCT::ReadUSInformation() {
     if (!header || !command) return;
     DCM_US_HEADER& b = header->us;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
-    std::string v;
+    Fetched v;
     if (Present(v = c.GetValue("0018,0050")))
         b.sliceThickness = Dcm_TextToDouble(v.c_str()), Dcm_FieldInit(&b.bitField, 0x10000);
-    ReadGeometry({true, true, false, false, 0x1000000, 0x100000, 0x10000000}, b.imagePosition, b.rowDirection,
+    ReadGeometry({true, false, 0x1000000, 0x100000, 0x10000000}, b.imagePosition, b.rowDirection,
                  b.columnDirection, &b.bitField, b.sliceThickness);
     if (Present(v = c.GetValue("0020,000D")))
         Dcm_CopyText(b.studyInstanceUid, v), Dcm_FieldInit(&b.bitField, 0x1000);
@@ -550,19 +586,24 @@ void DCM_STRUCT::ReadCRInformation() {
     if (!header || !command) return;
     DCM_CR_HEADER& b = header->cr;
     b.bitField = 0;
-    std::string v;
-    if (Present(v = DCM_COMMAND::GetOneValue("0028,1052", name)))
-        b.rescaleIntercept = Real(v), Dcm_FieldInit(&b.bitField, 0x100);
-    if (Present(v = DCM_COMMAND::GetOneValue("0028,1053", name)))
-        b.rescaleSlope = Real(v), Dcm_FieldInit(&b.bitField, 0x200);
+    Fetched v;
+    auto one = [this](uint16_t element) {
+        Fetched value;
+        std::string text;
+        value.held = quordcmtk::ReadValue(name, 0x0028, element, text) && !text.empty();
+        value.assign(text);
+        return value;
+    };
+    if (Present(v = one(0x1052))) b.rescaleIntercept = Real(v), Dcm_FieldInit(&b.bitField, 0x100);
+    if (Present(v = one(0x1053))) b.rescaleSlope = Real(v), Dcm_FieldInit(&b.bitField, 0x200);
 }
 
 void DCM_STRUCT::ReadPTInformation() {
     if (!header || !command) return;
     DCM_PT_HEADER& b = header->pt;
-    const DCM_COMMAND& c = *command;
+    const Values c(*command);
     b.bitField = 0;
-    std::string v;
+    Fetched v;
     if (Present(v = c.GetValue("0028,0107"))) {
         header->maximum = Dcm_TruncToInt32(Real(v));
         Dcm_FieldInit(&header->bitFieldImageRepresentation, 0x100);
@@ -619,8 +660,8 @@ void DCM_STRUCT::ReadPTInformation() {
     text({"0054,1004", b.reprojectionMethod, sizeof b.reprojectionMethod, 0x4000});
     text({"0054,1100", b.randomsCorrectionMethod, sizeof b.randomsCorrectionMethod, 0x8000});
     text({"0054,1105", b.scatterCorrectionMethod, sizeof b.scatterCorrectionMethod, 0x10000});
-    ReadGeometry({true, false, false, false, 0x4, 0x8, 0x2}, b.imagePosition, b.rowDirection,
-                 b.columnDirection, &b.bitField, b.sliceThickness);
+    ReadGeometry({true, false, 0x4, 0x8, 0x2}, b.imagePosition, b.rowDirection, b.columnDirection,
+                 &b.bitField, b.sliceThickness);
 
     // The plane is always set: letters first, then the directions, axial when nothing decides.
     short plane = 1;

@@ -540,6 +540,25 @@ std::string Dcm_NewUid() {
     return UuidToUid(b);
 }
 
+std::string Dcm_UidFromText(const std::string& text) {
+    // Two 64-bit FNV-1a hashes of the text from different bases: 128 bits that only the text decides.
+    uint64_t a = 0xCBF29CE484222325ull, c = 0x84222325CBF29CE4ull;
+    for (const char ch : text) {
+        a = (a ^ static_cast<uint8_t>(ch)) * 0x100000001B3ull;
+        c = (c ^ static_cast<uint8_t>(ch)) * 0x100000001B3ull;
+        c ^= c >> 29;
+    }
+    uint8_t b[16];
+    for (int i = 0; i < 8; ++i) {
+        b[i] = static_cast<uint8_t>(a >> (8 * i));
+        b[8 + i] = static_cast<uint8_t>(c >> (8 * i));
+    }
+    // A name-based UUID.
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x50);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    return UuidToUid(b);
+}
+
 bool Dcm_IsValidUid(const std::string& uid) {
     if (uid.empty() || uid.size() > 64) return false;
     size_t start = 0;

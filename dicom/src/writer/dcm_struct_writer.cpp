@@ -39,6 +39,26 @@ std::string Text(const char (&field)[N]) {
     return Text(field, N);
 }
 
+// The values of a text of the reader's form (joined by '\\').
+std::vector<std::string> SplitValues(const std::string& text) {
+    std::vector<std::string> values(1);
+    for (const char c : text) {
+        if (c == '\\')
+            values.emplace_back();
+        else
+            values.back().push_back(c);
+    }
+    return values;
+}
+
+// Those values as the writer takes them: one "%s" each.
+std::vector<DCM_WRITE_VALUE> WriteValues(const std::string& text, std::string& format) {
+    std::vector<DCM_WRITE_VALUE> values;
+    format.clear();
+    for (const std::string& v : SplitValues(text)) values.push_back(DCM_WRITE_VALUE::From(v)), format += "%s";
+    return values;
+}
+
 const char* const kSecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7";
 const char* const kCtClass = "1.2.840.10008.5.1.4.1.1.2";
 const char* const kMrClass = "1.2.840.10008.5.1.4.1.1.4";
@@ -118,14 +138,8 @@ class ElementSet {
     void Empty(uint16_t group, uint16_t element) { Put(group, element, "%s", ""); }
     // A text of the reader's form (values joined by '\\') as that many values of the VR given.
     void PutText(uint16_t group, uint16_t element, short vr, const std::string& text) {
-        std::vector<DCM_WRITE_VALUE> values(1, DCM_WRITE_VALUE::From(std::string()));
-        std::string format = "%s";
-        for (const char c : text) {
-            if (c == '\\')
-                values.push_back(DCM_WRITE_VALUE::From(std::string())), format += "%s";
-            else
-                values.back().text.push_back(c);
-        }
+        std::string format;
+        const std::vector<DCM_WRITE_VALUE> values = WriteValues(text, format);
         DCM_WRITE_FILE one;
         one.ExplicitVR = true;
         if (!one.WriteElementAs(group, element, vr, format.c_str(), values.data(), values.size())) return;
@@ -268,19 +282,7 @@ class ElementSet {
         const std::string vr = written.substr(4, 2);
         const std::string a = ValueText(written), b = ValueText(source);
         if (vr == "DS" || vr == "IS") {
-            std::vector<std::string> x(1), y(1);
-            for (const char c : a) {
-                if (c == '\\')
-                    x.emplace_back();
-                else
-                    x.back().push_back(c);
-            }
-            for (const char c : b) {
-                if (c == '\\')
-                    y.emplace_back();
-                else
-                    y.back().push_back(c);
-            }
+            const std::vector<std::string> x = SplitValues(a), y = SplitValues(b);
             if (x.size() != y.size()) return false;
             for (size_t i = 0; i < x.size(); ++i) {
                 double u = 0.0, v = 0.0;
@@ -419,7 +421,8 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
 bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
                            const std::string& imageType, const std::string& storageClass,
                            const std::string& instanceUid) {
-    if (!header || !IsBitFieldExists(0x4)) return false;
+    // A caller that names the class may write an image without modality (Save writes it as OT).
+    if (!header || (storageClass.empty() && !IsBitFieldExists(0x4))) return false;
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
     const std::string sopClass = !storageClass.empty() ? storageClass
@@ -449,27 +452,11 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     file.Bytes() += meta.GetBytes();
     // Texts in the default repertoire need no Specific Character Set.
     if (!characterSet.empty()) ok = Dcm_WriteElement(file, 0x0008, 0x0005, "%s", characterSet);
-    // One value per part: the whole text would be cut at the 16 characters of one CS value.
+    // Every value, each its own (the whole text would be cut at the 16 characters of one CS value).
     if (!imageType.empty()) {
-        std::vector<std::string> parts;
-        for (size_t start = 0;;) {
-            const size_t stop = imageType.find('\\', start);
-            parts.push_back(
-                imageType.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
-            if (stop == std::string::npos) break;
-            start = stop + 1;
-        }
         std::string format;
-        for (size_t i = 0; i < parts.size(); ++i) format += "%s";
-        if (parts.size() == 2)
-            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1]);
-        else if (parts.size() == 3)
-            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, format.c_str(), parts[0], parts[1], parts[2]);
-        else if (parts.size() >= 4)
-            ok = ok &&
-                 Dcm_WriteElement(file, 0x0008, 0x0008, "%s%s%s%s", parts[0], parts[1], parts[2], parts[3]);
-        else
-            ok = ok && Dcm_WriteElement(file, 0x0008, 0x0008, "%s", parts[0]);
+        const std::vector<DCM_WRITE_VALUE> values = WriteValues(imageType, format);
+        ok = ok && file.WriteElement(0x0008, 0x0008, format.c_str(), values.data(), values.size());
     }
     // A file without its SOP class or instance is no DICOM object: the save must fail, not succeed.
     ok = ok && Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
@@ -696,6 +683,19 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
         if (fits) return s.sopClass;
     }
     return p.rgb ? kMultiFrameColourCapture : grey8 ? kMultiFrameByteCapture : kMultiFrameWordCapture;
+}
+
+// The classes whose image module requires an Image Type.
+bool ImageTypeRequired(const std::string& sopClass) {
+    return sopClass == kCtClass || sopClass == kMrClass || sopClass == kPetClass || sopClass == kNmClass ||
+           sopClass == "1.2.840.10008.5.1.4.1.1.6.1" || sopClass == kUsMultiFrameClass;
+}
+
+// An image without modality is written as one of the "other" modality (OT), a secondary capture.
+void OtherModality(DCM_HEADER& h) {
+    if (h.bitField & 0x4) return;
+    Dcm_CopyText(h.modality, "OT");
+    h.bitField |= 0x4;
 }
 
 // Differences between Save and the header-only writer.
@@ -1033,12 +1033,25 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // new at every save, unless its maker named one (a volume export names one per export). An
     // image that has none of them gets new ones: images made in memory share a study or a frame of
     // reference only when their maker gives them one (the images of one volume get the volume's),
-    // never because they share a modality, date and time.
+    // never because they share a modality, date and time. The header-only writer, which may be
+    // called again for the same image, makes them from the header instead, the same at every call.
     const std::string series = Text(h.seriesInstanceUidCopy);
-    if ((A & 0x10000000) && !form.headerOnly) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
-    if (!e.Has(0x0020, 0x000D)) e.Uid(0x0020, 0x000D, Dcm_NewUid());
-    if ((A & 0x4000000) && !form.headerOnly && ownSeries(series)) e.Uid(0x0020, 0x000E, series);
-    if (!e.Has(0x0020, 0x000E)) e.Uid(0x0020, 0x000E, Dcm_NewUid());
+    if (A & 0x10000000) e.Uid(0x0020, 0x000D, Text(h.studyInstanceUid));
+    const std::string patient =
+        Text(h.patientId) + "\\" + Text(h.patientName) + "\\" + Text(h.patientBirthDate);
+    const std::string made = form.headerOnly
+                                 ? Dcm_UidFromText("study\\" + patient + "\\" + Text(h.studyDate) + "\\" +
+                                                   Text(h.studyTime) + "\\" + Text(h.studyDescription))
+                                 : Dcm_NewUid();
+    if (!e.Has(0x0020, 0x000D)) e.Uid(0x0020, 0x000D, made);
+    if ((A & 0x4000000) && ownSeries(series)) e.Uid(0x0020, 0x000E, series);
+    if (!e.Has(0x0020, 0x000E))
+        e.Uid(0x0020, 0x000E,
+              form.headerOnly
+                  ? Dcm_UidFromText("series\\" + e.Value(0x0020, 0x000D) + "\\" + modality + "\\" +
+                                    std::to_string(h.seriesNumber) + "\\" + Text(h.seriesDescription) + "\\" +
+                                    Text(h.seriesDate) + "\\" + Text(h.seriesTime))
+                  : Dcm_NewUid());
     e.Put(0x0020, 0x0010, "%s", source.fromFile ? source.studyId : std::string("1"));
     if (A & 0x10000)
         e.Put(0x0020, 0x0011, "%d", static_cast<int>(h.seriesNumber));
@@ -1055,7 +1068,13 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // up, nor a Position Reference Indicator (Type 2 of the same module) without one.
     const bool framed = ct || mr || pt || nm || Dcm_IsValidUid(Text(h.frameOfReferenceUid)) ||
                         Dcm_IsValidUid(source.frameOfReference);
-    if ((ct || mr || pt || nm) && !e.Has(0x0020, 0x0052)) e.Uid(0x0020, 0x0052, Dcm_NewUid());
+    // One made for an image that lies in none comes from its series (its source's, else the one
+    // written), so that every slice of the series, saved one by one, lies in the same frame.
+    if ((ct || mr || pt || nm) && !e.Has(0x0020, 0x0052))
+        e.Uid(
+            0x0020, 0x0052,
+            Dcm_UidFromText("frame of reference\\" +
+                            (Dcm_IsValidUid(source.seriesUid) ? source.seriesUid : e.Value(0x0020, 0x000E))));
     // Type 2C of the General Series: the source's, else empty unless the body part is a single one.
     if (!source.laterality.empty() || !UnpairedBodyPart(source.bodyPart))
         e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
@@ -1124,7 +1143,6 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (pages.size() % 2 != 0) pages += ' ';
         e.Raw(0x0018, 0x2001, "IS", pages);
         e.Raw(0x0028, 0x0009, "AT", std::string("\x18\x00\x01\x20", 4));
-        e.PutAs(0x0028, 0x0301, DCM_VR_CS, "%s", "NO");
         if (!form.pixels->rgb) {
             e.PutAs(0x2050, 0x0020, DCM_VR_CS, "%s", "IDENTITY");
             if (ct) e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "HU");
@@ -1176,6 +1194,8 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
                                                       sourceSize(0x0011) != form.pixels->columns);
     e.Carry(carried, [&](uint16_t group, uint16_t element) {
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+        // The extremes of colour pixels, which the writer does not work out, are the source's.
+        if (group == 0x0028 && (element == 0x0106 || element == 0x0107) && rgb) return !ownPixels;
         if (tag <= 0x00080018u || PixelDescription(group, element)) return true;
         if (group == 0x0028 &&
             (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
@@ -1216,12 +1236,16 @@ bool DescribeRange(const DCM_HEADER& h, int64_t lo, int64_t hi, PixelPlan& plan)
                std::to_string(bits) + " bits: saving aborted.");
         return false;
     }
-    plan.pixelRepresentation = lo < 0 ? 1 : 0;
+    // Signed pixels stay signed where their values allow it, though none is negative: their padding
+    // value and window were given as signed ones.
+    const bool signedFits = lo >= -(int64_t{1} << (bits - 1)) && hi < (int64_t{1} << (bits - 1));
+    plan.pixelRepresentation = lo < 0 || (h.pixelRepresentation == 1 && signedFits) ? 1 : 0;
     plan.smallest = lo;
     plan.largest = hi;
     int stored = (h.bitFieldImageRepresentation & 0x20) ? h.bitsStored : bits;
     if (stored < 1 || stored > bits) stored = bits;
-    plan.bitsStored = std::max(stored, BitsFor(lo, hi));
+    plan.bitsStored =
+        std::max(stored, BitsFor(plan.pixelRepresentation == 1 ? std::min<int64_t>(lo, -1) : lo, hi));
     return true;
 }
 
@@ -1390,7 +1414,6 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName) {
 
 bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName, SaveForm& form) {
     form.refused = form.replaced.size();
-    if (!header || !Data) return false;
     std::string target = fileName;
     if (target.empty()) {
         std::string ownFolder;
@@ -1403,12 +1426,15 @@ bool DCM_STRUCT::Save(const std::string& folder, const std::string& fileName, Sa
 
 bool DCM_STRUCT::Save(const std::string& path, SaveForm& form) {
     form.refused = form.replaced.size();
-    if (!header || !Data) return false;
     return SaveTo(path, form);
 }
 
 bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     replace.written.clear();
+    if (!header || !Data) {
+        Inform("The image holds no header or no pixels: saving aborted.");
+        return false;
+    }
     // The writer's own elements stand before or outside the element set: they are not replaced.
     for (size_t i = 0; i < replace.replaced.size(); ++i) {
         const SaveForm::Element& r = replace.replaced[i];
@@ -1432,28 +1458,25 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     const bool ownFile = std::filesystem::is_regular_file(name, ec);
     form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(),
                                    parent != nullptr || !ownFile);
-    // The source's display window suits the pixels of the file's own image (and of a child copy,
-    // which keeps them), not those of an image computed from it.
-    if (!ownFile) form.source.windowCenter.clear(), form.source.windowWidth.clear();
+    // The file's pixels (the loaded image's, a child copy's, an unchanged plain copy's) keep what
+    // describes them; an image computed from them does not.
+    const bool ownPixels = replace.samples == nullptr && PixelsOfSourceFile();
+    // A matrix the file gave no pixels for is blank, not an image: nothing is made up.
+    if (noPixelData && ownPixels) {
+        Inform("\"" + std::string(name) + "\" holds no pixel data: an image without pixels is not saved.");
+        return false;
+    }
+    if (!ownPixels) form.source.windowCenter.clear(), form.source.windowWidth.clear();
     form.sopClass =
         storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
-    // The loaded image keeps its Image Type; anything else made from images is derived.
+    // The loaded image keeps its Image Type, every value; anything else made from images is derived,
+    // which changes only the first two.
     std::string imageType = form.source.imageType;
-    if (form.source.derived) {
-        // The values from the third on (required for CT, NM, US) stay the source's.
-        std::vector<std::string> values(1);
-        for (const char c : imageType) {
-            if (c == '\\')
-                values.emplace_back();
-            else
-                values.back().push_back(c);
-        }
-        std::string rest = values.size() >= 3 && !values[2].empty() ? values[2] : std::string("AXIAL");
-        for (size_t i = 3; i < values.size(); ++i) rest += "\\" + values[i];
-        imageType = "DERIVED\\SECONDARY\\" + rest;
+    if (form.source.derived && !imageType.empty()) {
+        const std::vector<std::string> values = SplitValues(imageType);
+        imageType = "DERIVED\\SECONDARY";
+        for (size_t i = 2; i < values.size(); ++i) imageType += "\\" + values[i];
     }
-    if (imageType.empty()) imageType = "ORIGINAL\\PRIMARY\\AXIAL";
-    if (!header || !IsBitFieldExists(0x4)) return false;
     file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
     file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
     std::string D, T;
@@ -1462,6 +1485,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         return false;
     }
     DCM_HEADER h = *header;
+    OtherModality(h);
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
@@ -1491,12 +1515,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         form.sopClass = form.source.sopClass, imageType = form.source.imageType;
     else if (storageClassUid.empty() && pixels.frames >= 2)
         form.sopClass = MultiFrameClass(pixels, form.source);
+    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
+        form.sopClass = kSecondaryCaptureClass;
+    // An image without one gets an Image Type only where its class requires it.
+    if (imageType.empty() && ImageTypeRequired(form.sopClass))
+        imageType = form.source.derived ? "DERIVED\\SECONDARY\\AXIAL" : "ORIGINAL\\PRIMARY\\AXIAL";
     // An NM image is always a primary one.
     const std::string secondary = "DERIVED\\SECONDARY";
     if (form.sopClass == kNmClass && imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
-    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
-        form.sopClass = kSecondaryCaptureClass;
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
     ElementSet elements(file);
@@ -1506,7 +1533,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     const bool anonymised = replace.anonymised;
     std::string sourceInstance;
     if (carriedRead) {
-        CarrySource(elements, carried, lossyMethod, form, ownFile,
+        CarrySource(elements, carried, lossyMethod, form, ownPixels,
                     Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
         for (const quordcmtk::EncodedElement& c : carried)
             if (c.group == 0x0008 && c.element == 0x0018 && c.bytes.size() > 8) {
@@ -1593,8 +1620,8 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     }
     file.WritePreambule();
     DCM_HEADER h = *header;
+    OtherModality(h);
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
-    if (!IsBitFieldExists(0x4)) return false;
     file.WriteColumns = columns;
     file.WriteRows = rows;
     std::string D, T;
@@ -1610,7 +1637,9 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
-    if (!WriteUIDs(file, elements.CharacterSet(), "ORIGINAL\\PRIMARY\\AXIAL")) return false;
+    if (!WriteUIDs(file, elements.CharacterSet(),
+                   ImageTypeRequired(form.sopClass) ? "ORIGINAL\\PRIMARY\\AXIAL" : "", form.sopClass))
+        return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;
     const uint64_t n =

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
@@ -318,7 +320,8 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_STREQ(a.rowOrientation, "LPH");
     EXPECT_STREQ(a.columnOrientation, "A");
     EXPECT_EQ(h.ct.exposureTime, 12);
-    EXPECT_FALSE(h.ct.bitField & 0x10);  // gantry tilt "0" is absent
+    EXPECT_TRUE(h.ct.bitField & 0x10);  // a gantry tilt of 0 is a value
+    EXPECT_DOUBLE_EQ(h.ct.gantryTilt, 0.0);
     EXPECT_DOUBLE_EQ(h.patientWeight, 62.5);
     EXPECT_FLOAT_EQ(h.ct.rescaleIntercept, -1024.0f);
     EXPECT_EQ(h.ct.plan, 1);
@@ -327,8 +330,9 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_EQ(h.nbOfFrames, 0);
     EXPECT_FALSE(h.multiFrame);
     EXPECT_TRUE(h.bitFieldImageRepresentation & 0x3);
-    // Overlay: "0" counts as absent; the origin keeps its first value.
-    EXPECT_FALSE(h.bitField & 0x80000);
+    // Overlay: "0" rows are a value; the origin keeps its first value.
+    EXPECT_TRUE(h.bitField & 0x80000);
+    EXPECT_EQ(h.overlayRows, 0);
     EXPECT_EQ(h.overlayCols, 512);
     EXPECT_STREQ(h.overlayType, "G");
     EXPECT_EQ(h.overlayOrigin, 1);
@@ -439,7 +443,7 @@ TEST(ImageLoad, PtNmXaUsCrHeaders) {
     ASSERT_TRUE(u->IsOk());
     const DCM_US_HEADER& uh = u->GetHeaderAddress()->us;
     EXPECT_FALSE(uh.bitField & 0x10000000);  // no position
-    EXPECT_TRUE(uh.bitField & 0x1000000);    // orientation always taken
+    EXPECT_FALSE(uh.bitField & 0x1000000);   // nor orientation made up
     EXPECT_FALSE(uh.bitField & 0x100000);
 
     WriteDicom(dir.File("cr.dcm"), kestrano::testing::CrFixture());
@@ -658,6 +662,105 @@ TEST(ImageLoad, FailuresRegisterNothing) {
         EXPECT_EQ(!dialogs.messages.empty(), c.message) << c.name;
     }
     std::filesystem::current_path(previous);
+}
+
+// A picture is weighed before it is made: sizes beyond what the header holds are refused by name,
+// and pixel data that cannot fill the picture its header declares (rows x columns x frames x
+// samples x bits, or a fragment a frame) with the reason, before the picture's values are allocated
+// (once 4 GiB allocated and touched for 32767 x 32767, and a blank picture of that size loaded).
+TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
+    TempDir dir;
+    struct Case {
+        std::string name, path;
+        std::string refusal;  // said by whoever shows the refusal; empty: a message of the pixel reader
+        std::string message;  // the start of that message
+    };
+    std::vector<Case> cases;
+    const std::string data = std::string(KESTRANO_SOURCE_DIR) + "/testing/data/";
+    cases.push_back({"found: 516 bytes declaring 64260 x 57604", data + "dicom_64260x57604_in_516_bytes.dcm",
+                     "Rows (0028,0010) 64260 is beyond the 32767 an image holds", ""});
+    cases.push_back({"found: 1050 bytes declaring 32772 x 49184",
+                     data + "dicom_32772x49184_in_1050_bytes.dcm",
+                     "Rows (0028,0010) 32772 is beyond the 32767 an image holds", ""});
+    DicomFixture wide = kestrano::testing::CtFixture();
+    wide.columns = 40000;
+    wide.pixels.assign(16, 7);
+    WriteDicom(dir.File("wide.dcm"), wide);
+    cases.push_back({"40000 columns", dir.File("wide.dcm"),
+                     "Columns (0028,0011) 40000 is beyond the 32767 an image holds", ""});
+    DicomFixture huge = kestrano::testing::CtFixture();
+    huge.rows = huge.columns = 32767;
+    huge.pixels.assign(16, 7);
+    WriteDicom(dir.File("huge.dcm"), huge);
+    cases.push_back(
+        {"32767 x 32767 over 32 bytes", dir.File("huge.dcm"), "",
+         "The pixel data of \"" + dir.File("huge.dcm") +
+             "\" hold 32 bytes where its 32767 x 32767 pixels of 1 sample of 16 bits need 2147352578."});
+    DicomFixture frames = kestrano::testing::MultiFrameFixture(6);
+    frames.pixels.resize(size_t{frames.rows} * frames.columns * 2, 9);  // two frames of six
+    WriteDicom(dir.File("frames.dcm"), frames);
+    cases.push_back({"two frames of six", dir.File("frames.dcm"), "",
+                     "The pixel data of \"" + dir.File("frames.dcm") +
+                         "\" hold 32 bytes where its 4 x 4 pixels in 6 frames"});
+    DicomFixture empty = kestrano::testing::CtFixture();
+    empty.withPixelData = false;
+    empty.values = {{"0028,0010", "8192"}, {"0028,0011", "8192"}};
+    WriteDicom(dir.File("empty.dcm"), empty);
+    cases.push_back({"8192 x 8192 without pixel data", dir.File("empty.dcm"), "",
+                     "\"" + dir.File("empty.dcm") + "\" holds no pixel data for its 8192 x 8192 pixels."});
+    // One JPEG fragment for three frames, and a JPEG fragment too short for the blocks of its frame.
+    DicomFixture jpeg = kestrano::testing::CtFixture();
+    jpeg.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.File("jpeg.dcm"), jpeg);
+    for (const auto& [file, frameCount, rows] :
+         {std::tuple<const char*, const char*, const char*>{"jpeg_frames.dcm", "3", "4"},
+          {"jpeg_rows.dcm", "1", "32000"}}) {
+        DcmFileFormat edited;
+        ASSERT_TRUE(edited.loadFile(dir.File("jpeg.dcm").c_str()).good());
+        DcmDataset* set = edited.getDataset();
+        ASSERT_TRUE(set->putAndInsertString(DCM_NumberOfFrames, frameCount).good());
+        ASSERT_TRUE(set->putAndInsertString(DCM_Rows, rows).good());
+        ASSERT_TRUE(edited.saveFile(dir.File(file).c_str(), set->getOriginalXfer()).good());
+    }
+    cases.push_back(
+        {"one fragment for three frames", dir.File("jpeg_frames.dcm"), "",
+         "The pixel data of \"" + dir.File("jpeg_frames.dcm") + "\" hold 1 fragments for its 3 frames."});
+    cases.push_back({"a JPEG fragment for 32000 x 4 pixels", dir.File("jpeg_rows.dcm"), "",
+                     "The pixel data of \"" + dir.File("jpeg_rows.dcm") + "\" hold "});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler dialogs;
+        RegistryWatch watch;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<DCM_STRUCT> image = Load(c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(image->IsOk());
+        EXPECT_EQ(image->Data, nullptr);
+        EXPECT_TRUE(watch.Unchanged());
+        EXPECT_EQ(image->GetRefusal(), c.refusal);
+        if (c.message.empty()) {
+            EXPECT_TRUE(dialogs.messages.empty());
+        } else {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text.rfind(c.message, 0), 0u) << dialogs.messages[0].text;
+        }
+    }
+    // The files they were made from load; a small picture without pixel data loads blank.
+    DicomFixture blank = kestrano::testing::CtFixture();
+    blank.withPixelData = false;
+    blank.values = {{"0028,0010", "4"}, {"0028,0011", "4"}};
+    WriteDicom(dir.File("blank.dcm"), blank);
+    for (const char* name : {"jpeg.dcm", "blank.dcm"}) {
+        SCOPED_TRACE(name);
+        StdRecordingDialogHandler dialogs;
+        auto image = Load(dir.File(name));
+        ASSERT_TRUE(image->IsOk()) << image->GetRefusal();
+        EXPECT_EQ(image->Data->GetSize(), 16u);
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+    DicomFixture six = kestrano::testing::MultiFrameFixture(6);
+    WriteDicom(dir.File("six.dcm"), six);
+    EXPECT_TRUE(Load(dir.File("six.dcm"))->IsOk());
 }
 
 // A Number of Frames that is not a whole number would cut the frames the data hold to the number

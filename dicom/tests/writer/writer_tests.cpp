@@ -546,11 +546,7 @@ TEST(Save, FailuresLeaveNoFile) {
     DCM_STRUCT::DataPath = saved;
     EXPECT_FALSE(fs::exists(dir.File("b.dcm")));
 
-    // An unknown modality without the modality flag, and an acquisition date that is no date.
-    image->SetBitField(0x4, false);
-    Dcm_CopyText(image->GetHeaderAddress()->modality, "OT");
-    EXPECT_FALSE(image->Save(dir.File("c.dcm")));
-    Dcm_CopyText(image->GetHeaderAddress()->modality, "CT");
+    // An acquisition date that is no date.
     Dcm_CopyText(image->GetHeaderAddress()->acquisitionDate, "2016.99.99");
     dialogs.Clear();
     EXPECT_FALSE(image->Save(dir.File("d.dcm")));

@@ -175,6 +175,23 @@ struct PixelGrid {
 // 3 fragments"). False when the file has no pixel data.
 [[nodiscard]] bool ReadPixelDataInfo(const std::string& path, std::string& text);
 
+// The pixel data element as stored, for a caller that weighs it against the picture a header
+// declares before making that picture.
+struct PixelDataExtent {
+    bool encapsulated = false;
+    // Native: the value's length. Encapsulated: the bytes of the fragments, the offset table aside.
+    uint64_t bytes = 0;
+    // Encapsulated: the fragments that hold data, the offset table aside (each frame has one at least).
+    uint64_t fragments = 0;
+    // Encapsulated in a JPEG process: every 8 x 8 block of a frame's first component costs one bit
+    // at least.
+    bool jpeg = false;
+};
+
+// The top-level Pixel Data element's extent. False when the file has no pixel data (or none that
+// holds pixels: an element of undefined length that is no pixel sequence).
+[[nodiscard]] bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent);
+
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
 // pixel data or an unsupported pixel description. Colour images deliver their samples as stored:
 // kUnsigned16 for samples of up to 16 bits (8-bit samples included), kUnsigned32 beyond.
@@ -215,6 +232,9 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
 // and LT values; each of the values separated by '\' for the VRs that have several. An empty
 // value, and a value of any other VR, break no rule.
 std::string ValueRule(const std::string& vr, const std::string& value);
+
+// The VR (two letters) the data dictionary gives the tag; empty for a tag it does not know.
+std::string DictionaryVR(int group, int element);
 
 // One element and the value entry 35 gives it.
 struct ElementValue {

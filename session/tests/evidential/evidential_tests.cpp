@@ -941,8 +941,10 @@ TEST(EvidentialSession, PicturesGoToATimeStampedFolderAndDicomWritesAreChecked) 
         EXPECT_TRUE(std::equal(back.Data->GetIDataAddress(), back.Data->GetIDataAddress() + 64,
                                loaded[i]->Data->GetIDataAddress()));
     }
-    // A blank image has no modality: the writer refuses it, the other file is still written.
+    // An image dated on a day that does not exist: the writer refuses it, the other file is still
+    // written.
     loaded.push_back(new DCM_STRUCT(4u, 4u, nullptr));
+    Dcm_CopyText(loaded.back()->GetHeaderAddress()->acquisitionDate, "2016.99.99");
     std::filesystem::create_directories(dir.path() / "out2");
     EXPECT_FALSE(s.SaveDicomImages(&loaded, dir.File("out2")));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out2" / "1.dcm"));

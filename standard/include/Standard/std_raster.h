@@ -1,6 +1,6 @@
 // Bitmap and JPEG files of 8-bit images: one encoder and decoder of each, shared by every
 // deliverable that writes or reads such files (image exports, the toolkit wrapper's conversions,
-// images made from picture files), and the PNG decoder of the 3D engine's image files.
+// images made from picture files), and the PNG and PNM decoders of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
 // blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were
 // given and refuse what they cannot read with a reason; they never read past the input.
@@ -15,7 +15,7 @@
 struct Std_RasterImage {
     unsigned int width = 0;
     unsigned int height = 0;
-    int channels = 3;  // 1 grey, 3 RGB or 4 RGBA (PNG decoding only)
+    int channels = 3;  // 1 grey, 3 RGB or 4 RGBA (PNG decoding) or BGRA (Std_DecodeToBgra)
     std::vector<uint8_t> samples;
 };
 
@@ -38,7 +38,10 @@ std::vector<uint8_t> Std_EncodeBmp(const Std_RasterImage& image, int depth);
 // reason, for an empty image or an encoder failure.
 std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, std::string& error);
 
-// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). A truncated
+// Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). Its scans
+// may go over the picture's blocks 32 times at most on average over its components (a sequential
+// file once, libjpeg's usual progressive script 5 or 6 times): more is refused before anything is
+// decoded, so the decoding's work is bounded by the picture. A truncated
 // or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused; so are, before any
 // pixel buffer is made, a file whose scans leave a component (or, progressive, a coefficient's last
 // bit) uncoded and a scan whose data is too short for the blocks it codes. An arithmetic-coded scan
@@ -54,9 +57,27 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // chunks are skipped unread. A chunk running past the end of the bytes, a file without IEND, a
 // header declaring more pixels than kStdRasterMaxPixels, image data that does not inflate to every
 // row of the picture (a filter byte each), a damaged stream or a short one are refused with the
-// reason; the data is inflated once to be weighed before the pixel buffer is made.
+// reason; the data is inflated once to be weighed before the pixel buffer is made. libpng reads the
+// header and interlaced pictures; the rows of other pictures are inflated a block at a time and
+// unfiltered here, as libpng would.
 [[nodiscard]] bool Std_DecodePng(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                  std::string& error);
+
+// Decodes a binary PNM file: bilevel (P4, a set bit is black) and grey (P5) into a grey image (1
+// channel), colour (P6) into an RGB image. Samples (of two bytes, most significant first, when the
+// largest value is above 255) are scaled from 0 .. largest value to 0 .. 255, rounded. Refused with
+// the reason: samples written as text (P1 to P3), a header number that does not fit (a size beyond
+// 2^31 - 1, a largest value beyond 65535) or is 0, more pixels than kStdRasterMaxPixels, a sample
+// above the largest value, data shorter than the picture.
+[[nodiscard]] bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image,
+                                 std::string& error);
+
+// The picture of a PNG, JPEG or PNM file as blue, green, red, alpha samples (4 channels, alpha 255
+// where the file has none: the order of a texture), decoded into that order without a copy of the
+// picture in another; the decoders' refusals as above.
+enum class Std_RasterFile { kPng, kJpeg, kPnm };
+[[nodiscard]] bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size,
+                                    Std_RasterImage& image, std::string& error);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
 // pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.

@@ -34,6 +34,9 @@ class V3D2_IMAGE {
     V3D2_IMAGE(const MTH_2D_INTEGER& Size, int Format);
     // Copies width x height x bytes-per-pixel bytes from Pixels.
     V3D2_IMAGE(const MTH_2D_INTEGER& Size, int Format, const unsigned char* Pixels);
+    // Takes Pixels as they are, without a copy (a picture decoded into the format). V3D_ASSERT_EXCEPTION
+    // when they are not width x height x bytes-per-pixel bytes; nothing is built.
+    V3D2_IMAGE(const MTH_2D_INTEGER& Size, int Format, std::vector<unsigned char>&& Pixels);
     // The sub-image of Rect, in the image's format. V3D_ASSERT_EXCEPTION (condition
     // "V3D_RECTANGLE(0, 0, m_Size.GetX(), m_Size.GetY()).Intersects(Rect) == INT_IN") when Rect is
     // not inside the image, reaching beyond it included; nothing is built.

@@ -38,6 +38,10 @@ struct VOL_DICOM_SOURCE {
     bool studyValues = false;
     std::string studyId, accessionNumber, referringPhysician, studyDescription, studyDateValue,
         studyTimeValue;
+    // The series' Manufacturer whole, and what the source's file holds of its acquisition (empty
+    // when absent): KVP, Patient Position, Body Part Examined, Position Reference Indicator,
+    // Acquisition Number. Exports of the volume write them.
+    std::string manufacturer, kvp, patientPosition, bodyPart, positionReference, acquisitionNumber;
 };
 
 struct VOL_HEADER {

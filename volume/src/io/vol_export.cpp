@@ -48,6 +48,7 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     if (h->bitField & 0x10000000) s.studyInstanceUid = text(h->studyInstanceUid, sizeof h->studyInstanceUid);
     if (h->bitField & 0x40) s.patientName = text(h->patientName, sizeof h->patientName);
     if (h->bitField & 0x80) s.patientId = text(h->patientId, sizeof h->patientId);
+    if (h->bitField & 0x8) s.manufacturer = text(h->manufacturer, sizeof h->manufacturer);
     if (h->bitFieldDateTime & 0x20) s.studyDate = text(h->studyDate, sizeof h->studyDate);
     if (h->bitFieldDateTime & 0x2) s.studyTime = text(h->studyTime, sizeof h->studyTime);
     {
@@ -61,7 +62,8 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
     if (image.IsDicom() && std::filesystem::is_regular_file(image.GetName(), ec)) {
         std::vector<quordcmtk::Tag> tags = {{0x0020, 0x0052}, {0x0020, 0x0010}, {0x0008, 0x0050},
                                             {0x0008, 0x0090}, {0x0008, 0x1030}, {0x0008, 0x0020},
-                                            {0x0008, 0x0030}};
+                                            {0x0008, 0x0030}, {0x0018, 0x0060}, {0x0018, 0x5100},
+                                            {0x0018, 0x0015}, {0x0020, 0x1040}, {0x0020, 0x0012}};
         const size_t mrFirst = tags.size();
         if (modality == 2)
             for (const MrDetail& m : kMrScanning) tags.push_back({m.group, m.element});
@@ -72,6 +74,8 @@ VOL_DICOM_SOURCE Vol_DicomSourceOf(const DCM_STRUCT& image, int modality) {
             s.studyValues = true;
             s.studyId = values[1], s.accessionNumber = values[2], s.referringPhysician = values[3];
             s.studyDescription = values[4], s.studyDateValue = values[5], s.studyTimeValue = values[6];
+            s.kvp = values[7], s.patientPosition = values[8], s.bodyPart = values[9];
+            s.positionReference = values[10], s.acquisitionNumber = values[11];
             if (modality == 2) s.mrScanning.assign(values.begin() + mrFirst, values.end());
         }
     }
@@ -149,6 +153,17 @@ void KeepStudyValues(const VOL_DICOM_SOURCE& source, DCM_STRUCT::SaveForm& form)
     // Type 3: only with a value.
     if (!source.studyDescription.empty())
         form.replaced.push_back({0x0008, 0x1030, DCM_VR_LO, source.studyDescription});
+}
+
+// The acquisition values the source series held, which the images made in memory do not.
+void KeepSeriesValues(const VOL_DICOM_SOURCE& source, DCM_STRUCT::SaveForm& form) {
+    const DCM_STRUCT::SaveForm::Element values[] = {{0x0018, 0x0060, DCM_VR_DS, source.kvp},
+                                                    {0x0018, 0x5100, DCM_VR_CS, source.patientPosition},
+                                                    {0x0018, 0x0015, DCM_VR_CS, source.bodyPart},
+                                                    {0x0020, 0x1040, DCM_VR_LO, source.positionReference},
+                                                    {0x0020, 0x0012, DCM_VR_IS, source.acquisitionNumber}};
+    for (const DCM_STRUCT::SaveForm::Element& v : values)
+        if (!v.value.empty()) form.replaced.push_back(v);
 }
 
 }  // namespace
@@ -291,6 +306,7 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
     const VOL_DICOM_SOURCE& source = Vol_ImageIdentity(v);
     if (!source.patientName.empty()) Dcm_CopyText(h->patientName, source.patientName);
     if (!source.patientId.empty()) Dcm_CopyText(h->patientId, source.patientId);
+    if (!source.manufacturer.empty()) Dcm_CopyText(h->manufacturer, source.manufacturer);
     // Under the volume's study and frame of reference, in a series of this export's own.
     Dcm_CopyText(h->studyInstanceUid, source.studyInstanceUid);
     h->bitField |= 0x10000000;
@@ -375,6 +391,9 @@ void CompleteForClass(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, D
             form.replaced.push_back({0x0028, 0x1052, DCM_VR_DS, "0"});
             form.replaced.push_back({0x0028, 0x1053, DCM_VR_DS, "1"});
         }
+        // The frames are voxels: no text is burned into them (the writer states this only from a
+        // source file).
+        form.replaced.push_back({0x0028, 0x0301, DCM_VR_CS, "NO"});
         // CT values are Hounsfield units, which the writer says itself; any other unit is unspecified.
         if (v.modality != 1) form.replaced.push_back({0x0028, 0x1054, DCM_VR_LO, "US"});
         return;
@@ -446,6 +465,7 @@ bool VOL_STRUCT::ExportMultiFrameFile(const std::string& folder, const std::stri
     form.sampleBase = lo;
     CompleteForClass(*image, *this, true, form);
     KeepStudyValues(header->dicom, form);
+    KeepSeriesValues(header->dicom, form);
     form.samples = samples;
     return image->Save(folder, fileName, form);
 }
@@ -483,6 +503,7 @@ bool VOL_STRUCT::ExportToDicomFiles(const std::string& folder) const {
         DCM_STRUCT::SaveForm form;
         CompleteForClass(*image, *this, false, form);
         KeepStudyValues(header->dicom, form);
+        KeepSeriesValues(header->dicom, form);
         form.samples = d.GetIDataAddress() + frameSize * k;
         ok = image->Save(path, form);
         if (ok) written.push_back(path);

@@ -839,3 +839,40 @@ TEST(VolumeExport, KeptStudyKeepsItsValues) {
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, "checked\n");
 }
+
+// The exports of a series keep what the series held beyond the volume's own fields: the
+// manufacturer and patient name whole, its KVP, patient position, body part, position reference
+// indicator and acquisition number.
+TEST(VolumeExport, ExportsKeepTheSeriesValues) {
+    using namespace kestrano::testing;
+    TempDir dir;
+    const std::string manufacturer = "Acme Medical Systems International";
+    const std::string name = "Montgomery-Fitzgerald^Alexandrina^Beatrice";
+    struct Value {
+        const char* tag;
+        std::string value;
+    };
+    const Value values[] = {{"0008,0070", manufacturer}, {"0010,0010", name},    {"0018,0060", "120"},
+                            {"0018,5100", "FFS"},        {"0018,0015", "CHEST"}, {"0020,1040", "XY"},
+                            {"0020,0012", "7"}};
+    std::vector<std::string> sources;
+    for (int k = 0; k < 2; ++k) {
+        DicomFixture f = CtSlice(2.0 * k, {0, 24, 1000, 1024, 1064, 2000}, 3, 2);
+        for (const Value& v : values) f.values.push_back({v.tag, v.value});
+        sources.push_back(dir.File("src" + std::to_string(k) + ".dcm"));
+        WriteDicom(sources.back(), f);
+    }
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(sources, 1, 1, false);
+    ASSERT_TRUE(v.data);
+    const fs::path singles = dir.path() / "singles";
+    fs::create_directories(singles);
+    ASSERT_TRUE(v.ExportToDicomFiles(singles.string()));
+    ASSERT_TRUE(v.ExportMultiFrameFile(dir.path().string() + "/", "volume.dcm"));
+    for (const std::string& file : {SliceFiles(singles, 2)[0], dir.File("volume.dcm")}) {
+        SCOPED_TRACE(file);
+        for (const Value& v : values)
+            EXPECT_NE(Dump(file, v.tag).find("[" + v.value + "]"), std::string::npos)
+                << v.tag << Dump(file, v.tag);
+    }
+}

@@ -1,0 +1,58 @@
+// jpeg_files.h declares size_t and FILE, which jpeglib.h needs before it.
+#include "jpeg_files.h"
+
+#include <jpeglib.h>
+
+#include <cstdlib>
+
+namespace kestrano::testing {
+
+std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int bits) {
+    std::vector<jpeg_scan_info> scans;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = 1;
+    scans.push_back(dc);
+    for (int k = 1; k < 64; ++k) {
+        for (int al = bits; al >= 0; --al) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.Ss = ac.Se = k;
+            ac.Ah = al == bits ? 0 : al + 1;
+            ac.Al = al;
+            scans.push_back(ac);
+        }
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(width);
+    uint32_t state = 2024;
+    while (info.next_scanline < info.image_height) {
+        for (JSAMPLE& s : row) {
+            state = state * 1103515245u + 12345u;
+            s = static_cast<JSAMPLE>(state >> 24);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+}  // namespace kestrano::testing
