@@ -122,29 +122,6 @@ struct Deviation {
     const char* detail = "";  // a part of the finding's detail, when only that one is meant
 };
 const std::vector<Deviation> kMendedOnAnotherBranch = {
-    // Image Type cut to 4 values (branch savevals)
-    {"*", kResave, "ImageType", "Image Type cut to its first 4 values"},
-    // a real zero read as absent (branch savevals): the CR intercept 0.0 and its type lost
-    {"chrJapMulti.dcm", "*", "RescaleIntercept", "Rescale Intercept 0 read as absent"},
-    {"chrJapMultiExplicitIR6.dcm", "*", "RescaleIntercept", "Rescale Intercept 0 read as absent"},
-    {"chrKoreanMulti.dcm", "*", "RescaleIntercept", "Rescale Intercept 0 read as absent"},
-    {"chrJapMulti.dcm", "*", "RescaleType", "Rescale Type left out with the intercept read as absent"},
-    {"chrJapMultiExplicitIR6.dcm", "*", "RescaleType",
-     "Rescale Type left out with the intercept read as absent"},
-    {"chrKoreanMulti.dcm", "*", "RescaleType", "Rescale Type left out with the intercept read as absent"},
-    {"chrJapMulti.dcm", "*", "DCIODVFY", "Rescale Intercept 0 read as absent"},
-    {"chrJapMultiExplicitIR6.dcm", "*", "DCIODVFY", "Rescale Intercept 0 read as absent"},
-    {"chrKoreanMulti.dcm", "*", "DCIODVFY", "Rescale Intercept 0 read as absent"},
-    // made-up values (branch savevals)
-    {"*", "*", "BurnedInAnnotation", "Burned In Annotation NO written where the source has none"},
-    // plain copy losses and Pixel Representation (branch savevals)
-    {"*", kPlain, "WindowCenter", "a plain copy loses the window"},
-    {"*", kPlain, "WindowWidth", "a plain copy loses the window"},
-    {"*", kPlain, "WindowCenterWidthExplanation", "a plain copy loses the window"},
-    {"*", kPlain, "PixelPaddingValue", "a plain copy loses Pixel Padding Value"},
-    {"*", "*", "PixelRepresentation", "Pixel Representation 1 turned 0 for values >= 0"},
-    // refusals without a message (branch savevals): images without Modality, pixel-less files
-    {"*", "*", "REFUSED_SILENTLY", "a save refused without saying why (no Modality)"},
     // de-identification (from branch anon, merged): it removes Type 1 and 2 attributes of an
     // Enhanced MR (Device Serial Number, Acquisition DateTime, Acquisition Context Sequence) where
     // the profile would have them replaced; left to that work
@@ -208,8 +185,12 @@ def same(a, b):
         return (x if isinstance(x, bytes) else b'') == (y if isinstance(y, bytes) else b'') or str(x) == str(y)
     if x == y:
         return True
-    # A text value padded differently is the same value.
-    return str(x).strip(' \0') == str(y).strip(' \0')
+    # A text value padded differently (each value of several) is the same value.
+    def bare(v):
+        if isinstance(v, (list, pydicom.multival.MultiValue)):
+            return [str(e).strip(' \0') for e in v]
+        return str(v).strip(' \0')
+    return bare(x) == bare(y)
 def diff(s, o, prefix, skip, say, seen):
     for e in s:
         # Group lengths are retired: a writer computes none.
