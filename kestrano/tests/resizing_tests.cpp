@@ -336,3 +336,70 @@ TEST(ImageResizingDialog, ScreenCapture) {
 }
 
 }  // namespace
+
+// A two-frame Enhanced CT of 128 x 128 pixels whose spacing, orientation, positions and rescale
+// lie in its functional groups: a re-save keeps its class, frames and groups with nothing placed
+// at the top level; a copy at 50 % is one CT image of 64 x 64 that carries the first frame's
+// geometry (spacing doubled) and its rescale at the top level, and no group of the source's frames.
+TEST(ImageResizingCopies, EnhancedMultiFrameCopyIsOneImageOfItsOwnSize) {
+    ASSERT_TRUE(kt::HavePython());
+    kt::TempDir dir;
+    bool ok = false;
+    const std::string made = kt::RunPythonScript(R"PY(import os, numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import generate_uid, ExplicitVRLittleEndian
+def item(**values):
+    d = Dataset()
+    for k, v in values.items(): setattr(d, k, v)
+    return d
+d = Dataset()
+d.file_meta = FileMetaDataset(); d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+d.file_meta.MediaStorageSOPClassUID = d.SOPClassUID = '1.2.840.10008.5.1.4.1.1.2.1'
+d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID = generate_uid()
+d.StudyInstanceUID = generate_uid(); d.SeriesInstanceUID = generate_uid(); d.FrameOfReferenceUID = generate_uid()
+d.PatientName = 'Enhanced^Ed'; d.PatientID = 'E-1'; d.StudyDate = '20240101'; d.StudyTime = '101010'
+d.Modality = 'CT'; d.SeriesNumber = '2'; d.InstanceNumber = '1'; d.Manufacturer = 'Acme'
+d.ImageType = ['ORIGINAL', 'PRIMARY', 'AXIAL', 'NONE']
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; d.Rows = 128; d.Columns = 128
+d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0; d.NumberOfFrames = 2
+d.SharedFunctionalGroupsSequence = Sequence([item(
+    PixelMeasuresSequence=Sequence([item(PixelSpacing=['0.66', '0.66'], SliceThickness='1.5')]),
+    PlaneOrientationSequence=Sequence([item(ImageOrientationPatient=['1', '0', '0', '0', '1', '0'])]),
+    PixelValueTransformationSequence=Sequence([item(RescaleIntercept='-1024', RescaleSlope='1', RescaleType='HU')]))])
+d.PerFrameFunctionalGroupsSequence = Sequence([item(
+    PlanePositionSequence=Sequence([item(ImagePositionPatient=['-42', '-42', str(1.5 * k)])]),
+    FrameContentSequence=Sequence([item(InStackPositionNumber=k + 1)])) for k in range(2)])
+d.PixelData = (np.arange(2 * 128 * 128) % 4000).astype(np.uint16).tobytes()
+d.is_little_endian = True; d.is_implicit_VR = False
+d.save_as(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'enhanced_ct.dcm'), write_like_original=False)
+)PY",
+                                                 dir.path().string(), &ok);
+    ASSERT_TRUE(ok) << made;
+    StdRecordingDialogHandler dialogs;
+    DCM_STRUCT loaded(dir.File("enhanced_ct.dcm").c_str(), false, false);
+    ASSERT_TRUE(loaded.IsOk());
+    ASSERT_TRUE(loaded.Save(dir.File("resaved.dcm")));
+    const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
+    ASSERT_EQ(copies->size(), 1u);
+    ASSERT_TRUE(copies->front()->Save(dir.File("resized.dcm")));
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    // The CT image holds what it is written with.
+    EXPECT_EQ(kt::NewDciodvfyErrors(dir.File("resized.dcm")), "");
+    const std::string checked = kt::RunPythonScript(R"PY(import os, pydicom
+here = os.path.dirname(os.path.abspath(__file__))
+s = pydicom.dcmread(os.path.join(here, 'resaved.dcm'))
+print('resaved', s.SOPClassUID, s.NumberOfFrames, len(s.PerFrameFunctionalGroupsSequence),
+      [k for k in ('PixelSpacing', 'ImagePositionPatient', 'ImageOrientationPatient', 'RescaleIntercept') if k in s])
+r = pydicom.dcmread(os.path.join(here, 'resized.dcm'))
+print('resized', r.SOPClassUID, r.Rows, r.Columns, r.get('NumberOfFrames'), [float(x) for x in r.PixelSpacing],
+      float(r.SliceThickness), float(r.RescaleIntercept), list(map(float, r.ImageOrientationPatient)),
+      'SharedFunctionalGroupsSequence' in r or 'PerFrameFunctionalGroupsSequence' in r)
+)PY",
+                                                    dir.path().string());
+    EXPECT_EQ(checked,
+              "resaved 1.2.840.10008.5.1.4.1.1.2.1 2 2 []\n"
+              "resized 1.2.840.10008.5.1.4.1.1.2 64 64 None [1.32, 1.32] 1.5 -1024.0 [1.0, 0.0, 0.0, 0.0, "
+              "1.0, 0.0] "
+              "False\n");
+}

@@ -1,6 +1,9 @@
 // The data set of a file as a copy of it carries it: its elements encoded one by one.
 #include <QuorDcmtk/quordcmtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -51,10 +54,148 @@ std::string LossyMethod(E_TransferSyntax syntax) {
     return std::string();
 }
 
+// The pair of a pixel spacing (between rows, between columns) in the copy's pixels.
+void ScaleSpacing(DcmElement& spacing, const PixelGrid& grid) {
+    Float64 row = 0.0, column = 0.0;
+    if (spacing.getFloat64(row, 0).bad() || spacing.getFloat64(column, 1).bad()) return;
+    // Each value in the 16 characters of a DS.
+    auto ds = [](double value) {
+        char text[32] = "";
+        for (int digits = 10; digits > 0; --digits)
+            if (std::snprintf(text, sizeof text, "%.*g", digits, value) <= 16) break;
+        return std::string(text);
+    };
+    spacing.putString((ds(row * grid.down) + "\\" + ds(column * grid.across)).c_str());
+}
+
+// A position along one axis of the file's pixels, as the copy's pixel holding it, kept inside the
+// copy's matrix.
+template <typename T>
+T OnGrid(T position, double span, unsigned int size) {
+    const double moved = std::floor(static_cast<double>(position) / span);
+    const double last = size > 0 ? static_cast<double>(size - 1) : 0.0;
+    return static_cast<T>(std::clamp(moved, 0.0, last));
+}
+
+// The regions of an ultrasound image on the copy's pixels: their corners and reference pixels
+// moved onto the copy's grid, their physical deltas (per pixel) scaled by the span.
+void RegridRegions(DcmSequenceOfItems& regions, const PixelGrid& grid) {
+    for (unsigned long i = 0; i < regions.card(); ++i) {
+        DcmItem* item = regions.getItem(i);
+        if (item == nullptr) continue;
+        const struct {
+            DcmTagKey tag;
+            double span;
+            unsigned int size;
+        } corners[] = {{DCM_RegionLocationMinX0, grid.across, grid.columns},
+                       {DCM_RegionLocationMinY0, grid.down, grid.rows},
+                       {DCM_RegionLocationMaxX1, grid.across, grid.columns},
+                       {DCM_RegionLocationMaxY1, grid.down, grid.rows}};
+        for (const auto& c : corners) {
+            Uint32 v = 0;
+            if (item->findAndGetUint32(c.tag, v).good())
+                item->putAndInsertUint32(c.tag, OnGrid(v, c.span, c.size));
+        }
+        const struct {
+            DcmTagKey tag;
+            double span;
+        } references[] = {{DCM_ReferencePixelX0, grid.across}, {DCM_ReferencePixelY0, grid.down}};
+        for (const auto& r : references) {
+            Sint32 v = 0;
+            // A reference pixel may lie outside the image: moved, not clamped.
+            if (item->findAndGetSint32(r.tag, v).good())
+                item->putAndInsertSint32(r.tag,
+                                         static_cast<Sint32>(std::floor(static_cast<double>(v) / r.span)));
+        }
+        const struct {
+            DcmTagKey tag;
+            double span;
+        } deltas[] = {{DCM_PhysicalDeltaX, grid.across}, {DCM_PhysicalDeltaY, grid.down}};
+        for (const auto& d : deltas) {
+            Float64 v = 0.0;
+            if (item->findAndGetFloat64(d.tag, v).good()) item->putAndInsertFloat64(d.tag, v * d.span);
+        }
+    }
+}
+
+// The element on the copy's grid: a clone of what the file measures in its pixels, scaled; null
+// for every other element.
+std::unique_ptr<DcmElement> Regridded(DcmElement& element, const PixelGrid& grid) {
+    const DcmTagKey tag = element.getTag();
+    if (tag == DCM_ImagerPixelSpacing || tag == DCM_NominalScannedPixelSpacing) {
+        std::unique_ptr<DcmElement> copy(static_cast<DcmElement*>(element.clone()));
+        ScaleSpacing(*copy, grid);
+        return copy;
+    }
+    if (tag == DCM_SequenceOfUltrasoundRegions && element.ident() == EVR_SQ) {
+        std::unique_ptr<DcmSequenceOfItems> copy(static_cast<DcmSequenceOfItems*>(element.clone()));
+        RegridRegions(*copy, grid);
+        return copy;
+    }
+    return nullptr;
+}
+
+// The first element of that tag in the first items of the functional group sequences of one item
+// of the Shared or Per-frame Functional Groups Sequence.
+DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
+    if (groups == nullptr) return nullptr;
+    for (unsigned long i = 0; i < groups->card(); ++i) {
+        DcmElement* element = groups->getElement(i);
+        if (element == nullptr || element->ident() != EVR_SQ) continue;
+        DcmItem* item = static_cast<DcmSequenceOfItems*>(element)->getItem(0);
+        DcmElement* found = nullptr;
+        if (item != nullptr && item->findAndGetElement(tag, found, false).good() && found != nullptr)
+            return found;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
+bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
+                     std::vector<std::string>& values, std::vector<bool>* sameInEveryFrame) {
+    values.clear();
+    if (sameInEveryFrame != nullptr) sameInEveryFrame->clear();
+    try {
+        if (frame < 0) return false;
+        detail::SharedFile file =
+            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+        DcmDataset* data = file ? file->getDataset() : nullptr;
+        if (data == nullptr) return false;
+        DcmItem* shared = nullptr;
+        DcmSequenceOfItems* perFrame = nullptr;
+        static_cast<void>(data->findAndGetSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0, false));
+        static_cast<void>(data->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame, false));
+        if (shared == nullptr && perFrame == nullptr) return false;
+        DcmItem* own = perFrame != nullptr ? perFrame->getItem(static_cast<unsigned long>(frame)) : nullptr;
+        for (const Tag& t : tags) {
+            std::string text;
+            bool same = true;
+            if (t.group >= 0 && t.group <= 0xFFFF && t.element >= 0 && t.element <= 0xFFFF) {
+                const DcmTagKey key(static_cast<Uint16>(t.group), static_cast<Uint16>(t.element));
+                if (DcmElement* found = InFunctionalGroups(shared, key)) {
+                    text = detail::ElementText(*found);
+                } else if (DcmElement* mine = InFunctionalGroups(own, key)) {
+                    text = detail::ElementText(*mine);
+                    for (unsigned long k = 0; same && k < perFrame->card(); ++k) {
+                        DcmElement* other = InFunctionalGroups(perFrame->getItem(k), key);
+                        same = other != nullptr && detail::ElementText(*other) == text;
+                    }
+                }
+            }
+            values.push_back(std::move(text));
+            if (sameInEveryFrame != nullptr) sameInEveryFrame->push_back(same);
+        }
+        return true;
+    } catch (...) {
+        values.clear();
+        if (sameInEveryFrame != nullptr) sameInEveryFrame->clear();
+        return false;
+    }
+}
+
 bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
-                        std::string* lossyMethod) {
+                        std::string* lossyMethod, const PixelGrid* regrid) {
     elements.clear();
     if (lossyMethod != nullptr) lossyMethod->clear();
     try {
@@ -72,7 +213,12 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             out.group = tag.getGroup();
             out.element = tag.getElement();
             bool encoded = false;
-            if (element->ident() == EVR_SQ) {
+            std::unique_ptr<DcmElement> moved;
+            if (regrid != nullptr) moved = Regridded(*element, *regrid);
+            if (moved) {
+                if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
+                encoded = detail::EncodeElement(*moved, out.bytes);
+            } else if (element->ident() == EVR_SQ) {
                 // Pruned on a copy: the parsed file is shared and stays as it was read.
                 std::unique_ptr<DcmSequenceOfItems> copy(
                     static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));

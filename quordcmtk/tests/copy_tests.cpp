@@ -87,3 +87,126 @@ TEST(QuorDcmtkCopyTests, EveryElementInUtf8) {
     EXPECT_FALSE(quordcmtk::ReadDataSetForCopy(dir.File("missing.dcm"), none));
     EXPECT_TRUE(none.empty());
 }
+
+// A copy resampled from a file's pixels carries what the file measures in them onto its own grid:
+// the spacings scaled by the span, the ultrasound regions moved (corners kept inside the copy,
+// a reference pixel outside it moved all the same) with their deltas scaled. Without a grid they
+// stay as the file holds them.
+TEST(QuorDcmtkCopyTests, ResampledCopyCarriesPixelMeasuresOnItsGrid) {
+    TempDir dir;
+    DicomFixture f = UsFixture();
+    f.rows = f.columns = 8;
+    f.values.push_back({"0018,1164", "0.1\\0.2"});
+    WriteDicom(dir.File("us.dcm"), f);
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("us.dcm").c_str()).good());
+        DcmItem* region = nullptr;
+        ASSERT_TRUE(
+            file.getDataset()->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
+        region->putAndInsertUint32(DCM_RegionLocationMinX0, 2);
+        region->putAndInsertUint32(DCM_RegionLocationMinY0, 3);
+        region->putAndInsertUint32(DCM_RegionLocationMaxX1, 7);
+        region->putAndInsertUint32(DCM_RegionLocationMaxY1, 9);
+        region->putAndInsertSint32(DCM_ReferencePixelX0, 5);
+        region->putAndInsertSint32(DCM_ReferencePixelY0, -3);
+        region->putAndInsertFloat64(DCM_PhysicalDeltaX, 0.01);
+        region->putAndInsertFloat64(DCM_PhysicalDeltaY, 0.02);
+        ASSERT_TRUE(file.saveFile(dir.File("us.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    }
+    struct Case {
+        const char* what;
+        bool regrid;
+        const char* spacing;
+        Uint32 minX, minY, maxX, maxY;
+        Sint32 refX, refY;
+        double deltaX, deltaY;
+    };
+    const Case cases[] = {
+        {"the file's grid", false, "0.1\\0.2", 2, 3, 7, 9, 5, -3, 0.01, 0.02},
+        {"2 x 2 pixels in one, 4 x 4", true, "0.2\\0.4", 1, 1, 3, 3, 2, -2, 0.02, 0.04},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quordcmtk::PixelGrid grid;
+        grid.across = grid.down = 2.0;
+        grid.columns = grid.rows = 4;
+        std::vector<quordcmtk::EncodedElement> elements;
+        ASSERT_TRUE(
+            quordcmtk::ReadDataSetForCopy(dir.File("us.dcm"), elements, nullptr, c.regrid ? &grid : nullptr));
+        std::string bytes;
+        for (const auto& e : elements) bytes += e.bytes;
+        DcmDataset data;
+        DcmInputBufferStream stream;
+        stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+        stream.setEos();
+        data.transferInit();
+        ASSERT_TRUE(data.read(stream, EXS_LittleEndianExplicit).good());
+        data.transferEnd();
+        OFString spacing;
+        EXPECT_TRUE(data.findAndGetOFStringArray(DCM_ImagerPixelSpacing, spacing).good());
+        EXPECT_EQ(spacing, c.spacing);
+        DcmItem* region = nullptr;
+        ASSERT_TRUE(data.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
+        Uint32 minX = 0, minY = 0, maxX = 0, maxY = 0;
+        Sint32 refX = 0, refY = 0;
+        Float64 deltaX = 0.0, deltaY = 0.0;
+        region->findAndGetUint32(DCM_RegionLocationMinX0, minX);
+        region->findAndGetUint32(DCM_RegionLocationMinY0, minY);
+        region->findAndGetUint32(DCM_RegionLocationMaxX1, maxX);
+        region->findAndGetUint32(DCM_RegionLocationMaxY1, maxY);
+        region->findAndGetSint32(DCM_ReferencePixelX0, refX);
+        region->findAndGetSint32(DCM_ReferencePixelY0, refY);
+        region->findAndGetFloat64(DCM_PhysicalDeltaX, deltaX);
+        region->findAndGetFloat64(DCM_PhysicalDeltaY, deltaY);
+        EXPECT_EQ(std::vector<Uint32>({minX, minY, maxX, maxY}),
+                  std::vector<Uint32>({c.minX, c.minY, c.maxX, c.maxY}));
+        EXPECT_EQ(refX, c.refX);
+        EXPECT_EQ(refY, c.refY);
+        EXPECT_DOUBLE_EQ(deltaX, c.deltaX);
+        EXPECT_DOUBLE_EQ(deltaY, c.deltaY);
+    }
+}
+
+// The values of one frame from the functional groups: a shared one first, else the frame's own;
+// whether every frame has it; nothing from a file without groups.
+TEST(QuorDcmtkCopyTests, FrameValuesFromTheFunctionalGroups) {
+    TempDir dir;
+    WriteDicom(dir.File("plain.dcm"), MultiFrameFixture(2));
+    WriteDicom(dir.File("groups.dcm"), MultiFrameFixture(2));
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("groups.dcm").c_str()).good());
+        DcmDataset* data = file.getDataset();
+        DcmItem* shared = nullptr;
+        ASSERT_TRUE(data->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0).good());
+        DcmItem* measures = nullptr;
+        ASSERT_TRUE(shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0).good());
+        measures->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+        for (int frame = 0; frame < 2; ++frame) {
+            DcmItem* own = nullptr;
+            ASSERT_TRUE(
+                data->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, own, frame).good());
+            DcmItem* plane = nullptr;
+            ASSERT_TRUE(own->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0).good());
+            plane->putAndInsertString(DCM_ImagePositionPatient, frame == 0 ? "0\\0\\0" : "0\\0\\5");
+            DcmItem* values = nullptr;
+            ASSERT_TRUE(
+                own->findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, values, 0).good());
+            values->putAndInsertString(DCM_RescaleSlope, "2.5");
+            values->putAndInsertString(DCM_RescaleIntercept, frame == 0 ? "0" : "-10");
+        }
+        ASSERT_TRUE(file.saveFile(dir.File("groups.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    }
+    const std::vector<quordcmtk::Tag> tags = {
+        {0x0028, 0x0030}, {0x0020, 0x0032}, {0x0028, 0x1053}, {0x0028, 0x1052}, {0x0018, 0x0050}};
+    std::vector<std::string> values;
+    std::vector<bool> same;
+    ASSERT_TRUE(quordcmtk::ReadFrameValues(dir.File("groups.dcm"), 0, tags, values, &same));
+    EXPECT_EQ(values, std::vector<std::string>({"0.5\\0.5", "0\\0\\0", "2.5", "0", ""}));
+    EXPECT_EQ(same, std::vector<bool>({true, false, true, false, true}));
+    ASSERT_TRUE(quordcmtk::ReadFrameValues(dir.File("groups.dcm"), 1, tags, values));
+    EXPECT_EQ(values[1], "0\\0\\5");
+    EXPECT_FALSE(quordcmtk::ReadFrameValues(dir.File("plain.dcm"), 0, tags, values, &same));
+    EXPECT_TRUE(values.empty());
+}

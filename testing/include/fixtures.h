@@ -108,6 +108,11 @@ std::filesystem::path PydicomFiles();
 // Path of one sample file, or empty when it is missing.
 std::string PydicomFile(const std::string& name);
 
+// Folders of the real sample files the set-up installs, each read whole (sub-folders included):
+// pydicom's test and character-set files, nibabel's DICOM files (some gzip-compressed) and
+// dicom3tools' example. A folder whose package is missing is left out.
+std::vector<std::filesystem::path> RealSampleFolders();
+
 // Path of one of dicom3tools' example files (a vendor MR file with private headers: "0051.dcm"), or
 // empty when it is missing.
 std::string Dicom3toolsExample(const std::string& name);

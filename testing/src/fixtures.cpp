@@ -302,6 +302,16 @@ std::string PydicomFile(const std::string& name) {
     return fs::is_regular_file(file, ec) ? file.string() : std::string();
 }
 
+std::vector<fs::path> RealSampleFolders() {
+    std::vector<fs::path> folders;
+    for (const char* folder : {KESTRANO_PYDICOM_FILES, KESTRANO_PYDICOM_CHARSET_FILES,
+                               KESTRANO_NIBABEL_NICOM_FILES, KESTRANO_DICOM3TOOLS_EXAMPLES}) {
+        std::error_code ec;
+        if (*folder != '\0' && fs::is_directory(folder, ec)) folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 std::string Dicom3toolsExample(const std::string& name) {
     const std::string folder = KESTRANO_DICOM3TOOLS_EXAMPLES;
     if (folder.empty()) return std::string();

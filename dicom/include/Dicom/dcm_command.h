@@ -45,6 +45,12 @@ class DCM_COMMAND {
     // Fetches the values of every tag of the tag list in one wrapper call and appends "tag;value"
     // lines to the result list. False when the wrapper call fails (nothing appended).
     [[nodiscard]] bool AddValuesFile(const char* path);
+    // For a file that keeps its geometry and rescale in functional groups (an enhanced multi-frame
+    // image) instead of at the top level: the first frame's values (the frame a loaded image shows)
+    // of pixel spacing, slice thickness, position, orientation and, when every frame shares it, the
+    // rescale (one pair maps all frames), for those of them the top level lacks. Nothing for a file
+    // without functional groups.
+    void AddFrameValuesFile(const char* path);
     // The value fetched for the tag: the first line of that tag wins; a value holding ';' reads up
     // to it; "0" for an empty tag text, "0", an absent tag or an empty value. Tags compare exactly
     // (upper-case hexadecimal as the header readers write them).

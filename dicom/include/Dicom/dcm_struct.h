@@ -108,6 +108,11 @@ class DCM_STRUCT {
     // empty, the default, for the storage class of the modality.
     void SetStorageClassUid(const std::string& uid) { storageClassUid = uid; }
     const std::string& GetStorageClassUid() const { return storageClassUid; }
+    // For a copy whose pixels were resampled from its source file's: how many of the file's pixels
+    // one of its pixels spans across and down (2 for half the size). Save then carries what the
+    // file measures in its pixels (imager pixel spacing, ultrasound regions) onto the copy's;
+    // without it (0, the default) a copy of another size than its file leaves them out.
+    void SetSourcePixelSpan(double across, double down) { sourceSpanAcross = across, sourceSpanDown = down; }
     // The file path of a loaded image, or the name given to an image made in memory.
     const char* GetName() const { return name; }
     // Cut to 1,023 bytes at a character boundary.
@@ -584,6 +589,8 @@ class DCM_STRUCT {
     DCM_STRUCT* older = nullptr;
     DCM_STRUCT* parent = nullptr;
     std::string storageClassUid;
+    double sourceSpanAcross = 0.0;
+    double sourceSpanDown = 0.0;
     bool dicom = false;
     bool dicomRT = false;
     bool acrNema = false;

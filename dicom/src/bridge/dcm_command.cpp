@@ -7,6 +7,7 @@
 #include <Standard/std_program.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,33 @@ bool DCM_COMMAND::AddValuesFile(const char* path) {
         pending_.emplace_back(tags_[i], std::move(values[i]));
     }
     return true;
+}
+
+void DCM_COMMAND::AddFrameValuesFile(const char* path) {
+    static const struct {
+        const char* tag;
+        quordcmtk::Tag number;
+        bool sharedOnly;
+    } geometry[] = {{"0028,0030", {0x0028, 0x0030}, false}, {"0018,0050", {0x0018, 0x0050}, false},
+                    {"0020,0032", {0x0020, 0x0032}, false}, {"0020,0037", {0x0020, 0x0037}, false},
+                    {"0028,1052", {0x0028, 0x1052}, true},  {"0028,1053", {0x0028, 0x1053}, true},
+                    {"0028,1054", {0x0028, 0x1054}, true}};
+    std::vector<quordcmtk::Tag> numbers;
+    for (const auto& g : geometry) numbers.push_back(g.number);
+    std::vector<std::string> values;
+    std::vector<bool> same;
+    if (!path || !quordcmtk::ReadFrameValues(path, 0, numbers, values, &same) ||
+        values.size() != numbers.size())
+        return;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::string tag = geometry[i].tag;
+        // Only the tags the modality reads, and only where the top level says nothing.
+        if (std::find(tags_.begin(), tags_.end(), tag) == tags_.end() || index_.count(tag) != 0) continue;
+        if (geometry[i].sharedOnly && !same[i]) continue;
+        std::string token = ValueToken(values[i]);
+        if (token.empty()) continue;
+        index_.emplace(tag, std::move(token));
+    }
 }
 
 const std::vector<std::string>& DCM_COMMAND::GetResultList() const {

@@ -269,6 +269,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             FailLoad(Refusal::kNoHeader);
             return;
         }
+        command->AddFrameValuesFile(path);
         if (dicom) {
             std::string prefix = modality.substr(0, 3);
             for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

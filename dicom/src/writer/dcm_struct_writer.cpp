@@ -200,6 +200,27 @@ class ElementSet {
             }
         }
     }
+    // Only the elements the source holds, with its values, but for those the save sets on purpose
+    // (setHere), which stay the writer's.
+    template <typename SetHere>
+    void Restrict(const std::vector<quordcmtk::EncodedElement>& source, SetHere setHere) {
+        std::map<uint32_t, const std::string*> held;
+        for (const quordcmtk::EncodedElement& e : source)
+            held.emplace(static_cast<uint32_t>(e.group) << 16 | e.element, &e.bytes);
+        for (auto it = elements.begin(); it != elements.end();) {
+            if (setHere(static_cast<uint16_t>(it->first >> 16), static_cast<uint16_t>(it->first & 0xFFFF))) {
+                ++it;
+                continue;
+            }
+            const auto found = held.find(it->first);
+            if (found == held.end()) {
+                it = elements.erase(it);
+            } else {
+                it->second = *found->second;
+                ++it;
+            }
+        }
+    }
     void WriteTo(std::string& bytes) const {
         for (const auto& [tag, encoded] : elements) bytes += encoded;
     }
@@ -526,7 +547,7 @@ struct SourceValues {
     std::string numberOfSlices, decayCorrection, frameReferenceTime, imageIndex, correctedImage, decayFactor;
     std::string frameDuration, rescaleIntercept, rescaleSlope;
     // The file's storage class and frame layout.
-    std::string sopClass, frames, rows, columns;
+    std::string sopClass, frames, rows, columns, bitsAllocated, photometric;
 };
 
 SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
@@ -542,7 +563,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0008, 0x0032}, {0x0008, 0x0033}, {0x0008, 0x0081}, {0x0008, 0x1010}, {0x0008, 0x1040},
             {0x0018, 0x1000}, {0x0018, 0x1020}, {0x0054, 0x0081}, {0x0054, 0x1102}, {0x0054, 0x1300},
             {0x0054, 0x1330}, {0x0028, 0x0051}, {0x0054, 0x1321}, {0x0018, 0x1242}, {0x0028, 0x1052},
-            {0x0028, 0x1053}, {0x0008, 0x0016}, {0x0028, 0x0008}, {0x0028, 0x0010}, {0x0028, 0x0011}};
+            {0x0028, 0x1053}, {0x0008, 0x0016}, {0x0028, 0x0008}, {0x0028, 0x0010}, {0x0028, 0x0011},
+            {0x0028, 0x0100}, {0x0028, 0x0004}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
             s.fromFile = true;
@@ -563,6 +585,7 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.correctedImage = v[36], s.decayFactor = v[37], s.frameDuration = v[38];
             s.rescaleIntercept = v[39], s.rescaleSlope = v[40];
             s.sopClass = v[41], s.frames = v[42], s.rows = v[43], s.columns = v[44];
+            s.bitsAllocated = v[45], s.photometric = v[46];
         }
     }
     s.derived = !s.fromFile || derived;
@@ -626,6 +649,17 @@ const char* const kMultiFrameByteCapture = "1.2.840.10008.5.1.4.1.1.7.2";
 const char* const kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
 const char* const kMultiFrameColourCapture = "1.2.840.10008.5.1.4.1.1.7.4";
 
+// Whether the frames written are the file's own: as many, of its size, with its depth and colour.
+bool TheirFrames(const PixelPlan& p, const SourceValues& s) {
+    const auto number = [](const std::string& text) {
+        double v = 0.0;
+        return Dcm_TextToReal(text, v) ? v : -1.0;
+    };
+    return s.fromFile && number(s.frames) == p.frames && number(s.rows) == p.rows &&
+           number(s.columns) == p.columns && number(s.bitsAllocated) == p.bitsAllocated &&
+           p.rgb == (s.photometric.rfind("MONOCHROME", 0) != 0);
+}
+
 // The storage class of an image of several frames, which no single-frame class holds: its file's
 // own when that class holds frames and the frames written are the file's (as many, of its size)
 // in a layout the class allows, so that the frame attributes the file holds go with them; else
@@ -672,6 +706,11 @@ struct ListForm {
     int rows = 0;
     SourceValues source;
     std::string sopClass;  // written
+    // The file describes its frames in functional groups, and the copy keeps them with its frames.
+    bool keepsGroups = false;
+    // The copy's pixels were resampled from the file's on a known grid: what the file measures in
+    // its pixels was carried onto the copy's (ReadDataSetForCopy).
+    bool regridKnown = false;
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -1115,12 +1154,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     if (e.Has(0x0028, 0x1052) && !planeClass)
         e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", source.rescaleType.empty() ? "US" : source.rescaleType);
 
-    if (A & 0x80000) e.Put(0x6000, 0x0010, "%d", static_cast<int>(h.overlayRows));
-    if (A & 0x100000) e.Put(0x6000, 0x0011, "%d", static_cast<int>(h.overlayCols));
-    if (A & 0x200000) e.Put(0x6000, 0x0040, "%s", Text(h.overlayType));
-    if (A & 0x400000) e.Put(0x6000, 0x0050, "%d", static_cast<int>(h.overlayOrigin));
-    if (A & 0x800000) e.Put(0x6000, 0x0100, "%d", static_cast<int>(h.overlayBitsAllocated));
-    if (A & 0x1000000) e.Put(0x6000, 0x0102, "%d", static_cast<int>(h.overlayBitPosition));
+    // The header holds an overlay's description without its data: an overlay goes whole with the
+    // rest of the source file, or not at all.
 }
 
 // The pixel description of the source (the save writes its own), its frame layout, and the palette
@@ -1173,9 +1208,14 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
             return !rescaled;
         // The frames written are the source's only where the writer counts them.
         if (group == 0x0028 && element == 0x0009) return !framed;
-        if (regridded &&
-            ((group == 0x0018 && (element == 0x1164 || element == 0x2010 || element == 0x6011)) ||
-             (group >= 0x6000 && group <= 0x60FF)))
+        if (regridded && !form.regridKnown && group == 0x0018 &&
+            (element == 0x1164 || element == 0x2010 || element == 0x6011))
+            return true;
+        // An overlay cannot follow pixels put on another grid: it is left out whole.
+        if (regridded && group >= 0x6000 && group <= 0x60FF) return true;
+        // Functional groups and dimensions describe the file's frames, not other pixels.
+        if (!form.keepsGroups && ((group == 0x5200 && (element == 0x9229 || element == 0x9230)) ||
+                                  (group == 0x0020 && (element == 0x9221 || element == 0x9222))))
             return true;
         return false;
     });
@@ -1449,7 +1489,32 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
-    if (storageClassUid.empty() && pixels.frames >= 2) form.sopClass = MultiFrameClass(pixels, form.source);
+    // What the source file holds, carried into the copy; for pixels resampled on a known grid,
+    // what it measures in its pixels is carried onto the copy's.
+    std::vector<quordcmtk::EncodedElement> carried;
+    std::string lossyMethod;
+    bool carriedRead = false;
+    if (form.source.fromFile) {
+        quordcmtk::PixelGrid grid;
+        grid.across = sourceSpanAcross, grid.down = sourceSpanDown;
+        grid.columns = pixels.columns, grid.rows = pixels.rows;
+        form.regridKnown = sourceSpanAcross > 0.0 && sourceSpanDown > 0.0;
+        carriedRead = quordcmtk::ReadDataSetForCopy(form.source.path, carried, &lossyMethod,
+                                                    form.regridKnown ? &grid : nullptr);
+    }
+    // A file that describes its frames in functional groups (the enhanced images) keeps its class
+    // and its groups with its own frames: no class of ours could hold what they say.
+    const bool functionalGroups =
+        carriedRead && std::any_of(carried.begin(), carried.end(), [](const quordcmtk::EncodedElement& c) {
+            return c.group == 0x5200 && (c.element == 0x9229 || c.element == 0x9230);
+        });
+    form.keepsGroups = storageClassUid.empty() && functionalGroups && !form.source.sopClass.empty() &&
+                       TheirFrames(pixels, form.source);
+    // Its frames are the file's: a copy of them keeps the Image Type their Frame Types agree with.
+    if (form.keepsGroups)
+        form.sopClass = form.source.sopClass, imageType = form.source.imageType;
+    else if (storageClassUid.empty() && pixels.frames >= 2)
+        form.sopClass = MultiFrameClass(pixels, form.source);
     if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
         form.sopClass = kSecondaryCaptureClass;
     // An image without one gets an Image Type only where its class requires it.
@@ -1467,20 +1532,27 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // Everything else the source file holds goes with it.
     const bool anonymised = replace.anonymised;
     std::string sourceInstance;
-    if (form.source.fromFile) {
-        std::vector<quordcmtk::EncodedElement> carried;
-        std::string lossyMethod;
-        if (quordcmtk::ReadDataSetForCopy(form.source.path, carried, &lossyMethod)) {
-            CarrySource(elements, carried, lossyMethod, form, ownPixels,
-                        Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
-            for (const quordcmtk::EncodedElement& c : carried)
-                if (c.group == 0x0008 && c.element == 0x0018 && c.bytes.size() > 8) {
-                    sourceInstance = c.bytes.substr(8);
-                    while (!sourceInstance.empty() &&
-                           (sourceInstance.back() == '\0' || sourceInstance.back() == ' '))
-                        sourceInstance.pop_back();
-                }
-        }
+    if (carriedRead) {
+        CarrySource(elements, carried, lossyMethod, form, ownPixels,
+                    Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
+        for (const quordcmtk::EncodedElement& c : carried)
+            if (c.group == 0x0008 && c.element == 0x0018 && c.bytes.size() > 8) {
+                sourceInstance = c.bytes.substr(8);
+                while (!sourceInstance.empty() &&
+                       (sourceInstance.back() == '\0' || sourceInstance.back() == ' '))
+                    sourceInstance.pop_back();
+            }
+    }
+    if (form.keepsGroups) {
+        // The file's own frames under its own class: its data set as it stands, where the header
+        // record's words could only add what the class does not allow (a top-level position) or
+        // change what it holds; only the instance, the pixel description, a copy's series and
+        // its lossy marks are the save's.
+        elements.Restrict(carried, [](uint16_t group, uint16_t element) {
+            return PixelDescription(group, element) || (group == 0x0020 && element == 0x000E) ||
+                   (group == 0x0028 && (element == 0x2110 || element == 0x2114));
+        });
+        if (!elements.Has(0x0028, 0x0008)) elements.Put(0x0028, 0x0008, "%d", pixels.frames);
     }
     for (size_t i = 0; i < replace.replaced.size(); ++i) {
         const SaveForm::Element& r = replace.replaced[i];

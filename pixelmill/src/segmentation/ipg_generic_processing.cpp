@@ -216,8 +216,12 @@ bool IPG_GENERIC_PROCESSING::Resample() {
         header->colPixelSize *= f;
         header->nbOfRows = static_cast<int16_t>(newRows);
         header->nbOfCols = static_cast<int16_t>(newCols);
+        // The output holds the one frame resampled (the one shown), not the source's frames.
+        header->multiFrame = false;
+        header->nbOfFrames = 1;
         ImaOut->SetHeader(std::move(header));
     }
+    ImaOut->SetSourcePixelSpan(f, f);
 
     DCM_DATA& out = *ImaOut->Data;
     int32_t* dst = out.GetIDataAddress();

@@ -128,6 +128,15 @@ struct EncodedElement {
     std::string bytes;
 };
 
+// The pixels of a copy resampled from a file's: each spans `across` x `down` of the file's pixels,
+// from the file's first, in a matrix of columns x rows.
+struct PixelGrid {
+    double across = 1.0;
+    double down = 1.0;
+    unsigned int columns = 0;
+    unsigned int rows = 0;
+};
+
 // The data set of a DICOM file up to its pixel data, for a writer that carries what the file holds
 // into a copy of it: every top-level element, in tag order, encoded whole in Explicit VR Little
 // Endian, texts in UTF-8 (the copy declares its own character set: the Specific Character Set of
@@ -136,9 +145,22 @@ struct EncodedElement {
 // see qd_deidentify.h). lossyMethod, when given, receives the Lossy Image
 // Compression Method term of the file's transfer syntax when it compresses with loss
 // ("ISO_10918_1", "ISO_14495_1", "ISO_15444_1", "ISO_13818_2", "ISO_14496_10"), else "".
+// regrid, when given, is the grid of a copy whose pixels were resampled from the file's (see
+// PixelGrid): what the file measures in its pixels is carried in the copy's (Imager Pixel Spacing
+// and Nominal Scanned Pixel Spacing scaled by the span, the regions of Sequence of Ultrasound
+// Regions moved onto the copy's pixels with their physical deltas scaled).
 // False when the file cannot be read.
 [[nodiscard]] bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
-                                      std::string* lossyMethod = nullptr);
+                                      std::string* lossyMethod = nullptr, const PixelGrid* regrid = nullptr);
+
+// The values of a list of tags as the functional groups of a multi-frame file give them for one
+// frame (from 0): in the items of the Shared Functional Groups Sequence, else in that frame's item
+// of the Per-frame Functional Groups Sequence, as ReadValues gives them ("" where neither holds
+// the tag). sameInEveryFrame, when given, tells for each tag whether every frame has that value (a
+// shared one does). False when the file cannot be read or has no functional groups.
+[[nodiscard]] bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
+                                   std::vector<std::string>& values,
+                                   std::vector<bool>* sameInEveryFrame = nullptr);
 
 // The values of a list of tags in the first item of the top-level sequence (group, element), as
 // ReadValues gives them (the radiopharmaceutical of a PET image, for instance). False when the file

@@ -1,0 +1,463 @@
+// Real files nobody here made (pydicom's test and character-set files, nibabel's vendor MR files,
+// dicom3tools' example), each saved through every road an image leaves the program by: a re-save,
+// a child copy, a plain copy, the anonymisation and the resizing. One pydicom run compares every
+// output with its source, attribute by attribute (nested and private ones included); dciodvfy
+// finds no error the source lacks.
+#include <Dicom/dcm_struct.h>
+#include <Kestrano/kesanonymization.h>
+#include <Kestrano/kesimageresizing.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "validators.h"
+
+namespace {
+
+namespace kt = kestrano::testing;
+namespace fs = std::filesystem;
+
+// The cases the table must hold: each file must be found and load; what each road does with it is
+// judged like every other file's.
+struct Case {
+    const char* file;
+    const char* what;
+};
+const Case kNamedCases[] = {
+    {"siemens_dwi_1000.dcm.gz", "Siemens diffusion mosaic: Image Type ends ND\\MOSAIC"},
+    {"6154", "CR calibrated by Imager Pixel Spacing only (resized: the spacing doubles)"},
+    {"chrKoreanMulti.dcm", "CR whose Rescale Intercept is 0.0, without Pixel Data"},
+    {"philips_mprage.dcm.gz", "Enhanced MR, 176 frames, geometry and rescale in functional groups"},
+    {"csa_slice_norm.dcm", "Siemens MR without Pixel Data"},
+    {"chrJapMulti.dcm", "CR without Pixel Data, Imager Pixel Spacing, Japanese names"},
+    {"slicethickness_empty_string.dcm", "MR with a 384 x 384 overlay"},
+    {"MR_small.dcm", "MR with its window (plain copy)"},
+    {"GDCMJ2K_TextGBR.dcm", "secondary capture without Modality"},
+    {"SC_jpeg_no_color_transform.dcm", "colour secondary capture without Modality"},
+    {"0051.dcm", "dicom3tools' example MR"},
+    {"SC_rgb_rle_2frame.dcm", "multi-frame colour secondary capture"},
+    {"CT_small.dcm", "CT"},
+};
+
+// Refusals that say why and are right: the save (or the resizing) cannot hold what the file holds.
+struct Refusal {
+    const char* message;  // a part of the message shown
+    const char* why;
+};
+const Refusal kRightRefusals[] = {
+    {"only 8 and 16 bits are written",
+     "1-bit segmentations and 32-bit dose grids have no form the writer knows"},
+    {"Photometric Interpretation non g", "the resampling works on grey values only"},
+};
+
+// The roads, by name.
+const char* const kResave = "resave";
+const char* const kChild = "child";
+const char* const kPlain = "plain";
+const char* const kAnon = "anon";
+const char* const kResized = "resized";
+
+// What every road sets itself, and why.
+const std::string kEveryRoad =
+    // a new instance of the writer's; the Type 1 UIDs a file must have, where the source lacks them
+    "SOPInstanceUID,InstanceCreationDate,InstanceCreationTime,InstanceCreatorUID,ADDED_UIDS,"
+    // the extremes the values written really have
+    "SmallestImagePixelValue,LargestImagePixelValue,"
+    // colour written as decoded, interleaved RGB (the pixels are compared as RGB)
+    "PhotometricInterpretation,PlanarConfiguration,"
+    // texts written in UTF-8 (declared when one needs it)
+    "SpecificCharacterSet,"
+    // compared as decoded values, not bytes (the copy is Explicit VR Little Endian)
+    "PixelData,DataSetTrailingPadding,"
+    // a copy of a file compressed with loss is marked so
+    "LossyImageCompression,LossyImageCompressionMethod";
+// A copy is a derived image (the first two values of Image Type) of a series of its own.
+const std::string kDerived = ",ImageType,SeriesInstanceUID";
+// The resizing: a new matrix of one frame whose pixels each span 2 x 2 of the source's.
+const std::string kResizedRoad =
+    // the matrix (spacings and regions checked scaled below, the position of the first pixel's
+    // centre moves with the pixel)
+    ",Rows,Columns,PixelSpacing,ImagerPixelSpacing,NominalScannedPixelSpacing,SequenceOfUltrasoundRegions,"
+    "ImagePositionPatient,"
+    // one frame: what describes the source's frames goes (checked gone below), and the class with
+    // them when it holds frames only
+    "NumberOfFrames,FrameIncrementPointer,SharedFunctionalGroupsSequence,PerFrameFunctionalGroupsSequence,"
+    "DimensionOrganizationSequence,DimensionIndexSequence,SOPClassUID,OVERLAYS,"
+    // the copies' series description ("Resized to 50%"); a copy written as a secondary capture
+    // says how it was made
+    "SeriesDescription,ConversionType,"
+    // block means: a new range, padding mixed with tissue, the source's window for other values
+    "SmallestImagePixelValue,LargestImagePixelValue,PixelPaddingValue,WindowCenter,WindowWidth,"
+    "WindowCenterWidthExplanation,BitsStored,HighBit";
+// The anonymisation's attribute comparison: only what the de-identification keeps (class,
+// matrix, geometry, rescale); its pixels and dciodvfy are checked like the other roads'.
+const std::string kKeptByAnonymisation =
+    "SOPClassUID,Modality,Rows,Columns,NumberOfFrames,SamplesPerPixel,"
+    "BitsAllocated,PixelSpacing,ImagerPixelSpacing,SliceThickness,ImagePositionPatient,"
+    "ImageOrientationPatient,RescaleIntercept,RescaleSlope";
+
+// Deviations of faults mended on another branch (delete each entry once that branch is merged:
+// the test then fails on an entry no output shows). "*" matches any file or road; the attribute
+// is as the checker prints it ("DCIODVFY" for a new dciodvfy error, "REFUSED" for a refused
+// save, "PIXELS" for pixels that differ).
+struct Deviation {
+    const char* file;
+    const char* road;
+    const char* attribute;
+    const char* fault;
+    const char* detail = "";  // a part of the finding's detail, when only that one is meant
+};
+const std::vector<Deviation> kMendedOnAnotherBranch = {
+    // de-identification (from branch anon, merged): it removes Type 1 and 2 attributes of an
+    // Enhanced MR (Device Serial Number, Acquisition DateTime, Acquisition Context Sequence) where
+    // the profile would have them replaced; left to that work
+    {"philips_mprage.dcm.gz", kAnon, "DCIODVFY", "Type 1 and 2 attributes removed by the de-identification"},
+};
+
+// Deviations that are right for one file, and why.
+const std::vector<Deviation> kRightForTheFile = {
+    {"slicethickness_empty_string.dcm", "*", "IconImageSequence",
+     "its icon's pixels are JPEG 2000 fragments, which a data set written uncompressed cannot hold"},
+    {"decimal_rescale.dcm", "*", "DCIODVFY",
+     "the file names no SOP class, so dciodvfy checks none of it: its copies (MR) show its own empty "
+     "reference item"},
+    {"SC_rgb_rle_2frame.dcm", "*", "SOPClassUID",
+     "frames in a single-frame class: written under one that holds frames"},
+    {"SC_rgb_rle_2frame.dcm", "*", "FrameIncrementPointer", "required by the class that holds its frames"},
+    {"SC_rgb_rle_2frame.dcm", "*", "PageNumberVector", "required by the class that holds its frames"},
+    {"SC_rgb_rle_2frame.dcm", "*", "DCIODVFY",
+     "the class that holds its frames requires Burned In Annotation, which the source does not say and no "
+     "save makes up",
+     "<BurnedInAnnotation>"},
+    // Images without Modality are written as OT ("other"), as secondary captures saying how they
+    // were made.
+    {"GDCMJ2K_TextGBR.dcm", "*", "Modality", "written as OT"},
+    {"SC_jpeg_no_color_transform.dcm", "*", "Modality", "written as OT"},
+    {"SC_jpeg_no_color_transform_2.dcm", "*", "Modality", "written as OT"},
+    {"SC_rgb_jpeg_app14_dcmd.dcm", "*", "Modality", "written as OT"},
+    {"GDCMJ2K_TextGBR.dcm", "*", "ConversionType", "Type 1 in a secondary capture: workstation"},
+};
+
+// One line of the checker's report: "file|road|attribute|detail".
+struct Finding {
+    std::string file, road, attribute, detail;
+};
+
+bool Matches(const Deviation& d, const Finding& f) {
+    return (std::string(d.file) == "*" || d.file == f.file) &&
+           (std::string(d.road) == "*" || d.road == f.road) && d.attribute == f.attribute &&
+           f.detail.find(d.detail) != std::string::npos;
+}
+
+// Compares each output of pairs.txt ("road|source|output|purpose") with its source and prints one
+// "file|road|attribute|detail" line per difference (each attribute once per output), then "done".
+const char* const kChecker = R"PY(
+import os, sys, warnings
+warnings.filterwarnings('ignore')
+import numpy as np, pydicom
+from pydicom.pixel_data_handlers.util import apply_modality_lut
+here = os.path.dirname(os.path.abspath(__file__))
+FG = (0x52009229, 0x52009230)
+def name(e):
+    return e.keyword or '(%04X,%04X)' % (e.tag.group, e.tag.element)
+def short(v):
+    t = repr(v)
+    return t if len(t) < 60 else t[:57] + '...'
+def empty(v):
+    return v is None or v == '' or v == b'' or (isinstance(v, (list, pydicom.multival.MultiValue)) and len(v) == 0)
+def same(a, b):
+    x, y = a.value, b.value
+    if a.VR == 'UN' or b.VR == 'UN':
+        return (x if isinstance(x, bytes) else b'') == (y if isinstance(y, bytes) else b'') or str(x) == str(y)
+    if x == y:
+        return True
+    # A text value padded differently (each value of several) is the same value.
+    def bare(v):
+        if isinstance(v, (list, pydicom.multival.MultiValue)):
+            return [str(e).strip(' \0') for e in v]
+        return str(v).strip(' \0')
+    return bare(x) == bare(y)
+def diff(s, o, prefix, skip, say, seen):
+    for e in s:
+        # Group lengths are retired: a writer computes none.
+        if e.tag.group in (0x0002, 0x7FE0) or e.tag == 0xFFFCFFFC or e.tag.element == 0:
+            continue
+        k = name(e)
+        if not prefix and (k in skip or ('OVERLAYS' in skip and 0x6000 <= e.tag.group <= 0x60FF)):
+            continue
+        where = prefix + k
+        if e.tag not in o:
+            if where not in seen: seen.add(where); say(where, 'missing')
+            continue
+        oe = o[e.tag]
+        if e.VR == 'SQ' and oe.VR == 'SQ':
+            if len(e.value) != len(oe.value):
+                if where not in seen: seen.add(where); say(where, '%d items became %d' % (len(e.value), len(oe.value)))
+                continue
+            for a, b in zip(e.value, oe.value):
+                diff(a, b, where + '>', skip, say, seen)
+        elif not same(e, oe) and where not in seen:
+            seen.add(where); say(where, short(e.value) + ' became ' + short(oe.value))
+def groups(d):
+    found = {}
+    for seq in FG:
+        if seq in d and len(d[seq].value):
+            for g in d[seq].value[0]:
+                if g.VR == 'SQ' and len(g.value):
+                    for e in g.value[0]:
+                        found.setdefault(e.tag, e.value)
+    return found
+def floats(v):
+    return [float(x) for x in (v if isinstance(v, (list, pydicom.multival.MultiValue)) else [v])]
+def close(a, b):
+    return len(a) == len(b) and all(abs(x - y) <= 1e-6 * max(1.0, abs(y)) for x, y in zip(a, b))
+def pixels(d):
+    try:
+        a = d.pixel_array
+        return a, apply_modality_lut(a, d)
+    except Exception:
+        return None, None
+# Compressed sources decoded by DCMTK's own tools (pydicom here has no decoder for them); JPEG 2000
+# has none: its pixels are compared elsewhere.
+import shutil, subprocess
+def decoded(source, s):
+    syntax = str(getattr(s, 'file_meta', {}).get('TransferSyntaxUID', ''))
+    tool = ('dcmdjpeg' if syntax[:-1] in ('1.2.840.10008.1.2.4.5', '1.2.840.10008.1.2.4.7') else
+            'dcmdjpls' if syntax in ('1.2.840.10008.1.2.4.80', '1.2.840.10008.1.2.4.81') else None)
+    if tool is None:
+        return s
+    target = os.path.join(here, 'decoded_' + str(len(os.listdir(here))) + '.dcm')
+    subprocess.run([shutil.which(tool) or tool, source, target], check=True, capture_output=True)
+    return pydicom.dcmread(target)
+references = {}
+cache = {}
+for line in open(os.path.join(here, 'pairs.txt')):
+    road, source, output, purpose = line.rstrip('\n').split('|')
+    file = os.path.basename(source).replace('.decompressed', '')
+    def say(attribute, detail):
+        print('%s|%s|%s|%s' % (file, road, attribute, detail))
+    skip = set(purpose.split(','))
+    s = cache.get(source)
+    if s is None:
+        s = cache[source] = pydicom.dcmread(source, force=True)
+    o = pydicom.dcmread(output)
+    if road == 'anon':
+        for k in skip:
+            if k in s and k not in o: say(k, 'missing')
+            elif k in s and not same(s[k], o[k]): say(k, short(s[k].value) + ' became ' + short(o[k].value))
+    else:
+        diff(s, o, '', skip, say, set())
+        moved = groups(s) if road == 'resized' else {}
+        for e in o:
+            k = name(e)
+            if e.tag.group == 0x7FE0 or e.tag in s or k in skip or empty(e.value):
+                continue
+            if 'ADDED_UIDS' in skip and k in ('StudyInstanceUID', 'SeriesInstanceUID', 'SOPClassUID', 'FrameOfReferenceUID'):
+                continue
+            # Geometry and rescale the source keeps in its functional groups, at the top level of
+            # a copy of one frame.
+            if e.tag in moved and (k in ('ImagePositionPatient', 'PixelSpacing') or same(e, pydicom.DataElement(e.tag, e.VR, moved[e.tag]))):
+                continue
+            say(k, 'added ' + short(e.value))
+    if road == 'resized':
+        if (o.Rows, o.Columns) != (s.Rows // 2, s.Columns // 2): say('Rows', 'not half')
+        for k in ('PixelSpacing', 'ImagerPixelSpacing', 'NominalScannedPixelSpacing'):
+            if k in s and (k not in o or not close(floats(o[k].value), [2 * x for x in floats(s[k].value)])):
+                say(k, 'not twice the source\'s')
+        for k in ('SharedFunctionalGroupsSequence', 'PerFrameFunctionalGroupsSequence', 'DimensionIndexSequence'):
+            if k in o: say(k, 'left describing the source\'s frames')
+        if any(0x6000 <= e.tag.group <= 0x60FF for e in o): say('OVERLAYS', 'left on another grid')
+        if int(o.get('NumberOfFrames', 1) or 1) != 1: say('NumberOfFrames', str(o.NumberOfFrames))
+        if 'SequenceOfUltrasoundRegions' in s:
+            for a, b in zip(s.SequenceOfUltrasoundRegions, o.get('SequenceOfUltrasoundRegions', [])):
+                if not close([b.PhysicalDeltaX, b.PhysicalDeltaY], [2 * a.PhysicalDeltaX, 2 * a.PhysicalDeltaY]):
+                    say('SequenceOfUltrasoundRegions', 'deltas not twice the source\'s')
+        # The real values of the frame kept: a rescale where the source has one.
+        slope = s.get('RescaleSlope', groups(s).get(0x00281053))
+        if slope is not None and not close(floats(o.get('RescaleSlope', 1)), floats(slope)): say('RescaleSlope', 'lost')
+    else:
+        if any(t in s for t in FG) and o.SOPClassUID != s.SOPClassUID: say('SOPClassUID', 'class of the functional groups lost')
+        if source not in references:
+            references[source] = pixels(decoded(source, s))
+        a, ra = references[source]
+        b, rb = pixels(o)
+        # Colour written as RGB: an uncompressed YBR source compared converted, within rounding.
+        if a is not None and b is not None and str(s.PhotometricInterpretation).startswith('YBR') and o.PhotometricInterpretation == 'RGB' and not s.file_meta.TransferSyntaxUID.is_compressed:
+            from pydicom.pixel_data_handlers.util import convert_color_space
+            if a.shape != b.shape or np.abs(convert_color_space(a, str(s.PhotometricInterpretation), 'RGB').astype(int) - b.astype(int)).max() > 2:
+                say('PIXELS', 'colour values differ')
+        elif a is not None:
+            if b is None or a.shape != b.shape or not np.array_equal(a, b): say('PIXELS', 'stored values differ')
+            elif not np.allclose(ra, rb): say('PIXELS', 'modality LUT values differ')
+print('done')
+)PY";
+
+// Findings printed by the checker, parsed.
+std::vector<Finding> Parse(const std::string& text) {
+    std::vector<Finding> findings;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> parts(1);
+        for (const char c : line) {
+            if (c == '|' && parts.size() < 4)
+                parts.emplace_back();
+            else
+                parts.back().push_back(c);
+        }
+        if (parts.size() == 4) findings.push_back({parts[0], parts[1], parts[2], parts[3]});
+    }
+    return findings;
+}
+
+// The sample files, gzip-compressed ones decompressed into the folder given (by Python, which the
+// checker needs anyway). Files of other kinds are tried too: the loader tells what is an image.
+std::vector<std::string> SampleFiles(const kt::TempDir& dir) {
+    std::vector<std::string> files, compressed;
+    for (const fs::path& folder : kt::RealSampleFolders())
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string path = entry.path().string();
+            (entry.path().extension() == ".gz" ? compressed : files).push_back(path);
+        }
+    std::string script = "import gzip, shutil\n";
+    for (const std::string& path : compressed) {
+        const std::string target = dir.File(fs::path(path).filename().string() + ".decompressed");
+        script += "with gzip.open('" + path + "') as a, open('" + target +
+                  "', 'wb') as b: shutil.copyfileobj(a, b)\n";
+        files.push_back(target);
+    }
+    bool ok = false;
+    const std::string out = kt::RunPythonScript(script, dir.path().string(), &ok);
+    EXPECT_TRUE(ok) << out;
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// dciodvfy's errors with the UIDs they quote masked: an anonymised copy has new UIDs in the places
+// of its source's, so the same fault names another value.
+std::set<std::string> Errors(const std::string& path) {
+    static const std::regex uid("<[0-9]+(\\.[0-9]+)+>");
+    std::set<std::string> errors;
+    for (const std::string& e : kt::DciodvfyErrors(path)) errors.insert(std::regex_replace(e, uid, "<UID>"));
+    return errors;
+}
+
+std::string Shown(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    const std::string suffix = ".decompressed";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.erase(name.size() - suffix.size());
+    return name;
+}
+
+}  // namespace
+
+TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
+    ASSERT_TRUE(kt::HavePython());
+    ASSERT_TRUE(kt::HaveDciodvfy());
+    ASSERT_EQ(kt::RealSampleFolders().size(), 4u) << "a package of sample files is missing";
+    kt::TempDir dir;
+    const fs::path outputs = dir.path() / "out";
+    fs::create_directories(outputs);
+    std::string pairs;
+    std::vector<Finding> findings;
+    std::set<std::string> loadedFiles;
+    std::map<std::string, std::set<std::string>> sourceErrors;
+    struct Written {
+        std::string output, source, road;
+    };
+    std::vector<Written> written;
+    int n = 0;
+    for (const std::string& path : SampleFiles(dir)) {
+        const std::string file = Shown(path);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(path.c_str(), false, false);
+        if (!loaded.IsOk() || !loaded.isData() || loaded.isDicomRT()) continue;
+        const std::string stem = (outputs / std::to_string(++n)).string();
+        // A file without pixel data may be refused, with its reason.
+        DcmFileFormat format;
+        const bool pixelData = format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256).good() &&
+                               format.getDataset()->tagExists(DCM_PixelData);
+        loadedFiles.insert(file);
+        auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose) {
+            if (!ok) {
+                const std::string message =
+                    dialogs.messages.empty() ? std::string() : dialogs.messages.back().text;
+                bool right = !message.empty() && !pixelData;
+                for (const Refusal& r : kRightRefusals)
+                    right = right || message.find(r.message) != std::string::npos;
+                if (!right)
+                    findings.push_back(
+                        {file, road, message.empty() ? "REFUSED_SILENTLY" : "REFUSED", message});
+                return;
+            }
+            pairs += std::string(road) + "|" + path + "|" + output + "|" + purpose + "\n";
+            written.push_back({output, path, road});
+        };
+        add(kResave, loaded.Save(stem + "_resave.dcm"), stem + "_resave.dcm", kEveryRoad);
+        {
+            DCM_STRUCT child(loaded, true);
+            add(kChild, child.Save(stem + "_child.dcm"), stem + "_child.dcm", kEveryRoad + kDerived);
+        }
+        {
+            DCM_STRUCT plain(loaded, false);
+            add(kPlain, plain.Save(stem + "_plain.dcm"), stem + "_plain.dcm", kEveryRoad + kDerived);
+        }
+        {
+            const fs::path folder = stem + "_anon";
+            fs::create_directories(folder);
+            std::array<bool, 9> ticked;
+            ticked.fill(true);
+            const KesAnonymisationReport report = Kes_AnonymiseFiles({path}, folder.string(), ticked);
+            const bool ok = report.copies.size() == 1;
+            add(kAnon, ok, ok ? report.copies.front() : std::string(), kKeptByAnonymisation);
+        }
+        {
+            const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
+            const bool ok = copies && copies->size() == 1 && copies->front()->Save(stem + "_resized.dcm");
+            add(kResized, ok, stem + "_resized.dcm", kEveryRoad + kDerived + kResizedRoad);
+        }
+    }
+    for (const Case& c : kNamedCases) EXPECT_TRUE(loadedFiles.count(c.file) != 0) << c.file << ": " << c.what;
+
+    std::ofstream(dir.File("pairs.txt")) << pairs;
+    const std::string report = kt::RunPythonScript(kChecker, dir.path().string());
+    ASSERT_NE(report.find("done\n"), std::string::npos) << report;
+    for (const Finding& f : Parse(report)) findings.push_back(f);
+    for (const Written& w : written) {
+        auto known = sourceErrors.find(w.source);
+        if (known == sourceErrors.end()) known = sourceErrors.emplace(w.source, Errors(w.source)).first;
+        for (const std::string& e : Errors(w.output))
+            if (known->second.count(e) == 0) findings.push_back({Shown(w.source), w.road, "DCIODVFY", e});
+    }
+
+    std::set<size_t> used;
+    std::string unexpected;
+    for (const Finding& f : findings) {
+        bool expected = std::any_of(kRightForTheFile.begin(), kRightForTheFile.end(),
+                                    [&](const Deviation& d) { return Matches(d, f); });
+        for (size_t i = 0; i < kMendedOnAnotherBranch.size(); ++i)
+            if (Matches(kMendedOnAnotherBranch[i], f)) expected = true, used.insert(i);
+        if (!expected) unexpected += f.file + "|" + f.road + "|" + f.attribute + "|" + f.detail + "\n";
+    }
+    EXPECT_EQ(unexpected, "");
+    for (size_t i = 0; i < kMendedOnAnotherBranch.size(); ++i) {
+        const Deviation& d = kMendedOnAnotherBranch[i];
+        EXPECT_TRUE(used.count(i) != 0) << "mended: delete the entry " << d.file << "|" << d.road << "|"
+                                        << d.attribute << " (" << d.fault << ")";
+    }
+}
