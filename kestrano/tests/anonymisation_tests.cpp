@@ -121,7 +121,8 @@ TEST_F(Anonymisation, OnlyTheTickedAttributesChange) {
 
 // A copy keeps what describes its image (equipment model, series and instance numbers, geometry)
 // and the retained dates, times and institution; the study's identity gives way to new UIDs and
-// empty identifiers; the station goes. An unticked box keeps its attribute as the writer wrote it.
+// empty identifiers; the station's name gives way to a dummy. An unticked box keeps its attribute as the
+// writer wrote it.
 TEST_F(Anonymisation, CopiesKeepWhatDescribesTheImageAndTheRetainedAttributes) {
     struct Case {
         bool seriesDates;
@@ -148,8 +149,8 @@ TEST_F(Anonymisation, CopiesKeepWhatDescribesTheImageAndTheRetainedAttributes) {
         expected["PatientName"] = "ANONYMISED_NAME";
         if (c.all) expected["PatientID"] = expected["ReferringPhysicianName"] = "";
         expected["StudyID"] = expected["AccessionNumber"] = "";
-        expected["StationName"] = "<absent>";
-        expected.erase("ImageType");  // the writer names the image type the fixture leaves out
+        expected["StationName"] = "ANONYMOUS";  // a dummy, which a class may require
+        expected.erase("ImageType");            // the writer names the image type the fixture leaves out
         out.erase("ImageType");
         EXPECT_EQ(out, expected);
         EXPECT_EQ(DciodvfyErrorLines(copy), "");

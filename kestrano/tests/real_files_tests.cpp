@@ -110,9 +110,8 @@ const std::string kKeptByAnonymisation =
     "BitsAllocated,PixelSpacing,ImagerPixelSpacing,SliceThickness,ImagePositionPatient,"
     "ImageOrientationPatient,RescaleIntercept,RescaleSlope";
 
-// Deviations of faults mended on another branch (delete each entry once that branch is merged:
-// the test then fails on an entry no output shows). "*" matches any file or road; the attribute
-// is as the checker prints it ("DCIODVFY" for a new dciodvfy error, "REFUSED" for a refused
+// A deviation that a road may show: "*" matches any file or road; the attribute is as the
+// checker prints it ("DCIODVFY" for a new dciodvfy error, "REFUSED" for a refused
 // save, "PIXELS" for pixels that differ).
 struct Deviation {
     const char* file;
@@ -121,13 +120,6 @@ struct Deviation {
     const char* fault;
     const char* detail = "";  // a part of the finding's detail, when only that one is meant
 };
-const std::vector<Deviation> kMendedOnAnotherBranch = {
-    // de-identification (from branch anon, merged): it removes Type 1 and 2 attributes of an
-    // Enhanced MR (Device Serial Number, Acquisition DateTime, Acquisition Context Sequence) where
-    // the profile would have them replaced; left to that work
-    {"philips_mprage.dcm.gz", kAnon, "DCIODVFY", "Type 1 and 2 attributes removed by the de-identification"},
-};
-
 // Deviations that are right for one file, and why.
 const std::vector<Deviation> kRightForTheFile = {
     {"slicethickness_empty_string.dcm", "*", "IconImageSequence",
@@ -445,19 +437,11 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
             if (known->second.count(e) == 0) findings.push_back({Shown(w.source), w.road, "DCIODVFY", e});
     }
 
-    std::set<size_t> used;
     std::string unexpected;
     for (const Finding& f : findings) {
-        bool expected = std::any_of(kRightForTheFile.begin(), kRightForTheFile.end(),
-                                    [&](const Deviation& d) { return Matches(d, f); });
-        for (size_t i = 0; i < kMendedOnAnotherBranch.size(); ++i)
-            if (Matches(kMendedOnAnotherBranch[i], f)) expected = true, used.insert(i);
+        const bool expected = std::any_of(kRightForTheFile.begin(), kRightForTheFile.end(),
+                                          [&](const Deviation& d) { return Matches(d, f); });
         if (!expected) unexpected += f.file + "|" + f.road + "|" + f.attribute + "|" + f.detail + "\n";
     }
     EXPECT_EQ(unexpected, "");
-    for (size_t i = 0; i < kMendedOnAnotherBranch.size(); ++i) {
-        const Deviation& d = kMendedOnAnotherBranch[i];
-        EXPECT_TRUE(used.count(i) != 0) << "mended: delete the entry " << d.file << "|" << d.road << "|"
-                                        << d.attribute << " (" << d.fault << ")";
-    }
 }

@@ -26,12 +26,12 @@ constexpr uint32_t Key(uint16_t group, uint16_t element) {
 }
 
 // The attributes the options retain: full dates (Study, Series, Acquisition and Content Date and
-// Time), the patient's sex (patient characteristics) and the institution's name (institution
-// identity), at every depth.
+// Time, and the Acquisition DateTime that holds the same two), the patient's sex (patient
+// characteristics) and the institution's name (institution identity), at every depth.
 bool Retained(uint16_t group, uint16_t element) {
     if (group == 0x0008)
         return (element >= 0x0020 && element <= 0x0023) || (element >= 0x0030 && element <= 0x0033) ||
-               element == 0x0080;
+               element == 0x002A || element == 0x0080;
     return group == 0x0010 && element == 0x0040;
 }
 
@@ -137,10 +137,24 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
         return 'X';
     const char* action = TableAction(group, element);
     if (*action == '\0') return 'K';
-    // A combined action is its first one unless the copy's IOD requires the attribute: in the image
-    // classes the own writer writes, none of these attributes is Type 1, and the Type 2 ones are
-    // either retained (the dates) or begin with Z (Z/D).
-    return action[0];
+    if (action[1] != '/') return action[0];
+    // A combined action removes the attribute unless the copy's class requires it (Type 2: empty,
+    // Type 1: a dummy). A copy keeps its source's class (an Enhanced MR's equipment module needs its
+    // Device Serial Number, its acquisition context is Type 2), whose module tables are not at hand
+    // here; so a value the source holds gets the least removal its action allows: Z/D (Type 2
+    // wherever it is required) an empty value, otherwise a dummy where D is allowed, else an empty
+    // value. None of these leaves a source value, and a required attribute stays present.
+    // Sequences: a sequence of references (X/Z/U*) keeps its items with the run's UIDs; an emptied
+    // sequence is valid only where Type 2, which of the others only the acquisition context is
+    // (where its module is used); the rest (institution code, operator identification, referenced
+    // study and performed procedure step) are removed.
+    if (std::strchr(action, 'U') != nullptr) return 'U';
+    if (group == 0x0040 && element == 0x0555) return 'Z';
+    if ((group == 0x0008 &&
+         (element == 0x0082 || element == 0x1072 || element == 0x1110 || element == 0x1111)))
+        return 'X';
+    if (action[0] == 'Z') return 'Z';
+    return std::strchr(action, 'D') != nullptr ? 'D' : 'Z';
 }
 
 bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
@@ -167,9 +181,10 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
                 if (action == 'X') {
                     delete item.remove(k);
                 } else if (vr == EVR_SQ) {
-                    // A sequence the profile names loses its items: what they hold would need the
-                    // item's own IOD to be judged.
-                    if (action == 'K') {
+                    // A sequence the profile names loses its items (what they hold would need the
+                    // item's own IOD to be judged), but for a sequence of references, whose items
+                    // are judged as the top level is, their UIDs mapped with the run's.
+                    if (action == 'K' || action == 'U') {
                         auto* sequence = static_cast<DcmSequenceOfItems*>(element);
                         for (unsigned long i = 0; i < sequence->card(); ++i)
                             if (DcmItem* nested = sequence->getItem(i)) walk(*nested, false);

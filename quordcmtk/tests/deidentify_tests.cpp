@@ -65,7 +65,11 @@ TEST(QuorDcmtkDeidentify, EachAttributesAction) {
     } cases[] = {
         {0x0008, 0x0050, true, 'Z'},   // Accession Number
         {0x0020, 0x0010, true, 'Z'},   // Study ID
-        {0x0008, 0x1010, true, 'X'},   // Station Name (X/Z/D: Type 3 in the image classes)
+        {0x0008, 0x1010, true, 'D'},   // Station Name (X/Z/D: a dummy keeps any class's Type 1)
+        {0x0018, 0x1000, false, 'D'},  // Device Serial Number (X/Z/D), nested too
+        {0x0040, 0x0555, true, 'Z'},   // Acquisition Context Sequence (X/Z)
+        {0x0008, 0x1140, true, 'U'},   // Referenced Image Sequence (X/Z/U*): its UIDs mapped
+        {0x0008, 0x002A, true, 'K'},   // Acquisition DateTime, with the retained dates
         {0x0008, 0x103E, true, 'X'},   // Series Description
         {0x0018, 0x0010, true, 'Z'},   // Contrast/Bolus Agent (Z/D)
         {0x0020, 0x000D, true, 'U'},   // Study Instance UID
@@ -110,6 +114,11 @@ TEST(QuorDcmtkDeidentify, TheDataSetAtEveryDepthWithTheRunsUids) {
         item->putAndInsertString(DCM_LUTLabel, "HU");
         item->putAndInsertString(DCM_PatientName, "Doe^John");
         item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3.4");
+        // References (X/Z/U*): kept, their UIDs mapped, the rest judged as the top level is.
+        d.findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, 0);
+        item->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.840.10008.5.1.4.1.1.2");
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3.4");
+        item->putAndInsertString(DCM_PatientName, "Doe^John");
         // Named by the profile (D): emptied whole.
         d.findOrCreateSequenceItem(DCM_GraphicAnnotationSequence, item, 0);
         item->putAndInsertString(DCM_UnformattedTextValue, "Doe^John");
@@ -125,8 +134,8 @@ TEST(QuorDcmtkDeidentify, TheDataSetAtEveryDepthWithTheRunsUids) {
     }
     DcmDataset& a = out[0];
     EXPECT_EQ(Value(a, DCM_PatientName), "ANONYMISED_NAME");
-    EXPECT_EQ(Value(a, DCM_StationName), "<absent>");
-    EXPECT_EQ(Value(a, DCM_ProtocolName), "<absent>");
+    EXPECT_EQ(Value(a, DCM_StationName), "ANONYMOUS");
+    EXPECT_EQ(Value(a, DCM_ProtocolName), "ANONYMOUS");
     EXPECT_EQ(Value(a, DcmTagKey(0x0009, 0x0010)), "<absent>");
     EXPECT_EQ(Value(a, DCM_StudyDate), "20040119");
     EXPECT_EQ(Value(a, DCM_PixelSpacing), "0.5\\0.5");
@@ -141,6 +150,10 @@ TEST(QuorDcmtkDeidentify, TheDataSetAtEveryDepthWithTheRunsUids) {
     EXPECT_EQ(Value(*item, DCM_LUTLabel), "HU");
     EXPECT_EQ(Value(*item, DCM_PatientName), "");
     EXPECT_EQ(Value(*item, DCM_ReferencedSOPInstanceUID), study);
+    ASSERT_TRUE(a.findAndGetSequenceItem(DCM_ReferencedImageSequence, item, 0).good());
+    EXPECT_EQ(Value(*item, DCM_ReferencedSOPClassUID), "1.2.840.10008.5.1.4.1.1.2");
+    EXPECT_EQ(Value(*item, DCM_ReferencedSOPInstanceUID), study);
+    EXPECT_EQ(Value(*item, DCM_PatientName), "");
     DcmSequenceOfItems* annotations = nullptr;
     ASSERT_TRUE(a.findAndGetSequence(DCM_GraphicAnnotationSequence, annotations).good());
     EXPECT_EQ(annotations->card(), 0u);

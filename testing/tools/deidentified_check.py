@@ -6,10 +6,10 @@
 Every value a source holds in an attribute the profile does not keep (any action but K: the table's
 attributes, private elements, overlays and curves), or anywhere inside a sequence the profile does
 not keep, is a marker; no copy may hold a marker anywhere, at any depth. The attributes the options
-retain (Study, Series, Acquisition and Content Date and Time, Patient's Sex, Institution Name) are
-kept, and so are the untouched ones at the top level, which must hold their source's values. Private elements, overlays and curves must be
-gone; each copy's Study, Series and Frame of Reference UIDs must be new, and shared by the copies of
-sources that share them; a Referenced SOP Instance UID naming another source must name its copy;
+retain (Study, Series, Acquisition and Content Date and Time, Acquisition DateTime, Patient's Sex,
+Institution Name) are kept, and so are the untouched ones at the top level, which must hold their
+source's values. Private elements, overlays and curves must be gone; each copy's Study, Series
+and Frame of Reference UIDs must be new, and shared by the copies of sources that share them; a Referenced SOP Instance UID naming another source must name its copy;
 Patient Identity Removed must say what --identity says, with the profile in De-identification
 Method. Prints one line per fault, then "checked".
 """
@@ -19,7 +19,7 @@ import warnings
 import pydicom
 
 RETAINED = {0x00080020, 0x00080021, 0x00080022, 0x00080023, 0x00080030, 0x00080031, 0x00080032,
-            0x00080033, 0x00100040, 0x00080080}
+            0x00080033, 0x0008002A, 0x00100040, 0x00080080}
 
 
 def load_profile(path):
@@ -69,12 +69,15 @@ def walk(dataset, top=True, inside_removed=False, rows=None, untouched=()):
     """(element, top level, changed by the profile) for every element at every depth."""
     for e in elements(dataset):
         tag = int(e.tag)
-        kept = tag in RETAINED or (top and tag in untouched) or action(rows, tag) == 'K'
+        act = action(rows, tag)
+        kept = tag in RETAINED or (top and tag in untouched) or act == 'K'
         changed = inside_removed or not kept
         yield e, top, changed
         if e.VR == 'SQ' and e.value is not None:
+            # A sequence of references (X/Z/U*) may keep its items, each judged as the top level is.
+            inside = inside_removed if act.endswith('U*') else changed
             for item in e.value:
-                yield from walk(item, False, changed, rows, untouched)
+                yield from walk(item, False, inside, rows, untouched)
 
 
 def values(e):

@@ -1087,7 +1087,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
                 source.conversionType.empty() ? "WSD" : source.conversionType);
     if (framed) e.Put(0x0020, 0x1040, "%s", source.positionReference);
 
-    if ((A & 0x4000) && (A & 0x8000)) e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
+    // The loader's 1 x 1 stand-in for a file without Pixel Spacing is no calibration to claim.
+    if ((A & 0x4000) && (A & 0x8000) && !(h.bitFieldImageRepresentation & kDcmPixelSizeAssumed))
+        e.Put(0x0028, 0x0030, "%lf%lf", h.rowPixelSize, h.colPixelSize);
     // The source's display window, for the stored values written unchanged.
     if (!source.windowCenter.empty() && !source.windowWidth.empty() && !(form.pixels && form.pixels->rgb)) {
         e.PutAs(0x0028, 0x1050, DCM_VR_DS, "%s", source.windowCenter);

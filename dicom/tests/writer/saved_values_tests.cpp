@@ -208,6 +208,8 @@ TEST_F(SavedValues, NothingMadeUpForWhatTheFileLacks) {
         WriteDicom(dir.File("frames.dcm"), f);
         ASSERT_TRUE(SaveThrough(dir.File("frames.dcm"), Path::kResave, dir.File("saved.dcm")));
         EXPECT_EQ(Read(dir.File("saved.dcm"), {DCM_BurnedInAnnotation})[0], *burned ? burned : "(absent)");
+        // Nor a pixel spacing the file never gave (the loader measures such images in pixels).
+        EXPECT_EQ(Read(dir.File("saved.dcm"), {DCM_PixelSpacing})[0], "(absent)");
     }
 }
 

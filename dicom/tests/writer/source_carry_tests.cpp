@@ -240,6 +240,9 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pairs
         print(output + ': not marked lossy')
     if anonymised:
         for e in o.iterall():
+            # Operators' Name may stay as the profile's dummy, which a class may require.
+            if e.keyword == 'OperatorsName' and str(e.value) in ('', 'ANONYMOUS'):
+                continue
             if e.tag.is_private or e.keyword in ('OtherPatientIDs', 'OperatorsName', 'RequestAttributesSequence'):
                 print(output + ': ' + (e.keyword or str(e.tag)) + ' left in an anonymised copy')
 print('compared')
