@@ -595,8 +595,10 @@ bool DeclaredFits(FileType type, const FileBytes& file) {
             const bool fits = h[2] >= 1 && h[2] <= 3 ? pixels * pixelBytes <= data
                                                      : pixels * (1 + pixelBytes) <= 128 * data;
             // Colour-mapped pictures: each index must name one of the map's colours (DevIL reads a map
-            // entry for each index, however few the file holds).
+            // entry for each index, however few the file holds), and a map of no colour names none
+            // (DevIL leaves the empty blocks it makes for one behind).
             if (!fits || (h[2] != 1 && h[2] != 9)) return fits;
+            if (h[1] == 0 || LittleEndian(h + 5, 2) == 0) return false;
             return MapIndicesWithin(file, header, pixels, h[16] > 8 ? 2 : 1, h[2] == 9,
                                     LittleEndian(h + 5, 2));
         }

@@ -420,6 +420,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
         {"trivista/tests/data/ppm_width_of_11_digits.pnm",
          "a PNM whose width has 11 digits, once read up to 2^32 with the last digit taken as the height"},
+        {"trivista/tests/data/tga_colour_map_of_no_colour.tga",
+         "a run-length colour-mapped TGA whose colour map holds no colour: DevIL left two blocks behind"},
         {"trivista/tests/data/ppm_4x2_maxval_655.pnm",
          "a PNM of two-byte samples whose header runs into them: DevIL read past its block"},
     };
