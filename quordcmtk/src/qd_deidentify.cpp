@@ -174,9 +174,9 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
 
         // Walks an item, the top level first, and the items of the sequences it keeps.
         std::function<void(DcmItem&, bool)> walk = [&](DcmItem& item, bool top) {
-            const std::vector<DcmElement*> elements = detail::ElementsOf(item);
-            std::set<const DcmElement*> removed;
-            for (auto k = elements.rbegin(); k != elements.rend(); ++k) {
+            const std::vector<DcmElement*> children = detail::ElementsOf(item);
+            std::set<const DcmElement*> removed;  // taken out together once the item is walked
+            for (auto k = children.rbegin(); k != children.rend(); ++k) {
                 DcmElement* element = *k;
                 const DcmTagKey tag = element->getTag();
                 const char action = Action(tag.getGroup(), tag.getElement(), top);
