@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qd_common.h"
+#include "qd_walk.h"
 
 namespace quordcmtk::detail {
 
@@ -335,9 +336,8 @@ class ItemDecoder {
         for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
             const DcmEVR vr = o->ident();
             if (vr == EVR_SQ) {
-                auto* sequence = static_cast<DcmSequenceOfItems*>(o);
-                for (unsigned long k = 0; k < sequence->card(); ++k)
-                    if (DcmItem* nested = sequence->getItem(k)) Item(*nested, characterSet, false);
+                for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
+                    Item(*nested, characterSet, false);
             } else if (IsText(vr)) {
                 Value(*static_cast<DcmByteString*>(o), characterSet);
             }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qd_common.h"
+#include "qd_walk.h"
 
 namespace quordcmtk {
 
@@ -23,18 +24,10 @@ bool LeftOut(const DcmTagKey& tag) {
 
 // Leaves out of every item of the sequence (and of theirs) what LeftOut names.
 void Prune(DcmSequenceOfItems& sequence) {
-    for (unsigned long i = 0; i < sequence.card(); ++i) {
-        DcmItem* item = sequence.getItem(i);
-        if (item == nullptr) continue;
-        for (unsigned long k = item->card(); k-- > 0;) {
-            DcmElement* element = item->getElement(k);
-            if (element == nullptr) continue;
-            if (LeftOut(element->getTag())) {
-                delete item->remove(k);
-            } else if (element->ident() == EVR_SQ) {
-                Prune(*static_cast<DcmSequenceOfItems*>(element));
-            }
-        }
+    for (DcmItem* item : detail::ItemsOf(sequence)) {
+        detail::DropElements(*item, [](const DcmElement& element) { return LeftOut(element.getTag()); });
+        for (DcmElement* element : detail::ElementsOf(*item))
+            if (element->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(element));
     }
 }
 
@@ -80,9 +73,7 @@ T OnGrid(T position, double span, unsigned int size) {
 // The regions of an ultrasound image on the copy's pixels: their corners and reference pixels
 // moved onto the copy's grid, their physical deltas (per pixel) scaled by the span.
 void RegridRegions(DcmSequenceOfItems& regions, const PixelGrid& grid) {
-    for (unsigned long i = 0; i < regions.card(); ++i) {
-        DcmItem* item = regions.getItem(i);
-        if (item == nullptr) continue;
+    for (DcmItem* item : detail::ItemsOf(regions)) {
         const struct {
             DcmTagKey tag;
             double span;
@@ -139,9 +130,8 @@ std::unique_ptr<DcmElement> Regridded(DcmElement& element, const PixelGrid& grid
 // of the Shared or Per-frame Functional Groups Sequence.
 DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
     if (groups == nullptr) return nullptr;
-    for (unsigned long i = 0; i < groups->card(); ++i) {
-        DcmElement* element = groups->getElement(i);
-        if (element == nullptr || element->ident() != EVR_SQ) continue;
+    for (DcmElement* element : detail::ElementsOf(*groups)) {
+        if (element->ident() != EVR_SQ) continue;
         DcmItem* item = static_cast<DcmSequenceOfItems*>(element)->getItem(0);
         DcmElement* found = nullptr;
         if (item != nullptr && item->findAndGetElement(tag, found, false).good() && found != nullptr)
@@ -167,7 +157,10 @@ bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>&
         static_cast<void>(data->findAndGetSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0, false));
         static_cast<void>(data->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame, false));
         if (shared == nullptr && perFrame == nullptr) return false;
-        DcmItem* own = perFrame != nullptr ? perFrame->getItem(static_cast<unsigned long>(frame)) : nullptr;
+        const std::vector<DcmItem*> frames =
+            perFrame != nullptr ? detail::ItemsOf(*perFrame) : std::vector<DcmItem*>();
+        DcmItem* own =
+            static_cast<size_t>(frame) < frames.size() ? frames[static_cast<size_t>(frame)] : nullptr;
         for (const Tag& t : tags) {
             std::string text;
             bool same = true;
@@ -177,8 +170,8 @@ bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>&
                     text = detail::ElementText(*found);
                 } else if (DcmElement* mine = InFunctionalGroups(own, key)) {
                     text = detail::ElementText(*mine);
-                    for (unsigned long k = 0; same && k < perFrame->card(); ++k) {
-                        DcmElement* other = InFunctionalGroups(perFrame->getItem(k), key);
+                    for (size_t k = 0; same && k < frames.size(); ++k) {
+                        DcmElement* other = InFunctionalGroups(frames[k], key);
                         same = other != nullptr && detail::ElementText(*other) == text;
                     }
                 }
@@ -204,9 +197,7 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
-        for (unsigned long i = 0; i < data->card(); ++i) {
-            DcmElement* element = data->getElement(i);
-            if (element == nullptr) continue;
+        for (DcmElement* element : detail::ElementsOf(*data)) {
             const DcmTagKey tag = element->getTag();
             if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag)) continue;
             EncodedElement out;

@@ -4,9 +4,11 @@
 #include <dcmtk/dcmdata/dcistrmb.h>
 
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "qd_common.h"
+#include "qd_walk.h"
 
 namespace quordcmtk {
 
@@ -172,22 +174,22 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
 
         // Walks an item, the top level first, and the items of the sequences it keeps.
         std::function<void(DcmItem&, bool)> walk = [&](DcmItem& item, bool top) {
-            for (unsigned long k = item.card(); k-- > 0;) {
-                DcmElement* element = item.getElement(k);
-                if (element == nullptr) continue;
+            const std::vector<DcmElement*> children = detail::ElementsOf(item);
+            std::set<const DcmElement*> removed;  // taken out together once the item is walked
+            for (auto k = children.rbegin(); k != children.rend(); ++k) {
+                DcmElement* element = *k;
                 const DcmTagKey tag = element->getTag();
                 const char action = Action(tag.getGroup(), tag.getElement(), top);
                 const DcmEVR vr = element->ident();
                 if (action == 'X') {
-                    delete item.remove(k);
+                    removed.insert(element);
                 } else if (vr == EVR_SQ) {
                     // A sequence the profile names loses its items (what they hold would need the
                     // item's own IOD to be judged), but for a sequence of references, whose items
                     // are judged as the top level is, their UIDs mapped with the run's.
                     if (action == 'K' || action == 'U') {
-                        auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-                        for (unsigned long i = 0; i < sequence->card(); ++i)
-                            if (DcmItem* nested = sequence->getItem(i)) walk(*nested, false);
+                        for (DcmItem* nested : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
+                            walk(*nested, false);
                     } else {
                         static_cast<DcmSequenceOfItems*>(element)->clear();
                     }
@@ -208,6 +210,8 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
                     element->clear();
                 }
             }
+            if (!removed.empty())
+                detail::DropElements(item, [&](const DcmElement& e) { return removed.count(&e) != 0; });
         };
         walk(data, true);
 
@@ -235,10 +239,9 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
         }
         for (const MethodCode& m : kMethod) {
             bool listed = false;
-            for (unsigned long i = 0; i < codes->card(); ++i) {
+            for (DcmItem* code : detail::ItemsOf(*codes)) {
                 OFString value, scheme;
-                DcmItem* code = codes->getItem(i);
-                if (code != nullptr && code->findAndGetOFString(DCM_CodeValue, value).good() &&
+                if (code->findAndGetOFString(DCM_CodeValue, value).good() &&
                     code->findAndGetOFString(DCM_CodingSchemeDesignator, scheme).good())
                     listed = listed || (value == m.value && scheme == "DCM");
             }
@@ -255,9 +258,7 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
 
         std::vector<EncodedElement> out;
         out.reserve(data.card());
-        for (unsigned long i = 0; i < data.card(); ++i) {
-            DcmElement* element = data.getElement(i);
-            if (element == nullptr) continue;
+        for (DcmElement* element : detail::ElementsOf(data)) {
             EncodedElement e;
             e.group = element->getTag().getGroup();
             e.element = element->getTag().getElement();

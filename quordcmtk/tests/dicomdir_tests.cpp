@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "fixtures.h"
+#include "long_sequences.h"
 #include "quordcmtk_test_util.h"
 
 namespace {
@@ -193,6 +195,26 @@ TEST(QuorDcmtkDicomdirTests, PydicomDicomdirToXml) {
     std::vector<std::string> types = RecordTypes(dicomdir);
     EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), types.size());
     EXPECT_EQ(Count(xml, "</item>"), types.size());
+}
+
+// A DICOMDIR of 160000 records becomes XML in time linear in their number: the text decoding walks
+// each record once (reached by its position, each cost a walk from the first: 40000 records took
+// 6.2 s). Image records of a type and a file alone keep the linear work small beside the quadratic
+// walk's, so that the bound lies far from both under the sanitizers on a loaded machine; the
+// benchmark times 40000 full records.
+TEST(QuorDcmtkDicomdirTests, LargeDicomdirToXmlInLinearTime) {
+    TempDir dir;
+    constexpr int kRecords = 160000;
+    WriteLargeDicomdir(dir.File("DICOMDIR"), kRecords, true);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML")));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed.count(), 12.0);
+    const std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));
+    EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), size_t{kRecords});
+    EXPECT_EQ(Count(xml, "</item>"), size_t{kRecords});
+    EXPECT_NE(xml.find(">M\xc3\xbcller^Zo\xc3\xab</element>"), std::string::npos);
+    EXPECT_NE(xml.find(">IMAGES\\IM159999</element>"), std::string::npos);
 }
 
 }  // namespace

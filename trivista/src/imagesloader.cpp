@@ -627,6 +627,18 @@ ILenum DevilTypeOf(FileType type) {
     }
 }
 
+// Whether the system's own decoders read the type (PNG, JPEG, PNM) rather than DevIL.
+bool ReadByOwnDecoder(FileType type) {
+    return type == FileType::Png || type == FileType::Jpeg || type == FileType::Pnm;
+}
+
+// The refusal of a file the system's own decoder reads: the decoder and its reason, since DevIL
+// never saw the file.
+std::string OwnDecoderRefusal(FileType type, const std::string& reason) {
+    const char* const decoder = type == FileType::Png ? "PNG" : type == FileType::Jpeg ? "JPEG" : "PNM";
+    return std::string("Erreur du décodeur ") + decoder + " : " + reason;
+}
+
 // PNG, JPEG and PNM files through the system's own decoders, straight into the loader's format: the
 // decoded picture is the image handed out, never copied into it.
 std::unique_ptr<V3D2_IMAGE> ReadWithOwnDecoder(const std::string& FileName, FileType type) {
@@ -637,9 +649,10 @@ std::unique_ptr<V3D2_IMAGE> ReadWithOwnDecoder(const std::string& FileName, File
                                 : type == FileType::Jpeg ? Std_RasterFile::kJpeg
                                                          : Std_RasterFile::kPnm;
     if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock) ||
-        !Std_DecodeToBgra(file, bytes.data(), bytes.size(), decoded, error) ||
-        uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
-        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
+        !Std_DecodeToBgra(file, bytes.data(), bytes.size(), decoded, error))
+        throw V3D_LOADING_FAILED(FileName, OwnDecoderRefusal(type, error));
+    if (uint64_t{decoded.width} * decoded.height * 4 > kLargestBlock)
+        throw V3D_LOADING_FAILED(FileName, OwnDecoderRefusal(type, "l'image dépasse 1 Gio"));
     bytes = std::vector<uint8_t>();
     return std::make_unique<V3D2_IMAGE>(
         MTH_2D_INTEGER(static_cast<int>(decoded.width), static_cast<int>(decoded.height)), PXF_A8R8G8B8,
@@ -679,8 +692,7 @@ std::unique_ptr<V3D2_IMAGE> LoadFile(const std::string& FileName) {
         throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : les fichiers " +
                                                (extension.empty() ? "sans extension" : extension) +
                                                " ne sont pas lus");
-    if (type == FileType::Png || type == FileType::Jpeg || type == FileType::Pnm)
-        return ReadWithOwnDecoder(FileName, type);
+    if (ReadByOwnDecoder(type)) return ReadWithOwnDecoder(FileName, type);
     if (std::unique_ptr<V3D2_IMAGE> bitmap = ReadUncompressedBitmap(FileName)) return bitmap;
     {
         const FileBytes file(FileName);
@@ -716,7 +728,10 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
     try {
         return LoadFile(FileName);
     } catch (const std::bad_alloc& e) {
-        throw V3D_LOADING_FAILED(FileName, std::string(kLoadFailed) + " : " + e.what());
+        const FileType type = TypeOf(ExtensionOf(FileName));
+        throw V3D_LOADING_FAILED(FileName, ReadByOwnDecoder(type)
+                                               ? OwnDecoderRefusal(type, e.what())
+                                               : std::string(kLoadFailed) + " : " + e.what());
     }
 }
 

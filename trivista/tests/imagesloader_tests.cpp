@@ -91,6 +91,40 @@ std::string Bitmap24(int w, int h, const std::vector<Bytes>& rgb) {
 
 using trivista_testing::MessageOf;
 
+const char* const kDevilRefusal = "Erreur DevIL : l'appel à ilLoadImage a échoué";
+
+// The system's own decoder of the file by its extension (PNG, JPEG or PNM), or null for the types
+// DevIL reads.
+const char* OwnDecoderOf(const std::string& file) {
+    std::string extension = fs::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".png") return "PNG";
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe") return "JPEG";
+    if (extension == ".pnm" || extension == ".pbm" || extension == ".pgm" || extension == ".ppm")
+        return "PNM";
+    return nullptr;
+}
+
+// Whether message is the loader's refusal of file: for a type the system's own decoders read, the
+// decoder named with a reason and DevIL, which never saw the file, not named; for the others
+// DevIL's detail followed by type.
+::testing::AssertionResult IsRefusal(const std::string& message, const std::string& file,
+                                     const std::string& type = "") {
+    const std::string head = "Erreur dans le chargement de " + file + "\n\n";
+    const char* decoder = type.empty() ? OwnDecoderOf(file) : nullptr;
+    if (decoder == nullptr) {
+        if (message == head + kDevilRefusal + type) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << message << "\" is not DevIL's refusal";
+    }
+    const std::string prefix = head + "Erreur du décodeur " + decoder + " : ";
+    if (message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0 &&
+        message.find("DevIL") == std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "\"" << message << "\" is not the " << decoder << " decoder's refusal with its reason";
+}
+
 class Loader : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -221,9 +255,7 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         const std::string file = (dir / name).string();
         const std::string type =
             std::string(name) == "many_pictures.ico" ? " : les fichiers .ico ne sont pas lus" : "";
-        EXPECT_EQ(MessageOf([&] { loader->Load(file); }),
-                  "Erreur dans le chargement de " + file +
-                      "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + type);
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, type));
     }
 }
 
@@ -429,13 +461,11 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         SCOPED_TRACE(c.what);
         const std::string file = std::string(KESTRANO_SOURCE_DIR) + "/" + c.file;
         ASSERT_TRUE(fs::is_regular_file(file));
-        const std::string refusal = "Erreur dans le chargement de " + file +
-                                    "\n\nErreur DevIL : l'appel à ilLoadImage a échoué" + c.type;
         const Outcome outcome = LoadInChild(file);
-        EXPECT_EQ(outcome.message, refusal);
+        EXPECT_TRUE(IsRefusal(outcome.message, file, c.type));
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 100 * 1024);
-        EXPECT_EQ(MessageOf([&] { loader->Load(file); }), refusal);
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, c.type));
     }
 }
 
@@ -511,13 +541,11 @@ TEST_F(Loader, PicturesTheirDataCannotFillAreRefusedBeforeDevilMakesThem) {
         std::string bytes = d.header;
         for (int i = 0; i < 30000; ++i) bytes.push_back(static_cast<char>((i * 37) & 0x3F));
         WriteFile(file, bytes);
-        const std::string refusal =
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
         const Outcome outcome = LoadInChild(file);
-        EXPECT_EQ(outcome.message, refusal);
+        EXPECT_TRUE(IsRefusal(outcome.message, file));
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 20 * 1024);
-        EXPECT_EQ(MessageOf([&] { loader->Load(file); }), refusal);
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file));
     }
 }
 
@@ -615,8 +643,7 @@ TEST_F(Loader, PngAndJpegFilesAreWeighedBeforeTheyAreMade) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         const Outcome outcome = LoadInChild(file);
-        EXPECT_EQ(outcome.message, "Erreur dans le chargement de " + file +
-                                       "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_TRUE(IsRefusal(outcome.message, file));
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 20 * 1024);
     }
@@ -662,9 +689,7 @@ TEST_F(Loader, TypesAreChosenByTheNameAlone) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         WriteFile(file, bitmap);
-        EXPECT_EQ(
-            MessageOf([&] { loader->Load(file); }),
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué");
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file));
     }
     WriteFile(dir / "SIX.BMP", bitmap);
     EXPECT_EQ(loader->Load((dir / "SIX.BMP").string())->GetSize(), MTH_2D_INTEGER(3, 2));
@@ -734,6 +759,37 @@ TEST_F(Loader, PnmFilesGiveThePixelsTheirDefinitionGives) {
     }
 }
 
+// A file the system's own decoder refuses is refused with the decoder's reason, never as a failure
+// of DevIL, which did not see it; a file DevIL refuses keeps DevIL's detail.
+TEST_F(Loader, OwnDecodersRefusalsSayWhy) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"largest.pgm", "P5\n3 1\n65536\n" + std::string(6, '\x10'),
+         "Erreur du décodeur PNM : The PNM header's largest value 65536 is beyond 65535"},
+        {"short.ppm", "P6\n3 2\n255\n" + std::string(17, '\x10'),
+         "Erreur du décodeur PNM : The PNM file holds 17 bytes of samples, too few for its 3 x 2 pixels"},
+        {"text.pgm", "P2\n3 1\n255\n1 2 3\n",
+         "Erreur du décodeur PNM : PNM files of samples written as text are not read"},
+        {"not_png.png", "not a picture at all", ""},
+        {"not_jpeg.jpg", "not a picture at all", ""},
+        {"cut.tga", std::string("\0\0\x02", 3), kDevilRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        WriteFile(file, c.file);
+        const std::string message = MessageOf([&] { loader->Load(file); });
+        EXPECT_TRUE(IsRefusal(message, file));
+        if (!c.detail.empty()) {
+            EXPECT_EQ(message, "Erreur dans le chargement de " + file + "\n\n" + c.detail);
+        }
+    }
+}
+
 // Every allocation through operator new that a load makes fails in turn, the one by which the
 // allocator DevIL calls back notes its blocks included: each load then gives its picture or a
 // refusal (saying the heap ran short where it can), never an exception through DevIL's C frames
@@ -751,8 +807,11 @@ TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
             WriteFile(file, Bitmap24(3, 2, kSix));
         else
             loader->Save(six, file);
-        const std::string refusal =
-            "Erreur dans le chargement de " + file + "\n\nErreur DevIL : l'appel à ilLoadImage a échoué";
+        // A refusal names DevIL for the files it reads and the decoder for the others.
+        const char* decoder = OwnDecoderOf(file);
+        const std::string refusal = "Erreur dans le chargement de " + file + "\n\n" +
+                                    (decoder ? std::string("Erreur du décodeur ") + decoder : kDevilRefusal);
+        const std::string heapShort = refusal + " : std::bad_alloc";
         int shortOfHeap = 0;
         for (size_t n = 0; n < 10000; ++n) {
             std::exception_ptr error;
@@ -772,10 +831,12 @@ TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
                 EXPECT_EQ(message, "") << "with all it asked for";
                 break;
             }
-            if (!message.empty() && message != refusal) {
-                EXPECT_EQ(message, refusal + " : std::bad_alloc") << n;
+            if (decoder != nullptr && !message.empty()) {
+                EXPECT_TRUE(IsRefusal(message, file)) << n;
+            } else if (decoder == nullptr && !message.empty() && message != refusal) {
+                EXPECT_EQ(message, heapShort) << n;
             }
-            shortOfHeap += message == refusal + " : std::bad_alloc";
+            shortOfHeap += message == heapShort;
             const std::unique_ptr<V3D2_IMAGE> again = loader->Load(file);
             ASSERT_EQ(again->GetSize(), MTH_2D_INTEGER(3, 2)) << n;
             EXPECT_EQ(Bytes(again->GetData(), again->GetData() + 24), expected) << n;

@@ -1,0 +1,80 @@
+// A copy's data set whose sequences hold tens of thousands of items, and an item of tens of
+// thousands of elements, is read and de-identified in time linear in their number: each walk takes
+// every item and element once, and elements are removed in one pass. Reached by their positions
+// (and removed by them), each cost a walk from the first.
+#include <QuorDcmtk/qd_deidentify.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using namespace kestrano::testing;
+
+size_t OccurrencesIn(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST(QuorDcmtkLongSequences, CopyAndDeidentifyInLinearTime) {
+    constexpr int kItems = 80000, kElements = 20000;
+    quordcmtk::Deidentifier profile([n = 0]() mutable { return "2.25.9" + std::to_string(++n); });
+    // Kept inside a sequence item (named by no row of the profile), and private, removed whole.
+    ASSERT_EQ(profile.Action(0x0078, 0x0001, false), 'K');
+    ASSERT_EQ(profile.Action(0x0079, 0x1000, false), 'X');
+    TempDir dir;
+    WriteDicom(dir.File("refs.dcm"), CtFixture());
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("refs.dcm").c_str()).good());
+        auto references = std::make_unique<DcmSequenceOfItems>(DCM_ReferencedImageSequence);
+        for (int i = 0; i < kItems; ++i) {
+            auto item = std::make_unique<DcmItem>();
+            ASSERT_TRUE(item->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage).good());
+            ASSERT_TRUE(item->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                                 ("1.2.826.0.1.3680043.10.99." + std::to_string(i)).c_str())
+                            .good());
+            // In tag order, so that each is appended.
+            for (int e = 0; i == 0 && e < 2 * kElements; ++e) {
+                const bool kept = e < kElements;
+                auto element = std::make_unique<DcmLongString>(
+                    kept ? DcmTag(0x0078, static_cast<Uint16>(1 + e), EVR_LO)
+                         : DcmTag(0x0079, static_cast<Uint16>(0x1000 + e - kElements), EVR_LO));
+                ASSERT_TRUE(element->putString(kept ? "KEPT" : "PRIVATE").good());
+                ASSERT_TRUE(item->insert(element.release()).good());
+            }
+            ASSERT_TRUE(references->append(item.release()).good());
+        }
+        ASSERT_TRUE(file.getDataset()->insert(references.release(), true).good());
+        ASSERT_TRUE(file.saveFile(dir.File("refs.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<quordcmtk::EncodedElement> elements;
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(dir.File("refs.dcm"), elements));
+    ASSERT_TRUE(profile.Apply(elements));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed.count(), 15.0);
+
+    std::string references;
+    for (const quordcmtk::EncodedElement& e : elements)
+        if (e.group == 0x0008 && e.element == 0x1140) references = e.bytes;
+    // Every item kept, its UID mapped; the kept elements there, the private ones gone.
+    EXPECT_EQ(OccurrencesIn(references, "2.25.9"), size_t{kItems});
+    EXPECT_EQ(OccurrencesIn(references, "1.2.826.0.1.3680043.10.99."), 0u);
+    EXPECT_EQ(OccurrencesIn(references, "KEPT"), size_t{kElements});
+    EXPECT_EQ(OccurrencesIn(references, "PRIVATE"), 0u);
+    for (const char* last : {"1.2.826.0.1.3680043.10.99.0", "1.2.826.0.1.3680043.10.99.79999"})
+        EXPECT_NE(references.find(profile.Uid(last)), std::string::npos) << last;
+}
+
+}  // namespace
