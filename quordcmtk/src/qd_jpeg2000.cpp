@@ -88,9 +88,6 @@ bool IsJp2(const uint8_t* d, size_t n) {
 bool IsCodestream(const uint8_t* d, size_t n) {
     return n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51;
 }
-bool StartsJpeg2000(const uint8_t* d, size_t n) {
-    return IsJp2(d, n) || IsCodestream(d, n);
-}
 
 template <typename T>
 void Store(uint8_t* out, size_t index, OPJ_INT32 value) {
@@ -225,8 +222,18 @@ class Jpeg2000RepresentationParameter : public DcmRepresentationParameter {
 
 }  // namespace
 
-bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
-    if (!data || !out || size == 0) return false;
+namespace {
+
+// A codestream opened over memory, its header read and checked against the frame.
+struct OpenedCodestream {
+    MemoryStream memory{nullptr, 0, 0};
+    OpjStream stream;
+    OpjCodec codec;
+    OpjImage image;
+};
+
+bool OpenCodestream(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, OpenedCodestream& opened) {
+    if (!data || size == 0) return false;
     OPJ_CODEC_FORMAT format;
     if (IsJp2(data, size))
         format = OPJ_CODEC_JP2;
@@ -235,17 +242,17 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
     else
         return false;
 
-    MemoryStream memory{data, size, 0};
-    OpjStream stream;
+    opened.memory = MemoryStream{data, size, 0};
+    OpjStream& stream = opened.stream;
     stream.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
     if (!stream.stream) return false;
-    opj_stream_set_user_data(stream.stream, &memory, nullptr);
+    opj_stream_set_user_data(stream.stream, &opened.memory, nullptr);
     opj_stream_set_user_data_length(stream.stream, size);
     opj_stream_set_read_function(stream.stream, ReadMemory);
     opj_stream_set_skip_function(stream.stream, SkipMemory);
     opj_stream_set_seek_function(stream.stream, SeekMemory);
 
-    OpjCodec codec;
+    OpjCodec& codec = opened.codec;
     codec.codec = opj_create_decompress(format);
     if (!codec.codec) return false;
     opj_set_error_handler(codec.codec, Quiet, nullptr);
@@ -257,7 +264,7 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
     // A truncated codestream is an error, not a blurred image.
     opj_decoder_set_strict_mode(codec.codec, OPJ_TRUE);
 
-    OpjImage image;
+    OpjImage& image = opened.image;
     if (!opj_read_header(stream.stream, codec.codec, &image.image) || !image.image) return false;
     // The codestream must describe the frame the data set announces: nothing is allocated for a
     // size the data set does not vouch for.
@@ -269,6 +276,27 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
         const opj_image_comp_t& comp = header->comps[c];
         if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > frame.bitsAllocated) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool StartsJpeg2000(const uint8_t* d, size_t n) {
+    return IsJp2(d, n) || IsCodestream(d, n);
+}
+
+bool Jpeg2000HeaderMatches(const uint8_t* data, size_t size, const Jpeg2000Frame& frame) {
+    OpenedCodestream opened;
+    return OpenCodestream(data, size, frame, opened);
+}
+
+bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
+    if (!out) return false;
+    OpenedCodestream opened;
+    if (!OpenCodestream(data, size, frame, opened)) return false;
+    OpjCodec& codec = opened.codec;
+    OpjStream& stream = opened.stream;
+    OpjImage& image = opened.image;
     if (!opj_decode(codec.codec, stream.stream, image.image) ||
         !opj_end_decompress(codec.codec, stream.stream))
         return false;
