@@ -24,16 +24,16 @@
 #include <Standard/std_raster.h>
 
 namespace quordcmtk {
-using detail::kMaxDecodedValues;
-using detail::Load;
-using detail::LoadDepth;
 using detail::DecoderComplaint;
 using detail::Jpeg2000Frame;
 using detail::Jpeg2000HeaderMatches;
+using detail::kMaxDecodedValues;
+using detail::Load;
+using detail::LoadDepth;
 using detail::LoadShared;
 using detail::ResetDecoderComplaint;
-using detail::StartsJpeg2000;
 using detail::SharedFile;
+using detail::StartsJpeg2000;
 using detail::TextForm;
 
 namespace {
@@ -243,8 +243,8 @@ uint64_t RleSegmentBytes(const Uint8* p, size_t n, uint64_t enough) {
 }
 
 uint32_t Le32At(const Uint8* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Why an RLE frame held whole by one fragment (its header checked by RleHeaderHolds) cannot fill
@@ -302,7 +302,8 @@ bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s)
 // JPEG 2000 frames are then decoded one at a time into one frame's buffer, so that a frame the
 // decoder fails or reports corrupt or cut short is found before the whole is made.
 std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer, bool decode) {
-    if (!FragmentsDecodable(holder, element, xfer)) return "are damaged: a decoder cannot follow their fragments";
+    if (!FragmentsDecodable(holder, element, xfer))
+        return "are damaged: a decoder cannot follow their fragments";
     const FrameShape s = ShapeOf(holder);
     if (s.Values() == 0 || s.Values() > kMaxDecodedValues)
         return "declare frames of " + std::to_string(s.Values()) + " values, which no read decodes";
@@ -349,7 +350,8 @@ std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_Transf
         frame.rows = s.rows, frame.columns = s.columns, frame.samples = s.samples;
         frame.bitsAllocated = s.bitsAllocated;
         auto starts = [&](const Uint8* bytes, Uint32 length) {
-            return jpegLs ? length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 : StartsJpeg2000(bytes, length);
+            return jpegLs ? length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8
+                          : StartsJpeg2000(bytes, length);
         };
         std::vector<Uint8> joined;
         for (size_t i = 0; i < fragments.size(); ++i) {
@@ -358,13 +360,14 @@ std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_Transf
             if (!starts(bytes, length)) continue;
             if (i + 1 < fragments.size() && !starts(fragments[i + 1].first, fragments[i + 1].second)) {
                 joined.assign(bytes, bytes + length);
-                for (size_t k = i + 1; k < fragments.size() && !starts(fragments[k].first, fragments[k].second);
-                     ++k)
+                for (size_t k = i + 1;
+                     k < fragments.size() && !starts(fragments[k].first, fragments[k].second); ++k)
                     joined.insert(joined.end(), fragments[k].first, fragments[k].first + fragments[k].second);
                 bytes = joined.data();
                 length = static_cast<Uint32>(std::min<size_t>(joined.size(), 0xFFFFFFFFu));
             }
-            if (jpegLs ? !JpegLsHeaderMatches(bytes, length, s) : !Jpeg2000HeaderMatches(bytes, length, frame))
+            if (jpegLs ? !JpegLsHeaderMatches(bytes, length, s)
+                       : !Jpeg2000HeaderMatches(bytes, length, frame))
                 return std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
                        " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
                        std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
@@ -388,12 +391,14 @@ std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_Transf
         OFString model;
         ResetDecoderComplaint();
         const std::string which = "frame " + std::to_string(f + 1);
-        if (pixels->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, buffer.get(), frameBytes, model,
-                                         &files)
+        if (pixels
+                ->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, buffer.get(), frameBytes,
+                                       model, &files)
                 .bad())
             return "cannot be decoded: " + which + " fails";
         if (!DecoderComplaint().empty())
-            return "cannot be decoded: " + which + " is corrupt or cut short (\"" + DecoderComplaint() + "\")";
+            return "cannot be decoded: " + which + " is corrupt or cut short (\"" + DecoderComplaint() +
+                   "\")";
     }
     return std::string();
 }

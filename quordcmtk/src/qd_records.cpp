@@ -388,9 +388,12 @@ bool UnsafeSource(FileSource& file, const std::string& path) {
         // DCMTK reads as meta header whatever lies within the group length, of any group, and
         // starts the data set there: those elements are walked too, and the data set from both ends.
         if (meta.groupLengthEnd > file.Tell()) {
+            // A transfer syntax among them is the one DCMTK reads the data set in.
+            MetaInfo stray;
             Walker beyond(file);
-            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0);
+            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0, false, &stray);
             if (beyond.unsafe() || (inMemory && beyond.pastEnd())) return true;
+            if (meta.transferSyntax.empty()) meta.transferSyntax = stray.transferSyntax;
         }
         if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
             starts.push_back(meta.groupLengthEnd);

@@ -196,9 +196,9 @@ std::string DicomRefusal(const std::string& path) {
                        xfer.getXferName() + ") says explicit VR";
         }
         if (detail::UnsafeForDcmtk(path))
-            return "its structure is refused (a directory record type longer than 16 characters, or "
-                   "sequences "
-                   "nested more than 128 deep)";
+            return "its structure is refused (a directory record type longer than 16 characters, "
+                   "sequences nested more than 128 deep, or a value of its deflated data set declared "
+                   "longer than the data left)";
         detail::EnsureInitialised();
         DcmFileFormat file;
         const OFCondition status =

@@ -207,8 +207,8 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     const bool bitsGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
     const uint64_t bits = bitsGiven ? static_cast<uint64_t>(h.bitsAllocated) : 1;
     if (bits > 32)
-        return "Pixels of " + std::to_string(bits) + " bits allocated are not supported (\"" + std::string(name) +
-               "\").";
+        return "Pixels of " + std::to_string(bits) + " bits allocated are not supported (\"" +
+               std::string(name) + "\").";
     const std::string holds = "The pixel data of \"" + std::string(name) + "\" ";
     if (!extent.encapsulated) {
         // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference.
@@ -219,7 +219,7 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
         const uint64_t need = cellBits / 8 + (cellBits % 8 != 0 ? 1 : 0);
         if (extent.bytes < need)
             return holds + "hold " + std::to_string(extent.bytes) + " bytes where its " + picture + " of " +
-               std::to_string(samples) + (samples > 1 ? " samples" : " sample") + " of " +
+                   std::to_string(samples) + (samples > 1 ? " samples" : " sample") + " of " +
                    std::to_string(bits) + " bits need " + std::to_string(need) + ".";
     }
     // Frames larger than a read decodes are refused before they are made.

@@ -15,6 +15,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -761,6 +762,95 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     DicomFixture six = kestrano::testing::MultiFrameFixture(6);
     WriteDicom(dir.File("six.dcm"), six);
     EXPECT_TRUE(Load(dir.File("six.dcm"))->IsOk());
+}
+
+// The process's peak resident memory so far, in megabytes.
+long PeakMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Pictures their pixel data cannot fill are refused with the reason before they are made, within
+// 3 s and 300 MB: compressed data that decodes short or damaged (RLE segments made up the rest of a
+// 16384 x 16384 picture from 836 bytes, JPEG scans of zero bytes loaded grey, 32767 x 32767 JPEG-LS
+// and JPEG 2000 pictures cost 4 GB before their refusal), sizes whose product wrapped at 2^64 (a
+// few hundred bytes passed for a picture of gigabytes) and the fuzzers' deflated files declaring
+// gigabytes. A sound file of each encoding, and the image whose icon is damaged, still load.
+TEST(ImageLoad, PicturesTheirDataCannotFillAreRefusedBeforeTheyAreMade) {
+    TempDir dir;
+    struct Case {
+        std::string name, path;
+        std::string message;  // the start of the one message; empty: none, the refusal says why
+        double seconds;
+    };
+    std::vector<Case> cases;
+    for (const kestrano::testing::NamedFile& file :
+         kestrano::testing::WriteUnfilledCompressedFiles(dir.path())) {
+        if (file.name.find("icon") != std::string::npos) continue;  // the image itself is sound
+        const bool tooLarge = file.name.find("32767") != std::string::npos;
+        cases.push_back({file.name, file.path,
+                         (tooLarge ? "The frames of \"" : "The pixel data of \"") + file.path + "\" ", 3.0});
+    }
+    // 16384 x 16384 pixels in 16384 frames of 4096 samples of 1024 bits: exactly 2^64 bits, once
+    // weighed as 0; the samples are refused before anything is weighed.
+    DicomFixture wrap = kestrano::testing::MultiFrameFixture(16384);
+    wrap.rows = wrap.columns = 16384;
+    wrap.pixels.assign(8, 1);
+    wrap.values.push_back({"0028,0002", "4096"});
+    wrap.values.push_back({"0028,0100", "1024"});
+    WriteDicom(dir.File("wrap.dcm"), wrap);
+    cases.push_back(
+        {"2^64 bits", dir.File("wrap.dcm"), "Images of 4096 samples per pixel are not supported.", 3.0});
+    // The largest sizes an image holds, weighed whole.
+    DicomFixture deep = kestrano::testing::RgbFixture();
+    deep.rows = deep.columns = 32767;
+    deep.frames = 32767;
+    deep.bitsAllocated = deep.bitsStored = 32;
+    deep.pixels.assign(6, 1);
+    WriteDicom(dir.File("deep.dcm"), deep);
+    cases.push_back({"32767 frames of 32767 x 32767 RGB of 32 bits", dir.File("deep.dcm"),
+                     "The pixel data of \"" + dir.File("deep.dcm") +
+                         "\" hold 24 bytes where its 32767 x 32767 "
+                         "pixels in 32767 frames of 3 samples of 32 bits need " +
+                         std::to_string(uint64_t{32767} * 32767 * 32767 * 12) + ".",
+                     3.0});
+    for (const char* name :
+         {"dicom-unknown-vr-declared-gigabytes-1.dcm", "dicom-unknown-vr-declared-gigabytes-2.dcm",
+          "dicom-unknown-vr-declared-gigabytes-3.dcm", "dicom-unknown-vr-declared-gigabytes-export.dcm",
+          "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
+          "dicom-deflated-syntax-after-a-stray-meta-element.dcm"})
+        cases.push_back({name, std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name, "", 1.0});
+    const long before = PeakMegabytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler dialogs;
+        RegistryWatch watch;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<DCM_STRUCT> image = Load(c.path);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), c.seconds);
+        EXPECT_LT(PeakMegabytes() - before, 300);
+        EXPECT_FALSE(image->IsOk());
+        EXPECT_EQ(image->Data, nullptr);
+        EXPECT_TRUE(watch.Unchanged());
+        if (c.message.empty()) {
+            EXPECT_TRUE(dialogs.messages.empty());
+            EXPECT_FALSE(image->GetRefusal().empty());
+        } else {
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text.rfind(c.message, 0), 0u) << dialogs.messages[0].text;
+        }
+    }
+    std::vector<kestrano::testing::NamedFile> sound = kestrano::testing::WriteCompressedControls(dir.path());
+    sound.push_back({"an image whose icon is damaged", dir.File("rle_icon_short.dcm")});
+    for (const kestrano::testing::NamedFile& file : sound) {
+        SCOPED_TRACE(file.name);
+        StdRecordingDialogHandler dialogs;
+        std::unique_ptr<DCM_STRUCT> image = Load(file.path);
+        ASSERT_TRUE(image->IsOk()) << image->GetRefusal();
+        EXPECT_NE(image->Data, nullptr);
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
 }
 
 // A Number of Frames that is not a whole number would cut the frames the data hold to the number
