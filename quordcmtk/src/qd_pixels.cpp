@@ -297,11 +297,14 @@ bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s)
 
 // Why the encapsulated data of one Pixel Data element cannot fill the frames the item holding it
 // declares; empty when they can. Weighed before anything is decoded: a fragment for each frame, an
-// RLE frame's segments counted out in full (more than one fragment a frame: at most 64 bytes from
-// two), a JPEG-LS or JPEG 2000 stream's header against the frame. decode: JPEG, JPEG-LS and
+// RLE frame's segments counted out in full (frames over several fragments: 64 bytes at most from
+// each byte of data, a run of 128 from two), a JPEG-LS or JPEG 2000 stream's header against the
+// frame. decode: JPEG, JPEG-LS and
 // JPEG 2000 frames are then decoded one at a time into one frame's buffer, so that a frame the
 // decoder fails or reports corrupt or cut short is found before the whole is made.
 std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer, bool decode) {
+    // An element of undefined length written with another VR (a sequence of items) holds no pixels.
+    if (!element || element->ident() != EVR_PixelData) return "hold no pixel sequence";
     if (!FragmentsDecodable(holder, element, xfer))
         return "are damaged: a decoder cannot follow their fragments";
     const FrameShape s = ShapeOf(holder);
