@@ -8,7 +8,10 @@
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,40 @@
 
 namespace quordcmtk::detail {
 
+namespace {
+
+// The JPEG decoder's first report of corrupt or cut-short data on this thread since the last
+// DecoderComplaints reset.
+thread_local std::string jpegComplaint;
+
+// DCMTK's JPEG decoder only warns when a frame's data is corrupt or ends early, then fills the rest
+// of the frame: its warnings are kept here, never shown. Notes that change nothing in the pixels
+// (a newer JFIF revision, a colour transform) are not complaints.
+class JpegComplaints : public dcmtk::log4cplus::Appender {
+  public:
+    ~JpegComplaints() override { destructorImpl(); }
+    void close() override {}
+
+  protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+        const std::string text = event.getMessage().c_str();
+        const bool damaged = text.rfind("Corrupt JPEG data", 0) == 0 ||
+                             text.rfind("Premature end of JPEG file", 0) == 0 ||
+                             text.rfind("Inconsistent progression sequence", 0) == 0;
+        if (damaged && jpegComplaint.empty()) jpegComplaint = text;
+    }
+};
+
+}  // namespace
+
+void ResetDecoderComplaint() {
+    jpegComplaint.clear();
+}
+
+const std::string& DecoderComplaint() {
+    return jpegComplaint;
+}
+
 void EnsureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -39,6 +76,11 @@ void EnsureInitialised() {
         dcmEnableUnknownVRConversion.set(OFTrue);
         // Bad files are reported through our own results; DCMTK's messages would only be noise.
         OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+        // The JPEG decoder's warnings go to JpegComplaints alone.
+        dcmtk::log4cplus::Logger jpeg = dcmtk::log4cplus::Logger::getInstance("dcmtk.dcmjpeg");
+        jpeg.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+        jpeg.setAdditivity(false);
+        jpeg.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new JpegComplaints));
     });
 }
 

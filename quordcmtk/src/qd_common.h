@@ -20,6 +20,12 @@ namespace quordcmtk::detail {
 // with their dictionary VR, and quiets DCMTK's logger; safe to call often.
 void EnsureInitialised();
 
+// What DCMTK's JPEG decoder last said of corrupt or cut-short data on this thread (it fills such a
+// frame and reports success), empty when nothing since the reset: a decode is checked by resetting
+// before it and reading after.
+void ResetDecoderComplaint();
+const std::string& DecoderComplaint();
+
 // Decoded frames beyond this many values are refused: no real image comes near it, and a damaged
 // header must not make us allocate gigabytes.
 inline constexpr unsigned long long kMaxDecodedValues = 1ull << 28;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qd_common.h"
 
@@ -87,9 +88,6 @@ bool IsJp2(const uint8_t* d, size_t n) {
 }
 bool IsCodestream(const uint8_t* d, size_t n) {
     return n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51;
-}
-bool StartsJpeg2000(const uint8_t* d, size_t n) {
-    return IsJp2(d, n) || IsCodestream(d, n);
 }
 
 template <typename T>
@@ -225,8 +223,78 @@ class Jpeg2000RepresentationParameter : public DcmRepresentationParameter {
 
 }  // namespace
 
-bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
-    if (!data || !out || size == 0) return false;
+namespace {
+
+uint32_t Be(const uint8_t* p, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// Whether the codestream's tile-parts cover every tile its image and tile size (SIZ) make:
+// OpenJPEG leaves the samples of a missing tile at zero and reports success, so a stream of one
+// small tile could stand for a picture of any size. The codestream is the data itself or, in a JP2
+// file, its contiguous codestream box.
+bool TilesComplete(const uint8_t* data, size_t size) {
+    size_t at = 0, end = size;
+    if (IsJp2(data, size)) {
+        for (at = 0; at + 8 <= size;) {
+            uint64_t box = Be(data + at, 4), header = 8;
+            if (box == 1 && at + 16 <= size)
+                box = uint64_t{Be(data + at + 8, 4)} << 32 | Be(data + at + 12, 4), header = 16;
+            if (box == 0) box = size - at;
+            if (box < header || box > size - at) return false;
+            if (std::memcmp(data + at + 4, "jp2c", 4) == 0) {
+                end = at + box;
+                at += header;
+                break;
+            }
+            at += box;
+        }
+    }
+    if (!IsCodestream(data + at, end - at)) return false;
+    // The main header's markers up to the first tile-part; SIZ among them.
+    uint64_t tiles = 0;
+    size_t offset = at + 2;
+    while (offset + 4 <= end && Be(data + offset, 2) != 0xFF90) {
+        const uint32_t marker = Be(data + offset, 2), length = Be(data + offset + 2, 2);
+        if (marker < 0xFF00 || length < 2) return false;
+        if (marker == 0xFF51) {
+            if (offset + 38 > end) return false;
+            const uint8_t* siz = data + offset + 4;
+            const uint64_t x = Be(siz + 2, 4), y = Be(siz + 6, 4), x0 = Be(siz + 10, 4), y0 = Be(siz + 14, 4);
+            const uint64_t tw = Be(siz + 18, 4), th = Be(siz + 22, 4), tx0 = Be(siz + 26, 4),
+                           ty0 = Be(siz + 30, 4);
+            if (tw == 0 || th == 0 || x <= tx0 || y <= ty0 || x <= x0 || y <= y0) return false;
+            tiles = ((x - tx0 + tw - 1) / tw) * ((y - ty0 + th - 1) / th);
+        }
+        offset += 2 + length;
+    }
+    if (tiles == 0 || tiles > 65535) return false;  // a tile index has 16 bits
+    std::vector<bool> seen(static_cast<size_t>(tiles), false);
+    uint64_t count = 0;
+    // Tile-parts: SOT, its length 10, tile index, tile-part length (0: up to the end), part numbers.
+    while (offset + 12 <= end && Be(data + offset, 2) == 0xFF90) {
+        const uint32_t tile = Be(data + offset + 4, 2), length = Be(data + offset + 6, 4);
+        if (tile >= tiles) return false;
+        if (!seen[tile]) seen[tile] = true, ++count;
+        if (length == 0) break;
+        if (length < 12 || length > end - offset) return false;
+        offset += length;
+    }
+    return count == tiles;
+}
+
+// A codestream opened over memory, its header read and checked against the frame.
+struct OpenedCodestream {
+    MemoryStream memory{nullptr, 0, 0};
+    OpjStream stream;
+    OpjCodec codec;
+    OpjImage image;
+};
+
+bool OpenCodestream(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, OpenedCodestream& opened) {
+    if (!data || size == 0 || !TilesComplete(data, size)) return false;
     OPJ_CODEC_FORMAT format;
     if (IsJp2(data, size))
         format = OPJ_CODEC_JP2;
@@ -235,17 +303,17 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
     else
         return false;
 
-    MemoryStream memory{data, size, 0};
-    OpjStream stream;
+    opened.memory = MemoryStream{data, size, 0};
+    OpjStream& stream = opened.stream;
     stream.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
     if (!stream.stream) return false;
-    opj_stream_set_user_data(stream.stream, &memory, nullptr);
+    opj_stream_set_user_data(stream.stream, &opened.memory, nullptr);
     opj_stream_set_user_data_length(stream.stream, size);
     opj_stream_set_read_function(stream.stream, ReadMemory);
     opj_stream_set_skip_function(stream.stream, SkipMemory);
     opj_stream_set_seek_function(stream.stream, SeekMemory);
 
-    OpjCodec codec;
+    OpjCodec& codec = opened.codec;
     codec.codec = opj_create_decompress(format);
     if (!codec.codec) return false;
     opj_set_error_handler(codec.codec, Quiet, nullptr);
@@ -257,7 +325,7 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
     // A truncated codestream is an error, not a blurred image.
     opj_decoder_set_strict_mode(codec.codec, OPJ_TRUE);
 
-    OpjImage image;
+    OpjImage& image = opened.image;
     if (!opj_read_header(stream.stream, codec.codec, &image.image) || !image.image) return false;
     // The codestream must describe the frame the data set announces: nothing is allocated for a
     // size the data set does not vouch for.
@@ -269,6 +337,27 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame
         const opj_image_comp_t& comp = header->comps[c];
         if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > frame.bitsAllocated) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool StartsJpeg2000(const uint8_t* d, size_t n) {
+    return IsJp2(d, n) || IsCodestream(d, n);
+}
+
+bool Jpeg2000HeaderMatches(const uint8_t* data, size_t size, const Jpeg2000Frame& frame) {
+    OpenedCodestream opened;
+    return OpenCodestream(data, size, frame, opened);
+}
+
+bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
+    if (!out) return false;
+    OpenedCodestream opened;
+    if (!OpenCodestream(data, size, frame, opened)) return false;
+    OpjCodec& codec = opened.codec;
+    OpjStream& stream = opened.stream;
+    OpjImage& image = opened.image;
     if (!opj_decode(codec.codec, stream.stream, image.image) ||
         !opj_end_decompress(codec.codec, stream.stream))
         return false;

@@ -28,6 +28,12 @@ struct Jpeg2000Frame {
 // subsampling, precision within the container); damaged or truncated codestreams fail.
 [[nodiscard]] bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out);
 
+// Whether the bytes start a JP2 file or a raw codestream (SOC, SIZ).
+bool StartsJpeg2000(const uint8_t* data, size_t size);
+
+// Whether the codestream's header describes the frame, as DecodeJpeg2000 requires, without decoding.
+[[nodiscard]] bool Jpeg2000HeaderMatches(const uint8_t* data, size_t size, const Jpeg2000Frame& frame);
+
 // The decoder as DCMTK calls it.
 class Jpeg2000Decoder : public DcmCodec {
   public:

@@ -18,16 +18,22 @@
 #include <type_traits>
 
 #include "qd_common.h"
+#include "qd_jpeg2000.h"
 
 // The bitmap and JPEG encoders shared with the image exports.
 #include <Standard/std_raster.h>
 
 namespace quordcmtk {
+using detail::DecoderComplaint;
+using detail::Jpeg2000Frame;
+using detail::Jpeg2000HeaderMatches;
 using detail::kMaxDecodedValues;
 using detail::Load;
 using detail::LoadDepth;
 using detail::LoadShared;
+using detail::ResetDecoderComplaint;
 using detail::SharedFile;
+using detail::StartsJpeg2000;
 using detail::TextForm;
 
 namespace {
@@ -198,19 +204,224 @@ bool FragmentsDecodable(DcmItem& holder, DcmElement* element, E_TransferSyntax x
     return true;
 }
 
-// The top-level Pixel Data element's fragments.
+// The frames one Pixel Data element must fill, as the item that holds it declares them.
+struct FrameShape {
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
+    Sint32 frames = 1;
+    unsigned long long Values() const { return static_cast<unsigned long long>(rows) * columns * samples; }
+};
+
+FrameShape ShapeOf(DcmItem& holder) {
+    FrameShape s;
+    holder.findAndGetUint16(DCM_Rows, s.rows);
+    holder.findAndGetUint16(DCM_Columns, s.columns);
+    if (holder.findAndGetUint16(DCM_SamplesPerPixel, s.samples).bad() || s.samples == 0) s.samples = 1;
+    holder.findAndGetUint16(DCM_BitsAllocated, s.bitsAllocated);
+    if (holder.findAndGetSint32(DCM_NumberOfFrames, s.frames).bad() || s.frames < 1) s.frames = 1;
+    return s;
+}
+
+// The bytes an RLE segment (PackBits) decodes to, counted without decoding, up to enough: a run
+// of n + 1 bytes, or n + 1 copies of one byte, per control byte.
+uint64_t RleSegmentBytes(const Uint8* p, size_t n, uint64_t enough) {
+    uint64_t out = 0;
+    for (size_t i = 0; i < n && out < enough;) {
+        const int control = static_cast<int8_t>(p[i]);
+        if (control >= 0) {
+            const size_t literal = std::min<size_t>(static_cast<size_t>(control) + 1, n - i - 1);
+            out += literal;
+            i += 1 + literal;
+        } else if (control != -128) {
+            if (i + 1 >= n) break;
+            out += static_cast<uint64_t>(1 - control);
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return out;
+}
+
+uint32_t Le32At(const Uint8* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Why an RLE frame held whole by one fragment (its header checked by RleHeaderHolds) cannot fill
+// the frame: it needs a segment for each byte of a sample, each decoding to a byte for every pixel.
+// DCMTK's decoder leaves what a short segment does not reach as it found it.
+std::string RleFrameShortfall(const Uint8* bytes, Uint32 length, const FrameShape& s, Sint32 frame) {
+    const uint32_t needed = static_cast<uint32_t>(s.samples) * ((s.bitsAllocated + 7u) / 8u);
+    const uint32_t segments = Le32At(bytes);
+    const std::string which = "frame " + std::to_string(frame + 1);
+    if (segments < needed)
+        return "hold " + std::to_string(segments) + " RLE segments for " + which + ", which needs " +
+               std::to_string(needed);
+    const uint64_t pixels = static_cast<uint64_t>(s.rows) * s.columns;
+    for (uint32_t k = 0; k < needed; ++k) {
+        const Uint32 from = Le32At(bytes + 4 * (k + 1));
+        const Uint32 to = k + 1 < segments ? Le32At(bytes + 4 * (k + 2)) : length;
+        const uint64_t got = RleSegmentBytes(bytes + from, to - from, pixels);
+        if (got < pixels)
+            return "decode to " + std::to_string(got) + " of the " + std::to_string(pixels) +
+                   " bytes of RLE segment " + std::to_string(k + 1) + " of " + which;
+    }
+    return std::string();
+}
+
+// Whether a JPEG-LS stream's frame header (SOF55) gives the frame's rows, columns and samples, with
+// a precision its bits allocated hold.
+bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s) {
+    auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    if (length < 4 || code(0) != 0xFFD8) return false;
+    for (uint64_t offset = 2; offset + 4 <= length;) {
+        if (bytes[offset] != 0xFF) return false;
+        const unsigned marker = code(offset);
+        if (marker == 0xFFFF) {
+            offset += 1;
+        } else if (marker == 0xFFF7) {
+            if (offset + 10 > length) return false;
+            const unsigned precision = bytes[offset + 4];
+            return code(offset + 5) == s.rows && code(offset + 7) == s.columns &&
+                   bytes[offset + 9] == s.samples && precision >= 2 && precision <= s.bitsAllocated;
+        } else if (marker == 0xFFDA || marker == 0xFFD9) {
+            return false;  // a scan or the end before any frame header
+        } else if (marker >= 0xFFD0 && marker <= 0xFFD8) {
+            offset += 2;
+        } else {
+            offset += 2 + code(offset + 2);
+        }
+    }
+    return false;
+}
+
+// Why the encapsulated data of one Pixel Data element cannot fill the frames the item holding it
+// declares; empty when they can. Weighed before anything is decoded: a fragment for each frame, an
+// RLE frame's segments counted out in full (frames over several fragments: 64 bytes at most from
+// each byte of data, a run of 128 from two), a JPEG-LS or JPEG 2000 stream's header against the
+// frame. decode: JPEG, JPEG-LS and
+// JPEG 2000 frames are then decoded one at a time into one frame's buffer, so that a frame the
+// decoder fails or reports corrupt or cut short is found before the whole is made.
+std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer, bool decode) {
+    // An element of undefined length written with another VR (a sequence of items) holds no pixels.
+    if (!element || element->ident() != EVR_PixelData) return "hold no pixel sequence";
+    if (!FragmentsDecodable(holder, element, xfer))
+        return "are damaged: a decoder cannot follow their fragments";
+    const FrameShape s = ShapeOf(holder);
+    if (s.Values() == 0 || s.Values() > kMaxDecodedValues)
+        return "declare frames of " + std::to_string(s.Values()) + " values, which no read decodes";
+    DcmPixelSequence* sequence = nullptr;
+    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
+        !sequence)
+        return "hold no fragments";
+    std::vector<std::pair<const Uint8*, Uint32>> fragments;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, i).bad() || !item) return "hold no fragments";
+        if (item->getLength() == 0) continue;
+        if (item->getUint8Array(bytes).bad() || !bytes) return "hold a fragment that cannot be read";
+        fragments.emplace_back(bytes, item->getLength());
+    }
+    if (fragments.size() < static_cast<size_t>(s.frames))
+        return "hold " + std::to_string(fragments.size()) + " fragments for " + std::to_string(s.frames) +
+               " frames";
+    const bool jpegLs = xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+    const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+    if (xfer == EXS_RLELossless) {
+        if (s.bitsAllocated == 0 || s.bitsAllocated % 8 != 0) return std::string();
+        if (fragments.size() == static_cast<size_t>(s.frames)) {
+            for (Sint32 f = 0; f < s.frames; ++f) {
+                const std::string why = RleFrameShortfall(fragments[f].first, fragments[f].second, s, f);
+                if (!why.empty()) return why;
+            }
+        } else {
+            uint64_t bytes = 0;
+            for (const auto& fragment : fragments) bytes += fragment.second;
+            const uint64_t needed = s.Values() * (s.bitsAllocated / 8) * static_cast<uint64_t>(s.frames);
+            if (bytes * 64 < needed)
+                return "hold " + std::to_string(bytes) + " bytes of RLE data, too few for the " +
+                       std::to_string(needed) + " bytes of their frames";
+        }
+        return std::string();
+    }
+    if (jpegLs || jpeg2000) {
+        // Every fragment that starts a stream starts a frame; the fragments up to the next one
+        // continue it (a header may run over several).
+        Sint32 streams = 0;
+        Jpeg2000Frame frame;
+        frame.rows = s.rows, frame.columns = s.columns, frame.samples = s.samples;
+        frame.bitsAllocated = s.bitsAllocated;
+        auto starts = [&](const Uint8* bytes, Uint32 length) {
+            return jpegLs ? length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8
+                          : StartsJpeg2000(bytes, length);
+        };
+        std::vector<Uint8> joined;
+        for (size_t i = 0; i < fragments.size(); ++i) {
+            const Uint8* bytes = fragments[i].first;
+            Uint32 length = fragments[i].second;
+            if (!starts(bytes, length)) continue;
+            if (i + 1 < fragments.size() && !starts(fragments[i + 1].first, fragments[i + 1].second)) {
+                joined.assign(bytes, bytes + length);
+                for (size_t k = i + 1;
+                     k < fragments.size() && !starts(fragments[k].first, fragments[k].second); ++k)
+                    joined.insert(joined.end(), fragments[k].first, fragments[k].first + fragments[k].second);
+                bytes = joined.data();
+                length = static_cast<Uint32>(std::min<size_t>(joined.size(), 0xFFFFFFFFu));
+            }
+            if (jpegLs ? !JpegLsHeaderMatches(bytes, length, s)
+                       : !Jpeg2000HeaderMatches(bytes, length, frame))
+                return std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
+                       " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
+                       std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
+                       (s.samples > 1 ? " samples" : " sample");
+            ++streams;
+        }
+        if (streams < s.frames)
+            return "hold " + std::to_string(streams) + " streams for " + std::to_string(s.frames) + " frames";
+    }
+    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
+    if (!decode || !(jpeg || jpegLs || jpeg2000)) return std::string();
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    Uint32 frameBytes = 0;
+    if (pixels->getUncompressedFrameSize(&holder, frameBytes).bad() || frameBytes == 0)
+        return "cannot be decoded";
+    // Left unset: the decoder writes every byte of a frame it decodes whole.
+    std::unique_ptr<Uint8[]> buffer(new Uint8[frameBytes]);
+    DcmFileCache files;
+    Uint32 start = 0;
+    for (Sint32 f = 0; f < s.frames; ++f) {
+        OFString model;
+        ResetDecoderComplaint();
+        const std::string which = "frame " + std::to_string(f + 1);
+        if (pixels
+                ->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, buffer.get(), frameBytes,
+                                       model, &files)
+                .bad())
+            return "cannot be decoded: " + which + " fails";
+        if (!DecoderComplaint().empty())
+            return "cannot be decoded: " + which + " is corrupt or cut short (\"" + DecoderComplaint() +
+                   "\")";
+    }
+    return std::string();
+}
+
+// The top-level Pixel Data element's fragments, and its frames weighed (not decoded) as
+// EncapsulatedShortfall weighs them.
 bool FragmentsDecodable(DcmFileFormat& file) {
     DcmDataset* data = file.getDataset();
     DcmElement* element = nullptr;
     if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad()) element = nullptr;
-    return FragmentsDecodable(*data, element, data->getOriginalXfer());
+    const E_TransferSyntax xfer = data->getOriginalXfer();
+    if (!element || !DcmXfer(xfer).isEncapsulated() || element->getLengthField() != DCM_UndefinedLength)
+        return FragmentsDecodable(*data, element, xfer);
+    return EncapsulatedShortfall(*data, element, xfer, false).empty();
 }
 
 // Every Pixel Data element of the file, at any depth (icons, images nested in sequence items), for a
-// conversion that decodes them all: each passes the checks of the top-level one, and by its own
-// item's rows, columns, samples and frames a compressed one must decode to frames of no more values
-// than a read takes, with a fragment for each frame at least (a few bytes must not stand for
-// gigabytes of made-up pixels).
+// conversion that decodes them all: each compressed one must fill the frames of its own item as
+// EncapsulatedShortfall finds it, frames decoded one at a time (a few bytes must not stand for
+// gigabytes of made-up pixels, nor a damaged frame for a picture).
 bool EveryPixelDataDecodable(DcmFileFormat& file) {
     DcmDataset* data = file.getDataset();
     const E_TransferSyntax xfer = data->getOriginalXfer();
@@ -222,27 +433,7 @@ bool EveryPixelDataDecodable(DcmFileFormat& file) {
         DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : data;
         if (!element || !holder) return false;
         if (element->getLengthField() != DCM_UndefinedLength) continue;  // native: nothing decoded
-        if (!FragmentsDecodable(*holder, element, xfer)) return false;
-        Uint16 rows = 0, columns = 0, samples = 1;
-        Sint32 frames = 1;
-        holder->findAndGetUint16(DCM_Rows, rows);
-        holder->findAndGetUint16(DCM_Columns, columns);
-        if (holder->findAndGetUint16(DCM_SamplesPerPixel, samples).bad() || samples == 0) samples = 1;
-        if (holder->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-        const unsigned long long values = static_cast<unsigned long long>(rows) * columns * samples;
-        if (values == 0 || values > kMaxDecodedValues) return false;
-        DcmPixelSequence* sequence = nullptr;
-        if (static_cast<DcmPixelData*>(element)
-                ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
-                .bad() ||
-            !sequence)
-            return false;
-        Sint32 fragments = 0;
-        for (unsigned long i = 1; i < sequence->card() && fragments < frames; ++i) {
-            DcmPixelItem* item = nullptr;
-            if (sequence->getItem(item, i).good() && item && item->getLength() > 0) ++fragments;
-        }
-        if (fragments < frames) return false;
+        if (!EncapsulatedShortfall(*holder, element, xfer, true).empty()) return false;
     }
     return true;
 }
@@ -489,8 +680,10 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
     if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
     if (!MendBigEndian32(file, d)) return false;
     unsigned long flags = CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData;
+    ResetDecoderComplaint();
     DicomImage image(&file, d.xfer, flags, first, count);
-    if (image.getStatus() != EIS_Normal) return false;
+    // A frame the decoder found corrupt or cut short was filled by it: none of it is taken.
+    if (image.getStatus() != EIS_Normal || !DecoderComplaint().empty()) return false;
     if (image.isMonochrome()) {
         const DiPixel* inter = image.getInterData();
         return inter && CopyMonochrome(*inter, sink);
@@ -559,8 +752,9 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         !FragmentsDecodable(file))
         return nullptr;
     if (!MendBigEndian32(file, d)) return nullptr;
+    ResetDecoderComplaint();
     auto image = std::make_unique<DicomImage>(&file, d.xfer, CIF_UsePartialAccessToPixelData, 0, 1);
-    if (image->getStatus() != EIS_Normal) return nullptr;
+    if (image->getStatus() != EIS_Normal || !DecoderComplaint().empty()) return nullptr;
     if (image->isMonochrome()) {
         if (image->getWindowCount() > 0)
             image->setWindow(0);
@@ -603,6 +797,22 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
 }
 
 }  // namespace detail
+
+std::string EncapsulatedFramesShortfall(const std::string& path) {
+    try {
+        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!file) return std::string();
+        DcmDataset* data = file->getDataset();
+        DcmElement* element = nullptr;
+        const E_TransferSyntax xfer = data->getOriginalXfer();
+        if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
+            element->getLengthField() != DCM_UndefinedLength || !DcmXfer(xfer).isEncapsulated())
+            return std::string();
+        return EncapsulatedShortfall(*data, element, xfer, true);
+    } catch (...) {
+        return "cannot be read";
+    }
+}
 
 short GetPixelType(const std::string& path) {
     try {

@@ -207,6 +207,8 @@ class Walker {
     explicit Walker(Source& source) : source_(source) {}
 
     bool unsafe() const { return unsafe_; }
+    // A value, fragment or record type declared longer than the bytes left in the data set.
+    bool pastEnd() const { return pastEnd_; }
     uint64_t Tell() const { return source_.Tell(); }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
@@ -279,10 +281,10 @@ class Walker {
         if (!sequence && length >= 8) {
             // Any value that begins with an item may be read as a sequence (private and UN ones).
             uint8_t first[4];
-            if (!source_.Peek(first, 4)) return false;
+            if (!source_.Peek(first, 4)) return PastEnd();
             sequence = U16(first, inner.bigEndian) == 0xFFFE && U16(first + 2, inner.bigEndian) == 0xE000;
         }
-        if (!sequence) return Skip(length);
+        if (!sequence) return Skip(length) || PastEnd();
         const uint64_t end = Tell() + length;
         if (!Items(inner, end, records, false, depth + 1)) return false;
         // Like DCMTK, go on from where the last item ended, even past the sequence's length.
@@ -303,7 +305,8 @@ class Walker {
             if (group == 0xFFFE && element == 0xE0DD) return true;
             if (group != 0xFFFE || element != 0xE000) return false;
             if (fragments) {
-                if (length == kUndefinedLength || !Skip(length)) return false;
+                if (length == kUndefinedLength) return false;
+                if (!Skip(length)) return PastEnd();
                 continue;
             }
             if (length == kUndefinedLength) {
@@ -325,7 +328,7 @@ class Walker {
         uint8_t chunk[4096];
         for (uint32_t done = 0; done < length && !unsafe_;) {
             const uint32_t step = std::min<uint32_t>(length - done, sizeof chunk);
-            if (!Read(chunk, step)) return false;
+            if (!Read(chunk, step)) return PastEnd();
             for (uint32_t i = 0; i < step; ++i) {
                 current = chunk[i] == '\\' ? 0 : current + 1;
                 if (current > kCodeStringMax) unsafe_ = true;
@@ -335,8 +338,15 @@ class Walker {
         return true;
     }
 
+    // The walk stops where the data ends.
+    bool PastEnd() {
+        pastEnd_ = true;
+        return false;
+    }
+
     Source& source_;
     bool unsafe_ = false;
+    bool pastEnd_ = false;
 };
 
 // The walk of UnsafeForDcmtk over a file.
@@ -358,6 +368,9 @@ namespace {
 
 bool UnsafeSource(FileSource& file, const std::string& path) {
     if (!file.good()) return false;
+    // Parsed from memory (no file to read values from later), DCMTK allocates every value whole
+    // before it reads it: a length past the end of the bytes is refused here.
+    const bool inMemory = path.empty();
     // The meta header follows a 128-byte preamble and "DICM", or starts the file.
     uint8_t start[132];
     if (file.Peek(start, sizeof start) && std::memcmp(start + 128, "DICM", 4) == 0) file.Seek(sizeof start);
@@ -370,14 +383,17 @@ bool UnsafeSource(FileSource& file, const std::string& path) {
     if (U16(head, metaBigEndian) == 0x0002) {
         Walker walker(file);
         walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
-        if (walker.unsafe()) return true;
+        if (walker.unsafe() || (inMemory && walker.pastEnd())) return true;
         starts.push_back(file.Tell());
         // DCMTK reads as meta header whatever lies within the group length, of any group, and
         // starts the data set there: those elements are walked too, and the data set from both ends.
         if (meta.groupLengthEnd > file.Tell()) {
+            // A transfer syntax among them is the one DCMTK reads the data set in.
+            MetaInfo stray;
             Walker beyond(file);
-            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0);
-            if (beyond.unsafe()) return true;
+            beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0, false, &stray);
+            if (beyond.unsafe() || (inMemory && beyond.pastEnd())) return true;
+            if (meta.transferSyntax.empty()) meta.transferSyntax = stray.transferSyntax;
         }
         if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
             starts.push_back(meta.groupLengthEnd);
@@ -403,12 +419,16 @@ bool UnsafeSource(FileSource& file, const std::string& path) {
                 if (!inflated.good()) continue;
                 Walker walker(inflated);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (walker.unsafe()) return true;
+                // An inflated stream cannot be read again later: DCMTK allocates each value whole
+                // before reading it, whatever length it declares.
+                if (walker.unsafe() || walker.pastEnd()) return true;
             } else {
                 file.Seek(at);
                 Walker walker(file);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (walker.unsafe()) return true;
+                // Only a guess of syntax or start can be wrong without making the file damaged.
+                const bool sure = syntaxes.size() == 1 && starts.size() == 1;
+                if (walker.unsafe() || (inMemory && sure && walker.pastEnd())) return true;
             }
         }
     }

@@ -190,15 +190,16 @@ std::string DicomRefusal(const std::string& path) {
             const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + dataSet;
             const bool letters =
                 dataSet + 6 <= head.size() && p[4] >= 'A' && p[4] <= 'Z' && p[5] >= 'A' && p[5] <= 'Z';
-            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() && dataSet + 6 <= head.size() &&
-                !letters)
+            // A deflated data set's first bytes are compressed: they hold no VR letters to look at.
+            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() &&
+                xfer.getStreamCompression() == ESC_none && dataSet + 6 <= head.size() && !letters)
                 return std::string("its data set is written in implicit VR although its transfer syntax (") +
                        xfer.getXferName() + ") says explicit VR";
         }
         if (detail::UnsafeForDcmtk(path))
-            return "its structure is refused (a directory record type longer than 16 characters, or "
-                   "sequences "
-                   "nested more than 128 deep)";
+            return "its structure is refused (a directory record type longer than 16 characters, "
+                   "sequences nested more than 128 deep, or a value of its deflated data set declared "
+                   "longer than the data left)";
         detail::EnsureInitialised();
         DcmFileFormat file;
         const OFCondition status =

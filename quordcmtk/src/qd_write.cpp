@@ -68,7 +68,10 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     if (file.loadAllDataIntoMemory().bad()) return false;
     ReturnStrayMetaElements(file);
     if (xfer != EXS_Unknown && !detail::PreparePixelsForSyntax(file, xfer)) return false;
+    detail::ResetDecoderComplaint();
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
+    // A frame the JPEG decoder found corrupt or cut short was filled by it: nothing is written.
+    if (!detail::DecoderComplaint().empty()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
     return WriteThroughTemporary(
         target,

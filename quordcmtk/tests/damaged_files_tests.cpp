@@ -5,10 +5,13 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -356,6 +359,179 @@ TEST(QuorDcmtkDamagedFileTests, RefusalsSayWhy) {
         ASSERT_FALSE(c.path.empty());
         EXPECT_EQ(quordcmtk::DicomRefusal(c.path), c.reason);
         EXPECT_EQ(quordcmtk::IsDicomFile(c.path), c.reason.empty());
+    }
+}
+
+// The process's peak resident memory so far, in megabytes.
+long PeakMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Seconds a call takes.
+template <typename F>
+double Seconds(F&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A call made in a child process, so that what earlier calls left (the sanitizer keeps freed blocks
+// for a while) does not count: its answer, its time, how far it raised the peak memory.
+struct Measured {
+    int result = -1;
+    double seconds = 0;
+    long megabytes = 0;
+};
+Measured InChild(const std::function<int()>& call) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        Measured m;
+        const long before = PeakMegabytes();
+        m.seconds = Seconds([&] { m.result = call(); });
+        m.megabytes = PeakMegabytes() - before;
+        const bool sent = ::write(pipe[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    Measured m;
+    if (child < 0 || ::read(pipe[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = Measured{};
+    ::close(pipe[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return m;
+}
+
+// Compressed data that cannot fill the picture its file declares: RLE segments that decode short
+// (DCMTK's decoder leaves the rest of the frame as it found it: the conversion wrote a 268 MB file
+// of uninitialised bytes for 836 bytes, and the same for an icon), JPEG scans of zero bytes (the
+// decoder only warns and fills the frame grey), JPEG-LS and JPEG 2000 streams smaller than the
+// picture. The conversion answers 0 within 5 s and 300 MB and writes nothing; the pixel reads and
+// the export refuse the image's own. One sound file of each encoding still converts and reads.
+TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused) {
+    TempDir dir;
+    const std::vector<NamedFile> damaged = WriteUnfilledCompressedFiles(dir.path());
+    const std::vector<NamedFile> controls = WriteCompressedControls(dir.path());
+    const std::string target = dir.File("converted.dcm");
+    std::vector<uint16_t> buffer(16);
+    quordcmtk::PixelBuffers b;
+    b.u16 = buffer.data();
+    for (const NamedFile& file : damaged) {
+        SCOPED_TRACE(file.name);
+        const Measured conversion =
+            InChild([&] { return convertFile(file.path.c_str(), target.c_str(), 1); });
+        EXPECT_EQ(conversion.result, 0);
+        EXPECT_LT(conversion.seconds, 5.0);
+        EXPECT_LT(conversion.megabytes, 300);
+        EXPECT_FALSE(fs::exists(target));
+        if (file.name.find("icon") != std::string::npos) continue;  // the image itself is sound
+        EXPECT_FALSE(quordcmtk::EncapsulatedFramesShortfall(file.path).empty());
+        EXPECT_FALSE(quordcmtk::ReadPixels(file.path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
+                                           nullptr, 0, 1));
+        EXPECT_EQ(quordcmtk::ConvertToBmp(file.path, dir.File("out.bmp"), 8), 0);
+    }
+    for (const NamedFile& file : controls) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(quordcmtk::EncapsulatedFramesShortfall(file.path), "");
+        EXPECT_EQ(convertFile(file.path.c_str(), target.c_str(), 1), 1);
+        EXPECT_TRUE(fs::exists(target));
+        fs::remove(target);
+        const short type = quordcmtk::GetPixelType(file.path);
+        ASSERT_NE(type, quordcmtk::kNoPixelData);
+        std::vector<uint32_t> values(static_cast<size_t>(quordcmtk::GetFrameValueCount(file.path)));
+        quordcmtk::PixelBuffers any;
+        any.u8 = reinterpret_cast<uint8_t*>(values.data());
+        any.s8 = reinterpret_cast<int8_t*>(values.data());
+        any.u16 = reinterpret_cast<uint16_t*>(values.data());
+        any.s16 = reinterpret_cast<int16_t*>(values.data());
+        any.u32 = values.data();
+        any.s32 = reinterpret_cast<int32_t*>(values.data());
+        EXPECT_TRUE(quordcmtk::ReadPixels(file.path, type, any, values.size(), nullptr, nullptr, 0, 1));
+    }
+}
+
+// The fuzzers' finds: deflated data sets holding an element of unknown VR that declares gigabytes
+// (one names its syntax after an element of another group inside the meta header's length, which
+// DCMTK reads as part of it). DCMTK allocates a value of a deflated data set whole before it reads
+// it (nothing was touched, but each find stopped the fuzzers); a hand-made deflated file holding a
+// 3 GB text value likewise.
+// Every entry refuses them within 1 s, allocating no block of 300 MB or more; the same file with
+// its true length still reads.
+TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBeforeTheyAreMade) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name :
+         {"dicom-unknown-vr-declared-gigabytes-1.dcm", "dicom-unknown-vr-declared-gigabytes-2.dcm",
+          "dicom-unknown-vr-declared-gigabytes-3.dcm", "dicom-unknown-vr-declared-gigabytes-export.dcm",
+          "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
+          "dicom-deflated-syntax-after-a-stray-meta-element.dcm"})
+        paths.push_back(std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name);
+    // A deflated file whose Text Value claims 3 GB: DCMTK's deflated file, its data set inflated,
+    // the length changed and deflated again (raw deflate, as the syntax has it).
+    DicomFixture f = CtFixture();
+    f.values.push_back({"0040,A160", "KESTRANO"});
+    WriteDicom(dir.File("plain.dcm"), f);
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(dir.File("plain.dcm").c_str()).good());
+    ASSERT_TRUE(file.saveFile(dir.File("deflated.dcm").c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    const std::string deflated = ReadBytes(dir.File("deflated.dcm"));
+    const size_t dataSet =
+        144 + (static_cast<uint8_t>(deflated[140]) | static_cast<uint8_t>(deflated[141]) << 8);
+    std::string inflated(1 << 20, '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data() + dataSet));
+    z.avail_in = static_cast<uInt>(deflated.size() - dataSet);
+    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    z.avail_out = static_cast<uInt>(inflated.size());
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflated.resize(z.total_out);
+    inflateEnd(&z);
+    const std::string element("\x40\x00\x60\xA1UT\0\0\x08\0\0\0", 12);
+    const size_t at = inflated.find(element);
+    ASSERT_NE(at, std::string::npos);
+    PutLe32(inflated, at + 8, 0xC0000000u);
+    std::string again(inflated.size() + 1024, '\0');
+    z = z_stream{};
+    ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(inflated.data());
+    z.avail_in = static_cast<uInt>(inflated.size());
+    z.next_out = reinterpret_cast<Bytef*>(again.data());
+    z.avail_out = static_cast<uInt>(again.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    again.resize(z.total_out);
+    deflateEnd(&z);
+    WriteBytes(dir.File("claims.dcm"), deflated.substr(0, dataSet) + again);
+    ASSERT_TRUE(quordcmtk::IsDicomFile(dir.File("deflated.dcm")));
+    paths.push_back(dir.File("claims.dcm"));
+#ifdef KESTRANO_ASAN
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
+    ASSERT_TRUE(installed);
+#endif
+    const long before = PeakMegabytes();
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+#ifdef KESTRANO_ASAN
+        largest = 0;
+        recording = true;
+#endif
+        const double seconds = Seconds([&] {
+            EXPECT_FALSE(quordcmtk::IsDicomFile(path));
+            EXPECT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kNoPixelData);
+            EXPECT_EQ(convertFile(path.c_str(), dir.File("converted.dcm").c_str(), 1), 0);
+            EXPECT_EQ(quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 8), 0);
+        });
+#ifdef KESTRANO_ASAN
+        recording = false;
+        EXPECT_LT(largest.load(), size_t{300} << 20);
+#endif
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(PeakMegabytes() - before, 300);
+        EXPECT_FALSE(fs::exists(dir.File("converted.dcm")));
     }
 }
 

@@ -128,37 +128,12 @@ std::vector<std::vector<int32_t>> DecodeDirectly(const uint8_t* data, size_t siz
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// Writes a native fixture, then replaces its pixel data by the given fragments (one or more per
-// frame) under a JPEG 2000 syntax; with an offset table when asked.
-void WriteEncapsulated(const std::string& path, DicomFixture f,
-                       const std::vector<std::vector<uint8_t>>& fragments, E_TransferSyntax xfer,
-                       const std::vector<Uint32>& offsets = {}) {
-    WriteDicom(path, f);
-    DcmFileFormat file;
-    ASSERT_TRUE(file.loadFile(path.c_str()).good());
-    DcmDataset* data = file.getDataset();
-    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
-    auto* table = new DcmPixelItem(DCM_PixelItemTag);
-    if (!offsets.empty())
-        table->putUint8Array(reinterpret_cast<const Uint8*>(offsets.data()), 4 * offsets.size());
-    sequence->insert(table);
-    for (const auto& bytes : fragments) {
-        auto* item = new DcmPixelItem(DCM_PixelItemTag);
-        std::vector<uint8_t> even = bytes;
-        if (even.size() % 2) even.push_back(0);
-        item->putUint8Array(even.data(), static_cast<Uint32>(even.size()));
-        sequence->insert(item);
-    }
-    auto* pixels = new DcmPixelData(DCM_PixelData);
-    pixels->putOriginalRepresentation(xfer, nullptr, sequence);
-    ASSERT_TRUE(data->insert(pixels, true).good());
-    ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
-}
-
 void WriteJpeg2000(const std::string& path, const DicomFixture& f,
                    const std::vector<std::vector<uint8_t>>& fragments, bool lossless,
                    const std::vector<Uint32>& offsets = {}) {
-    WriteEncapsulated(path, f, fragments, lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000, offsets);
+    WriteEncapsulatedDicom(path, f, fragments,
+                           lossless ? UID_JPEG2000LosslessOnlyTransferSyntax : UID_JPEG2000TransferSyntax,
+                           offsets);
 }
 
 // Every value of the first frames, read as the image loader reads them.
@@ -345,7 +320,8 @@ TEST(QuorDcmtkJpeg2000Tests, DamagedCodestreamsAreRefused) {
         EXPECT_TRUE(ReadValues(dir.File(name), 1).empty()) << name;
     }
     // A compressed syntax no decoder reads has no pixel type, so that no caller allocates for it.
-    WriteEncapsulated(dir.File("part2.dcm"), f, {codestream}, EXS_JPEG2000MulticomponentLosslessOnly);
+    WriteEncapsulatedDicom(dir.File("part2.dcm"), f, {codestream},
+                           UID_JPEG2000Part2MulticomponentImageCompressionLosslessOnlyTransferSyntax);
     EXPECT_EQ(quordcmtk::GetPixelType(dir.File("part2.dcm")), quordcmtk::kNoPixelData);
     std::vector<uint8_t> buffer(rows * columns);
     quordcmtk::PixelBuffers b;

@@ -60,6 +60,39 @@ DicomFixture RtStructFixture();              // RT Structure Set without pixel d
 // Writes the fixture; throws std::runtime_error when DCMTK refuses it.
 void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
 
+// Writes the fixture's data set with the given fragments as its pixel data, after an offset table
+// holding offsets (empty by default), in the compressed syntax of that UID, whatever the fragments
+// hold (odd ones padded): files whose compressed data a test makes by hand. Throws
+// std::runtime_error when DCMTK refuses to write it.
+void WriteEncapsulatedDicom(const std::filesystem::path& path, const DicomFixture& fixture,
+                            const std::vector<std::vector<uint8_t>>& fragments,
+                            const std::string& transferSyntaxUid, const std::vector<uint32_t>& offsets = {});
+
+// The first fragment (the offset table aside) of a compressed file's pixel data; empty when it
+// has none.
+std::vector<uint8_t> FirstFragment(const std::filesystem::path& path);
+
+// Compressed frames that cannot fill the picture their file declares:
+// - an RLE frame of one segment whose PackBits runs decode to `decoded` bytes (a multiple of 128);
+// - DCMTK's JPEG baseline stream of an 8-bit picture up to its scan header, its frame header
+//   saying rows x columns, then `zeros` zero bytes instead of the scan's data and the end marker.
+std::vector<uint8_t> ShortRleFrame(size_t decoded);
+std::vector<uint8_t> JunkJpegFrame(uint16_t rows, uint16_t columns, size_t zeros);
+
+// A file written in a folder, by what it shows.
+struct NamedFile {
+    std::string name;
+    std::string path;
+};
+// Compressed files of a few kilobytes at most whose data cannot fill the picture they declare, one
+// of each way found: RLE segments that decode short (of the image, of an icon), JPEG scans of zero
+// bytes (one large frame, many small ones), JPEG-LS and JPEG 2000 streams smaller than the picture,
+// under their own header or claiming its size too, and a picture beyond what a read decodes.
+// Needs pydicom's sample files (a JPEG 2000 stream); throws std::runtime_error without them.
+std::vector<NamedFile> WriteUnfilledCompressedFiles(const std::filesystem::path& folder);
+// One sound file of each encoding: native, RLE, JPEG baseline and lossless, JPEG-LS, JPEG 2000.
+std::vector<NamedFile> WriteCompressedControls(const std::filesystem::path& folder);
+
 // An RT Structure Set referencing CT images: one Structure Set ROI item per ROI in list order, one
 // ROI Contour item per ROI in contourOrder (ROI numbers; list order when empty).
 struct RtContourFixture {

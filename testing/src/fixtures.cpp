@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -266,6 +267,218 @@ void WriteDicom(const fs::path& path, const DicomFixture& f) {
     Check(file.saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
                         f.withMetaHeader ? EWM_fileformat : EWM_dataset),
           "save " + path.string());
+}
+
+void WriteEncapsulatedDicom(const fs::path& path, const DicomFixture& fixture,
+                            const std::vector<std::vector<uint8_t>>& fragments,
+                            const std::string& transferSyntaxUid, const std::vector<uint32_t>& offsets) {
+    DicomFixture native = fixture;
+    native.syntax = Syntax::kExplicitLittle;
+    native.pixels.assign(2, 0);  // an even length; replaced below
+    WriteDicom(path, native);
+    DcmFileFormat file;
+    Check(file.loadFile(path.c_str()), "reload " + path.string());
+    DcmDataset* data = file.getDataset();
+    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    auto* table = new DcmPixelItem(DCM_PixelItemTag);
+    if (!offsets.empty())
+        table->putUint8Array(reinterpret_cast<const Uint8*>(offsets.data()),
+                             static_cast<Uint32>(4 * offsets.size()));
+    sequence->insert(table);
+    for (const std::vector<uint8_t>& bytes : fragments) {
+        auto* item = new DcmPixelItem(DCM_PixelItemTag);
+        std::vector<uint8_t> even = bytes;
+        if (even.size() % 2) even.push_back(0);
+        item->putUint8Array(even.data(), static_cast<Uint32>(even.size()));
+        sequence->insert(item);
+    }
+    const E_TransferSyntax xfer = DcmXfer(transferSyntaxUid.c_str()).getXfer();
+    auto* pixels = new DcmPixelData(DCM_PixelData);
+    pixels->putOriginalRepresentation(xfer, nullptr, sequence);
+    Check(data->insert(pixels, true), "pixel data");
+    Check(file.saveFile(path.c_str(), xfer), "save " + path.string());
+}
+
+std::vector<uint8_t> FirstFragment(const fs::path& path) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad()) return {};
+    DcmDataset* data = file.getDataset();
+    DcmElement* element = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    DcmPixelItem* item = nullptr;
+    Uint8* bytes = nullptr;
+    if (data->findAndGetElement(DCM_PixelData, element).bad() || !element ||
+        static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+            .bad() ||
+        !sequence || sequence->getItem(item, 1).bad() || !item || item->getUint8Array(bytes).bad() || !bytes)
+        return {};
+    return std::vector<uint8_t>(bytes, bytes + item->getLength());
+}
+
+std::vector<uint8_t> ShortRleFrame(size_t decoded) {
+    std::vector<uint8_t> frame(64, 0);
+    frame[0] = 1;   // one segment
+    frame[4] = 64;  // right after the header
+    for (size_t run = 0; run < decoded / 128; ++run) {
+        frame.push_back(0x81);  // 128 copies of the next byte
+        frame.push_back(static_cast<uint8_t>(7 + run));
+    }
+    return frame;
+}
+
+std::vector<uint8_t> JunkJpegFrame(uint16_t rows, uint16_t columns, size_t zeros) {
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    f.rows = f.columns = 16;
+    f.bitsAllocated = f.bitsStored = 8;
+    f.pixels.clear();
+    f.syntax = Syntax::kJpegBaseline;
+    WriteDicom(dir.path() / "jpeg.dcm", f);
+    std::vector<uint8_t> stream = FirstFragment(dir.path() / "jpeg.dcm");
+    // Markers up to the end of the scan header; the frame header's lines and samples per line.
+    for (size_t at = 2; at + 4 <= stream.size();) {
+        const unsigned marker = stream[at] << 8 | stream[at + 1];
+        const size_t length = static_cast<size_t>(stream[at + 2] << 8 | stream[at + 3]);
+        if (marker == 0xFFC0 && at + 9 <= stream.size()) {
+            stream[at + 5] = static_cast<uint8_t>(rows >> 8), stream[at + 6] = static_cast<uint8_t>(rows);
+            stream[at + 7] = static_cast<uint8_t>(columns >> 8),
+                        stream[at + 8] = static_cast<uint8_t>(columns);
+        }
+        at += 2 + length;
+        if (marker == 0xFFDA) {
+            stream.resize(at);
+            stream.resize(at + zeros, 0);
+            stream.push_back(0xFF);  // EOI
+            stream.push_back(0xD9);
+            return stream;
+        }
+    }
+    throw std::runtime_error("no scan in DCMTK's JPEG stream");
+}
+
+namespace {
+
+void PutBe(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+// Where the two bytes of marker first appear in bytes.
+size_t FindMarker(const std::vector<uint8_t>& bytes, uint8_t second) {
+    for (size_t at = 0; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == 0xFF && bytes[at + 1] == second) return at;
+    throw std::runtime_error("marker not found");
+}
+
+}  // namespace
+
+std::vector<NamedFile> WriteUnfilledCompressedFiles(const fs::path& folder) {
+    std::vector<NamedFile> files;
+    auto add = [&](const std::string& name, const std::string& file, const DicomFixture& f,
+                   const std::vector<std::vector<uint8_t>>& fragments, const char* uid) {
+        files.push_back({name, (folder / file).string()});
+        WriteEncapsulatedDicom(files.back().path, f, fragments, uid);
+    };
+    DicomFixture grey = CtFixture();
+    grey.bitsAllocated = grey.bitsStored = 8;
+    grey.isSigned = false;
+    auto sized = [](DicomFixture f, uint16_t rows, uint16_t columns) {
+        f.rows = rows, f.columns = columns;
+        return f;
+    };
+    add("RLE segment of 256 bytes for 16384 x 16384", "rle_short.dcm", sized(grey, 16384, 16384),
+        {ShortRleFrame(256)}, UID_RLELosslessTransferSyntax);
+    add("RLE segment of 256 bytes for 32767 x 32767", "rle_32767.dcm", sized(grey, 32767, 32767),
+        {ShortRleFrame(256)}, UID_RLELosslessTransferSyntax);
+
+    // A sound RLE image whose icon's one segment decodes to 256 of its 64 x 64 bytes.
+    DicomFixture rle = grey;
+    rle.syntax = Syntax::kRle;
+    const fs::path icon = folder / "rle_icon_short.dcm";
+    WriteDicom(icon, rle);
+    {
+        DcmFileFormat file;
+        Check(file.loadFile(icon.c_str()), "reload icon file");
+        auto* item = new DcmItem();
+        Check(item->putAndInsertUint16(DCM_Rows, 64), "icon rows");
+        Check(item->putAndInsertUint16(DCM_Columns, 64), "icon columns");
+        Check(item->putAndInsertUint16(DCM_SamplesPerPixel, 1), "icon samples");
+        Check(item->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2"), "icon photometric");
+        Check(item->putAndInsertUint16(DCM_BitsAllocated, 8), "icon bits");
+        Check(item->putAndInsertUint16(DCM_BitsStored, 8), "icon bits stored");
+        Check(item->putAndInsertUint16(DCM_HighBit, 7), "icon high bit");
+        Check(item->putAndInsertUint16(DCM_PixelRepresentation, 0), "icon representation");
+        auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+        sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+        auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
+        const std::vector<uint8_t> frame = ShortRleFrame(256);
+        fragment->putUint8Array(frame.data(), static_cast<Uint32>(frame.size()));
+        sequence->insert(fragment);
+        auto* pixels = new DcmPixelData(DCM_PixelData);
+        pixels->putOriginalRepresentation(EXS_RLELossless, nullptr, sequence);
+        Check(item->insert(pixels), "icon pixels");
+        auto* icons = new DcmSequenceOfItems(DCM_IconImageSequence);
+        Check(icons->insert(item), "icon item");
+        Check(file.getDataset()->insert(icons), "icon sequence");
+        Check(file.saveFile(icon.c_str(), EXS_RLELossless), "save icon file");
+    }
+    files.push_back({"RLE icon of 64 x 64 decoding to 256 bytes", icon.string()});
+
+    add("JPEG scan of zero bytes for 8192 x 8192", "jpeg_zeros.dcm", sized(grey, 8192, 8192),
+        {JunkJpegFrame(8192, 8192, 140000)}, UID_JPEGProcess1TransferSyntax);
+    DicomFixture frames = sized(MultiFrameFixture(200), 256, 256);
+    add("200 JPEG frames of zero bytes", "jpeg_zeros_frames.dcm", frames,
+        std::vector<std::vector<uint8_t>>(200, JunkJpegFrame(256, 256, 2048)),
+        UID_JPEGProcess1TransferSyntax);
+
+    // DCMTK's JPEG-LS stream of 4 x 4 pixels, under a larger picture, then claiming it.
+    DicomFixture small = CtFixture();
+    small.syntax = Syntax::kJpegLsLossless;
+    WriteDicom(folder / "jpeg_ls_4x4.dcm", small);
+    std::vector<uint8_t> jpegLs = FirstFragment(folder / "jpeg_ls_4x4.dcm");
+    DicomFixture wide = sized(CtFixture(), 16384, 16384);
+    add("JPEG-LS stream of 4 x 4 under 16384 x 16384", "jpeg_ls_under.dcm", wide, {jpegLs},
+        UID_JPEGLSLosslessTransferSyntax);
+    const size_t sof = FindMarker(jpegLs, 0xF7);
+    PutBe(jpegLs, sof + 5, 4096, 2);
+    PutBe(jpegLs, sof + 7, 4096, 2);
+    add("JPEG-LS stream claiming 4096 x 4096", "jpeg_ls_claims.dcm", sized(CtFixture(), 4096, 4096), {jpegLs},
+        UID_JPEGLSLosslessTransferSyntax);
+
+    // pydicom's JPEG 2000 stream of 64 x 64 signed 16-bit pixels, the same ways.
+    const std::string sample = PydicomFile("MR_small_jp2klossless.dcm");
+    if (sample.empty()) throw std::runtime_error("pydicom's MR_small_jp2klossless.dcm is missing");
+    std::vector<uint8_t> jpeg2000 = FirstFragment(sample);
+    DicomFixture mr = MrFixture();
+    mr.isSigned = true;
+    add("JPEG 2000 stream of 64 x 64 under 16384 x 16384", "jpeg2000_under.dcm", sized(mr, 16384, 16384),
+        {jpeg2000}, UID_JPEG2000LosslessOnlyTransferSyntax);
+    const size_t siz = FindMarker(jpeg2000, 0x51);  // image and tile sizes
+    for (size_t field : {6, 10}) PutBe(jpeg2000, siz + field, 4096, 4);
+    add("JPEG 2000 stream claiming 4096 x 4096", "jpeg2000_claims.dcm", sized(mr, 4096, 4096), {jpeg2000},
+        UID_JPEG2000LosslessOnlyTransferSyntax);
+    return files;
+}
+
+std::vector<NamedFile> WriteCompressedControls(const fs::path& folder) {
+    std::vector<NamedFile> files;
+    const std::pair<const char*, Syntax> syntaxes[] = {
+        {"native", Syntax::kExplicitLittle},      {"RLE", Syntax::kRle},
+        {"JPEG baseline", Syntax::kJpegBaseline}, {"JPEG lossless", Syntax::kJpegLossless},
+        {"JPEG-LS", Syntax::kJpegLsLossless},
+    };
+    for (const auto& [name, syntax] : syntaxes) {
+        DicomFixture f = MultiFrameFixture(3);
+        f.rows = f.columns = 32;
+        f.syntax = syntax;
+        files.push_back(
+            {name, (folder / (std::string("control_") + std::to_string(files.size()) + ".dcm")).string()});
+        WriteDicom(files.back().path, f);
+    }
+    const std::string jpeg2000 = PydicomFile("MR_small_jp2klossless.dcm");
+    if (jpeg2000.empty()) throw std::runtime_error("pydicom's MR_small_jp2klossless.dcm is missing");
+    files.push_back({"JPEG 2000", jpeg2000});
+    return files;
 }
 
 TempDir::TempDir() {

@@ -178,10 +178,18 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
 // A file without pixel data gets a blank picture (frames included) of at most this many pixels.
 constexpr uint64_t kLargestBlankPicture = uint64_t{1} << 24;
 
+// a x b, or the largest value when it does not fit: sizes weighed here cannot wrap.
+uint64_t Times(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
+}
+
 // The pixel data weighed against the picture the header declares, before the picture is made (a
-// few bytes must not cost gigabytes): native data must hold every sample of every frame at its bits
-// allocated; encapsulated data a fragment for each frame at least and, compressed as JPEG, a bit for
-// each 8 x 8 block of each frame. Empty when the data can fill the picture, else why not.
+// few bytes must not cost gigabytes). Values the reader cannot decode are refused first. Native
+// data must hold every sample of every frame at its bits allocated; encapsulated data a fragment
+// for each frame at least and, compressed as JPEG, a bit for each 8 x 8 block of each frame; then
+// every compressed frame must decode whole (the wrapper weighs RLE segments and stream headers and
+// decodes the frames one at a time). Empty when the data can fill the picture, else why not.
 std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     const uint64_t rows = static_cast<uint16_t>(h.nbOfRows), columns = static_cast<uint16_t>(h.nbOfCols);
     const uint64_t frames = h.multiFrame && h.nbOfFrames > 1 ? static_cast<uint64_t>(h.nbOfFrames) : 1;
@@ -189,32 +197,46 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
                                 (frames > 1 ? " in " + std::to_string(frames) + " frames" : std::string());
     quordcmtk::PixelDataExtent extent;
     if (!quordcmtk::ReadPixelDataExtent(name, extent)) {
-        if (rows * columns * frames <= kLargestBlankPicture) return std::string();
+        if (Times(Times(rows, columns), frames) <= kLargestBlankPicture) return std::string();
         return "\"" + std::string(name) + "\" holds no pixel data for its " + picture + ".";
     }
-    const std::string holds = "The pixel data of \"" + std::string(name) + "\" hold ";
+    const bool samplesGiven = (h.bitFieldImageRepresentation & 0x4) != 0 && h.samplesPerPixel > 1;
+    uint64_t samples = samplesGiven ? static_cast<uint64_t>(h.samplesPerPixel) : 1;
+    if (samples != 1 && samples != 3)
+        return "Images of " + std::to_string(samples) + " samples per pixel are not supported.";
+    const bool bitsGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
+    const uint64_t bits = bitsGiven ? static_cast<uint64_t>(h.bitsAllocated) : 1;
+    if (bits > 32)
+        return "Pixels of " + std::to_string(bits) + " bits allocated are not supported (\"" +
+               std::string(name) + "\").";
+    const std::string holds = "The pixel data of \"" + std::string(name) + "\" ";
     if (!extent.encapsulated) {
-        const bool samplesGiven = (h.bitFieldImageRepresentation & 0x4) != 0 && h.samplesPerPixel > 1;
-        uint64_t samples = samplesGiven ? static_cast<uint64_t>(h.samplesPerPixel) : 1;
         // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference.
         const bool halved = (h.bitFieldImageRepresentation & 0x200) != 0 &&
                             (h.photometricInterpretation == 8 || h.photometricInterpretation == 9);
         if (samples == 3 && halved) samples = 2;
-        const bool bitsGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
-        const uint64_t bits = bitsGiven ? static_cast<uint64_t>(h.bitsAllocated) : 1;
-        const uint64_t need = (rows * columns * frames * samples * bits + 7) / 8;
-        if (extent.bytes >= need) return std::string();
-        return holds + std::to_string(extent.bytes) + " bytes where its " + picture + " of " +
-               std::to_string(samples) + (samples > 1 ? " samples" : " sample") + " of " +
-               std::to_string(bits) + " bits need " + std::to_string(need) + ".";
+        const uint64_t cellBits = Times(Times(Times(Times(rows, columns), frames), samples), bits);
+        const uint64_t need = cellBits / 8 + (cellBits % 8 != 0 ? 1 : 0);
+        if (extent.bytes < need)
+            return holds + "hold " + std::to_string(extent.bytes) + " bytes where its " + picture + " of " +
+                   std::to_string(samples) + (samples > 1 ? " samples" : " sample") + " of " +
+                   std::to_string(bits) + " bits need " + std::to_string(need) + ".";
     }
+    // Frames larger than a read decodes are refused before they are made.
+    if (rows * columns > 0 && quordcmtk::GetFrameValueCount(name) <= 0)
+        return "The frames of \"" + std::string(name) + "\" (" + std::to_string(rows) + " x " +
+               std::to_string(columns) + " pixels of " + std::to_string(samples) +
+               (samples > 1 ? " samples" : " sample") + ") are larger than a read decodes.";
+    if (!extent.encapsulated) return std::string();
     if (extent.fragments < frames)
-        return holds + std::to_string(extent.fragments) + " fragments for its " + std::to_string(frames) +
-               " frames.";
-    const uint64_t blocks = (rows + 7) / 8 * ((columns + 7) / 8) * frames;
-    if (extent.jpeg && extent.bytes * 8 < blocks)
-        return holds + std::to_string(extent.bytes) + " bytes of JPEG data, too few for the " +
+        return holds + "hold " + std::to_string(extent.fragments) + " fragments for its " +
+               std::to_string(frames) + " frames.";
+    const uint64_t blocks = Times((rows + 7) / 8 * ((columns + 7) / 8), frames);
+    if (extent.jpeg && extent.bytes < blocks / 8 + (blocks % 8 != 0 ? 1 : 0))
+        return holds + "hold " + std::to_string(extent.bytes) + " bytes of JPEG data, too few for the " +
                std::to_string(blocks) + " blocks of its " + picture + ".";
+    const std::string frameShortfall = quordcmtk::EncapsulatedFramesShortfall(name);
+    if (!frameShortfall.empty()) return holds + frameShortfall + ".";
     return std::string();
 }
 

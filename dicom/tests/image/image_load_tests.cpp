@@ -15,6 +15,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -664,16 +665,28 @@ TEST(ImageLoad, FailuresRegisterNothing) {
     std::filesystem::current_path(previous);
 }
 
-// A picture is weighed before it is made: sizes beyond what the header holds are refused by name,
-// and pixel data that cannot fill the picture its header declares (rows x columns x frames x
-// samples x bits, or a fragment a frame) with the reason, before the picture's values are allocated
-// (once 4 GiB allocated and touched for 32767 x 32767, and a blank picture of that size loaded).
+// The process's peak resident memory so far, in megabytes.
+long PeakMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A picture is weighed before it is made, within 3 s and 300 MB: sizes beyond what the header holds
+// are refused by name, values the reader cannot decode, and pixel data that cannot fill the picture
+// its header declares (rows x columns x frames x samples x bits without wrapping, a fragment a
+// frame, compressed frames that decode short or damaged) with the reason, before the picture's
+// values are allocated. Once 4 GiB were allocated and touched for 32767 x 32767 (JPEG-LS and JPEG
+// 2000 of 800 bytes too), a blank picture of that size loaded, RLE segments made up the rest of a
+// 16384 x 16384 picture from 836 bytes, JPEG scans of zero bytes loaded grey, sizes whose product
+// wrapped at 2^64 passed; the fuzzers' deflated files declaring gigabytes are refused within 1 s.
 TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     TempDir dir;
     struct Case {
         std::string name, path;
         std::string refusal;  // said by whoever shows the refusal; empty: a message of the pixel reader
         std::string message;  // the start of that message
+        double seconds = 3.0;
     };
     std::vector<Case> cases;
     const std::string data = std::string(KESTRANO_SOURCE_DIR) + "/testing/data/";
@@ -727,13 +740,54 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
          "The pixel data of \"" + dir.File("jpeg_frames.dcm") + "\" hold 1 fragments for its 3 frames."});
     cases.push_back({"a JPEG fragment for 32000 x 4 pixels", dir.File("jpeg_rows.dcm"), "",
                      "The pixel data of \"" + dir.File("jpeg_rows.dcm") + "\" hold "});
+    for (const kestrano::testing::NamedFile& file :
+         kestrano::testing::WriteUnfilledCompressedFiles(dir.path())) {
+        if (file.name.find("icon") != std::string::npos) continue;  // the image itself is sound
+        const bool tooLarge = file.name.find("32767") != std::string::npos;
+        cases.push_back({file.name, file.path, "",
+                         (tooLarge ? "The frames of \"" : "The pixel data of \"") + file.path + "\" "});
+    }
+    // 16384 x 16384 pixels in 16384 frames of 4096 samples of 1024 bits: exactly 2^64 bits, once
+    // weighed as 0; the samples are refused before anything is weighed.
+    DicomFixture wrap = kestrano::testing::MultiFrameFixture(16384);
+    wrap.rows = wrap.columns = 16384;
+    wrap.pixels.assign(8, 1);
+    wrap.values.push_back({"0028,0002", "4096"});
+    wrap.values.push_back({"0028,0100", "1024"});
+    WriteDicom(dir.File("wrap.dcm"), wrap);
+    cases.push_back(
+        {"2^64 bits", dir.File("wrap.dcm"), "", "Images of 4096 samples per pixel are not supported."});
+    // The largest sizes an image holds, weighed whole.
+    DicomFixture deep = kestrano::testing::RgbFixture();
+    deep.rows = deep.columns = 32767;
+    deep.frames = 32767;
+    deep.bitsAllocated = deep.bitsStored = 32;
+    deep.pixels.assign(6, 1);
+    WriteDicom(dir.File("deep.dcm"), deep);
+    cases.push_back({"32767 frames of 32767 x 32767 RGB of 32 bits", dir.File("deep.dcm"), "",
+                     "The pixel data of \"" + dir.File("deep.dcm") +
+                         "\" hold 24 bytes where its 32767 x 32767 "
+                         "pixels in 32767 frames of 3 samples of 32 bits need " +
+                         std::to_string(uint64_t{32767} * 32767 * 32767 * 12) + "."});
+    for (const char* name :
+         {"dicom-unknown-vr-declared-gigabytes-1.dcm", "dicom-unknown-vr-declared-gigabytes-2.dcm",
+          "dicom-unknown-vr-declared-gigabytes-3.dcm", "dicom-unknown-vr-declared-gigabytes-export.dcm",
+          "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
+          "dicom-deflated-syntax-after-a-stray-meta-element.dcm"})
+        cases.push_back({name, data + name,
+                         "its structure is refused (a directory record type longer than 16 characters, "
+                         "sequences nested more than 128 deep, or a value of its deflated data set declared "
+                         "longer than the data left)",
+                         "", 1.0});
+    const long before = PeakMegabytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StdRecordingDialogHandler dialogs;
         RegistryWatch watch;
         const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<DCM_STRUCT> image = Load(c.path);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), c.seconds);
+        EXPECT_LT(PeakMegabytes() - before, 300);
         EXPECT_FALSE(image->IsOk());
         EXPECT_EQ(image->Data, nullptr);
         EXPECT_TRUE(watch.Unchanged());
@@ -761,6 +815,17 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     DicomFixture six = kestrano::testing::MultiFrameFixture(6);
     WriteDicom(dir.File("six.dcm"), six);
     EXPECT_TRUE(Load(dir.File("six.dcm"))->IsOk());
+    // A sound file of each encoding, and the image whose icon is damaged, load.
+    std::vector<kestrano::testing::NamedFile> sound = kestrano::testing::WriteCompressedControls(dir.path());
+    sound.push_back({"an image whose icon is damaged", dir.File("rle_icon_short.dcm")});
+    for (const kestrano::testing::NamedFile& file : sound) {
+        SCOPED_TRACE(file.name);
+        StdRecordingDialogHandler dialogs;
+        std::unique_ptr<DCM_STRUCT> image = Load(file.path);
+        ASSERT_TRUE(image->IsOk()) << image->GetRefusal();
+        EXPECT_NE(image->Data, nullptr);
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
 }
 
 // A Number of Frames that is not a whole number would cut the frames the data hold to the number

@@ -192,6 +192,14 @@ struct PixelDataExtent {
 // holds pixels: an element of undefined length that is no pixel sequence).
 [[nodiscard]] bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent);
 
+// Why the top-level compressed pixel data cannot fill the frames the data set declares, as words
+// that follow "The pixel data of <file> " ("decode to 256 of the 65536 bytes of RLE segment 1 of
+// frame 1"); empty when they can, and for native or no pixel data. Weighed before any picture is
+// made: RLE segments are counted out, JPEG-LS and JPEG 2000 stream headers compared with the
+// frame, then JPEG, JPEG-LS and JPEG 2000 frames decoded one at a time into one frame's buffer: a
+// frame the decoder fails or reports corrupt or cut short is named.
+std::string EncapsulatedFramesShortfall(const std::string& path);
+
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
 // pixel data or an unsupported pixel description. Colour images deliver their samples as stored:
 // kUnsigned16 for samples of up to 16 bits (8-bit samples included), kUnsigned32 beyond.
