@@ -11,13 +11,13 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "cpu_time.h"
 #include "fixtures.h"
 #include "quordcmtk_test_util.h"
 
@@ -369,14 +369,6 @@ long PeakMegabytes() {
     return usage.ru_maxrss / 1024;
 }
 
-// Seconds a call takes.
-template <typename F>
-double Seconds(F&& call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A call made in a child process, so that what earlier calls left (the sanitizer keeps freed blocks
 // for a while) does not count: its answer, its time, how far it raised the peak memory.
 struct Measured {
@@ -392,7 +384,7 @@ Measured InChild(const std::function<int()>& call) {
         ::close(pipe[0]);
         Measured m;
         const long before = PeakMegabytes();
-        m.seconds = Seconds([&] { m.result = call(); });
+        m.seconds = kestrano::testing::CpuSeconds([&] { m.result = call(); });
         m.megabytes = PeakMegabytes() - before;
         const bool sent = ::write(pipe[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
         ::_exit(sent ? 0 : 1);
@@ -519,7 +511,7 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
         largest = 0;
         recording = true;
 #endif
-        const double seconds = Seconds([&] {
+        const double seconds = kestrano::testing::CpuSeconds([&] {
             EXPECT_FALSE(quordcmtk::IsDicomFile(path));
             EXPECT_EQ(quordcmtk::GetPixelType(path), quordcmtk::kNoPixelData);
             EXPECT_EQ(convertFile(path.c_str(), dir.File("converted.dcm").c_str(), 1), 0);

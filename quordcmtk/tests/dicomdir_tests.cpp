@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 
+#include "cpu_time.h"
 #include "fixtures.h"
 #include "long_sequences.h"
 #include "quordcmtk_test_util.h"
@@ -206,10 +206,12 @@ TEST(QuorDcmtkDicomdirTests, LargeDicomdirToXmlInLinearTime) {
     TempDir dir;
     constexpr int kRecords = 160000;
     WriteLargeDicomdir(dir.File("DICOMDIR"), kRecords, true);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML")));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed.count(), 12.0);
+    bool converted = false;
+    EXPECT_LT(kestrano::testing::CpuSeconds([&] {
+                  converted = quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML"));
+              }),
+              12.0);
+    ASSERT_TRUE(converted);
     const std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));
     EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), size_t{kRecords});
     EXPECT_EQ(Count(xml, "</item>"), size_t{kRecords});

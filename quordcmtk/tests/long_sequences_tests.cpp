@@ -8,11 +8,11 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "fixtures.h"
 
 namespace {
@@ -58,12 +58,15 @@ TEST(QuorDcmtkLongSequences, CopyAndDeidentifyInLinearTime) {
         ASSERT_TRUE(file.saveFile(dir.File("refs.dcm").c_str(), EXS_LittleEndianExplicit).good());
     }
 
-    const auto start = std::chrono::steady_clock::now();
     std::vector<quordcmtk::EncodedElement> elements;
-    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(dir.File("refs.dcm"), elements));
-    ASSERT_TRUE(profile.Apply(elements));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed.count(), 15.0);
+    bool read = false, applied = false;
+    EXPECT_LT(kestrano::testing::CpuSeconds([&] {
+                  read = quordcmtk::ReadDataSetForCopy(dir.File("refs.dcm"), elements);
+                  applied = read && profile.Apply(elements);
+              }),
+              15.0);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(applied);
 
     std::string references;
     for (const quordcmtk::EncodedElement& e : elements)

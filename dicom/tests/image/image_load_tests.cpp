@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cpu_time.h"
 #include "fixtures.h"
 #include "validators.h"
 
@@ -784,9 +784,8 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
         SCOPED_TRACE(c.name);
         StdRecordingDialogHandler dialogs;
         RegistryWatch watch;
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<DCM_STRUCT> image = Load(c.path);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), c.seconds);
+        std::unique_ptr<DCM_STRUCT> image;
+        EXPECT_LT(kestrano::testing::CpuSeconds([&] { image = Load(c.path); }), c.seconds);
         EXPECT_LT(PeakMegabytes() - before, 300);
         EXPECT_FALSE(image->IsOk());
         EXPECT_EQ(image->Data, nullptr);

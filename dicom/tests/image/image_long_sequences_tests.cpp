@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cpu_time.h"
 #include "fixtures.h"
 #include "long_sequences.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using kestrano::testing::TempDir;
 
-// Far above a linear walk's time under the sanitizers on a loaded machine (a fraction of it), far
+// Processor seconds: far above a linear walk's time under the sanitizers (a fraction of it), far
 // below the quadratic walk's (tens of seconds, and more without the sanitizers' help on a slow list).
 constexpr double kLongSequencesBound = 5.0;
 
@@ -43,10 +44,10 @@ TEST(ImageLoadLongSequences, LoadWholeAndHeaderOnlyInLinearTime) {
             const std::string path = dir.File(c.name);
             // Each load parses the file, as a first opening does.
             quordcmtk::ReleaseCachedFile();
-            const auto start = std::chrono::steady_clock::now();
-            const auto image = std::make_unique<DCM_STRUCT>(path.c_str(), headerOnly, false);
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(elapsed.count(), kLongSequencesBound);
+            std::unique_ptr<DCM_STRUCT> image;
+            EXPECT_LT(kestrano::testing::CpuSeconds(
+                          [&] { image = std::make_unique<DCM_STRUCT>(path.c_str(), headerOnly, false); }),
+                      kLongSequencesBound);
             ASSERT_TRUE(image->IsOk());
             EXPECT_EQ(image->isData(), !headerOnly);
             EXPECT_EQ(image->GetHeaderAddress()->nbOfFrames, c.frames);
