@@ -149,7 +149,8 @@ TEST_F(Anonymisation, CopiesKeepWhatDescribesTheImageAndTheRetainedAttributes) {
         expected["PatientName"] = "ANONYMISED_NAME";
         if (c.all) expected["PatientID"] = expected["ReferringPhysicianName"] = "";
         expected["StudyID"] = expected["AccessionNumber"] = "";
-        expected["StationName"] = "ANONYMOUS";  // a dummy, which a class may require
+        // Type 3 in the CT image: removed (a dummy goes only where the class requires a value).
+        expected["StationName"] = "<absent>";
         expected.erase("ImageType");            // the writer names the image type the fixture leaves out
         out.erase("ImageType");
         EXPECT_EQ(out, expected);
@@ -279,7 +280,7 @@ TEST_F(Anonymisation, AnOutputFolderThatCannotBeWrittenKeepsTheDialogOpen) {
     EXPECT_TRUE(Names(out).empty());
 }
 
-TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
+TEST_F(Anonymisation, RefusedFilesAreListedOnceWithTheirReason) {
     const std::string first = CopySample("CT_small.dcm", dir.path(), "A.dcm");
     const std::string second = CopySample("CT_small.dcm", dir.path(), "B.dcm");
     const std::string third = CopySample("CT_small.dcm", dir.path(), "C.dcm");
@@ -299,12 +300,12 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
     form->btnLoadDicom->click();
     form->btnAnonymization->click();
     EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"C_anon.dcm"});
-    ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].caption, "Error");
-    EXPECT_EQ(dialogs.messages[0].text, "These copies failed a check and were deleted:\n" + first +
+    // No copy was written for A and B: refusals, listed once at the end, each with its reason.
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully\n2 files refused:\n" + first +
                                             ": the copy could not be written\n" + second +
                                             ": (0010,1040) could not be written");
-    EXPECT_EQ(dialogs.messages[1].text, "1 anonymised files saved succesfully");
     (void)third;
 }
 

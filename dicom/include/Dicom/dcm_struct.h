@@ -86,6 +86,9 @@ class DCM_STRUCT {
     bool IsOk() const { return isOk; }
     bool isData() const { return hasData; }
     bool isDicomRT() const { return dicomRT; }
+    // Whether the image's matrix is blank because its file held no pixel data: then true, after an
+    // information message naming the file and the action refused ("saved", "resized").
+    [[nodiscard]] bool RefusedWithoutPixels(const std::string& action) const;
     // The image comes from a DICOM Part 10 file; also true for blank and copied images.
     bool IsDicom() const { return dicom; }
     bool IsACRNema() const { return acrNema; }

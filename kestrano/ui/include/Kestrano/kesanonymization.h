@@ -50,16 +50,20 @@ struct KesAnonymisationReport {
     bool nameError = false;             // a copy name could not be made: the walk stopped there
     int verified = 0;                   // copies written and checked
     std::vector<std::string> copies;    // their paths
-    std::vector<std::string> failures;  // "input file: reason" of each copy deleted
+    std::vector<std::string> failures;  // "input file: reason" of each copy written, then deleted
     std::vector<std::string> skipped;   // "input file: reason" of each file not copied (not an
-                                        // image, an RT object, unreadable or refused)
+                                        // image, an RT object but an RT Image, unreadable)
+    std::vector<std::string> refused;   // "input file: reason" of each image the writer refused
+                                        // (no pixel data, a depth it does not write): no copy
 };
 
-// Anonymises the files (those that are DICOM images and not RT objects; others are skipped and
-// named) into the existing output folder: each copy follows the confidentiality profile
-// (quordcmtk::Deidentifier, one for the run), with the values of the ticked attributes (ticked[i]
-// for kAnonymisationAttributes[i]) where the copy holds them, and the unticked ones as the writer
-// wrote them. The bar, when given, steps once per file.
+// Anonymises the files (those that are DICOM images, RT Images among them, and not other RT
+// objects; others are skipped and named) into the existing output folder: each copy follows the
+// confidentiality profile (quordcmtk::Deidentifier, one for the run), with the values of the
+// ticked attributes (ticked[i] for kAnonymisationAttributes[i]) where the copy holds them, and the
+// unticked ones as the writer wrote them. What the reader and the writer say of a file is not
+// shown: it is the reason the report gives for a file skipped or refused. The bar, when given,
+// steps once per file.
 KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                           const std::string& outputFolder, const std::array<bool, 9>& ticked,
                                           TSTD_WAIT_BAR* bar = nullptr,
