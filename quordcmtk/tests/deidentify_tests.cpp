@@ -204,18 +204,18 @@ struct WrittenClass {
     const char* modality;
 };
 const WrittenClass kWrittenClasses[] = {
-    {"1.2.840.10008.5.1.4.1.1.1", "CR"},        {"1.2.840.10008.5.1.4.1.1.1.1", "DX"},
-    {"1.2.840.10008.5.1.4.1.1.1.1.1", "DX"},    {"1.2.840.10008.5.1.4.1.1.1.2", "MG"},
-    {"1.2.840.10008.5.1.4.1.1.1.2.1", "MG"},    {"1.2.840.10008.5.1.4.1.1.2", "CT"},
-    {"1.2.840.10008.5.1.4.1.1.2.1", "CT"},      {"1.2.840.10008.5.1.4.1.1.2.2", "CT"},
-    {"1.2.840.10008.5.1.4.1.1.3.1", "US"},      {"1.2.840.10008.5.1.4.1.1.4", "MR"},
-    {"1.2.840.10008.5.1.4.1.1.4.1", "MR"},      {"1.2.840.10008.5.1.4.1.1.4.4", "MR"},
-    {"1.2.840.10008.5.1.4.1.1.6.1", "US"},      {"1.2.840.10008.5.1.4.1.1.7", "OT"},
-    {"1.2.840.10008.5.1.4.1.1.7.1", "OT"},      {"1.2.840.10008.5.1.4.1.1.7.2", "OT"},
-    {"1.2.840.10008.5.1.4.1.1.7.3", "OT"},      {"1.2.840.10008.5.1.4.1.1.7.4", "OT"},
-    {"1.2.840.10008.5.1.4.1.1.12.1", "XA"},     {"1.2.840.10008.5.1.4.1.1.12.1.1", "XA"},
-    {"1.2.840.10008.5.1.4.1.1.12.2", "RF"},     {"1.2.840.10008.5.1.4.1.1.20", "NM"},
-    {"1.2.840.10008.5.1.4.1.1.128", "PT"},      {"1.2.840.10008.5.1.4.1.1.130", "PT"},
+    {"1.2.840.10008.5.1.4.1.1.1", "CR"},          {"1.2.840.10008.5.1.4.1.1.1.1", "DX"},
+    {"1.2.840.10008.5.1.4.1.1.1.1.1", "DX"},      {"1.2.840.10008.5.1.4.1.1.1.2", "MG"},
+    {"1.2.840.10008.5.1.4.1.1.1.2.1", "MG"},      {"1.2.840.10008.5.1.4.1.1.2", "CT"},
+    {"1.2.840.10008.5.1.4.1.1.2.1", "CT"},        {"1.2.840.10008.5.1.4.1.1.2.2", "CT"},
+    {"1.2.840.10008.5.1.4.1.1.3.1", "US"},        {"1.2.840.10008.5.1.4.1.1.4", "MR"},
+    {"1.2.840.10008.5.1.4.1.1.4.1", "MR"},        {"1.2.840.10008.5.1.4.1.1.4.4", "MR"},
+    {"1.2.840.10008.5.1.4.1.1.6.1", "US"},        {"1.2.840.10008.5.1.4.1.1.7", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.7.1", "OT"},        {"1.2.840.10008.5.1.4.1.1.7.2", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.7.3", "OT"},        {"1.2.840.10008.5.1.4.1.1.7.4", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.12.1", "XA"},       {"1.2.840.10008.5.1.4.1.1.12.1.1", "XA"},
+    {"1.2.840.10008.5.1.4.1.1.12.2", "RF"},       {"1.2.840.10008.5.1.4.1.1.20", "NM"},
+    {"1.2.840.10008.5.1.4.1.1.128", "PT"},        {"1.2.840.10008.5.1.4.1.1.130", "PT"},
     {"1.2.840.10008.5.1.4.1.1.481.1", "RTIMAGE"},
 };
 
@@ -254,15 +254,18 @@ TEST(QuorDcmtkDeidentify, CombinedActionsFollowTheTypesOfTheClassWritten) {
     const std::vector<DcmTagKey> tags = CombinedActionAttributes();
     ASSERT_GE(tags.size(), 30u);
     std::string keywords;
-    for (const DcmTagKey& t : tags) keywords += std::string(keywords.empty() ? "" : ",") + DcmTag(t).getTagName();
+    for (const DcmTagKey& t : tags)
+        keywords += std::string(keywords.empty() ? "" : ",") + DcmTag(t).getTagName();
     std::string classes;
-    for (const WrittenClass& c : kWrittenClasses) classes += std::string("('") + c.uid + "','" + c.modality + "'),";
+    for (const WrittenClass& c : kWrittenClasses)
+        classes += std::string("('") + c.uid + "','" + c.modality + "'),";
     kestrano::testing::TempDir dir;
     const std::string script = R"PY(
 import re, subprocess, pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
-keywords = set(')PY" + keywords + R"PY('.split(','))
+keywords = set(')PY" + keywords +
+                               R"PY('.split(','))
 def verdicts(uid, modality, contrast):
     d = Dataset()
     d.file_meta = FileMetaDataset()
@@ -282,7 +285,8 @@ def verdicts(uid, modality, contrast):
     d.save_as('probe.dcm', write_like_original=False)
     out = subprocess.run(['dciodvfy', 'probe.dcm'], capture_output=True, text=True)
     return (out.stdout + out.stderr).splitlines()
-for uid, modality in [)PY" + classes + R"PY(]:
+for uid, modality in [)PY" + classes +
+                               R"PY(]:
     for line in verdicts(uid, modality, False):
         m = re.search(r'Missing attribute Type (1|2)C? \w+ Element=<(\w+)>', line)
         if m and m.group(2) in keywords:
@@ -298,12 +302,11 @@ print('done')
     std::istringstream lines(found);
     for (std::string line; std::getline(lines, line);) required.insert(line);
     // What the table rests on, as dciodvfy sees it.
-    for (const char* known : {"1.2.840.10008.5.1.4.1.1.2.1|DeviceSerialNumber|1",
-                              "1.2.840.10008.5.1.4.1.1.481.1|OperatorsName|2",
-                              "1.2.840.10008.5.1.4.1.1.481.1|ReviewerName|2",
-                              "1.2.840.10008.5.1.4.1.1.1.1|AcquisitionContextSequence|2",
-                              "1.2.840.10008.5.1.4.1.1.2|PatientSexNeutered|2",
-                              "1.2.840.10008.5.1.4.1.1.2|ContrastBolusAgent|2"})
+    for (const char* known :
+         {"1.2.840.10008.5.1.4.1.1.2.1|DeviceSerialNumber|1", "1.2.840.10008.5.1.4.1.1.481.1|OperatorsName|2",
+          "1.2.840.10008.5.1.4.1.1.481.1|ReviewerName|2",
+          "1.2.840.10008.5.1.4.1.1.1.1|AcquisitionContextSequence|2",
+          "1.2.840.10008.5.1.4.1.1.2|PatientSexNeutered|2", "1.2.840.10008.5.1.4.1.1.2|ContrastBolusAgent|2"})
         EXPECT_EQ(required.count(known), 1u) << known << "\n" << found;
     EXPECT_EQ(required.count("1.2.840.10008.5.1.4.1.1.7|ContrastBolusAgent|2"), 0u);
 
@@ -317,10 +320,11 @@ print('done')
                 ASSERT_TRUE(source.findOrCreateSequenceItem(t, item, 0).good());
                 item->putAndInsertString(DCM_CodeMeaning, "Site");
             } else {
-                ASSERT_TRUE(source.putAndInsertString(t, tag.getEVR() == EVR_DA   ? "20240101"
-                                                         : tag.getEVR() == EVR_TM ? "101010"
-                                                         : tag.getEVR() == EVR_DT ? "20240101101010"
-                                                                                   : "SITE")
+                ASSERT_TRUE(source
+                                .putAndInsertString(t, tag.getEVR() == EVR_DA   ? "20240101"
+                                                       : tag.getEVR() == EVR_TM ? "101010"
+                                                       : tag.getEVR() == EVR_DT ? "20240101101010"
+                                                                                : "SITE")
                                 .good());
             }
         }

@@ -1243,8 +1243,12 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
         if (group == 0x0028 && element == 0x3000) return e.Has(0x0028, 0x1052);
         if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054))
             return !rescaled;
-        // The frames written are the source's only where the writer counts them.
+        // The frames written are the source's only where the writer counts them: what points into
+        // the source's frames or times them goes with them.
         if (group == 0x0028 && element == 0x0009) return !framed;
+        if ((group == 0x0018 && (element == 0x1063 || element == 0x1065)) ||
+            (group == 0x0008 && (element == 0x2142 || element == 0x2143)))
+            return !framed;
         if (regridded && !form.regridKnown && group == 0x0018 &&
             (element == 0x1164 || element == 0x2010 || element == 0x6011))
             return true;
