@@ -235,19 +235,9 @@ TEST(AnonymisationProfile, RtImagesAreAnonymisedOtherRtObjectsSkipped) {
     ASSERT_TRUE(kestrano::testing::HavePython());
     ASSERT_TRUE(kestrano::testing::HaveDciodvfy());
     TempDir dir;
-    kestrano::testing::DicomFixture f;
-    f.modality = "RTIMAGE";
-    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.481.1";
-    f.rows = f.columns = 16;
-    f.bitsStored = 12;
-    f.values = {{"0008,0008", "ORIGINAL\\PRIMARY\\PORTAL"},
-                {"0008,0064", "DI"},
-                {"0008,1070", "Operator^One"},
-                {"0008,1010", "LINAC1"},
-                {"0010,0010", "Doe^Jane"},
-                {"0010,0020", "PID-7"},
-                {"3002,0002", "MV1"},
-                {"3002,000C", "NORMAL"}};
+    kestrano::testing::DicomFixture f = kestrano::testing::RtImageFixture();
+    f.values.insert(f.values.end(),
+                    {{"0008,1010", "LINAC1"}, {"0010,0010", "Doe^Jane"}, {"0010,0020", "PID-7"}});
     const std::string image = dir.File("portal.dcm");
     kestrano::testing::WriteDicom(image, f);
     std::vector<std::string> sources = {image};

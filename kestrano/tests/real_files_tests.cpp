@@ -512,17 +512,8 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
         made.push_back({"secondary_capture_of_ct.dcm", f});
     }
     {
-        kt::DicomFixture f;
-        f.modality = "RTIMAGE";
-        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.481.1";
-        f.rows = f.columns = 16;
-        f.bitsStored = 12;
-        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY\\PORTAL"},
-                    {"0008,0064", "DI"},
-                    {"0008,1070", "Operator^One"},
-                    {"3002,0002", "MV1"},
-                    {"3002,000C", "NORMAL"},
-                    {"3002,000E", "6"}};
+        kt::DicomFixture f = kt::RtImageFixture();
+        f.values.push_back({"3002,000E", "6"});
         made.push_back({"rt_image.dcm", f});
     }
     std::vector<std::string> files;

@@ -261,7 +261,7 @@ TEST(QuorDcmtkDeidentify, CombinedActionsFollowTheTypesOfTheClassWritten) {
         classes += std::string("('") + c.uid + "','" + c.modality + "'),";
     kestrano::testing::TempDir dir;
     const std::string script = R"PY(
-import re, subprocess, pydicom
+import os, re, subprocess, pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
 keywords = set(')PY" + keywords +
@@ -282,8 +282,9 @@ def verdicts(uid, modality, contrast):
     d.BitsAllocated, d.BitsStored, d.HighBit, d.PixelRepresentation, d.SamplesPerPixel = 16, 12, 11, 0, 1
     d.PhotometricInterpretation = 'MONOCHROME2'
     d.PixelData = bytes(32)
-    d.save_as('probe.dcm', write_like_original=False)
-    out = subprocess.run(['dciodvfy', 'probe.dcm'], capture_output=True, text=True)
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'probe.dcm')
+    d.save_as(probe, write_like_original=False)
+    out = subprocess.run([')PY" + std::string(KESTRANO_DCIODVFY) + R"PY(', probe], capture_output=True, text=True)
     return (out.stdout + out.stderr).splitlines()
 for uid, modality in [)PY" + classes +
                                R"PY(]:

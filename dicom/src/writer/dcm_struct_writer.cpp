@@ -70,7 +70,8 @@ bool Filled(const char* field, size_t capacity) {
     return text.find_first_not_of(' ') != std::string::npos;
 }
 
-// The storage class an image is written under: its modality's own when the file can meet that IOD
+// The storage class of an image that has none of its file's (KeepsFileClass): its modality's own
+// when the file can meet that IOD
 // with what the header holds (the values the IOD requires, a pixel layout it allows), else a
 // secondary capture that keeps the modality. NM images (whose IOD needs frame vectors and sequences
 // the header has no room for) and XA images (radiation setting, pixel intensity relationship) are
