@@ -284,7 +284,9 @@ def verdicts(uid, modality, contrast):
     d.PixelData = bytes(32)
     probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'probe.dcm')
     d.save_as(probe, write_like_original=False)
-    out = subprocess.run([')PY" + std::string(KESTRANO_DCIODVFY) + R"PY(', probe], capture_output=True, text=True)
+    out = subprocess.run([')PY" +
+                               std::string(KESTRANO_DCIODVFY) +
+                               R"PY(', probe], capture_output=True, text=True)
     return (out.stdout + out.stderr).splitlines()
 for uid, modality in [)PY" + classes +
                                R"PY(]:

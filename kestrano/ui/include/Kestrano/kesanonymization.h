@@ -7,9 +7,9 @@
 // attribute read back from what was written. A copy failing a
 // check is deleted, so that no copy with a name in clear is left, and is named in an error
 // message; the final message counts the verified copies and lists, once, the files skipped and
-// those the writer refused, each with its reason (the run shows no message of its own per file). Copy names are unique within a run:
-// "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files of earlier
-// runs with those names are replaced.
+// those the writer refused, each with its reason (the run shows no message of its own per file). Copy names
+// are unique within a run: "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files
+// of earlier runs with those names are replaced.
 #pragma once
 
 #include <Dicom/dcm_struct.h>
