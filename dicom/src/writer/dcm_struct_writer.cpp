@@ -635,7 +635,8 @@ bool Whole16(const std::string& text) {
     return !text.empty() && end != text.c_str() && *end == '\0' && value >= 0 && value <= 65535;
 }
 
-// Whether a PT image can be written under the PET class: the header holds its place (position,
+// Whether a PT image of no file's PET class (KeepsFileClass) can be written under the PET class:
+// the header holds its place (position,
 // directions, pixel spacing, series date and time), the file it was read from the Type 1 values
 // the header does not (none is made up), and its pixels are what the class allows (16-bit grey,
 // no intercept), as read (a derived image's Image Type is not the PET image's). Otherwise it is
@@ -1563,14 +1564,17 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         form.sopClass = form.source.sopClass;
     else if (storageClassUid.empty() && pixels.frames >= 2)
         form.sopClass = MultiFrameClass(pixels, form.source);
-    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
+    // The PET class chosen for the modality must be met from what the image holds; the file's own
+    // is kept as the file has it.
+    if (form.sopClass == kPetClass && form.sopClass != form.source.sopClass &&
+        !PetComplete(h, form.source, pixels))
         form.sopClass = kSecondaryCaptureClass;
     // An image without one gets an Image Type only where its class requires it.
     if (imageType.empty() && ImageTypeRequired(form.sopClass))
         imageType = form.source.derived ? "DERIVED\\SECONDARY\\AXIAL" : "ORIGINAL\\PRIMARY\\AXIAL";
-    // An NM image is always a primary one.
+    // An NM or PET image is always a primary one (the only second value their classes allow).
     const std::string secondary = "DERIVED\\SECONDARY";
-    if (form.sopClass == kNmClass && imageType.rfind(secondary, 0) == 0)
+    if ((form.sopClass == kNmClass || form.sopClass == kPetClass) && imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
