@@ -62,6 +62,8 @@ const Refusal kRightRefusals[] = {
     {"only 8 and 16 bits are written",
      "1-bit segmentations and 32-bit dose grids have no form the writer knows"},
     {"Photometric Interpretation non g", "the resampling works on grey values only"},
+    {"not an image",
+     "the anonymisation copies images, RT Images among them, not the other RT objects (doses)"},
 };
 
 // The roads, by name.
@@ -115,7 +117,7 @@ const std::string kKeptByAnonymisation =
 
 // A deviation that a road may show: "*" matches any file or road; the attribute is as the
 // checker prints it ("DCIODVFY" for a new dciodvfy error, "REFUSED" for a refused
-// save, "PIXELS" for pixels that differ).
+// save, "PIXELS" for pixels that differ, "SHOWN" for a message the anonymisation showed).
 struct Deviation {
     const char* file;
     const char* road;
@@ -383,10 +385,12 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
         const bool pixelData = format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256).good() &&
                                format.getDataset()->tagExists(DCM_PixelData);
         loadedFiles.insert(file);
-        auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose) {
+        // A refusal's message: the one the road reports (the anonymisation lists its refusals), else
+        // the last one shown.
+        auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose,
+                       std::string message = std::string()) {
             if (!ok) {
-                const std::string message =
-                    dialogs.messages.empty() ? std::string() : dialogs.messages.back().text;
+                if (message.empty() && !dialogs.messages.empty()) message = dialogs.messages.back().text;
                 bool right = !message.empty() && !pixelData;
                 for (const Refusal& r : kRightRefusals)
                     right = right || message.find(r.message) != std::string::npos;
@@ -412,9 +416,15 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
             fs::create_directories(folder);
             std::array<bool, 9> ticked;
             ticked.fill(true);
+            const size_t shown = dialogs.messages.size();
             const KesAnonymisationReport report = Kes_AnonymiseFiles({path}, folder.string(), ticked);
             const bool ok = report.copies.size() == 1;
-            add(kAnon, ok, ok ? report.copies.front() : std::string(), kKeptByAnonymisation);
+            // Refused files are listed with their reason, never shown one by one.
+            for (size_t i = shown; i < dialogs.messages.size(); ++i)
+                findings.push_back({file, kAnon, "SHOWN", dialogs.messages[i].text});
+            const std::vector<std::string>& listed = report.refused.empty() ? report.skipped : report.refused;
+            add(kAnon, ok, ok ? report.copies.front() : std::string(), kKeptByAnonymisation,
+                listed.empty() ? "" : listed.front().substr(listed.front().find(": ") + 2));
         }
         {
             const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
