@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,16 @@ void WriteProfileFixture(const std::string& path, int slice) {
     ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
 }
 
+// The value of a top-level attribute of a file, "<absent>" when it has none.
+std::string Value(const std::string& path, const DcmTagKey& tag) {
+    DcmFileFormat file;
+    OFString text;
+    if (file.loadFile(path.c_str()).bad()) return "<unreadable>";
+    if (!file.getDataset()->tagExists(tag)) return "<absent>";
+    file.getDataset()->findAndGetOFStringArray(tag, text);
+    return text.c_str();
+}
+
 // deidentified_check.py's faults for the (source, copy) pairs, "checked" at the end.
 std::string ProfileCheck(const std::vector<std::pair<std::string, std::string>>& pairs,
                          const std::string& untouched, const std::string& identity) {
@@ -199,6 +210,56 @@ TEST(AnonymisationProfile, RealFilesIdentifyNoOne) {
         EXPECT_EQ(ProfileCheck({{sources[i], copy}}, UntickedTags(all), "YES"), "checked\n");
         EXPECT_EQ(kestrano::testing::NewDciodvfyErrors(copy, sources[i]), "");
     }
+    // The combined actions by the class written (CT, MR): Station Name, Operators' Name, Device
+    // Serial Number and Protocol Name are Type 3 there and removed, not given a dummy; the
+    // Contrast/Bolus Agent of an image that uses the module is Type 2 and emptied.
+    struct Row {
+        size_t copy;
+        DcmTagKey tag;
+        const char* value;
+    };
+    const Row rows[] = {
+        {0, DCM_StationName, "<absent>"},        {0, DCM_ContrastBolusAgent, ""},
+        {1, DCM_StationName, "<absent>"},        {1, DCM_OperatorsName, "<absent>"},
+        {1, DCM_DeviceSerialNumber, "<absent>"}, {1, DCM_ContrastBolusAgent, ""},
+        {2, DCM_StationName, "<absent>"},        {2, DCM_OperatorsName, "<absent>"},
+        {2, DCM_DeviceSerialNumber, "<absent>"}, {2, DCM_ProtocolName, "<absent>"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Value(report.copies[r.copy], r.tag), r.value) << sources[r.copy] << " " << r.tag;
+}
+
+// An RT Image is an image and is anonymised like the others (its Operators' Name, Type 2 in the RT
+// Series, emptied); the other RT objects are skipped, and so are reports and waveforms.
+TEST(AnonymisationProfile, RtImagesAreAnonymisedOtherRtObjectsSkipped) {
+    ASSERT_TRUE(kestrano::testing::HavePython());
+    ASSERT_TRUE(kestrano::testing::HaveDciodvfy());
+    TempDir dir;
+    kestrano::testing::DicomFixture f = kestrano::testing::RtImageFixture();
+    f.values.insert(f.values.end(),
+                    {{"0008,1010", "LINAC1"}, {"0010,0010", "Doe^Jane"}, {"0010,0020", "PID-7"}});
+    const std::string image = dir.File("portal.dcm");
+    kestrano::testing::WriteDicom(image, f);
+    std::vector<std::string> sources = {image};
+    for (const char* other : {"rtplan.dcm", "rtdose.dcm", "rtstruct.dcm", "test-SR.dcm", "waveform_ecg.dcm"})
+        sources.push_back(kestrano::testing::PydicomFile(other));
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    std::array<bool, 9> all;
+    all.fill(true);
+    StdRecordingDialogHandler dialogs;
+    const KesAnonymisationReport report = Kes_AnonymiseFiles(sources, out.string(), all);
+    ASSERT_EQ(report.verified, 1) << (report.refused.empty() ? "" : report.refused[0]);
+    ASSERT_EQ(report.skipped.size(), sources.size() - 1);
+    for (size_t i = 1; i < sources.size(); ++i)
+        EXPECT_EQ(report.skipped[i - 1], sources[i] + ": not an image");
+    EXPECT_TRUE(dialogs.messages.empty());
+    const std::string copy = report.copies[0];
+    EXPECT_EQ(ProfileCheck({{image, copy}}, UntickedTags(all), "YES"), "checked\n");
+    EXPECT_EQ(kestrano::testing::NewDciodvfyErrors(copy, image), "");
+    EXPECT_EQ(Value(copy, DCM_SOPClassUID), "1.2.840.10008.5.1.4.1.1.481.1");
+    EXPECT_EQ(Value(copy, DCM_OperatorsName), "");
+    EXPECT_EQ(Value(copy, DCM_StationName), "<absent>");
 }
 
 }  // namespace

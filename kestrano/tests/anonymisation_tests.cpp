@@ -149,8 +149,9 @@ TEST_F(Anonymisation, CopiesKeepWhatDescribesTheImageAndTheRetainedAttributes) {
         expected["PatientName"] = "ANONYMISED_NAME";
         if (c.all) expected["PatientID"] = expected["ReferringPhysicianName"] = "";
         expected["StudyID"] = expected["AccessionNumber"] = "";
-        expected["StationName"] = "ANONYMOUS";  // a dummy, which a class may require
-        expected.erase("ImageType");            // the writer names the image type the fixture leaves out
+        // Type 3 in the CT image: removed (a dummy goes only where the class requires a value).
+        expected["StationName"] = "<absent>";
+        expected.erase("ImageType");  // the writer names the image type the fixture leaves out
         out.erase("ImageType");
         EXPECT_EQ(out, expected);
         EXPECT_EQ(DciodvfyErrorLines(copy), "");
@@ -279,7 +280,7 @@ TEST_F(Anonymisation, AnOutputFolderThatCannotBeWrittenKeepsTheDialogOpen) {
     EXPECT_TRUE(Names(out).empty());
 }
 
-TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
+TEST_F(Anonymisation, RefusedFilesAreListedOnceWithTheirReason) {
     const std::string first = CopySample("CT_small.dcm", dir.path(), "A.dcm");
     const std::string second = CopySample("CT_small.dcm", dir.path(), "B.dcm");
     const std::string third = CopySample("CT_small.dcm", dir.path(), "C.dcm");
@@ -299,13 +300,37 @@ TEST_F(Anonymisation, ACopyFailingACheckIsDeletedAndNamed) {
     form->btnLoadDicom->click();
     form->btnAnonymization->click();
     EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"C_anon.dcm"});
-    ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].caption, "Error");
-    EXPECT_EQ(dialogs.messages[0].text, "These copies failed a check and were deleted:\n" + first +
+    // No copy was written for A and B: refusals, listed once at the end, each with its reason.
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_EQ(dialogs.messages[0].text, "1 anonymised files saved succesfully\n2 files refused:\n" + first +
                                             ": the copy could not be written\n" + second +
                                             ": (0010,1040) could not be written");
-    EXPECT_EQ(dialogs.messages[1].text, "1 anonymised files saved succesfully");
     (void)third;
+}
+
+// Images the writer cannot hold (no pixel data, 32 bits allocated) are refused: no copy, no pop-up
+// during the run, each listed once at the end with the writer's own reason.
+TEST_F(Anonymisation, ImagesTheWriterCannotHoldAreListedWithTheirReason) {
+    const fs::path empty = dir.path() / "A_no_pixels.dcm";
+    fs::copy_file(std::string(KESTRANO_PYDICOM_CHARSET_FILES) + "/chrJapMulti.dcm", empty);
+    kestrano::testing::DicomFixture deep = kestrano::testing::CtFixture();
+    deep.bitsAllocated = deep.bitsStored = 32;
+    deep.isSigned = false;
+    const std::string wide = (dir.path() / "B_32_bits.dcm").string();
+    kestrano::testing::WriteDicom(wide, deep);
+    CopySample("CT_small.dcm", dir.path(), "C.dcm");
+    auto form = Open();
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    form->btnAnonymization->click();
+    EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"C_anon.dcm"});
+    ASSERT_EQ(dialogs.messages.size(), 1u) << dialogs.messages[0].text;
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "1 anonymised files saved succesfully\n2 files refused:\n" + empty.string() + ": \"" +
+                  empty.string() + "\" holds no pixel data: an image without pixels is not saved.\n" + wide +
+                  ": Images of 32 bits allocated cannot be saved: only 8 and 16 bits are written.");
 }
 
 // What was written is read back: a writer that reports success without writing the name, or that

@@ -62,6 +62,8 @@ const Refusal kRightRefusals[] = {
     {"only 8 and 16 bits are written",
      "1-bit segmentations and 32-bit dose grids have no form the writer knows"},
     {"Photometric Interpretation non g", "the resampling works on grey values only"},
+    {"not an image",
+     "the anonymisation copies images, RT Images among them, not the other RT objects (doses)"},
 };
 
 // The roads, by name.
@@ -95,14 +97,17 @@ const std::string kResizedRoad =
     "ImagePositionPatient,"
     // one frame: what describes the source's frames goes (checked gone below), and the class with
     // them when it holds frames only
-    "NumberOfFrames,FrameIncrementPointer,SharedFunctionalGroupsSequence,PerFrameFunctionalGroupsSequence,"
+    "NumberOfFrames,FrameIncrementPointer,FrameTime,FrameTimeVector,StartTrim,StopTrim,"
+    "SharedFunctionalGroupsSequence,PerFrameFunctionalGroupsSequence,"
     "DimensionOrganizationSequence,DimensionIndexSequence,SOPClassUID,OVERLAYS,"
     // the copies' series description ("Resized to 50%"); a copy written as a secondary capture
     // says how it was made
     "SeriesDescription,ConversionType,"
     // block means: a new range, padding mixed with tissue, the source's window for other values
     "SmallestImagePixelValue,LargestImagePixelValue,PixelPaddingValue,WindowCenter,WindowWidth,"
-    "WindowCenterWidthExplanation,BitsStored,HighBit";
+    "WindowCenterWidthExplanation,BitsStored,HighBit,"
+    // the icon shows the source's pixels, not the copy's
+    "IconImageSequence";
 // The anonymisation's attribute comparison: only what the de-identification keeps (class,
 // matrix, geometry, rescale); its pixels and dciodvfy are checked like the other roads'.
 const std::string kKeptByAnonymisation =
@@ -112,7 +117,7 @@ const std::string kKeptByAnonymisation =
 
 // A deviation that a road may show: "*" matches any file or road; the attribute is as the
 // checker prints it ("DCIODVFY" for a new dciodvfy error, "REFUSED" for a refused
-// save, "PIXELS" for pixels that differ).
+// save, "PIXELS" for pixels that differ, "SHOWN" for a message the anonymisation showed).
 struct Deviation {
     const char* file;
     const char* road;
@@ -122,8 +127,6 @@ struct Deviation {
 };
 // Deviations that are right for one file, and why.
 const std::vector<Deviation> kRightForTheFile = {
-    {"slicethickness_empty_string.dcm", "*", "IconImageSequence",
-     "its icon's pixels are JPEG 2000 fragments, which a data set written uncompressed cannot hold"},
     {"decimal_rescale.dcm", "*", "DCIODVFY",
      "the file names no SOP class, so dciodvfy checks none of it: its copies (MR) show its own empty "
      "reference item"},
@@ -356,25 +359,22 @@ std::string Shown(const std::string& path) {
     return name;
 }
 
-}  // namespace
-
-TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
-    ASSERT_TRUE(kt::HavePython());
-    ASSERT_TRUE(kt::HaveDciodvfy());
-    ASSERT_EQ(kt::RealSampleFolders().size(), 4u) << "a package of sample files is missing";
-    kt::TempDir dir;
+// Sends each file through every road and compares what comes out with it: the findings that no
+// deviation right for the file explains, one "file|road|attribute|detail" line each. The files
+// that loaded as images are put in loadedFiles.
+std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::TempDir& dir,
+                               std::set<std::string>& loadedFiles) {
     const fs::path outputs = dir.path() / "out";
     fs::create_directories(outputs);
     std::string pairs;
     std::vector<Finding> findings;
-    std::set<std::string> loadedFiles;
     std::map<std::string, std::set<std::string>> sourceErrors;
     struct Written {
         std::string output, source, road;
     };
     std::vector<Written> written;
     int n = 0;
-    for (const std::string& path : SampleFiles(dir)) {
+    for (const std::string& path : files) {
         const std::string file = Shown(path);
         StdRecordingDialogHandler dialogs;
         DCM_STRUCT loaded(path.c_str(), false, false);
@@ -385,10 +385,12 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
         const bool pixelData = format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256).good() &&
                                format.getDataset()->tagExists(DCM_PixelData);
         loadedFiles.insert(file);
-        auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose) {
+        // A refusal's message: the one the road reports (the anonymisation lists its refusals), else
+        // the last one shown.
+        auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose,
+                       std::string message = std::string()) {
             if (!ok) {
-                const std::string message =
-                    dialogs.messages.empty() ? std::string() : dialogs.messages.back().text;
+                if (message.empty() && !dialogs.messages.empty()) message = dialogs.messages.back().text;
                 bool right = !message.empty() && !pixelData;
                 for (const Refusal& r : kRightRefusals)
                     right = right || message.find(r.message) != std::string::npos;
@@ -414,9 +416,15 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
             fs::create_directories(folder);
             std::array<bool, 9> ticked;
             ticked.fill(true);
+            const size_t shown = dialogs.messages.size();
             const KesAnonymisationReport report = Kes_AnonymiseFiles({path}, folder.string(), ticked);
             const bool ok = report.copies.size() == 1;
-            add(kAnon, ok, ok ? report.copies.front() : std::string(), kKeptByAnonymisation);
+            // Refused files are listed with their reason, never shown one by one.
+            for (size_t i = shown; i < dialogs.messages.size(); ++i)
+                findings.push_back({file, kAnon, "SHOWN", dialogs.messages[i].text});
+            const std::vector<std::string>& listed = report.refused.empty() ? report.skipped : report.refused;
+            add(kAnon, ok, ok ? report.copies.front() : std::string(), kKeptByAnonymisation,
+                listed.empty() ? "" : listed.front().substr(listed.front().find(": ") + 2));
         }
         {
             const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
@@ -424,11 +432,9 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
             add(kResized, ok, stem + "_resized.dcm", kEveryRoad + kDerived + kResizedRoad);
         }
     }
-    for (const Case& c : kNamedCases) EXPECT_TRUE(loadedFiles.count(c.file) != 0) << c.file << ": " << c.what;
-
     std::ofstream(dir.File("pairs.txt")) << pairs;
     const std::string report = kt::RunPythonScript(kChecker, dir.path().string());
-    ASSERT_NE(report.find("done\n"), std::string::npos) << report;
+    if (report.find("done\n") == std::string::npos) return "the checker did not finish:\n" + report;
     for (const Finding& f : Parse(report)) findings.push_back(f);
     for (const Written& w : written) {
         auto known = sourceErrors.find(w.source);
@@ -443,5 +449,90 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
                                           [&](const Deviation& d) { return Matches(d, f); });
         if (!expected) unexpected += f.file + "|" + f.road + "|" + f.attribute + "|" + f.detail + "\n";
     }
+    return unexpected;
+}
+
+}  // namespace
+
+TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
+    ASSERT_TRUE(kt::HavePython());
+    ASSERT_TRUE(kt::HaveDciodvfy());
+    ASSERT_EQ(kt::RealSampleFolders().size(), 4u) << "a package of sample files is missing";
+    kt::TempDir dir;
+    std::set<std::string> loadedFiles;
+    const std::string unexpected = UnexpectedFindings(SampleFiles(dir), dir, loadedFiles);
+    for (const Case& c : kNamedCases) EXPECT_TRUE(loadedFiles.count(c.file) != 0) << c.file << ": " << c.what;
     EXPECT_EQ(unexpected, "");
+}
+
+// Files of classes that none of the public samples holds, made here as other makers write them: a
+// classic MR of 16 frames advancing by Frame Time, an X-ray angiography cine of 96 JPEG frames, a
+// secondary capture of a CT image (Modality CT) and an RT Image. Every road keeps their class,
+// their Frame Increment Pointer and what they hold (the anonymisation included: the RT Image is an
+// image), and adds no dciodvfy error.
+TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
+    ASSERT_TRUE(kt::HavePython());
+    ASSERT_TRUE(kt::HaveDciodvfy());
+    kt::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> common = {
+        {"0008,0020", "20240312"}, {"0008,0030", "101010"},     {"0008,0070", "Acme"},
+        {"0010,0010", "Doe^Jane"}, {"0010,0020", "PID-7"},      {"0010,0030", "19700101"},
+        {"0010,0040", "F"},        {"0020,0010", "4"},          {"0020,0011", "2"},
+        {"0020,0013", "1"},        {"0008,0090", "Ref^Ruth"},   {"0008,0050", "ACC-1"},
+        {"0008,1010", "STATION9"}, {"0018,1030", "Protocol 3"}, {"0018,1000", "SN-42"}};
+    struct Made {
+        const char* name;
+        kt::DicomFixture fixture;
+    };
+    std::vector<Made> made;
+    {
+        kt::DicomFixture f = kt::MrFixture();
+        f.rows = f.columns = 16;
+        f.frames = 16;
+        f.values.insert(f.values.end(), {{"0018,0020", "SE"},
+                                         {"0018,0021", "NONE"},
+                                         {"0018,0022", ""},
+                                         {"0018,0023", "2D"},
+                                         {"0018,1063", "40"},
+                                         {"0028,0009", "(0018,1063)"},
+                                         {"0028,0030", "1\\1"},
+                                         {"0018,0050", "5"},
+                                         {"0008,0008", "ORIGINAL\\PRIMARY\\OTHER"}});
+        made.push_back({"classic_mr_16_frames.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::XaFixture();
+        f.rows = f.columns = 16;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.frames = 96;
+        f.syntax = kt::Syntax::kJpegBaseline;
+        f.values.insert(f.values.end(), {{"0018,1063", "33.3"},
+                                         {"0028,0009", "(0018,1063)"},
+                                         {"0008,0008", "ORIGINAL\\PRIMARY\\SINGLE PLANE"},
+                                         {"0028,1040", "LIN"},
+                                         {"0018,1155", "GR"},
+                                         {"0018,0060", "80"}});
+        made.push_back({"xa_cine_96_jpeg_frames.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::CtFixture();
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.7";
+        // An Exposure Time that is an integer string (the fixture's own is not).
+        f.values.insert(f.values.end(), {{"0008,0064", "WSD"}, {"0028,1054", "HU"}, {"0018,1150", "12"}});
+        made.push_back({"secondary_capture_of_ct.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::RtImageFixture();
+        f.values.push_back({"3002,000E", "6"});
+        made.push_back({"rt_image.dcm", f});
+    }
+    std::vector<std::string> files;
+    for (Made& m : made) {
+        m.fixture.values.insert(m.fixture.values.begin(), common.begin(), common.end());
+        files.push_back(dir.File(m.name));
+        kt::WriteDicom(files.back(), m.fixture);
+    }
+    std::set<std::string> loadedFiles;
+    EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
+    EXPECT_EQ(loadedFiles.size(), made.size());
 }

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <filesystem>
 
 #include "fixtures.h"
 #include "kes_fixtures.h"
@@ -402,4 +403,26 @@ print('resized', r.SOPClassUID, r.Rows, r.Columns, r.get('NumberOfFrames'), [flo
               "resized 1.2.840.10008.5.1.4.1.1.2 64 64 None [1.32, 1.32] 1.5 -1024.0 [1.0, 0.0, 0.0, 0.0, "
               "1.0, 0.0] "
               "False\n");
+}
+
+// pydicom's character-set files hold no pixel data: their matrix is blank, not a picture. The
+// resize refuses them as the save does, with the same reason, and makes no copy.
+TEST(ImageResizingCopies, ImagesWithoutPixelDataAreRefusedWithTheirReason) {
+    kt::TempDir dir;
+    for (const char* name : {"chrJapMulti.dcm", "chrKoreanMulti.dcm"}) {
+        const std::string path = std::string(KESTRANO_PYDICOM_CHARSET_FILES) + "/" + name;
+        SCOPED_TRACE(path);
+        StdRecordingDialogHandler recorder;
+        DCM_STRUCT loaded(path.c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        EXPECT_TRUE(Kes_ResizeImages({&loaded}, 2)->empty());
+        const std::string target = dir.File("saved.dcm");
+        EXPECT_FALSE(loaded.Save(target));
+        ASSERT_EQ(recorder.messages.size(), 2u);
+        const std::string why = "\"" + path + "\" holds no pixel data: an image without pixels is not ";
+        EXPECT_EQ(recorder.messages[0].text, why + "resized.");
+        EXPECT_EQ(recorder.messages[1].text, why + "saved.");
+        EXPECT_EQ(recorder.messages[0].caption, recorder.messages[1].caption);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
 }

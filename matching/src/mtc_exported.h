@@ -17,13 +17,8 @@ inline constexpr const char* kNoMemory = " Allocation mémoire impossible";
 // Passes every dialog of one exported call on to the handler in place and counts the messages,
 // so that a failure the inner operations already reported gets no second message and one they
 // left silent gets its own.
-class Call final : public StdDialogHandler {
+class Call final : public StdMessageTakingHandler {
   public:
-    Call() : target(Std_GetDialogHandler()), previous(Std_SetDialogHandler(this)) {}
-    ~Call() override { Std_SetDialogHandler(previous); }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
     // Shows the reason (error kind, caption "Error") unless a message has been shown in this call.
     // Never throws: it also reports what an exception ended.
     void Fail(const char* reason) noexcept { Show(reason, mtError, "Error"); }
@@ -33,17 +28,8 @@ class Call final : public StdDialogHandler {
 
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
         ++shown;
-        return target.MessageDialog(text, kind, caption);
+        return Next().MessageDialog(text, kind, caption);
     }
-    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
-        return target.QuestionDialog(text, kind);
-    }
-    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
-                           const std::string& caption3) override {
-        return target.ThreeButtonsDialog(text, caption1, caption2, caption3);
-    }
-    void ShowTextEditor(const std::vector<std::string>& lines) override { target.ShowTextEditor(lines); }
-    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return target.CreateWaitBar(); }
 
   private:
     void Show(const char* text, TMsgDlgType kind, const char* caption) noexcept {
@@ -55,8 +41,6 @@ class Call final : public StdDialogHandler {
         }
     }
 
-    StdDialogHandler& target;
-    StdDialogHandler* previous;
     int shown = 0;
 };
 

@@ -126,6 +126,18 @@ std::unique_ptr<DcmElement> Regridded(DcmElement& element, const PixelGrid& grid
     return nullptr;
 }
 
+// The sequence with the pixel data its items hold in the file's compressed syntax (an icon's)
+// decoded, so that it can be written uncompressed; false when one cannot be decoded.
+bool DecodeNestedPixels(std::unique_ptr<DcmSequenceOfItems>& sequence) {
+    // The decoders are reached through a data set, which finds the pixel data at every depth.
+    DcmDataset holder;
+    if (holder.insert(sequence.get()).bad()) return false;
+    DcmSequenceOfItems* inside = sequence.release();
+    const bool decoded = holder.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
+    sequence.reset(static_cast<DcmSequenceOfItems*>(holder.remove(inside)));
+    return decoded && sequence != nullptr;
+}
+
 // The first element of that tag in the first items of the functional group sequences of one item
 // of the Shared or Per-frame Functional Groups Sequence.
 DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
@@ -214,7 +226,8 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
                 std::unique_ptr<DcmSequenceOfItems> copy(
                     static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));
                 Prune(*copy);
-                encoded = detail::EncodeElement(*copy, out.bytes);
+                encoded = detail::EncodeElement(*copy, out.bytes) ||
+                          (DecodeNestedPixels(copy) && detail::EncodeElement(*copy, out.bytes));
             } else {
                 encoded = detail::EncodeElement(*element, out.bytes);
             }

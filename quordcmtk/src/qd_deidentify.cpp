@@ -3,6 +3,7 @@
 #include <QuorDcmtk/qd_deidentify.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -93,6 +94,56 @@ const MethodCode kMethod[] = {
     {"113112", "Retain Institution Identity Option"},
 };
 
+// The storage classes whose modules the table of required attributes below knows: the image
+// classes a copy is written under.
+const char* const kKnownClasses[] = {
+    "1.2.840.10008.5.1.4.1.1.1",     "1.2.840.10008.5.1.4.1.1.1.1",    "1.2.840.10008.5.1.4.1.1.1.1.1",
+    "1.2.840.10008.5.1.4.1.1.1.2",   "1.2.840.10008.5.1.4.1.1.1.2.1",  "1.2.840.10008.5.1.4.1.1.2",
+    "1.2.840.10008.5.1.4.1.1.2.1",   "1.2.840.10008.5.1.4.1.1.2.2",    "1.2.840.10008.5.1.4.1.1.3.1",
+    "1.2.840.10008.5.1.4.1.1.4",     "1.2.840.10008.5.1.4.1.1.4.1",    "1.2.840.10008.5.1.4.1.1.4.4",
+    "1.2.840.10008.5.1.4.1.1.6.1",   "1.2.840.10008.5.1.4.1.1.7",      "1.2.840.10008.5.1.4.1.1.7.1",
+    "1.2.840.10008.5.1.4.1.1.7.2",   "1.2.840.10008.5.1.4.1.1.7.3",    "1.2.840.10008.5.1.4.1.1.7.4",
+    "1.2.840.10008.5.1.4.1.1.12.1",  "1.2.840.10008.5.1.4.1.1.12.1.1", "1.2.840.10008.5.1.4.1.1.12.2",
+    "1.2.840.10008.5.1.4.1.1.20",    "1.2.840.10008.5.1.4.1.1.128",    "1.2.840.10008.5.1.4.1.1.130",
+    "1.2.840.10008.5.1.4.1.1.481.1",
+};
+
+// The attributes a combined action touches that a known class requires, with the classes whose
+// modules require them: Device Serial Number (Type 1 in the Enhanced General Equipment of the
+// enhanced CT, MR, PET and XA images), Acquisition Context Sequence (Type 2 in the Acquisition
+// Context module of the digital X-ray, mammography, enhanced and legacy converted images),
+// Operators' Name (Type 2 in the RT Series), Contrast/Bolus Agent (Type 2 in the Contrast/Bolus
+// module, which an image holding the agent uses), Reviewer Name (Type 2C in the RT Image's Approval,
+// for an approved or rejected image), Patient's Sex Neutered (Type 2C for an animal, in every
+// class). Every other one a combined action touches is Type 3 in the known classes, or not theirs.
+struct Required {
+    uint16_t group, element;
+    char type;
+    std::vector<std::string> classes;  // empty: every known class
+};
+const std::vector<Required>& RequiredAttributes() {
+    static const std::string root = "1.2.840.10008.5.1.4.1.1.";
+    static const std::vector<Required> table = [] {
+        auto in = [](std::initializer_list<const char*> tails) {
+            std::vector<std::string> classes;
+            for (const char* tail : tails) classes.push_back(root + tail);
+            return classes;
+        };
+        return std::vector<Required>{
+            {0x0018, 0x1000, '1', in({"2.1", "4.1", "130", "12.1.1"})},
+            {0x0040, 0x0555, '2',
+             in({"1.1", "1.1.1", "1.2", "1.2.1", "2.1", "4.1", "130", "12.1.1", "2.2", "4.4"})},
+            {0x0008, 0x1070, '2', in({"481.1"})},
+            {0x0018, 0x0010, '2',
+             in({"1", "1.1", "1.1.1", "1.2", "1.2.1", "2", "2.2", "3.1", "4", "4.4", "6.1", "12.1", "12.2",
+                 "481.1"})},
+            {0x300E, 0x0008, 'A', in({"481.1"})},
+            {0x0010, 0x2203, 'N', {}},
+        };
+    }();
+    return table;
+}
+
 std::vector<std::string> Values(DcmElement& element) {
     std::vector<std::string> values;
     const std::string text = detail::ElementText(element);
@@ -105,6 +156,62 @@ std::vector<std::string> Values(DcmElement& element) {
             values.back().push_back(c);
     }
     return values;
+}
+
+// Names the profile and its options in De-identification Method and its Code Sequence, beside
+// what the source already said; false when the sequence cannot be added to.
+bool NameProfile(DcmItem& data) {
+    std::vector<std::string> methods;
+    DcmElement* method = nullptr;
+    if (data.findAndGetElement(DCM_DeidentificationMethod, method).good() && method != nullptr)
+        methods = Values(*method);
+    for (const MethodCode& m : kMethod) {
+        bool listed = false;
+        for (const std::string& v : methods) listed = listed || v == m.meaning;
+        if (!listed) methods.emplace_back(m.meaning);
+    }
+    std::string joined;
+    for (const std::string& v : methods) joined += (joined.empty() ? "" : "\\") + v;
+    data.putAndInsertString(DCM_DeidentificationMethod, joined.c_str());
+    DcmSequenceOfItems* codes = nullptr;
+    if (data.findAndGetSequence(DCM_DeidentificationMethodCodeSequence, codes).bad() || codes == nullptr) {
+        codes = new DcmSequenceOfItems(DCM_DeidentificationMethodCodeSequence);
+        if (data.insert(codes, true).bad()) return false;
+    }
+    for (const MethodCode& m : kMethod) {
+        bool listed = false;
+        for (DcmItem* code : detail::ItemsOf(*codes)) {
+            OFString value, scheme;
+            if (code->findAndGetOFString(DCM_CodeValue, value).good() &&
+                code->findAndGetOFString(DCM_CodingSchemeDesignator, scheme).good())
+                listed = listed || (value == m.value && scheme == "DCM");
+        }
+        if (listed) continue;
+        auto* code = new DcmItem;
+        code->putAndInsertString(DCM_CodeValue, m.value);
+        code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
+        code->putAndInsertString(DCM_CodeMeaning, m.meaning);
+        if (codes->append(code).bad()) {
+            delete code;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The data set's elements encoded one by one; false when one cannot be.
+bool Encode(DcmItem& data, std::vector<EncodedElement>& elements) {
+    std::vector<EncodedElement> out;
+    out.reserve(data.card());
+    for (DcmElement* element : detail::ElementsOf(data)) {
+        EncodedElement e;
+        e.group = element->getTag().getGroup();
+        e.element = element->getTag().getElement();
+        if (!detail::EncodeElement(*element, e.bytes)) return false;
+        out.push_back(std::move(e));
+    }
+    elements = std::move(out);
+    return true;
 }
 
 }  // namespace
@@ -140,17 +247,31 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
     const char* action = TableAction(group, element);
     if (*action == '\0') return 'K';
     if (action[1] != '/') return action[0];
-    // A combined action removes the attribute unless the copy's class requires it (Type 2: empty,
-    // Type 1: a dummy). A copy keeps its source's class (an Enhanced MR's equipment module needs its
-    // Device Serial Number, its acquisition context is Type 2), whose module tables are not at hand
-    // here; so a value the source holds gets the least removal its action allows: Z/D (Type 2
-    // wherever it is required) an empty value, otherwise a dummy where D is allowed, else an empty
-    // value. None of these leaves a source value, and a required attribute stays present.
-    // Sequences: a sequence of references (X/Z/U*) keeps its items with the run's UIDs; an emptied
-    // sequence is valid only where Type 2, which of the others only the acquisition context is
-    // (where its module is used); the rest (institution code, operator identification, referenced
-    // study and performed procedure step) are removed.
+    // A combined action removes the attribute unless the copy's class requires it (Type 1: a dummy,
+    // Type 2: empty). Sequences of references (X/Z/U*) keep their items with the run's UIDs.
     if (std::strchr(action, 'U') != nullptr) return 'U';
+    if (topLevel && std::find(std::begin(kKnownClasses), std::end(kKnownClasses), written.sopClass) !=
+                        std::end(kKnownClasses)) {
+        // The class's own type: a dummy for Type 1, an empty value for Type 2, else removed.
+        char type = '3';
+        for (const Required& r : RequiredAttributes()) {
+            if (r.group != group || r.element != element) continue;
+            const bool ofClass = r.classes.empty() || std::find(r.classes.begin(), r.classes.end(),
+                                                                written.sopClass) != r.classes.end();
+            const bool condition = r.type == 'A' ? written.approval : r.type == 'N' ? written.animal : true;
+            if (ofClass && condition) type = r.type == '1' ? '1' : '2';
+        }
+        if (type == '1') return std::strchr(action, 'D') != nullptr ? 'D' : 'Z';
+        if (type == '2') return std::strchr(action, 'Z') != nullptr ? 'Z' : 'D';
+        return 'X';
+    }
+    // Elsewhere (a class the table does not know, an item of a sequence) a value the source holds
+    // gets the least removal its action allows: Z/D (Type 2 wherever it is required) an empty value,
+    // otherwise a dummy where D is allowed, else an empty value. None of these leaves a source value,
+    // and a required attribute stays present. An emptied sequence is valid only where Type 2, which
+    // of the others only the acquisition context is (where its module is used); the rest
+    // (institution code, operator identification, referenced study and performed procedure step)
+    // are removed.
     if (group == 0x0040 && element == 0x0555) return 'Z';
     if ((group == 0x0008 &&
          (element == 0x0082 || element == 0x1072 || element == 0x1110 || element == 0x1111)))
@@ -159,7 +280,7 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
     return std::strchr(action, 'D') != nullptr ? 'D' : 'Z';
 }
 
-bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
+bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::string& writtenClass) {
     try {
         std::string bytes;
         for (const EncodedElement& e : elements) bytes += e.bytes;
@@ -171,6 +292,17 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
         const OFCondition status = data.read(stream, EXS_LittleEndianExplicit);
         data.transferEnd();
         if (status.bad() || data.card() != elements.size()) return false;
+        // What decides the combined actions: the class written (the data set's own when none is
+        // named) and the conditions of the attributes it requires.
+        written = Written();
+        OFString text;
+        written.sopClass = writtenClass;
+        if (written.sopClass.empty() && data.findAndGetOFString(DCM_SOPClassUID, text).good())
+            written.sopClass = text.c_str();
+        written.animal = data.tagExistsWithValue(DCM_PatientSpeciesDescription) ||
+                         data.tagExistsWithValue(DCM_PatientSpeciesCodeSequence);
+        written.approval = data.findAndGetOFString(DCM_ApprovalStatus, text).good() &&
+                           (text == "APPROVED" || text == "REJECTED");
 
         // Walks an item, the top level first, and the items of the sequences it keeps.
         std::function<void(DcmItem&, bool)> walk = [&](DcmItem& item, bool top) {
@@ -215,58 +347,13 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements) {
         };
         walk(data, true);
 
-        // What was done, beside what the source already said.
+        // What was done, beside what the source already said. The profile and its options are
+        // named only where the profile was applied in full.
         OFString removed;
         if (data.findAndGetOFString(DCM_PatientIdentityRemoved, removed).bad() || removed != "YES")
             data.putAndInsertString(DCM_PatientIdentityRemoved, identityRemoved ? "YES" : "NO");
-        std::vector<std::string> methods;
-        DcmElement* method = nullptr;
-        if (data.findAndGetElement(DCM_DeidentificationMethod, method).good() && method != nullptr)
-            methods = Values(*method);
-        for (const MethodCode& m : kMethod) {
-            bool listed = false;
-            for (const std::string& v : methods) listed = listed || v == m.meaning;
-            if (!listed) methods.emplace_back(m.meaning);
-        }
-        std::string joined;
-        for (const std::string& v : methods) joined += (joined.empty() ? "" : "\\") + v;
-        data.putAndInsertString(DCM_DeidentificationMethod, joined.c_str());
-        DcmSequenceOfItems* codes = nullptr;
-        if (data.findAndGetSequence(DCM_DeidentificationMethodCodeSequence, codes).bad() ||
-            codes == nullptr) {
-            codes = new DcmSequenceOfItems(DCM_DeidentificationMethodCodeSequence);
-            if (data.insert(codes, true).bad()) return false;
-        }
-        for (const MethodCode& m : kMethod) {
-            bool listed = false;
-            for (DcmItem* code : detail::ItemsOf(*codes)) {
-                OFString value, scheme;
-                if (code->findAndGetOFString(DCM_CodeValue, value).good() &&
-                    code->findAndGetOFString(DCM_CodingSchemeDesignator, scheme).good())
-                    listed = listed || (value == m.value && scheme == "DCM");
-            }
-            if (listed) continue;
-            auto* code = new DcmItem;
-            code->putAndInsertString(DCM_CodeValue, m.value);
-            code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
-            code->putAndInsertString(DCM_CodeMeaning, m.meaning);
-            if (codes->append(code).bad()) {
-                delete code;
-                return false;
-            }
-        }
-
-        std::vector<EncodedElement> out;
-        out.reserve(data.card());
-        for (DcmElement* element : detail::ElementsOf(data)) {
-            EncodedElement e;
-            e.group = element->getTag().getGroup();
-            e.element = element->getTag().getElement();
-            if (!detail::EncodeElement(*element, e.bytes)) return false;
-            out.push_back(std::move(e));
-        }
-        elements = std::move(out);
-        return true;
+        if (identityRemoved && !NameProfile(data)) return false;
+        return Encode(data, elements);
     } catch (...) {
         return false;
     }

@@ -7,8 +7,15 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
+#include "validators.h"
 
 namespace {
 
@@ -178,10 +185,174 @@ TEST(QuorDcmtkDeidentify, TheDataSetAtEveryDepthWithTheRunsUids) {
     Parse(elements, read);
     EXPECT_EQ(Value(read, DCM_PatientIdentityRemoved), "NO");
     EXPECT_EQ(Value(read, DCM_PatientID), "");
+    // It names no profile it did not apply in full.
+    EXPECT_EQ(Value(read, DCM_DeidentificationMethod), "<absent>");
+    EXPECT_FALSE(read.tagExists(DCM_DeidentificationMethodCodeSequence));
 
     std::vector<quordcmtk::EncodedElement> damaged = {
         {0x0010, 0x0010, std::string("\x10\x00\x10\x00PN\xff", 7)}};
     const std::vector<quordcmtk::EncodedElement> before = damaged;
     EXPECT_FALSE(partial.Apply(damaged));
     EXPECT_EQ(damaged.size(), before.size());
+}
+
+namespace {
+
+// The image classes a copy is written under, with a modality dciodvfy takes for each.
+struct WrittenClass {
+    const char* uid;
+    const char* modality;
+};
+const WrittenClass kWrittenClasses[] = {
+    {"1.2.840.10008.5.1.4.1.1.1", "CR"},          {"1.2.840.10008.5.1.4.1.1.1.1", "DX"},
+    {"1.2.840.10008.5.1.4.1.1.1.1.1", "DX"},      {"1.2.840.10008.5.1.4.1.1.1.2", "MG"},
+    {"1.2.840.10008.5.1.4.1.1.1.2.1", "MG"},      {"1.2.840.10008.5.1.4.1.1.2", "CT"},
+    {"1.2.840.10008.5.1.4.1.1.2.1", "CT"},        {"1.2.840.10008.5.1.4.1.1.2.2", "CT"},
+    {"1.2.840.10008.5.1.4.1.1.3.1", "US"},        {"1.2.840.10008.5.1.4.1.1.4", "MR"},
+    {"1.2.840.10008.5.1.4.1.1.4.1", "MR"},        {"1.2.840.10008.5.1.4.1.1.4.4", "MR"},
+    {"1.2.840.10008.5.1.4.1.1.6.1", "US"},        {"1.2.840.10008.5.1.4.1.1.7", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.7.1", "OT"},        {"1.2.840.10008.5.1.4.1.1.7.2", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.7.3", "OT"},        {"1.2.840.10008.5.1.4.1.1.7.4", "OT"},
+    {"1.2.840.10008.5.1.4.1.1.12.1", "XA"},       {"1.2.840.10008.5.1.4.1.1.12.1.1", "XA"},
+    {"1.2.840.10008.5.1.4.1.1.12.2", "RF"},       {"1.2.840.10008.5.1.4.1.1.20", "NM"},
+    {"1.2.840.10008.5.1.4.1.1.128", "PT"},        {"1.2.840.10008.5.1.4.1.1.130", "PT"},
+    {"1.2.840.10008.5.1.4.1.1.481.1", "RTIMAGE"},
+};
+
+// The attributes of the profile table whose action is a combined one (the options' retained
+// dates and institution name, and the sequences of references, aside).
+std::vector<DcmTagKey> CombinedActionAttributes() {
+    std::vector<DcmTagKey> tags;
+    std::ifstream table(KESTRANO_SOURCE_DIR "/quordcmtk/data/confidentiality-basic-profile.tsv");
+    for (std::string line; std::getline(table, line);) {
+        unsigned group = 0, element = 0;
+        if (line.size() < 11 || line[0] != '(' ||
+            std::sscanf(line.c_str(), "(%4x,%4x)", &group, &element) != 2 || line[10] != ')')
+            continue;
+        const std::string action = line.substr(line.find('\t', line.find('\t') + 1) + 1, 8);
+        const DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        const DcmTag tag(key);
+        if (action.find('/') == std::string::npos || action.find('U') != std::string::npos ||
+            tag.getEVR() == EVR_UNKNOWN || (group == 0x0008 && (element >> 4) <= 0x3) ||
+            key == DCM_InstitutionName || key == DCM_AcquisitionDateTime)
+            continue;
+        tags.push_back(key);
+    }
+    return tags;
+}
+
+}  // namespace
+
+// A combined action gives a dummy only where the class written requires a value, an empty value
+// where it requires the attribute, and removes it otherwise: each class's requirements as dciodvfy
+// finds them in a data set of that class lacking every such attribute (a patient who is an animal,
+// an approved image: the conditions of the Type 2C ones met), and the Contrast/Bolus module (whose
+// agent is Type 2) where dciodvfy takes its route as part of the class.
+TEST(QuorDcmtkDeidentify, CombinedActionsFollowTheTypesOfTheClassWritten) {
+    ASSERT_TRUE(kestrano::testing::HavePython());
+    ASSERT_TRUE(kestrano::testing::HaveDciodvfy());
+    const std::vector<DcmTagKey> tags = CombinedActionAttributes();
+    ASSERT_GE(tags.size(), 30u);
+    std::string keywords;
+    for (const DcmTagKey& t : tags)
+        keywords += std::string(keywords.empty() ? "" : ",") + DcmTag(t).getTagName();
+    std::string classes;
+    for (const WrittenClass& c : kWrittenClasses)
+        classes += std::string("('") + c.uid + "','" + c.modality + "'),";
+    kestrano::testing::TempDir dir;
+    const std::string script = R"PY(
+import os, re, subprocess, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+keywords = set(')PY" + keywords +
+                               R"PY('.split(','))
+def verdicts(uid, modality, contrast):
+    d = Dataset()
+    d.file_meta = FileMetaDataset()
+    d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    d.file_meta.MediaStorageSOPClassUID = d.SOPClassUID = uid
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID = '2.25.1'
+    d.Modality = modality
+    d.PatientSpeciesDescription = 'Canine'
+    d.ApprovalStatus = 'APPROVED'
+    if contrast:
+        d.ContrastBolusAgent = ''
+        d.ContrastBolusRoute = 'IV'
+    d.Rows = d.Columns = 4
+    d.BitsAllocated, d.BitsStored, d.HighBit, d.PixelRepresentation, d.SamplesPerPixel = 16, 12, 11, 0, 1
+    d.PhotometricInterpretation = 'MONOCHROME2'
+    d.PixelData = bytes(32)
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'probe.dcm')
+    d.save_as(probe, write_like_original=False)
+    out = subprocess.run([')PY" +
+                               std::string(KESTRANO_DCIODVFY) +
+                               R"PY(', probe], capture_output=True, text=True)
+    return (out.stdout + out.stderr).splitlines()
+for uid, modality in [)PY" + classes +
+                               R"PY(]:
+    for line in verdicts(uid, modality, False):
+        m = re.search(r'Missing attribute Type (1|2)C? \w+ Element=<(\w+)>', line)
+        if m and m.group(2) in keywords:
+            print('%s|%s|%s' % (uid, m.group(2), m.group(1)))
+    if not any('Contrast/Bolus Route' in line for line in verdicts(uid, modality, True)):
+        print('%s|ContrastBolusAgent|2' % uid)
+print('done')
+)PY";
+    bool ran = false;
+    const std::string found = kestrano::testing::RunPythonScript(script, dir.path().string(), &ran);
+    ASSERT_TRUE(ran && found.find("done\n") != std::string::npos) << found;
+    std::set<std::string> required;
+    std::istringstream lines(found);
+    for (std::string line; std::getline(lines, line);) required.insert(line);
+    // What the table rests on, as dciodvfy sees it.
+    for (const char* known :
+         {"1.2.840.10008.5.1.4.1.1.2.1|DeviceSerialNumber|1", "1.2.840.10008.5.1.4.1.1.481.1|OperatorsName|2",
+          "1.2.840.10008.5.1.4.1.1.481.1|ReviewerName|2",
+          "1.2.840.10008.5.1.4.1.1.1.1|AcquisitionContextSequence|2",
+          "1.2.840.10008.5.1.4.1.1.2|PatientSexNeutered|2", "1.2.840.10008.5.1.4.1.1.2|ContrastBolusAgent|2"})
+        EXPECT_EQ(required.count(known), 1u) << known << "\n" << found;
+    EXPECT_EQ(required.count("1.2.840.10008.5.1.4.1.1.7|ContrastBolusAgent|2"), 0u);
+
+    for (const WrittenClass& c : kWrittenClasses) {
+        SCOPED_TRACE(c.uid);
+        DcmDataset source;
+        for (const DcmTagKey& t : tags) {
+            const DcmTag tag(t);
+            if (tag.getEVR() == EVR_SQ) {
+                DcmItem* item = nullptr;
+                ASSERT_TRUE(source.findOrCreateSequenceItem(t, item, 0).good());
+                item->putAndInsertString(DCM_CodeMeaning, "Site");
+            } else {
+                ASSERT_TRUE(source
+                                .putAndInsertString(t, tag.getEVR() == EVR_DA   ? "20240101"
+                                                       : tag.getEVR() == EVR_TM ? "101010"
+                                                       : tag.getEVR() == EVR_DT ? "20240101101010"
+                                                                                : "SITE")
+                                .good());
+            }
+        }
+        source.putAndInsertString(DCM_PatientSpeciesDescription, "Canine");
+        source.putAndInsertString(DCM_ApprovalStatus, "APPROVED");
+        quordcmtk::Deidentifier profile(NewUid);
+        std::vector<quordcmtk::EncodedElement> elements = Encoded(source);
+        ASSERT_TRUE(profile.Apply(elements, c.uid));
+        DcmDataset copy;
+        Parse(elements, copy);
+        for (const DcmTagKey& t : tags) {
+            const std::string keyword = DcmTag(t).getTagName();
+            const std::string prefix = std::string(c.uid) + "|" + keyword + "|";
+            const bool type1 = required.count(prefix + "1") != 0, type2 = required.count(prefix + "2") != 0;
+            DcmElement* element = nullptr;
+            const bool present = copy.findAndGetElement(t, element).good() && element != nullptr;
+            EXPECT_EQ(present, type1 || type2) << keyword;
+            if (!present) continue;
+            // A Type 1 value is a dummy; otherwise nothing of the source's stays.
+            const std::string value = element->ident() == EVR_SQ ? std::string() : Value(copy, t);
+            EXPECT_EQ(!value.empty(), type1) << keyword << " " << value;
+            EXPECT_EQ(value.find("SITE"), std::string::npos) << keyword;
+            if (element->ident() == EVR_SQ) {
+                EXPECT_EQ(static_cast<DcmSequenceOfItems*>(element)->card(), 0u) << keyword;
+            }
+        }
+    }
 }

@@ -4,6 +4,7 @@
 // decoding of their codestreams.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -390,3 +391,56 @@ TEST(QuorDcmtkJpeg2000Tests, PydicomSamples) {
 }
 
 }  // namespace
+
+// The icon of a JPEG 2000 file (nibabel's vendor MR: a palette icon of 64 x 64 in its own
+// fragments) goes into a copy's data set decoded, as OpenJPEG decodes its codestream, its palette
+// and description whole.
+TEST(QuorDcmtkJpeg2000Tests, AnIconOfJpeg2000FragmentsIsCarriedDecoded) {
+    const std::string path = std::string(KESTRANO_NIBABEL_NICOM_FILES) + "/slicethickness_empty_string.dcm";
+    DcmFileFormat source;
+    ASSERT_TRUE(source.loadFile(path.c_str()).good()) << path;
+    DcmItem* icon = nullptr;
+    ASSERT_TRUE(source.getDataset()->findAndGetSequenceItem(DCM_IconImageSequence, icon, 0).good());
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(icon->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence* fragments = nullptr;
+    ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                    ->getEncapsulatedRepresentation(EXS_JPEG2000LosslessOnly, nullptr, fragments)
+                    .good());
+    DcmPixelItem* fragment = nullptr;
+    Uint8* codestream = nullptr;
+    ASSERT_TRUE(fragments->getItem(fragment, 1).good());
+    ASSERT_TRUE(fragment->getUint8Array(codestream).good());
+    const std::vector<std::vector<int32_t>> expected = DecodeDirectly(codestream, fragment->getLength());
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(expected[0].size(), 64u * 64u);
+
+    std::vector<quordcmtk::EncodedElement> elements;
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(path, elements));
+    const auto carried = std::find_if(
+        elements.begin(), elements.end(),
+        [](const quordcmtk::EncodedElement& e) { return e.group == 0x0088 && e.element == 0x0200; });
+    ASSERT_NE(carried, elements.end());
+    DcmDataset copy;
+    DcmInputBufferStream stream;
+    stream.setBuffer(carried->bytes.data(), static_cast<offile_off_t>(carried->bytes.size()));
+    stream.setEos();
+    copy.transferInit();
+    ASSERT_TRUE(copy.read(stream, EXS_LittleEndianExplicit).good());
+    copy.transferEnd();
+    DcmItem* decoded = nullptr;
+    ASSERT_TRUE(copy.findAndGetSequenceItem(DCM_IconImageSequence, decoded, 0).good());
+    const Uint8* pixels = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(decoded->findAndGetUint8Array(DCM_PixelData, pixels, &count).good());
+    ASSERT_EQ(count, 64u * 64u);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(pixels[i], expected[0][i]) << i;
+    for (const DcmTagKey& kept : {DCM_PhotometricInterpretation, DCM_RedPaletteColorLookupTableData,
+                                  DCM_RedPaletteColorLookupTableDescriptor, DCM_DerivationDescription}) {
+        DcmElement* a = nullptr;
+        DcmElement* b = nullptr;
+        ASSERT_TRUE(icon->findAndGetElement(kept, a).good());
+        ASSERT_TRUE(decoded->findAndGetElement(kept, b).good());
+        EXPECT_EQ(a->compare(*b), 0) << kept.toString();
+    }
+}

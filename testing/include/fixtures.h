@@ -53,6 +53,7 @@ DicomFixture NmFixture();
 DicomFixture UsFixture();
 DicomFixture XaFixture();
 DicomFixture CrFixture();
+DicomFixture RtImageFixture();               // a portal image of 16 x 16, its operator named
 DicomFixture RgbFixture();                   // 8-bit RGB, 3 samples per pixel
 DicomFixture MultiFrameFixture(int frames);  // 8-bit monochrome
 DicomFixture RtStructFixture();              // RT Structure Set without pixel data

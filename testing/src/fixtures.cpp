@@ -193,6 +193,20 @@ DicomFixture CrFixture() {
     return f;
 }
 
+DicomFixture RtImageFixture() {
+    DicomFixture f;
+    f.modality = "RTIMAGE";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.481.1";
+    f.rows = f.columns = 16;
+    f.bitsStored = 12;
+    f.values = {{"0008,0008", "ORIGINAL\\PRIMARY\\PORTAL"},
+                {"0008,0064", "DI"},
+                {"0008,1070", "Operator^One"},
+                {"3002,0002", "MV1"},
+                {"3002,000C", "NORMAL"}};
+    return f;
+}
+
 DicomFixture RgbFixture() {
     DicomFixture f;
     f.modality = "OT";

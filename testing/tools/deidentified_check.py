@@ -10,8 +10,8 @@ retain (Study, Series, Acquisition and Content Date and Time, Acquisition DateTi
 Institution Name) are kept, and so are the untouched ones at the top level, which must hold their
 source's values. Private elements, overlays and curves must be gone; each copy's Study, Series
 and Frame of Reference UIDs must be new, and shared by the copies of sources that share them; a Referenced SOP Instance UID naming another source must name its copy;
-Patient Identity Removed must say what --identity says, with the profile in De-identification
-Method. Prints one line per fault, then "checked".
+Patient Identity Removed must say what --identity says; De-identification Method and its code
+sequence name the profile (113100) when it says YES, and only then. Prints one line per fault, then "checked".
 """
 import sys
 import warnings
@@ -157,10 +157,13 @@ def main(argv):
         if identity is not None:
             if copy.get('PatientIdentityRemoved') != identity:
                 faults.append('%s: PatientIdentityRemoved %r' % (name, copy.get('PatientIdentityRemoved')))
+            # The profile and its code are named where it was applied in full only.
             method = copy.get('DeidentificationMethod')
             method = list(method) if isinstance(method, pydicom.multival.MultiValue) else [method]
-            if 'Basic Application Confidentiality Profile' not in method:
-                faults.append('%s: DeidentificationMethod %r' % (name, method))
+            codes = [c.get('CodeValue') for c in copy.get('DeidentificationMethodCodeSequence', [])]
+            named = 'Basic Application Confidentiality Profile' in method
+            if named != (identity == 'YES') or ('113100' in codes) != (identity == 'YES'):
+                faults.append('%s: DeidentificationMethod %r, codes %r' % (name, method, codes))
     for f in faults[:40]:
         print(f)
     print('checked')

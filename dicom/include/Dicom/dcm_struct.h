@@ -86,6 +86,9 @@ class DCM_STRUCT {
     bool IsOk() const { return isOk; }
     bool isData() const { return hasData; }
     bool isDicomRT() const { return dicomRT; }
+    // Whether the image's matrix is blank because its file held no pixel data: then true, after an
+    // information message naming the file and the action refused ("saved", "resized").
+    [[nodiscard]] bool RefusedWithoutPixels(const std::string& action) const;
     // The image comes from a DICOM Part 10 file; also true for blank and copied images.
     bool IsDicom() const { return dicom; }
     bool IsACRNema() const { return acrNema; }
@@ -424,8 +427,12 @@ class DCM_STRUCT {
     void GetPathAndName(std::string& path, std::string& nameOut) const;
     // Writes the image as a DICOM file folder + name (an empty name: the image's own file name
     // with the extension "dcm"), Explicit VR Little Endian, through a temporary file renamed over
-    // the target when complete. An image without modality is written as one of modality OT, a
-    // secondary capture. False, with nothing left and a message saying why, when the image holds no
+    // the target when complete. An image read from a file, and its copies, keep that file's SOP class
+    // where the pixels written have the file's form (depth, colour, frames); a single-frame secondary
+    // capture holding several frames becomes the multi-frame one. Any other image gets its
+    // modality's class where the header can meet it (README), and one without modality is written
+    // as one of modality OT, a secondary capture. The file's icon goes with the file's own pixels
+    // only. False, with nothing left and a message saying why, when the image holds no
     // header or pixels, its file held no pixel data (its matrix is blank), the element table is
     // missing, the date or time is not valid, pixel values do not fit the bits written, the bit
     // depth is not 8 or 16 or the file cannot be written.

@@ -70,7 +70,8 @@ bool Filled(const char* field, size_t capacity) {
     return text.find_first_not_of(' ') != std::string::npos;
 }
 
-// The storage class an image is written under: its modality's own when the file can meet that IOD
+// The storage class of an image that has none of its file's (KeepsFileClass): its modality's own
+// when the file can meet that IOD
 // with what the header holds (the values the IOD requires, a pixel layout it allows), else a
 // secondary capture that keeps the modality. NM images (whose IOD needs frame vectors and sequences
 // the header has no room for) and XA images (radiation setting, pixel intensity relationship) are
@@ -619,6 +620,13 @@ bool UnpairedBodyPart(const std::string& part) {
     return unpaired.count(part) != 0;
 }
 
+// Laterality, Type 2C, required unless the body part examined is a single one (one the set does not
+// name may be paired): empty where the set holds none.
+void LateralityWhereRequired(ElementSet& e) {
+    if (!e.Has(0x0020, 0x0060) && !UnpairedBodyPart(e.Value(0x0018, 0x0015)))
+        e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", std::string());
+}
+
 // A PET value held in 16 bits (Number of Slices, Image Index).
 bool Whole16(const std::string& text) {
     char* end = nullptr;
@@ -627,7 +635,8 @@ bool Whole16(const std::string& text) {
     return !text.empty() && end != text.c_str() && *end == '\0' && value >= 0 && value <= 65535;
 }
 
-// Whether a PT image can be written under the PET class: the header holds its place (position,
+// Whether a PT image of no file's PET class (KeepsFileClass) can be written under the PET class:
+// the header holds its place (position,
 // directions, pixel spacing, series date and time), the file it was read from the Type 1 values
 // the header does not (none is made up), and its pixels are what the class allows (16-bit grey,
 // no intercept), as read (a derived image's Image Type is not the PET image's). Otherwise it is
@@ -683,6 +692,31 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
         if (fits) return s.sopClass;
     }
     return p.rgb ? kMultiFrameColourCapture : grey8 ? kMultiFrameByteCapture : kMultiFrameWordCapture;
+}
+
+// The classes whose pixel data must hold frames (their multi-frame module is mandatory): a copy of
+// one frame cannot keep them.
+bool FramesRequired(const std::string& sopClass) {
+    return sopClass == kNmClass || sopClass == kUsMultiFrameClass ||
+           (sopClass.rfind(kSecondaryCaptureClass, 0) == 0 && sopClass != kSecondaryCaptureClass);
+}
+
+// Whether the copy keeps its file's own class: the written pixels have the file's form (its depth,
+// grey or colour, and its frames, or one frame of a class that may hold one), so they fit the class
+// as well as the file's did. A single-frame secondary capture holding several frames does not fit:
+// it becomes the multi-frame one of its depth.
+bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
+    if (!s.fromFile || !Dcm_IsValidUid(s.sopClass)) return false;
+    const auto number = [](const std::string& text, double none) {
+        double v = 0.0;
+        return text.empty() ? none : Dcm_TextToReal(text, v) ? v : -1.0;
+    };
+    const bool rgb = !s.photometric.empty() && s.photometric.rfind("MONOCHROME", 0) != 0;
+    if (number(s.bitsAllocated, -1.0) != p.bitsAllocated || rgb != p.rgb) return false;
+    if (p.frames >= 2)
+        return s.sopClass != kSecondaryCaptureClass && number(s.frames, 1.0) == p.frames &&
+               number(s.rows, -1.0) == p.rows && number(s.columns, -1.0) == p.columns;
+    return !FramesRequired(s.sopClass);
 }
 
 // The classes whose image module requires an Image Type.
@@ -1075,9 +1109,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             0x0020, 0x0052,
             Dcm_UidFromText("frame of reference\\" +
                             (Dcm_IsValidUid(source.seriesUid) ? source.seriesUid : e.Value(0x0020, 0x000E))));
-    // Type 2C of the General Series: the source's, else empty unless the body part is a single one.
-    if (!source.laterality.empty() || !UnpairedBodyPart(source.bodyPart))
-        e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
+    // Type 2C of the General Series: the source's; Save adds an empty one where its condition holds
+    // for the body part finally written, the header-only writer here.
+    if (!source.laterality.empty()) e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
+    if (form.headerOnly) LateralityWhereRequired(e);
     // Type 2C where the IOD has no image plane: the source's, else empty.
     if (!planeClass || !source.patientOrientation.empty())
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
@@ -1203,13 +1238,19 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
             (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
             return !ownPixels || rgb;
         if (group == 0x0028 && (element == 0x0120 || element == 0x0121)) return !ownPixels;
+        // The icon shows the file's pixels: it goes with them only.
+        if (group == 0x0088 && element == 0x0200) return !ownPixels;
         // The rescale pair is the one the pixel data are written with (none for values without
         // one); it replaces a modality LUT.
         if (group == 0x0028 && element == 0x3000) return e.Has(0x0028, 0x1052);
         if (group == 0x0028 && (element == 0x1052 || element == 0x1053 || element == 0x1054))
             return !rescaled;
-        // The frames written are the source's only where the writer counts them.
+        // The frames written are the source's only where the writer counts them: what points into
+        // the source's frames or times them goes with them.
         if (group == 0x0028 && element == 0x0009) return !framed;
+        if ((group == 0x0018 && (element == 0x1063 || element == 0x1065)) ||
+            (group == 0x0008 && (element == 0x2142 || element == 0x2143)))
+            return !framed;
         if (regridded && !form.regridKnown && group == 0x0018 &&
             (element == 0x1164 || element == 0x2010 || element == 0x6011))
             return true;
@@ -1403,6 +1444,13 @@ void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t lengt
 // ---------------------------------------------------------------------------------------------------
 // Save
 
+bool DCM_STRUCT::RefusedWithoutPixels(const std::string& action) const {
+    if (!noPixelData) return false;
+    Inform("\"" + std::string(name) + "\" holds no pixel data: an image without pixels is not " + action +
+           ".");
+    return true;
+}
+
 bool DCM_STRUCT::Save(const std::string& path) {
     const size_t cut = path.find_last_of(":/\\");
     if (cut == std::string::npos) return Save(std::string(), path);
@@ -1464,10 +1512,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // describes them; an image computed from them does not.
     const bool ownPixels = replace.samples == nullptr && PixelsOfSourceFile();
     // A matrix the file gave no pixels for is blank, not an image: nothing is made up.
-    if (noPixelData && ownPixels) {
-        Inform("\"" + std::string(name) + "\" holds no pixel data: an image without pixels is not saved.");
-        return false;
-    }
+    if (ownPixels && RefusedWithoutPixels("saved")) return false;
     if (!ownPixels) form.source.windowCenter.clear(), form.source.windowWidth.clear();
     form.sopClass =
         storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
@@ -1515,16 +1560,21 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // Its frames are the file's: a copy of them keeps the Image Type their Frame Types agree with.
     if (form.keepsGroups)
         form.sopClass = form.source.sopClass, imageType = form.source.imageType;
+    else if (storageClassUid.empty() && !functionalGroups && KeepsFileClass(pixels, form.source))
+        form.sopClass = form.source.sopClass;
     else if (storageClassUid.empty() && pixels.frames >= 2)
         form.sopClass = MultiFrameClass(pixels, form.source);
-    if (form.sopClass == kPetClass && !PetComplete(h, form.source, pixels))
+    // The PET class chosen for the modality must be met from what the image holds; the file's own
+    // is kept as the file has it.
+    if (form.sopClass == kPetClass && form.sopClass != form.source.sopClass &&
+        !PetComplete(h, form.source, pixels))
         form.sopClass = kSecondaryCaptureClass;
     // An image without one gets an Image Type only where its class requires it.
     if (imageType.empty() && ImageTypeRequired(form.sopClass))
         imageType = form.source.derived ? "DERIVED\\SECONDARY\\AXIAL" : "ORIGINAL\\PRIMARY\\AXIAL";
-    // An NM image is always a primary one.
+    // An NM or PET image is always a primary one (the only second value their classes allow).
     const std::string secondary = "DERIVED\\SECONDARY";
-    if (form.sopClass == kNmClass && imageType.rfind(secondary, 0) == 0)
+    if ((form.sopClass == kNmClass || form.sopClass == kPetClass) && imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
@@ -1566,6 +1616,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
             return false;
         }
     }
+    // The file's own frames under their class are written as the file has them.
+    if (!form.keepsGroups) LateralityWhereRequired(elements);
     std::string instance;
     if (anonymised) {
         // The whole data set, the writer's elements and the source's alike, through the profile.
@@ -1573,7 +1625,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         for (const SaveForm::Element& r : replace.replaced) own.KeepUntouched(r.group, r.element);
         quordcmtk::Deidentifier& profile = replace.deidentifier != nullptr ? *replace.deidentifier : own;
         std::vector<quordcmtk::EncodedElement> list = elements.Elements();
-        if (!profile.Apply(list)) {
+        if (!profile.Apply(list, form.sopClass)) {
             Inform("The copy's data set cannot be de-identified: saving aborted.");
             return false;
         }

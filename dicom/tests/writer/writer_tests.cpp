@@ -1532,13 +1532,20 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
     };
     const char* const kPet = "1.2.840.10008.5.1.4.1.1.128";
     const char* const kCapture = "1.2.840.10008.5.1.4.1.1.7";
+    // The file's own PET class is kept, however much of it the file lacks (the copy adds no fault
+    // to the file's); a derived copy is a DERIVED\PRIMARY one, the only second value the class
+    // allows. A file of another class with Modality PT gets the PET class only where it can meet
+    // it.
+    const char* const kOwn = nullptr;
     const Case cases[] = {
         {"every PET value", with({}), false, kPet},
-        {"no PET value the header lacks", with({}, false), false, kCapture},
-        {"a decay-corrected image without its decay factor", with({{"0054,1321", ""}}), false, kCapture},
-        {"an intercept", with({{"0028,1052", "-5"}}), false, kCapture},
-        {"no place", with({{"0020,0032", ""}, {"0020,0037", ""}}), false, kCapture},
-        {"a derived copy", with({}), true, kCapture},
+        {"no PET value the header lacks", with({}, false), false, kOwn},
+        {"a decay-corrected image without its decay factor", with({{"0054,1321", ""}}), false, kOwn},
+        {"an intercept", with({{"0028,1052", "-5"}}), false, kOwn},
+        {"no place", with({{"0020,0032", ""}, {"0020,0037", ""}}), false, kOwn},
+        {"a derived copy", with({}), true, kPet},
+        {"a file of no class", with({{"0008,0016", ""}}), false, kPet},
+        {"a file of no class lacking a PET value", with({{"0008,0016", ""}}, false), false, kCapture},
     };
     TempDir dir;
     ASSERT_TRUE(HaveDciodvfy());
@@ -1554,6 +1561,7 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
                                           [&](const auto& v) { return v.first == tag; }),
                            f.values.end());
             if (!value.empty()) f.values.emplace_back(tag, value);
+            if (tag == "0008,0016") f.sopClassUid = value;
         }
         const std::string source = dir.File("source" + std::to_string(i) + ".dcm");
         const std::string saved = dir.File("saved" + std::to_string(i) + ".dcm");
@@ -1570,11 +1578,15 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
         EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
         std::string report;
         DciodvfyErrors(saved, &report);
-        EXPECT_EQ(NewDciodvfyErrors(saved), "") << report;
+        const bool own = c.sopClass == kOwn;
+        EXPECT_EQ(NewDciodvfyErrors(saved, own ? source : std::string()), "") << report;
         Loaded written;
         ASSERT_TRUE(Load(saved, written));
-        EXPECT_EQ(written.Text(DCM_SOPClassUID), c.sopClass);
+        EXPECT_EQ(written.Text(DCM_SOPClassUID), own ? kPet : c.sopClass);
         EXPECT_EQ(written.Text(DCM_Modality), "PT");
+        if (c.derived) {
+            EXPECT_EQ(written.Text(DCM_ImageType).rfind("DERIVED\\PRIMARY", 0), 0u);
+        }
         list += "('" + source + "', '" + saved + "'),";
     }
     // Every value of the source pydicom reads back the same from the file written.

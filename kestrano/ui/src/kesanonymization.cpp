@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,25 @@ std::string TagText(int group, int element) {
                   static_cast<unsigned>(element));
     return text;
 }
+
+// Holds back what the reader and the writer say of one file: the reason of a file skipped or
+// refused, reported with the others at the end of the run.
+class FileMessages : public StdMessageTakingHandler {
+  public:
+    int MessageDialog(const std::string& text, TMsgDlgType, const std::string&) override {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+        return mrOk;
+    }
+    // What was said, each distinct text once; otherwise.
+    std::string Said(const std::string& otherwise) const {
+        std::string joined;
+        for (const std::string& t : texts) joined += (joined.empty() ? "" : " ") + t;
+        return joined.empty() ? otherwise : joined;
+    }
+
+  private:
+    std::vector<std::string> texts;
+};
 
 }  // namespace
 
@@ -86,19 +106,20 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
     std::set<std::string> used;  // copy names given in this run
     for (const std::string& path : files) {
         if (bar) bar->Step("Please wait ...");
-        // Objects that are not images (RT objects, reports, waveforms: no rows of pixels) are told
-        // apart before loading: the image reader would speak about them.
+        // Objects that are not images (RT objects but the RT Image, reports, waveforms: no rows of
+        // pixels) are told apart before loading: the image reader would speak about them.
         std::vector<std::string> kind;
         std::vector<bool> held;
         if (quordcmtk::ReadValues(path, {{0x0008, 0x0060}, {0x0028, 0x0010}}, kind, &held) &&
-            (kind[0].rfind("RT", 0) == 0 || !held[1])) {
+            ((kind[0].rfind("RT", 0) == 0 && kind[0] != "RTIMAGE") || !held[1])) {
             report.skipped.push_back(path + ": not an image");
             continue;
         }
+        FileMessages messages;
         DCM_STRUCT image(path.c_str(), false, false);
         if (!image.IsOk()) {
             const std::string why = image.GetRefusal();
-            report.skipped.push_back(path + ": " + (why.empty() ? std::string("it cannot be read") : why));
+            report.skipped.push_back(path + ": " + (why.empty() ? messages.Said("it cannot be read") : why));
             continue;
         }
         if (!image.IsDicom() || image.isDicomRT()) {
@@ -126,11 +147,19 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         form.refused = values.size();
         const bool saved = writers.save ? writers.save(image, copy, form) : image.Save(copy, form);
         if (!saved) {
-            failure = form.refused < values.size()
-                          ? "(" + TagText(values[form.refused].group, values[form.refused].element) +
-                                ") could not be written"
-                          : "the copy could not be written";
-        } else if (!values.empty()) {
+            // A refusal, with the writer's own reason; whatever a failed writer may have left at the
+            // copy's path goes.
+            std::error_code error;
+            fs::remove(copy, error);
+            report.refused.push_back(
+                path + ": " +
+                (form.refused < values.size()
+                     ? "(" + TagText(values[form.refused].group, values[form.refused].element) +
+                           ") could not be written"
+                     : messages.Said("the copy could not be written")));
+            continue;
+        }
+        if (!values.empty()) {
             // Every value read back from what was written, by the toolkit: an element written must
             // hold exactly what was asked.
             std::vector<std::string> readBack;
@@ -294,6 +323,10 @@ void TfrmAnonymisation::btnAnonymizationClick() {
         if (!report.skipped.empty()) {
             text += "\n" + std::to_string(report.skipped.size()) + " files skipped:";
             for (const std::string& skipped : report.skipped) text += "\n" + skipped;
+        }
+        if (!report.refused.empty()) {
+            text += "\n" + std::to_string(report.refused.size()) + " files refused:";
+            for (const std::string& refused : report.refused) text += "\n" + refused;
         }
         Std_MessageDialog(text, mtInformation, "Information");
     }

@@ -180,7 +180,9 @@ std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& ima
     const std::string series = Dcm_NewUid();
     const std::string description = "Resized to " + QString::number(100.0 / factor).toStdString() + "%";
     for (DCM_STRUCT* image : images) {
-        if (image == nullptr) continue;
+        // A blank matrix (its file held no pixel data) is no picture to reduce: refused as the save
+        // refuses it.
+        if (image == nullptr || image->RefusedWithoutPixels("resized")) continue;
         IPG_GENERIC_PROCESSING processing(image, factor);
         processing.SetTools(402);
         // The copies keep the block means as computed: stretched onto 0 .. 2^bits they would lose

@@ -22,26 +22,14 @@ constexpr int BFGS_MAX_ITERATIONS = 1000;
 
 // Passes each distinct message on once while it is installed: the damped Hessian of a cost with a
 // flat direction is singular at every pass, and one warning per run says all there is to say.
-class MessagesOncePerRun : public StdDialogHandler {
+class MessagesOncePerRun : public StdMessageTakingHandler {
   public:
-    MessagesOncePerRun() : next_(Std_GetDialogHandler()), scope_(this) {}
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
         if (!shown_.insert(text).second) return mrOk;
-        return next_.MessageDialog(text, kind, caption);
+        return Next().MessageDialog(text, kind, caption);
     }
-    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
-        return next_.QuestionDialog(text, kind);
-    }
-    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
-                           const std::string& caption3) override {
-        return next_.ThreeButtonsDialog(text, caption1, caption2, caption3);
-    }
-    void ShowTextEditor(const std::vector<std::string>& lines) override { next_.ShowTextEditor(lines); }
-    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next_.CreateWaitBar(); }
 
   private:
-    StdDialogHandler& next_;
-    StdScopedDialogHandler scope_;
     std::set<std::string> shown_;
 };
 

@@ -30,26 +30,42 @@ class Deidentifier {
     void SetIdentityRemoved(bool removed) { identityRemoved = removed; }
 
     // Applies the profile to a data set given as its top-level elements, each encoded whole in
-    // Explicit VR Little Endian (texts in UTF-8), and writes what was done: Patient Identity Removed,
-    // De-identification Method and its Code Sequence (the source's marks stay, the method's values and
-    // codes are added to them). Private elements, overlays and curves are removed whole; an attribute
-    // of the profile is removed, emptied, given a dummy value of its VR or a new UID; everything else
-    // stays (and sequences are walked into). False, the elements unchanged, when they do not parse.
-    [[nodiscard]] bool Apply(std::vector<EncodedElement>& elements);
+    // Explicit VR Little Endian (texts in UTF-8), for a copy written under the SOP class
+    // writtenClass, and writes what was done: Patient Identity Removed, and where the identity was
+    // removed (the profile applied in full) De-identification Method and its Code Sequence naming
+    // the profile and its options (the source's marks stay, the method's values and codes are added
+    // to them). Private elements, overlays and curves are removed whole; an attribute of the profile
+    // is removed, emptied, given a dummy value of its VR or a new UID; everything else stays (and
+    // sequences are walked into). False, the elements unchanged, when they do not parse.
+    [[nodiscard]] bool Apply(std::vector<EncodedElement>& elements, const std::string& writtenClass = {});
 
     // The new UID that stands for uid in this run, made at its first use; "" stays "".
     std::string Uid(const std::string& uid);
 
     // What the profile does with an attribute found at the top level (or, nested, inside a
     // sequence item): 'K' keep, 'X' remove, 'Z' empty, 'D' dummy value, 'U' new UID. The attributes
-    // retained by the options and those kept untouched answer 'K'.
+    // retained by the options and those kept untouched answer 'K'. A combined action (X/Z, X/D,
+    // X/Z/D, Z/D) on a top-level attribute of a copy whose class the module table knows (the class
+    // of the data set Apply works on, with its conditions) gives a dummy where that class requires a
+    // value (Type 1), an empty value where it requires the attribute (Type 2, or 2C with its
+    // condition met), and removes it otherwise; in a class the table does not know, and inside
+    // sequences, a value the source holds gets the least removal its action allows, so that a
+    // required attribute stays present.
     char Action(uint16_t group, uint16_t element, bool topLevel) const;
 
   private:
+    // The data set Apply works on: its class, and the conditions of the Type 2C attributes the
+    // combined actions touch (a patient who is an animal, an approved or rejected RT object).
+    struct Written {
+        std::string sopClass;
+        bool animal = false;
+        bool approval = false;
+    };
     std::function<std::string()> newUid;
     std::set<uint32_t> untouched;
     bool identityRemoved = true;
     std::map<std::string, std::string> uids;
+    Written written;
 };
 
 }  // namespace quordcmtk

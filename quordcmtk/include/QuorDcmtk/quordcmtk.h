@@ -148,7 +148,9 @@ struct PixelGrid {
 // regrid, when given, is the grid of a copy whose pixels were resampled from the file's (see
 // PixelGrid): what the file measures in its pixels is carried in the copy's (Imager Pixel Spacing
 // and Nominal Scanned Pixel Spacing scaled by the span, the regions of Sequence of Ultrasound
-// Regions moved onto the copy's pixels with their physical deltas scaled).
+// Regions moved onto the copy's pixels with their physical deltas scaled). Pixel data of sequence
+// items (an icon's) held compressed in the file's syntax is decoded, so that the copy written
+// uncompressed can hold it; a sequence whose pixel data cannot be decoded is left out.
 // False when the file cannot be read.
 [[nodiscard]] bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
                                       std::string* lossyMethod = nullptr, const PixelGrid* regrid = nullptr);

@@ -82,3 +82,30 @@ class StdScopedDialogHandler {
   private:
     StdDialogHandler* previous_;
 };
+
+// A handler that takes the messages over from its construction to its destruction (it installs
+// itself), passing every other dialog on to the handler that was current: a derived handler says
+// what becomes of a message (held back for a report, shown once per run).
+class StdMessageTakingHandler : public StdDialogHandler {
+  public:
+    StdMessageTakingHandler() : next_(Std_GetDialogHandler()), scope_(this) {}
+    StdMessageTakingHandler(const StdMessageTakingHandler&) = delete;
+    StdMessageTakingHandler& operator=(const StdMessageTakingHandler&) = delete;
+    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
+        return next_.QuestionDialog(text, kind);
+    }
+    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
+                           const std::string& caption3) override {
+        return next_.ThreeButtonsDialog(text, caption1, caption2, caption3);
+    }
+    void ShowTextEditor(const std::vector<std::string>& lines) override { next_.ShowTextEditor(lines); }
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next_.CreateWaitBar(); }
+
+  protected:
+    // The handler that was current when this one was installed.
+    StdDialogHandler& Next() { return next_; }
+
+  private:
+    StdDialogHandler& next_;
+    StdScopedDialogHandler scope_;
+};

@@ -876,3 +876,28 @@ TEST(VolumeExport, ExportsKeepTheSeriesValues) {
                 << v.tag << Dump(file, v.tag);
     }
 }
+
+// pydicom's CT series of the head: Laterality, Type 2C, is required for a paired body part only,
+// so neither the slice files nor the multi-frame file write it (they carry the series' HEAD).
+TEST(VolumeExport, AnUnpairedBodyPartGetsNoLaterality) {
+    using namespace kestrano::testing;
+    ASSERT_TRUE(HaveDciodvfy());
+    const fs::path series = PydicomFiles() / "dicomdirtests" / "77654033" / "CT2";
+    std::vector<std::string> sources;
+    for (const char* name : {"17106", "17136", "17166", "17196"}) sources.push_back((series / name).string());
+    for (const std::string& s : sources) ASSERT_TRUE(fs::exists(s)) << s;
+    TempDir dir;
+    StdRecordingDialogHandler ui;
+    VOL_STRUCT v(sources, 1, 1, false);
+    ASSERT_TRUE(v.data);
+    ASSERT_TRUE(v.ExportToDicomFiles(dir.path().string()));
+    ASSERT_TRUE(v.ExportMultiFrameFile(dir.path().string() + "/", "volume.dcm"));
+    std::vector<std::string> written = SliceFiles(dir.path(), 4);
+    written.push_back(dir.File("volume.dcm"));
+    for (const std::string& f : written) {
+        std::string report;
+        DciodvfyErrors(f, &report);
+        EXPECT_EQ(report.find("Laterality"), std::string::npos) << f << "\n" << report;
+        EXPECT_EQ(NewDciodvfyErrors(f, sources[0]), "") << f;
+    }
+}

@@ -6,9 +6,10 @@
 // de-identified by the confidentiality profile, and checked: the writer's result, and each ticked
 // attribute read back from what was written. A copy failing a
 // check is deleted, so that no copy with a name in clear is left, and is named in an error
-// message; the final message counts the verified copies. Copy names are unique within a run:
-// "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files of earlier
-// runs with those names are replaced.
+// message; the final message counts the verified copies and lists, once, the files skipped and
+// those the writer refused, each with its reason (the run shows no message of its own per file). Copy names
+// are unique within a run: "IMG1_anon.dcm", then "IMG1_anon_2.dcm" for a second input of the same name; files
+// of earlier runs with those names are replaced.
 #pragma once
 
 #include <Dicom/dcm_struct.h>
@@ -50,16 +51,20 @@ struct KesAnonymisationReport {
     bool nameError = false;             // a copy name could not be made: the walk stopped there
     int verified = 0;                   // copies written and checked
     std::vector<std::string> copies;    // their paths
-    std::vector<std::string> failures;  // "input file: reason" of each copy deleted
+    std::vector<std::string> failures;  // "input file: reason" of each copy written, then deleted
     std::vector<std::string> skipped;   // "input file: reason" of each file not copied (not an
-                                        // image, an RT object, unreadable or refused)
+                                        // image, an RT object but an RT Image, unreadable)
+    std::vector<std::string> refused;   // "input file: reason" of each image the writer refused
+                                        // (no pixel data, a depth it does not write): no copy
 };
 
-// Anonymises the files (those that are DICOM images and not RT objects; others are skipped and
-// named) into the existing output folder: each copy follows the confidentiality profile
-// (quordcmtk::Deidentifier, one for the run), with the values of the ticked attributes (ticked[i]
-// for kAnonymisationAttributes[i]) where the copy holds them, and the unticked ones as the writer
-// wrote them. The bar, when given, steps once per file.
+// Anonymises the files (those that are DICOM images, RT Images among them, and not other RT
+// objects; others are skipped and named) into the existing output folder: each copy follows the
+// confidentiality profile (quordcmtk::Deidentifier, one for the run), with the values of the
+// ticked attributes (ticked[i] for kAnonymisationAttributes[i]) where the copy holds them, and the
+// unticked ones as the writer wrote them. What the reader and the writer say of a file is not
+// shown: it is the reason the report gives for a file skipped or refused. The bar, when given,
+// steps once per file.
 KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                                           const std::string& outputFolder, const std::array<bool, 9>& ticked,
                                           TSTD_WAIT_BAR* bar = nullptr,

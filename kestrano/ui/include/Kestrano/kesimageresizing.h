@@ -79,7 +79,8 @@ struct TImageResizingContext {
 // A copy of each image reduced by the integer factor: block means of factor x factor pixels kept
 // as computed, spacings x factor, the first pixel's centre where the block it averages has its
 // centre; the copies in one new series ("Resized to 50%") of their sources' study; the first copy's
-// display built (the one "Resize" shows); images without pixels give no copy.
+// display built (the one "Resize" shows); images without pixels give no copy, and one whose file
+// held no pixel data is refused with a message saying so, as the save refuses it.
 [[nodiscard]] std::unique_ptr<TImageList> Kes_ResizeImages(const std::vector<DCM_STRUCT*>& images,
                                                            int factor);
 
