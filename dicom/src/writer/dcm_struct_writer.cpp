@@ -1458,14 +1458,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // A copy made in memory reads what the file of the image it was copied from holds.
     std::error_code ec;
     const bool ownFile = std::filesystem::is_regular_file(name, ec);
-    form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(),
-                                   parent != nullptr || !ownFile);
+    const std::string sourceFile = ownFile ? std::string(name) : bridgeSource;
+    form.source = ReadSourceValues(sourceFile, IsDicom(), parent != nullptr || !ownFile);
     // The file's pixels (the loaded image's, a child copy's, an unchanged plain copy's) keep what
     // describes them; an image computed from them does not.
     const bool ownPixels = replace.samples == nullptr && PixelsOfSourceFile();
     // A matrix the file gave no pixels for is blank, not an image: nothing is made up.
     if (noPixelData && ownPixels) {
-        Inform("\"" + std::string(name) + "\" holds no pixel data: an image without pixels is not saved.");
+        // Named by the file that holds none (a plain copy's name is no file).
+        Inform("\"" + sourceFile + "\" holds no pixel data: an image without pixels is not saved.");
         return false;
     }
     if (!ownPixels) form.source.windowCenter.clear(), form.source.windowWidth.clear();
