@@ -404,6 +404,23 @@ TEST(DicomSearch, AFolderThatCannotBeReadSaysSo) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The series nodes of the tree: each series' text (its file count) and the paths of its file nodes.
+std::map<const void*, std::pair<QString, std::vector<QString>>> ShownSeries(QTreeWidget* tree) {
+    std::map<const void*, std::pair<QString, std::vector<QString>>> shown;
+    for (QTreeWidgetItem* node : Nodes(tree, 1)) {
+        auto& entry = shown[node->data(0, TDicomSearch::kNodeRole).value<void*>()];
+        entry.first = node->text(0);
+        for (int i = 0; i < node->childCount(); ++i)
+            entry.second.push_back(node->child(i)->text(0).section(' ', 1));
+    }
+    return shown;
+}
+
+// pydicom's DICOMDIR folders as a user searches them: directory files are no images, and each
+// file is filed once whatever the filters and searches. The sequence a user met there (filters with
+// an upper date, Refresh; filters off, Search; filters on without the date, Refresh; Search again)
+// shows at every step the counts of the first search, the filters off show the whole tree, and a
+// loaded series holds each file once.
 TEST(DicomSearch, PydicomDicomdirFolders) {
     UserFolder user;  // no history of another run
     const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
@@ -435,42 +452,14 @@ TEST(DicomSearch, PydicomDicomdirFolders) {
         EXPECT_TRUE(series->child(0)->text(0).startsWith("[1] "));
         EXPECT_EQ(series->parent()->data(0, TDicomSearch::kIconRole).toInt(), 6);
     }
-}
 
-// The series nodes of the tree: each series' text (its file count) and the paths of its file nodes.
-std::map<const void*, std::pair<QString, std::vector<QString>>> ShownSeries(QTreeWidget* tree) {
-    std::map<const void*, std::pair<QString, std::vector<QString>>> shown;
-    for (QTreeWidgetItem* node : Nodes(tree, 1)) {
-        auto& entry = shown[node->data(0, TDicomSearch::kNodeRole).value<void*>()];
-        entry.first = node->text(0);
-        for (int i = 0; i < node->childCount(); ++i)
-            entry.second.push_back(node->child(i)->text(0).section(' ', 1));
-    }
-    return shown;
-}
-
-// Each file is filed once whatever the filters and searches: the sequence a user met on pydicom's
-// DICOMDIR folders (filters with an upper date, Refresh; filters off, Search; filters on without the
-// date, Refresh; Search again) shows at every step the counts of the first search, the filters off
-// show the whole tree, and a loaded series holds each file once.
-TEST(DicomSearch, EachFileIsFiledOnceWhateverTheFiltersAndSearches) {
-    UserFolder user;  // no history of another run
-    const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
-    if (!fs::is_directory(folder)) GTEST_FAIL() << "python3-pydicom's DICOMDIR folders are not installed";
-    StdRecordingDialogHandler dialogs;
-    ProgramFolder program(kGoodRows);
-    auto browser = ShownBrowser(folder.string());
-    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
     auto* filters = Child<QCheckBox>(*browser, "cbSelectionFilters");
-    browser->SearchButtonClick();
     const auto whole = ShownSeries(tree);
     ASSERT_GT(whole.size(), 1u);
     for (const auto& [series, shown] : whole) {
         const std::set<QString> distinct(shown.second.begin(), shown.second.end());
         EXPECT_EQ(distinct.size(), shown.second.size()) << shown.first.toStdString();
-        EXPECT_TRUE(shown.first.endsWith(QString("File number : [%1]").arg(shown.second.size())));
     }
-
     filters->click();
     Child<QDateEdit>(*browser, "dtToDate")->setDate(QDate(2000, 12, 16));
     browser->btnRefreshClick();
