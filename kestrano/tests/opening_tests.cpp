@@ -241,6 +241,17 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + slices[0] + "\" is not opened: it ends inside", 0),
               0u);
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+
+    // An image whose load said why its pixels cannot be held: that message alone.
+    std::filesystem::remove(slices[0]);
+    kt::DicomFixture palette = kt::UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    kt::WriteDicom(dir.File("palette.dcm"), palette);
+    test.dialogs.messages.clear();
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(Shown(), 0u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
 }
 
 TEST_F(OpeningTest, VolumeFiles) {
