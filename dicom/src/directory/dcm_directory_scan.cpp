@@ -50,8 +50,7 @@ void ReportSkipped(const std::vector<std::string>& lines) {
     std::string text;
     const size_t listed = std::min(lines.size(), kMaxSkippedLines);
     for (size_t i = 0; i < listed; ++i) text += (i > 0 ? "\n" : "") + lines[i];
-    if (lines.size() > listed)
-        text += "\n... and " + std::to_string(lines.size() - listed) + " more files or folders not read.";
+    if (lines.size() > listed) text += "\n... and " + std::to_string(lines.size() - listed) + " more.";
     Std_MessageDialog(text, mtInformation, "Information");
 }
 

@@ -476,7 +476,7 @@ TEST(BrowserScanTests, WhatCouldNotBeReadIsNamedOnceAtTheEnd) {
     std::string lines = "\"" + dir.File("a_rt.dcm") + "\": Echec : lecture séquence 3006 0016\n";
     for (size_t i = 0; i < 17; ++i)
         lines += "\"" + unreadable[i] + "\" is not opened: it cannot be opened.\n";
-    lines += "... and 3 more files or folders not read.\n--\n";
+    lines += "... and 3 more.\n--\n";
     EXPECT_EQ(rest, lines);
 }
 
