@@ -116,13 +116,75 @@ TEST_F(OpeningTest, OpenFileRefusesWhatIsNotAnImage) {
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
     EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + jpeg + "\" is not opened: its data set", 0), 0u);
 
-    // Nothing refused, nothing shown: an RT structure set alone.
+    // Nothing refused, nothing shown: an RT structure set alone is named as what it is.
     test.dialogs.messages.clear();
     kt::WriteDicom(dir.File("rt.dcm"), kt::RtStructFixture());
     w->OpenFiles({QString::fromStdString(dir.File("rt.dcm"))});
-    EXPECT_TRUE(test.dialogs.HasMessage("This is not a DICOM file"));
-    for (const auto& message : test.dialogs.messages)
-        EXPECT_EQ(message.text.find("is not opened"), std::string::npos) << message.text;
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(
+        test.dialogs.messages[0].text,
+        "\"" + dir.File("rt.dcm") + "\" is not opened: it is an RT structure set: open it with Dicom-RT.");
+}
+
+// DICOM files that give no image each get one true message, and the window empties: a directory
+// file, a file without pixel data, an image whose pixels the model cannot hold (its own message,
+// said while it loads). "This is not a DICOM file" is said of none of them. Among images that open
+// the files that give none are skipped without a word; those refused are still named.
+TEST_F(OpeningTest, FilesThatGiveNoImageGetTheirOwnTrueMessageOnce) {
+    const std::string dicomdir = (kt::PydicomFiles() / "dicomdirtests" / "DICOMDIR").string(),
+                      report = kt::PydicomFile("reportsi.dcm"), rle = kt::PydicomFile("SC_rgb_rle_16bit.dcm");
+    ASSERT_FALSE(report.empty() || rle.empty() || !std::filesystem::exists(dicomdir));
+    kt::DicomFixture palette = kt::UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    kt::WriteDicom(dir.File("palette.dcm"), palette);
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 1);
+    struct Case {
+        std::string path, message, caption;
+    };
+    const Case cases[] = {
+        {dicomdir,
+         "\"" + dicomdir +
+             "\" is not opened: it is a DICOM directory (DICOMDIR): it lists images and holds none.",
+         "Information"},
+        {report, "\"" + report + "\" is not opened: it is a DICOM file without an image (no pixel data).",
+         "Information"},
+        {dir.File("palette.dcm"),
+         "The pixels of \"" + dir.File("palette.dcm") +
+             "\" are PALETTE COLOR indices, which the image model does not hold.",
+         "Error"},
+        {rle, "Colour images of 16 bits per sample are not supported (\"" + rle + "\").", "Error"},
+    };
+    std::vector<std::string> said;
+    QStringList all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        w->OpenFiles({QString::fromStdString(slices[0])});
+        ASSERT_EQ(Shown(), 1u);
+        test.dialogs.Clear();
+        w->OpenFiles({QString::fromStdString(c.path)});
+        ASSERT_EQ(test.dialogs.messages.size(), 1u);
+        EXPECT_EQ(test.dialogs.messages[0].text, c.message);
+        EXPECT_EQ(test.dialogs.messages[0].caption, c.caption);
+        EXPECT_EQ(Shown(), 0u);
+        EXPECT_EQ(w->Viewer2D1->CurrentImage, nullptr);
+        EXPECT_FALSE(w->Action("CloseFile")->isEnabled());
+        EXPECT_EQ(w->numberDiapo->count(), 0);
+        said.push_back(c.message);
+        all << QString::fromStdString(c.path);
+    }
+    // All four at once: the load's own messages as they come, the others in one box after.
+    test.dialogs.Clear();
+    w->OpenFiles(all);
+    std::vector<std::string> texts;
+    for (const auto& m : test.dialogs.messages) texts.push_back(m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{said[2], said[3], said[0] + "\n" + said[1]}));
+    EXPECT_EQ(Shown(), 0u);
+    // With an image that opens, the files without one are skipped without a word.
+    test.dialogs.Clear();
+    w->OpenFiles({QString::fromStdString(dicomdir), QString::fromStdString(slices[0]),
+                  QString::fromStdString(report)});
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_TRUE(test.dialogs.messages.empty()) << test.dialogs.messages.front().text;
 }
 
 TEST_F(OpeningTest, OpenDirectoryAndAnEmptyOne) {
@@ -179,6 +241,17 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_EQ(test.dialogs.messages[0].text.rfind("\"" + slices[0] + "\" is not opened: it ends inside", 0),
               0u);
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+
+    // An image whose load said why its pixels cannot be held: that message alone.
+    std::filesystem::remove(slices[0]);
+    kt::DicomFixture palette = kt::UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    kt::WriteDicom(dir.File("palette.dcm"), palette);
+    test.dialogs.messages.clear();
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(Shown(), 0u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
 }
 
 TEST_F(OpeningTest, VolumeFiles) {

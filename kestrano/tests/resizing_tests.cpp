@@ -311,10 +311,18 @@ TEST_F(Resizing, PicturesOfTheFileBehindTheImage) {
     EXPECT_EQ(SaveImageAs(images[0].get(), 0, [](const QString&) { return QString(); }), "");  // cancelled
     EXPECT_TRUE(recorder.messages.empty());
 
-    // An image made in memory has no file behind it.
+    // An image made in memory has no file behind it: said before any folder is asked for, naming
+    // the copy by its description and its source file.
     ASSERT_TRUE(Resize(Borrow(images), 50));
-    for (short format : {0, 1, 2}) EXPECT_EQ(SaveImageAs((*resized)[0].get(), format, into), "");
-    EXPECT_EQ(recorder.messages.size(), 3u);
+    int asked = 0;
+    const auto ask = [&](const QString&) { return ++asked, out.path(); };
+    for (short format : {0, 1, 2}) EXPECT_EQ(SaveImageAs((*resized)[0].get(), format, ask), "");
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(recorder.messages.size(), 3u);
+    EXPECT_EQ(recorder.messages[0].text,
+              "The image \"Resized to 50%\" (made from \"" + std::string(images[0]->GetName()) +
+                  "\") has no file behind it: only an image read from a file can be "
+                  "saved as a picture");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 3);
 }
 

@@ -120,7 +120,7 @@ TEST_F(UserScreen, AStructureSetWithoutItsImagesLeavesTheImageOnScreen) {
     w->OpenDicomRTFile(QString::fromStdString(rt.string()));
     // The reader's first fault, once: the set holds no contour image sequence.
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
-    EXPECT_EQ(test.dialogs.messages[0].text, "Echec : lecture séquence 3006 0016");
+    EXPECT_EQ(test.dialogs.messages[0].text, "\"" + rt.string() + "\": Echec : lecture séquence 3006 0016");
     EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
     ASSERT_NE(w->ShownImages, nullptr);
@@ -142,9 +142,9 @@ TEST_F(UserScreen, AStructureSetWithoutItsImagesLeavesTheImageOnScreen) {
 }
 
 // Files that are no image and images without a plane, in both languages of the program: a DICOMDIR
-// (read as DICOM, 0 x 0) is refused with the one message and leaves the window empty with its image
-// commands off; an RGB secondary capture and a deflated OT image show an empty plane label, no
-// error, after an axial CT.
+// (read as DICOM, 0 x 0) is refused with one message that says what it is and leaves the window
+// empty with its image commands off; an RGB secondary capture and a deflated OT image show an empty plane
+// label, no error, after an axial CT.
 TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
     const std::string ct = kt::PydicomFile("CT_small.dcm");
     const std::string dicomdir = (kt::PydicomFiles() / "dicomdirtests" / "DICOMDIR").string();
@@ -178,7 +178,10 @@ TEST(UserScreenLanguages, WhatIsNoImageAndImagesWithoutAPlane) {
         test.dialogs.Clear();
         w->OpenFiles({QString::fromStdString(dicomdir)});
         ASSERT_EQ(test.dialogs.messages.size(), 1u);
-        EXPECT_EQ(test.dialogs.messages[0].text, "This is not a DICOM file");
+        EXPECT_EQ(test.dialogs.messages[0].text,
+                  "\"" + dicomdir +
+                      "\" is not opened: it is a DICOM directory (DICOMDIR): it "
+                      "lists images and holds none.");
         EXPECT_EQ(test.dialogs.messages[0].caption, "Information");
         EXPECT_TRUE(w->ShownImages == nullptr || w->ShownImages->empty());
         EXPECT_EQ(w->Viewer2D1->CurrentImage, nullptr);

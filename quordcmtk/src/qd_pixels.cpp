@@ -756,9 +756,11 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
     auto image = std::make_unique<DicomImage>(&file, d.xfer, CIF_UsePartialAccessToPixelData, 0, 1);
     if (image->getStatus() != EIS_Normal || !DecoderComplaint().empty()) return nullptr;
     if (image->isMonochrome()) {
-        if (image->getWindowCount() > 0)
-            image->setWindow(0);
-        else
+        // A width below 1 is no window (the standard asks for at least 1): the picture then spans
+        // the pixels' whole range, as the viewer shows them, rather than one flat grey.
+        double center = 0.0, width = 0.0;
+        if (image->getWindowCount() == 0 || !image->setWindow(0) || !image->getWindow(center, width) ||
+            width < 1.0)
             image->setMinMaxWindow();
     }
     return image;

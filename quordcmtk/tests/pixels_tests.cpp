@@ -1,6 +1,7 @@
 // Pixel entries (13, 15, 11) against the values written into the fixtures and against DCMTK's own
 // DicomImage output, and the BMP / JPEG exports.
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_raster.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimage/diregist.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "fixtures.h"
 
@@ -464,6 +467,57 @@ TEST(QuorDcmtkExportTests, BitmapAndJpegFiles) {
     // A target whose folder is a file: nothing written, no temporary file left behind.
     EXPECT_EQ(quordcmtk::ConvertToBmp(dir.File("ct.dcm"), dir.File("ct.dcm") + "/x.bmp", 8), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+}
+
+// A Window Width below 1 is no window (the standard asks for at least 1): the picture spans the
+// pixels' range, as the viewer shows them, instead of one flat grey. A true window still makes the
+// picture as DCMTK applies it.
+TEST(QuorDcmtkExportTests, PicturesTakeTheFilesWindowOnlyWhenItIsOne) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* center;
+        const char* width;
+        bool fullRange;
+    };
+    const Case cases[] = {
+        {"width 0", "40", "0", true},
+        {"width 0.5", "40", "0.5", true},
+        {"true window", "1500", "1000", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomFixture ct = CtFixture();
+        ct.rows = ct.columns = 64;
+        ct.pixels.clear();
+        for (int i = 0; i < 64 * 64; ++i) ct.pixels.push_back(i);  // a ramp over 4096 values
+        ct.values.push_back({"0028,1050", c.center});
+        ct.values.push_back({"0028,1051", c.width});
+        const std::string path = dir.File("ct.dcm"), bmp = dir.File("ct.bmp");
+        WriteDicom(path, ct);
+        ASSERT_EQ(quordcmtk::ConvertToBmp(path, bmp, 8), 1);
+        std::ifstream in(bmp, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        Std_RasterImage picture;
+        std::string error;
+        ASSERT_TRUE(Std_DecodeBmp(bytes.data(), bytes.size(), picture, error)) << error;
+        ASSERT_EQ(picture.samples.size(), 64u * 64u * 3u);
+        // DCMTK's own rendering through the window expected.
+        DicomImage image(path.c_str());
+        ASSERT_EQ(image.getStatus(), EIS_Normal);
+        ASSERT_TRUE(c.fullRange ? image.setMinMaxWindow() : image.setWindow(0));
+        const auto* expected = static_cast<const Uint8*>(image.getOutputData(8));
+        ASSERT_NE(expected, nullptr);
+        std::set<uint8_t> levels;
+        for (size_t i = 0; i < 64u * 64u; ++i) {
+            levels.insert(picture.samples[3 * i]);
+            ASSERT_EQ(picture.samples[3 * i], expected[i]) << i;
+        }
+        if (c.fullRange) {
+            EXPECT_GE(levels.size(), 100u);
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "std_internal.h"
@@ -74,9 +75,14 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
 using FolderId = std::pair<dev_t, ino_t>;
 
 int FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
-              bool recursive, const std::vector<std::string>& fragments, std::set<FolderId>& descent) {
+              bool recursive, const std::vector<std::string>& fragments, std::set<FolderId>& descent,
+              std::vector<std::string>* unreadable) {
     std::vector<std::pair<std::string, unsigned char>> entries;
-    stdinternal::ListFolder(folder, entries);
+    if (!stdinternal::ListFolder(folder, entries) && unreadable) {
+        const int error = errno;
+        unreadable->push_back("The folder " + folder.substr(0, folder.size() - 1) +
+                              " cannot be read: " + std::generic_category().message(error) + ".");
+    }
     int count = 0;
     for (const auto& [name, type] : entries) {
         const std::string path = folder + name;
@@ -92,7 +98,7 @@ int FindFiles(const std::string& folder, const std::string& mask, std::vector<st
             // A link back up the tree would make the scan endless: each folder once per descent.
             const FolderId id{info.st_dev, info.st_ino};
             if (!descent.insert(id).second) continue;
-            count += FindFiles(path + '/', mask, list, recursive, fragments, descent);
+            count += FindFiles(path + '/', mask, list, recursive, fragments, descent, unreadable);
             descent.erase(id);
         } else if (MatchesMask(name, mask) && IsAccepted(path, fragments)) {
             if (list) list->push_back(path);
@@ -281,7 +287,7 @@ std::vector<std::string> Std_SearchFilesUnderDirectory(const std::string& folder
 }
 
 int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
-                          bool recursive) {
+                          bool recursive, std::vector<std::string>* unreadable) {
     const std::string base = stdinternal::WithTrailingSeparator(NativePath(folder));
     if (!Std_IsDirectoryExist(base, true)) {
         Std_MessageDialog("Error, the specified directory : " + base + " does not exist!", mtWarning,
@@ -292,7 +298,7 @@ int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, st
     std::set<FolderId> descent;
     struct stat info {};
     if (::stat(base.c_str(), &info) == 0) descent.insert({info.st_dev, info.st_ino});
-    return FindFiles(base, mask, list, recursive, fragments, descent);
+    return FindFiles(base, mask, list, recursive, fragments, descent, unreadable);
 }
 
 bool Std_CheckDcmtkFile(const std::string& path) {

@@ -1,9 +1,12 @@
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 #include <StdForms/std_recording_handler.h>
 #include <StdForms/std_wait_bar.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +54,38 @@ TEST(DialogSeam, RecorderRestoresPreviousHandler) {
         EXPECT_EQ(&Std_GetDialogHandler(), &outer);
     }
     EXPECT_EQ(&Std_GetDialogHandler(), before);
+}
+
+// Held messages: a message said again is held once; the caller shows them all, the first only (a
+// failed read, whose later messages are its consequences) or none; questions go on at once.
+TEST(DialogSeam, HeldMessagesAreShownAsTheCallerDecides) {
+    struct Case {
+        const char* what;
+        int release;  // 0 all, 1 the first only, 2 none (dropped)
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {{"all", 0, {"first", "second"}}, {"failed", 1, {"first"}}, {"dropped", 2, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StdRecordingDialogHandler recorder;
+        recorder.QueueQuestionAnswer(mrYes);
+        StdHeldMessages held(Std_GetDialogHandler());
+        {
+            const StdScopedDialogHandler scope(&held);
+            for (const char* text : {"first", "second", "first"})
+                Std_MessageDialog(text, mtInformation, "Information");
+            EXPECT_EQ(Std_QuestionDialog("go on ?", 3), mrYes);
+        }
+        EXPECT_EQ(recorder.questions.size(), 1u);
+        EXPECT_TRUE(recorder.messages.empty());
+        ASSERT_EQ(held.Messages().size(), 2u);
+        if (c.release == 2) held.Drop();
+        held.Release(c.release == 1);
+        std::vector<std::string> shown;
+        for (const auto& m : recorder.messages) shown.push_back(m.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(held.Messages().empty());
+    }
 }
 
 TEST(DialogSeam, DefaultHandlerTakesDefaultAnswers) {

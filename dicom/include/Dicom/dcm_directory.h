@@ -72,7 +72,11 @@ class DCM_Directory {
     // False when Path is no folder (outputs untouched), when it cannot be listed (after the "Error"
     // message "The directory <Path> cannot be read: <reason>") or when paths changed but the folder
     // lists no file. With nothing changed: the information message "No new file to display", nothingNew
-    // true and the tree untouched, true. found receives the number of listed paths.
+    // true and the tree untouched, true. found receives the number of listed paths. A path the tree
+    // holds already is never read again. Otherwise, at the end, one information message names the
+    // sub-folders that cannot be listed, the files that cannot be opened, the DICOM files whose
+    // header cannot be read, and what the readers said of the files they read (each line naming
+    // its file; past 20 lines the rest is counted).
     [[nodiscard]] bool SearchAndSortDicomFiles(std::vector<std::string>* known, bool& nothingNew, int& found,
                                                DCM_Filters* filter);
 
@@ -236,8 +240,11 @@ class DCM_File {
     // "Error, file: <path> not found!".
     [[nodiscard]] bool GetDicomFileInformation(DCM_Filters* filter);
     // GetDicomFileInformation for a caller that has just found the file: nothing is shown when it
-    // has gone since (the record is then not filled).
-    [[nodiscard]] bool ReadDicomFileInformation(DCM_Filters* filter);
+    // has gone since (the record is then not filled). With refusal given, a file that cannot be
+    // opened or a DICOM file whose header cannot be read leaves there the line that names it and
+    // says why ("\"<path>\" is not opened: <reason>."); it is emptied otherwise (a file read, left
+    // out by the filter, a directory file, a file that is no DICOM file).
+    [[nodiscard]] bool ReadDicomFileInformation(DCM_Filters* filter, std::string* refusal = nullptr);
     // Text test (SearchType 0 patient name, 1 patient ID: contains SearchText, case-sensitive;
     // an empty text or another type passes), modality test (the code in the filter's list, case
     // ignored; an empty list rejects every file), date test (FromDate <= study date <= ToDate; a

@@ -62,6 +62,9 @@ int Dcm_GetNearstImage(const std::vector<DCM_STRUCT*>* images, const MTH_3D_DOUB
 // True unless the file-name part of the path (after the last '/' or '\'), in upper case, is
 // "DICOMDIR".
 bool Dcm_IsNotDICOMDIR(const std::string& path);
+// True when the file is a DICOM directory, whatever its name: its meta header names the media
+// storage directory class. Such a file lists images and holds none.
+bool Dcm_IsDicomDirectory(const std::string& path);
 
 // The toolkit wrapper's conversions of a DICOM file's first frame (entries 3 and 2); their result
 // is passed through unchanged (1 written, 0 failed).

@@ -118,6 +118,11 @@ class DCM_STRUCT {
     void SetSourcePixelSpan(double across, double down) { sourceSpanAcross = across, sourceSpanDown = down; }
     // The file path of a loaded image, or the name given to an image made in memory.
     const char* GetName() const { return name; }
+    // How a message names the image, never by an internal name: "\"<path>\"" for an image read from
+    // a file (and its child copies); for an image made in memory, its series description and the
+    // file it was made from ("\"Resized to 50%\" (made from \"<path>\")", "made from \"<path>\"",
+    // "\"<description>\""), else "made in memory".
+    std::string GetMessageName() const;
     // Cut to 1,023 bytes at a character boundary.
     void SetName(const std::string& text);
 

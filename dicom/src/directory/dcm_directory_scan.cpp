@@ -1,11 +1,12 @@
 // The folder scan: lists the image files of a folder, reads the header of each new one and files
 // it under its patient, study and series.
 #include <Dicom/dcm_directory.h>
+#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
-#include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <algorithm>
@@ -18,8 +19,9 @@
 
 namespace {
 
-// Media Storage Directory Storage: the SOP class of a DICOMDIR.
-const char* const kDicomdirClass = "1.2.840.10008.1.3.10";
+// Lines of the scan's closing message beyond which the rest is counted, not listed: a box taller
+// than the screen would hide its own button.
+constexpr size_t kMaxSkippedLines = 20;
 
 // YYYY.MM.DD of the header as DD/MM/YYYY; a piece the date lacks stays empty ("//" for none).
 std::string TreeDate(const char* headerDate) {
@@ -39,6 +41,17 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// The files and folders the scan could not read, and what the readers said of the files they
+// read, in one message once the scan is over.
+void ReportSkipped(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string text;
+    const size_t listed = std::min(lines.size(), kMaxSkippedLines);
+    for (size_t i = 0; i < listed; ++i) text += (i > 0 ? "\n" : "") + lines[i];
+    if (lines.size() > listed) text += "\n... and " + std::to_string(lines.size() - listed) + " more.";
+    Std_MessageDialog(text, mtInformation, "Information");
 }
 
 }  // namespace
@@ -94,16 +107,16 @@ bool DCM_File::GetDicomFileInformation(DCM_Filters* filter) {
     return ReadDicomFileInformation(filter);
 }
 
-bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter) {
+bool DCM_File::ReadDicomFileInformation(DCM_Filters* filter, std::string* refusal) {
+    if (refusal) refusal->clear();
     DCM_STRUCT image(FileName.c_str(), true, true);
-    if (!image.IsOk() || !image.IsDicom() || image.GetHeaderAddress() == nullptr) return false;
-    const DCM_HEADER& h = *image.GetHeaderAddress();
-    // A directory file (whatever its name) is no image: it has no modality, and its meta header
-    // names the media storage directory class.
-    if (h.modality[0] == '\0') {
-        std::string sopClass;
-        if (quordcmtk::ReadMetaValue(FileName, 0x0002, sopClass) && sopClass == kDicomdirClass) return false;
+    if (!image.IsOk() || !image.IsDicom() || image.GetHeaderAddress() == nullptr) {
+        if (refusal) *refusal = image.GetRefusalLine(FileName, true);
+        return false;
     }
+    const DCM_HEADER& h = *image.GetHeaderAddress();
+    // A directory file (whatever its name) is no image: it has no modality.
+    if (h.modality[0] == '\0' && Dcm_IsDicomDirectory(FileName)) return false;
     if (filter != nullptr && !checkFilter(h, filter)) return false;
 
     const auto text = [](const char* field, size_t capacity) {
@@ -165,7 +178,8 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
     // The exclusion file is read once for the listing and every file's load.
     const Std_ExclusionScope exclusions;
     std::vector<std::string> listing;
-    found = Std_FindFilesInFolder(Path, FileMask, &listing, true);
+    std::vector<std::string> skipped;
+    found = Std_FindFilesInFolder(Path, FileMask, &listing, true, &skipped);
     if (found < 0) found = 0;
     // Paths are names of files on a case-sensitive file system: a.dcm and A.dcm are two files.
     std::vector<std::string> empty;
@@ -182,7 +196,18 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
         Std_MessageDialog("No new file to display", mtInformation, "Information");
         return true;
     }
-    if (found < 1) return false;
+    if (found < 1) {
+        ReportSkipped(skipped);
+        return false;
+    }
+    // A file the tree holds already is not read again, whatever the caller's list says: filed
+    // twice, it would be shown and loaded twice.
+    std::vector<std::string> held;
+    for (const auto& patient : Patients)
+        for (const auto& study : patient->Studies)
+            for (const auto& series : study->SeriesList)
+                for (const auto& file : series->Files) held.push_back(file->FileName);
+    std::sort(held.begin(), held.end());
 
     std::unique_ptr<TSTD_WAIT_BAR> progress;
     if (ShowProgress) {
@@ -196,11 +221,26 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
         const std::string& path = changed[i];
         auto record = std::make_unique<DCM_File>();
         record->FileName = path;
-        if (!Std_IsFileExist(path)) continue;
+        if (!Std_IsFileExist(path) || std::binary_search(held.begin(), held.end(), path)) continue;
         if (progress)
             progress->Step("File " + std::to_string(i + 1) + "/" + std::to_string(n) + " : " +
                            Std_ExtractFilename(path));
-        if (!record->ReadDicomFileInformation(filter)) continue;  // found just above
+        // What a reader says of a file (an RT structure set whose references are incomplete, say)
+        // joins the files that could not be read: one message at the end, not one per file.
+        std::string refusal;
+        bool read = false;
+        {
+            StdHeldMessages said(Std_GetDialogHandler());
+            {
+                const StdScopedDialogHandler scope(&said);
+                read = record->ReadDicomFileInformation(filter, &refusal);  // found just above
+            }
+            for (const StdHeldMessages::Held& m : said.Messages())
+                skipped.push_back(m.text.find(path) != std::string::npos ? m.text
+                                                                         : "\"" + path + "\": " + m.text);
+        }
+        if (!refusal.empty()) skipped.push_back(refusal);
+        if (!read) continue;
 
         // Patient: by ID, else by name, but a name joins two patients only when one of them has
         // no ID (two IDs that differ are two patients, whatever their names).
@@ -268,5 +308,7 @@ bool DCM_Directory::SearchAndSortDicomFiles(std::vector<std::string>* known, boo
         series->Files.push_back(std::move(record));
     }
     SortSeries(SortMethod);
+    progress.reset();
+    ReportSkipped(skipped);
     return true;
 }

@@ -228,6 +228,13 @@ bool Dcm_IsNotDICOMDIR(const std::string& path) {
     return name != "DICOMDIR";
 }
 
+bool Dcm_IsDicomDirectory(const std::string& path) {
+    // Media Storage Directory Storage, the SOP class of a DICOMDIR.
+    static const char* const kDirectoryClass = "1.2.840.10008.1.3.10";
+    std::string sopClass;
+    return quordcmtk::ReadMetaValue(path, 0x0002, sopClass) && sopClass == kDirectoryClass;
+}
+
 int Dcm_Convert2JPG(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
     return quordcmtk::ConvertToJpeg(source, target);

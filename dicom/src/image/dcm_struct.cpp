@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 #include <type_traits>
 
 namespace {
@@ -323,6 +325,18 @@ void DCM_STRUCT::SetSeries(const std::string& uid, const std::string& descriptio
         Dcm_CopyText(header->seriesDescription, description.c_str());
         SetBitField(0x20000000, true);
     }
+}
+
+std::string DCM_STRUCT::GetMessageName() const {
+    std::error_code ec;
+    if (name[0] != '\0' && std::filesystem::is_regular_file(name, ec)) return "\"" + std::string(name) + "\"";
+    const std::string description =
+        header ? std::string(header->seriesDescription,
+                             strnlen(header->seriesDescription, sizeof header->seriesDescription))
+               : std::string();
+    const std::string source = !bridgeSource.empty() ? "made from \"" + bridgeSource + "\"" : std::string();
+    if (description.empty()) return source.empty() ? std::string("made in memory") : source;
+    return "\"" + description + "\"" + (source.empty() ? "" : " (" + source + ")");
 }
 
 void DCM_STRUCT::SetBitField(uint32_t bits, bool on) {

@@ -540,6 +540,12 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
             noPixels = true;
             return true;
         }
+        // Indices into a colour table: the model holds grey values or colours, not indices.
+        if (IsBitFieldImageRepresentationExists(0x200) && h.photometricInterpretation == 2) {
+            error = "The pixels of \"" + std::string(name) +
+                    "\" are PALETTE COLOR indices, which the image model does not hold.";
+            return false;
+        }
         error = "The pixel data of \"" + std::string(name) +
                 "\" cannot be decoded (photometric interpretation, "
                 "bit depth or compression not supported).";

@@ -25,6 +25,16 @@ void ShowInformation(const std::string& text) {
 void ShowError(const std::string& text) {
     Std_MessageDialog(text, mtError, "Error");
 }
+// What the reader says of a file names it: the user may have opened several, or a folder of them.
+std::string OfFile(const std::string& file, const std::string& text) {
+    return file.empty() ? text : "\"" + file + "\": " + text;
+}
+void ShowInformation(const std::string& file, const std::string& text) {
+    ShowInformation(OfFile(file, text));
+}
+void ShowError(const std::string& file, const std::string& text) {
+    ShowError(OfFile(file, text));
+}
 
 std::string Text(const char* value) {
     return value != nullptr ? std::string(value) : std::string();
@@ -249,10 +259,10 @@ void DCM_RTSTRUCT::ReadRTInformation() {
     // ROIs are counted in any case.
     const auto readReferences = [&]() {
         currentSequence = root.GetSousSequence(kRt, 0x0010, false);
-        if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0010");
+        if (currentSequence == nullptr) return ShowInformation(path, "Echec : lecture séquence 3006 0010");
         DCM_SEQUENCE* frames = currentSequence;
         frameSeriesInstanceUid = Text(frames->GetData(0x0020, 0x000E, false));
-        if (frameSeriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série");
+        if (frameSeriesInstanceUid == "0") return ShowInformation(path, "Echec : lecture numéro de série");
         DropTrailingBlank(frameSeriesInstanceUid);
         if (rt != nullptr) {
             const size_t n =
@@ -261,14 +271,15 @@ void DCM_RTSTRUCT::ReadRTInformation() {
             std::memcpy(rt->referencedSeriesInstanceUid, frameSeriesInstanceUid.data(), n);
         }
         DCM_SEQUENCE* series = frames->GetSousSequence(kRt, 0x0014, true);
-        if (series == nullptr) return ShowInformation("Echec : lecture séquence 3006 0014");
+        if (series == nullptr) return ShowInformation(path, "Echec : lecture séquence 3006 0014");
         seriesInstanceUid = Text(series->GetData(0x0020, 0x000E, false));
-        if (seriesInstanceUid == "0") return ShowInformation("Echec : lecture numéro de série des images");
+        if (seriesInstanceUid == "0")
+            return ShowInformation(path, "Echec : lecture numéro de série des images");
         DropTrailingBlank(seriesInstanceUid);
         setBit(0x1);
 
         currentSequence = frames->GetSousSequence(kRt, 0x0016, true);
-        if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0016");
+        if (currentSequence == nullptr) return ShowInformation(path, "Echec : lecture séquence 3006 0016");
         imageCount = currentSequence->GetItemCount();
         if (rt != nullptr) rt->nbOfContourImages = imageCount;
         setBit(0x1);
@@ -279,7 +290,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
                                : uid == "1.2.840.10008.5.1.4.1.1.4"   ? "MR"
                                : uid == "1.2.840.10008.5.1.4.1.1.128" ? "PT"
                                                                       : nullptr;
-        if (modality == nullptr) return ShowInformation("Modalité non gérée !");
+        if (modality == nullptr) return ShowInformation(path, "Modalité non gérée !");
         modalityNumber = Dcm_GetModalityNumber(modality);
         if (rt != nullptr) std::memcpy(rt->referencedModality, modality, 3);
         setBit(0x4);
@@ -287,7 +298,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
     readReferences();
 
     currentSequence = root.GetSousSequence(kRt, 0x0020, false);
-    if (currentSequence == nullptr) return ShowInformation("Echec : lecture séquence 3006 0020");
+    if (currentSequence == nullptr) return ShowInformation(path, "Echec : lecture séquence 3006 0020");
     roiCount = currentSequence->GetItemCount();
     if (rt != nullptr) rt->nbOfRois = roiCount;
     setBit(0x2);
@@ -353,7 +364,7 @@ bool DCM_RTSTRUCT::LoadImages() {
             const DCM_HEADER* h = probe.GetHeaderAddress();
             const std::string modality(h->modality, strnlen(h->modality, sizeof h->modality));
             if (modality == "0" || modality.size() < 2) {
-                ShowInformation("modalityString = " + modality);
+                ShowInformation(file, "modalityString = " + modality);
                 continue;
             }
             if (modality.rfind("RT", 0) == 0) continue;
@@ -401,7 +412,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
     DCM_SEQUENCE& root = *rootSequence;
     currentSequence = root.GetSousSequence(kRt, 0x0020, false);
     if (currentSequence == nullptr) {
-        ShowInformation("Echec : lecture séquence 3006 0020");
+        ShowInformation(path, "Echec : lecture séquence 3006 0020");
         return false;
     }
     DCM_SEQUENCE* rois = currentSequence;
@@ -412,7 +423,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
     for (int k = 0; k < roiCount; ++k) {
         const char* name = rois->GetData(kRt, 0x0026, k, false);
         if (name == nullptr) {
-            ShowInformation("Echec : lecture des noms de contours");
+            ShowInformation(path, "Echec : lecture des noms de contours");
             return false;
         }
         roiNames.push_back(WithoutPadding(Utf8(name, characterSet, "LO").c_str()));
@@ -422,7 +433,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
     }
     currentSequence = root.GetSousSequence(kRt, 0x0039, false);
     if (currentSequence == nullptr) {
-        ShowInformation("Echec : lecture de la sequence 3006 0039");
+        ShowInformation(path, "Echec : lecture de la sequence 3006 0039");
         return false;
     }
     DCM_SEQUENCE* roiContours = currentSequence;
@@ -430,12 +441,12 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
     for (int k = 0; k < roiCount; ++k) {
         const char* reference = roiContours->GetData(kRt, 0x0084, k, false);
         if (reference == nullptr) {
-            ShowInformation("Echec : lecture des couleurs(3006 0084)");
+            ShowInformation(path, "Echec : lecture des couleurs(3006 0084)");
             return false;
         }
         const char* colourText = roiContours->GetData(kRt, 0x002A, k, false);
         if (colourText == nullptr) {
-            ShowInformation("Echec : lecture des couleurs (3006 002A)");
+            ShowInformation(path, "Echec : lecture des couleurs (3006 002A)");
             return false;
         }
         unsigned char colour[3];
@@ -458,7 +469,7 @@ bool DCM_RTSTRUCT::ReadRTOutlines() {
             DCM_STRUCT* image = FindImage(sopUid.c_str(), seriesInstanceUid.c_str());
             if (image == nullptr) continue;
             if (match == numbers.end()) {
-                ShowError("an error has occured (no ROI numbered " + Text(reference) + ")");
+                ShowError(path, "an error has occured (no ROI numbered " + Text(reference) + ")");
                 return false;
             }
             if (!DrawContour(*contours, c, image, roiNames[match->second], colour)) return false;
@@ -481,7 +492,7 @@ bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image,
     object->SetName(name);
     const char* type = contours.GetData(kRt, 0x0042, c, false);
     if (type == nullptr) {
-        ShowInformation("Echec : lecture du type de contour");
+        ShowInformation(path, "Echec : lecture du type de contour");
         return false;
     }
     // Contour Data are the vertices themselves: a curve through them would bulge past the
@@ -490,20 +501,20 @@ bool DCM_RTSTRUCT::DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image,
     object->SetLineType(geometry == "OPEN_PLANAR" || geometry == "OPEN_NONPLANAR" ? 2 : 0);
     const char* count = contours.GetData(kRt, 0x0046, c, false);
     if (count == nullptr) {
-        ShowInformation("Echec : lecture du nombre de points");
+        ShowInformation(path, "Echec : lecture du nombre de points");
         return false;
     }
     // atol: leading digits, 0 for none.
     const long points = std::strtol(count, nullptr, 10);
     const char* data = contours.GetData(kRt, 0x0050, c, false);
     if (data == nullptr) {
-        ShowInformation("Echec : lecture des points");
+        ShowInformation(path, "Echec : lecture des points");
         return false;
     }
     std::vector<float> xyz;
     std::string error;
     if (!Dcm_ParseContourData(data, points, xyz, error)) {
-        ShowError(error);
+        ShowError(path, error);
         return false;
     }
     for (size_t i = 0; i + 2 < xyz.size(); i += 3) {

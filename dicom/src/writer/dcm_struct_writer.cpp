@@ -1446,8 +1446,11 @@ void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t lengt
 
 bool DCM_STRUCT::RefusedWithoutPixels(const std::string& action) const {
     if (!noPixelData) return false;
-    Inform("\"" + std::string(name) + "\" holds no pixel data: an image without pixels is not " + action +
-           ".");
+    // Named by the file that holds none (a plain copy's name is no file).
+    std::error_code ec;
+    const std::string file =
+        std::filesystem::is_regular_file(name, ec) || bridgeSource.empty() ? std::string(name) : bridgeSource;
+    Inform("\"" + file + "\" holds no pixel data: an image without pixels is not " + action + ".");
     return true;
 }
 
@@ -1506,8 +1509,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // A copy made in memory reads what the file of the image it was copied from holds.
     std::error_code ec;
     const bool ownFile = std::filesystem::is_regular_file(name, ec);
-    form.source = ReadSourceValues(ownFile ? std::string(name) : bridgeSource, IsDicom(),
-                                   parent != nullptr || !ownFile);
+    const std::string sourceFile = ownFile ? std::string(name) : bridgeSource;
+    form.source = ReadSourceValues(sourceFile, IsDicom(), parent != nullptr || !ownFile);
     // The file's pixels (the loaded image's, a child copy's, an unchanged plain copy's) keep what
     // describes them; an image computed from them does not.
     const bool ownPixels = replace.samples == nullptr && PixelsOfSourceFile();

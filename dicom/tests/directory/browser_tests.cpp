@@ -396,6 +396,90 @@ TEST(BrowserScanTests, AFolderThatCannotBeReadSaysSo) {
     EXPECT_EQ(code, 0);
 }
 
+// A file the tree holds is filed once, whatever list of known files the caller gives: the browser
+// once gave only the files of the nodes it showed, and every hidden file was filed again.
+TEST(BrowserScanTests, AFileTheTreeHoldsIsNeverFiledTwice) {
+    TempDir dir;
+    WriteFiles(dir, {{"a/1.dcm", {{"0010,0020", "P1"}}},
+                     {"a/2.dcm", {{"0010,0020", "P1"}}},
+                     {"b/1.dcm", {{"0010,0020", "P2"}}}});
+    StdRecordingDialogHandler recorder;
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    bool nothingNew = false;
+    int found = 0;
+    const auto paths = [&d] {
+        std::vector<std::string> all;
+        for (const auto& p : d.Patients)
+            for (const auto& s : p->Studies)
+                for (const auto& series : s->SeriesList)
+                    for (const auto& f : series->Files) all.push_back(f->FileName);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    std::vector<std::string> none;
+    ASSERT_TRUE(d.SearchAndSortDicomFiles(&none, nothingNew, found, nullptr));
+    const std::vector<std::string> first = paths();
+    ASSERT_EQ(first.size(), 3u);
+    const size_t series = SeriesCount(d);
+    for (std::vector<std::string> known : {std::vector<std::string>{}, std::vector<std::string>{first[0]}}) {
+        ASSERT_TRUE(d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr));
+        EXPECT_EQ(paths(), first);
+        EXPECT_EQ(SeriesCount(d), series);
+    }
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+// What the scan cannot read, and what the readers say of the files they read, is said once at
+// the end, each line naming its file or folder: sub-folders that cannot be listed, files that
+// cannot be opened, a DICOM file cut in its header, a structure set whose references are
+// incomplete; a file that is no DICOM file is passed over. Past 20 lines the rest is counted.
+TEST(BrowserScanTests, WhatCouldNotBeReadIsNamedOnceAtTheEnd) {
+    const std::string rt = kestrano::testing::PydicomFile("rtstruct.dcm");
+    if (rt.empty()) GTEST_FAIL() << "python3-pydicom's rtstruct.dcm is missing";
+    TempDir dir;
+    WriteFiles(dir, {{"good.dcm", {{"0010,0020", "P1"}}}, {"locked/hidden.dcm", {}}, {"a_cut.dcm", {}}});
+    fs::resize_file(dir.File("a_cut.dcm"), 200);  // in its meta header
+    fs::copy_file(rt, dir.File("a_rt.dcm"));
+    kestrano::testing::WriteText(dir.File("a_notes.txt"), "not DICOM");
+    std::vector<std::string> unreadable;
+    for (int i = 0; i < 20; ++i) {
+        unreadable.push_back(dir.File("z_" + std::to_string(10 + i) + ".dcm"));
+        WriteDicom(unreadable.back(), kestrano::testing::CtFixture());
+        fs::permissions(unreadable.back(), fs::perms::none);
+    }
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    fs::permissions(dir.path(), fs::perms::all);  // the child writes what it was told here
+    StdRecordingDialogHandler recorder;
+    const std::string said = dir.File("said.txt");
+    const int code = AsOrdinaryUser([&] {
+        DCM_Directory d;
+        d.Path = dir.path().string();
+        d.ShowProgress = true;
+        std::vector<std::string> known;
+        bool nothingNew = false;
+        int found = 0;
+        if (!d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr)) return 1;
+        if (d.Patients.size() != 2) return 2;  // the good image and the structure set
+        std::ofstream out(said);
+        for (const auto& m : recorder.messages) out << m.caption << "|" << m.text << "\n--\n";
+        return recorder.OpenWaitBars() == 0 ? 0 : 3;
+    });
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(code, 0);
+    std::string expected = "Information|The folder " + dir.File("locked") +
+                           " cannot be read: Permission denied.\n\"" + dir.File("a_cut.dcm") +
+                           "\" is not opened: ";
+    const std::string text = ReadText(said);
+    ASSERT_EQ(text.rfind(expected, 0), 0u) << text;
+    const std::string rest = text.substr(text.find('\n', expected.size()) + 1);
+    std::string lines = "\"" + dir.File("a_rt.dcm") + "\": Echec : lecture séquence 3006 0016\n";
+    for (size_t i = 0; i < 17; ++i)
+        lines += "\"" + unreadable[i] + "\" is not opened: it cannot be opened.\n";
+    lines += "... and 3 more.\n--\n";
+    EXPECT_EQ(rest, lines);
+}
+
 // --- the tree ---
 
 std::unique_ptr<DCM_Series> MakeSeries(const std::string& uid, int type, double b, int t,

@@ -304,7 +304,8 @@ TEST(RtStructReader, PydicomRtstruct) {
     // The pad space is not part of the label.
     EXPECT_EQ(rt.GetStructureSetLabel(), "sep30");
     ASSERT_FALSE(dialogs.messages.empty());
-    EXPECT_EQ(dialogs.messages.back().text, "Echec : lecture séquence 3006 0016");
+    // The reader's own words, about the file named.
+    EXPECT_EQ(dialogs.messages.back().text, "\"" + path + "\": Echec : lecture séquence 3006 0016");
     EXPECT_EQ(dialogs.messages.back().caption, "Information");
     // The summary still counts every ROI.
     EXPECT_EQ(header.rt.nbOfRois, 3);
@@ -701,7 +702,7 @@ TEST(RtStructReader, EveryFailureMessage) {
             }
         }
         ASSERT_EQ(dialogs.messages.size(), 1u) << c.message;
-        EXPECT_EQ(dialogs.messages[0].text, c.message);
+        EXPECT_EQ(dialogs.messages[0].text, "\"" + dir.File("RS.dcm") + "\": " + c.message);
         EXPECT_EQ(dialogs.messages[0].caption, c.caption) << c.message;
     }
     // The unchanged set draws its contour; a damaged one has no tree and says so.

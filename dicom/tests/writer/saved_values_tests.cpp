@@ -193,9 +193,10 @@ TEST_F(SavedValues, NothingMadeUpForWhatTheFileLacks) {
         const std::string output = File("refused.dcm");
         EXPECT_FALSE(SaveThrough(File(c.file), c.path, output));
         EXPECT_FALSE(std::filesystem::exists(output));
+        // Named by the file that holds none, a plain copy too (never by its internal name).
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_NE(dialogs.messages[0].text.find("no pixel data"), std::string::npos)
-            << dialogs.messages[0].text;
+        EXPECT_EQ(dialogs.messages[0].text,
+                  "\"" + File(c.file) + "\" holds no pixel data: an image without pixels is not saved.");
     }
 
     TempDir dir;

@@ -270,22 +270,23 @@ QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& cu
 QString SaveImageAs(const DCM_STRUCT* image, short format,
                     const std::function<QString(const QString& start)>& chooseFolder) {
     if (image == nullptr) return {};
+    static const char* const extensions[] = {".bmp", ".jpg", ".png"};
+    if (format < 0 || format > 2) return {};
     const QString source = QString::fromStdString(image->GetName() ? image->GetName() : "");
     const QFileInfo sourceInfo(source);
+    // Said before a folder is asked for: no folder would make the save succeed.
+    if (source.isEmpty() || !sourceInfo.isFile()) {
+        Std_MessageDialog(
+            "The image " + image->GetMessageName() +
+                " has no file behind it: only an image read from a file can be saved as a picture",
+            mtError, "Error");
+        return {};
+    }
     const QString folder = chooseFolder
                                ? chooseFolder(sourceInfo.absolutePath())
                                : QFileDialog::getExistingDirectory(nullptr, "Please, select the directory",
                                                                    sourceInfo.absolutePath());
     if (folder.isEmpty()) return {};
-    if (source.isEmpty() || !sourceInfo.isFile()) {
-        Std_MessageDialog(
-            "The image " + source.toStdString() +
-                " has no file behind it: only an image read from a file can be saved as a picture",
-            mtError, "Error");
-        return {};
-    }
-    static const char* const extensions[] = {".bmp", ".jpg", ".png"};
-    if (format < 0 || format > 2) return {};
     const QString target = QDir(folder).filePath(sourceInfo.completeBaseName() + extensions[format]);
     const std::string src = source.toStdString(), dst = target.toStdString();
     bool ok = false;

@@ -1,5 +1,6 @@
 // The main window's openings: DICOM files, a series from the study browser, an RT structure set
 // or session, a volume file, a whole folder, and "Close File".
+#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesviewer.h>
 #include <Panelwerk/navigator3d.h>
@@ -8,6 +9,7 @@
 #include <Session/ses_load_images.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 #include <StdForms/std_wait_bar.h>
 #include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,63 +66,33 @@ std::unique_ptr<TImageList> Showable(std::unique_ptr<TImageList> images) {
     return kept;
 }
 
-// Holds back the messages of a reader while it runs, forwarding everything else to the handler
-// that was current. A reader that fails reports the first fault and then every consequence of it
-// (the RT reader meets a missing sequence at each of its passes over the file): a failed opening
-// shows only its first message; one that succeeded shows each distinct message once.
-class HeldMessages : public StdDialogHandler {
-  public:
-    explicit HeldMessages(StdDialogHandler& next) : next(next) {}
-    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
-        for (const Held& h : held)
-            if (h.text == text && h.kind == kind && h.caption == caption) return mrOk;
-        held.push_back({text, kind, caption});
-        return mrOk;
-    }
-    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
-        return next.QuestionDialog(text, kind);
-    }
-    int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
-                           const std::string& caption3) override {
-        return next.ThreeButtonsDialog(text, caption1, caption2, caption3);
-    }
-    void ShowTextEditor(const std::vector<std::string>& lines) override { next.ShowTextEditor(lines); }
-    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next.CreateWaitBar(); }
-
-    // Forgets what was held.
-    void Drop() { held.clear(); }
-    // Shows what was held, once the handler is no longer installed.
-    void Release(bool failed) {
-        const size_t n = failed ? std::min<size_t>(held.size(), 1) : held.size();
-        for (size_t i = 0; i < n; ++i) next.MessageDialog(held[i].text, held[i].kind, held[i].caption);
-        held.clear();
-    }
-
-  private:
-    struct Held {
-        std::string text;
-        TMsgDlgType kind;
-        std::string caption;
-    };
-    StdDialogHandler& next;
-    std::vector<Held> held;
-};
-
 // Loads a file for "Open File" and "Open Directory". Those skip structure sets, whose reader
-// reports what their references lack in its own words and without naming the file: what it says
-// concerns contours these openings never show, and is not shown. Anything said of another file is.
-std::unique_ptr<DCM_STRUCT> LoadFile(const std::string& path) {
-    HeldMessages messages(Std_GetDialogHandler());
+// reports what their references lack: what it says concerns contours these openings never show,
+// and is not shown. Anything said of another file is; said tells whether something was.
+std::unique_ptr<DCM_STRUCT> LoadFile(const std::string& path, bool& said) {
+    StdHeldMessages messages(Std_GetDialogHandler());
     std::unique_ptr<DCM_STRUCT> image;
     {
         const StdScopedDialogHandler scope(&messages);
         image = std::make_unique<DCM_STRUCT>(path.c_str(), false, true);
     }
-    if (image->isDicomRT())
-        messages.Drop();
-    else
+    said = !image->isDicomRT() && !messages.Messages().empty();
+    if (said)
         messages.Release(false);
+    else
+        messages.Drop();
     return image;
+}
+
+// Why a DICOM file that loaded gives no image, as the line that names it; "" for an image, and for
+// a file that is no DICOM Part 10 file.
+std::string NoImageLine(const DCM_STRUCT& image, const std::string& path) {
+    if (!image.IsOk() || !image.IsDicom() || Accepted(image)) return "";
+    const char* why = image.isDicomRT() ? "it is an RT structure set: open it with Dicom-RT"
+                      : Dcm_IsDicomDirectory(path)
+                          ? "it is a DICOM directory (DICOMDIR): it lists images and holds none"
+                          : "it is a DICOM file without an image (no pixel data)";
+    return "\"" + path + "\" is not opened: " + why + ".";
 }
 
 // Why a folder cannot be listed ("" when it can): a folder the user may not read is no folder
@@ -205,14 +179,21 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         bar->SetTitle("Loading ...");
         bar->SetNbOfSteps(static_cast<int>(files.size()));
     }
-    // Files the image model refuses without a word of its own are named with the reason.
-    std::string refused;
+    // Files the image model refuses without a word of its own are named with the reason; when
+    // nothing opens, so is every DICOM file that gives no image. A file whose load said why it
+    // failed is not named again.
+    std::vector<std::pair<std::string, bool>> lines;  // the line, and whether it is a refusal
+    bool said = false;
     for (const QString& file : files) {
         const std::string path = file.toStdString();
-        std::unique_ptr<DCM_STRUCT> image = LoadFile(path);
+        bool saidOfFile = false;
+        std::unique_ptr<DCM_STRUCT> image = LoadFile(path, saidOfFile);
+        said = said || saidOfFile;
         if (!Accepted(*image)) {  // deleted at once
             if (const std::string line = image->GetRefusalLine(path); !line.empty())
-                refused += (refused.empty() ? "" : "\n") + line;
+                lines.emplace_back(line, true);
+            else if (const std::string none = NoImageLine(*image, path); !none.empty() && !saidOfFile)
+                lines.emplace_back(none, false);
             continue;
         }
         ShownImages->push_back(image.get());
@@ -222,9 +203,13 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         if (bar) bar->Step("Please wait ...");
     }
     bar.reset();
-    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
+    std::string text;
+    for (const auto& [line, refusal] : lines)
+        if (refusal || !ImageAccepted) text += (text.empty() ? "" : "\n") + line;
+    if (!text.empty()) Std_MessageDialog(text, mtInformation, "Information");
     if (!ImageAccepted) {
-        if (refused.empty()) Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
+        if (text.empty() && !said)
+            Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
         return;
     }
     ShowLoadedSet();
@@ -273,7 +258,7 @@ void TfrmViewer::OpenDicomRTFile(const QString& file) {
     // The set is read before anything is emptied: a structure set whose images cannot be read
     // leaves the images on screen, with the reader's first message only.
     std::unique_ptr<TImageList> images;
-    HeldMessages messages(Std_GetDialogHandler());
+    StdHeldMessages messages(Std_GetDialogHandler());
     {
         const StdScopedDialogHandler scope(&messages);
         images = Showable(LoadSession ? LoadSession(file.toStdString())
@@ -387,8 +372,11 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     // As in Open File: the DICOM files the image model refuses are named with the reason, in one
     // message.
     std::string refused;
+    bool said = false;
     for (const std::string& path : files) {
-        std::unique_ptr<DCM_STRUCT> image = LoadFile(path);
+        bool saidOfFile = false;
+        std::unique_ptr<DCM_STRUCT> image = LoadFile(path, saidOfFile);
+        said = said || saidOfFile;
         if (!Accepted(*image)) {
             if (const std::string line = image->GetRefusalLine(path, true); !line.empty())
                 refused += (refused.empty() ? "" : "\n") + line;
@@ -403,7 +391,7 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     if (ImageAccepted) {
         ShowLoadedSet();
         Action("Activate3D")->setEnabled(true);
-    } else if (refused.empty()) {
+    } else if (refused.empty() && !said) {
         Std_MessageDialog("There are no dicom file", mtInformation, "Information");
     }
 }

@@ -350,14 +350,19 @@ TEST(DicomSearch, DescriptionPanelShowsTheSelectedNodeOnly) {
     }
     panelwerk_testing::SaveScreen("dicomsearch_panel_second_patient", *browser);
 
-    // Refresh rebuilds the tree with no node selected: the panel is empty again, and so it is when
-    // the selection goes.
+    // Refresh rebuilds the tree with no node selected: the panel and the preview are empty again,
+    // and so is the panel when the selection goes.
+    auto* preview = Child<TViewer2D>(*browser, "PreviewViewer");
+    EXPECT_NE(preview->CurrentImage, nullptr);  // the series selected last
     Child<QCheckBox>(*browser, "cbSelectionFilters")->click();
     Child<QCheckBox>(*browser, "cbTo")->click();  // no date bound
     browser->btnRefreshClick();
     EXPECT_EQ(tree->currentItem(), nullptr);
     EXPECT_EQ(Panel(*browser), empty);
     EXPECT_TRUE(studyId->text().isEmpty());
+    EXPECT_EQ(preview->CurrentImage, nullptr);
+    const QImage blank = panelwerk_testing::Render(*preview);
+    EXPECT_LT(panelwerk_testing::PixelAt(blank, blank.width() / 2, blank.height() / 2).r, 50);
     tree->setCurrentItem(NodeStartingWith(tree, "Patient : [MARTIN]"));
     EXPECT_EQ(Panel(*browser), "MARTIN|P2|M|" + std::string("||||||"));
     tree->setCurrentItem(nullptr);
@@ -399,6 +404,23 @@ TEST(DicomSearch, AFolderThatCannotBeReadSaysSo) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The series nodes of the tree: each series' text (its file count) and the paths of its file nodes.
+std::map<const void*, std::pair<QString, std::vector<QString>>> ShownSeries(QTreeWidget* tree) {
+    std::map<const void*, std::pair<QString, std::vector<QString>>> shown;
+    for (QTreeWidgetItem* node : Nodes(tree, 1)) {
+        auto& entry = shown[node->data(0, TDicomSearch::kNodeRole).value<void*>()];
+        entry.first = node->text(0);
+        for (int i = 0; i < node->childCount(); ++i)
+            entry.second.push_back(node->child(i)->text(0).section(' ', 1));
+    }
+    return shown;
+}
+
+// pydicom's DICOMDIR folders as a user searches them: directory files are no images, and each
+// file is filed once whatever the filters and searches. The sequence a user met there (filters with
+// an upper date, Refresh; filters off, Search; filters on without the date, Refresh; Search again)
+// shows at every step the counts of the first search, the filters off show the whole tree, and a
+// loaded series holds each file once.
 TEST(DicomSearch, PydicomDicomdirFolders) {
     UserFolder user;  // no history of another run
     const fs::path folder = kestrano::testing::PydicomFiles() / "dicomdirtests";
@@ -430,6 +452,86 @@ TEST(DicomSearch, PydicomDicomdirFolders) {
         EXPECT_TRUE(series->child(0)->text(0).startsWith("[1] "));
         EXPECT_EQ(series->parent()->data(0, TDicomSearch::kIconRole).toInt(), 6);
     }
+
+    auto* filters = Child<QCheckBox>(*browser, "cbSelectionFilters");
+    const auto whole = ShownSeries(tree);
+    ASSERT_GT(whole.size(), 1u);
+    for (const auto& [series, shown] : whole) {
+        const std::set<QString> distinct(shown.second.begin(), shown.second.end());
+        EXPECT_EQ(distinct.size(), shown.second.size()) << shown.first.toStdString();
+    }
+    filters->click();
+    Child<QDateEdit>(*browser, "dtToDate")->setDate(QDate(2000, 12, 16));
+    browser->btnRefreshClick();
+    const auto before2001 = ShownSeries(tree);
+    ASSERT_EQ(before2001.size(), 1u);  // the study of 1995
+    EXPECT_EQ(before2001.begin()->second, whole.at(before2001.begin()->first));
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+
+    filters->click();  // off
+    browser->SearchButtonClick();
+    EXPECT_EQ(ShownSeries(tree), whole);
+
+    filters->click();
+    Child<QCheckBox>(*browser, "cbTo")->click();  // no date bound
+    browser->btnRefreshClick();
+    EXPECT_EQ(ShownSeries(tree), whole);
+    browser->SearchButtonClick();
+    EXPECT_EQ(ShownSeries(tree), whole);
+    panelwerk_testing::SaveScreen("dicomsearch_filters_and_searches", *browser);
+
+    // "SmartScore", five files, loaded once each.
+    QTreeWidgetItem* smartScore = NodeStartingWith(tree, "Modality : [CT] Description : [SmartScore");
+    ASSERT_NE(smartScore, nullptr);
+    tree->setCurrentItem(smartScore);
+    browser->LoadSeriesButtonClick();
+    const auto series = browser->GetSelectedSeries();
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].size(), 5u);
+    EXPECT_EQ(std::set<std::string>(series[0].begin(), series[0].end()).size(), 5u);
+    for (const auto& m : dialogs.messages) EXPECT_NE(m.kind, mtError) << m.text;
+}
+
+// The scan says in one message at the end what it could not read and what the readers said of the
+// files they read: two structure sets whose references are incomplete and a DICOM file cut in its
+// header are named there, each with its path, instead of one box per file; the images are filed.
+TEST(DicomSearch, WhatTheScanCouldNotReadIsSaidOnceAtTheEnd) {
+    UserFolder user;  // no history of another run
+    const std::string rt = kestrano::testing::PydicomFile("rtstruct.dcm");
+    if (rt.empty()) GTEST_FAIL() << "python3-pydicom's rtstruct.dcm is missing";
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    fs::create_directories(files.dir.path() / "plans");
+    const std::string rt1 = (files.dir.path() / "plans" / "rs1.dcm").string(),
+                      rt2 = (files.dir.path() / "plans" / "rs2.dcm").string();
+    fs::copy_file(rt, rt1);
+    fs::copy_file(rt, rt2);
+    fs::copy_file(files.ctFiles[0], files.dir.File("cut.dcm"));
+    fs::resize_file(files.dir.File("cut.dcm"), 200);
+    kestrano::testing::WriteText(files.dir.path() / "notes.txt", "not DICOM");
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    browser->SearchButtonClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const std::string& text = dialogs.messages[0].text;
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
+    EXPECT_EQ(text.rfind("\"" + files.dir.File("cut.dcm") + "\" is not opened: ", 0), 0u) << text;
+    const std::string tail = "\n\"" + rt1 + "\": Echec : lecture séquence 3006 0016\n\"" + rt2 +
+                             "\": Echec : lecture séquence 3006 0016";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(Nodes(tree, 4).size(), 7u);
+    EXPECT_EQ(Nodes(tree, 5).size(), 3u);  // the fixture's structure set and the two copies
+    EXPECT_EQ(dialogs.OpenWaitBars(), 0);
+    // Searched again: the files filed are not read again, so the structure sets' reader says
+    // nothing; the cut file, never filed, is named again.
+    dialogs.Clear();
+    browser->SearchButtonClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text.rfind("\"" + files.dir.File("cut.dcm") + "\" is not opened: ", 0), 0u);
+    EXPECT_EQ(dialogs.messages[0].text.find('\n'), std::string::npos) << dialogs.messages[0].text;
+    EXPECT_EQ(Nodes(tree, 5).size(), 3u);
 }
 
 TEST(DicomSearch, Filters) {

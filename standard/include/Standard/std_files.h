@@ -54,9 +54,10 @@ std::vector<std::string> Std_SearchFilesUnderDirectory(const std::string& folder
 // "*" every file, "" the files without extension, any other text the names containing it
 // (case-sensitive substring, not a pattern). Paths refused by "dcmtk.cfg" do not count and
 // refused sub-folders are not entered. Entries are visited in name order. -1 and a warning when
-// the folder does not exist.
+// the folder does not exist. A folder that cannot be listed counts no file; with unreadable given,
+// each gets a line there ("The folder <path> cannot be read: Permission denied.").
 int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
-                          bool recursive);
+                          bool recursive, std::vector<std::string>* unreadable = nullptr);
 
 // False when the path contains, as a case-sensitive substring, a line of the exclusion file
 // "dcmtk.cfg" of the current folder. Blank lines are ignored (they would refuse every path);

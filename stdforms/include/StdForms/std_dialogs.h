@@ -83,14 +83,16 @@ class StdScopedDialogHandler {
     StdDialogHandler* previous_;
 };
 
-// A handler that takes the messages over from its construction to its destruction (it installs
-// itself), passing every other dialog on to the handler that was current: a derived handler says
-// what becomes of a message (held back for a report, shown once per run).
-class StdMessageTakingHandler : public StdDialogHandler {
+// A handler that passes every dialog on to another (the one current when it is made, usually): a
+// derived handler overrides what it takes over.
+class StdForwardingHandler : public StdDialogHandler {
   public:
-    StdMessageTakingHandler() : next_(Std_GetDialogHandler()), scope_(this) {}
-    StdMessageTakingHandler(const StdMessageTakingHandler&) = delete;
-    StdMessageTakingHandler& operator=(const StdMessageTakingHandler&) = delete;
+    explicit StdForwardingHandler(StdDialogHandler& next) : next_(next) {}
+    StdForwardingHandler(const StdForwardingHandler&) = delete;
+    StdForwardingHandler& operator=(const StdForwardingHandler&) = delete;
+    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
+        return next_.MessageDialog(text, kind, caption);
+    }
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
         return next_.QuestionDialog(text, kind);
     }
@@ -102,10 +104,21 @@ class StdMessageTakingHandler : public StdDialogHandler {
     std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return next_.CreateWaitBar(); }
 
   protected:
-    // The handler that was current when this one was installed.
+    // The handler dialogs are passed on to.
     StdDialogHandler& Next() { return next_; }
 
   private:
     StdDialogHandler& next_;
+};
+
+// A handler that takes the messages over from its construction to its destruction (it installs
+// itself), passing every other dialog on to the handler that was current: a derived handler says
+// what becomes of a message (held back for a report, shown once per run).
+class StdMessageTakingHandler : public StdForwardingHandler {
+  public:
+    StdMessageTakingHandler() : StdForwardingHandler(Std_GetDialogHandler()), scope_(this) {}
+    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override = 0;
+
+  private:
     StdScopedDialogHandler scope_;
 };

@@ -549,7 +549,6 @@ bool TDicomSearch::LoadHistory(const std::string& path) {
     }
     // The tree points into the model: it goes before the model is replaced.
     ClearTree();
-    ForgetPreview();
     shownFiles.clear();
     model = std::make_unique<DCM_Directory>();
     if (!model->LoadFromFile(path)) {
@@ -763,6 +762,8 @@ void TDicomSearch::SearchButtonClick() {
     bool noNewFile = false;
     int fileCount = 0;
     if (model->SearchAndSortDicomFiles(&shownFiles, noNewFile, fileCount, filter.get())) {
+        // The nodes filed by earlier searches follow the filters of this one, as the new ones do.
+        FilterPass();
         BuildTree();
         // The automatic history only spares a new search: a failed write has shown its reason.
         if (!noNewFile) static_cast<void>(SaveHistory(HistoryPath()));
@@ -793,21 +794,43 @@ void TDicomSearch::ClearTree() {
     DicomTreeView->clear();
     selectedSeries = nullptr;
     LoadSeriesButton->setEnabled(false);
+    // Without a selected node, the panel and the preview show no one's data.
+    ClearDescription();
+    ForgetPreview();
 }
 
 void TDicomSearch::BuildTree() {
-    // A new tree has no node selected: the panel shows no one's data.
-    ClearDescription();
+    // Built on a cleared tree (ClearTree): no node is selected, the panel and preview are empty.
     if (!model || model->Patients.empty()) return;
     FolderEdit->setText(Q(model->Path));
     folder = model->Path;
     sortOrder = model->SortMethod == 0 ? 0 : 1;
     sortingButtons->button(sortOrder)->setChecked(true);
     DicomTreeView->setEnabled(true);
+    // The shown-files list is the model's record of the files it holds, hidden ones included: a
+    // later search of the folder reads none of them again. A file that has gone leaves its series.
     shownFiles.clear();
+    const auto existingFiles = [this](DCM_Series& series) {
+        std::vector<DCM_File*> files;
+        for (const auto& file : series.Files) files.push_back(file.get());
+        std::vector<DCM_File*> kept;
+        for (DCM_File* file : files) {
+            if (!Std_IsFileExist(file->FileName)) {
+                series.DeleteDicomFile(file);  // dropped with its record
+                continue;
+            }
+            shownFiles.push_back(file->FileName);
+            kept.push_back(file);
+        }
+        return kept;
+    };
     const QSignalBlocker block(DicomTreeView);
     for (const auto& patient : model->Patients) {
-        if (!patient->getVisible()) continue;
+        if (!patient->getVisible()) {
+            for (const auto& study : patient->Studies)
+                for (const auto& series : study->SeriesList) existingFiles(*series);
+            continue;
+        }
         const int patientIcon = patient->PatientSex == "F"   ? kIconFemale
                                 : patient->PatientSex == "M" ? kIconMale
                                                              : kIconPatient;
@@ -820,7 +843,10 @@ void TDicomSearch::BuildTree() {
                         (patient->PatientName.empty() ? std::string("Unknown") : patient->PatientName) + "]",
                     patientIcon, patient.get());
         for (const auto& study : patient->Studies) {
-            if (!study->getVisible()) continue;
+            if (!study->getVisible()) {
+                for (const auto& series : study->SeriesList) existingFiles(*series);
+                continue;
+            }
             QTreeWidgetItem* studyNode = AddNode(
                 DicomTreeView, patientNode,
                 "Study description : [" +
@@ -829,7 +855,10 @@ void TDicomSearch::BuildTree() {
                 kIconStudy, study.get());
             QTreeWidgetItem* dateNode = nullptr;
             for (const auto& series : study->SeriesList) {
-                if (!series->getVisible()) continue;
+                if (!series->getVisible()) {
+                    existingFiles(*series);
+                    continue;
+                }
                 if (dateNode == nullptr)
                     dateNode = AddNode(
                         DicomTreeView, studyNode,
@@ -844,18 +873,10 @@ void TDicomSearch::BuildTree() {
                                                                    : series->SeriesDescription) +
                                 "] File number : [" + std::to_string(series->Files.size()) + "]",
                             kIconSeries, series.get());
-                std::vector<DCM_File*> files;
-                for (const auto& file : series->Files) files.push_back(file.get());
                 int n = 1;
-                for (DCM_File* file : files) {
-                    if (!Std_IsFileExist(file->FileName)) {
-                        series->DeleteDicomFile(file);  // dropped with its record
-                        continue;
-                    }
-                    shownFiles.push_back(file->FileName);
+                for (DCM_File* file : existingFiles(*series))
                     AddNode(DicomTreeView, seriesNode, "[" + std::to_string(n++) + "] " + file->FileName,
                             file->Modality.rfind("RTS", 0) == 0 ? kIconRtFile : kIconFile, file);
-                }
             }
             expand.push_back(studyNode);
             if (dateNode) expand.push_back(dateNode);
@@ -990,13 +1011,24 @@ void TDicomSearch::BuildFilter() {
 
 void TDicomSearch::btnRefreshClick() {
     if (closed || !PrepareFilter()) return;
-    if (filter) FilterPass();
+    FilterPass();
     ClearTree();
     BuildTree();
 }
 
 void TDicomSearch::FilterPass() {
-    if (!model || !filter) return;
+    if (!model) return;
+    if (!filter) {
+        // Without filters every node is shown, whatever an earlier pass hid.
+        for (const auto& patient : model->Patients) {
+            patient->setVisible(true);
+            for (const auto& study : patient->Studies) {
+                study->setVisible(true);
+                for (const auto& series : study->SeriesList) series->setVisible(true);
+            }
+        }
+        return;
+    }
     std::vector<QString> modalities;
     for (const std::string& m : *filter->getModality()) modalities.push_back(Q(m).toUpper());
     std::sort(modalities.begin(), modalities.end());
