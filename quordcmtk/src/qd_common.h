@@ -93,6 +93,12 @@ std::string ElementText(DcmElement& element);
 // Readies a loaded file's pixel data to be written in another transfer syntax: false when its
 // compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
 // put in local order when the target is little endian. Defined with the pixel entries.
+// Whether every Pixel Data element under root, at any depth (icons, images nested in sequence
+// items), holds its item's frames whole in the syntax xfer: each compressed one must fill them,
+// its frames decoded one at a time (a few bytes must not stand for gigabytes of made-up pixels,
+// nor a damaged frame for a picture). Checked before anything is decoded for good.
+[[nodiscard]] bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer);
+
 [[nodiscard]] bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
 
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.

@@ -126,14 +126,16 @@ std::unique_ptr<DcmElement> Regridded(DcmElement& element, const PixelGrid& grid
     return nullptr;
 }
 
-// The sequence with the pixel data its items hold in the file's compressed syntax (an icon's)
-// decoded, so that it can be written uncompressed; false when one cannot be decoded.
-bool DecodeNestedPixels(std::unique_ptr<DcmSequenceOfItems>& sequence) {
+// The sequence with the pixel data its items hold in the file's compressed syntax xfer (an icon's)
+// decoded, so that it can be written uncompressed; false when one cannot be decoded, or would
+// decode to pixels its data does not hold.
+bool DecodeNestedPixels(std::unique_ptr<DcmSequenceOfItems>& sequence, E_TransferSyntax xfer) {
     // The decoders are reached through a data set, which finds the pixel data at every depth.
     DcmDataset holder;
     if (holder.insert(sequence.get()).bad()) return false;
     DcmSequenceOfItems* inside = sequence.release();
-    const bool decoded = holder.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
+    const bool decoded = detail::EveryPixelDataDecodable(holder, xfer) &&
+                         holder.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
     sequence.reset(static_cast<DcmSequenceOfItems*>(holder.remove(inside)));
     return decoded && sequence != nullptr;
 }
@@ -227,7 +229,8 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
                     static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));
                 Prune(*copy);
                 encoded = detail::EncodeElement(*copy, out.bytes) ||
-                          (DecodeNestedPixels(copy) && detail::EncodeElement(*copy, out.bytes));
+                          (DecodeNestedPixels(copy, data->getOriginalXfer()) &&
+                           detail::EncodeElement(*copy, out.bytes));
             } else {
                 encoded = detail::EncodeElement(*element, out.bytes);
             }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qd_common.h"
+#include "qd_walk.h"
 
 namespace quordcmtk::detail {
 
@@ -140,34 +141,32 @@ bool DecodedColourModel(DcmItem* dataset, OFString& model) {
     return true;
 }
 
-// Number of fragments from start on that hold frame frameNo; 0 when it cannot be told.
-Uint32 FragmentCount(DcmPixelSequence* sequence, Sint32 frames, Uint32 frameNo, Uint32 start) {
-    const unsigned long items = sequence->card();
+// Number of fragments from start on that hold frame frameNo; 0 when it cannot be told. fragments:
+// the sequence's items (FragmentsOf), taken once by the caller.
+Uint32 FragmentCount(const std::vector<DcmPixelItem*>& fragments, Sint32 frames, Uint32 frameNo,
+                     Uint32 start) {
+    const unsigned long items = fragments.size();
     if (start < 1 || start >= items) return 0;
     if (frames <= 1 || frameNo + 1 == static_cast<Uint32>(frames)) return static_cast<Uint32>(items - start);
     if (static_cast<unsigned long>(frames) + 1 == items) return 1;
     // The offset table says where the next frame starts.
-    DcmPixelItem* item = nullptr;
+    DcmPixelItem* item = fragments.front();
     Uint8* table = nullptr;
-    if (sequence->getItem(item, 0).good() && item && item->getLength() == static_cast<Uint32>(frames) * 4 &&
-        item->getUint8Array(table).good() && table) {
+    if (item->getLength() == static_cast<Uint32>(frames) * 4 && item->getUint8Array(table).good() && table) {
         Uint32 next = 0;
         std::memcpy(&next, table + 4 * (frameNo + 1), 4);
         swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &next, 4, 4);
         unsigned long long bytes = 0;
         for (unsigned long i = 1; i < items; ++i) {
-            DcmPixelItem* fragment = nullptr;
-            if (sequence->getItem(fragment, i).bad() || !fragment) break;
-            bytes += fragment->getLength() + 8ull;
+            bytes += fragments[i]->getLength() + 8ull;
             if (bytes == next && i + 1 > start) return static_cast<Uint32>(i + 1 - start);
             if (bytes > next) break;
         }
     }
     // Otherwise the next frame begins with the next fragment that begins a codestream.
     for (unsigned long i = start + 1; i < items; ++i) {
-        DcmPixelItem* fragment = nullptr;
+        DcmPixelItem* fragment = fragments[i];
         Uint8* bytes = nullptr;
-        if (sequence->getItem(fragment, i).bad() || !fragment) return 0;
         if (fragment->getLength() == 0) continue;
         if (fragment->getUint8Array(bytes).bad() || !bytes) return 0;
         if (StartsJpeg2000(bytes, fragment->getLength())) return static_cast<Uint32>(i - start);
@@ -176,15 +175,15 @@ Uint32 FragmentCount(DcmPixelSequence* sequence, Sint32 frames, Uint32 frameNo, 
 }
 
 // Decodes the fragments [start, start + count) of the sequence into out.
-OFCondition DecodeFragments(DcmPixelSequence* sequence, Uint32 start, Uint32 count,
+OFCondition DecodeFragments(const std::vector<DcmPixelItem*>& fragments, Uint32 start, Uint32 count,
                             const Jpeg2000Frame& frame, uint8_t* out) {
     std::vector<uint8_t> joined;
     const uint8_t* data = nullptr;
     size_t size = 0;
     for (Uint32 i = start; i < start + count; ++i) {
-        DcmPixelItem* fragment = nullptr;
+        if (i >= fragments.size()) return EC_CorruptedData;
+        DcmPixelItem* fragment = fragments[i];
         Uint8* bytes = nullptr;
-        if (sequence->getItem(fragment, i).bad() || !fragment) return EC_CorruptedData;
         const Uint32 length = fragment->getLength();
         if (length == 0) continue;
         if (fragment->getUint8Array(bytes).bad() || !bytes) return EC_CorruptedData;
@@ -404,11 +403,13 @@ OFCondition Jpeg2000Decoder::decode(const DcmRepresentationParameter*, DcmPixelS
     if (status.bad() || !buffer) return status.bad() ? status : EC_MemoryExhausted;
     auto* bytes = reinterpret_cast<uint8_t*>(buffer);
     bytes[2 * static_cast<size_t>(words) - 1] = 0;  // the pad byte of an odd length
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*pixSeq);
     Uint32 start = 1;
     for (Sint32 f = 0; f < frames; ++f) {
-        const Uint32 count = FragmentCount(pixSeq, frames, static_cast<Uint32>(f), start);
+        const Uint32 count = FragmentCount(fragments, frames, static_cast<Uint32>(f), start);
         if (count == 0) return EC_CorruptedData;
-        status = DecodeFragments(pixSeq, start, count, frame, bytes + frame.Bytes() * static_cast<size_t>(f));
+        status =
+            DecodeFragments(fragments, start, count, frame, bytes + frame.Bytes() * static_cast<size_t>(f));
         if (status.bad()) return status;
         start += count;
     }
@@ -434,19 +435,20 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     Sint32 frames = 1;
     if (!FrameLayout(dataset, frame, frames)) return EC_IllegalCall;
     if (frameNo >= static_cast<Uint32>(frames) || bufSize < frame.Bytes()) return EC_IllegalCall;
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*fromPixSeq);
     if (startFragment == 0 && determineStartFragment(frameNo, frames, fromPixSeq, startFragment).bad()) {
         // Several fragments per frame and no usable offset table: walk the frames before this one.
         startFragment = 1;
         for (Uint32 f = 0; f < frameNo; ++f) {
-            const Uint32 before = FragmentCount(fromPixSeq, frames, f, startFragment);
+            const Uint32 before = FragmentCount(fragments, frames, f, startFragment);
             if (before == 0) return EC_CorruptedData;
             startFragment += before;
         }
     }
-    const Uint32 count = FragmentCount(fromPixSeq, frames, frameNo, startFragment);
+    const Uint32 count = FragmentCount(fragments, frames, frameNo, startFragment);
     if (count == 0) return EC_CorruptedData;
     OFCondition status =
-        DecodeFragments(fromPixSeq, startFragment, count, frame, static_cast<uint8_t*>(buffer));
+        DecodeFragments(fragments, startFragment, count, frame, static_cast<uint8_t*>(buffer));
     if (status.bad()) return status;
     startFragment += count;
     if (!DecodedColourModel(dataset, decompressedColorModel)) return EC_IllegalCall;

@@ -19,6 +19,7 @@
 
 #include "qd_common.h"
 #include "qd_jpeg2000.h"
+#include "qd_walk.h"
 
 // The bitmap and JPEG encoders shared with the image exports.
 #include <Standard/std_raster.h>
@@ -191,10 +192,10 @@ bool FragmentsDecodable(DcmItem& holder, DcmElement* element, E_TransferSyntax x
     Uint16 rows = 0, columns = 0;
     holder.findAndGetUint16(DCM_Rows, rows);
     holder.findAndGetUint16(DCM_Columns, columns);
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* item = nullptr;
+    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    for (size_t i = 1; i < items.size(); ++i) {
+        DcmPixelItem* item = items[i];
         Uint8* bytes = nullptr;
-        if (sequence->getItem(item, i).bad() || !item) return false;
         const Uint32 length = item->getLength();
         if (length == 0) continue;
         if (item->getUint8Array(bytes).bad() || !bytes) return false;
@@ -315,10 +316,10 @@ std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_Transf
         !sequence)
         return "hold no fragments";
     std::vector<std::pair<const Uint8*, Uint32>> fragments;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* item = nullptr;
+    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    for (size_t i = 1; i < items.size(); ++i) {
+        DcmPixelItem* item = items[i];
         Uint8* bytes = nullptr;
-        if (sequence->getItem(item, i).bad() || !item) return "hold no fragments";
         if (item->getLength() == 0) continue;
         if (item->getUint8Array(bytes).bad() || !bytes) return "hold a fragment that cannot be read";
         fragments.emplace_back(bytes, item->getLength());
@@ -418,25 +419,27 @@ bool FragmentsDecodable(DcmFileFormat& file) {
     return EncapsulatedShortfall(*data, element, xfer, false).empty();
 }
 
-// Every Pixel Data element of the file, at any depth (icons, images nested in sequence items), for a
-// conversion that decodes them all: each compressed one must fill the frames of its own item as
-// EncapsulatedShortfall finds it, frames decoded one at a time (a few bytes must not stand for
-// gigabytes of made-up pixels, nor a damaged frame for a picture).
-bool EveryPixelDataDecodable(DcmFileFormat& file) {
-    DcmDataset* data = file.getDataset();
-    const E_TransferSyntax xfer = data->getOriginalXfer();
+}  // namespace
+
+namespace detail {
+
+bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer) {
     if (!DcmXfer(xfer).isEncapsulated()) return true;
     DcmStack stack;
-    while (data->search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good()) {
+    while (root.search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good()) {
         auto* element = dynamic_cast<DcmElement*>(stack.top());
-        // The stack holds the element and the items and sequences above it, the data set aside.
-        DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : data;
+        // The stack holds the element and the items and sequences above it, the root aside.
+        DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : &root;
         if (!element || !holder) return false;
         if (element->getLengthField() != DCM_UndefinedLength) continue;  // native: nothing decoded
         if (!EncapsulatedShortfall(*holder, element, xfer, true).empty()) return false;
     }
     return true;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Where the values of one read go: at most limit values, with the minimum and maximum of what was
 // stored. Values outside the sample type (the buffer's, unless the caller names a narrower one
@@ -792,7 +795,8 @@ namespace detail {
 
 bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
     // Decoding for another syntax must not make pixels the file does not hold.
-    if (!EveryPixelDataDecodable(file)) return false;
+    DcmDataset* data = file.getDataset();
+    if (!EveryPixelDataDecodable(*data, data->getOriginalXfer())) return false;
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

@@ -13,6 +13,7 @@
 
 #include "qd_common.h"
 #include "qd_records.h"
+#include "qd_walk.h"
 
 namespace quordcmtk {
 using detail::ElementText;
@@ -379,9 +380,11 @@ bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent) {
         extent.encapsulated = true;
         const E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
         extent.jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
-        for (unsigned long i = 1; sequence && i < sequence->card(); ++i) {
-            DcmPixelItem* item = nullptr;
-            if (sequence->getItem(item, i).bad() || !item || item->getLength() == 0) continue;
+        const std::vector<DcmPixelItem*> items =
+            sequence ? detail::FragmentsOf(*sequence) : std::vector<DcmPixelItem*>();
+        for (size_t i = 1; i < items.size(); ++i) {
+            DcmPixelItem* item = items[i];
+            if (item->getLength() == 0) continue;
             extent.bytes += item->getLength();
             ++extent.fragments;
         }

@@ -25,6 +25,10 @@ std::vector<DcmItem*> ItemsOf(DcmSequenceOfItems& sequence) {
     return Gathered<DcmItem>(sequence, sequence.card());
 }
 
+std::vector<DcmPixelItem*> FragmentsOf(DcmPixelSequence& sequence) {
+    return Gathered<DcmPixelItem>(sequence, sequence.card());
+}
+
 std::vector<DcmElement*> ElementsOf(DcmItem& item) {
     return Gathered<DcmElement>(item, item.card());
 }

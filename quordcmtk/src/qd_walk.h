@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <functional>
@@ -13,6 +14,9 @@ namespace quordcmtk::detail {
 
 // The items of a sequence of items, in order.
 std::vector<DcmItem*> ItemsOf(DcmSequenceOfItems& sequence);
+
+// The items of a pixel sequence, in order: the offset table, then the fragments.
+std::vector<DcmPixelItem*> FragmentsOf(DcmPixelSequence& sequence);
 
 // The elements of an item, in order.
 std::vector<DcmElement*> ElementsOf(DcmItem& item);

@@ -420,7 +420,14 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
         EXPECT_LT(conversion.seconds, 5.0);
         EXPECT_LT(conversion.megabytes, 300);
         EXPECT_FALSE(fs::exists(target));
-        if (file.name.find("icon") != std::string::npos) continue;  // the image itself is sound
+        if (file.name.find("icon") != std::string::npos) {
+            // The image itself is sound; a copy leaves out the icon it cannot hold whole.
+            std::vector<quordcmtk::EncodedElement> elements;
+            ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(file.path, elements));
+            for (const quordcmtk::EncodedElement& e : elements)
+                EXPECT_FALSE(e.group == 0x0088 && e.element == 0x0200);
+            continue;
+        }
         EXPECT_FALSE(quordcmtk::EncapsulatedFramesShortfall(file.path).empty());
         EXPECT_FALSE(quordcmtk::ReadPixels(file.path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
                                            nullptr, 0, 1));

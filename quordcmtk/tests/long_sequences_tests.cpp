@@ -80,4 +80,29 @@ TEST(QuorDcmtkLongSequences, CopyAndDeidentifyInLinearTime) {
         EXPECT_NE(references.find(profile.Uid(last)), std::string::npos) << last;
 }
 
+// A compressed file whose pixel data hold a hundred thousand fragments (1.2 MB) is weighed and
+// refused in time linear in its fragments: each walk takes every fragment once. Reached by their
+// positions, each fragment cost a walk from the first: some twenty seconds a pass.
+TEST(QuorDcmtkLongSequences, ManyFragmentsAreWalkedOnce) {
+    constexpr size_t kFragments = 100000;
+    TempDir dir;
+    const std::string path = dir.File("fragments.dcm");
+    WriteEncapsulatedDicom(path, CtFixture(), std::vector<std::vector<uint8_t>>(kFragments, {0, 0}),
+                           "1.2.840.10008.1.2.4.80");  // JPEG-LS
+    quordcmtk::PixelDataExtent extent;
+    bool measured = false;
+    std::string shortfall;
+    int converted = -1;
+    EXPECT_LT(kestrano::testing::CpuSeconds([&] {
+                  measured = quordcmtk::ReadPixelDataExtent(path, extent);
+                  shortfall = quordcmtk::EncapsulatedFramesShortfall(path);
+                  converted = convertFile(path.c_str(), dir.File("converted.dcm").c_str(), 1);
+              }),
+              5.0);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(extent.fragments, kFragments);
+    EXPECT_NE(shortfall, "");
+    EXPECT_EQ(converted, 0);
+}
+
 }  // namespace
