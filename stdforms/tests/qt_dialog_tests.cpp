@@ -142,6 +142,32 @@ TEST_F(QtDialogs, MessageCaptionAndResult) {
     }
 }
 
+// A message of many long lines (a folder scan's list of the files it could not read) stays on the
+// screen whole: the box inside the screen, its button inside the box.
+TEST_F(QtDialogs, MessageOfManyLongLinesStaysOnScreen) {
+    if (!OnRealDisplay()) GTEST_FAIL() << "needs a display server (run under xvfb-run)";
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += std::string(i > 0 ? "\n" : "") +
+                "\"/home/radiologie/etudes/2026/patient_000123456/serie_003/IM" + std::to_string(i) +
+                ".dcm\": it ends inside the value of element (7FE0,0010)";
+    text += "\n... and 7 more.";
+    bool checked = false;
+    WhenModal([&](QWidget* w) {
+        QTest::qWait(50);
+        CaptureScreen("message_many_long_lines", w);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(w->frameGeometry()));
+        const QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+        EXPECT_FALSE(buttons.isEmpty());
+        for (QPushButton* b : buttons)
+            EXPECT_TRUE(w->rect().contains(QRect(b->mapTo(w, QPoint(0, 0)), b->size())));
+        checked = true;
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(Std_MessageDialog(text, mtInformation, "Information"), mrOk);
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(QtDialogs, WaitBarShowsStepsOnScreen) {
     TSTD_WAIT_BAR bar;
     QProgressBar* progress = nullptr;
