@@ -365,6 +365,18 @@ bool ReadPixelDataInfo(const std::string& path, std::string& text) {
     }
 }
 
+std::string FloatPixelDataName(const std::string& path) {
+    try {
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kIgnored);
+        if (!file) return std::string();
+        if (TopLevelElement(*file, 0x7FE0, 0x0008) != nullptr) return "Float Pixel Data (7FE0,0008)";
+        if (TopLevelElement(*file, 0x7FE0, 0x0009) != nullptr) return "Double Float Pixel Data (7FE0,0009)";
+        return std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent) {
     extent = PixelDataExtent();
     try {

@@ -8,6 +8,7 @@
 
 #include "qd_charset.h"
 #include "qd_common.h"
+#include "qd_walk.h"
 
 namespace quordcmtk {
 using detail::Load;
@@ -61,6 +62,18 @@ bool ReadsBack(const std::string& path, DcmFileFormat& written) {
            TopLevelTags(*again.getDataset()) == TopLevelTags(*written.getDataset());
 }
 
+// Whether the item holds, at any depth, a sequence whose tag the data dictionary does not know as
+// one (a private sequence, say).
+bool HoldsUnknownSequence(DcmItem& item) {
+    for (DcmElement* element : detail::ElementsOf(item)) {
+        if (element->ident() != EVR_SQ) continue;
+        if (DcmTag(element->getTag()).getEVR() != EVR_SQ) return true;
+        for (DcmItem* inner : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
+            if (HoldsUnknownSequence(*inner)) return true;
+    }
+    return false;
+}
+
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
@@ -73,11 +86,15 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     // A frame the JPEG decoder found corrupt or cut short was filled by it: nothing is written.
     if (!detail::DecoderComplaint().empty()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
+    // Without VRs, a reader knows a sequence its dictionary does not name only by its undefined
+    // length: written with a length, it would read back as bytes of unknown meaning.
+    const bool implicit = !DcmXfer(xfer != EXS_Unknown ? xfer : file.getDataset()->getOriginalXfer()).isExplicitVR();
+    const E_EncodingType lengths =
+        implicit && HoldsUnknownSequence(*file.getDataset()) ? EET_UndefinedLength : EET_ExplicitLength;
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
-            return file.saveFile(temp.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
-                                 mode)
+            return file.saveFile(temp.c_str(), xfer, lengths, EGL_recalcGL, EPD_noChange, 0, 0, mode)
                        .good() &&
                    ReadsBack(temp, file);
         },

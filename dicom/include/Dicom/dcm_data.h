@@ -144,6 +144,8 @@ class DCM_DATA {
     // its size changes), copies the frame when the block has it, and takes the frame's minimum and
     // maximum (0 for a frame the block does not have).
     void SetFrames(const unsigned int f);
+    // The frame of the block the matrix shows last (0 before any is shown).
+    unsigned int GetShownFrame() const { return shownFrame; }
 
   private:
     size_t Index(unsigned int x, unsigned int y) const { return static_cast<size_t>(y) * columns + x; }
@@ -171,4 +173,5 @@ class DCM_DATA {
     bool rgb = false;
     short precision = 1;
     std::unique_ptr<DCM_FRAME> frames;
+    unsigned int shownFrame = 0;
 };

@@ -603,6 +603,8 @@ class DCM_STRUCT {
     std::string storageClassUid;
     double sourceSpanAcross = 0.0;
     double sourceSpanDown = 0.0;
+    // The frame of its source's frames a copy of one frame holds (its source's shown frame).
+    unsigned int sourceFrame = 0;
     bool dicom = false;
     bool dicomRT = false;
     bool acrNema = false;

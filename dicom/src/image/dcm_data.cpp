@@ -61,7 +61,8 @@ DCM_DATA::DCM_DATA(const DCM_DATA& source)
       maximum(source.maximum),
       dynamicMax(source.dynamicMax),
       rgb(source.rgb),
-      precision(source.precision) {
+      precision(source.precision),
+      shownFrame(source.shownFrame) {
     if (!AllocatePixels()) return;
     if (source.pixels) {
         std::memcpy(pixels.get(), source.pixels.get(), size * sizeof(int32_t));
@@ -300,6 +301,7 @@ std::unique_ptr<double[]> DCM_DATA::GetLine(MTH_2D_DOUBLE from, MTH_2D_DOUBLE to
 
 void DCM_DATA::SetFrames(const unsigned int f) {
     if (!pixels || !frames) return;
+    shownFrame = f;
     const size_t frameSize = frames->GetFrameSize();
     if (frameSize != size) {
         // Keep the array exactly as large as the matrix claims to be.

@@ -52,6 +52,7 @@ DCM_STRUCT::DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* pare
 
 DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
     if (!CopyHeaderOf(source)) return;
+    sourceFrame = source.sourceFrame;
     hasBridge = true;
     bridgeSource = source.GetName();
     if (source.Data) {
@@ -97,6 +98,8 @@ void DCM_STRUCT::CopyObjectsOf(const DCM_STRUCT& source) {
 DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child, int columns, int rows) {
     InitDataPath();
     if (!CopyHeaderOf(source)) return;
+    sourceFrame = source.Data && source.header && source.header->multiFrame ? source.Data->GetShownFrame()
+                                                                            : source.sourceFrame;
     header->multiFrame = false;
     header->nbOfFrames = 1;
     if (columns < 0 || rows < 0) {

@@ -536,6 +536,13 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
             error = "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
             return false;
         }
+        // Floating-point values (a parametric map's): the model holds whole numbers only.
+        const std::string floats = quordcmtk::FloatPixelDataName(name);
+        if (!floats.empty()) {
+            error = "The pixels of \"" + std::string(name) + "\" are floating-point values (" + floats +
+                    "), which the image model does not hold.";
+            return false;
+        }
         if (DCM_COMMAND::GetPixelData(name) == "0") {
             noPixels = true;
             return true;

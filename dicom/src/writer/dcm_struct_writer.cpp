@@ -267,6 +267,25 @@ class ElementSet {
         return longForm.count(encoded.substr(4, 2)) != 0 ? 12 : 8;
     }
     static bool Usable(const std::string& encoded) { return encoded.size() > HeaderSize(encoded); }
+    // The values of a binary whole-number element (US, SS, UL, SL); none for any other VR.
+    static std::vector<double> BinaryNumbers(const std::string& encoded) {
+        std::vector<double> values;
+        if (encoded.size() < 8) return values;
+        const std::string vr = encoded.substr(4, 2);
+        const size_t width = vr == "US" || vr == "SS" ? 2 : vr == "UL" || vr == "SL" ? 4 : 0;
+        if (width == 0) return values;
+        for (size_t at = 8; at + width <= encoded.size(); at += width) {
+            uint32_t v = 0;
+            for (size_t k = 0; k < width; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(encoded[at + k])) << (8 * k);
+            if (vr == "SS")
+                values.push_back(static_cast<int16_t>(v));
+            else if (vr == "SL")
+                values.push_back(static_cast<int32_t>(v));
+            else
+                values.push_back(v);
+        }
+        return values;
+    }
     // The value text of a short-form text element, blanks (and a UID's zero pad) around it removed.
     static std::string ValueText(const std::string& encoded) {
         std::string text = encoded.substr(std::min(HeaderSize(encoded), encoded.size()));
@@ -281,6 +300,18 @@ class ElementSet {
     static bool SameAsSource(const std::string& written, const std::string& source) {
         if (written.size() < 8 || source.size() < 8 || written.compare(4, 2, source, 4, 2) != 0) return false;
         const std::string vr = written.substr(4, 2);
+        // The header keeps its whole numbers (series, instance, acquisition numbers...) in 16 bits: a
+        // larger value of the file reaches it as the nearest one it holds.
+        const auto sameWhole = [](double header, double file) {
+            return header == file || (std::fabs(file) > INT16_MAX && header == std::clamp<double>(file, INT16_MIN, INT16_MAX));
+        };
+        const std::vector<double> x = BinaryNumbers(written), y = BinaryNumbers(source);
+        if (!x.empty() || !y.empty()) {
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (!sameWhole(x[i], y[i])) return false;
+            return true;
+        }
         const std::string a = ValueText(written), b = ValueText(source);
         if (vr == "DS" || vr == "IS") {
             const std::vector<std::string> x = SplitValues(a), y = SplitValues(b);
@@ -288,6 +319,7 @@ class ElementSet {
             for (size_t i = 0; i < x.size(); ++i) {
                 double u = 0.0, v = 0.0;
                 if (!Dcm_TextToReal(x[i], u) || !Dcm_TextToReal(y[i], v)) return x[i] == y[i];
+                if (vr == "IS" && sameWhole(u, v)) continue;
                 if (std::fabs(u - v) > 1e-6 * std::max(1.0, std::fabs(v))) return false;
             }
             return true;
@@ -695,7 +727,7 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
 }
 
 // The classes whose pixel data must hold frames (their multi-frame module is mandatory): a copy of
-// one frame cannot keep them.
+// one frame of several cannot keep them (what describes the file's frames would not describe it).
 bool FramesRequired(const std::string& sopClass) {
     return sopClass == kNmClass || sopClass == kUsMultiFrameClass ||
            (sopClass.rfind(kSecondaryCaptureClass, 0) == 0 && sopClass != kSecondaryCaptureClass);
@@ -704,7 +736,7 @@ bool FramesRequired(const std::string& sopClass) {
 // Whether the copy keeps its file's own class: the written pixels have the file's form (its depth,
 // grey or colour, and its frames, or one frame of a class that may hold one), so they fit the class
 // as well as the file's did. A single-frame secondary capture holding several frames does not fit:
-// it becomes the multi-frame one of its depth.
+// it becomes the multi-frame one of its depth. Every class is judged so, known to the writer or not.
 bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
     if (!s.fromFile || !Dcm_IsValidUid(s.sopClass)) return false;
     const auto number = [](const std::string& text, double none) {
@@ -716,13 +748,59 @@ bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
     if (p.frames >= 2)
         return s.sopClass != kSecondaryCaptureClass && number(s.frames, 1.0) == p.frames &&
                number(s.rows, -1.0) == p.rows && number(s.columns, -1.0) == p.columns;
-    return !FramesRequired(s.sopClass);
+    // A file of a class that holds frames, holding one itself: the copy's frame is that one.
+    return !FramesRequired(s.sopClass) ||
+           (number(s.frames, 1.0) == 1.0 && number(s.rows, -1.0) == p.rows && number(s.columns, -1.0) == p.columns);
 }
 
-// The classes whose image module requires an Image Type.
-bool ImageTypeRequired(const std::string& sopClass) {
-    return sopClass == kCtClass || sopClass == kMrClass || sopClass == kPetClass || sopClass == kNmClass ||
-           sopClass == "1.2.840.10008.5.1.4.1.1.6.1" || sopClass == kUsMultiFrameClass;
+// The Image Type an image without one gets where its class requires one (empty where it does
+// not): original or derived, primary or secondary, and a third value (a fourth for NM) only where
+// the class requires one, from its own terms: a CT slice is AXIAL, an MR image's data OTHER, and
+// an NM image's acquisition is told by the frame vectors its file holds (held: their tags), an
+// EMISSION one.
+std::string RequiredImageType(const std::string& sopClass, bool derived, const std::set<uint32_t>& held) {
+    static const std::set<std::string> twoValues = {
+        kPetClass,
+        "1.2.840.10008.5.1.4.1.1.6.1",    // US
+        kUsMultiFrameClass,
+        "1.2.840.10008.5.1.4.1.1.1.1",    // DX, for presentation and for processing
+        "1.2.840.10008.5.1.4.1.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.2",    // MG
+        "1.2.840.10008.5.1.4.1.1.1.2.1",
+        "1.2.840.10008.5.1.4.1.1.1.3",    // IO
+        "1.2.840.10008.5.1.4.1.1.1.3.1",
+        "1.2.840.10008.5.1.4.1.1.12.1",   // XA, XRF
+        "1.2.840.10008.5.1.4.1.1.12.2",
+        "1.2.840.10008.5.1.4.1.1.481.1",  // RT Image
+        "1.2.840.10008.5.1.4.1.1.77.1.1", // VL endoscopic, microscopic, slide-coordinates, photographic
+        "1.2.840.10008.5.1.4.1.1.77.1.2",
+        "1.2.840.10008.5.1.4.1.1.77.1.3",
+        "1.2.840.10008.5.1.4.1.1.77.1.4",
+        "1.2.840.10008.5.1.4.1.1.77.1.5.1",  // ophthalmic photography, 8 and 16 bits
+        "1.2.840.10008.5.1.4.1.1.77.1.5.2",
+    };
+    std::string third;
+    if (sopClass == kCtClass) {
+        third = "AXIAL";
+    } else if (sopClass == kMrClass) {
+        third = "OTHER";
+    } else if (sopClass == kNmClass) {
+        const auto has = [&held](uint32_t tag) { return held.count(tag) != 0; };
+        const bool slices = has(0x00540080), gated = has(0x00540070) || has(0x00540060),
+                   rotations = has(0x00540050) || has(0x00540090);
+        third = slices && gated       ? "RECON GATED TOMO"
+                : slices              ? "RECON TOMO"
+                : rotations && gated  ? "GATED TOMO"
+                : rotations           ? "TOMO"
+                : gated               ? "GATED"
+                : has(0x00540030)     ? "DYNAMIC"
+                                      : "STATIC";
+        third += "\\EMISSION";
+    } else if (twoValues.count(sopClass) == 0) {
+        return std::string();
+    }
+    const std::string first = derived ? "DERIVED\\SECONDARY" : "ORIGINAL\\PRIMARY";
+    return third.empty() ? first : first + "\\" + third;
 }
 
 // An image without modality is written as one of the "other" modality (OT), a secondary capture.
@@ -745,6 +823,9 @@ struct ListForm {
     // The copy's pixels were resampled from the file's on a known grid: what the file measures in
     // its pixels was carried onto the copy's (ReadDataSetForCopy).
     bool regridKnown = false;
+    // The frames written are the file's, and its own Frame Increment Pointer names what a
+    // multi-frame secondary capture may advance by: that pointer and its vectors are carried.
+    bool ownFramePointer = false;
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -1172,14 +1253,17 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         if (C & 0x100) e.PutAs(0x0028, 0x0107, vr, "%d", static_cast<int>(h.maximum));
     }
 
-    // The multi-frame secondary capture modules: the frames are pages, numbered from 1.
+    // The multi-frame secondary capture modules: frames advance by what the file's own pointer
+    // names, else they are pages, numbered from 1. One frame advances by nothing.
     if (multiFrameCapture && form.pixels != nullptr) {
         const int frames = form.pixels->frames;
-        std::string pages;
-        for (int f = 1; f <= frames; ++f) pages += (f > 1 ? "\\" : "") + std::to_string(f);
-        if (pages.size() % 2 != 0) pages += ' ';
-        e.Raw(0x0018, 0x2001, "IS", pages);
-        e.Raw(0x0028, 0x0009, "AT", std::string("\x18\x00\x01\x20", 4));
+        if (frames >= 2 && !form.ownFramePointer) {
+            std::string pages;
+            for (int f = 1; f <= frames; ++f) pages += (f > 1 ? "\\" : "") + std::to_string(f);
+            if (pages.size() % 2 != 0) pages += ' ';
+            e.Raw(0x0018, 0x2001, "IS", pages);
+            e.Raw(0x0028, 0x0009, "AT", std::string("\x18\x00\x01\x20", 4));
+        }
         if (!form.pixels->rgb) {
             e.PutAs(0x2050, 0x0020, DCM_VR_CS, "%s", "IDENTITY");
             if (ct) e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "HU");
@@ -1200,10 +1284,102 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
 bool PixelDescription(uint16_t group, uint16_t element) {
     if (group != 0x0028) return false;
     static const std::set<uint16_t> elements = {0x0002, 0x0004, 0x0006, 0x0008, 0x0010, 0x0011, 0x0100,
-                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109,
-                                                0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202,
+                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202,
                                                 0x1203, 0x1204, 0x1221, 0x1222, 0x1223, 0x7FE0};
     return elements.count(element) != 0;
+}
+
+// The per-frame vectors a Frame Increment Pointer may name, one value a frame (the frame timing
+// aside, which goes with the frames as a whole): the secondary captures' pages, labels, angles,
+// slice locations and window labels, the X-ray positioner and table increments, and the nuclear
+// medicine image's energy windows, detectors, phases, rotations, R-R intervals, time slots,
+// slices, angular views and time slices.
+bool PerFrameVector(uint32_t tag) {
+    static const std::set<uint32_t> vectors = {
+        0x00182001, 0x00182002, 0x00182003, 0x00182004, 0x00182005, 0x00182006, 0x00181520,
+        0x00181521, 0x00181135, 0x00181136, 0x00181137, 0x00540010, 0x00540020, 0x00540030,
+        0x00540050, 0x00540060, 0x00540070, 0x00540080, 0x00540090, 0x00540100};
+    return vectors.count(tag) != 0;
+}
+
+// The tags an encoded Frame Increment Pointer names, in its order.
+std::vector<uint32_t> PointedTags(const quordcmtk::EncodedElement& pointer) {
+    std::vector<uint32_t> tags;
+    const std::string& b = pointer.bytes;
+    if (b.size() < 8 || b.compare(4, 2, "AT") != 0) return tags;
+    const auto word = [&b](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    };
+    for (size_t at = 8; at + 4 <= b.size(); at += 4) tags.push_back(word(at) << 16 | word(at + 2));
+    return tags;
+}
+
+// Whether the file's Frame Increment Pointer names only what a multi-frame secondary capture may
+// advance by (its vectors, the frame time or its vector).
+bool CapturePointer(const std::vector<quordcmtk::EncodedElement>& carried) {
+    for (const quordcmtk::EncodedElement& c : carried)
+        if (c.group == 0x0028 && c.element == 0x0009) {
+            const std::vector<uint32_t> tags = PointedTags(c);
+            return !tags.empty() && std::all_of(tags.begin(), tags.end(), [](uint32_t t) {
+                return (t >= 0x00182001 && t <= 0x00182006) || t == 0x00181063 || t == 0x00181065;
+            });
+        }
+    return false;
+}
+
+// A copy of one frame of the file's: each per-frame vector keeps that frame's value alone (a
+// vector without one is left out).
+void KeepFrameValues(std::vector<quordcmtk::EncodedElement>& carried, size_t frame) {
+    std::vector<quordcmtk::EncodedElement> kept;
+    kept.reserve(carried.size());
+    for (quordcmtk::EncodedElement& c : carried) {
+        if (!PerFrameVector(static_cast<uint32_t>(c.group) << 16 | c.element)) {
+            kept.push_back(std::move(c));
+            continue;
+        }
+        // The short explicit form: tag, VR, 16-bit length, value.
+        if (c.bytes.size() < 8) continue;
+        const std::string vr = c.bytes.substr(4, 2);
+        const std::string value = c.bytes.substr(8);
+        std::string one;
+        if (vr == "US" || vr == "SS") {
+            if (2 * frame + 2 > value.size()) continue;
+            one = value.substr(2 * frame, 2);
+        } else {
+            const std::vector<std::string> values = SplitValues(value);
+            if (frame >= values.size()) continue;
+            one = values[frame];
+            // The value keeps its own blanks but the pad of the whole.
+            while (!one.empty() && (one.back() == ' ' || one.back() == '\0')) one.pop_back();
+            if (one.size() % 2 != 0) one += ' ';
+        }
+        c.bytes.resize(6);
+        c.bytes += static_cast<char>(one.size() & 0xFF);
+        c.bytes += static_cast<char>((one.size() >> 8) & 0xFF);
+        c.bytes += one;
+        kept.push_back(std::move(c));
+    }
+    carried = std::move(kept);
+}
+
+// The classes whose modules require a Rescale Type beside a rescale pair: those of the Modality
+// LUT (CR, RT Image, the secondary capture), the digital X-ray ones and the grey multi-frame
+// secondary captures.
+bool RescaleTypeRequired(const std::string& sopClass) {
+    static const std::set<std::string> classes = {
+        kCrClass,
+        kSecondaryCaptureClass,
+        "1.2.840.10008.5.1.4.1.1.7.2",
+        "1.2.840.10008.5.1.4.1.1.7.3",
+        "1.2.840.10008.5.1.4.1.1.481.1",
+        "1.2.840.10008.5.1.4.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.2",
+        "1.2.840.10008.5.1.4.1.1.1.2.1",
+        "1.2.840.10008.5.1.4.1.1.1.3",
+        "1.2.840.10008.5.1.4.1.1.1.3.1",
+    };
+    return classes.count(sopClass) != 0;
 }
 
 // The source's elements into the set (ElementSet::Carry), except what this save sets on purpose:
@@ -1233,6 +1409,8 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
         // The extremes of colour pixels, which the writer does not work out, are the source's.
         if (group == 0x0028 && (element == 0x0106 || element == 0x0107) && rgb) return !ownPixels;
+        // The series' extremes are put below, in the pixels' representation.
+        if (group == 0x0028 && (element == 0x0108 || element == 0x0109)) return true;
         if (tag <= 0x00080018u || PixelDescription(group, element)) return true;
         if (group == 0x0028 &&
             (element == 0x1050 || element == 0x1051 || element == 0x1055 || element == 0x3010))
@@ -1262,6 +1440,30 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
             return true;
         return false;
     });
+    // The smallest and largest values of the series hold for the file's pixels, kept as stored:
+    // written in the representation of those pixels as written, where it holds them.
+    if (ownPixels && form.pixels != nullptr && !rgb) {
+        const auto number = [&carried](uint16_t element, bool signedSource, int64_t& value) {
+            for (const quordcmtk::EncodedElement& c : carried)
+                if (c.group == 0x0028 && c.element == element && c.bytes.size() == 10) {
+                    const uint16_t raw = static_cast<uint16_t>(static_cast<uint8_t>(c.bytes[8]) |
+                                                               static_cast<uint8_t>(c.bytes[9]) << 8);
+                    value = signedSource || c.bytes.compare(4, 2, "SS") == 0 ? int64_t{static_cast<int16_t>(raw)}
+                                                                             : int64_t{raw};
+                    return true;
+                }
+            return false;
+        };
+        int64_t representation = 0;
+        const bool signedSource = number(0x0103, false, representation) && representation == 1;
+        const bool signedWritten = form.pixels->pixelRepresentation == 1;
+        for (const uint16_t element : {uint16_t{0x0108}, uint16_t{0x0109}}) {
+            int64_t value = 0;
+            if (!number(element, signedSource, value)) continue;
+            if (signedWritten ? value >= INT16_MIN && value <= INT16_MAX : value >= 0 && value <= UINT16_MAX)
+                e.PutAs(0x0028, element, signedWritten ? DCM_VR_SS : DCM_VR_US, "%d", static_cast<int>(value));
+        }
+    }
     if (!lossyMethod.empty()) {
         if (e.Value(0x0028, 0x2110) != "01") e.Replace(0x0028, 0x2110, DCM_VR_CS, "01");
         if (e.Value(0x0028, 0x2114).empty()) e.Replace(0x0028, 0x2114, DCM_VR_CS, lossyMethod);
@@ -1560,6 +1762,11 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         });
     form.keepsGroups = storageClassUid.empty() && functionalGroups && !form.source.sopClass.empty() &&
                        TheirFrames(pixels, form.source);
+    double sourceFrames = 1.0;
+    if (!form.source.frames.empty() && !Dcm_TextToReal(form.source.frames, sourceFrames)) sourceFrames = 1.0;
+    // A copy of one of the file's frames holds that frame's values of its per-frame vectors.
+    if (carriedRead && pixels.frames == 1 && sourceFrames > 1.0) KeepFrameValues(carried, sourceFrame);
+    form.ownFramePointer = pixels.frames >= 2 && sourceFrames == pixels.frames && carriedRead && CapturePointer(carried);
     // Its frames are the file's: a copy of them keeps the Image Type their Frame Types agree with.
     if (form.keepsGroups)
         form.sopClass = form.source.sopClass, imageType = form.source.imageType;
@@ -1572,9 +1779,12 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (form.sopClass == kPetClass && form.sopClass != form.source.sopClass &&
         !PetComplete(h, form.source, pixels))
         form.sopClass = kSecondaryCaptureClass;
-    // An image without one gets an Image Type only where its class requires it.
-    if (imageType.empty() && ImageTypeRequired(form.sopClass))
-        imageType = form.source.derived ? "DERIVED\\SECONDARY\\AXIAL" : "ORIGINAL\\PRIMARY\\AXIAL";
+    // An image without one gets an Image Type only where its class requires it, in its terms.
+    if (imageType.empty()) {
+        std::set<uint32_t> held;
+        for (const quordcmtk::EncodedElement& c : carried) held.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
+        imageType = RequiredImageType(form.sopClass, form.source.derived, held);
+    }
     // An NM or PET image is always a primary one (the only second value their classes allow).
     const std::string secondary = "DERIVED\\SECONDARY";
     if ((form.sopClass == kNmClass || form.sopClass == kPetClass) && imageType.rfind(secondary, 0) == 0)
@@ -1598,6 +1808,10 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
                     sourceInstance.pop_back();
             }
     }
+    // A rescale pair the file gave (of a modality whose header holds none) comes with the type its
+    // class requires: the file's, else unspecified.
+    if (elements.Has(0x0028, 0x1052) && !elements.Has(0x0028, 0x1054) && RescaleTypeRequired(form.sopClass))
+        elements.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "US");
     if (form.keepsGroups) {
         // The file's own frames under its own class: its data set as it stands, where the header
         // record's words could only add what the class does not allow (a top-level position) or
@@ -1694,8 +1908,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
-    if (!WriteUIDs(file, elements.CharacterSet(),
-                   ImageTypeRequired(form.sopClass) ? "ORIGINAL\\PRIMARY\\AXIAL" : "", form.sopClass))
+    if (!WriteUIDs(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false, {}), form.sopClass))
         return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;

@@ -177,6 +177,11 @@ struct PixelGrid {
 // 3 fragments"). False when the file has no pixel data.
 [[nodiscard]] bool ReadPixelDataInfo(const std::string& path, std::string& text);
 
+// The name of the floating-point pixel data element the file holds at its top level ("Float Pixel
+// Data" (7FE0,0008), "Double Float Pixel Data" (7FE0,0009)); empty when it holds neither or cannot
+// be read.
+std::string FloatPixelDataName(const std::string& path);
+
 // The pixel data element as stored, for a caller that weighs it against the picture a header
 // declares before making that picture.
 struct PixelDataExtent {
