@@ -1,11 +1,12 @@
 // Real files nobody here made (pydicom's test and character-set files, nibabel's vendor MR files,
 // dicom3tools' example), each saved through every road an image leaves the program by: a re-save,
-// a child copy, a plain copy, the anonymisation and the resizing. One pydicom run compares every
+// a child copy, a plain copy, the anonymisation, the resizing and a tag edit. One pydicom run compares every
 // output with its source, attribute by attribute (nested and private ones included); dciodvfy
 // finds no error the source lacks.
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/kesimageresizing.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -72,6 +73,7 @@ const char* const kChild = "child";
 const char* const kPlain = "plain";
 const char* const kAnon = "anon";
 const char* const kResized = "resized";
+const char* const kTagEdit = "tagedit";
 
 // What every road sets itself, and why.
 const std::string kEveryRoad =
@@ -107,7 +109,21 @@ const std::string kResizedRoad =
     "SmallestImagePixelValue,LargestImagePixelValue,PixelPaddingValue,WindowCenter,WindowWidth,"
     "WindowCenterWidthExplanation,BitsStored,HighBit,"
     // the icon shows the source's pixels, not the copy's
-    "IconImageSequence";
+    "IconImageSequence,"
+    // each per-frame vector holds the value of the frame kept (checked below)
+    "PageNumberVector,FrameLabelVector,FramePrimaryAngleVector,FrameSecondaryAngleVector,"
+    "SliceLocationVector,DisplayWindowLabelVector,PositionerPrimaryAngleIncrement,"
+    "PositionerSecondaryAngleIncrement,TableVerticalIncrement,TableLateralIncrement,"
+    "TableLongitudinalIncrement,EnergyWindowVector,DetectorVector,PhaseVector,RotationVector,"
+    "RRIntervalVector,TimeSlotVector,SliceVector,AngularViewVector,TimeSliceVector,"
+    // the NM items they number: the copy's, one each
+    "NumberOfEnergyWindows,NumberOfDetectors,NumberOfPhases,NumberOfRotations,NumberOfRRIntervals,"
+    "NumberOfSlices,NumberOfTimeSlices,EnergyWindowInformationSequence,DetectorInformationSequence,"
+    "PhaseInformationSequence,RotationInformationSequence,GatedInformationSequence,"
+    // the series' extremes hold for the source's values, not for block means
+    "SmallestPixelValueInSeries,LargestPixelValueInSeries";
+// The tag edit: one value written into the file, every other left as it was.
+const std::string kEdited = "StudyDescription";
 // The anonymisation's attribute comparison: only what the de-identification keeps (class,
 // matrix, geometry, rescale); its pixels and dciodvfy are checked like the other roads'.
 const std::string kKeptByAnonymisation =
@@ -145,6 +161,12 @@ const std::vector<Deviation> kRightForTheFile = {
     {"SC_jpeg_no_color_transform_2.dcm", "*", "Modality", "written as OT"},
     {"SC_rgb_jpeg_app14_dcmd.dcm", "*", "Modality", "written as OT"},
     {"GDCMJ2K_TextGBR.dcm", "*", "ConversionType", "Type 1 in a secondary capture: workstation"},
+    // Made files of other makers.
+    {"ct_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
+    {"mr_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
+    {"us_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
+    {"nm_recon_tomo_10_signed_frames.dcm", "resized", "RescaleType",
+     "one of its frames is a secondary capture, which requires it beside the rescale pair"},
 };
 
 // One line of the checker's report: "file|road|attribute|detail".
@@ -167,6 +189,17 @@ import numpy as np, pydicom
 from pydicom.pixel_data_handlers.util import apply_modality_lut
 here = os.path.dirname(os.path.abspath(__file__))
 FG = (0x52009229, 0x52009230)
+VECTORS = ('PageNumberVector', 'FrameLabelVector', 'FramePrimaryAngleVector', 'FrameSecondaryAngleVector',
+           'SliceLocationVector', 'DisplayWindowLabelVector', 'PositionerPrimaryAngleIncrement',
+           'PositionerSecondaryAngleIncrement', 'TableVerticalIncrement', 'TableLateralIncrement',
+           'TableLongitudinalIncrement', 'EnergyWindowVector', 'DetectorVector', 'PhaseVector', 'RotationVector',
+           'RRIntervalVector', 'TimeSlotVector', 'SliceVector', 'AngularViewVector', 'TimeSliceVector')
+NUMBERED = {'EnergyWindowVector': ('NumberOfEnergyWindows', 'EnergyWindowInformationSequence'),
+            'DetectorVector': ('NumberOfDetectors', 'DetectorInformationSequence'),
+            'PhaseVector': ('NumberOfPhases', 'PhaseInformationSequence'),
+            'RotationVector': ('NumberOfRotations', 'RotationInformationSequence'),
+            'RRIntervalVector': ('NumberOfRRIntervals', 'GatedInformationSequence'),
+            'SliceVector': ('NumberOfSlices', None), 'TimeSliceVector': ('NumberOfTimeSlices', None)}
 def name(e):
     return e.keyword or '(%04X,%04X)' % (e.tag.group, e.tag.element)
 def short(v):
@@ -281,6 +314,23 @@ for line in open(os.path.join(here, 'pairs.txt')):
             for a, b in zip(s.SequenceOfUltrasoundRegions, o.get('SequenceOfUltrasoundRegions', [])):
                 if not close([b.PhysicalDeltaX, b.PhysicalDeltaY], [2 * a.PhysicalDeltaX, 2 * a.PhysicalDeltaY]):
                     say('SequenceOfUltrasoundRegions', 'deltas not twice the source\'s')
+        # One frame kept: each per-frame vector holds that frame's value (the first's); an NM vector
+        # numbering the image's items numbers the copy's: one of each, the frame's item.
+        if int(s.get('NumberOfFrames', 1) or 1) > 1:
+            def listed(e):
+                v = e.value if isinstance(e, pydicom.DataElement) else e
+                return [str(x).strip() for x in (v if isinstance(v, (list, pydicom.multival.MultiValue)) else [v])]
+            for k in VECTORS:
+                if k not in s:
+                    continue
+                first = listed(s[k])[0]
+                if k in NUMBERED:
+                    count, sequence = NUMBERED[k]
+                    if listed(o.get(k)) != ['1']: say(k, 'not renumbered: ' + short(listed(o.get(k))))
+                    if count in s and listed(o.get(count)) != ['1']: say(count, 'not 1')
+                    if sequence and sequence in s and (len(o.get(sequence, [])) != 1 or o[sequence].value[0] != s[sequence].value[int(first) - 1]):
+                        say(sequence, 'not the frame\'s item alone')
+                elif listed(o.get(k)) != [first]: say(k, 'not the kept frame\'s value: ' + short(listed(o.get(k))))
         # The real values of the frame kept: a rescale where the source has one.
         slope = s.get('RescaleSlope', groups(s).get(0x00281053))
         if slope is not None and not close(floats(o.get('RescaleSlope', 1)), floats(slope)): say('RescaleSlope', 'lost')
@@ -289,7 +339,8 @@ for line in open(os.path.join(here, 'pairs.txt')):
         if source not in references:
             references[source] = pixels(decoded(source, s))
         a, ra = references[source]
-        b, rb = pixels(o)
+        # A tag edit keeps the source's encoding: decoded as it is.
+        b, rb = pixels(decoded(output, o) if road == 'tagedit' else o)
         # Colour written as RGB: an uncompressed YBR source compared converted, within rounding.
         if a is not None and b is not None and str(s.PhotometricInterpretation).startswith('YBR') and o.PhotometricInterpretation == 'RGB' and not s.file_meta.TransferSyntaxUID.is_compressed:
             from pydicom.pixel_data_handlers.util import convert_color_space
@@ -431,6 +482,16 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
             const bool ok = copies && copies->size() == 1 && copies->front()->Save(stem + "_resized.dcm");
             add(kResized, ok, stem + "_resized.dcm", kEveryRoad + kDerived + kResizedRoad);
         }
+        {
+            // The tag editor's write: a copy of the file with one value set through the wrapper.
+            const std::string edited = stem + "_tagedit.dcm";
+            std::error_code ec;
+            fs::copy_file(path, edited, fs::copy_options::overwrite_existing, ec);
+            std::string why;
+            const bool ok =
+                !ec && quordcmtk::WriteElements(edited, {{0x0008, 0x1030, "Edited"}}, nullptr, &why) == 1;
+            add(kTagEdit, ok, edited, kEdited, why);
+        }
     }
     std::ofstream(dir.File("pairs.txt")) << pairs;
     const std::string report = kt::RunPythonScript(kChecker, dir.path().string());
@@ -467,9 +528,14 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
 
 // Files of classes that none of the public samples holds, made here as other makers write them: a
 // classic MR of 16 frames advancing by Frame Time, an X-ray angiography cine of 96 JPEG frames, a
-// secondary capture of a CT image (Modality CT) and an RT Image. Every road keeps their class,
-// their Frame Increment Pointer and what they hold (the anonymisation included: the RT Image is an
-// image), and adds no dciodvfy error.
+// secondary capture of a CT image (Modality CT), an RT Image, classes the writer has no row of its
+// own for (VL and ophthalmic photographs, a multi-frame true colour capture and an NM image of one
+// signed frame), NM images whose frames advance by one or two vectors, multi-frame captures
+// advancing by frame labels or slice locations, whole numbers beyond 16 bits with the series'
+// extremes, CT, MR and ultrasound images without Image Type, and an implicit-VR file holding a
+// private sequence of undefined length. Every road keeps their class (the resizing, of one frame,
+// that of a class holding one), their Frame Increment Pointer and what they hold (the
+// anonymisation included: the RT Image is an image), and adds no dciodvfy error.
 TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
     ASSERT_TRUE(kt::HavePython());
     ASSERT_TRUE(kt::HaveDciodvfy());
@@ -526,13 +592,240 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
         f.values.push_back({"3002,000E", "6"});
         made.push_back({"rt_image.dcm", f});
     }
+    // Classes the writer has no row for: 8-bit RGB photographs and a true colour capture of one
+    // frame, and NM of one signed frame (a picture made into NM).
+    {
+        kt::DicomFixture f = kt::RgbFixture();
+        f.modality = "XC";
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.77.1.4";
+        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY"},
+                    {"0008,0023", "20240312"},
+                    {"0008,0033", "101010"},
+                    {"0028,2110", "00"}};
+        made.push_back({"vl_photographic.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::RgbFixture();
+        f.modality = "OP";
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
+        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY"},
+                    {"0008,0023", "20240312"},
+                    {"0008,0033", "101010"},
+                    {"0008,002A", "20240312101010"},
+                    {"0020,0060", "R"},
+                    {"0020,0062", "R"},
+                    {"0022,0005", "NO"},
+                    {"0022,000C", "45"},
+                    {"0028,0301", "NO"},
+                    {"0028,2110", "00"}};
+        made.push_back({"ophthalmic_photography_8bit.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::RgbFixture();
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.7.4";
+        f.frames = 1;
+        f.values = {{"0008,0064", "WSD"}, {"0028,0301", "NO"}};
+        made.push_back({"true_colour_capture_of_one_frame.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::NmFixture();
+        f.isSigned = true;
+        f.frames = 1;
+        f.values.insert(f.values.end(), {{"0008,0008", "ORIGINAL\\PRIMARY\\STATIC\\EMISSION"},
+                                         {"0028,0009", "(0054,0010)\\(0054,0020)"},
+                                         {"0054,0010", "1"},
+                                         {"0054,0011", "1"},
+                                         {"0054,0020", "1"},
+                                         {"0054,0021", "1"},
+                                         {"0028,0030", "2\\2"},
+                                         {"0028,1052", "0"},
+                                         {"0028,1053", "1"}});
+        made.push_back({"nm_one_signed_frame.dcm", f});
+    }
+    // NM frames advancing by one vector (slices) and by two (energy windows and detectors), of
+    // the same signed pixels with a rescale pair, and unsigned.
+    {
+        kt::DicomFixture f = kt::NmFixture();
+        f.isSigned = true;
+        f.frames = 10;
+        f.values.insert(f.values.end(), {{"0008,0008", "ORIGINAL\\PRIMARY\\RECON TOMO\\EMISSION"},
+                                         {"0028,0009", "(0054,0080)"},
+                                         {"0054,0080", "1\\2\\3\\4\\5\\6\\7\\8\\9\\10"},
+                                         {"0054,0081", "10"},
+                                         {"0028,0030", "2\\2"},
+                                         {"0028,1052", "0"},
+                                         {"0028,1053", "1.5"}});
+        made.push_back({"nm_recon_tomo_10_signed_frames.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::NmFixture();
+        f.frames = 4;
+        f.values.insert(f.values.end(), {{"0008,0008", "ORIGINAL\\PRIMARY\\STATIC\\EMISSION"},
+                                         {"0028,0009", "(0054,0010)\\(0054,0020)"},
+                                         {"0054,0010", "1\\2\\1\\2"},
+                                         {"0054,0011", "2"},
+                                         {"0054,0020", "1\\1\\2\\2"},
+                                         {"0054,0021", "2"},
+                                         {"0028,0030", "2\\2"}});
+        made.push_back({"nm_two_frame_pointers.dcm", f});
+    }
+    // Multi-frame captures whose frames advance by their labels and by slice locations.
+    {
+        kt::DicomFixture f = kt::MultiFrameFixture(3);
+        f.modality = "OT";
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.7.2";
+        f.values = {{"0008,0064", "WSD"},
+                    {"0028,0301", "NO"},
+                    {"2050,0020", "IDENTITY"},
+                    {"0028,0009", "(0018,2002)"},
+                    {"0018,2002", "first\\second\\third"}};
+        made.push_back({"byte_capture_by_frame_labels.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::MultiFrameFixture(3);
+        f.modality = "OT";
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.7.3";
+        f.bitsAllocated = 16;
+        f.bitsStored = 12;
+        f.values = {{"0008,0064", "WSD"},         {"0028,0301", "NO"},       {"2050,0020", "IDENTITY"},
+                    {"0028,1052", "0"},           {"0028,1053", "1"},        {"0028,1054", "US"},
+                    {"0028,0009", "(0018,2005)"}, {"0018,2005", "0\\2.5\\5"}};
+        made.push_back({"word_capture_by_slice_locations.dcm", f});
+    }
+    // Whole numbers beyond what the header keeps (16 bits), and the series' extremes.
+    {
+        kt::DicomFixture f = kt::MrFixture();
+        f.values.insert(f.values.end(), {{"0018,0020", "SE"},
+                                         {"0018,0021", "NONE"},
+                                         {"0018,0022", ""},
+                                         {"0018,0023", "2D"},
+                                         {"0028,0030", "1\\1"},
+                                         {"0018,0050", "5"},
+                                         {"0008,0008", "ORIGINAL\\PRIMARY\\OTHER"},
+                                         {"0020,0011", "201000"},
+                                         {"0020,0012", "40000"},
+                                         {"0020,0013", "100000"},
+                                         {"0018,0086", "65535"},
+                                         {"0028,0108", "0"},
+                                         {"0028,0109", "4000"}});
+        made.push_back({"mr_series_201000.dcm", f});
+    }
+    // No Image Type, as some makers write them: each class gets its own terms.
+    {
+        kt::DicomFixture f = kt::CtFixture();
+        f.values.insert(f.values.end(), {{"0018,1150", "100000"}, {"0018,1151", "40000"}});
+        made.push_back({"ct_without_image_type.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::MrFixture();
+        f.values.insert(
+            f.values.end(),
+            {{"0018,0020", "GR"}, {"0018,0021", "SP"}, {"0018,0023", "3D"}, {"0028,0030", "1\\1"}});
+        made.push_back({"mr_without_image_type.dcm", f});
+    }
+    made.push_back({"us_without_image_type.dcm", kt::UsFixture()});
     std::vector<std::string> files;
     for (Made& m : made) {
         m.fixture.values.insert(m.fixture.values.begin(), common.begin(), common.end());
         files.push_back(dir.File(m.name));
         kt::WriteDicom(files.back(), m.fixture);
     }
+    // An implicit-VR file holding a private sequence of undefined length (which DCMTK's writer
+    // would give a length), as pydicom writes it.
+    files.push_back(dir.File("implicit_private_sequence.dcm"));
+    bool written = false;
+    const std::string out = kt::RunPythonScript(R"PY(
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ImplicitVRLittleEndian, generate_uid
+ds = Dataset()
+ds.file_meta = FileMetaDataset()
+ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+ds.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian
+ds.is_little_endian, ds.is_implicit_VR = True, True
+ds.StudyDate, ds.StudyTime, ds.AccessionNumber, ds.Modality = '20240312', '101010', 'ACC-1', 'OT'
+ds.ConversionType, ds.Manufacturer, ds.ReferringPhysicianName = 'WSD', 'Acme', 'Ref^Ruth'
+ds.PatientName, ds.PatientID, ds.PatientBirthDate, ds.PatientSex = 'Doe^Jane', 'PID-7', '19700101', 'F'
+ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+ds.StudyID, ds.SeriesNumber, ds.InstanceNumber, ds.PatientOrientation = '4', 2, 1, ''
+ds.add_new(0x00290010, 'LO', 'ACME 1.0')
+item = Dataset()
+item.add_new(0x00291001, 'LO', 'inner')
+item.add_new(0x00291002, 'US', 7)
+ds.add_new(0x00291010, 'SQ', Sequence([item, item]))
+ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 4, 4, 1, 'MONOCHROME2'
+ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+ds.PixelData = bytes(range(16))
+ds.save_as(')PY" + files.back() + R"PY(', write_like_original=False)
+print('made')
+)PY",
+                                                dir.path().string(), &written);
+    ASSERT_TRUE(written) << out;
     std::set<std::string> loadedFiles;
     EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
-    EXPECT_EQ(loadedFiles.size(), made.size());
+    EXPECT_EQ(loadedFiles.size(), files.size());
+}
+
+// A parametric map holds floating-point pixels (Float or Double Float Pixel Data), which the image
+// model does not: every road that reads its pixels refuses it once, saying so, and the tag editor,
+// which does not, writes its value and keeps the rest.
+TEST(MadeFiles, FloatPixelsAreRefusedForWhatTheyAre) {
+    ASSERT_TRUE(kt::HavePython());
+    kt::TempDir dir;
+    bool made = false;
+    const std::string out = kt::RunPythonScript(R"PY(
+import os
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+for name, keyword, kind, bits in (('float', 'FloatPixelData', np.float32, 32), ('double', 'DoubleFloatPixelData', np.float64, 64)):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.30'
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.Modality, ds.PatientName, ds.PatientID = 'MR', 'Doe^Jane', 'PID-7'
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+    ds.Rows, ds.Columns, ds.NumberOfFrames, ds.SamplesPerPixel = 4, 4, 1, 1
+    ds.PhotometricInterpretation, ds.BitsAllocated = 'MONOCHROME2', bits
+    setattr(ds, keyword, np.linspace(0, 1, 16, dtype=kind).tobytes())
+    ds.save_as(os.path.join(')PY" + dir.path().string() +
+                                                    R"PY(', 'parametric_map_' + name + '.dcm'),
+               write_like_original=False)
+print('made')
+)PY",
+                                                dir.path().string(), &made);
+    ASSERT_TRUE(made) << out;
+    struct Case {
+        const char* file;
+        const char* element;
+    };
+    const Case cases[] = {{"parametric_map_float.dcm", "Float Pixel Data (7FE0,0008)"},
+                          {"parametric_map_double.dcm", "Double Float Pixel Data (7FE0,0009)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(c.file);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(path.c_str(), false, false);
+        EXPECT_FALSE(loaded.IsOk() && loaded.isData());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages.front().text, "The pixels of \"" + path +
+                                                     "\" are floating-point values (" + c.element +
+                                                     "), which the image model does not hold.");
+        // The anonymisation lists the file with that reason, and shows nothing itself.
+        const fs::path folder = dir.path() / (std::string(c.file) + "_anon");
+        fs::create_directories(folder);
+        std::array<bool, 9> ticked;
+        ticked.fill(true);
+        const KesAnonymisationReport report = Kes_AnonymiseFiles({path}, folder.string(), ticked);
+        EXPECT_TRUE(report.copies.empty());
+        ASSERT_EQ(report.refused.size() + report.skipped.size(), 1u);
+        const std::string& listed = report.refused.empty() ? report.skipped.front() : report.refused.front();
+        EXPECT_NE(listed.find("floating-point values (" + std::string(c.element) + ")"), std::string::npos)
+            << listed;
+        EXPECT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator());
+    }
 }

@@ -88,7 +88,8 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
     // Without VRs, a reader knows a sequence its dictionary does not name only by its undefined
     // length: written with a length, it would read back as bytes of unknown meaning.
-    const bool implicit = !DcmXfer(xfer != EXS_Unknown ? xfer : file.getDataset()->getOriginalXfer()).isExplicitVR();
+    const bool implicit =
+        !DcmXfer(xfer != EXS_Unknown ? xfer : file.getDataset()->getOriginalXfer()).isExplicitVR();
     const E_EncodingType lengths =
         implicit && HoldsUnknownSequence(*file.getDataset()) ? EET_UndefinedLength : EET_ExplicitLength;
     return WriteThroughTemporary(

@@ -52,6 +52,8 @@ void Put(DcmItem& item, const DcmTagKey& key, const std::string& value) {
     DcmTag tag(key);
     // Private or unknown tags get a text VR so that the value is stored as written.
     if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) tag.setVR(DcmVR(EVR_LO));
+    // A VR that follows the pixel representation (US or SS) follows the value's sign.
+    if (tag.getEVR() == EVR_xs) tag.setVR(DcmVR(value.rfind('-', 0) == 0 ? EVR_SS : EVR_US));
     Check(item.putAndInsertString(tag, value.c_str()), "put " + std::string(key.toString().c_str()));
 }
 

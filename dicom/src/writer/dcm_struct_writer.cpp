@@ -65,6 +65,13 @@ const char* const kMrClass = "1.2.840.10008.5.1.4.1.1.4";
 const char* const kPetClass = "1.2.840.10008.5.1.4.1.1.128";
 const char* const kCrClass = "1.2.840.10008.5.1.4.1.1.1";
 
+// The secondary capture classes: the single-frame one and the multi-frame ones below it (a class
+// such as VL Photographic, 1.2.840.10008.5.1.4.1.1.77.1.4, only begins with the same digits).
+bool SecondaryCapture(const std::string& sopClass) {
+    const std::string root = kSecondaryCaptureClass;
+    return sopClass == root || sopClass.rfind(root + ".", 0) == 0;
+}
+
 bool Filled(const char* field, size_t capacity) {
     const std::string text(field, strnlen(field, capacity));
     return text.find_first_not_of(' ') != std::string::npos;
@@ -276,7 +283,8 @@ class ElementSet {
         if (width == 0) return values;
         for (size_t at = 8; at + width <= encoded.size(); at += width) {
             uint32_t v = 0;
-            for (size_t k = 0; k < width; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(encoded[at + k])) << (8 * k);
+            for (size_t k = 0; k < width; ++k)
+                v |= static_cast<uint32_t>(static_cast<uint8_t>(encoded[at + k])) << (8 * k);
             if (vr == "SS")
                 values.push_back(static_cast<int16_t>(v));
             else if (vr == "SL")
@@ -303,7 +311,8 @@ class ElementSet {
         // The header keeps its whole numbers (series, instance, acquisition numbers...) in 16 bits: a
         // larger value of the file reaches it as the nearest one it holds.
         const auto sameWhole = [](double header, double file) {
-            return header == file || (std::fabs(file) > INT16_MAX && header == std::clamp<double>(file, INT16_MIN, INT16_MAX));
+            return header == file ||
+                   (std::fabs(file) > INT16_MAX && header == std::clamp<double>(file, INT16_MIN, INT16_MAX));
         };
         const std::vector<double> x = BinaryNumbers(written), y = BinaryNumbers(source);
         if (!x.empty() || !y.empty()) {
@@ -685,6 +694,8 @@ bool PetComplete(const DCM_HEADER& h, const SourceValues& s, const PixelPlan& p)
 }
 
 const char* const kNmClass = "1.2.840.10008.5.1.4.1.1.20";
+const char* const kOphthalmic8Class = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
+const char* const kOphthalmic16Class = "1.2.840.10008.5.1.4.1.1.77.1.5.2";
 const char* const kUsMultiFrameClass = "1.2.840.10008.5.1.4.1.1.3.1";
 const char* const kMultiFrameByteCapture = "1.2.840.10008.5.1.4.1.1.7.2";
 const char* const kMultiFrameWordCapture = "1.2.840.10008.5.1.4.1.1.7.3";
@@ -730,7 +741,7 @@ std::string MultiFrameClass(const PixelPlan& p, const SourceValues& s) {
 // one frame of several cannot keep them (what describes the file's frames would not describe it).
 bool FramesRequired(const std::string& sopClass) {
     return sopClass == kNmClass || sopClass == kUsMultiFrameClass ||
-           (sopClass.rfind(kSecondaryCaptureClass, 0) == 0 && sopClass != kSecondaryCaptureClass);
+           (SecondaryCapture(sopClass) && sopClass != kSecondaryCaptureClass);
 }
 
 // Whether the copy keeps its file's own class: the written pixels have the file's form (its depth,
@@ -749,8 +760,7 @@ bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
         return s.sopClass != kSecondaryCaptureClass && number(s.frames, 1.0) == p.frames &&
                number(s.rows, -1.0) == p.rows && number(s.columns, -1.0) == p.columns;
     // A file of a class that holds frames, holding one itself: the copy's frame is that one.
-    return !FramesRequired(s.sopClass) ||
-           (number(s.frames, 1.0) == 1.0 && number(s.rows, -1.0) == p.rows && number(s.columns, -1.0) == p.columns);
+    return !FramesRequired(s.sopClass) || number(s.frames, 1.0) == 1.0;
 }
 
 // The Image Type an image without one gets where its class requires one (empty where it does
@@ -761,18 +771,18 @@ bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
 std::string RequiredImageType(const std::string& sopClass, bool derived, const std::set<uint32_t>& held) {
     static const std::set<std::string> twoValues = {
         kPetClass,
-        "1.2.840.10008.5.1.4.1.1.6.1",    // US
+        "1.2.840.10008.5.1.4.1.1.6.1",  // US
         kUsMultiFrameClass,
-        "1.2.840.10008.5.1.4.1.1.1.1",    // DX, for presentation and for processing
+        "1.2.840.10008.5.1.4.1.1.1.1",  // DX, for presentation and for processing
         "1.2.840.10008.5.1.4.1.1.1.1.1",
-        "1.2.840.10008.5.1.4.1.1.1.2",    // MG
+        "1.2.840.10008.5.1.4.1.1.1.2",  // MG
         "1.2.840.10008.5.1.4.1.1.1.2.1",
-        "1.2.840.10008.5.1.4.1.1.1.3",    // IO
+        "1.2.840.10008.5.1.4.1.1.1.3",  // IO
         "1.2.840.10008.5.1.4.1.1.1.3.1",
-        "1.2.840.10008.5.1.4.1.1.12.1",   // XA, XRF
+        "1.2.840.10008.5.1.4.1.1.12.1",  // XA, XRF
         "1.2.840.10008.5.1.4.1.1.12.2",
-        "1.2.840.10008.5.1.4.1.1.481.1",  // RT Image
-        "1.2.840.10008.5.1.4.1.1.77.1.1", // VL endoscopic, microscopic, slide-coordinates, photographic
+        "1.2.840.10008.5.1.4.1.1.481.1",   // RT Image
+        "1.2.840.10008.5.1.4.1.1.77.1.1",  // VL endoscopic, microscopic, slide-coordinates, photographic
         "1.2.840.10008.5.1.4.1.1.77.1.2",
         "1.2.840.10008.5.1.4.1.1.77.1.3",
         "1.2.840.10008.5.1.4.1.1.77.1.4",
@@ -788,13 +798,13 @@ std::string RequiredImageType(const std::string& sopClass, bool derived, const s
         const auto has = [&held](uint32_t tag) { return held.count(tag) != 0; };
         const bool slices = has(0x00540080), gated = has(0x00540070) || has(0x00540060),
                    rotations = has(0x00540050) || has(0x00540090);
-        third = slices && gated       ? "RECON GATED TOMO"
-                : slices              ? "RECON TOMO"
-                : rotations && gated  ? "GATED TOMO"
-                : rotations           ? "TOMO"
-                : gated               ? "GATED"
-                : has(0x00540030)     ? "DYNAMIC"
-                                      : "STATIC";
+        third = slices && gated      ? "RECON GATED TOMO"
+                : slices             ? "RECON TOMO"
+                : rotations && gated ? "GATED TOMO"
+                : rotations          ? "TOMO"
+                : gated              ? "GATED"
+                : has(0x00540030)    ? "DYNAMIC"
+                                     : "STATIC";
         third += "\\EMISSION";
     } else if (twoValues.count(sopClass) == 0) {
         return std::string();
@@ -872,7 +882,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
                us = Section(h, "US") && !form.headerOnly, cr = Section(h, "CR"), xa = Section(h, "XA");
     const std::string modality = Text(h.modality);
     const std::string sopClass = form.sopClass.empty() ? StorageClassFor(h, Colour(h)) : form.sopClass;
-    const bool secondaryCapture = sopClass.rfind(kSecondaryCaptureClass, 0) == 0;
+    const bool secondaryCapture = SecondaryCapture(sopClass);
     const bool multiFrameCapture = secondaryCapture && sopClass != kSecondaryCaptureClass;
     // The IODs with an image plane place the image by position and orientation, the others by
     // Patient Orientation.
@@ -1216,7 +1226,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         e.Put(0x0028, 0x0002, "%d", p->samples);
         e.Put(0x0028, 0x0004, "%s", p->rgb ? "RGB" : p->monochrome1 ? "MONOCHROME1" : "MONOCHROME2");
         if (p->rgb) e.Put(0x0028, 0x0006, "%d", 0);
-        if (h.multiFrame) e.Put(0x0028, 0x0008, "%d", p->frames);
+        // Counted where the class holds frames, though the copy holds one.
+        if (h.multiFrame || FramesRequired(sopClass)) e.Put(0x0028, 0x0008, "%d", p->frames);
         e.Put(0x0028, 0x0010, "%d", static_cast<int>(p->rows));
         e.Put(0x0028, 0x0011, "%d", static_cast<int>(p->columns));
         e.Put(0x0028, 0x0100, "%d", p->bitsAllocated);
@@ -1284,8 +1295,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
 bool PixelDescription(uint16_t group, uint16_t element) {
     if (group != 0x0028) return false;
     static const std::set<uint16_t> elements = {0x0002, 0x0004, 0x0006, 0x0008, 0x0010, 0x0011, 0x0100,
-                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202,
-                                                0x1203, 0x1204, 0x1221, 0x1222, 0x1223, 0x7FE0};
+                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x1101, 0x1102,
+                                                0x1103, 0x1104, 0x1199, 0x1201, 0x1202, 0x1203, 0x1204,
+                                                0x1221, 0x1222, 0x1223, 0x7FE0};
     return elements.count(element) != 0;
 }
 
@@ -1295,10 +1307,10 @@ bool PixelDescription(uint16_t group, uint16_t element) {
 // medicine image's energy windows, detectors, phases, rotations, R-R intervals, time slots,
 // slices, angular views and time slices.
 bool PerFrameVector(uint32_t tag) {
-    static const std::set<uint32_t> vectors = {
-        0x00182001, 0x00182002, 0x00182003, 0x00182004, 0x00182005, 0x00182006, 0x00181520,
-        0x00181521, 0x00181135, 0x00181136, 0x00181137, 0x00540010, 0x00540020, 0x00540030,
-        0x00540050, 0x00540060, 0x00540070, 0x00540080, 0x00540090, 0x00540100};
+    static const std::set<uint32_t> vectors = {0x00182001, 0x00182002, 0x00182003, 0x00182004, 0x00182005,
+                                               0x00182006, 0x00181520, 0x00181521, 0x00181135, 0x00181136,
+                                               0x00181137, 0x00540010, 0x00540020, 0x00540030, 0x00540050,
+                                               0x00540060, 0x00540070, 0x00540080, 0x00540090, 0x00540100};
     return vectors.count(tag) != 0;
 }
 
@@ -1327,39 +1339,98 @@ bool CapturePointer(const std::vector<quordcmtk::EncodedElement>& carried) {
     return false;
 }
 
-// A copy of one frame of the file's: each per-frame vector keeps that frame's value alone (a
-// vector without one is left out).
-void KeepFrameValues(std::vector<quordcmtk::EncodedElement>& carried, size_t frame) {
-    std::vector<quordcmtk::EncodedElement> kept;
-    kept.reserve(carried.size());
-    for (quordcmtk::EncodedElement& c : carried) {
-        if (!PerFrameVector(static_cast<uint32_t>(c.group) << 16 | c.element)) {
-            kept.push_back(std::move(c));
-            continue;
+// The NM vectors whose values number the items of the image (energy windows, detectors, phases,
+// rotations, R-R intervals, slices, time slices): the count of those items, and the sequence that
+// describes each (none for slices and time slices).
+struct NumberedVector {
+    uint16_t vector, count, sequence;
+};
+const NumberedVector kNumberedVectors[] = {
+    {0x0010, 0x0011, 0x0012}, {0x0020, 0x0021, 0x0022}, {0x0030, 0x0031, 0x0032}, {0x0050, 0x0051, 0x0052},
+    {0x0060, 0x0061, 0x0062}, {0x0080, 0x0081, 0},      {0x0100, 0x0101, 0}};
+
+uint32_t Word(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+// The short explicit form of an element (tag and VR of `like`) holding value.
+std::string ShortElement(const std::string& like, const std::string& value) {
+    std::string b = like.substr(0, 6);
+    b += static_cast<char>(value.size() & 0xFF);
+    b += static_cast<char>((value.size() >> 8) & 0xFF);
+    return b + value;
+}
+
+// The sequence (encoded with explicit lengths) holding its item n (from 1) alone; unchanged when
+// it has no such item.
+std::string OneItem(const std::string& sequence, uint32_t n) {
+    if (sequence.size() < 12 || sequence.compare(4, 2, "SQ") != 0 || n == 0) return sequence;
+    size_t at = 12;
+    for (uint32_t i = 1; at + 8 <= sequence.size(); ++i) {
+        const size_t length = Word(sequence, at + 4) | Word(sequence, at + 6) << 16;
+        if (length == 0xFFFFFFFFu || at + 8 + length > sequence.size()) return sequence;
+        if (i == n) {
+            std::string b = sequence.substr(0, 8);
+            const uint32_t size = static_cast<uint32_t>(8 + length);
+            for (int k = 0; k < 4; ++k) b += static_cast<char>((size >> (8 * k)) & 0xFF);
+            return b + sequence.substr(at, 8 + length);
         }
+        at += 8 + length;
+    }
+    return sequence;
+}
+
+// A copy of one frame of the file's: each per-frame vector keeps that frame's value alone (a
+// vector without one is left out). The NM vectors that number the image's energy windows,
+// detectors, slices... number the copy's: its one frame is the first of each, the count is 1 and
+// the sequence describing them keeps the frame's item.
+void KeepFrameValues(std::vector<quordcmtk::EncodedElement>& carried, size_t frame) {
+    std::map<uint32_t, quordcmtk::EncodedElement*> byTag;
+    for (quordcmtk::EncodedElement& c : carried) byTag[static_cast<uint32_t>(c.group) << 16 | c.element] = &c;
+    std::set<uint32_t> dropped;
+    for (quordcmtk::EncodedElement& c : carried) {
+        if (!PerFrameVector(static_cast<uint32_t>(c.group) << 16 | c.element)) continue;
         // The short explicit form: tag, VR, 16-bit length, value.
-        if (c.bytes.size() < 8) continue;
-        const std::string vr = c.bytes.substr(4, 2);
-        const std::string value = c.bytes.substr(8);
+        const std::string vr = c.bytes.size() >= 8 ? c.bytes.substr(4, 2) : std::string();
+        const std::string value = c.bytes.size() >= 8 ? c.bytes.substr(8) : std::string();
         std::string one;
         if (vr == "US" || vr == "SS") {
-            if (2 * frame + 2 > value.size()) continue;
+            if (2 * frame + 2 > value.size()) {
+                dropped.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
+                continue;
+            }
             one = value.substr(2 * frame, 2);
         } else {
             const std::vector<std::string> values = SplitValues(value);
-            if (frame >= values.size()) continue;
+            if (frame >= values.size()) {
+                dropped.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
+                continue;
+            }
             one = values[frame];
             // The value keeps its own blanks but the pad of the whole.
             while (!one.empty() && (one.back() == ' ' || one.back() == '\0')) one.pop_back();
             if (one.size() % 2 != 0) one += ' ';
         }
-        c.bytes.resize(6);
-        c.bytes += static_cast<char>(one.size() & 0xFF);
-        c.bytes += static_cast<char>((one.size() >> 8) & 0xFF);
-        c.bytes += one;
-        kept.push_back(std::move(c));
+        for (const NumberedVector& n : kNumberedVectors) {
+            if (c.group != 0x0054 || c.element != n.vector || vr != "US") continue;
+            const uint32_t item = Word(one, 0);
+            one = std::string("\x01\x00", 2);
+            const auto count = byTag.find(0x00540000u | n.count);
+            if (count != byTag.end() && count->second->bytes.size() == 10)
+                count->second->bytes = ShortElement(count->second->bytes, one);
+            const auto sequence = byTag.find(0x00540000u | n.sequence);
+            if (n.sequence != 0 && sequence != byTag.end())
+                sequence->second->bytes = OneItem(sequence->second->bytes, item);
+        }
+        c.bytes = ShortElement(c.bytes, one);
     }
-    carried = std::move(kept);
+    if (!dropped.empty())
+        carried.erase(
+            std::remove_if(carried.begin(), carried.end(),
+                           [&dropped](const quordcmtk::EncodedElement& c) {
+                               return dropped.count(static_cast<uint32_t>(c.group) << 16 | c.element) != 0;
+                           }),
+            carried.end());
 }
 
 // The classes whose modules require a Rescale Type beside a rescale pair: those of the Modality
@@ -1448,8 +1519,9 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
                 if (c.group == 0x0028 && c.element == element && c.bytes.size() == 10) {
                     const uint16_t raw = static_cast<uint16_t>(static_cast<uint8_t>(c.bytes[8]) |
                                                                static_cast<uint8_t>(c.bytes[9]) << 8);
-                    value = signedSource || c.bytes.compare(4, 2, "SS") == 0 ? int64_t{static_cast<int16_t>(raw)}
-                                                                             : int64_t{raw};
+                    value = signedSource || c.bytes.compare(4, 2, "SS") == 0
+                                ? int64_t{static_cast<int16_t>(raw)}
+                                : int64_t{raw};
                     return true;
                 }
             return false;
@@ -1461,7 +1533,8 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
             int64_t value = 0;
             if (!number(element, signedSource, value)) continue;
             if (signedWritten ? value >= INT16_MIN && value <= INT16_MAX : value >= 0 && value <= UINT16_MAX)
-                e.PutAs(0x0028, element, signedWritten ? DCM_VR_SS : DCM_VR_US, "%d", static_cast<int>(value));
+                e.PutAs(0x0028, element, signedWritten ? DCM_VR_SS : DCM_VR_US, "%d",
+                        static_cast<int>(value));
         }
     }
     if (!lossyMethod.empty()) {
@@ -1721,14 +1794,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (!ownPixels) form.source.windowCenter.clear(), form.source.windowWidth.clear();
     form.sopClass =
         storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
-    // The loaded image keeps its Image Type, every value; anything else made from images is derived,
-    // which changes only the first two.
     std::string imageType = form.source.imageType;
-    if (form.source.derived && !imageType.empty()) {
-        const std::vector<std::string> values = SplitValues(imageType);
-        imageType = "DERIVED\\SECONDARY";
-        for (size_t i = 2; i < values.size(); ++i) imageType += "\\" + values[i];
-    }
     file.WriteColumns = static_cast<int32_t>(Data->GetNbOfCols());
     file.WriteRows = static_cast<int32_t>(Data->GetNbOfRows());
     std::string D, T;
@@ -1766,7 +1832,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (!form.source.frames.empty() && !Dcm_TextToReal(form.source.frames, sourceFrames)) sourceFrames = 1.0;
     // A copy of one of the file's frames holds that frame's values of its per-frame vectors.
     if (carriedRead && pixels.frames == 1 && sourceFrames > 1.0) KeepFrameValues(carried, sourceFrame);
-    form.ownFramePointer = pixels.frames >= 2 && sourceFrames == pixels.frames && carriedRead && CapturePointer(carried);
+    form.ownFramePointer =
+        pixels.frames >= 2 && sourceFrames == pixels.frames && carriedRead && CapturePointer(carried);
     // Its frames are the file's: a copy of them keeps the Image Type their Frame Types agree with.
     if (form.keepsGroups)
         form.sopClass = form.source.sopClass, imageType = form.source.imageType;
@@ -1779,15 +1846,27 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     if (form.sopClass == kPetClass && form.sopClass != form.source.sopClass &&
         !PetComplete(h, form.source, pixels))
         form.sopClass = kSecondaryCaptureClass;
+    // The loaded image keeps its Image Type, every value; anything else made from images is derived,
+    // which changes only the first two. An ophthalmic photograph's copy of its file's own pixels
+    // keeps the file's: derived, it would have to name the images it came from and how.
+    const bool ophthalmic = form.sopClass == kOphthalmic8Class || form.sopClass == kOphthalmic16Class;
+    if (form.source.derived && !imageType.empty() && !form.keepsGroups && !(ophthalmic && ownPixels)) {
+        const std::vector<std::string> values = SplitValues(imageType);
+        imageType = "DERIVED\\SECONDARY";
+        for (size_t i = 2; i < values.size(); ++i) imageType += "\\" + values[i];
+    }
     // An image without one gets an Image Type only where its class requires it, in its terms.
     if (imageType.empty()) {
         std::set<uint32_t> held;
-        for (const quordcmtk::EncodedElement& c : carried) held.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
+        for (const quordcmtk::EncodedElement& c : carried)
+            held.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
         imageType = RequiredImageType(form.sopClass, form.source.derived, held);
     }
-    // An NM or PET image is always a primary one (the only second value their classes allow).
+    // An NM, PET or ophthalmic image is always a primary one (the only second value their classes
+    // allow).
     const std::string secondary = "DERIVED\\SECONDARY";
-    if ((form.sopClass == kNmClass || form.sopClass == kPetClass) && imageType.rfind(secondary, 0) == 0)
+    if ((form.sopClass == kNmClass || form.sopClass == kPetClass || ophthalmic) &&
+        imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
