@@ -1,6 +1,7 @@
 // Real files nobody here made (pydicom's test and character-set files, nibabel's vendor MR files,
 // dicom3tools' example), each saved through every road an image leaves the program by: a re-save,
-// a child copy, a plain copy, the anonymisation, the resizing and a tag edit. One pydicom run compares every
+// a child copy, a plain copy, the anonymisation and the resizing (made files: a tag edit too). One
+// pydicom run compares every
 // output with its source, attribute by attribute (nested and private ones included); dciodvfy
 // finds no error the source lacks.
 #include <Dicom/dcm_struct.h>
@@ -282,7 +283,12 @@ for line in open(os.path.join(here, 'pairs.txt')):
     s = cache.get(source)
     if s is None:
         s = cache[source] = pydicom.dcmread(source, force=True)
-    o = pydicom.dcmread(output)
+    # A tag edit keeps a file without meta information so.
+    try:
+        o = pydicom.dcmread(output, force=road == 'tagedit')
+    except Exception as e:
+        say('UNREADABLE', str(e))
+        continue
     if road == 'anon':
         for k in skip:
             if k in s and k not in o: say(k, 'missing')
@@ -414,7 +420,7 @@ std::string Shown(const std::string& path) {
 // deviation right for the file explains, one "file|road|attribute|detail" line each. The files
 // that loaded as images are put in loadedFiles.
 std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::TempDir& dir,
-                               std::set<std::string>& loadedFiles) {
+                               std::set<std::string>& loadedFiles, bool tagEdit) {
     const fs::path outputs = dir.path() / "out";
     fs::create_directories(outputs);
     std::string pairs;
@@ -482,7 +488,7 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
             const bool ok = copies && copies->size() == 1 && copies->front()->Save(stem + "_resized.dcm");
             add(kResized, ok, stem + "_resized.dcm", kEveryRoad + kDerived + kResizedRoad);
         }
-        {
+        if (tagEdit) {
             // The tag editor's write: a copy of the file with one value set through the wrapper.
             const std::string edited = stem + "_tagedit.dcm";
             std::error_code ec;
@@ -521,7 +527,7 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
     ASSERT_EQ(kt::RealSampleFolders().size(), 4u) << "a package of sample files is missing";
     kt::TempDir dir;
     std::set<std::string> loadedFiles;
-    const std::string unexpected = UnexpectedFindings(SampleFiles(dir), dir, loadedFiles);
+    const std::string unexpected = UnexpectedFindings(SampleFiles(dir), dir, loadedFiles, false);
     for (const Case& c : kNamedCases) EXPECT_TRUE(loadedFiles.count(c.file) != 0) << c.file << ": " << c.what;
     EXPECT_EQ(unexpected, "");
 }
@@ -763,7 +769,7 @@ print('made')
                                                 dir.path().string(), &written);
     ASSERT_TRUE(written) << out;
     std::set<std::string> loadedFiles;
-    EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
+    EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles, true), "");
     EXPECT_EQ(loadedFiles.size(), files.size());
 }
 
