@@ -166,6 +166,7 @@ const std::vector<Deviation> kRightForTheFile = {
     {"ct_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"mr_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"us_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
+    {"nm_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"nm_recon_tomo_10_signed_frames.dcm", "resized", "RescaleType",
      "one of its frames is a secondary capture, which requires it beside the rescale pair"},
 };
@@ -730,6 +731,16 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
         made.push_back({"mr_without_image_type.dcm", f});
     }
     made.push_back({"us_without_image_type.dcm", kt::UsFixture()});
+    {
+        // An NM image's kind told by its vectors: reconstructed slices.
+        kt::DicomFixture f = kt::NmFixture();
+        f.frames = 3;
+        f.values.insert(f.values.end(), {{"0028,0009", "(0054,0080)"},
+                                         {"0054,0080", "1\\2\\3"},
+                                         {"0054,0081", "3"},
+                                         {"0028,0030", "2\\2"}});
+        made.push_back({"nm_without_image_type.dcm", f});
+    }
     std::vector<std::string> files;
     for (Made& m : made) {
         m.fixture.values.insert(m.fixture.values.begin(), common.begin(), common.end());
@@ -834,4 +845,90 @@ print('made')
         EXPECT_EQ(dialogs.messages.size(), 1u);
         EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator());
     }
+}
+
+// A copy of one frame of several (the resizing of the frame shown) holds that frame's values of
+// the per-frame vectors: an NM image's energy window and detector, numbered as the copy's first
+// and described by their own items alone, and a capture's frame label as it was.
+TEST(MadeFiles, OneFrameCopyHoldsItsFramesValues) {
+    ASSERT_TRUE(kt::HavePython());
+    ASSERT_TRUE(kt::HaveDciodvfy());
+    kt::TempDir dir;
+    bool made = false;
+    const std::string out = kt::RunPythonScript(R"PY(
+import os
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.tag import Tag
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+def base(cls, modality, frames, name):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = cls
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.Modality, ds.PatientName, ds.PatientID, ds.StudyDate, ds.StudyTime = modality, 'Doe^Jane', 'PID-7', '20240312', '101010'
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.SeriesNumber, ds.InstanceNumber = generate_uid(), generate_uid(), 2, 1
+    ds.Rows = ds.Columns = 8
+    ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = frames, 1, 'MONOCHROME2'
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit, ds.PixelRepresentation = 7, 0
+    ds.PixelData = (np.arange(frames * 64) % 200).astype(np.uint8).tobytes()
+    return ds
+def save(ds, name):
+    ds.save_as(os.path.join(')PY" + dir.path().string() +
+                                                    R"PY(', name), write_like_original=False)
+ds = base('1.2.840.10008.5.1.4.1.1.20', 'NM', 4, 'nm')
+ds.ImageType = ['ORIGINAL', 'PRIMARY', 'STATIC', 'EMISSION']
+ds.FrameIncrementPointer = [Tag(0x00540010), Tag(0x00540020)]
+ds.EnergyWindowVector, ds.NumberOfEnergyWindows = [1, 2, 1, 2], 2
+ds.DetectorVector, ds.NumberOfDetectors = [1, 1, 2, 2], 2
+windows = []
+for name, low, high in (('PEAK', 126, 154), ('SCATTER', 100, 120)):
+    w = Dataset(); w.EnergyWindowName = name
+    r = Dataset(); r.EnergyWindowLowerLimit, r.EnergyWindowUpperLimit = low, high
+    w.EnergyWindowRangeSequence = Sequence([r]); windows.append(w)
+ds.EnergyWindowInformationSequence = Sequence(windows)
+detectors = []
+for angle in (0, 180):
+    d = Dataset(); d.StartAngle = angle; d.ImagePositionPatient = [0, 0, angle]; d.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    detectors.append(d)
+ds.DetectorInformationSequence = Sequence(detectors)
+save(ds, 'nm.dcm')
+ds = base('1.2.840.10008.5.1.4.1.1.7.2', 'OT', 3, 'capture')
+ds.ConversionType, ds.BurnedInAnnotation, ds.PresentationLUTShape = 'WSD', 'NO', 'IDENTITY'
+ds.FrameIncrementPointer, ds.FrameLabelVector = Tag(0x00182002), ['first', 'second', 'third']
+save(ds, 'capture.dcm')
+print('made')
+)PY",
+                                                dir.path().string(), &made);
+    ASSERT_TRUE(made) << out;
+    for (const char* file : {"nm.dcm", "capture.dcm"}) {
+        SCOPED_TRACE(file);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File(file).c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk() && loaded.isData());
+        // The third frame is the one shown.
+        loaded.Data->SetFrames(2);
+        const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
+        ASSERT_TRUE(copies && copies->size() == 1);
+        ASSERT_TRUE(copies->front()->Save(dir.File(std::string("one_frame_of_") + file)));
+        EXPECT_EQ(kt::NewDciodvfyErrors(dir.File(std::string("one_frame_of_") + file), dir.File(file)), "");
+    }
+    bool checked = false;
+    const std::string report = kt::RunPythonScript(R"PY(
+import os, pydicom
+here = ')PY" + dir.path().string() + R"PY('
+s, o = (pydicom.dcmread(os.path.join(here, n)) for n in ('nm.dcm', 'one_frame_of_nm.dcm'))
+print('nm', o.EnergyWindowVector, o.NumberOfEnergyWindows, o.DetectorVector, o.NumberOfDetectors,
+      o.EnergyWindowInformationSequence == pydicom.Sequence([s.EnergyWindowInformationSequence[0]]),
+      o.DetectorInformationSequence == pydicom.Sequence([s.DetectorInformationSequence[1]]))
+o = pydicom.dcmread(os.path.join(here, 'one_frame_of_capture.dcm'))
+print('capture', o.FrameLabelVector, 'FrameIncrementPointer' in o)
+)PY",
+                                                   dir.path().string(), &checked);
+    ASSERT_TRUE(checked) << report;
+    EXPECT_EQ(report, "nm 1 1 1 1 True True\ncapture third False\n");
 }

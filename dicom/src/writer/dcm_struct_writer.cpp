@@ -764,13 +764,14 @@ bool KeepsFileClass(const PixelPlan& p, const SourceValues& s) {
 }
 
 // The Image Type an image without one gets where its class requires one (empty where it does
-// not): original or derived, primary or secondary, and a third value (a fourth for NM) only where
-// the class requires one, from its own terms: a CT slice is AXIAL, an MR image's data OTHER, and
-// an NM image's acquisition is told by the frame vectors its file holds (held: their tags), an
-// EMISSION one.
-std::string RequiredImageType(const std::string& sopClass, bool derived, const std::set<uint32_t>& held) {
+// not): original or derived, primary or secondary, and a third value only where the class requires
+// one that says nothing the file does not: a CT slice is AXIAL, an MR image's data OTHER. An NM
+// image's kind of acquisition (its third value) is not made up: each kind requires modules of its
+// own.
+std::string RequiredImageType(const std::string& sopClass, bool derived) {
     static const std::set<std::string> twoValues = {
         kPetClass,
+        kNmClass,
         "1.2.840.10008.5.1.4.1.1.6.1",  // US
         kUsMultiFrameClass,
         "1.2.840.10008.5.1.4.1.1.1.1",  // DX, for presentation and for processing
@@ -794,18 +795,6 @@ std::string RequiredImageType(const std::string& sopClass, bool derived, const s
         third = "AXIAL";
     } else if (sopClass == kMrClass) {
         third = "OTHER";
-    } else if (sopClass == kNmClass) {
-        const auto has = [&held](uint32_t tag) { return held.count(tag) != 0; };
-        const bool slices = has(0x00540080), gated = has(0x00540070) || has(0x00540060),
-                   rotations = has(0x00540050) || has(0x00540090);
-        third = slices && gated      ? "RECON GATED TOMO"
-                : slices             ? "RECON TOMO"
-                : rotations && gated ? "GATED TOMO"
-                : rotations          ? "TOMO"
-                : gated              ? "GATED"
-                : has(0x00540030)    ? "DYNAMIC"
-                                     : "STATIC";
-        third += "\\EMISSION";
     } else if (twoValues.count(sopClass) == 0) {
         return std::string();
     }
@@ -1850,17 +1839,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // which changes only the first two. An ophthalmic photograph's copy of its file's own pixels
     // keeps the file's: derived, it would have to name the images it came from and how.
     const bool ophthalmic = form.sopClass == kOphthalmic8Class || form.sopClass == kOphthalmic16Class;
-    if (form.source.derived && !imageType.empty() && !form.keepsGroups && !(ophthalmic && ownPixels)) {
+    const bool derivedType = form.source.derived && !(ophthalmic && ownPixels);
+    if (derivedType && !imageType.empty() && !form.keepsGroups) {
         const std::vector<std::string> values = SplitValues(imageType);
         imageType = "DERIVED\\SECONDARY";
         for (size_t i = 2; i < values.size(); ++i) imageType += "\\" + values[i];
     }
     // An image without one gets an Image Type only where its class requires it, in its terms.
     if (imageType.empty()) {
-        std::set<uint32_t> held;
-        for (const quordcmtk::EncodedElement& c : carried)
-            held.insert(static_cast<uint32_t>(c.group) << 16 | c.element);
-        imageType = RequiredImageType(form.sopClass, form.source.derived, held);
+        imageType = RequiredImageType(form.sopClass, derivedType);
     }
     // An NM, PET or ophthalmic image is always a primary one (the only second value their classes
     // allow).
@@ -1987,7 +1974,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
-    if (!WriteUIDs(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false, {}), form.sopClass))
+    if (!WriteUIDs(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false), form.sopClass))
         return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;
