@@ -771,6 +771,7 @@ item = Dataset()
 item.add_new(0x00291001, 'LO', 'inner')
 item.add_new(0x00291002, 'US', 7)
 ds.add_new(0x00291010, 'SQ', Sequence([item, item]))
+ds[0x00291010].is_undefined_length = True
 ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 4, 4, 1, 'MONOCHROME2'
 ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
 ds.PixelData = bytes(range(16))

@@ -67,7 +67,8 @@ bool ReadsBack(const std::string& path, DcmFileFormat& written) {
 bool HoldsUnknownSequence(DcmItem& item) {
     for (DcmElement* element : detail::ElementsOf(item)) {
         if (element->ident() != EVR_SQ) continue;
-        if (DcmTag(element->getTag()).getEVR() != EVR_SQ) return true;
+        // The dictionary's VR of the tag, not the one it was read with.
+        if (DcmTag(DcmTagKey(element->getGTag(), element->getETag())).getEVR() != EVR_SQ) return true;
         for (DcmItem* inner : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
             if (HoldsUnknownSequence(*inner)) return true;
     }
