@@ -661,7 +661,9 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
                                          {"0054,0081", "10"},
                                          {"0028,0030", "2\\2"},
                                          {"0028,1052", "0"},
-                                         {"0028,1053", "1.5"}});
+                                         {"0028,1053", "1.5"},
+                                         {"0028,0108", "-1000"},
+                                         {"0028,0109", "3000"}});
         made.push_back({"nm_recon_tomo_10_signed_frames.dcm", f});
     }
     {
