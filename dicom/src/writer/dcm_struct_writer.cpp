@@ -802,6 +802,26 @@ std::string RequiredImageType(const std::string& sopClass, bool derived) {
     return third.empty() ? first : first + "\\" + third;
 }
 
+// The classes whose modules require a Rescale Type beside a rescale pair: those of the Modality
+// LUT (CR, RT Image, the secondary capture), the digital X-ray ones and the grey multi-frame
+// secondary captures.
+bool RescaleTypeRequired(const std::string& sopClass) {
+    static const std::set<std::string> classes = {
+        kCrClass,
+        kSecondaryCaptureClass,
+        "1.2.840.10008.5.1.4.1.1.7.2",
+        "1.2.840.10008.5.1.4.1.1.7.3",
+        "1.2.840.10008.5.1.4.1.1.481.1",
+        "1.2.840.10008.5.1.4.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.2",
+        "1.2.840.10008.5.1.4.1.1.1.2.1",
+        "1.2.840.10008.5.1.4.1.1.1.3",
+        "1.2.840.10008.5.1.4.1.1.1.3.1",
+    };
+    return classes.count(sopClass) != 0;
+}
+
 // An image without modality is written as one of the "other" modality (OT), a secondary capture.
 void OtherModality(DCM_HEADER& h) {
     if (h.bitField & 0x4) return;
@@ -1270,9 +1290,9 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
         }
     }
 
-    // Outside the CT, MR and PET images, whose modules fix the units, a rescale pair comes with its
-    // type: the source's, else unspecified.
-    if (e.Has(0x0028, 0x1052) && !planeClass)
+    // Where the class requires it, a rescale pair comes with its type: the source's, else
+    // unspecified.
+    if (e.Has(0x0028, 0x1052) && RescaleTypeRequired(sopClass))
         e.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", source.rescaleType.empty() ? "US" : source.rescaleType);
 
     // The header holds an overlay's description without its data: an overlay goes whole with the
@@ -1420,26 +1440,6 @@ void KeepFrameValues(std::vector<quordcmtk::EncodedElement>& carried, size_t fra
                                return dropped.count(static_cast<uint32_t>(c.group) << 16 | c.element) != 0;
                            }),
             carried.end());
-}
-
-// The classes whose modules require a Rescale Type beside a rescale pair: those of the Modality
-// LUT (CR, RT Image, the secondary capture), the digital X-ray ones and the grey multi-frame
-// secondary captures.
-bool RescaleTypeRequired(const std::string& sopClass) {
-    static const std::set<std::string> classes = {
-        kCrClass,
-        kSecondaryCaptureClass,
-        "1.2.840.10008.5.1.4.1.1.7.2",
-        "1.2.840.10008.5.1.4.1.1.7.3",
-        "1.2.840.10008.5.1.4.1.1.481.1",
-        "1.2.840.10008.5.1.4.1.1.1.1",
-        "1.2.840.10008.5.1.4.1.1.1.1.1",
-        "1.2.840.10008.5.1.4.1.1.1.2",
-        "1.2.840.10008.5.1.4.1.1.1.2.1",
-        "1.2.840.10008.5.1.4.1.1.1.3",
-        "1.2.840.10008.5.1.4.1.1.1.3.1",
-    };
-    return classes.count(sopClass) != 0;
 }
 
 // The source's elements into the set (ElementSet::Carry), except what this save sets on purpose:
