@@ -403,7 +403,8 @@ Measured InChild(const std::function<int()>& call) {
 // of uninitialised bytes for 836 bytes, and the same for an icon), JPEG scans of zero bytes (the
 // decoder only warns and fills the frame grey), JPEG-LS and JPEG 2000 streams smaller than the
 // picture. The conversion answers 0 within 5 s and 300 MB and writes nothing; the pixel reads and
-// the export refuse the image's own. One sound file of each encoding still converts and reads.
+// the export refuse the image's own, weighed or decoded once. One sound file of each encoding still
+// converts and reads.
 TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused) {
     TempDir dir;
     const std::vector<NamedFile> damaged = WriteUnfilledCompressedFiles(dir.path());
@@ -428,9 +429,11 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
                 EXPECT_FALSE(e.group == 0x0088 && e.element == 0x0200);
             continue;
         }
-        EXPECT_FALSE(quordcmtk::EncapsulatedFramesShortfall(file.path).empty());
+        // Weighed before anything is decoded, or refused by the one decode of the frame, with why.
+        const std::string weighed = quordcmtk::EncapsulatedFramesShortfall(file.path);
         EXPECT_FALSE(quordcmtk::ReadPixels(file.path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
                                            nullptr, 0, 1));
+        EXPECT_NE(weighed + quordcmtk::PixelReadFailure(), "");
         EXPECT_EQ(quordcmtk::ConvertToBmp(file.path, dir.File("out.bmp"), 8), 0);
     }
     for (const NamedFile& file : controls) {

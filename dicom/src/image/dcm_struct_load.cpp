@@ -165,6 +165,13 @@ void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t
     });
 }
 
+// What a pixel read that failed says: why the wrapper refused the frames it decodes (a frame the
+// decoder fails or reports pixels lost of), else the caller's words.
+std::string ReadRefusal(const char* path, const std::string& otherwise) {
+    const std::string why = quordcmtk::PixelReadFailure();
+    return why.empty() ? otherwise : "The pixel data of \"" + std::string(path) + "\" " + why + ".";
+}
+
 bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
           int frames, size_t* written = nullptr) {
     try {
@@ -188,8 +195,9 @@ uint64_t Times(uint64_t a, uint64_t b) {
 // few bytes must not cost gigabytes). Values the reader cannot decode are refused first. Native
 // data must hold every sample of every frame at its bits allocated; encapsulated data a fragment
 // for each frame at least and, compressed as JPEG, a bit for each 8 x 8 block of each frame; then
-// every compressed frame must decode whole (the wrapper weighs RLE segments and stream headers and
-// decodes the frames one at a time). Empty when the data can fill the picture, else why not.
+// the compressed frames weighed by the wrapper (RLE segments counted out, stream headers and JPEG
+// scans against their frames), once per parse. A frame that fails its one decode is refused by the
+// read that decodes it. Empty when the data can fill the picture, else why not.
 std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     const uint64_t rows = static_cast<uint16_t>(h.nbOfRows), columns = static_cast<uint16_t>(h.nbOfCols);
     const uint64_t frames = h.multiFrame && h.nbOfFrames > 1 ? static_cast<uint64_t>(h.nbOfFrames) : 1;
@@ -608,7 +616,8 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
             read = false;
         }
         if (!read) {
-            ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+            ShowError(
+                ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
             return false;
         }
         std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + count, 0);
@@ -625,7 +634,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     double minimum = 0.0, maximum = 0.0;
     size_t written = 0;
     if (!Read(name, buffer, count, minimum, maximum, 0, 1, &written)) {
-        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        ShowError(ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
         return false;
     }
     buffer.ZeroFrom(written);
@@ -674,7 +683,7 @@ DCM_STRUCT::SampleRead DCM_STRUCT::ReadSamples(void* buffer, size_t bytes, short
         read = false;
     }
     if (!read) {
-        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        ShowError(ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
         return SampleRead::kFailed;
     }
     count = values;
@@ -729,8 +738,9 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         const unsigned int n = std::min(batch, frames - first);
         double minimum = 0.0, maximum = 0.0;
         if (!Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n))) {
-            ShowError("Frames " + std::to_string(first + 1) + " to " + std::to_string(first + n) + " of \"" +
-                      std::string(name) + "\" cannot be decoded.");
+            ShowError(ReadRefusal(name, "Frames " + std::to_string(first + 1) + " to " +
+                                            std::to_string(first + n) + " of \"" + std::string(name) +
+                                            "\" cannot be decoded."));
             return false;
         }
         for (unsigned int k = 0; k < n; ++k) {
