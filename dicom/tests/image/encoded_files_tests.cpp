@@ -6,6 +6,8 @@
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -232,3 +234,59 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
 }
 
 }  // namespace encoded_files_tests
+
+namespace encoded_files_guard {
+
+namespace kt = kestrano::testing;
+namespace fs = std::filesystem;
+
+// What the README's limits refuse, by the words of the refusal.
+const char* const kLimits[] = {
+    "are PALETTE COLOR indices",            // the model holds grey values or colours
+    "samples per pixel are not supported",  // 1 or 3 samples only
+    "bits per sample are not supported",    // colour of 8 bits a sample only
+    "bits allocated are not supported",     // 32 bits at most
+    "is beyond the 32767 an image holds",   // rows, columns, frames
+    "are larger than a read decodes",       // frames beyond 2^28 values
+    "photometric interpretation, bit depth or compression not supported",
+    "is not a whole number",  // a header value the header readers cannot take (pydicom's badVR.dcm)
+};
+
+// Whether DCMTK (with the wrapper's JPEG 2000 decoder, which OpenJPEG drives) decodes the file's
+// pixel data whole: its data set parses and its pixels change to explicit VR little endian.
+bool DcmtkDecodes(const std::string& path) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad() || !file.getDataset()->tagExists(DCM_PixelData)) return false;
+    return file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+           file.getDataset()->hasRepresentation(EXS_LittleEndianExplicit, nullptr);
+}
+
+// Every real sample file the tests use (pydicom's test and character-set files, nibabel's,
+// dicom3tools' example) whose pixels DCMTK decodes loads into the image model, but for the README's
+// limits, which say why: pydicom's odd-sized colour JPEG frame and GDCM's near-lossless JPEG-LS
+// capture were refused as undecodable. (The tests' own damaged files DCMTK only fills.)
+TEST(EncodedFiles, EverySampleDcmtkDecodesLoads) {
+    // A first parse by the wrapper registers its decoders, JPEG 2000's among them.
+    ASSERT_TRUE(quordcmtk::IsDicomFile(std::string(KESTRANO_SOURCE_DIR) + "/testing/data/jpeg_plain.dcm"));
+    std::vector<fs::path> folders = kt::RealSampleFolders();
+    ASSERT_EQ(folders.size(), 4u) << "a package of sample files is missing";
+    size_t decoded = 0;
+    std::string refused;
+    for (const fs::path& folder : folders)
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string path = entry.path().string();
+            if (!entry.is_regular_file() || !DcmtkDecodes(path)) continue;
+            ++decoded;
+            StdRecordingDialogHandler dialogs;
+            DCM_STRUCT image(path.c_str(), false, false);
+            if (image.IsOk()) continue;
+            std::string why = dialogs.messages.empty() ? image.GetRefusal() : dialogs.messages.back().text;
+            bool limit = false;
+            for (const char* words : kLimits) limit = limit || why.find(words) != std::string::npos;
+            if (!limit) refused += path + ": " + why + "\n";
+        }
+    EXPECT_GT(decoded, 50u);
+    EXPECT_EQ(refused, "");
+}
+
+}  // namespace encoded_files_guard
