@@ -57,10 +57,15 @@ class DCM_FRAME {
     [[nodiscard]] bool Allocate(unsigned int n);
     bool HoldsFrame(unsigned int f) const { return f < nbFrames && values != nullptr; }
 
+    // The values' block comes from the C heap (it may be laid on large pages).
+    struct FreeValues {
+        void operator()(int32_t* block) const;
+    };
+
     unsigned int nbFrames = 0;
     unsigned int rows = 0;
     unsigned int columns = 0;
-    std::unique_ptr<int32_t[]> values;
+    std::unique_ptr<int32_t[], FreeValues> values;
     std::unique_ptr<int32_t[]> minima;
     std::unique_ptr<int32_t[]> maxima;
     int32_t absoluteMin;

@@ -1,7 +1,9 @@
 // Frames of multi-frame images.
 #include <Dicom/dcm_frame.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,7 +12,30 @@ namespace {
 constexpr int32_t kMinStart = std::numeric_limits<int32_t>::max();
 // Below every value, so that a block whose values are all negative reports its real maximum.
 constexpr int32_t kMaxStart = std::numeric_limits<int32_t>::min();
+
+// A block of a multi-frame picture (hundreds of megabytes for a few hundred frames of 512 x 512) is
+// laid on 2 MiB pages where the system offers them: touched 4 KiB at a time, its page faults alone
+// cost several times the decoding of the frames that fill it. Zeroed; null when it cannot be had.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+int32_t* ZeroedBlock(size_t count) {
+    const size_t bytes = count * sizeof(int32_t);
+    void* block = nullptr;
+    if (bytes >= 2 * kLargePage) {
+        if (::posix_memalign(&block, kLargePage, bytes) != 0) return nullptr;
+        static_cast<void>(::madvise(block, bytes, MADV_HUGEPAGE));  // a hint: refused, it changes nothing
+    } else {
+        block = std::malloc(bytes > 0 ? bytes : 1);
+        if (block == nullptr) return nullptr;
+    }
+    std::memset(block, 0, bytes);
+    return static_cast<int32_t*>(block);
+}
 }  // namespace
+
+void DCM_FRAME::FreeValues::operator()(int32_t* block) const {
+    std::free(block);
+}
 
 DCM_FRAME::DCM_FRAME() : absoluteMin(kMinStart), absoluteMax(kMaxStart) {}
 
@@ -42,7 +67,8 @@ bool DCM_FRAME::Allocate(unsigned int n) {
     if (frameSize != 0 && n > limit / frameSize) return false;
     const size_t total = frameSize * n;
     try {
-        values.reset(new int32_t[total]());
+        values.reset(ZeroedBlock(total));
+        if (values == nullptr) throw std::bad_alloc();
         minima.reset(new int32_t[n]());
         maxima.reset(new int32_t[n]());
     } catch (const std::bad_alloc&) {

@@ -720,8 +720,12 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     // frame of the block: 4 frames of 8-bit samples, 2 of 16-bit, 1 of 32-bit.
     const unsigned int batch =
         static_cast<unsigned int>(sizeof(int32_t) / SampleBuffer::ElementSize(pixelType));
+    const bool colour = samples == 3;
+    // Monochrome samples of up to 16 bits go straight into the block, as the conversion below would
+    // store them: no buffer of samples between, no second pass over the frames.
+    const bool straight = !colour && pixelType <= quordcmtk::kSigned16 && count == block->GetFrameSize();
     SampleBuffer buffer;
-    if (!buffer.Allocate(pixelType, count * batch)) {
+    if (!straight && !buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
@@ -732,12 +736,26 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         progress->SetProgressBarVisible(true);
         progress->SetNbOfSteps(static_cast<int>(frames));
     }
-    const bool colour = samples == 3;
     int32_t lowest = 0, highest = 0;
     for (unsigned int first = 0; first < frames; first += batch) {
         const unsigned int n = std::min(batch, frames - first);
         double minimum = 0.0, maximum = 0.0;
-        if (!Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n))) {
+        bool read = false;
+        if (straight) {
+            int32_t* values = block->GetFrames(first);
+            size_t written = 0;
+            try {
+                read = quordcmtk::ReadPixelsAs32(name, pixelType, values, count * n, &minimum, &maximum,
+                                                 static_cast<int>(first), static_cast<int>(n), &written);
+            } catch (...) {
+                read = false;
+            }
+            if (read) std::fill(values + written, values + count * n, 0);
+        } else {
+            read =
+                Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n));
+        }
+        if (!read) {
             ShowError(ReadRefusal(name, "Frames " + std::to_string(first + 1) + " to " +
                                             std::to_string(first + n) + " of \"" + std::string(name) +
                                             "\" cannot be decoded."));
@@ -746,9 +764,16 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         for (unsigned int k = 0; k < n; ++k) {
             const unsigned int f = first + k;
             if (progress) progress->Step("");
-            Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour, block->GetFrames(f));
             int32_t low = 0, high = 0;
-            FrameRange(buffer, k, count, low, high);
+            if (straight) {
+                const int32_t* values = block->GetFrames(f);
+                const auto [mn, mx] = std::minmax_element(values, values + count);
+                low = *mn, high = *mx;
+            } else {
+                Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour,
+                        block->GetFrames(f));
+                FrameRange(buffer, k, count, low, high);
+            }
             block->SetMin(low, f);
             block->SetMax(high, f);
             lowest = f == 0 ? low : std::min(lowest, low);
