@@ -14,6 +14,7 @@
 
 #include "encoded_table.h"
 #include "fixtures.h"
+#include "pixel_buffers.h"
 
 int main() {
     using namespace kestrano::testing;
@@ -39,13 +40,7 @@ int main() {
         const int count =
             quordcmtk::ReadValue(path, 0x0028, 0x0008, frames) && !frames.empty() ? std::stoi(frames) : 1;
         std::vector<uint32_t> values(static_cast<size_t>(perFrame > 0 ? perFrame : 1));
-        quordcmtk::PixelBuffers any;
-        any.u8 = reinterpret_cast<uint8_t*>(values.data());
-        any.s8 = reinterpret_cast<int8_t*>(values.data());
-        any.u16 = reinterpret_cast<uint16_t*>(values.data());
-        any.s16 = reinterpret_cast<int16_t*>(values.data());
-        any.u32 = values.data();
-        any.s32 = reinterpret_cast<int32_t*>(values.data());
+        const quordcmtk::PixelBuffers any = kestrano::testing::EveryTypeIn(values.data());
         for (int f = 0; f < count; ++f) {
             double minimum = 0.0, maximum = 0.0;
             if (!quordcmtk::ReadPixels(path, type, any, values.size(), &minimum, &maximum, f, 1) ||

@@ -19,6 +19,7 @@
 
 #include "cpu_time.h"
 #include "fixtures.h"
+#include "pixel_buffers.h"
 #include "quordcmtk_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -445,13 +446,7 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
         const short type = quordcmtk::GetPixelType(file.path);
         ASSERT_NE(type, quordcmtk::kNoPixelData);
         std::vector<uint32_t> values(static_cast<size_t>(quordcmtk::GetFrameValueCount(file.path)));
-        quordcmtk::PixelBuffers any;
-        any.u8 = reinterpret_cast<uint8_t*>(values.data());
-        any.s8 = reinterpret_cast<int8_t*>(values.data());
-        any.u16 = reinterpret_cast<uint16_t*>(values.data());
-        any.s16 = reinterpret_cast<int16_t*>(values.data());
-        any.u32 = values.data();
-        any.s32 = reinterpret_cast<int32_t*>(values.data());
+        const quordcmtk::PixelBuffers any = kestrano::testing::EveryTypeIn(values.data());
         EXPECT_TRUE(quordcmtk::ReadPixels(file.path, type, any, values.size(), nullptr, nullptr, 0, 1));
     }
 }

@@ -57,8 +57,9 @@ class DCM_FRAME {
     [[nodiscard]] bool Allocate(unsigned int n);
     bool HoldsFrame(unsigned int f) const { return f < nbFrames && values != nullptr; }
 
-    // The values' block comes from the C heap (it may be laid on large pages).
+    // The values' block: from the C heap, or mapped on its own (bytes > 0) when large.
     struct FreeValues {
+        size_t bytes;  // value-initialised (0) with the block's pointer
         void operator()(int32_t* block) const;
     };
 

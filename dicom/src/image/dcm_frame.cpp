@@ -14,27 +14,31 @@ constexpr int32_t kMinStart = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxStart = std::numeric_limits<int32_t>::min();
 
 // A block of a multi-frame picture (hundreds of megabytes for a few hundred frames of 512 x 512) is
-// laid on 2 MiB pages where the system offers them: touched 4 KiB at a time, its page faults alone
-// cost several times the decoding of the frames that fill it. Zeroed; null when it cannot be had.
+// mapped on its own, on 2 MiB pages where the system offers them: touched 4 KiB at a time, its page
+// faults alone cost several times the decoding of the frames that fill it. A mapping comes zeroed;
+// a smaller block is zeroed here. Null when it cannot be had; mapped: the bytes mapped.
 constexpr size_t kLargePage = size_t{2} << 20;
 
-int32_t* ZeroedBlock(size_t count) {
+int32_t* ZeroedBlock(size_t count, size_t& mapped) {
     const size_t bytes = count * sizeof(int32_t);
-    void* block = nullptr;
+    mapped = 0;
     if (bytes >= 2 * kLargePage) {
-        if (::posix_memalign(&block, kLargePage, bytes) != 0) return nullptr;
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
         static_cast<void>(::madvise(block, bytes, MADV_HUGEPAGE));  // a hint: refused, it changes nothing
-    } else {
-        block = std::malloc(bytes > 0 ? bytes : 1);
-        if (block == nullptr) return nullptr;
+        mapped = bytes;
+        return static_cast<int32_t*>(block);
     }
-    std::memset(block, 0, bytes);
+    void* block = std::calloc(count > 0 ? count : 1, sizeof(int32_t));
     return static_cast<int32_t*>(block);
 }
 }  // namespace
 
 void DCM_FRAME::FreeValues::operator()(int32_t* block) const {
-    std::free(block);
+    if (bytes > 0)
+        ::munmap(block, bytes);
+    else
+        std::free(block);
 }
 
 DCM_FRAME::DCM_FRAME() : absoluteMin(kMinStart), absoluteMax(kMaxStart) {}
@@ -67,8 +71,10 @@ bool DCM_FRAME::Allocate(unsigned int n) {
     if (frameSize != 0 && n > limit / frameSize) return false;
     const size_t total = frameSize * n;
     try {
-        values.reset(ZeroedBlock(total));
-        if (values == nullptr) throw std::bad_alloc();
+        size_t mapped = 0;
+        int32_t* block = ZeroedBlock(total, mapped);
+        if (block == nullptr) throw std::bad_alloc();
+        values = std::unique_ptr<int32_t[], FreeValues>(block, FreeValues{mapped});
         minima.reset(new int32_t[n]());
         maxima.reset(new int32_t[n]());
     } catch (const std::bad_alloc&) {

@@ -724,6 +724,8 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     // Monochrome samples of up to 16 bits go straight into the block, as the conversion below would
     // store them: no buffer of samples between, no second pass over the frames.
     const bool straight = !colour && pixelType <= quordcmtk::kSigned16 && count == block->GetFrameSize();
+    // Large frames are read one at a time straight into the block: the read gives each one's range.
+    const unsigned int step = straight && count >= 65536 ? 1 : batch;
     SampleBuffer buffer;
     if (!straight && !buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
@@ -737,13 +739,13 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         progress->SetNbOfSteps(static_cast<int>(frames));
     }
     int32_t lowest = 0, highest = 0;
-    for (unsigned int first = 0; first < frames; first += batch) {
-        const unsigned int n = std::min(batch, frames - first);
+    for (unsigned int first = 0; first < frames; first += step) {
+        const unsigned int n = std::min(step, frames - first);
         double minimum = 0.0, maximum = 0.0;
+        size_t written = 0;
         bool read = false;
         if (straight) {
             int32_t* values = block->GetFrames(first);
-            size_t written = 0;
             try {
                 read = quordcmtk::ReadPixelsAs32(name, pixelType, values, count * n, &minimum, &maximum,
                                                  static_cast<int>(first), static_cast<int>(n), &written);
@@ -765,10 +767,17 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
             const unsigned int f = first + k;
             if (progress) progress->Step("");
             int32_t low = 0, high = 0;
-            if (straight) {
+            if (straight && n == 1) {
+                low = Dcm_TruncToInt32(minimum), high = Dcm_TruncToInt32(maximum);
+                if (written < count) low = std::min(low, 0), high = std::max(high, 0);
+            } else if (straight) {
+                // Two reductions in one pass, which the compiler vectorises (minmax_element does not).
                 const int32_t* values = block->GetFrames(f);
-                const auto [mn, mx] = std::minmax_element(values, values + count);
-                low = *mn, high = *mx;
+                low = high = values[0];
+                for (size_t i = 0; i < count; ++i) {
+                    low = std::min(low, values[i]);
+                    high = std::max(high, values[i]);
+                }
             } else {
                 Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour,
                         block->GetFrames(f));

@@ -25,6 +25,7 @@
 #include "cpu_time.h"
 #include "encoded_table.h"
 #include "fixtures.h"
+#include "pixel_buffers.h"
 
 namespace encoded_files_tests {
 
@@ -50,13 +51,7 @@ std::vector<uint32_t> ReadValues(const std::string& path, int frames) {
     if (type == quordcmtk::kNoPixelData || perFrame <= 0) return {};
     std::vector<uint32_t> all;
     std::vector<uint32_t> values(static_cast<size_t>(perFrame));
-    quordcmtk::PixelBuffers any;
-    any.u8 = reinterpret_cast<uint8_t*>(values.data());
-    any.s8 = reinterpret_cast<int8_t*>(values.data());
-    any.u16 = reinterpret_cast<uint16_t*>(values.data());
-    any.s16 = reinterpret_cast<int16_t*>(values.data());
-    any.u32 = values.data();
-    any.s32 = reinterpret_cast<int32_t*>(values.data());
+    const quordcmtk::PixelBuffers any = kt::EveryTypeIn(values.data());
     for (int f = 0; f < frames; ++f) {
         std::fill(values.begin(), values.end(), 0u);
         if (!quordcmtk::ReadPixels(path, type, any, values.size(), nullptr, nullptr, f, 1)) return {};
