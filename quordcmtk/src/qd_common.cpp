@@ -50,12 +50,10 @@ constexpr const char* kLossWarnings[] = {
     "Must downscale data",
 };
 
-// DCMTK's RLE decoder warns, then fills the rest of a segment that decodes short (the full decode
-// leaves it unset).
-constexpr const char* kRleFilled = "filling remaining pixels";
-
-// DCMTK's decoders only warn when a frame's data lose pixels: their warnings are kept here, never
-// shown.
+// DCMTK's JPEG decoder only warns when a frame's data lose pixels: its warnings are kept here,
+// never shown. (Its RLE decoder warns through the toolkit's general logger, whose every warning
+// would then be formatted on every parse: RLE segments are counted out before they are decoded
+// instead.)
 class DecoderComplaints : public dcmtk::log4cplus::Appender {
   public:
     ~DecoderComplaints() override { destructorImpl(); }
@@ -65,7 +63,7 @@ class DecoderComplaints : public dcmtk::log4cplus::Appender {
     void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
         if (!complaint.empty()) return;
         const std::string text = event.getMessage().c_str();
-        bool lost = text.find(kRleFilled) != std::string::npos;
+        bool lost = false;
         for (const char* warning : kLossWarnings) lost = lost || text.rfind(warning, 0) == 0;
         if (lost) complaint = text;
     }
@@ -93,14 +91,11 @@ void EnsureInitialised() {
         dcmEnableUnknownVRConversion.set(OFTrue);
         // Bad files are reported through our own results; DCMTK's messages would only be noise.
         OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-        // The JPEG decoder's and the RLE decoder's warnings go to DecoderComplaints alone.
-        dcmtk::log4cplus::SharedAppenderPtr complaints(new DecoderComplaints);
-        for (const char* name : {"dcmtk.dcmjpeg", "dcmtk.dcmdata"}) {
-            dcmtk::log4cplus::Logger logger = dcmtk::log4cplus::Logger::getInstance(name);
-            logger.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
-            logger.setAdditivity(false);
-            logger.addAppender(complaints);
-        }
+        // The JPEG decoder's warnings go to DecoderComplaints alone.
+        dcmtk::log4cplus::Logger jpeg = dcmtk::log4cplus::Logger::getInstance("dcmtk.dcmjpeg");
+        jpeg.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+        jpeg.setAdditivity(false);
+        jpeg.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DecoderComplaints));
     });
 }
 

@@ -20,10 +20,10 @@ namespace quordcmtk::detail {
 // with their dictionary VR, and quiets DCMTK's logger; safe to call often.
 void EnsureInitialised();
 
-// What DCMTK's decoders last said of data that lost pixels on this thread (a JPEG scan cut short or
-// holding bad codes, an RLE segment decoding short: they fill such a frame and report success),
-// empty when nothing since the reset: a decode is checked by resetting before it and reading after.
-// Warnings that lose nothing (stray bytes before a marker, an unknown JFIF revision) are none.
+// What DCMTK's JPEG decoder last said of data that lost pixels on this thread (a scan cut short or
+// holding bad codes: it fills such a frame and reports success), empty when nothing since the reset:
+// a decode is checked by resetting before it and reading after. Warnings that lose nothing (stray
+// bytes before a marker, an unknown JFIF revision) are none.
 void ResetDecoderComplaint();
 const std::string& DecoderComplaint();
 
