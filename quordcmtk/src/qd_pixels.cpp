@@ -1,5 +1,7 @@
 // Pixel entries (13, 15, 11) and the image exports (2, 3). Native monochrome pixels are copied
-// straight from the element; what needs decoding or colour conversion goes through DicomImage.
+// straight from the element. Compressed pixel data are weighed once per parse, then each frame is
+// decoded once by the read that delivers it, its decoder's verdict taken there; monochrome frames
+// are copied from the decoded cells. Colour conversion goes through DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcfcache.h>
