@@ -60,6 +60,9 @@ struct PixelFacts {
     std::vector<uint32_t> frameStart;  // each frame's first item in the pixel sequence (1 = the first
                                        // fragment), empty when the file does not tell
     uint8_t jpegPrecision = 0;         // JPEG: its frames' sample precision, which sets the decoded cells
+    // The pixel sequence's items (the offset table first), for reaching a frame's fragments without
+    // walking the sequence again; valid while the parse is.
+    std::vector<DcmPixelItem*> items;
 };
 
 // A file as LoadShared parses it: the data set and what was learnt of its pixels.

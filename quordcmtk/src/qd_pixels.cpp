@@ -401,12 +401,13 @@ bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s)
 
 // The items of a Pixel Data element's pixel sequence, the offset table aside; false when it holds
 // none or one cannot be read.
-bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pieces) {
+bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pieces,
+              std::vector<DcmPixelItem*>* kept = nullptr) {
     DcmPixelSequence* sequence = nullptr;
     if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         !sequence)
         return false;
-    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
     for (size_t i = 1; i < items.size(); ++i) {
         Piece piece;
         piece.item = static_cast<Uint32>(i);
@@ -416,6 +417,7 @@ bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pi
         piece.bytes = bytes;
         pieces.push_back(piece);
     }
+    if (kept != nullptr) *kept = std::move(items);
     return true;
 }
 
@@ -441,7 +443,7 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         return facts;
     }
     std::vector<Piece> pieces;
-    if (!PiecesOf(element, xfer, pieces)) {
+    if (!PiecesOf(element, xfer, pieces, &facts.items)) {
         why = "hold no fragments";
         return facts;
     }
@@ -556,17 +558,19 @@ DcmElement* TopPixelData(DcmFileFormat& file, E_TransferSyntax& xfer) {
 }
 
 // The top-level compressed pixel data weighed (Weigh), once per parse for a file LoadShared parsed:
-// the facts are kept with it. Native or no pixel data weigh as sound.
-detail::PixelFacts WeighedFacts(DcmFileFormat& file) {
+// the facts are kept with it (a file parsed elsewhere has them kept for this thread until the next
+// call). Native or no pixel data weigh as sound.
+const detail::PixelFacts& WeighedFacts(DcmFileFormat& file) {
+    thread_local detail::PixelFacts unkept;
     detail::PixelFacts* kept = detail::KeptPixelFacts(file);
     if (kept != nullptr && kept->weighed) return *kept;
+    detail::PixelFacts& facts = kept != nullptr ? *kept : unkept;
     E_TransferSyntax xfer = EXS_Unknown;
     DcmElement* element = TopPixelData(file, xfer);
-    detail::PixelFacts facts;
+    facts = detail::PixelFacts();
     facts.weighed = true;
     if (element && DcmXfer(xfer).isEncapsulated() && element->getLengthField() == DCM_UndefinedLength)
         facts = Weigh(*file.getDataset(), element, xfer);
-    if (kept != nullptr) *kept = facts;
     return facts;
 }
 
@@ -913,16 +917,29 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
     const size_t bufferBytes = DecodeBufferBytes(d, layout, count);
     const bool told = facts.frameStart.size() == static_cast<size_t>(d.frames);
     if (xfer == EXS_RLELossless) {
-        // DCMTK's own frame decoder reads one fragment a frame: frames over several are walked here.
-        std::vector<Piece> pieces;
-        if (!told || !PiecesOf(element, xfer, pieces)) return "cannot be decoded";
+        // DCMTK's own frame decoder reads one fragment a frame: frames over several are walked here,
+        // each from its own fragments up to the next frame's.
+        if (!told || facts.items.empty()) return "cannot be decoded";
         FrameShape s;
         s.rows = d.rows, s.columns = d.columns, s.samples = d.samples, s.bitsAllocated = d.bitsAllocated;
         s.planar = d.planar, s.frames = static_cast<Sint32>(d.frames);
         for (unsigned long f = first; f < first + count; ++f) {
+            const size_t from = facts.frameStart[f];
+            const size_t to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : facts.items.size();
+            std::vector<Piece> pieces;
+            for (size_t i = from; i < to && i < facts.items.size(); ++i) {
+                Piece piece;
+                piece.item = static_cast<Uint32>(i);
+                piece.length = facts.items[i]->getLength();
+                Uint8* bytes = nullptr;
+                if (piece.length > 0 && (facts.items[i]->getUint8Array(bytes).bad() || !bytes))
+                    return "cannot be decoded";
+                piece.bytes = bytes;
+                pieces.push_back(piece);
+            }
             size_t next = 0;
-            const std::string why = RleFrame(pieces, facts.frameStart[f] - 1, s, static_cast<Sint32>(f),
-                                             out + (f - first) * layout.frameBytes, next);
+            const std::string why =
+                RleFrame(pieces, 0, s, static_cast<Sint32>(f), out + (f - first) * layout.frameBytes, next);
             if (!why.empty()) return why;
         }
         OFString model;
@@ -1068,7 +1085,7 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
     if (!NativeLengthHolds(d, firstFrame + count)) return false;
     // Weighed once per parse, whatever the number of reads that take its frames a few at a time.
-    const detail::PixelFacts facts = WeighedFacts(file);
+    const detail::PixelFacts& facts = WeighedFacts(file);
     if (!facts.shortfall.empty()) {
         readFailure = facts.shortfall;
         return false;
@@ -1095,7 +1112,7 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         return nullptr;
     E_TransferSyntax xfer = d.xfer;
     if (d.encapsulated) {
-        const detail::PixelFacts facts = WeighedFacts(file);
+        const detail::PixelFacts& facts = WeighedFacts(file);
         DecodedFrames layout;
         uint8_t* cells = nullptr;
         if (!facts.shortfall.empty() || !DecodeInto(file, d, facts, 0, 1, layout, cells).empty() ||

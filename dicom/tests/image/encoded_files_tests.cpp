@@ -153,8 +153,9 @@ Measured InChild(F call) {
 // round-vii: a JPEG frame with one stray byte before its scan loads, converts and exports as the
 // clean frame does (the decoder only warns that it skipped the byte); one RLE frame split over two
 // fragments whose segments decode short is refused on every road, as in one fragment; a 16-bit
-// lossless JPEG header declaring 16384 x 16384 over 526 KB of junk is refused on every road in a
-// fraction of the time and memory its picture would take (once 8 s and 526 MB a road).
+// lossless JPEG header declaring 16384 x 16384 over 526 KB of junk, and an 8-bit one, are refused on
+// every road in a fraction of the time and memory their picture would take (once 8 to 11 s and
+// 526 MB a road).
 TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
     kt::TempDir dir;
     const std::string plain = RoundVii("jpeg_plain.dcm"), extraneous = RoundVii("jpeg_extraneous.dcm");
@@ -172,9 +173,35 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
         ASSERT_EQ(quordcmtk::ConvertToBmp(plain, dir.File("clean.bmp"), 0), 1);
         EXPECT_TRUE(Bytes(dir.File("stray.bmp")) == Bytes(dir.File("clean.bmp")));
     }
-    for (const char* name : {"rle_split_short.dcm", "jpegll_junk_16384.dcm"}) {
-        SCOPED_TRACE(name);
-        const std::string path = RoundVii(name);
+    // The same junk under an 8-bit lossless header: its frame header's precision and the data set's
+    // bits made 8.
+    const std::string eightBit = dir.File("jpegll_junk_16384_8bit.dcm");
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(RoundVii("jpegll_junk_16384.dcm").c_str()).good());
+        DcmDataset* data = file.getDataset();
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsAllocated, 8).good());
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsStored, 8).good());
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_HighBit, 7).good());
+        DcmElement* element = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        ASSERT_TRUE(data->findAndGetElement(DCM_PixelData, element).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                        ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+                        .good());
+        ASSERT_TRUE(sequence->getItem(item, 1).good() && item->getUint8Array(bytes).good());
+        for (Uint32 at = 0; at + 4 < item->getLength(); ++at)
+            if (bytes[at] == 0xFF && bytes[at + 1] == 0xC3) {
+                bytes[at + 4] = 8;  // precision
+                break;
+            }
+        ASSERT_TRUE(file.saveFile(eightBit.c_str(), data->getOriginalXfer()).good());
+    }
+    for (const std::string& path :
+         {RoundVii("rle_split_short.dcm"), RoundVii("jpegll_junk_16384.dcm"), eightBit}) {
+        SCOPED_TRACE(path);
         const std::string target = dir.File("out");
         struct Road {
             const char* name;
