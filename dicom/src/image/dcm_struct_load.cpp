@@ -724,8 +724,11 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     // Monochrome samples of up to 16 bits go straight into the block, as the conversion below would
     // store them: no buffer of samples between, no second pass over the frames.
     const bool straight = !colour && pixelType <= quordcmtk::kSigned16 && count == block->GetFrameSize();
-    // Large frames are read one at a time straight into the block: the read gives each one's range.
-    const unsigned int step = straight && count >= 65536 ? 1 : batch;
+    // Straight into the block, frames are read some 65536 values at a time: a large frame alone (the
+    // read gives its range), small ones many to a read.
+    const unsigned int step =
+        straight ? static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(frames, 65536 / count)))
+                 : batch;
     SampleBuffer buffer;
     if (!straight && !buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
