@@ -472,6 +472,17 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     return EC_Normal;
 }
 
+OFCondition DecodeJpeg2000Frame(DcmItem* dataset, const std::vector<DcmPixelItem*>& items, Uint32 first,
+                                Uint32 end, uint8_t* out, OFString& model) {
+    Jpeg2000Frame frame;
+    Sint32 frames = 1;
+    if (!out || !FrameLayout(dataset, frame, frames) || first < 1 || end <= first || end > items.size())
+        return EC_IllegalCall;
+    const OFCondition status = DecodeFragments(items, first, end - first, frame, out);
+    if (status.bad()) return status;
+    return DecodedColourModel(dataset, model) ? EC_Normal : EC_IllegalCall;
+}
+
 OFCondition Jpeg2000Decoder::encode(const Uint16*, const Uint32, const DcmRepresentationParameter*,
                                     DcmPixelSequence*&, const DcmCodecParameter*, DcmStack&, OFBool&) const {
     return EC_IllegalCall;  // decoder only

@@ -947,6 +947,22 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         layout.model = model;
         return std::string();
     }
+    if (told && !facts.items.empty() && (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000)) {
+        // The wrapper's own decoder, told each frame's fragments: reached through DCMTK, it would
+        // walk the whole pixel sequence for every frame.
+        for (unsigned long f = first; f < first + count; ++f) {
+            const Uint32 from = facts.frameStart[f];
+            const Uint32 to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1]
+                                                              : static_cast<Uint32>(facts.items.size());
+            OFString model;
+            if (detail::DecodeJpeg2000Frame(&holder, facts.items, from, to,
+                                            out + (f - first) * layout.frameBytes, model)
+                    .bad())
+                return "cannot be decoded: frame " + std::to_string(f + 1) + " fails";
+            layout.model = model;
+        }
+        return std::string();
+    }
     DcmFileCache files;
     Uint32 start = told ? facts.frameStart[first] : 0;
     for (unsigned long f = first; f < first + count; ++f) {
