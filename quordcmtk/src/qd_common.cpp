@@ -32,36 +32,51 @@ namespace quordcmtk::detail {
 
 namespace {
 
-// The JPEG decoder's first report of corrupt or cut-short data on this thread since the last
-// DecoderComplaints reset.
-thread_local std::string jpegComplaint;
+// The decoders' first report of lost pixels on this thread since the last reset.
+thread_local std::string complaint;
 
-// DCMTK's JPEG decoder only warns when a frame's data is corrupt or ends early, then fills the rest
-// of the frame: its warnings are kept here, never shown. Notes that change nothing in the pixels
-// (a newer JFIF revision, a colour transform) are not complaints.
-class JpegComplaints : public dcmtk::log4cplus::Appender {
+// Warnings of the JPEG library (its message texts, as DCMTK passes them on) that mean pixels were
+// lost: a scan cut short or ended by a marker, codes that decode to nothing, restarts missed, a
+// progression that skips coefficients, samples cut to fewer bits. The decoder fills what it could
+// not decode and reports success. Its other warnings lose nothing: stray bytes before a marker are
+// skipped, an unknown JFIF revision or Adobe transform and odd scan parameters change no pixel.
+constexpr const char* kLossWarnings[] = {
+    "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code",
+    "Corrupt JPEG data: bad arithmetic code",
+    "Corrupt JPEG data: found marker",
+    "Premature end of JPEG file",
+    "Inconsistent progression sequence",
+    "Must downscale data",
+};
+
+// DCMTK's JPEG decoder only warns when a frame's data lose pixels: its warnings are kept here,
+// never shown. (Its RLE decoder warns through the toolkit's general logger, whose every warning
+// would then be formatted on every parse: RLE segments are counted out before they are decoded
+// instead.)
+class DecoderComplaints : public dcmtk::log4cplus::Appender {
   public:
-    ~JpegComplaints() override { destructorImpl(); }
+    ~DecoderComplaints() override { destructorImpl(); }
     void close() override {}
 
   protected:
     void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+        if (!complaint.empty()) return;
         const std::string text = event.getMessage().c_str();
-        const bool damaged = text.rfind("Corrupt JPEG data", 0) == 0 ||
-                             text.rfind("Premature end of JPEG file", 0) == 0 ||
-                             text.rfind("Inconsistent progression sequence", 0) == 0;
-        if (damaged && jpegComplaint.empty()) jpegComplaint = text;
+        bool lost = false;
+        for (const char* warning : kLossWarnings) lost = lost || text.rfind(warning, 0) == 0;
+        if (lost) complaint = text;
     }
 };
 
 }  // namespace
 
 void ResetDecoderComplaint() {
-    jpegComplaint.clear();
+    complaint.clear();
 }
 
 const std::string& DecoderComplaint() {
-    return jpegComplaint;
+    return complaint;
 }
 
 void EnsureInitialised() {
@@ -76,11 +91,11 @@ void EnsureInitialised() {
         dcmEnableUnknownVRConversion.set(OFTrue);
         // Bad files are reported through our own results; DCMTK's messages would only be noise.
         OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-        // The JPEG decoder's warnings go to JpegComplaints alone.
+        // The JPEG decoder's warnings go to DecoderComplaints alone.
         dcmtk::log4cplus::Logger jpeg = dcmtk::log4cplus::Logger::getInstance("dcmtk.dcmjpeg");
         jpeg.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
         jpeg.setAdditivity(false);
-        jpeg.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new JpegComplaints));
+        jpeg.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DecoderComplaints));
     });
 }
 
@@ -345,7 +360,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     if (cache.file && (scoped || (!cache.racy && cache.key == key)) && deepEnough) {
         if (cache.file.use_count() > 1) {
             // Someone holds it: a private parse, and the cached one stays for later.
-            auto own = std::make_shared<DcmFileFormat>();
+            auto own = std::make_shared<ParsedFile>();
             if (!Parse(path, *own, depth, &st)) return nullptr;
             if (text == TextForm::kUtf8) ConvertToUtf8(*own);
             return own;
@@ -354,7 +369,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
         return cache.file;
     }
     cache.file.reset();  // released before the next one is parsed
-    auto file = std::make_shared<DcmFileFormat>();
+    auto file = std::make_shared<ParsedFile>();
     if (!Parse(path, *file, depth, &st)) return nullptr;
     cache.scope = scope != nullptr ? scope->id : 0;
     cache.racy = ChangedRecently(key.changed);
@@ -364,6 +379,11 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     cache.file = std::move(file);
     ServeText(cache, text);
     return cache.file;
+}
+
+PixelFacts* KeptPixelFacts(DcmFileFormat& file) {
+    auto* parsed = dynamic_cast<ParsedFile*>(&file);
+    return parsed != nullptr ? &parsed->pixels : nullptr;
 }
 
 namespace {

@@ -20,9 +20,10 @@ namespace quordcmtk::detail {
 // with their dictionary VR, and quiets DCMTK's logger; safe to call often.
 void EnsureInitialised();
 
-// What DCMTK's JPEG decoder last said of corrupt or cut-short data on this thread (it fills such a
-// frame and reports success), empty when nothing since the reset: a decode is checked by resetting
-// before it and reading after.
+// What DCMTK's JPEG decoder last said of data that lost pixels on this thread (a scan cut short or
+// holding bad codes: it fills such a frame and reports success), empty when nothing since the reset:
+// a decode is checked by resetting before it and reading after. Warnings that lose nothing (stray
+// bytes before a marker, an unknown JFIF revision) are none.
 void ResetDecoderComplaint();
 const std::string& DecoderComplaint();
 
@@ -50,6 +51,28 @@ enum class TextForm {
 // hands it to nothing that does (DicomImage decodes without changing it when asked for partial
 // access on a dataset whose pixel value is not loaded).
 using SharedFile = std::shared_ptr<DcmFileFormat>;
+
+// What the pixel entries learnt of a parsed file's top-level compressed pixel data, kept with the
+// parse so that the entries made in turn on it weigh it once.
+struct PixelFacts {
+    bool weighed = false;
+    std::string shortfall;             // why its frames cannot be filled; empty when they can
+    std::vector<uint32_t> frameStart;  // each frame's first item in the pixel sequence (1 = the first
+                                       // fragment), empty when the file does not tell
+    uint8_t jpegPrecision = 0;         // JPEG: its frames' sample precision, which sets the decoded cells
+    // The pixel sequence's items (the offset table first), for reaching a frame's fragments without
+    // walking the sequence again; valid while the parse is.
+    std::vector<DcmPixelItem*> items;
+};
+
+// A file as LoadShared parses it: the data set and what was learnt of its pixels.
+class ParsedFile : public DcmFileFormat {
+  public:
+    PixelFacts pixels;
+};
+
+// The facts kept with a file LoadShared parsed; null for any other.
+PixelFacts* KeptPixelFacts(DcmFileFormat& file);
 
 // Parses a file held in memory as Load does (up to the pixel data; texts converted to UTF-8);
 // false when the bytes are not a DICOM file DCMTK can safely read.
@@ -90,15 +113,20 @@ std::string ElementText(DcmElement& element);
 [[nodiscard]] bool WriteThroughTemporary(const std::string& target,
                                          const std::function<bool(const std::string&)>& write, int mode = -1);
 
+// Whether every Pixel Data element under root, at any depth (icons, images nested in sequence
+// items), can hold its item's frames whole in the syntax xfer: each compressed one is weighed
+// against them without decoding (a few bytes must not stand for gigabytes of made-up pixels).
+// Checked before anything is decoded.
+[[nodiscard]] bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer);
+
+// Decodes every compressed Pixel Data element under root (in syntax xfer) to Explicit VR Little
+// Endian, once each, after EveryPixelDataDecodable: false when one is refused, fails, or its decoder
+// reports lost pixels.
+[[nodiscard]] bool DecodeEveryPixelData(DcmDataset& root, E_TransferSyntax xfer);
+
 // Readies a loaded file's pixel data to be written in another transfer syntax: false when its
 // compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
 // put in local order when the target is little endian. Defined with the pixel entries.
-// Whether every Pixel Data element under root, at any depth (icons, images nested in sequence
-// items), holds its item's frames whole in the syntax xfer: each compressed one must fill them,
-// its frames decoded one at a time (a few bytes must not stand for gigabytes of made-up pixels,
-// nor a damaged frame for a picture). Checked before anything is decoded for good.
-[[nodiscard]] bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer);
-
 [[nodiscard]] bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
 
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.

@@ -134,8 +134,7 @@ bool DecodeNestedPixels(std::unique_ptr<DcmSequenceOfItems>& sequence, E_Transfe
     DcmDataset holder;
     if (holder.insert(sequence.get()).bad()) return false;
     DcmSequenceOfItems* inside = sequence.release();
-    const bool decoded = detail::EveryPixelDataDecodable(holder, xfer) &&
-                         holder.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
+    const bool decoded = detail::DecodeEveryPixelData(holder, xfer);
     sequence.reset(static_cast<DcmSequenceOfItems*>(holder.remove(inside)));
     return decoded && sequence != nullptr;
 }

@@ -233,8 +233,9 @@ uint32_t Be(const uint8_t* p, int size) {
 // Whether the codestream's tile-parts cover every tile its image and tile size (SIZ) make:
 // OpenJPEG leaves the samples of a missing tile at zero and reports success, so a stream of one
 // small tile could stand for a picture of any size. The codestream is the data itself or, in a JP2
-// file, its contiguous codestream box.
-bool TilesComplete(const uint8_t* data, size_t size) {
+// file, its contiguous codestream box. frame, when given: its image size (SIZ) must be the frame's,
+// its components the frame's samples, none subsampled, each of a precision the frame's cells hold.
+bool TilesComplete(const uint8_t* data, size_t size, const Jpeg2000Frame* frame = nullptr) {
     size_t at = 0, end = size;
     if (IsJp2(data, size)) {
         for (at = 0; at + 8 <= size;) {
@@ -266,6 +267,20 @@ bool TilesComplete(const uint8_t* data, size_t size) {
                            ty0 = Be(siz + 30, 4);
             if (tw == 0 || th == 0 || x <= tx0 || y <= ty0 || x <= x0 || y <= y0) return false;
             tiles = ((x - tx0 + tw - 1) / tw) * ((y - ty0 + th - 1) / th);
+            if (frame != nullptr) {
+                // Components: precision - 1 (with the sign in its top bit), then the subsampling.
+                if (offset + 40 > end) return false;
+                const uint32_t components = Be(siz + 34, 2);
+                if (x - x0 != frame->columns || y - y0 != frame->rows || components != frame->samples ||
+                    offset + 40 + 3ull * components > end)
+                    return false;
+                for (uint32_t c = 0; c < components; ++c) {
+                    const uint8_t* component = siz + 36 + 3 * c;
+                    if ((component[0] & 0x7Fu) + 1u > frame->bitsAllocated || component[1] != 1 ||
+                        component[2] != 1)
+                        return false;
+                }
+            }
         }
         offset += 2 + length;
     }
@@ -346,8 +361,10 @@ bool StartsJpeg2000(const uint8_t* d, size_t n) {
 }
 
 bool Jpeg2000HeaderMatches(const uint8_t* data, size_t size, const Jpeg2000Frame& frame) {
-    OpenedCodestream opened;
-    return OpenCodestream(data, size, frame, opened);
+    // Read from the main header itself: OpenJPEG reads it again, with the same checks, when the
+    // frame is decoded.
+    return data != nullptr && (IsJp2(data, size) || IsCodestream(data, size)) &&
+           TilesComplete(data, size, &frame);
 }
 
 bool DecodeJpeg2000(const uint8_t* data, size_t size, const Jpeg2000Frame& frame, uint8_t* out) {
@@ -453,6 +470,17 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     startFragment += count;
     if (!DecodedColourModel(dataset, decompressedColorModel)) return EC_IllegalCall;
     return EC_Normal;
+}
+
+OFCondition DecodeJpeg2000Frame(DcmItem* dataset, const std::vector<DcmPixelItem*>& items, Uint32 first,
+                                Uint32 end, uint8_t* out, OFString& model) {
+    Jpeg2000Frame frame;
+    Sint32 frames = 1;
+    if (!out || !FrameLayout(dataset, frame, frames) || first < 1 || end <= first || end > items.size())
+        return EC_IllegalCall;
+    const OFCondition status = DecodeFragments(items, first, end - first, frame, out);
+    if (status.bad()) return status;
+    return DecodedColourModel(dataset, model) ? EC_Normal : EC_IllegalCall;
 }
 
 OFCondition Jpeg2000Decoder::encode(const Uint16*, const Uint32, const DcmRepresentationParameter*,

@@ -5,6 +5,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,13 @@ bool StartsJpeg2000(const uint8_t* data, size_t size);
 
 // Whether the codestream's header describes the frame, as DecodeJpeg2000 requires, without decoding.
 [[nodiscard]] bool Jpeg2000HeaderMatches(const uint8_t* data, size_t size, const Jpeg2000Frame& frame);
+
+// Decodes one frame of a data set's JPEG 2000 pixel data, held by the items [first, end) of its pixel
+// sequence (items as FragmentsOf gives them, the offset table first), into out, which holds the
+// frame's bytes as Jpeg2000Frame says for the data set; model: the colour model of the decoded
+// samples. For a caller that knows where each frame starts.
+OFCondition DecodeJpeg2000Frame(DcmItem* dataset, const std::vector<DcmPixelItem*>& items, Uint32 first,
+                                Uint32 end, uint8_t* out, OFString& model);
 
 // The decoder as DCMTK calls it.
 class Jpeg2000Decoder : public DcmCodec {

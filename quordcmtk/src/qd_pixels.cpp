@@ -1,5 +1,7 @@
 // Pixel entries (13, 15, 11) and the image exports (2, 3). Native monochrome pixels are copied
-// straight from the element; what needs decoding or colour conversion goes through DicomImage.
+// straight from the element. Compressed pixel data are weighed once per parse, then each frame is
+// decoded once by the read that delivers it, its decoder's verdict taken there; monochrome frames
+// are copied from the decoded cells. Colour conversion goes through DicomImage.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcfcache.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -123,27 +126,6 @@ bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {
     return (bits + 7) / 8 <= d.pixelLength;
 }
 
-// An RLE fragment holds a 64-byte header: the segment count (1 to 15) and the segments' offsets,
-// ascending, inside the fragment. DCMTK's RLE decoder follows the offsets without checking them,
-// so a damaged header would make it read far outside the file's data.
-bool RleHeaderHolds(const Uint8* bytes, Uint32 length) {
-    if (length < 64) return false;
-    auto word = [&](int index) {
-        const Uint8* p = bytes + 4 * index;
-        return static_cast<Uint32>(p[0]) | static_cast<Uint32>(p[1]) << 8 | static_cast<Uint32>(p[2]) << 16 |
-               static_cast<Uint32>(p[3]) << 24;
-    };
-    const Uint32 segments = word(0);
-    if (segments < 1 || segments > 15) return false;
-    Uint32 previous = 64;
-    for (Uint32 s = 1; s <= segments; ++s) {
-        const Uint32 offset = word(static_cast<int>(s));
-        if (offset < previous || offset > length) return false;
-        previous = offset;
-    }
-    return true;
-}
-
 // DCMTK's JPEG decoder finds a frame's sample precision by walking the markers of its fragment up
 // to the frame header, and never steps past a TEM marker (FF01): a fragment whose walk reaches one
 // keeps it busy for ever. The same walk is made here first; false when it reaches a TEM marker.
@@ -176,38 +158,148 @@ bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 c
     return !streamStart;
 }
 
-// The encapsulated fragments of one Pixel Data element are checked where DCMTK's decoders trust
-// them blindly, against the rows and columns of the item that holds the element (the data set, an
-// icon or an image nested in a sequence): every fragment (item 0 is the offset table) must pass
-// before anything of the file is decoded.
-bool FragmentsDecodable(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer) {
-    const bool rle = xfer == EXS_RLELossless;
-    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
-    if (!rle && !jpeg) return true;
-    if (!element || element->ident() != EVR_PixelData) return false;
-    DcmPixelSequence* sequence = nullptr;
-    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
-        !sequence)
-        return false;
-    Uint16 rows = 0, columns = 0;
-    holder.findAndGetUint16(DCM_Rows, rows);
-    holder.findAndGetUint16(DCM_Columns, columns);
-    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
-    for (size_t i = 1; i < items.size(); ++i) {
-        DcmPixelItem* item = items[i];
-        Uint8* bytes = nullptr;
-        const Uint32 length = item->getLength();
-        if (length == 0) continue;
-        if (item->getUint8Array(bytes).bad() || !bytes) return false;
-        if (rle ? !RleHeaderHolds(bytes, length) : !JpegMarkerWalkEnds(bytes, length, rows, columns))
-            return false;
+// What a JPEG stream's header (up to its first scan) says of the frame: its precision and the
+// fewest bits of entropy data its first scan can take. A Huffman code is at least as long as the
+// shortest code of its table: in a DCT scan every block of a component costs a DC code and at
+// least one AC code (or the DC code alone in a progressive DC scan), in a lossless scan every
+// sample a code. A stream far shorter than that holds junk, not the picture it declares, and is
+// refused before a frame of its size is made. Arithmetic coding can take less than a bit a block:
+// no bound then.
+struct JpegStreamHeader {
+    uint8_t precision = 0;
+    uint64_t fewestBits = 0;
+};
+
+JpegStreamHeader ReadJpegStreamHeader(const Uint8* bytes, size_t length) {
+    JpegStreamHeader h;
+    auto code = [&](size_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    if (length < 4 || code(0) != 0xFFD8) return h;
+    unsigned shortest[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};  // [DC/AC][table]: 0 when not defined
+    unsigned sof = 0, rows = 0, columns = 0;
+    struct Component {
+        unsigned id, h, v;
+    };
+    std::vector<Component> components;
+    for (size_t at = 2; at + 4 <= length;) {
+        if (bytes[at] != 0xFF) return h;
+        const unsigned marker = code(at);
+        if (marker == 0xFFFF) {
+            ++at;
+            continue;
+        }
+        if (marker >= 0xFFD0 && marker <= 0xFFD8) {
+            at += 2;
+            continue;
+        }
+        const size_t size = code(at + 2), end = at + 2 + size;
+        if (size < 2 || end > length) return h;
+        const Uint8* segment = bytes + at + 4;
+        if (marker == 0xFFC4) {
+            for (size_t p = 0; p + 17 <= size - 2;) {
+                const unsigned kind = segment[p] >> 4, table = segment[p] & 3;
+                unsigned symbols = 0, first = 0;
+                for (unsigned bits = 1; bits <= 16; ++bits) {
+                    symbols += segment[p + bits];
+                    if (first == 0 && segment[p + bits] != 0) first = bits;
+                }
+                if (kind < 2 && first != 0) shortest[kind][table] = first;
+                p += 17 + symbols;
+            }
+        } else if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 &&
+                   marker != 0xFFCC) {
+            if (size < 8) return h;
+            sof = marker;
+            h.precision = segment[0];
+            rows = code(at + 5), columns = code(at + 7);
+            const unsigned count = segment[5];
+            for (unsigned c = 0; c < count && 6 + 3 * c + 3 <= size - 2; ++c)
+                components.push_back({segment[6 + 3 * c], static_cast<unsigned>(segment[7 + 3 * c] >> 4),
+                                      static_cast<unsigned>(segment[7 + 3 * c] & 15)});
+        } else if (marker == 0xFFDA) {
+            const bool lossless = sof == 0xFFC3 || sof == 0xFFC7;
+            const bool sequential = sof == 0xFFC0 || sof == 0xFFC1 || sof == 0xFFC5;
+            const bool progressive = sof == 0xFFC2 || sof == 0xFFC6;
+            if ((!lossless && !sequential && !progressive) || components.empty() || size < 3) return h;
+            unsigned hMax = 1, vMax = 1;
+            for (const Component& c : components) hMax = std::max(hMax, c.h), vMax = std::max(vMax, c.v);
+            const unsigned count = segment[0];
+            if (3 + 2 * count + 3 > size) return h;
+            const bool dcOnly = progressive && segment[1 + 2 * count] == 0;  // spectral selection from 0
+            if (progressive && !dcOnly) return h;
+            uint64_t bits = 0;
+            for (unsigned k = 0; k < count; ++k) {
+                const unsigned id = segment[1 + 2 * k], tables = segment[2 + 2 * k];
+                const auto c = std::find_if(components.begin(), components.end(),
+                                            [id](const Component& x) { return x.id == id; });
+                if (c == components.end() || c->h == 0 || c->v == 0) return h;
+                const uint64_t width = (uint64_t{columns} * c->h + hMax - 1) / hMax;
+                const uint64_t height = (uint64_t{rows} * c->v + vMax - 1) / vMax;
+                const uint64_t units = lossless ? width * height : ((width + 7) / 8) * ((height + 7) / 8);
+                const unsigned dc = std::max(1u, shortest[0][(tables >> 4) & 3]);
+                const unsigned ac = std::max(1u, shortest[1][tables & 3]);
+                bits += units * (sequential ? dc + ac : dc);
+            }
+            h.fewestBits = bits;
+            return h;
+        }
+        at = end;
     }
-    return true;
+    return h;
 }
+
+// An RLE segment's bytes (PackBits) decoded in pieces, as they come from one fragment after
+// another: n + 1 literal bytes, or n + 1 copies of one byte, per control byte; -128 is none. Stops
+// once it has limit bytes. out (null: count only) receives byte i at out[i * step].
+struct PackBits {
+    uint64_t limit = 0, produced = 0;
+    uint8_t* out = nullptr;
+    size_t step = 1;
+    unsigned literal = 0;  // literal bytes still to come
+    unsigned repeat = 0;   // copies of the next byte still to make
+
+    // Feeds n bytes; returns how many were taken (fewer once the segment is whole).
+    size_t Feed(const Uint8* p, size_t n) {
+        size_t i = 0;
+        while (i < n && produced < limit) {
+            if (literal > 0) {
+                const size_t take = std::min<uint64_t>({literal, n - i, limit - produced});
+                if (out != nullptr)
+                    for (size_t k = 0; k < take; ++k) out[(produced + k) * step] = p[i + k];
+                i += take, produced += take, literal -= static_cast<unsigned>(take);
+                continue;
+            }
+            if (repeat > 0) {
+                const uint64_t copies = std::min<uint64_t>(repeat, limit - produced);
+                if (out != nullptr)
+                    for (uint64_t k = 0; k < copies; ++k) out[(produced + k) * step] = p[i];
+                ++i, produced += copies, repeat = 0;
+                continue;
+            }
+            const int control = static_cast<int8_t>(p[i++]);
+            if (control >= 0)
+                literal = static_cast<unsigned>(control) + 1;
+            else if (control != -128)
+                repeat = static_cast<unsigned>(1 - control);
+        }
+        return i;
+    }
+};
+
+uint32_t Le32At(const Uint8* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// One item of a pixel sequence: its bytes and its index in the sequence (1 = the first fragment).
+struct Piece {
+    const Uint8* bytes = nullptr;
+    Uint32 length = 0;
+    Uint32 item = 0;
+};
 
 // The frames one Pixel Data element must fill, as the item that holds it declares them.
 struct FrameShape {
-    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, planar = 0;
     Sint32 frames = 1;
     unsigned long long Values() const { return static_cast<unsigned long long>(rows) * columns * samples; }
 };
@@ -218,55 +310,66 @@ FrameShape ShapeOf(DcmItem& holder) {
     holder.findAndGetUint16(DCM_Columns, s.columns);
     if (holder.findAndGetUint16(DCM_SamplesPerPixel, s.samples).bad() || s.samples == 0) s.samples = 1;
     holder.findAndGetUint16(DCM_BitsAllocated, s.bitsAllocated);
+    if (s.samples > 1) holder.findAndGetUint16(DCM_PlanarConfiguration, s.planar);
     if (holder.findAndGetSint32(DCM_NumberOfFrames, s.frames).bad() || s.frames < 1) s.frames = 1;
     return s;
 }
 
-// The bytes an RLE segment (PackBits) decodes to, counted without decoding, up to enough: a run
-// of n + 1 bytes, or n + 1 copies of one byte, per control byte.
-uint64_t RleSegmentBytes(const Uint8* p, size_t n, uint64_t enough) {
-    uint64_t out = 0;
-    for (size_t i = 0; i < n && out < enough;) {
-        const int control = static_cast<int8_t>(p[i]);
-        if (control >= 0) {
-            const size_t literal = std::min<size_t>(static_cast<size_t>(control) + 1, n - i - 1);
-            out += literal;
-            i += 1 + literal;
-        } else if (control != -128) {
-            if (i + 1 >= n) break;
-            out += static_cast<uint64_t>(1 - control);
-            i += 2;
-        } else {
-            i += 1;
-        }
-    }
-    return out;
-}
-
-uint32_t Le32At(const Uint8* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Why an RLE frame held whole by one fragment (its header checked by RleHeaderHolds) cannot fill
-// the frame: it needs a segment for each byte of a sample, each decoding to a byte for every pixel.
-// DCMTK's decoder leaves what a short segment does not reach as it found it.
-std::string RleFrameShortfall(const Uint8* bytes, Uint32 length, const FrameShape& s, Sint32 frame) {
-    const uint32_t needed = static_cast<uint32_t>(s.samples) * ((s.bitsAllocated + 7u) / 8u);
-    const uint32_t segments = Le32At(bytes);
+// One RLE frame walked as DCMTK's decoder walks it: the header (segment count, then each segment's
+// offset) at the start of pieces[first], the segments at those offsets in the bytes of that piece
+// and the following ones run together, the last segment going on from piece to piece until it
+// has a byte for every pixel. A segment stands for one byte of one sample of every pixel, most
+// significant first; out (null: count only) receives the frame's cells in little-endian order, by
+// pixel or by plane as the planar configuration says. Returns why the frame cannot be filled,
+// empty when it can; next: the piece after the last one the frame used.
+std::string RleFrame(const std::vector<Piece>& pieces, size_t first, const FrameShape& s, Sint32 frame,
+                     uint8_t* out, size_t& next) {
     const std::string which = "frame " + std::to_string(frame + 1);
-    if (segments < needed)
+    const uint32_t cellBytes = s.bitsAllocated / 8u;
+    const uint32_t needed = static_cast<uint32_t>(s.samples) * cellBytes;
+    if (first >= pieces.size()) return "hold no RLE data for " + which;
+    if (pieces[first].length < 64) return "hold an RLE header of fewer than 64 bytes for " + which;
+    const Uint8* header = pieces[first].bytes;
+    const uint32_t segments = Le32At(header);
+    if (segments != needed)
         return "hold " + std::to_string(segments) + " RLE segments for " + which + ", which needs " +
                std::to_string(needed);
+    uint32_t offsets[16] = {};
+    for (uint32_t k = 0; k < segments; ++k) {
+        offsets[k] = Le32At(header + 4 * (k + 1));
+        if (offsets[k] < (k == 0 ? 64u : offsets[k - 1]))
+            return "hold an RLE header whose segment offsets are out of order for " + which;
+    }
     const uint64_t pixels = static_cast<uint64_t>(s.rows) * s.columns;
-    for (uint32_t k = 0; k < needed; ++k) {
-        const Uint32 from = Le32At(bytes + 4 * (k + 1));
-        const Uint32 to = k + 1 < segments ? Le32At(bytes + 4 * (k + 2)) : length;
-        const uint64_t got = RleSegmentBytes(bytes + from, to - from, pixels);
-        if (got < pixels)
-            return "decode to " + std::to_string(got) + " of the " + std::to_string(pixels) +
+    size_t piece = first;  // the piece holding position base of the frame's bytes
+    uint64_t base = 0;
+    size_t last = first;
+    for (uint32_t k = 0; k < segments; ++k) {
+        PackBits segment;
+        segment.limit = pixels;
+        const uint32_t sample = k / cellBytes, byte = cellBytes - 1 - k % cellBytes;
+        if (out != nullptr) {
+            const bool byPlane = s.planar != 0 && s.samples > 1;
+            segment.out = out + (byPlane ? sample * pixels * cellBytes : sample * cellBytes) + byte;
+            segment.step = byPlane ? cellBytes : static_cast<size_t>(s.samples) * cellBytes;
+        }
+        const uint64_t to = k + 1 < segments ? offsets[k + 1] : std::numeric_limits<uint64_t>::max();
+        uint64_t at = offsets[k];
+        while (segment.produced < pixels && at < to) {
+            while (piece < pieces.size() && at >= base + pieces[piece].length) base += pieces[piece++].length;
+            if (piece >= pieces.size()) break;
+            const uint64_t available = std::min(base + pieces[piece].length, to) - at;
+            const size_t taken =
+                segment.Feed(pieces[piece].bytes + (at - base), static_cast<size_t>(available));
+            if (taken > 0) last = piece;
+            at += taken;
+            if (taken < available) break;  // whole
+        }
+        if (segment.produced < pixels)
+            return "decode to " + std::to_string(segment.produced) + " of the " + std::to_string(pixels) +
                    " bytes of RLE segment " + std::to_string(k + 1) + " of " + which;
     }
+    next = last + 1;
     return std::string();
 }
 
@@ -296,127 +399,179 @@ bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s)
     return false;
 }
 
-// Why the encapsulated data of one Pixel Data element cannot fill the frames the item holding it
-// declares; empty when they can. Weighed before anything is decoded: a fragment for each frame, an
-// RLE frame's segments counted out in full (frames over several fragments: 64 bytes at most from
-// each byte of data, a run of 128 from two), a JPEG-LS or JPEG 2000 stream's header against the
-// frame. decode: JPEG, JPEG-LS and
-// JPEG 2000 frames are then decoded one at a time into one frame's buffer, so that a frame the
-// decoder fails or reports corrupt or cut short is found before the whole is made.
-std::string EncapsulatedShortfall(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer, bool decode) {
-    // An element of undefined length written with another VR (a sequence of items) holds no pixels.
-    if (!element || element->ident() != EVR_PixelData) return "hold no pixel sequence";
-    if (!FragmentsDecodable(holder, element, xfer))
-        return "are damaged: a decoder cannot follow their fragments";
-    const FrameShape s = ShapeOf(holder);
-    if (s.Values() == 0 || s.Values() > kMaxDecodedValues)
-        return "declare frames of " + std::to_string(s.Values()) + " values, which no read decodes";
+// The items of a Pixel Data element's pixel sequence, the offset table aside; false when it holds
+// none or one cannot be read.
+bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pieces,
+              std::vector<DcmPixelItem*>* kept = nullptr) {
     DcmPixelSequence* sequence = nullptr;
     if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         !sequence)
-        return "hold no fragments";
-    std::vector<std::pair<const Uint8*, Uint32>> fragments;
-    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+        return false;
+    std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
     for (size_t i = 1; i < items.size(); ++i) {
-        DcmPixelItem* item = items[i];
+        Piece piece;
+        piece.item = static_cast<Uint32>(i);
+        piece.length = items[i]->getLength();
         Uint8* bytes = nullptr;
-        if (item->getLength() == 0) continue;
-        if (item->getUint8Array(bytes).bad() || !bytes) return "hold a fragment that cannot be read";
-        fragments.emplace_back(bytes, item->getLength());
+        if (piece.length > 0 && (items[i]->getUint8Array(bytes).bad() || !bytes)) return false;
+        piece.bytes = bytes;
+        pieces.push_back(piece);
     }
-    if (fragments.size() < static_cast<size_t>(s.frames))
-        return "hold " + std::to_string(fragments.size()) + " fragments for " + std::to_string(s.frames) +
-               " frames";
-    const bool jpegLs = xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
-    const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
-    if (xfer == EXS_RLELossless) {
-        if (s.bitsAllocated == 0 || s.bitsAllocated % 8 != 0) return std::string();
-        if (fragments.size() == static_cast<size_t>(s.frames)) {
-            for (Sint32 f = 0; f < s.frames; ++f) {
-                const std::string why = RleFrameShortfall(fragments[f].first, fragments[f].second, s, f);
-                if (!why.empty()) return why;
-            }
-        } else {
-            uint64_t bytes = 0;
-            for (const auto& fragment : fragments) bytes += fragment.second;
-            const uint64_t needed = s.Values() * (s.bitsAllocated / 8) * static_cast<uint64_t>(s.frames);
-            if (bytes * 64 < needed)
-                return "hold " + std::to_string(bytes) + " bytes of RLE data, too few for the " +
-                       std::to_string(needed) + " bytes of their frames";
-        }
-        return std::string();
-    }
-    if (jpegLs || jpeg2000) {
-        // Every fragment that starts a stream starts a frame; the fragments up to the next one
-        // continue it (a header may run over several).
-        Sint32 streams = 0;
-        Jpeg2000Frame frame;
-        frame.rows = s.rows, frame.columns = s.columns, frame.samples = s.samples;
-        frame.bitsAllocated = s.bitsAllocated;
-        auto starts = [&](const Uint8* bytes, Uint32 length) {
-            return jpegLs ? length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8
-                          : StartsJpeg2000(bytes, length);
-        };
-        std::vector<Uint8> joined;
-        for (size_t i = 0; i < fragments.size(); ++i) {
-            const Uint8* bytes = fragments[i].first;
-            Uint32 length = fragments[i].second;
-            if (!starts(bytes, length)) continue;
-            if (i + 1 < fragments.size() && !starts(fragments[i + 1].first, fragments[i + 1].second)) {
-                joined.assign(bytes, bytes + length);
-                for (size_t k = i + 1;
-                     k < fragments.size() && !starts(fragments[k].first, fragments[k].second); ++k)
-                    joined.insert(joined.end(), fragments[k].first, fragments[k].first + fragments[k].second);
-                bytes = joined.data();
-                length = static_cast<Uint32>(std::min<size_t>(joined.size(), 0xFFFFFFFFu));
-            }
-            if (jpegLs ? !JpegLsHeaderMatches(bytes, length, s)
-                       : !Jpeg2000HeaderMatches(bytes, length, frame))
-                return std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
-                       " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
-                       std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
-                       (s.samples > 1 ? " samples" : " sample");
-            ++streams;
-        }
-        if (streams < s.frames)
-            return "hold " + std::to_string(streams) + " streams for " + std::to_string(s.frames) + " frames";
-    }
-    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
-    if (!decode || !(jpeg || jpegLs || jpeg2000)) return std::string();
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    Uint32 frameBytes = 0;
-    if (pixels->getUncompressedFrameSize(&holder, frameBytes).bad() || frameBytes == 0)
-        return "cannot be decoded";
-    // Left unset: the decoder writes every byte of a frame it decodes whole.
-    std::unique_ptr<Uint8[]> buffer(new Uint8[frameBytes]);
-    DcmFileCache files;
-    Uint32 start = 0;
-    for (Sint32 f = 0; f < s.frames; ++f) {
-        OFString model;
-        ResetDecoderComplaint();
-        const std::string which = "frame " + std::to_string(f + 1);
-        if (pixels
-                ->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, buffer.get(), frameBytes,
-                                       model, &files)
-                .bad())
-            return "cannot be decoded: " + which + " fails";
-        if (!DecoderComplaint().empty())
-            return "cannot be decoded: " + which + " is corrupt or cut short (\"" + DecoderComplaint() +
-                   "\")";
-    }
-    return std::string();
+    if (kept != nullptr) *kept = std::move(items);
+    return true;
 }
 
-// The top-level Pixel Data element's fragments, and its frames weighed (not decoded) as
-// EncapsulatedShortfall weighs them.
-bool FragmentsDecodable(DcmFileFormat& file) {
+// The encapsulated data of one Pixel Data element weighed against the frames the item holding it
+// declares, without decoding (facts.shortfall says why they cannot be filled, empty when they
+// can): a fragment for each frame; for JPEG every fragment's marker walk (DCMTK's decoders trust
+// the markers blindly) and each stream's entropy data against the fewest bits its frame can take;
+// an RLE frame's segments counted out in full, as DCMTK's decoder walks them; a JPEG-LS or
+// JPEG 2000 stream's header against the frame. Where each frame starts is kept, so that the
+// decode takes each frame from its own fragments.
+detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer) {
+    detail::PixelFacts facts;
+    facts.weighed = true;
+    std::string& why = facts.shortfall;
+    // An element of undefined length written with another VR (a sequence of items) holds no pixels.
+    if (!element || element->ident() != EVR_PixelData) {
+        why = "hold no pixel sequence";
+        return facts;
+    }
+    const FrameShape s = ShapeOf(holder);
+    if (s.Values() == 0 || s.Values() > kMaxDecodedValues) {
+        why = "declare frames of " + std::to_string(s.Values()) + " values, which no read decodes";
+        return facts;
+    }
+    std::vector<Piece> pieces;
+    if (!PiecesOf(element, xfer, pieces, &facts.items)) {
+        why = "hold no fragments";
+        return facts;
+    }
+    std::vector<size_t> filled;  // the pieces that hold data
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].length > 0) filled.push_back(i);
+    if (filled.size() < static_cast<size_t>(s.frames)) {
+        why = "hold " + std::to_string(filled.size()) + " fragments for " + std::to_string(s.frames) +
+              " frames";
+        return facts;
+    }
+    const bool rle = xfer == EXS_RLELossless;
+    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
+    const bool jpegLs = xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+    const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+    if (rle) {
+        if (s.bitsAllocated == 0 || s.bitsAllocated % 8 != 0) return facts;
+        size_t next = 0;
+        for (Sint32 f = 0; f < s.frames; ++f) {
+            const size_t first = next;
+            why = RleFrame(pieces, first, s, f, nullptr, next);
+            if (!why.empty()) return facts;
+            facts.frameStart.push_back(first < pieces.size() ? pieces[first].item : 0);
+        }
+        return facts;
+    }
+    if (!jpeg && !jpegLs && !jpeg2000) return facts;
+    if (jpeg) {
+        for (size_t i : filled)
+            if (!JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, s.rows, s.columns)) {
+                why = "are damaged: a decoder cannot follow their fragments";
+                return facts;
+            }
+    }
+    // Every fragment that starts a stream starts a frame; the fragments up to the next one continue
+    // it (a header may run over several).
+    auto starts = [&](const Piece& p) {
+        if (jpeg2000) return StartsJpeg2000(p.bytes, p.length);
+        return p.length >= 2 && p.bytes[0] == 0xFF && p.bytes[1] == 0xD8;
+    };
+    std::vector<size_t> streams;
+    for (size_t i : filled)
+        if (starts(pieces[i])) streams.push_back(i);
+    if (streams.size() < static_cast<size_t>(s.frames)) {
+        why =
+            "hold " + std::to_string(streams.size()) + " streams for " + std::to_string(s.frames) + " frames";
+        return facts;
+    }
+    Jpeg2000Frame frame;
+    frame.rows = s.rows, frame.columns = s.columns, frame.samples = s.samples;
+    frame.bitsAllocated = s.bitsAllocated;
+    std::vector<Uint8> joined;
+    uint64_t bytes = 0, fewestBits = 0;  // of every stream
+    for (size_t n = 0; n < streams.size(); ++n) {
+        const size_t end = n + 1 < streams.size() ? streams[n + 1] : pieces.size();
+        const Uint8* data = pieces[streams[n]].bytes;
+        size_t length = pieces[streams[n]].length;
+        uint64_t streamBytes = 0;
+        for (size_t i = streams[n]; i < end; ++i) streamBytes += pieces[i].length;
+        if (streamBytes > length) {
+            joined.clear();
+            for (size_t i = streams[n]; i < end; ++i)
+                joined.insert(joined.end(), pieces[i].bytes, pieces[i].bytes + pieces[i].length);
+            data = joined.data();
+            length = joined.size();
+        }
+        const Uint32 size = static_cast<Uint32>(std::min<size_t>(length, 0xFFFFFFFFu));
+        if (jpeg) {
+            const JpegStreamHeader header = ReadJpegStreamHeader(data, length);
+            if (n == 0) facts.jpegPrecision = header.precision;
+            if (header.precision != facts.jpegPrecision) {
+                why = "hold JPEG streams of " + std::to_string(facts.jpegPrecision) + " and " +
+                      std::to_string(header.precision) + " bits a sample";
+                return facts;
+            }
+            bytes += streamBytes;
+            fewestBits += header.fewestBits;
+            if (streams.size() == static_cast<size_t>(s.frames) && header.fewestBits > 8 * streamBytes) {
+                why = "hold a JPEG stream of " + std::to_string(streamBytes) + " bytes for frame " +
+                      std::to_string(n + 1) + ", whose scan cannot code its " + std::to_string(s.rows) +
+                      " x " + std::to_string(s.columns) + " pixels in fewer than " +
+                      std::to_string((header.fewestBits + 7) / 8);
+                return facts;
+            }
+        } else if (jpegLs ? !JpegLsHeaderMatches(data, size, s) : !Jpeg2000HeaderMatches(data, size, frame)) {
+            why = std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
+                  " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
+                  std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
+                  (s.samples > 1 ? " samples" : " sample");
+            return facts;
+        }
+    }
+    if (jpeg && fewestBits > 8 * bytes) {
+        why = "hold " + std::to_string(bytes) +
+              " bytes of JPEG streams whose scans cannot code their frames in " + "fewer than " +
+              std::to_string((fewestBits + 7) / 8);
+        return facts;
+    }
+    // Each stream a frame: the decoder is told where each one starts.
+    if (streams.size() == static_cast<size_t>(s.frames))
+        for (size_t i : streams) facts.frameStart.push_back(pieces[i].item);
+    return facts;
+}
+
+// The top-level Pixel Data element of a file and its syntax; null for none.
+DcmElement* TopPixelData(DcmFileFormat& file, E_TransferSyntax& xfer) {
     DcmDataset* data = file.getDataset();
+    xfer = data->getOriginalXfer();
     DcmElement* element = nullptr;
-    if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad()) element = nullptr;
-    const E_TransferSyntax xfer = data->getOriginalXfer();
-    if (!element || !DcmXfer(xfer).isEncapsulated() || element->getLengthField() != DCM_UndefinedLength)
-        return FragmentsDecodable(*data, element, xfer);
-    return EncapsulatedShortfall(*data, element, xfer, false).empty();
+    if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad()) return nullptr;
+    return element;
+}
+
+// The top-level compressed pixel data weighed (Weigh), once per parse for a file LoadShared parsed:
+// the facts are kept with it (a file parsed elsewhere has them kept for this thread until the next
+// call). Native or no pixel data weigh as sound.
+const detail::PixelFacts& WeighedFacts(DcmFileFormat& file) {
+    thread_local detail::PixelFacts unkept;
+    detail::PixelFacts* kept = detail::KeptPixelFacts(file);
+    if (kept != nullptr && kept->weighed) return *kept;
+    detail::PixelFacts& facts = kept != nullptr ? *kept : unkept;
+    E_TransferSyntax xfer = EXS_Unknown;
+    DcmElement* element = TopPixelData(file, xfer);
+    facts = detail::PixelFacts();
+    facts.weighed = true;
+    if (element && DcmXfer(xfer).isEncapsulated() && element->getLengthField() == DCM_UndefinedLength)
+        facts = Weigh(*file.getDataset(), element, xfer);
+    return facts;
 }
 
 }  // namespace
@@ -432,9 +587,15 @@ bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer) {
         DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : &root;
         if (!element || !holder) return false;
         if (element->getLengthField() != DCM_UndefinedLength) continue;  // native: nothing decoded
-        if (!EncapsulatedShortfall(*holder, element, xfer, true).empty()) return false;
+        if (!Weigh(*holder, element, xfer).shortfall.empty()) return false;
     }
     return true;
+}
+
+bool DecodeEveryPixelData(DcmDataset& root, E_TransferSyntax xfer) {
+    if (!EveryPixelDataDecodable(root, xfer)) return false;
+    ResetDecoderComplaint();
+    return root.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() && DecoderComplaint().empty();
 }
 
 }  // namespace detail
@@ -677,22 +838,15 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
     return true;
 }
 
+// The stored values of an opened image: monochrome values as they are, colour samples at the depth
+// they are stored with (never scaled to another), arranged as the file's planar configuration says.
 template <typename S>
-bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
-            Sink<S>& sink) {
-    if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
-    if (!MendBigEndian32(file, d)) return false;
-    unsigned long flags = CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData;
-    ResetDecoderComplaint();
-    DicomImage image(&file, d.xfer, flags, first, count);
-    // A frame the decoder found corrupt or cut short was filled by it: none of it is taken.
-    if (image.getStatus() != EIS_Normal || !DecoderComplaint().empty()) return false;
+bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink) {
+    if (image.getStatus() != EIS_Normal) return false;
     if (image.isMonochrome()) {
         const DiPixel* inter = image.getInterData();
         return inter && CopyMonochrome(*inter, sink);
     }
-    // Colour: the samples at the depth they are stored with (never scaled to another), arranged as
-    // the file's planar configuration says.
     const int planar = d.planar != 0 ? 1 : 0;
     const int bits = d.bitsStored <= 8 ? 8 : std::min<int>(d.bitsStored, 32);
     const unsigned long frameBytes = image.getOutputDataSize(bits);
@@ -719,12 +873,223 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, unsigned long first,
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Compressed frames, each decoded once: the decode that makes the picture is the check
+
+// Why the last pixel read on this thread refused its frames.
+thread_local std::string readFailure;
+
+// Frames as their decoder delivers them: cells of cellBits bits in local byte order, frame after
+// frame, arranged as the planar configuration says, in the colour model given.
+struct DecodedFrames {
+    Uint16 cellBits = 0;
+    size_t frameBytes = 0;
+    OFString model;
+};
+
+// The cells the decoder of the file's syntax writes: JPEG's as its sample precision needs (8 bits
+// up to 8, 16 beyond), the others' as Bits Allocated says.
+Uint16 DecodedCellBits(const PixelDescription& d, const detail::PixelFacts& facts) {
+    const bool jpeg = d.xfer >= EXS_JPEGProcess1 && d.xfer <= EXS_JPEGProcess14SV1;
+    if (jpeg) return facts.jpegPrecision > 8 ? 16 : 8;
+    return d.bitsAllocated;
+}
+
+// Bytes a buffer of count frames needs: DCMTK's frame decoders want room for a frame of Bits
+// Allocated rounded up to even bytes, wherever the frame goes.
+size_t DecodeBufferBytes(const PixelDescription& d, const DecodedFrames& layout, unsigned long count) {
+    const size_t allocated = static_cast<size_t>(d.FrameValues()) * ((d.bitsAllocated + 7u) / 8u);
+    const size_t room = std::max(allocated, layout.frameBytes) + 1;
+    return (count - 1) * layout.frameBytes + room + (room & 1);
+}
+
+// Decodes frames [first, first + count) of the file's top-level compressed pixel data, each once,
+// frame after frame into out (DecodeBufferBytes long). Returns why not, in words that follow
+// "The pixel data of <file> ", empty on success: a frame the decoder fails, or that it reports
+// lost pixels of (it fills them itself and reports success).
+std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
+                         unsigned long first, unsigned long count, uint8_t* out, DecodedFrames& layout) {
+    E_TransferSyntax xfer = EXS_Unknown;
+    DcmElement* element = TopPixelData(file, xfer);
+    if (!element || element->ident() != EVR_PixelData) return "hold no pixel sequence";
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    DcmDataset& holder = *file.getDataset();
+    const size_t bufferBytes = DecodeBufferBytes(d, layout, count);
+    const bool told = facts.frameStart.size() == static_cast<size_t>(d.frames);
+    if (xfer == EXS_RLELossless) {
+        // DCMTK's own frame decoder reads one fragment a frame: frames over several are walked here,
+        // each from its own fragments up to the next frame's.
+        if (!told || facts.items.empty()) return "cannot be decoded";
+        FrameShape s;
+        s.rows = d.rows, s.columns = d.columns, s.samples = d.samples, s.bitsAllocated = d.bitsAllocated;
+        s.planar = d.planar, s.frames = static_cast<Sint32>(d.frames);
+        for (unsigned long f = first; f < first + count; ++f) {
+            const size_t from = facts.frameStart[f];
+            const size_t to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : facts.items.size();
+            std::vector<Piece> pieces;
+            for (size_t i = from; i < to && i < facts.items.size(); ++i) {
+                Piece piece;
+                piece.item = static_cast<Uint32>(i);
+                piece.length = facts.items[i]->getLength();
+                Uint8* bytes = nullptr;
+                if (piece.length > 0 && (facts.items[i]->getUint8Array(bytes).bad() || !bytes))
+                    return "cannot be decoded";
+                piece.bytes = bytes;
+                pieces.push_back(piece);
+            }
+            size_t next = 0;
+            const std::string why =
+                RleFrame(pieces, 0, s, static_cast<Sint32>(f), out + (f - first) * layout.frameBytes, next);
+            if (!why.empty()) return why;
+        }
+        OFString model;
+        holder.findAndGetOFString(DCM_PhotometricInterpretation, model);
+        layout.model = model;
+        return std::string();
+    }
+    if (told && !facts.items.empty() && (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000)) {
+        // The wrapper's own decoder, told each frame's fragments: reached through DCMTK, it would
+        // walk the whole pixel sequence for every frame.
+        for (unsigned long f = first; f < first + count; ++f) {
+            const Uint32 from = facts.frameStart[f];
+            const Uint32 to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1]
+                                                              : static_cast<Uint32>(facts.items.size());
+            OFString model;
+            if (detail::DecodeJpeg2000Frame(&holder, facts.items, from, to,
+                                            out + (f - first) * layout.frameBytes, model)
+                    .bad())
+                return "cannot be decoded: frame " + std::to_string(f + 1) + " fails";
+            layout.model = model;
+        }
+        return std::string();
+    }
+    DcmFileCache files;
+    Uint32 start = told ? facts.frameStart[first] : 0;
+    for (unsigned long f = first; f < first + count; ++f) {
+        if (told) start = facts.frameStart[f];
+        const size_t at = (f - first) * layout.frameBytes;
+        const std::string which = "frame " + std::to_string(f + 1);
+        ResetDecoderComplaint();
+        OFString model;
+        if (pixels
+                ->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, out + at,
+                                       static_cast<Uint32>(bufferBytes - at), model, &files)
+                .bad())
+            return "cannot be decoded: " + which + " fails";
+        if (!DecoderComplaint().empty())
+            return "cannot be decoded: " + which + " is corrupt or cut short (\"" + DecoderComplaint() +
+                   "\")";
+        layout.model = model;
+    }
+    return std::string();
+}
+
+// Monochrome cells whose value bits the data set describes in full are taken straight from the
+// decoded frames; anything else is read by DicomImage from them.
+bool CellsTakenStraight(const PixelDescription& d, Uint16 cellBits) {
+    PixelDescription decoded = d;
+    decoded.encapsulated = false;
+    decoded.bitsAllocated = cellBits;
+    return NativeTypedPath(decoded);
+}
+
+// A data set holding count decoded frames natively, for DicomImage to read them: their cells, the
+// colour model they were decoded to, Bits Stored and High Bit within the cells.
+bool NativeDataSet(const PixelDescription& d, const DecodedFrames& layout, unsigned long count,
+                   const uint8_t* cells, DcmItem& data) {
+    const Uint16 stored = std::min<Uint16>(d.bitsStored, layout.cellBits);
+    const Uint16 high = d.highBit < layout.cellBits ? d.highBit : static_cast<Uint16>(stored - 1);
+    OFCondition status = data.putAndInsertUint16(DCM_Rows, d.rows);
+    status = status.good() ? data.putAndInsertUint16(DCM_Columns, d.columns) : status;
+    status = status.good() ? data.putAndInsertUint16(DCM_SamplesPerPixel, d.samples) : status;
+    status = status.good() ? data.putAndInsertUint16(DCM_BitsAllocated, layout.cellBits) : status;
+    status = status.good() ? data.putAndInsertUint16(DCM_BitsStored, stored) : status;
+    status = status.good() ? data.putAndInsertUint16(DCM_HighBit, high) : status;
+    status = status.good() ? data.putAndInsertUint16(DCM_PixelRepresentation, d.representation) : status;
+    status =
+        status.good() ? data.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()) : status;
+    if (!layout.model.empty())
+        status = status.good() ? data.putAndInsertString(DCM_PhotometricInterpretation, layout.model.c_str())
+                               : status;
+    if (d.samples > 1)
+        status = status.good() ? data.putAndInsertUint16(DCM_PlanarConfiguration, d.planar) : status;
+    if (status.bad()) return false;
+    auto* pixels = new DcmPixelData(DCM_PixelData);
+    if (data.insert(pixels, OFTrue).bad()) {
+        delete pixels;
+        return false;
+    }
+    Uint16* words = nullptr;
+    const size_t bytes = count * layout.frameBytes;
+    if (bytes >= 0xFFFFFFF0u ||
+        pixels->createUint16Array(static_cast<Uint32>((bytes + 1) / 2), words).bad() || !words)
+        return false;
+    std::memcpy(words, cells, bytes);
+    if (bytes % 2 != 0) reinterpret_cast<Uint8*>(words)[bytes] = 0;  // the pad byte of an odd length
+    return true;
+}
+
+// Decodes frames [first, first + count) into a buffer of this thread kept from one read to the next.
+std::string DecodeInto(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
+                       unsigned long first, unsigned long count, DecodedFrames& layout, uint8_t*& cells) {
+    layout.cellBits = DecodedCellBits(d, facts);
+    layout.frameBytes = static_cast<size_t>(d.FrameValues()) * (layout.cellBits / 8u);
+    if (layout.cellBits == 0 || layout.cellBits % 8 != 0 || layout.cellBits > 32) return "cannot be decoded";
+    cells = detail::KeptBlock(detail::KeptUse::kPixels, DecodeBufferBytes(d, layout, count));
+    return DecodeFrames(file, d, facts, first, count, cells, layout);
+}
+
+template <typename S>
+bool ReadEncapsulated(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
+                      unsigned long first, unsigned long count, Sink<S>& sink) {
+    DecodedFrames layout;
+    uint8_t* cells = nullptr;
+    readFailure = DecodeInto(file, d, facts, first, count, layout, cells);
+    if (!readFailure.empty()) return false;
+    if (CellsTakenStraight(d, layout.cellBits)) {
+        PixelDescription decoded = d;
+        decoded.bitsAllocated = layout.cellBits;
+        decoded.xfer = EXS_LittleEndianExplicit;
+        CellLayout cell;
+        cell.shift = static_cast<unsigned>(d.highBit + 1 - d.bitsStored);
+        cell.stored = d.bitsStored;
+        cell.isSigned = d.representation == 1;
+        PutNative(sink, decoded, cell, cells, std::min<size_t>(count * d.FrameValues(), sink.limit));
+        return true;
+    }
+    // Colour (converted to RGB where the decoder left another model) and the rarer monochrome
+    // layouts: DicomImage reads the decoded frames, copied into a data set of their own.
+    DcmDataset native;
+    if (!NativeDataSet(d, layout, count, cells, native)) {
+        readFailure = "cannot be decoded";
+        return false;
+    }
+    DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, count);
+    if (!TakeImage(image, d, sink)) {
+        readFailure = "cannot be decoded";
+        return false;
+    }
+    return true;
+}
+
+template <typename S>
+bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
+            unsigned long first, unsigned long count, Sink<S>& sink) {
+    if (d.encapsulated) return ReadEncapsulated(file, d, facts, first, count, sink);
+    if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
+    if (!MendBigEndian32(file, d)) return false;
+    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData, first,
+                     count);
+    return TakeImage(image, d, sink);
+}
+
 // lowest, highest: the sample type's range when it is narrower than the buffer's.
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
               double* maximum, int firstFrame, int frameCount, size_t* written,
               int64_t lowest = std::numeric_limits<S>::lowest(),
               int64_t highest = std::numeric_limits<S>::max()) {
+    readFailure.clear();
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
     if (perFrame == 0 || perFrame > kMaxDecodedValues) return false;
@@ -734,11 +1099,18 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     unsigned long long count = std::min<unsigned long long>(frameCount, d.frames - firstFrame);
     count = std::min(count, wanted);
     if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
-    if (!NativeLengthHolds(d, firstFrame + count) || !FragmentsDecodable(file)) return false;
+    if (!NativeLengthHolds(d, firstFrame + count)) return false;
+    // Weighed once per parse, whatever the number of reads that take its frames a few at a time.
+    const detail::PixelFacts& facts = WeighedFacts(file);
+    if (!facts.shortfall.empty()) {
+        readFailure = facts.shortfall;
+        return false;
+    }
     Sink<S> sink{out, valueCount};
     sink.lowest = lowest;
     sink.highest = highest;
-    if (!Decode(file, d, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count), sink))
+    if (!Decode(file, d, facts, static_cast<unsigned long>(firstFrame), static_cast<unsigned long>(count),
+                sink))
         return false;
     if (sink.written == 0) return false;
     if (written) *written = sink.written;
@@ -747,17 +1119,27 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     return true;
 }
 
-// Opens the first frame for export, with a window that shows the image.
+// Opens the first frame for export, with a window that shows the image. Compressed pixel data are
+// weighed, then the first frame decoded once into the file's own data set, which is the caller's.
 std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string& source) {
     if (!Load(source, file, LoadDepth::kWholeFile, false)) return nullptr;
     PixelDescription d = Describe(file);
-    if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1) ||
-        !FragmentsDecodable(file))
+    if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1))
         return nullptr;
-    if (!MendBigEndian32(file, d)) return nullptr;
-    ResetDecoderComplaint();
-    auto image = std::make_unique<DicomImage>(&file, d.xfer, CIF_UsePartialAccessToPixelData, 0, 1);
-    if (image->getStatus() != EIS_Normal || !DecoderComplaint().empty()) return nullptr;
+    E_TransferSyntax xfer = d.xfer;
+    if (d.encapsulated) {
+        const detail::PixelFacts& facts = WeighedFacts(file);
+        DecodedFrames layout;
+        uint8_t* cells = nullptr;
+        if (!facts.shortfall.empty() || !DecodeInto(file, d, facts, 0, 1, layout, cells).empty() ||
+            !NativeDataSet(d, layout, 1, cells, *file.getDataset()))
+            return nullptr;
+        xfer = EXS_LittleEndianExplicit;
+    } else if (!MendBigEndian32(file, d)) {
+        return nullptr;
+    }
+    auto image = std::make_unique<DicomImage>(&file, xfer, CIF_UsePartialAccessToPixelData, 0, 1);
+    if (image->getStatus() != EIS_Normal) return nullptr;
     if (image->isMonochrome()) {
         // A width below 1 is no window (the standard asks for at least 1): the picture then spans
         // the pixels' whole range, as the viewer shows them, rather than one flat grey.
@@ -808,16 +1190,14 @@ std::string EncapsulatedFramesShortfall(const std::string& path) {
     try {
         SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         if (!file) return std::string();
-        DcmDataset* data = file->getDataset();
-        DcmElement* element = nullptr;
-        const E_TransferSyntax xfer = data->getOriginalXfer();
-        if (data->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
-            element->getLengthField() != DCM_UndefinedLength || !DcmXfer(xfer).isEncapsulated())
-            return std::string();
-        return EncapsulatedShortfall(*data, element, xfer, true);
+        return WeighedFacts(*file).shortfall;
     } catch (...) {
         return "cannot be read";
     }
+}
+
+std::string PixelReadFailure() {
+    return readFailure;
 }
 
 short GetPixelType(const std::string& path) {
@@ -845,6 +1225,7 @@ long GetFrameValueCount(const std::string& path) {
 bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& buffers, size_t valueCount,
                 double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written) {
     if (written) *written = 0;
+    readFailure.clear();
     try {
         if (valueCount == 0) return false;
         SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
@@ -881,6 +1262,7 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
 bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount,
                     double* minimum, double* maximum, int firstFrame, int frameCount, size_t* written) {
     if (written) *written = 0;
+    readFailure.clear();
     int64_t lowest = 0, highest = 0;
     switch (pixelType) {
         case kUnsigned8: highest = std::numeric_limits<uint8_t>::max(); break;

@@ -19,6 +19,7 @@
 
 #include "cpu_time.h"
 #include "fixtures.h"
+#include "pixel_buffers.h"
 #include "quordcmtk_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -403,7 +404,8 @@ Measured InChild(const std::function<int()>& call) {
 // of uninitialised bytes for 836 bytes, and the same for an icon), JPEG scans of zero bytes (the
 // decoder only warns and fills the frame grey), JPEG-LS and JPEG 2000 streams smaller than the
 // picture. The conversion answers 0 within 5 s and 300 MB and writes nothing; the pixel reads and
-// the export refuse the image's own. One sound file of each encoding still converts and reads.
+// the export refuse the image's own, weighed or decoded once. One sound file of each encoding still
+// converts and reads.
 TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused) {
     TempDir dir;
     const std::vector<NamedFile> damaged = WriteUnfilledCompressedFiles(dir.path());
@@ -428,9 +430,11 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
                 EXPECT_FALSE(e.group == 0x0088 && e.element == 0x0200);
             continue;
         }
-        EXPECT_FALSE(quordcmtk::EncapsulatedFramesShortfall(file.path).empty());
+        // Weighed before anything is decoded, or refused by the one decode of the frame, with why.
+        const std::string weighed = quordcmtk::EncapsulatedFramesShortfall(file.path);
         EXPECT_FALSE(quordcmtk::ReadPixels(file.path, quordcmtk::kUnsigned16, b, buffer.size(), nullptr,
                                            nullptr, 0, 1));
+        EXPECT_NE(weighed + quordcmtk::PixelReadFailure(), "");
         EXPECT_EQ(quordcmtk::ConvertToBmp(file.path, dir.File("out.bmp"), 8), 0);
     }
     for (const NamedFile& file : controls) {
@@ -442,13 +446,7 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
         const short type = quordcmtk::GetPixelType(file.path);
         ASSERT_NE(type, quordcmtk::kNoPixelData);
         std::vector<uint32_t> values(static_cast<size_t>(quordcmtk::GetFrameValueCount(file.path)));
-        quordcmtk::PixelBuffers any;
-        any.u8 = reinterpret_cast<uint8_t*>(values.data());
-        any.s8 = reinterpret_cast<int8_t*>(values.data());
-        any.u16 = reinterpret_cast<uint16_t*>(values.data());
-        any.s16 = reinterpret_cast<int16_t*>(values.data());
-        any.u32 = values.data();
-        any.s32 = reinterpret_cast<int32_t*>(values.data());
+        const quordcmtk::PixelBuffers any = kestrano::testing::EveryTypeIn(values.data());
         EXPECT_TRUE(quordcmtk::ReadPixels(file.path, type, any, values.size(), nullptr, nullptr, 0, 1));
     }
 }

@@ -57,10 +57,16 @@ class DCM_FRAME {
     [[nodiscard]] bool Allocate(unsigned int n);
     bool HoldsFrame(unsigned int f) const { return f < nbFrames && values != nullptr; }
 
+    // The values' block: from the C heap, or mapped on its own (bytes > 0) when large.
+    struct FreeValues {
+        size_t bytes;  // value-initialised (0) with the block's pointer
+        void operator()(int32_t* block) const;
+    };
+
     unsigned int nbFrames = 0;
     unsigned int rows = 0;
     unsigned int columns = 0;
-    std::unique_ptr<int32_t[]> values;
+    std::unique_ptr<int32_t[], FreeValues> values;
     std::unique_ptr<int32_t[]> minima;
     std::unique_ptr<int32_t[]> maxima;
     int32_t absoluteMin;

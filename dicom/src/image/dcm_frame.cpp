@@ -1,7 +1,9 @@
 // Frames of multi-frame images.
 #include <Dicom/dcm_frame.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,7 +12,34 @@ namespace {
 constexpr int32_t kMinStart = std::numeric_limits<int32_t>::max();
 // Below every value, so that a block whose values are all negative reports its real maximum.
 constexpr int32_t kMaxStart = std::numeric_limits<int32_t>::min();
+
+// A block of a multi-frame picture (hundreds of megabytes for a few hundred frames of 512 x 512) is
+// mapped on its own, on 2 MiB pages where the system offers them: touched 4 KiB at a time, its page
+// faults alone cost several times the decoding of the frames that fill it. A mapping comes zeroed;
+// a smaller block is zeroed here. Null when it cannot be had; mapped: the bytes mapped.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+int32_t* ZeroedBlock(size_t count, size_t& mapped) {
+    const size_t bytes = count * sizeof(int32_t);
+    mapped = 0;
+    if (bytes >= 2 * kLargePage) {
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        static_cast<void>(::madvise(block, bytes, MADV_HUGEPAGE));  // a hint: refused, it changes nothing
+        mapped = bytes;
+        return static_cast<int32_t*>(block);
+    }
+    void* block = std::calloc(count > 0 ? count : 1, sizeof(int32_t));
+    return static_cast<int32_t*>(block);
+}
 }  // namespace
+
+void DCM_FRAME::FreeValues::operator()(int32_t* block) const {
+    if (bytes > 0)
+        ::munmap(block, bytes);
+    else
+        std::free(block);
+}
 
 DCM_FRAME::DCM_FRAME() : absoluteMin(kMinStart), absoluteMax(kMaxStart) {}
 
@@ -42,7 +71,10 @@ bool DCM_FRAME::Allocate(unsigned int n) {
     if (frameSize != 0 && n > limit / frameSize) return false;
     const size_t total = frameSize * n;
     try {
-        values.reset(new int32_t[total]());
+        size_t mapped = 0;
+        int32_t* block = ZeroedBlock(total, mapped);
+        if (block == nullptr) throw std::bad_alloc();
+        values = std::unique_ptr<int32_t[], FreeValues>(block, FreeValues{mapped});
         minima.reset(new int32_t[n]());
         maxima.reset(new int32_t[n]());
     } catch (const std::bad_alloc&) {

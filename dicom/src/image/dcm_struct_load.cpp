@@ -165,6 +165,13 @@ void FrameRange(const SampleBuffer& b, size_t frame, size_t frameValues, int32_t
     });
 }
 
+// What a pixel read that failed says: why the wrapper refused the frames it decodes (a frame the
+// decoder fails or reports pixels lost of), else the caller's words.
+std::string ReadRefusal(const char* path, const std::string& otherwise) {
+    const std::string why = quordcmtk::PixelReadFailure();
+    return why.empty() ? otherwise : "The pixel data of \"" + std::string(path) + "\" " + why + ".";
+}
+
 bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, double& maximum, int firstFrame,
           int frames, size_t* written = nullptr) {
     try {
@@ -188,8 +195,9 @@ uint64_t Times(uint64_t a, uint64_t b) {
 // few bytes must not cost gigabytes). Values the reader cannot decode are refused first. Native
 // data must hold every sample of every frame at its bits allocated; encapsulated data a fragment
 // for each frame at least and, compressed as JPEG, a bit for each 8 x 8 block of each frame; then
-// every compressed frame must decode whole (the wrapper weighs RLE segments and stream headers and
-// decodes the frames one at a time). Empty when the data can fill the picture, else why not.
+// the compressed frames weighed by the wrapper (RLE segments counted out, stream headers and JPEG
+// scans against their frames), once per parse. A frame that fails its one decode is refused by the
+// read that decodes it. Empty when the data can fill the picture, else why not.
 std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     const uint64_t rows = static_cast<uint16_t>(h.nbOfRows), columns = static_cast<uint16_t>(h.nbOfCols);
     const uint64_t frames = h.multiFrame && h.nbOfFrames > 1 ? static_cast<uint64_t>(h.nbOfFrames) : 1;
@@ -615,7 +623,8 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
             read = false;
         }
         if (!read) {
-            ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+            ShowError(
+                ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
             return false;
         }
         std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + count, 0);
@@ -632,7 +641,7 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     double minimum = 0.0, maximum = 0.0;
     size_t written = 0;
     if (!Read(name, buffer, count, minimum, maximum, 0, 1, &written)) {
-        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        ShowError(ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
         return false;
     }
     buffer.ZeroFrom(written);
@@ -681,7 +690,7 @@ DCM_STRUCT::SampleRead DCM_STRUCT::ReadSamples(void* buffer, size_t bytes, short
         read = false;
     }
     if (!read) {
-        ShowError("The pixel data of \"" + std::string(name) + "\" cannot be decoded.");
+        ShowError(ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
         return SampleRead::kFailed;
     }
     count = values;
@@ -718,8 +727,17 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
     // frame of the block: 4 frames of 8-bit samples, 2 of 16-bit, 1 of 32-bit.
     const unsigned int batch =
         static_cast<unsigned int>(sizeof(int32_t) / SampleBuffer::ElementSize(pixelType));
+    const bool colour = samples == 3;
+    // Monochrome samples of up to 16 bits go straight into the block, as the conversion below would
+    // store them: no buffer of samples between, no second pass over the frames.
+    const bool straight = !colour && pixelType <= quordcmtk::kSigned16 && count == block->GetFrameSize();
+    // Straight into the block, frames are read some 65536 values at a time: a large frame alone (the
+    // read gives its range), small ones many to a read.
+    const unsigned int step =
+        straight ? static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(frames, 65536 / count)))
+                 : batch;
     SampleBuffer buffer;
-    if (!buffer.Allocate(pixelType, count * batch)) {
+    if (!straight && !buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
@@ -730,22 +748,51 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         progress->SetProgressBarVisible(true);
         progress->SetNbOfSteps(static_cast<int>(frames));
     }
-    const bool colour = samples == 3;
     int32_t lowest = 0, highest = 0;
-    for (unsigned int first = 0; first < frames; first += batch) {
-        const unsigned int n = std::min(batch, frames - first);
+    for (unsigned int first = 0; first < frames; first += step) {
+        const unsigned int n = std::min(step, frames - first);
         double minimum = 0.0, maximum = 0.0;
-        if (!Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n))) {
-            ShowError("Frames " + std::to_string(first + 1) + " to " + std::to_string(first + n) + " of \"" +
-                      std::string(name) + "\" cannot be decoded.");
+        size_t written = 0;
+        bool read = false;
+        if (straight) {
+            int32_t* values = block->GetFrames(first);
+            try {
+                read = quordcmtk::ReadPixelsAs32(name, pixelType, values, count * n, &minimum, &maximum,
+                                                 static_cast<int>(first), static_cast<int>(n), &written);
+            } catch (...) {
+                read = false;
+            }
+            if (read) std::fill(values + written, values + count * n, 0);
+        } else {
+            read =
+                Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n));
+        }
+        if (!read) {
+            ShowError(ReadRefusal(name, "Frames " + std::to_string(first + 1) + " to " +
+                                            std::to_string(first + n) + " of \"" + std::string(name) +
+                                            "\" cannot be decoded."));
             return false;
         }
         for (unsigned int k = 0; k < n; ++k) {
             const unsigned int f = first + k;
             if (progress) progress->Step("");
-            Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour, block->GetFrames(f));
             int32_t low = 0, high = 0;
-            FrameRange(buffer, k, count, low, high);
+            if (straight && n == 1) {
+                low = Dcm_TruncToInt32(minimum), high = Dcm_TruncToInt32(maximum);
+                if (written < count) low = std::min(low, 0), high = std::max(high, 0);
+            } else if (straight) {
+                // Two reductions in one pass, which the compiler vectorises (minmax_element does not).
+                const int32_t* values = block->GetFrames(f);
+                low = high = values[0];
+                for (size_t i = 0; i < count; ++i) {
+                    low = std::min(low, values[i]);
+                    high = std::max(high, values[i]);
+                }
+            } else {
+                Convert(buffer, k, count, block->GetFrameSize(), samples, planar, colour,
+                        block->GetFrames(f));
+                FrameRange(buffer, k, count, low, high);
+            }
             block->SetMin(low, f);
             block->SetMax(high, f);
             lowest = f == 0 ? low : std::min(lowest, low);

@@ -201,11 +201,19 @@ struct PixelDataExtent {
 
 // Why the top-level compressed pixel data cannot fill the frames the data set declares, as words
 // that follow "The pixel data of <file> " ("decode to 256 of the 65536 bytes of RLE segment 1 of
-// frame 1"); empty when they can, and for native or no pixel data. Weighed before any picture is
-// made: RLE segments are counted out, JPEG-LS and JPEG 2000 stream headers compared with the
-// frame, then JPEG, JPEG-LS and JPEG 2000 frames decoded one at a time into one frame's buffer: a
-// frame the decoder fails or reports corrupt or cut short is named.
+// frame 1"); empty when they can, and for native or no pixel data. Weighed without decoding, once
+// per parse of the file: RLE segments are counted out, JPEG-LS and JPEG 2000 stream headers
+// compared with the frame, JPEG streams' markers walked and their data weighed against the fewest
+// bits their scans can code the frame in. What only a decode finds (a frame the decoder fails or
+// reports pixels lost of) refuses the read that decodes it: see PixelReadFailure.
 std::string EncapsulatedFramesShortfall(const std::string& path);
+
+// Why the last ReadPixels or ReadPixelsAs32 of this thread refused the frames it decodes, in the
+// words EncapsulatedFramesShortfall uses ("cannot be decoded: frame 3 is corrupt or cut short
+// (...)"); empty when it succeeded or failed for another reason (a buffer of the wrong type...).
+// Each compressed frame is decoded once, by the read that delivers it: a frame its decoder fails,
+// or reports pixels lost of (a JPEG scan ending early, bad codes), is refused then, never filled.
+std::string PixelReadFailure();
 
 // Entry 13: the sample type that entry 11 delivers for this file; kNoPixelData when the file has no
 // pixel data or an unsupported pixel description. Colour images deliver their samples as stored:

@@ -1,0 +1,123 @@
+// Compressed multi-frame files loaded whole through the image model (DCM_STRUCT: the pixel data
+// weighed, each frame decoded once and made the picture's values), beside DCMTK's own decode of the
+// same file (loadFile, then chooseRepresentation to explicit VR little endian, as dcmdjpeg and its
+// siblings do before writing; JPEG 2000 through the wrapper's OpenJPEG decoder, registered with
+// DCMTK). Rows, as state.range(0):
+// 0 JPEG baseline, 96 frames of 512 x 512 8-bit; 1 JPEG lossless, 100 frames of 512 x 512 16-bit;
+// 2 JPEG-LS lossless, 100 frames of 512 x 512 16-bit; 3 JPEG-LS lossless, 20000 frames of 16 x 16;
+// 4 RLE, 100 frames of 512 x 512 16-bit; 5 JPEG 2000 lossless, 50 frames of 512 x 512 16-bit;
+// 6 JPEG 2000 lossless, 2000 frames of 64 x 64.
+// The wrapper's file cache is emptied before each of our runs. Reports both sides' thread CPU
+// seconds per run and the ratio ours/DCMTK.
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <StdForms/std_recording_handler.h>
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_compare.h"
+#include "encoded_table.h"
+#include "fixtures.h"
+#include "validators.h"
+
+namespace {
+
+using namespace kestrano::bench;
+namespace kt = kestrano::testing;
+
+struct Row {
+    const char* encoder;  // DCMTK's command line; empty: OpenJPEG
+    int frames;
+    uint16_t side, bits;
+};
+const Row kRows[] = {
+    {"dcmcjpeg +eb", 96, 512, 8},
+    {"dcmcjpeg +e1", 100, 512, 16},
+    {"dcmcjpls +el", 100, 512, 16},
+    {"dcmcjpls +el", 20000, 16, 16},
+    {"dcmcrle", 100, 512, 16},
+    {"", 50, 512, 16},
+    {"", 2000, 64, 16},
+};
+
+// A textured frame of the row's size: gradients and noise, the k-th frame shifted by k.
+std::vector<int64_t> Frame(const Row& row, int k) {
+    std::vector<int64_t> values;
+    const int64_t top = (int64_t{1} << (row.bits == 16 ? 12 : 8)) - 1;
+    uint32_t noise = 77u + static_cast<uint32_t>(k);
+    for (uint32_t y = 0; y < row.side; ++y)
+        for (uint32_t x = 0; x < row.side; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            values.push_back(((x + y + k) * top / (2 * row.side) + (noise >> 16) % 16) % (top + 1));
+        }
+    return values;
+}
+
+const std::string& FileOf(int index) {
+    static kt::TempDir dir;
+    static std::map<int, std::string> files;
+    auto found = files.find(index);
+    if (found != files.end()) return found->second;
+    const Row& row = kRows[index];
+    kt::DicomFixture f = kt::MultiFrameFixture(row.frames);
+    f.rows = f.columns = row.side;
+    f.bitsAllocated = row.bits;
+    f.bitsStored = row.bits == 16 ? 12 : 8;
+    f.isSigned = false;
+    const std::string path = dir.File("row" + std::to_string(index) + ".dcm");
+    if (*row.encoder != '\0') {
+        f.pixels.clear();
+        for (int k = 0; k < row.frames; ++k) {
+            const std::vector<int64_t> frame = Frame(row, k % 16);
+            f.pixels.insert(f.pixels.end(), frame.begin(), frame.end());
+        }
+        const std::string native = dir.File("native" + std::to_string(index) + ".dcm");
+        kt::WriteDicom(native, f);
+        int status = -1;
+        const std::string out =
+            kt::CommandOutput(std::string(row.encoder) + " '" + native + "' '" + path + "'", &status);
+        if (status != 0) throw std::runtime_error(out);
+        std::filesystem::remove(native);
+    } else {
+        // Sixteen frames encoded, taken in turn: every frame costs its own decode.
+        std::vector<std::vector<uint8_t>> encoded, fragments;
+        for (int k = 0; k < 16; ++k)
+            encoded.push_back(kt::EncodeJpeg2000(Frame(row, k), row.side, row.side, 1, f.bitsStored, false));
+        for (int k = 0; k < row.frames; ++k) fragments.push_back(encoded[static_cast<size_t>(k % 16)]);
+        kt::WriteEncapsulatedDicom(path, f, fragments, "1.2.840.10008.1.2.4.90");
+    }
+    // As files sit on a disk: the wrapper does not cache a file changed in the last two seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return files.emplace(index, path).first->second;
+}
+
+void BM_CompressedLoad(benchmark::State& state) {
+    const std::string& path = FileOf(static_cast<int>(state.range(0)));
+    StdRecordingDialogHandler dialogs;
+    CompareCpu(
+        state,
+        [&] {
+            quordcmtk::ReleaseCachedFile();
+            const auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
+            if (!image->IsOk()) state.SkipWithError("the image model refused the file");
+        },
+        [&] {
+            DcmFileFormat file;
+            if (file.loadFile(path.c_str()).bad() ||
+                file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+                state.SkipWithError("DCMTK cannot decode the file");
+        });
+}
+
+}  // namespace
+
+BENCHMARK(BM_CompressedLoad)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);

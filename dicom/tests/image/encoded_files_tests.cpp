@@ -1,0 +1,316 @@
+// Compressed files as DCMTK's encoders and OpenJPEG write them, and the round-vii reproducers, on
+// every road that decodes pixels: the image model's load, the pixel reads, the conversion and the
+// picture export.
+#include <Dicom/dcm_data.h>
+#include <Dicom/dcm_frame.h>
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu_time.h"
+#include "encoded_table.h"
+#include "fixtures.h"
+#include "pixel_buffers.h"
+
+namespace encoded_files_tests {
+
+namespace kt = kestrano::testing;
+namespace fs = std::filesystem;
+
+// Every value the image model holds for the file: each frame's, or the one matrix's.
+std::vector<int32_t> ModelValues(const DCM_STRUCT& image) {
+    const DCM_DATA* data = image.Data.get();
+    if (data == nullptr) return {};
+    const DCM_FRAME* block = data->GetFrameBlock();
+    if (block != nullptr && block->GetNrOfFrames() > 0) {
+        const int32_t* first = const_cast<DCM_FRAME*>(block)->GetFrames(0);
+        return std::vector<int32_t>(first, first + block->GetFrameSize() * block->GetNrOfFrames());
+    }
+    return std::vector<int32_t>(data->GetIDataAddress(), data->GetIDataAddress() + data->GetSize());
+}
+
+// Every frame's values through the wrapper's pixel reads, one read a frame; empty when one fails.
+std::vector<uint32_t> ReadValues(const std::string& path, int frames) {
+    const short type = quordcmtk::GetPixelType(path);
+    const long perFrame = quordcmtk::GetFrameValueCount(path);
+    if (type == quordcmtk::kNoPixelData || perFrame <= 0) return {};
+    std::vector<uint32_t> all;
+    std::vector<uint32_t> values(static_cast<size_t>(perFrame));
+    const quordcmtk::PixelBuffers any = kt::EveryTypeIn(values.data());
+    for (int f = 0; f < frames; ++f) {
+        std::fill(values.begin(), values.end(), 0u);
+        if (!quordcmtk::ReadPixels(path, type, any, values.size(), nullptr, nullptr, f, 1)) return {};
+        all.insert(all.end(), values.begin(), values.end());
+    }
+    return all;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int FramesOf(const std::string& path) {
+    std::string frames;
+    if (!quordcmtk::ReadValue(path, 0x0028, 0x0008, frames) || frames.empty()) return 1;
+    return std::max(1, std::stoi(frames));
+}
+
+// Every encoding DCMTK's encoders and OpenJPEG write, over 8-bit grey, 8-bit RGB and 12-bit grey
+// pictures of an odd and an even byte count, of one and three frames, a fragment a frame and a
+// frame split over fragments: each loads into the image model, reads, converts and exports to the
+// very values of its uncompressed twin (DCMTK's own decode of it, for a lossy encoding). Frames of
+// an odd byte count (201 x 151 of 8 bits) were refused whatever their encoding, and frames split
+// over RLE fragments read only their first.
+TEST(EncodedFiles, EveryEncodingLoadsTheValuesOfItsUncompressedTwin) {
+    kt::TempDir dir;
+    const std::vector<kt::EncodedPair> table = kt::WriteEncodedTable(dir.path());
+    ASSERT_GE(table.size(), 160u);
+    for (const kt::EncodedPair& pair : table) {
+        SCOPED_TRACE(pair.name);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT compressed(pair.compressed.c_str(), false, false);
+        DCM_STRUCT twin(pair.twin.c_str(), false, false);
+        ASSERT_TRUE(twin.IsOk());
+        ASSERT_TRUE(compressed.IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_TRUE(dialogs.messages.empty());
+        const std::vector<int32_t> expected = ModelValues(twin);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(ModelValues(compressed) == expected);
+        EXPECT_EQ(compressed.GetHeaderAddress()->minimum, twin.GetHeaderAddress()->minimum);
+        EXPECT_EQ(compressed.GetHeaderAddress()->maximum, twin.GetHeaderAddress()->maximum);
+
+        const int frames = FramesOf(pair.twin);
+        const std::vector<uint32_t> read = ReadValues(pair.twin, frames);
+        ASSERT_FALSE(read.empty());
+        EXPECT_TRUE(ReadValues(pair.compressed, frames) == read);
+
+        const std::string converted = dir.File("converted.dcm");
+        ASSERT_EQ(::convertFile(pair.compressed.c_str(), converted.c_str(), 1), 1);
+        EXPECT_TRUE(ReadValues(converted, frames) == read);
+        fs::remove(converted);
+
+        const std::string bmp = dir.File("compressed.bmp"), twinBmp = dir.File("twin.bmp");
+        ASSERT_EQ(quordcmtk::ConvertToBmp(pair.compressed, bmp, 0), 1);
+        ASSERT_EQ(quordcmtk::ConvertToBmp(pair.twin, twinBmp, 0), 1);
+        EXPECT_TRUE(Bytes(bmp) == Bytes(twinBmp));
+    }
+}
+
+std::string RoundVii(const char* name) {
+    return std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name;
+}
+
+// The peak resident memory of a child process that runs call, and call's result, in megabytes.
+struct Measured {
+    bool result = false;
+    double seconds = 0.0;
+    long megabytes = 0;
+};
+
+template <typename F>
+Measured InChild(F call) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        Measured m;
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        m.seconds = kestrano::testing::CpuSeconds([&] { m.result = call(); });
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        m.megabytes = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        const bool sent = ::write(pipe[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    Measured m;
+    m.result = true;  // a child that says nothing fails the test
+    if (child < 0 || ::read(pipe[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.megabytes = 1 << 30;
+    ::close(pipe[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return m;
+}
+
+// round-vii: a JPEG frame with one stray byte before its scan loads, converts and exports as the
+// clean frame does (the decoder only warns that it skipped the byte); one RLE frame split over two
+// fragments whose segments decode short is refused on every road, as in one fragment; a 16-bit
+// lossless JPEG header declaring 16384 x 16384 over 526 KB of junk, and an 8-bit one, are refused on
+// every road in a fraction of the time and memory their picture would take (once 8 to 11 s and
+// 526 MB a road).
+TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
+    kt::TempDir dir;
+    const std::string plain = RoundVii("jpeg_plain.dcm"), extraneous = RoundVii("jpeg_extraneous.dcm");
+    {
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT clean(plain.c_str(), false, false), stray(extraneous.c_str(), false, false);
+        ASSERT_TRUE(clean.IsOk());
+        ASSERT_TRUE(stray.IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_TRUE(ModelValues(stray) == ModelValues(clean));
+        EXPECT_TRUE(ReadValues(extraneous, 1) == ReadValues(plain, 1));
+        ASSERT_EQ(::convertFile(extraneous.c_str(), dir.File("stray.dcm").c_str(), 1), 1);
+        ASSERT_EQ(::convertFile(plain.c_str(), dir.File("clean.dcm").c_str(), 1), 1);
+        EXPECT_TRUE(ReadValues(dir.File("stray.dcm"), 1) == ReadValues(dir.File("clean.dcm"), 1));
+        ASSERT_EQ(quordcmtk::ConvertToBmp(extraneous, dir.File("stray.bmp"), 0), 1);
+        ASSERT_EQ(quordcmtk::ConvertToBmp(plain, dir.File("clean.bmp"), 0), 1);
+        EXPECT_TRUE(Bytes(dir.File("stray.bmp")) == Bytes(dir.File("clean.bmp")));
+    }
+    // The same junk under an 8-bit lossless header: its frame header's precision and the data set's
+    // bits made 8.
+    const std::string eightBit = dir.File("jpegll_junk_16384_8bit.dcm");
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(RoundVii("jpegll_junk_16384.dcm").c_str()).good());
+        DcmDataset* data = file.getDataset();
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsAllocated, 8).good());
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsStored, 8).good());
+        ASSERT_TRUE(data->putAndInsertUint16(DCM_HighBit, 7).good());
+        DcmElement* element = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        ASSERT_TRUE(data->findAndGetElement(DCM_PixelData, element).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                        ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+                        .good());
+        ASSERT_TRUE(sequence->getItem(item, 1).good() && item->getUint8Array(bytes).good());
+        for (Uint32 at = 0; at + 4 < item->getLength(); ++at)
+            if (bytes[at] == 0xFF && bytes[at + 1] == 0xC3) {
+                bytes[at + 4] = 8;  // precision
+                break;
+            }
+        ASSERT_TRUE(file.saveFile(eightBit.c_str(), data->getOriginalXfer()).good());
+    }
+    for (const std::string& path :
+         {RoundVii("rle_split_short.dcm"), RoundVii("jpegll_junk_16384.dcm"), eightBit}) {
+        SCOPED_TRACE(path);
+        const std::string target = dir.File("out");
+        struct Road {
+            const char* name;
+            std::function<bool()> call;
+        };
+        const Road roads[] = {
+            {"load",
+             [&]() -> bool {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_STRUCT image(path.c_str(), false, false);
+                 return image.IsOk() || dialogs.messages.size() != 1;
+             }},
+            {"pixel read",
+             [&]() -> bool {
+                 std::vector<uint16_t> values(16);
+                 quordcmtk::PixelBuffers b;
+                 b.u8 = reinterpret_cast<uint8_t*>(values.data());
+                 b.u16 = values.data();
+                 return quordcmtk::ReadPixels(path, quordcmtk::GetPixelType(path), b, values.size(), nullptr,
+                                              nullptr, 0, 1);
+             }},
+            {"header load, then its samples (the volume road)",
+             [&]() -> bool {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_STRUCT image(path.c_str(), DCM_STRUCT::Load::kHeaderForSamples, false);
+                 // The volume's slice, as large as the picture; mapped, never touched unless read into.
+                 const size_t bytes =
+                     static_cast<size_t>(quordcmtk::GetFrameValueCount(path)) * sizeof(int32_t);
+                 void* slice = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                 if (slice == MAP_FAILED) return true;
+                 short type = 0;
+                 size_t count = 0;
+                 const bool read =
+                     image.ReadSamples(slice, bytes, type, count) == DCM_STRUCT::SampleRead::kRead;
+                 ::munmap(slice, bytes);
+                 return read;
+             }},
+            {"conversion", [&]() -> bool { return ::convertFile(path.c_str(), target.c_str(), 1) != 0; }},
+            {"BMP export", [&]() -> bool { return quordcmtk::ConvertToBmp(path, target, 0) != 0; }},
+            {"JPEG export", [&]() -> bool { return quordcmtk::ConvertToJpeg(path, target) != 0; }},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            const Measured m = InChild(road.call);
+            EXPECT_FALSE(m.result);
+            EXPECT_LT(m.seconds, 3.0);
+            EXPECT_LT(m.megabytes, 200);
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}
+
+}  // namespace encoded_files_tests
+
+namespace encoded_files_guard {
+
+namespace kt = kestrano::testing;
+namespace fs = std::filesystem;
+
+// What the README's limits refuse, by the words of the refusal.
+const char* const kLimits[] = {
+    "are PALETTE COLOR indices",            // the model holds grey values or colours
+    "samples per pixel are not supported",  // 1 or 3 samples only
+    "bits per sample are not supported",    // colour of 8 bits a sample only
+    "bits allocated are not supported",     // 32 bits at most
+    "is beyond the 32767 an image holds",   // rows, columns, frames
+    "are larger than a read decodes",       // frames beyond 2^28 values
+    "photometric interpretation, bit depth or compression not supported",
+    "is not a whole number",  // a header value the header readers cannot take (pydicom's badVR.dcm)
+};
+
+// Whether DCMTK (with the wrapper's JPEG 2000 decoder, which OpenJPEG drives) decodes the file's
+// pixel data whole: its data set parses and its pixels change to explicit VR little endian.
+bool DcmtkDecodes(const std::string& path) {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad() || !file.getDataset()->tagExists(DCM_PixelData)) return false;
+    return file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+           file.getDataset()->hasRepresentation(EXS_LittleEndianExplicit, nullptr);
+}
+
+// Every real sample file the tests use (pydicom's test and character-set files, nibabel's,
+// dicom3tools' example) whose pixels DCMTK decodes loads into the image model, but for the README's
+// limits, which say why: pydicom's odd-sized colour JPEG frame and GDCM's near-lossless JPEG-LS
+// capture were refused as undecodable. (The tests' own damaged files DCMTK only fills.)
+TEST(EncodedFiles, EverySampleDcmtkDecodesLoads) {
+    // A first parse by the wrapper registers its decoders, JPEG 2000's among them.
+    ASSERT_TRUE(quordcmtk::IsDicomFile(std::string(KESTRANO_SOURCE_DIR) + "/testing/data/jpeg_plain.dcm"));
+    std::vector<fs::path> folders = kt::RealSampleFolders();
+    ASSERT_EQ(folders.size(), 4u) << "a package of sample files is missing";
+    size_t decoded = 0;
+    std::string refused;
+    for (const fs::path& folder : folders)
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string path = entry.path().string();
+            if (!entry.is_regular_file() || !DcmtkDecodes(path)) continue;
+            ++decoded;
+            StdRecordingDialogHandler dialogs;
+            DCM_STRUCT image(path.c_str(), false, false);
+            if (image.IsOk()) continue;
+            std::string why = dialogs.messages.empty() ? image.GetRefusal() : dialogs.messages.back().text;
+            bool limit = false;
+            for (const char* words : kLimits) limit = limit || why.find(words) != std::string::npos;
+            if (!limit) refused += path + ": " + why + "\n";
+        }
+    EXPECT_GT(decoded, 50u);
+    EXPECT_EQ(refused, "");
+}
+
+}  // namespace encoded_files_guard

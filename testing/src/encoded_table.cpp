@@ -1,0 +1,196 @@
+#include "encoded_table.h"
+
+#include <openjpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "fixtures.h"
+#include "validators.h"
+
+namespace kestrano::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes OpenJPEG writes, kept in memory.
+struct Written {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+
+OPJ_SIZE_T WriteOut(void* buffer, OPJ_SIZE_T count, void* user) {
+    auto* w = static_cast<Written*>(user);
+    if (w->at + count > w->bytes.size()) w->bytes.resize(w->at + count);
+    std::memcpy(w->bytes.data() + w->at, buffer, count);
+    w->at += count;
+    return count;
+}
+
+OPJ_OFF_T SkipOut(OPJ_OFF_T count, void* user) {
+    auto* w = static_cast<Written*>(user);
+    w->at += static_cast<size_t>(count);
+    if (w->at > w->bytes.size()) w->bytes.resize(w->at);
+    return count;
+}
+
+OPJ_BOOL SeekOut(OPJ_OFF_T position, void* user) {
+    auto* w = static_cast<Written*>(user);
+    w->at = static_cast<size_t>(position);
+    if (w->at > w->bytes.size()) w->bytes.resize(w->at);
+    return OPJ_TRUE;
+}
+
+// A textured picture: gradients, a disc and noise, so that each encoder has real work and a lossy
+// one real losses. Values fit bits stored (unsigned).
+std::vector<int64_t> Picture(uint16_t rows, uint16_t columns, uint16_t samples, int frames, uint16_t bits) {
+    std::vector<int64_t> values;
+    const int64_t top = (int64_t{1} << bits) - 1;
+    uint32_t noise = 12345;
+    for (int f = 0; f < frames; ++f)
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < columns; ++x)
+                for (uint32_t s = 0; s < samples; ++s) {
+                    noise = noise * 1103515245u + 12345u;
+                    const double dx = x - columns / 2.0, dy = y - rows / 2.0;
+                    const double disc = std::sqrt(dx * dx + dy * dy) < rows / 3.0 ? 0.4 : 0.0;
+                    const double v = 0.3 * x / columns + 0.2 * y / rows + disc + 0.05 * s + 0.02 * f +
+                                     0.03 * ((noise >> 16) % 100) / 100.0;
+                    values.push_back(std::min<int64_t>(top, static_cast<int64_t>(v * top)));
+                }
+    return values;
+}
+
+void Run(const std::string& command) {
+    int status = -1;
+    const std::string out = CommandOutput(command, &status);
+    if (status != 0) throw std::runtime_error(command + " failed: " + out);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJpeg2000(const std::vector<int64_t>& samples, uint16_t rows, uint16_t columns,
+                                    uint16_t samplesPerPixel, uint16_t bitsStored, bool isSigned) {
+    std::vector<opj_image_cmptparm_t> parameters(samplesPerPixel);
+    for (opj_image_cmptparm_t& p : parameters) {
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = columns, p.h = rows;
+        p.prec = bitsStored;
+        p.sgnd = isSigned ? 1 : 0;
+    }
+    const OPJ_COLOR_SPACE space = samplesPerPixel == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY;
+    opj_image_t* image = opj_image_create(samplesPerPixel, parameters.data(), space);
+    if (image == nullptr) throw std::runtime_error("OpenJPEG cannot make an image");
+    image->x1 = columns, image->y1 = rows;
+    const size_t pixels = static_cast<size_t>(rows) * columns;
+    for (uint16_t c = 0; c < samplesPerPixel; ++c)
+        for (size_t i = 0; i < pixels; ++i)
+            image->comps[c].data[i] = static_cast<OPJ_INT32>(samples[i * samplesPerPixel + c]);
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.tcp_rates[0] = 0;  // lossless
+    settings.cp_disto_alloc = 1;
+    settings.irreversible = 0;
+    settings.tcp_mct = samplesPerPixel == 3 ? 1 : 0;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    Written written;
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &written, nullptr);
+    opj_stream_set_write_function(stream, WriteOut);
+    opj_stream_set_skip_function(stream, SkipOut);
+    opj_stream_set_seek_function(stream, SeekOut);
+    const bool ok = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
+                    opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    if (!ok) throw std::runtime_error("OpenJPEG cannot encode");
+    return written.bytes;
+}
+
+std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
+    struct Kind {
+        const char* name;
+        uint16_t samples, bits;
+    };
+    const Kind kinds[] = {{"8-bit grey", 1, 8}, {"8-bit RGB", 3, 8}, {"12-bit grey", 1, 12}};
+    struct Encoding {
+        const char* name;
+        const char* tool;     // with its options; empty: OpenJPEG
+        const char* decoder;  // DCMTK's decoder for the twin of a lossy encoding; empty: lossless
+        bool eightBitOnly;
+    };
+    const Encoding encodings[] = {
+        {"JPEG baseline", "dcmcjpeg +eb", "dcmdjpeg", true},
+        {"JPEG extended", "dcmcjpeg +ee", "dcmdjpeg", false},
+        {"JPEG lossless", "dcmcjpeg +e1", "", false},
+        {"JPEG-LS lossless", "dcmcjpls +el", "", false},
+        {"JPEG-LS near-lossless", "dcmcjpls +en", "dcmdjpls", false},
+        {"RLE", "dcmcrle", "", false},
+        {"JPEG 2000 lossless", "", "", false},
+    };
+    std::vector<EncodedPair> pairs;
+    int n = 0;
+    for (const Kind& kind : kinds)
+        for (const auto& [rows, columns] : {std::pair<uint16_t, uint16_t>{151, 201}, {150, 200}})
+            for (int frames : {1, 3}) {
+                DicomFixture f = MultiFrameFixture(frames);
+                if (frames == 1) f.frames = 0;
+                f.rows = rows, f.columns = columns;
+                f.samplesPerPixel = kind.samples;
+                f.photometric = kind.samples == 3 ? "RGB" : "MONOCHROME2";
+                f.bitsAllocated = kind.bits > 8 ? 16 : 8;
+                f.bitsStored = kind.bits;
+                f.isSigned = false;
+                f.pixels = Picture(rows, columns, kind.samples, frames, kind.bits);
+                const std::string stem = (folder / ("p" + std::to_string(++n))).string();
+                WriteDicom(stem + ".dcm", f);
+                for (const Encoding& e : encodings) {
+                    if (e.eightBitOnly && kind.bits != 8) continue;
+                    for (bool split : {false, true}) {
+                        const std::string name = std::string(e.name) + ", " + kind.name + ", " +
+                                                 std::to_string(columns) + " x " + std::to_string(rows) +
+                                                 ", " + std::to_string(frames) +
+                                                 (frames > 1 ? " frames" : " frame") +
+                                                 (split ? ", frames split over fragments" : "");
+                        const std::string file = stem + "_" + std::to_string(pairs.size()) + ".dcm";
+                        if (*e.tool != '\0') {
+                            Run(std::string(e.tool) + (split ? " +fs 1 '" : " '") + stem + ".dcm' '" + file +
+                                "'");
+                        } else {
+                            DicomFixture j = f;
+                            if (kind.samples == 3) j.photometric = "YBR_RCT";
+                            const size_t perFrame = static_cast<size_t>(rows) * columns * kind.samples;
+                            std::vector<std::vector<uint8_t>> fragments;
+                            for (int k = 0; k < frames; ++k) {
+                                const std::vector<int64_t> one(f.pixels.begin() + k * perFrame,
+                                                               f.pixels.begin() + (k + 1) * perFrame);
+                                std::vector<uint8_t> stream =
+                                    EncodeJpeg2000(one, rows, columns, kind.samples, kind.bits, false);
+                                if (stream.size() % 2) stream.push_back(0);
+                                for (size_t at = 0; at < stream.size();) {
+                                    const size_t piece =
+                                        split ? std::min<size_t>(1024, stream.size() - at) : stream.size();
+                                    fragments.emplace_back(stream.begin() + at, stream.begin() + at + piece);
+                                    at += piece;
+                                }
+                            }
+                            WriteEncapsulatedDicom(file, j, fragments, "1.2.840.10008.1.2.4.90");
+                        }
+                        std::string twin = stem + ".dcm";
+                        if (*e.decoder != '\0') {
+                            twin = file + ".twin.dcm";
+                            Run(std::string(e.decoder) + " '" + file + "' '" + twin + "'");
+                        }
+                        pairs.push_back({name, file, twin});
+                    }
+                }
+            }
+    return pairs;
+}
+
+}  // namespace kestrano::testing
