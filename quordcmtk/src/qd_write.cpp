@@ -130,6 +130,11 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     detail::DirectoryLinks links;
     if (!links.Read(*file.getDataset(), refusal)) return false;
     ReturnStrayMetaElements(file);
+    // A meta header holds no sequence: one read there (a bare data set opening with a sequence of
+    // group 0002) is no meta header a file may be written with.
+    if (DcmMetaInfo* meta = file.getMetaInfo())
+        for (DcmElement* element : detail::ElementsOf(*meta))
+            if (!element->isLeaf()) return false;
     if (xfer != EXS_Unknown && !detail::PreparePixelsForSyntax(file, xfer)) return false;
     detail::ResetDecoderComplaint();
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
