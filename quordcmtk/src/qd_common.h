@@ -1,6 +1,6 @@
 // Shared helpers of the toolkit wrapper: one-time DCMTK set-up, loading a file (privately, or through
-// the one-file cache that the read-only entries share), value texts and writing a file through a
-// temporary name.
+// the one-file cache that the read-only entries share), value texts, writing a file through a
+// temporary name and keeping a DICOMDIR's record links across a rewrite.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>

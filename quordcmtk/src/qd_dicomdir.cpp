@@ -1,4 +1,5 @@
-// DICOMDIR entries: creation for a folder (30) and conversion to XML (29).
+// DICOMDIR entries: creation for a folder (30) and conversion to XML (29); the links between a DICOMDIR's
+// records, kept across a rewrite.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
