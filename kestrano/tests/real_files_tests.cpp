@@ -1,9 +1,9 @@
 // Real files nobody here made (pydicom's test and character-set files, nibabel's vendor MR files,
 // dicom3tools' example), each saved through every road an image leaves the program by: a re-save,
-// a child copy, a plain copy, the anonymisation and the resizing (made files: a tag edit too). One
-// pydicom run compares every
-// output with its source, attribute by attribute (nested and private ones included); dciodvfy
-// finds no error the source lacks.
+// a child copy, a plain copy, the anonymisation and the resizing; every DICOM file among them
+// (directories and files without pixels too) through the tag editor's write. One pydicom run
+// compares every output with its source, attribute by attribute (nested and private ones included,
+// a DICOMDIR's offsets by the record they name); dciodvfy finds no error the source lacks.
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesanonymization.h>
 #include <Kestrano/kesimageresizing.h>
@@ -169,6 +169,11 @@ const std::vector<Deviation> kRightForTheFile = {
     {"nm_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"nm_recon_tomo_10_signed_frames.dcm", "resized", "RescaleType",
      "one of its frames is a secondary capture, which requires it beside the rescale pair"},
+    // Values of odd length, which no DICOM file may hold: written, they are padded to an even
+    // length by a zero byte, as values of unknown VR are.
+    {"nested_priv_SQ.dcm", "*", "(0001,0001)>(0001,0002)", "odd length (9 bytes): padded by a zero byte"},
+    {"meta_missing_tsyntax.dcm", "*", "(0001,0001)>(0001,0002)",
+     "odd length (9 bytes): padded by a zero byte"},
 };
 
 // One line of the checker's report: "file|road|attribute|detail".
@@ -255,6 +260,22 @@ def floats(v):
     return [float(x) for x in (v if isinstance(v, (list, pydicom.multival.MultiValue)) else [v])]
 def close(a, b):
     return len(a) == len(b) and all(abs(x - y) <= 1e-6 * max(1.0, abs(y)) for x, y in zip(a, b))
+# A DICOMDIR's offsets are byte positions in its file, which a rewrite moves: they are compared by
+# the record they name.
+def relinked(d):
+    if 0x00041220 not in d:
+        return d
+    records = d.DirectoryRecordSequence
+    at = {r.seq_item_tell: i for i, r in enumerate(records)}
+    def point(item, tags):
+        for t in tags:
+            if t in item and isinstance(item[t].value, int) and item[t].value:
+                v = item[t].value
+                item[t].value = 'record %d' % at[v] if v in at else 'byte %d, where no record begins' % v
+    point(d, (0x00041200, 0x00041202))
+    for r in records:
+        point(r, (0x00041400, 0x00041420, 0x00041504))
+    return d
 def pixels(d):
     try:
         a = d.pixel_array
@@ -283,10 +304,10 @@ for line in open(os.path.join(here, 'pairs.txt')):
     skip = set(purpose.split(','))
     s = cache.get(source)
     if s is None:
-        s = cache[source] = pydicom.dcmread(source, force=True)
+        s = cache[source] = relinked(pydicom.dcmread(source, force=True))
     # A tag edit keeps a file without meta information so.
     try:
-        o = pydicom.dcmread(output, force=road == 'tagedit')
+        o = relinked(pydicom.dcmread(output, force=road == 'tagedit'))
     except Exception as e:
         say('UNREADABLE', str(e))
         continue
@@ -418,10 +439,11 @@ std::string Shown(const std::string& path) {
 }
 
 // Sends each file through every road and compares what comes out with it: the findings that no
-// deviation right for the file explains, one "file|road|attribute|detail" line each. The files
-// that loaded as images are put in loadedFiles.
+// deviation right for the file explains, one "file|road|attribute|detail" line each. The roads of
+// images take the files that load as images, which are put in loadedFiles; the tag editor's write
+// takes every DICOM file (directories, structure sets and files without pixels too).
 std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::TempDir& dir,
-                               std::set<std::string>& loadedFiles, bool tagEdit) {
+                               std::set<std::string>& loadedFiles) {
     const fs::path outputs = dir.path() / "out";
     fs::create_directories(outputs);
     std::string pairs;
@@ -436,13 +458,13 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
         const std::string file = Shown(path);
         StdRecordingDialogHandler dialogs;
         DCM_STRUCT loaded(path.c_str(), false, false);
-        if (!loaded.IsOk() || !loaded.isData() || loaded.isDicomRT()) continue;
+        const bool image = loaded.IsOk() && loaded.isData() && !loaded.isDicomRT();
+        if (!image && !quordcmtk::IsDicomFile(path)) continue;
         const std::string stem = (outputs / std::to_string(++n)).string();
         // A file without pixel data may be refused, with its reason.
         DcmFileFormat format;
         const bool pixelData = format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256).good() &&
                                format.getDataset()->tagExists(DCM_PixelData);
-        loadedFiles.insert(file);
         // A refusal's message: the one the road reports (the anonymisation lists its refusals), else
         // the last one shown.
         auto add = [&](const char* road, bool ok, const std::string& output, const std::string& purpose,
@@ -460,6 +482,22 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
             pairs += std::string(road) + "|" + path + "|" + output + "|" + purpose + "\n";
             written.push_back({output, path, road});
         };
+        {
+            // The tag editor's write: a copy of the file with one value set through the wrapper. It
+            // refuses only what the deviations name.
+            const std::string edited = stem + "_tagedit.dcm";
+            std::error_code ec;
+            fs::copy_file(path, edited, fs::copy_options::overwrite_existing, ec);
+            std::string why;
+            if (!ec && quordcmtk::WriteElements(edited, {{0x0008, 0x1030, "Edited"}}, nullptr, &why) == 1) {
+                pairs += std::string(kTagEdit) + "|" + path + "|" + edited + "|" + kEdited + "\n";
+                written.push_back({edited, path, kTagEdit});
+            } else {
+                findings.push_back({file, kTagEdit, why.empty() ? "REFUSED_SILENTLY" : "REFUSED", why});
+            }
+        }
+        if (!image) continue;
+        loadedFiles.insert(file);
         add(kResave, loaded.Save(stem + "_resave.dcm"), stem + "_resave.dcm", kEveryRoad);
         {
             DCM_STRUCT child(loaded, true);
@@ -488,16 +526,6 @@ std::string UnexpectedFindings(const std::vector<std::string>& files, const kt::
             const std::unique_ptr<TImageList> copies = Kes_ResizeImages({&loaded}, 2);
             const bool ok = copies && copies->size() == 1 && copies->front()->Save(stem + "_resized.dcm");
             add(kResized, ok, stem + "_resized.dcm", kEveryRoad + kDerived + kResizedRoad);
-        }
-        if (tagEdit) {
-            // The tag editor's write: a copy of the file with one value set through the wrapper.
-            const std::string edited = stem + "_tagedit.dcm";
-            std::error_code ec;
-            fs::copy_file(path, edited, fs::copy_options::overwrite_existing, ec);
-            std::string why;
-            const bool ok =
-                !ec && quordcmtk::WriteElements(edited, {{0x0008, 0x1030, "Edited"}}, nullptr, &why) == 1;
-            add(kTagEdit, ok, edited, kEdited, why);
         }
     }
     std::ofstream(dir.File("pairs.txt")) << pairs;
@@ -528,7 +556,7 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
     ASSERT_EQ(kt::RealSampleFolders().size(), 4u) << "a package of sample files is missing";
     kt::TempDir dir;
     std::set<std::string> loadedFiles;
-    const std::string unexpected = UnexpectedFindings(SampleFiles(dir), dir, loadedFiles, false);
+    const std::string unexpected = UnexpectedFindings(SampleFiles(dir), dir, loadedFiles);
     for (const Case& c : kNamedCases) EXPECT_TRUE(loadedFiles.count(c.file) != 0) << c.file << ": " << c.what;
     EXPECT_EQ(unexpected, "");
 }
@@ -783,7 +811,7 @@ print('made')
                                                 dir.path().string(), &written);
     ASSERT_TRUE(written) << out;
     std::set<std::string> loadedFiles;
-    EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles, true), "");
+    EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
     EXPECT_EQ(loadedFiles.size(), files.size());
 }
 

@@ -1,6 +1,6 @@
 // Shared helpers of the toolkit wrapper: one-time DCMTK set-up, loading a file (privately, or through
-// the one-file cache that the read-only entries share), value texts and writing a file through a
-// temporary name.
+// the one-file cache that the read-only entries share), value texts, writing a file through a
+// temporary name and keeping a DICOMDIR's record links across a rewrite.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
@@ -128,6 +128,41 @@ std::string ElementText(DcmElement& element);
 // compressed fragments would lead DCMTK's decoders astray; 32-bit cells of a big-endian file are
 // put in local order when the target is little endian. Defined with the pixel entries.
 [[nodiscard]] bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target);
+
+// The links between a DICOMDIR's directory records: the offsets of the root's first and last records
+// and each record's next, lower-level and MRDR offsets, byte positions in the file. A rewrite moves
+// the records (a value that changes length, a new meta header), so the links are read as records
+// (which one each offset names) from the file as parsed, and set again to the places the records take
+// in the file written. Defined with the DICOMDIR entries.
+class DirectoryLinks {
+  public:
+    // Reads the links of a data set parsed from a file (its records keep their places in it). A data
+    // set without a Directory Record Sequence has none. False when an offset names no record (the
+    // file's own links are broken, so no rewrite can keep them); why then says which and where.
+    [[nodiscard]] bool Read(DcmDataset& data, std::string* why = nullptr);
+    // The data set is a DICOMDIR: it has records to link.
+    bool Any() const { return directory_; }
+    // Sets each offset of data to the place its record takes in the file at path, which holds data
+    // as just written (offsets are fixed in length: setting them moves nothing). False when that file
+    // does not hold the same records.
+    [[nodiscard]] bool PointAt(DcmDataset& data, const std::string& path) const;
+    // The file at path links its records as the file these links were read from did.
+    [[nodiscard]] bool HeldBy(const std::string& path) const;
+
+  private:
+    struct Link {
+        long record;  // the record that holds the offset; -1: the data set itself
+        DcmTagKey tag;
+        unsigned long position;  // which value of the element
+        long target;             // the record named; -1: none (offset 0)
+        bool operator==(const Link& o) const {
+            return record == o.record && tag == o.tag && position == o.position && target == o.target;
+        }
+    };
+    bool directory_ = false;
+    size_t records_ = 0;
+    std::vector<Link> links_;
+};
 
 // Copies text into a caller's buffer of size bytes, cut to size - 1 and terminated.
 void CopyToBuffer(const std::string& text, char* buffer, size_t size);

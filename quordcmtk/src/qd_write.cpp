@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "qd_charset.h"
@@ -75,18 +76,72 @@ bool HoldsUnknownSequence(DcmItem& item) {
     return false;
 }
 
+// The SOP Class and Instance UIDs of the data set and their copies in the meta header.
+struct UidPair {
+    DcmTagKey dataSet, meta;
+};
+const UidPair kSopUids[] = {{DCM_SOPClassUID, DCM_MediaStorageSOPClassUID},
+                            {DCM_SOPInstanceUID, DCM_MediaStorageSOPInstanceUID}};
+
+// DCMTK fills a missing or empty Media Storage SOP Class or Instance UID from the data set's SOP
+// Class or Instance UID, and makes one up where the data set has none: a class or instance the data
+// set does not hold, which validators rightly report. There the meta header keeps what it had: the
+// meta header is brought up to date here, and mode becomes one that leaves it as it is.
+bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWriteMode& mode) {
+    if (mode != EWM_fileformat && mode != EWM_updateMeta) return true;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    DcmDataset* data = file.getDataset();
+    if (meta == nullptr || data == nullptr) return true;
+    struct Kept {
+        DcmTagKey key;
+        std::unique_ptr<DcmElement> before;  // null: the meta header had none
+    };
+    std::vector<Kept> kept;
+    for (const UidPair& uids : kSopUids) {
+        OFString uid;
+        if (data->findAndGetOFString(uids.dataSet, uid).good() && !uid.empty()) continue;
+        DcmElement* own = nullptr;
+        if (meta->findAndGetElement(uids.meta, own, OFFalse).good() && own != nullptr && own->getLength() > 0)
+            continue;  // kept by DCMTK too
+        kept.push_back({uids.meta, std::unique_ptr<DcmElement>(
+                                       own != nullptr ? static_cast<DcmElement*>(own->clone()) : nullptr)});
+    }
+    if (kept.empty()) return true;
+    const E_TransferSyntax written = xfer != EXS_Unknown ? xfer : data->getOriginalXfer();
+    if (file.validateMetaInfo(written, mode).bad()) return false;
+    for (Kept& k : kept) {
+        delete meta->remove(k.key);
+        if (k.before && meta->insert(k.before.get(), OFTrue).good()) k.before.release();
+    }
+    if (meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit,
+                                           EET_ExplicitLength)
+            .bad())
+        return false;
+    mode = EWM_dontUpdateMeta;
+    return true;
+}
+
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
-// first, so target may be the file it was loaded from.
+// first, so target may be the file it was loaded from. A DICOMDIR's records are linked again where
+// they land; one whose own links are broken is not written (refusal, when given, says why).
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
-                int permissions = -1) {
+                int permissions = -1, std::string* refusal = nullptr) {
     if (file.loadAllDataIntoMemory().bad()) return false;
+    detail::DirectoryLinks links;
+    if (!links.Read(*file.getDataset(), refusal)) return false;
     ReturnStrayMetaElements(file);
+    // A meta header holds no sequence: one read there (a bare data set opening with a sequence of
+    // group 0002) is no meta header a file may be written with.
+    if (DcmMetaInfo* meta = file.getMetaInfo())
+        for (DcmElement* element : detail::ElementsOf(*meta))
+            if (!element->isLeaf()) return false;
     if (xfer != EXS_Unknown && !detail::PreparePixelsForSyntax(file, xfer)) return false;
     detail::ResetDecoderComplaint();
     if (xfer != EXS_Unknown && file.chooseRepresentation(xfer, nullptr).bad()) return false;
     // A frame the JPEG decoder found corrupt or cut short was filled by it: nothing is written.
     if (!detail::DecoderComplaint().empty()) return false;
     if (xfer != EXS_Unknown && !file.canWriteXfer(xfer)) return false;
+    if (!KeepUnbackedMetaUids(file, xfer, mode)) return false;
     // Without VRs, a reader knows a sequence its dictionary does not name only by its undefined
     // length: written with a length, it would read back as bytes of unknown meaning.
     const bool implicit =
@@ -96,9 +151,16 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
-            return file.saveFile(temp.c_str(), xfer, lengths, EGL_recalcGL, EPD_noChange, 0, 0, mode)
-                       .good() &&
-                   ReadsBack(temp, file);
+            const auto write = [&] {
+                return file.saveFile(temp.c_str(), xfer, lengths, EGL_recalcGL, EPD_noChange, 0, 0, mode)
+                    .good();
+            };
+            if (!write()) return false;
+            // Written once to learn where the records land, then again with offsets that name them
+            // there (setting an offset moves nothing).
+            if (links.Any() && (!links.PointAt(*file.getDataset(), temp) || !write() || !links.HeldBy(temp)))
+                return false;
+            return ReadsBack(temp, file);
         },
         permissions);
 }
@@ -168,13 +230,6 @@ std::string AttributeName(const DcmTagKey& key) {
     return words;
 }
 
-// The SOP Class and Instance UIDs of the data set and their copies in the meta header.
-struct UidPair {
-    DcmTagKey dataSet, meta;
-};
-const UidPair kSopUids[] = {{DCM_SOPClassUID, DCM_MediaStorageSOPClassUID},
-                            {DCM_SOPInstanceUID, DCM_MediaStorageSOPInstanceUID}};
-
 // Why the value cannot be written, attribute and rule; empty when it can.
 std::string Refusal(DcmFileFormat& file, const ElementValue& v) {
     const DcmTagKey key(static_cast<Uint16>(v.group), static_cast<Uint16>(v.element));
@@ -186,6 +241,11 @@ std::string Refusal(DcmFileFormat& file, const ElementValue& v) {
             if (key == uids.dataSet || key == uids.meta)
                 rule = "a SOP Class or SOP Instance UID cannot be empty";
     }
+    // A DICOMDIR's root offsets are the places of its records, set whenever it is written.
+    if (rule.empty() && file.getDataset()->tagExists(DCM_DirectoryRecordSequence) &&
+        (key == DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity ||
+         key == DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity))
+        rule = "it is the byte offset of a directory record, set when the DICOMDIR is written";
     if (rule.empty()) return std::string();
     // A long value is quoted by its start, cut at a character boundary.
     std::string shown = v.value;
@@ -261,7 +321,8 @@ int WriteElementsTo(const std::string& path, const std::string& target,
         if (!KeepMetaInStep(file, values)) return 0;
         E_FileWriteMode mode = HasMetaHeader(file) ? EWM_fileformat : EWM_dataset;
         if (target.empty()) return 0;
-        return SaveLoaded(file, target, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777)) ? 1 : 0;
+        return SaveLoaded(file, target, EXS_Unknown, mode, static_cast<int>(st.st_mode & 07777), refusal) ? 1
+                                                                                                          : 0;
     } catch (...) {
         return 0;
     }

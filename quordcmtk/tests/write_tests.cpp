@@ -1,6 +1,7 @@
 // Element write (entry 35) and the named "saveFile" and "convertFile" entries.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -328,6 +329,158 @@ TEST(QuorDcmtkWriteTests, ValuesAreCheckedByVrBeforeAnythingIsWritten) {
     EXPECT_EQ(Value(ct, 0x0002, 0x0002), mr);
     ASSERT_EQ(quordcmtk::WriteElements(ct, {{0x0008, 0x0018, "1.2.3"}, {0x0002, 0x0003, "1.2.4"}}), 1);
     EXPECT_EQ(Value(ct, 0x0002, 0x0003), "1.2.4");
+}
+
+// A DICOMDIR whose links cannot be kept is not rewritten: a root offset given a value (it is set
+// whenever the DICOMDIR is written), or a record's offset that already names no record. The
+// refusal says which, the file stays as it was, and nothing is left beside it.
+TEST(QuorDcmtkWriteTests, DicomdirLinksThatCannotBeKeptAreRefused) {
+    const std::string sample = PydicomFile("dicomdirtests/DICOMDIR");
+    ASSERT_FALSE(sample.empty());
+    TempDir dir;
+    const std::string sound = dir.File("DICOMDIR"), broken = dir.File("BROKEN");
+    fs::copy_file(sample, sound);
+    // The first record's Offset of the Next Directory Record names a byte past a record's start.
+    std::string bytes = Bytes(sample);
+    DcmFileFormat parsed;
+    ASSERT_TRUE(parsed.loadFile(sample.c_str()).good());
+    DcmSequenceOfItems* records = nullptr;
+    ASSERT_TRUE(parsed.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).good());
+    const Uint32 first = static_cast<DcmDirectoryRecord*>(records->getItem(0))->getFileOffset();
+    const size_t next = bytes.find(std::string("\x04\x00\x00\x14UL\x04\x00", 8), first);
+    ASSERT_NE(next, std::string::npos);
+    const unsigned char nowhere[4] = {0x37, 0x0C, 0x00, 0x00};  // 3127
+    bytes.replace(next + 8, 4, reinterpret_cast<const char*>(nowhere), 4);
+    std::ofstream(broken, std::ios::binary) << bytes;
+
+    struct Case {
+        std::string file;
+        quordcmtk::ElementValue value;
+        size_t failed;
+        std::string why;
+    };
+    const Case cases[] = {
+        {sound,
+         {0x0004, 0x1200, "400"},
+         0,
+         "Offset Of The First Directory Record Of The Root Directory Entity (0004,1200) cannot take \"400\": "
+         "it is the byte offset of a directory record, set when the DICOMDIR is written."},
+        {sound,
+         {0x0004, 0x1202, "0"},
+         0,
+         "Offset Of The Last Directory Record Of The Root Directory Entity (0004,1202) cannot take \"0\": it "
+         "is the byte offset of a directory record, set when the DICOMDIR is written."},
+        {broken,
+         {0x0004, 0x1130, "EDITED"},
+         1,
+         "The DICOMDIR's Offset of the Next Directory Record (0004,1400) in directory record 1 names byte "
+         "3127, where no directory record begins: its records could not be linked again in a rewritten "
+         "file."},
+    };
+    for (const Case& c : cases) {
+        const std::string before = Bytes(c.file);
+        size_t failed = 99;
+        std::string why;
+        EXPECT_EQ(quordcmtk::WriteElements(c.file, {c.value}, &failed, &why), 0) << c.why;
+        EXPECT_EQ(failed, c.failed) << c.why;
+        EXPECT_EQ(why, c.why);
+        EXPECT_TRUE(Bytes(c.file) == before) << c.why;
+    }
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
+// Where a file's meta header lacks a Media Storage SOP Class or Instance UID, a rewrite (tag edit,
+// save, conversion) takes the data set's SOP Class or Instance UID, and makes none up where the data
+// set has none: such a UID would name a class or instance the data set does not hold. The meta
+// header's group length fits what it holds, and pydicom's sample gains no dciodvfy error.
+TEST(QuorDcmtkWriteTests, MetaHeaderTakesNoUidItsDataSetLacks) {
+    ASSERT_TRUE(HaveDciodvfy());
+    const std::string sample = PydicomFile("empty_charset_LEI.dcm");
+    ASSERT_FALSE(sample.empty());
+    TempDir dir;
+    const std::string ctClass = "1.2.840.10008.5.1.4.1.1.2", instance = "1.2.826.0.1.3680043.2.1125.7.3";
+    // A file of DCMTK's whose meta header holds what `meta` says besides its version, syntax and
+    // implementation, and whose data set holds `data`.
+    const auto made = [&](const std::string& name, const std::vector<std::pair<DcmTagKey, std::string>>& meta,
+                          const std::vector<std::pair<DcmTagKey, std::string>>& data) {
+        DcmFileFormat file;
+        DcmMetaInfo* header = file.getMetaInfo();
+        const Uint8 version[2] = {0, 1};
+        header->putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+        header->putAndInsertString(DCM_TransferSyntaxUID, UID_LittleEndianExplicitTransferSyntax);
+        header->putAndInsertString(DCM_ImplementationClassUID, "1.2.826.0.1.3680043.2.1125.7");
+        for (const auto& [key, value] : meta) header->putAndInsertString(key, value.c_str());
+        for (const auto& [key, value] : data) file.getDataset()->putAndInsertString(key, value.c_str());
+        EXPECT_TRUE(header
+                        ->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit,
+                                                       EET_ExplicitLength)
+                        .good());
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL,
+                                  EPD_noChange, 0, 0, EWM_dontUpdateMeta)
+                        .good());
+        return path;
+    };
+    const std::string absent = "(absent)";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string sopClass, sopInstance;  // what the meta header holds after the rewrite
+    };
+    const Case cases[] = {
+        {"pydicom's: neither in the data set", sample, absent, absent},
+        {"both in the data set",
+         made("both.dcm", {},
+              {{DCM_SOPClassUID, ctClass}, {DCM_SOPInstanceUID, instance}, {DCM_Modality, "CT"}}),
+         ctClass, instance},
+        {"the class alone in the data set",
+         made("class.dcm", {}, {{DCM_SOPClassUID, ctClass}, {DCM_Modality, "CT"}}), ctClass, absent},
+        {"an empty instance UID kept",
+         made("empty.dcm", {{DCM_MediaStorageSOPInstanceUID, ""}}, {{DCM_SOPClassUID, ctClass}}), ctClass,
+         ""},
+    };
+    // The meta header's elements, walked by hand: where its group length says the data set begins.
+    const auto metaLengthFits = [](const std::string& bytes) {
+        if (bytes.size() < 144 || bytes.compare(128, 4, "DICM") != 0) return false;
+        const auto u16 = [&](size_t at) {
+            return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+        };
+        const auto u32 = [&](size_t at) {
+            return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
+        };
+        size_t at = 132;
+        while (at + 8 <= bytes.size() && u16(at) == 0x0002) {
+            const std::string vr = bytes.substr(at + 4, 2);
+            const bool longForm = vr == "OB" || vr == "OW" || vr == "UN" || vr == "SQ" || vr == "UT";
+            at += longForm ? 12 + u32(at + 8) : 8 + u16(at + 6);
+        }
+        return at == 144 + u32(140);
+    };
+    const auto metaValue = [&](const std::string& path, const DcmTagKey& key) {
+        DcmFileFormat file;
+        EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
+        OFString value;
+        if (!file.getMetaInfo()->tagExists(key)) return absent;
+        file.getMetaInfo()->findAndGetOFString(key, value);
+        return std::string(value.c_str());
+    };
+    for (const Case& c : cases) {
+        const std::string edited = dir.File("edited.dcm"), saved = dir.File("saved.dcm"),
+                          converted = dir.File("converted.dcm");
+        fs::copy_file(c.source, edited, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(quordcmtk::WriteElement(edited, 0x0008, 0x1030, "Edited"), 1) << c.what;
+        ASSERT_TRUE(saveFile(c.source.c_str(), saved.c_str(), 0)) << c.what;
+        ASSERT_EQ(convertFile(c.source.c_str(), converted.c_str(), 1), 1) << c.what;
+        for (const std::string& written : {edited, saved, converted}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + fs::path(written).filename().string());
+            EXPECT_EQ(metaValue(written, DCM_MediaStorageSOPClassUID), c.sopClass);
+            EXPECT_EQ(metaValue(written, DCM_MediaStorageSOPInstanceUID), c.sopInstance);
+            EXPECT_TRUE(metaLengthFits(Bytes(written)));
+            EXPECT_EQ(NewDciodvfyErrors(written, c.source), "");
+        }
+        EXPECT_EQ(SyntaxOf(edited), SyntaxOf(c.source)) << c.what;
+        EXPECT_EQ(SyntaxOf(converted), "1.2.840.10008.1.2.1") << c.what;
+    }
 }
 
 TEST(QuorDcmtkWriteTests, SeveralElementsWrittenIntoAnotherFile) {

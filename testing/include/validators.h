@@ -1,7 +1,7 @@
-// Independent checks of the files our writers produce: dciodvfy (dicom3tools) and pydicom run by the
-// distribution's Python; DCMTK's dcmmkdir makes DICOMDIRs as other programs write them. The programs
-// are found at configure time (KESTRANO_DCIODVFY, KESTRANO_SYSTEM_PYTHON, KESTRANO_DCMMKDIR); the
-// set-up installs them, so a test asserts they are there.
+// Independent checks of the files our writers produce: dciodvfy (dicom3tools), DCMTK's dcmdump and
+// pydicom run by the distribution's Python; DCMTK's dcmmkdir makes DICOMDIRs as other programs write
+// them. The programs are found at configure time (KESTRANO_DCIODVFY, KESTRANO_SYSTEM_PYTHON,
+// KESTRANO_DCMMKDIR, KESTRANO_DCMDUMP); the set-up installs them, so a test asserts they are there.
 #pragma once
 
 #include <sys/wait.h>
@@ -41,6 +41,20 @@ inline std::string RunDcmmkdir(const std::string& folder, const std::string& opt
     int status = -1;
     const std::string out =
         CommandOutput("cd '" + folder + "' && '" + std::string(KESTRANO_DCMMKDIR) + "' " + options, &status);
+    if (ok != nullptr) *ok = status == 0;
+    return out;
+}
+
+inline bool HaveDcmdump() {
+    return !std::string(KESTRANO_DCMDUMP).empty();
+}
+
+// What DCMTK's dcmdump (KESTRANO_DCMDUMP) prints of the file with the options given (standard error
+// merged); `ok` whether it succeeded.
+inline std::string RunDcmdump(const std::string& path, const std::string& options, bool* ok = nullptr) {
+    int status = -1;
+    const std::string out =
+        CommandOutput("'" + std::string(KESTRANO_DCMDUMP) + "' " + options + " '" + path + "'", &status);
     if (ok != nullptr) *ok = status == 0;
     return out;
 }

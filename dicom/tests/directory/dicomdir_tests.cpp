@@ -1,13 +1,16 @@
 // The DICOMDIR tree, its building from the XML text, and creation and loading through the wrapper.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_dicomdir.h>
+#include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -641,5 +644,139 @@ TEST(DicomdirWrapperTest, ReorderedRecordsFollowTheirLinks) {
     const auto ordered = command.DCMTKLoadDICOMDIR(kt::PydicomFile("dicomdirtests/DICOMDIR"), "");
     ASSERT_NE(ordered, nullptr);
     EXPECT_EQ(Records(*ordered), expected);
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+// A tag edit of a DICOMDIR (the tag editor writes through this call) rewrites it with its records
+// where its offsets say: pydicom's samples in each of their encodings and in an order of their own,
+// and one made here whose records' Latin-1 names grow as a value beyond ASCII moves the file to
+// UTF-8. Our loader, DCMTK's DICOMDIR reader, dcmdump and pydicom's file set read the records the
+// source had and the edited value; pydicom finds nothing else changed at any depth (offsets compared
+// by the record they name).
+TEST(DicomdirWrapperTest, TagEditKeepsEveryRecordLinked) {
+    ASSERT_TRUE(kt::HavePython()) << "the distribution's Python is not found";
+    ASSERT_TRUE(kt::HaveDcmdump()) << "dcmdump (package dcmtk) is not installed";
+    if (kt::PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
+    namespace fs = std::filesystem;
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    // pydicom's file set, copied whole so that each edited DICOMDIR finds its files.
+    const fs::path samples = dir.path() / "samples";
+    fs::copy(kt::PydicomFiles() / "dicomdirtests", samples, fs::copy_options::recursive);
+    // A file set made here, its names in Latin-1.
+    const fs::path made = dir.path() / "made";
+    const char* const names[] = {"M\xfcller^J\xe9r\xf4me", "Gr\xe9goire^Ana\xefs"};
+    for (int i = 0; i < 4; ++i) {
+        kt::DicomFixture ct = kt::CtFixture();
+        ct.values = {{"0008,0005", "ISO_IR 100"},
+                     {"0010,0010", names[i % 2]},
+                     {"0010,0020", "P" + std::to_string(i % 2)},
+                     {"0020,000D", "1.2.826.0.1.3680043.2.1125.7." + std::to_string(i % 2)},
+                     {"0020,000E", "1.2.826.0.1.3680043.2.1125.7.1" + std::to_string(i % 2)},
+                     {"0020,0013", std::to_string(i + 1)}};
+        fs::create_directories(made / ("P" + std::to_string(i % 2)));
+        kt::WriteDicom(made / ("P" + std::to_string(i % 2)) / ("IM" + std::to_string(i)), ct);
+    }
+    DCM_COMMAND command;
+    ASSERT_TRUE(command.DCMTKCreateDICOMDIR(made.string()));
+    fs::copy_file(made / "DICOMDIR", made / "SOURCE");
+
+    struct Case {
+        const char* what;
+        std::string source;
+        fs::path edited;
+        int group, element;
+        std::string value;
+    };
+    const std::string pydicomSet = (kt::PydicomFiles() / "dicomdirtests").string();
+    const Case cases[] = {
+        {"made by dcmmkdir", pydicomSet + "/DICOMDIR", samples / "DICOMDIR", 0x0004, 0x1130, "EDITED SET"},
+        {"implicit VR", pydicomSet + "/DICOMDIR-implicit", samples / "DICOMDIR-implicit", 0x0004, 0x1130,
+         "EDITED SET"},
+        {"big endian", pydicomSet + "/DICOMDIR-bigEnd", samples / "DICOMDIR-bigEnd", 0x0004, 0x1130,
+         "EDITED SET"},
+        {"records stored out of tree order", pydicomSet + "/DICOMDIR-reordered",
+         samples / "DICOMDIR-reordered", 0x0004, 0x1130, "EDITED SET"},
+        {"a tag of the tag editor's list", pydicomSet + "/TINY_ALPHA/DICOMDIR",
+         samples / "TINY_ALPHA" / "DICOMDIR", 0x0008, 0x1030, "Edited"},
+        {"made here, moved to UTF-8", (made / "SOURCE").string(), made / "DICOMDIR", 0x0008, 0x1030,
+         "\xc3\x89tude \xc3\xa9"
+         "dit\xc3\xa9"
+         "e"},
+    };
+    std::string pairs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> records = DcmtkRecords(c.source);
+        ASSERT_GT(records.size(), 4u);
+        const auto before = command.DCMTKLoadDICOMDIR(c.source, "");
+        ASSERT_NE(before, nullptr);
+
+        ASSERT_TRUE(DCM_STRUCT::writeStringDCMTK(c.edited.c_str(), c.group, c.element, c.value.c_str()));
+        EXPECT_EQ(DcmtkRecords(c.edited.string()), records);
+        const auto after = command.DCMTKLoadDICOMDIR(c.edited.string(), "");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(Records(*after), Records(*before));
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%04x,%04x", c.group, c.element);
+        bool dumped = false;
+        const std::string dump = kt::RunDcmdump(c.edited.string(), std::string("+P ") + tag, &dumped);
+        EXPECT_TRUE(dumped) << dump;
+        EXPECT_NE(dump.find("[" + c.value + "]"), std::string::npos) << dump;
+        pairs += c.source + "|" + c.edited.string() + "|" + tag + "|" + c.value + "\n";
+    }
+    std::ofstream(dir.File("pairs.txt"), std::ios::binary) << pairs;
+    bool ran = false;
+    const std::string report = kt::RunPythonScript(R"PY(
+import os, warnings
+warnings.filterwarnings('ignore')
+import pydicom
+from pydicom.fileset import FileSet
+here = os.path.dirname(os.path.abspath(__file__))
+# Offsets are byte positions: each is read as the record it names.
+def relinked(d):
+    at = {r.seq_item_tell: i for i, r in enumerate(d.DirectoryRecordSequence)}
+    def point(item, tags):
+        for t in tags:
+            if t in item and item[t].value:
+                item[t].value = 'record %s' % at.get(item[t].value, 'missing')
+    point(d, (0x00041200, 0x00041202))
+    for r in d.DirectoryRecordSequence:
+        point(r, (0x00041400, 0x00041420, 0x00041504))
+    return d
+def differences(s, o, where, skip):
+    found = []
+    for e in s:
+        if e.tag in skip: continue
+        if e.tag not in o: found.append(where + str(e.tag) + ' missing'); continue
+        if e.VR == 'SQ':
+            if len(e.value) != len(o[e.tag].value): found.append(where + str(e.tag) + ' items'); continue
+            for i, (a, b) in enumerate(zip(e.value, o[e.tag].value)):
+                found += differences(a, b, where + str(e.tag) + '[%d]>' % i, skip)
+        elif e.value != o[e.tag].value:
+            found.append(where + str(e.tag) + ' %r became %r' % (e.value, o[e.tag].value))
+    found += [where + str(e.tag) + ' added' for e in o if e.tag not in s and e.tag not in skip]
+    return found
+for line in open(os.path.join(here, 'pairs.txt'), encoding='utf-8'):
+    source, edited, tag, value = line.rstrip('\n').split('|')
+    tag = int(tag.replace(',', ''), 16)
+    s, o = relinked(pydicom.dcmread(source)), relinked(pydicom.dcmread(edited))
+    # A value beyond ASCII declares the file UTF-8; its texts read the same.
+    utf8 = not value.isascii()
+    skip = {tag, 0x00080005} if utf8 else {tag}
+    sets = {str(x) for r in [o] + list(o.DirectoryRecordSequence) if 'SpecificCharacterSet' in r
+            for x in ([r.SpecificCharacterSet] if isinstance(r.SpecificCharacterSet, str) else r.SpecificCharacterSet)}
+    print(os.path.basename(edited), len(FileSet(source)) == len(FileSet(edited)) > 0, o[tag].value == value,
+          differences(s, o, '', skip), not utf8 or sets == {'ISO_IR 192'})
+    if utf8:
+        print(sorted(str(r.PatientName) for r in o.DirectoryRecordSequence if 'PatientName' in r))
+)PY",
+                                                   dir.path().string(), &ran);
+    ASSERT_TRUE(ran) << report;
+    EXPECT_EQ(
+        report,
+        "DICOMDIR True True [] True\nDICOMDIR-implicit True True [] True\nDICOMDIR-bigEnd True True [] True\n"
+        "DICOMDIR-reordered True True [] True\nDICOMDIR True True [] True\nDICOMDIR True True [] True\n"
+        "['Gr\xc3\xa9goire^Ana\xc3\xafs', 'M\xc3\xbcller^J\xc3\xa9r\xc3\xb4me']\n");
     EXPECT_TRUE(recorder.messages.empty());
 }

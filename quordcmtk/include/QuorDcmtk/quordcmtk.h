@@ -246,7 +246,11 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
 // the file in its own transfer syntax. The value must follow the rule of the element's VR (the VR
 // it has in the file, else the data dictionary's; see ValueRule), and a SOP Class or SOP Instance
 // UID cannot be emptied; setting one of them sets the meta header's Media Storage SOP Class or
-// Instance UID alike. 1 on success, 0 on failure; on failure the file is untouched.
+// Instance UID alike. A meta header without a Media Storage SOP Class or Instance UID gets the data
+// set's, and stays without one the data set does not hold. A DICOMDIR's record offsets are set to
+// the places its records take in the file written (its root offsets cannot be given a value); a
+// DICOMDIR whose offsets name no record is not written. 1 on success, 0 on failure; on failure the
+// file is untouched.
 [[nodiscard]] int WriteElement(const std::string& path, int group, int element, const std::string& value);
 
 // The rule a text value breaks for the VR (two letters), as a sentence such as "a date is written
@@ -271,7 +275,8 @@ struct ElementValue {
 // with the file untouched; failed (when given) then receives the index of the value refused, or
 // values.size() when the file itself failed; refusal (when given) receives, for a value that breaks
 // its VR's rule, the attribute and the rule (as in: Study Date (0008,0020) cannot take
-// "2024-13-45": a date is written YYYYMMDD and names a real day (DA).), and is emptied otherwise.
+// "2024-13-45": a date is written YYYYMMDD and names a real day (DA).), for a DICOMDIR whose record
+// offsets cannot be kept, which offset names no record, and is emptied otherwise.
 [[nodiscard]] int WriteElements(const std::string& path, const std::vector<ElementValue>& values,
                                 size_t* failed = nullptr, std::string* refusal = nullptr);
 
