@@ -170,7 +170,11 @@ void Run(benchmark::State& state, VOL_STRUCT& vol, int threshold) {
         splatSeconds += Seconds(t0, Clock::now());
     };
 #ifdef KESTRANO_HAVE_VTK
-    rays.InitRendering();  // the view, for the VTK camera; the header is put back below
+    // The view, for the VTK camera (the header is put back below); a refusal leaves none to match.
+    if (!rays.InitRendering()) {
+        state.SkipWithError("the renderer refused the volume");
+        return;
+    }
     VOL_HEADER saved = *vol.header;
     VtkScene scene(vol, rays, threshold);
     auto peer = [&] { scene.Render(); };
