@@ -14,9 +14,11 @@
 
 #include "bench_compare.h"
 #include "bench_heap_peak.h"
+#include "bench_peer_headers.h"
 #include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_VTK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <vtkCamera.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
@@ -31,6 +33,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

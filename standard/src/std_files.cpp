@@ -24,6 +24,8 @@ namespace {
 // The fragments of "dcmtk.cfg" in the current folder, read once per test or per scan.
 std::vector<std::string> ReadExclusionFragments() {
     std::vector<std::string> fragments;
+    // A named pipe in its place would hold every scan and every load for good.
+    if (!Std_IsRegularFile("dcmtk.cfg")) return fragments;
     std::ifstream in("dcmtk.cfg", std::ios::binary);
     if (!in) return fragments;
     std::string line;
