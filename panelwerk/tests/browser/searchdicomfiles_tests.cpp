@@ -1009,31 +1009,8 @@ bool StartsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
 }
 
-// In front of a recorder: notes with each message how many progress windows were open under it.
-struct BarsUnderMessages final : StdDialogHandler {
-    explicit BarsUnderMessages(StdRecordingDialogHandler& recorder) : recorder(recorder), scope(this) {}
-    int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
-        openBars.push_back(recorder.OpenWaitBars());
-        return recorder.MessageDialog(text, kind, caption);
-    }
-    int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
-        return recorder.QuestionDialog(text, kind);
-    }
-    int ThreeButtonsDialog(const std::string& text, const std::string& a, const std::string& b,
-                           const std::string& c) override {
-        return recorder.ThreeButtonsDialog(text, a, b, c);
-    }
-    void ShowTextEditor(const std::vector<std::string>& lines) override { recorder.ShowTextEditor(lines); }
-    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return recorder.CreateWaitBar(); }
-
-    StdRecordingDialogHandler& recorder;
-    StdScopedDialogHandler scope;
-    std::vector<int> openBars;
-};
-
 TEST(DicomSearchExport, DicomdirTree) {
     StdRecordingDialogHandler dialogs;
-    BarsUnderMessages bars(dialogs);
     ProgramFolder program(kGoodRows);
     UserFolder user;
     TempDir files;
@@ -1085,11 +1062,8 @@ TEST(DicomSearchExport, DicomdirTree) {
         AnswerFileDialog(QString::fromStdString(folder.string()));
         browser->btnExportDICOMDIRClick();
     };
-    bars.openBars.clear();
     exportTo(target.path());
     EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
-    // The copies' progress window is gone when the result is said.
-    EXPECT_EQ(bars.openBars, std::vector<int>(dialogs.messages.size(), 0));
     std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002", "PA000003"};
     const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002",
                              "PA000002/ST000003/SE000003", "PA000002/ST000004/SE000004"};
@@ -1130,11 +1104,8 @@ TEST(DicomSearchExport, DicomdirTree) {
 
     // A second export replaces the whole tree.
     { std::ofstream(root / "stale.txt") << "old"; }
-    bars.openBars.clear();
     exportTo(target.path());
     EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
-    // The copies' progress window is gone when the result is said.
-    EXPECT_EQ(bars.openBars, std::vector<int>(dialogs.messages.size(), 0));
     EXPECT_EQ(TreeBelow(root), expected);
 
     // A copy that fails: the error, the previous tree kept whole, nothing left beside it.

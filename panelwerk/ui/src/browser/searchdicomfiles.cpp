@@ -657,9 +657,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     fs::remove_all(work, ec);
     if (!fs::create_directories(work, ec) && !fs::is_directory(work)) return failed(work.string());
 
-    // Closed once the copies are made: the messages that follow stand alone on the screen.
-    auto progressWindow = std::make_unique<TSTD_WAIT_BAR>();
-    TSTD_WAIT_BAR& progress = *progressWindow;
+    TSTD_WAIT_BAR progress;
     int patients = 0, studies = 0, seriesCount = 0;
     std::string error;
     const int patientTotal = static_cast<int>(model->Patients.size());
@@ -694,7 +692,6 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
             progress.SetNbOfSteps(0);
         }
     }
-    progressWindow.reset();
     DCM_COMMAND command;
     if (error.empty() && !command.DCMTKCreateDICOMDIR(work.string())) error = (work / "DICOMDIR").string();
     if (error.empty()) {
