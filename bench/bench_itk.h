@@ -3,7 +3,11 @@
 #pragma once
 
 #include <Volume/vol_data.h>
+
+#include "bench_peer_headers.h"
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkImage.h>
+KESTRANO_PEER_HEADERS_END
 
 #include <cstdint>
 #include <cstring>

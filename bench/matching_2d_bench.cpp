@@ -13,13 +13,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkDemonsRegistrationFilter.h>
 #include <itkEuler2DTransform.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
 #include <itkMultiThreaderBase.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

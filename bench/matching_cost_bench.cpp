@@ -12,12 +12,15 @@
 
 #include "bench_allocation_count.h"
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkEuler3DTransform.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
 #include <itkMultiThreaderBase.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

@@ -19,8 +19,11 @@
 #include <Eigen/Dense>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 #ifdef KESTRANO_HAVE_NANOFLANN
+KESTRANO_PEER_HEADERS_BEGIN
 #include <nanoflann.hpp>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

@@ -14,8 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkCenteredTransformInitializer.h>
 #include <itkCommand.h>
 #include <itkEuler3DTransform.h>
@@ -25,6 +27,7 @@
 #include <itkPowellOptimizerv4.h>
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>
 #include <itkRegularStepGradientDescentOptimizerv4.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

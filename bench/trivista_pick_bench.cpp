@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 #include "bench_qt.h"
 #include "bench_trivista.h"
 
 #ifdef KESTRANO_HAVE_VTK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
@@ -28,6 +30,7 @@
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 namespace {

@@ -13,10 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 #include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkLinearInterpolateImageFunction.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

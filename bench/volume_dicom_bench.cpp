@@ -19,10 +19,13 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include "bench_peer_headers.h"
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMultiThreaderBase.h>
 #include <itkResampleImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

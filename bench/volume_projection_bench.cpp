@@ -14,13 +14,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_allocation_count.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkImage.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMultiThreaderBase.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

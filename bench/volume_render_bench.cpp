@@ -14,9 +14,11 @@
 
 #include "bench_compare.h"
 #include "bench_heap_peak.h"
+#include "bench_peer_headers.h"
 #include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_VTK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <vtkCamera.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
@@ -31,6 +33,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>
@@ -170,7 +173,11 @@ void Run(benchmark::State& state, VOL_STRUCT& vol, int threshold) {
         splatSeconds += Seconds(t0, Clock::now());
     };
 #ifdef KESTRANO_HAVE_VTK
-    rays.InitRendering();  // the view, for the VTK camera; the header is put back below
+    // The view, for the VTK camera (the header is put back below); a refusal leaves none to match.
+    if (!rays.InitRendering()) {
+        state.SkipWithError("the renderer refused the volume");
+        return;
+    }
     VOL_HEADER saved = *vol.header;
     VtkScene scene(vol, rays, threshold);
     auto peer = [&] { scene.Render(); };

@@ -15,10 +15,13 @@
 #include <Volume/vol_struct.h>
 #include <benchmark/benchmark.h>
 
+#include "bench_peer_headers.h"
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkMultiThreaderBase.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

@@ -12,9 +12,11 @@
 
 #include "bench_compare.h"
 #include "bench_heap_peak.h"
+#include "bench_peer_headers.h"
 #include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_VTK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <vtkFlyingEdges3D.h>
 #include <vtkImageData.h>
 #include <vtkMarchingCubes.h>
@@ -24,6 +26,7 @@
 #include <vtkSMPTools.h>
 #include <vtkShortArray.h>
 #include <vtkSmartPointer.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <algorithm>

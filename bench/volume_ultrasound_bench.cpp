@@ -15,15 +15,21 @@
 #include <array>
 #include <cmath>
 #include <memory>
+
+#include "bench_peer_headers.h"
+KESTRANO_PEER_HEADERS_BEGIN
 #include <nanoflann.hpp>
+KESTRANO_PEER_HEADERS_END
 #include <random>
 #include <vector>
 
 #include "bench_compare.h"
 #include "contour_test_util.h"
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkMedianImageFilter.h>
 #include <itkMultiThreaderBase.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

@@ -12,14 +12,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 #include "bench_volume.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkAffineTransform.h>
 #include <itkConvolutionImageFilter.h>
 #include <itkMultiThreaderBase.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

@@ -15,11 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkImage.h>
 #include <itkMultiThreaderBase.h>
 #include <itkRecursiveGaussianImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <chrono>

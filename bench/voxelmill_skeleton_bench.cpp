@@ -9,13 +9,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 #include "voxelmill_test_util.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkFastChamferDistanceImageFilter.h>
 #include <itkImage.h>
 #include <itkMultiThreaderBase.h>
 #include <itkSignedMaurerDistanceMapImageFilter.h>
+KESTRANO_PEER_HEADERS_END
 #endif
 
 #include <chrono>

@@ -13,12 +13,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkMeanImageFilter.h>
 #include <itkMultiThreaderBase.h>
 #include <itkNoiseImageFilter.h>
 #include <itkScalarImageToCooccurrenceMatrixFilter.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

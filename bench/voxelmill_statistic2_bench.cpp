@@ -11,13 +11,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkEuler3DTransform.h>
 #include <itkLabelOverlapMeasuresImageFilter.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkMeanSquaresImageToImageMetricv4.h>
 #include <itkMultiThreaderBase.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

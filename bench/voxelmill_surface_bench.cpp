@@ -10,13 +10,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_peer_headers.h"
 
 #ifdef KESTRANO_HAVE_ITK
+KESTRANO_PEER_HEADERS_BEGIN
 #include <itkCovariantVector.h>
 #include <itkGradientImageFilter.h>
 #include <itkGradientVectorFlowImageFilter.h>
 #include <itkLaplacianImageFilter.h>
 #include <itkMultiThreaderBase.h>
+KESTRANO_PEER_HEADERS_END
 
 #include "bench_itk.h"
 #endif

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing Kestrano needs.
+# Installs every Debian 12 package that building, running and testing Kestrano needs; with
+# --bench-peers (the test script's), also the benchmarks' optional peers (BENCH_PEERS below), so that
+# their cases are compiled too.
 # Idempotent: prints nothing and touches nothing when all packages and the two test locales are present.
 set -euo pipefail
 
@@ -12,13 +14,22 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   libsqlite3-dev libpugixml-dev libxlsxwriter-dev libjpeg-dev libpng-dev zlib1g-dev libdevil-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
-  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev libnanoflann-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libfftw3-dev
   libopenjp2-7-dev libminizip-dev libopencv-imgproc-dev dicom3tools
   python3-pydicom python3-nibabel python3-scipy python3-pywt locales
   xdg-utils  # "Help" opens its page through xdg-open
   ffmpeg     # the 3D viewer's tests read its videos back with ffprobe and ffmpeg
   valgrind   # the PNM decoder is run under its memory check on the picture files found by fuzzing
 )
+
+# The benchmarks' peers that CMake finds when present (bench/CMakeLists.txt): VTK (rendering,
+# marching cubes, picking), ITK (filters, registration metrics) and nanoflann (closest points).
+# Without them the benchmarks build without those cases; the test script installs them so that
+# every case is compiled (about 190 packages with their dependencies, 120 MiB to download).
+BENCH_PEERS=(libvtk9-dev libinsighttoolkit5-dev libnanoflann-dev)
+if [ "${1:-}" = "--bench-peers" ]; then
+  PACKAGES+=("${BENCH_PEERS[@]}")
+fi
 
 # Tests check that numbers keep their "." under decimal-comma locales: make two of them.
 make_locales() {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test (the windowed ones on virtual X servers, one per core, so they run side by side).
+# Installs what is missing (the benchmarks' peers too), builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test (the windowed ones on virtual X servers, one per
+# core, so they run side by side).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRANO_TEST_BUILD:-$here/build/test}"
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" --bench-peers
 bash "$here/scripts/check_format.sh"
 # A new compiler warning fails the build. Test sources are compiled several to a unit, and line
 # tables (-g1) are all the sanitizers' reports need: both keep a full build short. The benchmarks

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "kes_fixtures.h"
+#include "not_files.h"
 
 namespace {
 using namespace kes_testing;
@@ -278,6 +279,28 @@ TEST_F(Anonymisation, AnOutputFolderThatCannotBeWrittenKeepsTheDialogOpen) {
               "The output folder " + out.string() + " cannot be written: no file was anonymised.");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(Names(out).empty());
+}
+
+// A folder holding what is no file (a named pipe nobody writes, a socket, links to nothing and to a
+// device): the run ends, copies the image and names each of them with the files skipped.
+TEST_F(Anonymisation, WhatIsNoFileIsNamedNeverOpened) {
+    CopySample("CT_small.dcm", dir.path(), "IMG1.dcm");
+    const kestrano::testing::NotFiles entries(dir.path().string());
+    ASSERT_TRUE(entries.Ok());
+    auto form = Open();
+    chosen = dir.path().string();
+    EXPECT_TRUE(kestrano::testing::EndsPromptly(
+        [&] {
+            form->btnLoadDicom->click();
+            form->btnAnonymization->click();
+        },
+        {entries.Pipe()}));
+    EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"IMG1_anon.dcm"});
+    std::string text = "1 anonymised files saved succesfully\n4 files skipped:";
+    for (const auto& e : kestrano::testing::InNameOrder(entries.Entries()))
+        text += "\n\"" + e.path + "\" is not read: " + e.reason + ".";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, text);
 }
 
 TEST_F(Anonymisation, RefusedFilesAreListedOnceWithTheirReason) {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "kes_fixtures.h"
+#include "not_files.h"
 
 namespace {
 using namespace kes_testing;
@@ -199,6 +200,23 @@ TEST_F(TagSearch, OneRowPerImageWithTheTagValueInGreen) {
     EXPECT_EQ(grid.item(0, 0)->text(), "only");
     EXPECT_EQ(grid.item(0, 5)->text(), "CT");
     EXPECT_EQ(grid.horizontalHeaderItem(5)->text(), "Modality");
+}
+
+// A folder holding what is no file (a named pipe nobody writes, a socket, links to nothing and to a
+// device): the search ends, lists the images and names the rest once, after the rows.
+TEST_F(TagSearch, WhatIsNoFileIsNamedNeverOpened) {
+    const kestrano::testing::NotFiles entries(dir.path().string());
+    ASSERT_TRUE(entries.Ok());
+    auto form = Open();
+    Pick(*form, "0010", "0010");
+    EXPECT_TRUE(kestrano::testing::EndsPromptly([&] { form->btnProcessing->click(); }, {entries.Pipe()}));
+    EXPECT_EQ(form->StringGridList->rowCount(), 3);
+    std::string lines;
+    for (const auto& e : kestrano::testing::InNameOrder(entries.Entries()))
+        lines += (lines.empty() ? "" : "\n") + ("\"" + e.path + "\" is not read: " + e.reason + ".");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, lines);
+    EXPECT_EQ(dialogs.messages[0].caption, "Information");
 }
 
 TEST_F(TagSearch, OnlyARealChoiceEnablesTheSearch) {

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "kestrano_fixture.h"
+#include "not_files.h"
 
 using namespace kestrano_testing;
 namespace kt = kestrano::testing;
@@ -252,6 +253,46 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_EQ(Shown(), 0u);
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
     EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
+}
+
+// What is no file (a named pipe nobody writes, a socket, links to nothing and to a device) is
+// never opened: Open Directory shows the folder's images and names each of them; Open File and 3DV
+// given one refuse it at once, saying why, and keep what the window shows.
+TEST_F(OpeningTest, WhatIsNoFileIsNamedNeverOpened) {
+    const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2);
+    const kt::NotFiles entries(dir.path().string());
+    ASSERT_TRUE(entries.Ok());
+    std::string lines;
+    for (const auto& e : kt::InNameOrder(entries.Entries()))
+        lines += (lines.empty() ? "" : "\n") + ("\"" + e.path + "\" is not read: " + e.reason + ".");
+    EXPECT_TRUE(kt::EndsPromptly([&] { w->OpenDirectory(QString::fromStdString(dir.path().string())); },
+                                 {entries.Pipe()}));
+    EXPECT_EQ(Shown(), 2u);
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text, lines);  // in name order, as the folder is walked
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+
+    QStringList chosen;
+    std::string refused;
+    for (const auto& e : entries.Entries()) {
+        chosen << QString::fromStdString(e.path);
+        refused += (refused.empty() ? "" : "\n") + ("\"" + e.path + "\" is not opened: " + e.reason + ".");
+    }
+    test.dialogs.Clear();
+    EXPECT_TRUE(kt::EndsPromptly([&] { w->OpenFiles(chosen); }, {entries.Pipe()}));
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text, refused);
+    EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
+
+    // A volume file that is a pipe: said, and the images shown stay.
+    w->OpenFiles({QString::fromStdString(slices[0])});
+    test.dialogs.Clear();
+    EXPECT_TRUE(
+        kt::EndsPromptly([&] { w->Open3DVFile(QString::fromStdString(entries.Pipe())); }, {entries.Pipe()}));
+    ASSERT_EQ(test.dialogs.messages.size(), 1u);
+    EXPECT_EQ(test.dialogs.messages[0].text,
+              "\"" + entries.Pipe() + "\" is not opened: it is a named pipe, not a file.");
+    EXPECT_EQ(Shown(), 1u);
 }
 
 TEST_F(OpeningTest, VolumeFiles) {

@@ -3,7 +3,7 @@
 #include <Matching/mtc_2d_2d.h>
 #include <Pixelmill/ipg_filter_processing.h>
 #include <Pixelmill/ipg_statistic2.h>
-#include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // DICOMDIR entries: creation for a folder (30) and conversion to XML (29); the links between a DICOMDIR's
 // records, kept across a rewrite.
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_regular_file.h>
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "qd_charset.h"
 #include "qd_common.h"
@@ -46,20 +48,26 @@ bool IsOurs(const fs::path& folder) {
 
 // Regular files below folder, in a stable order. Symbolic links to folders are not followed, so a
 // link loop cannot make the walk endless; folders of our own (links of an earlier DICOMDIR) are
-// skipped.
-std::vector<fs::path> FilesBelow(const fs::path& folder) {
+// skipped. What is neither a folder nor a regular file (a named pipe, a socket, a device, a link to
+// nothing) is never opened: it goes to notFiles with the reason, in the same order.
+std::vector<fs::path> FilesBelow(const fs::path& folder,
+                                 std::vector<std::pair<fs::path, std::string>>& notFiles) {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (it->is_directory(ignored) && IsOurs(it->path())) {
-            it.disable_recursion_pending();
+        if (it->is_directory(ignored)) {
+            if (IsOurs(it->path())) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(ignored)) files.push_back(it->path());
+        if (it->is_regular_file(ignored))
+            files.push_back(it->path());
+        else
+            notFiles.emplace_back(it->path(), Std_NotRegularFileReason(it->path().string()));
     }
     std::sort(files.begin(), files.end());
+    std::sort(notFiles.begin(), notFiles.end());
     return files;
 }
 
@@ -151,7 +159,14 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         std::vector<Entry> entries;
         std::map<std::string, fs::path> instances;  // SOP Instance UID -> first file holding it
         bool needLinks = false, anyDicom = false;
-        for (const fs::path& full : FilesBelow(folder)) {
+        std::vector<std::pair<fs::path, std::string>> notFiles;
+        const std::vector<fs::path> files = FilesBelow(folder, notFiles);
+        for (const auto& [path, why] : notFiles) {
+            // Named as they stand in the folder: a link's target is not where it is.
+            const fs::path relative = fs::absolute(path, ec).lexically_relative(base);
+            refuse((ec || relative.empty() ? path : relative).string() + ": " + why);
+        }
+        for (const fs::path& full : files) {
             if (fs::equivalent(full, target, ec)) continue;
             DcmFileFormat file;
             if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false))
@@ -176,7 +191,10 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             entries.push_back({full, direct ? relative.string() : std::string(), bare});
             needLinks = needLinks || !direct;
         }
-        if (!anyDicom) return kNoDicomFile;
+        if (!anyDicom) {
+            if (leftOut) *leftOut = refused;  // what could not even be looked at
+            return kNoDicomFile;
+        }
 
         // Our own link folder beside the DICOMDIR; a user's folder of that name is left alone.
         std::string linkFolder = kLinkFolder;

@@ -1,6 +1,7 @@
 // Entries that answer questions about a file and read its element values (1, 26, 18, 20, 21, 19,
 // 12 and the named meta-header entries).
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_regular_file.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <utility>
 
 #include "qd_common.h"
@@ -174,13 +175,12 @@ std::string DicomRefusal(const std::string& path) {
     try {
         struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0) return "it cannot be opened";
-        if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+        if (!S_ISREG(st.st_mode)) return Std_NotRegularFileReason(path);
         if (IsDicomFile(path)) return std::string();
-        std::ifstream in(path, std::ios::binary);
+        const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
         if (!in) return "it cannot be opened";
         std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<size_t>(in.gcount()));
+        head.resize(std::fread(head.data(), 1, head.size(), in.get()));
         const bool part10 = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;
         // A data set written in implicit VR under a transfer syntax that says explicit VR: its first
         // element carries no VR letters where they belong.

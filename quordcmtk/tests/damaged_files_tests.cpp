@@ -348,7 +348,7 @@ TEST(QuorDcmtkDamagedFileTests, RefusalsSayWhy) {
          "it ends inside the value of element (7FE0,0010): the file is cut short or damaged"},
         {dir.File("notes.txt"), "it is not a DICOM file"},
         {dir.File("none.dcm"), "it cannot be opened"},
-        {dir.path().string(), "it is not a regular file"},
+        {dir.path().string(), "it is a folder, not a file"},
         {PydicomFile("rtplan_truncated.dcm"),
          "it ends inside the value of element (300A,012C): the file is cut short or damaged"},
         {PydicomFile("SC_rgb_jpeg.dcm"),

@@ -24,6 +24,8 @@ namespace {
 // The fragments of "dcmtk.cfg" in the current folder, read once per test or per scan.
 std::vector<std::string> ReadExclusionFragments() {
     std::vector<std::string> fragments;
+    // A named pipe in its place would hold every scan and every load for good.
+    if (!Std_IsRegularFile("dcmtk.cfg")) return fragments;
     std::ifstream in("dcmtk.cfg", std::ios::binary);
     if (!in) return fragments;
     std::string line;
@@ -72,6 +74,11 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return true;
 }
 
+// The line a folder walk gives an entry it does not read.
+std::string NotReadLine(const std::string& path, const std::string& why) {
+    return "\"" + path + "\" is not read: " + why + ".";
+}
+
 using FolderId = std::pair<dev_t, ino_t>;
 
 int FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
@@ -89,10 +96,16 @@ int FindFiles(const std::string& folder, const std::string& mask, std::vector<st
         struct stat info {};
         // A regular file is what its entry says; links, folders and entries of unknown type are
         // looked at.
-        if (type == DT_REG)
+        if (type == DT_REG) {
             info.st_mode = S_IFREG;
-        else if (::stat(path.c_str(), &info) != 0)
-            continue;  // a dangling link is neither
+        } else if (::stat(path.c_str(), &info) != 0) {
+            // Gone since the listing, or a link to nothing: named when it would have been listed.
+            struct stat link {};
+            if (unreadable && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+                MatchesMask(name, mask) && IsAccepted(path, fragments))
+                unreadable->push_back(NotReadLine(path, "it is a link to nothing"));
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             if (!recursive || !IsAccepted(path, fragments)) continue;
             // A link back up the tree would make the scan endless: each folder once per descent.
@@ -101,6 +114,12 @@ int FindFiles(const std::string& folder, const std::string& mask, std::vector<st
             count += FindFiles(path + '/', mask, list, recursive, fragments, descent, unreadable);
             descent.erase(id);
         } else if (MatchesMask(name, mask) && IsAccepted(path, fragments)) {
+            // A pipe, socket or device is never handed to a reader: opening a pipe waits for a
+            // writer and a device may never end.
+            if (!S_ISREG(info.st_mode)) {
+                if (unreadable) unreadable->push_back(NotReadLine(path, Std_NotRegularFileReason(path)));
+                continue;
+            }
             if (list) list->push_back(path);
             ++count;
         }
@@ -193,7 +212,7 @@ bool Std_CopyFile(const std::string& source, const std::string& destination) {
     std::error_code ec;
     if (fs::equivalent(from, to, ec)) return false;  // opening the destination would empty the source
 
-    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* in = Std_OpenRegularFile(from);  // a named pipe would wait for a writer for good
     if (!in) return false;
     std::FILE* out = std::fopen(to.c_str(), "wb");
     if (!out) {

@@ -1,5 +1,6 @@
 #include <Standard/std_ini.h>
 #include <Standard/std_program.h>
+#include <Standard/std_regular_file.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -89,7 +90,7 @@ bool Std_GetIniInfo(const std::string& file, const std::string& section, const s
                     std::string& value) {
     const std::string ini = IniFileOf(file);
     struct stat info {};
-    if (::stat(ini.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (::stat(ini.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // a pipe would block
     std::ifstream in(ini, std::ios::binary);
     if (!in) return false;
     std::ostringstream content;
@@ -146,6 +147,11 @@ bool Std_SetIniInfo(const std::string& file, const std::string& section, const s
     }
     const std::string ini = IniFileOf(file);
     std::string text;
+    struct stat info {};
+    if (::stat(ini.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {  // a pipe would block the read
+        error = "The INI file \"" + ini + "\" cannot be written: " + Std_NotRegularFileReason(ini);
+        return false;
+    }
     {
         std::ifstream in(ini, std::ios::binary);
         if (in) {

@@ -1,6 +1,8 @@
 // Helpers shared by the Standard sources only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,5 +31,10 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 // The same names, each with the type the folder's entry gives (a dirent d_type: DT_REG, DT_DIR,
 // DT_LNK, DT_UNKNOWN ...), so that a caller stats only what the type leaves open.
 bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, unsigned char>>& entries);
+
+// A descriptor of the regular file, opened without waiting, then looked at: a pipe, a device or a
+// folder is refused before anything is read. -1 when it cannot be opened (opened false) or is no
+// regular file; info holds the file's status otherwise.
+int OpenRegular(const std::string& path, struct stat& info, bool& opened);
 
 }  // namespace stdinternal

@@ -113,7 +113,16 @@ bool Std_StrToken(const std::string& text, short index, const std::string& delim
 
 short Std_ImageFileFormat(const std::string& file) {
     // Only the leading bytes decide, so only they are read: a large file costs nothing.
-    const int fd = ::open(stdinternal::NativePath(file).c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe, a socket or a device is never read (a pipe would wait for a writer for good); a
+    // folder opens and fails its read below.
+    struct stat info {};
+    if (::stat(stdinternal::NativePath(file).c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISDIR(info.st_mode)) {
+        Std_MessageDialog("\"" + file + "\" is not read: " + Std_NotRegularFileReason(file) + ".", mtError,
+                          "Error");
+        return -1;
+    }
+    const int fd = ::open(stdinternal::NativePath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Std_MessageDialog("The file does not exist", mtError, "Error");
         return -1;

@@ -123,7 +123,8 @@ bool IsExecutableFile(const std::string& path) {
 // that merely carries the execute permission, as everything on some mounted disks does.
 bool IsProgramImage(const std::string& path) {
     char head[4] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe marked executable is looked at without waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     const ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);

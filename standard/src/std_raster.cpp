@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "std_internal.h"
+
 namespace {
 
 void PutLe(std::vector<uint8_t>& b, uint32_t value, int bytes) {
@@ -1103,26 +1105,12 @@ bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, St
 
 namespace {
 
-// A descriptor of the regular file, opened without waiting, then looked at: a pipe, a device or a
-// folder is refused before anything is read. -1 when it cannot be opened (opened false) or is no
-// regular file.
-int OpenRegular(const std::string& path, struct stat& info, bool& opened) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    opened = fd >= 0;
-    if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The whole regular file into a container of bytes or characters.
 template <class Container>
 bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error, size_t limit) {
     struct stat info {};
     bool opened = false;
-    const int fd = OpenRegular(path, info, opened);
+    const int fd = stdinternal::OpenRegular(path, info, opened);
     if (fd < 0) {
         Container().swap(bytes);
         error = (opened ? "Cannot read file \"" : "Cannot open file \"") + path + "\"";
@@ -1162,14 +1150,4 @@ bool Std_ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std
 
 bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error, size_t limit) {
     return ReadWholeFile(path, text, error, limit);
-}
-
-FILE* Std_OpenRegularFile(const std::string& path) {
-    struct stat info {};
-    bool opened = false;
-    const int fd = OpenRegular(path, info, opened);
-    if (fd < 0) return nullptr;
-    FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) ::close(fd);
-    return file;
 }

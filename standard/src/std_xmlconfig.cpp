@@ -18,6 +18,11 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration
                                    pugi::parse_pi | pugi::parse_comments;
 
 bool Load(const std::string& file, pugi::xml_document& document, std::string& error) {
+    // Only a regular file is opened: a named pipe would wait for a writer for good.
+    if (const std::string why = Std_NotRegularFileReason(file); !why.empty()) {
+        error = "\"" + file + "\" cannot be read: " + why;
+        return false;
+    }
     const pugi::xml_parse_result result =
         document.load_file(stdinternal::NativePath(file).c_str(), kParseOptions);
     if (!result) {

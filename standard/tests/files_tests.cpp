@@ -1,10 +1,13 @@
 #include <Standard/std_files.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
+#include "not_files.h"
 #include "std_test_util.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +94,75 @@ TEST(StdFiles, FindFilesSurvivesALinkBackUpTheTree) {
     WriteText(dir / "sub/a.dcm", "x");
     fs::create_directory_symlink(dir.path(), dir / "sub/loop");
     EXPECT_EQ(Std_FindFilesInFolder(dir.path(), "*", nullptr, true), 1);
+}
+
+// A folder may hold what is no file to read: a named pipe (opening it waits for a writer for good),
+// a socket, a link to nothing, a link to a device that never ends. A walk lists the files only and
+// names the rest, found without opening them, in the sub-folders too; a reader refuses them at once.
+TEST(StdFiles, WhatIsNoFileIsNamedNeverOpened) {
+    TempDir dir;
+    WriteText(dir / "a.dcm", "x");
+    WriteText(dir / "sub/b.dcm", "x");
+    fs::create_symlink(dir / "a.dcm", dir / "link.dcm");  // a link to a file is a file
+    const kestrano::testing::NotFiles top(dir.path());
+    const kestrano::testing::NotFiles below(dir / "sub", "in_");
+    ASSERT_TRUE(top.Ok() && below.Ok());
+
+    struct Case {
+        std::string path, reason;
+    };
+    std::vector<Case> cases = {{dir / "a.dcm", ""},
+                               {dir / "link.dcm", ""},
+                               {dir / "missing.dcm", "it does not exist"},
+                               {dir / "a.dcm/x", "it does not exist"},
+                               {dir.path(), "it is a folder, not a file"}};
+    for (const auto& e : top.Entries()) cases.push_back({e.path, e.reason});
+    bool ended = kestrano::testing::EndsPromptly(
+        [&] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.path);
+                EXPECT_EQ(Std_NotRegularFileReason(c.path), c.reason);
+                EXPECT_EQ(Std_IsRegularFile(c.path), c.reason.empty());
+                FILE* opened = Std_OpenRegularFile(c.path);
+                EXPECT_EQ(opened != nullptr, c.reason.empty());
+                if (opened) std::fclose(opened);
+                std::vector<uint8_t> bytes;
+                std::string error;
+                EXPECT_EQ(Std_ReadFileBytes(c.path, bytes, error), c.reason.empty());
+            }
+        },
+        {top.Pipe()});
+    EXPECT_TRUE(ended) << "a reader waited on the pipe";
+
+    for (const bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "recursive" : "one folder");
+        std::vector<std::string> listed, unread;
+        int count = 0;
+        ended = kestrano::testing::EndsPromptly(
+            [&] { count = Std_FindFilesInFolder(dir.path(), "*", &listed, recursive, &unread); },
+            {top.Pipe(), below.Pipe()});
+        EXPECT_TRUE(ended) << "the walk waited on a pipe";
+        std::vector<std::string> files = {dir / "a.dcm", dir / "link.dcm"};
+        std::vector<std::string> lines;
+        for (const auto& e : top.Entries())
+            lines.push_back("\"" + e.path + "\" is not read: " + e.reason + ".");
+        if (recursive) {
+            files.push_back(dir / "sub/b.dcm");
+            for (const auto& e : below.Entries())
+                lines.push_back("\"" + e.path + "\" is not read: " + e.reason + ".");
+        }
+        std::sort(listed.begin(), listed.end());
+        std::sort(files.begin(), files.end());
+        std::sort(unread.begin(), unread.end());
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(count, static_cast<int>(files.size()));
+        EXPECT_EQ(listed, files);
+        EXPECT_EQ(unread, lines);
+        // A mask that does not take them does not name them either.
+        unread.clear();
+        EXPECT_EQ(Std_FindFilesInFolder(dir.path(), ".txt", nullptr, recursive, &unread), 0);
+        EXPECT_TRUE(unread.empty());
+    }
 }
 
 TEST(StdFiles, FindFilesInMissingFolderWarns) {

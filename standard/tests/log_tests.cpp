@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "not_files.h"
 #include "std_test_util.h"
 
 namespace {
@@ -162,4 +163,21 @@ TEST(StdLog, ImageFileTypes) {
     EXPECT_EQ(recorder.messages[0].caption, "Error");
     EXPECT_EQ(Std_ImageFileFormat(dir.path()), -1);  // a folder opens but cannot be read
     EXPECT_TRUE(recorder.HasMessage("Reading file error"));
+
+    // A named pipe (opening it would wait for a writer for good), a socket, a device: never read.
+    const kestrano::testing::NotFiles entries(dir.path());
+    ASSERT_TRUE(entries.Ok());
+    recorder.Clear();
+    std::vector<std::string> said;
+    EXPECT_TRUE(kestrano::testing::EndsPromptly(
+        [&] {
+            for (const auto& e : entries.Entries()) {
+                if (e.reason == "it is a link to nothing") continue;  // a missing file, said as such above
+                EXPECT_EQ(Std_ImageFileFormat(e.path), -1) << e.path;
+                said.push_back("\"" + e.path + "\" is not read: " + e.reason + ".");
+            }
+        },
+        {entries.Pipe()}));
+    ASSERT_EQ(recorder.messages.size(), said.size());
+    for (size_t i = 0; i < said.size(); ++i) EXPECT_EQ(recorder.messages[i].text, said[i]);
 }

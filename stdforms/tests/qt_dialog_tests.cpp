@@ -1,19 +1,29 @@
 #include <StdForms/std_dialog_3b.h>
+#include <StdForms/std_message_box.h>
 #include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 #include <StdForms/std_wait_bar_form.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -49,10 +59,12 @@ QImage CaptureScreen(const QString& name, QWidget* window = nullptr) {
     return image;
 }
 
-// Share of the pixels of the widget's area on the screen that differ from what it draws itself.
-double ScreenDifference(const QImage& screen, QWidget* widget) {
-    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+// Share of the pixels of the widget's area on the screen that differ from what it draws itself;
+// inset leaves out a band along its edges (a button's rounded corners show its parent).
+double ScreenDifference(const QImage& screen, QWidget* widget, int inset = 0) {
+    const QRect inside = widget->rect().adjusted(inset, inset, -inset, -inset);
+    const QImage drawn = widget->grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = widget->mapToGlobal(inside.topLeft());
     long differing = 0;
     for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x) {
@@ -118,7 +130,7 @@ TEST_F(QtDialogs, QuestionDefaultsToNo) {
         WhenModal([key = key](QWidget* w) { QTest::keyClick(w, Qt::Key(key)); });
         EXPECT_EQ(Std_QuestionDialog("Save the new dicom file ?", 3), expected);
     }
-    WhenModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
+    WhenModal([](QWidget* w) { w->findChild<QPushButton*>("Yes")->click(); });
     EXPECT_EQ(Std_QuestionDialog("Save the new dicom file ?", 3), mrYes);
 }
 
@@ -166,6 +178,138 @@ TEST_F(QtDialogs, MessageOfManyLongLinesStaysOnScreen) {
     });
     EXPECT_EQ(Std_MessageDialog(text, mtInformation, "Information"), mrOk);
     EXPECT_TRUE(checked);
+}
+
+// A message of 200 lines (the files a DICOMDIR leaves out, one a line) fits the screen it is shown
+// on: the box inside the screen, the text scrolling inside the box, the buttons inside the box and
+// drawn on the screen; so do the question and the three-button form. Every line is in the text.
+// Run on the screen it is given; TallMessagesOnASmallScreen runs it on a screen of 800 x 600.
+TEST_F(QtDialogs, TallMessagesKeepTheirButtonsOnScreen) {
+    if (!OnRealDisplay()) GTEST_FAIL() << "needs a display server (run under xvfb-run)";
+    std::string text = "These files are not in the DICOMDIR:";
+    for (int i = 0; i < 200; ++i)
+        text += "\nseries_003/IM" + std::to_string(i) + ".dcm: same SOP Instance UID as series_002/IM" +
+                std::to_string(i) + ".dcm";
+    const QRect geometry = QGuiApplication::primaryScreen()->geometry();
+    const QString size = QString("%1x%2").arg(geometry.width()).arg(geometry.height());
+    struct Case {
+        const char* name;
+        std::function<int()> show;
+        const char* button;  // the one pressed
+        int answer;
+    };
+    const Case cases[] = {
+        {"message", [&] { return Std_MessageDialog(text, mtWarning, "DICOMDIR"); }, "OK", mrOk},
+        {"question", [&] { return Std_QuestionDialog(text, 3); }, "Yes", mrYes},
+        {"three_buttons", [&] { return Std_ThreeButtonsDialog(text, "Oui", "Non", "Annuler"); }, "Button2",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        WhenModal([&](QWidget* w) {
+            QTest::qWait(50);
+            const QImage screen = CaptureScreen(QString("tall_%1_%2").arg(c.name, size), w);
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_TRUE(available.contains(w->frameGeometry()))
+                << w->frameGeometry().height() << " px high on a screen of " << available.height();
+            // The text scrolls: its area shows a part of it, with a vertical scroll bar.
+            auto* area = w->findChild<QScrollArea*>("TextArea");
+            ASSERT_NE(area, nullptr);
+            EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+            auto* label = qobject_cast<QLabel*>(area->widget());
+            ASSERT_NE(label, nullptr);
+            QString shown = label->text();
+            shown.remove(QChar(0x200B));
+            EXPECT_EQ(shown.toStdString(), text);
+            // Every button lies inside the box, below the text, and is what the screen shows there.
+            const QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+            ASSERT_FALSE(buttons.isEmpty());
+            const QRect areaRect(area->mapTo(w, QPoint(0, 0)), area->size());
+            for (QPushButton* b : buttons) {
+                const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString();
+                EXPECT_GE(r.top(), areaRect.bottom()) << b->objectName().toStdString();
+                // Off the screen it would differ whole; drawn apart, a caption's shortcut underline
+                // may be left out.
+                EXPECT_LT(ScreenDifference(screen, b, 3), 0.25) << b->objectName().toStdString();
+            }
+            checked = true;
+            QPushButton* pressed = w->findChild<QPushButton*>(c.button);
+            ASSERT_NE(pressed, nullptr);
+            pressed->click();
+        });
+        EXPECT_EQ(c.show(), c.answer);
+        EXPECT_TRUE(checked);
+    }
+}
+
+// A virtual X screen of the given size for one test, stopped with it.
+class VirtualScreen {
+  public:
+    VirtualScreen(int width, int height) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);  // the server writes its number there
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        std::vector<std::string> words = {"Xvfb", "-displayfd", "3",         "-screen",
+                                          "0",    screen,       "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        // The server writes its display number once it accepts connections.
+        pollfd wait{pipeFds[0], POLLIN, 0};
+        char number[16] = {};
+        if (pid > 0 && ::poll(&wait, 1, 30000) == 1 && ::read(pipeFds[0], number, sizeof number - 1) > 0)
+            display = ":" + QString(number).trimmed();
+        ::close(pipeFds[0]);
+    }
+    ~VirtualScreen() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    QString display;  // empty when the server did not start
+
+  private:
+    pid_t pid = -1;
+};
+
+TEST(QtDialogsOnASmallScreen, TallMessagesOnASmallScreen) {
+    const VirtualScreen small(800, 600);
+    ASSERT_FALSE(small.display.isEmpty()) << "Xvfb did not start";
+    const QString capture = QString(KESTRANO_SCREENSHOT_DIR) + "/tall_message_800x600.png";
+    QFile::remove(capture);  // the child's own capture is looked at below
+    // This program again, on that screen alone, for the test above.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", small.display);
+    environment.remove("CTEST_RESOURCE_GROUP_0_SCREENS");
+    environment.remove("QT_QPA_PLATFORM");
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=QtDialogs.TallMessagesKeepTheirButtonsOnScreen"});
+    const bool ended = child.waitForFinished(300000);
+    if (!ended) child.kill();
+    child.waitForFinished();
+    const QByteArray said = child.readAll();
+    ASSERT_TRUE(ended) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.toStdString();
+    const QImage captured(capture);
+    EXPECT_EQ(captured.size(), QSize(800, 600));
 }
 
 TEST_F(QtDialogs, WaitBarShowsStepsOnScreen) {

@@ -1,3 +1,4 @@
+#include <Standard/std_regular_file.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@ constexpr unsigned long kMaxMembers = 65536;
 // The workbook's zip container, read with minizip: the members' names, then one member at a time.
 class ZipPackage {
   public:
-    explicit ZipPackage(const std::string& path) : zip_(unzOpen64(path.c_str())) {}
+    // Only a regular file is opened: a named pipe would wait for a writer for good.
+    explicit ZipPackage(const std::string& path)
+        : zip_(Std_IsRegularFile(path) ? unzOpen64(path.c_str()) : nullptr) {}
     ~ZipPackage() {
         if (zip_) unzClose(zip_);
     }

@@ -1,5 +1,6 @@
 #include <IL/il.h>
 #include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <Standard/std_safe_file.h>
 #include <Trivista/exception.h>
 #include <Trivista/imagesloader.h>
@@ -184,7 +185,7 @@ void LeaveReadAhead() {
 
 ILHANDLE ILAPIENTRY WatchOpen(ILconst_string name) {
     g_Watch = ReadWatch();
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = Std_OpenRegularFile(name);  // a pipe swapped in since the check is not waited on
     if (f == nullptr) return nullptr;
     auto* file = new (std::nothrow) OpenFile;
     struct stat info {};
@@ -411,7 +412,7 @@ std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) 
     if (ExtensionOf(FileName) != ".bmp") return nullptr;
     unsigned char header[54];
     {
-        const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+        const std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(FileName), &std::fclose);
         if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
     }
     const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));

@@ -47,6 +47,7 @@ struct DumpTag {
 };
 
 bool ReadDumpDictionary(const std::string& path, std::vector<DumpTag>& tags) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -221,6 +222,7 @@ std::unique_ptr<std::vector<std::vector<std::string>>> DCM_COMMAND::GetValueOfMa
 }
 
 bool DCM_COMMAND::LoadXmlFile(const std::string& fileName) {
+    if (!Std_IsRegularFile(fileName)) return false;  // a named pipe would wait for a writer for good
     auto document = std::make_unique<pugi::xml_document>();
     if (!document->load_file(fileName.c_str())) return false;
     xmlDocument_ = std::move(document);

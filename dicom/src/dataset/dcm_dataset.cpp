@@ -1,8 +1,6 @@
 // The dataset reader: elements, the file tests and the element loop of a whole file.
 #include <Dicom/dcm_dataset.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <Standard/std_regular_file.h>
 
 #include <cstring>
 
@@ -145,28 +143,9 @@ bool DCM_DATASET::CheckImageValidity(FILE* f) {
     return valid;
 }
 
-namespace {
-
-// Opens a regular file for binary reading; anything else (a folder, a named pipe, a device) is
-// refused before a read could block on it.
-FILE* OpenRegularFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) ::close(fd);
-    return f;
-}
-
-}  // namespace
-
 FILE* DCM_DATASET::OpenAndCheckFile(const char* path) {
     if (path == nullptr) return nullptr;
-    FILE* f = OpenRegularFile(path);
+    FILE* f = Std_OpenRegularFile(path);
     if (f == nullptr) return nullptr;
     if (!CheckImageValidity(f)) {
         fclose(f);
@@ -199,7 +178,7 @@ bool DCM_DATASET::ReadHeader(const char* path) {
 
 bool DCM_DATASET::ReadPath(const char* path, bool stopBeforePixels) {
     LastError.clear();
-    FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
+    FILE* f = path != nullptr ? Std_OpenRegularFile(path) : nullptr;
     if (f == nullptr) {
         LastError = "not a regular file, or it cannot be opened";
         return false;

@@ -1,4 +1,5 @@
 #include <Dicom/dcm_dictionary.h>
+#include <Standard/std_regular_file.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -126,6 +127,7 @@ struct DictionaryLine {
 };
 
 bool ParseDictionaryFile(const std::string& path, std::vector<DictionaryLine>& lines) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -213,6 +215,7 @@ DicomTagNumbers Dcm_TagNumbers(const std::string& text) {
 }
 
 bool DCM_DICTIONARY::LoadDictionary2(const std::string& path) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;

@@ -136,6 +136,10 @@ bool DCM_Directory::SaveToFile(const std::string& path) const {
 
 bool DCM_Directory::LoadFromFile(const std::string& path) {
     if (!Std_IsFileExist(path)) return false;
+    if (const std::string why = Std_NotRegularFileReason(path); !why.empty()) {
+        Std_MessageDialog("The history file " + path + " cannot be read: " + why + ".", mtError, "Error");
+        return false;
+    }
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);

@@ -10,6 +10,7 @@
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -265,6 +265,13 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         refusal = path != nullptr ? Refusal::kExcluded : Refusal::kNone;
         return;
     }
+    // Nothing but a regular file is opened: a named pipe would wait for a writer for good, a device
+    // might never end.
+    refusalReason = Std_NotRegularFileReason(path);
+    if (!refusalReason.empty()) {
+        FailLoad(Refusal::kUnopened);
+        return;
+    }
     isOk = true;
     try {
         // Every question below is asked of the file as one look at it found it.
@@ -276,7 +283,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         dicom = load == Load::kHeader ? quordcmtk::IsDicomHeader(path) : command->DCMTKIsDICOM(path);
         // Only the ACR-NEMA test reads the file itself; a DICOM file is read by the wrapper alone.
         FileCloser file;
-        if (!dicom) file.file = std::fopen(path, "rb");
+        if (!dicom) file.file = Std_OpenRegularFile(path);
         if (!dicom && file.file == nullptr) {
             FailLoad(Refusal::kUnopened);
             return;
@@ -364,7 +371,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
 std::string DCM_STRUCT::GetRefusal() const {
     switch (refusal) {
         case Refusal::kExcluded: return "its path is excluded by the exclusion file \"dcmtk.cfg\"";
-        case Refusal::kUnopened: return "it cannot be opened";
+        case Refusal::kUnopened:
+            return refusalReason.empty() ? std::string("it cannot be opened") : refusalReason;
         case Refusal::kNotDicom: {
             // The toolkit says why a file that claims to be DICOM is refused; asked only now, so that
             // loads that never report their refusals (folder scans) do not pay for it.
@@ -381,8 +389,10 @@ std::string DCM_STRUCT::GetRefusalLine(const std::string& path, bool inFolder) c
     if (isOk) return std::string();
     if (inFolder && refusal == Refusal::kNotDicom) {
         char head[132] = {};
-        std::ifstream in(path, std::ios::binary);
-        if (!in.read(head, sizeof head) || std::memcmp(head + 128, "DICM", 4) != 0) return std::string();
+        const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
+        if (!in || std::fread(head, 1, sizeof head, in.get()) != sizeof head ||
+            std::memcmp(head + 128, "DICM", 4) != 0)
+            return std::string();
     }
     const std::string why = GetRefusal();
     return why.empty() ? why : "\"" + path + "\" is not opened: " + why + ".";

@@ -4,6 +4,7 @@
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_struct.h>
 #include <Standard/std_datetime.h>
+#include <Standard/std_regular_file.h>
 
 #include <climits>
 #include <cmath>
@@ -152,6 +153,7 @@ bool DCM_STRUCT::ImportFromRawImage(const char* path, unsigned int kind, double 
                                     double colPixelSize, double sliceThickness) {
     if (!header || !Data || Data->GetIDataAddress() == nullptr || path == nullptr) return false;
     if (kind != 2 && kind != 6) return false;
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     const size_t pixels = Data->GetSize();

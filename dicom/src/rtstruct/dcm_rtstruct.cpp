@@ -6,6 +6,7 @@
 #include <Dicom/obj_object.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -71,24 +72,6 @@ constexpr long kNoNumber = std::numeric_limits<long>::min();
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        try {
-            bytes.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    ok = ok && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    std::fclose(file);
-    return ok;
 }
 
 // A decimal integer of the whole text (leading blanks and a sign allowed; trailing blanks too, the
@@ -165,7 +148,8 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
 DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, DCM_HEADER* header_) : header(header_) {
     path = Text(path_);
     std::vector<uint8_t> bytes;
-    if (path_ == nullptr || !ReadWholeFile(path_, bytes)) return;
+    std::string unread;  // the set is then empty, as a set of an unreadable file is
+    if (path_ == nullptr || !Std_ReadFileBytes(path_, bytes, unread)) return;
     Parse(bytes.data(), bytes.size());
 }
 

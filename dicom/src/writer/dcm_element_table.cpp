@@ -3,6 +3,7 @@
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Standard/std_datetime.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 
 #include <cctype>
@@ -117,6 +118,7 @@ const char* Dcm_VRString(short code) {
 // The table
 
 bool DCM_ELEMENT_TABLE::Load(const std::string& path) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -399,7 +399,7 @@ void DCM_STRUCT::InitDataPath() {
 bool DCM_STRUCT::ChargeGroupes(const std::string& path) {
     auto table = std::make_shared<DCM_ELEMENT_TABLE>();
     // A readable file without any entry leaves the table as it was and counts as loaded.
-    if (!table->Load(path)) return std::ifstream(path, std::ios::binary).good();
+    if (!table->Load(path)) return Std_IsRegularFile(path) && std::ifstream(path, std::ios::binary).good();
     Dcm_SetLoadedElementTable(std::move(table));
     return true;
 }

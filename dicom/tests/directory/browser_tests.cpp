@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "not_files.h"
 
 namespace {
 
@@ -478,6 +479,58 @@ TEST(BrowserScanTests, WhatCouldNotBeReadIsNamedOnceAtTheEnd) {
         lines += "\"" + unreadable[i] + "\" is not opened: it cannot be opened.\n";
     lines += "... and 3 more.\n--\n";
     EXPECT_EQ(rest, lines);
+}
+
+// A folder holding one image and what is no file (a named pipe nobody writes, a socket, links to
+// nothing and to a device), in a sub-folder too: the scan ends, files the image, never opens the
+// others and names each of them, with the reason, in its one closing message. A file the caller
+// knew that became a pipe since is refused the same way.
+TEST(BrowserScanTests, WhatIsNoFileIsNamedNeverOpened) {
+    TempDir dir;
+    WriteFiles(dir, {{"ct.dcm", {{"0010,0020", "P1"}}}, {"sub/ct2.dcm", {{"0010,0020", "P1"}}}});
+    const kestrano::testing::NotFiles top(dir.path().string());
+    const kestrano::testing::NotFiles below((dir.path() / "sub").string(), "in_");
+    ASSERT_TRUE(top.Ok() && below.Ok());
+    StdRecordingDialogHandler recorder;
+    DCM_Directory d;
+    d.Path = dir.path().string();
+    d.ShowProgress = true;
+    std::vector<std::string> known;
+    bool nothingNew = false, scanned = false;
+    int found = 0;
+    EXPECT_TRUE(kestrano::testing::EndsPromptly(
+        [&] { scanned = d.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr); },
+        {top.Pipe(), below.Pipe()}));
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(found, 2);
+    ASSERT_EQ(d.Patients.size(), 1u);
+    EXPECT_EQ(SeriesCount(d), 2u);  // one a folder
+    std::vector<std::string> lines;
+    for (const auto* entries : {&top.Entries(), &below.Entries()})
+        for (const auto& e : *entries) lines.push_back("\"" + e.path + "\" is not read: " + e.reason + ".");
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    std::vector<std::string> said;
+    std::istringstream text(recorder.messages[0].text);
+    for (std::string line; std::getline(text, line);) said.push_back(line);
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, lines);
+    EXPECT_EQ(recorder.OpenWaitBars(), 0);
+
+    // A path the caller lists that is a pipe now: refused without being opened, and named.
+    recorder.Clear();
+    DCM_Directory again;
+    again.Path = dir.path().string();
+    std::vector<std::string> stale = {top.Pipe()};
+    EXPECT_TRUE(kestrano::testing::EndsPromptly(
+        [&] { scanned = again.SearchAndSortDicomFiles(&stale, nothingNew, found, nullptr); }, {top.Pipe()}));
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(SeriesCount(again), 2u);
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_NE(recorder.messages.back().text.find("\"" + top.Pipe() +
+                                                 "\" is not opened: it is a named pipe, not a file."),
+              std::string::npos)
+        << recorder.messages.back().text;
 }
 
 // --- the tree ---

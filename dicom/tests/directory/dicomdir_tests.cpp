@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "not_files.h"
 #include "validators.h"
 
 namespace kt = kestrano::testing;
@@ -458,6 +459,49 @@ TEST(DicomdirWrapperTest, OrdinaryFileNamesAndFilesLeftOut) {
     const auto tree = command.DCMTKLoadDICOMDIR(dicomdir, "");
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(Counts(*tree), "1/1/1/3");
+}
+
+// A folder holding what is no file (a named pipe, a socket, links to nothing and to a device):
+// the creation ends, never opens them, indexes the image and names each of them with the reason,
+// in the sub-folders too.
+TEST(DicomdirWrapperTest, WhatIsNoFileIsNamedNeverOpened) {
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    kt::WriteDicom(dir.path() / "ct.dcm", kt::CtFixture());
+    std::filesystem::create_directory(dir.path() / "sub");
+    const kt::NotFiles top(dir.path().string());
+    const kt::NotFiles below((dir.path() / "sub").string());
+    ASSERT_TRUE(top.Ok() && below.Ok());
+    std::vector<std::string> expected;
+    for (const auto& e : top.Entries())
+        expected.push_back(std::filesystem::path(e.path).filename().string() + ": " + e.reason);
+    for (const auto& e : below.Entries())
+        expected.push_back("sub/" + std::filesystem::path(e.path).filename().string() + ": " + e.reason);
+    std::sort(expected.begin(), expected.end());
+
+    DCM_COMMAND command;
+    std::vector<std::string> leftOut;
+    bool created = false;
+    EXPECT_TRUE(
+        kt::EndsPromptly([&] { created = command.DCMTKCreateDICOMDIR(dir.path().string(), &leftOut); },
+                         {top.Pipe(), below.Pipe()}));
+    EXPECT_TRUE(created);
+    EXPECT_EQ(leftOut, expected);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    std::string text = "These files are not in the DICOMDIR:";
+    for (const std::string& line : expected) text += "\n" + line;
+    EXPECT_EQ(recorder.messages[0].text, text);
+    EXPECT_EQ(DcmtkCounts((dir.path() / "DICOMDIR").string()), "1/1/1/1");
+
+    // Nothing but such entries: no DICOMDIR, and still each is named.
+    std::filesystem::remove(dir.path() / "ct.dcm");
+    std::filesystem::remove(dir.path() / "DICOMDIR");
+    recorder.Clear();
+    EXPECT_TRUE(
+        kt::EndsPromptly([&] { created = command.DCMTKCreateDICOMDIR(dir.path().string(), &leftOut); },
+                         {top.Pipe(), below.Pipe()}));
+    EXPECT_FALSE(created);
+    EXPECT_EQ(leftOut, expected);
 }
 
 // DICOMDIRs made by DCMTK's dcmmkdir hold records the tree does not show (structure sets, reports,

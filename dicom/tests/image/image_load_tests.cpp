@@ -32,6 +32,7 @@
 
 #include "cpu_time.h"
 #include "fixtures.h"
+#include "not_files.h"
 #include "validators.h"
 
 namespace {
@@ -116,6 +117,34 @@ struct RegistryWatch {
 
 // ---------------------------------------------------------------------------------------------------
 // Real sample files
+
+// The image model asked to open what is no file (a named pipe nobody writes, a socket, a link to
+// nothing, a link to a device): every load ends at once, refused, with the reason in its line.
+TEST(ImageLoad, WhatIsNoFileIsRefusedNeverOpened) {
+    kestrano::testing::TempDir dir;
+    const kestrano::testing::NotFiles entries(dir.path().string());
+    ASSERT_TRUE(entries.Ok());
+    StdRecordingDialogHandler recorder;
+    for (const auto& e : entries.Entries()) {
+        SCOPED_TRACE(e.path);
+        for (const bool headerOnly : {true, false}) {
+            for (const bool inFolder : {true, false}) {
+                std::string line;
+                bool ok = true;
+                EXPECT_TRUE(kestrano::testing::EndsPromptly(
+                    [&] {
+                        const DCM_STRUCT image(e.path.c_str(), headerOnly, false);
+                        ok = image.IsOk();
+                        line = image.GetRefusalLine(e.path, inFolder);
+                    },
+                    {entries.Pipe()}));
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(line, "\"" + e.path + "\" is not opened: " + e.reason + ".");
+            }
+        }
+    }
+    EXPECT_TRUE(recorder.messages.empty());
+}
 
 TEST(ImageLoad, SampleFilesMatchDcmtk) {
     struct Case {

@@ -261,7 +261,8 @@ void TfrmAnonymisation::btnLoadDicomClick() {
     if (!folder.empty()) {
         directory = folder;
         files.clear();
-        Std_FindFilesInFolder(folder, "*", &files, false);
+        notFiles.clear();
+        Std_FindFilesInFolder(folder, "*", &files, false, &notFiles);
         edPathIn->setText(QString::fromStdString(folder));
         edPathOut->setText(QString::fromStdString((fs::path(folder) / "Anon").string()));
     }
@@ -311,9 +312,11 @@ void TfrmAnonymisation::btnAnonymizationClick() {
             report = Kes_AnonymiseFiles(files, output, ticked, &bar, writers);
         }
     }
+    // A named pipe or a socket in the folder is never opened: it is named with the files skipped.
+    report.skipped.insert(report.skipped.begin(), notFiles.begin(), notFiles.end());
     if (report.nameError) {
         Std_MessageDialog("An error occured during the processing", mtError, "Error");
-    } else if (!files.empty()) {
+    } else if (!report.skipped.empty() || !files.empty()) {
         if (!report.failures.empty()) {
             std::string text = "These copies failed a check and were deleted:";
             for (const std::string& failure : report.failures) text += "\n" + failure;

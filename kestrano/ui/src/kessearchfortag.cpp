@@ -5,6 +5,7 @@
 #include <Kestrano/kessearchfortag.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
 #include <QGridLayout>
@@ -99,7 +100,8 @@ TfSearchForTag::~TfSearchForTag() = default;
 
 void TfSearchForTag::ListFiles() {
     files.clear();
-    Std_FindFilesInFolder(directory, "*", &files, false);
+    notFiles.clear();
+    Std_FindFilesInFolder(directory, "*", &files, false, &notFiles);
 }
 
 void TfSearchForTag::ShowDialog(bool modal) {
@@ -162,6 +164,8 @@ void TfSearchForTag::btnProcessingClick() {
             if (Kes_ReadTagSearchRow(path, tag, row)) rows.push_back(std::move(row));
         }
     }
+    // The rows stand first; then what the search could not read, said once (a named pipe or a
+    // socket in the folder is never opened).
     StringGridList->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const KesTagSearchRow& row = rows[static_cast<size_t>(r)];
@@ -172,6 +176,11 @@ void TfSearchForTag::btnProcessingClick() {
             if (c == 5) item->setForeground(QColor(0, 128, 0));
             StringGridList->setItem(r, c, item);
         }
+    }
+    if (!notFiles.empty()) {
+        std::string text;
+        for (const std::string& line : notFiles) text += (text.empty() ? "" : "\n") + line;
+        Std_MessageDialog(text, mtInformation, "Information");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <Panelwerk/viewer2d.h>
 #include <Session/ses_load_images.h>
 #include <Standard/std_files.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_held_messages.h>
 #include <StdForms/std_wait_bar.h>
@@ -44,7 +45,7 @@ QString FolderOf(const QString& file) {
 
 // The acquisition plane at the head of a volume file: 1, 2 or 3 for a file that can be shown.
 bool VolumePlaneAccepted(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = Std_OpenRegularFile(path);
     if (!file) return false;
     unsigned char bytes[4];
     const bool read = std::fread(bytes, 1, 4, file) == 4;
@@ -287,6 +288,13 @@ void TfrmViewer::Open3DVExecute() {
 
 void TfrmViewer::Open3DVFile(const QString& file) {
     OpenedFromRT = false;
+    // A named pipe or a device chosen in the dialog is never opened (a pipe would wait for a writer
+    // for good); the images on screen stay.
+    if (const std::string why = Std_NotRegularFileReason(file.toStdString()); !why.empty()) {
+        Std_MessageDialog("\"" + file.toStdString() + "\" is not opened: " + why + ".", mtInformation,
+                          "Information");
+        return;
+    }
     Last3DVFolder = FolderOf(file).toStdString();
     CurrentFolder = FolderOf(file);
     EmptyWindow();
@@ -362,16 +370,18 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
                           "Warning");
         return;
     }
-    std::vector<std::string> files;
-    FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false);
+    // As in Open File: the DICOM files the image model refuses are named with the reason, in one
+    // message, after what the folder holds that is no file to read (a named pipe, a socket...).
+    std::vector<std::string> files, notFiles;
+    FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false, &notFiles);
+    std::string refused;
+    for (const std::string& line : notFiles) refused += (refused.empty() ? "" : "\n") + line;
     if (FolderFileCount <= 0 || files.empty()) {
-        Std_MessageDialog("There are no dicom file", mtInformation, "Information");
+        Std_MessageDialog(refused.empty() ? std::string("There are no dicom file") : refused, mtInformation,
+                          "Information");
         return;
     }
     bar->Step(" ");
-    // As in Open File: the DICOM files the image model refuses are named with the reason, in one
-    // message.
-    std::string refused;
     bool said = false;
     for (const std::string& path : files) {
         bool saidOfFile = false;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <system_error>
@@ -276,6 +277,12 @@ void MTH_MATRIX::Save(const std::string& fileName) const {
 
 MTH_MATRIX::MTH_MATRIX(const std::string& fileName) : MTH_MATRIX() {
     type = -1;
+    // Only a regular file is opened: a named pipe would wait for a writer for good.
+    std::error_code notAFile;
+    if (!std::filesystem::is_regular_file(fileName, notAFile)) {
+        statusError = MTH_STATUS_FILE_OPEN;
+        return;
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         statusError = MTH_STATUS_FILE_OPEN;

@@ -2,9 +2,11 @@
 #include <Maths/mth_funct_cost.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 #include "mth_funct_text.h"
 
@@ -95,6 +97,8 @@ bool MTH_FUNCT_PROFILE_COST::LoadProfile(const std::string& path) {
     yValues.clear();
     modelValues.clear();
     nbPoints = 0;
+    std::error_code notAFile;  // a named pipe would wait for a writer for good
+    if (!std::filesystem::is_regular_file(path, notAFile)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
 

@@ -41,6 +41,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "not_files.h"
 #include "viewer_fixtures.h"
 
 namespace {
@@ -532,6 +533,32 @@ TEST(DicomSearch, WhatTheScanCouldNotReadIsSaidOnceAtTheEnd) {
     EXPECT_EQ(dialogs.messages[0].text.rfind("\"" + files.dir.File("cut.dcm") + "\" is not opened: ", 0), 0u);
     EXPECT_EQ(dialogs.messages[0].text.find('\n'), std::string::npos) << dialogs.messages[0].text;
     EXPECT_EQ(Nodes(tree, 5).size(), 3u);
+}
+
+// The browser's Search in a folder holding images and what is no file (a named pipe nobody writes,
+// a socket, links to nothing and to a device): the search ends, files the images as without them
+// and names each of the others, with the reason, in its closing message.
+TEST(DicomSearch, WhatIsNoFileIsNamedNeverOpened) {
+    UserFolder user;  // no history of another run
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    StudyFolder files;
+    const kestrano::testing::NotFiles entries(files.dir.path().string());
+    const kestrano::testing::NotFiles inSeries((files.dir.path() / "a").string(), "a_");
+    ASSERT_TRUE(entries.Ok() && inSeries.Ok());
+    auto browser = ShownBrowser(files.dir.path().string());
+    auto* tree = Child<QTreeWidget>(*browser, "DicomTreeView");
+    EXPECT_TRUE(kestrano::testing::EndsPromptly([&] { browser->SearchButtonClick(); },
+                                                {entries.Pipe(), inSeries.Pipe()}));
+    EXPECT_EQ(Nodes(tree, 4).size(), 7u);  // the study folder's images, all of them
+    std::string lines;
+    for (const auto& e : kestrano::testing::InNameOrder(inSeries.Entries()))
+        lines += (lines.empty() ? "" : "\n") + ("\"" + e.path + "\" is not read: " + e.reason + ".");
+    for (const auto& e : kestrano::testing::InNameOrder(entries.Entries()))
+        lines += "\n\"" + e.path + "\" is not read: " + e.reason + ".";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, lines);
+    EXPECT_EQ(dialogs.OpenWaitBars(), 0);
 }
 
 TEST(DicomSearch, Filters) {

@@ -3,6 +3,7 @@
 #include <Maths/mth_random.h>
 #include <Pixelmill/ipg_deformable_surface.h>
 #include <Pixelmill/ipg_deformable_surface_cost_fct.h>
+#include <Standard/std_regular_file.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,6 +27,7 @@ bool ConvertsMillimetres(const DCM_STRUCT* image) {
 
 // The white-space separated words of a text file; false when it cannot be read.
 bool ReadWords(const std::string& path, std::vector<std::string>& words) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

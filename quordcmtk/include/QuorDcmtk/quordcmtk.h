@@ -300,9 +300,10 @@ struct ElementValue {
 // File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
 // through a hard link (a copy across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR;
 // that folder is rebuilt on each creation. A DICOM file that cannot be indexed is left out and
-// listed in leftOut as "path: reason". 0 when the DICOMDIR was written (files may have been left
-// out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written.
-// On failure an existing DICOMDIR is kept.
+// listed in leftOut as "path: reason", and so is what is no regular file (a named pipe, a socket, a
+// device, a link to nothing), which is never opened. 0 when the DICOMDIR was written (files may have been
+// left out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written. On
+// failure an existing DICOMDIR is kept.
 [[nodiscard]] short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                                    std::vector<std::string>* leftOut = nullptr);
 

@@ -1,6 +1,7 @@
 // The session text file (".ses"): one record parser shared by the full reader behind open and by
 // GetInfos2, and the byte-wise header preview GetInfos.
 #include <Session/ses_objects_session.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -19,6 +20,7 @@ constexpr int32_t kMaxCount = 32767;
 // The whole file; false when it cannot be opened or read. textMode folds CR LF into LF, as the
 // files were written and read in text mode.
 bool LoadFile(const std::string& path, bool textMode, std::string& bytes) {
+    if (!Std_IsRegularFile(path)) return false;  // a named pipe would wait for a writer for good
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

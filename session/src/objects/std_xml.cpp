@@ -1,5 +1,6 @@
 // The session XML document on pugixml.
 #include <Session/std_xml.h>
+#include <Standard/std_regular_file.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -119,6 +120,11 @@ STD_XML::STD_XML(const std::string& folder_, const std::string& fileName_, bool 
     document->writing = writing;
     if (writing) return;
     const std::string path = ReadPath();
+    // Only a regular file is opened: a named pipe would wait for a writer for good.
+    if (const std::string why = Std_NotRegularFileReason(path); !why.empty()) {
+        Std_MessageDialog("\"" + path + "\" is not opened: " + why + ".", mtInformation, "Information");
+        return;
+    }
     const pugi::xml_parse_result result = document->tree.load_file(path.c_str());
     if (result) {
         document->fresh = true;
@@ -175,7 +181,7 @@ bool STD_XML::Open() {
     const std::string path = ReadPath();
     if (!document->fresh) {
         document->current = pugi::xml_node();
-        if (!document->tree.load_file(path.c_str())) return false;
+        if (!Std_IsRegularFile(path) || !document->tree.load_file(path.c_str())) return false;
     }
     document->fresh = false;
 

@@ -4,6 +4,8 @@
 // written on other systems still work); paths built here use '/'.
 #pragma once
 
+#include <Standard/std_regular_file.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +57,10 @@ std::vector<std::string> Std_SearchFilesUnderDirectory(const std::string& folder
 // (case-sensitive substring, not a pattern). Paths refused by "dcmtk.cfg" do not count and
 // refused sub-folders are not entered. Entries are visited in name order. -1 and a warning when
 // the folder does not exist. A folder that cannot be listed counts no file; with unreadable given,
-// each gets a line there ("The folder <path> cannot be read: Permission denied.").
+// each gets a line there ("The folder <path> cannot be read: Permission denied."). Only regular
+// files (or links to them) count: a named pipe, a socket, a device or a link to nothing that the
+// mask and "dcmtk.cfg" would take is never opened and, with unreadable given, gets a line there
+// ("\"<path>\" is not read: it is a named pipe, not a file.").
 int Std_FindFilesInFolder(const std::string& folder, const std::string& mask, std::vector<std::string>* list,
                           bool recursive, std::vector<std::string>* unreadable = nullptr);
 

@@ -86,6 +86,3 @@ enum class Std_RasterFile { kPng, kJpeg, kPnm };
 // The same into a string, for text files.
 [[nodiscard]] bool Std_ReadFileText(const std::string& path, std::string& text, std::string& error,
                                     size_t limit = size_t{1} << 31);
-// The regular file opened for reading, to be closed with fclose; null when it cannot be opened or
-// is no regular file (a pipe, a device or a folder is never opened for reading, so it cannot block).
-[[nodiscard]] FILE* Std_OpenRegularFile(const std::string& path);

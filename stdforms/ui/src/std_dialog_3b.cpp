@@ -1,4 +1,5 @@
 #include <StdForms/std_dialog_3b.h>
+#include <StdForms/std_message_box.h>
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <algorithm>
 
 QPixmap Std_DialogIcon() {
@@ -93,17 +96,20 @@ void TStd_Custom_Dialog_3B::FitToText() {
     // The layout's form is 424 x 144 with the text from x 102 and the buttons along the bottom.
     // A longer text wraps, widens the form up to most of the screen's width and then makes it
     // taller; the buttons stay anchored at the bottom right. Long paths wrap at their separators.
+    // A text taller than the screen leaves the form as tall as the screen allows and scrolls.
     constexpr int kLeft = 102, kMargin = 8, kButtonsFromBottom = 29, kBaseWidth = 424, kBaseHeight = 144;
+    // Height kept for the window manager's title bar and borders.
+    constexpr int kFrameAllowance = 40;
     QString shown = Label1->text();
     shown.replace(u'/', QStringLiteral("/\u200B")).replace(u'\\', QStringLiteral("\\\u200B"));
     Label1->setText(shown);
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = Std_DialogScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int minWidth = kBaseWidth - kLeft - kMargin;
     const int maxWidth = std::max(minWidth, available.width() * 4 / 5 - kLeft - kMargin);
     const int maxHeight =
-        std::max(kBaseHeight, available.height() * 4 / 5) - kMargin - kButtonsFromBottom - 8;
+        std::max(kBaseHeight, available.height() - kFrameAllowance) - kMargin - kButtonsFromBottom - 8;
 
     // Wide enough for the longest piece that cannot wrap, then for the whole text's height.
     const QFontMetrics metrics(Label1->font());
@@ -114,8 +120,24 @@ void TStd_Custom_Dialog_3B::FitToText() {
     width = std::min(width, maxWidth);
     while (Label1->heightForWidth(width) > maxHeight && width < maxWidth)
         width = std::min(maxWidth, width + 40);
-    const int height = std::min(Label1->heightForWidth(width), maxHeight);
-    Label1->setGeometry(kLeft, kMargin, width, height);
+    const int textHeight = Label1->heightForWidth(width);
+    const int height = std::min(textHeight, maxHeight);
+    if (textHeight > maxHeight) {
+        // The text scrolls inside its place; the buttons stay below it, on the screen.
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        auto* area = new QScrollArea(this);
+        area->setObjectName("TextArea");
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->viewport()->setAutoFillBackground(false);
+        area->setWidget(Label1);
+        area->setGeometry(kLeft, kMargin, width + scrollBar, height);
+        width += scrollBar;
+    } else {
+        Label1->setGeometry(kLeft, kMargin, width, height);
+    }
 
     const int formWidth = std::max(kBaseWidth, kLeft + width + kMargin);
     const int formHeight = std::max(kBaseHeight, kMargin + height + 8 + kButtonsFromBottom);
@@ -124,6 +146,9 @@ void TStd_Custom_Dialog_3B::FitToText() {
     Button1->move(formWidth - 320, top);
     Button2->move(formWidth - 214, top);
     Button3->move(formWidth - 108, top);
+    // On the screen the form belongs to, centred.
+    move(available.left() + std::max(0, (available.width() - formWidth) / 2),
+         available.top() + std::max(0, (available.height() - formHeight - kFrameAllowance) / 2));
 }
 
 void TStd_Custom_Dialog_3B::Button1Click() {

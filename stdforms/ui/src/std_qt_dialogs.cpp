@@ -1,22 +1,10 @@
 #include <StdForms/std_dialog_3b.h>
+#include <StdForms/std_message_box.h>
 #include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_texteditor.h>
 #include <StdForms/std_wait_bar_form.h>
 
-#include <QMessageBox>
-#include <QPushButton>
-
 namespace {
-
-QMessageBox::Icon IconOf(TMsgDlgType kind) {
-    switch (kind) {
-        case mtWarning: return QMessageBox::Warning;
-        case mtError: return QMessageBox::Critical;
-        case mtInformation: return QMessageBox::Information;
-        case mtConfirmation: return QMessageBox::Question;
-        default: return QMessageBox::NoIcon;
-    }
-}
 
 QString CaptionOf(TMsgDlgType kind, const std::string& caption) {
     return QString::fromStdString(caption.empty() ? std::string(Std_DefaultCaption(kind)) : caption);
@@ -25,24 +13,20 @@ QString CaptionOf(TMsgDlgType kind, const std::string& caption) {
 }  // namespace
 
 int StdQtDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
-    QMessageBox box(IconOf(kind), CaptionOf(kind, caption), QString::fromStdString(text), QMessageBox::Ok);
+    TStdMessageBox box(kind, CaptionOf(kind, caption), QString::fromStdString(text), QDialogButtonBox::Ok,
+                       QDialogButtonBox::Ok, QDialogButtonBox::Ok);
     box.setObjectName("Std_MessageDialog");
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     return mrOk;  // OK is the only way out
 }
 
 int StdQtDialogHandler::QuestionDialog(const std::string& text, TMsgDlgType kind) {
-    QMessageBox box(IconOf(kind), CaptionOf(kind, ""), QString::fromStdString(text),
-                    QMessageBox::Yes | QMessageBox::No);
+    TStdMessageBox box(kind, CaptionOf(kind, ""), QString::fromStdString(text),
+                       QDialogButtonBox::Yes | QDialogButtonBox::No, QDialogButtonBox::No,
+                       QDialogButtonBox::No);
     box.setObjectName("Std_QuestionDialog");
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
     box.exec();
-    return box.clickedButton() == box.button(QMessageBox::Yes) ? mrYes : mrNo;
+    return box.Answer() == QDialogButtonBox::Yes ? mrYes : mrNo;
 }
 
 int StdQtDialogHandler::ThreeButtonsDialog(const std::string& text, const std::string& caption1,

@@ -501,6 +501,16 @@ bool TSTD_TEXT_EDITOR::AskPageSetup(QPrinter& printer) {
 bool TSTD_TEXT_EDITOR::LoadFromFile(const QString& name) {
     QFile file(name);
     if (!file.exists()) return false;  // nothing to load, nothing to say
+    // Only a regular file is opened: a named pipe would wait for a writer for good, a device might
+    // never end.
+    if (!QFileInfo(name).isFile()) {
+        Std_MessageDialog(
+            ("Impossible d'ouvrir " + name +
+             " : ce n'est pas un fichier (un dossier, un tube nommé, une socket ou un périphérique).")
+                .toStdString(),
+            mtError, "Error");
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         Std_MessageDialog(
             ("Impossible d'ouvrir le fichier " + name + " : " + file.errorString()).toStdString(), mtError,

@@ -1,7 +1,7 @@
 // Analyze 7.5 pairs: reading, swapping, the two intensity operations, writing, conversion to DICOM
 // and to a volume.
 #include <Standard/std_files.h>
-#include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <Volume/vol_analyze.h>
 #include <Volume/vol_struct.h>
 

@@ -1,5 +1,5 @@
 // The volume file: the header, the mesh block and the voxel block, and the binary stream helpers.
-#include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>

@@ -1,5 +1,5 @@
 // Raw voxel files: int32 export and the four imports.
-#include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <Standard/std_safe_file.h>
 #include <Volume/vol_struct.h>
 

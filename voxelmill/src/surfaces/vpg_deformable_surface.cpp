@@ -1,5 +1,6 @@
 // The deformable surface: the shape-model files, the construction, the gradients, the measures,
 // Save and the copy.
+#include <Standard/std_regular_file.h>
 #include <Voxelmill/vpg_deformable_surface.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ struct ModelFile {
     std::vector<std::pair<size_t, size_t>> tokens;  // offset, length
 
     bool Read(const char* path) {
-        if (path == nullptr) return false;
+        if (path == nullptr || !Std_IsRegularFile(path)) return false;  // a pipe would wait for good
         std::ifstream in(path, std::ios::binary);
         if (!in) return false;
         try {

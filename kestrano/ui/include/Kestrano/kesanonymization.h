@@ -109,6 +109,7 @@ class TfrmAnonymisation : public QDialog {
     std::string directory;
     KesDialogContext context;
     std::vector<std::string> files;
+    std::vector<std::string> notFiles;  // what the folder holds that is no file to read, named
     KesAnonymisationWriters writers;
 };
 

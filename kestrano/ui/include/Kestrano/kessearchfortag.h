@@ -68,6 +68,7 @@ class TfSearchForTag : public QDialog {
     std::string directory;
     KesDialogContext context;
     std::vector<std::string> files;
+    std::vector<std::string> notFiles;  // what the folder holds that is no file to read, named
     std::string group, element, description, tag;
 };
 

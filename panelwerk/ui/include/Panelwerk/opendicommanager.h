@@ -39,7 +39,9 @@ class TOpenDicomManager : public QWidget {
     void setButtonsHelp(const std::vector<std::string>& hints);
     // Loads the paths behind a "Loading ..." window and keeps the displayable DICOM images; the
     // refused ones are named with the reason (of a folder, only those that begin as DICOM files).
-    void LoadFiles(const std::vector<std::string>& paths, bool inFolder);
+    // notRead: lines naming what a folder holds that is no file to read, said with the refusals.
+    void LoadFiles(const std::vector<std::string>& paths, bool inFolder,
+                   const std::vector<std::string>& notRead = {});
     void Notify();
 
     QToolButton* btnOpenFiles = nullptr;

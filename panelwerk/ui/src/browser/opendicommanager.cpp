@@ -117,10 +117,12 @@ void TOpenDicomManager::Notify() {
     if (OnDicomSelected) OnDicomSelected(this);
 }
 
-void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool inFolder) {
+void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool inFolder,
+                                  const std::vector<std::string>& notRead) {
     auto loaded = std::make_unique<TDicomImageList>();
     // The files the image model refuses are named with the reason, in one message after the load.
     std::string refused;
+    for (const std::string& line : notRead) refused += (refused.empty() ? "" : "\n") + line;
     {
         TSTD_WAIT_BAR progress;
         progress.SetTitle("Loading ...");
@@ -162,9 +164,9 @@ void TOpenDicomManager::btnOpenFolderClick() {
     const QStringList chosen = AskPaths(this, "FolderDialog", "Please, select the directory", QString(),
                                         QFileDialog::AcceptOpen, QFileDialog::Directory, QString());
     if (!chosen.isEmpty()) {
-        std::vector<std::string> paths;
-        Std_FindFilesInFolder(chosen.first().toStdString(), "*", &paths, false);
-        LoadFiles(paths, true);
+        std::vector<std::string> paths, notRead;
+        Std_FindFilesInFolder(chosen.first().toStdString(), "*", &paths, false, &notRead);
+        LoadFiles(paths, true, notRead);
     }
     Notify();
 }

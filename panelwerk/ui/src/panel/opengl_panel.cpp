@@ -1,6 +1,7 @@
 // The OpenGL panel: context, hooks, settings, 2D text, pictures and printing.
 #include <GL/gl.h>
 #include <Panelwerk/opengl_panel.h>
+#include <Standard/std_regular_file.h>
 #include <Standard/std_strings.h>
 #include <StdForms/std_dialogs.h>
 
@@ -273,7 +274,9 @@ void TOpenGLPanel::DrawPendingTexts() {
 
 std::unique_ptr<BMPTexture> TOpenGLPanel::LoadBMPTexture(const std::string& path, bool alpha) {
     QImage image;
-    if (!image.load(QString::fromStdString(path), "BMP") || image.isNull()) return nullptr;
+    // Only a regular file is opened: a named pipe would wait for a writer for good.
+    if (!Std_IsRegularFile(path) || !image.load(QString::fromStdString(path), "BMP") || image.isNull())
+        return nullptr;
     image = image.convertToFormat(QImage::Format_RGB32);
     auto texture = std::make_unique<BMPTexture>();
     texture->components = alpha ? 4 : 3;
