@@ -400,13 +400,18 @@ std::string ExtensionOf(const std::string& FileName) {
     return extension;
 }
 
+// The refusal of an uncompressed bitmap by the system's own decoder, with its reason.
+V3D_LOADING_FAILED BitmapRefusal(const std::string& FileName, const std::string& reason) {
+    return V3D_LOADING_FAILED(FileName, "Erreur du décodeur BMP : " + reason);
+}
+
 // Uncompressed bitmaps (32-bit ones are the type Save writes for ".bmp", read back frame by frame
 // for a video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time
 // through its cache, several times the cost of reading the file, and reads a palette entry for each
 // index even past the colours the file holds. Each pixel is opaque (the fourth byte of a 32-bit
 // file is no alpha: DevIL and Qt both read it so). Null for any other file (run-length, bit fields,
-// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more than
-// 1 GiB of pixels, damaged or cut short.
+// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED naming the bitmap decoder and its reason
+// for such a bitmap declaring more than 1 GiB of pixels, damaged or cut short.
 std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) {
     if (ExtensionOf(FileName) != ".bmp") return nullptr;
     unsigned char header[54];
@@ -426,16 +431,22 @@ std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) 
         return nullptr;
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
     if (uint64_t{static_cast<uint32_t>(width)} * 4 * rows > kLargestBlock)
-        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    Std_RasterImage decoded;
-    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock + (size_t{1} << 20)) ||
-        !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error) || decoded.channels != 3 ||
-        decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
-        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    bytes = std::vector<uint8_t>();
-    return ToBgra(decoded);
+        throw BitmapRefusal(FileName, "l'image dépasse 1 Gio");
+    try {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        Std_RasterImage decoded;
+        if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock + (size_t{1} << 20)) ||
+            !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error))
+            throw BitmapRefusal(FileName, error);
+        // The header read twice: a file changed in between.
+        if (decoded.channels != 3 || decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
+            throw BitmapRefusal(FileName, "the bitmap changed while it was read");
+        bytes = std::vector<uint8_t>();
+        return ToBgra(decoded);
+    } catch (const std::bad_alloc& e) {
+        throw BitmapRefusal(FileName, e.what());
+    }
 }
 
 // The types the loader reads, chosen by the file name's extension alone (never by the contents:
