@@ -1197,11 +1197,12 @@ bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error
         return false;
     }
     bool ok = static_cast<uint64_t>(info.st_size) <= limit;
+    bool room = true;
     if (ok) {
         try {
             bytes.resize(static_cast<size_t>(info.st_size));
         } catch (const std::bad_alloc&) {
-            ok = false;
+            ok = room = false;
         }
     }
     size_t got = 0;
@@ -1216,7 +1217,7 @@ bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error
     ::close(fd);
     if (!ok) {
         Container().swap(bytes);
-        error = "Cannot read file \"" + path + "\"";
+        error = (room ? "Cannot read file \"" : "Not enough memory to read file \"") + path + "\"";
     }
     return ok;
 }
