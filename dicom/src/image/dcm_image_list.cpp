@@ -6,6 +6,7 @@
 #include <Standard/std_sort.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -173,18 +174,27 @@ class PictureImage final : public Std_RasterRows {
     }
     uint8_t* Row(unsigned int) override { return row_.data(); }
     void Decoded(unsigned int y) override { Store(row_.data(), y); }
-    // Row y of the picture, channels samples a pixel.
+    // Row y of the picture, channels samples a pixel, into the matrix's row y.
     void Store(const uint8_t* row, unsigned int y) {
-        DCM_DATA& data = *image_->Data;
+        int32_t* out = image_->Data->GetIDataAddress() + size_t{y} * width_;
+        int32_t highest = highest_;
         for (unsigned int x = 0; x < width_; ++x) {
             const uint8_t* p = row + x * channels_;
             const int r = p[0];
             const int g = channels_ == 3 ? p[1] : p[0];
             const int b = channels_ == 3 ? p[2] : p[0];
-            data.SetValue(x, y, colour_ ? (r | g << 8 | b << 16) : (b + g + r) / 3);
+            out[x] = colour_ ? (r | g << 8 | b << 16) : (b + g + r) / 3;
+            highest = std::max(highest, out[x]);
         }
+        highest_ = highest;
     }
-    std::unique_ptr<DCM_STRUCT> Take() { return std::move(image_); }
+    // The image, with the range its values would give one by one through DCM_DATA::SetValue: every
+    // value lies from 0 to 2^24 - 1, so the minimum stays 0 and the largest value (above the
+    // matrix's first maximum) becomes the maximum.
+    std::unique_ptr<DCM_STRUCT> Take() {
+        if (image_) image_->Data->SetMax(std::max(image_->Data->GetMax(), highest_));
+        return std::move(image_);
+    }
 
   private:
     bool colour_;
@@ -192,6 +202,7 @@ class PictureImage final : public Std_RasterRows {
     std::vector<uint8_t> row_;
     unsigned int width_ = 0;
     size_t channels_ = 1;
+    int32_t highest_ = 0;
 };
 
 }  // namespace

@@ -265,15 +265,19 @@ TEST(ImageListTests, JpegPicturesAreDecodedIntoTheirImage) {
                 ASSERT_EQ(image->Data->GetNbOfRows(), 17u);
                 EXPECT_EQ(image->Data->GetRGB(), colour);
                 bool same = true;
+                int32_t largest = 1;  // the range the values give one by one (DCM_DATA::SetValue)
                 for (unsigned int y = 0; y < 17; ++y)
                     for (unsigned int x = 0; x < 33; ++x) {
                         const uint8_t* p =
                             &picture.samples[(size_t{y} * 33 + x) * static_cast<size_t>(components)];
                         const int r = p[0], g = components == 3 ? p[1] : r, b = components == 3 ? p[2] : r;
-                        same = same && image->Data->GetValue(x, y) ==
-                                           (colour ? (r | g << 8 | b << 16) : (r + g + b) / 3);
+                        const int32_t value = colour ? (r | g << 8 | b << 16) : (r + g + b) / 3;
+                        same = same && image->Data->GetValue(x, y) == value;
+                        largest = std::max(largest, value);
                     }
                 EXPECT_TRUE(same) << colour;
+                EXPECT_EQ(image->Data->GetMin(), 0);
+                EXPECT_EQ(image->Data->GetMax(), largest);
             }
         }
 
