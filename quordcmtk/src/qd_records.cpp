@@ -224,7 +224,9 @@ class Walker {
             if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
             if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
             const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
-            if (group == 0xFFFE) {  // items and delimiters have a 32-bit length and no VR
+            // Items and delimiters have a 32-bit length and no VR; any other tag of their group is
+            // read as DCMTK reads it, like every other element.
+            if (group == 0xFFFE && (element == 0xE000 || element == 0xE00D || element == 0xE0DD)) {
                 uint8_t length[4];
                 if (!Read(length, 4)) return false;
                 return element == 0xE00D || element == 0xE0DD;

@@ -405,13 +405,6 @@ V3D_LOADING_FAILED BitmapRefusal(const std::string& FileName, const std::string&
     return V3D_LOADING_FAILED(FileName, "Erreur du décodeur BMP : " + reason);
 }
 
-// Uncompressed bitmaps (32-bit ones are the type Save writes for ".bmp", read back frame by frame
-// for a video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time
-// through its cache, several times the cost of reading the file, and reads a palette entry for each
-// index even past the colours the file holds. Each pixel is opaque (the fourth byte of a 32-bit
-// file is no alpha: DevIL and Qt both read it so). Null for any other file (run-length, bit fields,
-// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED naming the bitmap decoder and its reason
-// for such a bitmap declaring more than 1 GiB of pixels, damaged or cut short.
 // Whether the file's header is that of a bitmap the system's own decoder reads (below): an
 // information header of 40 bytes or more, one plane, a depth the decoder reads, no compression.
 // Anything else, and a size DevIL would not take either, is left to DevIL. header receives the
@@ -430,6 +423,13 @@ bool OwnDecoderBitmap(const std::string& FileName, unsigned char (&header)[54]) 
            LittleEndian(header + 10, 4) >= sizeof header && width > 0 && height != 0 && height != INT32_MIN;
 }
 
+// Uncompressed bitmaps (32-bit ones are the type Save writes for ".bmp", read back frame by frame
+// for a video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time
+// through its cache, several times the cost of reading the file, and reads a palette entry for each
+// index even past the colours the file holds. Each pixel is opaque (the fourth byte of a 32-bit
+// file is no alpha: DevIL and Qt both read it so). Null for any other file (run-length, bit fields,
+// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED naming the bitmap decoder and its reason
+// for such a bitmap declaring more than 1 GiB of pixels, damaged or cut short.
 std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) {
     unsigned char header[54];
     if (ExtensionOf(FileName) != ".bmp" || !OwnDecoderBitmap(FileName, header)) return nullptr;

@@ -777,7 +777,8 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
           "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
           "dicom-deflated-syntax-after-a-stray-meta-element.dcm",
           "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length.dcm",
-          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length-2.dcm"})
+          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length-2.dcm",
+          "dicom-deflated-data-set-after-a-stray-element-of-the-item-group.dcm"})
         cases.push_back({name, data + name,
                          "its structure is refused (a directory record type longer than 16 characters, "
                          "sequences nested more than 128 deep, or a value of its deflated data set declared "
