@@ -3,7 +3,9 @@
 // images made from picture files), and the PNG and PNM decoders of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
 // blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were
-// given and refuse what they cannot read with a reason; they never read past the input.
+// given (an arithmetic-coded JPEG scan, which no byte count bounds, against its decoder's account,
+// before its picture is made) and refuse what they cannot read with a reason; they never read past
+// the input.
 #pragma once
 
 #include <cstddef>
