@@ -153,15 +153,13 @@ bool JpegScansComplete(const jpeg_decompress_struct& info, const std::vector<Jpe
     return true;
 }
 
-// Whether each Huffman-coded scan's data is long enough for the blocks it codes, so that a few bytes
-// claiming a huge picture are refused before its buffer is made: each block of each of its
-// components costs at least a DC code and an end-of-block code of one bit each in a sequential
-// scan, one bit in a progressive DC scan (first or refinement); a progressive AC scan may code 32767
-// blocks in one run. Arithmetic-coded data cannot be weighed so: its coder may leave out a scan's
-// last zero bytes, and a blank picture of any size takes a few bytes; its decoder says whether the
-// data was whole.
+// Whether each scan's data is long enough for the blocks it codes as Huffman codes would code them,
+// so that a few bytes claiming a huge picture are refused before its buffer is made: each block of
+// each of its components costs at least a DC code and an end-of-block code of one bit each in a
+// sequential scan, one bit in a progressive DC scan (first or refinement); a progressive AC scan
+// may code 32767 blocks in one run. Arithmetic-coded data cannot be weighed so: its coder may leave
+// out a scan's last zero bytes, and a blank picture of any size takes a few bytes.
 bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans) {
-    if (info.arith_code) return true;
     for (const JpegScan& scan : scans) {
         uint64_t blocks = 0;
         for (int i = 0; i < scan.count; ++i)
@@ -406,9 +404,10 @@ namespace {
 
 // Whether a file of one arithmetic-coded scan decodes without a warning, told from a decoding at an
 // eighth of its size into one row that is thrown away (every block is still decoded, the DC alone
-// transformed). Such a scan may stand for a picture of any size in a few bytes, and its decoder
-// tells only after the last row whether data was missing or left over: a damaged file is thus
-// refused before its picture is made. False, with the decoder's reason, otherwise.
+// transformed). Such a scan, shorter than Huffman codes could be, may stand for a picture of any
+// size in a few bytes, and its decoder tells only after the last row whether data was missing or
+// left over: a damaged file is thus refused before its picture is made, for the cost of decoding
+// its few bytes. False, with the decoder's reason, otherwise.
 bool ArithmeticScanDecodesClean(const uint8_t* bytes, size_t size, std::string& error) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
@@ -489,7 +488,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file ends before the scans of its %u x %u pixels", info.image_width,
                           info.image_height);
-        } else if (!JpegScansLongEnough(info, scans)) {
+        } else if (!info.arith_code && !JpegScansLongEnough(info, scans)) {
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file of %zu bytes is too short for its %u x %u pixels", size,
                           info.image_width, info.image_height);
@@ -499,9 +498,11 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
                           "more than the %u times a picture is read",
                           scans.size(), info.image_width, info.image_height, passes,
                           static_cast<unsigned>(kJpegPassesPerBlock));
-        } else if (info.arith_code && !jpeg_has_multiple_scans(&info) &&
+        } else if (info.arith_code && !jpeg_has_multiple_scans(&info) && !JpegScansLongEnough(info, scans) &&
                    !ArithmeticScanDecodesClean(bytes, size, refusal)) {
-            // A file of several scans is read whole, and its warnings given, before its first row.
+            // Arithmetic-coded data is judged by its decoder alone. Data long enough for Huffman codes
+            // bounds its picture as theirs does, and is decoded once; a file of several scans is read
+            // whole, and its warnings given, before its first row.
             refused = true;
         } else {
             info.out_color_space = bgra ? JCS_EXT_BGRA : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
