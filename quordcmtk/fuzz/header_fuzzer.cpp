@@ -50,9 +50,12 @@ void Compare(DcmItem& mine, DcmItem& theirs, int depth) {
             auto* sa = static_cast<DcmSequenceOfItems*>(a);
             auto* sb = static_cast<DcmSequenceOfItems*>(b);
             if (sa->card() != sb->card()) Mismatch("item count", b);
+            // Items taken in turn: reached by position, each would cost a walk from the first.
             if (depth < 8) {
-                for (unsigned long i = 0; i < sa->card(); ++i)
-                    Compare(*sa->getItem(i), *sb->getItem(i), depth + 1);
+                DcmObject* ia = sa->nextInContainer(nullptr);
+                DcmObject* ib = sb->nextInContainer(nullptr);
+                for (; ia && ib; ia = sa->nextInContainer(ia), ib = sb->nextInContainer(ib))
+                    Compare(*static_cast<DcmItem*>(ia), *static_cast<DcmItem*>(ib), depth + 1);
             }
         } else if (a->isLeaf() && a->getTag() != DCM_PixelData) {
             auto* ea = static_cast<DcmElement*>(a);

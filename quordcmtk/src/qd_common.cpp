@@ -108,16 +108,20 @@ constexpr size_t kHeadBlock = 16 * 1024;
 // The file's first block in memory. Values longer than the read limit stay in the file and are
 // loaded on first use, as with DCMTK's own file stream: a plain buffer stream cannot defer them,
 // so DCMTK would allocate whatever length a damaged element claims before finding the bytes
-// missing. A value running past the block then fails the skip, and the file is read instead.
+// missing. A value running past the block then fails the skip, and the file is read instead. As
+// with DCMTK's file stream, values of a deflated data set are read at once: their place in the
+// inflated data is none in the file.
 class HeadBlockStream : public DcmInputBufferStream {
   public:
-    explicit HeadBlockStream(const std::string& path) : path_(path) {}
+    explicit HeadBlockStream(const std::string& path) : path_(path), plain_(currentProducer()) {}
     DcmInputStreamFactory* newFactory() const override {
+        if (currentProducer() != plain_) return nullptr;  // a compression filter is installed
         return new DcmInputFileStreamFactory(OFFilename(path_.c_str()), tell());
     }
 
   private:
     std::string path_;
+    const DcmProducer* plain_;  // the buffer itself, before any filter
 };
 
 // The file's first block, read once for both the safety walk and the header parse. The bytes are

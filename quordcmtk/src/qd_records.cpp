@@ -36,6 +36,9 @@ struct Syntax {
 struct MetaInfo {
     std::string transferSyntax;
     uint64_t groupLengthEnd = 0;  // where (0002,0000) says the meta header ends; 0 without it
+    // Where DCMTK starts the data set: after the element that reaches or crosses groupLengthEnd
+    // (DCMTK reads an element begun inside the group length whole); 0 while none has.
+    uint64_t dataSetStart = 0;
 };
 
 uint16_t U16(const uint8_t* p, bool bigEndian) {
@@ -221,7 +224,9 @@ class Walker {
             if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
             if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
             const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
-            if (group == 0xFFFE) {  // items and delimiters have a 32-bit length and no VR
+            // Items and delimiters have a 32-bit length and no VR; any other tag of their group is
+            // read as DCMTK reads it, like every other element.
+            if (group == 0xFFFE && (element == 0xE000 || element == 0xE00D || element == 0xE0DD)) {
                 uint8_t length[4];
                 if (!Read(length, 4)) return false;
                 return element == 0xE00D || element == 0xE0DD;
@@ -243,6 +248,9 @@ class Walker {
                 length = U32(field, syntax.bigEndian);
             }
             if (!Value(syntax, group, element, vr, length, recordItem, depth, metaInfo)) return false;
+            if (metaInfo && metaInfo->groupLengthEnd != 0 && metaInfo->dataSetStart == 0 &&
+                Tell() >= metaInfo->groupLengthEnd)
+                metaInfo->dataSetStart = Tell();
         }
         return true;
     }
@@ -271,7 +279,8 @@ class Walker {
             while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
             return true;
         }
-        if (metaInfo && group == 0x0002 && element == 0x0000 && length == 4) {
+        if (metaInfo && group == 0x0002 && element == 0x0000 && length == 4 &&
+            metaInfo->groupLengthEnd == 0) {
             uint8_t value[4];
             if (!Read(value, 4)) return false;
             metaInfo->groupLengthEnd = Tell() + U32(value, syntax.bigEndian);
@@ -385,18 +394,22 @@ bool UnsafeSource(FileSource& file, const std::string& path) {
         walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
         if (walker.unsafe() || (inMemory && walker.pastEnd())) return true;
         starts.push_back(file.Tell());
-        // DCMTK reads as meta header whatever lies within the group length, of any group, and
-        // starts the data set there: those elements are walked too, and the data set from both ends.
+        // DCMTK reads as meta header whatever begins within the group length, of any group, and
+        // starts the data set after the element that reaches its end (one crossing it is read
+        // whole): those elements are walked too, and the data set from both ends.
         if (meta.groupLengthEnd > file.Tell()) {
             // A transfer syntax among them is the one DCMTK reads the data set in.
             MetaInfo stray;
+            stray.groupLengthEnd = meta.groupLengthEnd;
             Walker beyond(file);
             beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0, false, &stray);
             if (beyond.unsafe() || (inMemory && beyond.pastEnd())) return true;
             if (meta.transferSyntax.empty()) meta.transferSyntax = stray.transferSyntax;
+            meta.dataSetStart = stray.dataSetStart;
         }
-        if (meta.groupLengthEnd != 0 && meta.groupLengthEnd != starts.front())
-            starts.push_back(meta.groupLengthEnd);
+        // Without an element reaching it (a walk cut short), the group length's end itself.
+        const uint64_t dataSet = meta.dataSetStart != 0 ? meta.dataSetStart : meta.groupLengthEnd;
+        if (dataSet != 0 && dataSet != starts.front()) starts.push_back(dataSet);
     } else {
         starts.push_back(file.Tell());
     }

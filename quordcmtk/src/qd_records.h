@@ -16,7 +16,8 @@ namespace quordcmtk::detail {
 // True when a directory record of the file holds a record type with a value longer than 16
 // characters as stored (padding included), or when sequences nest more than 128 deep. The walk
 // reads element headers only (values are skipped) and follows every encoding DCMTK would read the
-// file in: the meta header (up to its group length too), the transfer syntax it names (a deflated
+// file in: the meta header (its group 0002, and on to the element that reaches the end of its group
+// length, where DCMTK starts the data set), the transfer syntax it names (a deflated
 // data set included) or, without one, each encoding DCMTK may guess; unknown VRs' length fields as
 // DCMTK reads them; sequences of undefined length whatever their VR, UN sequences in implicit
 // little endian, and defined-length values that begin with an item. A walk that meets a damaged

@@ -453,7 +453,10 @@ TEST(QuorDcmtkDamagedFileTests, CompressedDataThatCannotFillItsPictureIsRefused)
 
 // The fuzzers' finds: deflated data sets holding an element of unknown VR that declares gigabytes
 // (one names its syntax after an element of another group inside the meta header's length, which
-// DCMTK reads as part of it). DCMTK allocates a value of a deflated data set whole before it reads
+// DCMTK reads as part of it; three more start their data set after an element crossing the end of
+// that length, which DCMTK reads whole, so that neither end of the meta header is where the data
+// set begins, one of them behind an element of the items' group that is no item, which DCMTK
+// reads like any other element). DCMTK allocates a value of a deflated data set whole before it reads
 // it (nothing was touched, but each find stopped the fuzzers); a hand-made deflated file holding a
 // 3 GB text value likewise.
 // Every entry refuses them within 1 s, allocating no block of 300 MB or more; the same file with
@@ -465,7 +468,10 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
          {"dicom-unknown-vr-declared-gigabytes-1.dcm", "dicom-unknown-vr-declared-gigabytes-2.dcm",
           "dicom-unknown-vr-declared-gigabytes-3.dcm", "dicom-unknown-vr-declared-gigabytes-export.dcm",
           "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
-          "dicom-deflated-syntax-after-a-stray-meta-element.dcm"})
+          "dicom-deflated-syntax-after-a-stray-meta-element.dcm",
+          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length.dcm",
+          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length-2.dcm",
+          "dicom-deflated-data-set-after-a-stray-element-of-the-item-group.dcm"})
         paths.push_back(std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name);
     // A deflated file whose Text Value claims 3 GB: DCMTK's deflated file, its data set inflated,
     // the length changed and deflated again (raw deflate, as the syntax has it).

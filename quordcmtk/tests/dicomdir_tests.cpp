@@ -197,24 +197,33 @@ TEST(QuorDcmtkDicomdirTests, PydicomDicomdirToXml) {
     EXPECT_EQ(Count(xml, "</item>"), types.size());
 }
 
-// A DICOMDIR of 160000 records becomes XML in time linear in their number: the text decoding walks
-// each record once (reached by its position, each cost a walk from the first: 40000 records took
-// 6.2 s). Image records of a type and a file alone keep the linear work small beside the quadratic
-// walk's, so that the bound lies far from both under the sanitizers on a loaded machine; the
-// benchmark times 40000 full records.
+// A DICOMDIR of 160000 records becomes XML in time linear in their number (four times as many cost
+// about four times as much): the text decoding walks each record once (reached by its position,
+// each cost a walk from the first: 40000 records took 6.2 s). Image records of a type and a file
+// alone keep the linear work small beside the quadratic walk's; the benchmark times 40000 full
+// records.
 TEST(QuorDcmtkDicomdirTests, LargeDicomdirToXmlInLinearTime) {
     TempDir dir;
-    constexpr int kRecords = 160000;
-    WriteLargeDicomdir(dir.File("DICOMDIR"), kRecords, true);
+    constexpr int kRecords = 40000;
+    for (const int k : {1, 4}) {
+        fs::create_directories(dir.path() / std::to_string(k));
+        WriteLargeDicomdir(dir.path() / std::to_string(k) / "DICOMDIR", k * kRecords, true);
+    }
     bool converted = false;
-    EXPECT_LT(kestrano::testing::CpuSeconds([&] {
-                  converted = quordcmtk::DicomdirToXml(dir.File("DICOMDIR"), dir.File("DICOMDIR.XML"));
-              }),
-              12.0);
+    std::string xmlPath;
+    const double growth = kestrano::testing::FourfoldGrowth(
+        [&](size_t n) {
+            const fs::path folder = dir.path() / std::to_string(n / kRecords);
+            xmlPath = (folder / "DICOMDIR.XML").string();
+            return kestrano::testing::CpuSeconds(
+                [&] { converted = quordcmtk::DicomdirToXml((folder / "DICOMDIR").string(), xmlPath); });
+        },
+        kRecords);
+    EXPECT_LT(growth, kestrano::testing::kLinearGrowthBound);
     ASSERT_TRUE(converted);
-    const std::string xml = ReadBytes(dir.File("DICOMDIR.XML"));
-    EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), size_t{kRecords});
-    EXPECT_EQ(Count(xml, "</item>"), size_t{kRecords});
+    const std::string xml = ReadBytes(xmlPath);
+    EXPECT_EQ(Count(xml, "name=\"DirectoryRecordType\">"), size_t{4 * kRecords});
+    EXPECT_EQ(Count(xml, "</item>"), size_t{4 * kRecords});
     EXPECT_NE(xml.find(">M\xc3\xbcller^Zo\xc3\xab</element>"), std::string::npos);
     EXPECT_NE(xml.find(">IMAGES\\IM159999</element>"), std::string::npos);
 }

@@ -306,7 +306,9 @@ namespace {
 using namespace kestrano::testing;
 
 // Headers are parsed from the file's first block when they fit in it; longer headers and damaged
-// ones must read the same as through DCMTK's own file load.
+// ones must read the same as through DCMTK's own file load. A deflated data set's long values are
+// read with the rest (found by fuzzing: one held in the first block was read from the file at its
+// place in the inflated data, bytes of another value).
 TEST(QuorDcmtkValueTests, HeadersLongerThanTheFirstBlockAndTruncatedHeaders) {
     TempDir dir;
     DicomFixture ct = CtFixture();
@@ -314,9 +316,19 @@ TEST(QuorDcmtkValueTests, HeadersLongerThanTheFirstBlockAndTruncatedHeaders) {
     ct.values.push_back({"0020,4000", huge});
     ct.values.push_back({"0028,1050", "40"});
     WriteDicom(dir.File("long.dcm"), ct);
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(dir.File("long.dcm").c_str()).good());
+        ASSERT_TRUE(file.saveFile(dir.File("deflated.dcm").c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    }
+    ASSERT_LT(fs::file_size(dir.File("deflated.dcm")), 16384u);  // whole in the first block
+    for (const char* name : {"long.dcm", "deflated.dcm"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> values;
+        ASSERT_TRUE(quordcmtk::ReadValues(dir.File(name), {{0x0020, 0x4000}, {0x0028, 0x1050}}, values));
+        EXPECT_EQ(values, (std::vector<std::string>{huge, "40"}));
+    }
     std::vector<std::string> values;
-    ASSERT_TRUE(quordcmtk::ReadValues(dir.File("long.dcm"), {{0x0020, 0x4000}, {0x0028, 0x1050}}, values));
-    EXPECT_EQ(values, (std::vector<std::string>{huge, "40"}));
 
     for (std::uintmax_t keep : {std::uintmax_t{300}, std::uintmax_t{20000}}) {
         std::string cut = dir.File("cut" + std::to_string(keep) + ".dcm");

@@ -3,6 +3,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -154,12 +155,12 @@ bool JpegScansComplete(const jpeg_decompress_struct& info, const std::vector<Jpe
     return true;
 }
 
-// Whether each scan's coded data is long enough for the blocks it codes, so that a few bytes
-// claiming a huge picture are refused before its buffer is made. In a Huffman-coded scan each block
-// of each of its components costs at least a DC code and an end-of-block code of one bit each in a
+// Whether each scan's data is long enough for the blocks it codes as Huffman codes would code them,
+// so that a few bytes claiming a huge picture are refused before its buffer is made: each block of
+// each of its components costs at least a DC code and an end-of-block code of one bit each in a
 // sequential scan, one bit in a progressive DC scan (first or refinement); a progressive AC scan
-// may code 32767 blocks in one run. The adaptive arithmetic coder can spend as little as
-// 1 / (65536 ln 2) bit on a decision: two per block in a sequential scan, one in a DC scan.
+// may code 32767 blocks in one run. Arithmetic-coded data cannot be weighed so: its coder may leave
+// out a scan's last zero bytes, and a blank picture of any size takes a few bytes.
 bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<JpegScan>& scans) {
     for (const JpegScan& scan : scans) {
         uint64_t blocks = 0;
@@ -169,8 +170,7 @@ bool JpegScansLongEnough(const jpeg_decompress_struct& info, const std::vector<J
                     blocks +=
                         uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
         const bool dc = !info.progressive_mode || scan.ss == 0;
-        const uint64_t decisions = info.progressive_mode ? (dc ? blocks : blocks / 32767) : 2 * blocks;
-        const uint64_t bits = info.arith_code ? decisions / 45426 : decisions;
+        const uint64_t bits = info.progressive_mode ? (dc ? blocks : blocks / 32767) : 2 * blocks;
         if (bits > uint64_t{scan.end - scan.start} * 8) return false;
     }
     return true;
@@ -198,23 +198,6 @@ bool JpegPassesBounded(const jpeg_decompress_struct& info, const std::vector<Jpe
                 if (info.comp_info[c].component_id == scan.components[i]) visits += blocksOf(c);
     passes = static_cast<double>(visits) / static_cast<double>(std::max<uint64_t>(blocks, 1));
     return visits <= kJpegPassesPerBlock * blocks;
-}
-
-// The arithmetic decoder answers a scan whose data ends early with zero bits (the coding allows a
-// scan's last zero bytes to be left out) and makes up the blocks that are missing. Between rows of
-// blocks, a scan whose decoding has met the marker after its data (a restart marker apart) while a
-// row of blocks is still to come is refused. Huffman decoding warns of its own when it runs out.
-void JpegProgress(j_common_ptr common) {
-    auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    const int marker = info->unread_marker;
-    if (!info->arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) ||
-        info->input_iMCU_row >= info->total_iMCU_rows)
-        return;
-    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    std::snprintf(errors->text, sizeof errors->text,
-                  "The JPEG file's data ends at row %u of its %u rows of blocks", info->input_iMCU_row,
-                  info->total_iMCU_rows);
-    std::longjmp(errors->jump, 1);
 }
 
 }  // namespace
@@ -421,10 +404,55 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
 
 namespace {
 
-// Std_DecodeJpeg, into blue, green, red, alpha samples when bgra is set.
-bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+// Whether a file of one arithmetic-coded scan decodes without a warning, told from a decoding at an
+// eighth of its size into one row that is thrown away (every block is still decoded, the DC alone
+// transformed). Such a scan, shorter than Huffman codes could be, may stand for a picture of any
+// size in a few bytes, and its decoder tells only after the last row whether data was missing or
+// left over: a damaged file is thus refused before its picture is made, for the cost of decoding
+// its few bytes. False, with the decoder's reason, otherwise.
+bool ArithmeticScanDecodesClean(const uint8_t* bytes, size_t size, std::string& error) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegExit;
+    errors.manager.emit_message = JpegWarning;
+    std::vector<uint8_t> row;  // made before setjmp: nothing with a destructor is made after it
+    volatile bool clean = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        info.out_color_space = JCS_GRAYSCALE;  // the other components' blocks are decoded, not shown
+        info.do_fancy_upsampling = FALSE;
+        jpeg_calc_output_dimensions(&info);
+        bool room = true;
+        try {
+            row.resize(size_t{info.output_width} * static_cast<size_t>(info.out_color_components));
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+        if (room) {
+            jpeg_start_decompress(&info);
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW at = row.data();
+                jpeg_read_scanlines(&info, &at, 1);
+            }
+            jpeg_finish_decompress(&info);
+            clean = true;
+        } else {
+            std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
+        }
+    }
+    if (!clean) error = errors.text;
+    jpeg_destroy_decompress(&info);
+    return clean;
+}
+
+// Std_DecodeJpegRows, into blue, green, red, alpha samples when bgra is set.
+bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::string& error,
                 unsigned int width, unsigned int height, bool bgra) {
-    image.samples.clear();
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
         error = "Not a JPEG file";
         return false;
@@ -434,23 +462,26 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = JpegExit;
     errors.manager.emit_message = JpegWarning;
-    std::vector<JpegScan> scans;  // made before setjmp: nothing with a destructor is made after it
+    // Made before setjmp: nothing with a destructor is made after it.
+    std::vector<JpegScan> scans;
+    std::string refusal;  // the rows' own
     const bool walked = JpegScans(bytes, size, scans, errors.text, sizeof errors.text);
     volatile bool ok = false;  // set only once nothing can jump any more; kept in memory across the jump
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = JpegProgress;
+    volatile bool refused = false;
     if (!walked) {
         // the walk over the markers said why
     } else if (setjmp(errors.jump) == 0) {
         double passes = 0.0;
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
-        info.progress = &progress;
         jpeg_read_header(&info, TRUE);
         if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
             std::strcpy(errors.text, "CMYK JPEG files are not supported");
         } else if (uint64_t{info.image_width} * info.image_height > kStdRasterMaxPixels) {
-            std::strcpy(errors.text, "JPEG image too large");
+            std::snprintf(errors.text, sizeof errors.text,
+                          "The JPEG image of %u x %u pixels is larger than the %llu pixels a picture holds",
+                          info.image_width, info.image_height,
+                          static_cast<unsigned long long>(kStdRasterMaxPixels));
         } else if (width != 0 && height != 0 && (info.image_width != width || info.image_height != height)) {
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG image is %u x %u pixels instead of %u x %u", info.image_width,
@@ -459,7 +490,7 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file ends before the scans of its %u x %u pixels", info.image_width,
                           info.image_height);
-        } else if (!JpegScansLongEnough(info, scans)) {
+        } else if (!info.arith_code && !JpegScansLongEnough(info, scans)) {
             std::snprintf(errors.text, sizeof errors.text,
                           "The JPEG file of %zu bytes is too short for its %u x %u pixels", size,
                           info.image_width, info.image_height);
@@ -469,57 +500,82 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::
                           "more than the %u times a picture is read",
                           scans.size(), info.image_width, info.image_height, passes,
                           static_cast<unsigned>(kJpegPassesPerBlock));
+        } else if (info.arith_code && !jpeg_has_multiple_scans(&info) && !JpegScansLongEnough(info, scans) &&
+                   !ArithmeticScanDecodesClean(bytes, size, refusal)) {
+            // Arithmetic-coded data is judged by its decoder alone. Data long enough for Huffman codes
+            // bounds its picture as theirs does, and is decoded once; a file of several scans is read
+            // whole, and its warnings given, before its first row.
+            refused = true;
         } else {
             info.out_color_space = bgra ? JCS_EXT_BGRA : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&info);
-            image.width = info.output_width;
-            image.height = info.output_height;
-            image.channels = info.output_components;
-            const size_t stride = size_t{image.width} * static_cast<size_t>(image.channels);
-            const size_t whole = stride * image.height;
-            // An arithmetic-coded scan read as the rows come may still turn out to end early: its
-            // rows go into a buffer that grows with them. Any other file's data has been weighed.
-            const bool grow = info.arith_code && !jpeg_has_multiple_scans(&info);
-            bool room = true;
-            try {
-                image.samples.resize(grow ? std::min(whole, stride * 64) : whole);
-            } catch (const std::bad_alloc&) {
-                room = false;
-            }
-            while (room && info.output_scanline < info.output_height) {
-                const size_t end = (size_t{info.output_scanline} + 1) * stride;
-                if (end > image.samples.size()) {
-                    try {
-                        image.samples.resize(std::min(whole, std::max(end, 2 * image.samples.size())));
-                    } catch (const std::bad_alloc&) {
-                        room = false;
-                        break;
-                    }
+            // The picture is made once, at its declared size, and each row decoded straight into
+            // it; the decoder's warnings (above) refuse data it found damaged or missing.
+            if (!rows.Begin(info.output_width, info.output_height, info.output_components, refusal)) {
+                refused = true;
+            } else {
+                while (info.output_scanline < info.output_height) {
+                    const JDIMENSION y = info.output_scanline;
+                    JSAMPROW row = rows.Row(y);
+                    jpeg_read_scanlines(&info, &row, 1);
+                    rows.Decoded(y);
                 }
-                JSAMPROW row = &image.samples[info.output_scanline * stride];
-                jpeg_read_scanlines(&info, &row, 1);
-            }
-            if (room) {
                 jpeg_finish_decompress(&info);
                 ok = true;
-            } else {
-                std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
             }
         }
     }
-    if (!ok) {
-        error = errors.text;
-        image = Std_RasterImage{};  // no half-decoded picture is left behind
-    }
+    if (!ok) error = refused ? refusal : std::string(errors.text);
     jpeg_destroy_decompress(&info);
     return ok;
 }
 
+// The rows of a whole picture in one block of samples, made at its size.
+class WholePicture final : public Std_RasterRows {
+  public:
+    explicit WholePicture(Std_RasterImage& image) : image_(image) {}
+    bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) override {
+        const size_t bytes = size_t{width} * height * static_cast<size_t>(channels);
+        try {
+            image_.samples.reserve(bytes);
+            Std_PrefaultPages(image_.samples.data(), bytes);
+            image_.samples.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            error = "Not enough memory to decode the JPEG file";
+            return false;
+        }
+        image_.width = width;
+        image_.height = height;
+        image_.channels = channels;
+        stride_ = size_t{width} * static_cast<size_t>(channels);
+        return true;
+    }
+    uint8_t* Row(unsigned int y) override { return image_.samples.data() + y * stride_; }
+
+  private:
+    Std_RasterImage& image_;
+    size_t stride_ = 0;
+};
+
+// Std_DecodeJpeg, into blue, green, red, alpha samples when bgra is set.
+bool DecodeWholeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
+                     unsigned int width, unsigned int height, bool bgra) {
+    image = Std_RasterImage{};
+    WholePicture picture(image);
+    if (DecodeJpeg(bytes, size, picture, error, width, height, bgra)) return true;
+    image = Std_RasterImage{};  // no half-decoded picture is left behind
+    return false;
+}
+
 }  // namespace
+
+bool Std_DecodeJpegRows(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::string& error) {
+    return DecodeJpeg(bytes, size, rows, error, 0, 0, false);
+}
 
 bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, std::string& error,
                     unsigned int width, unsigned int height) {
-    return DecodeJpeg(bytes, size, image, error, width, height, false);
+    return DecodeWholeJpeg(bytes, size, image, error, width, height, false);
 }
 
 namespace {
@@ -1071,7 +1127,7 @@ bool Std_DecodePnm(const uint8_t* bytes, size_t size, Std_RasterImage& image, st
 bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, Std_RasterImage& image,
                       std::string& error) {
     switch (type) {
-        case Std_RasterFile::kJpeg: return DecodeJpeg(bytes, size, image, error, 0, 0, true);
+        case Std_RasterFile::kJpeg: return DecodeWholeJpeg(bytes, size, image, error, 0, 0, true);
         case Std_RasterFile::kPng: {
             if (!Std_DecodePng(bytes, size, image, error)) return false;
             for (size_t i = 0; i < image.samples.size(); i += 4)
@@ -1103,6 +1159,19 @@ bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, St
     }
 }
 
+void Std_PrefaultPages(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (start == nullptr || bytes < (size_t{256} << 10)) return;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t first = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    static_cast<void>(start);
+    static_cast<void>(bytes);
+#endif
+}
+
 namespace {
 
 // The whole regular file into a container of bytes or characters.
@@ -1117,11 +1186,12 @@ bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error
         return false;
     }
     bool ok = static_cast<uint64_t>(info.st_size) <= limit;
+    bool room = true;
     if (ok) {
         try {
             bytes.resize(static_cast<size_t>(info.st_size));
         } catch (const std::bad_alloc&) {
-            ok = false;
+            ok = room = false;
         }
     }
     size_t got = 0;
@@ -1136,7 +1206,7 @@ bool ReadWholeFile(const std::string& path, Container& bytes, std::string& error
     ::close(fd);
     if (!ok) {
         Container().swap(bytes);
-        error = "Cannot read file \"" + path + "\"";
+        error = (room ? "Cannot read file \"" : "Not enough memory to read file \"") + path + "\"";
     }
     return ok;
 }

@@ -302,11 +302,11 @@ std::vector<uint8_t> FirstScanCut(const std::vector<uint8_t>& file) {
 }
 
 // Every coding libjpeg writes decodes whole; a file that ends before a scan (a component, or a
-// progressive coefficient's last bits, never coded) is refused before anything is decoded, and an
-// arithmetic-coded scan cut short, which the arithmetic decoder would fill with blocks of its own
-// making, is refused when its data runs out. Found by fuzzing: 130 bytes of arithmetic-coded grey
-// declaring 16384 x 16384 pixels over 8 bytes of scan data, which once decoded into a whole picture,
-// too few even for that coding.
+// progressive coefficient's last bits, never coded) is refused before anything is decoded. A scan
+// cut short is refused where its decoder says data is missing: a Huffman-coded one wherever it is
+// cut, an arithmetic-coded one when the file ends inside it. An arithmetic-coded scan cut just
+// before the marker after it decodes as if the bytes it lost were zeros: that coding lets a scan
+// leave out its last zero bytes, so such a cut cannot be told from a whole scan.
 TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
     for (const Coding coding :
          {Coding::Arithmetic, Coding::Progressive, Coding::ArithmeticProgressive, Coding::ScanAComponent}) {
@@ -316,7 +316,8 @@ TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
         std::string error;
         ASSERT_TRUE(Std_DecodeJpeg(whole.data(), whole.size(), image, error)) << error;
         EXPECT_EQ(image.samples.size(), size_t{64} * 48 * 3);
-        if (coding != Coding::Arithmetic) {  // the others have several scans
+        const bool oneScan = coding == Coding::Arithmetic;
+        if (!oneScan) {
             const std::vector<uint8_t> secondScanMissing = EndBeforeScan(whole, 2);
             ASSERT_LT(secondScanMissing.size(), whole.size());
             EXPECT_FALSE(Std_DecodeJpeg(secondScanMissing.data(), secondScanMissing.size(), image, error));
@@ -325,18 +326,180 @@ TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
         }
         const std::vector<uint8_t> cut = FirstScanCut(whole);
         ASSERT_LT(cut.size(), whole.size());
-        EXPECT_FALSE(Std_DecodeJpeg(cut.data(), cut.size(), image, error));
-        EXPECT_TRUE(image.samples.empty());
         const bool arithmetic = coding == Coding::Arithmetic || coding == Coding::ArithmeticProgressive;
-        EXPECT_NE(error.find(arithmetic ? "data ends at row" : "premature end"), std::string::npos) << error;
+        EXPECT_EQ(Std_DecodeJpeg(cut.data(), cut.size(), image, error), arithmetic) << error;
+        if (arithmetic) {
+            EXPECT_EQ(image.samples.size(), size_t{64} * 48 * 3);
+        } else {
+            EXPECT_TRUE(image.samples.empty());
+            EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+        }
+        // The file ends inside its first scan.
+        size_t start = 0, end = 0;
+        kestrano::testing::FirstScanData(whole, start, end);
+        ASSERT_LT(start + 8, end);
+        const std::vector<uint8_t> ended(whole.begin(), whole.begin() + static_cast<long>((start + end) / 2));
+        EXPECT_FALSE(Std_DecodeJpeg(ended.data(), ended.size(), image, error));
+        EXPECT_TRUE(image.samples.empty());
+        EXPECT_NE(error.find(oneScan ? "Premature end" : "ends before the scans"), std::string::npos)
+            << error;
     }
+}
+
+// Rows given by the decoder as they come, with what it was told.
+class RecordedRows : public Std_RasterRows {
+  public:
+    explicit RecordedRows(bool refuse = false) : refuse_(refuse) {}
+    bool Begin(unsigned int w, unsigned int h, int c, std::string& error) override {
+        ++begun;
+        width = w, height = h, channels = c;
+        if (refuse_) {
+            error = "refused by the rows";
+            return false;
+        }
+        samples.resize(size_t{w} * h * static_cast<size_t>(c));
+        return true;
+    }
+    uint8_t* Row(unsigned int y) override {
+        return samples.data() + size_t{y} * width * static_cast<size_t>(channels);
+    }
+    void Decoded(unsigned int y) override {
+        inOrder = inOrder && y == decoded;
+        ++decoded;
+    }
+    int begun = 0;
+    unsigned int width = 0, height = 0, decoded = 0;
+    int channels = 0;
+    bool inOrder = true;
+    std::vector<uint8_t> samples;
+
+  private:
+    bool refuse_;
+};
+
+// What libjpeg itself decodes of a file (grey or RGB), without any check of ours.
+std::vector<uint8_t> LibjpegDecodes(const std::vector<uint8_t>& file) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    const size_t stride = size_t{info.output_width} * static_cast<size_t>(info.output_components);
+    std::vector<uint8_t> samples(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = samples.data() + size_t{info.output_scanline} * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return samples;
+}
+
+// Every form libjpeg (and cjpeg) writes decodes, whole and row by row, to what libjpeg itself
+// decodes of it: baseline, progressive, arithmetic and arithmetic progressive, grey and colour
+// (4:2:0 and 4:4:4), of odd sizes. Refusing one of them would refuse valid files.
+TEST(RasterTests, EveryFormLibjpegWritesDecodes) {
+    using kestrano::testing::JpegCoding;
+    struct Size {
+        unsigned int width, height;
+    };
+    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kProgressive, JpegCoding::kArithmetic,
+                                    JpegCoding::kArithmeticProgressive})
+        for (const int components : {1, 3})
+            for (const bool full : {false, true})
+                for (const Size size :
+                     {Size{1, 1}, Size{33, 17}, Size{16, 16}, Size{1000, 3}, Size{3, 700}}) {
+                    if (full && components == 1) continue;
+                    SCOPED_TRACE(std::to_string(static_cast<int>(coding)) + ", " +
+                                 std::to_string(components) + (full ? " full, " : ", ") +
+                                 std::to_string(size.width) + " x " + std::to_string(size.height));
+                    const std::vector<uint8_t> file =
+                        kestrano::testing::CodedJpeg(size.width, size.height, components, coding, true, full);
+                    const std::vector<uint8_t> expected = LibjpegDecodes(file);
+                    Std_RasterImage image;
+                    std::string error;
+                    ASSERT_TRUE(Std_DecodeJpeg(file.data(), file.size(), image, error)) << error;
+                    EXPECT_EQ(image.width, size.width);
+                    EXPECT_EQ(image.height, size.height);
+                    EXPECT_EQ(image.channels, components);
+                    EXPECT_TRUE(image.samples == expected);
+                    RecordedRows rows;
+                    ASSERT_TRUE(Std_DecodeJpegRows(file.data(), file.size(), rows, error)) << error;
+                    EXPECT_EQ(rows.begun, 1);
+                    EXPECT_EQ(rows.decoded, size.height);
+                    EXPECT_TRUE(rows.inOrder);
+                    EXPECT_TRUE(rows.samples == expected);
+                }
+}
+
+// Arithmetic-coded data cannot be weighed by its bytes: a flat picture of any size takes a few (the
+// scan of a flat 8192 x 8192 grey picture from libjpeg holds fewer bytes than the 6 a weighing by
+// the coder's cheapest decision asked, and refused it), and so do the fuzzers' 130 bytes declaring
+// 16384 x 16384 grey pixels, once decoded into a buffer that grew with the rows. Its decoder
+// judges it: a file it decodes clean gets its picture, made once at the declared size (here the
+// rows refuse it when told that size); one whose data it finds left over after the last block
+// (zero bytes after a flat picture's, on one scan or several) or missing (the file ends inside
+// the scan) is refused before the picture is made.
+TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
+    using kestrano::testing::JpegCoding;
+    const std::vector<uint8_t> flat =
+        kestrano::testing::CodedJpeg(8192, 8192, 1, JpegCoding::kArithmetic, false);
+    size_t start = 0, end = 0;
+    kestrano::testing::FirstScanData(flat, start, end);
+    ASSERT_LT(end - start, 6u);
+    const auto zerosAfterScan = [](std::vector<uint8_t> file, bool lastScan) {
+        size_t at = file.size() - 2;  // before the end of image
+        if (!lastScan) {
+            size_t start = 0;
+            kestrano::testing::FirstScanData(file, start, at);
+        }
+        file.insert(file.begin() + static_cast<long>(at), 4096, 0);
+        return file;
+    };
+    const std::vector<uint8_t> flatColour =
+        kestrano::testing::CodedJpeg(1024, 1024, 3, JpegCoding::kArithmeticProgressive, false);
     std::ifstream in(KESTRANO_SOURCE_DIR "/testing/data/jpeg_arith_16384sq_cut.jpg", std::ios::binary);
     const std::vector<uint8_t> found{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(found.size(), 130u);
-    Std_RasterImage image;
-    std::string error;
-    EXPECT_FALSE(Std_DecodeJpeg(found.data(), found.size(), image, error));
-    EXPECT_NE(error.find("too short for its 16384 x 16384 pixels"), std::string::npos) << error;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool refusingRows;    // the rows refuse the picture when told its size
+        unsigned int side;    // the side of the picture the rows are told, 0 when they are told none
+        const char* refusal;  // the reason, or null when the picture is decoded
+    };
+    const Case cases[] = {
+        {"a flat 8192 x 8192 grey picture", flat, false, 8192, nullptr},
+        {"a flat 1024 x 1024 colour picture, progressive", flatColour, false, 1024, nullptr},
+        {"found: 130 bytes declaring 16384 x 16384 pixels", found, true, 16384, "refused by the rows"},
+        {"zero bytes after the data of its scan", zerosAfterScan(flat, true), false, 0, "extraneous bytes"},
+        {"zero bytes after its first scan's data", zerosAfterScan(flatColour, false), false, 0,
+         "extraneous bytes"},
+        {"zero bytes after its last scan's data", zerosAfterScan(flatColour, true), false, 0,
+         "extraneous bytes"},
+        {"the file ends inside the scan",
+         std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1), false, 0,
+         "Premature end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedRows rows(c.refusingRows);
+        std::string error;
+        EXPECT_EQ(Std_DecodeJpegRows(c.file.data(), c.file.size(), rows, error), c.refusal == nullptr)
+            << error;
+        EXPECT_EQ(rows.begun, c.side != 0 ? 1 : 0);
+        EXPECT_EQ(rows.width, c.side);
+        EXPECT_EQ(rows.height, c.side);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(rows.decoded, c.side);
+            EXPECT_TRUE(
+                std::all_of(rows.samples.begin(), rows.samples.end(), [](uint8_t v) { return v == 128; }));
+        }
+    }
 }
 
 // Found by fuzzing: 694 valid scans, each coefficient coded bit by bit, each scan going over every

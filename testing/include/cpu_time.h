@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace kestrano::testing {
@@ -21,6 +23,26 @@ double CpuSeconds(F&& call) {
     const double start = ProcessCpuSeconds();
     std::forward<F>(call)();
     return ProcessCpuSeconds() - start;
+}
+
+// How the cost of a walk grows with the items it walks: the processor time of work(4 n) over that
+// of work(n), work returning the processor seconds of the part it times (making its input left
+// out). A cost linear in the items gives about 4 (less where a fixed part weighs, up to 5 under the
+// sanitizers as the larger work outgrows the caches); one quadratic in them about 16, and more than
+// kLinearGrowthBound as soon as its quadratic part at n outweighs its linear part. The bound leaves
+// twice the linear figure for a busy machine, which can slow one of the two works more than the
+// other. A figure of the time itself would have to hold on every machine: a bound far above the
+// linear time under the sanitizers on a busy machine may lie below the quadratic one on a quiet
+// machine without them.
+inline constexpr double kLinearGrowthBound = 10.0;
+
+template <typename Work>
+double FourfoldGrowth(Work&& work, std::size_t n) {
+    const double once = work(n);
+    const double four = work(4 * n);
+    // Below a tenth of a second a time is mostly noise: it counts as a tenth. The walks these tests
+    // watch take seconds once quadratic.
+    return four / std::max(once, 0.1);
 }
 
 }  // namespace kestrano::testing

@@ -15,4 +15,19 @@ namespace kestrano::testing {
 // libjpeg decodes it.
 std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int bits);
 
+// The codings libjpeg (and cjpeg) writes: Huffman-coded baseline or progressive (its usual script),
+// arithmetic-coded sequential or progressive.
+enum class JpegCoding { kBaseline, kProgressive, kArithmetic, kArithmeticProgressive };
+
+// A JPEG file of width x height pixels written by libjpeg in the coding, quality 90: grey
+// (components 1) or colour (3, sampled 4:2:0 as cjpeg does, or 4:4:4 with full), all of one value
+// (a flat picture whose DC quantises exactly; made a row at a time, of any size) or, noisy, of
+// values from a fixed seed.
+std::vector<uint8_t> CodedJpeg(unsigned int width, unsigned int height, int components, JpegCoding coding,
+                               bool noisy, bool full = false);
+
+// Where the entropy-coded data of the file's first scan lies: [start, end), up to the marker that
+// ends it.
+void FirstScanData(const std::vector<uint8_t>& file, size_t& start, size_t& end);
+
 }  // namespace kestrano::testing

@@ -55,4 +55,56 @@ std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int b
     return file;
 }
 
+std::vector<uint8_t> CodedJpeg(unsigned int width, unsigned int height, int components, JpegCoding coding,
+                               bool noisy, bool full) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    info.arith_code =
+        coding == JpegCoding::kArithmetic || coding == JpegCoding::kArithmeticProgressive ? TRUE : FALSE;
+    if (full && components == 3)
+        for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    if (coding == JpegCoding::kProgressive || coding == JpegCoding::kArithmeticProgressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t{width} * static_cast<size_t>(components), 128);
+    uint32_t state = 1789;
+    while (info.next_scanline < info.image_height) {
+        for (size_t i = 0; noisy && i < row.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            row[i] = static_cast<JSAMPLE>(state >> 24);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+void FirstScanData(const std::vector<uint8_t>& file, size_t& start, size_t& end) {
+    start = end = file.size();
+    for (size_t i = 2; i + 3 < file.size(); ++i) {
+        if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+        start = i + 2 + (size_t{file[i + 2]} << 8 | file[i + 3]);
+        end = start;
+        while (end + 1 < file.size() &&
+               !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+            ++end;
+        return;
+    }
+}
+
 }  // namespace kestrano::testing

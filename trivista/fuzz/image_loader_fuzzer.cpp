@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t pixels =
             static_cast<size_t>(image->GetSize().GetX()) * static_cast<size_t>(image->GetSize().GetY());
         if (image->GetFormat() != PXF_A8R8G8B8 || pixels == 0) std::abort();
-        unsigned sum = 0;
-        for (size_t i = 0; i < pixels * 4; ++i) sum += image->GetData()[i];
-        (void)sum;
+        // The picture's bytes lie in one block: its first and last are read (AddressSanitizer sees
+        // a block shorter than the size), not every one of up to a gigabyte.
+        volatile unsigned char ends = image->GetData()[0] ^ image->GetData()[pixels * 4 - 1];
+        (void)ends;
     } catch (const V3D_LOADING_FAILED&) {
     }
     std::remove(path.c_str());

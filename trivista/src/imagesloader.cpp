@@ -401,42 +401,59 @@ std::string ExtensionOf(const std::string& FileName) {
     return extension;
 }
 
+// The refusal of an uncompressed bitmap by the system's own decoder, with its reason.
+V3D_LOADING_FAILED BitmapRefusal(const std::string& FileName, const std::string& reason) {
+    return V3D_LOADING_FAILED(FileName, "Erreur du décodeur BMP : " + reason);
+}
+
+// Whether the file's header is that of a bitmap the system's own decoder reads (below): an
+// information header of 40 bytes or more, one plane, a depth the decoder reads, no compression.
+// Anything else, and a size DevIL would not take either, is left to DevIL. header receives the
+// file's first bytes.
+bool OwnDecoderBitmap(const std::string& FileName, unsigned char (&header)[54]) {
+    {
+        const std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(FileName), &std::fclose);
+        if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
+    }
+    const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
+    const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
+    const uint32_t bits = LittleEndian(header + 28, 2);
+    return header[0] == 'B' && header[1] == 'M' && LittleEndian(header + 14, 4) >= 40 &&
+           LittleEndian(header + 26, 2) == 1 && LittleEndian(header + 30, 4) == 0 &&
+           (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+           LittleEndian(header + 10, 4) >= sizeof header && width > 0 && height != 0 && height != INT32_MIN;
+}
+
 // Uncompressed bitmaps (32-bit ones are the type Save writes for ".bmp", read back frame by frame
 // for a video) go to the system's own bitmap decoder: DevIL's reader takes them a byte at a time
 // through its cache, several times the cost of reading the file, and reads a palette entry for each
 // index even past the colours the file holds. Each pixel is opaque (the fourth byte of a 32-bit
 // file is no alpha: DevIL and Qt both read it so). Null for any other file (run-length, bit fields,
-// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED for such a bitmap declaring more than
-// 1 GiB of pixels, damaged or cut short.
+// an OS/2 header), which DevIL reads; V3D_LOADING_FAILED naming the bitmap decoder and its reason
+// for such a bitmap declaring more than 1 GiB of pixels, damaged or cut short.
 std::unique_ptr<V3D2_IMAGE> ReadUncompressedBitmap(const std::string& FileName) {
-    if (ExtensionOf(FileName) != ".bmp") return nullptr;
     unsigned char header[54];
-    {
-        const std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(FileName), &std::fclose);
-        if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
-    }
+    if (ExtensionOf(FileName) != ".bmp" || !OwnDecoderBitmap(FileName, header)) return nullptr;
     const int32_t width = static_cast<int32_t>(LittleEndian(header + 18, 4));
     const int32_t height = static_cast<int32_t>(LittleEndian(header + 22, 4));
-    // An information header of 40 bytes or more, one plane, a depth the decoder reads, no
-    // compression: anything else, and a size DevIL would not take either, is left to DevIL.
-    const uint32_t bits = LittleEndian(header + 28, 2);
-    if (header[0] != 'B' || header[1] != 'M' || LittleEndian(header + 14, 4) < 40 ||
-        LittleEndian(header + 26, 2) != 1 || LittleEndian(header + 30, 4) != 0 ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
-        LittleEndian(header + 10, 4) < sizeof header || width <= 0 || height == 0 || height == INT32_MIN)
-        return nullptr;
     const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
     if (uint64_t{static_cast<uint32_t>(width)} * 4 * rows > kLargestBlock)
-        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    Std_RasterImage decoded;
-    if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock + (size_t{1} << 20)) ||
-        !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error) || decoded.channels != 3 ||
-        decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
-        throw V3D_LOADING_FAILED(FileName, kLoadFailed);
-    bytes = std::vector<uint8_t>();
-    return ToBgra(decoded);
+        throw BitmapRefusal(FileName, "l'image dépasse 1 Gio");
+    try {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        Std_RasterImage decoded;
+        if (!Std_ReadFileBytes(FileName, bytes, error, kLargestBlock + (size_t{1} << 20)) ||
+            !Std_DecodeBmp(bytes.data(), bytes.size(), decoded, error))
+            throw BitmapRefusal(FileName, error);
+        // The header read twice: a file changed in between.
+        if (decoded.channels != 3 || decoded.width != static_cast<uint32_t>(width) || decoded.height != rows)
+            throw BitmapRefusal(FileName, "the bitmap changed while it was read");
+        bytes = std::vector<uint8_t>();
+        return ToBgra(decoded);
+    } catch (const std::bad_alloc& e) {
+        throw BitmapRefusal(FileName, e.what());
+    }
 }
 
 // The types the loader reads, chosen by the file name's extension alone (never by the contents:
@@ -730,6 +747,9 @@ std::unique_ptr<V3D2_IMAGE> V3D_IMAGES_LOADER::Load(const std::string& FileName)
         return LoadFile(FileName);
     } catch (const std::bad_alloc& e) {
         const FileType type = TypeOf(ExtensionOf(FileName));
+        unsigned char header[54];
+        if (type == FileType::Bmp && OwnDecoderBitmap(FileName, header))
+            throw BitmapRefusal(FileName, e.what());
         throw V3D_LOADING_FAILED(FileName, ReadByOwnDecoder(type)
                                                ? OwnDecoderRefusal(type, e.what())
                                                : std::string(kLoadFailed) + " : " + e.what());

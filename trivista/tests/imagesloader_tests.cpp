@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exception_message.h"
+#include "jpeg_files.h"
 #include "limited_heap.h"
 
 #ifdef KESTRANO_HAVE_QTGUI
@@ -106,13 +107,16 @@ const char* OwnDecoderOf(const std::string& file) {
     return nullptr;
 }
 
-// Whether message is the loader's refusal of file: for a type the system's own decoders read, the
-// decoder named with a reason and DevIL, which never saw the file, not named; for the others
-// DevIL's detail followed by type.
+// The name of the system's own bitmap decoder, which reads uncompressed bitmaps (DevIL the others).
+const char* const kBitmapDecoder = "BMP";
+
+// Whether message is the loader's refusal of file: for a type the system's own decoders read (or
+// the decoder given, for an uncompressed bitmap), the decoder named with a reason and DevIL, which
+// never saw the file, not named; for the others DevIL's detail followed by type.
 ::testing::AssertionResult IsRefusal(const std::string& message, const std::string& file,
-                                     const std::string& type = "") {
+                                     const std::string& type = "", const char* ownDecoder = nullptr) {
     const std::string head = "Erreur dans le chargement de " + file + "\n\n";
-    const char* decoder = type.empty() ? OwnDecoderOf(file) : nullptr;
+    const char* decoder = ownDecoder != nullptr ? ownDecoder : type.empty() ? OwnDecoderOf(file) : nullptr;
     if (decoder == nullptr) {
         if (message == head + kDevilRefusal + type) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "\"" << message << "\" is not DevIL's refusal";
@@ -248,15 +252,27 @@ TEST_F(Loader, UnreadableFilesAreRefusedByName) {
         "\x00\x00\x00\x00\x00\x00\x00\x00\x02",
         317);
     WriteFile(dir / "many_pictures.ico", manyPictures);
+    // Uncompressed bitmaps whole enough to be known as such go to the system's own decoder, whose
+    // reason is given; the others to DevIL.
     for (const char* name :
          {"missing.bmp", "garbage.png", "header.bmp", "pixels.bmp", "padding.bmp", "folder.bmp",
           "text_past_end.png", "huge.bmp", "segment_past_end.jpg", "wrapping.tga", "two_bytes.pnm",
           "header_only.pnm", "text_samples.ppm", "whole_text_samples.ppm", "many_pictures.ico"}) {
+        SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
         const std::string type =
             std::string(name) == "many_pictures.ico" ? " : les fichiers .ico ne sont pas lus" : "";
-        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, type));
+        const bool uncompressed = std::string(name) == "pixels.bmp" || std::string(name) == "padding.bmp" ||
+                                  std::string(name) == "huge.bmp";
+        const std::string message = MessageOf([&] { loader->Load(file); });
+        EXPECT_TRUE(IsRefusal(message, file, type, uncompressed ? kBitmapDecoder : nullptr));
     }
+    EXPECT_EQ(MessageOf([&] { loader->Load((dir / "pixels.bmp").string()); }),
+              "Erreur dans le chargement de " + (dir / "pixels.bmp").string() +
+                  "\n\nErreur du décodeur BMP : Bitmap pixel data truncated: the file holds 60 bytes");
+    EXPECT_EQ(MessageOf([&] { loader->Load((dir / "huge.bmp").string()); }),
+              "Erreur dans le chargement de " + (dir / "huge.bmp").string() +
+                  "\n\nErreur du décodeur BMP : l'image dépasse 1 Gio");
 }
 
 TEST_F(Loader, SavedColourImageReadsBackWithFullAlpha) {
@@ -423,7 +439,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
     struct Case {
         const char* file;  // below the source folder
         const char* what;
-        const char* type = "";  // the reason of a refusal by name
+        const char* type = "";          // the reason of a refusal by name
+        const char* decoder = nullptr;  // the own decoder of an uncompressed bitmap
     };
     const Case cases[] = {
         {"testing/data/jpeg_truncated_huge.jpg",
@@ -434,8 +451,6 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         {"trivista/tests/data/png_reads_past_end.png", "a PNG whose image data runs past its end"},
         {"trivista/tests/data/png_damaged_by_content.img", "a damaged PNG under a name of no known type",
          " : les fichiers .img ne sont pas lus"},
-        {"testing/data/jpeg_arith_16384sq_cut.jpg",
-         "an arithmetic-coded JPEG of 16384 x 16384 pixels over 8 bytes of scan data, once decoded whole"},
         {"trivista/tests/data/ico_holding_rgb_png.ico",
          "an icon holding an RGB PNG: DevIL's icon reader read address 0",
          " : les fichiers .ico ne sont pas lus"},
@@ -449,7 +464,8 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
          "an ICNS stream whose element has size 0: DevIL's reader, picked by the contents, went round for "
          "ever",
          " : les fichiers .img ne sont pas lus"},
-        {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels"},
+        {"trivista/tests/data/bmp_5x16751363.bmp", "an 82-byte bitmap declaring 5 x 16751363 pixels", "",
+         kBitmapDecoder},
         {"trivista/tests/data/ppm_width_of_11_digits.pnm",
          "a PNM whose width has 11 digits, once read up to 2^32 with the last digit taken as the height"},
         {"trivista/tests/data/tga_colour_map_of_no_colour.tga",
@@ -462,10 +478,59 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
         const std::string file = std::string(KESTRANO_SOURCE_DIR) + "/" + c.file;
         ASSERT_TRUE(fs::is_regular_file(file));
         const Outcome outcome = LoadInChild(file);
-        EXPECT_TRUE(IsRefusal(outcome.message, file, c.type));
+        EXPECT_TRUE(IsRefusal(outcome.message, file, c.type, c.decoder));
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 100 * 1024);
-        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, c.type));
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, c.type, c.decoder));
+    }
+}
+
+// Arithmetic-coded JPEG files are judged by their decoder, not weighed by their bytes: a flat
+// picture of any size takes a few of them (the flat 8192 x 8192 grey picture libjpeg writes was
+// refused as too short, and the fuzzers' files of 16384 x 16384 pixels in a few hundred bytes
+// loaded through a buffer that grew with the rows, 1.6 GB for a 1 GiB picture). One its decoder
+// reads clean loads, made once at its size; one whose data it finds left over (zero bytes after
+// the flat picture's) or missing (the file ends inside the scan) is refused before its picture is
+// made, with the decoder's reason.
+TEST_F(Loader, ArithmeticCodedJpegFilesAreJudgedByTheirDecoder) {
+    using kestrano::testing::JpegCoding;
+    const std::vector<uint8_t> flat =
+        kestrano::testing::CodedJpeg(8192, 8192, 1, JpegCoding::kArithmetic, false);
+    size_t start = 0, end = 0;
+    kestrano::testing::FirstScanData(flat, start, end);
+    std::vector<uint8_t> leftOver = flat;
+    leftOver.insert(leftOver.begin() + static_cast<long>(end), 4096, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;  // part of the decoder's reason; null when the file loads
+    };
+    const Case cases[] = {
+        {"flat.jpg", flat, nullptr},
+        {"left_over.jpg", leftOver, "extraneous bytes"},
+        {"ends_in_scan.jpg", std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1),
+         "Premature end"},
+    };
+    constexpr long kPictureKb = 8192L * 8192 * 4 / 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir / c.name).string();
+        WriteFile(file, std::string(c.bytes.begin(), c.bytes.end()));
+        const Outcome outcome = LoadInChild(file);
+        EXPECT_GE(outcome.grownKb, 0);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(outcome.message, "(no exception)");
+            EXPECT_LT(outcome.grownKb, kPictureKb + 64 * 1024);
+            const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file);
+            ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(8192, 8192));
+            const unsigned char* pixels = image->GetData();
+            EXPECT_TRUE(
+                std::all_of(pixels, pixels + 8192 * 4, [](unsigned char v) { return v == 128 || v == 255; }));
+        } else {
+            EXPECT_TRUE(IsRefusal(outcome.message, file));
+            EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << outcome.message;
+            EXPECT_LT(outcome.grownKb, 20 * 1024);
+        }
     }
 }
 
@@ -481,6 +546,7 @@ std::string BigEndian(uint32_t v, int bytes) {
 struct Declared {
     const char* name;
     std::string header;
+    const char* decoder = nullptr;  // the own decoder of an uncompressed bitmap
 };
 
 // Little-endian fields of the widths given.
@@ -505,7 +571,7 @@ std::vector<Declared> LargeDeclaredPictures() {
                        {compression, 4}}) +
                std::string(20, '\0');
     };
-    files.push_back({"plain.bmp", bitmap(0)});
+    files.push_back({"plain.bmp", bitmap(0), kBitmapDecoder});
     files.push_back({"rle8.bmp", bitmap(1)});
     const auto targa = [](char type) {
         std::string s("\0\0", 2);
@@ -542,10 +608,10 @@ TEST_F(Loader, PicturesTheirDataCannotFillAreRefusedBeforeDevilMakesThem) {
         for (int i = 0; i < 30000; ++i) bytes.push_back(static_cast<char>((i * 37) & 0x3F));
         WriteFile(file, bytes);
         const Outcome outcome = LoadInChild(file);
-        EXPECT_TRUE(IsRefusal(outcome.message, file));
+        EXPECT_TRUE(IsRefusal(outcome.message, file, "", d.decoder));
         EXPECT_GE(outcome.grownKb, 0);
         EXPECT_LT(outcome.grownKb, 20 * 1024);
-        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file));
+        EXPECT_TRUE(IsRefusal(MessageOf([&] { loader->Load(file); }), file, "", d.decoder));
     }
 }
 
@@ -808,7 +874,7 @@ TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
         else
             loader->Save(six, file);
         // A refusal names DevIL for the files it reads and the decoder for the others.
-        const char* decoder = OwnDecoderOf(file);
+        const char* decoder = std::string(name) == "six24.bmp" ? kBitmapDecoder : OwnDecoderOf(file);
         const std::string refusal = "Erreur dans le chargement de " + file + "\n\n" +
                                     (decoder ? std::string("Erreur du décodeur ") + decoder : kDevilRefusal);
         const std::string heapShort = refusal + " : std::bad_alloc";
@@ -832,7 +898,7 @@ TEST_F(Loader, EachAllocationFailingInTurnFailsOnlyItsLoad) {
                 break;
             }
             if (decoder != nullptr && !message.empty()) {
-                EXPECT_TRUE(IsRefusal(message, file)) << n;
+                EXPECT_TRUE(IsRefusal(message, file, "", decoder)) << n;
             } else if (decoder == nullptr && !message.empty() && message != refusal) {
                 EXPECT_EQ(message, heapShort) << n;
             }

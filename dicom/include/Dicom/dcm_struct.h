@@ -65,7 +65,10 @@ class DCM_STRUCT {
     DCM_STRUCT(const char* path, bool headerOnly, const bool showFrameProgress);
     // How much of a file the loading constructor reads: all of it; its header, checked as far as
     // the header goes (a file cut inside its pixels passes, one parse); its header, the whole file
-    // checked, for a caller that reads the pixels next through ReadSamples (that parse serves it).
+    // checked, for a caller that reads the pixels next through ReadSamples (that parse serves it):
+    // pixels the image model cannot hold or no decoder here reads are then refused, with the pixel
+    // reader's message, before the caller makes anything for them. The whole load refuses them
+    // before it makes the pixel matrix.
     enum class Load { kWhole, kHeader, kHeaderForSamples };
     DCM_STRUCT(const char* path, Load load, const bool showFrameProgress);
     // Releases everything the image owns and unlinks it; the parent is never deleted.

@@ -1,8 +1,7 @@
 // The pixel matrix.
 #include <Dicom/dcm_data.h>
+#include <Standard/std_raster.h>
 #include <StdForms/std_dialogs.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +24,7 @@ bool DCM_DATA::AllocatePixels() {
 DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_)
     : size(static_cast<size_t>(rows_) * columns_), rows(rows_), columns(columns_) {
     if (!AllocatePixels()) return;
+    PrefaultPixels();
     Init(0.0);
     frames = std::make_unique<DCM_FRAME>();
 }
@@ -37,18 +37,10 @@ DCM_DATA::DCM_DATA(unsigned int columns_, unsigned int rows_, Unset)
 }
 
 void DCM_DATA::PrefaultPixels() {
-#ifdef MADV_POPULATE_WRITE
     // A large block comes fresh from the system, and its writer is about to fill every value: its
     // pages are mapped in one call rather than one fault at a time (a folder of slices would
-    // otherwise fault in every page of every slice). Where the system cannot, the faults come as
-    // they would.
-    const size_t bytes = size * sizeof(int32_t);
-    if (bytes < (size_t{256} << 10)) return;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(pixels.get());
-    const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
+    // otherwise fault in every page of every slice).
+    Std_PrefaultPages(pixels.get(), size * sizeof(int32_t));
 }
 
 DCM_DATA::DCM_DATA(const DCM_DATA& source)

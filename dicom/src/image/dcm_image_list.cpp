@@ -6,10 +6,15 @@
 #include <Standard/std_sort.h>
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,47 +139,108 @@ void Dcm_SortImages(std::vector<DCM_STRUCT*>& images, int (*compare)(void*, void
     Std_StableSort(images, [compare](DCM_STRUCT* a, DCM_STRUCT* b) { return compare(a, b); });
 }
 
+namespace {
+
+// The header rows and columns an image holds (16 bits, signed).
+constexpr unsigned int kLargestPictureSide = 32767;
+
+// An image made from a picture file: its matrix made once at the picture's size, each decoded row
+// stored in it as it comes (colour r | g << 8 | b << 16, or grey (r + g + b) / 3).
+class PictureImage final : public Std_RasterRows {
+  public:
+    explicit PictureImage(bool colour) : colour_(colour) {}
+    bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) override {
+        if (width > kLargestPictureSide || height > kLargestPictureSide) {
+            error = "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is larger than the 32767 rows and columns an image holds";
+            return false;
+        }
+        try {
+            image_ = std::make_unique<DCM_STRUCT>(width, height, nullptr);
+            row_.resize(size_t{width} * static_cast<size_t>(channels));
+        } catch (const std::bad_alloc&) {
+            image_.reset();
+        }
+        if (!image_ || !image_->Data || image_->GetHeaderAddress() == nullptr) {
+            image_.reset();
+            error = "not enough memory for its " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels";
+            return false;
+        }
+        width_ = width;
+        channels_ = static_cast<size_t>(channels);
+        image_->Data->SetRGB(colour_);
+        return true;
+    }
+    uint8_t* Row(unsigned int) override { return row_.data(); }
+    void Decoded(unsigned int y) override { Store(row_.data(), y); }
+    // Row y of the picture, channels samples a pixel, into the matrix's row y.
+    void Store(const uint8_t* row, unsigned int y) {
+        int32_t* out = image_->Data->GetIDataAddress() + size_t{y} * width_;
+        int32_t highest = highest_;
+        for (unsigned int x = 0; x < width_; ++x) {
+            const uint8_t* p = row + x * channels_;
+            const int r = p[0];
+            const int g = channels_ == 3 ? p[1] : p[0];
+            const int b = channels_ == 3 ? p[2] : p[0];
+            out[x] = colour_ ? (r | g << 8 | b << 16) : (b + g + r) / 3;
+            highest = std::max(highest, out[x]);
+        }
+        highest_ = highest;
+    }
+    // The image, with the range its values would give one by one through DCM_DATA::SetValue: every
+    // value lies from 0 to 2^24 - 1, so the minimum stays 0 and the largest value (above the
+    // matrix's first maximum) becomes the maximum.
+    std::unique_ptr<DCM_STRUCT> Take() {
+        if (image_) image_->Data->SetMax(std::max(image_->Data->GetMax(), highest_));
+        return std::move(image_);
+    }
+
+  private:
+    bool colour_;
+    std::unique_ptr<DCM_STRUCT> image_;
+    std::vector<uint8_t> row_;
+    unsigned int width_ = 0;
+    size_t channels_ = 1;
+    int32_t highest_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour) {
-    Std_RasterImage picture;
     std::string error;
     std::vector<uint8_t> bytes;
+    PictureImage made(colour);
     bool decoded = false;
     if (Std_isBMP(path)) {
-        decoded = Std_ReadFileBytes(path, bytes, error) &&
-                  Std_DecodeBmp(bytes.data(), bytes.size(), picture, error);
+        // Stored as it is: the file weighs the picture, decoded whole before the image is made.
+        Std_RasterImage picture;
+        if (!Std_ReadFileBytes(path, bytes, error)) {
+            error = "it cannot be read";
+        } else if (Std_DecodeBmp(bytes.data(), bytes.size(), picture, error) &&
+                   made.Begin(picture.width, picture.height, picture.channels, error)) {
+            const size_t stride = size_t{picture.width} * static_cast<size_t>(picture.channels);
+            for (unsigned int y = 0; y < picture.height; ++y) made.Store(&picture.samples[y * stride], y);
+            decoded = true;
+        }
     } else if (Std_isJPG(path)) {
-        decoded = Std_ReadFileBytes(path, bytes, error) &&
-                  Std_DecodeJpeg(bytes.data(), bytes.size(), picture, error);
+        if (!Std_ReadFileBytes(path, bytes, error))
+            error = "it cannot be read";
+        else
+            decoded = Std_DecodeJpegRows(bytes.data(), bytes.size(), made, error);
     } else {
         return nullptr;
     }
-    // The header keeps rows and columns in 16 bits.
-    if (decoded && (picture.width > 32767 || picture.height > 32767)) {
-        decoded = false;
-        error = "the picture is larger than 32767 pixels";
-    }
+    std::unique_ptr<DCM_STRUCT> image = made.Take();
     if (!decoded) {
+        image.reset();  // a picture found damaged part way is no image
         Std_MessageDialog("Cannot read the image file " + path + ": " + error, mtError, "Error");
         return nullptr;
     }
-    auto image = std::make_unique<DCM_STRUCT>(picture.width, picture.height, nullptr);
     DCM_HEADER* h = image->GetHeaderAddress();
-    if (!image->Data || h == nullptr) return nullptr;
+    const unsigned int width = image->Data->GetNbOfCols(), height = image->Data->GetNbOfRows();
     h->bitField = 0;
     h->bitFieldImageRepresentation = 0;
-    DCM_DATA& data = *image->Data;
-    data.SetRGB(colour);
-    const size_t channels = static_cast<size_t>(picture.channels);
-    for (unsigned int y = 0; y < picture.height; ++y) {
-        for (unsigned int x = 0; x < picture.width; ++x) {
-            const uint8_t* p = &picture.samples[(size_t{y} * picture.width + x) * channels];
-            const int r = p[0];
-            const int g = channels == 3 ? p[1] : p[0];
-            const int b = channels == 3 ? p[2] : p[0];
-            const int32_t value = colour ? (r | g << 8 | b << 16) : (b + g + r) / 3;
-            data.SetValue(x, y, value);
-        }
-    }
     uint32_t& rep = h->bitFieldImageRepresentation;
     h->multiFrame = false;
     Dcm_FieldInit(&rep, 0x1);
@@ -197,9 +263,9 @@ std::unique_ptr<DCM_STRUCT> Dcm_ImgToDicom(const std::string& path, bool colour)
         Dcm_FieldInit(&rep, 0x4 | 0x10 | 0x20 | 0x40 | 0x200);
     }
     h->pixelRepresentation = 0;
-    h->nbOfRows = static_cast<int16_t>(picture.height);
+    h->nbOfRows = static_cast<int16_t>(height);
     Dcm_FieldInit(&h->bitField, 0x1000);
-    h->nbOfCols = static_cast<int16_t>(picture.width);
+    h->nbOfCols = static_cast<int16_t>(width);
     Dcm_FieldInit(&h->bitField, 0x2000);
     return image;
 }

@@ -211,7 +211,8 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     const bool samplesGiven = (h.bitFieldImageRepresentation & 0x4) != 0 && h.samplesPerPixel > 1;
     uint64_t samples = samplesGiven ? static_cast<uint64_t>(h.samplesPerPixel) : 1;
     if (samples != 1 && samples != 3)
-        return "Images of " + std::to_string(samples) + " samples per pixel are not supported.";
+        return "Images of " + std::to_string(samples) + " samples per pixel are not supported (\"" +
+               std::string(name) + "\").";
     const bool bitsGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
     const uint64_t bits = bitsGiven ? static_cast<uint64_t>(h.bitsAllocated) : 1;
     if (bits > 32)
@@ -245,6 +246,47 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
                std::to_string(blocks) + " blocks of its " + picture + ".";
     const std::string frameShortfall = quordcmtk::EncapsulatedFramesShortfall(name);
     if (!frameShortfall.empty()) return holds + frameShortfall + ".";
+    return std::string();
+}
+
+// The wrapper's pixel type of the file, and why the image model cannot hold what it decodes (empty
+// when it can). Asked before the picture is made: pixels no decoder here reads (a compression
+// without a decoder, PALETTE COLOR indices, colour deeper than 8 bits) must cost nothing. noPixels:
+// the file holds no pixel data, and gets a blank picture.
+std::string UnheldPixels(const char* name, bool dicom, const DCM_HEADER& h, short& pixelType,
+                         bool& noPixels) {
+    noPixels = false;
+    pixelType = quordcmtk::GetPixelType(name);
+    if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
+        // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
+        // load accepts) shows no pixel data element either: it is refused, not read as blank.
+        if (dicom && !quordcmtk::IsDicomFile(name))
+            return "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
+        // Floating-point values (a parametric map's): the model holds whole numbers only.
+        const std::string floats = quordcmtk::FloatPixelDataName(name);
+        if (!floats.empty())
+            return "The pixels of \"" + std::string(name) + "\" are floating-point values (" + floats +
+                   "), which the image model does not hold.";
+        if (DCM_COMMAND::GetPixelData(name) == "0") {
+            noPixels = true;
+            return std::string();
+        }
+        // Indices into a colour table: the model holds grey values or colours, not indices.
+        if ((h.bitFieldImageRepresentation & 0x200) != 0 && h.photometricInterpretation == 2)
+            return "The pixels of \"" + std::string(name) +
+                   "\" are PALETTE COLOR indices, which the image model does not hold.";
+        return "The pixel data of \"" + std::string(name) +
+               "\" cannot be decoded (photometric interpretation, bit depth or compression not supported).";
+    }
+    const int samples =
+        (h.bitFieldImageRepresentation & 0x4) != 0 && h.samplesPerPixel > 1 ? h.samplesPerPixel : 1;
+    if (samples != 1 && samples != 3)
+        return "Images of " + std::to_string(samples) + " samples per pixel are not supported (\"" +
+               std::string(name) + "\").";
+    // A colour pixel holds 8 bits per sample: deeper samples are refused, never scaled down.
+    if (samples == 3 && (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 8)
+        return "Colour images of " + std::to_string(h.bitsAllocated) +
+               " bits per sample are not supported (\"" + std::string(name) + "\").";
     return std::string();
 }
 
@@ -323,13 +365,27 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             FailLoad(Refusal::kNoHeader);
             return;
         }
+        // Pixels no reader here decodes are refused before anything is made for them: by a load
+        // whose caller reads the pixels next (and would size its store on the header), and before
+        // the picture of a whole load.
+        short pixelType = quordcmtk::kNoPixelData;
+        bool noPixels = false;
+        if (load == Load::kHeaderForSamples) {
+            const std::string unheld = UnheldPixels(name, dicom, *header, pixelType, noPixels);
+            if (!unheld.empty()) {
+                ShowError(unheld);
+                FailLoad();
+                return;
+            }
+        }
         if (headerOnly) {
             command.reset();
             hasBridge = true;
             bridgeSource = name;
             return;
         }
-        const std::string shortfall = PixelDataShortfall(*header, name);
+        std::string shortfall = PixelDataShortfall(*header, name);
+        if (shortfall.empty()) shortfall = UnheldPixels(name, dicom, *header, pixelType, noPixels);
         if (!shortfall.empty()) {
             ShowError(shortfall);
             FailLoad();
@@ -348,7 +404,6 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             const int bits = std::clamp<int>(header->bitsStored, 0, 32);
             Data->SetDynMax(static_cast<unsigned int>((uint64_t{1} << bits) - 1));
         }
-        short pixelType = quordcmtk::kNoPixelData;
         if (!ReadData(pixelType, showFrameProgress)) {
             FailLoad();
             return;
@@ -545,50 +600,12 @@ bool DCM_STRUCT::DescribePixels(short& pixelType, size_t& frameValues, int& samp
     samples = IsBitFieldImageRepresentationExists(0x4) && h.samplesPerPixel > 1 ? h.samplesPerPixel : 1;
     planar = IsBitFieldImageRepresentationExists(0x8) ? h.planarConfiguration : 0;
     if (fileContext.Is_BEF_Detected()) fileContext.Set_BEF_Activated();
-    noPixels = false;
-    pixelType = quordcmtk::GetPixelType(name);
-    if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
-        // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
-        // load accepts) shows no pixel data element either: it is refused, not read as blank.
-        if (dicom && !quordcmtk::IsDicomFile(name)) {
-            error = "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
-            return false;
-        }
-        // Floating-point values (a parametric map's): the model holds whole numbers only.
-        const std::string floats = quordcmtk::FloatPixelDataName(name);
-        if (!floats.empty()) {
-            error = "The pixels of \"" + std::string(name) + "\" are floating-point values (" + floats +
-                    "), which the image model does not hold.";
-            return false;
-        }
-        if (DCM_COMMAND::GetPixelData(name) == "0") {
-            noPixels = true;
-            return true;
-        }
-        // Indices into a colour table: the model holds grey values or colours, not indices.
-        if (IsBitFieldImageRepresentationExists(0x200) && h.photometricInterpretation == 2) {
-            error = "The pixels of \"" + std::string(name) +
-                    "\" are PALETTE COLOR indices, which the image model does not hold.";
-            return false;
-        }
-        error = "The pixel data of \"" + std::string(name) +
-                "\" cannot be decoded (photometric interpretation, "
-                "bit depth or compression not supported).";
-        return false;
-    }
+    error = UnheldPixels(name, dicom, h, pixelType, noPixels);
+    if (!error.empty()) return false;
+    if (noPixels) return true;
     const size_t pixels =
         static_cast<size_t>(static_cast<uint16_t>(h.nbOfRows)) * static_cast<uint16_t>(h.nbOfCols);
     const long count = quordcmtk::GetFrameValueCount(name);
-    if (samples != 1 && samples != 3) {
-        error = "Images of " + std::to_string(samples) + " samples per pixel are not supported.";
-        return false;
-    }
-    // A colour pixel holds 8 bits per sample: deeper samples are refused, never scaled down.
-    if (samples == 3 && IsBitFieldImageRepresentationExists(0x10) && h.bitsAllocated > 8) {
-        error = "Colour images of " + std::to_string(h.bitsAllocated) +
-                " bits per sample are not supported (\"" + std::string(name) + "\").";
-        return false;
-    }
     if (count <= 0 || static_cast<size_t>(count) != pixels * static_cast<size_t>(samples) ||
         (Data && Data->GetSize() != pixels)) {
         error = "The pixel data of \"" + std::string(name) + "\" do not match its rows, columns and samples.";

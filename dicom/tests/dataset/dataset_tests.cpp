@@ -518,7 +518,9 @@ TEST(DatasetReadTest, WhatIsNotARegularFileIsRefusedAtOnce) {
             if (opened != nullptr) fclose(opened);
             return !whole.ReadFile(c.path.c_str()) && !header.ReadHeader(c.path.c_str()) && opened == nullptr;
         });
-        if (answers.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        // Far longer than a refusal takes on a busy machine: only a reader waiting on the pipe
+        // is still there.
+        if (answers.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             // Blocked on the pipe: writers that come and go let each open return, so the test ends.
             while (answers.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
                 const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

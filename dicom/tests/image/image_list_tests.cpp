@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "jpeg_files.h"
 
 namespace {
 
@@ -236,6 +237,77 @@ TEST(ImageListTests, ImagesFromBitmapAndJpegFiles) {
     kestrano::testing::WriteText(dir.File("note.txt"), "not a picture");
     EXPECT_FALSE(Dcm_ImgToDicom(dir.File("note.txt"), true));
     EXPECT_FALSE(AviToDicom(bmp, true));
+}
+
+// JPEG pictures are decoded row by row into the image's matrix, made once at the picture's size:
+// every form libjpeg writes gives the values of its decoded picture (grey (r + g + b) / 3, colour
+// packed). Arithmetic-coded ones are judged by their decoder, not by their bytes: a flat picture
+// (refused as too short once) is made, one whose decoder finds data left over after its last
+// block is refused with that reason. A picture wider than an image holds is refused before
+// anything is decoded. Each refusal is one message naming the file.
+TEST(ImageListTests, JpegPicturesAreDecodedIntoTheirImage) {
+    using kestrano::testing::JpegCoding;
+    TempDir dir;
+    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kProgressive, JpegCoding::kArithmetic,
+                                    JpegCoding::kArithmeticProgressive})
+        for (const int components : {1, 3}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(coding)) + ", " + std::to_string(components));
+            const std::vector<uint8_t> file = kestrano::testing::CodedJpeg(33, 17, components, coding, true);
+            const std::string path = dir.File("noisy.jpg");
+            WriteBytes(path, file);
+            Std_RasterImage picture;
+            std::string error;
+            ASSERT_TRUE(Std_DecodeJpeg(file.data(), file.size(), picture, error)) << error;
+            for (const bool colour : {false, true}) {
+                const std::unique_ptr<DCM_STRUCT> image = Dcm_ImgToDicom(path, colour);
+                ASSERT_TRUE(image);
+                ASSERT_EQ(image->Data->GetNbOfCols(), 33u);
+                ASSERT_EQ(image->Data->GetNbOfRows(), 17u);
+                EXPECT_EQ(image->Data->GetRGB(), colour);
+                bool same = true;
+                int32_t largest = 1;  // the range the values give one by one (DCM_DATA::SetValue)
+                for (unsigned int y = 0; y < 17; ++y)
+                    for (unsigned int x = 0; x < 33; ++x) {
+                        const uint8_t* p =
+                            &picture.samples[(size_t{y} * 33 + x) * static_cast<size_t>(components)];
+                        const int r = p[0], g = components == 3 ? p[1] : r, b = components == 3 ? p[2] : r;
+                        const int32_t value = colour ? (r | g << 8 | b << 16) : (r + g + b) / 3;
+                        same = same && image->Data->GetValue(x, y) == value;
+                        largest = std::max(largest, value);
+                    }
+                EXPECT_TRUE(same) << colour;
+                EXPECT_EQ(image->Data->GetMin(), 0);
+                EXPECT_EQ(image->Data->GetMax(), largest);
+            }
+        }
+
+    const std::vector<uint8_t> flat =
+        kestrano::testing::CodedJpeg(2048, 2048, 3, JpegCoding::kArithmetic, false);
+    WriteBytes(dir.File("flat.jpg"), flat);
+    const std::unique_ptr<DCM_STRUCT> made = Dcm_ImgToDicom(dir.File("flat.jpg"), true);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Data->GetValue(2047, 2047), 0x808080);
+    size_t start = 0, end = 0;
+    kestrano::testing::FirstScanData(flat, start, end);
+    std::vector<uint8_t> leftOver = flat;
+    leftOver.insert(leftOver.begin() + static_cast<long>(end), 4096, 0);
+    WriteBytes(dir.File("left_over.jpg"), leftOver);
+    WriteBytes(dir.File("wide.jpg"), kestrano::testing::CodedJpeg(40000, 8, 1, JpegCoding::kBaseline, false));
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.File("left_over.jpg"), "extraneous bytes"},
+        {dir.File("wide.jpg"), "the picture of 40000 x 8 pixels is larger than the 32767 rows and columns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        StdRecordingDialogHandler recorder;
+        EXPECT_FALSE(Dcm_ImgToDicom(c.path, false));
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text.rfind("Cannot read the image file " + c.path + ": ", 0), 0u);
+        EXPECT_NE(recorder.messages[0].text.find(c.reason), std::string::npos) << recorder.messages[0].text;
+    }
 }
 
 TEST(ImageListTests, ExportsWriteTheDisplayTopDown) {

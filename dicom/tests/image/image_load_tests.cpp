@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -785,7 +786,8 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     wrap.values.push_back({"0028,0100", "1024"});
     WriteDicom(dir.File("wrap.dcm"), wrap);
     cases.push_back(
-        {"2^64 bits", dir.File("wrap.dcm"), "", "Images of 4096 samples per pixel are not supported."});
+        {"2^64 bits", dir.File("wrap.dcm"), "",
+         "Images of 4096 samples per pixel are not supported (\"" + dir.File("wrap.dcm") + "\")."});
     // The largest sizes an image holds, weighed whole.
     DicomFixture deep = kestrano::testing::RgbFixture();
     deep.rows = deep.columns = 32767;
@@ -802,7 +804,10 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
          {"dicom-unknown-vr-declared-gigabytes-1.dcm", "dicom-unknown-vr-declared-gigabytes-2.dcm",
           "dicom-unknown-vr-declared-gigabytes-3.dcm", "dicom-unknown-vr-declared-gigabytes-export.dcm",
           "dicom-unknown-vr-declared-gigabytes-image-model.dcm",
-          "dicom-deflated-syntax-after-a-stray-meta-element.dcm"})
+          "dicom-deflated-syntax-after-a-stray-meta-element.dcm",
+          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length.dcm",
+          "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length-2.dcm",
+          "dicom-deflated-data-set-after-a-stray-element-of-the-item-group.dcm"})
         cases.push_back({name, data + name,
                          "its structure is refused (a directory record type longer than 16 characters, "
                          "sequences nested more than 128 deep, or a value of its deflated data set declared "
@@ -853,6 +858,56 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
         ASSERT_TRUE(image->IsOk()) << image->GetRefusal();
         EXPECT_NE(image->Data, nullptr);
         EXPECT_TRUE(dialogs.messages.empty());
+    }
+}
+
+// Found by fuzzing: 840 bytes of encapsulated pixel data under an unknown transfer syntax
+// (1.2.841.10008.1.2.5) declaring 16384 x 16384 pixels, whose 1 GiB picture the image model made
+// and filled before the pixel reader said it could not decode them; and so for the syntaxes no
+// decoder here reads (HTJ2K, MPEG-2, JPEG XL). Each is refused by the whole load, and by the load
+// whose caller reads the samples next (a volume sizes its store on that header), with one message
+// naming the file, before anything is made for its pixels. Its header alone still reads.
+TEST(ImageLoad, SyntaxesNoDecoderReadsAreRefusedBeforeThePictureIsMade) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"found: an unknown syntax", std::string(KESTRANO_SOURCE_DIR) +
+                                         "/testing/data/dicom-unknown-syntax-16384x16384-in-840-bytes.dcm"}};
+    DicomFixture grey = kestrano::testing::CtFixture();
+    grey.rows = grey.columns = 16384;
+    grey.bitsAllocated = grey.bitsStored = 8;
+    grey.isSigned = false;
+    const std::string mpeg = dir.File("mpeg2.dcm");
+    kestrano::testing::WriteEncapsulatedDicom(mpeg, grey, {std::vector<uint8_t>(1000, 0x5A)},
+                                              "1.2.840.10008.1.2.4.100");
+    files.push_back({"MPEG-2", mpeg});
+    // The same file under syntaxes DCMTK does not know, of the same length.
+    std::ifstream in(mpeg, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t uid = bytes.find("1.2.840.10008.1.2.4.100");
+    ASSERT_NE(uid, std::string::npos);
+    for (const auto& [name, syntax] :
+         {std::pair<const char*, const char*>{"HTJ2K", "1.2.840.10008.1.2.4.201"},
+          {"JPEG XL", "1.2.840.10008.1.2.4.110"}}) {
+        std::string relabelled = bytes;
+        relabelled.replace(uid, std::strlen(syntax), syntax);
+        const std::string path = dir.File(std::string(name) + ".dcm");
+        std::ofstream(path, std::ios::binary) << relabelled;
+        files.push_back({name, path});
+    }
+    const long before = PeakMegabytes();
+    for (const auto& [name, path] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Load(path, true)->IsOk());
+        for (const DCM_STRUCT::Load load : {DCM_STRUCT::Load::kWhole, DCM_STRUCT::Load::kHeaderForSamples}) {
+            StdRecordingDialogHandler dialogs;
+            const DCM_STRUCT image(path.c_str(), load, false);
+            EXPECT_FALSE(image.IsOk());
+            EXPECT_EQ(image.Data, nullptr);
+            EXPECT_LT(PeakMegabytes() - before, 300);
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_NE(dialogs.messages[0].text.find("\"" + path + "\""), std::string::npos)
+                << dialogs.messages[0].text;
+        }
     }
 }
 

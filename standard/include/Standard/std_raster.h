@@ -3,7 +3,9 @@
 // images made from picture files), and the PNG and PNM decoders of the 3D engine's image files.
 // An image here is rows from the top, each row width x channels samples (1 grey, 3 red, green,
 // blue, 4 red, green, blue, alpha), with no padding. Decoders check every size against the bytes they were
-// given and refuse what they cannot read with a reason; they never read past the input.
+// given (an arithmetic-coded JPEG scan, which no byte count bounds, against its decoder's account,
+// before its picture is made) and refuse what they cannot read with a reason; they never read past
+// the input.
 #pragma once
 
 #include <cstddef>
@@ -41,15 +43,38 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // Decodes a JPEG file into a grey (1 channel) or RGB image (CMYK and YCCK are refused). Its scans
 // may go over the picture's blocks 32 times at most on average over its components (a sequential
 // file once, libjpeg's usual progressive script 5 or 6 times): more is refused before anything is
-// decoded, so the decoding's work is bounded by the picture. A truncated
-// or corrupt stream (any libjpeg warning but a newer JFIF revision) is refused; so are, before any
-// pixel buffer is made, a file whose scans leave a component (or, progressive, a coefficient's last
-// bit) uncoded and a scan whose data is too short for the blocks it codes. An arithmetic-coded scan
-// whose data ends before its last row of blocks is refused too, although that coding allows its
-// final zero bytes to be left out: a cut stream cannot be told from it. When width and height are
-// given (a video frame of a known format), another declared size is refused too.
+// decoded, so the decoding's work is bounded by the picture. Refused before the picture is made: a
+// file whose scans leave a component (or, progressive, a coefficient's last bit) uncoded, and a
+// Huffman-coded scan whose data is too short for the blocks it codes. The picture is then made once
+// at its declared size and decoded straight into; a stream the decoder finds truncated or corrupt
+// (any libjpeg warning but a newer JFIF revision) is refused. Arithmetic-coded data is judged by
+// its decoder alone: that coding may leave out a scan's last zero bytes (a blank picture of any size
+// takes a few bytes), so a scan cut just before a marker decodes as if those were zeros. A file of
+// one such scan shorter than Huffman codes could be is first decoded at an eighth of its size into
+// nothing, so that one whose decoder finds data missing or left over is refused before its picture
+// is made (a file of several scans is read whole before its first row anyway). When width and
+// height are given (a video frame of a known format), another declared size is refused too.
 [[nodiscard]] bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                   std::string& error, unsigned int width = 0, unsigned int height = 0);
+
+// Where a decoder puts a picture's rows as it decodes them. None of these may throw (a C decoder
+// lies between them and the caller).
+class Std_RasterRows {
+  public:
+    virtual ~Std_RasterRows() = default;
+    // Called once the header has been weighed, before anything is decoded, with the picture's size
+    // and samples per pixel (1 grey, 3 red, green, blue); false, with the reason, refuses it.
+    virtual bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) = 0;
+    // Where row y (from the top) is to be decoded: width x channels samples.
+    virtual uint8_t* Row(unsigned int y) = 0;
+    // Row y has been decoded there.
+    virtual void Decoded(unsigned int /*y*/) {}
+};
+
+// Std_DecodeJpeg row by row into rows, with the same checks and refusals; on a refusal after Begin
+// the rows given so far are no picture.
+[[nodiscard]] bool Std_DecodeJpegRows(const uint8_t* bytes, size_t size, Std_RasterRows& rows,
+                                      std::string& error);
 
 // Decodes a PNG file (any bit depth, colour type and interlacing; libpng) into an RGBA image (4
 // channels): palettes and transparent colours expanded, grey copied to red, green and blue, 16-bit
@@ -78,6 +103,11 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 enum class Std_RasterFile { kPng, kJpeg, kPnm };
 [[nodiscard]] bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size,
                                     Std_RasterImage& image, std::string& error);
+
+// Maps the pages of a fresh block that is about to be written whole in one call, rather than one
+// page fault at a time (a picture of a gigabyte is a quarter of a million pages); blocks under
+// 256 KiB, and systems that cannot, are left to fault as they are written.
+void Std_PrefaultPages(void* start, size_t bytes);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
 // pipe or a device is never opened for reading, so it cannot block) or exceeds limit bytes.

@@ -22,8 +22,9 @@ class V3D_IMAGES_LOADER : public Singleton<V3D_IMAGES_LOADER> {
     // of more than 1 GiB (or pictures of more than 2.25 GiB in all) or one its data could not fill,
     // or is itself larger than 2.25 GiB; that detail followed by " : les fichiers <extension> ne
     // sont pas lus" (or "sans extension") for any other name, unread, and by " : " and the reason
-    // ("std::bad_alloc") when the heap ran short. A PNG, JPEG or PNM file its decoder refuses
-    // gives instead "Erreur du décodeur PNG" (or JPEG, PNM), " : " and the decoder's reason.
+    // ("std::bad_alloc") when the heap ran short. A PNG, JPEG, PNM or uncompressed bitmap file its
+    // decoder refuses gives instead "Erreur du décodeur PNG" (or JPEG, PNM, BMP), " : " and the
+    // decoder's reason.
     [[nodiscard]] virtual std::unique_ptr<V3D2_IMAGE> Load(const std::string& FileName);
     // Writes the image (converted to PXF_A8R8G8B8 first) in the type of the name's extension. The
     // file is written under a temporary name beside the target and renamed over it once complete,

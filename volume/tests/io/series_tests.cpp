@@ -2,6 +2,7 @@
 #include <Dicom/dcm_struct.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -270,6 +271,8 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
     const std::string cut = dir.File("cut.dcm");
     WriteDicom(cut, CtSlice(3, SlicePixels(3)));
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 4);
+    const std::string undecodable =
+        std::string(KESTRANO_SOURCE_DIR) + "/testing/data/dicom-unknown-syntax-16384x16384-in-840-bytes.dcm";
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -296,14 +299,27 @@ TEST(VolumeSeries, RefusedSeriesLeaveAnEmptyVolumeAndSayWhy) {
          1,
          "L'image " + cut + " ne peut pas être lue : le volume n'est pas construit",
          true},
+        // Found by fuzzing: its store of 16384 x 16384 voxels a slice was made before the pixels
+        // were found undecodable.
+        {"first file of a syntax no decoder reads",
+         {undecodable, a},
+         1,
+         "The pixel data of \"" + undecodable +
+             "\" cannot be decoded (photometric interpretation, bit depth or compression not supported).",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StdRecordingDialogHandler ui;
         const int before = VOL_STRUCT::globalhandle;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long peak = usage.ru_maxrss;
         VOL_STRUCT v(c.files, c.modality, 1, true);
         EXPECT_FALSE(v.header);
         EXPECT_FALSE(v.data);
+        ::getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - peak, 300 * 1024);  // kB: no store made for pixels never read
         EXPECT_EQ(VOL_STRUCT::globalhandle, before + (c.handle ? 1 : 0));
         EXPECT_EQ(bool(v.surface), c.handle);
         if (c.message.empty())
