@@ -355,24 +355,19 @@ TEST(QuorDcmtkWriteTests, DicomdirLinksThatCannotBeKeptAreRefused) {
 
     struct Case {
         std::string file;
-        quordcmtk::ElementValue value;
+        int group, element;
+        std::string value;
         size_t failed;
         std::string why;
     };
     const Case cases[] = {
-        {sound,
-         {0x0004, 0x1200, "400"},
-         0,
+        {sound, 0x0004, 0x1200, "400", 0,
          "Offset Of The First Directory Record Of The Root Directory Entity (0004,1200) cannot take \"400\": "
          "it is the byte offset of a directory record, set when the DICOMDIR is written."},
-        {sound,
-         {0x0004, 0x1202, "0"},
-         0,
+        {sound, 0x0004, 0x1202, "0", 0,
          "Offset Of The Last Directory Record Of The Root Directory Entity (0004,1202) cannot take \"0\": it "
          "is the byte offset of a directory record, set when the DICOMDIR is written."},
-        {broken,
-         {0x0004, 0x1130, "EDITED"},
-         1,
+        {broken, 0x0004, 0x1130, "EDITED", 1,
          "The DICOMDIR's Offset of the Next Directory Record (0004,1400) in directory record 1 names byte "
          "3127, where no directory record begins: its records could not be linked again in a rewritten "
          "file."},
@@ -381,7 +376,9 @@ TEST(QuorDcmtkWriteTests, DicomdirLinksThatCannotBeKeptAreRefused) {
         const std::string before = Bytes(c.file);
         size_t failed = 99;
         std::string why;
-        EXPECT_EQ(quordcmtk::WriteElements(c.file, {c.value}, &failed, &why), 0) << c.why;
+        quordcmtk::ElementValue value;
+        value.group = c.group, value.element = c.element, value.value = c.value;
+        EXPECT_EQ(quordcmtk::WriteElements(c.file, {value}, &failed, &why), 0) << c.why;
         EXPECT_EQ(failed, c.failed) << c.why;
         EXPECT_EQ(why, c.why);
         EXPECT_TRUE(Bytes(c.file) == before) << c.why;
