@@ -167,6 +167,8 @@ const std::vector<Deviation> kRightForTheFile = {
     {"mr_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"us_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"nm_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
+    {"dx_without_modality.dcm", "*", "Modality", "required: the one its class admits"},
+    {"vl_photographic_without_modality.dcm", "*", "Modality", "required: the one its class admits"},
     {"nm_recon_tomo_10_signed_frames.dcm", "resized", "RescaleType",
      "one of its frames is a secondary capture, which requires it beside the rescale pair"},
     // Values of odd length, which no DICOM file may hold: written, they are padded to an even
@@ -567,10 +569,11 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
 // own for (VL and ophthalmic photographs, a multi-frame true colour capture and an NM image of one
 // signed frame), NM images whose frames advance by one or two vectors, multi-frame captures
 // advancing by frame labels or slice locations, whole numbers beyond 16 bits with the series'
-// extremes, CT, MR and ultrasound images without Image Type, and an implicit-VR file holding a
-// private sequence of undefined length. Every road keeps their class (the resizing, of one frame,
-// that of a class holding one), their Frame Increment Pointer and what they hold (the
-// anonymisation included: the RT Image is an image), and adds no dciodvfy error.
+// extremes, CT, MR and ultrasound images without Image Type, a radiograph and a photograph without
+// Modality, and an implicit-VR file holding a private sequence of undefined length. Every road
+// keeps their class (the resizing, of one frame, that of a class holding one), their Frame
+// Increment Pointer and what they hold (the anonymisation included: the RT Image is an image), and
+// adds no dciodvfy error.
 TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
     ASSERT_TRUE(kt::HavePython());
     ASSERT_TRUE(kt::HaveDciodvfy());
@@ -761,6 +764,23 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
         made.push_back({"mr_without_image_type.dcm", f});
     }
     made.push_back({"us_without_image_type.dcm", kt::UsFixture()});
+    // No Modality, as some makers write them: each class gets the one it admits, and nothing
+    // left empty where the class requires a value (a radiograph's Patient Orientation).
+    {
+        kt::DicomFixture f = kt::CrFixture();
+        f.modality.clear();
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.1.1";
+        f.photometric = "MONOCHROME2";
+        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY"}, {"0008,0068", "FOR PRESENTATION"}};
+        made.push_back({"dx_without_modality.dcm", f});
+    }
+    {
+        kt::DicomFixture f = kt::RgbFixture();
+        f.modality.clear();
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.77.1.4";
+        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY"}, {"0028,2110", "00"}};
+        made.push_back({"vl_photographic_without_modality.dcm", f});
+    }
     {
         // An NM image's kind told by its vectors: reconstructed slices.
         kt::DicomFixture f = kt::NmFixture();

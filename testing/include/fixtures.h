@@ -22,7 +22,7 @@ enum class Syntax {
 };
 
 struct DicomFixture {
-    std::string modality = "CT";
+    std::string modality = "CT";  // empty: the file has no Modality
     std::string sopClassUid = "1.2.840.10008.5.1.4.1.1.2";
     uint16_t rows = 4;
     uint16_t columns = 4;

@@ -244,7 +244,7 @@ void WriteDicom(const fs::path& path, const DicomFixture& f) {
     Put(data, DCM_SOPInstanceUID, NewUid());
     Put(data, DCM_StudyInstanceUID, NewUid());
     Put(data, DCM_SeriesInstanceUID, NewUid());
-    Put(data, DCM_Modality, f.modality);
+    if (!f.modality.empty()) Put(data, DCM_Modality, f.modality);
     Put(data, DCM_PatientName, "Test^Patient");
     Put(data, DCM_PatientID, "KESTRANO-1");
     Put(data, DCM_StudyDate, "20150312");

@@ -822,11 +822,52 @@ bool RescaleTypeRequired(const std::string& sopClass) {
     return classes.count(sopClass) != 0;
 }
 
-// An image without modality is written as one of the "other" modality (OT), a secondary capture.
-void OtherModality(DCM_HEADER& h) {
-    if (h.bitField & 0x4) return;
+// An image without modality is handled as one of the "other" modality (OT): none of the modality
+// blocks of its header holds anything. Answers whether it had none.
+bool OtherModality(DCM_HEADER& h) {
+    if (h.bitField & 0x4) return false;
     Dcm_CopyText(h.modality, "OT");
     h.bitField |= 0x4;
+    return true;
+}
+
+// The modality a class admits alone, written for an image whose file names none: "OT" (other)
+// where the class admits any, as a secondary capture does.
+std::string ModalityOfClass(const std::string& sopClass) {
+    static const std::map<std::string, std::string> modalities = {
+        {kCrClass, "CR"},
+        {kCtClass, "CT"},
+        {"1.2.840.10008.5.1.4.1.1.2.1", "CT"},  // enhanced CT
+        {kMrClass, "MR"},
+        {"1.2.840.10008.5.1.4.1.1.4.1", "MR"},  // enhanced MR
+        {"1.2.840.10008.5.1.4.1.1.6.1", "US"},
+        {"1.2.840.10008.5.1.4.1.1.3.1", "US"},  // multi-frame
+        {"1.2.840.10008.5.1.4.1.1.20", "NM"},
+        {kPetClass, "PT"},
+        {"1.2.840.10008.5.1.4.1.1.130", "PT"},  // enhanced PET
+        {"1.2.840.10008.5.1.4.1.1.1.1", "DX"},  // for presentation and for processing
+        {"1.2.840.10008.5.1.4.1.1.1.1.1", "DX"},
+        {"1.2.840.10008.5.1.4.1.1.1.2", "MG"},
+        {"1.2.840.10008.5.1.4.1.1.1.2.1", "MG"},
+        {"1.2.840.10008.5.1.4.1.1.1.3", "IO"},
+        {"1.2.840.10008.5.1.4.1.1.1.3.1", "IO"},
+        {"1.2.840.10008.5.1.4.1.1.12.1", "XA"},
+        {"1.2.840.10008.5.1.4.1.1.12.1.1", "XA"},  // enhanced
+        {"1.2.840.10008.5.1.4.1.1.12.2", "RF"},
+        {"1.2.840.10008.5.1.4.1.1.12.2.1", "RF"},
+        {"1.2.840.10008.5.1.4.1.1.481.1", "RTIMAGE"},
+        {"1.2.840.10008.5.1.4.1.1.77.1.1", "ES"},  // VL endoscopic, and its video
+        {"1.2.840.10008.5.1.4.1.1.77.1.1.1", "ES"},
+        {"1.2.840.10008.5.1.4.1.1.77.1.2", "GM"},  // VL microscopic, and its video
+        {"1.2.840.10008.5.1.4.1.1.77.1.2.1", "GM"},
+        {"1.2.840.10008.5.1.4.1.1.77.1.3", "SM"},  // slide-coordinates microscopic
+        {"1.2.840.10008.5.1.4.1.1.77.1.4", "XC"},  // VL photographic, and its video
+        {"1.2.840.10008.5.1.4.1.1.77.1.4.1", "XC"},
+        {"1.2.840.10008.5.1.4.1.1.77.1.5.1", "OP"},  // ophthalmic photography, 8 and 16 bits
+        {"1.2.840.10008.5.1.4.1.1.77.1.5.2", "OP"},
+    };
+    const auto found = modalities.find(sopClass);
+    return found == modalities.end() ? "OT" : found->second;
 }
 
 // Differences between Save and the header-only writer.
@@ -845,6 +886,8 @@ struct ListForm {
     // The frames written are the file's, and its own Frame Increment Pointer names what a
     // multi-frame secondary capture may advance by: that pointer and its vectors are carried.
     bool ownFramePointer = false;
+    // The image's file names no modality: the one written is its class's.
+    bool modalityMadeUp = false;
 };
 
 void Reals(ElementSet& e, uint16_t g, uint16_t el, const double* v, int n) {
@@ -920,7 +963,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
             for (uint16_t el : {0x0030, 0x0031, 0x0032, 0x0033}) e.Put(0x0008, el, "%s", T);
     }
     e.Put(0x0008, 0x0050, "%s", source.accession);
-    if (A & 0x4) e.Put(0x0008, 0x0060, "%s", modality);
+    if (A & 0x4) e.Put(0x0008, 0x0060, "%s", form.modalityMadeUp ? ModalityOfClass(sopClass) : modality);
     // Manufacturer is Type 2: empty when unknown.
     if (A & 0x8)
         e.Put(0x0008, 0x0070, "%s", Text(h.manufacturer));
@@ -1213,8 +1256,10 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
     // for the body part finally written, the header-only writer here.
     if (!source.laterality.empty()) e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", source.laterality);
     if (form.headerOnly) LateralityWhereRequired(e);
-    // Type 2C where the IOD has no image plane: the source's, else empty.
-    if (!planeClass || !source.patientOrientation.empty())
+    // Type 2C where the IOD has no image plane: the source's, else empty; the digital X-ray
+    // classes require a value, which none is made up for.
+    const bool digitalXRay = sopClass.rfind("1.2.840.10008.5.1.4.1.1.1.", 0) == 0;
+    if (!source.patientOrientation.empty() || !(planeClass || digitalXRay))
         e.PutAs(0x0020, 0x0020, DCM_VR_CS, "%s", source.patientOrientation);
     // The SC Equipment module's Conversion Type (Type 1): the source's, else workstation.
     if (secondaryCapture)
@@ -1792,7 +1837,7 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         return false;
     }
     DCM_HEADER h = *header;
-    OtherModality(h);
+    form.modalityMadeUp = OtherModality(h);
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     PixelPlan pixels;
     if (!PlanPixels(h, *Data, pixels, replace.samples, replace.sampleBase)) return false;
@@ -1957,7 +2002,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     }
     file.WritePreambule();
     DCM_HEADER h = *header;
-    OtherModality(h);
+    const bool modalityMadeUp = OtherModality(h);
     if (fileContext.Preamble_Is_Found()) PositionsToFile(h);
     file.WriteColumns = columns;
     file.WriteRows = rows;
@@ -1969,6 +2014,7 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     ElementSet elements(file);
     ListForm form;
     form.headerOnly = true;
+    form.modalityMadeUp = modalityMadeUp;
     form.sopClass =
         storageClassUid.empty() ? StorageClassFor(*header, Colour(*header, Data.get())) : storageClassUid;
     form.columns = columns;
