@@ -570,7 +570,8 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
 // signed frame), NM images whose frames advance by one or two vectors, multi-frame captures
 // advancing by frame labels or slice locations, whole numbers beyond 16 bits with the series'
 // extremes, CT, MR and ultrasound images without Image Type, a radiograph and a photograph without
-// Modality, and an implicit-VR file holding a private sequence of undefined length. Every road
+// Modality, an NM image whose Image Type its class does not allow, an implicit-VR file holding a
+// private sequence of undefined length, and signed "US or SS" values stored as UN. Every road
 // keeps their class (the resizing, of one frame, that of a class holding one), their Frame
 // Increment Pointer and what they hold (the anonymisation included: the RT Image is an image), and
 // adds no dciodvfy error.
@@ -679,6 +680,19 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
                                          {"0028,1052", "0"},
                                          {"0028,1053", "1"}});
         made.push_back({"nm_one_signed_frame.dcm", f});
+    }
+    {
+        // A value the class does not allow (NM images are primary) is the file's own: kept.
+        kt::DicomFixture f = kt::NmFixture();
+        f.frames = 1;
+        f.values.insert(f.values.end(), {{"0008,0008", "DERIVED\\SECONDARY\\STATIC\\EMISSION"},
+                                         {"0028,0009", "(0054,0010)\\(0054,0020)"},
+                                         {"0054,0010", "1"},
+                                         {"0054,0011", "1"},
+                                         {"0054,0020", "1"},
+                                         {"0054,0021", "1"},
+                                         {"0028,0030", "2\\2"}});
+        made.push_back({"nm_secondary.dcm", f});
     }
     // NM frames advancing by one vector (slices) and by two (energy windows and detectors), of
     // the same signed pixels with a rescale pair, and unsigned.
@@ -830,6 +844,42 @@ print('made')
 )PY",
                                                 dir.path().string(), &written);
     ASSERT_TRUE(written) << out;
+    // Signed values of "US or SS" stored as UN, as converters that lost their VR write them: read
+    // (and written again) as the signed pixels make them, not as unsigned words.
+    files.push_back(dir.File("signed_values_stored_as_un.dcm"));
+    const std::string unknown = kt::RunPythonScript(R"PY(
+import struct
+import pydicom
+from pydicom.dataelem import RawDataElement
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.tag import Tag
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+ds = Dataset()
+ds.file_meta = FileMetaDataset()
+ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.4'
+ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.StudyDate, ds.StudyTime, ds.AccessionNumber, ds.Modality = '20240312', '101010', 'ACC-1', 'MR'
+ds.Manufacturer, ds.ReferringPhysicianName = 'Acme', 'Ref^Ruth'
+ds.PatientName, ds.PatientID, ds.PatientBirthDate, ds.PatientSex = 'Doe^Jane', 'PID-7', '19700101', 'F'
+ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+ds.StudyID, ds.SeriesNumber, ds.InstanceNumber = '4', 2, 1
+ds.ImageType = ['ORIGINAL', 'PRIMARY', 'OTHER']
+ds.ScanningSequence, ds.SequenceVariant, ds.ScanOptions, ds.MRAcquisitionType = 'SE', 'NONE', '', '2D'
+ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 4, 4, 1, 'MONOCHROME2'
+ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+for tag, value in ((0x00280106, -998), (0x00280107, 1999), (0x00280108, -999), (0x00280109, 2000),
+                   (0x00280120, -2000)):
+    ds[tag] = RawDataElement(Tag(tag), 'UN', 2, struct.pack('<h', value), 0, False, True)
+ds.PixelData = struct.pack('<16h', -2000, -998, *range(0, 1300, 100), 1999)
+# Written as they are, not given the VR the dictionary and the pixels say.
+pydicom.config.replace_un_with_known_vr = False
+ds.save_as(')PY" + files.back() + R"PY(', write_like_original=False)
+print('made')
+)PY",
+                                                    dir.path().string(), &written);
+    ASSERT_TRUE(written) << unknown;
     std::set<std::string> loadedFiles;
     EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
     EXPECT_EQ(loadedFiles.size(), files.size());

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcvrss.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/appender.h>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "qd_charset.h"
 #include "qd_jpeg2000.h"
@@ -192,6 +194,31 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     return false;
 }
 
+// DCMTK reads an element stored as UN with its dictionary's VR, and one that is "US or SS" as US,
+// whatever the pixels: a signed image's Pixel Padding Value -2000 would read (and be written
+// again) as 63536. Such elements of the data set follow the Pixel Representation, as they do in
+// implicit VR. unknown: the data set's elements stored as UN.
+void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown) {
+    DcmDataset* data = file.getDataset();
+    Uint16 representation = 0;
+    if (unknown.empty() || data == nullptr ||
+        data->findAndGetUint16(DCM_PixelRepresentation, representation).bad() || representation != 1)
+        return;
+    for (const uint32_t tag : unknown) {
+        const DcmTagKey key(static_cast<Uint16>(tag >> 16), static_cast<Uint16>(tag & 0xFFFF));
+        DcmElement* read = nullptr;
+        if (DcmTag(key).getEVR() != EVR_xs || data->findAndGetElement(key, read, OFFalse).bad() ||
+            read == nullptr || read->ident() != EVR_US)
+            continue;
+        Uint16* values = nullptr;
+        const unsigned long count = read->getVM();
+        if (count > 0 && (read->getUint16Array(values).bad() || values == nullptr)) continue;
+        auto* signedValue = new DcmSignedShort(DcmTag(key, EVR_SS));
+        if (count > 0) signedValue->putSint16Array(reinterpret_cast<const Sint16*>(values), count);
+        if (data->insert(signedValue, OFTrue).bad()) delete signedValue;
+    }
+}
+
 // Parses path into file, values as stored. known: the caller's look at the file, just taken.
 bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
            const struct stat* known = nullptr) {
@@ -206,12 +233,17 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
     if (!S_ISREG(regular.st_mode)) return false;
     // The first block is read once: the safety walk and the header parse both start from it.
     const HeadBlock head = ReadHead(path);
-    const bool unsafe = head.complete ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data),
-                                                       head.size, static_cast<uint64_t>(head.fileSize))
-                                      : UnsafeForDcmtk(path);
+    std::vector<uint32_t> unknown;
+    const bool unsafe = head.complete
+                            ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data), head.size,
+                                             static_cast<uint64_t>(head.fileSize), &unknown)
+                            : UnsafeForDcmtk(path, &unknown);
     if (unsafe) return false;  // DCMTK's parse would lose memory or crash on it
     bool failed = false;
-    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed)) return !failed;
+    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed)) {
+        if (!failed) SignUnknownValues(file, unknown);
+        return !failed;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     OFCondition status =
@@ -219,6 +251,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
             ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
                                     ERM_autoDetect, DCM_PixelData)
             : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    if (status.good()) SignUnknownValues(file, unknown);
     return status.good();
 }
 
@@ -330,7 +363,9 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
 bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
     EnsureInitialised();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (bytes.empty() || UnsafeForDcmtk(std::string(), data, bytes.size(), bytes.size())) return false;
+    std::vector<uint32_t> unknown;
+    if (bytes.empty() || UnsafeForDcmtk(std::string(), data, bytes.size(), bytes.size(), &unknown))
+        return false;
     DcmInputBufferStream stream;
     stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
     stream.setEos();
@@ -341,6 +376,7 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
         file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
     file.transferEnd();
     if (status.bad()) return false;
+    SignUnknownValues(file, unknown);
     ConvertToUtf8(file);
     return true;
 }

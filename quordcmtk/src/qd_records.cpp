@@ -207,7 +207,8 @@ class DeflatedSource final : public Source {
 
 class Walker {
   public:
-    explicit Walker(Source& source) : source_(source) {}
+    explicit Walker(Source& source, std::vector<uint32_t>* unknown = nullptr)
+        : source_(source), unknown_(unknown) {}
 
     bool unsafe() const { return unsafe_; }
     // A value, fragment or record type declared longer than the bytes left in the data set.
@@ -247,6 +248,8 @@ class Walker {
                 if (!Read(field, 4)) return false;
                 length = U32(field, syntax.bigEndian);
             }
+            if (unknown_ && depth == 0 && syntax.explicitVr && vr[0] == 'U' && vr[1] == 'N')
+                unknown_->push_back(static_cast<uint32_t>(group) << 16 | element);
             if (!Value(syntax, group, element, vr, length, recordItem, depth, metaInfo)) return false;
             if (metaInfo && metaInfo->groupLengthEnd != 0 && metaInfo->dataSetStart == 0 &&
                 Tell() >= metaInfo->groupLengthEnd)
@@ -354,28 +357,30 @@ class Walker {
     }
 
     Source& source_;
+    std::vector<uint32_t>* unknown_;
     bool unsafe_ = false;
     bool pastEnd_ = false;
 };
 
 // The walk of UnsafeForDcmtk over a file.
-bool UnsafeSource(FileSource& file, const std::string& path);
+bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_t>* unknown);
 
 }  // namespace
 
-bool UnsafeForDcmtk(const std::string& path) {
+bool UnsafeForDcmtk(const std::string& path, std::vector<uint32_t>* unknown) {
     FileSource file(path);
-    return UnsafeSource(file, path);
+    return UnsafeSource(file, path, unknown);
 }
 
-bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize) {
+bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
+                    std::vector<uint32_t>* unknown) {
     FileSource file(path, head, headSize, fileSize);
-    return UnsafeSource(file, path);
+    return UnsafeSource(file, path, unknown);
 }
 
 namespace {
 
-bool UnsafeSource(FileSource& file, const std::string& path) {
+bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_t>* unknown) {
     if (!file.good()) return false;
     // Parsed from memory (no file to read values from later), DCMTK allocates every value whole
     // before it reads it: a length past the end of the bytes is refused here.
@@ -425,22 +430,25 @@ bool UnsafeSource(FileSource& file, const std::string& path) {
         for (bool explicitVr : {true, false})
             for (bool bigEndian : {false, true}) syntaxes.push_back(Syntax{explicitVr, bigEndian});
     }
+    // Only a walk of the one encoding DCMTK reads tells which elements it reads as UN.
+    const bool sure = syntaxes.size() == 1 && starts.size() == 1;
+    if (unknown) unknown->clear();
+    std::vector<uint32_t>* noted = sure ? unknown : nullptr;
     for (uint64_t at : starts) {
         for (const Syntax& syntax : syntaxes) {
             if (deflated) {
                 DeflatedSource inflated(path, at);
                 if (!inflated.good()) continue;
-                Walker walker(inflated);
+                Walker walker(inflated, noted);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole
                 // before reading it, whatever length it declares.
                 if (walker.unsafe() || walker.pastEnd()) return true;
             } else {
                 file.Seek(at);
-                Walker walker(file);
+                Walker walker(file, noted);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 // Only a guess of syntax or start can be wrong without making the file damaged.
-                const bool sure = syntaxes.size() == 1 && starts.size() == 1;
                 if (walker.unsafe() || (inMemory && sure && walker.pastEnd())) return true;
             }
         }

@@ -9,7 +9,10 @@
 // a few hundred kilobytes). The file's elements are walked here first, without DCMTK.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quordcmtk::detail {
 
@@ -22,8 +25,11 @@ namespace quordcmtk::detail {
 // DCMTK reads them; sequences of undefined length whatever their VR, UN sequences in implicit
 // little endian, and defined-length values that begin with an item. A walk that meets a damaged
 // structure stops there: DCMTK's parse fails at the same place before it reaches anything beyond.
-bool UnsafeForDcmtk(const std::string& path);
+// unknown, when given, receives the tags (group << 16 | element) of the data set's own elements
+// (not those inside sequences) stored with VR UN in an explicit VR syntax the file names.
+bool UnsafeForDcmtk(const std::string& path, std::vector<uint32_t>* unknown = nullptr);
 // The same for a file whose first headSize bytes (of fileSize) the caller has read already.
-bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize);
+bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
+                    std::vector<uint32_t>* unknown = nullptr);
 
 }  // namespace quordcmtk::detail

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -264,11 +265,15 @@ class VirtualScreen {
         if (::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
-        // The server writes its display number once it accepts connections.
+        // The server writes its display number, then a newline, once it accepts connections. The
+        // line is read whole: a pipe closed between the two writes stops the server.
+        std::string number;
         pollfd wait{pipeFds[0], POLLIN, 0};
-        char number[16] = {};
-        if (pid > 0 && ::poll(&wait, 1, 30000) == 1 && ::read(pipeFds[0], number, sizeof number - 1) > 0)
-            display = ":" + QString(number).trimmed();
+        char c = 0;
+        while (pid > 0 && number.size() < 16 && ::poll(&wait, 1, 30000) == 1 &&
+               ::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        if (c == '\n' && !number.empty()) display = ":" + QString::fromStdString(number);
         ::close(pipeFds[0]);
     }
     ~VirtualScreen() {

@@ -1895,10 +1895,10 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         imageType = RequiredImageType(form.sopClass, derivedType);
     }
     // An NM, PET or ophthalmic image is always a primary one (the only second value their classes
-    // allow).
+    // allow); a file's own value, whatever it holds, is its own.
     const std::string secondary = "DERIVED\\SECONDARY";
     if ((form.sopClass == kNmClass || form.sopClass == kPetClass || ophthalmic) &&
-        imageType.rfind(secondary, 0) == 0)
+        imageType != form.source.imageType && imageType.rfind(secondary, 0) == 0)
         imageType = "DERIVED\\PRIMARY" + imageType.substr(secondary.size());
     // The element list first, replacements included: its texts decide the character set declared
     // before them.
