@@ -1,6 +1,7 @@
 // libFuzzer target of the header reads: the wrapper parses a file's header from its first block in
 // memory and only falls back to DCMTK's file stream when the block does not settle it. Any bytes
-// must give the same answer and the same element values as DCMTK's own load of the file, and the
+// must give the same answer and the same element values as DCMTK's own load of the file (its "US or
+// SS" values stored as UN signed as the wrapper signs them), and the
 // value entries (18, 20, 21, 19, named meta entries, 15) must neither crash nor misreport. Files with
 // directory records or nesting the wrapper refuses before parsing are only checked to be refused.
 #include <QuorDcmtk/quordcmtk.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qd_common.h"
 #include "qd_records.h"
@@ -88,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Files the wrapper refuses before parsing (directory records DCMTK's parse loses memory on,
     // sequences nested deep enough to exhaust its stack) are not handed to DCMTK's own load.
-    if (quordcmtk::detail::UnsafeForDcmtk(path)) {
+    std::vector<uint32_t> unknown;
+    if (quordcmtk::detail::UnsafeForDcmtk(path, &unknown)) {
         if (loaded) Mismatch("a refused file loads", nullptr);
         return 0;
     }
@@ -102,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         reference = false;
     }
+    if (reference) quordcmtk::detail::SignUnknownValues(theirs, unknown);
     if (loaded != reference)
         Mismatch(loaded ? "only the head parse succeeds" : "only the file load succeeds", nullptr);
     if (loaded) {

@@ -194,31 +194,6 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     return false;
 }
 
-// DCMTK reads an element stored as UN with its dictionary's VR, and one that is "US or SS" as US,
-// whatever the pixels: a signed image's Pixel Padding Value -2000 would read (and be written
-// again) as 63536. Such elements of the data set follow the Pixel Representation, as they do in
-// implicit VR. unknown: the data set's elements stored as UN.
-void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown) {
-    DcmDataset* data = file.getDataset();
-    Uint16 representation = 0;
-    if (unknown.empty() || data == nullptr ||
-        data->findAndGetUint16(DCM_PixelRepresentation, representation).bad() || representation != 1)
-        return;
-    for (const uint32_t tag : unknown) {
-        const DcmTagKey key(static_cast<Uint16>(tag >> 16), static_cast<Uint16>(tag & 0xFFFF));
-        DcmElement* read = nullptr;
-        if (DcmTag(key).getEVR() != EVR_xs || data->findAndGetElement(key, read, OFFalse).bad() ||
-            read == nullptr || read->ident() != EVR_US)
-            continue;
-        Uint16* values = nullptr;
-        const unsigned long count = read->getVM();
-        if (count > 0 && (read->getUint16Array(values).bad() || values == nullptr)) continue;
-        auto* signedValue = new DcmSignedShort(DcmTag(key, EVR_SS));
-        if (count > 0) signedValue->putSint16Array(reinterpret_cast<const Sint16*>(values), count);
-        if (data->insert(signedValue, OFTrue).bad()) delete signedValue;
-    }
-}
-
 // Parses path into file, values as stored. known: the caller's look at the file, just taken.
 bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
            const struct stat* known = nullptr) {
@@ -347,6 +322,27 @@ void ServeText(Cache& cache, TextForm form) {
 }
 
 }  // namespace
+
+void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown) {
+    DcmDataset* data = file.getDataset();
+    Uint16 representation = 0;
+    if (unknown.empty() || data == nullptr ||
+        data->findAndGetUint16(DCM_PixelRepresentation, representation).bad() || representation != 1)
+        return;
+    for (const uint32_t tag : unknown) {
+        const DcmTagKey key(static_cast<Uint16>(tag >> 16), static_cast<Uint16>(tag & 0xFFFF));
+        DcmElement* read = nullptr;
+        if (DcmTag(key).getEVR() != EVR_xs || data->findAndGetElement(key, read, OFFalse).bad() ||
+            read == nullptr || read->ident() != EVR_US)
+            continue;
+        Uint16* values = nullptr;
+        const unsigned long count = read->getVM();
+        if (count > 0 && (read->getUint16Array(values).bad() || values == nullptr)) continue;
+        auto* signedValue = new DcmSignedShort(DcmTag(key, EVR_SS));
+        if (count > 0) signedValue->putSint16Array(reinterpret_cast<const Sint16*>(values), count);
+        if (data->insert(signedValue, OFTrue).bad()) delete signedValue;
+    }
+}
 
 bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8) {
     {

@@ -40,6 +40,13 @@ enum class LoadDepth { kHeaderOnly, kWholeFile };
 // is another one.
 [[nodiscard]] bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool toUtf8 = true);
 
+// DCMTK reads an element stored as UN with its dictionary's VR, and one that is "US or SS" as US,
+// whatever the pixels: a signed image's Pixel Padding Value -2000 would read (and be written
+// again) as 63536. Such elements of the data set are made to follow the Pixel Representation, as
+// they do in implicit VR. unknown: the data set's elements stored as UN (UnsafeForDcmtk finds
+// them). Load does this itself.
+void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown);
+
 // What a caller of LoadShared reads of the text values. Callers that want the file's own bytes of
 // text values use Load.
 enum class TextForm {
