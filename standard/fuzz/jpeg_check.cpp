@@ -6,7 +6,6 @@
 // read, so that an uninitialised one would be reported; a refusal must leave nothing behind. Exit
 // status 0 when every file was either decoded whole or refused with a reason.
 #include <Standard/std_raster.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,42 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_files.h"
+
 namespace {
 
-// A file of width x height pixels written by libjpeg with arithmetic coding: flat (all 128) or
-// noisy, grey or colour, in one scan or progressive.
-std::string Arithmetic(unsigned int width, unsigned int height, int components, bool noisy,
-                       bool progressive) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&info, &buffer, &length);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    info.arith_code = TRUE;
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(size_t{width} * static_cast<size_t>(components), 128);
-    uint32_t state = 7;
-    while (info.next_scanline < info.image_height) {
-        for (size_t i = 0; noisy && i < row.size(); ++i) {
-            state = state * 1103515245u + 12345u;
-            row[i] = static_cast<JSAMPLE>(state >> 24);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string file(reinterpret_cast<const char*>(buffer), length);
-    std::free(buffer);
-    return file;
+using kestrano::testing::JpegCoding;
+
+// A file libjpeg writes in the coding (the tests' own maker), as bytes.
+std::string Made(unsigned int width, unsigned int height, int components, bool noisy, JpegCoding coding) {
+    const std::vector<uint8_t> file = kestrano::testing::CodedJpeg(width, height, components, coding, noisy);
+    return std::string(file.begin(), file.end());
 }
 
 // Rows into one block, every sample of which is read afterwards.
@@ -69,14 +42,14 @@ class Rows final : public Std_RasterRows {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string flat = Arithmetic(512, 512, 1, false, false);
+    const std::string flat = Made(512, 512, 1, false, JpegCoding::kArithmetic);
     const size_t end = flat.rfind("\xFF\xD9");
     std::vector<std::pair<std::string, std::string>> files = {
         {"flat, arithmetic", flat},
         {"zero bytes left over", flat.substr(0, end) + std::string(4096, '\0') + flat.substr(end)},
         {"cut inside its scan", flat.substr(0, end - 1)},
-        {"noisy colour, arithmetic", Arithmetic(61, 47, 3, true, false)},
-        {"noisy colour, arithmetic progressive", Arithmetic(61, 47, 3, true, true)},
+        {"noisy colour, arithmetic", Made(61, 47, 3, true, JpegCoding::kArithmetic)},
+        {"noisy colour, arithmetic progressive", Made(61, 47, 3, true, JpegCoding::kArithmeticProgressive)},
     };
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);

@@ -4,8 +4,49 @@
 #include <jpeglib.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace kestrano::testing {
+
+namespace {
+
+// A JPEG file libjpeg writes of width x height pixels: setup sets what differs from its defaults
+// (after jpeg_set_defaults), and the rows are all 128, or noisy values from the seed.
+std::vector<uint8_t> Written(unsigned int width, unsigned int height, int components,
+                             const std::function<void(jpeg_compress_struct&)>& setup, bool noisy,
+                             uint32_t seed) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    setup(info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t{width} * static_cast<size_t>(components), 128);
+    uint32_t state = seed;
+    while (info.next_scanline < info.image_height) {
+        for (size_t i = 0; noisy && i < row.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            row[i] = static_cast<JSAMPLE>(state >> 24);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+}  // namespace
 
 std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int bits) {
     std::vector<jpeg_scan_info> scans;
@@ -22,76 +63,26 @@ std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int b
             scans.push_back(ac);
         }
     }
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&info, &buffer, &length);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    info.scan_info = scans.data();
-    info.num_scans = static_cast<int>(scans.size());
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(width);
-    uint32_t state = 2024;
-    while (info.next_scanline < info.image_height) {
-        for (JSAMPLE& s : row) {
-            state = state * 1103515245u + 12345u;
-            s = static_cast<JSAMPLE>(state >> 24);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> file(buffer, buffer + length);
-    std::free(buffer);
-    return file;
+    const auto setup = [&scans](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 95, TRUE);
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    };
+    return Written(width, height, 1, setup, true, 2024);
 }
 
 std::vector<uint8_t> CodedJpeg(unsigned int width, unsigned int height, int components, JpegCoding coding,
                                bool noisy, bool full) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&info, &buffer, &length);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.arith_code =
-        coding == JpegCoding::kArithmetic || coding == JpegCoding::kArithmeticProgressive ? TRUE : FALSE;
-    if (full && components == 3)
-        for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    if (coding == JpegCoding::kProgressive || coding == JpegCoding::kArithmeticProgressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(size_t{width} * static_cast<size_t>(components), 128);
-    uint32_t state = 1789;
-    while (info.next_scanline < info.image_height) {
-        for (size_t i = 0; noisy && i < row.size(); ++i) {
-            state = state * 1103515245u + 12345u;
-            row[i] = static_cast<JSAMPLE>(state >> 24);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> file(buffer, buffer + length);
-    std::free(buffer);
-    return file;
+    const auto setup = [&](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        info.arith_code =
+            coding == JpegCoding::kArithmetic || coding == JpegCoding::kArithmeticProgressive ? TRUE : FALSE;
+        if (full && components == 3)
+            for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        if (coding == JpegCoding::kProgressive || coding == JpegCoding::kArithmeticProgressive)
+            jpeg_simple_progression(&info);
+    };
+    return Written(width, height, components, setup, noisy, 1789);
 }
 
 void FirstScanData(const std::vector<uint8_t>& file, size_t& start, size_t& end) {
