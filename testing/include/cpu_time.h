@@ -36,10 +36,18 @@ double CpuSeconds(F&& call) {
 // machine without them.
 inline constexpr double kLinearGrowthBound = 10.0;
 
+// Each size is timed kGrowthRuns times and its least time taken: another process can slow any one
+// run, but rarely every run of one size.
+inline constexpr int kGrowthRuns = 3;
+
 template <typename Work>
 double FourfoldGrowth(Work&& work, std::size_t n) {
-    const double once = work(n);
-    const double four = work(4 * n);
+    double once = work(n);
+    double four = work(4 * n);
+    for (int run = 1; run < kGrowthRuns; ++run) {
+        once = std::min(once, work(n));
+        four = std::min(four, work(4 * n));
+    }
     // Below a tenth of a second a time is mostly noise: it counts as a tenth. The walks these tests
     // watch take seconds once quadratic.
     return four / std::max(once, 0.1);
