@@ -6,9 +6,13 @@
 // 0 JPEG baseline, 96 frames of 512 x 512 8-bit; 1 JPEG lossless, 100 frames of 512 x 512 16-bit;
 // 2 JPEG-LS lossless, 100 frames of 512 x 512 16-bit; 3 JPEG-LS lossless, 20000 frames of 16 x 16;
 // 4 RLE, 100 frames of 512 x 512 16-bit; 5 JPEG 2000 lossless, 50 frames of 512 x 512 16-bit;
-// 6 JPEG 2000 lossless, 2000 frames of 64 x 64.
+// 6 JPEG 2000 lossless, 2000 frames of 64 x 64; large pictures, grey beside colour:
+// 7 JPEG baseline, 1 frame of 4096 x 4096 8-bit grey; 8 JPEG baseline, 1 frame of 4096 x 4096 RGB;
+// 9 JPEG baseline, 3 frames of 4096 x 4096 RGB; 10 JPEG lossless, 1 frame of 4096 x 4096 RGB;
+// 11 RLE, 1 frame of 4096 x 4096 RGB.
 // The wrapper's file cache is emptied before each of our runs. Reports both sides' thread CPU
-// seconds per run and the ratio ours/DCMTK.
+// seconds per run, the ratio ours/DCMTK and our run's peak resident memory (ours_peak_MB: the
+// process's high-water mark, reset before the run).
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
@@ -16,7 +20,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +44,7 @@ struct Row {
     const char* encoder;  // DCMTK's command line; empty: OpenJPEG
     int frames;
     uint16_t side, bits;
+    uint16_t samples = 1;
 };
 const Row kRows[] = {
     {"dcmcjpeg +eb", 96, 512, 8},
@@ -47,19 +54,39 @@ const Row kRows[] = {
     {"dcmcrle", 100, 512, 16},
     {"", 50, 512, 16},
     {"", 2000, 64, 16},
+    {"dcmcjpeg +eb", 1, 4096, 8},
+    {"dcmcjpeg +eb", 1, 4096, 8, 3},
+    {"dcmcjpeg +eb", 3, 4096, 8, 3},
+    {"dcmcjpeg +e1", 1, 4096, 8, 3},
+    {"dcmcrle", 1, 4096, 8, 3},
 };
 
-// A textured frame of the row's size: gradients and noise, the k-th frame shifted by k.
+// A textured frame of the row's size: gradients and noise, the k-th frame shifted by k; colour
+// samples each on a gradient of its own, pixel by pixel.
 std::vector<int64_t> Frame(const Row& row, int k) {
     std::vector<int64_t> values;
+    values.reserve(static_cast<size_t>(row.side) * row.side * row.samples);
     const int64_t top = (int64_t{1} << (row.bits == 16 ? 12 : 8)) - 1;
     uint32_t noise = 77u + static_cast<uint32_t>(k);
     for (uint32_t y = 0; y < row.side; ++y)
-        for (uint32_t x = 0; x < row.side; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            values.push_back(((x + y + k) * top / (2 * row.side) + (noise >> 16) % 16) % (top + 1));
-        }
+        for (uint32_t x = 0; x < row.side; ++x)
+            for (uint32_t s = 0; s < row.samples; ++s) {
+                noise = noise * 1103515245u + 12345u;
+                const uint32_t along = s == 1 ? x : s == 2 ? row.side - 1 - y : x + y;
+                values.push_back(((along + k) * top / (2 * row.side) + (noise >> 16) % 16) % (top + 1));
+            }
     return values;
+}
+
+// Resets the process's peak resident memory; its peak since then in megabytes.
+void ResetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double PeakResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
 }
 
 const std::string& FileOf(int index) {
@@ -73,6 +100,8 @@ const std::string& FileOf(int index) {
     f.bitsAllocated = row.bits;
     f.bitsStored = row.bits == 16 ? 12 : 8;
     f.isSigned = false;
+    f.samplesPerPixel = row.samples;
+    if (row.samples == 3) f.photometric = "RGB";
     const std::string path = dir.File("row" + std::to_string(index) + ".dcm");
     if (*row.encoder != '\0') {
         f.pixels.clear();
@@ -103,12 +132,17 @@ const std::string& FileOf(int index) {
 void BM_CompressedLoad(benchmark::State& state) {
     const std::string& path = FileOf(static_cast<int>(state.range(0)));
     StdRecordingDialogHandler dialogs;
+    double peak = 0.0;
     CompareCpu(
         state,
         [&] {
             quordcmtk::ReleaseCachedFile();
-            const auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
-            if (!image->IsOk()) state.SkipWithError("the image model refused the file");
+            ResetPeakResident();
+            {
+                const auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
+                if (!image->IsOk()) state.SkipWithError("the image model refused the file");
+                peak = std::max(peak, PeakResidentMegabytes());
+            }
         },
         [&] {
             DcmFileFormat file;
@@ -116,8 +150,9 @@ void BM_CompressedLoad(benchmark::State& state) {
                 file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
                 state.SkipWithError("DCMTK cannot decode the file");
         });
+    state.counters["ours_peak_MB"] = peak;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CompressedLoad)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompressedLoad)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -424,19 +424,40 @@ PixelFacts* KeptPixelFacts(DcmFileFormat& file) {
 
 namespace {
 
-thread_local std::vector<uint64_t> keptBlocks[2];
+// Its contents are whatever the last user left: every user writes what it reads back, so a new
+// block is not zeroed (on a large picture that fill cost more than the decode).
+struct Kept {
+    std::unique_ptr<uint64_t[]> units;
+    size_t count = 0;
+};
+thread_local Kept keptBlocks[2];
+
+// A block beyond this outlives no read: a series of ordinary slices reuses its block, one large
+// picture does not leave hundreds of megabytes behind it.
+constexpr size_t kLongestKeptBytes = size_t{32} << 20;
 
 }  // namespace
 
 uint8_t* KeptBlock(KeptUse use, size_t bytes) {
-    std::vector<uint64_t>& block = keptBlocks[use == KeptUse::kHead ? 0 : 1];
-    if (block.size() * 8 < bytes) block.resize((bytes + 7) / 8);
-    return reinterpret_cast<uint8_t*>(block.data());
+    Kept& block = keptBlocks[use == KeptUse::kHead ? 0 : 1];
+    const size_t units = bytes / 8 + (bytes % 8 != 0 ? 1 : 0);
+    if (block.count < units) {
+        block.units.reset();
+        block.count = 0;
+        block.units.reset(new uint64_t[units]);
+        block.count = units;
+    }
+    return reinterpret_cast<uint8_t*>(block.units.get());
+}
+
+void TrimKeptBlocks() {
+    for (Kept& block : keptBlocks)
+        if (block.count * 8 > kLongestKeptBytes) block.units.reset(), block.count = 0;
 }
 
 void ForgetCachedFile(const std::string& path) {
     if (path.empty())
-        for (std::vector<uint64_t>& block : keptBlocks) std::vector<uint64_t>().swap(block);
+        for (Kept& block : keptBlocks) block.units.reset(), block.count = 0;
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (path.empty() || cache.key.path == path) cache.file.reset();

@@ -100,11 +100,16 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text);
 // frees this thread's kept blocks).
 void ForgetCachedFile(const std::string& path = std::string());
 
-// This thread's kept block of each use, at least bytes long and 8-byte aligned: one read after
-// another reuses it instead of allocating and faulting in a new one. Valid until the next call for
-// the same use or ForgetCachedFile() on this thread.
+// This thread's kept block of each use, at least bytes long and 8-byte aligned, its contents
+// unset: one read after another reuses it instead of allocating and faulting in a new one. Valid
+// until the next call for the same use, TrimKeptBlocks() or ForgetCachedFile() on this thread.
+// Throws std::bad_alloc when it cannot be had.
 enum class KeptUse { kHead, kPixels };
 uint8_t* KeptBlock(KeptUse use, size_t bytes);
+
+// Frees this thread's kept blocks that are larger than an ordinary slice needs: each pixel read
+// ends with it, so that a large picture's block does not stay once the picture is made.
+void TrimKeptBlocks();
 
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qd_colour.h"
 #include "qd_common.h"
 #include "qd_jpeg2000.h"
 #include "qd_walk.h"
@@ -1083,6 +1084,14 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelF
     return TakeImage(image, d, sink);
 }
 
+// Why a read of frames of perFrame values (count of them at once) is refused for their size, in
+// words that follow "The pixel data of <file> ".
+std::string SizeRefusal(unsigned long long perFrame, unsigned long long count = 1) {
+    const std::string frames = count > 1 ? std::to_string(count) + " frames of " : "frames of ";
+    return "cannot be read as " + frames + std::to_string(perFrame) + " values: a read decodes at most " +
+           std::to_string(kMaxDecodedValues) + " (2^28) values";
+}
+
 // lowest, highest: the sample type's range when it is narrower than the buffer's.
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
@@ -1092,13 +1101,21 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     readFailure.clear();
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
-    if (perFrame == 0 || perFrame > kMaxDecodedValues) return false;
+    if (perFrame == 0) return false;
+    if (perFrame > kMaxDecodedValues) {
+        readFailure = SizeRefusal(perFrame);
+        return false;
+    }
     if (firstFrame < 0 || frameCount < 1 || firstFrame >= d.frames) return false;
     // Decode no more frames than the caller can take.
     unsigned long long wanted = (valueCount + perFrame - 1) / perFrame;
     unsigned long long count = std::min<unsigned long long>(frameCount, d.frames - firstFrame);
     count = std::min(count, wanted);
-    if (count == 0 || count * perFrame > kMaxDecodedValues) return false;
+    if (count == 0) return false;
+    if (count * perFrame > kMaxDecodedValues) {
+        readFailure = SizeRefusal(perFrame, count);
+        return false;
+    }
     if (!NativeLengthHolds(d, firstFrame + count)) return false;
     // Weighed once per parse, whatever the number of reads that take its frames a few at a time.
     const detail::PixelFacts& facts = WeighedFacts(file);
@@ -1132,8 +1149,11 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         DecodedFrames layout;
         uint8_t* cells = nullptr;
         if (!facts.shortfall.empty() || !DecodeInto(file, d, facts, 0, 1, layout, cells).empty() ||
-            !NativeDataSet(d, layout, 1, cells, *file.getDataset()))
+            !NativeDataSet(d, layout, 1, cells, *file.getDataset())) {
+            detail::TrimKeptBlocks();
             return nullptr;
+        }
+        detail::TrimKeptBlocks();  // the data set holds its own copy
         xfer = EXS_LittleEndianExplicit;
     } else if (!MendBigEndian32(file, d)) {
         return nullptr;
@@ -1169,6 +1189,145 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour frames packed one value a pixel, each frame written once into the caller's values
+
+// Frees the thread's large kept blocks however a read ends.
+struct TrimAfterRead {
+    ~TrimAfterRead() { detail::TrimKeptBlocks(); }
+};
+
+// Colour whose cells are packed here: unsigned 8-bit samples with every bit a value bit, RGB or
+// YBR_FULL (which DicomImage turns into RGB by the same tables). Anything else goes through
+// DicomImage.
+bool PackableCells(const PixelDescription& d) {
+    return d.samples == 3 && d.bitsAllocated == 8 && d.hasBitsStored && d.bitsStored == 8 && d.hasHighBit &&
+           d.highBit == 7 && d.representation == 0;
+}
+bool PackableModel(const std::string& model) {
+    return model == "RGB" || model == "YBR_FULL";
+}
+
+// Packs one frame of stored colour samples (arranged as the planar configuration says) into out,
+// the low byte of each sample, as the image model keeps colours; range: every sample's.
+template <typename S>
+void PackSamples(const S* s, size_t pixels, bool planar, int32_t* out, int32_t& low, int32_t& high) {
+    const auto byte = [](S v) { return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFu); };
+    const size_t values = 3 * pixels;
+    if (values == 0) return;
+    const auto [mn, mx] = std::minmax_element(s, s + values);
+    const auto saturated = [](S v) {
+        return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
+    };
+    low = std::min(low, saturated(*mn));
+    high = std::max(high, saturated(*mx));
+    const size_t step = planar ? 1 : 3, plane = planar ? pixels : 1;
+    for (size_t i = 0; i < pixels; ++i) {
+        const S* p = s + i * step;
+        out[i] = byte(p[0]) | byte(p[plane]) << 8 | byte(p[2 * plane]) << 16;
+    }
+}
+
+// One frame through DicomImage (the layouts packed here do not cover), its samples then packed.
+template <typename S>
+bool PackImage(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
+               int32_t& high) {
+    const size_t values = 3 * pixels;
+    std::unique_ptr<S[]> samples(new S[values]);
+    Sink<S> sink{samples.get(), values};
+    if (!TakeImage(image, d, sink) || sink.written != values) return false;
+    PackSamples(samples.get(), pixels, d.planar != 0, out, low, high);
+    return true;
+}
+
+bool PackImageOfType(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
+                     int32_t& high) {
+    if (TypeOf(d) == kUnsigned32) return PackImage<Uint32>(image, d, pixels, out, low, high);
+    return PackImage<Uint16>(image, d, pixels, out, low, high);
+}
+
+// Frame f of native pixel data: read from the file a stretch at a time into the thread's kept
+// block and packed from there; other layouts through DicomImage.
+bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned long f, int32_t* out,
+                     int32_t& low, int32_t& high) {
+    const size_t pixels = static_cast<size_t>(d.rows) * d.columns;
+    if (PackableCells(d) && PackableModel(d.photometric) && !d.BigEndianFile() &&
+        gLocalByteOrder == EBO_LittleEndian) {
+        DcmElement* element = nullptr;
+        if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element)
+            return false;
+        constexpr size_t kStretch = 64 * 1024;  // pixels a read from the file takes
+        uint8_t* block = detail::KeptBlock(detail::KeptUse::kPixels, 3 * kStretch);
+        detail::ColourPacker packer(d.photometric == "YBR_FULL");
+        DcmFileCache files;
+        const size_t frameStart = 3 * pixels * f;
+        const auto read = [&](size_t at, size_t bytes, uint8_t* to) {
+            return element->getPartialValue(to, static_cast<Uint32>(at), static_cast<Uint32>(bytes), &files)
+                .good();
+        };
+        for (size_t done = 0; done < pixels;) {
+            const size_t k = std::min(kStretch, pixels - done);
+            if (d.planar != 0) {
+                for (size_t plane = 0; plane < 3; ++plane)
+                    if (!read(frameStart + plane * pixels + done, k, block + plane * k)) return false;
+                packer.Planes(block, block + k, block + 2 * k, k, out + done);
+            } else {
+                if (!read(frameStart + 3 * done, 3 * k, block)) return false;
+                packer.Interleaved(block, k, out + done);
+            }
+            done += k;
+        }
+        low = std::min(low, packer.Lowest());
+        high = std::max(high, packer.Highest());
+        return true;
+    }
+    if (!MendBigEndian32(file, d)) return false;
+    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData, f, 1);
+    return PackImageOfType(image, d, pixels, out, low, high);
+}
+
+// Frame f of compressed pixel data, decoded once: interleaved 8-bit cells straight into the tail of
+// the frame's own values and packed forward over them; other layouts into the thread's kept block.
+bool PackEncapsulatedFrame(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
+                           unsigned long f, int32_t* out, int32_t& low, int32_t& high) {
+    const size_t pixels = static_cast<size_t>(d.rows) * d.columns;
+    DecodedFrames layout;
+    layout.cellBits = DecodedCellBits(d, facts);
+    layout.frameBytes = static_cast<size_t>(d.FrameValues()) * (layout.cellBits / 8u);
+    if (layout.cellBits == 0 || layout.cellBits % 8 != 0 || layout.cellBits > 32) {
+        readFailure = "cannot be decoded";
+        return false;
+    }
+    const size_t bytes = DecodeBufferBytes(d, layout, 1);
+    const bool inPlace = layout.cellBits == 8 && d.planar == 0 && bytes <= 4 * pixels;
+    uint8_t* cells = inPlace ? reinterpret_cast<uint8_t*>(out) + (4 * pixels - bytes)
+                             : detail::KeptBlock(detail::KeptUse::kPixels, bytes);
+    readFailure = DecodeFrames(file, d, facts, f, 1, cells, layout);
+    if (!readFailure.empty()) return false;
+    const std::string model = layout.model.c_str();
+    if (layout.cellBits == 8 && PackableCells(d) && PackableModel(model)) {
+        detail::ColourPacker packer(model == "YBR_FULL");
+        if (d.planar != 0)
+            packer.Planes(cells, cells + pixels, cells + 2 * pixels, pixels, out);
+        else
+            packer.Interleaved(cells, pixels, out);
+        low = std::min(low, packer.Lowest());
+        high = std::max(high, packer.Highest());
+        return true;
+    }
+    DcmDataset native;
+    if (!NativeDataSet(d, layout, 1, cells, native)) {
+        readFailure = "cannot be decoded";
+        return false;
+    }
+    DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, 1);
+    if (!PackImageOfType(image, d, pixels, out, low, high)) {
+        readFailure = "cannot be decoded";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -1227,6 +1386,7 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
     if (written) *written = 0;
     readFailure.clear();
     try {
+        TrimAfterRead trim;
         if (valueCount == 0) return false;
         SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         if (!loaded) return false;
@@ -1276,6 +1436,7 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
         default: return false;
     }
     try {
+        TrimAfterRead trim;
         if (valueCount == 0) return false;
         SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         if (!loaded) return false;
@@ -1283,6 +1444,57 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
         if (TypeOf(d) == kNoPixelData) return false;
         return ReadInto(*loaded, d, out, valueCount, minimum, maximum, firstFrame, frameCount, written,
                         lowest, highest);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadColourPacked(const std::string& path, int32_t* out, size_t pixelCount, int firstFrame,
+                      int frameCount, int32_t* lows, int32_t* highs, size_t* written) {
+    if (written) *written = 0;
+    readFailure.clear();
+    try {
+        TrimAfterRead trim;
+        if (!out || pixelCount == 0 || firstFrame < 0 || frameCount < 1) return false;
+        SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
+        if (!loaded) return false;
+        DcmFileFormat& file = *loaded;
+        const PixelDescription d = Describe(file);
+        if (TypeOf(d) == kNoPixelData || !d.Colour() || firstFrame >= d.frames) return false;
+        if (d.FrameValues() > kMaxDecodedValues) {
+            readFailure = SizeRefusal(d.FrameValues());
+            return false;
+        }
+        // Frames are decoded one at a time, straight into the caller's values: no read holds more
+        // than one frame's cells, whatever the number of frames asked for.
+        const size_t pixels = static_cast<size_t>(d.rows) * d.columns;
+        const unsigned long long wanted = (pixelCount + pixels - 1) / pixels;
+        const unsigned long long count = std::min<unsigned long long>(
+            std::min<unsigned long long>(frameCount, d.frames - firstFrame), wanted);
+        if (!NativeLengthHolds(d, firstFrame + count)) return false;
+        const detail::PixelFacts& facts = WeighedFacts(file);
+        if (!facts.shortfall.empty()) {
+            readFailure = facts.shortfall;
+            return false;
+        }
+        std::unique_ptr<int32_t[]> partial;  // a last frame the caller takes only part of
+        size_t done = 0;
+        for (unsigned long long k = 0; k < count; ++k) {
+            const unsigned long f = static_cast<unsigned long>(firstFrame + k);
+            const size_t take = std::min(pixels, pixelCount - done);
+            if (take < pixels && !partial) partial.reset(new int32_t[pixels]);
+            int32_t* frame = take < pixels ? partial.get() : out + done;
+            int32_t low = std::numeric_limits<int32_t>::max(), high = std::numeric_limits<int32_t>::min();
+            const bool packed = d.encapsulated ? PackEncapsulatedFrame(file, d, facts, f, frame, low, high)
+                                               : PackNativeFrame(file, d, f, frame, low, high);
+            if (!packed) return false;
+            if (take < pixels) std::copy(frame, frame + take, out + done);
+            if (lows) lows[k] = low;
+            if (highs) highs[k] = high;
+            done += take;
+            if (written) *written = done;
+        }
+        return done > 0;
     } catch (...) {
         return false;
     }

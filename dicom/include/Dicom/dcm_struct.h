@@ -45,6 +45,9 @@ class DCM_STRUCT {
     // A blank image of columns x rows pixels, all 0, with a header in its initial state holding the
     // size. With 0 columns or rows the image holds nothing and is not OK. The parent is only noted.
     DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent);
+    // The same image with its values left unset, for a maker that writes every one of them (a
+    // picture decoded row by row into it): a large matrix is not filled twice.
+    DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent, DCM_DATA::Unset);
     // A full copy: header (with the file context it was read under), pixels and drawn objects
     // (bound to the copy). A child copy takes the
     // source's name and the source as parent; otherwise the copy is named after its own number.
@@ -529,7 +532,7 @@ class DCM_STRUCT {
 
   private:
     [[nodiscard]] bool SaveTo(const std::string& path, SaveForm& form);
-    void MakeBlank(unsigned int columns, unsigned int rows);
+    void MakeBlank(unsigned int columns, unsigned int rows, bool zeroed = true);
     // Why a load failed silently (see GetRefusal).
     enum class Refusal { kNone, kExcluded, kUnopened, kNotDicom, kNoHeader };
     // What the file constructor builds, undone for a failed load.

@@ -156,7 +156,8 @@ class PictureImage final : public Std_RasterRows {
             return false;
         }
         try {
-            image_ = std::make_unique<DCM_STRUCT>(width, height, nullptr);
+            // Every row is stored in it, or the image is dropped: its values are left unset.
+            image_ = std::make_unique<DCM_STRUCT>(width, height, nullptr, DCM_DATA::Unset{});
             row_.resize(size_t{width} * static_cast<size_t>(channels));
         } catch (const std::bad_alloc&) {
             image_.reset();

@@ -50,6 +50,16 @@ DCM_STRUCT::DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* pare
     SetName("CRT" + std::to_string(handle));
 }
 
+DCM_STRUCT::DCM_STRUCT(unsigned int columns, unsigned int rows, DCM_STRUCT* parent_, DCM_DATA::Unset) {
+    InitDataPath();
+    if (columns == 0 || rows == 0) return;
+    parent = parent_;
+    MakeBlank(columns, rows, false);
+    if (!isOk) return;
+    Register();
+    SetName("CRT" + std::to_string(handle));
+}
+
 DCM_STRUCT::DCM_STRUCT(DCM_STRUCT& source, bool child) {
     if (!CopyHeaderOf(source)) return;
     sourceFrame = source.sourceFrame;
@@ -142,14 +152,15 @@ DCM_STRUCT::~DCM_STRUCT() {
     command.reset();
 }
 
-void DCM_STRUCT::MakeBlank(unsigned int columns, unsigned int rows) {
+void DCM_STRUCT::MakeBlank(unsigned int columns, unsigned int rows, bool zeroed) {
     header.reset(new (std::nothrow) DCM_HEADER());
     if (!header) return;
     InitHeader(header.get());
     header->multiFrame = false;
     header->nbOfRows = static_cast<int16_t>(rows);
     header->nbOfCols = static_cast<int16_t>(columns);
-    Data = std::make_unique<DCM_DATA>(columns, rows);
+    Data = zeroed ? std::make_unique<DCM_DATA>(columns, rows)
+                  : std::make_unique<DCM_DATA>(columns, rows, DCM_DATA::Unset{});
     if (Data->GetIDataAddress() == nullptr) {
         Data.reset();
         header.reset();

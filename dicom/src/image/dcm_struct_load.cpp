@@ -47,10 +47,9 @@ struct FileCloser {
     }
 };
 
-// Samples in the wrapper's type, in one block of bytes. A fresh block is zeroed, as the pixels
-// of a frame block that a batch leaves unwritten must be; the single-frame load instead takes the
-// thread's kept block (up to kKeptBytes, so that loading a series does not allocate, zero and fault
-// in a new block for every file) and zeroes only what the read left unwritten.
+// Samples in the wrapper's type, in one block of bytes, left unset: a reader zeroes what its read
+// did not write (ZeroFrom). The single-frame load takes the thread's kept block (up to kKeptBytes,
+// so that loading a series does not allocate and fault in a new block for every file).
 struct SampleBuffer {
     static constexpr size_t kKeptBytes = size_t{32} << 20;
 
@@ -80,7 +79,7 @@ struct SampleBuffer {
                 if (kept.size() < units) kept.resize(units);
                 bytes = reinterpret_cast<uint8_t*>(kept.data());
             } else {
-                own.reset(new uint64_t[std::max<size_t>(units, 1)]());
+                own.reset(new uint64_t[std::max<size_t>(units, 1)]);
                 bytes = reinterpret_cast<uint8_t*>(own.get());
             }
         } catch (const std::bad_alloc&) {
@@ -182,6 +181,9 @@ bool Read(const char* path, SampleBuffer& b, size_t count, double& minimum, doub
     }
 }
 
+// The most values a frame may hold: the wrapper decodes no larger one.
+constexpr uint64_t kLargestFrameValues = uint64_t{1} << 28;
+
 // A file without pixel data gets a blank picture (frames included) of at most this many pixels.
 constexpr uint64_t kLargestBlankPicture = uint64_t{1} << 24;
 
@@ -235,7 +237,8 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
     if (rows * columns > 0 && quordcmtk::GetFrameValueCount(name) <= 0)
         return "The frames of \"" + std::string(name) + "\" (" + std::to_string(rows) + " x " +
                std::to_string(columns) + " pixels of " + std::to_string(samples) +
-               (samples > 1 ? " samples" : " sample") + ") are larger than a read decodes.";
+               (samples > 1 ? " samples" : " sample") + ") are larger than a read decodes (" +
+               std::to_string(kLargestFrameValues) + " values, 2^28).";
     if (!extent.encapsulated) return std::string();
     if (extent.fragments < frames)
         return holds + "hold " + std::to_string(extent.fragments) + " fragments for its " +
@@ -620,10 +623,8 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     const auto blank = [this] {
         if (int32_t* values = Data->GetIDataAddress()) std::fill_n(values, Data->GetSize(), 0);
     };
-    if (header->multiFrame && header->nbOfFrames > 1) {
-        blank();  // frame 0 replaces it, when the block has one
-        return ReadFramesInFile(showFrameProgress);
-    }
+    // The frame block is made whole (zeroed where no frame is read) and frame 0 copied from it.
+    if (header->multiFrame && header->nbOfFrames > 1) return ReadFramesInFile(showFrameProgress);
     size_t count = 0;
     int samples = 1, planar = 0;
     bool noPixels = false;
@@ -658,6 +659,29 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
         header->minimum = Dcm_TruncToInt32(minimum);
         header->maximum = Dcm_TruncToInt32(maximum);
         SetBitFieldImageRepresentation(0x80080 | 0x100, true);
+        return true;
+    }
+    // Colour goes straight into the matrix, packed as the conversion below would pack it.
+    if (samples == 3 && count == 3 * Data->GetSize()) {
+        int32_t low = 0, high = 0;
+        size_t written = 0;
+        bool read = false;
+        try {
+            read = quordcmtk::ReadColourPacked(name, Data->GetIDataAddress(), Data->GetSize(), 0, 1, &low,
+                                               &high, &written);
+        } catch (...) {
+            read = false;
+        }
+        if (!read) {
+            ShowError(
+                ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
+            return false;
+        }
+        std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + Data->GetSize(), 0);
+        header->minimum = low;
+        header->maximum = high;
+        SetBitFieldImageRepresentation(0x80080 | 0x100, true);
+        Data->SetRGB(true);
         return true;
     }
     SampleBuffer buffer;
@@ -751,20 +775,24 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         return true;
     }
     // Frames are read a few at a time, so that the samples in memory never take more room than one
-    // frame of the block: 4 frames of 8-bit samples, 2 of 16-bit, 1 of 32-bit.
-    const unsigned int batch =
-        static_cast<unsigned int>(sizeof(int32_t) / SampleBuffer::ElementSize(pixelType));
+    // frame of the block: 4 frames of 8-bit samples, 2 of 16-bit, 1 of 32-bit, and never more values
+    // than one read decodes.
+    const unsigned int batch = static_cast<unsigned int>(
+        std::max<size_t>(1, std::min<size_t>(sizeof(int32_t) / SampleBuffer::ElementSize(pixelType),
+                                             kLargestFrameValues / count)));
     const bool colour = samples == 3;
     // Monochrome samples of up to 16 bits go straight into the block, as the conversion below would
-    // store them: no buffer of samples between, no second pass over the frames.
+    // store them, and colour packed into it: no buffer of samples between, no second pass.
     const bool straight = !colour && pixelType <= quordcmtk::kSigned16 && count == block->GetFrameSize();
+    const bool packed = colour && count == 3 * block->GetFrameSize();
     // Straight into the block, frames are read some 65536 values at a time: a large frame alone (the
     // read gives its range), small ones many to a read.
     const unsigned int step =
-        straight ? static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(frames, 65536 / count)))
-                 : batch;
+        straight || packed
+            ? static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(frames, 65536 / count)))
+            : batch;
     SampleBuffer buffer;
-    if (!straight && !buffer.Allocate(pixelType, count * batch)) {
+    if (!straight && !packed && !buffer.Allocate(pixelType, count * batch)) {
         ShowError("Not enough memory for the pixels of \"" + std::string(name) + "\".");
         return false;
     }
@@ -776,12 +804,23 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
         progress->SetNbOfSteps(static_cast<int>(frames));
     }
     int32_t lowest = 0, highest = 0;
+    std::vector<int32_t> lows(packed ? step : 0), highs(packed ? step : 0);
+    const size_t frameSize = block->GetFrameSize();
     for (unsigned int first = 0; first < frames; first += step) {
         const unsigned int n = std::min(step, frames - first);
         double minimum = 0.0, maximum = 0.0;
         size_t written = 0;
         bool read = false;
-        if (straight) {
+        if (packed) {
+            int32_t* values = block->GetFrames(first);
+            try {
+                read = quordcmtk::ReadColourPacked(name, values, frameSize * n, static_cast<int>(first),
+                                                   static_cast<int>(n), lows.data(), highs.data(), &written);
+            } catch (...) {
+                read = false;
+            }
+            if (read) std::fill(values + written, values + frameSize * n, 0);
+        } else if (straight) {
             int32_t* values = block->GetFrames(first);
             try {
                 read = quordcmtk::ReadPixelsAs32(name, pixelType, values, count * n, &minimum, &maximum,
@@ -791,8 +830,9 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
             }
             if (read) std::fill(values + written, values + count * n, 0);
         } else {
-            read =
-                Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first), static_cast<int>(n));
+            read = Read(name, buffer, count * n, minimum, maximum, static_cast<int>(first),
+                        static_cast<int>(n), &written);
+            if (read) buffer.ZeroFrom(written);
         }
         if (!read) {
             ShowError(ReadRefusal(name, "Frames " + std::to_string(first + 1) + " to " +
@@ -804,7 +844,12 @@ bool DCM_STRUCT::ReadFramesInFile(const bool showProgress) {
             const unsigned int f = first + k;
             if (progress) progress->Step("");
             int32_t low = 0, high = 0;
-            if (straight && n == 1) {
+            if (packed) {
+                // A frame the read wrote no value of (a short decode) holds zeros only.
+                const bool whole = written >= (k + 1) * frameSize;
+                low = k * frameSize < written ? lows[k] : 0, high = k * frameSize < written ? highs[k] : 0;
+                if (!whole) low = std::min(low, 0), high = std::max(high, 0);
+            } else if (straight && n == 1) {
                 low = Dcm_TruncToInt32(minimum), high = Dcm_TruncToInt32(maximum);
                 if (written < count) low = std::min(low, 0), high = std::max(high, 0);
             } else if (straight) {

@@ -15,6 +15,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -555,6 +556,170 @@ TEST(ImageLoad, RgbPackedWhateverThePlanarConfiguration) {
                                                         7 | 8 << 8 | 9 << 16}))
             << "planar " << planar;
     }
+}
+
+// Colour in each model and layout the image model takes, native and compressed, of one frame and
+// of several: every frame packed as DCMTK's own decode to RGB gives it, with each frame's range of
+// samples and the whole range in the header. The YBR_FULL samples take every luminance and
+// difference, so that each entry of the conversion's tables is used; frames of an odd size.
+TEST(ImageLoad, ColourModelsMatchDcmtk) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* photometric;
+        uint16_t planar;
+        Syntax syntax;
+        int frames;  // 0: a single-frame file
+    };
+    const Case cases[] = {
+        {"RGB", "RGB", 0, Syntax::kExplicitLittle, 0},
+        {"RGB by plane, frames", "RGB", 1, Syntax::kExplicitLittle, 3},
+        {"YBR_FULL", "YBR_FULL", 0, Syntax::kExplicitLittle, 0},
+        {"YBR_FULL by plane, frames", "YBR_FULL", 1, Syntax::kExplicitLittle, 2},
+        {"RGB big endian, frames", "RGB", 0, Syntax::kExplicitBig, 2},
+        {"YBR_FULL RLE, frames", "YBR_FULL", 1, Syntax::kRle, 3},
+        {"RGB RLE", "RGB", 0, Syntax::kRle, 0},
+        {"RGB JPEG baseline (YBR_FULL_422 in the stream), frames", "RGB", 0, Syntax::kJpegBaseline, 2},
+        {"RGB JPEG baseline by plane", "RGB", 1, Syntax::kJpegBaseline, 0},
+        {"RGB JPEG lossless", "RGB", 0, Syntax::kJpegLossless, 0},
+        {"RGB JPEG-LS, frames", "RGB", 0, Syntax::kJpegLsLossless, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomFixture f =
+            c.frames > 0 ? kestrano::testing::MultiFrameFixture(c.frames) : kestrano::testing::RgbFixture();
+        f.rows = 45;
+        f.columns = 67;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.samplesPerPixel = 3;
+        f.photometric = c.photometric;
+        f.planarConfiguration = c.planar;
+        f.syntax = c.syntax;
+        f.pixels.clear();
+        const int frames = std::max(1, c.frames);
+        const int pixels = f.rows * f.columns;
+        for (int k = 0; k < frames; ++k)
+            for (int s = 0; s < 3 * pixels; ++s) {
+                // Sample s of the frame as the planar configuration lays it out.
+                const int sample = c.planar != 0 ? s / pixels : s % 3,
+                          pixel = c.planar != 0 ? s % pixels : s / 3;
+                f.pixels.push_back((pixel * (7 + 2 * sample) + pixel / f.columns * 3 + 85 * sample + 40 * k) %
+                                   256);
+            }
+        const std::string path = dir.File("colour.dcm");
+        WriteDicom(path, f);
+        StdRecordingDialogHandler dialogs;
+        auto image = Load(path);
+        ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_TRUE(image->Data->GetRGB());
+        const DCM_FRAME* block = image->Data->GetFrameBlock();
+        ASSERT_EQ(block->GetNrOfFrames(), static_cast<unsigned int>(c.frames));
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
+        for (int k = 0; k < frames; ++k) {
+            const std::vector<int32_t> expected = DcmtkFrame(path, static_cast<unsigned long>(k));
+            ASSERT_EQ(expected.size(), static_cast<size_t>(pixels));
+            const int32_t* values = c.frames > 0 ? block->GetFrames(static_cast<unsigned int>(k))
+                                                 : image->Data->GetIDataAddress();
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), values)) << "frame " << k;
+            int32_t low = 255, high = 0;
+            for (int32_t v : expected)
+                for (int shift : {0, 8, 16})
+                    low = std::min(low, v >> shift & 255), high = std::max(high, v >> shift & 255);
+            if (c.frames > 0) {
+                EXPECT_EQ(block->GetMin(static_cast<unsigned int>(k)), low) << "frame " << k;
+                EXPECT_EQ(block->GetMax(static_cast<unsigned int>(k)), high) << "frame " << k;
+            }
+            lowest = std::min(lowest, low), highest = std::max(highest, high);
+        }
+        EXPECT_EQ(image->GetHeaderAddress()->minimum, lowest);
+        EXPECT_EQ(image->GetHeaderAddress()->maximum, highest);
+        // The matrix shows frame 0.
+        if (c.frames > 0) {
+            EXPECT_TRUE(std::equal(image->Data->GetIDataAddress(), image->Data->GetIDataAddress() + pixels,
+                                   block->GetFrames(0)));
+        }
+    }
+}
+
+// Two frames of 6700 x 6700 RGB: each within the 2^28 values a frame may hold, both together
+// beyond what one read decodes. They were refused as undecodable (colour frames were read two at a
+// time); they load, each frame whole. A read asking for both at once is refused by its size, in
+// words that name the limit. The file (270 MB) is written here: its header by DCMTK, its pixels
+// row by row after it.
+TEST(ColourFramesNearTheLimit, TwoFramesLoadAndAReadBeyondTheLimitSaysSo) {
+    TempDir dir;
+    const uint16_t side = 6700;
+    const std::string path = dir.File("two_frames.dcm");
+    {
+        DcmFileFormat file;
+        DcmDataset& data = *file.getDataset();
+        const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.7.4"},
+                                                           {DCM_SOPInstanceUID, "1.2.3.4.5.6.7.1"},
+                                                           {DCM_StudyInstanceUID, "1.2.3.4.5.6.7.2"},
+                                                           {DCM_SeriesInstanceUID, "1.2.3.4.5.6.7.3"},
+                                                           {DCM_Modality, "OT"},
+                                                           {DCM_PhotometricInterpretation, "RGB"},
+                                                           {DCM_NumberOfFrames, "2"}};
+        for (const auto& [key, text] : texts) ASSERT_TRUE(data.putAndInsertString(key, text).good());
+        const std::pair<DcmTagKey, Uint16> numbers[] = {
+            {DCM_Rows, side},         {DCM_Columns, side},
+            {DCM_SamplesPerPixel, 3}, {DCM_PlanarConfiguration, 0},
+            {DCM_BitsAllocated, 8},   {DCM_BitsStored, 8},
+            {DCM_HighBit, 7},         {DCM_PixelRepresentation, 0}};
+        for (const auto& [key, value] : numbers) ASSERT_TRUE(data.putAndInsertUint16(key, value).good());
+        ASSERT_TRUE(
+            file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL).good());
+    }
+    const auto sample = [](size_t pixel, int s, int frame) {
+        return static_cast<uint8_t>(s == 0 ? pixel : s == 1 ? pixel >> 8 : pixel * 3 + 50 * frame);
+    };
+    const size_t pixels = size_t{side} * side;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const uint32_t length = static_cast<uint32_t>(2 * 3 * pixels);
+        const char head[] = {'\xE0', '\x7F', '\x10', '\x00', 'O', 'B', '\0', '\0'};
+        out.write(head, sizeof head);
+        const char bytes[] = {static_cast<char>(length), static_cast<char>(length >> 8),
+                              static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
+        out.write(bytes, sizeof bytes);
+        std::vector<char> row(3 * size_t{side});
+        for (int frame = 0; frame < 2; ++frame)
+            for (size_t y = 0; y < side; ++y) {
+                for (size_t x = 0; x < side; ++x)
+                    for (int s = 0; s < 3; ++s)
+                        row[3 * x + s] = static_cast<char>(sample(y * side + x, s, frame));
+                out.write(row.data(), static_cast<std::streamsize>(row.size()));
+            }
+        ASSERT_TRUE(out.good());
+    }
+    StdRecordingDialogHandler dialogs;
+    {
+        auto image = Load(path);
+        ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_TRUE(dialogs.messages.empty());
+        const DCM_FRAME* block = image->Data->GetFrameBlock();
+        ASSERT_EQ(block->GetNrOfFrames(), 2u);
+        for (int frame = 0; frame < 2; ++frame) {
+            const int32_t* values = block->GetFrames(static_cast<unsigned int>(frame));
+            for (size_t pixel : {size_t{0}, size_t{1}, pixels / 2 + 12345, pixels - 1})
+                EXPECT_EQ(values[pixel], sample(pixel, 0, frame) | sample(pixel, 1, frame) << 8 |
+                                             sample(pixel, 2, frame) << 16)
+                    << "frame " << frame << ", pixel " << pixel;
+            EXPECT_EQ(block->GetMin(static_cast<unsigned int>(frame)), 0);
+            EXPECT_EQ(block->GetMax(static_cast<unsigned int>(frame)), 255);
+        }
+    }
+    // Both frames' samples in one read: its buffer is mapped, never touched.
+    const size_t values = 2 * 3 * pixels, bytes = values * sizeof(uint16_t);
+    void* buffer =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(buffer, MAP_FAILED);
+    quordcmtk::PixelBuffers b;
+    b.u16 = static_cast<uint16_t*>(buffer);
+    EXPECT_FALSE(quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, b, values, nullptr, nullptr, 0, 2));
+    ::munmap(buffer, bytes);
+    EXPECT_NE(quordcmtk::PixelReadFailure().find("2^28"), std::string::npos) << quordcmtk::PixelReadFailure();
 }
 
 TEST(ImageLoad, MonochromeValuesAndRange) {

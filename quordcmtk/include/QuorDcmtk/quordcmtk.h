@@ -208,8 +208,8 @@ struct PixelDataExtent {
 // reports pixels lost of) refuses the read that decodes it: see PixelReadFailure.
 std::string EncapsulatedFramesShortfall(const std::string& path);
 
-// Why the last ReadPixels or ReadPixelsAs32 of this thread refused the frames it decodes, in the
-// words EncapsulatedFramesShortfall uses ("cannot be decoded: frame 3 is corrupt or cut short
+// Why the last ReadPixels, ReadPixelsAs32 or ReadColourPacked of this thread refused the frames it decodes,
+// in the words EncapsulatedFramesShortfall uses ("cannot be decoded: frame 3 is corrupt or cut short
 // (...)"); empty when it succeeded or failed for another reason (a buffer of the wrong type...).
 // Each compressed frame is decoded once, by the read that delivers it: a frame its decoder fails,
 // or reports pixels lost of (a JPEG scan ending early, bad codes), is refused then, never filled.
@@ -241,6 +241,18 @@ long GetFrameValueCount(const std::string& path);
 bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size_t valueCount,
                     double* minimum, double* maximum, int firstFrame, int frameCount,
                     size_t* written = nullptr);
+
+// Colour frames (3 samples per pixel) as the image model keeps them: one value a pixel, red |
+// green << 8 | blue << 16 from the low byte of each sample ReadPixels gives (YBR converted to RGB),
+// frames firstFrame on, at most frameCount of them and pixelCount values. Each frame is decoded
+// once, straight into out, whatever the number of frames asked for (only a frame's own size is
+// bounded, as ReadPixels bounds it). lows and highs, when given, receive each frame's smallest and
+// largest sample (of the samples ReadPixels gives); written the number of values written (the
+// rest of out is left as it was). False when a frame cannot be read (PixelReadFailure says why
+// when its decoder or its size refused it).
+[[nodiscard]] bool ReadColourPacked(const std::string& path, int32_t* out, size_t pixelCount, int firstFrame,
+                                    int frameCount, int32_t* lows = nullptr, int32_t* highs = nullptr,
+                                    size_t* written = nullptr);
 
 // Entry 35: sets the element's value (created when missing; an empty text empties it) and rewrites
 // the file in its own transfer syntax. The value must follow the rule of the element's VR (the VR
