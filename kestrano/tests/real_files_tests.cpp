@@ -165,7 +165,6 @@ const std::vector<Deviation> kRightForTheFile = {
     // Made files of other makers.
     {"ct_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"mr_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
-    {"us_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"nm_without_image_type.dcm", "*", "ImageType", "required by the class: written in its terms"},
     {"dx_without_modality.dcm", "*", "Modality", "required: the one its class admits"},
     {"vl_photographic_without_modality.dcm", "*", "Modality", "required: the one its class admits"},
@@ -296,8 +295,12 @@ def decoded(source, s):
     target = os.path.join(here, 'decoded_' + str(len(os.listdir(here))) + '.dcm')
     subprocess.run([shutil.which(tool) or tool, source, target], check=True, capture_output=True)
     return pydicom.dcmread(target)
+TEXTS = ('AE', 'AS', 'CS', 'DA', 'DS', 'DT', 'IS', 'LO', 'LT', 'PN', 'SH', 'ST', 'TM', 'UC', 'UI', 'UR', 'UT')
+def has_inner_nul(r):
+    return r.VR in TEXTS and isinstance(r.value, bytes) and b'\0' in r.value.rstrip(b'\0')
 references = {}
 cache = {}
+inner_nuls = {}
 for line in open(os.path.join(here, 'pairs.txt')):
     road, source, output, purpose = line.rstrip('\n').split('|')
     file = os.path.basename(source).replace('.decompressed', '')
@@ -313,6 +316,14 @@ for line in open(os.path.join(here, 'pairs.txt')):
     except Exception as e:
         say('UNREADABLE', str(e))
         continue
+    # A source's padding NUL kept inside a value written again (then padded once more) is a
+    # character no text VR allows; the source's own bytes, carried whole, are its own.
+    if source not in inner_nuls:
+        raw = pydicom.dcmread(source, force=True)
+        inner_nuls[source] = {t for t in raw.keys() if has_inner_nul(raw.get_item(t))}
+    for t in o.keys():
+        if t not in inner_nuls[source] and has_inner_nul(o.get_item(t)):
+            say(name(o[t]), 'a NUL inside the value')
     if road == 'anon':
         for k in skip:
             if k in s and k not in o: say(k, 'missing')
@@ -563,6 +574,32 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
     EXPECT_EQ(unexpected, "");
 }
 
+namespace {
+
+// The start of an MR data set that the made files below fill in, as pydicom writes it (their
+// values' encodings are what they show).
+const std::string kMrPrelude = R"PY(
+import struct
+import pydicom
+from pydicom.dataelem import RawDataElement
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.tag import Tag
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+ds = Dataset()
+ds.file_meta = FileMetaDataset()
+ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.4'
+ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.StudyDate, ds.StudyTime, ds.AccessionNumber, ds.Modality = '20240312', '101010', 'ACC-1', 'MR'
+ds.Manufacturer, ds.ReferringPhysicianName = 'Acme', 'Ref^Ruth'
+ds.PatientName, ds.PatientID, ds.PatientBirthDate, ds.PatientSex = 'Doe^Jane', 'PID-7', '19700101', 'F'
+ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+ds.StudyID, ds.SeriesNumber, ds.InstanceNumber = '4', 2, 1
+)PY";
+
+}  // namespace
+
 // Files of classes that none of the public samples holds, made here as other makers write them: a
 // classic MR of 16 frames advancing by Frame Time, an X-ray angiography cine of 96 JPEG frames, a
 // secondary capture of a CT image (Modality CT), an RT Image, classes the writer has no row of its
@@ -571,10 +608,11 @@ TEST(RealFiles, EveryRoadKeepsWhatTheSourceHolds) {
 // advancing by frame labels or slice locations, whole numbers beyond 16 bits with the series'
 // extremes, CT, MR and ultrasound images without Image Type, a radiograph and a photograph without
 // Modality, an NM image whose Image Type its class does not allow, an implicit-VR file holding a
-// private sequence of undefined length, and signed "US or SS" values stored as UN. Every road
-// keeps their class (the resizing, of one frame, that of a class holding one), their Frame
-// Increment Pointer and what they hold (the anonymisation included: the RT Image is an image), and
-// adds no dciodvfy error.
+// private sequence of undefined length, signed "US or SS" values stored as UN, digital X-ray images
+// for presentation with and without their window, an ophthalmic photograph with its own Image
+// Laterality, and values padded with a NUL. Every road keeps their class (the resizing, of one
+// frame, that of a class holding one), their Frame Increment Pointer and what they hold (the
+// anonymisation included: the RT Image is an image), and adds no dciodvfy error.
 TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
     ASSERT_TRUE(kt::HavePython());
     ASSERT_TRUE(kt::HaveDciodvfy());
@@ -643,7 +681,9 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
                     {"0028,2110", "00"}};
         made.push_back({"vl_photographic.dcm", f});
     }
-    {
+    // Ophthalmic photographs: one with a series Laterality, one as DCMTK's img2dcm makes them, with
+    // its Image Laterality alone.
+    for (const bool series : {true, false}) {
         kt::DicomFixture f = kt::RgbFixture();
         f.modality = "OP";
         f.sopClassUid = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
@@ -651,13 +691,14 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
                     {"0008,0023", "20240312"},
                     {"0008,0033", "101010"},
                     {"0008,002A", "20240312101010"},
-                    {"0020,0060", "R"},
                     {"0020,0062", "R"},
                     {"0022,0005", "NO"},
                     {"0022,000C", "45"},
                     {"0028,0301", "NO"},
                     {"0028,2110", "00"}};
-        made.push_back({"ophthalmic_photography_8bit.dcm", f});
+        if (series) f.values.push_back({"0020,0060", "R"});
+        made.push_back(
+            {series ? "ophthalmic_photography_8bit.dcm" : "ophthalmic_photography_image_laterality.dcm", f});
     }
     {
         kt::DicomFixture f = kt::RgbFixture();
@@ -778,6 +819,31 @@ TEST(MadeFiles, OtherMakersClassesKeptOnEveryRoad) {
         made.push_back({"mr_without_image_type.dcm", f});
     }
     made.push_back({"us_without_image_type.dcm", kt::UsFixture()});
+    // Digital X-ray images for presentation, whose class requires a window with the pixels: one
+    // that has it, and one without (a copy of either, of other values, gets one).
+    for (const bool window : {true, false}) {
+        kt::DicomFixture f = kt::CrFixture();
+        f.modality = "DX";
+        f.sopClassUid = "1.2.840.10008.5.1.4.1.1.1.1";
+        f.photometric = "MONOCHROME2";
+        f.values = {{"0008,0008", "ORIGINAL\\PRIMARY"},
+                    {"0008,0068", "FOR PRESENTATION"},
+                    {"0020,0020", "A\\F"},
+                    {"0020,0062", "R"},
+                    {"0028,1040", "LIN"},
+                    {"0028,1041", "1"},
+                    {"0028,1052", "0"},
+                    {"0028,1053", "1"},
+                    {"0028,1054", "US"},
+                    {"2050,0020", "IDENTITY"},
+                    {"0028,2110", "00"},
+                    {"0028,0301", "NO"},
+                    {"0018,1164", "0.15\\0.15"},
+                    {"0018,7004", "DIRECT"}};
+        if (window) f.values.insert(f.values.end(), {{"0028,1050", "2000"}, {"0028,1051", "3000"}});
+        made.push_back(
+            {window ? "dx_for_presentation_with_window.dcm" : "dx_for_presentation_without_window.dcm", f});
+    }
     // No Modality, as some makers write them: each class gets the one it admits, and nothing
     // left empty where the class requires a value (a radiograph's Patient Orientation).
     {
@@ -847,24 +913,7 @@ print('made')
     // Signed values of "US or SS" stored as UN, as converters that lost their VR write them: read
     // (and written again) as the signed pixels make them, not as unsigned words.
     files.push_back(dir.File("signed_values_stored_as_un.dcm"));
-    const std::string unknown = kt::RunPythonScript(R"PY(
-import struct
-import pydicom
-from pydicom.dataelem import RawDataElement
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.tag import Tag
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-ds = Dataset()
-ds.file_meta = FileMetaDataset()
-ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.4'
-ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
-ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-ds.is_little_endian, ds.is_implicit_VR = True, False
-ds.StudyDate, ds.StudyTime, ds.AccessionNumber, ds.Modality = '20240312', '101010', 'ACC-1', 'MR'
-ds.Manufacturer, ds.ReferringPhysicianName = 'Acme', 'Ref^Ruth'
-ds.PatientName, ds.PatientID, ds.PatientBirthDate, ds.PatientSex = 'Doe^Jane', 'PID-7', '19700101', 'F'
-ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-ds.StudyID, ds.SeriesNumber, ds.InstanceNumber = '4', 2, 1
+    const std::string unknown = kt::RunPythonScript(kMrPrelude + R"PY(
 ds.ImageType = ['ORIGINAL', 'PRIMARY', 'OTHER']
 ds.ScanningSequence, ds.SequenceVariant, ds.ScanOptions, ds.MRAcquisitionType = 'SE', 'NONE', '', '2D'
 ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 4, 4, 1, 'MONOCHROME2'
@@ -880,6 +929,24 @@ print('made')
 )PY",
                                                     dir.path().string(), &written);
     ASSERT_TRUE(written) << unknown;
+    // Values of odd length padded with a NUL, as GDCM and octave-dicom write them (in a character
+    // set of their own, whose texts are read converted): Image Type, Station Name and Body Part
+    // Examined, which the copies write again.
+    files.push_back(dir.File("nul_padded_values.dcm"));
+    const std::string padded = kt::RunPythonScript(kMrPrelude + R"PY(
+ds.SpecificCharacterSet = 'ISO_IR 100'
+for tag, vr, value in ((0x00080008, 'CS', b'ORIGINAL\\PRIMARY\\M\\ND\0'), (0x00081010, 'SH', b'SCANNER1A\0'),
+                       (0x00180015, 'CS', b'SKULL\0')):
+    ds[tag] = RawDataElement(Tag(tag), vr, len(value), value, 0, False, True)
+ds.ScanningSequence, ds.SequenceVariant, ds.ScanOptions, ds.MRAcquisitionType = 'SE', 'NONE', '', '2D'
+ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 4, 4, 1, 'MONOCHROME2'
+ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+ds.PixelData = struct.pack('<16H', *range(0, 1600, 100))
+ds.save_as(')PY" + files.back() + R"PY(', write_like_original=False)
+print('made')
+)PY",
+                                                   dir.path().string(), &written);
+    ASSERT_TRUE(written) << padded;
     std::set<std::string> loadedFiles;
     EXPECT_EQ(UnexpectedFindings(files, dir, loadedFiles), "");
     EXPECT_EQ(loadedFiles.size(), files.size());

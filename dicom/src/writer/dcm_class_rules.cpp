@@ -28,6 +28,32 @@ bool Whole16(const std::string& text) {
     return !text.empty() && end != text.c_str() && *end == '\0' && value >= 0 && value <= 65535;
 }
 
+// Body Part Examined terms of structures that are not paired.
+bool UnpairedBodyPart(const std::string& part) {
+    static const std::set<std::string> unpaired = {"ABDOMEN",      "ABDOMENPELVIS",  "AORTA",
+                                                   "BACK",         "BLADDER",        "BRAIN",
+                                                   "CEREBELLUM",   "CERVIX",         "CHEST",
+                                                   "CHESTABDOMEN", "CHESTABDPELVIS", "CIRCLEOFWILLIS",
+                                                   "COCCYX",       "COLON",          "CORONARYARTERY",
+                                                   "CSPINE",       "CTSPINE",        "DUODENUM",
+                                                   "ESOPHAGUS",    "FACE",           "GALLBLADDER",
+                                                   "HEAD",         "HEADNECK",       "HEART",
+                                                   "ILEUM",        "ILIUM",          "JAW",
+                                                   "JEJUNUM",      "LARYNX",         "LIVER",
+                                                   "LSPINE",       "LSSPINE",        "MAXILLA",
+                                                   "MEDIASTINUM",  "MOUTH",          "NECK",
+                                                   "NECKCHEST",    "NOSE",           "PANCREAS",
+                                                   "PELVIS",       "PENIS",          "PHARYNX",
+                                                   "PROSTATE",     "RECTUM",         "SCALP",
+                                                   "SKULL",        "SPINE",          "SPLEEN",
+                                                   "SSPINE",       "STERNUM",        "STOMACH",
+                                                   "THYROID",      "TLSPINE",        "TONGUE",
+                                                   "TRACHEA",      "TSPINE",         "URETER",
+                                                   "URETHRA",      "UTERUS",         "VAGINA",
+                                                   "VULVA",        "WHOLEBODY"};
+    return unpaired.count(part) != 0;
+}
+
 }  // namespace
 
 bool SecondaryCapture(const std::string& sopClass) {
@@ -70,31 +96,6 @@ std::string StorageClassFor(const DCM_HEADER& h, bool colour) {
 bool Colour(const DCM_HEADER& h, const DCM_DATA* data) {
     return (data != nullptr && data->GetRGB()) ||
            ((h.bitFieldImageRepresentation & 0x200) && h.photometricInterpretation == 3);
-}
-
-bool UnpairedBodyPart(const std::string& part) {
-    static const std::set<std::string> unpaired = {"ABDOMEN",      "ABDOMENPELVIS",  "AORTA",
-                                                   "BACK",         "BLADDER",        "BRAIN",
-                                                   "CEREBELLUM",   "CERVIX",         "CHEST",
-                                                   "CHESTABDOMEN", "CHESTABDPELVIS", "CIRCLEOFWILLIS",
-                                                   "COCCYX",       "COLON",          "CORONARYARTERY",
-                                                   "CSPINE",       "CTSPINE",        "DUODENUM",
-                                                   "ESOPHAGUS",    "FACE",           "GALLBLADDER",
-                                                   "HEAD",         "HEADNECK",       "HEART",
-                                                   "ILEUM",        "ILIUM",          "JAW",
-                                                   "JEJUNUM",      "LARYNX",         "LIVER",
-                                                   "LSPINE",       "LSSPINE",        "MAXILLA",
-                                                   "MEDIASTINUM",  "MOUTH",          "NECK",
-                                                   "NECKCHEST",    "NOSE",           "PANCREAS",
-                                                   "PELVIS",       "PENIS",          "PHARYNX",
-                                                   "PROSTATE",     "RECTUM",         "SCALP",
-                                                   "SKULL",        "SPINE",          "SPLEEN",
-                                                   "SSPINE",       "STERNUM",        "STOMACH",
-                                                   "THYROID",      "TLSPINE",        "TONGUE",
-                                                   "TRACHEA",      "TSPINE",         "URETER",
-                                                   "URETHRA",      "UTERUS",         "VAGINA",
-                                                   "VULVA",        "WHOLEBODY"};
-    return unpaired.count(part) != 0;
 }
 
 bool PetComplete(const DCM_HEADER& h, const SourceValues& s, const PixelPlan& p) {
@@ -163,8 +164,6 @@ std::string RequiredImageType(const std::string& sopClass, bool derived) {
     static const std::set<std::string> twoValues = {
         kPetClass,
         kNmClass,
-        "1.2.840.10008.5.1.4.1.1.6.1",  // US
-        kUsMultiFrameClass,
         "1.2.840.10008.5.1.4.1.1.1.1",  // DX, for presentation and for processing
         "1.2.840.10008.5.1.4.1.1.1.1.1",
         "1.2.840.10008.5.1.4.1.1.1.2",  // MG
@@ -254,6 +253,26 @@ std::string ModalityOfClass(const std::string& sopClass) {
     return found == modalities.end() ? "OT" : found->second;
 }
 
+bool SeriesLateralityRequired(const std::string& bodyPart, bool imageLateralitySent) {
+    return !imageLateralitySent && !UnpairedBodyPart(bodyPart);
+}
+
+bool WindowRequired(const std::string& sopClass, const std::string& presentationIntent) {
+    static const std::set<std::string> forPresentation = {
+        "1.2.840.10008.5.1.4.1.1.1.1", "1.2.840.10008.5.1.4.1.1.1.2", "1.2.840.10008.5.1.4.1.1.1.3"};
+    static const std::set<std::string> forProcessing = {
+        "1.2.840.10008.5.1.4.1.1.1.1.1", "1.2.840.10008.5.1.4.1.1.1.2.1", "1.2.840.10008.5.1.4.1.1.1.3.1"};
+    // The intent the file states decides; a file of a class for presentation that states none is
+    // one for presentation.
+    return (forPresentation.count(sopClass) != 0 || forProcessing.count(sopClass) != 0) &&
+           (presentationIntent == "FOR PRESENTATION" ||
+            (presentationIntent.empty() && forPresentation.count(sopClass) != 0));
+}
+
+bool ImageTypePresentEmpty(const std::string& sopClass) {
+    return sopClass == "1.2.840.10008.5.1.4.1.1.6.1" || sopClass == kUsMultiFrameClass;
+}
+
 std::string ImageTypeOfCopy(const std::string& sourceType, const std::string& sopClass, bool derived,
                             bool ownPixels, bool keepsGroups) {
     std::string imageType = sourceType;
@@ -267,7 +286,7 @@ std::string ImageTypeOfCopy(const std::string& sourceType, const std::string& so
         imageType = "DERIVED\\SECONDARY";
         for (size_t i = 2; i < values.size(); ++i) imageType += "\\" + values[i];
     }
-    // An image without one gets an Image Type only where its class requires it, in its terms.
+    // An image without one gets an Image Type only where its class requires a value, in its terms.
     if (imageType.empty()) {
         imageType = RequiredImageType(sopClass, derivedType);
     }

@@ -39,9 +39,16 @@ std::string StorageClassFor(const DCM_HEADER& h, bool colour);
 // Colour pixels: a packed RGB matrix, or a header that says RGB.
 bool Colour(const DCM_HEADER& h, const DCM_DATA* data = nullptr);
 
-// Body Part Examined terms of structures that are not paired: Laterality, required for the others,
-// must then be left out when it has no value.
-bool UnpairedBodyPart(const std::string& part);
+// Whether the series of an image requires Laterality (Type 2C, empty when unknown): its body part
+// examined is a paired structure (any the list of single ones does not name, an unknown one too),
+// and the image sends no laterality of its own (Image Laterality, or Frame Laterality in its frames'
+// anatomy).
+bool SeriesLateralityRequired(const std::string& bodyPart, bool imageLateralitySent);
+
+// Whether the class requires a display window beside the pixels: a digital X-ray image (DX, MG,
+// IO) for presentation, whose Window Center and Width are Type 1C where no VOI LUT Sequence is
+// sent.
+bool WindowRequired(const std::string& sopClass, const std::string& presentationIntent);
 
 // Whether a PT image of no file's PET class (KeepsFileClass) can be written under the PET class:
 // the header holds its place (position,
@@ -70,12 +77,16 @@ bool FramesRequired(const std::string& sopClass);
 // it becomes the multi-frame one of its depth. Every class is judged so, known to the writer or not.
 bool KeepsFileClass(const PixelPlan& p, const SourceValues& s);
 
-// The Image Type an image without one gets where its class requires one (empty where it does
-// not): original or derived, primary or secondary, and a third value only where the class requires
-// one that says nothing the file does not: a CT slice is AXIAL, an MR image's data OTHER. An NM
-// image's kind of acquisition (its third value) is not made up: each kind requires modules of its
-// own.
+// The Image Type an image without one gets where its class requires a value (Type 1; empty where
+// it does not, see ImageTypePresentEmpty): original or derived, primary or secondary, and a third value only
+// where the class requires one that says nothing the file does not: a CT slice is AXIAL, an MR image's data
+// OTHER. An NM image's kind of acquisition (its third value) is not made up: each kind requires modules of
+// its own.
 std::string RequiredImageType(const std::string& sopClass, bool derived);
+
+// Whether the class requires Image Type present but allows it empty (Type 2, as the ultrasound
+// images do): an image without one gets it empty, no value that claims a provenance.
+bool ImageTypePresentEmpty(const std::string& sopClass);
 
 // The classes whose modules require a Rescale Type beside a rescale pair: those of the Modality
 // LUT (CR, RT Image, the secondary capture), the digital X-ray ones and the grey multi-frame

@@ -189,4 +189,13 @@ bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, cons
     return DescribeRange(h, lo, hi, plan);
 }
 
+bool WithinStoredRange(const PixelPlan& plan, int bitsStored, int representation) {
+    if (plan.rgb || bitsStored < 1 || bitsStored > 32 || plan.pixelRepresentation != representation)
+        return false;
+    const int64_t lo = representation == 1 ? -(int64_t{1} << (bitsStored - 1)) : 0;
+    const int64_t hi =
+        representation == 1 ? (int64_t{1} << (bitsStored - 1)) - 1 : (int64_t{1} << bitsStored) - 1;
+    return plan.smallest >= lo && plan.largest <= hi;
+}
+
 }  // namespace dcm_writer

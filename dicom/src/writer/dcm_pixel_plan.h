@@ -37,4 +37,9 @@ struct PixelPlan {
 bool PlanPixels(const DCM_HEADER& h, const DCM_DATA& data, PixelPlan& plan, const int16_t* samples,
                 int32_t base);
 
+// Whether the values planned keep the stored range of a source whose pixels had bitsStored bits
+// in that representation (0 unsigned, 1 signed): grey values in the same representation, none
+// beyond what those bits hold, so that what described the source's values (a window) still does.
+bool WithinStoredRange(const PixelPlan& plan, int bitsStored, int representation);
+
 }  // namespace dcm_writer

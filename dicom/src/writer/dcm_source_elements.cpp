@@ -26,9 +26,13 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             {0x0018, 0x1000}, {0x0018, 0x1020}, {0x0054, 0x0081}, {0x0054, 0x1102}, {0x0054, 0x1300},
             {0x0054, 0x1330}, {0x0028, 0x0051}, {0x0054, 0x1321}, {0x0018, 0x1242}, {0x0028, 0x1052},
             {0x0028, 0x1053}, {0x0008, 0x0016}, {0x0028, 0x0008}, {0x0028, 0x0010}, {0x0028, 0x0011},
-            {0x0028, 0x0100}, {0x0028, 0x0004}};
+            {0x0028, 0x0100}, {0x0028, 0x0004}, {0x0028, 0x0101}, {0x0028, 0x0103}};
         std::vector<std::string> v;
         if (quordcmtk::ReadValues(path, tags, v) && v.size() == tags.size()) {
+            // Makers that pad an odd length with a NUL (GDCM, octave-dicom) leave it in the value
+            // read: a value rebuilt from it would hold the NUL and a pad of its own.
+            for (std::string& value : v)
+                while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.pop_back();
             s.fromFile = true;
             s.path = path;
             s.frameOfReference = v[0], s.positionReference = v[1], s.windowCenter = v[2],
@@ -47,7 +51,8 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.correctedImage = v[36], s.decayFactor = v[37], s.frameDuration = v[38];
             s.rescaleIntercept = v[39], s.rescaleSlope = v[40];
             s.sopClass = v[41], s.frames = v[42], s.rows = v[43], s.columns = v[44];
-            s.bitsAllocated = v[45], s.photometric = v[46];
+            s.bitsAllocated = v[45], s.photometric = v[46], s.bitsStored = v[47],
+            s.pixelRepresentation = v[48];
         }
     }
     s.derived = !s.fromFile || derived;

@@ -14,8 +14,8 @@
 namespace dcm_writer {
 
 // What the file behind an image holds beyond its header record (empty texts when there is no file
-// or the file lacks the element), and whether the image is derived (made in memory, or a copy of a
-// loaded image) rather than the loaded image itself.
+// or the file lacks the element; no value keeps its trailing padding), and whether the image is derived (made
+// in memory, or a copy of a loaded image) rather than the loaded image itself.
 struct SourceValues {
     bool fromFile = false;
     bool derived = true;
@@ -32,8 +32,8 @@ struct SourceValues {
     // What a PET file holds beyond the header.
     std::string numberOfSlices, decayCorrection, frameReferenceTime, imageIndex, correctedImage, decayFactor;
     std::string frameDuration, rescaleIntercept, rescaleSlope;
-    // The file's storage class and frame layout.
-    std::string sopClass, frames, rows, columns, bitsAllocated, photometric;
+    // The file's storage class, frame layout and stored values.
+    std::string sopClass, frames, rows, columns, bitsAllocated, photometric, bitsStored, pixelRepresentation;
 };
 
 // The values of the file at path (a DICOM file, per dicom) that a save reuses; derived tells

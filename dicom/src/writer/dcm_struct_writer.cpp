@@ -333,31 +333,15 @@ int DCM_STRUCT::WritePreambule(DCM_WRITE_FILE& file) {
 // ---------------------------------------------------------------------------------------------------
 // File meta information
 
-bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
-    // The header's texts are UTF-8: declared as such when one goes beyond ASCII.
-    bool ascii = true;
-    if (header)
-        for (const char* t : {header->patientName, header->patientId, header->institution,
-                              header->manufacturer, header->manufacturerModelName, header->seriesDescription,
-                              header->studyDescription, header->protocolName})
-            for (const char* p = t; *p != '\0'; ++p)
-                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-    return WriteUIDs(file, ascii ? std::string() : std::string("ISO_IR 192"), "ORIGINAL\\PRIMARY\\AXIAL");
-}
+namespace {
 
-bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
-                           const std::string& imageType, const std::string& storageClass,
-                           const std::string& instanceUid) {
-    // A caller that names the class may write an image without modality (Save writes it as OT).
-    if (!header || (storageClass.empty() && !IsBitFieldExists(0x4))) return false;
+// The file meta information, then the data set's first elements: the Specific Character Set (none
+// when empty), the Image Type (none when empty, but where emptyImageType says the class requires it
+// present), the class and the instance.
+bool WriteInstanceStart(DCM_WRITE_FILE& file, const std::string& characterSet, const std::string& imageType,
+                        bool emptyImageType, const std::string& sopClass, const std::string& instance) {
     if (!file.GetTable()) file.SetTable(Dcm_GetLoadedElementTable());
     file.ExplicitVR = true;
-    const std::string sopClass = !storageClass.empty() ? storageClass
-                                 : storageClassUid.empty()
-                                     ? StorageClassFor(*header, Colour(*header, Data.get()))
-                                     : storageClassUid;
-    const std::string instance = instanceUid.empty() ? Dcm_NewUid() : instanceUid;
-
     DCM_WRITE_FILE meta;
     meta.ExplicitVR = true;
     meta.SetTable(file.GetSharedTable());
@@ -380,7 +364,7 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     // Texts in the default repertoire need no Specific Character Set.
     if (!characterSet.empty()) ok = Dcm_WriteElement(file, 0x0008, 0x0005, "%s", characterSet);
     // Every value, each its own (the whole text would be cut at the 16 characters of one CS value).
-    if (!imageType.empty()) {
+    if (!imageType.empty() || emptyImageType) {
         std::string format;
         const std::vector<DCM_WRITE_VALUE> values = WriteValues(imageType, format);
         ok = ok && file.WriteElement(0x0008, 0x0008, format.c_str(), values.data(), values.size());
@@ -388,6 +372,33 @@ bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet
     // A file without its SOP class or instance is no DICOM object: the save must fail, not succeed.
     ok = ok && Dcm_WriteElement(file, 0x0008, 0x0016, "%s", sopClass);
     return ok && Dcm_WriteElement(file, 0x0008, 0x0018, "%s", instance);
+}
+
+}  // namespace
+
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file) {
+    // The header's texts are UTF-8: declared as such when one goes beyond ASCII.
+    bool ascii = true;
+    if (header)
+        for (const char* t : {header->patientName, header->patientId, header->institution,
+                              header->manufacturer, header->manufacturerModelName, header->seriesDescription,
+                              header->studyDescription, header->protocolName})
+            for (const char* p = t; *p != '\0'; ++p)
+                if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+    return WriteUIDs(file, ascii ? std::string() : std::string("ISO_IR 192"), "ORIGINAL\\PRIMARY\\AXIAL");
+}
+
+bool DCM_STRUCT::WriteUIDs(DCM_WRITE_FILE& file, const std::string& characterSet,
+                           const std::string& imageType, const std::string& storageClass,
+                           const std::string& instanceUid) {
+    // A caller that names the class may write an image without modality (Save writes it as OT).
+    if (!header || (storageClass.empty() && !IsBitFieldExists(0x4))) return false;
+    const std::string sopClass = !storageClass.empty() ? storageClass
+                                 : storageClassUid.empty()
+                                     ? StorageClassFor(*header, Colour(*header, Data.get()))
+                                     : storageClassUid;
+    return WriteInstanceStart(file, characterSet, imageType, false, sopClass,
+                              instanceUid.empty() ? Dcm_NewUid() : instanceUid);
 }
 
 bool DCM_STRUCT::GetDateAndTime(std::string& date, std::string& time) const {
@@ -454,10 +465,11 @@ void DCM_STRUCT::GetPathAndName(std::string& path, std::string& nameOut) const {
 
 namespace {
 
-// Laterality, Type 2C, required unless the body part examined is a single one (one the set does not
-// name may be paired): empty where the set holds none.
+// The series' Laterality, empty, where its class requires it and the set holds none (see
+// SeriesLateralityRequired). Frame Laterality lives in functional groups, which a save writes only
+// with the file's own frames, as the file has them (nothing is added there).
 void LateralityWhereRequired(ElementSet& e) {
-    if (!e.Has(0x0020, 0x0060) && !UnpairedBodyPart(e.Value(0x0018, 0x0015)))
+    if (!e.Has(0x0020, 0x0060) && SeriesLateralityRequired(e.Value(0x0018, 0x0015), e.Has(0x0020, 0x0062)))
         e.PutAs(0x0020, 0x0060, DCM_VR_CS, "%s", std::string());
 }
 
@@ -936,7 +948,7 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
 }
 
 // The source's elements into the set (ElementSet::Carry), except what this save sets on purpose:
-// the instance (its class, UID, creation, image type, character set: WriteUIDs writes them), the
+// the instance (its class, UID, creation, image type, character set: WriteInstanceStart writes them), the
 // pixel description, and for pixels that are no longer the source's (an image computed from it) or
 // are colour, the display window and padding that described those. A source compressed with loss
 // marks its copy lossy.
@@ -1023,6 +1035,41 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
         if (e.Value(0x0028, 0x2110) != "01") e.Replace(0x0028, 0x2110, DCM_VR_CS, "01");
         if (e.Value(0x0028, 0x2114).empty()) e.Replace(0x0028, 0x2114, DCM_VR_CS, lossyMethod);
     }
+}
+
+// The display window of a copy whose pixels are not the source's, where its class requires one
+// (WindowRequired) and the set holds neither a window nor a VOI LUT: the source's (its window with
+// its explanation, or its VOI LUT) where the copy's values keep the source's stored range under the
+// same rescale, so that it still means what it meant; else one that spans the copy's values.
+void WindowWhereRequired(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried,
+                         const PixelPlan& p, const SourceValues& s, const std::string& sopClass) {
+    if (!WindowRequired(sopClass, e.Value(0x0008, 0x0068)) || e.Has(0x0028, 0x1050) || e.Has(0x0028, 0x3010))
+        return;
+    const auto number = [](const std::string& text, double none) {
+        double v = 0.0;
+        return !text.empty() && Dcm_TextToReal(text, v) && std::isfinite(v) ? v : none;
+    };
+    const auto same = [](double a, double b) {
+        return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
+    };
+    const double intercept = number(e.Value(0x0028, 0x1052), 0.0);
+    const double slope = number(e.Value(0x0028, 0x1053), 1.0);
+    const double bitsStored = number(s.bitsStored, 0.0);
+    const bool sameRescale =
+        same(intercept, number(s.rescaleIntercept, 0.0)) && same(slope, number(s.rescaleSlope, 1.0));
+    if (sameRescale && bitsStored >= 1.0 && bitsStored <= 32.0 &&
+        WithinStoredRange(p, static_cast<int>(bitsStored), number(s.pixelRepresentation, 0.0) == 1.0 ? 1 : 0))
+        e.Carry(carried, [](uint16_t group, uint16_t element) {
+            return group != 0x0028 ||
+                   (element != 0x1050 && element != 0x1051 && element != 0x1055 && element != 0x3010);
+        });
+    if (e.Has(0x0028, 0x1050) || e.Has(0x0028, 0x3010)) return;
+    // The linear window whose first and last steps are the copy's smallest and largest values.
+    const double a = intercept + slope * static_cast<double>(p.smallest);
+    const double b = intercept + slope * static_cast<double>(p.largest);
+    const double low = std::min(a, b), high = std::max(a, b);
+    e.PutAs(0x0028, 0x1050, DCM_VR_DS, "%lf", (low + high + 1.0) / 2.0);
+    e.PutAs(0x0028, 0x1051, DCM_VR_DS, "%lf", high - low + 1.0);
 }
 
 void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t length) {
@@ -1191,6 +1238,8 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     // class requires: the file's, else unspecified.
     if (elements.Has(0x0028, 0x1052) && !elements.Has(0x0028, 0x1054) && RescaleTypeRequired(form.sopClass))
         elements.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "US");
+    if (!ownPixels && !form.keepsGroups)
+        WindowWhereRequired(elements, carried, pixels, form.source, form.sopClass);
     if (form.keepsGroups) {
         // The file's own frames under its own class: its data set as it stands, where the header
         // record's words could only add what the class does not allow (a top-level position) or
@@ -1229,7 +1278,9 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         // The copy of an instance stands for it: a file of the run that references it finds it.
         instance = profile.Uid(Dcm_IsValidUid(sourceInstance) ? sourceInstance : Dcm_NewUid());
     }
-    if (!WriteUIDs(file, elements.CharacterSet(), imageType, form.sopClass, instance)) return false;
+    if (!WriteInstanceStart(file, elements.CharacterSet(), imageType, ImageTypePresentEmpty(form.sopClass),
+                            form.sopClass, instance.empty() ? Dcm_NewUid() : instance))
+        return false;
     elements.WriteTo(file.Bytes());
     const size_t beforePixels = file.GetBytes().size();
     const char* data =
@@ -1288,7 +1339,8 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     form.columns = columns;
     form.rows = rows;
     WriteElementList(elements, h, D, T, form);
-    if (!WriteUIDs(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false), form.sopClass))
+    if (!WriteInstanceStart(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false),
+                            ImageTypePresentEmpty(form.sopClass), form.sopClass, Dcm_NewUid()))
         return false;
     elements.WriteTo(file.Bytes());
     uint64_t length = 0;

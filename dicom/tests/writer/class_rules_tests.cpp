@@ -1,12 +1,13 @@
 // The rules of the storage classes a save writes under: the class a copy keeps or takes, and the
-// values that class requires, checked on files made here, saved, read back and checked with
-// dciodvfy and pydicom.
+// values that class requires (a window beside the pixels), checked on files made here, saved,
+// read back and checked with dciodvfy and pydicom.
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,4 +125,136 @@ TEST(Save, LoadedPetImagesMeetTheirClassOrAreSecondaryCaptures) {
         dir.path().string(), &ok);
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, "");
+}
+
+namespace class_rules {
+
+using namespace kestrano::testing;
+
+// Digital X-ray images for presentation as pydicom writes them, each valid for dciodvfy but the one
+// without a window: with a window, with a VOI LUT instead, without either, and one for processing.
+const char* const kDigitalXRays = R"PY(import os
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import generate_uid, ExplicitVRLittleEndian
+def dx(name, sop_class, intent, window=False, voi=False):
+    d = Dataset()
+    d.file_meta = FileMetaDataset()
+    d.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    d.file_meta.MediaStorageSOPClassUID = d.SOPClassUID = sop_class
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID = generate_uid()
+    d.StudyInstanceUID, d.SeriesInstanceUID = generate_uid(), generate_uid()
+    d.PatientName, d.PatientID, d.PatientBirthDate, d.PatientSex = 'Ray^Xavier', 'DX-1', '19700101', 'M'
+    d.StudyDate, d.StudyTime, d.ReferringPhysicianName, d.StudyID, d.AccessionNumber = '20240312', '101010', '', '3', ''
+    d.Modality, d.SeriesNumber, d.InstanceNumber, d.Manufacturer = 'DX', '1', '1', 'Acme'
+    d.ContentDate, d.ContentTime, d.PresentationIntentType = '20240312', '101011', intent
+    d.ImageType, d.PatientOrientation, d.ImageLaterality = ['ORIGINAL', 'PRIMARY'], ['A', 'F'], 'R'
+    d.SamplesPerPixel, d.PhotometricInterpretation, d.Rows, d.Columns = 1, 'MONOCHROME2', 8, 8
+    d.BitsAllocated, d.BitsStored, d.HighBit, d.PixelRepresentation = 16, 12, 11, 0
+    d.PixelIntensityRelationship, d.PixelIntensityRelationshipSign = 'LIN', 1
+    d.RescaleIntercept, d.RescaleSlope, d.RescaleType = '0', '1', 'US'
+    d.PresentationLUTShape, d.LossyImageCompression, d.BurnedInAnnotation = 'IDENTITY', '00', 'NO'
+    d.ImagerPixelSpacing, d.DetectorType, d.ViewPosition, d.PositionerType = ['0.15', '0.15'], 'DIRECT', '', ''
+    d.AnatomicRegionSequence, d.AcquisitionContextSequence = Sequence([]), Sequence([])
+    if window:
+        d.WindowCenter, d.WindowWidth, d.WindowCenterWidthExplanation = '2000', '3000', 'BONE'
+    if voi:
+        v = Dataset()
+        v.LUTDescriptor, v.LUTExplanation = [4096, 0, 12], 'LINEAR'
+        v.add_new(0x00283006, 'US', list(range(4096)))
+        d.VOILUTSequence = Sequence([v])
+    d.PixelData = (np.arange(64, dtype=np.uint16) * 60).tobytes()
+    d.is_little_endian, d.is_implicit_VR = True, False
+    d.save_as(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), write_like_original=False)
+presentation, processing = '1.2.840.10008.5.1.4.1.1.1.1', '1.2.840.10008.5.1.4.1.1.1.1.1'
+dx('window.dcm', presentation, 'FOR PRESENTATION', window=True)
+dx('voi_lut.dcm', presentation, 'FOR PRESENTATION', voi=True)
+dx('neither.dcm', presentation, 'FOR PRESENTATION')
+dx('processing.dcm', processing, 'FOR PROCESSING')
+print('made')
+)PY";
+
+// A copy of the image whose pixels are not the file's: every value made by `value` from the
+// pixel's index (half the matrix, each pixel the one at twice its place, for `resized`).
+std::unique_ptr<DCM_STRUCT> Copy(DCM_STRUCT& loaded, bool resized,
+                                 int32_t (*value)(int32_t stored, size_t i)) {
+    const int columns = loaded.GetNbOfCols() / (resized ? 2 : 1),
+              rows = loaded.GetNbOfRows() / (resized ? 2 : 1);
+    auto copy = resized ? std::make_unique<DCM_STRUCT>(loaded, false, columns, rows)
+                        : std::make_unique<DCM_STRUCT>(loaded, false);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const size_t at = static_cast<size_t>(y) * columns + x;
+            const int32_t stored =
+                loaded.Data
+                    ->GetIDataAddress()[(resized ? 2 * y : y) * loaded.GetNbOfCols() + (resized ? 2 * x : x)];
+            copy->Data->GetIDataAddress()[at] = value(stored, at);
+        }
+    copy->Data->SetMin();
+    copy->Data->SetMax();
+    if (resized) copy->SetSourcePixelSpan(2.0, 2.0);
+    copy->SetSeries(Dcm_NewUid(), "Derived");
+    return copy;
+}
+
+}  // namespace class_rules
+
+// A digital X-ray image for presentation requires a window (or a VOI LUT) with its pixels: a copy
+// of other values keeps the source's where they stay in its stored range, and gets one spanning
+// them where they do not or where the source had none. An image for processing gets none. Every
+// copy adds no dciodvfy error to its source's.
+TEST(Save, DigitalXRayCopiesKeepOrMakeTheWindowTheirClassRequires) {
+    using namespace class_rules;
+    ASSERT_TRUE(HavePython());
+    ASSERT_TRUE(HaveDciodvfy());
+    TempDir dir;
+    bool made = false;
+    const std::string out = RunPythonScript(kDigitalXRays, dir.path().string(), &made);
+    ASSERT_TRUE(made) << out;
+    const auto same = [](int32_t stored, size_t) { return stored; };
+    const auto inverted = [](int32_t stored, size_t) { return 4095 - stored; };
+    const auto beyond = [](int32_t, size_t i) { return static_cast<int32_t>(80 * i); };  // 0 to 5040: 13 bits
+    struct Case {
+        const char* source;
+        bool resized;
+        int32_t (*value)(int32_t, size_t);
+        const char* center;  // "" for none
+        const char* width;
+        const char* explanation;
+        bool voiLut;
+    };
+    const Case cases[] = {
+        {"window.dcm", true, same, "2000", "3000", "BONE", false},
+        {"window.dcm", false, inverted, "2000", "3000", "BONE", false},
+        {"window.dcm", false, beyond, "2520.5", "5041", "", false},
+        {"voi_lut.dcm", true, same, "", "", "", true},
+        {"voi_lut.dcm", false, beyond, "2520.5", "5041", "", false},
+        // The resized values run from 0 to 60 x 54.
+        {"neither.dcm", true, same, "1620.5", "3241", "", false},
+        {"processing.dcm", true, same, "", "", "", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.source) + " case " + std::to_string(i));
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File(c.source).c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        const std::string saved = dir.File("copy" + std::to_string(i) + ".dcm");
+        ASSERT_TRUE(Copy(loaded, c.resized, c.value)->Save(saved));
+        EXPECT_EQ(NewDciodvfyErrors(saved, dir.File(c.source)), "");
+        std::vector<std::string> v;
+        std::vector<bool> present;
+        ASSERT_TRUE(quordcmtk::ReadValues(
+            saved, {{0x0008, 0x0016}, {0x0028, 0x1050}, {0x0028, 0x1051}, {0x0028, 0x1055}, {0x0028, 0x3010}},
+            v, &present));
+        EXPECT_EQ(v[0], c.source == std::string("processing.dcm") ? "1.2.840.10008.5.1.4.1.1.1.1.1"
+                                                                  : "1.2.840.10008.5.1.4.1.1.1.1");
+        const auto number = [](const std::string& text) { return text.empty() ? -1.0 : std::stod(text); };
+        EXPECT_EQ(number(v[1]), number(c.center));
+        EXPECT_EQ(number(v[2]), number(c.width));
+        EXPECT_EQ(v[3], c.explanation);
+        EXPECT_EQ(present[4], c.voiLut);
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    }
 }

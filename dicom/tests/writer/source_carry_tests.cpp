@@ -4,6 +4,7 @@
 // attribute with pydicom and checked with dciodvfy.
 #include <Dicom/dcm_element_table.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -273,6 +275,15 @@ const std::string kComputed =
     ",SeriesDescription,WindowCenter,WindowWidth,RescaleIntercept,RescaleSlope,"
     "RescaleType,PixelPaddingValue";
 
+// The header-only writer's file of the image, its pixel data after it, at path; false when either
+// fails.
+bool WriteHeaderFile(DCM_STRUCT& image, const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = image.WriteHeader(out) && image.WriteData(out);
+    return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
 TEST(Save, EveryPathKeepsWhatTheSourceHolds) {
@@ -411,17 +422,71 @@ TEST(Save, NothingInventedForWhatTheSourceLacks) {
         DCM_STRUCT loaded(dir.File("source.dcm").c_str(), false, false);
         ASSERT_TRUE(loaded.IsOk());
         ASSERT_TRUE(loaded.Save(dir.File("saved.dcm")));
-        FILE* out = std::fopen(dir.File("header.dcm").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        const bool header = loaded.WriteHeader(out) && loaded.WriteData(out);
-        std::fclose(out);
-        ASSERT_TRUE(header);
+        ASSERT_TRUE(WriteHeaderFile(loaded, dir.File("header.dcm")));
         for (const char* file : {"saved.dcm", "header.dcm"}) {
             DcmFileFormat written;
             ASSERT_TRUE(written.loadFile(dir.File(file).c_str()).good()) << file;
             for (const DcmTagKey& key : c.absent)
                 EXPECT_FALSE(written.getDataset()->tagExists(key)) << file << " " << DcmTag(key).getTagName();
         }
+    }
+}
+
+// Image Type and the series' Laterality are written where the class requires them, and only as
+// it requires them: an ultrasound image without Image Type gets it empty (its class allows that)
+// on every road, a CT image the one its class requires; Laterality is left out where the image
+// sends its own or the body part is single, and written empty for a paired one (the header-only
+// writer, which writes neither the image's laterality nor its body part, writes it empty).
+TEST(Save, RequiredValuesOnlyAsTheClassRequiresThem) {
+    DicomFixture ophthalmic = RgbFixture();
+    ophthalmic.modality = "OP";
+    ophthalmic.sopClassUid = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
+    ophthalmic.values = {{"0008,0008", "ORIGINAL\\PRIMARY"}, {"0020,0062", "L"}};
+    DicomFixture knee = CtFixture(), chest = CtFixture();
+    knee.values.push_back({"0018,0015", "KNEE"});
+    chest.values.push_back({"0018,0015", "CHEST"});
+    const char* const kAbsent = "(absent)";
+    struct Case {
+        const char* what;
+        DicomFixture fixture;
+        uint16_t group, element;
+        const char* loaded;  // a re-save's and an anonymised copy's value ("(absent)" when left out)
+        const char* child;
+        const char* header;  // the header-only writer's
+    };
+    const Case cases[] = {
+        {"US without Image Type", UsFixture(), 0x0008, 0x0008, "", "", ""},
+        {"CT without Image Type", CtFixture(), 0x0008, 0x0008, "ORIGINAL\\PRIMARY\\AXIAL",
+         "DERIVED\\SECONDARY\\AXIAL", "ORIGINAL\\PRIMARY\\AXIAL"},
+        {"photograph with Image Laterality", ophthalmic, 0x0020, 0x0060, kAbsent, kAbsent, ""},
+        {"CT of a knee", knee, 0x0020, 0x0060, "", "", ""},
+        {"CT of the chest", chest, 0x0020, 0x0060, kAbsent, kAbsent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteDicom(dir.File("source.dcm"), c.fixture);
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT loaded(dir.File("source.dcm").c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        ASSERT_TRUE(loaded.Save(dir.File("resaved.dcm")));
+        DCM_STRUCT child(loaded, true);
+        ASSERT_TRUE(child.Save(dir.File("child.dcm")));
+        DCM_STRUCT::SaveForm anonymised;
+        anonymised.anonymised = true;
+        ASSERT_TRUE(loaded.Save(dir.File("anonymised.dcm"), anonymised));
+        ASSERT_TRUE(WriteHeaderFile(loaded, dir.File("header.dcm")));
+        const std::pair<const char*, const char*> expected[] = {{"resaved.dcm", c.loaded},
+                                                                {"anonymised.dcm", c.loaded},
+                                                                {"child.dcm", c.child},
+                                                                {"header.dcm", c.header}};
+        for (const auto& [file, value] : expected) {
+            std::vector<std::string> v;
+            std::vector<bool> present;
+            ASSERT_TRUE(quordcmtk::ReadValues(dir.File(file), {{c.group, c.element}}, v, &present)) << file;
+            EXPECT_EQ(present[0] ? v[0] : std::string(kAbsent), value) << file;
+        }
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
     }
 }
 
@@ -519,11 +584,7 @@ TEST(WriteHeader, OddPixelDataPaddedColourPlanarConfiguration) {
         DCM_STRUCT loaded(dir.File(file).c_str(), false, false);
         ASSERT_TRUE(loaded.IsOk());
         const std::string output = dir.File(std::string("header_") + file);
-        FILE* out = std::fopen(output.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        const bool written = loaded.WriteHeader(out) && loaded.WriteData(out);
-        std::fclose(out);
-        ASSERT_TRUE(written);
+        ASSERT_TRUE(WriteHeaderFile(loaded, output));
         EXPECT_EQ(std::filesystem::file_size(output) % 2, 0u);
         checks += dir.File(file) + "|" + output + "\n";
     }
