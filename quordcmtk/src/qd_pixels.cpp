@@ -127,36 +127,51 @@ bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {
     return (bits + 7) / 8 <= d.pixelLength;
 }
 
-// DCMTK's JPEG decoder finds a frame's sample precision by walking the markers of its fragment up
-// to the frame header, and never steps past a TEM marker (FF01): a fragment whose walk reaches one
-// keeps it busy for ever. The same walk is made here first; false when it reaches a TEM marker.
-// The frame header of a stream (a fragment that starts with SOI) must also give the image's rows
-// and columns: DCMTK decodes a smaller stream into a frame of the header's size and reports
-// success for pixels the file does not hold (a few bytes would then stand for gigabytes). A stream
-// whose walk ends before any frame header has no size to check and nothing a decoder can read.
-bool JpegMarkerWalkEnds(const Uint8* bytes, Uint32 length, Uint16 rows, Uint16 columns) {
-    auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
-    const bool streamStart = length >= 2 && code(0) == 0xFFD8;
-    for (uint64_t offset = 0; offset + 4 < length;) {
-        const unsigned marker = code(offset);
-        if (marker == 0xFF01) return false;
+// Where DCMTK's JPEG decoder's walk of a fragment's markers ends: it looks for the frame's sample
+// precision in the frame header (SOFn) of the frame's first fragment alone, stops at a byte that is
+// no marker or at the fragment's end, and never steps past a TEM marker (FF01): a fragment whose
+// walk reaches one keeps it busy for ever. at: where the walk ended.
+enum class JpegWalkEnd { kFrameHeader, kTem, kStopped };
+
+JpegWalkEnd WalkJpegMarkers(const Uint8* bytes, uint64_t length, uint64_t& at) {
+    auto code = [&](uint64_t p) { return static_cast<unsigned>(bytes[p]) << 8 | bytes[p + 1]; };
+    for (at = 0; at + 4 < length;) {
+        const unsigned marker = code(at);
+        if (marker == 0xFF01) return JpegWalkEnd::kTem;
         if (marker <= 0xFFBF) {
-            if (bytes[offset] != 0xFF || bytes[offset + 1] < 3)
-                return !streamStart;  // not a marker: the walk stops
-            offset += 2;              // reserved, no length
+            if (bytes[at] != 0xFF || bytes[at + 1] < 3) return JpegWalkEnd::kStopped;  // not a marker
+            at += 2;                                                                   // reserved, no length
         } else if (marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
-            // Frame header: length, precision, number of lines, samples per line.
-            if (!streamStart || offset + 9 > length) return true;
-            return code(offset + 5) == rows && code(offset + 7) == columns;
+            return JpegWalkEnd::kFrameHeader;
         } else if (marker >= 0xFFD0 && marker <= 0xFFD9) {
-            offset += 2;  // RSTn, SOI, EOI
+            at += 2;  // RSTn, SOI, EOI
         } else if (marker == 0xFFFF) {
-            offset += 1;  // fill byte
+            at += 1;  // fill byte
         } else {
-            offset += code(offset + 2) + 2;  // marker segment with its length
+            at += code(at + 2) + 2;  // marker segment with its length
         }
     }
-    return !streamStart;
+    return JpegWalkEnd::kStopped;
+}
+
+// The same walk made here first: false when it reaches a TEM marker. The frame header of a stream
+// (bytes that start with SOI: a frame's fragments joined as far as its frame header) must also give
+// the image's rows and columns: DCMTK decodes a smaller stream into a frame of the header's size
+// and reports success for pixels the file does not hold (a few bytes would then stand for
+// gigabytes). A stream whose walk ends before any frame header has no size to check and nothing a
+// decoder can read.
+bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, Uint16 rows, Uint16 columns) {
+    auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    const bool streamStart = length >= 2 && code(0) == 0xFFD8;
+    uint64_t at = 0;
+    switch (WalkJpegMarkers(bytes, length, at)) {
+        case JpegWalkEnd::kTem: return false;
+        case JpegWalkEnd::kStopped: return !streamStart;
+        case JpegWalkEnd::kFrameHeader:
+            // Frame header: length, precision, number of lines, samples per line.
+            return !streamStart || at + 9 > length || (code(at + 5) == rows && code(at + 7) == columns);
+    }
+    return false;
 }
 
 // What a JPEG stream's header (up to its first scan) says of the frame: its precision and the
@@ -374,30 +389,68 @@ std::string RleFrame(const std::vector<Piece>& pieces, size_t first, const Frame
     return std::string();
 }
 
-// Whether a JPEG-LS stream's frame header (SOF55) gives the frame's rows, columns and samples, with
-// a precision its bits allocated hold.
-bool JpegLsHeaderMatches(const Uint8* bytes, Uint32 length, const FrameShape& s) {
+// What a JPEG-LS stream's header says of the frame: whether its frame header (SOF55) gives the
+// frame's rows, columns and samples, with a precision its bits allocated hold; whether a scan
+// follows it, and the bytes from that scan's coded data to the stream's end marker (or its end).
+struct JpegLsStreamHeader {
+    bool matches = false;
+    bool scan = false;
+    uint64_t scanBytes = 0;
+};
+
+JpegLsStreamHeader ReadJpegLsStreamHeader(const Uint8* bytes, Uint32 length, const FrameShape& s) {
+    JpegLsStreamHeader h;
     auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
-    if (length < 4 || code(0) != 0xFFD8) return false;
+    if (length < 4 || code(0) != 0xFFD8) return h;
     for (uint64_t offset = 2; offset + 4 <= length;) {
-        if (bytes[offset] != 0xFF) return false;
+        if (bytes[offset] != 0xFF) return h;
         const unsigned marker = code(offset);
         if (marker == 0xFFFF) {
             offset += 1;
-        } else if (marker == 0xFFF7) {
-            if (offset + 10 > length) return false;
+        } else if (marker == 0xFFF7 && !h.matches) {
+            if (offset + 10 > length) return h;
             const unsigned precision = bytes[offset + 4];
-            return code(offset + 5) == s.rows && code(offset + 7) == s.columns &&
-                   bytes[offset + 9] == s.samples && precision >= 2 && precision <= s.bitsAllocated;
-        } else if (marker == 0xFFDA || marker == 0xFFD9) {
-            return false;  // a scan or the end before any frame header
+            h.matches = code(offset + 5) == s.rows && code(offset + 7) == s.columns &&
+                        bytes[offset + 9] == s.samples && precision >= 2 && precision <= s.bitsAllocated;
+            if (!h.matches) return h;
+            offset += 2 + code(offset + 2);
+        } else if (marker == 0xFFDA) {
+            // A scan before any frame header describes nothing.
+            const uint64_t data = offset + 2 + code(offset + 2);
+            if (!h.matches || data > length) return h;
+            uint64_t end = length;
+            if (end >= data + 3 && code(end - 3) == 0xFFD9 && bytes[end - 1] == 0)
+                end -= 3;  // padded
+            else if (end >= data + 2 && code(end - 2) == 0xFFD9)
+                end -= 2;
+            h.scan = true;
+            h.scanBytes = end - data;
+            return h;
+        } else if (marker == 0xFFD9) {
+            return h;
         } else if (marker >= 0xFFD0 && marker <= 0xFFD8) {
             offset += 2;
         } else {
             offset += 2 + code(offset + 2);
         }
     }
-    return false;
+    return h;
+}
+
+// Why a JPEG-LS stream cannot code the given lines of frame n (0-based); empty when it may. Every
+// line of a scan costs a bit at least, whatever its values: in regular mode its first sample's code
+// is a bit at least; in run mode a run ends at the line's end, which costs a bit (for a whole run
+// segment, or to close a partial one), or is interrupted, which costs a bit before the sample that
+// interrupts it. A blank line costs that one bit once the run index has climbed (runs of up to
+// 32768 samples a bit), so a valid blank picture comes close to this floor (2,189 bytes of scan
+// for 16384 x 16384 pixels by DCMTK's encoder, against 2,048), never under it. The bytes from the
+// first scan's data to the stream's end are counted: later scans and markers only add to them.
+std::string JpegLsScanShortfall(const JpegLsStreamHeader& header, Uint16 lines, size_t n) {
+    const std::string which = "frame " + std::to_string(n + 1);
+    if (!header.scan) return "hold a JPEG-LS stream with no scan for " + which;
+    if (8 * header.scanBytes >= lines) return std::string();
+    return "hold a JPEG-LS stream for " + which + " whose scan of " + std::to_string(header.scanBytes) +
+           " bytes cannot code its " + std::to_string(lines) + " lines, a bit each at least";
 }
 
 // The items of a Pixel Data element's pixel sequence, the offset table aside; false when it holds
@@ -472,19 +525,22 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         return facts;
     }
     if (!jpeg && !jpegLs && !jpeg2000) return facts;
-    if (jpeg) {
-        for (size_t i : filled)
-            if (!JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, s.rows, s.columns)) {
-                why = "are damaged: a decoder cannot follow their fragments";
-                return facts;
-            }
-    }
     // Every fragment that starts a stream starts a frame; the fragments up to the next one continue
     // it (a header may run over several).
     auto starts = [&](const Piece& p) {
         if (jpeg2000) return StartsJpeg2000(p.bytes, p.length);
         return p.length >= 2 && p.bytes[0] == 0xFF && p.bytes[1] == 0xD8;
     };
+    const std::string damaged = "are damaged: a decoder cannot follow their fragments";
+    if (jpeg) {
+        // A fragment that starts a stream is walked below, joined to those that continue it.
+        for (size_t i : filled)
+            if (!starts(pieces[i]) &&
+                !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, s.rows, s.columns)) {
+                why = damaged;
+                return facts;
+            }
+    }
     std::vector<size_t> streams;
     for (size_t i : filled)
         if (starts(pieces[i])) streams.push_back(i);
@@ -513,6 +569,10 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         }
         const Uint32 size = static_cast<Uint32>(std::min<size_t>(length, 0xFFFFFFFFu));
         if (jpeg) {
+            if (!JpegMarkerWalkEnds(data, length, s.rows, s.columns)) {
+                why = damaged;
+                return facts;
+            }
             const JpegStreamHeader header = ReadJpegStreamHeader(data, length);
             if (n == 0) facts.jpegPrecision = header.precision;
             if (header.precision != facts.jpegPrecision) {
@@ -529,12 +589,20 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
                       std::to_string((header.fewestBits + 7) / 8);
                 return facts;
             }
-        } else if (jpegLs ? !JpegLsHeaderMatches(data, size, s) : !Jpeg2000HeaderMatches(data, size, frame)) {
-            why = std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
-                  " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
-                  std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
-                  (s.samples > 1 ? " samples" : " sample");
-            return facts;
+        } else {
+            const JpegLsStreamHeader header =
+                jpegLs ? ReadJpegLsStreamHeader(data, size, s) : JpegLsStreamHeader();
+            if (jpegLs ? !header.matches : !Jpeg2000HeaderMatches(data, size, frame)) {
+                why = std::string("hold a ") + (jpegLs ? "JPEG-LS" : "JPEG 2000") +
+                      " stream whose header does not describe their " + std::to_string(s.rows) + " x " +
+                      std::to_string(s.columns) + " pixels of " + std::to_string(s.samples) +
+                      (s.samples > 1 ? " samples" : " sample");
+                return facts;
+            }
+            if (jpegLs) {
+                why = JpegLsScanShortfall(header, s.rows, n);
+                if (!why.empty()) return facts;
+            }
         }
     }
     if (jpeg && fewestBits > 8 * bytes) {
@@ -904,6 +972,55 @@ size_t DecodeBufferBytes(const PixelDescription& d, const DecodedFrames& layout,
     return (count - 1) * layout.frameBytes + room + (room & 1);
 }
 
+// The items of frame f, told where each frame starts: [from, to).
+std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned long f) {
+    const Uint32 to =
+        f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : static_cast<Uint32>(facts.items.size());
+    return {facts.frameStart[f], std::min(to, static_cast<Uint32>(facts.items.size()))};
+}
+
+// Whether DCMTK's JPEG decoder finds frame f's header in the frame's first fragment, where alone it
+// looks for its sample precision.
+bool FrameHeaderInFirstFragment(const detail::PixelFacts& facts, unsigned long f) {
+    const Uint32 first = FrameItems(facts, f).first;
+    if (first >= facts.items.size()) return true;  // nothing to join: the decoder says why
+    DcmPixelItem* item = facts.items[first];
+    Uint8* bytes = nullptr;
+    if (item->getLength() == 0 || item->getUint8Array(bytes).bad() || bytes == nullptr) return true;
+    uint64_t at = 0;
+    return WalkJpegMarkers(bytes, item->getLength(), at) == JpegWalkEnd::kFrameHeader;
+}
+
+// Frame f of a JPEG pixel sequence whose header runs on past its first fragment (a valid layout,
+// which DCMTK's frame decoder cannot follow): its fragments joined into one, decoded by DCMTK from
+// a sequence of that fragment alone.
+OFCondition DecodeJoinedJpegFrame(DcmItem& holder, E_TransferSyntax xfer, const detail::PixelFacts& facts,
+                                  unsigned long f, Uint8* out, Uint32 room, OFString& model) {
+    const auto [from, to] = FrameItems(facts, f);
+    uint64_t bytes = 0;
+    for (Uint32 i = from; i < to; ++i) bytes += facts.items[i]->getLength();
+    if (bytes == 0 || bytes >= 0xFFFFFFF0u) return EC_CorruptedData;
+    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));  // an empty offset table
+    sequence->insert(fragment);
+    DcmPixelData frame(DCM_PixelData);
+    frame.putOriginalRepresentation(xfer, nullptr, sequence);  // owns the sequence
+    Uint8* joined = nullptr;
+    if (fragment->createUint8Array(static_cast<Uint32>(bytes), joined).bad() || joined == nullptr)
+        return EC_MemoryExhausted;
+    for (Uint32 i = from; i < to; ++i) {
+        const Uint32 length = facts.items[i]->getLength();
+        Uint8* piece = nullptr;
+        if (length == 0) continue;
+        if (facts.items[i]->getUint8Array(piece).bad() || piece == nullptr) return EC_CorruptedData;
+        std::memcpy(joined, piece, length);
+        joined += length;
+    }
+    Uint32 start = 1;
+    return frame.getUncompressedFrame(&holder, 0, start, out, room, model, nullptr);
+}
+
 // Decodes frames [first, first + count) of the file's top-level compressed pixel data, each once,
 // frame after frame into out (DecodeBufferBytes long). Returns why not, in words that follow
 // "The pixel data of <file> ", empty on success: a frame the decoder fails, or that it reports
@@ -964,6 +1081,7 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         }
         return std::string();
     }
+    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
     DcmFileCache files;
     Uint32 start = told ? facts.frameStart[first] : 0;
     for (unsigned long f = first; f < first + count; ++f) {
@@ -972,9 +1090,11 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         const std::string which = "frame " + std::to_string(f + 1);
         ResetDecoderComplaint();
         OFString model;
-        if (pixels
-                ->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, out + at,
-                                       static_cast<Uint32>(bufferBytes - at), model, &files)
+        const Uint32 room = static_cast<Uint32>(bufferBytes - at);
+        const bool joined = told && jpeg && !FrameHeaderInFirstFragment(facts, f);
+        if ((joined ? DecodeJoinedJpegFrame(holder, xfer, facts, f, out + at, room, model)
+                    : pixels->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, out + at, room,
+                                                   model, &files))
                 .bad())
             return "cannot be decoded: " + which + " fails";
         if (!DecoderComplaint().empty())
@@ -1330,6 +1450,52 @@ bool PackEncapsulatedFrame(DcmFileFormat& file, const PixelDescription& d, const
     return true;
 }
 
+// DCMTK's decoder of a whole JPEG pixel sequence takes every frame's sample precision from the
+// first fragment alone: a first frame whose header runs on past that fragment has its fragments
+// joined into one in the file's own parse, which is decoded next (an offset table then says where
+// the later frames start without the item headers taken out).
+void JoinFirstJpegFrame(DcmFileFormat& file) {
+    E_TransferSyntax xfer = EXS_Unknown;
+    DcmElement* element = TopPixelData(file, xfer);
+    DcmPixelSequence* sequence = nullptr;
+    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1 || element == nullptr ||
+        element->ident() != EVR_PixelData ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
+        sequence == nullptr)
+        return;
+    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    auto bytesOf = [](DcmPixelItem* item) {
+        Uint8* bytes = nullptr;
+        return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
+    };
+    if (items.size() < 3 || bytesOf(items[1]) == nullptr) return;
+    uint64_t at = 0;
+    if (WalkJpegMarkers(bytesOf(items[1]), items[1]->getLength(), at) == JpegWalkEnd::kFrameHeader) return;
+    size_t end = 2;  // the first fragment of the next frame
+    for (; end < items.size(); ++end) {
+        const Uint8* bytes = bytesOf(items[end]);
+        if (bytes != nullptr && items[end]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) break;
+    }
+    std::vector<Uint8> joined;
+    for (size_t i = 1; i < end; ++i)
+        if (const Uint8* bytes = bytesOf(items[i]))
+            joined.insert(joined.end(), bytes, bytes + items[i]->getLength());
+    if (joined.size() >= 0xFFFFFFF0u ||
+        items[1]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).bad())
+        return;
+    for (size_t i = 2; i < end; ++i) {
+        sequence->remove(items[i]);
+        delete items[i];
+    }
+    Uint8* table = bytesOf(items[0]);
+    const uint32_t removed = static_cast<uint32_t>(8 * (end - 2));
+    for (Uint32 k = 0; table != nullptr && k + 4 <= items[0]->getLength(); k += 4) {
+        const uint32_t offset = Le32At(table + k);
+        if (offset < removed) continue;
+        for (int b = 0; b < 4; ++b) table[k + b] = static_cast<Uint8>((offset - removed) >> (8 * b));
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -1338,6 +1504,7 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
     // Decoding for another syntax must not make pixels the file does not hold.
     DcmDataset* data = file.getDataset();
     if (!EveryPixelDataDecodable(*data, data->getOriginalXfer())) return false;
+    if (!DcmXfer(target).isEncapsulated()) JoinFirstJpegFrame(file);
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

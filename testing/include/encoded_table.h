@@ -1,7 +1,8 @@
 // Compressed files as other programs write them, made at test time: every encoding DCMTK's
 // command-line encoders (dcmcjpeg, dcmcjpls, dcmcrle) and OpenJPEG write, over small pictures of
 // each kind, each beside its uncompressed twin: the pixels it was made from for a lossless
-// encoding, DCMTK's own decode of it (dcmdjpeg, dcmdjpls) for a lossy one.
+// encoding, DCMTK's own decode of it (dcmdjpeg, dcmdjpls; of the file before its split, for a frame
+// split inside its header) for a lossy one.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,15 @@ struct EncodedPair {
     std::string twin;        // the same pixels uncompressed
 };
 
-// The encodings: JPEG baseline, extended and lossless (process 14, first-order prediction),
-// JPEG-LS lossless and near-lossless, RLE, and JPEG 2000 lossless (a colour picture through the
-// reversible colour transform), each over the kinds it takes of {8-bit grey, 8-bit RGB, 12-bit grey}
-// x {201 x 151 (an odd byte count a frame), 200 x 150} x {1, 3 frames} x {a fragment a frame, a
-// frame split over fragments of 1 KB at most}. Throws std::runtime_error when a tool fails.
+// The encodings: JPEG baseline, extended, spectral selection, progressive and lossless (process
+// 14, first-order prediction), JPEG-LS lossless and near-lossless, RLE, and JPEG 2000 lossless (a
+// colour picture through the reversible colour transform), each over the kinds it takes of {8-bit
+// grey, 8-bit RGB, 12-bit grey} x {201 x 151 (an odd byte count a frame), 200 x 150} x {1, 3 frames}
+// x {a fragment a frame, a frame split over fragments of 1 KB at most; for DCMTK's JPEG encodings of
+// 3 frames, the second frame split inside its header, with an offset table and without, and the
+// first with one}; then blank pictures coded in about the fewest bytes their frames can take: JPEG
+// baseline of 4096 x 4096 (optimised Huffman tables) and JPEG-LS lossless of 16384 lines of 16.
+// Throws std::runtime_error when a tool fails.
 std::vector<EncodedPair> WriteEncodedTable(const std::filesystem::path& folder);
 
 // One frame's samples (rows x columns x samples, pixel by pixel) encoded by OpenJPEG as a lossless

@@ -1,10 +1,16 @@
 #include "encoded_table.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <openjpeg.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "fixtures.h"
 #include "validators.h"
@@ -69,6 +75,75 @@ void Run(const std::string& command) {
     if (status != 0) throw std::runtime_error(command + " failed: " + out);
 }
 
+// The fragments of a compressed file's pixel data, the offset table aside.
+std::vector<std::vector<uint8_t>> Fragments(DcmDataset& data, DcmPixelData*& pixels) {
+    DcmElement* element = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
+        static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(data.getOriginalXfer(), nullptr, sequence)
+            .bad() ||
+        sequence == nullptr)
+        throw std::runtime_error("no pixel sequence");
+    pixels = static_cast<DcmPixelData*>(element);
+    std::vector<std::vector<uint8_t>> fragments;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, i).bad() || item->getUint8Array(bytes).bad() || bytes == nullptr)
+            throw std::runtime_error("unreadable fragment");
+        fragments.emplace_back(bytes, bytes + item->getLength());
+    }
+    return fragments;
+}
+
+// A JPEG file of three frames of a fragment each rewritten with one frame (0-based) in three
+// fragments: the first ends inside the first marker segment after the frame's start (right after
+// the start when that segment is the frame header), the second inside its frame header, the third
+// holds the rest; with the offset table that says where each frame starts, or an empty one.
+void SplitFrameInsideItsHeader(const std::string& from, const std::string& to, size_t split,
+                               bool offsetTable) {
+    DcmFileFormat file;
+    if (file.loadFile(from.c_str()).bad()) throw std::runtime_error("cannot read " + from);
+    DcmDataset* data = file.getDataset();
+    DcmPixelData* pixels = nullptr;
+    const std::vector<std::vector<uint8_t>> frames = Fragments(*data, pixels);
+    if (frames.size() != 3) throw std::runtime_error(from + " holds no three frames of a fragment each");
+    const std::vector<uint8_t>& frame = frames[split];
+    size_t inFirstSegment = 0, inFrameHeader = 0;  // fragments are of even length
+    for (size_t at = 2; at + 4 <= frame.size() && inFrameHeader == 0;) {
+        const unsigned marker = frame[at + 1];
+        const size_t length = static_cast<size_t>(frame[at + 2]) << 8 | frame[at + 3];
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (inFirstSegment == 0) inFirstSegment = frameHeader ? 2 : (at + 2 + length / 2) & ~size_t{1};
+        if (frameHeader) inFrameHeader = (at + 4) & ~size_t{1};
+        at += 2 + length;
+    }
+    if (inFrameHeader <= inFirstSegment) throw std::runtime_error(from + ": no frame header after a segment");
+    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    auto add = [&](const uint8_t* bytes, size_t length) {
+        auto* item = new DcmPixelItem(DCM_PixelItemTag);
+        item->putUint8Array(bytes, static_cast<Uint32>(length));
+        sequence->insert(item);
+    };
+    const size_t cuts[] = {0, inFirstSegment, inFrameHeader, frame.size()};
+    std::vector<uint32_t> offsets;
+    for (size_t k = 0, at = 0; offsetTable && k < frames.size(); ++k) {
+        offsets.push_back(static_cast<uint32_t>(at));
+        at += frames[k].size() + (k == split ? 3 * 8 : 8);
+    }
+    add(reinterpret_cast<const uint8_t*>(offsets.data()), 4 * offsets.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (k != split) add(frames[k].data(), frames[k].size());
+        for (size_t c = 0; k == split && c + 1 < std::size(cuts); ++c)
+            add(frame.data() + cuts[c], cuts[c + 1] - cuts[c]);
+    }
+    const E_TransferSyntax xfer = data->getOriginalXfer();
+    pixels->putOriginalRepresentation(xfer, nullptr, sequence);
+    if (file.saveFile(to.c_str(), xfer).bad()) throw std::runtime_error("cannot write " + to);
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeJpeg2000(const std::vector<int64_t>& samples, uint16_t rows, uint16_t columns,
@@ -127,13 +202,37 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
     const Encoding encodings[] = {
         {"JPEG baseline", "dcmcjpeg +eb", "dcmdjpeg", true},
         {"JPEG extended", "dcmcjpeg +ee", "dcmdjpeg", false},
+        {"JPEG spectral selection", "dcmcjpeg +es", "dcmdjpeg", false},
+        {"JPEG progressive", "dcmcjpeg +ep", "dcmdjpeg", false},
         {"JPEG lossless", "dcmcjpeg +e1", "", false},
         {"JPEG-LS lossless", "dcmcjpls +el", "", false},
         {"JPEG-LS near-lossless", "dcmcjpls +en", "dcmdjpls", false},
         {"RLE", "dcmcrle", "", false},
         {"JPEG 2000 lossless", "", "", false},
     };
+    // How the frames lie in fragments.
+    enum class Layout {
+        kWhole,
+        kSplit,
+        kSecondHeaderSplit,
+        kSecondHeaderSplitWithoutTable,
+        kFirstHeaderSplit
+    };
+    const std::pair<Layout, const char*> layouts[] = {
+        {Layout::kWhole, ""},
+        {Layout::kSplit, ", frames split over fragments"},
+        {Layout::kSecondHeaderSplit, ", frame 2 split inside its header"},
+        {Layout::kSecondHeaderSplitWithoutTable, ", frame 2 split inside its header, no offset table"},
+        {Layout::kFirstHeaderSplit, ", frame 1 split inside its header"},
+    };
     std::vector<EncodedPair> pairs;
+    // The uncompressed twin of file: the picture it was made from, or its decoder's decode of it.
+    auto twinOf = [](const std::string& file, const std::string& source, const char* decoder) {
+        if (*decoder == '\0') return source;
+        const std::string twin = file + ".twin.dcm";
+        Run(std::string(decoder) + " '" + file + "' '" + twin + "'");
+        return twin;
+    };
     int n = 0;
     for (const Kind& kind : kinds)
         for (const auto& [rows, columns] : {std::pair<uint16_t, uint16_t>{151, 201}, {150, 200}})
@@ -151,16 +250,29 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
                 WriteDicom(stem + ".dcm", f);
                 for (const Encoding& e : encodings) {
                     if (e.eightBitOnly && kind.bits != 8) continue;
-                    for (bool split : {false, true}) {
+                    for (const auto& [layout, layoutName] : layouts) {
+                        const bool headerSplit = layout == Layout::kSecondHeaderSplit ||
+                                                 layout == Layout::kSecondHeaderSplitWithoutTable ||
+                                                 layout == Layout::kFirstHeaderSplit;
+                        if (headerSplit && (frames != 3 || std::string(e.tool).rfind("dcmcjpeg", 0) != 0))
+                            continue;
                         const std::string name = std::string(e.name) + ", " + kind.name + ", " +
                                                  std::to_string(columns) + " x " + std::to_string(rows) +
                                                  ", " + std::to_string(frames) +
-                                                 (frames > 1 ? " frames" : " frame") +
-                                                 (split ? ", frames split over fragments" : "");
+                                                 (frames > 1 ? " frames" : " frame") + layoutName;
                         const std::string file = stem + "_" + std::to_string(pairs.size()) + ".dcm";
-                        if (*e.tool != '\0') {
-                            Run(std::string(e.tool) + (split ? " +fs 1 '" : " '") + stem + ".dcm' '" + file +
-                                "'");
+                        // DCMTK's decoder of a whole file cannot follow a first frame split so: the twin
+                        // of a lossy encoding is its decode of the file before the split.
+                        std::string decoded = file;
+                        if (headerSplit) {
+                            decoded = file + ".whole.dcm";
+                            Run(std::string(e.tool) + " '" + stem + ".dcm' '" + decoded + "'");
+                            SplitFrameInsideItsHeader(decoded, file,
+                                                      layout == Layout::kFirstHeaderSplit ? 0 : 1,
+                                                      layout != Layout::kSecondHeaderSplitWithoutTable);
+                        } else if (*e.tool != '\0') {
+                            Run(std::string(e.tool) + (layout == Layout::kSplit ? " +fs 1 '" : " '") + stem +
+                                ".dcm' '" + file + "'");
                         } else {
                             DicomFixture j = f;
                             if (kind.samples == 3) j.photometric = "YBR_RCT";
@@ -173,23 +285,46 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
                                     EncodeJpeg2000(one, rows, columns, kind.samples, kind.bits, false);
                                 if (stream.size() % 2) stream.push_back(0);
                                 for (size_t at = 0; at < stream.size();) {
-                                    const size_t piece =
-                                        split ? std::min<size_t>(1024, stream.size() - at) : stream.size();
+                                    const size_t piece = layout == Layout::kSplit
+                                                             ? std::min<size_t>(1024, stream.size() - at)
+                                                             : stream.size();
                                     fragments.emplace_back(stream.begin() + at, stream.begin() + at + piece);
                                     at += piece;
                                 }
                             }
                             WriteEncapsulatedDicom(file, j, fragments, "1.2.840.10008.1.2.4.90");
                         }
-                        std::string twin = stem + ".dcm";
-                        if (*e.decoder != '\0') {
-                            twin = file + ".twin.dcm";
-                            Run(std::string(e.decoder) + " '" + file + "' '" + twin + "'");
-                        }
-                        pairs.push_back({name, file, twin});
+                        pairs.push_back({name, file, twinOf(decoded, stem + ".dcm", e.decoder)});
                     }
                 }
             }
+    // Blank pictures, which their encoders code in the fewest bits a frame can take: a bit an 8 x 8
+    // block for each Huffman table's shortest code (optimised tables), a bit a line for JPEG-LS.
+    struct Blank {
+        const char* name;
+        const char* tool;
+        const char* decoder;
+        uint16_t rows, columns;
+    };
+    const Blank blanks[] = {
+        {"JPEG baseline", "dcmcjpeg +eb", "dcmdjpeg", 4096, 4096},
+        {"JPEG-LS lossless", "dcmcjpls +el", "", 16384, 16},
+    };
+    for (const Blank& b : blanks) {
+        DicomFixture f = MultiFrameFixture(1);
+        f.frames = 0;
+        f.rows = b.rows, f.columns = b.columns;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.isSigned = false;
+        f.pixels.assign(static_cast<size_t>(b.rows) * b.columns, 0);
+        const std::string stem = (folder / ("p" + std::to_string(++n))).string();
+        WriteDicom(stem + ".dcm", f);
+        const std::string file = stem + "_" + std::to_string(pairs.size()) + ".dcm";
+        Run(std::string(b.tool) + " '" + stem + ".dcm' '" + file + "'");
+        pairs.push_back({std::string(b.name) + ", blank 8-bit grey, " + std::to_string(b.columns) + " x " +
+                             std::to_string(b.rows) + ", 1 frame",
+                         file, twinOf(file, stem + ".dcm", b.decoder)});
+    }
     return pairs;
 }
 

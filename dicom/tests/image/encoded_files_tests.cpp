@@ -10,6 +10,8 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/dcmjpls/djrparam.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -75,10 +77,12 @@ int FramesOf(const std::string& path) {
 
 // Every encoding DCMTK's encoders and OpenJPEG write, over 8-bit grey, 8-bit RGB and 12-bit grey
 // pictures of an odd and an even byte count, of one and three frames, a fragment a frame and a
-// frame split over fragments: each loads into the image model, reads, converts and exports to the
-// very values of its uncompressed twin (DCMTK's own decode of it, for a lossy encoding). Frames of
-// an odd byte count (201 x 151 of 8 bits) were refused whatever their encoding, and frames split
-// over RLE fragments read only their first.
+// frame split over fragments (a JPEG frame's inside its header too), and blank pictures coded in
+// about the fewest bytes their frames can take: each loads into the image model, reads, converts
+// and exports to the very values of its uncompressed twin (DCMTK's own decode of it, for a lossy
+// encoding). Frames of an odd byte count (201 x 151 of 8 bits) were refused whatever their
+// encoding, frames split over RLE fragments read only their first, and a JPEG frame whose first
+// fragment ends inside its header was refused as damaged.
 TEST(EncodedFiles, EveryEncodingLoadsTheValuesOfItsUncompressedTwin) {
     kt::TempDir dir;
     const std::vector<kt::EncodedPair> table = kt::WriteEncodedTable(dir.path());
@@ -152,6 +156,53 @@ Measured InChild(F call) {
     return m;
 }
 
+// The roads that decode a file's pixels, each true when it takes the file (the load also when it
+// refuses it without saying why exactly once): the image model's load, a pixel read, a header load
+// then its samples (the volume road), the conversion and the picture exports, which write target.
+struct Road {
+    const char* name;
+    std::function<bool()> call;
+};
+
+std::vector<Road> Roads(const std::string& path, const std::string& target) {
+    return {
+        {"load",
+         [path]() -> bool {
+             StdRecordingDialogHandler dialogs;
+             DCM_STRUCT image(path.c_str(), false, false);
+             return image.IsOk() || dialogs.messages.size() != 1;
+         }},
+        {"pixel read",
+         [path]() -> bool {
+             std::vector<uint16_t> values(16);
+             quordcmtk::PixelBuffers b;
+             b.u8 = reinterpret_cast<uint8_t*>(values.data());
+             b.u16 = values.data();
+             return quordcmtk::ReadPixels(path, quordcmtk::GetPixelType(path), b, values.size(), nullptr,
+                                          nullptr, 0, 1);
+         }},
+        {"header load, then its samples (the volume road)",
+         [path]() -> bool {
+             StdRecordingDialogHandler dialogs;
+             DCM_STRUCT image(path.c_str(), DCM_STRUCT::Load::kHeaderForSamples, false);
+             // The volume's slice, as large as the picture; mapped, never touched unless read into.
+             const size_t bytes = static_cast<size_t>(quordcmtk::GetFrameValueCount(path)) * sizeof(int32_t);
+             void* slice = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+             if (slice == MAP_FAILED) return true;
+             short type = 0;
+             size_t count = 0;
+             const bool read = image.ReadSamples(slice, bytes, type, count) == DCM_STRUCT::SampleRead::kRead;
+             ::munmap(slice, bytes);
+             return read;
+         }},
+        {"conversion",
+         [path, target]() -> bool { return ::convertFile(path.c_str(), target.c_str(), 1) != 0; }},
+        {"BMP export", [path, target]() -> bool { return quordcmtk::ConvertToBmp(path, target, 0) != 0; }},
+        {"JPEG export", [path, target]() -> bool { return quordcmtk::ConvertToJpeg(path, target) != 0; }},
+    };
+}
+
 // round-vii: a JPEG frame with one stray byte before its scan loads, converts and exports as the
 // clean frame does (the decoder only warns that it skipped the byte); one RLE frame split over two
 // fragments whose segments decode short is refused on every road, as in one fragment; a 16-bit
@@ -205,48 +256,7 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
          {RoundVii("rle_split_short.dcm"), RoundVii("jpegll_junk_16384.dcm"), eightBit}) {
         SCOPED_TRACE(path);
         const std::string target = dir.File("out");
-        struct Road {
-            const char* name;
-            std::function<bool()> call;
-        };
-        const Road roads[] = {
-            {"load",
-             [&]() -> bool {
-                 StdRecordingDialogHandler dialogs;
-                 DCM_STRUCT image(path.c_str(), false, false);
-                 return image.IsOk() || dialogs.messages.size() != 1;
-             }},
-            {"pixel read",
-             [&]() -> bool {
-                 std::vector<uint16_t> values(16);
-                 quordcmtk::PixelBuffers b;
-                 b.u8 = reinterpret_cast<uint8_t*>(values.data());
-                 b.u16 = values.data();
-                 return quordcmtk::ReadPixels(path, quordcmtk::GetPixelType(path), b, values.size(), nullptr,
-                                              nullptr, 0, 1);
-             }},
-            {"header load, then its samples (the volume road)",
-             [&]() -> bool {
-                 StdRecordingDialogHandler dialogs;
-                 DCM_STRUCT image(path.c_str(), DCM_STRUCT::Load::kHeaderForSamples, false);
-                 // The volume's slice, as large as the picture; mapped, never touched unless read into.
-                 const size_t bytes =
-                     static_cast<size_t>(quordcmtk::GetFrameValueCount(path)) * sizeof(int32_t);
-                 void* slice = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-                 if (slice == MAP_FAILED) return true;
-                 short type = 0;
-                 size_t count = 0;
-                 const bool read =
-                     image.ReadSamples(slice, bytes, type, count) == DCM_STRUCT::SampleRead::kRead;
-                 ::munmap(slice, bytes);
-                 return read;
-             }},
-            {"conversion", [&]() -> bool { return ::convertFile(path.c_str(), target.c_str(), 1) != 0; }},
-            {"BMP export", [&]() -> bool { return quordcmtk::ConvertToBmp(path, target, 0) != 0; }},
-            {"JPEG export", [&]() -> bool { return quordcmtk::ConvertToJpeg(path, target) != 0; }},
-        };
-        for (const Road& road : roads) {
+        for (const Road& road : Roads(path, target)) {
             SCOPED_TRACE(road.name);
             const Measured m = InChild(road.call);
             EXPECT_FALSE(m.result);
@@ -255,6 +265,118 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
             EXPECT_FALSE(fs::exists(target));
         }
     }
+}
+
+// DCMTK's JPEG-LS stream of a blank 8-bit grey picture.
+std::vector<uint8_t> BlankJpegLsStream(uint16_t rows, uint16_t columns) {
+    DJLSEncoderRegistration::registerCodecs();
+    DcmDataset data;
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_Rows, rows).good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_Columns, columns).good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_SamplesPerPixel, 1).good());
+    EXPECT_TRUE(data.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2").good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_BitsAllocated, 8).good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_BitsStored, 8).good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_HighBit, 7).good());
+    EXPECT_TRUE(data.putAndInsertUint16(DCM_PixelRepresentation, 0).good());
+    auto* pixels = new DcmPixelData(DCM_PixelData);
+    EXPECT_TRUE(data.insert(pixels).good());
+    Uint8* bytes = nullptr;
+    const Uint32 count = static_cast<Uint32>(rows) * columns;
+    if (pixels->createUint8Array(count, bytes).bad() || bytes == nullptr) return {};
+    std::fill(bytes, bytes + count, Uint8{0});
+    DJLSRepresentationParameter lossless;
+    DcmPixelSequence* sequence = nullptr;
+    DcmPixelItem* item = nullptr;
+    Uint8* stream = nullptr;
+    if (data.chooseRepresentation(EXS_JPEGLSLossless, &lossless).bad() ||
+        pixels->getEncapsulatedRepresentation(EXS_JPEGLSLossless, &lossless, sequence).bad() ||
+        sequence->getItem(item, 1).bad() || item->getUint8Array(stream).bad() || stream == nullptr)
+        return {};
+    return std::vector<uint8_t>(stream, stream + item->getLength());
+}
+
+// Where the first marker `second` (FF second) of a JPEG-LS stream's header starts.
+size_t MarkerAt(const std::vector<uint8_t>& stream, uint8_t second) {
+    for (size_t at = 2; at + 4 <= stream.size();) {
+        if (stream[at + 1] == second) return at;
+        at += 2 + (static_cast<size_t>(stream[at + 2]) << 8 | stream[at + 3]);
+    }
+    return stream.size();
+}
+
+// A JPEG-LS scan holds a bit a line at least: 16384 x 16384 frames whose stream holds no scan, or a
+// scan header and nothing after it, and a blank picture of 16384 lines whose scan is cut a byte
+// short of a bit a line, are refused on every road within 1 s and 200 MB, the load's one message
+// naming the file and why. The two first were refused only by their decoder, after 6.8 s and
+// 1.32 GB (their frame's buffer cleared first). A blank 16384 x 16384 picture, which its encoder
+// codes in little more than a bit a line, is weighed sound and loads.
+TEST(EncodedFiles, JpegLsScansThatCannotHoldABitALineAreRefused) {
+    kt::TempDir dir;
+    const std::vector<uint8_t> narrow = BlankJpegLsStream(16384, 16);
+    ASSERT_FALSE(narrow.empty());
+    const size_t sof = MarkerAt(narrow, 0xF7), sos = MarkerAt(narrow, 0xDA);
+    ASSERT_LT(sos, narrow.size());
+    const size_t scan = sos + 2 + (static_cast<size_t>(narrow[sos + 2]) << 8 | narrow[sos + 3]);
+    const std::vector<uint8_t> end = {0xFF, 0xD9};
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<uint8_t> square(narrow.begin(), narrow.begin() + scan);
+    square[sof + 7] = 0x40, square[sof + 8] = 0x00;  // 16384 samples a line
+    struct Case {
+        const char* name;
+        uint16_t columns;
+        std::vector<uint8_t> stream;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no scan", 16384, join(std::vector<uint8_t>(square.begin(), square.begin() + sos), end),
+         "hold a JPEG-LS stream with no scan for frame 1."},
+        {"a scan header and nothing after it", 16384, join(square, end),
+         "hold a JPEG-LS stream for frame 1 whose scan of 0 bytes cannot code its 16384 lines, a bit each "
+         "at least."},
+        {"a scan cut a byte short of a bit a line", 16,
+         join(std::vector<uint8_t>(narrow.begin(), narrow.begin() + scan + 2047), end),
+         "hold a JPEG-LS stream for frame 1 whose scan of 2047 bytes cannot code its 16384 lines, a bit "
+         "each at least."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::DicomFixture f = kt::MultiFrameFixture(1);
+        f.frames = 0;
+        f.rows = 16384, f.columns = c.columns;
+        const std::string path = dir.File(std::string("jpegls_") + std::to_string(&c - cases) + ".dcm");
+        kt::WriteEncapsulatedDicom(path, f, {c.stream}, UID_JPEGLSLosslessTransferSyntax);
+        {
+            StdRecordingDialogHandler dialogs;
+            DCM_STRUCT image(path.c_str(), false, false);
+            EXPECT_FALSE(image.IsOk());
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text, "The pixel data of \"" + path + "\" " + c.why);
+        }
+        const std::string target = dir.File("out");
+        for (const Road& road : Roads(path, target)) {
+            SCOPED_TRACE(road.name);
+            const Measured m = InChild(road.call);
+            EXPECT_FALSE(m.result);
+            EXPECT_LT(m.seconds, 1.0);
+            EXPECT_LT(m.megabytes, 200);
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    kt::DicomFixture f = kt::MultiFrameFixture(1);
+    f.frames = 0;
+    f.rows = f.columns = 16384;
+    const std::string blank = dir.File("jpegls_blank.dcm");
+    kt::WriteEncapsulatedDicom(blank, f, {BlankJpegLsStream(16384, 16384)}, UID_JPEGLSLosslessTransferSyntax);
+    EXPECT_EQ(quordcmtk::EncapsulatedFramesShortfall(blank), "");
+    StdRecordingDialogHandler dialogs;
+    DCM_STRUCT image(blank.c_str(), false, false);
+    ASSERT_TRUE(image.IsOk()) << image.GetRefusal();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(image.GetHeaderAddress()->maximum, 0);
 }
 
 }  // namespace encoded_files_tests

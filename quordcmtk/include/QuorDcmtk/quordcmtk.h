@@ -203,7 +203,8 @@ struct PixelDataExtent {
 // that follow "The pixel data of <file> " ("decode to 256 of the 65536 bytes of RLE segment 1 of
 // frame 1"); empty when they can, and for native or no pixel data. Weighed without decoding, once
 // per parse of the file: RLE segments are counted out, JPEG-LS and JPEG 2000 stream headers
-// compared with the frame, JPEG streams' markers walked and their data weighed against the fewest
+// compared with the frame, JPEG-LS scans weighed against a bit a line, JPEG streams' markers walked
+// (a frame's fragments joined as far as its frame header) and their data weighed against the fewest
 // bits their scans can code the frame in. What only a decode finds (a frame the decoder fails or
 // reports pixels lost of) refuses the read that decodes it: see PixelReadFailure.
 std::string EncapsulatedFramesShortfall(const std::string& path);
