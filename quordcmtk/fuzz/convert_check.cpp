@@ -58,10 +58,9 @@ int main() {
     convert({"round-vii's RLE frame over two fragments", data + "rle_split_short.dcm"}, 0);
     convert({"round-vii's JPEG frame with a stray byte", data + "jpeg_extraneous.dcm"}, 1);
     read(data + "jpeg_extraneous.dcm");
-    for (const EncodedPair& pair : WriteEncodedTable(dir.path()))
-        if (pair.name.rfind("RLE", 0) == 0) {
-            convert({pair.name, pair.compressed}, 1);
-            read(pair.compressed);
-        }
+    for (const EncodedPair& pair : WriteEncodedTable(dir.path(), "RLE")) {
+        convert({pair.name, pair.compressed}, 1);
+        read(pair.compressed);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -26,8 +26,10 @@ struct EncodedPair {
 // 3 frames, the second frame split inside its header, with an offset table and without, and the
 // first with one}; then blank pictures coded in about the fewest bytes their frames can take: JPEG
 // baseline of 4096 x 4096 (optimised Huffman tables) and JPEG-LS lossless of 16384 lines of 16.
-// Throws std::runtime_error when a tool fails.
-std::vector<EncodedPair> WriteEncodedTable(const std::filesystem::path& folder);
+// Only the encodings whose name starts with encoding when it is given (a check that needs a few rows
+// need not make them all). Throws std::runtime_error when a tool fails.
+std::vector<EncodedPair> WriteEncodedTable(const std::filesystem::path& folder,
+                                           const std::string& encoding = "");
 
 // One frame's samples (rows x columns x samples, pixel by pixel) encoded by OpenJPEG as a lossless
 // JPEG 2000 codestream; three samples go through the reversible colour transform.

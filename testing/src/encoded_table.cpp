@@ -187,7 +187,8 @@ std::vector<uint8_t> EncodeJpeg2000(const std::vector<int64_t>& samples, uint16_
     return written.bytes;
 }
 
-std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
+std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::string& encoding) {
+    const auto wanted = [&](const char* name) { return std::string(name).rfind(encoding, 0) == 0; };
     struct Kind {
         const char* name;
         uint16_t samples, bits;
@@ -249,7 +250,7 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
                 const std::string stem = (folder / ("p" + std::to_string(++n))).string();
                 WriteDicom(stem + ".dcm", f);
                 for (const Encoding& e : encodings) {
-                    if (e.eightBitOnly && kind.bits != 8) continue;
+                    if ((e.eightBitOnly && kind.bits != 8) || !wanted(e.name)) continue;
                     for (const auto& [layout, layoutName] : layouts) {
                         const bool headerSplit = layout == Layout::kSecondHeaderSplit ||
                                                  layout == Layout::kSecondHeaderSplitWithoutTable ||
@@ -311,6 +312,7 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder) {
         {"JPEG-LS lossless", "dcmcjpls +el", "", 16384, 16},
     };
     for (const Blank& b : blanks) {
+        if (!wanted(b.name)) continue;
         DicomFixture f = MultiFrameFixture(1);
         f.frames = 0;
         f.rows = b.rows, f.columns = b.columns;
