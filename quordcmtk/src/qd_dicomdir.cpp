@@ -7,12 +7,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "qd_charset.h"
 #include "qd_common.h"
@@ -104,22 +108,25 @@ struct Staging {
     }
 };
 
+// Writes a bare data set (no meta header, which a file of a File-set must have) at target as a Part
+// 10 file, its data set in its own transfer syntax; an empty text on success, else why not.
+std::string WriteWithMetaHeader(const std::string& source, const std::string& target) {
+    DcmFileFormat file;
+    if (!Load(source, file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
+        return "cannot be read";
+    const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+    OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0,
+                                      0, EWM_createNewMeta);
+    return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
+}
+
 // Links (or, across file systems, copies) source to target; an empty text on success, else why not.
-// A bare data set (no meta header, which a file of a File-set must have) is copied as a Part 10 file.
+// A bare data set is copied as a Part 10 file.
 std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet) {
     std::error_code ec;
     const fs::path real = fs::canonical(source, ec);
     if (ec) return ec.message();
-    if (bareDataSet) {
-        DcmFileFormat file;
-        if (!Load(real.string(), file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
-            return "cannot be read";
-        const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
-        OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL,
-                                          EPD_noChange, 0, 0, EWM_createNewMeta);
-        return saved.good() ? std::string()
-                            : std::string("cannot be copied as a DICOM file: ") + saved.text();
-    }
+    if (bareDataSet) return WriteWithMetaHeader(real.string(), target.string());
     fs::create_hard_link(real, target, ec);
     if (!ec) return std::string();
     std::error_code copied;
@@ -137,10 +144,23 @@ std::string DisplayPath(const fs::path& file, const fs::path& base) {
 }  // namespace
 
 short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
-                     std::vector<std::string>* leftOut) {
+                     std::vector<std::string>* leftOut, std::vector<DicomdirFile>* fileReport) {
     if (leftOut) leftOut->clear();
+    if (fileReport) fileReport->clear();
     std::vector<std::string> refused;
     auto refuse = [&](const std::string& text) { refused.push_back(text); };
+    std::vector<DicomdirFile> report;
+    auto note = [&](const fs::path& path, const std::string& fileId, const std::string& reason,
+                    const fs::path& sameAs = fs::path()) {
+        if (fileReport) report.push_back({path.string(), fileId, reason, sameAs.string()});
+    };
+    const auto handOver = [&] {
+        if (leftOut) *leftOut = refused;
+        if (!fileReport) return;
+        std::stable_sort(report.begin(), report.end(),
+                         [](const DicomdirFile& a, const DicomdirFile& b) { return a.path < b.path; });
+        *fileReport = std::move(report);
+    };
     short result = kDicomdirWritten;
     try {
         detail::EnsureInitialised();
@@ -165,22 +185,35 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             // Named as they stand in the folder: a link's target is not where it is.
             const fs::path relative = fs::absolute(path, ec).lexically_relative(base);
             refuse((ec || relative.empty() ? path : relative).string() + ": " + why);
+            note(path, std::string(), why);
         }
         for (const fs::path& full : files) {
             if (fs::equivalent(full, target, ec)) continue;
             DcmFileFormat file;
-            if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false))
+            if (!IsDicomFile(full.string()) || !Load(full.string(), file, LoadDepth::kHeaderOnly, false)) {
+                // Only a caller that made the folder's files asks why: a user's folder holds many
+                // files that are no images, and weighing each again would cost a second parse.
+                if (fileReport) {
+                    const std::string why = DicomRefusal(full.string());
+                    note(full, std::string(), why.empty() ? "it cannot be read" : why);
+                }
                 continue;
+            }
             OFString sopClass, instance;
             file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
-            if (sopClass == UID_MediaStorageDirectoryStorage) continue;
+            if (sopClass == UID_MediaStorageDirectoryStorage) {
+                note(full, std::string(), "it is a DICOMDIR");
+                continue;
+            }
             anyDicom = true;
             file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance);
             if (!instance.empty()) {
                 auto first = instances.emplace(instance.c_str(), full);
                 if (!first.second) {
-                    refuse(DisplayPath(full, base) + ": same SOP Instance UID as " +
-                           DisplayPath(first.first->second, base));
+                    const std::string why =
+                        "same SOP Instance UID as " + DisplayPath(first.first->second, base);
+                    refuse(DisplayPath(full, base) + ": " + why);
+                    note(full, std::string(), why, first.first->second);
                     continue;
                 }
             }
@@ -192,7 +225,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             needLinks = needLinks || !direct;
         }
         if (!anyDicom) {
-            if (leftOut) *leftOut = refused;  // what could not even be looked at
+            handOver();  // what could not even be looked at
             return kNoDicomFile;
         }
 
@@ -223,6 +256,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                         LinkOrCopy(entry.file, staging.root / kLinkFolder / name, entry.bare);
                     if (!why.empty()) {
                         refuse(DisplayPath(entry.file, base) + ": " + why);
+                        note(entry.file, std::string(), why);
                         continue;
                     }
                     fileId = (fs::path(linkFolder) / name).string();
@@ -235,10 +269,13 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     }
                 }
                 OFCondition status = dicomdir.addDicomFile(fileId.c_str(), from.string().c_str());
-                if (status.bad())
+                if (status.bad()) {
                     refuse(DisplayPath(entry.file, base) + ": " + status.text());
-                else
+                    note(entry.file, std::string(), status.text());
+                } else {
+                    note(entry.file, fs::path(fileId).generic_string(), std::string());
                     ++added;
+                }
             }
             if (added == 0) {
                 result = kFileRefused;  // nothing could be indexed
@@ -270,8 +307,63 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     } catch (...) {
         result = kWriteFailed;
     }
-    if (leftOut) *leftOut = refused;
+    handOver();
     return result;
+}
+
+std::string CopyForFileSet(const std::string& source, const std::string& target) {
+    try {
+        detail::EnsureInitialised();
+        // Opened once and read from this opening: a path that became a pipe meanwhile never blocks.
+        errno = 0;
+        const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(source), &std::fclose);
+        if (!in) {
+            const int error = errno;
+            const std::string why = Std_NotRegularFileReason(source);
+            if (!why.empty()) return why;
+            return error != 0 ? "it cannot be opened: " + std::generic_category().message(error)
+                              : std::string("it cannot be opened");
+        }
+        char head[132] = {};
+        const bool part10 = std::fread(head, 1, sizeof head, in.get()) == sizeof head &&
+                            std::memcmp(head + 128, "DICM", 4) == 0;
+        // A Part 10 file is copied byte for byte; so is what is no DICOM data set at all, and a bare
+        // data set that cannot be given a meta header: the DICOMDIR's creation then says why it
+        // leaves it out.
+        const bool bare = !part10 && IsDicomFile(source);
+        std::string why;
+        const bool written = detail::WriteThroughTemporary(target, [&](const std::string& temp) {
+            if (bare && WriteWithMetaHeader(source, temp).empty()) return true;
+            const std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
+            if (!out || std::fseek(in.get(), 0, SEEK_SET) != 0) {
+                why = "it cannot be copied";
+                return false;
+            }
+            std::vector<char> buffer(size_t{1} << 20);
+            for (;;) {
+                const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+                if (n > 0 && std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+                    why = "its copy cannot be written: " + std::generic_category().message(errno);
+                    return false;
+                }
+                if (n < buffer.size()) break;
+            }
+            if (std::ferror(in.get())) {
+                why = "it cannot be read";
+                return false;
+            }
+            if (std::fflush(out.get()) != 0) {
+                why = "its copy cannot be written: " + std::generic_category().message(errno);
+                return false;
+            }
+            return true;
+        });
+        return written ? std::string() : why.empty() ? "its copy cannot be written" : why;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "it cannot be copied";
+    }
 }
 
 bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) {

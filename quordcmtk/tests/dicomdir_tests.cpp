@@ -11,6 +11,7 @@
 #include "cpu_time.h"
 #include "fixtures.h"
 #include "long_sequences.h"
+#include "not_files.h"
 #include "quordcmtk_test_util.h"
 
 namespace {
@@ -148,6 +149,104 @@ TEST(QuorDcmtkDicomdirTests, OrdinaryFileNamesAreIndexedThroughConformantNames) 
     std::vector<std::string> types = RecordTypes(target);
     EXPECT_EQ(std::count(types.begin(), types.end(), "SERIES"), 7);
     EXPECT_EQ(std::count(types.begin(), types.end(), "IMAGE"), 7);
+}
+
+// A caller that made the folder's files learns what became of each: the File-ID that references it,
+// or why none does (a repeated SOP instance with the file kept in its place, a file that is no
+// DICOM, a DICOMDIR); the DICOMDIR being written is not among them.
+TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
+    TempDir dir;
+    WriteDicom(dir.path() / "IM1", CtFixture());
+    WriteDicom(dir.path() / "ct.dcm", MrFixture());
+    fs::copy_file(dir.path() / "IM1", dir.path() / "IM3");
+    WriteText(dir.File("NOTES"), "not an image");
+    fs::create_directories(dir.path() / "SUB");
+    WriteDicom(dir.path() / "SUB" / "IM4", UsFixture());
+    ASSERT_EQ(quordcmtk::CreateDicomdir(dir.File("SUB"), dir.File("SUB/DICOMDIR")), 0);
+    WriteText(dir.File("DICOMDIR"), "an old DICOMDIR that is replaced");
+
+    std::vector<std::string> leftOut;
+    std::vector<quordcmtk::DicomdirFile> files;
+    ASSERT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR"), &leftOut, &files), 0);
+    const struct {
+        const char* file;
+        const char* fileId;
+        const char* reason;
+        const char* sameAs;
+    } expected[] = {
+        {"IM1", "IM1", "", ""},
+        {"IM3", "", "same SOP Instance UID as IM1", "IM1"},
+        {"NOTES", "", "it is not a DICOM file", ""},
+        {"SUB/DICOMDIR", "", "it is a DICOMDIR", ""},
+        {"SUB/IM4", "SUB/IM4", "", ""},
+        {"ct.dcm", "KESTRANO/F0000001", "", ""},
+    };
+    ASSERT_EQ(files.size(), std::size(expected));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(files[i].path, (dir.path() / expected[i].file).string());
+        EXPECT_EQ(files[i].fileId, expected[i].fileId);
+        EXPECT_EQ(files[i].reason, expected[i].reason);
+        EXPECT_EQ(files[i].sameAs, *expected[i].sameAs ? (dir.path() / expected[i].sameAs).string() : "");
+    }
+    // The user's list keeps to the DICOM files left out.
+    EXPECT_EQ(leftOut, std::vector<std::string>{"IM3: same SOP Instance UID as IM1"});
+    std::vector<std::string> ids;
+    for (const auto& [id, holds] : References(dir.File("DICOMDIR"))) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "KESTRANO/F0000001", "SUB/IM4"}));
+}
+
+// A file of a File-set has a meta header: a Part 10 file, and what is no DICOM data set, are copied
+// byte for byte; a bare data set, in each syntax DCMTK writes one, gets a meta header naming its
+// syntax and instance, its data set unchanged. What is no file is refused without being opened.
+TEST(QuorDcmtkDicomdirTests, CopyForFileSetGivesABareDataSetItsMetaHeader) {
+    TempDir dir;
+    DicomFixture part10 = CtFixture();
+    part10.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.path() / "part10.dcm", part10);
+    WriteText(dir.File("notes.txt"), "not an image");
+    for (const std::string source : {"part10.dcm", "notes.txt"}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(quordcmtk::CopyForFileSet(dir.File(source), dir.File(source + ".copy")), "");
+        EXPECT_EQ(ReadBytes(dir.File(source + ".copy")), ReadBytes(dir.File(source)));
+    }
+
+    const std::pair<Syntax, E_TransferSyntax> bare[] = {{Syntax::kImplicitLittle, EXS_LittleEndianImplicit},
+                                                        {Syntax::kExplicitLittle, EXS_LittleEndianExplicit},
+                                                        {Syntax::kExplicitBig, EXS_BigEndianExplicit}};
+    for (const auto& [syntax, xfer] : bare) {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        DicomFixture f = MrFixture();
+        f.withMetaHeader = false;
+        f.syntax = syntax;
+        f.values.push_back({"0008,0008", "ORIGINAL\\PRIMARY"});
+        WriteDicom(dir.path() / "bare", f);
+        ASSERT_NE(ReadBytes(dir.File("bare")).compare(128, 4, "DICM"), 0);
+        ASSERT_EQ(quordcmtk::CopyForFileSet(dir.File("bare"), dir.File("copy")), "");
+        EXPECT_EQ(ReadBytes(dir.File("copy")).compare(128, 4, "DICM"), 0);
+        DcmFileFormat source, copy;
+        ASSERT_TRUE(source.loadFile(dir.File("bare").c_str()).good());
+        ASSERT_TRUE(copy.loadFile(dir.File("copy").c_str()).good());
+        OFString syntaxUid, instance, sopInstance;
+        copy.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntaxUid);
+        copy.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, instance);
+        copy.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+        EXPECT_EQ(syntaxUid, DcmXfer(xfer).getXferID());
+        EXPECT_EQ(instance, sopInstance);
+        EXPECT_EQ(copy.getDataset()->compare(*source.getDataset()), 0);
+    }
+
+    const NotFiles entries(dir.path().string());
+    ASSERT_TRUE(entries.Ok());
+    for (const auto& e : entries.Entries()) {
+        SCOPED_TRACE(e.path);
+        std::string why;
+        EXPECT_TRUE(EndsPromptly([&] { why = quordcmtk::CopyForFileSet(e.path, dir.File("none")); },
+                                 {entries.Pipe()}));
+        EXPECT_EQ(why, e.reason);
+        EXPECT_FALSE(fs::exists(dir.File("none")));
+    }
 }
 
 TEST(QuorDcmtkDicomdirTests, XmlLayoutOfAWrittenDicomdir) {

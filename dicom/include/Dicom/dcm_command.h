@@ -19,6 +19,14 @@ struct Tag;
 class TDCM_Dos;
 class Dcm_DICOMDIR;
 
+// What a DICOMDIR's creation made of one entry below its folder.
+struct DCM_DicomdirFile {
+    std::string path;    // the folder joined with its path below it
+    std::string fileId;  // the Referenced File ID naming it ('/' between components); empty: not referenced
+    std::string reason;  // why it is not referenced
+    std::string sameAs;  // the file referenced in its place, when it repeats that file's SOP Instance UID
+};
+
 class DCM_COMMAND {
   public:
     DCM_COMMAND();
@@ -100,6 +108,18 @@ class DCM_COMMAND {
     // (when given) receives the same "path: reason" lines.
     [[nodiscard]] bool DCMTKCreateDICOMDIR(const std::string& folder,
                                            std::vector<std::string>* leftOut = nullptr);
+    // The same creation for a caller that made the folder's files (a medium's copies) and reports
+    // on them itself: no warning is shown; files receives what became of every entry below the
+    // folder but its folders and the DICOMDIR, in path order (a file whose name is no File-ID is
+    // referenced through a link of its own); false with why saying what failed ("there is no DICOM
+    // file to index", "none of the DICOM files can be indexed"...).
+    [[nodiscard]] bool DCMTKCreateDICOMDIR(const std::string& folder, std::vector<DCM_DicomdirFile>& files,
+                                           std::string& why);
+    // Copies a DICOM file to target for a DICOMDIR's folder, whose files must have a meta header: a
+    // file that has one byte for byte, a bare data set with one (its data set unchanged), anything
+    // else byte for byte for the creation to weigh. Written through a temporary name; "" on success,
+    // else why not.
+    static std::string CopyForDICOMDIR(const std::string& source, const std::string& target);
     [[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath,
                                                                   std::string xmlFolder);
     // --- end of the DICOMDIR section ---

@@ -426,22 +426,24 @@ std::unique_ptr<Dcm_DICOMDIR> Fail(const std::string& text) {
     return nullptr;
 }
 
+// folder + "/DICOMDIR" written behind a progress window. The wrapper replaces an existing DICOMDIR
+// only once the new one is complete, so a failed creation keeps the old one.
+short CreateBehindWaitBar(const std::string& folder, std::vector<std::string>* leftOut,
+                          std::vector<quordcmtk::DicomdirFile>* files) {
+    TSTD_WAIT_BAR bar;
+    bar.SetTitle("DICOMDIR Generation ...");
+    bar.SetNbOfSteps(0);
+    bar.SetProgressBarVisible(false);
+    bar.Step("This treatment take a few moment, please wait ...");
+    return quordcmtk::CreateDicomdir(folder, (std::filesystem::path(folder) / "DICOMDIR").string(), leftOut,
+                                     files);
+}
+
 }  // namespace
 
 bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder, std::vector<std::string>* leftOut) {
-    const std::string target = (std::filesystem::path(folder) / "DICOMDIR").string();
     std::vector<std::string> refused;
-    short result = 0;
-    {
-        TSTD_WAIT_BAR bar;
-        bar.SetTitle("DICOMDIR Generation ...");
-        bar.SetNbOfSteps(0);
-        bar.SetProgressBarVisible(false);
-        bar.Step("This treatment take a few moment, please wait ...");
-        // The wrapper replaces an existing DICOMDIR only once the new one is complete, so a failed
-        // creation keeps the old one.
-        result = quordcmtk::CreateDicomdir(folder, target, &refused);
-    }
+    const short result = CreateBehindWaitBar(folder, &refused, nullptr);
     if (!refused.empty()) {
         std::string text = "These files are not in the DICOMDIR:";
         for (const std::string& line : refused) text += "\n" + line;
@@ -449,6 +451,29 @@ bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder, std::vector<std
     }
     if (leftOut) *leftOut = refused;
     return result == 0;
+}
+
+bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder, std::vector<DCM_DicomdirFile>& files,
+                                      std::string& why) {
+    files.clear();
+    why.clear();
+    std::vector<quordcmtk::DicomdirFile> found;
+    const short result = CreateBehindWaitBar(folder, nullptr, &found);
+    files.reserve(found.size());
+    for (quordcmtk::DicomdirFile& f : found)
+        files.push_back({std::move(f.path), std::move(f.fileId), std::move(f.reason), std::move(f.sameAs)});
+    switch (result) {
+        case 0: return true;
+        case 1: why = "the folder cannot be found"; break;
+        case 2: why = "there is no DICOM file to index"; break;
+        case 3: why = "none of the DICOM files can be indexed"; break;
+        default: why = "the DICOMDIR cannot be written"; break;
+    }
+    return false;
+}
+
+std::string DCM_COMMAND::CopyForDICOMDIR(const std::string& source, const std::string& target) {
+    return quordcmtk::CopyForFileSet(source, target);
 }
 
 std::unique_ptr<Dcm_DICOMDIR> DCM_COMMAND::DCMTKLoadDICOMDIR(const std::string& dicomdirPath,

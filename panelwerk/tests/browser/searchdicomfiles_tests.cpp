@@ -6,7 +6,11 @@
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Standard/std_program.h>
+#include <StdForms/std_message_box.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -1064,7 +1068,8 @@ TEST(DicomSearchExport, DicomdirTree) {
     };
     exportTo(target.path());
     EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
-    std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002", "PA000003"};
+    // GAMMA, whose only study is hidden, leaves no empty folder.
+    std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002"};
     const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002",
                              "PA000002/ST000003/SE000003", "PA000002/ST000004/SE000004"};
     for (const std::string series : studies) {
@@ -1130,6 +1135,228 @@ TEST(DicomSearchExport, DicomdirTree) {
     EXPECT_TRUE(StartsWith(dialogs.messages[0].text, "An error occur when creating DICOMDIR file"));
     EXPECT_NE(dialogs.messages[0].text.find("lie inside"), std::string::npos);
     EXPECT_EQ(TreeBelow(root), before);
+}
+
+// Every File-ID the records of a DICOMDIR reference, with '/' separators, as DCMTK reads them.
+std::multiset<std::string> ReferencedFileIds(const fs::path& dicomdir) {
+    std::multiset<std::string> ids;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(dicomdir.c_str()).good()) << dicomdir;
+    DcmSequenceOfItems* records = nullptr;
+    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
+        return ids;
+    for (unsigned long i = 0; i < records->card(); ++i) {
+        OFString id;
+        if (records->getItem(i)->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) continue;
+        std::string path = id.c_str();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        ids.insert(path);
+    }
+    return ids;
+}
+
+// What a folder holds: each regular file's size and a hash of its bytes by its path below it, each
+// folder (as "<path>/").
+std::map<std::string, std::string> Contents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            contents[path + "/"];
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        contents[path] =
+            std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+    }
+    return contents;
+}
+
+// The file's first 132 bytes end in "DICM": a Part 10 file.
+bool HasPreamble(const fs::path& file) {
+    char head[132] = {};
+    std::ifstream in(file, std::ios::binary);
+    return in.read(head, sizeof head) && std::string(head + 128, 4) == "DICM";
+}
+
+// A user's folder holding each of 15 slices three times (a, b and c: 45 files, 15 SOP instances),
+// an image written as a bare data set and one of a private SOP class, which the index refuses. The
+// medium holds each instance once, every file on it referenced by its DICOMDIR and no folder
+// empty; the bare data set is there as a Part 10 file. One warning, once the medium is whole, names
+// the user's files left out and why; the user's files are as they were. An export none of whose
+// files can be indexed names them, says why, and keeps the previous medium whole. On the screen the
+// warning's long list fits the screen.
+TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    UserFolder user;
+    TempDir files;
+    const std::string study = kestrano::testing::NewFixtureUid();
+    const std::vector<std::string> slices = WriteSeries(
+        files.path() / "a", {"REPEATED", "P9", "F", study, "20200101", "Head", "CT", 15, "axial"});
+    for (const char* again : {"b", "c"}) fs::copy(files.path() / "a", files.path() / again);
+    const auto other = [&](const char* sopClass) {
+        DicomFixture f = kestrano::testing::CtFixture();
+        f.values.insert(f.values.end(), {{"0010,0010", "OTHER"},
+                                         {"0010,0020", "P8"},
+                                         {"0020,000D", study + ".1"},
+                                         {"0020,000E", kestrano::testing::NewFixtureUid()}});
+        f.sopClassUid = sopClass;
+        return f;
+    };
+    fs::create_directories(files.path() / "d");
+    DicomFixture bare = other("1.2.840.10008.5.1.4.1.1.2");
+    bare.withMetaHeader = false;
+    bare.syntax = Syntax::kImplicitLittle;
+    WriteDicom(files.path() / "d" / "bare.dcm", bare);
+    fs::create_directories(files.path() / "e");
+    WriteDicom(files.path() / "e" / "private.dcm", other("1.2.826.0.1.3680043.2.1125.99.1"));
+    const std::map<std::string, std::string> before = Contents(files.path());
+
+    auto browser = ShownBrowser(files.path().string());
+    browser->SearchButtonClick();
+    ASSERT_NE(browser->GetModel(), nullptr);
+    TempDir target;
+    const fs::path root = target.path() / "DICOMIMG";
+    const auto inTarget = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target.path())) names.insert(entry.path().filename());
+        return names;
+    };
+    dialogs.Clear();
+    AnswerFileDialog(QString::fromStdString(target.path().string()));
+    browser->btnExportDICOMDIRClick();
+
+    // One warning: for each slice, the two files whose copies are left out, and the refused file.
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
+    EXPECT_EQ(dialogs.messages[0].caption, "DICOMDIR");
+    const std::string text = dialogs.messages[0].text;
+    const std::string heading = "The DICOMDIR file is created in " + root.string() +
+                                " without these files of " + files.path().string() + ":";
+    ASSERT_TRUE(StartsWith(text, heading + "\n")) << text;
+    std::vector<std::string> lines;
+    for (size_t at = heading.size() + 1, end; at <= text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 31u) << text;
+    const std::string refused = "e/private.dcm: ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return StartsWith(l, refused); }),
+              1)
+        << text;
+    // The copies are alike: the one kept is from the folder the first line names.
+    const std::string marker = ": same SOP Instance UID as ";
+    const size_t as = lines[0].find(marker);
+    ASSERT_NE(as, std::string::npos) << lines[0];
+    const std::string kept = lines[0].substr(as + marker.size(), 1);
+    std::set<std::string> expected, found(lines.begin(), lines.end());
+    for (const std::string& slice : slices) {
+        const std::string name = fs::path(slice).filename().string();
+        for (const char* folder : {"a", "b", "c"})
+            if (folder != kept)
+                expected.insert(std::string(folder) + "/" + name + marker + kept + "/" + name);
+    }
+    for (const std::string& line : lines)
+        if (StartsWith(line, refused)) expected.insert(line);
+    EXPECT_EQ(found, expected);
+
+    // The medium: the DICOMDIR and the 16 images it references, each instance once, no empty folder.
+    const std::map<std::string, std::string> medium = Contents(root);
+    std::multiset<std::string> onMedium;
+    for (const auto& entry : medium) {
+        const std::string& path = entry.first;
+        if (path.back() == '/') {
+            EXPECT_TRUE(
+                std::any_of(medium.begin(), medium.end(),
+                            [&](const auto& e) { return e.first != path && StartsWith(e.first, path); }))
+                << path << " is empty";
+        } else if (path != "DICOMDIR") {
+            onMedium.insert(path);
+            EXPECT_TRUE(HasPreamble(root / path)) << path;
+        }
+    }
+    EXPECT_EQ(ReferencedFileIds(root / "DICOMDIR"), onMedium);
+    EXPECT_EQ(onMedium.size(), 16u);
+    std::set<std::string> instances;
+    bool bareThere = false;
+    for (const std::string& path : onMedium) {
+        DcmFileFormat image;
+        ASSERT_TRUE(image.loadFile((root / path).c_str()).good()) << path;
+        OFString uid;
+        image.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        instances.insert(uid.c_str());
+        DcmFileFormat source;
+        ASSERT_TRUE(source.loadFile(files.File("d/bare.dcm").c_str()).good());
+        bareThere = bareThere || image.getDataset()->compare(*source.getDataset()) == 0;
+    }
+    EXPECT_EQ(instances.size(), 16u);
+    EXPECT_TRUE(bareThere);
+    EXPECT_EQ(Contents(files.path()), before);
+    EXPECT_EQ(inTarget(), std::set<std::string>{"DICOMIMG"});
+
+    // Nothing that can be indexed: the refused file is named with the reason, the medium kept whole.
+    for (auto& patient : browser->GetModel()->Patients) patient->Visible = patient->PatientName == "OTHER";
+    for (auto& patient : browser->GetModel()->Patients)
+        for (auto& s : patient->Studies)
+            for (auto& series : s->SeriesList)
+                series->Visible = std::none_of(series->Files.begin(), series->Files.end(), [](const auto& f) {
+                    return f->FileName.find("bare.dcm") != std::string::npos;
+                });
+    dialogs.Clear();
+    AnswerFileDialog(QString::fromStdString(target.path().string()));
+    browser->btnExportDICOMDIRClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    const std::string failure = "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " +
+                                root.string() + ": none of the DICOM files can be indexed\n" + refused;
+    EXPECT_TRUE(StartsWith(dialogs.messages[0].text, failure)) << dialogs.messages[0].text;
+    EXPECT_EQ(dialogs.messages[0].text.find('\n', failure.size()), std::string::npos);
+    EXPECT_EQ(Contents(root), medium);
+    EXPECT_EQ(inTarget(), std::set<std::string>{"DICOMIMG"});
+
+    // The warning on the screen: every line in its text, the box and its button inside the screen.
+    for (auto& patient : browser->GetModel()->Patients) patient->Visible = true;
+    for (auto& patient : browser->GetModel()->Patients)
+        for (auto& s : patient->Studies)
+            for (auto& series : s->SeriesList) series->Visible = true;
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    bool seen = false;
+    AnswerFileDialog(QString::fromStdString(target.path().string()));
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        kestrano::testing::SaveScreen("dicomdir_export_left_out", *box);
+        EXPECT_EQ(box->Text->text().toStdString(), text);
+        const QRect available = box->screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(box->frameGeometry())) << box->frameGeometry().height();
+        QPushButton* ok = box->findChild<QPushButton*>("OK");
+        EXPECT_NE(ok, nullptr);
+        if (ok) {
+            EXPECT_TRUE(ok->isVisible());
+            EXPECT_TRUE(box->rect().contains(QRect(ok->mapTo(box, QPoint(0, 0)), ok->size())));
+        }
+        seen = true;
+        box->accept();
+    });
+    poll->start();
+    browser->btnExportDICOMDIRClick();
+    EXPECT_TRUE(seen);
+    // The same medium again (its DICOMDIR has an instance UID of its own each time), the old one gone,
+    // nothing beside it.
+    EXPECT_EQ(inTarget(), std::set<std::string>{"DICOMIMG"});
+    std::map<std::string, std::string> again = Contents(root), first = medium;
+    ASSERT_EQ(again.count("DICOMDIR"), 1u);
+    again.erase("DICOMDIR");
+    first.erase("DICOMDIR");
+    EXPECT_EQ(again, first);
 }
 
 // Selects every series node of the browser that the next modal run shows and presses "Load series".

@@ -308,6 +308,15 @@ struct ElementValue {
 // Entry 3: writes the first frame as a JPEG file (as entry 2 for the window). 1 / 0.
 [[nodiscard]] int ConvertToJpeg(const std::string& source, const std::string& target);
 
+// One entry found below the folder of entry 30, and what became of it.
+struct DicomdirFile {
+    std::string path;    // as the walk found it: the folder joined with its path below it
+    std::string fileId;  // the Referenced File ID of its record ('/' between components), which is a
+                         // link or copy of ours for a name that is no File-ID; empty: not referenced
+    std::string reason;  // why it is not referenced (files that are not DICOM too, which leftOut omits)
+    std::string sameAs;  // the file referenced in its place, when it repeats that file's SOP Instance UID
+};
+
 // Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
 // Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
 // File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
@@ -316,9 +325,19 @@ struct ElementValue {
 // listed in leftOut as "path: reason", and so is what is no regular file (a named pipe, a socket, a
 // device, a link to nothing), which is never opened. 0 when the DICOMDIR was written (files may have been
 // left out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written. On
-// failure an existing DICOMDIR is kept.
+// failure an existing DICOMDIR is kept. files (when given) receives, in path order, what became of
+// every entry below the folder but its folders and the DICOMDIR itself (see DicomdirFile): a caller
+// that made the folder's files (a medium's copies) learns which of them the DICOMDIR references.
 [[nodiscard]] short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
-                                   std::vector<std::string>* leftOut = nullptr);
+                                   std::vector<std::string>* leftOut = nullptr,
+                                   std::vector<DicomdirFile>* files = nullptr);
+
+// Copies a DICOM file for a File-set, whose files must have a meta header: a file that has one is
+// copied as it is; a bare data set gets one, its data set unchanged. What is no DICOM data set, and a
+// bare data set that cannot be given one, are copied as they are, for the DICOMDIR's creation to
+// weigh. What is no regular file is never opened. The copy is written through a temporary name.
+// Empty on success, else why not.
+std::string CopyForFileSet(const std::string& source, const std::string& target);
 
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.

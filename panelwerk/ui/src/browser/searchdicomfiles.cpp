@@ -39,8 +39,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
 
 #include "ask_path.h"
 
@@ -635,8 +640,106 @@ void TDicomSearch::btnExportDICOMDIRClick() {
     static_cast<void>(ExportDicomDir(chosen.toStdString()));  // a failure shows its reason
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source file as the export's messages name it: below the searched folder, from there.
+std::string ShownSource(const std::string& file, const std::string& folder) {
+    if (folder.empty() || !IsInside(file, folder)) return file;
+    const fs::path relative =
+        fs::path(file).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    return relative.empty() || *relative.begin() == ".." ? file : relative.string();
+}
+
+// Takes off the medium every copy its DICOMDIR does not reference (a repeated SOP instance, a file
+// the index refuses) and the folders left empty, so that the medium holds nothing but the DICOMDIR
+// and what it references. copies maps each copy's File-ID to its source; leftOut receives a line per
+// source left out, saying why. The copies are the export's own: nothing else is ever removed. An
+// error text when the medium cannot be made so.
+std::string LeaveOutUnreferenced(const fs::path& medium, const std::map<std::string, std::string>& copies,
+                                 const std::vector<DCM_DicomdirFile>& indexed, const std::string& folder,
+                                 std::vector<std::string>& leftOut) {
+    const auto fileIdOf = [&](const std::string& path) {
+        return fs::path(path).lexically_relative(medium).generic_string();
+    };
+    std::set<std::string> referenced;
+    for (const DCM_DicomdirFile& entry : indexed) {
+        const std::string fileId = fileIdOf(entry.path);
+        const auto copy = copies.find(fileId);
+        if (copy == copies.end()) return entry.path + " is none of the copies";
+        if (entry.fileId == fileId) {
+            referenced.insert(fileId);
+            continue;
+        }
+        std::error_code ec;
+        if (!fs::remove(entry.path, ec) || ec)
+            return entry.path + " cannot be removed" + (ec ? ": " + ec.message() : std::string());
+        std::string why = entry.reason;
+        if (!entry.sameAs.empty()) {
+            const auto kept = copies.find(fileIdOf(entry.sameAs));
+            if (kept != copies.end()) why = "same SOP Instance UID as " + ShownSource(kept->second, folder);
+        }
+        leftOut.push_back(ShownSource(copy->second, folder) + ": " + why);
+    }
+    // What is left must be the DICOMDIR and the copies it references, in folders that hold some.
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(medium, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) {
+            folders.push_back(it->path());
+            continue;
+        }
+        const std::string fileId = fileIdOf(it->path().string());
+        if (fileId != "DICOMDIR" && referenced.count(fileId) == 0)
+            return it->path().string() + " is not referenced by the DICOMDIR";
+    }
+    if (ec) return medium.string() + " cannot be read: " + ec.message();
+    // Deepest first: a series folder empties its study's.
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& f : folders)
+        if (fs::is_empty(f, ec) && !ec) fs::remove(f, ec);
+    return std::string();
+}
+
+// Puts the new medium in the old one's place: the old one goes aside first (into a folder of our
+// own, so that no folder of the user's is ever taken for it) and comes back when the new one cannot
+// take its place, so that a failure keeps it whole. An error text on failure.
+std::string ReplaceMedium(const fs::path& work, const fs::path& root) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) {
+        fs::rename(work, root, ec);
+        return ec ? root.string() + " cannot be written: " + ec.message() : std::string();
+    }
+    std::string aside = (root.parent_path() / ".DICOMIMG-previous-XXXXXX").string();
+    if (::mkdtemp(aside.data()) == nullptr)
+        return root.string() + " cannot be replaced: " + std::generic_category().message(errno);
+    const fs::path old = fs::path(aside) / root.filename();
+    fs::rename(root, old, ec);
+    if (ec) {
+        const std::string why = root.string() + " cannot be replaced: " + ec.message();
+        fs::remove(aside, ec);
+        return why;
+    }
+    fs::rename(work, root, ec);
+    if (!ec) {
+        fs::remove_all(aside, ec);
+        return std::string();
+    }
+    std::string why = root.string() + " cannot be replaced: " + ec.message();
+    fs::rename(old, root, ec);
+    if (ec)
+        why += "; the previous one is kept in " + old.string();
+    else
+        fs::remove(aside, ec);
+    return why;
+}
+
+}  // namespace
+
 bool TDicomSearch::ExportDicomDir(const std::string& target) {
-    namespace fs = std::filesystem;
     if (!model) return false;
     const fs::path root = fs::path(target) / "DICOMIMG";
     const auto failed = [&](const std::string& why) {
@@ -651,60 +754,89 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                     if (IsInside(file->FileName, root))
                         return failed("The images lie inside " + root.string() + ": " + file->FileName);
 
-    // Built under a temporary name: a failed export leaves the previous tree as it was.
+    // Built under a temporary name: a failed export leaves the previous tree as it was, and no
+    // medium is said to be made before the whole of it is in place.
     const fs::path work = fs::path(target) / "DICOMIMG.export";
     std::error_code ec;
     fs::remove_all(work, ec);
     if (!fs::create_directories(work, ec) && !fs::is_directory(work)) return failed(work.string());
 
-    TSTD_WAIT_BAR progress;
-    int patients = 0, studies = 0, seriesCount = 0;
+    std::map<std::string, std::string> copies;  // File-ID of each copy -> its source
+    std::vector<std::string> leftOut;
     std::string error;
-    const int patientTotal = static_cast<int>(model->Patients.size());
-    for (int p = 0; p < patientTotal && error.empty(); ++p) {
-        const DCM_Patient& patient = *model->Patients[p];
-        if (!patient.Visible) continue;
-        const fs::path patientFolder = work / Numbered("PA", ++patients);
-        if (!fs::create_directories(patientFolder, ec)) error = patientFolder.string();
-        const int studyTotal = static_cast<int>(patient.Studies.size());
-        for (int s = 0; s < studyTotal && error.empty(); ++s) {
-            const DCM_Study& study = *patient.Studies[s];
-            if (!study.Visible) continue;
-            const fs::path studyFolder = patientFolder / Numbered("ST", ++studies);
-            if (!fs::create_directories(studyFolder, ec)) error = studyFolder.string();
-            progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) +
-                              " - Study " + std::to_string(s + 1) + "/" + std::to_string(studyTotal));
-            const int seriesTotal = static_cast<int>(study.SeriesList.size());
-            progress.SetNbOfSteps(seriesTotal);
-            for (int k = 0; k < seriesTotal && error.empty(); ++k) {
-                const DCM_Series& series = *study.SeriesList[k];
-                if (!series.Visible || series.Modality.find("RTS") != std::string::npos) continue;
-                const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
-                if (!fs::create_directories(seriesFolder, ec)) error = seriesFolder.string();
-                progress.Step("Serie " + std::to_string(k + 1) + "/" + std::to_string(seriesTotal));
-                int image = 0;
-                for (const auto& file : series.Files) {
-                    if (!error.empty()) break;
-                    const fs::path copy = seriesFolder / Numbered("IM", ++image);
-                    if (!Std_CopyFile2(file->FileName, copy.string(), true)) error = file->FileName;
+    {
+        TSTD_WAIT_BAR progress;
+        int patients = 0, studies = 0, seriesCount = 0;
+        const int patientTotal = static_cast<int>(model->Patients.size());
+        for (int p = 0; p < patientTotal && error.empty(); ++p) {
+            const DCM_Patient& patient = *model->Patients[p];
+            if (!patient.Visible) continue;
+            const fs::path patientFolder = fs::path(Numbered("PA", ++patients));
+            if (!fs::create_directories(work / patientFolder, ec)) error = (work / patientFolder).string();
+            const int studyTotal = static_cast<int>(patient.Studies.size());
+            for (int s = 0; s < studyTotal && error.empty(); ++s) {
+                const DCM_Study& study = *patient.Studies[s];
+                if (!study.Visible) continue;
+                const fs::path studyFolder = patientFolder / Numbered("ST", ++studies);
+                if (!fs::create_directories(work / studyFolder, ec)) error = (work / studyFolder).string();
+                progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) +
+                                  " - Study " + std::to_string(s + 1) + "/" + std::to_string(studyTotal));
+                const int seriesTotal = static_cast<int>(study.SeriesList.size());
+                progress.SetNbOfSteps(seriesTotal);
+                for (int k = 0; k < seriesTotal && error.empty(); ++k) {
+                    const DCM_Series& series = *study.SeriesList[k];
+                    if (!series.Visible || series.Modality.find("RTS") != std::string::npos) continue;
+                    const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
+                    if (!fs::create_directories(work / seriesFolder, ec))
+                        error = (work / seriesFolder).string();
+                    progress.Step("Serie " + std::to_string(k + 1) + "/" + std::to_string(seriesTotal));
+                    int image = 0;
+                    for (const auto& file : series.Files) {
+                        if (!error.empty()) break;
+                        const std::string fileId = (seriesFolder / Numbered("IM", ++image)).generic_string();
+                        // A file of a medium has a meta header: a bare data set is given one.
+                        const std::string why =
+                            DCM_COMMAND::CopyForDICOMDIR(file->FileName, (work / fileId).string());
+                        if (!why.empty())
+                            error = file->FileName + " cannot be copied: " + why;
+                        else
+                            copies.emplace(fileId, file->FileName);
+                    }
                 }
+                progress.SetNbOfSteps(0);
             }
-            progress.SetNbOfSteps(0);
         }
     }
-    DCM_COMMAND command;
-    if (error.empty() && !command.DCMTKCreateDICOMDIR(work.string())) error = (work / "DICOMDIR").string();
     if (error.empty()) {
-        // Only a whole new tree replaces the old one.
-        fs::remove_all(root, ec);
-        fs::rename(work, root, ec);
-        if (ec) error = root.string();
+        DCM_COMMAND command;
+        std::vector<DCM_DicomdirFile> indexed;
+        std::string why;
+        if (!command.DCMTKCreateDICOMDIR(work.string(), indexed, why)) {
+            error = "No DICOMDIR can be made in " + root.string() + ": " + why;
+            // Each file that none could be indexed of, with the reason.
+            for (const DCM_DicomdirFile& entry : indexed) {
+                const auto copy = copies.find(fs::path(entry.path).lexically_relative(work).generic_string());
+                if (entry.fileId.empty() && copy != copies.end())
+                    error += "\n" + ShownSource(copy->second, model->Path) + ": " + entry.reason;
+            }
+        } else {
+            error = LeaveOutUnreferenced(work, copies, indexed, model->Path, leftOut);
+        }
     }
+    if (error.empty()) error = ReplaceMedium(work, root);
     if (!error.empty()) {
         fs::remove_all(work, ec);
         return failed(error);
     }
-    Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+    if (leftOut.empty()) {
+        Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+    } else {
+        // One message, once the medium is whole: the sources the DICOMDIR goes without.
+        std::string text = "The DICOMDIR file is created in " + root.string() + " without these files";
+        text += model->Path.empty() ? ":" : " of " + model->Path + ":";
+        for (const std::string& line : leftOut) text += "\n" + line;
+        Std_MessageDialog(text, mtWarning, "DICOMDIR");
+    }
     return true;
 }
 
