@@ -1,6 +1,7 @@
 // The openings of the main window: DICOM files, folders, volume files, series and RT lists, and
 // "Close File"; who owns the images and what the window shows afterwards.
 #include <Dicom/dcm_struct.h>
+#include <Kestrano/kesraw.h>
 #include <Panelwerk/viewer2d.h>
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_header.h>
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <fstream>
+#include <functional>
 
 #include "kestrano_fixture.h"
 #include "not_files.h"
@@ -256,8 +261,9 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
 }
 
 // What is no file (a named pipe nobody writes, a socket, links to nothing and to a device) is
-// never opened: Open Directory shows the folder's images and names each of them; Open File and 3DV
-// given one refuse it at once, saying why, and keep what the window shows.
+// never opened: Open Directory shows the folder's images and names each of them; Open File, 3DV
+// and Import > Raw given one refuse it at once, saying why, and keep what the window shows (the raw
+// import never asks for the file's parameters).
 TEST_F(OpeningTest, WhatIsNoFileIsNamedNeverOpened) {
     const std::vector<std::string> slices = WriteCtSlices(dir.path().string(), 2);
     const kt::NotFiles entries(dir.path().string());
@@ -284,15 +290,40 @@ TEST_F(OpeningTest, WhatIsNoFileIsNamedNeverOpened) {
     EXPECT_EQ(test.dialogs.messages[0].text, refused);
     EXPECT_EQ(test.dialogs.OpenWaitBars(), 0);
 
-    // A volume file that is a pipe: said, and the images shown stay.
+    // The openings of one chosen file: said, and the images shown stay.
+    struct Opening {
+        const char* name;
+        std::function<void(const QString&)> open;
+    };
+    const Opening openings[] = {
+        {"3DV", [&](const QString& path) { w->Open3DVFile(path); }},
+        {"Raw",
+         [&](const QString& path) {
+             w->ChooseRawFile = [path] { return path; };
+             w->OpenRawExecute();
+         }},
+    };
+    int parameterDialogs = 0;  // a raw import that asks for the parameters is cancelled and counted
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* raw = qobject_cast<TfrmOpenRaw*>(QApplication::activeModalWidget())) {
+            ++parameterDialogs;
+            raw->btnCancel->click();
+        }
+    });
+    watch.start(20);
     w->OpenFiles({QString::fromStdString(slices[0])});
-    test.dialogs.Clear();
-    EXPECT_TRUE(
-        kt::EndsPromptly([&] { w->Open3DVFile(QString::fromStdString(entries.Pipe())); }, {entries.Pipe()}));
-    ASSERT_EQ(test.dialogs.messages.size(), 1u);
-    EXPECT_EQ(test.dialogs.messages[0].text,
-              "\"" + entries.Pipe() + "\" is not opened: it is a named pipe, not a file.");
-    EXPECT_EQ(Shown(), 1u);
+    for (const Opening& opening : openings)
+        for (const auto& e : entries.Entries()) {
+            SCOPED_TRACE(std::string(opening.name) + " " + e.path);
+            test.dialogs.Clear();
+            EXPECT_TRUE(
+                kt::EndsPromptly([&] { opening.open(QString::fromStdString(e.path)); }, {entries.Pipe()}));
+            ASSERT_EQ(test.dialogs.messages.size(), 1u);
+            EXPECT_EQ(test.dialogs.messages[0].text, "\"" + e.path + "\" is not opened: " + e.reason + ".");
+            EXPECT_EQ(Shown(), 1u);
+        }
+    EXPECT_EQ(parameterDialogs, 0);
 }
 
 TEST_F(OpeningTest, VolumeFiles) {

@@ -2,18 +2,27 @@
 // the refused inputs, and a second import releasing the first.
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesraw.h>
+#include <StdForms/std_message_box.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <Tinkerkit/numedit.h>
+#include <Volume/vol_data.h>
 #include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
 #include <cstring>
 
 #include "kes_test_util.h"
+#include "not_files.h"
 
 using namespace kes_testing;
 
@@ -182,16 +191,130 @@ TEST_F(RawImport, RefusedInputsLeaveTheWindowAsItWas) {
         bool emptied = false;
         EXPECT_FALSE(Run(dir.filePath("s.raw"), c.fill, "En", &emptied));
         EXPECT_EQ(emptied, !c.dialogRefuses);
-        ASSERT_FALSE(recorder.messages.empty());
-        EXPECT_EQ(recorder.messages[0].text.rfind(c.message, 0), 0u) << recorder.messages[0].text;
-        if (c.dialogRefuses) {
-            EXPECT_EQ(recorder.messages.size(), 1u);
-            EXPECT_EQ(recorder.messages[0].caption, "Error");
-        } else {
-            EXPECT_EQ(recorder.messages.back().text, "An error occured");
-        }
+        // One message: the dialog's, or "An error occured" with the reader's reason.
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].caption, "Error");
+        const std::string start = c.dialogRefuses ? c.message : "An error occured\n" + c.message;
+        EXPECT_EQ(recorder.messages[0].text.rfind(start, 0), 0u) << recorder.messages[0].text;
         EXPECT_FALSE(raw.RawVolume);
         EXPECT_TRUE(raw.ShownImages.empty());
+    }
+}
+
+// A raw file that fails to load once its parameters are given says, in one message, which file and
+// why: the reader's words, which name it; why it cannot be read when the reader says nothing (gone,
+// or no longer a file, since it was chosen: a pipe is then not waited on); why the volume cannot be
+// made.
+TEST_F(RawImport, AFailedLoadNamesTheFileAndWhy) {
+    const QString path = dir.filePath("v.raw");
+    const std::string file = path.toStdString();
+    const auto sizes = [](TfrmOpenRaw& d) {
+        d.edXDimension->setText("4"), d.edYDimension->setText("4"), d.edZDimension->setText("2");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TfrmOpenRaw&)> fill;  // runs while the dialog is shown
+        std::string line;                        // what follows "An error occured"
+    };
+    const std::vector<Case> cases = {
+        {"short file", sizes,
+         "Fichier " + file + " illisible : fichier trop court pour les dimensions du volume"},
+        {"offset past the end",
+         [&](TfrmOpenRaw& d) {
+             sizes(d);
+             d.edOffset->setText("1000");
+         },
+         "Fichier " + file + " illisible : décalage au-delà de la fin du fichier"},
+        {"removed",
+         [&](TfrmOpenRaw& d) {
+             sizes(d);
+             QFile::remove(path);
+         },
+         "\"" + file + "\" is not opened: it does not exist."},
+        {"a named pipe now",
+         [&](TfrmOpenRaw& d) {
+             sizes(d);
+             QFile::remove(path);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         "\"" + file + "\" is not opened: it is a named pipe, not a file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        WriteFile(path, std::string(64, '\x01'));
+        recorder.Clear();
+        bool imported = true;
+        EXPECT_TRUE(kestrano::testing::EndsPromptly([&] { imported = Run(path, c.fill); }, {file}));
+        EXPECT_FALSE(imported);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text, "An error occured\n" + c.line);
+        EXPECT_EQ(recorder.messages[0].caption, "Error");
+        EXPECT_FALSE(raw.RawVolume);
+        EXPECT_TRUE(raw.ShownImages.empty());
+    }
+    QFile::remove(path);
+
+    // A volume that does not fit in memory.
+    WriteFile(path, std::string(256 * 256 * 8 * 4, '\x01'));
+    recorder.Clear();
+    const size_t limit = VOL_DATA::SetAllocationLimit(256 * 256);
+    const bool imported = Run(path, [](TfrmOpenRaw& d) {
+        d.edXDimension->setText("256"), d.edYDimension->setText("256"), d.edZDimension->setText("8");
+    });
+    VOL_DATA::SetAllocationLimit(limit);
+    EXPECT_FALSE(imported);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(
+        recorder.messages[0].text,
+        "An error occured\n\"" + file + "\" is not opened: its 256 x 256 x 8 voxels do not fit in memory.");
+    EXPECT_FALSE(raw.RawVolume);
+}
+
+// The two refusals as the user sees them: a named pipe refused before the parameters are asked for,
+// and a file that fails to load after them; each one box inside the screen, naming the file.
+TEST_F(RawImport, ScreenCaptureOfTheRefusals) {
+    const std::string pipe = dir.filePath("pipe.raw").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    WriteFile(dir.filePath("short.raw"), std::string(10, '\0'));
+    const std::string shortFile = dir.filePath("short.raw").toStdString();
+    struct Case {
+        const char* shot;
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"raw_refused_pipe", pipe, "\"" + pipe + "\" is not opened: it is a named pipe, not a file."},
+        {"raw_failed_load", shortFile,
+         "An error occured\nFichier " + shortFile +
+             " illisible : fichier trop court pour les dimensions du volume"},
+    };
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        int boxes = 0, parameterDialogs = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* d = qobject_cast<TfrmOpenRaw*>(modal)) {
+                ++parameterDialogs;
+                d->btnOK->click();
+            } else if (auto* box = qobject_cast<TStdMessageBox*>(modal)) {
+                ++boxes;
+                SaveScreen(c.shot, *box);
+                EXPECT_EQ(box->Text->text().toStdString(), c.text);
+                EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+                box->accept();
+            }
+        });
+        watch.start(20);
+        TOpenRawContext context;
+        context.chooseFile = [&] { return QString::fromStdString(c.path); };
+        EXPECT_TRUE(
+            kestrano::testing::EndsPromptly([&] { EXPECT_FALSE(OpenRawExecute(context, raw)); }, {pipe}));
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(parameterDialogs, c.path == pipe ? 0 : 1);
     }
 }
 

@@ -1,7 +1,9 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesraw.h>
 #include <Panelwerk/viewer2d.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 #include <StdForms/std_wait_bar.h>
 #include <Tinkerkit/numedit.h>
 #include <Volume/vol_struct.h>
@@ -18,7 +20,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <system_error>
 
 namespace {
 
@@ -256,26 +262,63 @@ int Kes_RawModalityCode(int index) {
     return index >= 0 && index < 5 ? codes[index] : 2;
 }
 
+namespace {
+
+// Why the file cannot be opened for reading, in words for the user; "" when it can.
+std::string OpenFailure(const std::string& path) {
+    if (std::string why = Std_NotRegularFileReason(path); !why.empty()) return why;
+    errno = 0;
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
+    if (in) return std::string();
+    return errno != 0 ? "it cannot be opened: " + std::generic_category().message(errno)
+                      : std::string("it cannot be opened");
+}
+
+}  // namespace
+
 bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* viewer, TRawImport& raw) {
     if (viewer) viewer->ResetImage();  // it must not keep the slices released here
     raw.ShownImages.clear();
     raw.RawVolume.reset();
     const int x = dialog.GetXDimension(), y = dialog.GetYDimension(), z = dialog.GetZDimension();
     const std::string file = path.toStdString();
-    auto failed = [&] {
+    // What the readers say is held: a failure is told once, naming the file and why; a remark of a
+    // read that succeeds (values brought into range) is shown as it was.
+    StdHeldMessages held(Std_GetDialogHandler());
+    std::optional<StdScopedDialogHandler> holding(std::in_place, &held);
+    // why: our own reason; empty: the reader's first message says it (or, when it said nothing, the
+    // reason the file cannot be opened).
+    auto failed = [&](std::string why) {
+        holding.reset();
         raw.ShownImages.clear();
         raw.RawVolume.reset();
-        Std_MessageDialog("An error occured", mtError, "Error");
+        std::string line;
+        if (why.empty() && !held.Messages().empty()) {
+            const std::string& said = held.Messages().front().text;
+            // The file readers' messages name the file; another remark is put after its name.
+            if (said.find(file) != std::string::npos)
+                line = said;
+            else
+                why = QString::fromStdString(said).trimmed().toStdString();
+        }
+        if (line.empty()) {
+            if (why.empty()) why = OpenFailure(file);
+            if (why.empty()) why = "it cannot be read";
+            line = "\"" + file + "\" is not opened: " + why + ".";
+        }
+        Std_MessageDialog("An error occured\n" + line, mtError, "Error");
         return false;
     };
     // The file must hold the values before the volume is allocated.
     if (!Vol_CheckRawFile(file.c_str(), x, y, z, dialog.GetOffset(), dialog.GetImageType().c_str()))
-        return failed();
+        return failed(std::string());
     auto volume = std::make_unique<VOL_STRUCT>(static_cast<unsigned>(x), static_cast<unsigned>(y),
                                                static_cast<unsigned>(z));
-    if (!volume->data || !volume->data->GetIDataAddress() ||
-        !volume->ImportFromRawData(file.c_str(), x, y, z, dialog.GetOffset(), dialog.GetImageType().c_str()))
-        return failed();
+    if (!volume->data || !volume->data->GetIDataAddress())
+        return failed("its " + std::to_string(x) + " x " + std::to_string(y) + " x " + std::to_string(z) +
+                      " voxels do not fit in memory");
+    if (!volume->ImportFromRawData(file.c_str(), x, y, z, dialog.GetOffset(), dialog.GetImageType().c_str()))
+        return failed(std::string());
 
     VOL_HEADER& h = *volume->GetHeaderAddress();
     auto mm = [&](double size, const std::string& unit) {
@@ -293,7 +336,9 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
     wait.Step("Please wait ...");
     for (int k = 0; k < static_cast<int>(volume->data->GetZSize()); ++k) {
         std::unique_ptr<DCM_STRUCT> slice = volume->GetImageAtPosition(k);
-        if (!slice) return failed();
+        if (!slice)
+            return failed(held.Messages().empty() ? "its slice " + std::to_string(k + 1) + " cannot be made"
+                                                  : std::string());
         slice->Build_Display();
         raw.ShownImages.push_back(std::move(slice));
         wait.Step("Please wait ...");
@@ -301,6 +346,8 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
     }
     raw.RawVolume = std::move(volume);
     raw.CurrentFolder = QFileInfo(path).absolutePath();
+    holding.reset();
+    held.Release(false);
     return true;
 }
 
@@ -310,6 +357,9 @@ bool OpenRawExecute(const TOpenRawContext& context, TRawImport& raw) {
                                                   context.parent, "Import the reference volume (RAW file)",
                                                   context.WorkingDirectory, "Fichiers RAW (*.raw)");
     if (path.isEmpty()) return false;
+    // A named pipe (which would wait for a writer for good), a socket or a device is refused before
+    // its parameters are asked for; the window keeps what it shows.
+    if (Kes_RefuseNotRegularFile(path)) return false;
     TfrmOpenRaw dialog(context.parent);
     dialog.SetLanguage(context.Language);
     dialog.SetConfigFile(context.ConfigFile);

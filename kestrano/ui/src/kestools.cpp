@@ -1,5 +1,7 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kestools.h>
+#include <Standard/std_regular_file.h>
+#include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
 
 #include <QCheckBox>
@@ -25,6 +27,14 @@ void OpenDocument(const QString& target) {
     // A path on disk opens as a local file; anything else (a web or mail address) as a URL.
     const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target) : QUrl(target);
     QDesktopServices::openUrl(url);
+}
+
+bool Kes_RefuseNotRegularFile(const QString& path) {
+    const std::string file = path.toStdString();
+    const std::string why = Std_NotRegularFileReason(file);
+    if (why.empty()) return false;
+    Std_MessageDialog("\"" + file + "\" is not opened: " + why + ".", mtInformation, "Information");
+    return true;
 }
 
 void EnableChildControls(QWidget* parent, bool enabled) {

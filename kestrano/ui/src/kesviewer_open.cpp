@@ -288,13 +288,8 @@ void TfrmViewer::Open3DVExecute() {
 
 void TfrmViewer::Open3DVFile(const QString& file) {
     OpenedFromRT = false;
-    // A named pipe or a device chosen in the dialog is never opened (a pipe would wait for a writer
-    // for good); the images on screen stay.
-    if (const std::string why = Std_NotRegularFileReason(file.toStdString()); !why.empty()) {
-        Std_MessageDialog("\"" + file.toStdString() + "\" is not opened: " + why + ".", mtInformation,
-                          "Information");
-        return;
-    }
+    // A named pipe or a device chosen in the dialog is never opened; the images on screen stay.
+    if (Kes_RefuseNotRegularFile(file)) return;
     Last3DVFolder = FolderOf(file).toStdString();
     CurrentFolder = FolderOf(file);
     EmptyWindow();

@@ -32,6 +32,11 @@ void ClearStringList(std::unique_ptr<std::vector<std::string>>& list);
 void ClearVolume(std::unique_ptr<VOL_STRUCT>& volume);
 // Asks the desktop to open a document, folder or web address; the result is not looked at.
 void OpenDocument(const QString& target);
+// The openings of one chosen file ask this first. For what is no file to read (a named pipe, which
+// would wait for a writer for good, a socket, a device, a link to nothing): one message naming it
+// with the reason ("\"<path>\" is not opened: it is a named pipe, not a file."), and true. False,
+// saying nothing, for a regular file.
+bool Kes_RefuseNotRegularFile(const QString& path);
 // Every direct child control of parent takes the state; check boxes are also checked or
 // unchecked, and TPanel children get the same treatment for their own children. Other containers
 // (group boxes, tab pages) are enabled or disabled but not descended into.
