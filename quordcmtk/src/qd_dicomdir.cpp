@@ -4,7 +4,11 @@
 #include <Standard/std_regular_file.h>
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +137,46 @@ std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bare
     fs::copy_file(real, target, copied);
     return copied ? "cannot be linked or copied into the DICOMDIR's folder: " + copied.message()
                   : std::string();
+}
+
+// Copies the whole of an opened regular file to target, in the kernel where it can; a target left
+// incomplete by a failure is removed. An empty text on success, else why not.
+std::string CopyBytes(FILE* in, const std::string& target) {
+    const int from = ::fileno(in);
+    struct stat info {};
+    if (::fstat(from, &info) != 0 || ::lseek(from, 0, SEEK_SET) != 0) return "it cannot be read";
+    const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (to < 0) return "its copy cannot be made: " + std::generic_category().message(errno);
+    std::string why;
+    off_t left = info.st_size;
+    bool kernel = true;
+    std::unique_ptr<char[]> buffer;  // when the kernel cannot copy: not zeroed, every byte is read first
+    while (left > 0 && why.empty()) {
+        ssize_t n = -1;
+        if (kernel) {
+            n = ::sendfile(to, from, nullptr, static_cast<size_t>(std::min<off_t>(left, off_t{1} << 30)));
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            constexpr size_t kChunk = size_t{1} << 18;
+            if (!buffer) buffer.reset(new char[kChunk]);
+            n = ::read(from, buffer.get(), static_cast<size_t>(std::min<off_t>(left, kChunk)));
+            for (ssize_t done = 0, w = 0; n > 0 && done < n; done += w)
+                if ((w = ::write(to, buffer.get() + done, static_cast<size_t>(n - done))) < 0) n = -1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            why = n == 0 ? std::string("it ended while it was copied")
+                         : "it cannot be copied: " + std::generic_category().message(errno);
+        else
+            left -= n;
+    }
+    if (::close(to) != 0 && why.empty())
+        why = "its copy cannot be written: " + std::generic_category().message(errno);
+    if (!why.empty()) ::unlink(target.c_str());
+    return why;
 }
 
 std::string DisplayPath(const fs::path& file, const fs::path& base) {
@@ -325,40 +369,16 @@ std::string CopyForFileSet(const std::string& source, const std::string& target)
                               : std::string("it cannot be opened");
         }
         char head[132] = {};
-        const bool part10 = std::fread(head, 1, sizeof head, in.get()) == sizeof head &&
+        const bool part10 = ::pread(::fileno(in.get()), head, sizeof head, 0) == ssize_t{sizeof head} &&
                             std::memcmp(head + 128, "DICM", 4) == 0;
         // A Part 10 file is copied byte for byte; so is what is no DICOM data set at all, and a bare
         // data set that cannot be given a meta header: the DICOMDIR's creation then says why it
         // leaves it out.
-        const bool bare = !part10 && IsDicomFile(source);
-        std::string why;
-        const bool written = detail::WriteThroughTemporary(target, [&](const std::string& temp) {
-            if (bare && WriteWithMetaHeader(source, temp).empty()) return true;
-            const std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-            if (!out || std::fseek(in.get(), 0, SEEK_SET) != 0) {
-                why = "it cannot be copied";
-                return false;
-            }
-            std::vector<char> buffer(size_t{1} << 20);
-            for (;;) {
-                const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-                if (n > 0 && std::fwrite(buffer.data(), 1, n, out.get()) != n) {
-                    why = "its copy cannot be written: " + std::generic_category().message(errno);
-                    return false;
-                }
-                if (n < buffer.size()) break;
-            }
-            if (std::ferror(in.get())) {
-                why = "it cannot be read";
-                return false;
-            }
-            if (std::fflush(out.get()) != 0) {
-                why = "its copy cannot be written: " + std::generic_category().message(errno);
-                return false;
-            }
-            return true;
-        });
-        return written ? std::string() : why.empty() ? "its copy cannot be written" : why;
+        if (!part10 && IsDicomFile(source) &&
+            detail::WriteThroughTemporary(
+                target, [&](const std::string& temp) { return WriteWithMetaHeader(source, temp).empty(); }))
+            return std::string();
+        return CopyBytes(in.get(), target);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

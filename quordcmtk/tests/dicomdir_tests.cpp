@@ -199,7 +199,8 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
 
 // A file of a File-set has a meta header: a Part 10 file, and what is no DICOM data set, are copied
 // byte for byte; a bare data set, in each syntax DCMTK writes one, gets a meta header naming its
-// syntax and instance, its data set unchanged. What is no file is refused without being opened.
+// syntax and instance, its data set unchanged. What is no file is refused without being opened, and
+// a copy that cannot be made says why.
 TEST(QuorDcmtkDicomdirTests, CopyForFileSetGivesABareDataSetItsMetaHeader) {
     TempDir dir;
     DicomFixture part10 = CtFixture();
@@ -236,6 +237,11 @@ TEST(QuorDcmtkDicomdirTests, CopyForFileSetGivesABareDataSetItsMetaHeader) {
         EXPECT_EQ(instance, sopInstance);
         EXPECT_EQ(copy.getDataset()->compare(*source.getDataset()), 0);
     }
+
+    // A copy that cannot be written says so.
+    EXPECT_EQ(quordcmtk::CopyForFileSet(dir.File("part10.dcm"), dir.File("missing/copy")),
+              "its copy cannot be made: No such file or directory");
+    EXPECT_FALSE(fs::exists(dir.File("missing")));
 
     const NotFiles entries(dir.path().string());
     ASSERT_TRUE(entries.Ok());

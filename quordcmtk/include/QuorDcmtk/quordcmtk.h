@@ -335,7 +335,7 @@ struct DicomdirFile {
 // Copies a DICOM file for a File-set, whose files must have a meta header: a file that has one is
 // copied as it is; a bare data set gets one, its data set unchanged. What is no DICOM data set, and a
 // bare data set that cannot be given one, are copied as they are, for the DICOMDIR's creation to
-// weigh. What is no regular file is never opened. The copy is written through a temporary name.
+// weigh. What is no regular file is never opened. A copy left incomplete by a failure is removed.
 // Empty on success, else why not.
 std::string CopyForFileSet(const std::string& source, const std::string& target);
 
