@@ -349,7 +349,7 @@ TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
 // Rows given by the decoder as they come, with what it was told.
 class RecordedRows : public Std_RasterRows {
   public:
-    explicit RecordedRows(bool refuse = false) : refuse_(refuse) {}
+    explicit RecordedRows(bool refuse = false, bool padded = false) : refuse_(refuse), padded_(padded) {}
     bool Begin(unsigned int w, unsigned int h, int c, std::string& error) override {
         ++begun;
         width = w, height = h, channels = c;
@@ -367,6 +367,7 @@ class RecordedRows : public Std_RasterRows {
         inOrder = inOrder && y == decoded;
         ++decoded;
     }
+    bool PaddedColour() const override { return padded_; }
     int begun = 0;
     unsigned int width = 0, height = 0, decoded = 0;
     int channels = 0;
@@ -375,6 +376,7 @@ class RecordedRows : public Std_RasterRows {
 
   private:
     bool refuse_;
+    bool padded_;
 };
 
 // What libjpeg itself decodes of a file (grey or RGB), without any check of ours.
@@ -398,15 +400,17 @@ std::vector<uint8_t> LibjpegDecodes(const std::vector<uint8_t>& file) {
 }
 
 // Every form libjpeg (and cjpeg) writes decodes, whole and row by row, to what libjpeg itself
-// decodes of it: baseline, progressive, arithmetic and arithmetic progressive, grey and colour
-// (4:2:0 and 4:4:4), of odd sizes. Refusing one of them would refuse valid files.
+// decodes of it: baseline (with its tables or optimised ones), progressive, arithmetic and
+// arithmetic progressive, grey and colour (4:2:0 and 4:4:4), of odd sizes. Refusing one of them
+// would refuse valid files. Rows asking for padded colour get the same samples and 255 after each
+// pixel's three (grey rows are not padded).
 TEST(RasterTests, EveryFormLibjpegWritesDecodes) {
     using kestrano::testing::JpegCoding;
     struct Size {
         unsigned int width, height;
     };
-    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kProgressive, JpegCoding::kArithmetic,
-                                    JpegCoding::kArithmeticProgressive})
+    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kOptimized, JpegCoding::kProgressive,
+                                    JpegCoding::kArithmetic, JpegCoding::kArithmeticProgressive})
         for (const int components : {1, 3})
             for (const bool full : {false, true})
                 for (const Size size :
@@ -431,6 +435,18 @@ TEST(RasterTests, EveryFormLibjpegWritesDecodes) {
                     EXPECT_EQ(rows.decoded, size.height);
                     EXPECT_TRUE(rows.inOrder);
                     EXPECT_TRUE(rows.samples == expected);
+                    RecordedRows padded(false, true);
+                    ASSERT_TRUE(Std_DecodeJpegRows(file.data(), file.size(), padded, error)) << error;
+                    std::vector<uint8_t> expectedPadded = expected;
+                    if (components == 3) {
+                        expectedPadded.clear();
+                        for (size_t i = 0; i < expected.size(); i += 3)
+                            expectedPadded.insert(expectedPadded.end(),
+                                                  {expected[i], expected[i + 1], expected[i + 2], 255});
+                    }
+                    EXPECT_EQ(padded.channels, components == 3 ? 4 : 1);
+                    EXPECT_EQ(padded.decoded, size.height);
+                    EXPECT_TRUE(padded.samples == expectedPadded);
                 }
 }
 

@@ -16,8 +16,9 @@ namespace kestrano::testing {
 std::vector<uint8_t> ManyScanJpeg(unsigned int width, unsigned int height, int bits);
 
 // The codings libjpeg (and cjpeg) writes: Huffman-coded baseline or progressive (its usual script),
-// arithmetic-coded sequential or progressive.
-enum class JpegCoding { kBaseline, kProgressive, kArithmetic, kArithmeticProgressive };
+// arithmetic-coded sequential or progressive, and baseline with Huffman tables made for the picture
+// (cjpeg -optimize).
+enum class JpegCoding { kBaseline, kProgressive, kArithmetic, kArithmeticProgressive, kOptimized };
 
 // A JPEG file of width x height pixels written by libjpeg in the coding, quality 90: grey
 // (components 1) or colour (3, sampled 4:2:0 as cjpeg does, or 4:4:4 with full), all of one value
@@ -25,6 +26,12 @@ enum class JpegCoding { kBaseline, kProgressive, kArithmetic, kArithmeticProgres
 // values from a fixed seed.
 std::vector<uint8_t> CodedJpeg(unsigned int width, unsigned int height, int components, JpegCoding coding,
                                bool noisy, bool full = false);
+
+// Decodes the file with libjpeg alone, as djpeg does: channels 1 grey, 3 red, green, blue, 4 blue,
+// green, red, alpha. Into picture (width x height x channels samples, rows from the top) when given,
+// otherwise each row into one buffer used again, as djpeg reads rows before it writes them out.
+// False when libjpeg stops with an error.
+bool LibjpegDecode(const std::vector<uint8_t>& file, int channels, uint8_t* picture);
 
 // Where the entropy-coded data of the file's first scan lies: [start, end), up to the marker that
 // ends it.

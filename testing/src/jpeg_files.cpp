@@ -3,6 +3,7 @@
 
 #include <jpeglib.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <functional>
 
@@ -77,12 +78,52 @@ std::vector<uint8_t> CodedJpeg(unsigned int width, unsigned int height, int comp
         jpeg_set_quality(&info, 90, TRUE);
         info.arith_code =
             coding == JpegCoding::kArithmetic || coding == JpegCoding::kArithmeticProgressive ? TRUE : FALSE;
+        info.optimize_coding = coding == JpegCoding::kOptimized ? TRUE : FALSE;
         if (full && components == 3)
             for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
         if (coding == JpegCoding::kProgressive || coding == JpegCoding::kArithmeticProgressive)
             jpeg_simple_progression(&info);
     };
     return Written(width, height, components, setup, noisy, 1789);
+}
+
+namespace {
+
+struct DecodeErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void DecodeExit(j_common_ptr common) {
+    std::longjmp(reinterpret_cast<DecodeErrors*>(common->err)->jump, 1);
+}
+
+}  // namespace
+
+bool LibjpegDecode(const std::vector<uint8_t>& file, int channels, uint8_t* picture) {
+    jpeg_decompress_struct info{};
+    DecodeErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = DecodeExit;
+    std::vector<JSAMPLE> row;  // made before setjmp: nothing with a destructor is made after it
+    volatile bool ok = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_EXT_BGRA;
+        jpeg_start_decompress(&info);
+        const size_t stride = size_t{info.output_width} * static_cast<size_t>(info.output_components);
+        if (picture == nullptr) row.resize(stride);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW at = picture != nullptr ? picture + info.output_scanline * stride : row.data();
+            jpeg_read_scanlines(&info, &at, 1);
+        }
+        jpeg_finish_decompress(&info);
+        ok = true;
+    }
+    jpeg_destroy_decompress(&info);
+    return ok;
 }
 
 void FirstScanData(const std::vector<uint8_t>& file, size_t& start, size_t& end) {

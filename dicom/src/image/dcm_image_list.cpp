@@ -144,6 +144,12 @@ namespace {
 // The header rows and columns an image holds (16 bits, signed).
 constexpr unsigned int kLargestPictureSide = 32767;
 
+// The four bytes at p as a little-endian word, whatever the machine's order (on a little-endian
+// one, a single load).
+inline uint32_t Word(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // An image made from a picture file: its matrix made once at the picture's size, each decoded row
 // stored in it as it comes (colour r | g << 8 | b << 16, or grey (r + g + b) / 3).
 class PictureImage final : public Std_RasterRows {
@@ -175,17 +181,40 @@ class PictureImage final : public Std_RasterRows {
     }
     uint8_t* Row(unsigned int) override { return row_.data(); }
     void Decoded(unsigned int y) override { Store(row_.data(), y); }
-    // Row y of the picture, channels samples a pixel, into the matrix's row y.
+    bool PaddedColour() const override { return true; }
+    // Row y of the picture, channels samples a pixel (1 grey, 3 red, green, blue, 4 the same and
+    // 255), into the matrix's row y. The decoder's rows (grey, or colour padded to a word a pixel)
+    // go through plain loops the compiler vectorises: a gigabyte's matrix is then filled at the
+    // pace its memory is written.
     void Store(const uint8_t* row, unsigned int y) {
         int32_t* out = image_->Data->GetIDataAddress() + size_t{y} * width_;
+        const size_t n = width_;
         int32_t highest = highest_;
-        for (unsigned int x = 0; x < width_; ++x) {
-            const uint8_t* p = row + x * channels_;
-            const int r = p[0];
-            const int g = channels_ == 3 ? p[1] : p[0];
-            const int b = channels_ == 3 ? p[2] : p[0];
-            out[x] = colour_ ? (r | g << 8 | b << 16) : (b + g + r) / 3;
-            highest = std::max(highest, out[x]);
+        if (channels_ == 1) {
+            // Grey as colour: the one value in red, green and blue; as grey, (3 v) / 3 is v.
+            const int32_t spread = colour_ ? 0x010101 : 1;
+            for (size_t x = 0; x < n; ++x) {
+                out[x] = int32_t{row[x]} * spread;
+                highest = std::max(highest, out[x]);
+            }
+        } else if (channels_ == 4 && colour_) {
+            for (size_t x = 0; x < n; ++x) {
+                out[x] = static_cast<int32_t>(Word(row + 4 * x) & 0xFFFFFFu);
+                highest = std::max(highest, out[x]);
+            }
+        } else if (channels_ == 4) {
+            for (size_t x = 0; x < n; ++x) {
+                const uint32_t pixel = Word(row + 4 * x);
+                out[x] = static_cast<int32_t>(
+                    ((pixel & 0xFFu) + (pixel >> 8 & 0xFFu) + (pixel >> 16 & 0xFFu)) / 3);
+                highest = std::max(highest, out[x]);
+            }
+        } else {
+            for (size_t x = 0; x < n; ++x) {
+                const int32_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+                out[x] = colour_ ? (r | g << 8 | b << 16) : (b + g + r) / 3;
+                highest = std::max(highest, out[x]);
+            }
         }
         highest_ = highest;
     }

@@ -248,8 +248,8 @@ TEST(ImageListTests, ImagesFromBitmapAndJpegFiles) {
 TEST(ImageListTests, JpegPicturesAreDecodedIntoTheirImage) {
     using kestrano::testing::JpegCoding;
     TempDir dir;
-    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kProgressive, JpegCoding::kArithmetic,
-                                    JpegCoding::kArithmeticProgressive})
+    for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kOptimized, JpegCoding::kProgressive,
+                                    JpegCoding::kArithmetic, JpegCoding::kArithmeticProgressive})
         for (const int components : {1, 3}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(coding)) + ", " + std::to_string(components));
             const std::vector<uint8_t> file = kestrano::testing::CodedJpeg(33, 17, components, coding, true);

@@ -63,12 +63,17 @@ class Std_RasterRows {
   public:
     virtual ~Std_RasterRows() = default;
     // Called once the header has been weighed, before anything is decoded, with the picture's size
-    // and samples per pixel (1 grey, 3 red, green, blue); false, with the reason, refuses it.
+    // and samples per pixel (1 grey, 3 red, green, blue, or 4 below); false, with the reason,
+    // refuses it.
     virtual bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) = 0;
     // Where row y (from the top) is to be decoded: width x channels samples.
     virtual uint8_t* Row(unsigned int y) = 0;
     // Row y has been decoded there.
     virtual void Decoded(unsigned int /*y*/) {}
+    // Whether colour rows are wanted 4 samples a pixel, red, green, blue and 255 (a pixel is then
+    // the little-endian word r | g << 8 | b << 16 | 255 << 24, which a caller storing words turns
+    // into its own with a mask rather than three loads): Begin is then told 4 channels.
+    virtual bool PaddedColour() const { return false; }
 };
 
 // Std_DecodeJpeg row by row into rows, with the same checks and refusals; on a refusal after Begin
@@ -105,8 +110,9 @@ enum class Std_RasterFile { kPng, kJpeg, kPnm };
                                     Std_RasterImage& image, std::string& error);
 
 // Maps the pages of a fresh block that is about to be written whole in one call, rather than one
-// page fault at a time (a picture of a gigabyte is a quarter of a million pages); blocks under
-// 256 KiB, and systems that cannot, are left to fault as they are written.
+// page fault at a time (a picture of a gigabyte is a quarter of a million pages), in huge pages
+// where the system gives them on request for blocks of 32 MiB or more; blocks under 256 KiB, and
+// systems that cannot, are left to fault as they are written.
 void Std_PrefaultPages(void* start, size_t bytes);
 
 // The whole file's bytes; false, with the reason, when it cannot be read, is no regular file (a
