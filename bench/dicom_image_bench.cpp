@@ -4,8 +4,14 @@
 //   allocations inside the timed loop: none allowed);
 // - ComputeDistFrom3DPointToImage, called for every voxel of a grid through a nearest-image search
 //   over a series of 64 slices, beside the same search with a precomputed plane (n . p - c);
-// - the copy of a 512 x 512 image without objects beside copying its pixel buffer.
+// - the copy of a 512 x 512 image without objects beside copying its pixel buffer;
+// - the import of blank 16384 x 16384 JPEG files as cjpeg writes them (grey and colour 4:2:0;
+//   baseline, optimised tables, progressive, arithmetic) as grey and colour images, beside libjpeg
+//   decoding the same file as djpeg does (each row into one buffer) and into a fresh block of the
+//   matrix's size, a word a pixel (the decode and one write of its gigabyte), all in thread CPU
+//   time: the figure to watch is ours against that second one.
 // Every line reports both times and the ratio ours / plain.
+#include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <benchmark/benchmark.h>
 
@@ -14,11 +20,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "bench_allocation_count.h"
+#include "bench_compare.h"
+#include "jpeg_files.h"
 
 namespace {
 
@@ -215,8 +224,49 @@ void BM_ImageCopy(benchmark::State& state) {
     Compare(state, ours, plain, 1.0);
 }
 
+// Blank 16384 x 16384 pictures: range(0) components, range(1) the coding (JpegCoding), range(2)
+// imported as colour (1) or grey (0).
+void BM_PictureImport(benchmark::State& state) {
+    using kestrano::testing::JpegCoding;
+    constexpr unsigned int kLarge = 16384;
+    const int components = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> bytes = kestrano::testing::CodedJpeg(
+        kLarge, kLarge, components, static_cast<JpegCoding>(state.range(1)), false);
+    const std::filesystem::path path = kestrano::bench::TempPath("picture_import.jpg");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const bool colour = state.range(2) != 0;
+    bool made = true, decoded = true;
+    const kestrano::bench::Times t = kestrano::bench::Interleave<kestrano::bench::ThreadCpuClock>(
+        state,
+        [&] {
+            const std::unique_ptr<DCM_STRUCT> image = Dcm_ImgToDicom(path.string(), colour);
+            made = made && image != nullptr;
+        },
+        [&] { decoded = kestrano::testing::LibjpegDecode(bytes, components, nullptr) && decoded; },
+        [&] {
+            const std::unique_ptr<uint8_t[]> matrix(new uint8_t[size_t{kLarge} * kLarge * 4]);
+            decoded = kestrano::testing::LibjpegDecode(bytes, 4, matrix.get()) && decoded;
+            benchmark::DoNotOptimize(matrix.get());
+        });
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!made || !decoded) state.SkipWithError("the picture was not imported or not decoded");
+    kestrano::bench::ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "djpeg_s");
+    state.counters["djpeg_matrix_s"] = t.peer2 / static_cast<double>(t.runs);
+}
+
+void PictureImportCases(benchmark::internal::Benchmark* b) {
+    using kestrano::testing::JpegCoding;
+    for (const int components : {1, 3})
+        for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kOptimized,
+                                        JpegCoding::kProgressive, JpegCoding::kArithmetic})
+            for (const int colour : {0, 1}) b->Args({components, static_cast<int64_t>(coding), colour});
+}
+
 BENCHMARK(BM_Get3DCoord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DistanceToImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ImageCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PictureImport)->Apply(PictureImportCases)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

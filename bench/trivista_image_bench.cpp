@@ -5,7 +5,12 @@
 //   PXF_A8R8G8B8 (blue and red exchanged), beside cv::cvtColor (BGRA2BGR, BGRA2GRAY, RGBA2BGRA);
 // - nearest-neighbour CopyImage of 1500 x 1000 to 2048 x 1024 PXF_A8R8G8B8, beside cv::resize
 //   with INTER_NEAREST;
-// - V3D_IMAGES_LOADER::Load of a 2048 x 2048 PNG beside QImage reading it to ARGB32 (within 1.5x).
+// - V3D_IMAGES_LOADER::Load of a 2048 x 2048 PNG beside QImage reading it to ARGB32 (within 1.5x);
+// - V3D_IMAGES_LOADER::Load of blank 16384 x 16384 JPEG files as cjpeg writes them (grey and colour
+//   4:2:0; baseline, optimised tables, progressive, arithmetic) beside libjpeg decoding the same
+//   file as djpeg does (each row into one buffer) and into a fresh picture of the loader's blue,
+//   green, red, alpha (the decode and one write of its gigabyte): the figure to watch is ours
+//   against that second one.
 #include <Trivista/imagesloader.h>
 #include <benchmark/benchmark.h>
 
@@ -13,6 +18,7 @@
 #include <QString>
 
 #include "bench_compare.h"
+#include "jpeg_files.h"
 
 #ifdef KESTRANO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -22,6 +28,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -235,10 +244,45 @@ void BM_LoadPng(benchmark::State& state) {
     ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1e3, "ours_ms", "qimage_ms");
 }
 
+// Blank 16384 x 16384 pictures: range(0) components, range(1) the coding (JpegCoding).
+void BM_LoadLargeJpeg(benchmark::State& state) {
+    using kestrano::testing::JpegCoding;
+    constexpr unsigned int kLarge = 16384;
+    const std::vector<uint8_t> bytes = kestrano::testing::CodedJpeg(
+        kLarge, kLarge, static_cast<int>(state.range(0)), static_cast<JpegCoding>(state.range(1)), false);
+    const TemporaryFile file{TempPath("trivista_large.jpg")};
+    std::ofstream(file.path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    V3D_IMAGES_LOADER* loader = V3D_IMAGES_LOADER::Instance();
+    const size_t pictureBytes = size_t{kLarge} * kLarge * 4;
+    bool decoded = true;
+    const Times t = Interleave<ThreadCpuClock>(
+        state, [&] { benchmark::DoNotOptimize(loader->Load(file.path.string())); },
+        [&] { decoded = kestrano::testing::LibjpegDecode(bytes, 4, nullptr) && decoded; },
+        [&] {
+            const std::unique_ptr<uint8_t[]> picture(new uint8_t[pictureBytes]);
+            decoded = kestrano::testing::LibjpegDecode(bytes, 4, picture.get()) && decoded;
+            benchmark::DoNotOptimize(picture.get());
+        });
+    if (!decoded) state.SkipWithError("libjpeg did not decode the file");
+    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "djpeg_s");
+    state.counters["djpeg_picture_s"] = t.peer2 / static_cast<double>(t.runs);
+    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+void LargeJpegCases(benchmark::internal::Benchmark* b) {
+    using kestrano::testing::JpegCoding;
+    for (const int components : {1, 3})
+        for (const JpegCoding coding : {JpegCoding::kBaseline, JpegCoding::kOptimized,
+                                        JpegCoding::kProgressive, JpegCoding::kArithmetic})
+            b->Args({components, static_cast<int64_t>(coding)});
+}
+
 BENCHMARK(BM_ToR8G8B8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ToL8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SwapRedBlue)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_NearestNeighbour)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadLargeJpeg)->Apply(LargeJpegCases)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
