@@ -640,22 +640,32 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     }
     // Monochrome samples of up to 16 bits go straight into the 32-bit values, as the conversion
     // below would store them; what the read leaves unwritten is zeroed.
-    if (samples == 1 && pixelType <= quordcmtk::kSigned16 && count == Data->GetSize()) {
-        double minimum = 0.0, maximum = 0.0;
+    // A read straight into the matrix: refused with the reader's reason, or what it left unwritten
+    // zeroed.
+    const auto readStraight = [&](const auto& read) {
         size_t written = 0;
-        bool read = false;
+        bool ok = false;
         try {
-            read = quordcmtk::ReadPixelsAs32(name, pixelType, Data->GetIDataAddress(), count, &minimum,
-                                             &maximum, 0, 1, &written);
+            ok = read(written);
         } catch (...) {
-            read = false;
+            ok = false;
         }
-        if (!read) {
+        if (!ok) {
             ShowError(
                 ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
             return false;
         }
-        std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + count, 0);
+        std::fill(Data->GetIDataAddress() + std::min(written, Data->GetSize()),
+                  Data->GetIDataAddress() + Data->GetSize(), 0);
+        return true;
+    };
+    if (samples == 1 && pixelType <= quordcmtk::kSigned16 && count == Data->GetSize()) {
+        double minimum = 0.0, maximum = 0.0;
+        if (!readStraight([&](size_t& written) {
+                return quordcmtk::ReadPixelsAs32(name, pixelType, Data->GetIDataAddress(), count, &minimum,
+                                                 &maximum, 0, 1, &written);
+            }))
+            return false;
         header->minimum = Dcm_TruncToInt32(minimum);
         header->maximum = Dcm_TruncToInt32(maximum);
         SetBitFieldImageRepresentation(0x80080 | 0x100, true);
@@ -664,20 +674,11 @@ bool DCM_STRUCT::ReadData(short& pixelType, const bool showFrameProgress) {
     // Colour goes straight into the matrix, packed as the conversion below would pack it.
     if (samples == 3 && count == 3 * Data->GetSize()) {
         int32_t low = 0, high = 0;
-        size_t written = 0;
-        bool read = false;
-        try {
-            read = quordcmtk::ReadColourPacked(name, Data->GetIDataAddress(), Data->GetSize(), 0, 1, &low,
-                                               &high, &written);
-        } catch (...) {
-            read = false;
-        }
-        if (!read) {
-            ShowError(
-                ReadRefusal(name, "The pixel data of \"" + std::string(name) + "\" cannot be decoded."));
+        if (!readStraight([&](size_t& written) {
+                return quordcmtk::ReadColourPacked(name, Data->GetIDataAddress(), Data->GetSize(), 0, 1, &low,
+                                                   &high, &written);
+            }))
             return false;
-        }
-        std::fill(Data->GetIDataAddress() + written, Data->GetIDataAddress() + Data->GetSize(), 0);
         header->minimum = low;
         header->maximum = high;
         SetBitFieldImageRepresentation(0x80080 | 0x100, true);
