@@ -88,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         loaded = false;
     }
-    // Files the wrapper refuses before parsing (directory records DCMTK's parse loses memory on,
-    // sequences nested deep enough to exhaust its stack) are not handed to DCMTK's own load.
+    // Files the wrapper refuses before parsing their header (directory records DCMTK's parse loses
+    // memory on, sequences nested deep enough to exhaust its stack, deflated data sets holding more
+    // than they can) are not handed to DCMTK's own load.
     std::vector<uint32_t> unknown;
-    if (quordcmtk::detail::UnsafeForDcmtk(path, &unknown)) {
+    if (!quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kHeader, &unknown).empty()) {
         if (loaded) Mismatch("a refused file loads", nullptr);
         return 0;
     }

@@ -165,8 +165,10 @@ HeadBlock ReadHead(const std::string& path) {
 }
 
 // Parses the header (up to the pixel data) from the file's first block. Returns false when the
-// block does not settle it (the header runs past the block), so the caller reads the file itself.
-bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileFormat& file, bool& failed) {
+// block does not settle it (the header runs past the block), so the caller reads the file itself;
+// status: what the parse returned.
+bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileFormat& file, bool& failed,
+                        OFCondition& status) {
     failed = false;
     if (!head.opened || !head.regular) {
         failed = true;
@@ -180,8 +182,7 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     file.clear();
     file.setReadMode(ERM_autoDetect);
     file.transferInit();
-    OFCondition status =
-        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    status = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
     file.transferEnd();
     // Settled when the whole file was in the block, or parsing stopped at the pixel data before the
     // block's end.
@@ -192,48 +193,6 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     }
     file.clear();
     return false;
-}
-
-// Parses path into file, values as stored. known: the caller's look at the file, just taken.
-bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
-           const struct stat* known = nullptr) {
-    EnsureInitialised();
-    if (path.empty()) return false;
-    // The check opens the file: only a regular file, never a FIFO that would block.
-    struct stat regular {};
-    if (known != nullptr)
-        regular = *known;
-    else if (::stat(path.c_str(), &regular) != 0)
-        return false;
-    if (!S_ISREG(regular.st_mode)) return false;
-    // The first block is read once: the safety walk and the header parse both start from it.
-    const HeadBlock head = ReadHead(path);
-    std::vector<uint32_t> unknown;
-    const bool unsafe = head.complete
-                            ? UnsafeForDcmtk(path, reinterpret_cast<const uint8_t*>(head.data), head.size,
-                                             static_cast<uint64_t>(head.fileSize), &unknown)
-                            : UnsafeForDcmtk(path, &unknown);
-    if (unsafe) return false;  // DCMTK's parse would lose memory or crash on it
-    bool failed = false;
-    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed)) {
-        if (!failed) SignUnknownValues(file, unknown);
-        return !failed;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    OFCondition status =
-        depth == LoadDepth::kHeaderOnly
-            ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                    ERM_autoDetect, DCM_PixelData)
-            : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-    if (status.good()) SignUnknownValues(file, unknown);
-    return status.good();
-}
-
-// Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
-// elements keep the file's own value: callers asking for it want what the file says.
-void ConvertToUtf8(DcmFileFormat& file) {
-    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
 }
 
 // The identity of a file as far as the cache can tell: a file rewritten in place changes its size
@@ -264,6 +223,73 @@ bool ChangedRecently(const timespec& changed) {
     const int64_t age = (static_cast<int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 +
                         (static_cast<int64_t>(now.tv_nsec) - changed.tv_nsec);
     return age < kRacyWindowNs;
+}
+
+// The refusal of this thread's last parse that refused its file, the walk's or DCMTK's, with the
+// file as that parse looked at it: a caller asking why is answered without a second parse (of a
+// deflated data set, a second inflation). A file changed within a tick of its file times since
+// keeps its key: the reason then still says why the parse that just failed did.
+struct KeptRefusalState {
+    FileKey key;
+    std::string why;
+};
+
+thread_local KeptRefusalState keptRefusal;
+
+void KeepRefusal(const std::string& path, const struct stat& st, const std::string& why) {
+    keptRefusal.key = FileKey{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    keptRefusal.why = why;
+}
+
+// Parses path into file, values as stored. known: the caller's look at the file, just taken.
+bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
+           const struct stat* known = nullptr) {
+    EnsureInitialised();
+    if (path.empty()) return false;
+    // The check opens the file: only a regular file, never a FIFO that would block.
+    struct stat regular {};
+    if (known != nullptr)
+        regular = *known;
+    else if (::stat(path.c_str(), &regular) != 0)
+        return false;
+    if (!S_ISREG(regular.st_mode)) return false;
+    // The first block is read once: the safety walk and the header parse both start from it.
+    const HeadBlock head = ReadHead(path);
+    std::vector<uint32_t> unknown;
+    const WalkExtent extent = depth == LoadDepth::kHeaderOnly ? WalkExtent::kHeader : WalkExtent::kWholeFile;
+    const std::string refused =
+        head.complete ? WalkRefusal(path, reinterpret_cast<const uint8_t*>(head.data), head.size,
+                                    static_cast<uint64_t>(head.fileSize), extent, &unknown)
+                      : WalkRefusal(path, extent, &unknown);
+    if (!refused.empty()) {  // DCMTK's parse would lose memory or crash on it
+        KeepRefusal(path, regular, refused);
+        return false;
+    }
+    const bool part10 = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
+    bool failed = false;
+    OFCondition status = EC_Normal;
+    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
+        if (!failed) SignUnknownValues(file, unknown);
+        if (failed && status.bad()) KeepRefusal(path, regular, ParseRefusal(file, status, part10));
+        return !failed;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    status = depth == LoadDepth::kHeaderOnly
+                 ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                         ERM_autoDetect, DCM_PixelData)
+                 : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    if (status.good())
+        SignUnknownValues(file, unknown);
+    else
+        KeepRefusal(path, regular, ParseRefusal(file, status, part10));
+    return status.good();
+}
+
+// Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
+// elements keep the file's own value: callers asking for it want what the file says.
+void ConvertToUtf8(DcmFileFormat& file) {
+    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
 }
 
 // The thread's open read scopes, innermost first (FileReadScope): each one looks at its file once.
@@ -360,7 +386,8 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
     EnsureInitialised();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::vector<uint32_t> unknown;
-    if (bytes.empty() || UnsafeForDcmtk(std::string(), data, bytes.size(), bytes.size(), &unknown))
+    if (bytes.empty() ||
+        !WalkRefusal(std::string(), data, bytes.size(), bytes.size(), WalkExtent::kHeader, &unknown).empty())
         return false;
     DcmInputBufferStream stream;
     stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
@@ -420,6 +447,41 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
 PixelFacts* KeptPixelFacts(DcmFileFormat& file) {
     auto* parsed = dynamic_cast<ParsedFile*>(&file);
     return parsed != nullptr ? &parsed->pixels : nullptr;
+}
+
+std::string KeptRefusal(const std::string& path) {
+    struct stat st {};
+    if (keptRefusal.why.empty() || path != keptRefusal.key.path || ::stat(path.c_str(), &st) != 0)
+        return std::string();
+    const FileKey now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return now == keptRefusal.key ? keptRefusal.why : std::string();
+}
+
+std::string LastElementTag(DcmItem* item) {
+    std::string tag;
+    while (item != nullptr && item->card() > 0) {
+        DcmElement* last = item->getElement(item->card() - 1);
+        if (last == nullptr) break;
+        char text[16];
+        std::snprintf(text, sizeof text, "(%04X,%04X)", last->getGTag(), last->getETag());
+        tag = text;
+        item = nullptr;
+        if (last->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(last);
+            if (sequence->card() > 0) item = sequence->getItem(sequence->card() - 1);
+        }
+    }
+    return tag;
+}
+
+std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool part10) {
+    if (!part10) return "it is not a DICOM file";
+    const std::string where = LastElementTag(file.getDataset());
+    if (status == EC_StreamNotifyClient || status == EC_InvalidStream ||
+        status == EC_ElemLengthExceeds16BitField)
+        return "it ends inside the value of element " + (where.empty() ? std::string("(unknown)") : where) +
+               ": the file is cut short or damaged";
+    return std::string("DCMTK cannot parse it (") + status.text() + ")";
 }
 
 namespace {

@@ -43,7 +43,7 @@ enum class LoadDepth { kHeaderOnly, kWholeFile };
 // DCMTK reads an element stored as UN with its dictionary's VR, and one that is "US or SS" as US,
 // whatever the pixels: a signed image's Pixel Padding Value -2000 would read (and be written
 // again) as 63536. Such elements of the data set are made to follow the Pixel Representation, as
-// they do in implicit VR. unknown: the data set's elements stored as UN (UnsafeForDcmtk finds
+// they do in implicit VR. unknown: the data set's elements stored as UN (WalkRefusal finds
 // them). Load does this itself.
 void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown);
 
@@ -80,6 +80,21 @@ class ParsedFile : public DcmFileFormat {
 
 // The facts kept with a file LoadShared parsed; null for any other.
 PixelFacts* KeptPixelFacts(DcmFileFormat& file);
+
+// Why this thread's last parse that refused path refused it (its safety walk's reason, or where
+// DCMTK's parse stopped, in DicomRefusal's words), while the file is the one it refused (the same
+// identity as the cache weighs); empty otherwise. A refusal is so reported without parsing the
+// file again.
+std::string KeptRefusal(const std::string& path);
+
+// The element DCMTK was reading when its parse stopped: the last one of the data set, inside the
+// last item of a sequence that ends it ("(300A,012C)"). Empty when nothing was read.
+std::string LastElementTag(DcmItem* item);
+
+// Why DCMTK's parse of a file failed with status, in words for a user ("it ends inside the value of
+// element (300A,012C): the file is cut short or damaged"); part10: the file starts with a preamble
+// and "DICM".
+std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool part10);
 
 // Parses a file held in memory as Load does (up to the pixel data; texts converted to UTF-8);
 // false when the bytes are not a DICOM file DCMTK can safely read.

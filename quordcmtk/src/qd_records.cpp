@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace quordcmtk::detail {
@@ -26,6 +29,13 @@ constexpr size_t kCodeStringMax = 16;
 // Sequences nested deeper than this are refused: far deeper than any real file, and DCMTK's
 // recursive parse runs out of stack some thousands of levels down.
 constexpr int kMaxNesting = 128;
+// What a deflated data set may hold besides its pixel data: real headers (the functional groups of
+// thousands of frames, an RT structure set's contours) run to a few megabytes, rarely tens.
+constexpr uint64_t kOtherElementBytes = uint64_t{64} << 20;
+// The pixel data a deflated data set may hold: at most this many values, of at most 32 bits. DCMTK
+// holds the data set inflated in memory, and no read of the wrapper decodes more values at once.
+constexpr uint64_t kMaxPixelValues = uint64_t{1} << 28;
+constexpr uint64_t kMaxBitsAllocated = 32;
 
 struct Syntax {
     bool explicitVr = true;
@@ -51,10 +61,18 @@ uint32_t U32(const uint8_t* p, bool bigEndian) {
 }
 
 // DCMTK reads a VR it does not know with a 32-bit length when both characters are upper-case
-// letters and with a 16-bit length otherwise: its own VR table says which.
+// letters and with a 16-bit length otherwise (its own lower-case names aside): its own VR table says
+// which. Each pair is looked up there once (a data set of many small elements asks again and again).
 bool ShortLengthVr(const char* vr) {
-    const char text[3] = {vr[0], vr[1], '\0'};
-    return !DcmVR(text).usesExtendedLengthEncoding();
+    static std::atomic<uint8_t> known[1 << 16];  // 0: not looked up yet, 1: 16-bit, 2: 32-bit length
+    const size_t pair = static_cast<uint8_t>(vr[0]) | static_cast<size_t>(static_cast<uint8_t>(vr[1])) << 8;
+    uint8_t answer = known[pair].load(std::memory_order_relaxed);
+    if (answer == 0) {
+        const char text[3] = {vr[0], vr[1], '\0'};
+        answer = DcmVR(text).usesExtendedLengthEncoding() ? 2 : 1;
+        known[pair].store(answer, std::memory_order_relaxed);
+    }
+    return answer == 1;
 }
 
 bool LooksLikeVr(const uint8_t* p) {
@@ -69,6 +87,14 @@ class Source {
     virtual bool Skip(uint64_t size) = 0;
     virtual bool Peek(void* out, size_t size) = 0;
     virtual uint64_t Tell() const = 0;
+    // No byte is left.
+    virtual bool AtEnd() = 0;
+    // The next size bytes where they lie, without moving on; null when fewer are left (or they
+    // cannot be had in one piece). Valid until the next call.
+    virtual const uint8_t* Look(size_t size) = 0;
+    // The bytes from here on that lie in one piece (a block's worth, fewer at the end of the data),
+    // without moving on; size receives their count. Valid until the next call.
+    virtual const uint8_t* Held(size_t& size) = 0;
 };
 
 // A file read through one block of memory: skipped values are never read.
@@ -121,6 +147,25 @@ class FileSource final : public Source {
         return true;
     }
     uint64_t Tell() const override { return position_; }
+    bool AtEnd() override { return position_ >= size_; }
+    const uint8_t* Look(size_t size) override {
+        if (size > size_ || position_ > size_ - size) return nullptr;
+        if (position_ < blockStart_ || position_ + size > blockStart_ + viewSize_) {
+            if (!Fill(position_) || viewSize_ < size) return nullptr;
+        }
+        return view_ + (position_ - blockStart_);
+    }
+    const uint8_t* Held(size_t& size) override {
+        size = 0;
+        if (position_ >= size_) return nullptr;
+        // A view ending within a header's length of here is read again from here.
+        if (position_ < blockStart_ || position_ + 16 > blockStart_ + viewSize_) {
+            if (!Fill(position_)) return nullptr;
+        }
+        const size_t offset = static_cast<size_t>(position_ - blockStart_);
+        size = static_cast<size_t>(std::min<uint64_t>(viewSize_ - offset, size_ - position_));
+        return view_ + offset;
+    }
 
   private:
     void Open() {
@@ -172,7 +217,9 @@ class FileSource final : public Source {
     size_t viewSize_ = 0;
 };
 
-// A deflated data set, inflated by DCMTK's own stream filter as its parse would.
+// A deflated data set, inflated by DCMTK's own stream filter as its parse would, a block at a time:
+// elements are read from the block, so that a data set of many small elements costs no call into
+// the stream for each.
 class DeflatedSource final : public Source {
   public:
     DeflatedSource(const std::string& path, uint64_t offset)
@@ -180,39 +227,159 @@ class DeflatedSource final : public Source {
         good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
     }
     bool good() const { return good_; }
+    // The data stopped where the deflate data could not be inflated, not at their end.
+    bool damaged() const { return damaged_; }
+
     bool Read(void* out, size_t size) override {
-        return good_ && stream_.good() &&
-               static_cast<size_t>(stream_.read(out, static_cast<offile_off_t>(size))) == size;
+        if (!Peek(out, size)) return false;
+        next_ += size;
+        return true;
+    }
+    bool Peek(void* out, size_t size) override {
+        if (!Hold(size)) return false;
+        std::memcpy(out, block_.data() + next_, size);
+        return true;
     }
     bool Skip(uint64_t size) override {
+        const size_t held = end_ - next_;
+        if (size <= held) {
+            next_ += static_cast<size_t>(size);
+            return true;
+        }
+        size -= held;
+        start_ += end_;
+        next_ = end_ = 0;
         while (size > 0) {
             const offile_off_t step = static_cast<offile_off_t>(std::min<uint64_t>(size, 1u << 30));
-            if (!good_ || !stream_.good() || stream_.skip(step) != step) return false;
+            const offile_off_t skipped = good_ && stream_.good() ? stream_.skip(step) : 0;
+            if (skipped > 0) start_ += static_cast<uint64_t>(skipped);
+            if (skipped != step) {
+                damaged_ = !stream_.good();
+                return false;
+            }
             size -= static_cast<uint64_t>(step);
         }
         return true;
     }
-    bool Peek(void* out, size_t size) override {
-        stream_.mark();
-        const bool ok = Read(out, size);
-        stream_.putback();
-        return ok;
+    uint64_t Tell() const override { return start_ + next_; }
+    bool AtEnd() override { return !Hold(1); }
+    const uint8_t* Look(size_t size) override { return Hold(size) ? block_.data() + next_ : nullptr; }
+    const uint8_t* Held(size_t& size) override {
+        // Topped up to a block when less than half of one is left.
+        Hold(kBlock / 2);
+        size = end_ - next_;
+        return size > 0 ? block_.data() + next_ : nullptr;
     }
-    uint64_t Tell() const override { return static_cast<uint64_t>(stream_.tell()); }
 
   private:
+    // At least size bytes held from next_ on; false when the data end before.
+    bool Hold(size_t size) {
+        if (end_ - next_ >= size) return true;
+        if (end_ > next_) std::memmove(block_.data(), block_.data() + next_, end_ - next_);
+        start_ += next_;
+        end_ -= next_;
+        next_ = 0;
+        if (block_.size() < std::max(size, kBlock)) block_.resize(std::max(size, kBlock));
+        while (end_ < size && good_ && stream_.good()) {
+            const offile_off_t got =
+                stream_.read(block_.data() + end_, static_cast<offile_off_t>(block_.size() - end_));
+            if (got <= 0) break;
+            end_ += static_cast<size_t>(got);
+        }
+        if (end_ >= size) return true;
+        damaged_ = !stream_.good();
+        return false;
+    }
+
+    static constexpr size_t kBlock = 64 * 1024;
     DcmInputFileStream stream_;
     bool good_ = false;
+    bool damaged_ = false;
+    std::vector<uint8_t> block_;
+    uint64_t start_ = 0;  // the data set's byte at block_[0]
+    size_t next_ = 0;     // the next byte to read in block_
+    size_t end_ = 0;      // the end of the bytes held in block_
 };
+
+// What a deflated data set can soundly hold (see WalkRefusal): the pixel data its header declares,
+// within the image model's limits, and kOtherElementBytes besides. Learnt from the data set's own
+// elements as the walk meets them (they come before the pixel data).
+class Allowance {
+  public:
+    // The top-level elements whose values size the pixel data.
+    static bool Sizes(uint16_t group, uint16_t element) {
+        return group == 0x0028 && (element == 0x0002 || element == 0x0008 || element == 0x0010 ||
+                                   element == 0x0011 || element == 0x0100);
+    }
+    // One of them: its value's bytes as stored. A second one of a tag counts when it is larger.
+    void Note(uint16_t element, const uint8_t* value, size_t length, bool bigEndian) {
+        if (element == 0x0008) {
+            uint64_t frames = 0;
+            size_t at = 0;
+            while (at < length && (value[at] == ' ' || value[at] == '+')) ++at;
+            for (; at < length && value[at] >= '0' && value[at] <= '9'; ++at)
+                frames = std::min<uint64_t>(frames * 10 + (value[at] - '0'), kMaxPixelValues);
+            frames_ = std::max(frames_, frames);
+            bytes_ = PixelBytes() + kOtherElementBytes;
+            return;
+        }
+        if (length < 2) return;
+        const uint64_t number = U16(value, bigEndian);
+        uint64_t& field = element == 0x0002   ? samples_
+                          : element == 0x0010 ? rows_
+                          : element == 0x0011 ? columns_
+                                              : bits_;
+        field = std::max(field, number);
+        bytes_ = PixelBytes() + kOtherElementBytes;
+    }
+    // The pixel data declared, within the limits: a header without Bits Allocated counts the most.
+    uint64_t PixelBytes() const {
+        uint64_t values = rows_;
+        for (uint64_t factor : {columns_, std::max<uint64_t>(samples_, 1), std::max<uint64_t>(frames_, 1)})
+            values = std::min(values, kMaxPixelValues) * std::min(factor, kMaxPixelValues);
+        values = std::min(values, kMaxPixelValues);
+        const uint64_t bits = bits_ == 0 ? kMaxBitsAllocated : std::min(bits_, kMaxBitsAllocated);
+        return (values * bits + 7) / 8;
+    }
+    uint64_t Bytes() const { return bytes_; }
+    // What Bytes is made of, for a refusal.
+    std::string Parts() const {
+        return std::to_string(Bytes()) + " bytes it can soundly hold (" + std::to_string(PixelBytes()) +
+               " bytes of pixel data as its header declares them, at most 2^28 values of 32 bits, and 64 MiB "
+               "for its other elements)";
+    }
+
+  private:
+    uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
+    uint64_t bytes_ = kOtherElementBytes;
+};
+
+std::string TagText(uint32_t tag) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
+    return text;
+}
 
 class Walker {
   public:
-    explicit Walker(Source& source, std::vector<uint32_t>* unknown = nullptr)
-        : source_(source), unknown_(unknown) {}
+    // allowance, when given, weighs the data set against what it can soundly hold; header: the walk
+    // stops at the top-level pixel data.
+    explicit Walker(Source& source, std::vector<uint32_t>* unknown = nullptr, Allowance* allowance = nullptr,
+                    bool header = false)
+        : source_(source), unknown_(unknown), allowance_(allowance), header_(header) {}
 
+    // A structure DCMTK's parse cannot survive (why says which), or more than the allowance.
     bool unsafe() const { return unsafe_; }
+    const std::string& why() const { return why_; }
     // A value, fragment or record type declared longer than the bytes left in the data set.
     bool pastEnd() const { return pastEnd_; }
+    // The data end inside an element's or item's header; inside its tag (current() is then the
+    // element before).
+    bool cut() const { return cut_; }
+    bool cutInTag() const { return cutInTag_; }
+    // The element read last (group << 16 | element), at whatever depth, when one was.
+    bool any() const { return any_; }
+    uint32_t current() const { return current_; }
     uint64_t Tell() const { return source_.Tell(); }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
@@ -220,36 +387,30 @@ class Walker {
     // cannot go on.
     bool Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta = false,
                   MetaInfo* metaInfo = nullptr) {
-        while (!unsafe_ && Tell() < end) {
+        while (!unsafe_ && !stopped_ && Tell() < end) {
             uint8_t head[4];
             if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
-            if (!Read(head, 4)) return !meta && end == kNoEnd;  // the data set simply ends
-            const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
-            // Items and delimiters have a 32-bit length and no VR; any other tag of their group is
-            // read as DCMTK reads it, like every other element.
-            if (group == 0xFFFE && (element == 0xE000 || element == 0xE00D || element == 0xE0DD)) {
-                uint8_t length[4];
-                if (!Read(length, 4)) return false;
-                return element == 0xE00D || element == 0xE0DD;
-            }
-            char vr[3] = {0, 0, 0};
-            uint32_t length = 0;
-            uint8_t field[4];
-            if (syntax.explicitVr) {
-                if (!Read(vr, 2)) return false;
-                if (ShortLengthVr(vr)) {
-                    if (!Read(field, 2)) return false;
-                    length = U16(field, syntax.bigEndian);
-                } else {
-                    if (!Read(field, 2) || !Read(field, 4)) return false;
-                    length = U32(field, syntax.bigEndian);
-                }
-            } else {
-                if (!Read(field, 4)) return false;
-                length = U32(field, syntax.bigEndian);
-            }
+            if (!meta && metaInfo == nullptr && syntax.explicitVr && Run(syntax, end, recordItem, depth))
+                continue;
+            Header h;
+            const Got got = ReadHeader(syntax, h);
+            if (got == Got::kEnd) return !meta && end == kNoEnd;  // the data set simply ends
+            if (got == Got::kCutTag) return meta ? false : Cut(false);
+            const uint16_t group = h.group, element = h.element;
+            current_ = static_cast<uint32_t>(group) << 16 | element;
+            any_ = true;
+            if (got == Got::kCut) return Cut(true);
+            if (got == Got::kItem) return element == 0xE00D || element == 0xE0DD;
+            const char* vr = h.vr;
+            const uint32_t length = h.length;
+            if (!Affordable(length)) return false;
             if (unknown_ && depth == 0 && syntax.explicitVr && vr[0] == 'U' && vr[1] == 'N')
-                unknown_->push_back(static_cast<uint32_t>(group) << 16 | element);
+                unknown_->push_back(current_);
+            // A header's walk ends where DCMTK's parse of it does, the pixel data weighed.
+            if (header_ && !meta && depth == 0 && group == 0x7FE0 && element == 0x0010) {
+                stopped_ = true;
+                return true;
+            }
             if (!Value(syntax, group, element, vr, length, recordItem, depth, metaInfo)) return false;
             if (metaInfo && metaInfo->groupLengthEnd != 0 && metaInfo->dataSetStart == 0 &&
                 Tell() >= metaInfo->groupLengthEnd)
@@ -259,6 +420,110 @@ class Walker {
     }
 
   private:
+    // An element's header as stored.
+    struct Header {
+        uint16_t group = 0, element = 0;
+        char vr[3] = {0, 0, 0};  // explicit VR only
+        uint32_t length = 0;
+    };
+    enum class Got {
+        kElement,
+        kItem,    // an item or a delimiter (group, element and length read)
+        kEnd,     // no byte left
+        kCutTag,  // the data end inside the tag
+        kCut,     // the data end inside the rest of the header (group and element read)
+    };
+
+    // Walks a run of elements whose short values lie whole in the bytes the source holds, where
+    // they lie, without a call for each (a data set may hold millions of empty elements); false when
+    // it walked none. Anything else is left to the walk element by element: items and delimiters,
+    // 32-bit lengths (sequences, UN), values that begin with an item, the elements the walk reads
+    // (pixel sizes, record types) or stops at, and a value the allowance cannot hold.
+    bool Run(Syntax syntax, uint64_t end, bool recordItem, int depth) {
+        size_t held = 0;
+        const uint8_t* p = source_.Held(held);
+        if (p == nullptr) return false;
+        const bool big = syntax.bigEndian;
+        const uint64_t start = Tell();
+        held = static_cast<size_t>(std::min<uint64_t>(held, end - start));
+        const uint64_t limit = allowance_ != nullptr ? allowance_->Bytes() : kNoEnd;
+        size_t at = 0;
+        while (held - at >= 8) {
+            const uint8_t* e = p + at;
+            const uint16_t group = U16(e, big), element = U16(e + 2, big);
+            const char vr[2] = {static_cast<char>(e[4]), static_cast<char>(e[5])};
+            if (group == 0xFFFE || !ShortLengthVr(vr)) break;
+            const size_t length = U16(e + 6, big);
+            if (length > held - at - 8 || start + at + 8 + length > limit) break;
+            if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
+            if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
+                break;
+            if (recordItem && group == 0x0004 && element == 0x1430) break;
+            current_ = static_cast<uint32_t>(group) << 16 | element;
+            any_ = true;
+            at += 8 + length;
+        }
+        if (at == 0) return false;
+        source_.Skip(at);
+        return true;
+    }
+
+    Got ReadHeader(Syntax syntax, Header& h) {
+        const bool big = syntax.bigEndian;
+        // Most headers lie whole in the bytes the source holds: read in place, one call each (a
+        // data set of millions of empty elements asks for millions of them).
+        if (const uint8_t* p = source_.Look(12)) {
+            h.group = U16(p, big);
+            h.element = U16(p + 2, big);
+            size_t size = 8;
+            if (h.group == 0xFFFE && (h.element == 0xE000 || h.element == 0xE00D || h.element == 0xE0DD)) {
+                h.length = U32(p + 4, big);
+                source_.Skip(size);
+                return Got::kItem;
+            }
+            if (!syntax.explicitVr) {
+                h.length = U32(p + 4, big);
+            } else {
+                h.vr[0] = static_cast<char>(p[4]);
+                h.vr[1] = static_cast<char>(p[5]);
+                if (ShortLengthVr(h.vr)) {
+                    h.length = U16(p + 6, big);
+                } else {
+                    h.length = U32(p + 8, big);
+                    size = 12;
+                }
+            }
+            source_.Skip(size);
+            return Got::kElement;
+        }
+        uint8_t head[4];
+        if (!Read(head, 4)) return source_.AtEnd() ? Got::kEnd : Got::kCutTag;
+        h.group = U16(head, big);
+        h.element = U16(head + 2, big);
+        // Items and delimiters have a 32-bit length and no VR; any other tag of their group is read
+        // as DCMTK reads it, like every other element.
+        uint8_t field[4];
+        if (h.group == 0xFFFE && (h.element == 0xE000 || h.element == 0xE00D || h.element == 0xE0DD)) {
+            if (!Read(field, 4)) return Got::kCut;
+            h.length = U32(field, big);
+            return Got::kItem;
+        }
+        if (syntax.explicitVr) {
+            if (!Read(h.vr, 2)) return Got::kCut;
+            if (ShortLengthVr(h.vr)) {
+                if (!Read(field, 2)) return Got::kCut;
+                h.length = U16(field, big);
+            } else {
+                if (!Read(field, 2) || !Read(field, 4)) return Got::kCut;
+                h.length = U32(field, big);
+            }
+        } else {
+            if (!Read(field, 4)) return Got::kCut;
+            h.length = U32(field, big);
+        }
+        return Got::kElement;
+    }
+
     bool Read(void* out, size_t size) { return source_.Read(out, size); }
     bool Skip(uint64_t size) { return source_.Skip(size); }
 
@@ -275,6 +540,12 @@ class Walker {
             return Items(inner, kNoEnd, records, fragments, depth + 1);
         }
         if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
+        if (allowance_ && depth == 0 && length <= 16 && Allowance::Sizes(group, element)) {
+            uint8_t value[16];
+            if (!Read(value, length)) return PastEnd();
+            allowance_->Note(element, value, length, syntax.bigEndian);
+            return true;
+        }
         if (metaInfo && group == 0x0002 && element == 0x0010 && length <= 256) {
             std::string& text = metaInfo->transferSyntax;
             text.resize(length);
@@ -305,17 +576,16 @@ class Walker {
 
     // The items of a sequence up to its delimiter or end; depth counts the sequences around them.
     bool Items(Syntax syntax, uint64_t end, bool records, bool fragments, int depth) {
-        if (depth > kMaxNesting) {
-            unsafe_ = true;
-            return false;
-        }
+        if (depth > kMaxNesting)
+            return Refuse("its sequences nest more than " + std::to_string(kMaxNesting) + " deep");
         while (!unsafe_ && Tell() < end) {
             uint8_t head[8];
-            if (!Read(head, 8)) return false;
+            if (!Read(head, 8)) return source_.AtEnd() ? false : Cut(false);
             const uint16_t group = U16(head, syntax.bigEndian), element = U16(head + 2, syntax.bigEndian);
             const uint32_t length = U32(head + 4, syntax.bigEndian);
             if (group == 0xFFFE && element == 0xE0DD) return true;
             if (group != 0xFFFE || element != 0xE000) return false;
+            if (!Affordable(length)) return false;
             if (fragments) {
                 if (length == kUndefinedLength) return false;
                 if (!Skip(length)) return PastEnd();
@@ -343,7 +613,10 @@ class Walker {
             if (!Read(chunk, step)) return PastEnd();
             for (uint32_t i = 0; i < step; ++i) {
                 current = chunk[i] == '\\' ? 0 : current + 1;
-                if (current > kCodeStringMax) unsafe_ = true;
+                if (current > kCodeStringMax)
+                    Refuse(
+                        "a directory record's Directory Record Type (0004,1430) holds a value longer than " +
+                        std::to_string(kCodeStringMax) + " characters");
             }
             done += step;
         }
@@ -355,33 +628,94 @@ class Walker {
         pastEnd_ = true;
         return false;
     }
+    // tagRead: the tag of the element cut short was read (it is current_).
+    bool Cut(bool tagRead) {
+        cut_ = true;
+        cutInTag_ = !tagRead;
+        return false;
+    }
+    // The walk stops, refusing the file for why (the first reason found stays).
+    bool Refuse(const std::string& why) {
+        if (!unsafe_) why_ = why;
+        unsafe_ = true;
+        return false;
+    }
+    // Whether the data set can hold a value (or item) of length after what the walk has read; false,
+    // refusing the file, when the allowance cannot: a value beyond it is never inflated.
+    bool Affordable(uint32_t length) {
+        if (allowance_ == nullptr) return true;
+        const uint64_t declared = length == kUndefinedLength ? 0 : length;
+        if (Tell() + declared <= allowance_->Bytes()) return true;
+        if (Tell() > allowance_->Bytes())
+            return Refuse("its deflated data set inflates beyond the " + allowance_->Parts());
+        return Refuse("element " + TagText(current_) + " of its deflated data set declares " +
+                      std::to_string(declared) + " bytes, beyond the " + allowance_->Parts());
+    }
 
     Source& source_;
     std::vector<uint32_t>* unknown_;
+    Allowance* allowance_;
+    bool header_;
     bool unsafe_ = false;
+    std::string why_;
     bool pastEnd_ = false;
+    bool cut_ = false;
+    bool cutInTag_ = false;
+    bool stopped_ = false;  // at the pixel data of a header's walk
+    bool any_ = false;
+    uint32_t current_ = 0;
 };
 
-// The walk of UnsafeForDcmtk over a file.
-bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_t>* unknown);
+// The walk of WalkRefusal over a file.
+std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent,
+                    std::vector<uint32_t>* unknown);
 
 }  // namespace
 
-bool UnsafeForDcmtk(const std::string& path, std::vector<uint32_t>* unknown) {
+std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown) {
     FileSource file(path);
-    return UnsafeSource(file, path, unknown);
+    return Refusal(file, path, extent, unknown);
 }
 
-bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
-                    std::vector<uint32_t>* unknown) {
+std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
+                        WalkExtent extent, std::vector<uint32_t>* unknown) {
     FileSource file(path, head, headSize, fileSize);
-    return UnsafeSource(file, path, unknown);
+    return Refusal(file, path, extent, unknown);
 }
 
 namespace {
 
-bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_t>* unknown) {
-    if (!file.good()) return false;
+// Why a walk of a data set held in memory refuses it: in memory, DCMTK allocates each value whole
+// before it reads it.
+std::string InMemoryRefusal(const Walker& walker) {
+    if (walker.unsafe()) return walker.why();
+    return "element " + TagText(walker.current()) + " is declared longer than the data left";
+}
+
+// Why a walk of a deflated data set refuses it; empty when it does not. sure: the walk started where
+// DCMTK starts the data set (a walk from a place it may not start at meets bytes that are no deflate
+// data, or data that end anywhere).
+std::string DeflatedRefusal(const Walker& walker, const DeflatedSource& inflated, bool sure) {
+    if (walker.unsafe()) return walker.why();
+    if (sure && inflated.damaged())
+        return "its deflated data set cannot be inflated beyond its byte " + std::to_string(inflated.Tell()) +
+               ": the deflate data are damaged";
+    if (walker.pastEnd())
+        return "element " + TagText(walker.current()) +
+               " of its deflated data set is declared longer than the data left";
+    if (!sure) return std::string();
+    if (walker.cut() && walker.cutInTag())
+        return "its deflated data set ends inside the header of an element or item" +
+               (walker.any() ? " after element " + TagText(walker.current()) : std::string());
+    if (walker.cut())
+        return "its deflated data set ends inside the header of element " + TagText(walker.current());
+    return std::string();
+}
+
+std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent,
+                    std::vector<uint32_t>* unknown) {
+    if (!file.good()) return std::string();
+    const bool header = extent == WalkExtent::kHeader;
     // Parsed from memory (no file to read values from later), DCMTK allocates every value whole
     // before it reads it: a length past the end of the bytes is refused here.
     const bool inMemory = path.empty();
@@ -389,7 +723,7 @@ bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_
     uint8_t start[132];
     if (file.Peek(start, sizeof start) && std::memcmp(start + 128, "DICM", 4) == 0) file.Seek(sizeof start);
     uint8_t head[6];
-    if (!file.Peek(head, sizeof head)) return false;
+    if (!file.Peek(head, sizeof head)) return std::string();
     const bool metaBigEndian = U16(head, false) != 0x0002 && U16(head, true) == 0x0002;
     const Syntax metaSyntax{LooksLikeVr(head + 4), metaBigEndian};
     MetaInfo meta;
@@ -397,7 +731,7 @@ bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_
     if (U16(head, metaBigEndian) == 0x0002) {
         Walker walker(file);
         walker.Elements(metaSyntax, kNoEnd, false, 0, true, &meta);
-        if (walker.unsafe() || (inMemory && walker.pastEnd())) return true;
+        if (walker.unsafe() || (inMemory && walker.pastEnd())) return InMemoryRefusal(walker);
         starts.push_back(file.Tell());
         // DCMTK reads as meta header whatever begins within the group length, of any group, and
         // starts the data set after the element that reaches its end (one crossing it is read
@@ -408,7 +742,7 @@ bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_
             stray.groupLengthEnd = meta.groupLengthEnd;
             Walker beyond(file);
             beyond.Elements(metaSyntax, meta.groupLengthEnd, false, 0, false, &stray);
-            if (beyond.unsafe() || (inMemory && beyond.pastEnd())) return true;
+            if (beyond.unsafe() || (inMemory && beyond.pastEnd())) return InMemoryRefusal(beyond);
             if (meta.transferSyntax.empty()) meta.transferSyntax = stray.transferSyntax;
             meta.dataSetStart = stray.dataSetStart;
         }
@@ -439,21 +773,23 @@ bool UnsafeSource(FileSource& file, const std::string& path, std::vector<uint32_
             if (deflated) {
                 DeflatedSource inflated(path, at);
                 if (!inflated.good()) continue;
-                Walker walker(inflated, noted);
+                Allowance allowance;
+                Walker walker(inflated, noted, &allowance, header);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole
                 // before reading it, whatever length it declares.
-                if (walker.unsafe() || walker.pastEnd()) return true;
+                const std::string why = DeflatedRefusal(walker, inflated, sure);
+                if (!why.empty()) return why;
             } else {
                 file.Seek(at);
-                Walker walker(file, noted);
+                Walker walker(file, noted, nullptr, header);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 // Only a guess of syntax or start can be wrong without making the file damaged.
-                if (walker.unsafe() || (inMemory && sure && walker.pastEnd())) return true;
+                if (walker.unsafe() || (inMemory && sure && walker.pastEnd())) return InMemoryRefusal(walker);
             }
         }
     }
-    return false;
+    return std::string();
 }
 
 }  // namespace

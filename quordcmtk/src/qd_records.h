@@ -6,7 +6,9 @@
 // miscounts, steps outside the text and throws std::out_of_range from inside the parse: the
 // elements read so far are then never released, again on every load of the file. Its parse also
 // recurses once per nested sequence and runs out of stack some thousands of levels down (a file of
-// a few hundred kilobytes). The file's elements are walked here first, without DCMTK.
+// a few hundred kilobytes). A deflated data set it inflates whole, allocating each value whole
+// before reading it, whatever length it declares. The file's elements are walked here first,
+// without DCMTK.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +18,35 @@
 
 namespace quordcmtk::detail {
 
-// True when a directory record of the file holds a record type with a value longer than 16
-// characters as stored (padding included), or when sequences nest more than 128 deep. The walk
-// reads element headers only (values are skipped) and follows every encoding DCMTK would read the
-// file in: the meta header (its group 0002, and on to the element that reaches the end of its group
-// length, where DCMTK starts the data set), the transfer syntax it names (a deflated
+// How far a walk reads: the whole file, or its header (up to the top-level Pixel Data element, where
+// DCMTK's parse of a header stops).
+enum class WalkExtent { kWholeFile, kHeader };
+
+// Why DCMTK's parse must not be given the file, in words for a user ("its sequences nest more than
+// 128 deep"); empty when it may. Refused: a directory record of the file holding a record type with
+// a value longer than 16 characters as stored (padding included); sequences nesting more than 128
+// deep; in a deflated data set (inflated as DCMTK inflates it, or a data set parsed from memory), a
+// value declared longer than the data left, and in a deflated one also data that end inside an
+// element's header or cannot be inflated. A deflated data set is also weighed against what it can
+// soundly hold: the pixel data its header declares (Rows x Columns x Samples per Pixel x Number of
+// Frames, at most 2^28 values of at most 32 bits: DCMTK holds the whole data set inflated in
+// memory) and 64 MiB for its other elements, far beyond any real header. A value declared beyond
+// that is refused before a byte of it is inflated, and the walk stops as soon as the inflated bytes
+// pass it: a few kilobytes of deflate data may stand for gigabytes.
+// The walk reads element headers only (values are skipped) and follows every encoding DCMTK would
+// read the file in: the meta header (its group 0002, and on to the element that reaches the end of
+// its group length, where DCMTK starts the data set), the transfer syntax it names (a deflated
 // data set included) or, without one, each encoding DCMTK may guess; unknown VRs' length fields as
 // DCMTK reads them; sequences of undefined length whatever their VR, UN sequences in implicit
 // little endian, and defined-length values that begin with an item. A walk that meets a damaged
 // structure stops there: DCMTK's parse fails at the same place before it reaches anything beyond.
+// A walk of the header stops at the top-level pixel data, after weighing its declared length.
 // unknown, when given, receives the tags (group << 16 | element) of the data set's own elements
 // (not those inside sequences) stored with VR UN in an explicit VR syntax the file names.
-bool UnsafeForDcmtk(const std::string& path, std::vector<uint32_t>* unknown = nullptr);
-// The same for a file whose first headSize bytes (of fileSize) the caller has read already.
-bool UnsafeForDcmtk(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
-                    std::vector<uint32_t>* unknown = nullptr);
+std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
+// The same for a file whose first headSize bytes (of fileSize) the caller has read already; an
+// empty path: the bytes are the whole file, held in memory.
+std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
+                        WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
 
 }  // namespace quordcmtk::detail

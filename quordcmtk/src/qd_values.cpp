@@ -121,25 +121,6 @@ bool IsDicomHeader(const std::string& path) {
 
 namespace {
 
-// The element DCMTK was reading when its parse stopped: the last one of the data set, inside the
-// last item of a sequence that ends it. Empty when nothing was read.
-std::string LastElementTag(DcmItem* item) {
-    std::string tag;
-    while (item != nullptr && item->card() > 0) {
-        DcmElement* last = item->getElement(item->card() - 1);
-        if (last == nullptr) break;
-        char text[16];
-        std::snprintf(text, sizeof text, "(%04X,%04X)", last->getGTag(), last->getETag());
-        tag = text;
-        item = nullptr;
-        if (last->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(last);
-            if (sequence->card() > 0) item = sequence->getItem(sequence->card() - 1);
-        }
-    }
-    return tag;
-}
-
 // The transfer syntax a Part 10 file's meta header names and where its data set begins, read from
 // the file's first bytes (explicit VR little endian). False without a readable meta header.
 bool MetaHeader(const std::string& head, std::string& syntax, size_t& dataSet) {
@@ -176,7 +157,12 @@ std::string DicomRefusal(const std::string& path) {
         struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0) return "it cannot be opened";
         if (!S_ISREG(st.st_mode)) return Std_NotRegularFileReason(path);
-        if (IsDicomFile(path)) return std::string();
+        // The reason a parse of this very file found, when one did: the file is not parsed again.
+        std::string kept = detail::KeptRefusal(path);
+        if (kept.empty()) {
+            if (IsDicomFile(path)) return std::string();
+            kept = detail::KeptRefusal(path);
+        }
         const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
         if (!in) return "it cannot be opened";
         std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
@@ -197,22 +183,15 @@ std::string DicomRefusal(const std::string& path) {
                 return std::string("its data set is written in implicit VR although its transfer syntax (") +
                        xfer.getXferName() + ") says explicit VR";
         }
-        if (detail::UnsafeForDcmtk(path))
-            return "its structure is refused (a directory record type longer than 16 characters, "
-                   "sequences nested more than 128 deep, or a value of its deflated data set declared "
-                   "longer than the data left)";
+        if (!kept.empty()) return kept;
+        const std::string refused = detail::WalkRefusal(path, detail::WalkExtent::kWholeFile);
+        if (!refused.empty()) return refused;
         detail::EnsureInitialised();
         DcmFileFormat file;
         const OFCondition status =
             file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
         if (status.good()) return "it is neither a DICOM file nor a data set naming its SOP class";
-        if (!part10) return "it is not a DICOM file";
-        const std::string where = LastElementTag(file.getDataset());
-        if (status == EC_StreamNotifyClient || status == EC_InvalidStream ||
-            status == EC_ElemLengthExceeds16BitField)
-            return "it ends inside the value of element " +
-                   (where.empty() ? std::string("(unknown)") : where) + ": the file is cut short or damaged";
-        return std::string("DCMTK cannot parse it (") + status.text() + ")";
+        return detail::ParseRefusal(file, status, part10);
     } catch (...) {
         return "it cannot be read";
     }

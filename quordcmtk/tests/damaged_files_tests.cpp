@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "cpu_time.h"
+#include "deflated_files.h"
 #include "fixtures.h"
 #include "pixel_buffers.h"
 #include "quordcmtk_test_util.h"
@@ -538,4 +539,137 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
     }
 }
 
+// Deflated data sets that a few megabytes of deflate data stretch to gigabytes: round-viii's 4 GiB
+// of zeros after an image's header, private value of 4 GiB and 3.5 GiB of pixel data, round-vii's
+// 30 MiB bomb. Each cost 20 s to minutes and gigabytes a road: the walk before DCMTK's parse
+// inflated the whole data set, DCMTK inflated it again, and a refusal's reason took a third
+// parse. The walk now stops as soon as the data set passes what it can soundly hold, a declared
+// length beyond it before a byte of its value is inflated. Every road refuses each within 3 s of
+// processor time and 300 MB, a header read too, but of the bomb, whose header is sound and which a
+// header read does not inflate past; the refusal says why at once, from the walk that refused.
+TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreRefusedAtOnce) {
+    TempDir dir;
+    const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
+    const std::string target = dir.File("out");
+    const long before = PeakMegabytes();
+    for (const DeflateBomb& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        struct Road {
+            const char* name;
+            std::function<bool()> call;
+            bool header;  // reads the header alone
+        };
+        const Road roads[] = {
+            {"entry 1", [&] { return quordcmtk::IsDicomFile(bomb.path); }, false},
+            {"pixel type", [&] { return quordcmtk::GetPixelType(bomb.path) != quordcmtk::kNoPixelData; },
+             false},
+            {"conversion", [&] { return convertFile(bomb.path.c_str(), target.c_str(), 1) != 0; }, false},
+            {"BMP export", [&] { return quordcmtk::ConvertToBmp(bomb.path, target, 8) != 0; }, false},
+            {"header", [&] { return quordcmtk::IsDicomHeader(bomb.path); }, true},
+            {"header values",
+             [&] {
+                 std::vector<std::string> values;
+                 return quordcmtk::ReadValues(bomb.path, {{0x0010, 0x0010}, {0x0028, 0x0010}}, values);
+             },
+             true},
+            {"data set of an anonymised copy",
+             [&] {
+                 std::vector<quordcmtk::EncodedElement> elements;
+                 return quordcmtk::ReadDataSetForCopy(bomb.path, elements);
+             },
+             true},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            quordcmtk::ReleaseCachedFile();
+            bool read = true;
+            EXPECT_LT(CpuSeconds([&] { read = road.call(); }), 3.0);
+            EXPECT_LT(PeakMegabytes() - before, 300);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(read, road.header && bomb.headerSound);
+            if (read) continue;
+            std::string why;
+            EXPECT_LT(CpuSeconds([&] { why = quordcmtk::DicomRefusal(bomb.path); }), 0.05);
+            EXPECT_NE(why.find(bomb.refusal), std::string::npos) << why;
+        }
+    }
+}
+
+// Deflated files whose data sets hold what they declare read on every road as their explicit VR
+// twins do (DCMTK writes both from one parse): a 512 x 512 CT, a blank picture of 100 frames of
+// 512 x 512 (50 MiB that deflate to almost nothing: the walk weighs declared sizes, not the
+// deflate ratio), and every pydicom sample DCMTK writes deflated, as dcmconv +td does. The header
+// of 16384 x 16384 pixels of 16 bits, the most a deflated data set holds, reads too.
+TEST(QuorDcmtkDamagedFileTests, DeflatedFilesHoldingWhatTheyDeclareReadAsTheirTwins) {
+    TempDir dir;
+    std::vector<std::string> sources;
+    DicomFixture ct = CtFixture();
+    ct.rows = ct.columns = 512;
+    ct.pixels.resize(size_t{512} * 512);
+    for (size_t i = 0; i < ct.pixels.size(); ++i) ct.pixels[i] = static_cast<int64_t>((i * 7919) % 4096);
+    WriteDicom(dir.File("ct512.dcm"), ct);
+    sources.push_back(dir.File("ct512.dcm"));
+    DicomFixture blank = MultiFrameFixture(100);
+    blank.rows = blank.columns = 512;
+    blank.bitsAllocated = blank.bitsStored = 16;
+    blank.pixels.assign(size_t{512} * 512 * 100, 0);
+    WriteDicom(dir.File("blank512x100.dcm"), blank);
+    sources.push_back(dir.File("blank512x100.dcm"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(PydicomFiles()))
+        if (entry.path().extension() == ".dcm") sources.push_back(entry.path().string());
+    size_t deflated = 0;
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const std::string twin = dir.File("twin.dcm"), file = dir.File("deflated.dcm");
+        {
+            DcmFileFormat parsed;
+            if (parsed.loadFile(source.c_str()).bad() ||
+                parsed.saveFile(file.c_str(), EXS_DeflatedLittleEndianExplicit).bad() ||
+                parsed.saveFile(twin.c_str(), EXS_LittleEndianExplicit).bad())
+                continue;  // compressed pixel data DCMTK does not deflate, or no file it reads
+        }
+        ++deflated;
+        quordcmtk::ReleaseCachedFile();
+        EXPECT_EQ(quordcmtk::IsDicomHeader(file), quordcmtk::IsDicomHeader(twin));
+        ASSERT_EQ(quordcmtk::IsDicomFile(file), quordcmtk::IsDicomFile(twin))
+            << quordcmtk::DicomRefusal(file);
+        std::vector<quordcmtk::EncodedElement> ours, theirs;
+        ASSERT_EQ(quordcmtk::ReadDataSetForCopy(file, ours), quordcmtk::ReadDataSetForCopy(twin, theirs));
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].bytes, theirs[i].bytes) << i;
+        const std::string converted = dir.File("converted.dcm"),
+                          twinConverted = dir.File("twin_converted.dcm");
+        ASSERT_EQ(convertFile(file.c_str(), converted.c_str(), 1),
+                  convertFile(twin.c_str(), twinConverted.c_str(), 1));
+        const short type = quordcmtk::GetPixelType(file);
+        ASSERT_EQ(type, quordcmtk::GetPixelType(twin));
+        if (type == quordcmtk::kNoPixelData) continue;
+        const size_t count = static_cast<size_t>(quordcmtk::GetFrameValueCount(twin));
+        const auto first = [&](const std::string& path) {
+            std::vector<uint32_t> values(count);
+            if (!quordcmtk::ReadPixels(path, type, EveryTypeIn(values.data()), count, nullptr, nullptr, 0, 1))
+                values.clear();
+            return values;
+        };
+        const std::vector<uint32_t> expected = first(twin);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(first(file) == expected);
+        EXPECT_TRUE(first(converted) == expected);
+    }
+    EXPECT_GT(deflated, 25u);
+    DeflatedParts header = DeflatedFixture([] {
+        DicomFixture f = CtFixture();
+        f.withPixelData = false;
+        f.values = {{"0028,0010", "16384"}, {"0028,0011", "16384"}, {"0028,0100", "16"}, {"0028,0101", "16"}};
+        return f;
+    }());
+    WriteDeflated(dir.File("large.dcm"), header.head,
+                  {{header.dataSet + ExplicitElement(0x7FE0, 0x0010, "OW", 0x20000000u), 1},
+                   {std::string(size_t{16} << 20, '\0'), 32}});
+    EXPECT_TRUE(quordcmtk::IsDicomHeader(dir.File("large.dcm")))
+        << quordcmtk::DicomRefusal(dir.File("large.dcm"));
+    std::vector<std::string> values;
+    EXPECT_TRUE(quordcmtk::ReadValues(dir.File("large.dcm"), {{0x0028, 0x0010}}, values));
+    EXPECT_EQ(values, std::vector<std::string>{"16384"});
+}
 }  // namespace

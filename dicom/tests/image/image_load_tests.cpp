@@ -882,6 +882,7 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
         std::string refusal;  // said by whoever shows the refusal; empty: a message of the pixel reader
         std::string message;  // the start of that message
         double seconds = 3.0;
+        bool partOfRefusal = false;  // refusal is words the refusal holds, not all of it
     };
     std::vector<Case> cases;
     const std::string data = std::string(KESTRANO_SOURCE_DIR) + "/testing/data/";
@@ -973,11 +974,7 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
           "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length.dcm",
           "dicom-deflated-data-set-after-an-element-straddling-the-meta-group-length-2.dcm",
           "dicom-deflated-data-set-after-a-stray-element-of-the-item-group.dcm"})
-        cases.push_back({name, data + name,
-                         "its structure is refused (a directory record type longer than 16 characters, "
-                         "sequences nested more than 128 deep, or a value of its deflated data set declared "
-                         "longer than the data left)",
-                         "", 1.0});
+        cases.push_back({name, data + name, " of its deflated data set declares ", "", 1.0, true});
     const long before = PeakMegabytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -989,7 +986,10 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
         EXPECT_FALSE(image->IsOk());
         EXPECT_EQ(image->Data, nullptr);
         EXPECT_TRUE(watch.Unchanged());
-        EXPECT_EQ(image->GetRefusal(), c.refusal);
+        if (c.partOfRefusal)
+            EXPECT_NE(image->GetRefusal().find(c.refusal), std::string::npos) << image->GetRefusal();
+        else
+            EXPECT_EQ(image->GetRefusal(), c.refusal);
         if (c.message.empty()) {
             EXPECT_TRUE(dialogs.messages.empty());
         } else {

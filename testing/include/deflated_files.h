@@ -1,0 +1,60 @@
+// Files of the Deflated Explicit VR Little Endian transfer syntax made in code: a fixture as DCMTK
+// writes it deflated, with its data set inflated for a test to extend, and data sets that a few
+// megabytes of deflate data stretch to gigabytes (each deflate bomb the fuzzers and testers found,
+// made again at its full size).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace kestrano::testing {
+
+// A file of the deflated syntax as DCMTK writes the fixture: head is its preamble and meta header,
+// dataSet its data set inflated (explicit VR little endian, as deflated).
+struct DeflatedParts {
+    std::string head;
+    std::string dataSet;
+};
+// Throws std::runtime_error when DCMTK refuses to write the fixture.
+DeflatedParts DeflatedFixture(const DicomFixture& fixture);
+
+// Bytes of a data set, times times over.
+struct InflatedRun {
+    std::string bytes;
+    uint64_t times = 1;
+};
+
+// Writes head, then the runs as one raw deflate stream (as the syntax has it), ended. Each run is
+// deflated once and its deflate data written times times: 4 GiB of zeros take 4 MB.
+void WriteDeflated(const std::filesystem::path& path, const std::string& head,
+                   const std::vector<InflatedRun>& runs);
+
+// One element in explicit VR little endian: its tag, VR and length field (32 bits for OB, OW, OF,
+// SQ, UT and UN), then value (which may be shorter than length, for a value that follows in runs).
+std::string ExplicitElement(uint16_t group, uint16_t element, const char* vr, uint32_t length,
+                            const std::string& value = std::string());
+
+// The deflated files that inflate past what they can hold, written in folder:
+// - "header-then-4GiB-zeros": a 256 x 256 image's header without pixel data, then 4 GiB of zeros
+//   (empty elements of tag (0000,0000));
+// - "private-OB-value-4GiB-present": a private OB value of 0xFFFFFFF0 bytes, all present, between a
+//   256 x 256 image's header and its pixel data;
+// - "pixel-data-16384sq-16bit-7frames": pixel data of 16384 x 16384 x 16 bits x 7 frames (3.5 GiB),
+//   all present;
+// - "bomb-30MB-zeros": a 512 x 512 8-bit image, then 30 MiB of zeros ending inside an element's
+//   header.
+// refusal holds words of the reason each is refused for; headerSound: its header (up to the pixel
+// data) holds nothing wrong, only what follows it does.
+struct DeflateBomb {
+    std::string name;
+    std::string path;
+    std::string refusal;
+    bool headerSound = false;
+};
+std::vector<DeflateBomb> WriteDeflateBombs(const std::filesystem::path& folder);
+
+}  // namespace kestrano::testing
