@@ -2,6 +2,8 @@
 // files, on a folder of 300 CT slices of 512 x 512:
 // - BM_HeaderFetch: the toolkit bridge (InitTag, AddValuesFile, GetValue of every tag of the CT list)
 //   beside DCMTK's header-only load and a findAndGetOFStringArray of the same tags;
+// - BM_DeflatedHeaderFetch: the same on the first 50 slices written deflated (the check before
+//   DCMTK's parse inflates the header alone, as DCMTK's header-only load does);
 // - BM_DatasetHeader: the own dataset reader's header read beside DCMTK's header-only load;
 // - BM_PixelRead: wrapper entries 13, 15 and 11 into a warm buffer beside DCMTK's loadFile and
 //   getUint16Array copied into a warm buffer;
@@ -86,6 +88,28 @@ const Folder& Slices() {
     return folder;
 }
 
+// The first slices written again in the deflated syntax, by DCMTK.
+struct DeflatedFolder {
+    kestrano::testing::TempDir dir;
+    std::vector<std::string> files;
+    DeflatedFolder() {
+        const Folder& plain = Slices();
+        for (int i = 0; i < 50; ++i) {
+            DcmFileFormat file;
+            files.push_back(dir.File(SliceName(i)));
+            if (file.loadFile(plain.files[static_cast<size_t>(i)].c_str()).bad() ||
+                file.saveFile(files.back().c_str(), EXS_DeflatedLittleEndianExplicit).bad())
+                files.back().clear();  // shown as values that differ from the peer's
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+};
+
+const DeflatedFolder& DeflatedSlices() {
+    static DeflatedFolder folder;
+    return folder;
+}
+
 void Report(benchmark::State& state, double oursSeconds, double dcmtkSeconds, double per, const char* unit) {
     ReportPair(state, oursSeconds, dcmtkSeconds, per, unit[0] == 'u' ? 1e6 : 1e3, std::string("ours_") + unit,
                std::string("dcmtk_") + unit);
@@ -145,6 +169,22 @@ void BM_HeaderFetch(benchmark::State& state) {
     const std::vector<DcmTagKey> keys = KeysOf(CtTags());
     for (const std::string& path : {folder.files.front(), folder.files.back()}) {
         if (FetchThroughBridge(path) != FetchThroughDcmtk(path, keys)) {
+            state.SkipWithError("the bridge and DCMTK give different values");
+            return;
+        }
+    }
+    const Times t = InterleaveEach<Clock>(
+        state, folder.files,
+        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughBridge(path)); },
+        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughDcmtk(path, keys)); });
+    Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
+}
+
+void BM_DeflatedHeaderFetch(benchmark::State& state) {
+    const DeflatedFolder& folder = DeflatedSlices();
+    const std::vector<DcmTagKey> keys = KeysOf(CtTags());
+    for (const std::string& path : {folder.files.front(), folder.files.back()}) {
+        if (path.empty() || FetchThroughBridge(path) != FetchThroughDcmtk(path, keys)) {
             state.SkipWithError("the bridge and DCMTK give different values");
             return;
         }
@@ -396,6 +436,7 @@ int SeriesPeakChild(const std::string& argument) {
 }
 
 BENCHMARK(BM_HeaderFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeflatedHeaderFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatasetHeader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PixelRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Series)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -4,7 +4,10 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_process.h>
 #include <StdForms/std_recording_handler.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <set>
 
+#include "cpu_time.h"
+#include "deflated_files.h"
 #include "kes_fixtures.h"
 #include "not_files.h"
 
@@ -225,6 +230,45 @@ TEST_F(Anonymisation, ObjectsThatAreNotImagesAreSkippedAsSuch) {
     for (const std::string& input : inputs) expected.push_back(input + ": not an image");
     EXPECT_EQ(report.skipped, expected);
     EXPECT_TRUE(Names(dir.path() / "out").empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Deflated data sets that inflate to gigabytes (round-viii's and round-vii's, made again at full
+// size) are skipped, each named once with the reason the check before DCMTK's parse found, within
+// 3 s and 300 MB a file (once minutes and gigabytes); a deflated CT is copied and verified.
+TEST_F(Anonymisation, DeflatedFilesPastWhatTheyCanHoldAreSkippedWithTheirReason) {
+    const std::vector<kestrano::testing::DeflateBomb> bombs =
+        kestrano::testing::WriteDeflateBombs(dir.path());
+    std::vector<std::string> inputs;
+    for (const kestrano::testing::DeflateBomb& bomb : bombs) inputs.push_back(bomb.path);
+    const std::string deflated = (dir.path() / "CT_deflated.dcm").string();
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(ct.c_str()).good());
+        ASSERT_TRUE(file.saveFile(deflated.c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    }
+    inputs.push_back(deflated);
+    fs::create_directory(dir.path() / "out");
+    std::array<bool, 9> all;
+    all.fill(true);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long before = usage.ru_maxrss / 1024;
+    KesAnonymisationReport report;
+    const double seconds = kestrano::testing::CpuSeconds(
+        [&] { report = Kes_AnonymiseFiles(inputs, (dir.path() / "out").string(), all); });
+    ::getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss / 1024 - before, 300);
+    EXPECT_LT(seconds, 3.0 * static_cast<double>(inputs.size()));
+    EXPECT_EQ(report.verified, 1);
+    EXPECT_EQ(Names(dir.path() / "out"), std::set<std::string>{"CT_deflated_anon.dcm"});
+    ASSERT_EQ(report.skipped.size(), bombs.size());
+    for (size_t i = 0; i < bombs.size(); ++i) {
+        SCOPED_TRACE(bombs[i].name);
+        EXPECT_EQ(report.skipped[i].rfind(bombs[i].path + ": ", 0), 0u) << report.skipped[i];
+        EXPECT_NE(report.skipped[i].find(bombs[i].refusal), std::string::npos) << report.skipped[i];
+    }
+    EXPECT_TRUE(report.refused.empty());
     EXPECT_TRUE(dialogs.messages.empty());
 }
 

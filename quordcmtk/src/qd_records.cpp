@@ -265,8 +265,8 @@ class DeflatedSource final : public Source {
     bool AtEnd() override { return !Hold(1); }
     const uint8_t* Look(size_t size) override { return Hold(size) ? block_.data() + next_ : nullptr; }
     const uint8_t* Held(size_t& size) override {
-        // Topped up to a block when less than half of one is left.
-        Hold(kBlock / 2);
+        // Topped up when less than half of a refill is left.
+        Hold(chunk_ / 2);
         size = end_ - next_;
         return size > 0 ? block_.data() + next_ : nullptr;
     }
@@ -279,19 +279,24 @@ class DeflatedSource final : public Source {
         start_ += next_;
         end_ -= next_;
         next_ = 0;
-        if (block_.size() < std::max(size, kBlock)) block_.resize(std::max(size, kBlock));
+        // A few kilobytes first, more as the walk goes on: a header's walk stops at the pixel data,
+        // and whatever is taken from the stream beyond it is inflated for nothing.
+        const size_t want = std::max(size, end_ + chunk_);
+        if (block_.size() < want) block_.resize(want);
         while (end_ < size && good_ && stream_.good()) {
             const offile_off_t got =
-                stream_.read(block_.data() + end_, static_cast<offile_off_t>(block_.size() - end_));
+                stream_.read(block_.data() + end_, static_cast<offile_off_t>(want - end_));
             if (got <= 0) break;
             end_ += static_cast<size_t>(got);
         }
+        chunk_ = std::min(2 * chunk_, kBlock);
         if (end_ >= size) return true;
         damaged_ = !stream_.good();
         return false;
     }
 
     static constexpr size_t kBlock = 64 * 1024;
+    size_t chunk_ = 4 * 1024;  // what the next refill asks of the stream
     DcmInputFileStream stream_;
     bool good_ = false;
     bool damaged_ = false;

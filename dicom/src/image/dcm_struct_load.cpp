@@ -262,9 +262,13 @@ std::string UnheldPixels(const char* name, bool dicom, const DCM_HEADER& h, shor
     pixelType = quordcmtk::GetPixelType(name);
     if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
         // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
-        // load accepts) shows no pixel data element either: it is refused, not read as blank.
-        if (dicom && !quordcmtk::IsDicomFile(name))
-            return "The pixel data of \"" + std::string(name) + "\" cannot be decoded.";
+        // load accepts) shows no pixel data element either: it is refused, not read as blank, with
+        // the reason the parse that refused it found.
+        if (dicom && !quordcmtk::IsDicomFile(name)) {
+            const std::string why = quordcmtk::DicomRefusal(name);
+            return "The pixel data of \"" + std::string(name) + "\" cannot be decoded" +
+                   (why.empty() ? std::string(".") : ": " + why + ".");
+        }
         // Floating-point values (a parametric map's): the model holds whole numbers only.
         const std::string floats = quordcmtk::FloatPixelDataName(name);
         if (!floats.empty())

@@ -2,6 +2,7 @@
 // every road that decodes pixels: the image model's load, the pixel reads, the conversion and the
 // picture export.
 #include <Dicom/dcm_data.h>
+#include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_frame.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "deflated_files.h"
 #include "encoded_table.h"
 #include "fixtures.h"
 #include "pixel_buffers.h"
@@ -124,7 +126,7 @@ std::string RoundVii(const char* name) {
 
 // The peak resident memory of a child process that runs call, and call's result, in megabytes.
 struct Measured {
-    bool result = false;
+    int result = 0;
     double seconds = 0.0;
     long megabytes = 0;
 };
@@ -148,7 +150,7 @@ Measured InChild(F call) {
     }
     ::close(pipe[1]);
     Measured m;
-    m.result = true;  // a child that says nothing fails the test
+    m.result = -1;  // a child that says nothing fails the test
     if (child < 0 || ::read(pipe[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.megabytes = 1 << 30;
     ::close(pipe[0]);
     int status = 0;
@@ -377,6 +379,141 @@ TEST(EncodedFiles, JpegLsScansThatCannotHoldABitALineAreRefused) {
     ASSERT_TRUE(image.IsOk()) << image.GetRefusal();
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(image.GetHeaderAddress()->maximum, 0);
+}
+
+// What a road of the image model made of a file: read it, or refused it saying why in one message
+// (its own, or the refusal line its caller shows) that names the file and holds words, or refused
+// it otherwise.
+enum Outcome { kRefusedSayingWhy = 0, kRead = 1, kRefusedOtherwise = 2 };
+
+Outcome Judge(bool read, const StdRecordingDialogHandler& dialogs, const DCM_STRUCT& image,
+              const std::string& path, const std::string& words) {
+    if (read) return kRead;
+    if (dialogs.messages.size() > 1) return kRefusedOtherwise;
+    const std::string said = dialogs.messages.empty() ? image.GetRefusalLine(path) : dialogs.messages[0].text;
+    return said.find("\"" + path + "\"") != std::string::npos && said.find(words) != std::string::npos
+               ? kRefusedSayingWhy
+               : kRefusedOtherwise;
+}
+
+// round-viii's deflated data sets that inflate to gigabytes (4 GiB of zeros after a header, a
+// private value of 4 GiB, 3.5 GiB of pixel data) and round-vii's 30 MiB bomb, made again at full
+// size: the image model's load, its header load and the volume's, and the browser's folder scan
+// refuse each within 3 s and 300 MB (once 20 s to minutes and gigabytes a road), in one message
+// naming the file and saying why. The bomb's header is sound: the header loads read it without
+// inflating what follows it.
+TEST(EncodedFiles, DeflatedDataSetsPastWhatTheyCanHoldAreRefusedOnEveryRoad) {
+    kt::TempDir dir;
+    for (const kt::DeflateBomb& bomb : kt::WriteDeflateBombs(dir.path())) {
+        SCOPED_TRACE(bomb.name);
+        const std::string& path = bomb.path;
+        struct HeaderRoad {
+            const char* name;
+            std::function<int()> call;
+            bool header;  // reads the header alone
+        };
+        const HeaderRoad roads[] = {
+            {"load",
+             [&] {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_STRUCT image(path.c_str(), false, false);
+                 return Judge(image.IsOk(), dialogs, image, path, bomb.refusal);
+             },
+             false},
+            {"header load",
+             [&] {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_STRUCT image(path.c_str(), true, true);
+                 return Judge(image.IsOk(), dialogs, image, path, bomb.refusal);
+             },
+             true},
+            {"header load, then its samples (the volume road)",
+             [&] {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_STRUCT image(path.c_str(), DCM_STRUCT::Load::kHeaderForSamples, false);
+                 std::vector<int32_t> slice(size_t{512} * 512);
+                 short type = 0;
+                 size_t count = 0;
+                 const bool read =
+                     image.IsOk() && image.ReadSamples(slice.data(), slice.size() * sizeof(int32_t), type,
+                                                       count) == DCM_STRUCT::SampleRead::kRead;
+                 return Judge(read, dialogs, image, path, bomb.refusal);
+             },
+             false},
+            {"folder scan",
+             [&] {
+                 StdRecordingDialogHandler dialogs;
+                 DCM_File file;
+                 file.FileName = path;
+                 std::string line;
+                 if (file.ReadDicomFileInformation(nullptr, &line))
+                     return dialogs.messages.empty() ? kRead : kRefusedOtherwise;
+                 return dialogs.messages.empty() && line.rfind("\"" + path + "\" is not opened: ", 0) == 0 &&
+                                line.find(bomb.refusal) != std::string::npos
+                            ? kRefusedSayingWhy
+                            : kRefusedOtherwise;
+             },
+             true},
+        };
+        for (const HeaderRoad& road : roads) {
+            SCOPED_TRACE(road.name);
+            const Measured m = InChild(road.call);
+            EXPECT_EQ(m.result, road.header && bomb.headerSound ? kRead : kRefusedSayingWhy);
+            EXPECT_LT(m.seconds, 3.0);
+            EXPECT_LT(m.megabytes, 300);
+        }
+    }
+}
+
+// Deflated files that hold what they declare load as their explicit VR twins do (DCMTK writes both
+// from one parse): a 512 x 512 CT, a blank picture of 100 frames of 512 x 512 (50 MiB that deflate
+// to almost nothing: what a deflated data set may hold is weighed on what it declares, not on how
+// well it deflates), and every pydicom sample DCMTK writes deflated, as dcmconv +td does. Their
+// headers read and scan as their twins' do.
+TEST(EncodedFiles, DeflatedFilesLoadAsTheirTwins) {
+    kt::TempDir dir;
+    std::vector<std::string> sources;
+    kt::DicomFixture ct = kt::CtFixture();
+    ct.rows = ct.columns = 512;
+    ct.pixels.resize(size_t{512} * 512);
+    for (size_t i = 0; i < ct.pixels.size(); ++i) ct.pixels[i] = static_cast<int64_t>((i * 7919) % 4096);
+    kt::WriteDicom(dir.File("ct512.dcm"), ct);
+    sources.push_back(dir.File("ct512.dcm"));
+    kt::DicomFixture blank = kt::MultiFrameFixture(100);
+    blank.rows = blank.columns = 512;
+    blank.bitsAllocated = blank.bitsStored = 16;
+    blank.pixels.assign(size_t{512} * 512 * 100, 0);
+    kt::WriteDicom(dir.File("blank512x100.dcm"), blank);
+    sources.push_back(dir.File("blank512x100.dcm"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(kt::PydicomFiles()))
+        if (entry.path().extension() == ".dcm") sources.push_back(entry.path().string());
+    size_t loaded = 0;
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const std::string twin = dir.File("twin.dcm"), deflated = dir.File("deflated.dcm");
+        {
+            DcmFileFormat parsed;
+            if (parsed.loadFile(source.c_str()).bad() ||
+                parsed.saveFile(deflated.c_str(), EXS_DeflatedLittleEndianExplicit).bad() ||
+                parsed.saveFile(twin.c_str(), EXS_LittleEndianExplicit).bad())
+                continue;  // compressed pixel data DCMTK does not deflate, or no file it reads
+        }
+        quordcmtk::ReleaseCachedFile();
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT image(deflated.c_str(), false, false), expected(twin.c_str(), false, false);
+        ASSERT_EQ(image.IsOk(), expected.IsOk()) << image.GetRefusal();
+        if (image.IsOk()) ++loaded;
+        EXPECT_TRUE(ModelValues(image) == ModelValues(expected));
+        DCM_STRUCT header(deflated.c_str(), true, true), twinHeader(twin.c_str(), true, true);
+        EXPECT_EQ(header.IsOk(), twinHeader.IsOk());
+        DCM_File scanned, twinScanned;
+        scanned.FileName = deflated;
+        twinScanned.FileName = twin;
+        EXPECT_EQ(scanned.ReadDicomFileInformation(nullptr), twinScanned.ReadDicomFileInformation(nullptr));
+        EXPECT_EQ(scanned.PatientName, twinScanned.PatientName);
+        EXPECT_EQ(scanned.SeriesInstanceUID, twinScanned.SeriesInstanceUID);
+    }
+    EXPECT_GT(loaded, 20u);
 }
 
 }  // namespace encoded_files_tests
