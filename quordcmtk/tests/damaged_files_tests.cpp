@@ -56,6 +56,13 @@ void RecordAllocation(const volatile void*, size_t size) {
     }
 }
 void IgnoreFree(const volatile void*) {}
+
+// The hooks, installed once for every test that records.
+bool RecordingInstalled() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
+    return installed;
+}
 #endif
 
 // A header element claiming gigabytes in a file of a few hundred bytes: the header is parsed from
@@ -81,8 +88,7 @@ TEST(QuorDcmtkDamagedFileTests, HeadParseAllocatesNoMoreThanTheFileHolds) {
         {"claims 4 GB", 0xF0000000u},
         {"claims 3.1 GB", 0xC8000000u},
     };
-    static bool installed = __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
-    ASSERT_TRUE(installed);
+    ASSERT_TRUE(RecordingInstalled());
     for (const Case& c : cases) {
         std::string damaged = bytes;
         PutLe32(damaged, at + element.size(), c.length);
@@ -513,8 +519,7 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
     ASSERT_TRUE(quordcmtk::IsDicomFile(dir.File("deflated.dcm")));
     paths.push_back(dir.File("claims.dcm"));
 #ifdef KESTRANO_ASAN
-    static bool installed = __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
-    ASSERT_TRUE(installed);
+    ASSERT_TRUE(RecordingInstalled());
 #endif
     const long before = PeakMegabytes();
     for (const std::string& path : paths) {
@@ -551,6 +556,9 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
     TempDir dir;
     const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
     const std::string target = dir.File("out");
+#ifdef KESTRANO_ASAN
+    ASSERT_TRUE(RecordingInstalled());
+#endif
     const long before = PeakMegabytes();
     for (const DeflateBomb& bomb : bombs) {
         SCOPED_TRACE(bomb.name);
@@ -583,7 +591,15 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
             SCOPED_TRACE(road.name);
             quordcmtk::ReleaseCachedFile();
             bool read = true;
+#ifdef KESTRANO_ASAN
+            largest = 0;
+            recording = true;
+#endif
             EXPECT_LT(CpuSeconds([&] { read = road.call(); }), 3.0);
+#ifdef KESTRANO_ASAN
+            recording = false;
+            EXPECT_LT(largest.load(), size_t{300} << 20);
+#endif
             EXPECT_LT(PeakMegabytes() - before, 300);
             EXPECT_FALSE(fs::exists(target));
             EXPECT_EQ(read, road.header && bomb.headerSound);
