@@ -32,8 +32,8 @@ constexpr int kMaxNesting = 128;
 // What a deflated data set may hold besides its pixel data: real headers (the functional groups of
 // thousands of frames, an RT structure set's contours) run to a few megabytes, rarely tens.
 constexpr uint64_t kOtherElementBytes = uint64_t{64} << 20;
-// The pixel data a deflated data set may hold: at most this many values, of at most 32 bits. DCMTK
-// holds the data set inflated in memory, and no read of the wrapper decodes more values at once.
+// The pixel data a deflated data set may hold: at most the bytes of this many values of 32 bits
+// (1 GiB), as DCMTK holds the data set inflated in memory.
 constexpr uint64_t kMaxPixelValues = uint64_t{1} << 28;
 constexpr uint64_t kMaxBitsAllocated = 32;
 
@@ -338,19 +338,21 @@ class Allowance {
         bytes_ = PixelBytes() + kOtherElementBytes;
     }
     // The pixel data declared, within the limits: a header without Bits Allocated counts the most.
+    // Counted in bytes, so that narrower samples allow as many more values.
     uint64_t PixelBytes() const {
+        constexpr uint64_t kMaxPixelBytes = kMaxPixelValues * (kMaxBitsAllocated / 8);
         uint64_t values = rows_;
         for (uint64_t factor : {columns_, std::max<uint64_t>(samples_, 1), std::max<uint64_t>(frames_, 1)})
-            values = std::min(values, kMaxPixelValues) * std::min(factor, kMaxPixelValues);
-        values = std::min(values, kMaxPixelValues);
+            values = std::min(values, kMaxPixelBytes * 8) * std::min(factor, kMaxPixelValues);
+        values = std::min(values, kMaxPixelBytes * 8);
         const uint64_t bits = bits_ == 0 ? kMaxBitsAllocated : std::min(bits_, kMaxBitsAllocated);
-        return (values * bits + 7) / 8;
+        return std::min((values * bits + 7) / 8, kMaxPixelBytes);
     }
     uint64_t Bytes() const { return bytes_; }
     // What Bytes is made of, for a refusal.
     std::string Parts() const {
         return std::to_string(Bytes()) + " bytes it can soundly hold (" + std::to_string(PixelBytes()) +
-               " bytes of pixel data as its header declares them, at most 2^28 values of 32 bits, and 64 MiB "
+               " bytes of pixel data as its header declares them, at most 1 GiB, and 64 MiB "
                "for its other elements)";
     }
 
