@@ -15,6 +15,16 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define STD_WINDOW_TESTS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define STD_WINDOW_TESTS_LEAK_CHECK 1
+#endif
+#endif
+
 namespace std_window_tests {
 
 // Threads of this process still listed by the kernel (the calling one included).
@@ -83,5 +93,12 @@ int Std_RunWindowTests(int argc, char** argv) {
         result = RUN_ALL_TESTS();
     }
     std_window_tests::WaitForOtherThreadsToEnd();
+#ifdef STD_WINDOW_TESTS_LEAK_CHECK
+    // Qt's D-Bus thread (started by the accessibility bridge as a window shows) lives until the
+    // library's statics go at exit, and is then stopped half way through the leak check's own exit
+    // run: its thread data, held only by the going thread, showed as a leak now and then. Checked
+    // here, while every remaining thread is whole; the exit's check then does not run again.
+    __lsan_do_leak_check();
+#endif
     return result;
 }
