@@ -164,36 +164,28 @@ std::vector<DcmTagKey> KeysOf(const std::vector<std::string>& tags) {
     return keys;
 }
 
-void BM_HeaderFetch(benchmark::State& state) {
-    const Folder& folder = Slices();
+// The CT header values of files, fetched through the bridge beside DCMTK, once the two are seen to
+// agree on the first and last file.
+void FetchHeaders(benchmark::State& state, const std::vector<std::string>& files) {
     const std::vector<DcmTagKey> keys = KeysOf(CtTags());
-    for (const std::string& path : {folder.files.front(), folder.files.back()}) {
-        if (FetchThroughBridge(path) != FetchThroughDcmtk(path, keys)) {
-            state.SkipWithError("the bridge and DCMTK give different values");
-            return;
-        }
-    }
-    const Times t = InterleaveEach<Clock>(
-        state, folder.files,
-        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughBridge(path)); },
-        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughDcmtk(path, keys)); });
-    Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
-}
-
-void BM_DeflatedHeaderFetch(benchmark::State& state) {
-    const DeflatedFolder& folder = DeflatedSlices();
-    const std::vector<DcmTagKey> keys = KeysOf(CtTags());
-    for (const std::string& path : {folder.files.front(), folder.files.back()}) {
+    for (const std::string& path : {files.front(), files.back()}) {
         if (path.empty() || FetchThroughBridge(path) != FetchThroughDcmtk(path, keys)) {
             state.SkipWithError("the bridge and DCMTK give different values");
             return;
         }
     }
     const Times t = InterleaveEach<Clock>(
-        state, folder.files,
-        [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughBridge(path)); },
+        state, files, [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughBridge(path)); },
         [&](const std::string& path) { benchmark::DoNotOptimize(FetchThroughDcmtk(path, keys)); });
     Report(state, t.ours, t.peer, static_cast<double>(t.runs), "us_per_file");
+}
+
+void BM_HeaderFetch(benchmark::State& state) {
+    FetchHeaders(state, Slices().files);
+}
+
+void BM_DeflatedHeaderFetch(benchmark::State& state) {
+    FetchHeaders(state, DeflatedSlices().files);
 }
 
 // ---------------------------------------------------------------------------------------------------
