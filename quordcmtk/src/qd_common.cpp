@@ -265,12 +265,12 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
         KeepRefusal(path, regular, refused);
         return false;
     }
-    const bool part10 = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
+    const bool withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
     bool failed = false;
     OFCondition status = EC_Normal;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
         if (!failed) SignUnknownValues(file, unknown);
-        if (failed && status.bad()) KeepRefusal(path, regular, ParseRefusal(file, status, part10));
+        if (failed && status.bad()) KeepRefusal(path, regular, ParseRefusal(file, status, withMeta));
         return !failed;
     }
     struct stat st {};
@@ -282,7 +282,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
     if (status.good())
         SignUnknownValues(file, unknown);
     else
-        KeepRefusal(path, regular, ParseRefusal(file, status, part10));
+        KeepRefusal(path, regular, ParseRefusal(file, status, withMeta));
     return status.good();
 }
 
@@ -474,8 +474,8 @@ std::string LastElementTag(DcmItem* item) {
     return tag;
 }
 
-std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool part10) {
-    if (!part10) return "it is not a DICOM file";
+std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool withMeta) {
+    if (!withMeta) return "it is not a DICOM file";
     const std::string where = LastElementTag(file.getDataset());
     if (status == EC_StreamNotifyClient || status == EC_InvalidStream ||
         status == EC_ElemLengthExceeds16BitField)

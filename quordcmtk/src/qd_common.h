@@ -92,9 +92,9 @@ std::string KeptRefusal(const std::string& path);
 std::string LastElementTag(DcmItem* item);
 
 // Why DCMTK's parse of a file failed with status, in words for a user ("it ends inside the value of
-// element (300A,012C): the file is cut short or damaged"); part10: the file starts with a preamble
+// element (300A,012C): the file is cut short or damaged"); withMeta: the file starts with a preamble
 // and "DICM".
-std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool part10);
+std::string ParseRefusal(DcmFileFormat& file, const OFCondition& status, bool withMeta);
 
 // Parses a file held in memory as Load does (up to the pixel data; texts converted to UTF-8);
 // false when the bytes are not a DICOM file DCMTK can safely read.

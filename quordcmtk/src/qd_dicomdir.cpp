@@ -125,7 +125,7 @@ std::string WriteWithMetaHeader(const std::string& source, const std::string& ta
 }
 
 // Links (or, across file systems, copies) source to target; an empty text on success, else why not.
-// A bare data set is copied as a Part 10 file.
+// A bare data set is copied as a file with a meta header.
 std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet) {
     std::error_code ec;
     const fs::path real = fs::canonical(source, ec);
@@ -369,12 +369,12 @@ std::string CopyForFileSet(const std::string& source, const std::string& target)
                               : std::string("it cannot be opened");
         }
         char head[132] = {};
-        const bool part10 = ::pread(::fileno(in.get()), head, sizeof head, 0) == ssize_t{sizeof head} &&
-                            std::memcmp(head + 128, "DICM", 4) == 0;
-        // A Part 10 file is copied byte for byte; so is what is no DICOM data set at all, and a bare
-        // data set that cannot be given a meta header: the DICOMDIR's creation then says why it
-        // leaves it out.
-        if (!part10 && IsDicomFile(source) &&
+        const bool withMeta = ::pread(::fileno(in.get()), head, sizeof head, 0) == ssize_t{sizeof head} &&
+                              std::memcmp(head + 128, "DICM", 4) == 0;
+        // A file with a meta header is copied byte for byte; so is what is no DICOM data set at all, and a
+        // bare data set that cannot be given a meta header: the DICOMDIR's creation then says why it leaves
+        // it out.
+        if (!withMeta && IsDicomFile(source) &&
             detail::WriteThroughTemporary(
                 target, [&](const std::string& temp) { return WriteWithMetaHeader(source, temp).empty(); }))
             return std::string();

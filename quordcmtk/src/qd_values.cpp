@@ -121,7 +121,7 @@ bool IsDicomHeader(const std::string& path) {
 
 namespace {
 
-// The transfer syntax a Part 10 file's meta header names and where its data set begins, read from
+// The transfer syntax a file's meta header names and where its data set begins, read from
 // the file's first bytes (explicit VR little endian). False without a readable meta header.
 bool MetaHeader(const std::string& head, std::string& syntax, size_t& dataSet) {
     if (head.size() < 132 || head.compare(128, 4, "DICM") != 0) return false;
@@ -167,7 +167,7 @@ std::string DicomRefusal(const std::string& path) {
         if (!in) return "it cannot be opened";
         std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
         head.resize(std::fread(head.data(), 1, head.size(), in.get()));
-        const bool part10 = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;
+        const bool withMeta = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;
         // A data set written in implicit VR under a transfer syntax that says explicit VR: its first
         // element carries no VR letters where they belong.
         std::string syntax;
@@ -191,7 +191,7 @@ std::string DicomRefusal(const std::string& path) {
         const OFCondition status =
             file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
         if (status.good()) return "it is neither a DICOM file nor a data set naming its SOP class";
-        return detail::ParseRefusal(file, status, part10);
+        return detail::ParseRefusal(file, status, withMeta);
     } catch (...) {
         return "it cannot be read";
     }

@@ -106,7 +106,7 @@ TEST(QuorDcmtkDicomdirTests, OrdinaryFileNamesAreIndexedThroughConformantNames) 
     fs::create_directories(dir.path() / "Series 2");
     DicomFixture mr = MrFixture();
     WriteDicom(dir.path() / "Series 2" / "mr.dcm", mr);
-    DicomFixture bare = PtFixture();  // a data set without meta header: copied as a Part 10 file
+    DicomFixture bare = PtFixture();  // a data set without meta header: copied as a file with a meta header
     bare.withMetaHeader = false;
     bare.syntax = Syntax::kImplicitLittle;
     WriteDicom(dir.path() / "pet.dcm", bare);
@@ -197,17 +197,17 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
     EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "KESTRANO/F0000001", "SUB/IM4"}));
 }
 
-// A file of a File-set has a meta header: a Part 10 file, and what is no DICOM data set, are copied
+// A file of a File-set has a meta header: a file that has one, and what is no DICOM data set, are copied
 // byte for byte; a bare data set, in each syntax DCMTK writes one, gets a meta header naming its
 // syntax and instance, its data set unchanged. What is no file is refused without being opened, and
 // a copy that cannot be made says why.
 TEST(QuorDcmtkDicomdirTests, CopyForFileSetGivesABareDataSetItsMetaHeader) {
     TempDir dir;
-    DicomFixture part10 = CtFixture();
-    part10.syntax = Syntax::kJpegLossless;
-    WriteDicom(dir.path() / "part10.dcm", part10);
+    DicomFixture withMeta = CtFixture();
+    withMeta.syntax = Syntax::kJpegLossless;
+    WriteDicom(dir.path() / "withMeta.dcm", withMeta);
     WriteText(dir.File("notes.txt"), "not an image");
-    for (const std::string source : {"part10.dcm", "notes.txt"}) {
+    for (const std::string source : {"withMeta.dcm", "notes.txt"}) {
         SCOPED_TRACE(source);
         EXPECT_EQ(quordcmtk::CopyForFileSet(dir.File(source), dir.File(source + ".copy")), "");
         EXPECT_EQ(ReadBytes(dir.File(source + ".copy")), ReadBytes(dir.File(source)));
@@ -239,7 +239,7 @@ TEST(QuorDcmtkDicomdirTests, CopyForFileSetGivesABareDataSetItsMetaHeader) {
     }
 
     // A copy that cannot be written says so.
-    EXPECT_EQ(quordcmtk::CopyForFileSet(dir.File("part10.dcm"), dir.File("missing/copy")),
+    EXPECT_EQ(quordcmtk::CopyForFileSet(dir.File("withMeta.dcm"), dir.File("missing/copy")),
               "its copy cannot be made: No such file or directory");
     EXPECT_FALSE(fs::exists(dir.File("missing")));
 

@@ -149,8 +149,8 @@ class DCM_DATASET {
 
   private:
     [[nodiscard]] bool ReadPath(const char* path, bool stopBeforePixels);
-    // The element loop; refusal is the error for a stream that is neither Part 10 nor ACR-NEMA (null:
-    // read it as Part 10 from byte 132).
+    // The element loop; refusal is the error for a stream that is neither a file with a meta header nor
+    // ACR-NEMA (null: read it as a file with a meta header from byte 132).
     [[nodiscard]] bool ReadStream(FILE* f, bool stopBeforePixels, const char* refusal);
 
     std::vector<std::unique_ptr<DataElement>> Elements;

@@ -234,7 +234,7 @@ class DCM_File {
     int TemporalPositionIdentifier = 1;
     int NumberOfTemporalPositions = 1;
 
-    // Reads the header of FileName (no pixels) and, when it is a DICOM Part 10 file that passes
+    // Reads the header of FileName (no pixels) and, when it is a DICOM file that passes
     // the filter (null: none), fills the record. A DICOMDIR (a file of the media storage directory
     // class, whatever its name) is not an image: false. False otherwise; a missing file also shows
     // "Error, file: <path> not found!".

@@ -95,7 +95,7 @@ class DCM_STRUCT {
     // Whether the image's matrix is blank because its file held no pixel data: then true, after an
     // information message naming the file and the action refused ("saved", "resized").
     [[nodiscard]] bool RefusedWithoutPixels(const std::string& action) const;
-    // The image comes from a DICOM Part 10 file; also true for blank and copied images.
+    // The image comes from a DICOM file; also true for blank and copied images.
     bool IsDicom() const { return dicom; }
     bool IsACRNema() const { return acrNema; }
     // Why the file constructor refused its file, when it refused without showing a message (the file
@@ -148,7 +148,7 @@ class DCM_STRUCT {
     // file context to big-endian reading); rewinds on success.
     bool IsACRNemaFile(FILE* file);
     // Fills the header record from the values the bridge fetched: generic, overlay and modality
-    // readers, then the directions and plane of a Part 10 file. Returns the file size less
+    // readers, then the directions and plane of a file with a meta header. Returns the file size less
     // 2 x rows x columns, 1 when that is 0 (the length of a file says nothing of its validity); 0
     // means failure (a real value that does not convert, or no header record or bridge). Never
     // throws.
@@ -379,7 +379,7 @@ class DCM_STRUCT {
     bool UpdateDirectionsAndPlan();
     // a b - c d.
     static double GetVectorProduct(double a, double b, double c, double d) { return a * b - c * d; }
-    // The model keeps, for an image read from a DICOM Part 10 file, the outer corner of the first
+    // The model keeps, for an image read from a DICOM file, the outer corner of the first
     // pixel: the file's Image Position (Patient) (the pixel's centre) plus this shift, half a pixel
     // back along the row (colPixelSize) and the column (rowPixelSize) and half a slice forward
     // along their normal. The loader adds it; the writers take it off again.

@@ -210,9 +210,9 @@ bool DCM_DATASET::ReadStream(FILE* f, bool stopBeforePixels, const char* refusal
     Syntax current;
     uint16_t previousGroup = 0;
 
-    // One look at the file decides its kind. A "DICM" file is a Part 10 file even when its preamble
-    // looks like elements. A stream the caller opened that is neither is read as Part 10; a path is
-    // refused (refusal names why).
+    // One look at the file decides its kind. A "DICM" file is a file with a meta header even when its
+    // preamble looks like elements. A stream the caller opened that is neither is read as a file with a meta
+    // header; a path is refused (refusal names why).
     if (IsDicomFile(f)) {
         clearerr(f);
         if (fseek(f, 132, SEEK_SET) != 0) {

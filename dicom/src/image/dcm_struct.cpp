@@ -180,8 +180,8 @@ bool DCM_STRUCT::CopyHeaderOf(const DCM_STRUCT& source) {
     if (!header) return false;
     InitHeader(header.get());
     *header = *source.header;
-    // The file context says how the file's values became the header (a Part 10 position is stored
-    // as the outer corner of the first pixel): it travels with the header.
+    // The file context says how the file's values became the header (a position read from a DICOM file is
+    // stored as the outer corner of the first pixel): it travels with the header.
     fileContext = source.fileContext;
     return true;
 }

@@ -339,7 +339,7 @@ void DCM_STRUCT::ReadGeometry(const GeometryRule& rule, double* position, double
     v = c.GetValue("0020,0032");
     if (rule.acrNemaFallback && !Present(v)) v = c.GetValue("0020,0030");
     if (!Present(v)) return;
-    // Part 10 files: the outer corner of the first pixel.
+    // Files with a meta header: the outer corner of the first pixel.
     const bool corner = fileContext.Preamble_Is_Found();
     double shift[3];
     GetFileCornerShift(row, column, header->colPixelSize, header->rowPixelSize, thickness, shift);

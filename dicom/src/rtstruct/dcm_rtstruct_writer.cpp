@@ -113,7 +113,7 @@ std::string TopLevelValue(const std::string& bytes, uint16_t group, uint16_t ele
     return std::string();
 }
 
-// The loader stores the position of an image read from a DICOM Part 10 file as the outer corner of
+// The loader stores the position of an image read from a DICOM file as the outer corner of
 // its first pixel: half a pixel back in the plane and half a slice forward along the normal. The
 // in-plane half pixel makes Get3DCoordEx place pixel centres right; the half slice takes points off
 // the file's own plane. This is the shift that brings them back (zero for other images).

@@ -508,7 +508,7 @@ std::string TimeText(const char* field, size_t capacity) {
     return Dcm_TimeToTM(text, tm) ? tm : std::string();
 }
 
-// An image read from a Part 10 file keeps the corner of its first pixel: its file gets the pixel's
+// An image read from a file with a meta header keeps the corner of its first pixel: its file gets the pixel's
 // centre back, so that saving and reading again leaves the image where it was.
 void PositionsToFile(DCM_HEADER& h) {
     auto take = [&h](double* position, const double* row, const double* column, double thickness) {

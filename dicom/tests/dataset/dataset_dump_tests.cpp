@@ -123,7 +123,7 @@ TEST(DatasetDumpTest, GoldenDumpOfAFile) {
         .Explicit(0x0028, 0x0010, "US", std::string("\x00\x02", 2))
         .Explicit(0x0072, 0x0076, "FL", Float(0.1f) + Float(-2.5f))
         .Explicit(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04");
-    const std::string soundBytes = dstest::Part10("1.2.840.10008.1.2.1", sound.str());
+    const std::string soundBytes = dstest::WithMetaHeader("1.2.840.10008.1.2.1", sound.str());
     FILE* f = fmemopen(const_cast<char*>(soundBytes.data()), soundBytes.size(), "rb");
     ASSERT_NE(f, nullptr);
     DCM_DATASET good;
@@ -179,7 +179,7 @@ TEST(DatasetDumpTest, BigEndianDataSetsDumpTheirNumbers) {
     auto dictionary = dstest::MakeDictionary({{0x0028, 0x0010, "US", "Rows"}});
     Bytes body(false);
     body.Explicit(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
-    const std::string bytes = dstest::Part10("1.2.840.10008.1.2.2", body.str());
+    const std::string bytes = dstest::WithMetaHeader("1.2.840.10008.1.2.2", body.str());
     FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     DCM_DATASET set;
     set.setDictionary(dictionary.get());
@@ -207,7 +207,7 @@ TEST(DatasetDumpTest, TextsFollowTheSpecificCharacterSet) {
         .ItemEnd()
         .SequenceEnd()
         .Explicit(0x0010, 0x0010, "PN", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B ");
-    const std::string bytes = dstest::Part10("1.2.840.10008.1.2.1", body.str());
+    const std::string bytes = dstest::WithMetaHeader("1.2.840.10008.1.2.1", body.str());
     FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     ASSERT_NE(f, nullptr);
     DCM_DATASET set;

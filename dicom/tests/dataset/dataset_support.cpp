@@ -54,7 +54,7 @@ Bytes& Bytes::Implicit(uint16_t group, uint16_t element, const std::string& valu
     return *this;
 }
 
-std::string Part10(const std::string& transferSyntax, const std::string& dataSet) {
+std::string WithMetaHeader(const std::string& transferSyntax, const std::string& dataSet) {
     std::string uid = transferSyntax;
     if (uid.size() % 2) uid += '\0';
     Bytes meta;

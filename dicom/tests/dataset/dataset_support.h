@@ -48,7 +48,7 @@ class Bytes {
 
 // Preamble, "DICM" and a file meta information group (explicit VR little endian) naming the
 // transfer syntax, followed by the data set bytes.
-std::string Part10(const std::string& transferSyntax, const std::string& dataSet);
+std::string WithMetaHeader(const std::string& transferSyntax, const std::string& dataSet);
 
 // Writes bytes to a file and returns its path.
 std::string WriteBytes(const std::filesystem::path& path, const std::string& bytes);

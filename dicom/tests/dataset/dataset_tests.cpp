@@ -14,7 +14,7 @@
 #include "fixtures.h"
 
 using dstest::Bytes;
-using dstest::Part10;
+using dstest::WithMetaHeader;
 namespace kt = kestrano::testing;
 
 namespace {
@@ -128,9 +128,9 @@ TEST(DatasetValueTest, ValueToIntegerByVr) {
 
 TEST(DatasetFileTest, DicomAndAcrNemaTests) {
     kt::TempDir dir;
-    const std::string part10 =
-        Part10("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "CT").str());
-    std::string noMagic = part10;
+    const std::string withMeta =
+        WithMetaHeader("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "CT").str());
+    std::string noMagic = withMeta;
     noMagic[128] = 'X';
     const std::string acrLittle = Bytes()
                                       .Implicit(0x0008, 0x0000, std::string("\x0C\x00\x00\x00", 4))
@@ -148,7 +148,7 @@ TEST(DatasetFileTest, DicomAndAcrNemaTests) {
         bool dicom, acr;
     };
     const Case cases[] = {
-        {"part10", part10, true, false},  // zero preamble: equal element numbers fail the order test
+        {"withMeta", withMeta, true, false},  // zero preamble: equal element numbers fail the order test
         {"nomagic", noMagic, false, false},
         {"short", std::string(131, '\0'), false, false},
         {"acrlittle", acrLittle, false, true},
@@ -297,8 +297,9 @@ TEST(DatasetReadTest, PydicomFilesThatCannotBeReadAreRefusedCleanly) {
         {"image_dfl.dcm", "deflated"},
         {"MR_truncated.dcm", "remain"},
         {"rtplan_truncated.dcm", "remain"},
-        {"meta_missing_tsyntax.dcm", "remain"},      // implicit VR, but the meta information does not say so
-        {"ExplVR_LitEndNoMeta.dcm", "not a DICOM"},  // neither a Part 10 file nor implicit-VR ACR-NEMA
+        {"meta_missing_tsyntax.dcm", "remain"},  // implicit VR, but the meta information does not say so
+        {"ExplVR_LitEndNoMeta.dcm",
+         "not a DICOM"},  // neither a file with a meta header nor implicit-VR ACR-NEMA
         {"no_meta.dcm", "not a DICOM"},
     };
     for (const Case& c : cases) {
@@ -380,7 +381,8 @@ TEST(DatasetReadTest, DamagedFilesFailWithoutLosingWhatWasRead) {
         SCOPED_TRACE(c.name);
         DCM_DATASET set;
         set.setDictionary(dictionary.get());
-        EXPECT_EQ(ReadBytes(set, Part10("1.2.840.10008.1.2.1", c.dataSet)), c.ok) << set.GetLastError();
+        EXPECT_EQ(ReadBytes(set, WithMetaHeader("1.2.840.10008.1.2.1", c.dataSet)), c.ok)
+            << set.GetLastError();
         EXPECT_EQ(set.GetElements().size(), c.elements + 3);  // (0002,0000), (0002,0001), (0002,0010)
         if (!c.ok) {
             EXPECT_FALSE(set.GetLastError().empty());
@@ -390,9 +392,9 @@ TEST(DatasetReadTest, DamagedFilesFailWithoutLosingWhatWasRead) {
 
 TEST(DatasetReadTest, ReadingNeedsADictionaryAndAppendsFiles) {
     kt::TempDir dir;
-    const std::string path =
-        dstest::WriteBytes(dir.path() / "a.dcm",
-                           Part10("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "CT").str()));
+    const std::string path = dstest::WriteBytes(
+        dir.path() / "a.dcm",
+        WithMetaHeader("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "CT").str()));
     DCM_DATASET set;
     EXPECT_FALSE(set.ReadFile(path.c_str()));
     EXPECT_TRUE(set.GetElements().empty());
@@ -412,7 +414,8 @@ TEST(DatasetReadTest, DicmDecidesBeforeTheAcrNemaTest) {
                                .Implicit(0x0008, 0x0010, "ACR-NEMA")
                                .str();
     preamble.resize(128, '\0');
-    std::string bytes = Part10("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "MR").str());
+    std::string bytes =
+        WithMetaHeader("1.2.840.10008.1.2.1", Bytes().Explicit(0x0008, 0x0060, "CS", "MR").str());
     bytes.replace(0, 128, preamble);
     auto dictionary = dstest::MakeDictionary({});
     DCM_DATASET set;
@@ -428,10 +431,10 @@ TEST(DatasetReadTest, ReadingShowsNoMessage) {
     DCM_DATASET set;
     set.setDictionary(dictionary.get());
     const std::string bytes =
-        Part10("1.2.840.10008.1.2.1", Bytes()
-                                          .Explicit(0x0008, 0x0000, "UL", Bytes().U32(12).str())
-                                          .ExplicitLongHeader(0x0008, 0x0010, "UT", 0xFFFFFFFF)
-                                          .str());
+        WithMetaHeader("1.2.840.10008.1.2.1", Bytes()
+                                                  .Explicit(0x0008, 0x0000, "UL", Bytes().U32(12).str())
+                                                  .ExplicitLongHeader(0x0008, 0x0010, "UT", 0xFFFFFFFF)
+                                                  .str());
     EXPECT_FALSE(ReadBytes(set, bytes));
     EXPECT_TRUE(recorder.messages.empty());
 }

@@ -5,7 +5,7 @@
 #include "dataset_support.h"
 
 using dstest::Bytes;
-using dstest::Part10;
+using dstest::WithMetaHeader;
 
 namespace {
 
@@ -66,8 +66,9 @@ TEST(DatasetSequenceTest, UndefinedLengthsCountEveryByte) {
     EXPECT_EQ(Text(*sequence.GetItems()[1][0]), std::string("1.3\0", 4));
 
     const auto read = Read(
-        Part10(kExplicitLittle,
-               Bytes().ExplicitLongHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Raw(body.str()).Raw(tail).str()),
+        WithMetaHeader(
+            kExplicitLittle,
+            Bytes().ExplicitLongHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Raw(body.str()).Raw(tail).str()),
         dictionary.get());
     ASSERT_TRUE(read.ok) << read.set->GetLastError();
     const auto elements = DataSet(*read.set);
@@ -102,7 +103,7 @@ TEST(DatasetSequenceTest, DefinedLengthsWithEmptyItems) {
                                         .Explicit(0x0008, 0x1140, "SQ", body.str())
                                         .Explicit(0x0010, 0x0010, "PN", "DOE^JOHN")
                                         .str();
-        const auto read = Read(Part10(kExplicitLittle, dataSet), dictionary.get());
+        const auto read = Read(WithMetaHeader(kExplicitLittle, dataSet), dictionary.get());
         ASSERT_TRUE(read.ok) << read.set->GetLastError();
         const auto elements = DataSet(*read.set);
         ASSERT_EQ(elements.size(), 2u);
@@ -125,7 +126,7 @@ TEST(DatasetSequenceTest, EmptySequenceAndNestedDefinedLength) {
                                     .Explicit(0x0008, 0x1110, "SQ", "")
                                     .Explicit(0x0008, 0x1140, "SQ", Bytes().Item(item.size()).Raw(item).str())
                                     .str();
-    const auto read = Read(Part10(kExplicitLittle, dataSet), dictionary.get());
+    const auto read = Read(WithMetaHeader(kExplicitLittle, dataSet), dictionary.get());
     ASSERT_TRUE(read.ok) << read.set->GetLastError();
     const auto elements = DataSet(*read.set);
     ASSERT_EQ(elements.size(), 2u);
@@ -150,7 +151,7 @@ TEST(DatasetSequenceTest, SyntaxesAndUnknownSequences) {
             .ItemEnd()
             .SequenceEnd()
             .Explicit(0x0028, 0x0011, "US", std::string("\x02\x00", 2));
-        const auto read = Read(Part10("1.2.840.10008.1.2.2", big.str()), dictionary.get());
+        const auto read = Read(WithMetaHeader("1.2.840.10008.1.2.2", big.str()), dictionary.get());
         ASSERT_TRUE(read.ok) << read.set->GetLastError();
         const auto elements = DataSet(*read.set);
         ASSERT_EQ(elements.size(), 2u);
@@ -170,7 +171,7 @@ TEST(DatasetSequenceTest, SyntaxesAndUnknownSequences) {
             .ItemEnd()
             .SequenceEnd()
             .Implicit(0x0008, 0x1155, std::string("1.2\0", 4));
-        const auto read = Read(Part10(kImplicitLittle, implicit.str()), dictionary.get());
+        const auto read = Read(WithMetaHeader(kImplicitLittle, implicit.str()), dictionary.get());
         ASSERT_TRUE(read.ok) << read.set->GetLastError();
         const auto elements = DataSet(*read.set);
         ASSERT_EQ(elements.size(), 2u);
@@ -193,7 +194,7 @@ TEST(DatasetSequenceTest, SyntaxesAndUnknownSequences) {
                                       .SequenceEnd()
                                       .str();
         big.Raw(items).Explicit(0x0028, 0x0011, "US", std::string("\x00\x06", 2));
-        const auto read = Read(Part10("1.2.840.10008.1.2.2", big.str()), dictionary.get());
+        const auto read = Read(WithMetaHeader("1.2.840.10008.1.2.2", big.str()), dictionary.get());
         ASSERT_TRUE(read.ok) << read.set->GetLastError();
         const auto elements = DataSet(*read.set);
         ASSERT_EQ(elements.size(), 2u);
@@ -238,7 +239,7 @@ TEST(DatasetSequenceTest, DamagedSequencesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = Read(Part10(kExplicitLittle, c.dataSet), dictionary.get());
+        const auto read = Read(WithMetaHeader(kExplicitLittle, c.dataSet), dictionary.get());
         EXPECT_FALSE(read.ok);
         EXPECT_NE(read.set->GetLastError().find(c.error), std::string::npos) << read.set->GetLastError();
         EXPECT_EQ(read.set->GetElements().size(), 3u);  // the meta information read before stays

@@ -348,7 +348,7 @@ TEST(ImageLoad, CtHeaderAndCornerCorrection) {
     EXPECT_STREQ(h.studyDate, "2015.03.12");
     EXPECT_STREQ(h.acquisitionDate, "2015.03.12");  // from the study date
     EXPECT_TRUE(h.bitField & 0x1);
-    // Patient orientation letters (the directions then replace them for a Part 10 file).
+    // Patient orientation letters (the directions then replace them for a file with a meta header).
     EXPECT_STREQ(a.rowOrientation, "LPH");
     EXPECT_STREQ(a.columnOrientation, "A");
     EXPECT_EQ(h.ct.exposureTime, 12);

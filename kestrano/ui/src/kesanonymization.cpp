@@ -123,8 +123,7 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
             continue;
         }
         if (!image.IsDicom() || image.isDicomRT()) {
-            report.skipped.push_back(path +
-                                     (image.isDicomRT() ? ": not an image" : ": not a DICOM Part 10 file"));
+            report.skipped.push_back(path + (image.isDicomRT() ? ": not an image" : ": not a DICOM file"));
             continue;
         }
 

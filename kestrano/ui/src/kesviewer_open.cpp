@@ -31,7 +31,7 @@
 
 namespace {
 
-// An image "Open File" and "Open Directory" keep: read from a DICOM Part 10 file, not an RT
+// An image "Open File" and "Open Directory" keep: read from a DICOM file, not an RT
 // object, with pixels.
 // A file without pixels to show (a DICOMDIR, a report: read as DICOM, but 0 x 0) is no image.
 bool Accepted(const DCM_STRUCT& image) {
@@ -86,7 +86,7 @@ std::unique_ptr<DCM_STRUCT> LoadFile(const std::string& path, bool& said) {
 }
 
 // Why a DICOM file that loaded gives no image, as the line that names it; "" for an image, and for
-// a file that is no DICOM Part 10 file.
+// a file that is no DICOM file.
 std::string NoImageLine(const DCM_STRUCT& image, const std::string& path) {
     if (!image.IsOk() || !image.IsDicom() || Accepted(image)) return "";
     const char* why = image.isDicomRT() ? "it is an RT structure set: open it with Dicom-RT"

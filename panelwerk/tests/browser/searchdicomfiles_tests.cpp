@@ -1173,7 +1173,7 @@ std::map<std::string, std::string> Contents(const fs::path& root) {
     return contents;
 }
 
-// The file's first 132 bytes end in "DICM": a Part 10 file.
+// The file's first 132 bytes end in "DICM": a file with a meta header.
 bool HasPreamble(const fs::path& file) {
     char head[132] = {};
     std::ifstream in(file, std::ios::binary);
@@ -1183,10 +1183,10 @@ bool HasPreamble(const fs::path& file) {
 // A user's folder holding each of 15 slices three times (a, b and c: 45 files, 15 SOP instances),
 // an image written as a bare data set and one of a private SOP class, which the index refuses. The
 // medium holds each instance once, every file on it referenced by its DICOMDIR and no folder
-// empty; the bare data set is there as a Part 10 file. One warning, once the medium is whole, names
-// the user's files left out and why; the user's files are as they were. An export none of whose
-// files can be indexed names them, says why, and keeps the previous medium whole. On the screen the
-// warning's long list fits the screen.
+// empty; the bare data set is there as a file with a meta header. One warning, once the medium is whole,
+// names the user's files left out and why; the user's files are as they were. An export none of whose files
+// can be indexed names them, says why, and keeps the previous medium whole. On the screen the warning's long
+// list fits the screen.
 TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
     StdRecordingDialogHandler dialogs;
     ProgramFolder program(kGoodRows);

@@ -73,7 +73,7 @@ class FileReadScope {
     std::unique_ptr<State> state_;
 };
 
-// Entry 1: the file is a complete DICOM object (Part 10 file with meta header, or a bare data set
+// Entry 1: the file is a complete DICOM object (a file with a meta header, or a bare data set
 // that names its SOP class). Truncated files and files DCMTK cannot parse are not DICOM.
 bool IsDicomFile(const std::string& path);
 

@@ -333,7 +333,7 @@ void FillHeader(DCM_STRUCT& image, const VOL_STRUCT& v, bool multiFrame, unsigne
         b.column[1] = vh.axes[1].y;
         b.column[2] = vh.axes[1].z;
         // The image model keeps the outer corner of the first pixel and reads Image Position
-        // (Patient) of a Part 10 file as the pixel's centre, half a pixel along the row and the
+        // (Patient) of a file with a meta header as the pixel's centre, half a pixel along the row and the
         // column and half a slice (its thickness) back along their normal: the centre is written
         // with the thickness the corner was taken with, so that the file reads back at the volume's
         // own place and the slices sit at their source's centres.
