@@ -1,5 +1,5 @@
-// DICOMDIR entries: creation for a folder (30) and conversion to XML (29); the links between a DICOMDIR's
-// records, kept across a rewrite.
+// DICOMDIR entries: creation for a folder (30), the files a DICOMDIR references, and conversion to XML
+// (29); the links between a DICOMDIR's records, kept across a rewrite.
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_regular_file.h>
 #include <dcmtk/dcmdata/dcddirif.h>
@@ -383,6 +383,44 @@ std::string CopyForFileSet(const std::string& source, const std::string& target)
         return e.what();
     } catch (...) {
         return "it cannot be copied";
+    }
+}
+
+bool DicomdirFileIds(const std::string& dicomdirPath, std::vector<std::string>& fileIds, std::string* why) {
+    fileIds.clear();
+    const auto refuse = [&](const std::string& text) {
+        if (why != nullptr) *why = text;
+        return false;
+    };
+    try {
+        detail::EnsureInitialised();
+        DcmFileFormat file;
+        if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) {
+            const std::string refusal = DicomRefusal(dicomdirPath);
+            return refuse(refusal.empty() ? "it cannot be read" : refusal);
+        }
+        OFString sopClass;
+        file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+        DcmSequenceOfItems* records = nullptr;
+        if (sopClass != UID_MediaStorageDirectoryStorage ||
+            file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() ||
+            records == nullptr)
+            return refuse("it is not a DICOMDIR");
+        for (DcmItem* record : detail::ItemsOf(*records)) {
+            OFString id;
+            if (record->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad() || id.empty()) continue;
+            std::string path = id.c_str();
+            std::replace(path.begin(), path.end(), '\\', '/');
+            fileIds.push_back(std::move(path));
+        }
+        if (why != nullptr) why->clear();
+        return true;
+    } catch (const std::exception& e) {
+        fileIds.clear();
+        return refuse(std::string("it cannot be read: ") + e.what());
+    } catch (...) {
+        fileIds.clear();
+        return refuse("it cannot be read");
     }
 }
 

@@ -197,6 +197,57 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
     EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "KESTRANO/F0000001", "SUB/IM4"}));
 }
 
+// The files a DICOMDIR references, as DCMTK reads its records (ours and pydicom's sample), and a clear
+// refusal of what is no DICOMDIR it can read.
+TEST(QuorDcmtkDicomdirTests, FilesADicomdirReferences) {
+    TempDir dir;
+    WriteDicom(dir.path() / "IM1", CtFixture());
+    fs::create_directories(dir.path() / "SUB");
+    WriteDicom(dir.path() / "SUB" / "IM4", MrFixture());
+    ASSERT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
+    std::vector<std::string> made = {dir.File("DICOMDIR")};
+    const fs::path pydicom =
+        PydicomFiles().empty() ? fs::path() : PydicomFiles() / "dicomdirtests" / "DICOMDIR";
+    if (pydicom.empty() || !fs::exists(pydicom)) GTEST_FAIL() << "python3-pydicom sample files not installed";
+    made.push_back(pydicom.string());
+    for (const std::string& dicomdir : made) {
+        SCOPED_TRACE(dicomdir);
+        std::vector<std::string> ids, expected;
+        for (const auto& reference : References(dicomdir)) expected.push_back(reference.first);
+        std::string why = "stale";
+        ASSERT_TRUE(quordcmtk::DicomdirFileIds(dicomdir, ids, &why));
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(why, "");
+        EXPECT_FALSE(ids.empty());
+    }
+    std::vector<std::string> ids;
+    ASSERT_TRUE(quordcmtk::DicomdirFileIds(dir.File("DICOMDIR"), ids));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "SUB/IM4"}));
+
+    WriteText(dir.File("NOTES"), "not a DICOMDIR");
+    const std::string whole = ReadBytes(dir.File("DICOMDIR"));
+    WriteText(dir.File("CUT"), whole.substr(0, whole.size() / 2));
+    const struct {
+        const char* file;
+        const char* why;  // the start of the reason
+    } refused[] = {
+        {"missing", "it "},
+        {"NOTES", "it is not a DICOM file"},
+        {"IM1", "it is not a DICOMDIR"},
+        {"CUT", "it "},
+        {"SUB", "it "},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> found = {"stale"};
+        std::string why;
+        EXPECT_FALSE(quordcmtk::DicomdirFileIds(dir.File(c.file), found, &why));
+        EXPECT_TRUE(found.empty());
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
+}
+
 // A file of a File-set has a meta header: a file that has one, and what is no DICOM data set, are copied
 // byte for byte; a bare data set, in each syntax DCMTK writes one, gets a meta header naming its
 // syntax and instance, its data set unchanged. What is no file is refused without being opened, and

@@ -120,6 +120,11 @@ class DCM_COMMAND {
     // else byte for byte for the creation to weigh. Written through a temporary name; "" on success,
     // else why not.
     static std::string CopyForDICOMDIR(const std::string& source, const std::string& target);
+    // The Referenced File IDs of the DICOMDIR's records ('/' between components), in record order.
+    // False when the toolkit cannot read the file as a DICOMDIR, with why saying so ("it is not a
+    // DICOM file"...); no message is shown.
+    [[nodiscard]] static bool DCMTKReferencedFiles(const std::string& dicomdirPath,
+                                                   std::vector<std::string>& fileIds, std::string& why);
     [[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> DCMTKLoadDICOMDIR(const std::string& dicomdirPath,
                                                                   std::string xmlFolder);
     // --- end of the DICOMDIR section ---

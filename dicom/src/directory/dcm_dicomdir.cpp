@@ -476,6 +476,11 @@ std::string DCM_COMMAND::CopyForDICOMDIR(const std::string& source, const std::s
     return quordcmtk::CopyForFileSet(source, target);
 }
 
+bool DCM_COMMAND::DCMTKReferencedFiles(const std::string& dicomdirPath, std::vector<std::string>& fileIds,
+                                       std::string& why) {
+    return quordcmtk::DicomdirFileIds(dicomdirPath, fileIds, &why);
+}
+
 std::unique_ptr<Dcm_DICOMDIR> DCM_COMMAND::DCMTKLoadDICOMDIR(const std::string& dicomdirPath,
                                                              std::string xmlFolder) {
     // The host program's INI file may name the folder; a folder that does not exist (or a missing

@@ -335,6 +335,12 @@ struct DicomdirFile {
                                    std::vector<std::string>* leftOut = nullptr,
                                    std::vector<DicomdirFile>* files = nullptr);
 
+// The Referenced File IDs of a DICOMDIR's records, in record order ('/' between components, as
+// written: not checked to be File-IDs). False when DCMTK cannot read the file as a DICOMDIR; why
+// (when given) then says so in words for a user ("it is not a DICOM file", "it is not a DICOMDIR"...).
+[[nodiscard]] bool DicomdirFileIds(const std::string& dicomdirPath, std::vector<std::string>& fileIds,
+                                   std::string* why = nullptr);
+
 // Copies a DICOM file for a File-set, whose files must have a meta header: a file that has one is
 // copied as it is; a bare data set gets one, its data set unchanged. What is no DICOM data set, and a
 // bare data set that cannot be given one, are copied as they are, for the DICOMDIR's creation to
