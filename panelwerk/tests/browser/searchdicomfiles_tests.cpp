@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -39,10 +40,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "fixtures.h"
 #include "not_files.h"
@@ -1061,13 +1064,21 @@ TEST(DicomSearchExport, DicomdirTree) {
 
     TempDir target;
     const fs::path root = target.path() / "DICOMIMG";
-    const auto exportTo = [&](const fs::path& folder) {
+    const auto exportTo = [&](const fs::path& folder, int answer = mrNone) {
         dialogs.Clear();
+        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
         AnswerFileDialog(QString::fromStdString(folder.string()));
         browser->btnExportDICOMDIRClick();
     };
     exportTo(target.path());
-    EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
+    // The structure set is left off, and named in the one warning with the reason.
+    const std::string rtLeftOff = "The DICOMDIR file is created in " + root.string() +
+                                  " without these files of " + files.path().string() +
+                                  ":\nrt.dcm: an RT structure set (the medium holds images only)";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, rtLeftOff);
+    EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
+    EXPECT_TRUE(dialogs.questions.empty());
     // GAMMA, whose only study is hidden, leaves no empty folder.
     std::set<std::string> expected = {"DICOMDIR", "PA000001", "PA000002"};
     const char* studies[] = {"PA000001/ST000001/SE000001", "PA000001/ST000002/SE000002",
@@ -1107,16 +1118,35 @@ TEST(DicomSearchExport, DicomdirTree) {
     else
         std::cerr << "pydicom is not installed: the index is checked with dcmdump only\n";
 
-    // A second export replaces the whole tree.
+    // A second export replaces the whole tree, a file of the user's in it once the user says so.
     { std::ofstream(root / "stale.txt") << "old"; }
-    exportTo(target.path());
-    EXPECT_TRUE(dialogs.HasMessage("DICOMDIR file is create successfully"));
+    exportTo(target.path(), mrYes);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_NE(dialogs.questions[0].text.find("\nstale.txt\n"), std::string::npos)
+        << dialogs.questions[0].text;
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.HasMessage(rtLeftOff));
     EXPECT_EQ(TreeBelow(root), expected);
+
+    // Only the structure set to export: no DICOMDIR, and the error names it with the reason.
+    for (auto& patient : model->Patients)
+        for (auto& study : patient->Studies)
+            for (auto& series : study->SeriesList) series->Visible = series.get() == rtSeries;
+    exportTo(target.path());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " + root.string() +
+                  ": there is no DICOM file to index\nrt.dcm: an RT structure set (the "
+                  "medium holds images only)");
+    EXPECT_EQ(TreeBelow(root), expected);
+    for (auto& patient : model->Patients)
+        for (auto& study : patient->Studies)
+            for (auto& series : study->SeriesList) series->Visible = true;
 
     // A copy that fails: the error, the previous tree kept whole, nothing left beside it.
     { std::ofstream(root / "stale.txt") << "old"; }
     fs::remove(written["BETAtwo"][1]);
-    exportTo(target.path());
+    exportTo(target.path(), mrYes);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(StartsWith(dialogs.messages[0].text, "An error occur when creating DICOMDIR file"));
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
@@ -1357,6 +1387,341 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
     again.erase("DICOMDIR");
     first.erase("DICOMDIR");
     EXPECT_EQ(again, first);
+}
+
+// The names a folder holds directly.
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A searched folder of CT slices (and more), its browser, and a target folder the medium goes into.
+struct ExportSetUp {
+    explicit ExportSetUp(int slices) {
+        WriteSeries(files.path() / "ct", {"MEDIUM", "P7", "F", kestrano::testing::NewFixtureUid(), "20200101",
+                                          "Head", "CT", slices, "axial"});
+    }
+    void Search() {
+        browser = ShownBrowser(files.path().string());
+        browser->SearchButtonClick();
+        ASSERT_NE(browser->GetModel(), nullptr);
+    }
+    void Export() {
+        AnswerFileDialog(QString::fromStdString(target.path().string()));
+        browser->btnExportDICOMDIRClick();
+    }
+    ProgramFolder program{kGoodRows};
+    UserFolder user;
+    TempDir files, target;
+    const fs::path root = target.path() / "DICOMIMG";
+    std::unique_ptr<TDicomSearch> browser;
+};
+
+// Takes over the dialogs from its construction and, at the first progress window, runs change once:
+// what happens while an export is under way.
+class DuringTheExport : public StdForwardingHandler {
+  public:
+    explicit DuringTheExport(std::function<void()> change)
+        : StdForwardingHandler(Std_GetDialogHandler()), change_(std::move(change)), scope_(this) {}
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override {
+        if (change_) std::exchange(change_, nullptr)();
+        return Next().CreateWaitBar();
+    }
+
+  private:
+    std::function<void()> change_;
+    StdScopedDialogHandler scope_;
+};
+
+// Replacing a DICOMIMG folder: a medium the export made goes without a word; anything else (a file or
+// folder its DICOMDIR does not reference, no DICOMDIR, a DICOMDIR DCMTK cannot read, a file it
+// references gone, a file in its place) is named in a question first: on No everything is left as it
+// was and nothing is written, on Yes the new medium takes its place. The user's files outside it,
+// those links in it lead to and a folder of the export's temporary name are never touched, and what
+// came in after the export began is never removed.
+TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(3);
+    setUp.Search();
+    const fs::path& root = setUp.root;
+    const fs::path& target = setUp.target.path();
+    const std::string success = "DICOMDIR file is create successfully";
+    const auto exportAnswering = [&](int answer) {
+        dialogs.Clear();
+        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
+        setUp.Export();
+    };
+
+    // The first medium, and a second over it, without a question.
+    exportAnswering(mrNone);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    ASSERT_EQ(dialogs.messages[0].text, success);
+    const std::set<std::string> medium = TreeBelow(root);
+    const std::string series = "PA000001/ST000001/SE000001/";
+    ASSERT_EQ(medium,
+              (std::set<std::string>{"DICOMDIR", "PA000001", "PA000001/ST000001", series.substr(0, 26),
+                                     series + "IM000001", series + "IM000002", series + "IM000003"}));
+    TempDir saved;
+    fs::copy(root, saved.path() / "DICOMIMG", fs::copy_options::recursive);
+    fs::create_directories(target / "DICOMIMG.export");
+    { std::ofstream(target / "DICOMIMG.export" / "keep.txt") << "the user's"; }
+    exportAnswering(mrNone);
+    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_TRUE(dialogs.HasMessage(success));
+    EXPECT_EQ(TreeBelow(root), medium);
+    EXPECT_EQ(NamesIn(target), (std::set<std::string>{"DICOMIMG", "DICOMIMG.export"}));
+    EXPECT_TRUE(fs::exists(target / "DICOMIMG.export" / "keep.txt"));
+    fs::remove_all(target / "DICOMIMG.export");
+
+    const std::string slice = setUp.files.File(
+        "ct/" + fs::directory_iterator(setUp.files.path() / "ct")->path().filename().string());
+    const std::string opening = root.string() + " is not a medium made by this export: ";
+    const std::string closing = "\nReplace it with the new medium?";
+    const auto write = [&](const std::string& name) { std::ofstream(root / name) << "the user's " << name; };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string question;            // the whole of it, when known
+        std::vector<std::string> lines;  // lines it holds; none of the three: no question is asked
+        std::string starts = std::string();
+    };
+    const Case cases[] = {
+        {"a file of the user's beside the DICOMDIR",
+         [&] { write("notes.txt"); },
+         opening +
+             "it holds 1 file its DICOMDIR does not reference.\n"
+             "Replacing it removes the 5 files and 3 folders it holds, among them:\n"
+             "notes.txt\nDICOMDIR\nPA000001/\nPA000001/ST000001/\nPA000001/ST000001/SE000001/\n"
+             "... and 3 more" +
+             closing,
+         {}},
+        {"a file of the user's in a series folder",
+         [&] { write(series + "mine.txt"); },
+         "",
+         {opening + "it holds 1 file its DICOMDIR does not reference.",
+          "Replacing it removes the 5 files and 3 folders it holds, among them:", series + "mine.txt"}},
+        {"folders of the user's, one holding a file",
+         [&] {
+             fs::create_directories(root / "Mine" / "Empty");
+             write("Mine/list.txt");
+             fs::create_directories(root / series / "Empty");
+         },
+         opening +
+             "it holds 1 file and 3 folders its DICOMDIR does not reference.\n"
+             "Replacing it removes the 5 files and 6 folders it holds, among them:\n"
+             "Mine/list.txt\nMine/Empty/\n" +
+             series + "Empty/\nDICOMDIR\nMine/\n... and 6 more" + closing,
+         {}},
+        {"no DICOMDIR",
+         [&] { fs::remove(root / "DICOMDIR"); },
+         opening +
+             "it holds no DICOMDIR.\n"
+             "Replacing it removes the 3 files and 3 folders it holds, among them:\n" +
+             series + "IM000001\n" + series + "IM000002\n" + series +
+             "IM000003\nPA000001/\nPA000001/ST000001/\n"
+             "... and 1 more" +
+             closing,
+         {}},
+        {"a DICOMDIR that is no DICOM file",
+         [&] { write("DICOMDIR"); },
+         "",
+         {opening + "its DICOMDIR cannot be read (it is not a DICOM file)."}},
+        {"a DICOMDIR cut short",
+         [&] { fs::resize_file(root / "DICOMDIR", fs::file_size(root / "DICOMDIR") / 2); },
+         "",
+         {"Replacing it removes the 4 files and 3 folders it holds, among them:"},
+         opening + "its DICOMDIR cannot be read (it "},
+        {"an image in the DICOMDIR's place",
+         [&] { fs::copy_file(slice, root / "DICOMDIR", fs::copy_options::overwrite_existing); },
+         "",
+         {opening + "its DICOMDIR cannot be read (it is not a DICOMDIR)."}},
+        {"a file the DICOMDIR references gone",
+         [&] { fs::remove(root / series / "IM000003"); },
+         opening +
+             "1 of the files its DICOMDIR references is missing.\n"
+             "Replacing it removes the 3 files and 3 folders it holds, among them:\n"
+             "DICOMDIR\nPA000001/\nPA000001/ST000001/\nPA000001/ST000001/SE000001/\n" +
+             series + "IM000001\n... and 1 more" + closing,
+         {}},
+        {"a link to a file of the user's in an image's place",
+         [&] {
+             fs::remove(root / series / "IM000002");
+             fs::create_symlink(slice, root / series / "IM000002");
+         },
+         "",
+         {opening + "it holds 1 link or special file.", series + "IM000002"}},
+        {"a file named DICOMIMG",
+         [&] {
+             fs::remove_all(root);
+             std::ofstream(root) << "the user's";
+         },
+         opening + "it is a file, not a folder.\nReplacing it removes it." + closing,
+         {}},
+        {"many files of the user's",
+         [&] {
+             for (int i = 10; i < 22; ++i) write("user" + std::to_string(i) + ".txt");
+         },
+         "",
+         {opening + "it holds 12 files its DICOMDIR does not reference.",
+          "Replacing it removes the 16 files and 3 folders it holds, among them:", "user10.txt", "user14.txt",
+          "... and 14 more"}},
+        {"an empty folder",
+         [&] {
+             fs::remove_all(root);
+             fs::create_directory(root);
+         },
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool asks = !c.question.empty() || !c.lines.empty() || !c.starts.empty();
+        for (const int answer : {mrNo, mrYes}) {
+            fs::remove_all(root);
+            fs::copy(saved.path() / "DICOMIMG", root, fs::copy_options::recursive);
+            c.change();
+            const std::map<std::string, std::string> before = Contents(target),
+                                                     searched = Contents(setUp.files.path());
+            exportAnswering(answer);
+            EXPECT_EQ(Contents(setUp.files.path()), searched);
+            if (!asks) {
+                EXPECT_TRUE(dialogs.questions.empty());
+                EXPECT_EQ(TreeBelow(root), medium);
+                break;
+            }
+            ASSERT_EQ(dialogs.questions.size(), 1u);
+            const std::string& question = dialogs.questions[0].text;
+            EXPECT_EQ(dialogs.questions[0].kind, mtConfirmation);
+            if (!c.question.empty()) {
+                EXPECT_EQ(question, c.question);
+            }
+            EXPECT_TRUE(StartsWith(question, c.starts.empty() ? opening : c.starts)) << question;
+            for (const std::string& line : c.lines)
+                EXPECT_NE(("\n" + question + "\n").find("\n" + line + "\n"), std::string::npos)
+                    << line << "\n"
+                    << question;
+            if (answer == mrNo) {
+                // As it was, and nothing written beside it.
+                EXPECT_TRUE(dialogs.messages.empty());
+                EXPECT_EQ(Contents(target), before);
+            } else {
+                ASSERT_EQ(dialogs.messages.size(), 1u);
+                EXPECT_EQ(dialogs.messages[0].text, success);
+                EXPECT_EQ(TreeBelow(root), medium);
+                EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
+            }
+        }
+    }
+
+    // A file put into the medium while the export runs stays, and so does the medium.
+    fs::remove_all(root);
+    fs::copy(saved.path() / "DICOMIMG", root, fs::copy_options::recursive);
+    {
+        DuringTheExport late([&] { write("late.txt"); });
+        exportAnswering(mrNone);
+    }
+    EXPECT_TRUE(dialogs.questions.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text,
+              "An error occur when creating DICOMDIR file\n" + root.string() +
+                  " is left as it is: it changed while the medium was made (late.txt is new)");
+    std::set<std::string> withLate = medium;
+    withLate.insert("late.txt");
+    EXPECT_EQ(TreeBelow(root), withLate);
+    EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
+}
+
+// Answers the modal boxes that an action opens, in turn: each is saved as a screen capture under
+// its name, checked to lie on the screen with its buttons inside it, and closed with its button.
+struct ScreenBox {
+    const char* shot;
+    const char* button;
+    std::string text = std::string();  // what it said
+    QStringList buttons = QStringList();
+};
+void AnswerBoxes(std::vector<ScreenBox>& boxes, const std::function<void()>& action) {
+    size_t seen = 0;
+    QPointer<QWidget> last;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box == last) return;
+        last = box;
+        if (seen == boxes.size()) {
+            ADD_FAILURE() << "one more box: " << box->Text->text().toStdString();
+            box->reject();
+            return;
+        }
+        ScreenBox& expected = boxes[seen++];
+        kestrano::testing::SaveScreen(expected.shot, *box);
+        expected.text = box->Text->text().toStdString();
+        EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry())) << expected.shot;
+        for (QPushButton* b : box->findChildren<QPushButton*>()) {
+            expected.buttons << b->objectName();
+            EXPECT_TRUE(b->isVisible()) << expected.shot;
+            EXPECT_TRUE(box->rect().contains(QRect(b->mapTo(box, QPoint(0, 0)), b->size()))) << expected.shot;
+        }
+        QPushButton* pressed = box->findChild<QPushButton*>(expected.button);
+        EXPECT_NE(pressed, nullptr) << expected.shot;
+        if (pressed)
+            pressed->click();
+        else
+            box->reject();
+    });
+    poll.start();
+    action();
+    EXPECT_EQ(seen, boxes.size());
+}
+
+// On the screen, over 25 CT slices and their structure set: a medium of the export's is replaced
+// with no question, the warning naming the structure set left off; a file of the user's in it brings
+// the question, which names it, and No leaves it there, Yes replaces the medium.
+TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
+    ExportSetUp setUp(25);
+    kestrano::testing::RtStructFixtureSet rt;
+    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+    kestrano::testing::WriteRtStruct(setUp.files.File("ct/rtstruct.dcm"), rt);
+    {
+        StdRecordingDialogHandler quiet;
+        setUp.Search();
+        setUp.Export();
+        ASSERT_EQ(quiet.messages.size(), 1u);
+    }
+    const std::string warning = "The DICOMDIR file is created in " + setUp.root.string() +
+                                " without these files of " + setUp.files.path().string() +
+                                ":\nct/rtstruct.dcm: an RT structure set (the medium holds images only)";
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+
+    std::vector<ScreenBox> silent = {{"dicomdir_replace_medium_silently", "OK"}};
+    AnswerBoxes(silent, [&] { setUp.Export(); });
+    EXPECT_EQ(silent[0].text, warning);
+    EXPECT_EQ(silent[0].buttons, QStringList{"OK"});
+    const std::set<std::string> medium = TreeBelow(setUp.root);
+    EXPECT_EQ(medium.size(), 29u);
+
+    { std::ofstream(setUp.root / "Notes for Dr Martin.txt") << "the user's"; }
+    const std::map<std::string, std::string> before = Contents(setUp.target.path());
+    std::vector<ScreenBox> no = {{"dicomdir_replace_question_answered_no", "No"}};
+    AnswerBoxes(no, [&] { setUp.Export(); });
+    EXPECT_TRUE(StartsWith(no[0].text, setUp.root.string() +
+                                           " is not a medium made by this export: it holds 1 file "
+                                           "its DICOMDIR does not reference.\nReplacing it removes "
+                                           "the 27 files and 3 folders it holds, among them:\n"
+                                           "Notes for Dr Martin.txt\n"))
+        << no[0].text;
+    EXPECT_EQ(Contents(setUp.target.path()), before);
+
+    std::vector<ScreenBox> yes = {{"dicomdir_replace_question_answered_yes", "Yes"},
+                                  {"dicomdir_replace_after_yes", "OK"}};
+    AnswerBoxes(yes, [&] { setUp.Export(); });
+    EXPECT_EQ(yes[0].text, no[0].text);
+    EXPECT_EQ(yes[1].text, warning);
+    EXPECT_EQ(TreeBelow(setUp.root), medium);
 }
 
 // Selects every series node of the browser that the next modal run shows and presses "Load series".

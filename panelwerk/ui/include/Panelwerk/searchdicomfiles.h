@@ -124,7 +124,9 @@ class TDicomSearch : public QDialog {
     [[nodiscard]] bool LoadHistory(const std::string& path);
     [[nodiscard]] bool SaveHistory(const std::string& path);
     std::string HistoryPath() const;
-    // Copies the visible images into folder/DICOMIMG (PA/ST/SE/IM folders) and indexes them.
+    // Copies the visible images into folder/DICOMIMG (PA/ST/SE/IM folders) and indexes them. A
+    // DICOMIMG there that is not a medium this export made (a file its DICOMDIR does not reference,
+    // no DICOMDIR...) is replaced only when the user says so: on No, false with nothing written.
     [[nodiscard]] bool ExportDicomDir(const std::string& folder);
 
     std::unique_ptr<DCM_Directory> model;

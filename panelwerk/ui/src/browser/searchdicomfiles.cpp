@@ -704,12 +704,188 @@ std::string LeaveOutUnreferenced(const fs::path& medium, const std::map<std::str
     return std::string();
 }
 
+// What a DICOMIMG folder holds, listed without following links: what replacing it would remove.
+struct HeldTree {
+    enum Kind { kFile, kFolder, kOther };
+    bool exists = false;
+    Kind rootKind = kFolder;                            // the DICOMIMG entry itself
+    std::string rootWhat;                               // when it is no folder: "a file", "a link"...
+    std::vector<std::pair<std::string, Kind>> entries;  // below it, '/' between components, sorted
+    std::string unreadable;                             // why it cannot be listed whole
+};
+
+HeldTree::Kind KindOf(const fs::file_status& status) {
+    return fs::is_directory(status)      ? HeldTree::kFolder
+           : fs::is_regular_file(status) ? HeldTree::kFile
+                                         : HeldTree::kOther;
+}
+
+HeldTree ListHeld(const fs::path& root) {
+    HeldTree held;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root, ec);
+    if (status.type() == fs::file_type::not_found) return held;
+    held.exists = true;
+    if (ec) {
+        held.unreadable = root.string() + " cannot be read: " + ec.message();
+        return held;
+    }
+    held.rootKind = KindOf(status);
+    if (held.rootKind != HeldTree::kFolder) {
+        held.rootWhat = fs::is_symlink(status)        ? "a link"
+                        : fs::is_regular_file(status) ? "a file"
+                                                      : "neither a file nor a folder";
+        return held;
+    }
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindError;
+        held.entries.emplace_back(it->path().lexically_relative(root).generic_string(),
+                                  KindOf(it->symlink_status(kindError)));
+    }
+    if (ec) held.unreadable = "part of it cannot be read (" + ec.message() + ")";
+    std::sort(held.entries.begin(), held.entries.end());
+    return held;
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string FilesAndFolders(size_t files, size_t folders) {
+    if (folders == 0) return Counted(files, "file", "files");
+    if (files == 0) return Counted(folders, "folder", "folders");
+    return Counted(files, "file", "files") + " and " + Counted(folders, "folder", "folders");
+}
+
+// The question to ask before what root holds is replaced; empty when it goes without one: when
+// there is nothing there (or an empty folder), and when it is a medium this export made, a readable
+// DICOMDIR and exactly the files it references, in folders that lead to them. The question says
+// why the folder is not such a medium and names a few of what would go, the odd ones first, with
+// their count.
+std::string ReplaceQuestion(const fs::path& root, const HeldTree& held) {
+    if (!held.exists) return std::string();
+    const std::string opening = root.string() + " is not a medium made by this export: ";
+    if (held.rootKind != HeldTree::kFolder)
+        return opening + "it is " + held.rootWhat + ", not a folder.\nReplacing it removes it.\n" +
+               "Replace it with the new medium?";
+    if (held.entries.empty() && held.unreadable.empty()) return std::string();
+
+    std::vector<std::string> reasons;
+    if (!held.unreadable.empty()) reasons.push_back(held.unreadable);
+    std::set<std::string> referenced;
+    bool dicomdirRead = false;
+    const auto dicomdir = std::find_if(held.entries.begin(), held.entries.end(),
+                                       [](const auto& entry) { return entry.first == "DICOMDIR"; });
+    if (dicomdir == held.entries.end()) {
+        reasons.push_back("it holds no DICOMDIR");
+    } else if (dicomdir->second != HeldTree::kFile) {
+        reasons.push_back("its DICOMDIR is no file");
+    } else {
+        std::vector<std::string> ids;
+        std::string why;
+        dicomdirRead = DCM_COMMAND::DCMTKReferencedFiles((root / "DICOMDIR").string(), ids, why);
+        if (dicomdirRead)
+            referenced.insert(ids.begin(), ids.end());
+        else
+            reasons.push_back("its DICOMDIR cannot be read (" + why + ")");
+    }
+    // What a medium would not hold: files its DICOMDIR does not reference, links and other special
+    // files, folders that lead to no file on it. Named: the files, then the folders that hold none
+    // of what is named.
+    std::set<std::string> onMedium, present;
+    std::vector<std::string> odd;
+    size_t files = 0, folders = 0, oddFiles = 0, oddSpecial = 0, oddFolders = 0;
+    for (const auto& [name, kind] : held.entries) {
+        if (kind == HeldTree::kFolder) {
+            ++folders;
+            continue;
+        }
+        ++files;
+        present.insert(name);
+        if (name == "DICOMDIR") {
+            if (dicomdirRead) onMedium.insert(name);
+        } else if (kind == HeldTree::kFile && referenced.count(name) > 0) {
+            onMedium.insert(name);
+        } else {
+            odd.push_back(name);
+            ++(kind == HeldTree::kFile ? oddFiles : oddSpecial);
+        }
+    }
+    const auto holdsAny = [](const std::vector<std::string>& names, const std::string& folder) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return name.rfind(folder, 0) == 0; });
+    };
+    const auto leadsToMedium = [&](const std::string& folder) {
+        const auto next = onMedium.lower_bound(folder);
+        return next != onMedium.end() && next->rfind(folder, 0) == 0;
+    };
+    // Deepest first, so that a folder holding an odd folder is not named beside it.
+    for (auto entry = held.entries.rbegin(); entry != held.entries.rend(); ++entry) {
+        const std::string folder = entry->first + "/";
+        if (entry->second != HeldTree::kFolder || leadsToMedium(folder)) continue;
+        ++oddFolders;
+        if (!holdsAny(odd, folder)) odd.push_back(folder);
+    }
+    std::sort(odd.begin() + static_cast<long>(oddFiles + oddSpecial), odd.end());
+    if (dicomdirRead && oddFiles + oddFolders > 0)
+        reasons.push_back("it holds " + FilesAndFolders(oddFiles, oddFolders) +
+                          " its DICOMDIR does not reference");
+    if (oddSpecial > 0)
+        reasons.push_back("it holds " +
+                          Counted(oddSpecial, "link or special file", "links or special files"));
+    if (dicomdirRead) {
+        size_t missing = 0;
+        for (const std::string& name : referenced) missing += present.count(name) == 0 ? 1 : 0;
+        if (missing > 0)
+            reasons.push_back(std::to_string(missing) + " of the files its DICOMDIR references " +
+                              (missing == 1 ? "is" : "are") + " missing");
+    }
+    if (reasons.empty()) return std::string();
+
+    // A few names, the odd ones first.
+    constexpr size_t kNamed = 5;
+    std::vector<std::string> named(odd.begin(),
+                                   odd.begin() + static_cast<long>(std::min(odd.size(), kNamed)));
+    for (const auto& [name, kind] : held.entries) {
+        if (named.size() == kNamed) break;
+        const std::string shown = kind == HeldTree::kFolder ? name + "/" : name;
+        if (std::find(named.begin(), named.end(), shown) == named.end()) named.push_back(shown);
+    }
+    std::string text = opening;
+    for (size_t i = 0; i < reasons.size(); ++i) text += (i > 0 ? "; " : "") + reasons[i];
+    if (held.entries.empty())
+        text += ".\nReplacing it removes what it holds";
+    else
+        text += ".\nReplacing it removes the " + FilesAndFolders(files, folders) + " it holds" +
+                (named.size() < held.entries.size() ? ", among them:" : ":");
+    for (const std::string& name : named) text += "\n" + name;
+    if (named.size() < held.entries.size())
+        text += "\n... and " + std::to_string(held.entries.size() - named.size()) + " more";
+    return text + "\nReplace it with the new medium?";
+}
+
+// Why what the folder now holds may not go as the user agreed at the export's start (something
+// came in since, or cannot be listed); empty when it may.
+std::string ChangedSince(const HeldTree& agreed, const HeldTree& now) {
+    if (!now.unreadable.empty()) return now.unreadable;
+    const std::string changed = "it changed while the medium was made";
+    if (!agreed.exists)
+        return now.rootKind == HeldTree::kFolder && now.entries.empty() ? std::string() : changed;
+    if (now.rootKind != agreed.rootKind) return changed;
+    for (const auto& entry : now.entries)
+        if (!std::binary_search(agreed.entries.begin(), agreed.entries.end(), entry))
+            return changed + " (" + entry.first + " is new)";
+    return std::string();
+}
+
 // Puts the new medium in the old one's place: the old one goes aside first (into a folder of our
 // own, so that no folder of the user's is ever taken for it) and comes back when the new one cannot
-// take its place, so that a failure keeps it whole. An error text on failure.
-std::string ReplaceMedium(const fs::path& work, const fs::path& root) {
+// take its place, so that a failure keeps it whole. What goes is what the user agreed to: the old
+// one comes back, too, when it holds something that was not there when the export began. An error
+// text on failure.
+std::string ReplaceMedium(const fs::path& work, const fs::path& root, const HeldTree& agreed) {
     std::error_code ec;
-    if (!fs::exists(root, ec)) {
+    if (fs::symlink_status(root, ec).type() == fs::file_type::not_found) {
         fs::rename(work, root, ec);
         return ec ? root.string() + " cannot be written: " + ec.message() : std::string();
     }
@@ -723,12 +899,17 @@ std::string ReplaceMedium(const fs::path& work, const fs::path& root) {
         fs::remove(aside, ec);
         return why;
     }
-    fs::rename(work, root, ec);
-    if (!ec) {
-        fs::remove_all(aside, ec);
-        return std::string();
+    std::string why = ChangedSince(agreed, ListHeld(old));
+    if (!why.empty()) {
+        why = root.string() + " is left as it is: " + why;
+    } else {
+        fs::rename(work, root, ec);
+        if (!ec) {
+            fs::remove_all(aside, ec);
+            return std::string();
+        }
+        why = root.string() + " cannot be replaced: " + ec.message();
     }
-    std::string why = root.string() + " cannot be replaced: " + ec.message();
     fs::rename(old, root, ec);
     if (ec)
         why += "; the previous one is kept in " + old.string();
@@ -754,15 +935,28 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                     if (IsInside(file->FileName, root))
                         return failed("The images lie inside " + root.string() + ": " + file->FileName);
 
-    // Built under a temporary name: a failed export leaves the previous tree as it was, and no
-    // medium is said to be made before the whole of it is in place.
-    const fs::path work = fs::path(target) / "DICOMIMG.export";
+    // A medium this export made is replaced without a word; anything else only when the user says
+    // so, before anything is written.
+    const HeldTree held = ListHeld(root);
+    const std::string question = ReplaceQuestion(root, held);
+    if (!question.empty() && Std_QuestionDialog(question, mtConfirmation) != mrYes) return false;
+
+    // Built under a temporary name of its own (a folder of that name already there is left alone):
+    // a failed export leaves the previous tree as it was, and no medium is said to be made before
+    // the whole of it is in place.
     std::error_code ec;
-    fs::remove_all(work, ec);
-    if (!fs::create_directories(work, ec) && !fs::is_directory(work)) return failed(work.string());
+    fs::create_directories(target, ec);
+    fs::path work;
+    for (int n = 1; work.empty() && n <= 100; ++n) {
+        const fs::path name = fs::path(target) / ("DICOMIMG.export" + (n > 1 ? "-" + std::to_string(n) : ""));
+        if (fs::create_directory(name, ec)) work = name;
+    }
+    if (work.empty())
+        return failed("No folder can be made in " + target + (ec ? ": " + ec.message() : std::string()));
 
     std::map<std::string, std::string> copies;  // File-ID of each copy -> its source
     std::vector<std::string> leftOut;
+    std::vector<std::string> structureSets;  // the medium holds images only: these are named too
     std::string error;
     {
         TSTD_WAIT_BAR progress;
@@ -785,7 +979,13 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                 progress.SetNbOfSteps(seriesTotal);
                 for (int k = 0; k < seriesTotal && error.empty(); ++k) {
                     const DCM_Series& series = *study.SeriesList[k];
-                    if (!series.Visible || series.Modality.find("RTS") != std::string::npos) continue;
+                    if (!series.Visible) continue;
+                    if (series.Modality.find("RTS") != std::string::npos) {
+                        for (const auto& file : series.Files)
+                            structureSets.push_back(ShownSource(file->FileName, model->Path) +
+                                                    ": an RT structure set (the medium holds images only)");
+                        continue;
+                    }
                     const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
                     if (!fs::create_directories(work / seriesFolder, ec))
                         error = (work / seriesFolder).string();
@@ -819,11 +1019,13 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                 if (entry.fileId.empty() && copy != copies.end())
                     error += "\n" + ShownSource(copy->second, model->Path) + ": " + entry.reason;
             }
+            for (const std::string& line : structureSets) error += "\n" + line;
         } else {
             error = LeaveOutUnreferenced(work, copies, indexed, model->Path, leftOut);
+            leftOut.insert(leftOut.end(), structureSets.begin(), structureSets.end());
         }
     }
-    if (error.empty()) error = ReplaceMedium(work, root);
+    if (error.empty()) error = ReplaceMedium(work, root, held);
     if (!error.empty()) {
         fs::remove_all(work, ec);
         return failed(error);
